@@ -1,0 +1,147 @@
+#include "test_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kavrel_test
+{
+  std::string source_dir()
+  {
+    if (const char* s = std::getenv("KAVREL_SOURCE_DIR"))
+      return s;
+#ifdef KAVREL_SOURCE_ROOT
+    std::string root = KAVREL_SOURCE_ROOT;
+    if (!root.empty() && root.back() == '/')
+      root.pop_back();
+    return root;
+#else
+    return ".";
+#endif
+  }
+
+  const char* python3() { return "/usr/bin/python3"; }
+
+  command_result run_command(const std::vector<std::string>& argv, const std::string& input)
+  {
+    if (argv.empty())
+      throw std::invalid_argument("run_command: empty argv");
+    int in_pipe[2], out_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0)
+      throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0)
+      throw std::runtime_error("fork failed");
+    if (pid == 0)
+    {
+      dup2(in_pipe[0], 0);
+      dup2(out_pipe[1], 1);
+      close(in_pipe[0]); close(in_pipe[1]);
+      close(out_pipe[0]); close(out_pipe[1]);
+      std::vector<char*> args;
+      for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    // Feed the input from a child-free writer loop interleaved with reads so
+    // that neither side blocks on a full pipe.
+    command_result r;
+    size_t written = 0;
+    bool in_open = true;
+    if (input.empty()) { close(in_pipe[1]); in_open = false; }
+    char buf[65536];
+    for (;;)
+    {
+      fd_set rfds, wfds;
+      FD_ZERO(&rfds); FD_ZERO(&wfds);
+      FD_SET(out_pipe[0], &rfds);
+      int maxfd = out_pipe[0];
+      if (in_open) { FD_SET(in_pipe[1], &wfds); if (in_pipe[1] > maxfd) maxfd = in_pipe[1]; }
+      if (select(maxfd + 1, &rfds, &wfds, nullptr, nullptr) < 0)
+      {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (in_open && FD_ISSET(in_pipe[1], &wfds))
+      {
+        const ssize_t n = write(in_pipe[1], input.data() + written, std::min<size_t>(input.size() - written, 65536));
+        if (n > 0) written += size_t(n);
+        if (n < 0 || written == input.size()) { close(in_pipe[1]); in_open = false; }
+      }
+      if (FD_ISSET(out_pipe[0], &rfds))
+      {
+        const ssize_t n = read(out_pipe[0], buf, sizeof(buf));
+        if (n <= 0) break;
+        r.out.append(buf, size_t(n));
+      }
+    }
+    if (in_open) close(in_pipe[1]);
+    close(out_pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+  command_result run_python(const std::string& script, const std::string& input)
+  {
+    return run_command({python3(), "-c", script}, input);
+  }
+
+  std::string to_hex(const void* data, size_t size)
+  {
+    static const char digits[] = "0123456789abcdef";
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::string s;
+    s.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i)
+    {
+      s.push_back(digits[p[i] >> 4]);
+      s.push_back(digits[p[i] & 15]);
+    }
+    return s;
+  }
+
+  std::string to_hex(const std::string& bytes) { return to_hex(bytes.data(), bytes.size()); }
+
+  std::vector<unsigned char> from_hex(const std::string& hex)
+  {
+    auto nib = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      throw std::invalid_argument("bad hex digit");
+    };
+    if (hex.size() % 2)
+      throw std::invalid_argument("odd hex length");
+    std::vector<unsigned char> v(hex.size() / 2);
+    for (size_t i = 0; i < v.size(); ++i)
+      v[i] = static_cast<unsigned char>(nib(hex[2 * i]) << 4 | nib(hex[2 * i + 1]));
+    return v;
+  }
+
+  temp_dir::temp_dir()
+  {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kavrel-test-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+      throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    m_path = tmpl;
+  }
+
+  temp_dir::~temp_dir()
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+}
