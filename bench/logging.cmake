@@ -1,0 +1,1 @@
+kavrel_add_bench(NAME logging_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/logging_bench.cpp LIBS logging)

@@ -1,0 +1,167 @@
+// The key-value document's building blocks: one stored value
+// (`storage_entry`), a section of named values, typed arrays with their walk
+// position, the handles that point into a document, and the constants of the
+// binary form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <boost/variant/recursive_variant.hpp>
+#include <boost/variant/variant.hpp>
+
+#include "storages/portable_storage_fwd.h"
+
+namespace quex
+{
+namespace serialization
+{
+  // Binary form: a 9-byte header (two little-endian signatures and a version
+  // byte), then the root section.
+  constexpr std::uint32_t portable_storage_signature_a = 0x01011101;
+  constexpr std::uint32_t portable_storage_signature_b = 0x01020101;
+  constexpr std::uint8_t portable_storage_format_version = 1;
+  constexpr std::size_t storage_block_header_size = 9;
+
+#pragma pack(push, 1)
+  struct storage_block_header
+  {
+    std::uint32_t first_signature;
+    std::uint32_t second_signature;
+    std::uint8_t format_version;
+  };
+#pragma pack(pop)
+  static_assert(sizeof(storage_block_header) == storage_block_header_size, "packed header");
+
+  // Type codes of the binary form. Signed kinds take 1..4 and unsigned 5..8,
+  // which is not the order of the `storage_entry` alternatives.
+  constexpr std::uint8_t entry_type_int64 = 1;
+  constexpr std::uint8_t entry_type_int32 = 2;
+  constexpr std::uint8_t entry_type_int16 = 3;
+  constexpr std::uint8_t entry_type_int8 = 4;
+  constexpr std::uint8_t entry_type_uint64 = 5;
+  constexpr std::uint8_t entry_type_uint32 = 6;
+  constexpr std::uint8_t entry_type_uint16 = 7;
+  constexpr std::uint8_t entry_type_uint8 = 8;
+  constexpr std::uint8_t entry_type_double = 9;
+  constexpr std::uint8_t entry_type_string = 10;
+  constexpr std::uint8_t entry_type_bool = 11;
+  constexpr std::uint8_t entry_type_section = 12;
+  constexpr std::uint8_t entry_type_array = 13;
+  constexpr std::uint8_t entry_type_array_flag = 0x80;
+
+  // Width marks in the two low bits of a size varint.
+  constexpr std::uint8_t raw_size_marker_mask = 0x03;
+  constexpr std::uint8_t raw_size_marker_byte = 0;
+  constexpr std::uint8_t raw_size_marker_word = 1;
+  constexpr std::uint8_t raw_size_marker_dword = 2;
+  constexpr std::uint8_t raw_size_marker_int64 = 3;
+
+  struct section;
+
+  // The elements of one array, all of one kind, and the position of the next
+  // element a walk hands out. The position is an index, so it survives the
+  // array growing; it is not part of the array's value: a copy starts with no
+  // walk in progress (position at its end).
+  template <class t_entry_type>
+  struct array_entry_t
+  {
+    // Booleans are kept one object per element (never packed bits), in a
+    // container that does not move them as it grows.
+    using container_type = typename std::conditional<std::is_same<t_entry_type, bool>::value,
+                                                     std::deque<bool>,
+                                                     std::vector<t_entry_type>>::type;
+
+    array_entry_t() : m_it(0) {}
+    array_entry_t(const array_entry_t& other) : m_array(other.m_array), m_it(m_array.size()) {}
+    array_entry_t(array_entry_t&& other) = default;
+    explicit array_entry_t(container_type&& elements) : m_array(std::move(elements)), m_it(m_array.size()) {}
+
+    array_entry_t& operator=(const array_entry_t& other)
+    {
+      if (this != &other)
+      {
+        m_array = other.m_array;
+        m_it = m_array.size();
+      }
+      return *this;
+    }
+    array_entry_t& operator=(array_entry_t&& other) = default;
+
+    // Starts a walk: the first element, or null when the array is empty.
+    t_entry_type* get_first_val()
+    {
+      m_it = 0;
+      return get_next_val();
+    }
+    // The element at the walk position, which then moves past it; null at the end.
+    t_entry_type* get_next_val()
+    {
+      if (m_it >= m_array.size())
+        return nullptr;
+      return &m_array[m_it++];
+    }
+
+    container_type m_array;
+    std::size_t m_it;
+  };
+
+  // One array: an `array_entry_t` of one of the thirteen element kinds, in
+  // the order of `storage_entry`. The last alternative is an array of arrays.
+  typedef boost::make_recursive_variant<
+    array_entry_t<std::uint64_t>,
+    array_entry_t<std::uint32_t>,
+    array_entry_t<std::uint16_t>,
+    array_entry_t<std::uint8_t>,
+    array_entry_t<std::int64_t>,
+    array_entry_t<std::int32_t>,
+    array_entry_t<std::int16_t>,
+    array_entry_t<std::int8_t>,
+    array_entry_t<double>,
+    array_entry_t<bool>,
+    array_entry_t<std::string>,
+    array_entry_t<section>,
+    array_entry_t<boost::recursive_variant_>>::type array_entry;
+
+  // One stored value. The alternative's index is what every visitor over an
+  // entry dispatches on, so the order is fixed.
+  typedef boost::variant<
+    std::uint64_t,
+    std::uint32_t,
+    std::uint16_t,
+    std::uint8_t,
+    std::int64_t,
+    std::int32_t,
+    std::int16_t,
+    std::int8_t,
+    double,
+    bool,
+    std::string,
+    section,
+    array_entry>
+    storage_entry;
+
+  // Named entries in ascending byte order of their names (std::string
+  // compares its characters as unsigned bytes, a prefix before the longer name).
+  struct section
+  {
+    std::map<std::string, storage_entry> m_entries;
+  };
+
+  template <>
+  struct is_storage_entry<storage_entry>
+  {
+    static constexpr bool value = true;
+  };
+
+  // Non-owning handles into a document; null means "absent" or "failed", and
+  // as a parent argument, where an operation says so, the root section.
+  typedef section* hsection;
+  typedef array_entry* harray;
+}
+}

@@ -1,0 +1,50 @@
+// ChaCha with a 64-bit block counter and a 64-bit IV (Bernstein's layout, not
+// RFC 8439's), in 20 rounds for everything written today and 8 rounds for
+// reading older keys and cache files, and the derivation of a ChaCha key from
+// a password or other secret bytes through the slow hash.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "memwipe.h"
+#include "mlocker.h"
+
+#define CHACHA_KEY_SIZE 32
+#define CHACHA_IV_SIZE 8
+
+namespace crypto
+{
+  struct chacha_key_data
+  {
+    uint8_t data[CHACHA_KEY_SIZE];
+  };
+
+  // Page-locked and wiped when destroyed.
+  using chacha_key = quex::mlocked<tools::scrubbed<chacha_key_data>>;
+
+  struct chacha_iv
+  {
+    uint8_t data[CHACHA_IV_SIZE];
+  };
+
+  // XORs `length` bytes of key stream (block counter from 0) into `data`,
+  // writing to `cipher`, which may be `data` itself. Encryption and
+  // decryption are the same call.
+  void chacha8(const void* data, size_t length, const uint8_t* key, const uint8_t* iv, char* cipher);
+  void chacha20(const void* data, size_t length, const uint8_t* key, const uint8_t* iv, char* cipher);
+
+  inline void chacha8(const void* data, size_t length, const chacha_key& key, const chacha_iv& iv, char* cipher)
+  {
+    chacha8(data, length, key.data, iv.data, cipher);
+  }
+
+  inline void chacha20(const void* data, size_t length, const chacha_key& key, const chacha_iv& iv, char* cipher)
+  {
+    chacha20(data, length, key.data, iv.data, cipher);
+  }
+
+  // The slow hash (variant 0) of the data, then kdf_rounds - 1 further slow
+  // hashes of the result; 0 rounds count as 1.
+  void generate_chacha_key(const void* data, size_t size, chacha_key& key, uint64_t kdf_rounds);
+}

@@ -1,0 +1,119 @@
+#include "ringct/rct_commitments.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/crypto_ops.h"
+#include "memwipe.h"
+#include "ringct/rct_ops.h"
+
+namespace rct
+{
+  namespace detail
+  {
+    const zero_commitment zero_commitments[173] = {
+#include "ringct/zero_commit_table.inc"
+    };
+
+    key compute_zero_commit(kvr_amount amount)
+    {
+      const key a = d2h(amount);
+      ge_p2 aH_p2;
+      ge_scalarmult(&aH_p2, a.bytes, &ge_p3_H);
+      key aH;
+      ge_tobytes(aH.bytes, &aH_p2);
+      return addKeys(G, aH);
+    }
+  }
+
+  namespace
+  {
+    // Keccak of a domain text (no terminator) followed by the 32 key bytes.
+    template <std::size_t N>
+    void domain_hash(key& out, const char (&domain)[N], const key& k, bool to_scalar)
+    {
+      unsigned char data[N - 1 + sizeof(key)];
+      std::memcpy(data, domain, N - 1);
+      std::memcpy(data + N - 1, k.bytes, sizeof(key));
+      if (to_scalar)
+        hash_to_scalar(out, data, sizeof(data));
+      else
+        qs_fast_hash(out, data, sizeof(data));
+      memwipe(data, sizeof(data));
+    }
+
+    void xor_amount(key& amount, const key& amount_key)
+    {
+      key pad;
+      domain_hash(pad, "amount", amount_key, false);
+      for (int i = 0; i < 8; ++i)
+        amount.bytes[i] ^= pad.bytes[i];
+      memwipe(&pad, sizeof(pad));
+    }
+  }
+
+  void genC(key& C, const key& a, kvr_amount amount)
+  {
+    addKeys2(C, a, d2h(amount), H);
+  }
+
+  key commit(kvr_amount amount, const key& mask)
+  {
+    key c;
+    genC(c, mask, amount);
+    return c;
+  }
+
+  key zeroCommit(kvr_amount amount)
+  {
+    const auto* begin = std::begin(detail::zero_commitments);
+    const auto* end = std::end(detail::zero_commitments);
+    const auto* it = std::lower_bound(begin, end, amount, [](const detail::zero_commitment& e, kvr_amount a) {
+      return e.amount < a;
+    });
+    if (it != end && it->amount == amount)
+      return it->commitment;
+    return detail::compute_zero_commit(amount);
+  }
+
+  key genCommitmentMask(const key& amount_key)
+  {
+    key mask;
+    domain_hash(mask, "commitment_mask", amount_key, true);
+    return mask;
+  }
+
+  void ecdhEncode(ecdhTuple& unmasked, const key& amount_key, bool short_amount)
+  {
+    if (short_amount)
+    {
+      std::memset(unmasked.mask.bytes, 0, sizeof(unmasked.mask));
+      xor_amount(unmasked.amount, amount_key);
+      return;
+    }
+    key s1, s2;
+    hash_to_scalar(s1, amount_key);
+    hash_to_scalar(s2, s1);
+    sc_add(unmasked.mask.bytes, unmasked.mask.bytes, s1.bytes);
+    sc_add(unmasked.amount.bytes, unmasked.amount.bytes, s2.bytes);
+    memwipe(&s1, sizeof(s1));
+    memwipe(&s2, sizeof(s2));
+  }
+
+  void ecdhDecode(ecdhTuple& masked, const key& amount_key, bool short_amount)
+  {
+    if (short_amount)
+    {
+      masked.mask = genCommitmentMask(amount_key);
+      xor_amount(masked.amount, amount_key);
+      return;
+    }
+    key s1, s2;
+    hash_to_scalar(s1, amount_key);
+    hash_to_scalar(s2, s1);
+    sc_sub(masked.mask.bytes, masked.mask.bytes, s1.bytes);
+    sc_sub(masked.amount.bytes, masked.amount.bytes, s2.bytes);
+    memwipe(&s1, sizeof(s1));
+    memwipe(&s2, sizeof(s2));
+  }
+}

@@ -1,0 +1,329 @@
+// The binary archive: the serializer of every consensus byte format
+// (transactions, blocks, RingCT signatures, the extra field) and of the
+// wallet records that travel in transaction sets.
+//
+// binary_archive<true> writes onto a byte output stream, binary_archive<false>
+// reads from a span of bytes in place. A record is described once, as an
+// ordered list of fields, and the description runs in both directions; the
+// wire carries no framing, names or types, so a reader must know what comes
+// next.
+//
+// Encodings:
+// - varint: 7 bits a byte, least significant group first, 0x80 on every byte
+//   but the last. Only the shortest form is accepted, a value must fit the
+//   target's width, and a varint cut short by the end of the input fails.
+// - fixed-width integers: exactly their width, little-endian.
+// - fixed-size blobs (keys, hashes, signatures): the raw bytes.
+// - containers: a varint element count, then the elements.
+//
+// A failed primitive clears the reading archive's good flag for good, or
+// sets the writing stream's fail bit; record functions stop at the first
+// failure and leave the destination partly filled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "span.h"
+
+namespace serialization
+{
+  template <bool W>
+  class binary_archive;
+
+  // Reading form: a view of the caller's bytes, which must outlive it.
+  template <>
+  class binary_archive<false>
+  {
+  public:
+    static constexpr bool is_saving = false;
+
+    explicit binary_archive(quex::span<const std::uint8_t> bytes) noexcept
+      : m_data(bytes.data()), m_remaining(bytes.size()), m_begin(bytes.data()), m_good(true)
+    {
+    }
+    binary_archive(const void* bytes, std::size_t size) noexcept
+      : binary_archive(quex::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), size))
+    {
+    }
+
+    bool good() const noexcept { return m_good; }
+    void set_fail() noexcept { m_good = false; }
+    std::int64_t position() const noexcept { return m_data - m_begin; }
+    // Unread bytes; none once the archive has failed, so that sanity checks
+    // made after a failure refuse whatever they are asked.
+    std::uint64_t remaining() const noexcept { return m_good ? m_remaining : 0; }
+    const std::uint8_t* data() const noexcept { return m_data; }
+
+    // Whether `count` elements of at least `min_size` bytes each can still
+    // follow. A forged count therefore never sizes a container beyond what
+    // the input could fill; a refusal fails the archive.
+    bool can_hold(std::uint64_t count, std::uint64_t min_size) noexcept
+    {
+      if (!m_good || (min_size != 0 && count > m_remaining / min_size))
+        m_good = false;
+      return m_good;
+    }
+
+    template <class T>
+    bool varint(T& out) noexcept
+    {
+      static_assert(std::is_unsigned<T>::value && !std::is_same<T, bool>::value, "varints are unsigned");
+      constexpr unsigned bits = 8 * sizeof(T);
+      if (!m_good)
+        return false;
+      std::uint64_t value = 0;
+      for (unsigned shift = 0;; shift += 7)
+      {
+        if (m_remaining == 0)
+          return fail();
+        const std::uint8_t byte = *m_data++;
+        --m_remaining;
+        // The last group that still fits must not carry bits beyond the
+        // target, and a zero group after the first would make a longer
+        // encoding of a shorter value.
+        if (shift + 7 >= bits && byte >= (1u << (bits - shift)))
+          return fail();
+        if (byte == 0 && shift != 0)
+          return fail();
+        value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+          break;
+      }
+      out = static_cast<T>(value);
+      return true;
+    }
+
+    // Fixed width, little-endian. Too few bytes: consumes them, yields 0 and
+    // fails.
+    template <class T>
+    bool fixed(T& out) noexcept
+    {
+      static_assert(std::is_unsigned<T>::value, "fixed-width fields are unsigned");
+      if (!m_good)
+        return false;
+      if (m_remaining < sizeof(T))
+      {
+        skip_rest();
+        out = 0;
+        return fail();
+      }
+      T value = 0;
+      for (std::size_t i = 0; i < sizeof(T); ++i)
+        value |= static_cast<T>(static_cast<T>(m_data[i]) << (8 * i));
+      m_data += sizeof(T);
+      m_remaining -= sizeof(T);
+      out = value;
+      return true;
+    }
+
+    // Too few bytes: copies what is left, consumes it and fails.
+    bool raw(void* dest, std::size_t size) noexcept
+    {
+      if (!m_good)
+        return false;
+      const std::size_t n = size < m_remaining ? size : static_cast<std::size_t>(m_remaining);
+      if (n)
+        std::memcpy(dest, m_data, n);
+      m_data += n;
+      m_remaining -= n;
+      if (n != size)
+        return fail();
+      return true;
+    }
+
+    // A plain fixed-size value (key, hash, signature) as its raw bytes.
+    template <class T>
+    bool blob(T& value) noexcept
+    {
+      static_assert(std::is_trivially_copyable<T>::value, "blobs are plain bytes");
+      return raw(&value, sizeof(T));
+    }
+
+    bool tag(std::uint8_t& t) noexcept { return raw(&t, 1); }
+
+    // Moves past `size` bytes that the caller has looked at through data().
+    bool skip(std::uint64_t size) noexcept
+    {
+      if (!m_good)
+        return false;
+      if (size > m_remaining)
+      {
+        skip_rest();
+        return fail();
+      }
+      m_data += size;
+      m_remaining -= size;
+      return true;
+    }
+
+  private:
+    bool fail() noexcept
+    {
+      m_good = false;
+      return false;
+    }
+    void skip_rest() noexcept
+    {
+      m_data += m_remaining;
+      m_remaining = 0;
+    }
+
+    const std::uint8_t* m_data;
+    std::uint64_t m_remaining;
+    const std::uint8_t* m_begin;
+    bool m_good;
+  };
+
+  // Writing form: appends to a byte stream (in practice a string stream).
+  template <>
+  class binary_archive<true>
+  {
+  public:
+    static constexpr bool is_saving = true;
+
+    explicit binary_archive(std::ostream& stream) noexcept : m_stream(stream) {}
+
+    bool good() const { return m_stream.good(); }
+    void set_fail() { m_stream.setstate(std::ios::failbit); }
+    // The stream's write position, or -1 once the stream has failed.
+    std::int64_t position() { return good() ? static_cast<std::int64_t>(m_stream.tellp()) : -1; }
+    std::ostream& stream() noexcept { return m_stream; }
+
+    // Mirrors the reader's check; a writer holds what it writes.
+    bool can_hold(std::uint64_t, std::uint64_t) const { return good(); }
+
+    template <class T>
+    bool varint(const T& in)
+    {
+      static_assert(std::is_unsigned<T>::value && !std::is_same<T, bool>::value, "varints are unsigned");
+      char buf[10];
+      std::size_t n = 0;
+      std::uint64_t v = in;
+      while (v >= 0x80)
+      {
+        buf[n++] = static_cast<char>((v & 0x7f) | 0x80);
+        v >>= 7;
+      }
+      buf[n++] = static_cast<char>(v);
+      m_stream.write(buf, n);
+      return good();
+    }
+
+    template <class T>
+    bool fixed(const T& in)
+    {
+      static_assert(std::is_unsigned<T>::value, "fixed-width fields are unsigned");
+      char buf[sizeof(T)];
+      for (std::size_t i = 0; i < sizeof(T); ++i)
+        buf[i] = static_cast<char>((in >> (8 * i)) & 0xff);
+      m_stream.write(buf, sizeof(T));
+      return good();
+    }
+
+    bool raw(const void* src, std::size_t size)
+    {
+      m_stream.write(static_cast<const char*>(src), static_cast<std::streamsize>(size));
+      return good();
+    }
+
+    template <class T>
+    bool blob(const T& value)
+    {
+      static_assert(std::is_trivially_copyable<T>::value, "blobs are plain bytes");
+      return raw(&value, sizeof(T));
+    }
+
+    bool tag(std::uint8_t t) { return raw(&t, 1); }
+
+  private:
+    std::ostream& m_stream;
+  };
+
+  // Containers: a varint count, then the elements. The reader refuses a count
+  // that the bytes left could not hold at `min_size` bytes an element before
+  // it reserves anything.
+  template <class Vec, class Elem>
+  bool vector_field(binary_archive<false>& ar, Vec& v, Elem&& elem, std::uint64_t min_size = 1)
+  {
+    std::uint64_t count;
+    if (!ar.varint(count))
+      return false;
+    v.clear();
+    if (!ar.can_hold(count, min_size))
+      return false;
+    v.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+      v.emplace_back();
+      if (!elem(ar, v.back()))
+        return false;
+    }
+    return ar.good();
+  }
+
+  template <class Vec, class Elem>
+  bool vector_field(binary_archive<true>& ar, const Vec& v, Elem&& elem, std::uint64_t = 1)
+  {
+    if (!ar.varint(static_cast<std::uint64_t>(v.size())))
+      return false;
+    for (const auto& e : v)
+      if (!elem(ar, e))
+        return false;
+    return ar.good();
+  }
+
+  // Sequences whose length the context fixes carry no count. The reader
+  // sizes the destination (after checking the bytes left); the writer
+  // refuses a container of any other length.
+  template <class Vec, class Elem>
+  bool fixed_count_field(binary_archive<false>& ar, Vec& v, std::uint64_t count, Elem&& elem,
+                         std::uint64_t min_size = 1)
+  {
+    if (!ar.can_hold(count, min_size))
+      return false;
+    v.resize(static_cast<std::size_t>(count));
+    for (auto& e : v)
+      if (!elem(ar, e))
+        return false;
+    return ar.good();
+  }
+
+  template <class Vec, class Elem>
+  bool fixed_count_field(binary_archive<true>& ar, const Vec& v, std::uint64_t count, Elem&& elem,
+                         std::uint64_t = 1)
+  {
+    if (v.size() != count)
+      return false;
+    for (const auto& e : v)
+      if (!elem(ar, e))
+        return false;
+    return ar.good();
+  }
+
+  // Object to blob: the bytes written land in `blob` even when the write
+  // fails; the result says whether the writer and the stream both held.
+  template <class Write>
+  bool write_to_blob(std::string& blob, Write&& write)
+  {
+    std::ostringstream ss;
+    binary_archive<true> ar(ss);
+    const bool ok = write(ar) && ar.good();
+    blob = std::move(ss).str();
+    return ok;
+  }
+
+  // Blob to object: the reader must succeed and consume every byte.
+  template <class Read>
+  bool read_whole_blob(quex::span<const std::uint8_t> blob, Read&& read)
+  {
+    binary_archive<false> ar(blob);
+    return read(ar) && ar.good() && ar.remaining() == 0;
+  }
+}

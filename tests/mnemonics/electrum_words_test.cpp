@@ -1,0 +1,569 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <cstring>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mnemonics/electrum-words.h"
+#include "mlog.h"
+#include "mnemonics/languages.h"
+#include "test_support.h"
+
+namespace
+{
+  namespace ew = crypto::ElectrumWords;
+  using Language::Singleton;
+
+  std::string str(const quex::wipeable_string& s) { return std::string(s.data(), s.size()); }
+
+  std::vector<std::string> split(const std::string& phrase)
+  {
+    std::istringstream in(phrase);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+      words.push_back(w);
+    return words;
+  }
+
+  std::string join(const std::vector<std::string>& words, const char* separator = " ")
+  {
+    std::string s;
+    for (const auto& w : words)
+      s += (s.empty() ? "" : separator) + w;
+    return s;
+  }
+
+  std::string random_bytes(size_t n, uint32_t seed)
+  {
+    std::mt19937 gen(seed);
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+      s += static_cast<char>(gen() & 0xFF);
+    return s;
+  }
+
+  std::string encode(const std::string& bytes, const std::string& language)
+  {
+    quex::wipeable_string words;
+    EXPECT_TRUE(ew::bytes_to_words(bytes.data(), bytes.size(), words, language)) << language;
+    return str(words);
+  }
+
+  struct decoded
+  {
+    bool ok = false;
+    std::string bytes;
+    std::string language;
+  };
+
+  decoded decode(const std::string& phrase, size_t len = 32, bool duplicate = false)
+  {
+    decoded d;
+    quex::wipeable_string dst;
+    d.language = "(unset)";
+    d.ok = ew::words_to_bytes(quex::wipeable_string(phrase), dst, len, duplicate, d.language);
+    d.bytes = str(dst);
+    return d;
+  }
+
+  std::vector<std::string> offered_names()
+  {
+    std::vector<std::string> names;
+    ew::get_language_list(names, false);
+    return names;
+  }
+
+  const Language::Base* language_named(const std::string& native)
+  {
+    for (const Language::Base* l : Language::known_languages())
+      if (l->get_language_name() == native)
+        return l;
+    return nullptr;
+  }
+
+  // Upper case of the lists' letters that have one, for typing tests.
+  std::string upper(const std::string& s)
+  {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+      const unsigned char c = s[i];
+      if (c >= 'a' && c <= 'z')
+        out += char(c - 32);
+      else if (c == 0xC3 && i + 1 < s.size() && (unsigned char)s[i + 1] >= 0xA0 && (unsigned char)s[i + 1] <= 0xBE &&
+               (unsigned char)s[i + 1] != 0xB7 && (unsigned char)s[i + 1] != 0x9F)
+      {
+        out += char(c);
+        out += char(s[++i] - 0x20);  // à-þ -> À-Þ
+      }
+      else if (c == 0xD0 && i + 1 < s.size() && (unsigned char)s[i + 1] >= 0xB0 && (unsigned char)s[i + 1] <= 0xBF)
+      {
+        out += char(c);
+        out += char(s[++i] - 0x20);  // а-п -> А-П
+      }
+      else if (c == 0xD1 && i + 1 < s.size() && (unsigned char)s[i + 1] >= 0x80 && (unsigned char)s[i + 1] <= 0x8F)
+      {
+        out += char(0xD0);
+        out += char(s[++i] + 0x20);  // р-я -> Р-Я
+      }
+      else
+        out += char(c);
+    }
+    return out;
+  }
+
+  std::string lower_ascii(std::string s)
+  {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z')
+        c += 32;
+    return s;
+  }
+}
+
+TEST(electrum_words, zero_bytes_give_the_first_word_25_times)
+{
+  // The fixed first words of two lists share their prefix with the first
+  // word of a list looked at earlier ("abbinare" and "abbey", "abako" and
+  // "Abakus"). Such a phrase is read in the earlier list, at the same index,
+  // so the bytes still come back.
+  const std::map<std::string, std::string> read_as = {{"Italiano", "English"}, {"Esperanto", "Deutsch"}};
+  const std::string zeros(32, '\0');
+  for (const std::string& name : offered_names())
+  {
+    const std::string& first = language_named(name)->get_word_list()[0];
+    const std::string phrase = encode(zeros, name);
+    EXPECT_EQ(split(phrase), std::vector<std::string>(25, first)) << name;
+    const decoded d = decode(phrase);
+    EXPECT_TRUE(d.ok) << name;
+    EXPECT_EQ(d.bytes, zeros) << name;
+    EXPECT_EQ(d.language, read_as.count(name) ? read_as.at(name) : name);
+  }
+}
+
+TEST(electrum_words, all_ones_group_uses_indices_489_1296_1294)
+{
+  std::string bytes(32, '\0');
+  bytes.replace(0, 4, "\xFF\xFF\xFF\xFF");
+  for (const std::string& name : offered_names())
+  {
+    const auto& list = language_named(name)->get_word_list();
+    const auto words = split(encode(bytes, name));
+    ASSERT_EQ(words.size(), 25u);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 3),
+              (std::vector<std::string>{list[489], list[1296], list[1294]}))
+      << name;
+    const decoded d = decode(join(words));
+    EXPECT_TRUE(d.ok) << name;
+    EXPECT_EQ(d.bytes, bytes) << name;
+  }
+}
+
+TEST(electrum_words, refuses_a_triple_beyond_32_bits_keeping_earlier_groups)
+{
+  const auto& list = Singleton<Language::English>::instance()->get_word_list();
+  std::vector<std::string> words(24, list[0]);
+  words[8] = list[1625];  // third group: first, first, last
+  decoded d;
+  quex::wipeable_string dst("xy");
+  d.ok = ew::words_to_bytes(quex::wipeable_string(join(words)), dst, 32, false, d.language);
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.language, "English");
+  EXPECT_EQ(str(dst), "xy" + std::string(8, '\0'));
+}
+
+TEST(electrum_words, round_trips_32_bytes_in_every_offered_language)
+{
+  uint32_t seed = 1;
+  for (const std::string& name : offered_names())
+  {
+    for (int round = 0; round < 40; ++round)
+    {
+      const std::string bytes = random_bytes(32, seed++);
+      const std::string phrase = encode(bytes, name);
+      EXPECT_EQ(split(phrase).size(), 25u);
+      EXPECT_EQ(join(split(phrase)), phrase) << "single spaces, nothing trailing";
+      const decoded d = decode(phrase);
+      ASSERT_TRUE(d.ok) << name;
+      EXPECT_EQ(d.bytes, bytes) << name;
+      EXPECT_EQ(d.language, name);
+      EXPECT_EQ(encode(d.bytes, name), phrase);
+      // Appends to what the caller already holds.
+      quex::wipeable_string words("> ");
+      ASSERT_TRUE(ew::bytes_to_words(bytes.data(), bytes.size(), words, name));
+      EXPECT_EQ(str(words), "> " + phrase);
+    }
+  }
+}
+
+TEST(electrum_words, checksum_word_matches_zlib_crc32_of_the_prefixes)
+{
+  // Python computes the position from the 24 words with zlib; the list's
+  // own spelling is what encoding writes, so its prefixes are the words'.
+  std::string input;
+  std::vector<std::string> expected_checksums;
+  uint32_t seed = 100;
+  for (const Language::Base* l : Language::known_languages())
+  {
+    for (int round = 0; round < 4; ++round)
+    {
+      const auto words = split(encode(random_bytes(32, seed++), l->get_language_name()));
+      input += std::to_string(l->get_unique_prefix_length()) + " " +
+               join(std::vector<std::string>(words.begin(), words.begin() + 24)) + "\n";
+      expected_checksums.push_back(words[24]);
+    }
+  }
+  const auto r = kavrel_test::run_python(
+    "import sys, zlib\n"
+    "for line in sys.stdin.read().splitlines():\n"
+    "  fields = line.split(' ')\n"
+    "  n, words = int(fields[0]), fields[1:]\n"
+    "  crc = zlib.crc32(''.join(w[:n] for w in words).encode('utf-8'))\n"
+    "  print(words[crc % len(words)])\n",
+    input);
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(split(r.out), expected_checksums);
+}
+
+TEST(electrum_words, reads_old_english_phrases_like_electrum)
+{
+  // Electrum's old_mnemonic writes each 32-bit group as 8 hex digits, most
+  // significant first; this system stores the group least significant first.
+  const auto r = kavrel_test::run_python(
+    "import random\n"
+    "from electrum import old_mnemonic\n"
+    "rng = random.Random(7)\n"
+    "for i in range(40):\n"
+    "  h = '%032x' % rng.getrandbits(128)\n"
+    "  words = old_mnemonic.mn_encode(h)\n"
+    "  assert old_mnemonic.mn_decode(words) == h\n"
+    "  print(h, ' '.join(words))\n");
+  ASSERT_EQ(r.exit_code, 0);
+  std::istringstream lines(r.out);
+  std::vector<std::pair<std::string, std::string>> cases;  // bytes, phrase
+  for (std::string line; std::getline(lines, line);)
+  {
+    const std::string hex = line.substr(0, 32);
+    std::string bytes;
+    for (size_t g = 0; g < 4; ++g)
+      for (int b = 3; b >= 0; --b)
+        bytes += static_cast<char>(std::stoi(hex.substr(8 * g + 2 * b, 2), nullptr, 16));
+    cases.emplace_back(bytes, line.substr(33));
+  }
+  ASSERT_EQ(cases.size(), 40u);
+  size_t old_detected = 0;
+  for (size_t i = 0; i + 1 < cases.size(); i += 2)
+  {
+    // A 12-word phrase is half a key; two make a 24-word phrase.
+    const decoded half = decode(cases[i].second);
+    ASSERT_TRUE(half.ok) << cases[i].second;
+    EXPECT_EQ(half.bytes, cases[i].first);
+    const decoded whole = decode(cases[i].second + " " + cases[i + 1].second);
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(whole.bytes, cases[i].first + cases[i + 1].first);
+    old_detected += whole.language == ew::old_language_name;
+  }
+  // Phrases whose words all happen to be in an earlier list are read in that
+  // list, as the detection order says; random ones almost never are.
+  EXPECT_GE(old_detected, 18u);
+}
+
+TEST(electrum_words, typed_case_does_not_matter)
+{
+  std::string saved = std::setlocale(LC_ALL, nullptr);
+  std::setlocale(LC_ALL, "C");  // folding must not depend on the locale
+  struct
+  {
+    const char* language;
+    std::string (*retype)(const std::string&);
+  } cases[] = {
+    {"English", upper},
+    {"Deutsch", upper},
+    {"Deutsch", [](const std::string& s) { return lower_ascii(s); }},
+    {"русский язык", upper},
+    {"Español", upper},
+  };
+  uint32_t seed = 200;
+  for (const auto& c : cases)
+  {
+    const std::string bytes = random_bytes(32, seed++);
+    const std::string phrase = encode(bytes, c.language);
+    const std::string typed = c.retype(phrase);
+    ASSERT_NE(typed, phrase) << c.language;
+    const decoded d = decode(typed);
+    EXPECT_TRUE(d.ok) << c.language << ": " << typed;
+    EXPECT_EQ(d.bytes, bytes) << c.language;
+    EXPECT_EQ(d.language, c.language);
+    // Written back in the list's own spelling.
+    EXPECT_EQ(encode(d.bytes, c.language), phrase);
+    // Whole words are matched without case too.
+    const auto words = split(typed);
+    const decoded no_checksum = decode(join(std::vector<std::string>(words.begin(), words.begin() + 24)));
+    EXPECT_TRUE(no_checksum.ok) << c.language;
+    EXPECT_EQ(no_checksum.bytes, bytes);
+  }
+  std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(electrum_words, with_a_checksum_only_prefixes_count)
+{
+  const std::string bytes = random_bytes(32, 300);
+  const auto words = split(encode(bytes, "English"));
+  std::vector<std::string> cut, longer;
+  for (const auto& w : words)
+  {
+    cut.push_back(w.substr(0, 3));
+    longer.push_back(w + "zzq");
+  }
+  for (const auto& phrase : {join(cut), join(longer)})
+  {
+    const decoded d = decode(phrase);
+    EXPECT_TRUE(d.ok) << phrase;
+    EXPECT_EQ(d.bytes, bytes);
+  }
+  // Without the checksum word, whole words must match.
+  const decoded d = decode(join(std::vector<std::string>(cut.begin(), cut.begin() + 24)));
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.language, "(unset)");
+}
+
+TEST(electrum_words, wrong_checksum_word_is_refused_but_names_the_language)
+{
+  const auto& list = Singleton<Language::English>::instance()->get_word_list();
+  auto words = split(encode(random_bytes(32, 400), "English"));
+  words[24] = words[24] == list[5] ? list[6] : list[5];
+  const decoded d = decode(join(words));
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.language, "English");
+}
+
+TEST(electrum_words, detection_prefers_earlier_languages)
+{
+  const auto& english = Singleton<Language::English>::instance()->get_word_list();
+  const auto& french = Singleton<Language::French>::instance()->get_word_list();
+  const std::set<std::string> french_set(french.begin(), french.end());
+  std::string shared;
+  uint32_t shared_index = 0;
+  for (uint32_t i = 0; i < english.size() && shared.empty(); ++i)
+    if (french_set.count(english[i]))
+    {
+      shared = english[i];
+      shared_index = i;
+    }
+  ASSERT_FALSE(shared.empty());
+  const decoded both = decode(join(std::vector<std::string>(24, shared)));
+  EXPECT_TRUE(both.ok);
+  EXPECT_EQ(both.language, "English");
+  std::string expected_both(32, '\0');
+  for (size_t g = 0; g < 8; ++g)
+    for (int b = 0; b < 4; ++b)
+      expected_both[4 * g + b] = static_cast<char>(shared_index >> (8 * b));
+  EXPECT_EQ(both.bytes, expected_both);
+
+  // An old-list word found in no other list makes the phrase old English.
+  const auto& old = Singleton<Language::EnglishOld>::instance()->get_word_list();
+  std::string only_old;
+  uint32_t only_old_index = 0;
+  for (uint32_t i = 0; i < old.size() && only_old.empty(); ++i)
+  {
+    bool elsewhere = false;
+    for (const Language::Base* l : Language::known_languages())
+      elsewhere = elsewhere || l->get_word_map().count(quex::wipeable_string(old[i]));
+    if (!elsewhere)
+    {
+      only_old = old[i];
+      only_old_index = i;
+    }
+  }
+  ASSERT_FALSE(only_old.empty());
+  std::vector<std::string> words(24, old[0]);
+  words[0] = words[1] = words[2] = only_old;
+  const decoded d = decode(join(words));
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(d.language, "EnglishOld");
+  std::string expected(32, '\0');
+  for (int b = 0; b < 4; ++b)
+    expected[b] = static_cast<char>(only_old_index >> (8 * b));
+  EXPECT_EQ(d.bytes, expected);
+}
+
+TEST(electrum_words, refuses_bad_word_counts_and_lengths)
+{
+  const auto words = split(encode(random_bytes(32, 500), "English"));
+  const std::string w23 = join(std::vector<std::string>(words.begin(), words.begin() + 23));
+  const std::string w26 = join(words) + " " + words[0];
+  struct
+  {
+    std::string phrase;
+    size_t len;
+  } cases[] = {{w23, 32}, {w26, 32}, {join(words), 30}, {join(words), 0}, {"", 32}, {words[0], 0},
+               // Half of 3 words is no whole group: it used to give 0 bytes
+               // and succeed.
+               {words[0], 4}};
+  for (const auto& c : cases)
+  {
+    const decoded d = decode(c.phrase, c.len);
+    EXPECT_FALSE(d.ok) << c.len << ": " << c.phrase;
+    EXPECT_EQ(d.bytes, "");
+    EXPECT_EQ(d.language, "(unset)");
+  }
+  // Words from no list at all.
+  const decoded d = decode(join(std::vector<std::string>(25, "qqqq")));
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.language, "(unset)");
+}
+
+TEST(electrum_words, white_space_between_words_changes_nothing)
+{
+  const std::string bytes = random_bytes(32, 600);
+  const auto words = split(encode(bytes, "Italiano"));
+  for (const char* separator : {"  ", "\t", "\n", " \r\n\t "})
+  {
+    const decoded d = decode("\n " + join(words, separator) + "\t\n");
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.bytes, bytes);
+  }
+  struct
+  {
+    size_t count;
+    bool old_style;
+  } cases[] = {{25, false}, {24, true}, {12, true}, {26, true}};
+  for (const auto& c : cases)
+  {
+    std::vector<std::string> some(c.count, words[0]);
+    EXPECT_EQ(ew::get_is_old_style_seed(quex::wipeable_string(join(some, "\t "))), c.old_style) << c.count;
+  }
+}
+
+TEST(electrum_words, half_phrases_are_doubled_on_request)
+{
+  const std::string half = random_bytes(16, 700);
+  auto words = split(encode(half, "English"));
+  ASSERT_EQ(words.size(), 13u);
+  words.pop_back();  // a 12-word phrase has no checksum word
+  const std::string phrase = join(words);
+  EXPECT_EQ(decode(phrase, 32, true).bytes, half + half);
+  EXPECT_EQ(decode(phrase, 32, false).bytes, half);
+
+  crypto::secret_key key;
+  std::memset(static_cast<void*>(&key), 0x5A, sizeof(key));
+  std::string language;
+  ASSERT_TRUE(ew::words_to_bytes(quex::wipeable_string(phrase), key, language));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&key), sizeof(key)), half + half);
+  EXPECT_EQ(language, "English");
+
+  // A failed decode leaves the key alone.
+  std::memset(static_cast<void*>(&key), 0x5A, sizeof(key));
+  EXPECT_FALSE(ew::words_to_bytes(quex::wipeable_string("abbey abbey"), key, language));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&key), sizeof(key)), std::string(32, '\x5A'));
+}
+
+TEST(electrum_words, secret_keys_encode_like_their_bytes)
+{
+  const std::string bytes = random_bytes(32, 800);
+  crypto::secret_key key;
+  std::memcpy(static_cast<void*>(&key), bytes.data(), sizeof(key));
+  quex::wipeable_string words;
+  ASSERT_TRUE(ew::bytes_to_words(key, words, "Lojban"));
+  EXPECT_EQ(str(words), encode(bytes, "Lojban"));
+
+  crypto::secret_key back;
+  std::string language;
+  ASSERT_TRUE(ew::words_to_bytes(words, back, language));
+  EXPECT_EQ(std::memcmp(&back, &key, sizeof(key)), 0);
+  EXPECT_EQ(language, "Lojban");
+}
+
+TEST(electrum_words, encoding_accepts_only_offered_names_and_whole_groups)
+{
+  const std::string bytes = random_bytes(32, 900);
+  EXPECT_EQ(encode(bytes, "Deutsch"), encode(bytes, "German"));
+  struct
+  {
+    std::string name;
+    size_t len;
+  } refused[] = {{"EnglishOld", 32}, {"English (old)", 32}, {"german", 32}, {"", 32}, {"English", 30}, {"English", 0}};
+  for (const auto& c : refused)
+  {
+    quex::wipeable_string words("kept");
+    EXPECT_FALSE(ew::bytes_to_words(bytes.data(), c.len, words, c.name)) << c.name << " " << c.len;
+    EXPECT_EQ(str(words), "kept");
+  }
+}
+
+TEST(electrum_words, malformed_utf8_is_thrown_not_swallowed)
+{
+  auto words = split(encode(random_bytes(32, 1000), "English"));
+  words[3] = "ab\xC3";
+  std::string language;
+  quex::wipeable_string dst;
+  EXPECT_THROW(ew::words_to_bytes(quex::wipeable_string(join(words)), dst, 32, false, language), std::runtime_error);
+  words.pop_back();
+  EXPECT_THROW(ew::words_to_bytes(quex::wipeable_string(join(words)), dst, 32, false, language), std::runtime_error);
+}
+
+TEST(electrum_words, no_log_line_carries_a_seed_word)
+{
+  kavrel_test::temp_dir dir;
+  const std::string log = dir.file("wallet.log");
+  ::unsetenv("KAVREL_LOGS");
+  mlog_configure(log, false, 0, 0);
+  mlog_set_log("*:TRACE");
+
+  // Cyrillic and kana phrases: any byte of theirs in the log is a leak,
+  // since every message text is ASCII.
+  std::vector<std::string> phrases;
+  for (const char* language : {"русский язык", "日本語"})
+  {
+    const std::string bytes = random_bytes(32, 1100);
+    auto words = split(encode(bytes, language));
+    phrases.push_back(join(words));                                                // full match
+    phrases.push_back(join(std::vector<std::string>(words.begin(), words.begin() + 24)));
+    std::swap(words[24], words[words[24] == words[0] ? 1 : 0]);
+    phrases.push_back(join(words));                                                // bad checksum
+    words.pop_back();
+    words[5] += "\xD0\xB6\xD0\xB6";
+    phrases.push_back(join(words));                                                // no language
+  }
+  const auto& russian = Singleton<Language::Russian>::instance()->get_word_list();
+  std::vector<std::string> mumble(24, russian[0]);
+  mumble[2] = russian[1625];
+  phrases.push_back(join(mumble));
+  for (const std::string& phrase : phrases)
+  {
+    decode(phrase);
+    crypto::secret_key key;
+    std::string language;
+    ew::words_to_bytes(quex::wipeable_string(phrase), key, language);
+  }
+  el::Loggers::flushAll();
+  mlog_set_log("0");
+
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* expected : {"Full match for language Russian", "Invalid seed: invalid checksum",
+                               "Invalid seed: language not found", "Invalid seed: mumble mumble",
+                               "Invalid seed: failed to convert words to bytes", "Checksum is invalid"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  // Lines of the seed code itself; building the word lists logs list words
+  // under "default", which are no secret.
+  std::istringstream lines(text);
+  size_t checked = 0;
+  for (std::string line; std::getline(lines, line);)
+  {
+    if (line.find("\tmnemonic\t") == std::string::npos)
+      continue;
+    ++checked;
+    for (unsigned char c : line)
+      ASSERT_LT(c, 0x80) << "a non-ASCII byte in the log line: " << line;
+  }
+  EXPECT_GT(checked, 20u);
+}

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include <csignal>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_io_utils.h"
+#include "test_support.h"
+
+namespace fio = quex::file_io_utils;
+
+namespace
+{
+  void write_raw(const std::string& path, const std::string& data)
+  {
+    std::ofstream(path, std::ios::binary) << data;
+  }
+
+  std::string read_raw(const std::string& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  mode_t mode_of(const std::string& path)
+  {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  }
+
+  size_t entries_in(const std::string& dir)
+  {
+    size_t n = 0;
+    if (DIR* d = opendir(dir.c_str()))
+    {
+      while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+          ++n;
+      closedir(d);
+    }
+    return n;
+  }
+
+  struct umask_guard
+  {
+    explicit umask_guard(mode_t m) : previous(::umask(m)) {}
+    ~umask_guard() { ::umask(previous); }
+    mode_t previous;
+  };
+}
+
+TEST(file_io, saves_and_loads_whole_files)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("wallet");
+  const std::string data("bin\0ary\r\n\xff", 11);
+  ASSERT_TRUE(fio::save_string_to_file(path, data));
+  std::string back = "stale";
+  ASSERT_TRUE(fio::load_file_to_string(path, back));
+  EXPECT_EQ(back, data);
+
+  ASSERT_TRUE(fio::save_string_to_file(path, "short"));
+  EXPECT_EQ(read_raw(path), "short") << "the whole content is replaced";
+  EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file stays behind";
+
+  ASSERT_TRUE(fio::save_string_to_file(path, ""));
+  back = "stale";
+  ASSERT_TRUE(fio::load_file_to_string(path, back));
+  EXPECT_EQ(back, "");
+}
+
+TEST(file_io, failed_save_leaves_the_target_untouched)
+{
+  kavrel_test::temp_dir dir;
+  EXPECT_FALSE(fio::save_string_to_file(dir.file("missing/wallet"), "x"));
+  EXPECT_FALSE(fio::save_string_to_file(dir.path(), "x")) << "a directory is no file";
+
+  // A read-only directory refuses the temporary file: the old content stays.
+  const std::string sub = dir.file("ro");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  write_raw(sub + "/wallet", "old content");
+  ASSERT_EQ(::chmod(sub.c_str(), 0500), 0);
+  if (::access(sub.c_str(), W_OK) != 0)  // root writes anyway
+  {
+    EXPECT_FALSE(fio::save_string_to_file(sub + "/wallet", "new"));
+    EXPECT_EQ(read_raw(sub + "/wallet"), "old content");
+  }
+  ::chmod(sub.c_str(), 0700);
+}
+
+namespace
+{
+  // Writes a file larger than the process may write, as when the disk fills
+  // up half-way; the old content must survive in full.
+  int interrupted_write_keeps_the_old_content(const std::string& dir)
+  {
+    const std::string path = dir + "/wallet";
+    write_raw(path, "old content");
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16, 16};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      return 10;
+    if (fio::save_string_to_file(path, std::string(1000, 'n')))
+      return 11;
+    if (read_raw(path) != "old content")
+      return 12;
+    if (entries_in(dir) != 1)
+      return 13;
+    return 0;
+  }
+}
+
+TEST(file_io, interrupted_save_never_leaves_a_torn_file)
+{
+  kavrel_test::temp_dir dir;
+  EXPECT_EXIT(std::exit(interrupted_write_keeps_the_old_content(dir.path())), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(file_io, saved_files_keep_or_get_their_mode)
+{
+  kavrel_test::temp_dir dir;
+  umask_guard mask(022);
+
+  const std::string fresh = dir.file("fresh");
+  ASSERT_TRUE(fio::save_string_to_file(fresh, "x"));
+  EXPECT_EQ(mode_of(fresh), 0644u) << "a new file gets what the creation mask allows";
+
+  const std::string secret = dir.file("secret.keys");
+  write_raw(secret, "old");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_TRUE(fio::save_string_to_file(secret, "new secret"));
+  EXPECT_EQ(mode_of(secret), 0600u) << "an owner-only file stays owner-only";
+  EXPECT_EQ(read_raw(secret), "new secret");
+
+  const std::string shared = dir.file("shared");
+  write_raw(shared, "old");
+  ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
+  ASSERT_TRUE(fio::save_string_to_file(shared, "new"));
+  EXPECT_EQ(mode_of(shared), 0640u);
+}
+
+TEST(file_io, saving_through_a_link_replaces_the_linked_file)
+{
+  kavrel_test::temp_dir dir;
+  const std::string real = dir.file("real");
+  const std::string link = dir.file("link");
+  write_raw(real, "old");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(fio::save_string_to_file(link, "new"));
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_raw(real), "new");
+}
+
+TEST(file_io, load_respects_the_size_limit)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("f");
+  write_raw(path, "12345");
+  struct
+  {
+    size_t max;
+    bool ok;
+    std::string target;
+  } cases[] = {
+    {5, true, "12345"},
+    {4, false, "untouched"},
+    {0, false, "untouched"},
+  };
+  for (const auto& c : cases)
+  {
+    std::string target = "untouched";
+    EXPECT_EQ(fio::load_file_to_string(path, target, c.max), c.ok) << c.max;
+    EXPECT_EQ(target, c.target) << c.max;
+  }
+  std::string target = "untouched";
+  EXPECT_FALSE(fio::load_file_to_string(dir.file("missing"), target));
+  EXPECT_EQ(target, "untouched");
+}
+
+TEST(file_io, existence_covers_every_kind_of_object)
+{
+  kavrel_test::temp_dir dir;
+  write_raw(dir.file("f"), "x");
+  EXPECT_TRUE(fio::is_file_exist(dir.file("f")));
+  EXPECT_TRUE(fio::is_file_exist(dir.path()));
+  EXPECT_TRUE(fio::is_file_exist("/dev/null"));
+  EXPECT_FALSE(fio::is_file_exist(dir.file("missing")));
+  EXPECT_FALSE(fio::is_file_exist(dir.file("f") + "/below_a_file"));
+}
