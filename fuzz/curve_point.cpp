@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   unsigned char s[32] = {};
-  std::memcpy(s, data, size < 32 ? size : 32);
+  if (size > 0)
+    std::memcpy(s, data, size < 32 ? size : 32);
 
   ge_p3 p;
   if (ge_frombytes_vartime(&p, s) == 0)

@@ -42,6 +42,31 @@ namespace
       return false;
     }
   };
+
+  struct has_double : boost::static_visitor<bool>
+  {
+    template <class t_value>
+    bool operator()(const t_value&) const { return std::is_same<t_value, double>::value; }
+    bool operator()(const section& s) const
+    {
+      for (const auto& e : s.m_entries)
+        if (boost::apply_visitor(*this, e.second))
+          return true;
+      return false;
+    }
+    bool operator()(const array_entry& a) const { return boost::apply_visitor(*this, a); }
+    template <class t_value>
+    bool operator()(const array_entry_t<t_value>& a) const
+    {
+      if constexpr (std::is_same<t_value, double>::value)
+        return true;
+      if constexpr (std::is_same<t_value, section>::value)
+        for (const auto& element : a.m_array)
+          if ((*this)(element))
+            return true;
+      return false;
+    }
+  };
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -62,8 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::string second;
-  if (!again.dump_as_json(second, 0, size % 2 == 0) || first != second)
+  if (!again.dump_as_json(second, 0, size % 2 == 0))
     std::abort();
+  // A double that reads back as an integer ("-0" as 0) may change the text
+  // once; after that the text is fixed.
+  if (first != second)
+  {
+    if (!has_double()(*ps.root_section()))
+      std::abort();
+    portable_storage third;
+    std::string again_text;
+    if (!third.load_from_json(second) || !third.dump_as_json(again_text, 0, size % 2 == 0) || again_text != second)
+      std::abort();
+  }
 
   // Whatever JSON produced also travels in the binary form, unless a name
   // is too long for it.

@@ -1,8 +1,9 @@
 // Arithmetic modulo p = 2^255 - 19 on ten signed limbs of alternating 26 and
 // 25 bits. Additions and subtractions do not carry: multiplication, squaring
 // and encoding accept the sums and differences of a few reduced elements.
-// Products are formed in 64 bits; the reductions below bring every limb back
-// to within half its width.
+// Products run on pairs of limbs with 128-bit integers where the compiler
+// has them (field_wide.h), otherwise on the ten limbs in 64 bits; either way
+// every limb of a result is back within half its width.
 #include <string.h>
 
 #include "crypto/crypto_ops.h"

@@ -574,10 +574,13 @@ void ge_scalarmult_base(ge_p3* h, const unsigned char* a)
   acc_to_p1p1(&out, &r);
   ge_p1p1_to_p3(h, &out);
 
-  // The digits and the last selected multiple reveal the scalar.
+  // The digits, the last selected multiple and the partial sums reveal the
+  // scalar.
   memwipe(e, sizeof(e));
   memwipe(&t, sizeof(t));
   memwipe(&tw, sizeof(tw));
+  memwipe(&r, sizeof(r));
+  memwipe(&out, sizeof(out));
 }
 
 // Leaves a*A in completed form; both public forms convert from it.
@@ -616,6 +619,7 @@ static void scalarmult_p1p1(ge_p1p1* r, const unsigned char* a, const ge_p3* A)
   memwipe(e, sizeof(e));
   memwipe(&t, sizeof(t));
   memwipe(&tw, sizeof(tw));
+  memwipe(&sum, sizeof(sum));
 }
 
 void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A)

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "crypto/keccak.h"
+#include "memwipe.h"
 
 const uint64_t keccakf_rndc[24] = {
   0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
@@ -167,6 +168,10 @@ void keccak(const uint8_t* in, size_t inlen, uint8_t* md, int mdlen)
   if (mdlen % 8 != 0)
     keccak_fatal();
   state_bytes(md, st, (size_t)mdlen);
+
+  // Callers hash passwords and shared secrets: leave none of it on the stack.
+  memwipe(st, sizeof(st));
+  memwipe(temp, sizeof(temp));
 }
 
 void keccak_full_state(const uint8_t* in, size_t inlen, uint8_t* md)

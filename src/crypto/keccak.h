@@ -39,7 +39,7 @@ void keccak_state_of(union hash_state* state, const void* buf, size_t count);
 // Keccak-256 with the original padding: the system's general-purpose hash.
 void qs_fast_hash(const void* data, size_t length, char* hash);
 
-// Keccak-256 over data that arrives in pieces.
+// Keccak-256 over data that arrives in chunks.
 typedef struct
 {
   uint64_t hash[25];

@@ -255,8 +255,9 @@ namespace serialization
     }
     else if (tx.vin.empty())
     {
-      // Nothing follows the prefix; the unprunable part ends with it.
-      tx.unprunable_size = tx.prefix_size.load();
+      // Nothing follows the prefix. Such a transaction has no id; a zero
+      // size makes every attempt fail instead of reusing an earlier value.
+      tx.unprunable_size = 0;
     }
     else
     {
@@ -295,8 +296,8 @@ namespace serialization
     else if (tx.vin.empty())
     {
       // No RingCT data on the wire: nothing of an earlier content of the
-      // object may leak into this transaction's sizes or hashes.
-      tx.unprunable_size = tx.prefix_size.load();
+      // object may leak into this transaction. It has no id (see the writer).
+      tx.unprunable_size = 0;
       tx.rct_signatures.type = rct::rct_type_null;
     }
     else

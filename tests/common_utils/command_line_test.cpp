@@ -60,7 +60,7 @@ namespace
 
   TEST(command_line, a_second_registration_is_ignored_and_logged_only_when_unique)
   {
-    common_utils_test::log_capture logs;
+    kavrel_test::log_capture logs;
     po::options_description d;
     command_line::add_arg(d, arg_daemon);
     command_line::add_arg(d, arg_daemon_again);

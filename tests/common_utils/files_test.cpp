@@ -17,7 +17,7 @@
 
 namespace
 {
-  using common_utils_test::log_capture;
+  using kavrel_test::log_capture;
 
   std::string read_all(const std::string& path)
   {

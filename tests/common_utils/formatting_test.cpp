@@ -117,7 +117,7 @@ namespace
 
   TEST(formatting, invalid_utf8_is_measured_in_bytes_and_logged)
   {
-    common_utils_test::log_capture logs;
+    kavrel_test::log_capture logs;
     const std::string cases[] = {"abc\xC3", "\x80xyz", "ab\xF8\x80\x80\x80\x80", "\xE4\xB8"};
     for (const std::string& text : cases)
     {

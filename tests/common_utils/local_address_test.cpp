@@ -32,7 +32,7 @@ namespace
 
   TEST(is_local_address, says_why_it_answers_no)
   {
-    common_utils_test::log_capture logs;
+    kavrel_test::log_capture logs;
     EXPECT_FALSE(tools::is_local_address(""));
     EXPECT_EQ(logs.count("Failed to determine whether address '' is local, assuming not"), 1u);
     EXPECT_FALSE(tools::is_local_address("http://node.example:1"));

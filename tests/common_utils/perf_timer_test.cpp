@@ -8,7 +8,7 @@
 
 namespace
 {
-  using common_utils_test::log_capture;
+  using kavrel_test::log_capture;
 
   void spin_for(uint64_t ns)
   {

@@ -9,7 +9,7 @@
 
 namespace
 {
-  using common_utils_test::log_capture;
+  using kavrel_test::log_capture;
 
   std::string thrown_by(uint32_t stripe, uint32_t log_stripes)
   {

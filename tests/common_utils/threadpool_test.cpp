@@ -14,7 +14,7 @@
 
 namespace
 {
-  using common_utils_test::log_capture;
+  using kavrel_test::log_capture;
 
   // Jobs append their names here; the order is what the tests check.
   class journal

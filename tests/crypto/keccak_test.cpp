@@ -74,7 +74,7 @@ TEST(keccak, matches_pycryptodome_for_every_length_to_300_and_any_split)
     keccak(reinterpret_cast<const uint8_t*>(data.data()), data.size(), md, 32);
     EXPECT_EQ(hex(md, 32), expected[n]);
 
-    // Three random cut points (pieces of 0 bytes included), then every byte
+    // Three random cut points (empty chunks included), then every byte
     // on its own for the lengths around the block size.
     keccak_incremental_state ctx;
     keccak_init(&ctx);

@@ -59,7 +59,7 @@ TEST(random_generator, output_takes_one_permutation_per_136_bytes)
   EXPECT_EQ(hex(b, 32), hex(s2.b, 32)) << "a second request starts a new state";
 }
 
-TEST(random_generator, mixing_permutes_before_each_136_byte_piece)
+TEST(random_generator, mixing_permutes_before_each_136_byte_chunk)
 {
   const union hash_state s0 = known_state();
   unsigned char data[200];

@@ -189,14 +189,14 @@ TEST(mlocker, secret_is_wiped_by_the_time_its_page_is_released)
 
 TEST(mlocker, unregistering_an_unknown_range_reports_each_page_and_still_counts)
 {
-  quex_test::log_capture logs("mlocker:ERROR");
+  kavrel_test::log_capture logs("mlocker:ERROR");
   pages mem(2);
   const size_t pages_before = quex::mlocker::locked_page_count();
   const size_t objects_before = quex::mlocker::locked_object_count();
   quex::mlocker::unlock(mem.base + page - 16, 32);
   EXPECT_EQ(quex::mlocker::locked_page_count(), pages_before);
   EXPECT_EQ(quex::mlocker::locked_object_count(), objects_before - 1);
-  EXPECT_EQ(logs.count_containing("Attempt to unlock unlocked page at "), 2u);
+  EXPECT_EQ(logs.count("Attempt to unlock unlocked page at "), 2u);
   // An empty range counts as an object without touching a page: restore
   // the count for the other tests.
   quex::mlocker::lock(mem.base, 0);
@@ -225,7 +225,7 @@ namespace
   {
     if (!forbid_mlock())
       return 10;
-    quex_test::log_capture logs("mlocker:ERROR");
+    kavrel_test::log_capture logs("mlocker:ERROR");
     pages mem(3);
     const size_t pages_before = quex::mlocker::locked_page_count();
     secret32* keys[3];
@@ -237,11 +237,11 @@ namespace
       k->~secret32();
     if (quex::mlocker::locked_page_count() != pages_before)
       return 12;
-    if (logs.count_containing("Error locking page at ") != 1)
+    if (logs.count("Error locking page at ") != 1)
       return 13;
-    if (logs.count_containing(", subsequent mlock errors will be silenced") != 1)
+    if (logs.count(", subsequent mlock errors will be silenced") != 1)
       return 14;
-    if (logs.count_containing("Error unlocking page at ") != 0)
+    if (logs.count("Error unlocking page at ") != 0)
       return 15;
     return 0;
   }

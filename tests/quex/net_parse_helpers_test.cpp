@@ -88,13 +88,13 @@ TEST(url_parser, splits_scheme_host_port_and_rest)
 
 TEST(url_parser, bracket_form_alone_reports_other_forms)
 {
-  quex_test::log_capture logs("net:INFO");
+  kavrel_test::log_capture logs("net:INFO");
   nu::http::url_content u;
   EXPECT_FALSE(nu::parse_url_ipv6("http://example.org/", u));
-  EXPECT_EQ(logs.count_containing("[PARSE URI] regex not matched for uri: http://example.org/"), 1u);
+  EXPECT_EQ(logs.count("[PARSE URI] regex not matched for uri: http://example.org/"), 1u);
 
   nu::http::url_content v;
   EXPECT_FALSE(nu::parse_url_ipv6("[::1]:65536", v)) << "port out of range";
   EXPECT_EQ(v.m_host, "::1") << "fields set before the failure stay set";
-  EXPECT_EQ(logs.count_containing("[PARSE URI]"), 1u) << "a bad port is refused silently";
+  EXPECT_EQ(logs.count("[PARSE URI]"), 1u) << "a bad port is refused silently";
 }

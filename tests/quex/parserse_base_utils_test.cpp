@@ -101,7 +101,7 @@ TEST(json_scanner, surrogates_never_produce_invalid_utf8)
 
 TEST(json_scanner, refuses_unterminated_strings_and_bad_unicode_escapes)
 {
-  quex_test::log_capture logs("serialization:ERROR");
+  kavrel_test::log_capture logs("serialization:ERROR");
   struct
   {
     std::string text;
@@ -116,20 +116,20 @@ TEST(json_scanner, refuses_unterminated_strings_and_bad_unicode_escapes)
   };
   for (const auto& c : cases)
   {
-    const size_t logged = logs.count_containing(c.error);
+    const size_t logged = logs.count(c.error);
     const scanned r = scan_string(c.text);
     EXPECT_EQ(r.error, c.error) << c.text;
     EXPECT_EQ(r.end, 0u) << "position not moved: " << c.text;
-    EXPECT_EQ(logs.count_containing(c.error), logged + 1) << c.error;
+    EXPECT_EQ(logs.count(c.error), logged + 1) << c.error;
   }
 }
 
 TEST(json_scanner, unknown_escape_is_a_warning_not_a_failure)
 {
-  quex_test::log_capture logs("serialization:WARNING");
+  kavrel_test::log_capture logs("serialization:WARNING");
   const scanned r = scan_string("\"\\q\"");
   EXPECT_EQ(r.val, "q");
-  EXPECT_EQ(logs.count_containing("Unknown escape sequence :\"\\q\""), 1u);
+  EXPECT_EQ(logs.count("Unknown escape sequence :\"\\q\""), 1u);
 }
 
 TEST(json_scanner, escapes_every_control_byte_as_valid_json)

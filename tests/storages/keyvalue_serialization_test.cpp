@@ -15,6 +15,7 @@
 #include "byte_slice.h"
 #include "log_capture.h"
 #include "serialization/keyvalue_serialization.h"
+#include "storages/portable_storage.h"
 #include "storages/portable_storage_template_helper.h"
 #include "test_support.h"
 
@@ -24,7 +25,7 @@ using quex::serialization::hsection;
 using quex::serialization::portable_storage;
 using quex::serialization::section;
 using quex::serialization::storage_entry;
-using storages_test::log_capture;
+using kavrel_test::log_capture;
 
 namespace
 {
@@ -178,7 +179,7 @@ namespace
   }
 }
 
-TEST(field_maps, envelope_family_round_trips_through_json_and_binary)
+TEST(storage_field_maps, envelope_family_round_trips_through_json_and_binary)
 {
   result_envelope out;
   out.jsonrpc = "2.0";
@@ -214,7 +215,7 @@ TEST(field_maps, envelope_family_round_trips_through_json_and_binary)
   EXPECT_EQ(boost::get<std::uint64_t>(back.id), 4u);
 }
 
-TEST(field_maps, optional_and_dependent_fields)
+TEST(storage_field_maps, optional_and_dependent_fields)
 {
   transfer_result r = sample_result();
   r.max_height = 500000000;
@@ -235,7 +236,7 @@ TEST(field_maps, optional_and_dependent_fields)
   EXPECT_EQ(back.chain_only, 5u);
 }
 
-TEST(field_maps, containers_empty_absent_and_converted)
+TEST(storage_field_maps, containers_empty_absent_and_converted)
 {
   portable_storage ps;
   std::vector<std::string> empty;
@@ -262,7 +263,7 @@ TEST(field_maps, containers_empty_absent_and_converted)
   EXPECT_TRUE(records.empty());
 }
 
-TEST(field_maps, scalars_absent_or_of_the_wrong_kind)
+TEST(storage_field_maps, scalars_absent_or_of_the_wrong_kind)
 {
   portable_storage ps;
   ASSERT_TRUE(ps.load_from_json("{\"sec\": {\"a\": 1}, \"neg\": -1}"));
@@ -279,7 +280,7 @@ TEST(field_maps, scalars_absent_or_of_the_wrong_kind)
   EXPECT_THROW(r.load(ps), std::runtime_error);
 }
 
-TEST(field_maps, raw_entries_keep_their_kind)
+TEST(storage_field_maps, raw_entries_keep_their_kind)
 {
   portable_storage src;
   ASSERT_TRUE(src.load_from_json("{\"s\": \"x\", \"u\": 5, \"i\": -5, \"o\": {\"a\": [1, 2]}}"));
@@ -299,7 +300,7 @@ TEST(field_maps, raw_entries_keep_their_kind)
   EXPECT_EQ(boost::get<std::uint8_t>(kept), 3);
 }
 
-TEST(field_maps, writing_twice_into_one_section)
+TEST(storage_field_maps, writing_twice_into_one_section)
 {
   portable_storage ps;
   transfer_result r = sample_result();
@@ -324,9 +325,9 @@ TEST(field_maps, writing_twice_into_one_section)
   EXPECT_EQ(p, (index_pair{1, 2}));
 }
 
-TEST(field_maps, blobs_need_their_exact_size)
+TEST(storage_field_maps, blobs_need_their_exact_size)
 {
-  log_capture logs;
+  log_capture logs("*:ERROR");
   portable_storage ps;
   key32 k{};
   k.data[0] = 0xAB;
@@ -374,7 +375,7 @@ TEST(field_maps, blobs_need_their_exact_size)
   EXPECT_EQ(ps.find_storage_entry("absent", ps.root_section()), nullptr);
 }
 
-TEST(field_maps, json_file_loading_is_bounded)
+TEST(storage_field_maps, json_file_loading_is_bounded)
 {
   kavrel_test::temp_dir dir;
   const std::string small = dir.file("small.json");

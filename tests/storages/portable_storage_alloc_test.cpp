@@ -17,7 +17,7 @@
 using quex::serialization::array_entry;
 using quex::serialization::array_entry_t;
 using quex::serialization::portable_storage;
-using storages_test::log_capture;
+using kavrel_test::log_capture;
 
 namespace
 {
@@ -45,7 +45,7 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
-TEST(allocation_failure, set_value_reports_false_in_the_category_of_its_kind)
+TEST(storage_allocation_failure, set_value_reports_false_in_the_category_of_its_kind)
 {
   struct kind_case
   {
@@ -59,7 +59,7 @@ TEST(allocation_failure, set_value_reports_false_in_the_category_of_its_kind)
   };
   for (const auto& c : cases)
   {
-    log_capture logs;
+    log_capture logs("*:ERROR");
     portable_storage ps;
     fail_after(c.category == std::string("net.http") ? 1 : 0);  // the string's own buffer comes first
     const bool stored = c.set(ps);
@@ -72,9 +72,9 @@ TEST(allocation_failure, set_value_reports_false_in_the_category_of_its_kind)
   }
 }
 
-TEST(allocation_failure, insert_first_value_leaves_an_empty_array)
+TEST(storage_allocation_failure, insert_first_value_leaves_an_empty_array)
 {
-  log_capture logs;
+  log_capture logs("*:ERROR");
   portable_storage ps;
   fail_after(1);  // the entry, then its first element
   EXPECT_EQ(ps.insert_first_value("a", std::uint64_t(1), nullptr), nullptr);
@@ -86,9 +86,9 @@ TEST(allocation_failure, insert_first_value_leaves_an_empty_array)
     << logs.all_text();
 }
 
-TEST(allocation_failure, dump_as_json_keeps_the_target)
+TEST(storage_allocation_failure, dump_as_json_keeps_the_target)
 {
-  log_capture logs;
+  log_capture logs("*:ERROR");
   portable_storage ps;
   ps.set_value("a", std::string(100, 'x'), nullptr);
   std::string out = "kept";
@@ -113,9 +113,9 @@ namespace
   };
 }
 
-TEST(allocation_failure, store_t_to_json_passes_the_dump_failure_on)
+TEST(storage_allocation_failure, store_t_to_json_passes_the_dump_failure_on)
 {
-  log_capture logs;
+  log_capture logs("*:ERROR");
   std::string out = "kept";
   const bool written = quex::serialization::store_t_to_json(failing_dump(), out);
   stop_failing();

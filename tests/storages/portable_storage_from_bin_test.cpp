@@ -20,7 +20,7 @@ using quex::serialization::array_entry_t;
 using quex::serialization::portable_storage;
 using quex::serialization::section;
 using quex::serialization::storage_entry;
-using storages_test::log_capture;
+using kavrel_test::log_capture;
 
 namespace
 {
@@ -52,12 +52,12 @@ namespace
 
   load_result load(portable_storage& ps, const std::string& hex, const portable_storage::limits_t* limits = nullptr)
   {
-    log_capture logs;
+    log_capture logs("*:ERROR");
     const std::vector<unsigned char> bytes = from_hex(hex);
     load_result r;
     r.ok = ps.load_from_binary(quex::span<const std::uint8_t>(bytes.data(), bytes.size()), limits);
     r.root_entries = ps.root_section()->m_entries.size();
-    for (const auto& l : logs.lines())
+    for (const auto& l : logs.records())
     {
       EXPECT_EQ(l.category, "serialization");
       const std::string wrapper = "Exception at [portable_storage::load_from_binary], what=";
@@ -86,7 +86,7 @@ namespace
   }
 }
 
-TEST(binary_reader, header_tests)
+TEST(storage_binary_reader, header_tests)
 {
   struct header_case
   {
@@ -114,7 +114,7 @@ TEST(binary_reader, header_tests)
   }
 }
 
-TEST(binary_reader, empties_the_document_first)
+TEST(storage_binary_reader, empties_the_document_first)
 {
   portable_storage ps;
   ps.set_value("old", std::uint64_t(1), nullptr);
@@ -125,7 +125,7 @@ TEST(binary_reader, empties_the_document_first)
   EXPECT_TRUE(ps.root_section()->m_entries.empty());
 }
 
-TEST(binary_reader, reads_every_kind_of_entry)
+TEST(storage_binary_reader, reads_every_kind_of_entry)
 {
   portable_storage ps;
   const std::string hex = header + varint(13) +
@@ -152,7 +152,7 @@ TEST(binary_reader, reads_every_kind_of_entry)
             std::vector<std::uint16_t>{5});
 }
 
-TEST(binary_reader, refuses_malformed_input)
+TEST(storage_binary_reader, refuses_malformed_input)
 {
   struct bad_case
   {
@@ -187,17 +187,17 @@ TEST(binary_reader, refuses_malformed_input)
   }
 }
 
-TEST(binary_reader, logs_input_bytes_as_numbers)
+TEST(storage_binary_reader, logs_input_bytes_as_numbers)
 {
   // Type and bool bytes from the input never reach a log line raw.
   for (const std::string& body : {"04" + name("a") + "0b1b", "04" + name("a") + "1b", "04" + name("a") + "9b" "00"})
   {
-    log_capture logs;
+    log_capture logs("*:ERROR");
     portable_storage ps;
     const std::vector<unsigned char> bytes = from_hex(header + body);
     EXPECT_FALSE(ps.load_from_binary(quex::span<const std::uint8_t>(bytes.data(), bytes.size())));
     ASSERT_FALSE(logs.empty());
-    for (const auto& l : logs.lines())
+    for (const auto& l : logs.records())
     {
       EXPECT_EQ(l.message.find('\x1b'), std::string::npos) << l.message;
       EXPECT_NE(l.message.find("27"), std::string::npos) << l.message;
@@ -205,7 +205,7 @@ TEST(binary_reader, logs_input_bytes_as_numbers)
   }
 }
 
-TEST(binary_reader, enforces_the_whole_load_limits)
+TEST(storage_binary_reader, enforces_the_whole_load_limits)
 {
   const portable_storage::limits_t http_limits{196608, 196608, 196608};
   // The declared count is charged before any entry is read.
@@ -251,7 +251,7 @@ TEST(binary_reader, enforces_the_whole_load_limits)
   }
 }
 
-TEST(binary_reader, nesting_limit_counts_reading_operations)
+TEST(storage_binary_reader, nesting_limit_counts_reading_operations)
 {
   const std::string recursion = "Wrong blob data in portable storage: recursion limitation (100) exceeded";
   struct nesting_case
@@ -266,6 +266,9 @@ TEST(binary_reader, nesting_limit_counts_reading_operations)
     {31, varint(1) + name("s") + "0a" + str("x"), ""},
     {32, varint(1) + name("s") + "0a" + str("x"), recursion},
     {33, "00", recursion},
+    // An array's count takes three guards more than a plain value's.
+    {31, varint(1) + name("a") + "85" + varint(1) + u64(1), ""},
+    {32, varint(1) + name("a") + "85" + varint(1) + u64(1), recursion},
   };
   for (const auto& c : cases)
   {
@@ -274,7 +277,7 @@ TEST(binary_reader, nesting_limit_counts_reading_operations)
   }
 }
 
-TEST(binary_reader, reads_arrays_of_every_kind)
+TEST(storage_binary_reader, reads_arrays_of_every_kind)
 {
   portable_storage ps;
   std::string body;
@@ -300,7 +303,7 @@ TEST(binary_reader, reads_arrays_of_every_kind)
   EXPECT_TRUE(sections.m_array[1].m_entries.empty());
 }
 
-TEST(binary_reader, array_size_sanity_check_uses_the_unread_bytes)
+TEST(storage_binary_reader, array_size_sanity_check_uses_the_unread_bytes)
 {
   // Sixteen bytes follow the count in every case.
   const std::string sixteen(32, '0');
@@ -328,7 +331,7 @@ TEST(binary_reader, array_size_sanity_check_uses_the_unread_bytes)
             "string len count value 3 goes out of remain storage len 2");
 }
 
-TEST(binary_reader, refuses_bad_array_contents)
+TEST(storage_binary_reader, refuses_bad_array_contents)
 {
   struct bad_array
   {
@@ -346,7 +349,7 @@ TEST(binary_reader, refuses_bad_array_contents)
     EXPECT_EQ(load(header + c.body).error, c.error) << c.body;
 }
 
-TEST(binary_reader, round_trips_its_writers_output)
+TEST(storage_binary_reader, round_trips_its_writers_output)
 {
   portable_storage ps;
   ps.set_value("text", std::string("\x00\xff", 2), nullptr);

@@ -24,7 +24,7 @@ using quex::serialization::hsection;
 using quex::serialization::portable_storage;
 using quex::serialization::section;
 using quex::serialization::storage_entry;
-using storages_test::log_capture;
+using kavrel_test::log_capture;
 
 namespace
 {
@@ -89,13 +89,13 @@ namespace
 
   parse_result parse(const std::string& text)
   {
-    log_capture logs;
+    log_capture logs("*:ERROR");
     portable_storage ps;
     parse_result r;
     r.ok = ps.load_from_json(text);
     r.tree = describe(ps);
     const std::string prefix = "Failed to parse json, what: ";
-    for (const auto& l : logs.lines())
+    for (const auto& l : logs.records())
       if (l.message.compare(0, prefix.size(), prefix) == 0)
         r.error = l.message.substr(prefix.size());
     return r;
@@ -104,7 +104,7 @@ namespace
   std::string h(const std::string& s) { return kavrel_test::to_hex(s); }
 }
 
-TEST(json_reader, reads_the_dialect)
+TEST(storage_json_reader, reads_the_dialect)
 {
   struct json_case
   {
@@ -157,7 +157,7 @@ TEST(json_reader, reads_the_dialect)
   }
 }
 
-TEST(json_reader, refuses_what_the_dialect_does_not_accept)
+TEST(storage_json_reader, refuses_what_the_dialect_does_not_accept)
 {
   struct bad_case
   {
@@ -202,7 +202,17 @@ TEST(json_reader, refuses_what_the_dialect_does_not_accept)
   }
 }
 
-TEST(json_reader, nests_objects_at_most_one_hundred_deep)
+TEST(storage_json_reader, logs_one_record_for_a_number_out_of_range)
+{
+  log_capture logs("*:ERROR");
+  portable_storage ps;
+  EXPECT_FALSE(ps.load_from_json("{\"a\": 1e400}"));
+  ASSERT_EQ(logs.records().size(), 1u) << logs.all_text();
+  EXPECT_EQ(logs.records()[0].message, "Failed to parse json, what: Invalid number: 1e400");
+  EXPECT_EQ(logs.records()[0].category, "serialization");
+}
+
+TEST(storage_json_reader, nests_objects_at_most_one_hundred_deep)
 {
   const auto nested = [](int depth) {
     std::string text;
@@ -217,7 +227,7 @@ TEST(json_reader, nests_objects_at_most_one_hundred_deep)
   EXPECT_EQ(r.error, "Wrong JSON data: recursion limitation (100) exceeded");
 }
 
-TEST(json_reader, merges_into_what_the_document_holds)
+TEST(storage_json_reader, merges_into_what_the_document_holds)
 {
   portable_storage ps;
   ps.set_value("kept", std::uint64_t(1), nullptr);
@@ -230,7 +240,7 @@ TEST(json_reader, merges_into_what_the_document_holds)
   EXPECT_EQ(replaced, 2u);
 }
 
-TEST(json_reader, never_logs_or_reports_string_contents)
+TEST(storage_json_reader, never_logs_or_reports_string_contents)
 {
   const std::string secret = "hunter2-seed-words";
   const std::vector<std::string> texts = {
@@ -250,7 +260,7 @@ TEST(json_reader, never_logs_or_reports_string_contents)
     portable_storage ps;
     EXPECT_FALSE(ps.load_from_json(text)) << text;
     ASSERT_FALSE(logs.empty());
-    for (const auto& l : logs.lines())
+    for (const auto& l : logs.records())
     {
       EXPECT_EQ(l.message.find("hunter"), std::string::npos) << l.message;
       EXPECT_EQ(l.message.find("seed-words"), std::string::npos) << l.message;
@@ -258,7 +268,7 @@ TEST(json_reader, never_logs_or_reports_string_contents)
   }
 }
 
-TEST(json_reader, reads_numbers_whatever_the_process_locale)
+TEST(storage_json_reader, reads_numbers_whatever_the_process_locale)
 {
   // A German locale, compiled into a private directory, has a decimal comma.
   kavrel_test::temp_dir dir;
@@ -415,7 +425,7 @@ namespace
   };
 }
 
-TEST(json_reader, agrees_with_rapidjson_on_generated_texts)
+TEST(storage_json_reader, agrees_with_rapidjson_on_generated_texts)
 {
   json_generator gen{0x243f6a8885a308d3ull};
   for (int i = 0; i < 400; ++i)

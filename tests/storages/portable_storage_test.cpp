@@ -20,7 +20,7 @@ using quex::serialization::hsection;
 using quex::serialization::portable_storage;
 using quex::serialization::section;
 using quex::serialization::storage_entry;
-using storages_test::log_capture;
+using kavrel_test::log_capture;
 
 namespace
 {
@@ -83,7 +83,7 @@ TEST(portable_storage, insert_new_entry_keeps_an_existing_entry)
 
 TEST(portable_storage, refuses_empty_names_and_null_sections_silently)
 {
-  log_capture logs;
+  log_capture logs("*:ERROR");
   portable_storage ps;
   ASSERT_TRUE(ps.set_value("a", std::uint64_t(1), nullptr));
   EXPECT_FALSE(ps.set_value("", std::uint64_t(5), nullptr));
@@ -139,7 +139,7 @@ TEST(portable_storage, open_section_creates_reuses_and_replaces_on_request)
 
 TEST(portable_storage, insert_new_section_over_another_kind_fails_through_the_wrapper)
 {
-  log_capture logs;
+  log_capture logs("*:ERROR");
   portable_storage ps;
   ASSERT_TRUE(ps.set_value("a", std::string("text"), nullptr));
   EXPECT_EQ(ps.insert_new_section("a", ps.root_section()), nullptr);
@@ -204,7 +204,7 @@ TEST(portable_storage, insert_first_value_starts_the_array_afresh)
 
 TEST(portable_storage, insert_next_value_refuses_another_kind_and_null_handles)
 {
-  log_capture logs;
+  log_capture logs("*:ERROR");
   portable_storage ps;
   harray h = ps.insert_first_value("a", std::uint64_t(1), nullptr);
   ASSERT_NE(h, nullptr);
@@ -224,10 +224,10 @@ TEST(portable_storage, insert_next_value_refuses_another_kind_and_null_handles)
             1u)
     << logs.all_text();
 
-  const size_t before = logs.lines().size();
+  const size_t before = logs.records().size();
   EXPECT_FALSE(ps.insert_next_value(nullptr, std::uint64_t(1)));
   EXPECT_FALSE(ps.insert_next_section(nullptr, child));
-  EXPECT_EQ(logs.lines().size(), before);
+  EXPECT_EQ(logs.records().size(), before);
 }
 
 TEST(portable_storage, moves_strings_into_arrays)

@@ -20,7 +20,7 @@ using quex::serialization::hsection;
 using quex::serialization::portable_storage;
 using quex::serialization::section;
 using quex::serialization::storage_entry;
-using storages_test::log_capture;
+using kavrel_test::log_capture;
 
 namespace
 {
@@ -42,7 +42,7 @@ namespace
   }
 }
 
-TEST(binary_writer, writes_the_worked_examples)
+TEST(storage_binary_writer, writes_the_worked_examples)
 {
   {
     portable_storage ps;
@@ -69,7 +69,7 @@ TEST(binary_writer, writes_the_worked_examples)
   }
 }
 
-TEST(binary_writer, writes_each_kind_of_value)
+TEST(storage_binary_writer, writes_each_kind_of_value)
 {
   struct value_case
   {
@@ -103,7 +103,7 @@ TEST(binary_writer, writes_each_kind_of_value)
   }
 }
 
-TEST(binary_writer, writes_arrays_with_their_element_encoding)
+TEST(storage_binary_writer, writes_arrays_with_their_element_encoding)
 {
   portable_storage ps;
   harray h = ps.insert_first_value("b", true, nullptr);
@@ -134,7 +134,7 @@ TEST(binary_writer, writes_arrays_with_their_element_encoding)
   EXPECT_EQ(stored_hex(nested), header + "04016e" "8d08" "88080102" "8a00");
 }
 
-TEST(binary_writer, varint_widths_and_limit)
+TEST(storage_binary_writer, varint_widths_and_limit)
 {
   struct varint_case
   {
@@ -156,14 +156,14 @@ TEST(binary_writer, varint_widths_and_limit)
   for (const auto& c : cases)
     EXPECT_EQ(varint_hex(c.value), c.hex) << c.value;
 
-  log_capture logs;
+  log_capture logs("*:ERROR");
   quex::byte_stream s;
   EXPECT_THROW(quex::serialization::pack_varint(s, 4611686018427387904ull), std::runtime_error);
   EXPECT_EQ(logs.count("serialization", "failed to pack varint - too big amount = 4611686018427387904"), 1u)
     << logs.all_text();
 }
 
-TEST(binary_writer, bounds_entry_names)
+TEST(storage_binary_writer, bounds_entry_names)
 {
   {
     portable_storage ps;
@@ -182,7 +182,7 @@ TEST(binary_writer, bounds_entry_names)
   };
   for (const auto& c : cases)
   {
-    log_capture logs;
+    log_capture logs("*:ERROR");
     portable_storage ps;
     // The insert operations refuse empty names; the writer checks anyway.
     ps.root_section()->m_entries[c.name] = std::uint8_t(1);
@@ -197,7 +197,7 @@ TEST(binary_writer, bounds_entry_names)
   }
 }
 
-TEST(binary_writer, appends_after_bytes_already_in_a_stream)
+TEST(storage_binary_writer, appends_after_bytes_already_in_a_stream)
 {
   portable_storage ps;
   ps.set_value("a", std::uint8_t(1), nullptr);
@@ -207,7 +207,7 @@ TEST(binary_writer, appends_after_bytes_already_in_a_stream)
   EXPECT_EQ(to_hex(stream.data(), stream.size()), "7879" + header + "04" "0161" "0801");
 }
 
-TEST(binary_writer, byte_slice_form_replaces_the_target)
+TEST(storage_binary_writer, byte_slice_form_replaces_the_target)
 {
   portable_storage ps;
   ps.set_value("a", std::uint8_t(1), nullptr);
@@ -216,7 +216,7 @@ TEST(binary_writer, byte_slice_form_replaces_the_target)
   EXPECT_EQ(to_hex(slice.data(), slice.size()), header + "04" "0161" "0801");
 }
 
-TEST(binary_writer, leaves_the_document_unchanged)
+TEST(storage_binary_writer, leaves_the_document_unchanged)
 {
   portable_storage ps;
   hsection child = nullptr;

@@ -41,7 +41,7 @@ namespace
   }
 }
 
-TEST(json_writer, lays_out_sections)
+TEST(storage_json_writer, lays_out_sections)
 {
   portable_storage empty;
   EXPECT_EQ(dump(empty), "{\r\n}");
@@ -57,7 +57,7 @@ TEST(json_writer, lays_out_sections)
   EXPECT_EQ(dump(ps, 2), "{\r\n      \"a\": 1,\r\n      \"c\": {\r\n        \"d\": \"x\\/y\"\r\n      }\r\n    }");
 }
 
-TEST(json_writer, writes_numbers_in_the_classic_forms)
+TEST(storage_json_writer, writes_numbers_in_the_classic_forms)
 {
   struct number_case
   {
@@ -95,7 +95,7 @@ TEST(json_writer, writes_numbers_in_the_classic_forms)
     EXPECT_EQ(value_text(c.value), c.text);
 }
 
-TEST(json_writer, escapes_names_and_strings)
+TEST(storage_json_writer, escapes_names_and_strings)
 {
   struct string_case
   {
@@ -127,7 +127,7 @@ TEST(json_writer, escapes_names_and_strings)
   EXPECT_EQ(dump(ps, 0, false), "{  \"\": 1,  \"q\\\"\": 2}");
 }
 
-TEST(json_writer, writes_arrays_on_one_line)
+TEST(storage_json_writer, writes_arrays_on_one_line)
 {
   portable_storage ps;
   ps.set_value("e", array_entry(array_entry_t<std::uint64_t>()), nullptr);
@@ -148,7 +148,7 @@ TEST(json_writer, writes_arrays_on_one_line)
   EXPECT_EQ(dump(sections), "{\r\n  \"list\": [{\r\n    \"i\": 1\r\n  },{\r\n    \"i\": 2\r\n  }]\r\n}");
 }
 
-TEST(json_writer, keeps_the_target_on_success_only_replaced)
+TEST(storage_json_writer, keeps_the_target_on_success_only_replaced)
 {
   portable_storage ps;
   ps.set_value("B", std::uint64_t(1), nullptr);
@@ -276,7 +276,7 @@ namespace
   };
 }
 
-TEST(json_writer, every_text_parses_with_python_json)
+TEST(storage_json_writer, every_text_parses_with_python_json)
 {
   std::string input;
   std::ostringstream expected;

@@ -20,7 +20,7 @@ using quex::serialization::array_entry_t;
 using quex::serialization::get_value_visitor;
 using quex::serialization::section;
 using quex::serialization::storage_entry;
-using storages_test::log_capture;
+using kavrel_test::log_capture;
 
 namespace
 {
@@ -127,7 +127,7 @@ namespace
   }
 }
 
-TEST(value_conversions, integers_convert_exactly_when_the_value_fits)
+TEST(storage_value_conversions, integers_convert_exactly_when_the_value_fits)
 {
   check_from<std::uint64_t>();
   check_from<std::uint32_t>();
@@ -139,7 +139,7 @@ TEST(value_conversions, integers_convert_exactly_when_the_value_fits)
   check_from<std::int8_t>();
 }
 
-TEST(value_conversions, known_integer_reads)
+TEST(storage_value_conversions, known_integer_reads)
 {
   struct probe
   {
@@ -177,7 +177,7 @@ TEST(value_conversions, known_integer_reads)
   }
 }
 
-TEST(value_conversions, refuses_every_pair_outside_the_integer_rules)
+TEST(storage_value_conversions, refuses_every_pair_outside_the_integer_rules)
 {
   section sec;
   array_entry arr = array_entry_t<std::uint64_t>();
@@ -195,7 +195,7 @@ TEST(value_conversions, refuses_every_pair_outside_the_integer_rules)
   EXPECT_EQ(read_as<std::int64_t>(storage_entry(std::string("12"))), wrong(typeid(std::string), typeid(std::int64_t)));
 }
 
-TEST(value_conversions, decimal_text_into_uint64)
+TEST(storage_value_conversions, decimal_text_into_uint64)
 {
   const std::string refused = wrong(typeid(std::string), typeid(std::uint64_t));
   struct text_case
@@ -220,7 +220,7 @@ TEST(value_conversions, decimal_text_into_uint64)
     EXPECT_EQ(read_as<std::uint64_t>(storage_entry(std::string(c.text)), 99), c.expected) << c.text;
 }
 
-TEST(value_conversions, utc_date_text_into_uint64)
+TEST(storage_value_conversions, utc_date_text_into_uint64)
 {
   const std::string refused = wrong(typeid(std::string), typeid(std::uint64_t));
   struct date_case
@@ -253,7 +253,7 @@ TEST(value_conversions, utc_date_text_into_uint64)
     EXPECT_EQ(read_as<std::uint64_t>(storage_entry(std::string(c.text)), 99), c.expected) << c.text;
 }
 
-TEST(value_conversions, dates_agree_with_python_timegm)
+TEST(storage_value_conversions, dates_agree_with_python_timegm)
 {
   // Python's calendar.timegm also lets a day run on past its month's end.
   std::vector<std::string> dates;
@@ -289,18 +289,18 @@ TEST(value_conversions, dates_agree_with_python_timegm)
   }
 }
 
-TEST(value_conversions, refusals_are_logged_in_net_http)
+TEST(storage_value_conversions, refusals_are_logged_in_net_http)
 {
-  log_capture logs;
+  log_capture logs("*:ERROR");
   EXPECT_EQ(read_as<bool>(storage_entry(std::uint64_t(1))), wrong(typeid(std::uint64_t), typeid(bool)));
   EXPECT_EQ(logs.count("net.http", wrong(typeid(std::uint64_t), typeid(bool)).substr(9)), 1u) << logs.all_text();
   // The empty text is a lexical failure, with no Error record.
-  const size_t before = logs.lines().size();
+  const size_t before = logs.records().size();
   EXPECT_EQ(read_as<std::uint64_t>(storage_entry(std::string())), "bad_lexical_cast");
-  EXPECT_EQ(logs.lines().size(), before);
+  EXPECT_EQ(logs.records().size(), before);
 }
 
-TEST(value_conversions, decimal_text_ignores_a_grouping_global_locale)
+TEST(storage_value_conversions, decimal_text_ignores_a_grouping_global_locale)
 {
   struct grouping : std::numpunct<char>
   {

@@ -34,7 +34,6 @@ namespace serialization
   public:
     typedef quex::serialization::hsection hsection;
     typedef quex::serialization::harray harray;
-    typedef storage_entry meta_entry;
 
     // Whole-load caps of one binary load; the root section is not an object,
     // entry names are not strings.

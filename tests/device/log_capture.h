@@ -1,5 +1,5 @@
 // Collects the records that the code under test logs, with every category
-// switched on for the capture's life.
+// switched on (or the given rules) for the capture's life.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "el/logging.h"
 
-namespace common_utils_test
+namespace device_test
 {
   struct captured_record
   {
@@ -27,6 +27,8 @@ namespace common_utils_test
     std::vector<captured_record> records() const;
     // Records whose message contains `text`.
     size_t count(const std::string& text) const;
+    // Whether some record has exactly this message.
+    bool has(const std::string& message) const;
     void clear();
 
   private:

@@ -6,7 +6,7 @@
 #include "el/logger.h"
 #include "el/storage.h"
 
-namespace common_utils_test
+namespace kavrel_test
 {
   namespace
   {
@@ -24,7 +24,7 @@ namespace common_utils_test
       }
     };
 
-    const char* const callback_id = "common_utils_test.capture";
+    const char* const callback_id = "kavrel_test.capture";
   }
 
   log_capture::log_capture(const char* rules) : m_saved_rules(el::Loggers::categoryRuleText())
@@ -46,14 +46,40 @@ namespace common_utils_test
     return captured;
   }
 
-  size_t log_capture::count(const std::string& text) const
+  std::vector<std::string> log_capture::messages() const
   {
-    std::lock_guard<std::mutex> lock(records_mutex);
-    size_t n = 0;
-    for (const auto& r : captured)
+    std::vector<std::string> out;
+    for (const auto& r : records())
+      out.push_back(r.message);
+    return out;
+  }
+
+  std::size_t log_capture::count(const std::string& text) const
+  {
+    std::size_t n = 0;
+    for (const auto& r : records())
       if (r.message.find(text) != std::string::npos)
         ++n;
     return n;
+  }
+
+  std::size_t log_capture::count(const std::string& category, const std::string& text) const
+  {
+    std::size_t n = 0;
+    for (const auto& r : records())
+      if (r.category == category && r.message.find(text) != std::string::npos)
+        ++n;
+    return n;
+  }
+
+  bool log_capture::empty() const { return records().empty(); }
+
+  std::string log_capture::all_text() const
+  {
+    std::string text;
+    for (const auto& r : records())
+      text += r.category + ": " + r.message + "\n";
+    return text;
   }
 
   void log_capture::clear()

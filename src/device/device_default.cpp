@@ -1,0 +1,553 @@
+#include "device/device_default.h"
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+
+#include "crypto/crypto_ops.h"
+#include "hex.h"
+#include "log.h"
+#include "memwipe.h"
+#include "mlocker.h"
+#include "quillstone_basic/account.h"
+#include "quillstone_basic/keypair.h"
+#include "quillstone_basic/tx_destination_entry.h"
+#include "ringct/rct_commitments.h"
+#include "ringct/rct_ops.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "serialization"
+
+namespace hw
+{
+  namespace core
+  {
+    namespace
+    {
+      std::atomic<transaction_prefix_hasher> prefix_hasher{nullptr};
+
+      rct::key pk2rct(const crypto::public_key& pk)
+      {
+        rct::key k;
+        std::memcpy(k.bytes, pk.data, sizeof(k.bytes));
+        return k;
+      }
+
+      crypto::public_key rct2pk(const rct::key& k)
+      {
+        crypto::public_key pk;
+        std::memcpy(pk.data, k.bytes, sizeof(pk.data));
+        return pk;
+      }
+
+      // A secret scalar as an rct::key, wiped when it goes.
+      struct secret_rct_key
+      {
+        rct::key k;
+        explicit secret_rct_key(const crypto::secret_key& sk) { std::memcpy(k.bytes, sk.data, sizeof(k.bytes)); }
+        ~secret_rct_key() { memwipe(&k, sizeof(k)); }
+        secret_rct_key(const secret_rct_key&) = delete;
+        secret_rct_key& operator=(const secret_rct_key&) = delete;
+      };
+
+      unsigned char* uc(void* p) { return static_cast<unsigned char*>(p); }
+      const unsigned char* uc(const void* p) { return static_cast<const unsigned char*>(p); }
+
+      [[noreturn]] void not_supported(const char* operation, int line)
+      {
+        throw std::runtime_error(std::string("device function not supported: ") + operation + " (device line " +
+                                 std::to_string(line) + ").");
+      }
+
+      struct chacha_key_input
+      {
+        char data[2 * sizeof(crypto::ec_scalar) + 1];
+      };
+
+      struct subaddress_key_input
+      {
+        char data[8 + sizeof(crypto::ec_scalar) + 2 * sizeof(uint32_t)];
+      };
+
+      // "<hex>", how keys appear in log records.
+      std::string hex_key(const crypto::public_key& key)
+      {
+        return "<" + quex::to_hex::string(quex::as_byte_span(key)) + ">";
+      }
+
+      void put_le32(char* out, uint32_t v)
+      {
+        for (int i = 0; i < 4; ++i)
+          out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+      }
+    }
+
+    void set_transaction_prefix_hasher(transaction_prefix_hasher hasher)
+    {
+      prefix_hasher.store(hasher);
+    }
+
+    void register_software_device(std::map<std::string, std::unique_ptr<device>>& registry)
+    {
+      // One software device per process; the registry that owns it is made
+      // once.
+      static device_default* default_core_device = nullptr;
+      if (!default_core_device)
+      {
+        default_core_device = new device_default();
+        default_core_device->set_name("default_core_device");
+      }
+      registry.emplace("default", std::unique_ptr<device>(default_core_device));
+    }
+
+    bool device_default::set_name(const std::string& name)
+    {
+      if (&name != &this->name)
+        this->name = name;
+      return true;
+    }
+
+    std::string device_default::get_name() const
+    {
+      return name;
+    }
+
+    bool device_default::init() { return true; }
+    bool device_default::release() { return true; }
+    bool device_default::connect() { return true; }
+    bool device_default::disconnect() { return true; }
+
+    bool device_default::set_mode(device_mode m)
+    {
+      return device::set_mode(m);
+    }
+
+    void device_default::lock() {}
+    void device_default::unlock() {}
+    bool device_default::try_lock() { return true; }
+
+    bool device_default::get_public_address(quillstone::account_public_address& pubkey)
+    {
+      not_supported("get_public_address", 114);
+    }
+
+    bool device_default::get_secret_keys(crypto::secret_key& viewkey, crypto::secret_key& spendkey)
+    {
+      not_supported("get_secret_keys", 117);
+    }
+
+    bool device_default::generate_chacha_key(const quillstone::account_keys& keys, crypto::chacha_key& key,
+                                             uint64_t kdf_rounds)
+    {
+      quex::mlocked<tools::scrubbed<chacha_key_input>> data;
+      std::memcpy(data.data, keys.m_view_secret_key.data, sizeof(crypto::ec_scalar));
+      std::memcpy(data.data + sizeof(crypto::ec_scalar), keys.m_spend_secret_key.data, sizeof(crypto::ec_scalar));
+      data.data[2 * sizeof(crypto::ec_scalar)] = static_cast<char>(0x8c);
+      crypto::generate_chacha_key(data.data, sizeof(data.data), key, kdf_rounds);
+      return true;
+    }
+
+    bool device_default::derive_subaddress_public_key(const crypto::public_key& pub,
+                                                      const crypto::key_derivation& derivation,
+                                                      const std::size_t output_index, crypto::public_key& derived_pub)
+    {
+      return crypto::derive_subaddress_public_key(pub, derivation, output_index, derived_pub);
+    }
+
+    crypto::public_key device_default::get_subaddress_spend_public_key(const quillstone::account_keys& keys,
+                                                                       const quillstone::subaddress_index& index)
+    {
+      if (index.is_zero())
+        return keys.m_account_address.m_spend_public_key;
+
+      const crypto::secret_key m = get_subaddress_secret_key(keys.m_view_secret_key, index);
+      crypto::public_key M;
+      crypto::secret_key_to_public_key(m, M);
+      return rct2pk(rct::addKeys(pk2rct(keys.m_account_address.m_spend_public_key), pk2rct(M)));
+    }
+
+    std::vector<crypto::public_key> device_default::get_subaddress_spend_public_keys(
+      const quillstone::account_keys& keys, uint32_t account, uint32_t begin, uint32_t end)
+    {
+      if (begin > end)
+      {
+        MERROR("begin > end");
+        throw std::runtime_error("begin > end");
+      }
+
+      std::vector<crypto::public_key> pkeys;
+      pkeys.reserve(end - begin);
+
+      // Decoding the spend key once for the whole range is what makes this
+      // form worth having when a wallet fills its subaddress table.
+      ge_p3 p3;
+      if (ge_frombytes_vartime(&p3, uc(keys.m_account_address.m_spend_public_key.data)) != 0)
+      {
+        MERROR("ge_frombytes_vartime failed to convert spend public key");
+        throw std::runtime_error("ge_frombytes_vartime failed to convert spend public key");
+      }
+      ge_cached cached;
+      ge_p3_to_cached(&cached, &p3);
+
+      for (uint32_t idx = begin; idx < end; ++idx)
+      {
+        const quillstone::subaddress_index index{account, idx};
+        if (index.is_zero())
+        {
+          pkeys.push_back(keys.m_account_address.m_spend_public_key);
+          continue;
+        }
+        const crypto::secret_key m = get_subaddress_secret_key(keys.m_view_secret_key, index);
+        ge_p3 mG;
+        ge_scalarmult_base(&mG, uc(m.data));
+        ge_p1p1 sum_p1p1;
+        ge_add(&sum_p1p1, &mG, &cached);
+        ge_p3 sum;
+        ge_p1p1_to_p3(&sum, &sum_p1p1);
+        crypto::public_key D;
+        ge_p3_tobytes(uc(D.data), &sum);
+        pkeys.push_back(D);
+      }
+      return pkeys;
+    }
+
+    quillstone::account_public_address device_default::get_subaddress(const quillstone::account_keys& keys,
+                                                                      const quillstone::subaddress_index& index)
+    {
+      if (index.is_zero())
+        return keys.m_account_address;
+
+      const crypto::public_key D = get_subaddress_spend_public_key(keys, index);
+      const secret_rct_key a(keys.m_view_secret_key);
+      quillstone::account_public_address address;
+      address.m_spend_public_key = D;
+      address.m_view_public_key = rct2pk(rct::scalarmultKey(pk2rct(D), a.k));
+      return address;
+    }
+
+    crypto::secret_key device_default::get_subaddress_secret_key(const crypto::secret_key& a,
+                                                                 const quillstone::subaddress_index& index)
+    {
+      // "SubAddr" and its terminating zero, the view secret key, then major
+      // and minor as 4 bytes little-endian each.
+      quex::mlocked<tools::scrubbed<subaddress_key_input>> data;
+      std::memcpy(data.data, "SubAddr", 8);
+      std::memcpy(data.data + 8, a.data, sizeof(crypto::ec_scalar));
+      put_le32(data.data + 8 + sizeof(crypto::ec_scalar), index.major);
+      put_le32(data.data + 12 + sizeof(crypto::ec_scalar), index.minor);
+      crypto::secret_key m;
+      crypto::hash_to_scalar(data.data, sizeof(data.data), m);
+      return m;
+    }
+
+    bool device_default::verify_keys(const crypto::secret_key& secret_key, const crypto::public_key& public_key)
+    {
+      crypto::public_key calculated;
+      if (!crypto::secret_key_to_public_key(secret_key, calculated))
+        return false;
+      return calculated == public_key;
+    }
+
+    bool device_default::scalarmultKey(rct::key& aP, const rct::key& P, const rct::key& a)
+    {
+      rct::scalarmultKey(aP, P, a);
+      return true;
+    }
+
+    bool device_default::scalarmultBase(rct::key& aG, const rct::key& a)
+    {
+      rct::scalarmultBase(aG, a);
+      return true;
+    }
+
+    bool device_default::sc_secret_add(crypto::secret_key& r, const crypto::secret_key& a,
+                                       const crypto::secret_key& b)
+    {
+      sc_add(uc(r.data), uc(a.data), uc(b.data));
+      return true;
+    }
+
+    crypto::secret_key device_default::generate_keys(crypto::public_key& pub, crypto::secret_key& sec,
+                                                     const crypto::secret_key& recovery_key, bool recover)
+    {
+      return crypto::generate_keys(pub, sec, recovery_key, recover);
+    }
+
+    bool device_default::generate_key_derivation(const crypto::public_key& key1, const crypto::secret_key& key2,
+                                                 crypto::key_derivation& derivation)
+    {
+      return crypto::generate_key_derivation(key1, key2, derivation);
+    }
+
+    bool device_default::adjust_derivation(crypto::key_derivation& derivation, const crypto::public_key& tx_public_key,
+                                           const std::vector<crypto::public_key>& additional_tx_public_keys,
+                                           const crypto::key_derivation& main_derivation,
+                                           const std::vector<crypto::key_derivation>& additional_derivations)
+    {
+      return true;
+    }
+
+    bool device_default::derivation_to_scalar(const crypto::key_derivation& derivation,
+                                              const std::size_t output_index, crypto::ec_scalar& res)
+    {
+      crypto::derivation_to_scalar(derivation, output_index, res);
+      return true;
+    }
+
+    bool device_default::derive_secret_key(const crypto::key_derivation& derivation, const std::size_t output_index,
+                                           const crypto::secret_key& sec, crypto::secret_key& derived_sec)
+    {
+      crypto::derive_secret_key(derivation, output_index, sec, derived_sec);
+      return true;
+    }
+
+    bool device_default::derive_public_key(const crypto::key_derivation& derivation, const std::size_t output_index,
+                                           const crypto::public_key& pub, crypto::public_key& derived_pub)
+    {
+      return crypto::derive_public_key(derivation, output_index, pub, derived_pub);
+    }
+
+    bool device_default::secret_key_to_public_key(const crypto::secret_key& sec, crypto::public_key& pub)
+    {
+      return crypto::secret_key_to_public_key(sec, pub);
+    }
+
+    bool device_default::generate_key_image(const crypto::public_key& pub, const crypto::secret_key& sec,
+                                            crypto::key_image& image)
+    {
+      crypto::generate_key_image(pub, sec, image);
+      return true;
+    }
+
+    bool device_default::derive_view_tag(const crypto::key_derivation& derivation, const std::size_t output_index,
+                                         crypto::view_tag& view_tag)
+    {
+      crypto::derive_view_tag(derivation, output_index, view_tag);
+      return true;
+    }
+
+    void device_default::generate_tx_proof(const crypto::hash& prefix_hash, const crypto::public_key& R,
+                                           const crypto::public_key& A, const std::optional<crypto::public_key>& B,
+                                           const crypto::public_key& D, const crypto::secret_key& r,
+                                           crypto::signature& sig)
+    {
+      crypto::generate_tx_proof(prefix_hash, R, A, B, D, r, sig);
+    }
+
+    bool device_default::open_tx(crypto::secret_key& tx_key)
+    {
+      const quillstone::keypair txkey = quillstone::keypair::generate(*this);
+      tx_key = txkey.sec;
+      return true;
+    }
+
+    void device_default::get_transaction_prefix_hash(const quillstone::transaction_prefix& tx, crypto::hash& h)
+    {
+      const transaction_prefix_hasher hasher = prefix_hasher.load();
+      if (!hasher)
+        throw std::runtime_error("transaction prefix hashing is not linked into this program");
+      hasher(tx, h);
+    }
+
+    bool device_default::encrypt_payment_id(crypto::hash8& payment_id, const crypto::public_key& public_key,
+                                            const crypto::secret_key& secret_key)
+    {
+      constexpr unsigned char encrypted_payment_id_domain = 0x8d;
+
+      crypto::key_derivation derivation;
+      if (!generate_key_derivation(public_key, secret_key, derivation))
+        return false;
+
+      char data[sizeof(derivation) + 1];
+      std::memcpy(data, derivation.data, sizeof(derivation));
+      data[sizeof(derivation)] = static_cast<char>(encrypted_payment_id_domain);
+      crypto::hash pad;
+      crypto::qs_fast_hash(data, sizeof(data), pad);
+      for (std::size_t i = 0; i < sizeof(payment_id.data); ++i)
+        payment_id.data[i] ^= pad.data[i];
+
+      memwipe(&derivation, sizeof(derivation));
+      memwipe(data, sizeof(data));
+      memwipe(&pad, sizeof(pad));
+      return true;
+    }
+
+    rct::key device_default::genCommitmentMask(const rct::key& amount_key)
+    {
+      return rct::genCommitmentMask(amount_key);
+    }
+
+    bool device_default::ecdhEncode(rct::ecdhTuple& unmasked, const rct::key& sharedSec, bool short_amount)
+    {
+      rct::ecdhEncode(unmasked, sharedSec, short_amount);
+      return true;
+    }
+
+    bool device_default::ecdhDecode(rct::ecdhTuple& masked, const rct::key& sharedSec, bool short_amount)
+    {
+      rct::ecdhDecode(masked, sharedSec, short_amount);
+      return true;
+    }
+
+    bool device_default::generate_output_ephemeral_keys(
+      const std::size_t tx_version, const quillstone::account_keys& sender_account_keys,
+      const crypto::public_key& txkey_pub, const crypto::secret_key& tx_key,
+      const quillstone::tx_destination_entry& dst_entr,
+      const std::optional<quillstone::account_public_address>& change_addr, const std::size_t output_index,
+      const bool& need_additional_txkeys, const std::vector<crypto::secret_key>& additional_tx_keys,
+      std::vector<crypto::public_key>& additional_tx_public_keys, std::vector<rct::key>& amount_keys,
+      crypto::public_key& out_eph_public_key, const bool use_view_tags, crypto::view_tag& view_tag)
+    {
+      crypto::secret_key additional_txkey;
+      crypto::public_key additional_txkey_pub{};
+      if (need_additional_txkeys)
+      {
+        // The caller is meant to supply one key per output; a shorter list
+        // is refused rather than read past its end.
+        if (output_index >= additional_tx_keys.size())
+        {
+          MERROR("at creation outs: no additional tx key for output " << output_index << " (only "
+                                                                      << additional_tx_keys.size() << ")");
+          return false;
+        }
+        additional_txkey = additional_tx_keys[output_index];
+        const secret_rct_key sk(additional_txkey);
+        if (dst_entr.is_subaddress)
+          additional_txkey_pub = rct2pk(rct::scalarmultKey(pk2rct(dst_entr.addr.m_spend_public_key), sk.k));
+        else
+          additional_txkey_pub = rct2pk(rct::scalarmultBase(sk.k));
+      }
+
+      crypto::key_derivation derivation;
+      if (change_addr && dst_entr.addr == *change_addr)
+      {
+        // Sending to oneself: the sender's view key opens the main key.
+        if (!generate_key_derivation(txkey_pub, sender_account_keys.m_view_secret_key, derivation))
+        {
+          MERROR("at creation outs: failed to generate_key_derivation("
+                 << hex_key(txkey_pub) << ", <viewkey>)");
+          return false;
+        }
+      }
+      else
+      {
+        const crypto::secret_key& sec =
+          (dst_entr.is_subaddress && need_additional_txkeys) ? additional_txkey : tx_key;
+        if (!generate_key_derivation(dst_entr.addr.m_view_public_key, sec, derivation))
+        {
+          MERROR("at creation outs: failed to generate_key_derivation("
+                 << hex_key(dst_entr.addr.m_view_public_key) << ")");
+          return false;
+        }
+      }
+
+      if (need_additional_txkeys)
+        additional_tx_public_keys.push_back(additional_txkey_pub);
+
+      if (tx_version > 1)
+      {
+        quex::mlocked<tools::scrubbed<crypto::ec_scalar>> amount_key;
+        derivation_to_scalar(derivation, output_index, amount_key);
+        rct::key k;
+        std::memcpy(k.bytes, amount_key.data, sizeof(k.bytes));
+        amount_keys.push_back(k);
+        memwipe(&k, sizeof(k));
+      }
+
+      if (use_view_tags)
+        derive_view_tag(derivation, output_index, view_tag);
+
+      const bool derived =
+        derive_public_key(derivation, output_index, dst_entr.addr.m_spend_public_key, out_eph_public_key);
+      memwipe(&derivation, sizeof(derivation));
+      if (!derived)
+      {
+        MERROR("at creation outs: failed to derive_public_key("
+               << output_index << ", " << hex_key(dst_entr.addr.m_spend_public_key) << ")");
+        return false;
+      }
+      return true;
+    }
+
+    bool device_default::mlsag_prehash(const std::string& blob, std::size_t inputs_size, std::size_t outputs_size,
+                                       const rct::keyV& hashes, const rct::ctkeyV& outPk, rct::key& prehash)
+    {
+      prehash = rct::qs_fast_hash(hashes);
+      return true;
+    }
+
+    bool device_default::mlsag_prepare(const rct::key& H, const rct::key& xx, rct::key& a, rct::key& aG,
+                                       rct::key& aHP, rct::key& II)
+    {
+      rct::keyPairGen(a, aG);
+      rct::scalarmultKey(aHP, H, a);
+      rct::scalarmultKey(II, H, xx);
+      return true;
+    }
+
+    bool device_default::mlsag_prepare(rct::key& a, rct::key& aG)
+    {
+      rct::keyPairGen(a, aG);
+      return true;
+    }
+
+    bool device_default::mlsag_hash(const rct::keyV& toHash, rct::key& c_old)
+    {
+      c_old = rct::hash_to_scalar(toHash);
+      return true;
+    }
+
+    bool device_default::mlsag_sign(const rct::key& c, const rct::keyV& xx, const rct::keyV& alpha,
+                                    const std::size_t rows, const std::size_t dsRows, rct::keyV& ss)
+    {
+      auto fail = [](const char* text) {
+        MERROR(text);
+        throw std::runtime_error(text);
+      };
+      if (dsRows > rows)
+        fail("dsRows greater than rows");
+      if (xx.size() != rows)
+        fail("xx size does not match rows");
+      if (alpha.size() != rows)
+        fail("alpha size does not match rows");
+      if (ss.size() != rows)
+        fail("ss size does not match rows");
+      for (std::size_t j = 0; j < rows; ++j)
+        sc_mulsub(ss[j].bytes, c.bytes, xx[j].bytes, alpha[j].bytes);
+      return true;
+    }
+
+    bool device_default::clsag_prepare(const rct::key& p, const rct::key& z, rct::key& I, rct::key& D,
+                                       const rct::key& H, rct::key& a, rct::key& aG, rct::key& aH)
+    {
+      rct::keyPairGen(a, aG);
+      rct::scalarmultKey(aH, H, a);
+      rct::scalarmultKey(I, H, p);
+      rct::scalarmultKey(D, H, z);
+      return true;
+    }
+
+    bool device_default::clsag_hash(const rct::keyV& data, rct::key& hash)
+    {
+      hash = rct::hash_to_scalar(data);
+      return true;
+    }
+
+    bool device_default::clsag_sign(const rct::key& c, const rct::key& a, const rct::key& p, const rct::key& z,
+                                    const rct::key& mu_P, const rct::key& mu_C, rct::key& s)
+    {
+      // s = a - c * (mu_P * p + mu_C * z)
+      rct::key t;
+      sc_mul(t.bytes, mu_P.bytes, p.bytes);
+      sc_muladd(t.bytes, mu_C.bytes, z.bytes, t.bytes);
+      sc_mulsub(s.bytes, c.bytes, t.bytes, a.bytes);
+      memwipe(&t, sizeof(t));
+      return true;
+    }
+
+    bool device_default::close_tx()
+    {
+      return true;
+    }
+  }
+}
