@@ -26,8 +26,8 @@ namespace quillstone
     // does not hash to; the chain keeps that id. Its blob is recognised by
     // the blob's hash.
     constexpr const char special_block_blob_hash[] =
-      "3a8a2b3a29b50fc86ff73dd087ea43c6f0d6b8f936c849194d5c84c737903966";
-    constexpr const char special_block_id[] = "bbd604d2ba11ba27935e006ed39c9bfdd99b76bf4a50654bc1e1e61217962698";
+      "af7061ea6d5066d4db072111a4857cdbb74bc5d974d354936f32808216a1d928";
+    constexpr const char special_block_id[] = "a1e45ff7a2891ca3dea12458867eab1e67f55a80aaf0ee19fd84911a6a04bfd2";
     constexpr std::uint64_t special_block_height = 202612;
 
     std::string hex_of(const crypto::hash& h) { return quex::to_hex::string(quex::as_byte_span(h)); }

@@ -7,6 +7,7 @@
 
 #include "common/varint.h"
 #include "format_fixtures.h"
+#include "log_capture.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_hashing.h"
 
@@ -168,7 +169,11 @@ TEST(block_hashing, refuses_bad_block_blobs)
 {
   const blobdata blob = block_to_blob(genesis_block(format_fixtures::genesis_tx_a, 10001));
   block b;
-  EXPECT_FALSE(parse_and_validate_block_from_blob(blob + std::string(1, '\0'), b));
+  {
+    kavrel_test::log_capture logs("qs:ERROR");
+    EXPECT_FALSE(parse_and_validate_block_from_blob(blob + std::string(1, '\0'), b));
+    EXPECT_EQ(logs.count("qs", "Failed to parse block from blob"), 1u);
+  }
   for (std::size_t cut = 0; cut < blob.size(); ++cut)
     EXPECT_FALSE(parse_and_validate_block_from_blob(blobdata_ref(blob.data(), cut), b)) << cut;
 

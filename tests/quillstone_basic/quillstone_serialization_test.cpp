@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "format_fixtures.h"
+#include "log_capture.h"
 #include "quillstone_basic/quillstone_serialization.h"
 #include "quillstone_basic/tx_hashing.h"
 
@@ -170,11 +171,13 @@ TEST(quillstone_serialization, typical_ringct_transactions_round_trip_with_their
 TEST(quillstone_serialization, every_truncation_of_a_transaction_fails_cleanly)
 {
   const blobdata blob = tx_to_blob(format_fixtures::make_rct_tx(rct::rct_type_bulletproof_plus, 2, 2, 4));
+  kavrel_test::log_capture logs("qs:ERROR");
   for (std::size_t cut = 0; cut < blob.size(); ++cut)
   {
     transaction tx;
     EXPECT_FALSE(parse_and_validate_tx_from_blob(blobdata_ref(blob.data(), cut), tx)) << cut;
   }
+  EXPECT_EQ(logs.count("qs", "Failed to parse transaction from blob"), blob.size());
 }
 
 TEST(quillstone_serialization, pruned_transaction_writes_prefix_and_base_only)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "format_fixtures.h"
+#include "log_capture.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
 
@@ -37,7 +38,9 @@ TEST(tx_accessors, output_keys_and_view_tags)
   EXPECT_TRUE(std::holds_alternative<txout_to_key>(plain.target));
   EXPECT_FALSE(get_output_view_tag(plain).has_value());
   crypto::public_key untouched = crypto::null_pkey;
+  kavrel_test::log_capture logs("qs:ERROR");
   EXPECT_FALSE(get_output_public_key(scripthash, untouched));
+  EXPECT_EQ(logs.count("qs", "Unexpected output target type found: quillstone::txout_to_scripthash"), 1u);
   EXPECT_EQ(untouched, crypto::null_pkey);
 }
 

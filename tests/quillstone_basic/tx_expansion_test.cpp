@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "format_fixtures.h"
+#include "log_capture.h"
 #include "quillstone_basic/tx_expansion.h"
 #include "quillstone_basic/tx_hashing.h"
 
@@ -73,22 +74,27 @@ TEST(tx_expansion, refuses_proof_lists_that_cannot_cover_the_outputs)
     const char* name;
     std::uint8_t type;
     std::size_t proofs, rounds, outputs;
-    bool base_only, ok;
+    bool base_only;
+    const char* refusal;  // null when the expansion succeeds
   };
+  const char* const prefix = "Failed to parse transaction from blob, bad ";
   const case_t cases[] = {
-    {"two proofs, base only", rct::rct_type_bulletproof_plus, 2, 7, 2, true, true},
-    {"two proofs", rct::rct_type_bulletproof_plus, 2, 7, 2, false, false},
-    {"no proof", rct::rct_type_clsag, 0, 7, 2, false, false},
-    {"capacity 2 for 3 outputs", rct::rct_type_bulletproof_plus, 1, 7, 3, false, false},
-    {"capacity 4 for 3 outputs", rct::rct_type_bulletproof_plus, 1, 8, 3, false, true},
-    {"capacity 2 for 3 outputs, Bulletproof", rct::rct_type_clsag, 1, 7, 3, false, false},
-    {"five rounds", rct::rct_type_clsag, 1, 5, 1, false, false},
-    {"Bulletproof of 12 rounds", rct::rct_type_clsag, 1, 12, 3, false, true},
-    {"Bulletproof of 80 rounds", rct::rct_type_clsag, 1, 80, 3, false, true},
-    {"Bulletproof+ of 12 rounds", rct::rct_type_bulletproof_plus, 1, 12, 3, false, false},
+    {"two proofs, base only", rct::rct_type_bulletproof_plus, 2, 7, 2, true, nullptr},
+    {"two proofs", rct::rct_type_bulletproof_plus, 2, 7, 2, false, "bulletproofs_plus size in tx <"},
+    {"no proof", rct::rct_type_clsag, 0, 7, 2, false, "bulletproofs size in tx <"},
+    {"capacity 2 for 3 outputs", rct::rct_type_bulletproof_plus, 1, 7, 3, false,
+     "bulletproofs_plus max outputs in tx <"},
+    {"capacity 4 for 3 outputs", rct::rct_type_bulletproof_plus, 1, 8, 3, false, nullptr},
+    {"capacity 2 for 3 outputs, Bulletproof", rct::rct_type_clsag, 1, 7, 3, false, "bulletproofs max outputs in tx <"},
+    {"five rounds", rct::rct_type_clsag, 1, 5, 1, false, "bulletproofs L size in tx <"},
+    {"Bulletproof of 12 rounds", rct::rct_type_clsag, 1, 12, 3, false, nullptr},
+    {"Bulletproof of 80 rounds", rct::rct_type_clsag, 1, 80, 3, false, nullptr},
+    {"Bulletproof+ of 12 rounds", rct::rct_type_bulletproof_plus, 1, 12, 3, false,
+     "bulletproofs_plus max outputs in tx <"},
   };
   for (const auto& c : cases)
   {
+    kavrel_test::log_capture logs("qs:INFO");
     transaction tx = format_fixtures::make_rct_tx(c.type, 1, c.outputs, 2);
     auto& p = tx.rct_signatures.p;
     if (c.type == rct::rct_type_bulletproof_plus)
@@ -103,13 +109,35 @@ TEST(tx_expansion, refuses_proof_lists_that_cannot_cover_the_outputs)
       for (auto& proof : p.bulletproofs)
         proof.L.resize(c.rounds), proof.R.resize(c.rounds);
     }
-    EXPECT_EQ(expand_transaction_1(tx, c.base_only), c.ok) << c.name;
-    if (c.ok && !c.base_only)
+    const bool ok = expand_transaction_1(tx, c.base_only);
+    EXPECT_EQ(ok, c.refusal == nullptr) << c.name;
+    if (c.refusal)
+    {
+      // The record names the transaction by its id.
+      crypto::hash id;
+      ASSERT_TRUE(calculate_transaction_hash(tx, id));
+      const std::string expected = std::string(prefix) + c.refusal + kavrel_test::to_hex(id.data, 32) + ">";
+      EXPECT_EQ(logs.count("qs", expected), 1u) << c.name << "\n" << logs.all_text();
+    }
+    if (ok && !c.base_only)
     {
       const std::size_t v = c.type == rct::rct_type_bulletproof_plus ? p.bulletproofs_plus[0].V.size()
                                                                      : p.bulletproofs[0].V.size();
       EXPECT_EQ(v, c.outputs) << c.name;
     }
+  }
+}
+
+TEST(tx_expansion, the_id_in_a_refusal_is_computed_only_when_the_record_is_written)
+{
+  for (const bool info : {false, true})
+  {
+    kavrel_test::log_capture logs(info ? "qs:INFO" : "qs:ERROR");
+    transaction tx = format_fixtures::make_rct_tx(rct::rct_type_bulletproof_plus, 1, 2, 4);
+    tx.rct_signatures.p.bulletproofs_plus.clear();
+    EXPECT_FALSE(expand_transaction_1(tx, false));
+    EXPECT_EQ(tx.hash_valid.load(), info);
+    EXPECT_EQ(logs.count("bad bulletproofs_plus size"), info ? 1u : 0u);
   }
 }
 
@@ -120,8 +148,10 @@ TEST(tx_expansion, commitment_that_is_not_a_point_fails_the_parse_without_throwi
   const blobdata blob = tx_to_blob(tx);
   transaction parsed;
   bool ok = true;
+  kavrel_test::log_capture logs("*:INFO");
   EXPECT_NO_THROW(ok = parse_and_validate_tx_from_blob(blob, parsed));
   EXPECT_FALSE(ok);
+  EXPECT_EQ(logs.count("qs", "Failed to expand transaction data"), 2u) << logs.all_text();
   crypto::hash id;
   EXPECT_NO_THROW(ok = parse_and_validate_tx_from_blob(blob, parsed, id));
   EXPECT_FALSE(ok);

@@ -7,6 +7,7 @@
 
 #include "quillstone_basic/quillstone_serialization.h"
 #include "quillstone_basic/tx_extra_utils.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 using namespace quillstone;
@@ -112,10 +113,12 @@ TEST(tx_extra, refuses_malformed_entries_keeping_those_before)
   };
   for (const auto& c : cases)
   {
+    kavrel_test::log_capture logs("qs:INFO");
     const bytes extra = hexb(c.hex);
     std::vector<tx_extra_field> fields;
     EXPECT_FALSE(parse_tx_extra(extra, fields)) << c.name;
     EXPECT_EQ(fields.size(), c.kept) << c.name;
+    EXPECT_EQ(logs.count("qs", "failed to deserialize extra field. extra = " + c.hex), 1u) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "format_fixtures.h"
+#include "log_capture.h"
 #include "quillstone_basic/tx_hashing.h"
 
 using namespace quillstone;
@@ -95,7 +96,11 @@ TEST(tx_hashing, pruned_id_from_the_prunable_hash_equals_the_full_id)
   EXPECT_TRUE(base.hash_valid);
 
   crypto::hash h;
-  EXPECT_FALSE(calculate_transaction_hash(base, h));
+  {
+    kavrel_test::log_capture logs("qs:ERROR");
+    EXPECT_FALSE(calculate_transaction_hash(base, h));
+    EXPECT_EQ(logs.count("qs", "Cannot calculate the hash of a pruned transaction"), 1u);
+  }
   transaction unhashed = base;
   unhashed.invalidate_hashes();
   EXPECT_EQ(what_of([&] { get_transaction_hash(unhashed); }), "Failed to calculate transaction hash");

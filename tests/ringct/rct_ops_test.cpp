@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include "crypto/crypto.h"
+#include "log_capture.h"
 #include "ringct/rct_ops.h"
 #include "test_support.h"
 
@@ -236,6 +237,7 @@ TEST(rct_ops, undecodable_points_throw_naming_the_check)
   };
   for (const auto& c : cases)
   {
+    kavrel_test::log_capture logs("ringct:WARNING");
     try
     {
       c.op();
@@ -245,6 +247,10 @@ TEST(rct_ops, undecodable_points_throw_naming_the_check)
     {
       EXPECT_STREQ(e.what(), c.message) << c.name;
     }
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_EQ(records[0].level, el::Level::Warning) << c.name;
+    EXPECT_EQ(records[0].message, c.message) << c.name;
   }
 }
 

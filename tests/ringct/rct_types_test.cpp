@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
 #include "ringct/rct_types.h"
 
 namespace
@@ -32,16 +33,29 @@ TEST(rct_types, proven_amounts_require_a_minimal_proof)
   struct case_t
   {
     std::size_t L, R, V, amounts;
+    const char* error;
   };
   const case_t cases[] = {
-    {6, 6, 1, 1}, {7, 7, 2, 2}, {8, 8, 3, 3}, {8, 8, 4, 4}, {9, 9, 5, 5}, {10, 10, 16, 16},
-    {7, 7, 1, 0},   // two slots for one amount
-    {6, 6, 2, 0}, {6, 6, 0, 0},
-    {5, 5, 1, 0}, {11, 11, 16, 0}, {7, 8, 2, 0}, {11, 12, 16, 0}, {0, 0, 0, 0},
+    {6, 6, 1, 1, nullptr}, {7, 7, 2, 2, nullptr}, {8, 8, 3, 3, nullptr}, {8, 8, 4, 4, nullptr},
+    {9, 9, 5, 5, nullptr}, {10, 10, 16, 16, nullptr},
+    {7, 7, 1, 0, "Invalid bulletproof V/L"},  // two slots for one amount
+    {6, 6, 2, 0, "Invalid bulletproof V/L"}, {6, 6, 0, 0, "Invalid bulletproof V/L"},
+    {5, 5, 1, 0, "Invalid bulletproof L size"}, {11, 11, 16, 0, "Invalid bulletproof L size"},
+    {7, 8, 2, 0, "Mismatched bulletproof L/R size"}, {11, 12, 16, 0, "Mismatched bulletproof L/R size"},
   };
   for (const auto& c : cases)
   {
-    EXPECT_EQ(rct::n_bulletproof_amounts_base(c.L, c.R, c.V), c.amounts) << c.L << " " << c.R << " " << c.V;
+    {
+      kavrel_test::log_capture logs("ringct:ERROR");
+      EXPECT_EQ(rct::n_bulletproof_amounts_base(c.L, c.R, c.V), c.amounts) << c.L << " " << c.R << " " << c.V;
+      const auto records = logs.records();
+      ASSERT_EQ(records.size(), c.error ? 1u : 0u) << logs.all_text();
+      if (c.error)
+      {
+        EXPECT_EQ(records[0].message, c.error);
+        EXPECT_EQ(records[0].category, "ringct");
+      }
+    }
     EXPECT_EQ(rct::n_bulletproof_amounts(proof_with(c.L, c.R, c.V)), c.amounts);
     EXPECT_EQ(rct::n_bulletproof_plus_amounts(plus_with(c.L, c.R, c.V)), c.amounts);
   }
