@@ -7,7 +7,7 @@
 #include "device/device_default.h"
 #include "log_capture.h"
 
-using device_test::log_capture;
+using kavrel_test::log_capture;
 
 namespace
 {
@@ -46,7 +46,7 @@ TEST(device_registry, unknown_names_log_the_registry_and_throw)
     {
       EXPECT_EQ(std::string(e.what()), "device not found: " + descriptor);
     }
-    const std::vector<device_test::captured_record> records = capture.records();
+    const std::vector<kavrel_test::captured_record> records = capture.records();
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(records[0].message, "Device not found in registry: '" + descriptor + "'. Known devices: ");
     EXPECT_EQ(records[0].category, "default");

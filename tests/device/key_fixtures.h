@@ -12,10 +12,14 @@
 
 #include "crypto/crypto.h"
 #include "ringct/rct_types.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 namespace device_test
 {
+  using kavrel_test::captured_record;
+  using kavrel_test::log_capture;
+
   using bytes32 = std::array<unsigned char, 32>;
 
   template <class T>

@@ -7,7 +7,7 @@
 #include "log_capture.h"
 #include "quillstone_basic/amount_text.h"
 
-using device_test::log_capture;
+using kavrel_test::log_capture;
 
 namespace
 {

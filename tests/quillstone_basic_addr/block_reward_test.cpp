@@ -6,7 +6,7 @@
 #include "log_capture.h"
 #include "quillstone_basic/block_reward.h"
 
-using device_test::log_capture;
+using kavrel_test::log_capture;
 
 TEST(block_reward, limits_by_version)
 {

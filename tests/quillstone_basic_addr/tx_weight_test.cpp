@@ -11,7 +11,7 @@
 #include "quillstone_basic/tx_weight.h"
 #include "ringct/rct_ops.h"
 
-using device_test::log_capture;
+using kavrel_test::log_capture;
 
 namespace
 {

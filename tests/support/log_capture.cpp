@@ -72,6 +72,14 @@ namespace kavrel_test
     return n;
   }
 
+  bool log_capture::has(const std::string& message) const
+  {
+    for (const auto& r : records())
+      if (r.message == message)
+        return true;
+    return false;
+  }
+
   bool log_capture::empty() const { return records().empty(); }
 
   std::string log_capture::all_text() const

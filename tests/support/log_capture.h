@@ -32,6 +32,8 @@ namespace kavrel_test
     // category is `category`).
     std::size_t count(const std::string& text) const;
     std::size_t count(const std::string& category, const std::string& text) const;
+    // Whether some record has exactly this message.
+    bool has(const std::string& message) const;
     bool empty() const;
     // Every record as "category: message" lines, for failure output.
     std::string all_text() const;
