@@ -1,9 +1,11 @@
 // Each operation of this code next to its nearest libsodium (or OpenSSL)
 // counterpart, run on the same inputs in the same process so that the
 // ratios hold on a busy machine. Where libsodium has no exact counterpart
-// the pairing is named in the comment; libsodium's variable-base
-// multiplication also checks subgroup membership, which costs it a second
-// multiplication.
+// the pairing is named in the comment. libsodium's variable-base
+// multiplication first checks that the point is in the prime-order subgroup
+// (a multiplication by the group order), so it is paired with ours doing
+// the same check; ours without it is listed alone, and the two checks are
+// measured on their own so that either can be subtracted.
 #include <array>
 #include <cstring>
 #include <vector>
@@ -76,6 +78,20 @@ namespace
     return fx;
   }
 
+  // The order of the prime subgroup, little-endian.
+  const unsigned char group_order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                         0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                         0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+
+  // The check libsodium makes before a variable-base multiplication, with
+  // this code's primitives: order * P is the identity.
+  bool in_prime_subgroup(const ge_p3& P)
+  {
+    ge_p3 r;
+    ge_scalarmult_p3(&r, group_order, &P);
+    return ge_p3_is_point_at_infinity_vartime(&r) != 0;
+  }
+
   // ---- fixed-base multiplication: a*G, encoded ----
   void scalarmult_base_ours(benchmark::State& state)
   {
@@ -116,6 +132,25 @@ namespace
       benchmark::DoNotOptimize(out);
     }
   }
+  // The pair of scalarmult_sodium: the same decoding, subgroup check,
+  // multiplication and refusal of an identity result.
+  void scalarmult_ours_subgroup_checked(benchmark::State& state)
+  {
+    std::size_t i = 0;
+    for (auto _ : state)
+    {
+      const std::size_t k = i++ % inputs;
+      ge_p3 P, r;
+      unsigned char out[32];
+      if (ge_frombytes_vartime(&P, f().points[k].data()) != 0 || !in_prime_subgroup(P))
+        std::abort();
+      ge_scalarmult_p3(&r, f().scalars[k].data(), &P);
+      if (ge_p3_is_point_at_infinity_vartime(&r))
+        std::abort();
+      ge_p3_tobytes(out, &r);
+      benchmark::DoNotOptimize(out);
+    }
+  }
   void scalarmult_sodium(benchmark::State& state)
   {
     std::size_t i = 0;
@@ -126,6 +161,23 @@ namespace
       benchmark::DoNotOptimize(crypto_scalarmult_ed25519_noclamp(out, f().scalars[k].data(), f().points[k].data()));
       benchmark::DoNotOptimize(out);
     }
+  }
+
+  // ---- the subgroup check alone: decode P, order * P ----
+  void subgroup_check_ours(benchmark::State& state)
+  {
+    std::size_t i = 0;
+    for (auto _ : state)
+    {
+      ge_p3 P;
+      benchmark::DoNotOptimize(ge_frombytes_vartime(&P, f().points[i++ % inputs].data()) == 0 && in_prime_subgroup(P));
+    }
+  }
+  void subgroup_check_sodium(benchmark::State& state)
+  {
+    std::size_t i = 0;
+    for (auto _ : state)
+      benchmark::DoNotOptimize(crypto_core_ed25519_is_valid_point(f().points[i++ % inputs].data()));
   }
 
   // ---- double multiplication a*P + b*G (variable time) ----
@@ -166,6 +218,26 @@ namespace
     for (auto _ : state)
     {
       const std::size_t k = i++ % inputs;
+      std::memcpy(sec.data, f().scalars[k].data(), 32);
+      crypto::key_derivation d;
+      benchmark::DoNotOptimize(crypto::generate_key_derivation(f().pubs[k], sec, d));
+      benchmark::DoNotOptimize(d);
+    }
+  }
+  // The pair of generate_key_derivation_sodium, whose multiplication checks
+  // the subgroup: the same check first. It decodes the key a second time,
+  // which only counts against this side.
+  void generate_key_derivation_ours_subgroup_checked(benchmark::State& state)
+  {
+    std::size_t i = 0;
+    crypto::secret_key sec;
+    for (auto _ : state)
+    {
+      const std::size_t k = i++ % inputs;
+      ge_p3 P;
+      if (ge_frombytes_vartime(&P, reinterpret_cast<const unsigned char*>(f().pubs[k].data)) != 0 ||
+          !in_prime_subgroup(P))
+        std::abort();
       std::memcpy(sec.data, f().scalars[k].data(), 32);
       crypto::key_derivation d;
       benchmark::DoNotOptimize(crypto::generate_key_derivation(f().pubs[k], sec, d));
@@ -320,10 +392,14 @@ namespace
 BENCHMARK(scalarmult_base_ours);
 BENCHMARK(scalarmult_base_sodium);
 BENCHMARK(scalarmult_ours);
+BENCHMARK(scalarmult_ours_subgroup_checked);
 BENCHMARK(scalarmult_sodium);
+BENCHMARK(subgroup_check_ours);
+BENCHMARK(subgroup_check_sodium);
 BENCHMARK(double_scalarmult_ours);
 BENCHMARK(double_scalarmult_sodium_verify);
 BENCHMARK(generate_key_derivation_ours);
+BENCHMARK(generate_key_derivation_ours_subgroup_checked);
 BENCHMARK(generate_key_derivation_sodium);
 BENCHMARK(derive_public_key_ours);
 BENCHMARK_TEMPLATE(derive_key_sodium, false)->Name("derive_public_key_sodium");

@@ -32,11 +32,11 @@ namespace
     return p;
   }
 
-  quillstone::transaction typical_tx()
+  quillstone::transaction typical_tx(int inputs = 2)
   {
     quillstone::transaction tx;
     tx.version = 2;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < inputs; ++i)
     {
       quillstone::txin_to_key in;
       in.key_offsets.push_back(80000000 + 1000 * i);
@@ -71,7 +71,7 @@ namespace
     }
     rv.p.bulletproofs_plus.emplace_back(rct::keyV{}, point(), point(), point(), rct::skGen(), rct::skGen(),
                                         rct::skGen(), L, R2);
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < inputs; ++i)
     {
       rct::clsag c;
       c.s = rct::skvGen(16);
@@ -177,6 +177,22 @@ namespace
     state.SetItemsProcessed(state.iterations());
   }
   BENCHMARK(BM_write_block_transactions)->Unit(benchmark::kMillisecond);
+
+  // One transaction of 1, 10 or 100 inputs (rings of 16) written to a blob:
+  // the time per byte should not depend on the size.
+  void BM_tx_to_blob(benchmark::State& state)
+  {
+    const quillstone::transaction tx = typical_tx(static_cast<int>(state.range(0)));
+    const std::size_t size = quillstone::tx_to_blob(tx).size();
+    for (auto _ : state)
+    {
+      quillstone::blobdata blob = quillstone::tx_to_blob(tx);
+      benchmark::DoNotOptimize(blob.data());
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+  }
+  BENCHMARK(BM_tx_to_blob)->Arg(1)->Arg(10)->Arg(100);
 
   void BM_keccak_of_block_bytes(benchmark::State& state)
   {

@@ -1,12 +1,19 @@
 // The category gate is asked by every log statement; a refused record must
 // cost next to nothing. Measured beside the plain form of the same lookup
 // (copy of the name, a lock, an ordered map), and a written record beside a
-// bare formatted write-and-flush of the same line.
+// bare formatted write-and-flush of the same line that does the same
+// essential work: it reads the wall clock and formats the time stamp with
+// milliseconds, names the thread, and asks the file's size before the write
+// and after the flush, as the record path does for its roll-out check (the
+// program sets a maximum size, as here).
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -22,6 +29,7 @@ namespace
     c.setGlobally(el::ConfigurationType::Filename, file);
     c.setGlobally(el::ConfigurationType::ToFile, "true");
     c.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
+    c.setGlobally(el::ConfigurationType::MaxLogFileSize, "104850000");
     c.setGlobally(el::ConfigurationType::Format,
                   "%datetime{%Y-%M-%d %H:%m:%s.%g}\t%thread\t%level\t%logger\t%loc\t%msg");
     el::Loggers::setDefaultSettings(c, true);
@@ -106,9 +114,20 @@ namespace
     FILE* f = std::fopen(file.c_str(), "a");
     for (auto _ : state)
     {
-      std::fprintf(f, "%s\t%16lx\t%s\t%s\t%s:%d\t%s\n", "2024-03-05 17:04:09.127", 0x7f00aa11ul, "INFO",
+      benchmark::DoNotOptimize(std::ftell(f) >= 104850000);
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+      const std::time_t seconds = static_cast<std::time_t>(us / 1000000);
+      std::tm fields;
+      ::gmtime_r(&seconds, &fields);
+      char stamp[32];
+      std::snprintf(stamp, sizeof(stamp), "%04d-%02d-%02d %02d:%02d:%02d.%03d", fields.tm_year + 1900,
+                    fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec,
+                    static_cast<int>(us % 1000000 / 1000));
+      std::fprintf(f, "%s\t%16lx\t%s\t%s\t%s:%d\t%s\n", stamp, static_cast<unsigned long>(::pthread_self()), "INFO",
                    "wallet.wallet2", "src/wallet/wallet2.cpp", 1234, "Refreshed 120 blocks, height 3141592");
       std::fflush(f);
+      benchmark::DoNotOptimize(std::ftell(f) >= 104850000);
     }
     std::fclose(f);
     std::remove(file.c_str());

@@ -74,18 +74,27 @@ namespace
   }
   BENCHMARK(reference_argon2id_2mib)->Unit(benchmark::kMillisecond);
 
+  // ChaCha20 in place on each path (0 scalar, 1 128-bit vectors, 2 AVX2);
+  // the same work as libsodium's crypto_stream_chacha20_xor below.
   void chacha20(benchmark::State& state)
   {
+    const auto path = crypto::chacha_detail::chacha_path(state.range(1));
+    if (!crypto::chacha_detail::path_available(path))
+    {
+      state.SkipWithError("path not available on this processor");
+      return;
+    }
     std::vector<uint8_t> buf(size_t(state.range(0)), 0x5A);
     uint8_t key[32] = {1}, iv[8] = {2};
     for (auto _ : state)
     {
-      crypto::chacha20(buf.data(), buf.size(), key, iv, reinterpret_cast<char*>(buf.data()));
+      crypto::chacha_detail::chacha_with(path, 20, buf.data(), buf.size(), key, iv, 0,
+                                         reinterpret_cast<char*>(buf.data()));
       benchmark::DoNotOptimize(buf.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
   }
-  BENCHMARK(chacha20)->Arg(4096);
+  BENCHMARK(chacha20)->ArgNames({"bytes", "path"})->ArgsProduct({{64, 4096, 1 << 20}, {0, 1, 2}});
 
   void reference_sodium_chacha20(benchmark::State& state)
   {
@@ -103,5 +112,5 @@ namespace
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
   }
-  BENCHMARK(reference_sodium_chacha20)->Arg(4096);
+  BENCHMARK(reference_sodium_chacha20)->ArgName("bytes")->Arg(64)->Arg(4096)->Arg(1 << 20);
 }

@@ -1,6 +1,9 @@
 // A daemon block answer of a few megabytes (many small sections, blobs,
-// arrays of indices) loaded and stored in the binary and JSON forms; the JSON
-// reader and writer run beside rapidjson's DOM on the same text.
+// arrays of indices), a decoy answer of 20,000 small records and a JSON-RPC
+// request of about 330 bytes, loaded and stored in the binary and JSON forms;
+// the JSON reader and writer run beside rapidjson's DOM on the same text.
+// A load is timed together with the release of what it built, on both sides:
+// a server parses and drops one document per call.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -123,6 +126,29 @@ namespace
     }
   }
 
+  // One JSON-RPC call as a client sends it.
+  void fill_request(portable_storage& ps, bool)
+  {
+    ps.set_value("jsonrpc", std::string("2.0"), nullptr);
+    ps.set_value("id", std::string("0"), nullptr);
+    ps.set_value("method", std::string("transfer"), nullptr);
+    hsection params = ps.open_section("params", nullptr, true);
+    hsection dest = nullptr;
+    ps.insert_first_section("destinations", dest, params);
+    ps.set_value("amount", std::uint64_t(100000000000), dest);
+    ps.set_value("address",
+                 std::string("9wviCeWe2D8XS82k2ovp5EUYLzBt9pYNW2LXUFsZiv8S3Mt21FZ5qQaAroko1enzw3eGr9qC7X1D7Geoo2RHAbm6a9S"),
+                 dest);
+    ps.set_value("account_index", std::uint64_t(0), params);
+    harray indices = ps.insert_first_value("subaddr_indices", std::uint64_t(0), params);
+    ps.insert_next_value(indices, std::uint64_t(1));
+    ps.set_value("priority", std::uint64_t(0), params);
+    ps.set_value("ring_size", std::uint64_t(16), params);
+    ps.set_value("unlock_time", std::uint64_t(0), params);
+    ps.set_value("get_tx_key", true, params);
+    ps.set_value("do_not_relay", false, params);
+  }
+
   struct fixture_data
   {
     std::string json;
@@ -138,25 +164,16 @@ namespace
     }
   };
 
-  // 0: blocks, blob-heavy; 1: outputs, many small values.
+  // 0: blocks, blob-heavy; 1: outputs, many small values; 2: one request.
   const fixture_data& data(std::int64_t which)
   {
     static const fixture_data blocks(fill);
     static const fixture_data outputs(fill_outputs);
-    return which == 0 ? blocks : outputs;
+    static const fixture_data request(fill_request);
+    return which == 0 ? blocks : which == 1 ? outputs : request;
   }
 
   const portable_storage::limits_t http_limits{196608, 196608, 196608};
-
-  // Loads are timed without the release of what they built: rapidjson's
-  // pool frees its DOM in a few blocks, the document node by node.
-  template <class t_doc>
-  void released(benchmark::State& state, std::unique_ptr<t_doc> doc)
-  {
-    state.PauseTiming();
-    doc.reset();
-    state.ResumeTiming();
-  }
 
   void binary_load(benchmark::State& state)
   {
@@ -167,7 +184,6 @@ namespace
       if (!ps->load_from_binary(quex::span<const std::uint8_t>(d.binary.data(), d.binary.size()), &http_limits))
         state.SkipWithError("load failed");
       benchmark::DoNotOptimize(ps.get());
-      released(state, std::move(ps));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.binary.size()));
   }
@@ -195,7 +211,6 @@ namespace
       if (!ps->load_from_json(d.json))
         state.SkipWithError("load failed");
       benchmark::DoNotOptimize(ps.get());
-      released(state, std::move(ps));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.json.size()));
   }
@@ -224,7 +239,6 @@ namespace
       if (doc->HasParseError())
         state.SkipWithError("parse failed");
       benchmark::DoNotOptimize(doc.get());
-      released(state, std::move(doc));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.json.size()));
   }
@@ -245,10 +259,10 @@ namespace
   }
 }
 
-// Argument 0: the block answer; 1: the outputs answer.
-BENCHMARK(binary_load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(binary_store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(json_load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(rapidjson_dom_parse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(json_store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(rapidjson_dom_write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Argument 0: the block answer; 1: the outputs answer; 2: one RPC request.
+BENCHMARK(binary_load)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(binary_store)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(json_load)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(rapidjson_dom_parse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(json_store)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(rapidjson_dom_write)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

@@ -1,24 +1,33 @@
 # Helpers that add tests, fuzz targets and benchmarks in one line each.
 #
-#   kavrel_add_test(NAME crypto_test SOURCES a_test.cpp b_test.cpp LIBS crypto
+#   kavrel_add_test(NAME crypto_test SOURCES a_test.cpp b_test.cpp
+#                   [SEPARATE c_test.cpp] LIBS crypto
 #                   [LABELS slow threads] [TIMEOUT 600])
 #   kavrel_add_fuzz(NAME base58 SOURCES base58.cpp LIBS common)
 #   kavrel_add_bench(NAME crypto_bench SOURCES crypto_bench.cpp LIBS crypto kavrel::sodium)
 #
-# A fuzz target is a file defining LLVMFuzzerTestOneInput. In the fuzz build
-# (KAVREL_FUZZ) it links libFuzzer as fuzz_<NAME>; in every other build with
-# tests it links a replay driver and runs its seed corpus fuzz/corpus/<NAME>
-# as the test fuzz_replay.<NAME>.
+# A fuzz target is a file defining LLVMFuzzerTestOneInput. In a fuzz build
+# (KAVREL_FUZZ) it links libFuzzer as fuzz_<NAME>; every build with tests runs
+# its seed corpus fuzz/corpus/<NAME> as the test fuzz_replay.<NAME>, through
+# libFuzzer in the sanitizer build (which is also a fuzz build) and through a
+# plain replay driver elsewhere.
 
 include(GoogleTest OPTIONAL)
 
 function(kavrel_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;SEPARATE;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
+  add_executable(${T_NAME} ${T_SOURCES} ${T_SEPARATE})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kavrel_test_support GTest::gmock GTest::gtest_main)
+  # The sources of one test program are compiled together: they share most
+  # of their headers, which are most of their compile time. SEPARATE sources
+  # (helpers whose names clash with a neighbour's) are compiled alone.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${KAVREL_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 16)
+  if(T_SEPARATE)
+    set_source_files_properties(${T_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   # Discovered tests take one label only (the property list is flattened):
   # "threads" wins over "slow", which wins over the default "unit".
   set(label unit)
@@ -29,11 +38,17 @@ function(kavrel_add_test)
     set(label threads)
     set_property(GLOBAL APPEND PROPERTY KAVREL_TSAN_TARGETS ${T_NAME})
   endif()
+  # ThreadSanitizer cannot follow RandomX's large-page mappings (it faults
+  # when one is unmapped): under it the library allocates ordinary pages.
+  set(environment "")
+  if(KAVREL_TSAN)
+    set(environment ENVIRONMENT KAVREL_RANDOMX_UMASK=1)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT} ${environment})
 endfunction()
 
 function(kavrel_add_fuzz)
@@ -43,6 +58,12 @@ function(kavrel_add_fuzz)
     target_link_libraries(fuzz_${F_NAME} PRIVATE ${F_LIBS})
     target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY KAVREL_FUZZ_TARGETS ${F_NAME})
+    if(KAVREL_TESTS AND KAVREL_SANITIZE)
+      # libFuzzer runs every file of the corpus once and stops.
+      add_test(NAME fuzz_replay.${F_NAME}
+               COMMAND fuzz_${F_NAME} -runs=0 -rss_limit_mb=4096 "${CMAKE_SOURCE_DIR}/fuzz/corpus/${F_NAME}")
+      set_tests_properties(fuzz_replay.${F_NAME} PROPERTIES LABELS "fuzz_replay" TIMEOUT 300)
+    endif()
   elseif(KAVREL_TESTS)
     add_executable(fuzz_replay_${F_NAME} ${F_SOURCES})
     target_link_libraries(fuzz_replay_${F_NAME} PRIVATE ${F_LIBS} kavrel_fuzz_replay)

@@ -12,15 +12,29 @@ if(KAVREL_SANITIZE AND KAVREL_TSAN)
   message(FATAL_ERROR "KAVREL_SANITIZE and KAVREL_TSAN cannot be combined")
 endif()
 
+# The checked builds carry line tables only (-g1): enough for the sanitizers'
+# stack traces at a third of the compile time of full debug information.
+if(KAVREL_SANITIZE OR KAVREL_TSAN OR KAVREL_FUZZ)
+  set(CMAKE_C_FLAGS_DEBUG "-g1" CACHE STRING "" FORCE)
+  set(CMAKE_CXX_FLAGS_DEBUG "-g1" CACHE STRING "" FORCE)
+endif()
+
+# Test, fuzz and benchmark sources of the checked builds are compiled without
+# optimisation: they are most of the compile time, and the hot code they run
+# lives in the libraries, which keep -O1.
+set(KAVREL_TEST_COMPILE_OPTIONS "")
+
 if(KAVREL_SANITIZE)
   # -O1 keeps the sanitizer build fast enough to run the whole suite.
-  add_compile_options(-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  add_compile_options(-O1 -g1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  set(KAVREL_TEST_COMPILE_OPTIONS -O0)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(KAVREL_SANITIZER_BUILD=1)
 endif()
 
 if(KAVREL_TSAN)
-  add_compile_options(-O1 -g -fno-omit-frame-pointer -fsanitize=thread)
+  add_compile_options(-O1 -g1 -fno-omit-frame-pointer -fsanitize=thread)
+  set(KAVREL_TEST_COMPILE_OPTIONS -O0)
   add_link_options(-fsanitize=thread)
   add_compile_definitions(KAVREL_SANITIZER_BUILD=1)
 endif()
@@ -30,10 +44,19 @@ if(KAVREL_FUZZ)
     message(FATAL_ERROR "KAVREL_FUZZ needs clang (CC=clang CXX=clang++)")
   endif()
   # Every library is instrumented for coverage; only the fuzz executables
-  # link the libFuzzer driver.
-  add_compile_options(-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined)
+  # link the libFuzzer driver. Combined with KAVREL_SANITIZE, one build serves
+  # the unit tests, the corpus replays and the fuzzing runs.
+  add_compile_options(-O1 -g1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(KAVREL_FUZZING_BUILD=1)
+endif()
+
+# rapidjson's own stack offsets a null pointer on its first push, which
+# clang's pointer-overflow check stops on. Sources that use rapidjson (tests
+# that compare against it) skip that one check.
+set(KAVREL_RAPIDJSON_USER_OPTIONS "")
+if((KAVREL_SANITIZE OR KAVREL_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(KAVREL_RAPIDJSON_USER_OPTIONS -fno-sanitize=pointer-overflow)
 endif()
 
 # Absolute source path, cut from the file names shown in log lines.

@@ -5,6 +5,7 @@
 // (a phrase made of very few words can also be whole in a language looked
 // at earlier, which is then taken instead).
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -25,7 +26,10 @@ namespace
     {
       const std::string what = e.what();
       if (what != "Invalid UTF-8" && what != "Invalid code point UTF-8 transformation")
+      {
+        std::fprintf(stderr, "unexpected error: %s\n", what.c_str());
         std::abort();
+      }
       threw = true;
       return false;
     }

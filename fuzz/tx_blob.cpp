@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "large_inputs.h"
 #include "quillstone_basic/tx_hashing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

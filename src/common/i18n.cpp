@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_map>
+#include <vector>
 
 #include "file_io_utils.h"
 
@@ -99,8 +101,107 @@ namespace
     }
   }
 
-  // Reads the catalogue into the table; -1 on the first malformed piece.
-  int load_catalogue(const std::string& data)
+  constexpr uint64_t no_record = 0;  // records start past the magic
+
+  // What the records from one position up to the message's end record
+  // amount to: the position of the last record of each kept tag, or a
+  // malformed record on the way.
+  struct record_run
+  {
+    bool ok = false;
+    uint64_t context = no_record;
+    uint64_t source = no_record;
+    uint64_t translation = no_record;
+
+    bool operator==(const record_run& o) const
+    {
+      return context == o.context && source == o.source && translation == o.translation;
+    }
+  };
+
+  struct record_run_hash
+  {
+    size_t operator()(const record_run& r) const
+    {
+      return std::hash<uint64_t>()(r.context) ^ (std::hash<uint64_t>()(r.source) * 31) ^
+             (std::hash<uint64_t>()(r.translation) * 1009);
+    }
+  };
+
+  // Index entries may point anywhere into the message data, many of them
+  // into the same run of records: each record is walked once and what
+  // follows it is remembered, so reading stays linear in the file size.
+  class record_walker
+  {
+  public:
+    explicit record_walker(const std::string& data) : m_data(data), m_size(data.size()) {}
+
+    record_run from(uint64_t pos)
+    {
+      std::vector<uint64_t> path;
+      record_run tail;  // not ok
+      for (;;)
+      {
+        const auto known = m_runs.find(pos);
+        if (known != m_runs.end())
+        {
+          tail = known->second;
+          break;
+        }
+        // Five bytes must remain for every record, the end record included.
+        if (m_size - pos < 5)
+          break;
+        const unsigned char tag = static_cast<unsigned char>(m_data[pos]);
+        if (tag == record_end)
+        {
+          tail.ok = true;
+          m_runs.emplace(pos, tail);
+          break;
+        }
+        const uint64_t len = be32(m_data, pos + 1);
+        if (len >= m_size || m_size - pos - 5 < len)
+        {
+          m_runs.emplace(pos, tail);
+          break;
+        }
+        path.push_back(pos);
+        pos += 5 + len;
+      }
+      // A later record of a tag replaces an earlier one of the same message.
+      for (auto p = path.rbegin(); p != path.rend(); ++p)
+      {
+        if (tail.ok)
+        {
+          const unsigned char tag = static_cast<unsigned char>(m_data[*p]);
+          if (tag == record_context && tail.context == no_record)
+            tail.context = *p;
+          else if (tag == record_source && tail.source == no_record)
+            tail.source = *p;
+          else if (tag == record_translation && tail.translation == no_record)
+            tail.translation = *p;
+        }
+        m_runs.emplace(*p, tail);
+      }
+      return tail;
+    }
+
+    std::string payload(uint64_t record) const
+    {
+      if (record == no_record)
+        return std::string();
+      return m_data.substr(record + 5, be32(m_data, record + 1));
+    }
+
+  private:
+    const std::string& m_data;
+    const uint64_t m_size;
+    std::unordered_map<uint64_t, record_run> m_runs;
+  };
+}
+
+namespace i18n_detail
+{
+  int read_catalogue(const std::string& data, std::map<std::string, std::string>& table)
   {
     const uint64_t size = data.size();
     if (size <= sizeof(qm_magic) || std::memcmp(data.data(), qm_magic, sizeof(qm_magic)) != 0)
@@ -133,39 +234,45 @@ namespace
     if (!have_index || !have_messages)
       return -1;
 
-    auto& table = translations();
+    // Entries are applied in index order, a later one replacing an earlier
+    // one of the same key; entries read before a malformed one stay. Each
+    // key is composed once, and each translation converted once, however
+    // many entries lead to the same records.
+    record_walker walker(data);
+    std::map<std::string, uint64_t> staged;  // key -> translation record
+    std::unordered_map<record_run, std::map<std::string, uint64_t>::iterator, record_run_hash> keys;
+    int result = 0;
     for (uint64_t e = 0; e < index_entries; ++e)
     {
       // Entry: a hash that is not needed, then the message's offset.
       pos = messages_start + be32(data, index_start + e * 8 + 4);
       if (pos >= size)
-        return -1;
-      std::string context, source, translation;
-      for (;;)
       {
-        if (size - pos < 5)
-          return -1;
-        const unsigned char tag = static_cast<unsigned char>(data[pos]);
-        if (tag == record_end)
-          break;
-        const uint64_t len = be32(data, pos + 1);
-        if (len >= size || size - pos - 5 < len)
-          return -1;
-        const char* payload = data.data() + pos + 5;
-        if (tag == record_context)
-          context.assign(payload, len);
-        else if (tag == record_source)
-          source.assign(payload, len);
-        else if (tag == record_translation)
-          translation = utf16be_to_utf8(payload, len);
-        pos += 5 + len;
+        result = -1;
+        break;
       }
-      std::string key = context;
-      key += '\0';
-      key += source;
-      table[std::move(key)] = std::move(translation);
+      const record_run run = walker.from(pos);
+      if (!run.ok)
+      {
+        result = -1;
+        break;
+      }
+      auto known = keys.find(run);
+      if (known == keys.end())
+      {
+        std::string key = walker.payload(run.context);
+        key += '\0';
+        key += walker.payload(run.source);
+        known = keys.emplace(run, staged.emplace(std::move(key), no_record).first).first;
+      }
+      known->second->second = run.translation;
     }
-    return 0;
+    for (auto& entry : staged)
+    {
+      const std::string utf16 = walker.payload(entry.second);
+      table[entry.first] = utf16be_to_utf8(utf16.data(), utf16.size());
+    }
+    return result;
   }
 }
 
@@ -214,7 +321,7 @@ int i18n_set_language(const char* directory, const char* base, std::string langu
   std::string data;
   if (!quex::file_io_utils::load_file_to_string(path, data, 1000000000))
     return -1;
-  return load_catalogue(data);
+  return i18n_detail::read_catalogue(data, translations());
 }
 
 const char* i18n_translate(const char* s, const std::string& context)

@@ -2,7 +2,11 @@
 
 #include <string.h>
 
+#include "crypto/chacha_avx2.h"
+#include "crypto/chacha_vector_core.h"
 #include "crypto/slow_hash.h"
+
+using crypto::chacha_detail::chacha_path;
 
 namespace
 {
@@ -29,22 +33,10 @@ namespace
     c += d; b ^= c; b = rotl(b, 7);
   }
 
-  void chacha_core(int rounds, const void* data, size_t length, const uint8_t* key, const uint8_t* iv, char* cipher)
+  // One block at a time, for processors without the vector paths and as
+  // the yardstick they are tested against.
+  void scalar_stream(int rounds, uint32_t state[16], const uint8_t* in, uint8_t* out, size_t length)
   {
-    uint32_t state[16];
-    state[0] = 0x61707865;  // "expand 32-byte k"
-    state[1] = 0x3320646e;
-    state[2] = 0x79622d32;
-    state[3] = 0x6b206574;
-    for (int i = 0; i < 8; ++i)
-      state[4 + i] = load_le32(key + 4 * i);
-    state[12] = 0;
-    state[13] = 0;
-    state[14] = load_le32(iv);
-    state[15] = load_le32(iv + 4);
-
-    const uint8_t* in = static_cast<const uint8_t*>(data);
-    uint8_t* out = reinterpret_cast<uint8_t*>(cipher);
     uint32_t x[16];
     uint8_t stream[64];
     while (length > 0)
@@ -76,22 +68,114 @@ namespace
       if (++state[12] == 0)
         ++state[13];
     }
-    memwipe(state, sizeof(state));
     memwipe(x, sizeof(x));
     memwipe(stream, sizeof(stream));
   }
+
+#if defined(KAVREL_CHACHA_VECTOR)
+  // SSSE3 and NEON rotate by 8 with one byte shuffle; baseline x86-64 (SSE2)
+  // does better with shifts.
+#if defined(__SSSE3__) || defined(__ARM_NEON) || defined(__aarch64__)
+  constexpr bool byte_shuffles = true;
+#else
+  constexpr bool byte_shuffles = false;
+#endif
+
+  size_t vector_stream(int rounds, uint32_t state[16], const uint8_t* in, uint8_t* out, size_t length)
+  {
+    using chacha_vector::v128;
+    return chacha_vector::xor_stream<v128<byte_shuffles>, v128<byte_shuffles>>(rounds, state, in, out, length);
+  }
+#endif
+
+  void chacha_core(chacha_path path, int rounds, const void* data, size_t length, const uint8_t* key,
+                   const uint8_t* iv, uint64_t counter, char* cipher)
+  {
+    uint32_t state[16];
+    state[0] = 0x61707865;  // "expand 32-byte k"
+    state[1] = 0x3320646e;
+    state[2] = 0x79622d32;
+    state[3] = 0x6b206574;
+    for (int i = 0; i < 8; ++i)
+      state[4 + i] = load_le32(key + 4 * i);
+    state[12] = uint32_t(counter);
+    state[13] = uint32_t(counter >> 32);
+    state[14] = load_le32(iv);
+    state[15] = load_le32(iv + 4);
+
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    uint8_t* out = reinterpret_cast<uint8_t*>(cipher);
+    // The vector paths leave a last block of at most 64 bytes.
+    size_t done = 0;
+    switch (path)
+    {
+    case chacha_path::avx2:
+      done = crypto::chacha_avx2::xor_stream(rounds, state, in, out, length);
+      break;
+#if defined(KAVREL_CHACHA_VECTOR)
+    case chacha_path::vector:
+      done = vector_stream(rounds, state, in, out, length);
+      break;
+#endif
+    default:
+      break;
+    }
+    scalar_stream(rounds, state, in + done, out + done, length - done);
+    memwipe(state, sizeof(state));
+  }
+
+  chacha_path probe_best_path()
+  {
+    if (crypto::chacha_avx2::available())
+      return chacha_path::avx2;
+#if defined(KAVREL_CHACHA_VECTOR)
+    return chacha_path::vector;
+#else
+    return chacha_path::scalar;
+#endif
+  }
+}
+
+bool crypto::chacha_detail::path_available(chacha_path path)
+{
+  switch (path)
+  {
+  case chacha_path::scalar:
+    return true;
+  case chacha_path::vector:
+#if defined(KAVREL_CHACHA_VECTOR)
+    return true;
+#else
+    return false;
+#endif
+  case chacha_path::avx2:
+    return crypto::chacha_avx2::available();
+  }
+  return false;
+}
+
+chacha_path crypto::chacha_detail::best_path()
+{
+  static const chacha_path best = probe_best_path();
+  return best;
+}
+
+void crypto::chacha_detail::chacha_with(chacha_path path, int rounds, const void* data, size_t length,
+                                        const uint8_t* key, const uint8_t* iv, uint64_t counter, char* cipher)
+{
+  chacha_core(path_available(path) ? path : chacha_path::scalar, rounds, data, length, key, iv, counter, cipher);
 }
 
 namespace crypto
 {
   void chacha8(const void* data, size_t length, const uint8_t* key, const uint8_t* iv, char* cipher)
   {
-    chacha_core(8, data, length, key, iv, cipher);
+    chacha_core(chacha_detail::best_path(), 8, data, length, key, iv, 0, cipher);
   }
 
   void chacha20(const void* data, size_t length, const uint8_t* key, const uint8_t* iv, char* cipher)
   {
-    chacha_core(20, data, length, key, iv, cipher);
+    chacha_core(chacha_detail::best_path(), 20, data, length, key, iv, 0, cipher);
   }
 
   void generate_chacha_key(const void* data, size_t size, chacha_key& key, uint64_t kdf_rounds)

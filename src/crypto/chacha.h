@@ -47,4 +47,28 @@ namespace crypto
   // The slow hash (variant 0) of the data, then kdf_rounds - 1 further slow
   // hashes of the result; 0 rounds count as 1.
   void generate_chacha_key(const void* data, size_t size, chacha_key& key, uint64_t kdf_rounds);
+
+namespace chacha_detail
+{
+  // The ways of computing the key stream, all with the same output: one
+  // block at a time in plain C++, four blocks at a time on 128-bit vectors
+  // (SSE2, NEON), eight at a time with AVX2. chacha8 and chacha20 take the
+  // widest one available.
+  enum class chacha_path
+  {
+    scalar,
+    vector,
+    avx2,
+  };
+
+  // Whether the path is built in and the processor has what it needs.
+  bool path_available(chacha_path path);
+  chacha_path best_path();
+
+  // chacha8 (rounds 8) or chacha20 (rounds 20) on a chosen path, with the
+  // block counter starting at `counter`; a path that is not available falls
+  // back to the one-block code.
+  void chacha_with(chacha_path path, int rounds, const void* data, size_t length, const uint8_t* key,
+                   const uint8_t* iv, uint64_t counter, char* cipher);
+}
 }

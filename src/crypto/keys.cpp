@@ -1,4 +1,6 @@
 // Key pairs, key derivations, per-output keys, view tags and key images.
+#include <array>
+
 #include <sodium/crypto_verify_32.h>
 
 #include "crypto/crypto.h"
@@ -12,16 +14,6 @@ namespace crypto
     const unsigned char* bytes(const ec_scalar& s) { return reinterpret_cast<const unsigned char*>(s.data); }
     unsigned char* bytes(ec_point& p) { return reinterpret_cast<unsigned char*>(p.data); }
     unsigned char* bytes(ec_scalar& s) { return reinterpret_cast<unsigned char*>(s.data); }
-
-    // Wipes a stack value that held secret material on every exit path.
-    template <class T>
-    struct wipe_on_exit
-    {
-      T& value;
-      ~wipe_on_exit() { memwipe(&value, sizeof(T)); }
-    };
-    template <class T>
-    wipe_on_exit(T&) -> wipe_on_exit<T>;
   }
 
   const public_key null_pkey{};
@@ -77,10 +69,8 @@ namespace crypto
     if (ge_frombytes_vartime(&point, bytes(key1)) != 0)
       return false;
     // The shared secret in every intermediate form is wiped on the way out.
-    ge_p2 product;
-    ge_p1p1 times8;
-    wipe_on_exit w1{product};
-    wipe_on_exit w2{times8};
+    tools::scrubbed<ge_p2> product;
+    tools::scrubbed<ge_p1p1> times8;
     ge_scalarmult(&product, bytes(key2), &point);
     ge_mul8(&times8, &product);
     ge_p1p1_to_p2(&product, &times8);
@@ -90,11 +80,10 @@ namespace crypto
 
   void derivation_to_scalar(const key_derivation& derivation, std::uint64_t output_index, ec_scalar& res)
   {
-    char buf[sizeof(key_derivation) + tools::max_varint_size];
-    wipe_on_exit w{buf};
-    std::memcpy(buf, derivation.data, sizeof(derivation));
-    char* end = tools::write_varint(buf + sizeof(derivation), output_index);
-    hash_to_scalar(buf, static_cast<std::size_t>(end - buf), res);
+    tools::scrubbed<std::array<char, sizeof(key_derivation) + tools::max_varint_size>> buf;
+    std::memcpy(buf.data(), derivation.data, sizeof(derivation));
+    char* end = tools::write_varint(buf.data() + sizeof(derivation), output_index);
+    hash_to_scalar(buf.data(), static_cast<std::size_t>(end - buf.data()), res);
   }
 
   bool derive_public_key(const key_derivation& derivation, std::uint64_t output_index, const public_key& base,
@@ -103,8 +92,7 @@ namespace crypto
     ge_p3 point1, point2;
     if (ge_frombytes_vartime(&point1, bytes(base)) != 0)
       return false;
-    ec_scalar scalar;
-    wipe_on_exit w{scalar};
+    tools::scrubbed<ec_scalar> scalar;
     derivation_to_scalar(derivation, output_index, scalar);
     ge_scalarmult_base(&point2, bytes(scalar));
     ge_cached cached;
@@ -120,8 +108,7 @@ namespace crypto
   void derive_secret_key(const key_derivation& derivation, std::uint64_t output_index, const secret_key& base,
                          secret_key& derived_key)
   {
-    ec_scalar scalar;
-    wipe_on_exit w{scalar};
+    tools::scrubbed<ec_scalar> scalar;
     derivation_to_scalar(derivation, output_index, scalar);
     sc_add(bytes(derived_key), bytes(base), bytes(scalar));
   }
@@ -132,8 +119,7 @@ namespace crypto
     ge_p3 point1, point2;
     if (ge_frombytes_vartime(&point1, bytes(out_key)) != 0)
       return false;
-    ec_scalar scalar;
-    wipe_on_exit w{scalar};
+    tools::scrubbed<ec_scalar> scalar;
     derivation_to_scalar(derivation, output_index, scalar);
     ge_scalarmult_base(&point2, bytes(scalar));
     ge_cached cached;
@@ -150,13 +136,12 @@ namespace crypto
   {
     // "view_tag" (no terminator) || derivation || varint(output_index)
     static const char salt[8] = {'v', 'i', 'e', 'w', '_', 't', 'a', 'g'};
-    char buf[sizeof(salt) + sizeof(key_derivation) + tools::max_varint_size];
-    wipe_on_exit w{buf};
-    std::memcpy(buf, salt, sizeof(salt));
-    std::memcpy(buf + sizeof(salt), derivation.data, sizeof(derivation));
-    char* end = tools::write_varint(buf + sizeof(salt) + sizeof(derivation), output_index);
+    tools::scrubbed<std::array<char, sizeof(salt) + sizeof(key_derivation) + tools::max_varint_size>> buf;
+    std::memcpy(buf.data(), salt, sizeof(salt));
+    std::memcpy(buf.data() + sizeof(salt), derivation.data, sizeof(derivation));
+    char* end = tools::write_varint(buf.data() + sizeof(salt) + sizeof(derivation), output_index);
     hash h;
-    ::qs_fast_hash(buf, static_cast<std::size_t>(end - buf), h.data);
+    ::qs_fast_hash(buf.data(), static_cast<std::size_t>(end - buf.data()), h.data);
     tag.data = static_cast<std::uint8_t>(h.data[0]);
   }
 
@@ -174,8 +159,7 @@ namespace crypto
   void generate_key_image(const public_key& pub, const secret_key& sec, key_image& image)
   {
     ge_p3 point;
-    ge_p2 point2;
-    wipe_on_exit w{point2};
+    tools::scrubbed<ge_p2> point2;
     hash_to_ec(pub, point);
     ge_scalarmult(&point2, bytes(sec), &point);
     ge_tobytes(bytes(image), &point2);

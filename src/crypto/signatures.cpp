@@ -16,14 +16,6 @@ namespace crypto
     unsigned char* bytes(ec_point& p) { return reinterpret_cast<unsigned char*>(p.data); }
     unsigned char* bytes(ec_scalar& s) { return reinterpret_cast<unsigned char*>(s.data); }
 
-    // A nonce: wiped on every way out of the generator that drew it.
-    struct nonce
-    {
-      ec_scalar k;
-      ~nonce() { memwipe(&k, sizeof(k)); }
-      unsigned char* get() { return bytes(k); }
-    };
-
     const unsigned char identity_encoding[32] = {1};
 
     // Hashed by the plain signature.
@@ -91,8 +83,8 @@ namespace crypto
       if (ge_frombytes_vartime(&D_p3, bytes(D)) != 0)
         throw std::runtime_error("key derivation is invalid");
 
-      nonce k;
-      random32_unbiased(k.get());
+      tools::scrubbed<ec_scalar> k;  // the nonce
+      random32_unbiased(bytes(k));
 
       s_comm_2 buf;
       buf.msg = prefix_hash;
@@ -100,17 +92,17 @@ namespace crypto
       if (B)
       {
         ge_p2 X_p2;
-        ge_scalarmult(&X_p2, k.get(), &B_p3);
+        ge_scalarmult(&X_p2, bytes(k), &B_p3);
         ge_tobytes(bytes(buf.X), &X_p2);
       }
       else
       {
         ge_p3 X_p3;
-        ge_scalarmult_base(&X_p3, k.get());
+        ge_scalarmult_base(&X_p3, bytes(k));
         ge_p3_tobytes(bytes(buf.X), &X_p3);
       }
       ge_p2 Y_p2;
-      ge_scalarmult(&Y_p2, k.get(), &A_p3);
+      ge_scalarmult(&Y_p2, bytes(k), &A_p3);
       ge_tobytes(bytes(buf.Y), &Y_p2);
       buf.sep = tx_proof_separator();
       buf.R = R;
@@ -121,7 +113,7 @@ namespace crypto
         std::memset(&buf.B, 0, sizeof(buf.B));
 
       hash_to_scalar(&buf, hashed_bytes, sig.c);
-      sc_mulsub(bytes(sig.r), bytes(sig.c), bytes(r), k.get());
+      sc_mulsub(bytes(sig.r), bytes(sig.c), bytes(r), bytes(k));
     }
 
     // The ring signature's hashed buffer: the message hash, then a_i and b_i
@@ -147,17 +139,17 @@ namespace crypto
     s_comm buf;
     buf.h = prefix_hash;
     buf.key = pub;
-    nonce k;
+    tools::scrubbed<ec_scalar> k;  // the nonce
     for (;;)
     {
-      random32_unbiased(k.get());
+      random32_unbiased(bytes(k));
       ge_p3 comm;
-      ge_scalarmult_base(&comm, k.get());
+      ge_scalarmult_base(&comm, bytes(k));
       ge_p3_tobytes(bytes(buf.comm), &comm);
       hash_to_scalar(&buf, sizeof(buf), sig.c);
       if (!sc_isnonzero(bytes(sig.c)))
         continue;
-      sc_mulsub(bytes(sig.r), bytes(sig.c), bytes(sec), k.get());
+      sc_mulsub(bytes(sig.r), bytes(sig.c), bytes(sec), bytes(k));
       if (!sc_isnonzero(bytes(sig.r)))
         continue;
       return;
@@ -286,7 +278,7 @@ namespace crypto
     std::memcpy(buf.data(), prefix_hash.data, 32);
     ec_scalar sum;
     sc_0(bytes(sum));
-    nonce k;
+    tools::scrubbed<ec_scalar> k;  // the nonce
     for (std::size_t i = 0; i < pubs_count; ++i)
     {
       unsigned char* a = buf.data() + 32 + 64 * i;
@@ -295,11 +287,11 @@ namespace crypto
       ge_p2 tmp2;
       if (i == sec_index)
       {
-        random32_unbiased(k.get());
-        ge_scalarmult_base(&tmp3, k.get());
+        random32_unbiased(bytes(k));
+        ge_scalarmult_base(&tmp3, bytes(k));
         ge_p3_tobytes(a, &tmp3);
         hash_to_ec(*pubs[i], tmp3);
-        ge_scalarmult(&tmp2, k.get(), &tmp3);
+        ge_scalarmult(&tmp2, bytes(k), &tmp3);
         ge_tobytes(b, &tmp2);
       }
       else
@@ -320,7 +312,7 @@ namespace crypto
     ec_scalar h;
     hash_to_scalar(buf.data(), buf.size(), h);
     sc_sub(bytes(sig[sec_index].c), bytes(h), bytes(sum));
-    sc_mulsub(bytes(sig[sec_index].r), bytes(sig[sec_index].c), bytes(sec), k.get());
+    sc_mulsub(bytes(sig[sec_index].r), bytes(sig[sec_index].c), bytes(sec), bytes(k));
     return true;
   }
 

@@ -1,5 +1,6 @@
 #include "device/device_default.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
@@ -9,9 +10,9 @@
 #include "log.h"
 #include "memwipe.h"
 #include "mlocker.h"
-#include "quillstone_basic/account.h"
-#include "quillstone_basic/keypair.h"
+#include "device/account_keys.h"
 #include "quillstone_basic/tx_destination_entry.h"
+#include "quillstone_basic/tx_hashing.h"
 #include "ringct/rct_commitments.h"
 #include "ringct/rct_ops.h"
 
@@ -24,8 +25,6 @@ namespace hw
   {
     namespace
     {
-      std::atomic<transaction_prefix_hasher> prefix_hasher{nullptr};
-
       rct::key pk2rct(const crypto::public_key& pk)
       {
         rct::key k;
@@ -39,16 +38,6 @@ namespace hw
         std::memcpy(pk.data, k.bytes, sizeof(pk.data));
         return pk;
       }
-
-      // A secret scalar as an rct::key, wiped when it goes.
-      struct secret_rct_key
-      {
-        rct::key k;
-        explicit secret_rct_key(const crypto::secret_key& sk) { std::memcpy(k.bytes, sk.data, sizeof(k.bytes)); }
-        ~secret_rct_key() { memwipe(&k, sizeof(k)); }
-        secret_rct_key(const secret_rct_key&) = delete;
-        secret_rct_key& operator=(const secret_rct_key&) = delete;
-      };
 
       unsigned char* uc(void* p) { return static_cast<unsigned char*>(p); }
       const unsigned char* uc(const void* p) { return static_cast<const unsigned char*>(p); }
@@ -69,22 +58,12 @@ namespace hw
         char data[8 + sizeof(crypto::ec_scalar) + 2 * sizeof(uint32_t)];
       };
 
-      // "<hex>", how keys appear in log records.
-      std::string hex_key(const crypto::public_key& key)
-      {
-        return "<" + quex::to_hex::string(quex::as_byte_span(key)) + ">";
-      }
 
       void put_le32(char* out, uint32_t v)
       {
         for (int i = 0; i < 4; ++i)
           out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
       }
-    }
-
-    void set_transaction_prefix_hasher(transaction_prefix_hasher hasher)
-    {
-      prefix_hasher.store(hasher);
     }
 
     void register_software_device(std::map<std::string, std::unique_ptr<device>>& registry)
@@ -170,10 +149,7 @@ namespace hw
       const quillstone::account_keys& keys, uint32_t account, uint32_t begin, uint32_t end)
     {
       if (begin > end)
-      {
-        MERROR("begin > end");
-        throw std::runtime_error("begin > end");
-      }
+        MERROR_THROW("begin > end");
 
       std::vector<crypto::public_key> pkeys;
       pkeys.reserve(end - begin);
@@ -182,10 +158,7 @@ namespace hw
       // form worth having when a wallet fills its subaddress table.
       ge_p3 p3;
       if (ge_frombytes_vartime(&p3, uc(keys.m_account_address.m_spend_public_key.data)) != 0)
-      {
-        MERROR("ge_frombytes_vartime failed to convert spend public key");
-        throw std::runtime_error("ge_frombytes_vartime failed to convert spend public key");
-      }
+        MERROR_THROW("ge_frombytes_vartime failed to convert spend public key");
       ge_cached cached;
       ge_p3_to_cached(&cached, &p3);
 
@@ -218,10 +191,11 @@ namespace hw
         return keys.m_account_address;
 
       const crypto::public_key D = get_subaddress_spend_public_key(keys, index);
-      const secret_rct_key a(keys.m_view_secret_key);
+      tools::scrubbed<rct::key> a;
+      std::memcpy(a.bytes, keys.m_view_secret_key.data, sizeof(a.bytes));
       quillstone::account_public_address address;
       address.m_spend_public_key = D;
-      address.m_view_public_key = rct2pk(rct::scalarmultKey(pk2rct(D), a.k));
+      address.m_view_public_key = rct2pk(rct::scalarmultKey(pk2rct(D), a));
       return address;
     }
 
@@ -336,17 +310,14 @@ namespace hw
 
     bool device_default::open_tx(crypto::secret_key& tx_key)
     {
-      const quillstone::keypair txkey = quillstone::keypair::generate(*this);
-      tx_key = txkey.sec;
+      crypto::public_key tx_pub;
+      generate_keys(tx_pub, tx_key, crypto::secret_key(), false);
       return true;
     }
 
     void device_default::get_transaction_prefix_hash(const quillstone::transaction_prefix& tx, crypto::hash& h)
     {
-      const transaction_prefix_hasher hasher = prefix_hasher.load();
-      if (!hasher)
-        throw std::runtime_error("transaction prefix hashing is not linked into this program");
-      hasher(tx, h);
+      quillstone::get_transaction_prefix_hash(tx, h);
     }
 
     bool device_default::encrypt_payment_id(crypto::hash8& payment_id, const crypto::public_key& public_key,
@@ -354,21 +325,17 @@ namespace hw
     {
       constexpr unsigned char encrypted_payment_id_domain = 0x8d;
 
-      crypto::key_derivation derivation;
+      tools::scrubbed<crypto::key_derivation> derivation;
       if (!generate_key_derivation(public_key, secret_key, derivation))
         return false;
 
-      char data[sizeof(derivation) + 1];
-      std::memcpy(data, derivation.data, sizeof(derivation));
-      data[sizeof(derivation)] = static_cast<char>(encrypted_payment_id_domain);
-      crypto::hash pad;
-      crypto::qs_fast_hash(data, sizeof(data), pad);
+      tools::scrubbed<std::array<char, sizeof(crypto::key_derivation) + 1>> data;
+      std::memcpy(data.data(), derivation.data, sizeof(crypto::key_derivation));
+      data[sizeof(crypto::key_derivation)] = static_cast<char>(encrypted_payment_id_domain);
+      tools::scrubbed<crypto::hash> pad;
+      crypto::qs_fast_hash(data.data(), data.size(), pad);
       for (std::size_t i = 0; i < sizeof(payment_id.data); ++i)
         payment_id.data[i] ^= pad.data[i];
-
-      memwipe(&derivation, sizeof(derivation));
-      memwipe(data, sizeof(data));
-      memwipe(&pad, sizeof(pad));
       return true;
     }
 
@@ -411,21 +378,22 @@ namespace hw
           return false;
         }
         additional_txkey = additional_tx_keys[output_index];
-        const secret_rct_key sk(additional_txkey);
+        tools::scrubbed<rct::key> sk;
+        std::memcpy(sk.bytes, additional_txkey.data, sizeof(sk.bytes));
         if (dst_entr.is_subaddress)
-          additional_txkey_pub = rct2pk(rct::scalarmultKey(pk2rct(dst_entr.addr.m_spend_public_key), sk.k));
+          additional_txkey_pub = rct2pk(rct::scalarmultKey(pk2rct(dst_entr.addr.m_spend_public_key), sk));
         else
-          additional_txkey_pub = rct2pk(rct::scalarmultBase(sk.k));
+          additional_txkey_pub = rct2pk(rct::scalarmultBase(sk));
       }
 
-      crypto::key_derivation derivation;
+      tools::scrubbed<crypto::key_derivation> derivation;
       if (change_addr && dst_entr.addr == *change_addr)
       {
         // Sending to oneself: the sender's view key opens the main key.
         if (!generate_key_derivation(txkey_pub, sender_account_keys.m_view_secret_key, derivation))
         {
           MERROR("at creation outs: failed to generate_key_derivation("
-                 << hex_key(txkey_pub) << ", <viewkey>)");
+                 << quex::hex_for_log(txkey_pub) << ", <viewkey>)");
           return false;
         }
       }
@@ -436,7 +404,7 @@ namespace hw
         if (!generate_key_derivation(dst_entr.addr.m_view_public_key, sec, derivation))
         {
           MERROR("at creation outs: failed to generate_key_derivation("
-                 << hex_key(dst_entr.addr.m_view_public_key) << ")");
+                 << quex::hex_for_log(dst_entr.addr.m_view_public_key) << ")");
           return false;
         }
       }
@@ -448,22 +416,18 @@ namespace hw
       {
         quex::mlocked<tools::scrubbed<crypto::ec_scalar>> amount_key;
         derivation_to_scalar(derivation, output_index, amount_key);
-        rct::key k;
+        tools::scrubbed<rct::key> k;
         std::memcpy(k.bytes, amount_key.data, sizeof(k.bytes));
         amount_keys.push_back(k);
-        memwipe(&k, sizeof(k));
       }
 
       if (use_view_tags)
         derive_view_tag(derivation, output_index, view_tag);
 
-      const bool derived =
-        derive_public_key(derivation, output_index, dst_entr.addr.m_spend_public_key, out_eph_public_key);
-      memwipe(&derivation, sizeof(derivation));
-      if (!derived)
+      if (!derive_public_key(derivation, output_index, dst_entr.addr.m_spend_public_key, out_eph_public_key))
       {
         MERROR("at creation outs: failed to derive_public_key("
-               << output_index << ", " << hex_key(dst_entr.addr.m_spend_public_key) << ")");
+               << output_index << ", " << quex::hex_for_log(dst_entr.addr.m_spend_public_key) << ")");
         return false;
       }
       return true;
@@ -500,18 +464,14 @@ namespace hw
     bool device_default::mlsag_sign(const rct::key& c, const rct::keyV& xx, const rct::keyV& alpha,
                                     const std::size_t rows, const std::size_t dsRows, rct::keyV& ss)
     {
-      auto fail = [](const char* text) {
-        MERROR(text);
-        throw std::runtime_error(text);
-      };
       if (dsRows > rows)
-        fail("dsRows greater than rows");
+        MERROR_THROW("dsRows greater than rows");
       if (xx.size() != rows)
-        fail("xx size does not match rows");
+        MERROR_THROW("xx size does not match rows");
       if (alpha.size() != rows)
-        fail("alpha size does not match rows");
+        MERROR_THROW("alpha size does not match rows");
       if (ss.size() != rows)
-        fail("ss size does not match rows");
+        MERROR_THROW("ss size does not match rows");
       for (std::size_t j = 0; j < rows; ++j)
         sc_mulsub(ss[j].bytes, c.bytes, xx[j].bytes, alpha[j].bytes);
       return true;
@@ -537,11 +497,10 @@ namespace hw
                                     const rct::key& mu_P, const rct::key& mu_C, rct::key& s)
     {
       // s = a - c * (mu_P * p + mu_C * z)
-      rct::key t;
+      tools::scrubbed<rct::key> t;
       sc_mul(t.bytes, mu_P.bytes, p.bytes);
       sc_muladd(t.bytes, mu_C.bytes, z.bytes, t.bytes);
       sc_mulsub(s.bytes, c.bytes, t.bytes, a.bytes);
-      memwipe(&t, sizeof(t));
       return true;
     }
 

@@ -77,8 +77,6 @@ namespace hw
                              crypto::signature& sig) override;
 
       bool open_tx(crypto::secret_key& tx_key) override;
-      // Throws std::runtime_error when no prefix hasher was installed (see
-      // set_transaction_prefix_hasher).
       void get_transaction_prefix_hash(const quillstone::transaction_prefix& tx, crypto::hash& h) override;
       bool encrypt_payment_id(crypto::hash8& payment_id, const crypto::public_key& public_key,
                               const crypto::secret_key& secret_key) override;
@@ -116,10 +114,5 @@ namespace hw
     // Creates the process's software device on the first call and registers
     // it as "default"; the map takes ownership.
     void register_software_device(std::map<std::string, std::unique_ptr<device>>& registry);
-
-    // The transaction prefix hash belongs to the transaction format, which
-    // sits above this layer; that layer installs its hasher here.
-    typedef void (*transaction_prefix_hasher)(const quillstone::transaction_prefix& tx, crypto::hash& h);
-    void set_transaction_prefix_hasher(transaction_prefix_hasher hasher);
   }
 }

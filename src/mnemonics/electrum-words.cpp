@@ -21,36 +21,18 @@ namespace crypto
     {
       typedef std::vector<quex::wipeable_string> word_vector;
 
-      // Word indices found for a phrase are as secret as the phrase; this
-      // wipes them however the scope is left.
-      class index_wiper
-      {
-      public:
-        explicit index_wiper(std::vector<uint32_t>& indices) : m_indices(indices) {}
-        ~index_wiper() { wipe(m_indices); }
-        index_wiper(const index_wiper&) = delete;
-        index_wiper& operator=(const index_wiper&) = delete;
-
-        static void wipe(std::vector<uint32_t>& indices)
-        {
-          if (!indices.empty())
-            memwipe(indices.data(), indices.size() * sizeof(indices[0]));
-          indices.clear();
-        }
-
-      private:
-        std::vector<uint32_t>& m_indices;
-      };
-
       quex::wipeable_string prefix(const quex::wipeable_string& word, const Language::Base& language)
       {
         return Language::code_point_prefix(word, language.get_unique_prefix_length());
       }
+    }
 
+    namespace detail
+    {
       // Position of the checksum word among `words` (which does not hold
       // it): the CRC-32 of the list's own spelling of their prefixes, modulo
       // their count.
-      uint32_t checksum_index(const word_vector& words, const Language::Base& language)
+      uint32_t checksum_index(const std::vector<quex::wipeable_string>& words, const Language::Base& language)
       {
         if (words.empty())
           throw std::logic_error("No words to take a checksum over");
@@ -60,20 +42,21 @@ namespace crypto
         {
           const quex::wipeable_string p = prefix(word, language);
           const auto it = trimmed.find(p);
+          // The text names no word: callers may show or log it, and a word
+          // of a phrase is a piece of a secret.
           if (it == trimmed.end())
-          {
-            // The text goes to the caller only: a seed prefix is never logged.
-            std::string message = "Word \"";
-            message.append(p.data(), p.size());
-            message += "\" not found in trimmed word map in " + language.get_english_language_name();
-            throw std::runtime_error(message);
-          }
+            throw std::runtime_error("Word not found in trimmed word map in " + language.get_english_language_name());
           hashed += it->first;
         }
         boost::crc_32_type crc;
         crc.process_bytes(hashed.data(), hashed.size());
         return crc.checksum() % words.size();
       }
+    }
+
+    namespace
+    {
+      using detail::checksum_index;
 
       // `words` ends with the checksum word.
       bool checksum_test(word_vector words, const Language::Base& language)
@@ -113,22 +96,35 @@ namespace crypto
         };
 
         const Language::Base* fallback = nullptr;
-        index_wiper::wipe(matched);
+        tools::wipe_contents(matched);
         matched.reserve(seed.size());
         for (const Language::Base* candidate : candidates)
         {
-          const Language::word_index_map& map =
-            has_checksum ? candidate->get_trimmed_word_map() : candidate->get_word_map();
+          const Language::word_index_map& words = candidate->get_word_map();
+          const Language::word_index_map& prefixes = candidate->get_trimmed_word_map();
           bool all_found = true;
           for (const quex::wipeable_string& word : seed)
           {
-            const auto it = has_checksum ? map.find(prefix(word, *candidate)) : map.find(word);
-            if (it == map.end())
+            // A whole word of the list is taken as itself. In a list whose
+            // words may share a prefix ("think", "thing") the prefix alone
+            // would name the later word; it only stands in for a word that
+            // was cut short or mistyped after the prefix.
+            const uint32_t* index = nullptr;
+            const auto whole = words.find(word);
+            if (whole != words.end())
+              index = &whole->second;
+            else if (has_checksum)
+            {
+              const auto cut = prefixes.find(prefix(word, *candidate));
+              if (cut != prefixes.end())
+                index = &cut->second;
+            }
+            if (!index)
             {
               all_found = false;
               break;
             }
-            matched.push_back(it->second);
+            matched.push_back(*index);
           }
           if (all_found && (!has_checksum || checksum_test(seed, *candidate)))
           {
@@ -138,7 +134,7 @@ namespace crypto
           }
           if (all_found)
             fallback = candidate;
-          index_wiper::wipe(matched);
+          tools::wipe_contents(matched);
         }
         if (fallback)
         {
@@ -183,8 +179,9 @@ namespace crypto
       }
       const bool has_checksum = seed.size() == expected + 1;
 
+      // Word indices found for a phrase are as secret as the phrase.
       std::vector<uint32_t> matched;
-      index_wiper wiper(matched);
+      tools::wipe_contents_on_exit wipe_matched(matched);
       const Language::Base* language = nullptr;
       if (!find_seed_language(seed, has_checksum, matched, &language))
       {

@@ -14,6 +14,11 @@
 #include "crypto/crypto.h"
 #include "wipeable_string.h"
 
+namespace Language
+{
+  class Base;
+}
+
 namespace crypto
 {
   namespace ElectrumWords
@@ -47,5 +52,13 @@ namespace crypto
 
     // True unless the phrase has 25 words.
     bool get_is_old_style_seed(const quex::wipeable_string& seed);
+
+    namespace detail
+    {
+      // Position of the checksum word among `words` (the phrase without
+      // it) in `language`. Throws std::runtime_error, naming no word, when
+      // a word's prefix is not in the list.
+      uint32_t checksum_index(const std::vector<quex::wipeable_string>& words, const Language::Base& language);
+    }
   }
 }

@@ -119,7 +119,14 @@ namespace Language
         if (static_cast<size_t>(end - p) < more)
           throw std::runtime_error("Invalid UTF-8");
         for (; more > 0; --more)
+        {
+          // A byte that is not a continuation byte starts the next code
+          // point; taking it as part of this one would let the folded form
+          // and the code-point prefix disagree about the word.
+          if ((*p & 0xC0) != 0x80)
+            throw std::runtime_error("Invalid UTF-8");
           cp = (cp << 6) | (*p++ & 0x3F);
+        }
         sink(lower_case(cp));
         cp = 0;
       }

@@ -34,8 +34,8 @@ namespace Language
   uint32_t lower_case(uint32_t code_point);
 
   // The text with every code point lower-cased, re-encoded in UTF-8. Throws
-  // std::runtime_error "Invalid UTF-8" for a bad lead byte or a sequence cut
-  // short, and "Invalid code point UTF-8 transformation" past U+10FFFF.
+  // std::runtime_error "Invalid UTF-8" for a bad lead byte, a missing
+  // continuation byte or a sequence cut short, and "Invalid code point UTF-8 transformation" past U+10FFFF.
   quex::wipeable_string canonical_form(const quex::wipeable_string& text);
 
   // 64-bit FNV-1a of the canonical form.

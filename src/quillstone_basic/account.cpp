@@ -13,7 +13,6 @@
 #include "memwipe.h"
 #include "mlocker.h"
 #include "quillstone_basic/address_text.h"
-#include "quillstone_basic/tx_checks.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "account"
@@ -22,37 +21,6 @@ namespace quillstone
 {
   namespace
   {
-    // Separates the in-memory key stream from every other use of the
-    // wallet's ChaCha key.
-    constexpr unsigned char key_stream_domain = 'k';
-
-    struct stream_key_input
-    {
-      unsigned char data[sizeof(crypto::chacha_key_data) + 1];
-    };
-
-    // Key stream bytes, wiped when released.
-    class key_stream
-    {
-    public:
-      explicit key_stream(std::size_t size) : m_bytes(new char[size]()), m_size(size) {}
-      ~key_stream() { memwipe(m_bytes.get(), m_size); }
-      key_stream(const key_stream&) = delete;
-      key_stream& operator=(const key_stream&) = delete;
-      char* data() { return m_bytes.get(); }
-      std::size_t size() const { return m_size; }
-
-    private:
-      std::unique_ptr<char[]> m_bytes;
-      std::size_t m_size;
-    };
-
-    void xor_key(crypto::secret_key& key, const char* stream)
-    {
-      for (std::size_t i = 0; i < sizeof(crypto::ec_scalar); ++i)
-        key.data[i] ^= stream[i];
-    }
-
     uint64_t local_midnight(int year, int month, int day)
     {
       std::tm t{};
@@ -66,78 +34,6 @@ namespace quillstone
     // The fixed dates that stand for "before any wallet existed".
     uint64_t restored_from_seed_time() { return local_midnight(2014, 6, 8); }
     uint64_t created_from_keys_time() { return local_midnight(2014, 4, 15); }
-  }
-
-  account_keys::account_keys() : m_account_address{}, m_device(&hw::get_device("default")), m_encryption_iv{}
-  {
-    // Accounts build transactions through their device, which hashes
-    // prefixes with this layer's code.
-    install_device_prefix_hasher();
-  }
-
-  hw::device& account_keys::get_device() const
-  {
-    return *m_device;
-  }
-
-  void account_keys::set_device(hw::device& hwdev)
-  {
-    m_device = &hwdev;
-    MCDEBUG("device", "account_keys::set_device device type: " << typeid(hwdev).name());
-  }
-
-  void account_keys::xor_with_key_stream(const crypto::chacha_key& key, bool view_key_only)
-  {
-    // Both forms start from the same stream, so the view key alone can be
-    // opened and closed while the rest stays encrypted.
-    const std::size_t size = 2 * sizeof(crypto::ec_scalar) +
-                             (view_key_only ? 0 : m_multisig_keys.size() * sizeof(crypto::ec_scalar));
-
-    quex::mlocked<tools::scrubbed<stream_key_input>> input;
-    std::memcpy(input.data, key.data, sizeof(crypto::chacha_key_data));
-    input.data[sizeof(crypto::chacha_key_data)] = key_stream_domain;
-    crypto::chacha_key derived;
-    qs_slow_hash(input.data, sizeof(input.data), reinterpret_cast<char*>(derived.data), 0, 0, 0);
-    memwipe(input.data, sizeof(input.data));
-
-    key_stream stream(size);
-    crypto::chacha20(stream.data(), stream.size(), derived, m_encryption_iv, stream.data());
-
-    const char* ks = stream.data();
-    if (!view_key_only)
-      xor_key(m_spend_secret_key, ks);
-    xor_key(m_view_secret_key, ks + sizeof(crypto::ec_scalar));
-    if (!view_key_only)
-    {
-      for (std::size_t i = 0; i < m_multisig_keys.size(); ++i)
-        xor_key(m_multisig_keys[i], ks + (2 + i) * sizeof(crypto::ec_scalar));
-    }
-  }
-
-  void account_keys::encrypt(const crypto::chacha_key& key)
-  {
-    crypto::generate_random_bytes_thread_safe(sizeof(m_encryption_iv), &m_encryption_iv);
-    apply_key_stream(key);
-  }
-
-  void account_keys::decrypt(const crypto::chacha_key& key)
-  {
-    apply_key_stream(key);
-  }
-
-  void account_keys::apply_key_stream(const crypto::chacha_key& key)
-  {
-    xor_with_key_stream(key, false);
-  }
-
-  void account_keys::encrypt_viewkey(const crypto::chacha_key& key)
-  {
-    xor_with_key_stream(key, true);
-  }
-
-  void account_keys::decrypt_viewkey(const crypto::chacha_key& key)
-  {
-    xor_with_key_stream(key, true);
   }
 
   account_base::account_base()
@@ -191,27 +87,15 @@ namespace quillstone
     m_keys.set_device(hwdev);
     MCDEBUG("device", "device type: " << typeid(hwdev).name());
     if (!hwdev.init())
-    {
-      MERROR("Device init failed");
-      throw std::runtime_error("Device init failed");
-    }
+      MERROR_THROW("Device init failed");
     if (!hwdev.connect())
-    {
-      MERROR("Device connect failed");
-      throw std::runtime_error("Device connect failed");
-    }
+      MERROR_THROW("Device connect failed");
     try
     {
       if (!hwdev.get_public_address(m_keys.m_account_address))
-      {
-        MERROR("Cannot get a device address");
-        throw std::runtime_error("Cannot get a device address");
-      }
+        MERROR_THROW("Cannot get a device address");
       if (!hwdev.get_secret_keys(m_keys.m_view_secret_key, m_keys.m_spend_secret_key))
-      {
-        MERROR("Cannot get device secret");
-        throw std::runtime_error("Cannot get device secret");
-      }
+        MERROR_THROW("Cannot get device secret");
     }
     catch (const std::exception&)
     {
@@ -238,10 +122,7 @@ namespace quillstone
     crypto::public_key derived;
     if (!crypto::secret_key_to_public_key(spend_secret_key, derived) ||
         derived != m_keys.m_account_address.m_spend_public_key)
-    {
-      MERROR("Unexpected derived public spend key");
-      throw std::runtime_error("Unexpected derived public spend key");
-    }
+      MERROR_THROW("Unexpected derived public spend key");
     m_keys.m_spend_secret_key = spend_secret_key;
   }
 

@@ -1,16 +1,12 @@
 #include "quillstone_basic/address_text.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "common/base58.h"
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/network_config.h"
-
-#if __has_include("common/dns_utils.h")
-#include "common/dns_utils.h"
-#define QUILLSTONE_HAVE_DNS_ALIASES 1
-#endif
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "qs"
@@ -181,20 +177,34 @@ namespace quillstone
     }
   }
 
+  namespace
+  {
+    // The alias look-up of the layer that owns DNS, handed in at start-up.
+    std::mutex alias_lookup_lock;
+    detail::alias_lookup_fn installed_alias_lookup;
+  }
+
+  void set_alias_lookup(detail::alias_lookup_fn lookup)
+  {
+    std::lock_guard<std::mutex> guard(alias_lookup_lock);
+    installed_alias_lookup = std::move(lookup);
+  }
+
   bool get_account_address_from_str_or_url(address_parse_info& info, network_type nettype,
                                            const std::string& str_or_url, const alias_confirm_fn& dns_confirm)
   {
-#ifdef QUILLSTONE_HAVE_DNS_ALIASES
-    const detail::alias_lookup_fn lookup = [](const std::string& name, bool& dnssec_valid,
-                                              const alias_confirm_fn& confirm) {
-      return tools::dns_utils::get_account_address_as_str_from_url(name, dnssec_valid, confirm);
-    };
-#else
-    const detail::alias_lookup_fn lookup = [](const std::string& name, bool&, const alias_confirm_fn&) {
-      MERROR("DNS alias look-ups are not available in this build: " << name);
-      return std::string();
-    };
-#endif
+    detail::alias_lookup_fn lookup;
+    {
+      std::lock_guard<std::mutex> guard(alias_lookup_lock);
+      lookup = installed_alias_lookup;
+    }
+    if (!lookup)
+    {
+      lookup = [](const std::string& name, bool&, const alias_confirm_fn&) {
+        MERROR("DNS alias look-ups are not available in this program: " << name);
+        return std::string();
+      };
+    }
     return detail::get_account_address_from_str_or_alias(info, nettype, str_or_url, dns_confirm, lookup);
   }
 

@@ -42,7 +42,8 @@ namespace quillstone
     alias_confirm_fn;
 
   // An address text, or else an alias name whose DNS records yield one that
-  // the confirmation accepts. Without a confirmation no alias is resolved.
+  // the confirmation accepts. Without a confirmation, or before a look-up was
+  // handed in with set_alias_lookup, no alias is resolved.
   bool get_account_address_from_str_or_url(address_parse_info& info, network_type nettype,
                                            const std::string& str_or_url, const alias_confirm_fn& dns_confirm);
 
@@ -61,4 +62,9 @@ namespace quillstone
                                                const std::string& str_or_url, const alias_confirm_fn& dns_confirm,
                                                const alias_lookup_fn& lookup);
   }
+
+  // Hands in the DNS alias look-up that get_account_address_from_str_or_url
+  // uses; the program's set-up calls it with the look-up of the layer that
+  // owns DNS (an empty function turns alias look-ups off again).
+  void set_alias_lookup(detail::alias_lookup_fn lookup);
 }

@@ -20,13 +20,6 @@ namespace quillstone
   {
     std::atomic<unsigned int> default_decimal_point(12);
 
-    [[noreturn]] void invalid_decimal_point(unsigned int decimal_point)
-    {
-      const std::string text = "Invalid decimal point specification: " + std::to_string(decimal_point);
-      MERROR(text);
-      throw std::runtime_error(text);
-    }
-
     std::string place_decimal_point(std::string digits, unsigned int decimal_point)
     {
       if (decimal_point == default_decimal_point_arg)
@@ -56,7 +49,7 @@ namespace quillstone
       default_decimal_point.store(decimal_point, std::memory_order_release);
       return;
     default:
-      invalid_decimal_point(decimal_point);
+      MERROR_THROW("Invalid decimal point specification: " + std::to_string(decimal_point));
     }
   }
 
@@ -82,7 +75,7 @@ namespace quillstone
     case 0:
       return "picokavrel";
     default:
-      invalid_decimal_point(decimal_point);
+      MERROR_THROW("Invalid decimal point specification: " + std::to_string(decimal_point));
     }
   }
 
@@ -137,10 +130,7 @@ namespace quillstone
   uint64_t round_money_up(uint64_t amount, unsigned significant_digits)
   {
     if (significant_digits == 0)
-    {
-      MERROR("significant_digits must not be 0");
-      throw std::runtime_error("significant_digits must not be 0");
-    }
+      MERROR_THROW("significant_digits must not be 0");
 
     // 20 digits at most, one more for a carry out of the first digit.
     char buf[32];
@@ -181,11 +171,7 @@ namespace quillstone
     errno = 0;
     const unsigned long long value = std::strtoull(buf, nullptr, 10);
     if (value == ULLONG_MAX && errno == ERANGE)
-    {
-      const std::string text = std::string("Failed to parse rounded amount: ") + buf;
-      MERROR(text);
-      throw std::runtime_error(text);
-    }
+      MERROR_THROW(std::string("Failed to parse rounded amount: ") + buf);
     return value;
   }
 
@@ -193,11 +179,7 @@ namespace quillstone
   {
     uint64_t amount;
     if (!parse_amount(amount, s))
-    {
-      const std::string text = "Failed to parse amount: " + s;
-      MERROR(text);
-      throw std::runtime_error(text);
-    }
+      MERROR_THROW("Failed to parse amount: " + s);
     return print_money(round_money_up(amount, significant_digits));
   }
 

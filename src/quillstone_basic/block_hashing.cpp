@@ -30,8 +30,6 @@ namespace quillstone
     constexpr const char special_block_id[] = "a1e45ff7a2891ca3dea12458867eab1e67f55a80aaf0ee19fd84911a6a04bfd2";
     constexpr std::uint64_t special_block_height = 202612;
 
-    std::string hex_of(const crypto::hash& h) { return quex::to_hex::string(quex::as_byte_span(h)); }
-
     bool is_regular_miner_tx(const transaction& tx)
     {
       if (tx.vin.size() != 1)
@@ -43,7 +41,7 @@ namespace quillstone
 
   bool block_to_blob(const block& b, blobdata& blob)
   {
-    return serialization::write_to_blob(
+    return serialization::write_to_sized_blob(
       blob, [&b](serialization::binary_archive<true>& ar) { return serialization::write_block(ar, b); });
   }
 
@@ -121,7 +119,7 @@ namespace quillstone
     }
     const char* data = blob ? blob->data() : written.data();
     const std::size_t size = blob ? blob->size() : written.size();
-    if (hex_of(crypto::qs_fast_hash(data, size)) == special_block_blob_hash)
+    if (quex::hex_of(crypto::qs_fast_hash(data, size)) == special_block_blob_hash)
     {
       crypto::hash recorded;
       quex::from_hex::to_buffer({reinterpret_cast<std::uint8_t*>(recorded.data), sizeof(recorded.data)},
@@ -129,7 +127,7 @@ namespace quillstone
       res = recorded;
       return true;
     }
-    if (hex_of(res) == special_block_id)
+    if (quex::hex_of(res) == special_block_id)
     {
       MERROR("Block with block id for " << special_block_height << " but incorrect block blob hash found!");
       res = crypto::hash{};
@@ -149,8 +147,7 @@ namespace quillstone
     ++block_hash_cache_misses;
     if (!calculate_block_hash(b, res))
       return false;
-    b.hash = res;
-    b.hash_valid = true;
+    b.cache_hash(res);
     return true;
   }
 
@@ -168,8 +165,7 @@ namespace quillstone
       ++block_hash_cache_misses;
       if (!calculate_block_hash(b, *block_hash, &blob))
         return false;
-      b.hash = *block_hash;
-      b.hash_valid = true;
+      b.cache_hash(*block_hash);
     }
     return true;
   }

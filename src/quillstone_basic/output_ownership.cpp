@@ -17,10 +17,6 @@ namespace quillstone
 {
   namespace
   {
-    std::string hex_key(const crypto::public_key& key)
-    {
-      return "<" + quex::to_hex::string(quex::as_byte_span(key)) + ">";
-    }
 
     // The encoding of the identity point: a derivation that stands for one
     // that could not be computed, so that later positions keep their index.
@@ -110,6 +106,21 @@ namespace quillstone
       return false;
     }
     money_transfered = 0;
+
+    // The main derivation is shared by every output: it is computed once, on
+    // the first output that needs it. Additional key i serves output i only.
+    // Each output then costs one view-tag hash, unless its tag passes.
+    hw::device& hwdev = acc.get_device();
+    const crypto::public_key& spend_public_key = acc.m_account_address.m_spend_public_key;
+    enum class main_state
+    {
+      unknown,
+      ready,
+      failed
+    } main = main_state::unknown;
+    crypto::key_derivation main_derivation;
+    crypto::public_key pk;
+
     for (std::size_t i = 0; i < tx.vout.size(); ++i)
     {
       const tx_out& o = tx.vout[i];
@@ -119,7 +130,46 @@ namespace quillstone
         MERROR("unable to get output public key from transaction out");
         return false;
       }
-      if (is_out_to_acc(acc, output_public_key, tx_pub_key, additional_tx_public_keys, i, get_output_view_tag(o)))
+      if (main == main_state::unknown)
+        main = hwdev.generate_key_derivation(tx_pub_key, acc.m_view_secret_key, main_derivation) ? main_state::ready
+                                                                                                 : main_state::failed;
+      // Without the main derivation no output is looked at further, as for
+      // a single output.
+      if (main == main_state::failed)
+      {
+        MERROR("Failed to generate key derivation");
+        continue;
+      }
+
+      const std::optional<crypto::view_tag> view_tag = get_output_view_tag(o);
+      bool owned = false;
+      if (out_can_be_to_acc(view_tag, main_derivation, i, &hwdev))
+      {
+        if (!hwdev.derive_public_key(main_derivation, i, spend_public_key, pk))
+        {
+          MERROR("Failed to derive public key");
+          continue;
+        }
+        owned = pk == output_public_key;
+      }
+      if (!owned && !additional_tx_public_keys.empty())
+      {
+        crypto::key_derivation derivation;
+        if (!hwdev.generate_key_derivation(additional_tx_public_keys[i], acc.m_view_secret_key, derivation))
+        {
+          MERROR("Failed to generate key derivation");
+          continue;
+        }
+        if (!out_can_be_to_acc(view_tag, derivation, i, &hwdev))
+          continue;
+        if (!hwdev.derive_public_key(derivation, i, spend_public_key, pk))
+        {
+          MERROR("Failed to derive public key");
+          continue;
+        }
+        owned = pk == output_public_key;
+      }
+      if (owned)
       {
         outs.push_back(i);
         money_transfered += o.amount;
@@ -186,25 +236,32 @@ namespace quillstone
     crypto::key_derivation recv_derivation;
     if (!hwdev.generate_key_derivation(tx_public_key, ack.m_view_secret_key, recv_derivation))
     {
-      MWARNING("key image helper: failed to generate_key_derivation(" << hex_key(tx_public_key) << ", <viewkey>)");
+      MWARNING("key image helper: failed to generate_key_derivation(" << quex::hex_for_log(tx_public_key)
+                                                                      << ", <viewkey>)");
       recv_derivation = identity_derivation();
     }
 
-    // Additional derivation i belongs to output i: one that cannot be
-    // computed keeps its place (as the identity, like the main one above)
-    // so that the entries after it still line up with their outputs.
+    // Additional derivation i belongs to output i, and only the one of this
+    // output is ever looked at: the others keep their places as the
+    // identity (like a derivation that cannot be computed) without costing
+    // a multiplication each.
     std::vector<crypto::key_derivation> additional_recv_derivations;
-    additional_recv_derivations.reserve(additional_tx_public_keys.size());
-    for (const crypto::public_key& additional_key : additional_tx_public_keys)
+    if (real_output_index < additional_tx_public_keys.size())
     {
-      crypto::key_derivation d;
-      if (!hwdev.generate_key_derivation(additional_key, ack.m_view_secret_key, d))
+      additional_recv_derivations.assign(additional_tx_public_keys.size(), identity_derivation());
+      const crypto::public_key& additional_key = additional_tx_public_keys[real_output_index];
+      if (!hwdev.generate_key_derivation(additional_key, ack.m_view_secret_key,
+                                         additional_recv_derivations[real_output_index]))
       {
-        MWARNING("key image helper: failed to generate_key_derivation(" << hex_key(additional_key)
+        MWARNING("key image helper: failed to generate_key_derivation(" << quex::hex_for_log(additional_key)
                                                                         << ", <viewkey>)");
-        d = identity_derivation();
+        additional_recv_derivations[real_output_index] = identity_derivation();
       }
-      additional_recv_derivations.push_back(d);
+    }
+    else if (!additional_tx_public_keys.empty())
+    {
+      // Too few keys for this output: the look-up reports it.
+      additional_recv_derivations.assign(additional_tx_public_keys.size(), identity_derivation());
     }
 
     const std::optional<subaddress_receive_info> subaddr_recv_info = is_out_to_acc_precomp(
@@ -288,15 +345,9 @@ namespace quillstone
           }
           ge_p3 sub_p3, pub_p3;
           if (ge_frombytes_vartime(&sub_p3, uc(subaddr_pk.data)) != 0)
-          {
-            MWARNING("ge_frombytes_vartime failed at " << 96);
-            throw std::runtime_error("ge_frombytes_vartime failed at 96");
-          }
+            MWARNING_THROW("ge_frombytes_vartime failed at 96");
           if (ge_frombytes_vartime(&pub_p3, uc(in_ephemeral.pub.data)) != 0)
-          {
-            MWARNING("ge_frombytes_vartime failed at " << 97);
-            throw std::runtime_error("ge_frombytes_vartime failed at 97");
-          }
+            MWARNING_THROW("ge_frombytes_vartime failed at 97");
           ge_cached sub_cached;
           ge_p3_to_cached(&sub_cached, &sub_p3);
           ge_p1p1 sum_p1p1;

@@ -93,6 +93,12 @@ namespace quillstone
   using txin_v = std::variant<txin_gen, txin_to_script, txin_to_scripthash, txin_to_key>;
   using txout_target_v = std::variant<txout_to_script, txout_to_scripthash, txout_to_key, txout_to_tagged_key>;
 
+  // The names log records give the alternatives ("quillstone::txin_gen",
+  // "quillstone::txout_to_tagged_key", ...); "valueless" for a variant that
+  // lost its value.
+  const char* type_name(const txin_v& in);
+  const char* type_name(const txout_target_v& target);
+
   struct tx_out
   {
     std::uint64_t amount = 0;
@@ -119,8 +125,14 @@ namespace quillstone
   };
 
   // The cached hashes are logically const: hashing a const transaction fills
-  // them. Each value is stored before its flag is set and read only after the
-  // flag was seen set.
+  // them, from any number of threads at once. Each cache has a validity flag
+  // and a claim: the first thread to take the claim stores the value and then
+  // sets the flag; every other thread keeps the value it computed itself (the
+  // same value, from the same transaction). A value is read only after its
+  // flag was seen set and is never written again while the claim is held, so
+  // no reader meets a half-written value. Only invalidate_hashes() (or a copy,
+  // move or assignment) releases the claims; changing a transaction is never
+  // done while other threads read it.
   class transaction : public transaction_prefix
   {
   public:
@@ -150,10 +162,27 @@ namespace quillstone
     transaction() = default;
     transaction(const transaction& other);
     transaction& operator=(const transaction& other);
+    // Moves take the vectors' buffers and the valid caches with them; the
+    // source is left empty with its caches dropped.
+    transaction(transaction&& other) noexcept;
+    transaction& operator=(transaction&& other) noexcept;
     virtual ~transaction() = default;
 
     void set_null();
-    void invalidate_hashes();
+    void invalidate_hashes() noexcept;
+
+    // Publish a computed value unless another thread has claimed its cache
+    // first; either way the caller goes on with the value it has.
+    void cache_hash(const crypto::hash& h) const noexcept;
+    void cache_prunable_hash(const crypto::hash& h) const noexcept;
+    void cache_blob_size(std::size_t size) const noexcept;
+
+  private:
+    void take_caches(const transaction& other) noexcept;
+
+    mutable std::atomic<bool> m_hash_claimed{false};
+    mutable std::atomic<bool> m_prunable_hash_claimed{false};
+    mutable std::atomic<bool> m_blob_size_claimed{false};
   };
 
   struct block_header
@@ -168,6 +197,7 @@ namespace quillstone
   // The most transaction ids a block may list besides its miner transaction.
   constexpr std::uint64_t max_block_tx_hashes = 0x10000000;
 
+  // The cached id follows the rules of the transaction's caches.
   class block : public block_header
   {
   public:
@@ -179,7 +209,17 @@ namespace quillstone
     block() = default;
     block(const block& other);
     block& operator=(const block& other);
+    block(block&& other) noexcept;
+    block& operator=(block&& other) noexcept;
 
-    void invalidate_hashes() { hash_valid = false; }
+    void invalidate_hashes() noexcept
+    {
+      hash_valid = false;
+      m_hash_claimed = false;
+    }
+    void cache_hash(const crypto::hash& h) const noexcept;
+
+  private:
+    mutable std::atomic<bool> m_hash_claimed{false};
   };
 }

@@ -12,8 +12,6 @@ namespace serialization
   namespace
   {
     constexpr std::uint64_t signature_size = sizeof(crypto::signature);
-    constexpr std::uint64_t min_txin_size = 2;   // tag and a one-byte varint
-    constexpr std::uint64_t min_tx_out_size = 3; // amount, tag, shortest body
 
     template <class Ar, class T>
     bool script_fields(Ar& ar, T& out)

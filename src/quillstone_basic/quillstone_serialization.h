@@ -19,6 +19,22 @@
 
 namespace serialization
 {
+  // Smallest wire sizes of an input (a tag and a one-byte varint: a
+  // generation input) and of an output (an amount, a tag, the shortest body);
+  // the readers check element counts against the bytes left with them.
+  constexpr std::uint64_t min_txin_size = 2;
+  constexpr std::uint64_t min_tx_out_size = 3;
+
+  // The most memory a parsed transaction holds for each byte of its blob,
+  // beyond the transaction object itself: a generation input is 2 bytes on
+  // the wire and, in memory, one txin_v and (version 1) an empty signature
+  // vector; every other element (outputs, ring offsets, RingCT data, extra
+  // bytes) costs less per byte of the wire. While the input vector grows its
+  // old and new buffers live together, so the peak stays below twice this.
+  // A block adds its ids at one byte per byte.
+  constexpr std::size_t max_tx_memory_per_byte =
+    (sizeof(quillstone::txin_v) + sizeof(std::vector<crypto::signature>) + min_txin_size - 1) / min_txin_size;
+
   bool write_txout_to_script(binary_archive<true>& ar, const quillstone::txout_to_script& out);
   bool read_txout_to_script(binary_archive<false>& ar, quillstone::txout_to_script& out);
   bool write_txin(binary_archive<true>& ar, const quillstone::txin_v& in);

@@ -9,16 +9,6 @@
 
 namespace quillstone
 {
-  namespace
-  {
-    const char* target_type_name(const txout_target_v& target)
-    {
-      static const char* const names[] = {"quillstone::txout_to_script", "quillstone::txout_to_scripthash",
-                                          "quillstone::txout_to_key", "quillstone::txout_to_tagged_key"};
-      return target.index() < 4 ? names[target.index()] : "valueless";
-    }
-  }
-
   bool get_output_public_key(const tx_out& out, crypto::public_key& key)
   {
     if (const auto* k = std::get_if<txout_to_key>(&out.target))
@@ -31,7 +21,7 @@ namespace quillstone
       key = k->key;
       return true;
     }
-    MERROR("Unexpected output target type found: " << target_type_name(out.target));
+    MERROR("Unexpected output target type found: " << type_name(out.target));
     return false;
   }
 

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "device/device.h"
-#include "device/device_default.h"
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/block_hashing.h"
@@ -19,27 +18,9 @@ namespace quillstone
 {
   namespace
   {
-    const char* input_type_name(const txin_v& in)
-    {
-      static const char* const names[] = {"quillstone::txin_gen", "quillstone::txin_to_script",
-                                          "quillstone::txin_to_scripthash", "quillstone::txin_to_key"};
-      return in.index() < 4 ? names[in.index()] : "valueless";
-    }
-
-    const char* output_type_name(const txout_target_v& target)
-    {
-      static const char* const names[] = {"quillstone::txout_to_script", "quillstone::txout_to_scripthash",
-                                          "quillstone::txout_to_key", "quillstone::txout_to_tagged_key"};
-      return target.index() < 4 ? names[target.index()] : "valueless";
-    }
-
-    constexpr const char* txin_to_key_name = "quillstone::txin_to_key";
-    constexpr const char* txin_gen_name = "quillstone::txin_gen";
-
-    std::string hash_text(const crypto::hash& h)
-    {
-      return "<" + quex::to_hex::string(quex::as_byte_span(h)) + ">";
-    }
+    // Only evaluated inside log statements.
+    const char* txin_to_key_name() { return type_name(txin_v{txin_to_key{}}); }
+    const char* txin_gen_name() { return type_name(txin_v{txin_gen{}}); }
 
     // Only ever evaluated inside a log statement, so that the id is computed
     // (and cached on the transaction) only when the line is written.
@@ -47,7 +28,7 @@ namespace quillstone
     {
       crypto::hash h{};
       get_transaction_hash(tx, h);
-      return hash_text(h);
+      return quex::hex_for_log(h);
     }
 
     // Every m * 10^k for m = 1..9 and k = 0..18, then 10^19: ascending.
@@ -68,19 +49,6 @@ namespace quillstone
     constexpr std::array<uint64_t, 172> valid_decomposed_amounts = make_decomposed_amounts();
     static_assert(valid_decomposed_amounts[171] == 10000000000000000000ull, "the table ends at 10^19");
 
-    void prefix_hash_for_device(const transaction_prefix& tx, crypto::hash& h)
-    {
-      get_transaction_prefix_hash(tx, h);
-    }
-
-    // Installed before main, so the software device can hash prefixes in any
-    // program that links this layer's prefix-hash entry points.
-    const bool device_prefix_hasher_installed = (install_device_prefix_hasher(), true);
-  }
-
-  void install_device_prefix_hasher()
-  {
-    hw::core::set_transaction_prefix_hasher(&prefix_hash_for_device);
   }
 
   bool get_inputs_money_amount(const transaction& tx, uint64_t& money)
@@ -91,7 +59,7 @@ namespace quillstone
       const txin_to_key* key_in = std::get_if<txin_to_key>(&in);
       if (!key_in)
       {
-        MERROR("wrong variant type: " << input_type_name(in) << ", expected " << txin_to_key_name);
+        MERROR("wrong variant type: " << type_name(in) << ", expected " << txin_to_key_name());
         return false;
       }
       money += key_in->amount;
@@ -115,7 +83,7 @@ namespace quillstone
       const txin_to_key* key_in = std::get_if<txin_to_key>(&in);
       if (!key_in)
       {
-        MERROR("wrong variant type: " << input_type_name(in) << ", expected " << txin_to_key_name);
+        MERROR("wrong variant type: " << type_name(in) << ", expected " << txin_to_key_name());
         return false;
       }
       if (money > std::numeric_limits<uint64_t>::max() - key_in->amount)
@@ -154,7 +122,7 @@ namespace quillstone
     {
       if (!std::holds_alternative<txin_to_key>(in))
       {
-        MERROR("wrong variant type: " << input_type_name(in) << ", expected " << txin_to_key_name
+        MERROR("wrong variant type: " << type_name(in) << ", expected " << txin_to_key_name()
                                       << ", in transaction id=" << tx_id_text(tx));
         return false;
       }
@@ -169,7 +137,7 @@ namespace quillstone
       crypto::public_key output_public_key;
       if (!get_output_public_key(out, output_public_key))
       {
-        MERROR("Failed to get output public key (output type: " << output_type_name(out.target)
+        MERROR("Failed to get output public key (output type: " << type_name(out.target)
                                                                 << "), in transaction id=" << tx_id_text(tx));
         return false;
       }
@@ -192,7 +160,7 @@ namespace quillstone
       {
         if (!std::holds_alternative<txout_to_key>(o.target))
         {
-          MERROR("wrong variant type: " << output_type_name(o.target)
+          MERROR("wrong variant type: " << type_name(o.target)
                                         << ", expected txout_to_key in transaction id=" << tx_id_text(tx));
           return false;
         }
@@ -201,15 +169,15 @@ namespace quillstone
       {
         if (!std::holds_alternative<txout_to_key>(o.target) && !std::holds_alternative<txout_to_tagged_key>(o.target))
         {
-          MERROR("wrong variant type: " << output_type_name(o.target)
+          MERROR("wrong variant type: " << type_name(o.target)
                                         << ", expected txout_to_key or txout_to_tagged_key in transaction id="
                                         << tx_id_text(tx));
           return false;
         }
         if (o.target.index() != tx.vout[0].target.index())
         {
-          MERROR("non-matching variant types: " << output_type_name(o.target) << " and "
-                                                << output_type_name(tx.vout[0].target) << ", "
+          MERROR("non-matching variant types: " << type_name(o.target) << " and "
+                                                << type_name(tx.vout[0].target) << ", "
                                                 << "expected matching variant types in transaction id="
                                                 << tx_id_text(tx));
           return false;
@@ -219,7 +187,7 @@ namespace quillstone
       {
         if (!std::holds_alternative<txout_to_tagged_key>(o.target))
         {
-          MERROR("wrong variant type: " << output_type_name(o.target)
+          MERROR("wrong variant type: " << type_name(o.target)
                                         << ", expected txout_to_tagged_key in transaction id=" << tx_id_text(tx));
           return false;
         }
@@ -232,13 +200,13 @@ namespace quillstone
   {
     if (b.miner_tx.vin.size() != 1)
     {
-      MERROR("wrong miner tx in block: " << hash_text(get_block_hash(b)) << ", b.miner_tx.vin.size() != 1");
+      MERROR("wrong miner tx in block: " << quex::hex_for_log(get_block_hash(b)) << ", b.miner_tx.vin.size() != 1");
       return 0;
     }
     const txin_gen* coinbase_in = std::get_if<txin_gen>(&b.miner_tx.vin[0]);
     if (!coinbase_in)
     {
-      MERROR("wrong variant type: " << input_type_name(b.miner_tx.vin[0]) << ", expected " << txin_gen_name);
+      MERROR("wrong variant type: " << type_name(b.miner_tx.vin[0]) << ", expected " << txin_gen_name());
       return 0;
     }
     return coinbase_in->height;
@@ -262,7 +230,7 @@ namespace quillstone
 
   std::string short_hash_str(const crypto::hash& h)
   {
-    const std::string res = quex::to_hex::string(quex::as_byte_span(h));
+    const std::string res = quex::hex_of(h);
     return res.substr(0, 8) + "...." + res.substr(res.size() - 8);
   }
 

@@ -57,9 +57,6 @@ namespace quillstone
   // Computed by the device.
   void get_transaction_prefix_hash(const transaction_prefix& tx, crypto::hash& h, hw::device& hwdev);
   crypto::hash get_transaction_prefix_hash(const transaction_prefix& tx, hw::device& hwdev);
-  // Gives the software device the prefix hash of this layer. Done at
-  // start-up already; repeating it is harmless.
-  void install_device_prefix_hasher();
 
   // By transaction and block id.
   bool operator==(const transaction& a, const transaction& b);

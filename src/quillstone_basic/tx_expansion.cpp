@@ -25,7 +25,7 @@ namespace quillstone
       crypto::hash h{};
       if (!get_transaction_hash(tx, h))
         h = crypto::hash{};
-      return "<" + quex::to_hex::string(quex::as_byte_span(h)) + ">";
+      return quex::hex_for_log(h);
     }
 
     // 2^(L size - 6) without a limit on L; saturates rather than overflow.

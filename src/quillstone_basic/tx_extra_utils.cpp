@@ -17,11 +17,6 @@ namespace quillstone
 {
   namespace
   {
-    std::string hex_of(const std::vector<std::uint8_t>& bytes)
-    {
-      return quex::to_hex::string({bytes.data(), bytes.size()});
-    }
-
     serialization::binary_archive<false> reader_of(const std::vector<std::uint8_t>& bytes)
     {
       return serialization::binary_archive<false>(bytes.data(), bytes.size());
@@ -52,14 +47,14 @@ namespace quillstone
       tx_extra_field field;
       if (!serialization::read_tx_extra_field(ar, field))
       {
-        MINFO("failed to deserialize extra field. extra = " << hex_of(tx_extra));
+        MINFO("failed to deserialize extra field. extra = " << quex::to_hex::string(quex::to_span(tx_extra)));
         return false;
       }
       tx_extra_fields.push_back(std::move(field));
     }
     if (!ar.good())
     {
-      MINFO("failed to deserialize extra field. extra = " << hex_of(tx_extra));
+      MINFO("failed to deserialize extra field. extra = " << quex::to_hex::string(quex::to_span(tx_extra)));
       return false;
     }
     return true;
@@ -196,7 +191,7 @@ namespace quillstone
       tx_extra_field field;
       if (!serialization::read_tx_extra_field(ar, field))
       {
-        MINFO("failed to deserialize extra field. extra = " << hex_of(tx_extra));
+        MINFO("failed to deserialize extra field. extra = " << quex::to_hex::string(quex::to_span(tx_extra)));
         return false;
       }
       if (type_of(field) != type && !serialization::write_tx_extra_field(out, field))
@@ -207,7 +202,7 @@ namespace quillstone
     }
     if (!ar.good())
     {
-      MINFO("failed to deserialize extra field. extra = " << hex_of(tx_extra));
+      MINFO("failed to deserialize extra field. extra = " << quex::to_hex::string(quex::to_span(tx_extra)));
       return false;
     }
     const std::string bytes = ss.str();
@@ -232,7 +227,7 @@ namespace quillstone
       tx_extra_field field;
       if (!serialization::read_tx_extra_field(ar, field))
       {
-        MWARNING("failed to deserialize extra field. extra = " << hex_of(tx_extra));
+        MWARNING("failed to deserialize extra field. extra = " << quex::to_hex::string(quex::to_span(tx_extra)));
         if (!keep_unparsed)
           return false;
         break;
@@ -242,7 +237,7 @@ namespace quillstone
     }
     if (!ar.good() || ar.remaining() != 0)
     {
-      MWARNING("failed to deserialize extra field. extra = " << hex_of(tx_extra));
+      MWARNING("failed to deserialize extra field. extra = " << quex::to_hex::string(quex::to_span(tx_extra)));
       if (!keep_unparsed)
         return false;
     }

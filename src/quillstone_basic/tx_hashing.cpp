@@ -24,19 +24,16 @@ namespace quillstone
       return {reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()};
     }
 
-    [[noreturn]] void throw_logged(const char* message)
-    {
-      MERROR(message);
-      throw std::runtime_error(message);
-    }
-
     crypto::hash hash_of(const void* data, std::size_t size) { return crypto::qs_fast_hash(data, size); }
   }
 
   bool tx_to_blob(const transaction& tx, blobdata& blob)
   {
-    return serialization::write_to_blob(
-      blob, [&tx](serialization::binary_archive<true>& ar) { return serialization::write_transaction(ar, tx); });
+    // A parsed transaction knows its size already.
+    const std::size_t known_size = tx.blob_size_valid ? tx.blob_size : 0;
+    return serialization::write_to_sized_blob(
+      blob, [&tx](serialization::binary_archive<true>& ar) { return serialization::write_transaction(ar, tx); },
+      known_size);
   }
 
   blobdata tx_to_blob(const transaction& tx)
@@ -122,12 +119,13 @@ namespace quillstone
 
     if (blob_size)
     {
-      if (!tx.blob_size_valid)
+      if (tx.blob_size_valid)
+        *blob_size = tx.blob_size;
+      else
       {
-        tx.blob_size = blob.size();
-        tx.blob_size_valid = true;
+        tx.cache_blob_size(blob.size());
+        *blob_size = blob.size();
       }
-      *blob_size = tx.blob_size;
     }
     return true;
   }
@@ -142,16 +140,15 @@ namespace quillstone
     ++tx_hash_cache_misses;
     crypto::hash h;
     if (!calculate_transaction_prunable_hash(tx, blob, h))
-      throw_logged("Failed to calculate tx prunable hash");
-    tx.prunable_hash = h;
-    tx.prunable_hash_valid = true;
+      MERROR_THROW("Failed to calculate tx prunable hash");
+    tx.cache_prunable_hash(h);
     return h;
   }
 
   crypto::hash get_pruned_transaction_hash(const transaction& tx, const crypto::hash& pruned_data_hash)
   {
     if (tx.version < 2)
-      throw_logged("Hash for pruned v1 tx cannot be calculated");
+      MERROR_THROW("Hash for pruned v1 tx cannot be calculated");
 
     crypto::hash hashes[3];
     get_transaction_prefix_hash(tx, hashes[0]);
@@ -159,14 +156,13 @@ namespace quillstone
     std::ostringstream ss;
     serialization::binary_archive<true> ar(ss);
     if (!serialization::write_rctSigBase(tx.rct_signatures, ar, tx.vin.size(), tx.vout.size()) || !ar.good())
-      throw_logged("Failed to serialize rct signatures base");
+      MERROR_THROW("Failed to serialize rct signatures base");
     const std::string base = std::move(ss).str();
     hashes[1] = hash_of(base.data(), base.size());
     hashes[2] = tx.rct_signatures.type == rct::rct_type_null ? crypto::hash{} : pruned_data_hash;
 
     const crypto::hash id = hash_of(hashes, sizeof(hashes));
-    tx.hash = id;
-    tx.hash_valid = true;
+    tx.cache_hash(id);
     return id;
   }
 
@@ -177,12 +173,13 @@ namespace quillstone
       res = tx.hash;
       if (blob_size)
       {
-        if (!tx.blob_size_valid)
+        if (tx.blob_size_valid)
+          *blob_size = tx.blob_size;
+        else
         {
-          tx.blob_size = tx_to_blob(tx).size();
-          tx.blob_size_valid = true;
+          *blob_size = tx_to_blob(tx).size();
+          tx.cache_blob_size(*blob_size);
         }
-        *blob_size = tx.blob_size;
       }
       ++tx_hash_cache_hits;
       return true;
@@ -191,12 +188,10 @@ namespace quillstone
     std::size_t size = 0;
     if (!calculate_transaction_hash(tx, res, blob_size ? &size : nullptr))
       return false;
-    tx.hash = res;
-    tx.hash_valid = true;
+    tx.cache_hash(res);
     if (blob_size)
     {
-      tx.blob_size = size;
-      tx.blob_size_valid = true;
+      tx.cache_blob_size(size);
       *blob_size = size;
     }
     return true;
@@ -216,7 +211,7 @@ namespace quillstone
   {
     crypto::hash h;
     if (!get_transaction_hash(tx, h, nullptr))
-      throw_logged("Failed to calculate transaction hash");
+      MERROR_THROW("Failed to calculate transaction hash");
     return h;
   }
 
@@ -227,8 +222,7 @@ namespace quillstone
     CHECK_AND_ASSERT_MES(read, false, "Failed to parse transaction from blob");
     CHECK_AND_ASSERT_MES(expand_transaction_1(tx, false), false, "Failed to expand transaction data");
     tx.invalidate_hashes();
-    tx.blob_size = blob.size();
-    tx.blob_size_valid = true;
+    tx.cache_blob_size(blob.size());
     return true;
   }
 

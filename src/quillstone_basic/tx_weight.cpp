@@ -44,27 +44,17 @@ namespace quillstone
       return k;
     }
 
-    [[noreturn]] void weight_overflow()
-    {
-      MWARNING("Weight overflow");
-      throw std::runtime_error("Weight overflow");
-    }
   }
 
   uint64_t get_transaction_blob_size(const transaction& tx)
   {
-    if (!tx.blob_size_valid)
-    {
-      const blobdata blob = tx_to_blob(tx);
-      tx.blob_size = blob.size();
-      tx.blob_size_valid = true;
-    }
-    if (!tx.blob_size_valid)
-    {
-      MERROR("BUG: blob size valid not set");
-      throw std::runtime_error("BUG: blob size valid not set");
-    }
-    return tx.blob_size;
+    if (tx.blob_size_valid)
+      return tx.blob_size;
+    // Another thread may hold the cache's claim while it stores the same
+    // size, so this thread answers with its own measurement.
+    const std::size_t size = tx_to_blob(tx).size();
+    tx.cache_blob_size(size);
+    return size;
   }
 
   uint64_t get_transaction_weight_clawback(const transaction& tx, std::size_t n_padded_outputs)
@@ -75,20 +65,10 @@ namespace quillstone
     const uint64_t bp_base = 32 * (e + 14) / 2;
     const uint64_t bp_size = 32 * (e + 2 * (log2_ceil(n_padded_outputs) + 6));
     if (tx.vout.size() > max_outputs_for_clawback)
-    {
-      const std::string text =
-        "maximum number of outputs is " + std::to_string(max_outputs_for_clawback) + " per transaction";
-      MWARNING(text);
-      throw std::runtime_error(text);
-    }
+      MWARNING_THROW("maximum number of outputs is " + std::to_string(max_outputs_for_clawback) + " per transaction");
     if (bp_base * n_padded_outputs < bp_size)
-    {
-      const std::string text = "Invalid bulletproof clawback: bp_base " + std::to_string(bp_base) +
-                               ", n_padded_outputs " + std::to_string(n_padded_outputs) + ", bp_size " +
-                               std::to_string(bp_size);
-      MWARNING(text);
-      throw std::runtime_error(text);
-    }
+      MWARNING_THROW("Invalid bulletproof clawback: bp_base " + std::to_string(bp_base) + ", n_padded_outputs " +
+                     std::to_string(n_padded_outputs) + ", bp_size " + std::to_string(bp_size));
     return (bp_base * n_padded_outputs - bp_size) * 4 / 5;
   }
 
@@ -109,7 +89,7 @@ namespace quillstone
                                            : rct::n_bulletproof_max_amounts(rv.p.bulletproofs);
     const uint64_t bp_clawback = get_transaction_weight_clawback(tx, n_padded_outputs);
     if (bp_clawback > weight_unknown - blob_size)
-      weight_overflow();
+      MWARNING_THROW("Weight overflow");
     return blob_size + bp_clawback;
   }
 
@@ -173,7 +153,7 @@ namespace quillstone
 
     const uint64_t bp_clawback = get_transaction_weight_clawback(tx, n_padded_outputs);
     if (bp_clawback > weight_unknown - weight)
-      weight_overflow();
+      MWARNING_THROW("Weight overflow");
     return weight + bp_clawback;
   }
 

@@ -1,6 +1,7 @@
 #include "ringct/rct_commitments.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "crypto/crypto_ops.h"
@@ -32,23 +33,21 @@ namespace rct
     template <std::size_t N>
     void domain_hash(key& out, const char (&domain)[N], const key& k, bool to_scalar)
     {
-      unsigned char data[N - 1 + sizeof(key)];
-      std::memcpy(data, domain, N - 1);
-      std::memcpy(data + N - 1, k.bytes, sizeof(key));
+      tools::scrubbed<std::array<unsigned char, N - 1 + sizeof(key)>> data;
+      std::memcpy(data.data(), domain, N - 1);
+      std::memcpy(data.data() + N - 1, k.bytes, sizeof(key));
       if (to_scalar)
-        hash_to_scalar(out, data, sizeof(data));
+        hash_to_scalar(out, data.data(), data.size());
       else
-        qs_fast_hash(out, data, sizeof(data));
-      memwipe(data, sizeof(data));
+        qs_fast_hash(out, data.data(), data.size());
     }
 
     void xor_amount(key& amount, const key& amount_key)
     {
-      key pad;
+      tools::scrubbed<key> pad;
       domain_hash(pad, "amount", amount_key, false);
       for (int i = 0; i < 8; ++i)
         amount.bytes[i] ^= pad.bytes[i];
-      memwipe(&pad, sizeof(pad));
     }
   }
 
@@ -91,13 +90,11 @@ namespace rct
       xor_amount(unmasked.amount, amount_key);
       return;
     }
-    key s1, s2;
+    tools::scrubbed<key> s1, s2;
     hash_to_scalar(s1, amount_key);
     hash_to_scalar(s2, s1);
     sc_add(unmasked.mask.bytes, unmasked.mask.bytes, s1.bytes);
     sc_add(unmasked.amount.bytes, unmasked.amount.bytes, s2.bytes);
-    memwipe(&s1, sizeof(s1));
-    memwipe(&s2, sizeof(s2));
   }
 
   void ecdhDecode(ecdhTuple& masked, const key& amount_key, bool short_amount)
@@ -108,12 +105,10 @@ namespace rct
       xor_amount(masked.amount, amount_key);
       return;
     }
-    key s1, s2;
+    tools::scrubbed<key> s1, s2;
     hash_to_scalar(s1, amount_key);
     hash_to_scalar(s2, s1);
     sc_sub(masked.mask.bytes, masked.mask.bytes, s1.bytes);
     sc_sub(masked.amount.bytes, masked.amount.bytes, s2.bytes);
-    memwipe(&s1, sizeof(s1));
-    memwipe(&s2, sizeof(s2));
   }
 }

@@ -31,17 +31,10 @@ namespace rct
 
   namespace
   {
-    [[noreturn]] void decode_failed(int check)
-    {
-      const std::string message = "ge_frombytes_vartime failed at " + std::to_string(check);
-      MWARNING(message);
-      throw std::runtime_error(message);
-    }
-
     void decode(ge_p3& out, const key& k, int check)
     {
       if (ge_frombytes_vartime(&out, k.bytes) != 0)
-        decode_failed(check);
+        MWARNING_THROW("ge_frombytes_vartime failed at " + std::to_string(check));
     }
 
     void encode(key& out, const ge_p1p1& p)
@@ -72,9 +65,9 @@ namespace rct
 
   key pointGen()
   {
-    key sk = skGen(), point;
+    const tools::scrubbed<key> sk{skGen()};
+    key point;
     scalarmultBase(point, sk);
-    memwipe(&sk, sizeof(sk));
     return point;
   }
 
@@ -195,6 +188,15 @@ namespace rct
   {
     ge_p3 p3;
     return isInMainSubgroup(p3, P);
+  }
+
+  bool isInMainSubgroup(const ge_dsmp table)
+  {
+    ge_p2 R;
+    ge_double_scalarmult_precomp_vartime2(&R, group_order.bytes, table, zero.bytes, table);
+    key lP;
+    ge_tobytes(lP.bytes, &R);
+    return equalKeys(lP, identity);
   }
 
   void addKeys(key& AB, const key& A, const key& B)

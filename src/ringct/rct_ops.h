@@ -43,6 +43,10 @@ namespace rct
   // Modulo `upper`; an upper limit of 0 returns the whole 64-bit value.
   kvr_amount randomAmount(kvr_amount upper);
   keyM makeKeyM(std::size_t rows, std::size_t cols);
+  // The names the ring-signature code uses for two of the above.
+  inline void skpkGen(key& sk, key& pk) { keyPairGen(sk, pk); }
+  inline std::tuple<key, key> skpkGen() { return keyPairGen(); }
+  inline key pkGen() { return pointGen(); }
 
   // a reduced first.
   void scalarmultBase(key& aG, const key& a);
@@ -55,6 +59,9 @@ namespace rct
   // P decodes and l * P is the identity. Never logs or throws.
   bool isInMainSubgroup(const key& P);
   bool isInMainSubgroup(ge_p3& out, const key& P);
+  // The same test on a point already expanded by precomp, in variable time:
+  // for public points such as key images.
+  bool isInMainSubgroup(const ge_dsmp table);
 
   void addKeys(key& AB, const key& A, const key& B);
   key addKeys(const key& A, const key& B);
@@ -64,6 +71,7 @@ namespace rct
   void subKeys(key& AB, const key& A, const key& B);
   // a*G + B
   void addKeysG(key& aGB, const key& a, const key& B);
+  inline void addKeys1(key& aGB, const key& a, const key& B) { addKeysG(aGB, a, B); }
   // a*G + b*B
   void addKeys2(key& aGbB, const key& a, const key& b, const key& B);
   // Odd multiples of B for the multi-scalar forms below.
@@ -73,9 +81,18 @@ namespace rct
   void addKeys3(key& aAbB, const key& a, const ge_dsmp A, const key& b, const ge_dsmp B);
   // a*G + b*B + c*Q
   void addKeysGBC(key& out, const key& a, const key& b, const ge_dsmp B, const key& c, const ge_dsmp Q);
+  inline void addKeys_aGbBcC(key& out, const key& a, const key& b, const ge_dsmp B, const key& c, const ge_dsmp Q)
+  {
+    addKeysGBC(out, a, b, B, c, Q);
+  }
   // a*A + b*B + c*Q
   void addKeysABC(key& out, const key& a, const ge_dsmp A, const key& b, const ge_dsmp B, const key& c,
                   const ge_dsmp Q);
+  inline void addKeys_aAbBcC(key& out, const key& a, const ge_dsmp A, const key& b, const ge_dsmp B, const key& c,
+                             const ge_dsmp Q)
+  {
+    addKeysABC(out, a, A, b, B, c, Q);
+  }
 
   // Examines all 32 bytes whatever they hold.
   bool equalKeys(const key& a, const key& b);
@@ -104,6 +121,7 @@ namespace rct
   // Bytes 8 to 31 are ignored.
   kvr_amount h2d(const key& k);
   void amountToBits(bits64& out, kvr_amount v);
+  inline void d2b(bits64& out, kvr_amount v) { amountToBits(out, v); }
   void keyToBits(bits64& out, const key& k);
   void bitsToKey(key& out, const bits64& b);
   kvr_amount bitsToAmount(const bits64& b);

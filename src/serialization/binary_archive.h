@@ -19,6 +19,21 @@
 // A failed primitive clears the reading archive's good flag for good, or
 // sets the writing stream's fail bit; record functions stop at the first
 // failure and leave the destination partly filled.
+//
+// Memory held while reading: a count is first checked against the bytes
+// left (at the element's smallest wire size), so no container is sized
+// beyond what the input could fill. A container of elements read one by one
+// then reserves at most max_reserve_bytes ahead and grows only as elements
+// actually arrive (by doubling, never past the count), so a forged count
+// costs no more than that reserve. What a genuine blob costs is bounded by the ratio of an
+// element's size in memory to its smallest wire size: a container of n
+// elements of type E takes at most n * sizeof(E) bytes (plus what each
+// element owns, under the same rule), and while it grows its old and new
+// buffers live together: less than 2 * n * sizeof(E) at the peak. Plain-byte
+// containers (strings, keys, hashes) are filled at once from the input and
+// take no more than the bytes they are read from. Each record format states
+// its worst ratio next to its reader, so that a cap on the size of a blob
+// bounds the memory its reader can be made to hold.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +41,7 @@
 #include <cstring>
 #include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -212,8 +228,7 @@ namespace serialization
         v >>= 7;
       }
       buf[n++] = static_cast<char>(v);
-      m_stream.write(buf, n);
-      return good();
+      return put(buf, n);
     }
 
     template <class T>
@@ -223,14 +238,12 @@ namespace serialization
       char buf[sizeof(T)];
       for (std::size_t i = 0; i < sizeof(T); ++i)
         buf[i] = static_cast<char>((in >> (8 * i)) & 0xff);
-      m_stream.write(buf, sizeof(T));
-      return good();
+      return put(buf, sizeof(T));
     }
 
     bool raw(const void* src, std::size_t size)
     {
-      m_stream.write(static_cast<const char*>(src), static_cast<std::streamsize>(size));
-      return good();
+      return put(static_cast<const char*>(src), size);
     }
 
     template <class T>
@@ -243,8 +256,48 @@ namespace serialization
     bool tag(std::uint8_t t) { return raw(&t, 1); }
 
   private:
+    // The stream's write() without its sentry, which costs more than the
+    // few bytes of a field: the archive's streams are never tied to another.
+    bool put(const char* bytes, std::size_t size)
+    {
+      if (!m_stream.good())
+        return false;
+      if (m_stream.rdbuf()->sputn(bytes, static_cast<std::streamsize>(size)) != static_cast<std::streamsize>(size))
+      {
+        m_stream.setstate(std::ios::badbit);
+        return false;
+      }
+      return true;
+    }
+
     std::ostream& m_stream;
   };
+
+  // The most a reader reserves for a container before its elements arrive.
+  constexpr std::size_t max_reserve_bytes = 64 * 1024;
+
+  // Reads elements onto the end of `v` until it holds `count` (already
+  // checked against the bytes left): reserves up to max_reserve_bytes more,
+  // then doubles the room as elements arrive, never beyond `count`.
+  template <class Vec, class Elem>
+  bool read_elements(binary_archive<false>& ar, Vec& v, std::uint64_t count, Elem&& elem)
+  {
+    using value_type = typename Vec::value_type;
+    constexpr std::size_t first_room =
+      max_reserve_bytes / sizeof(value_type) ? max_reserve_bytes / sizeof(value_type) : 1;
+    const std::size_t n = static_cast<std::size_t>(count);
+    if (v.size() < n)
+      v.reserve(n - v.size() < first_room ? n : v.size() + first_room);
+    while (v.size() < n)
+    {
+      if (v.size() == v.capacity())
+        v.reserve(n - v.size() < v.size() ? n : 2 * v.size());
+      v.emplace_back();
+      if (!elem(ar, v.back()))
+        return false;
+    }
+    return ar.good();
+  }
 
   // Containers: a varint count, then the elements. The reader refuses a count
   // that the bytes left could not hold at `min_size` bytes an element before
@@ -258,14 +311,7 @@ namespace serialization
     v.clear();
     if (!ar.can_hold(count, min_size))
       return false;
-    v.reserve(static_cast<std::size_t>(count));
-    for (std::uint64_t i = 0; i < count; ++i)
-    {
-      v.emplace_back();
-      if (!elem(ar, v.back()))
-        return false;
-    }
-    return ar.good();
+    return read_elements(ar, v, count, elem);
   }
 
   template <class Vec, class Elem>
@@ -280,19 +326,23 @@ namespace serialization
   }
 
   // Sequences whose length the context fixes carry no count. The reader
-  // sizes the destination (after checking the bytes left); the writer
-  // refuses a container of any other length.
+  // checks the count against the bytes left, reads over the elements the
+  // destination already holds (so that fields an encoding leaves out keep
+  // their values, as after a resize) and appends the rest as they arrive;
+  // the writer refuses a container of any other length.
   template <class Vec, class Elem>
   bool fixed_count_field(binary_archive<false>& ar, Vec& v, std::uint64_t count, Elem&& elem,
                          std::uint64_t min_size = 1)
   {
     if (!ar.can_hold(count, min_size))
       return false;
-    v.resize(static_cast<std::size_t>(count));
+    const std::size_t n = static_cast<std::size_t>(count);
+    if (v.size() > n)
+      v.resize(n);
     for (auto& e : v)
       if (!elem(ar, e))
         return false;
-    return ar.good();
+    return read_elements(ar, v, count, elem);
   }
 
   template <class Vec, class Elem>
@@ -317,6 +367,92 @@ namespace serialization
     const bool ok = write(ar) && ar.good();
     blob = std::move(ss).str();
     return ok;
+  }
+
+  // Stream buffers behind write_to_sized_blob: one only counts the bytes, the
+  // other appends them to a string sized beforehand. Both report their
+  // position to tellp(), which the writers use to record part sizes.
+  class counting_buf final : public std::streambuf
+  {
+  public:
+    std::uint64_t size() const noexcept { return m_size; }
+
+  protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override
+    {
+      m_size += static_cast<std::uint64_t>(n);
+      return n;
+    }
+    int_type overflow(int_type c) override
+    {
+      if (!traits_type::eq_int_type(c, traits_type::eof()))
+        ++m_size;
+      return traits_type::not_eof(c);
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+      if (off != 0 || dir != std::ios_base::cur || !(which & std::ios_base::out))
+        return pos_type(off_type(-1));
+      return pos_type(static_cast<off_type>(m_size));
+    }
+
+  private:
+    std::uint64_t m_size = 0;
+  };
+
+  class string_append_buf final : public std::streambuf
+  {
+  public:
+    explicit string_append_buf(std::string& out) noexcept : m_out(out) {}
+
+  protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+      m_out.append(s, static_cast<std::size_t>(n));
+      return n;
+    }
+    int_type overflow(int_type c) override
+    {
+      if (!traits_type::eq_int_type(c, traits_type::eof()))
+        m_out.push_back(traits_type::to_char_type(c));
+      return traits_type::not_eof(c);
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+      if (off != 0 || dir != std::ios_base::cur || !(which & std::ios_base::out))
+        return pos_type(off_type(-1));
+      return pos_type(static_cast<off_type>(m_out.size()));
+    }
+
+  private:
+    std::string& m_out;
+  };
+
+  // Object to blob for large records: the writer runs twice, first only to
+  // count the bytes, then into `blob` sized once, so that a large object is
+  // not copied through a growing buffer (and, past the allocator's mapping
+  // threshold, through fresh pages on every growth). `write` must give the
+  // same bytes both times. The result is that of write_to_blob.
+  // A size known beforehand (`size_hint`, not 0) spares the counting pass; a
+  // wrong one only costs the growth it was meant to avoid.
+  template <class Write>
+  bool write_to_sized_blob(std::string& blob, Write&& write, std::size_t size_hint = 0)
+  {
+    if (size_hint == 0)
+    {
+      counting_buf counter;
+      std::ostream counting_stream(&counter);
+      binary_archive<true> ar(counting_stream);
+      // A failing writer is run again below only for the bytes it leaves.
+      write(ar);
+      size_hint = static_cast<std::size_t>(counter.size());
+    }
+    blob.clear();
+    blob.reserve(size_hint);
+    string_append_buf sink(blob);
+    std::ostream stream(&sink);
+    binary_archive<true> ar(stream);
+    return write(ar) && ar.good();
   }
 
   // Blob to object: the reader must succeed and consume every byte.

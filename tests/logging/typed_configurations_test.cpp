@@ -99,8 +99,18 @@ TEST(logging_typed, rolls_files_at_their_maximum_size)
   c.setGlobally(ConfigurationType::ToFile, "true");
   c.setGlobally(ConfigurationType::MaxLogFileSize, "40");
   el::base::LogStreamsReference streams;
-  // Already over the limit when configured: emptied, no archive step.
+  // Already over the limit when configured (an earlier run's log): rolled
+  // out through the storage's callback, which finds it complete.
+  std::vector<std::pair<std::string, std::uint64_t>> at_configure;
+  el::base::getStorage()->setPreRollOutCallback([&](const char* name, std::uint64_t size) {
+    at_configure.emplace_back(name, size);
+    EXPECT_EQ(slurp(name), std::string(50, 'x'));
+  });
   TypedConfigurations typed(&c, &streams);
+  el::base::getStorage()->unsetPreRollOutCallback();
+  ASSERT_EQ(at_configure.size(), 1u);
+  EXPECT_EQ(at_configure[0].first, path);
+  EXPECT_EQ(at_configure[0].second, 50u);
   EXPECT_EQ(slurp(path), "");
 
   std::vector<std::pair<std::string, std::uint64_t>> calls;

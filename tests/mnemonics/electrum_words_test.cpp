@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -508,6 +509,22 @@ TEST(electrum_words, malformed_utf8_is_thrown_not_swallowed)
   EXPECT_THROW(ew::words_to_bytes(quex::wipeable_string(join(words)), dst, 32, false, language), std::runtime_error);
   words.pop_back();
   EXPECT_THROW(ew::words_to_bytes(quex::wipeable_string(join(words)), dst, 32, false, language), std::runtime_error);
+
+  // A lead byte where a continuation byte belongs: read loosely, "\xD0\xE1"
+  // would be a capital Cyrillic letter and the word a whole word of the
+  // Russian list, while its prefix, counted by lead bytes, is not.
+  std::string russian;
+  for (int i = 0; i < 25; ++i)
+    russian += i == 6 ? "\xD0\xE1\xD0\x91\xD0\x9E\xD0\xA0 " : "\xD0\x90\xD0\x91\xD0\x9E\xD0\xA0 ";
+  try
+  {
+    ew::words_to_bytes(quex::wipeable_string(russian), dst, 32, false, language);
+    ADD_FAILURE() << "a phrase with malformed UTF-8 was read";
+  }
+  catch (const std::runtime_error& e)
+  {
+    EXPECT_STREQ(e.what(), "Invalid UTF-8");
+  }
 }
 
 TEST(electrum_words, no_log_line_carries_a_seed_word)
@@ -566,4 +583,133 @@ TEST(electrum_words, no_log_line_carries_a_seed_word)
       ASSERT_LT(c, 0x80) << "a non-ASCII byte in the log line: " << line;
   }
   EXPECT_GT(checked, 20u);
+}
+
+TEST(electrum_words, old_english_phrases_restore_their_key_whatever_words_share_a_prefix)
+{
+  // An independent model writes 25-word phrases from Electrum's copy of the
+  // old list: groups of 4 bytes least significant first, three words each,
+  // and the checksum word picked by zlib's CRC-32 of the 4-letter prefixes.
+  // The old list has words sharing their first 4 letters ("think",
+  // "thing"), so almost every random phrase holds one of them.
+  const auto r = kavrel_test::run_python(
+    "import random, zlib\n"
+    "from electrum.old_mnemonic import wordlist\n"
+    "n = len(wordlist)\n"
+    "assert n == 1626\n"
+    "shared = set()\n"
+    "first = {}\n"
+    "for w in wordlist:\n"
+    "  if w[:4] in first: shared.update([w, first[w[:4]]])\n"
+    "  first.setdefault(w[:4], w)\n"
+    "rng = random.Random(14)\n"
+    "for i in range(400):\n"
+    "  key = bytes(rng.getrandbits(8) for _ in range(32))\n"
+    "  words = []\n"
+    "  for g in range(8):\n"
+    "    v = int.from_bytes(key[4 * g:4 * g + 4], 'little')\n"
+    "    w1 = v % n\n"
+    "    w2 = (v // n + w1) % n\n"
+    "    w3 = (v // n // n + w2) % n\n"
+    "    words += [wordlist[w1], wordlist[w2], wordlist[w3]]\n"
+    "  crc = zlib.crc32(''.join(w[:4] for w in words).encode())\n"
+    "  words.append(words[crc % 24])\n"
+    "  print(key.hex(), int(any(w in shared for w in words)), ' '.join(words))\n");
+  ASSERT_EQ(r.exit_code, 0);
+  std::istringstream lines(r.out);
+  size_t phrases = 0, with_shared_prefix = 0;
+  for (std::string line; std::getline(lines, line);)
+  {
+    const std::string key_hex = line.substr(0, 64);
+    with_shared_prefix += line[65] == '1';
+    const std::string phrase = line.substr(67);
+    ++phrases;
+    crypto::secret_key key;
+    std::string language;
+    ASSERT_TRUE(ew::words_to_bytes(quex::wipeable_string(phrase), key, language)) << phrase;
+    EXPECT_EQ(kavrel_test::to_hex(&key, sizeof(key)), key_hex) << phrase;
+    EXPECT_EQ(language, ew::old_language_name);
+  }
+  EXPECT_EQ(phrases, 400u);
+  EXPECT_GT(with_shared_prefix, 300u);
+}
+
+TEST(electrum_words, words_typed_short_still_fall_back_to_their_prefix_in_the_old_list)
+{
+  // "thing" and "think" share "thin": written whole each is itself; a word
+  // cut to its prefix can only stand for the later one.
+  const Language::Base& old = *Singleton<Language::EnglishOld>::instance();
+  const auto& list = old.get_word_list();
+  const auto index_of = [&](const std::string& word) {
+    return static_cast<uint32_t>(std::find(list.begin(), list.end(), word) - list.begin());
+  };
+  const auto prefix_of = [](const std::string& w, const Language::Base& l) {
+    return Language::code_point_prefix(quex::wipeable_string(w), l.get_unique_prefix_length());
+  };
+  const uint32_t think = index_of("think"), thing = index_of("thing");
+  ASSERT_LT(think, thing);
+  ASSERT_LT(thing, list.size());
+
+  // The other groups repeat a word whose prefix names it alone and is in
+  // no other list, so that only the old list can hold the phrase.
+  std::string filler;
+  for (uint32_t i = 0; i < list.size() && filler.empty(); ++i)
+  {
+    bool ambiguous = old.get_trimmed_word_map().at(prefix_of(list[i], old)) != i;
+    for (const Language::Base* l : Language::known_languages())
+      ambiguous = ambiguous || l->get_trimmed_word_map().count(prefix_of(list[i], *l));
+    if (!ambiguous)
+      filler = list[i];
+  }
+  ASSERT_FALSE(filler.empty());
+
+  // Groups: think, thing, thing; then filler three times over.
+  const uint32_t n = 1626;
+  const auto group_bytes = [](uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i)
+      b += static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  std::string bytes = group_bytes(think + n * ((n - think + thing) % n));
+  for (int g = 1; g < 8; ++g)
+    bytes += group_bytes(index_of(filler));
+  std::vector<std::string> words = {"think", "thing", "thing"};
+  words.resize(24, filler);
+  std::vector<std::string> cut;
+  for (const auto& w : words)
+    cut.push_back(w.substr(0, 4));
+  const uint32_t at =
+    ew::detail::checksum_index(std::vector<quex::wipeable_string>(cut.begin(), cut.end()), old);
+  words.push_back(words[at]);
+  cut.push_back(cut[at]);
+
+  const decoded whole = decode(join(words));
+  ASSERT_TRUE(whole.ok);
+  EXPECT_EQ(whole.bytes, bytes);
+  EXPECT_EQ(whole.language, "EnglishOld");
+
+  // Cut to "thin", all three read as "thing".
+  const decoded shortened = decode(join(cut));
+  ASSERT_TRUE(shortened.ok);
+  EXPECT_EQ(shortened.language, "EnglishOld");
+  EXPECT_EQ(shortened.bytes, group_bytes(thing) + bytes.substr(4));
+}
+
+TEST(electrum_words, a_word_missing_from_the_list_is_not_named_in_the_error)
+{
+  const Language::Base& english = *Singleton<Language::English>::instance();
+  const std::vector<quex::wipeable_string> words = {quex::wipeable_string("abbey"),
+                                                    quex::wipeable_string("qzxsecret")};
+  try
+  {
+    ew::detail::checksum_index(words, english);
+    FAIL() << "no error for a word outside the list";
+  }
+  catch (const std::runtime_error& e)
+  {
+    const std::string what = e.what();
+    EXPECT_EQ(what.find("qzx"), std::string::npos) << what;
+    EXPECT_NE(what.find("English"), std::string::npos) << what;
+  }
 }

@@ -39,28 +39,12 @@ namespace
 
   std::string populate_error(const std::vector<std::string>& words, uint32_t flags)
   {
-    try
-    {
-      test_language language(words, flags);
-      return "";
-    }
-    catch (const std::runtime_error& e)
-    {
-      return e.what();
-    }
+    return kavrel_test::what_of<std::runtime_error>([&] { test_language language(words, flags); });
   }
 
   std::string canonical_error(const std::string& text)
   {
-    try
-    {
-      Language::canonical_form(quex::wipeable_string(text));
-      return "";
-    }
-    catch (const std::runtime_error& e)
-    {
-      return e.what();
-    }
+    return kavrel_test::what_of<std::runtime_error>([&] { Language::canonical_form(quex::wipeable_string(text)); });
   }
 }
 
@@ -160,6 +144,8 @@ TEST(language_base, refuses_malformed_utf8)
     {"\xE3\x81", "Invalid UTF-8"},
     {"\xF8\x80\x80\x80\x80", "Invalid UTF-8"},
     {"\xFF", "Invalid UTF-8"},
+    {"\xD0\xE1\xD0\x91", "Invalid UTF-8"},  // a lead byte where a continuation belongs
+    {"\xE3\x81" "A", "Invalid UTF-8"},
     {"\xF4\x90\x80\x80", "Invalid code point UTF-8 transformation"},
     {"\xF7\xBF\xBF\xBF", "Invalid code point UTF-8 transformation"},
     {"\xF4\x8F\xBF\xBF", ""},

@@ -124,12 +124,22 @@ TEST(json_scanner, refuses_unterminated_strings_and_bad_unicode_escapes)
   }
 }
 
-TEST(json_scanner, unknown_escape_is_a_warning_not_a_failure)
+TEST(json_scanner, unknown_escape_is_a_warning_that_names_only_its_offset)
 {
   kavrel_test::log_capture logs("serialization:WARNING");
   const scanned r = scan_string("\"\\q\"");
   EXPECT_EQ(r.val, "q");
-  EXPECT_EQ(logs.count("Unknown escape sequence :\"\\q\""), 1u);
+  EXPECT_TRUE(logs.has("Unknown escape sequence at offset 1")) << logs.all_text();
+
+  // Inside a larger text the offset is that of the backslash in the text.
+  const std::string text = "{\"p\": \"ab\\Zc\"}";
+  auto it = text.cbegin() + 6;
+  std::string val;
+  quex::misc_utils::parse::match_string2(it, text.cend(), val, 6);
+  EXPECT_EQ(val, "abZc");
+  EXPECT_TRUE(logs.has("Unknown escape sequence at offset 9")) << logs.all_text();
+  for (const auto& record : logs.records())
+    EXPECT_EQ(record.message.find('Z'), std::string::npos) << record.message;
 }
 
 TEST(json_scanner, escapes_every_control_byte_as_valid_json)

@@ -6,6 +6,7 @@
 
 #include "format_fixtures.h"
 #include "log_capture.h"
+#include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/quillstone_serialization.h"
 #include "quillstone_basic/tx_hashing.h"
 
@@ -290,5 +291,59 @@ TEST(quillstone_serialization, block_headers_use_eight_bit_varint_versions)
     ASSERT_TRUE(serialization::write_to_blob(
       out, [&](binary_archive<true>& ar) { return serialization::write_block_header(ar, h); }));
     EXPECT_EQ(hex(out), std::string(c.prefix) + "01" "ac02" + rep("00", 32) + "04030201");
+  }
+}
+
+namespace
+{
+  // Version 1, unlock time 0, a varint input count; then `body`.
+  std::string blob_with_input_count(std::uint64_t count, const std::string& body)
+  {
+    std::ostringstream ss;
+    binary_archive<true> ar(ss);
+    ar.varint(std::uint64_t(1));
+    ar.varint(std::uint64_t(0));
+    ar.varint(count);
+    return ss.str() + body;
+  }
+
+  std::size_t input_memory(const transaction& tx)
+  {
+    return tx.vin.capacity() * sizeof(txin_v) + tx.signatures.capacity() * sizeof(tx.signatures[0]);
+  }
+}
+
+TEST(quillstone_serialization, forged_input_counts_reserve_a_bounded_amount)
+{
+  // 16 MB claiming 8.4 million inputs (1 GB of them in memory) whose first
+  // byte is no input tag: the reader holds at most its fixed reserve.
+  const std::size_t total = 16 << 20;
+  const std::string blob =
+    blob_with_input_count((total - 6) / serialization::min_txin_size, std::string(total - 6, '\xab'));
+  ASSERT_EQ(blob.size(), total);
+  transaction tx;
+  EXPECT_FALSE(parse_and_validate_tx_from_blob(blob, tx));
+  EXPECT_LE(tx.vin.capacity() * sizeof(txin_v), serialization::max_reserve_bytes);
+
+  // The same count in a block's miner transaction.
+  std::string block_blob = blob_of_hex("10" "10" "00") + std::string(32, '\0') + std::string(4, '\0') + blob;
+  block b;
+  EXPECT_FALSE(parse_and_validate_block_from_blob(block_blob, b));
+  EXPECT_LE(b.miner_tx.vin.capacity() * sizeof(txin_v), serialization::max_reserve_bytes);
+}
+
+TEST(quillstone_serialization, genuine_inputs_cost_at_most_the_stated_memory_per_byte)
+{
+  // The cheapest input on the wire: a generation input of two bytes.
+  for (const std::size_t count : {std::size_t(1), std::size_t(1000), std::size_t(50000)})
+  {
+    SCOPED_TRACE(count);
+    // Then no outputs and an empty extra.
+    const std::string blob = blob_with_input_count(count, blob_of_hex(rep("ff01", count) + "00" "00"));
+    transaction tx;
+    ASSERT_TRUE(parse_and_validate_tx_from_blob(blob, tx));
+    ASSERT_EQ(tx.vin.size(), count);
+    EXPECT_EQ(tx.vin.capacity(), count);
+    EXPECT_LE(input_memory(tx), serialization::max_tx_memory_per_byte * blob.size());
   }
 }

@@ -1,4 +1,3 @@
-#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -8,6 +7,7 @@
 #include "format_fixtures.h"
 #include "log_capture.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "test_support.h"
 
 using namespace quillstone;
 
@@ -37,18 +37,7 @@ namespace
     return r.out.substr(0, 64);
   }
 
-  std::string what_of(const std::function<void()>& f)
-  {
-    try
-    {
-      f();
-    }
-    catch (const std::runtime_error& e)
-    {
-      return e.what();
-    }
-    return "";
-  }
+  using kavrel_test::what_of;
 }
 
 TEST(tx_hashing, ids_match_keccak_recomputed_from_the_blob)
@@ -103,10 +92,12 @@ TEST(tx_hashing, pruned_id_from_the_prunable_hash_equals_the_full_id)
   }
   transaction unhashed = base;
   unhashed.invalidate_hashes();
-  EXPECT_EQ(what_of([&] { get_transaction_hash(unhashed); }), "Failed to calculate transaction hash");
+  EXPECT_EQ(what_of<std::runtime_error>([&] { get_transaction_hash(unhashed); }),
+            "Failed to calculate transaction hash");
 
   const transaction v1 = format_fixtures::genesis_tx(format_fixtures::genesis_tx_a);
-  EXPECT_EQ(what_of([&] { get_pruned_transaction_hash(v1, prunable); }), "Hash for pruned v1 tx cannot be calculated");
+  EXPECT_EQ(what_of<std::runtime_error>([&] { get_pruned_transaction_hash(v1, prunable); }),
+            "Hash for pruned v1 tx cannot be calculated");
   EXPECT_FALSE(calculate_transaction_prunable_hash(v1, nullptr, h));
 }
 
@@ -162,7 +153,8 @@ TEST(tx_hashing, version_test_reads_only_the_leading_varint)
     const blobdata blob = format_fixtures::blob_of_hex(c.hex);
     if (c.result < 0)
     {
-      EXPECT_EQ(what_of([&] { is_v1_tx(blob); }), "Internal error getting transaction version") << c.hex;
+      EXPECT_EQ(what_of<std::runtime_error>([&] { is_v1_tx(blob); }),
+                "Internal error getting transaction version") << c.hex;
       continue;
     }
     EXPECT_EQ(is_v1_tx(blob), c.result == 1) << c.hex;
@@ -176,4 +168,26 @@ TEST(tx_hashing, prefix_hash_of_an_unknown_version_covers_its_varint_alone)
   p.vin.push_back(txin_gen{1});
   const char v = 3;
   EXPECT_EQ(get_transaction_prefix_hash(p), crypto::qs_fast_hash(&v, 1));
+}
+
+TEST(tx_hashing, large_blobs_are_written_into_one_buffer_of_their_size)
+{
+  const transaction built = format_fixtures::make_rct_tx(rct::rct_type_bulletproof_plus, 100, 2, 16);
+  const blobdata blob = tx_to_blob(built);
+  EXPECT_EQ(blob.capacity(), blob.size());
+
+  // A parsed transaction sizes the buffer from its cached size.
+  transaction parsed;
+  ASSERT_TRUE(parse_and_validate_tx_from_blob(blob, parsed));
+  const blobdata again = tx_to_blob(parsed);
+  EXPECT_EQ(again, blob);
+  EXPECT_EQ(again.capacity(), again.size());
+
+  // A cached size that no longer fits the object only costs the growth.
+  parsed.unlock_time = 1000000;
+  blobdata changed;
+  ASSERT_TRUE(tx_to_blob(parsed, changed));
+  EXPECT_EQ(changed.size(), blob.size() + 2);
+  parsed.invalidate_hashes();
+  EXPECT_EQ(tx_to_blob(parsed), changed);
 }

@@ -1,5 +1,7 @@
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,4 +248,184 @@ TEST(binary_archive, failed_writer_reports_no_position)
   EXPECT_FALSE(ar.good());
   EXPECT_EQ(ar.position(), -1);
   EXPECT_FALSE(ar.tag(2));
+}
+
+namespace
+{
+  // Counts what a vector allocates: the bytes held now and at the peak.
+  struct allocation_meter
+  {
+    std::size_t held = 0;
+    std::size_t peak = 0;
+  };
+
+  template <class T>
+  struct metered_allocator
+  {
+    using value_type = T;
+    allocation_meter* meter;
+
+    explicit metered_allocator(allocation_meter* m) noexcept : meter(m) {}
+    template <class U>
+    metered_allocator(const metered_allocator<U>& other) noexcept : meter(other.meter)
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+      meter->held += n * sizeof(T);
+      if (meter->held > meter->peak)
+        meter->peak = meter->held;
+      return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+      meter->held -= n * sizeof(T);
+      std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const metered_allocator<U>& other) const noexcept
+    {
+      return meter == other.meter;
+    }
+    template <class U>
+    bool operator!=(const metered_allocator<U>& other) const noexcept
+    {
+      return meter != other.meter;
+    }
+  };
+
+  // 128 bytes in memory, one varint on the wire: the worst kind of element
+  // for memory per byte read.
+  struct wide_element
+  {
+    std::uint64_t value = 0;
+    unsigned char padding[120] = {};
+  };
+  using wide_vector = std::vector<wide_element, metered_allocator<wide_element>>;
+
+  bool read_wide(binary_archive<false>& a, wide_element& e) { return a.varint(e.value); }
+
+  // A varint count, then `real` one-byte elements, then bytes that fail the
+  // element read (a zero after a continuation byte) up to `total` bytes.
+  std::vector<unsigned char> counted_input(std::uint64_t count, std::size_t real, std::size_t total)
+  {
+    std::ostringstream ss;
+    binary_archive<true> w(ss);
+    w.varint(count);
+    std::string s = ss.str();
+    s.append(real, '\x01');
+    std::vector<unsigned char> out(s.begin(), s.end());
+    if (out.size() < total)
+    {
+      const std::size_t start = out.size();
+      out.resize(start + (total - start) / 2 * 2);
+      for (std::size_t i = start; i < out.size(); i += 2)
+      {
+        out[i] = 0x80;
+        out[i + 1] = 0x00;
+      }
+    }
+    return out;
+  }
+}
+
+TEST(binary_archive, forged_counts_reserve_a_bounded_amount_before_the_elements_arrive)
+{
+  // 16 MB claiming 16 million elements of 128 bytes (2 GB), the first of
+  // which fails: counted and fixed-count containers alike.
+  const std::size_t total = 16 << 20;
+  const auto b = counted_input(total - 4, 0, total);
+  constexpr std::size_t bound = serialization::max_reserve_bytes;
+  {
+    allocation_meter meter;
+    wide_vector v{metered_allocator<wide_element>(&meter)};
+    auto ar = reader(b);
+    EXPECT_FALSE(serialization::vector_field(ar, v, read_wide));
+    EXPECT_LE(meter.peak, bound);
+  }
+  {
+    allocation_meter meter;
+    wide_vector v{metered_allocator<wide_element>(&meter)};
+    binary_archive<false> ar(b.data() + 4, b.size() - 4);
+    EXPECT_FALSE(serialization::fixed_count_field(ar, v, b.size() - 4, read_wide));
+    EXPECT_LE(meter.peak, bound);
+  }
+}
+
+TEST(binary_archive, genuine_elements_cost_their_size_and_grow_without_overshooting_the_count)
+{
+  // Elements that really arrive, from fewer than fit the first reservation
+  // to many times it; in every case the vector ends holding exactly the
+  // count, and its peak (old and new buffer during the last growth) stays
+  // below twice that.
+  for (const std::size_t count : {std::size_t(3), std::size_t(512), std::size_t(513), std::size_t(100000)})
+  {
+    SCOPED_TRACE(count);
+    const auto b = counted_input(count, count, 0);
+    allocation_meter meter;
+    wide_vector v{metered_allocator<wide_element>(&meter)};
+    auto ar = reader(b);
+    ASSERT_TRUE(serialization::vector_field(ar, v, read_wide));
+    ASSERT_EQ(v.size(), count);
+    EXPECT_EQ(v.capacity(), count);
+    EXPECT_EQ(meter.held, count * sizeof(wide_element));
+    EXPECT_LT(meter.peak, 2 * count * sizeof(wide_element) + serialization::max_reserve_bytes);
+
+    binary_archive<false> fixed(b.data() + b.size() - count, count);
+    allocation_meter fixed_meter;
+    wide_vector w{metered_allocator<wide_element>(&fixed_meter)};
+    ASSERT_TRUE(serialization::fixed_count_field(fixed, w, count, read_wide));
+    EXPECT_EQ(w.capacity(), count);
+    EXPECT_LT(fixed_meter.peak, 2 * count * sizeof(wide_element) + serialization::max_reserve_bytes);
+  }
+}
+
+TEST(binary_archive, sized_blob_is_written_once_into_exactly_its_size)
+{
+  auto write = [](binary_archive<true>& ar) {
+    for (std::uint64_t i = 0; i < 50000; ++i)
+      if (!ar.varint(i) || ar.position() < 0)
+        return false;
+    return true;
+  };
+  std::string expected;
+  ASSERT_TRUE(serialization::write_to_blob(expected, write));
+  std::string blob = "left over";
+  ASSERT_TRUE(serialization::write_to_sized_blob(blob, write));
+  EXPECT_EQ(blob, expected);
+  EXPECT_EQ(blob.capacity(), blob.size());
+
+  // While the bytes go in, the buffer never moves or grows.
+  std::set<std::pair<const char*, std::size_t>> buffers_seen;
+  int passes = 0;
+  ASSERT_TRUE(serialization::write_to_sized_blob(blob, [&](binary_archive<true>& ar) {
+    ++passes;
+    for (std::uint64_t i = 0; i < 50000; ++i)
+    {
+      if (!ar.varint(i))
+        return false;
+      if (passes == 2)
+        buffers_seen.insert({blob.data(), blob.capacity()});
+    }
+    return true;
+  }));
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(buffers_seen.size(), 1u);
+
+  // A wrong size hint still gives the same bytes.
+  ASSERT_TRUE(serialization::write_to_sized_blob(blob, write, 10));
+  EXPECT_EQ(blob, expected);
+
+  // Positions are those of the bytes written, and a failed write keeps its
+  // bytes as write_to_blob does.
+  std::vector<std::int64_t> positions;
+  const bool ok = serialization::write_to_sized_blob(blob, [&](binary_archive<true>& ar) {
+    positions.push_back(ar.position());
+    ar.varint(std::uint64_t(300));
+    positions.push_back(ar.position());
+    return false;
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(kavrel_test::to_hex(blob), "ac02");
+  EXPECT_EQ(positions, (std::vector<std::int64_t>{0, 2, 0, 2}));
 }

@@ -20,7 +20,8 @@ namespace kavrel_test
       {
         const el::LogRecord* r = data->logRecord();
         std::lock_guard<std::mutex> lock(records_mutex);
-        captured.push_back({r->level(), r->logger() ? r->logger()->id() : std::string(), r->message()});
+        captured.push_back({r->level(), r->logger() ? r->logger()->id() : std::string(), r->message(), r->file(), r->line(),
+                            r->func()});
       }
     };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ namespace kavrel_test
     el::Level level;
     std::string category;
     std::string message;
+    // Where the record was written from.
+    std::string file;
+    std::uint64_t line = 0;
+    std::string func;
   };
 
   class log_capture

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -128,6 +130,26 @@ namespace kavrel_test
     for (size_t i = 0; i < v.size(); ++i)
       v[i] = static_cast<unsigned char>(nib(hex[2 * i]) << 4 | nib(hex[2 * i + 1]));
     return v;
+  }
+
+  std::vector<std::uint8_t> patterned_bytes(std::size_t n, unsigned first, unsigned step)
+  {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+      v[i] = static_cast<std::uint8_t>(first + i * step);
+    return v;
+  }
+
+  void expect_known_answers(const std::vector<known_answer>& answers,
+                            const std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)>& f)
+  {
+    for (std::size_t i = 0; i < answers.size(); ++i)
+    {
+      const known_answer& a = answers[i];
+      const std::vector<std::uint8_t> out = f(a.message);
+      EXPECT_EQ(to_hex(out.data(), out.size()), a.expected_hex)
+        << "known answer " << i << ", message of " << a.message.size() << " bytes";
+    }
   }
 
   temp_dir::temp_dir()

@@ -1,12 +1,29 @@
-// Helpers shared by the unit tests: paths of the tree, temporary directories
-// and running an outside reference tool (python3, openssl) on some input.
+// Helpers shared by the unit tests: paths of the tree, temporary directories,
+// running an outside reference tool (python3, openssl) on some input, hex,
+// patterned messages, known-answer tables and the text of an exception.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kavrel_test
 {
+  // A key, hash or other fixed-size byte value (a secret key included)
+  // whose every byte is `b`.
+  template <class T>
+  T filled(std::uint8_t b)
+  {
+    T value;
+    std::memset(static_cast<void*>(&value), b, sizeof(value));
+    return value;
+  }
+
   // Root of the source tree (for test data and reference scripts).
   std::string source_dir();
 
@@ -30,6 +47,45 @@ namespace kavrel_test
   std::string to_hex(const void* data, size_t size);
   std::string to_hex(const std::string& bytes);
   std::vector<unsigned char> from_hex(const std::string& hex);
+  // The hex of the bytes of a plain value (a key, a hash).
+  template <class T>
+  std::string hex_of(const T& v)
+  {
+    return to_hex(&v, sizeof(v));
+  }
+
+  // n bytes, byte i being (first + i * step) mod 256: the messages several
+  // known-answer tables were taken over (7i + 3 unless they say otherwise).
+  std::vector<std::uint8_t> patterned_bytes(std::size_t n, unsigned first = 3, unsigned step = 7);
+
+  // A known answer: a message and the hex of what the function under test
+  // must make of it.
+  struct known_answer
+  {
+    std::vector<std::uint8_t> message;
+    std::string expected_hex;
+  };
+
+  // Checks `f` (message in, output bytes out) against each known answer; a
+  // failure names the message length and the place in the table.
+  void expect_known_answers(const std::vector<known_answer>& answers,
+                            const std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)>& f);
+
+  // The text of the exception of type E that `f` throws; "" when it throws
+  // none. An exception of another type passes through.
+  template <class E = std::exception, class F>
+  std::string what_of(F&& f)
+  {
+    try
+    {
+      f();
+    }
+    catch (const E& e)
+    {
+      return e.what();
+    }
+    return {};
+  }
 
   // A fresh directory under the system temporary directory, removed with
   // everything in it when the object dies.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "span.h"
@@ -27,6 +28,21 @@ namespace quex
     // The caller provides 2 * src.size() characters; returns the end.
     static char* buffer_unchecked(char* out, span<const std::uint8_t> src) noexcept;
   };
+
+  // The hex text of a plain value (a key, a hash, an id).
+  template <class T>
+  std::string hex_of(const T& value)
+  {
+    static_assert(std::is_trivially_copyable<T>::value, "hex_of takes a plain value; use to_hex::string for a range");
+    return to_hex::string(as_byte_span(value));
+  }
+
+  // "<hex>": how keys and hashes appear in log records.
+  template <class T>
+  std::string hex_for_log(const T& value)
+  {
+    return "<" + hex_of(value) + ">";
+  }
 
   struct from_hex
   {

@@ -82,18 +82,28 @@
 #define CHECK_AND_NO_ASSERT_MES(expr, fail_ret_val, message) \
   do { if (!(expr)) { MWARNING(message); return fail_ret_val; } } while (0)
 
-// A failed precondition logged at Error and thrown as a runtime error with
-// the same text.
-#define CHECK_AND_ASSERT_THROW_MES(expr, message)                 \
+// Logs a message and throws it as a std::runtime_error with the same text.
+// A macro, so that the record keeps the caller's category, file and line.
+#define QUEX_LOG_THROW(level, cat, x)                             \
   do                                                              \
   {                                                               \
-    if (!(expr))                                                  \
-    {                                                             \
-      std::ostringstream quex_throw_ss_;                          \
-      quex_throw_ss_ << message;                                  \
-      MERROR(quex_throw_ss_.str());                               \
-      throw std::runtime_error(quex_throw_ss_.str());             \
-    }                                                             \
+    std::ostringstream quex_throw_ss_;                            \
+    quex_throw_ss_ << x;                                          \
+    const std::string quex_throw_text_ = quex_throw_ss_.str();    \
+    MCLOG(level, cat, quex_throw_text_);                          \
+    throw std::runtime_error(quex_throw_text_);                   \
+  } while (0)
+#define MCERROR_THROW(cat, x) QUEX_LOG_THROW(el::Level::Error, cat, x)
+#define MERROR_THROW(x)       MCERROR_THROW(QUEX_DEFAULT_LOG_CATEGORY, x)
+#define MWARNING_THROW(x)     QUEX_LOG_THROW(el::Level::Warning, QUEX_DEFAULT_LOG_CATEGORY, x)
+
+// A failed precondition logged at Error and thrown as a runtime error with
+// the same text.
+#define CHECK_AND_ASSERT_THROW_MES(expr, message) \
+  do                                              \
+  {                                               \
+    if (!(expr))                                  \
+      MERROR_THROW(message);                      \
   } while (0)
 
 // The catch-all guard of operations that must not throw.

@@ -7,6 +7,7 @@
 // thrown as std::runtime_error; the position is then not moved.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -38,9 +39,12 @@ namespace quex
       std::string transform_to_escape_sequence(const std::string& src);
 
       // Starts on the opening quote, ends on the closing one; `val` gets the
-      // decoded content (\u escapes as UTF-8).
+      // decoded content (\u escapes as UTF-8). An unknown escape is taken as
+      // the character after the backslash, with a warning that names only
+      // its offset: `base_offset` (the opening quote's offset in the whole
+      // text) plus its place in the string. The string may be a secret.
       void match_string2(std::string::const_iterator& star_end_string, std::string::const_iterator buf_end,
-                         std::string& val);
+                         std::string& val, std::size_t base_offset = 0);
 
       // Any run of number characters ('0'-'9', '+', '-', '.', 'e', 'E');
       // whether it converts is the reader's business.

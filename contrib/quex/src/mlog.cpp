@@ -305,6 +305,9 @@ void mlog_configure(const std::string& filename_base, bool console, std::size_t 
   c.setGlobally(el::ConfigurationType::Format, log_format != nullptr ? log_format : kDefaultLogFormat);
   c.setGlobally(el::ConfigurationType::ToStandardOutput, console ? "true" : "false");
   c.setGlobally(el::ConfigurationType::MaxLogFileSize, std::to_string(max_log_file_size));
+  // The roll-out is in place before the loggers open the file, so that a
+  // file left full by an earlier run is archived rather than emptied.
+  el::base::getStorage()->setPreRollOutCallback(rollout_callback(filename_base, max_log_files));
   el::Loggers::setDefaultSettings(c, true);
 
   el::Loggers::addFlag(el::LoggingFlag::CategoryRulesDecideLevel);
@@ -313,7 +316,6 @@ void mlog_configure(const std::string& filename_base, bool console, std::size_t 
   el::Loggers::addFlag(el::LoggingFlag::ColoredConsoleOutput);
   el::Loggers::addFlag(el::LoggingFlag::CheckFileSizeBeforeDispatch);
 
-  el::base::getStorage()->setPreRollOutCallback(rollout_callback(filename_base, max_log_files));
   el::Loggers::setSourcePathPrefix(KAVREL_SOURCE_ROOT);
 
   const char* logs = std::getenv("KAVREL_LOGS");

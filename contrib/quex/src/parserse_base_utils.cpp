@@ -65,12 +65,6 @@ namespace
     return char_class_table[static_cast<unsigned char>(c)];
   }
 
-  [[noreturn]] void fail(const std::string& message)
-  {
-    MERROR(message);
-    throw std::runtime_error(message);
-  }
-
   // What follows the backslash when a byte is written into JSON text: the
   // short forms, 'u' for \u00XX, 0 for a byte that passes as it is. Every
   // control byte and DEL leave as escapes, so that any byte string comes out
@@ -142,10 +136,10 @@ namespace
   void decode_unicode_escape(std::string::const_iterator& it, std::string::const_iterator end, std::string& val)
   {
     if (end - it < 5)
-      fail("Invalid Unicode escape sequence");
+      MERROR_THROW("Invalid Unicode escape sequence");
     const long cp = read_hex4(it + 1);
     if (cp < 0)
-      fail("Bad Unicode encoding");
+      MERROR_THROW("Bad Unicode encoding");
     it += 4;
     if (cp >= 0xD800 && cp <= 0xDBFF)
     {
@@ -225,7 +219,7 @@ namespace quex
       }
 
       void match_string2(std::string::const_iterator& star_end_string, std::string::const_iterator buf_end,
-                         std::string& val)
+                         std::string& val, std::size_t base_offset)
       {
         const std::string::const_iterator start = star_end_string;
         std::string::const_iterator it = start + 1;
@@ -269,12 +263,12 @@ namespace quex
           case 'v': val.push_back('\v'); break;
           case 'u': decode_unicode_escape(it, buf_end, val); break;
           default:
-            MWARNING("Unknown escape sequence :\"\\" << *it << "\"");
+            MWARNING("Unknown escape sequence at offset " << base_offset + static_cast<std::size_t>(it - start) - 1);
             val.push_back(*it);
           }
           ++it;
         }
-        fail("Failed to match string in json entry: " + std::string(start, buf_end));
+        MERROR_THROW("Failed to match string in json entry: " + std::string(start, buf_end));
       }
 
       void match_number2(std::string::const_iterator& star_end_string, std::string::const_iterator buf_end,
@@ -305,7 +299,7 @@ namespace quex
           star_end_string = it - 1;
           return;
         }
-        fail("wrong number in json entry: " + std::string(start, buf_end));
+        MERROR_THROW("wrong number in json entry: " + std::string(start, buf_end));
       }
 
       void match_word2(std::string::const_iterator& star_end_string, std::string::const_iterator buf_end,
@@ -323,7 +317,7 @@ namespace quex
           star_end_string = it - 1;
           return;
         }
-        fail("failed to match word number in json entry: " + std::string(start, buf_end));
+        MERROR_THROW("failed to match word number in json entry: " + std::string(start, buf_end));
       }
     }
   }

@@ -20,7 +20,11 @@ namespace el
       Storage* createStorage()
       {
         std::shared_ptr<LogBuilder> builder(new DefaultLogBuilder());
-        builder->setColourCapable(utils::Platform::terminalHasColours());
+        // Colour codes belong on a terminal only: a log sent through
+        // standard output to a file or a pipe stays plain text whatever TERM
+        // says.
+        builder->setColourCapable(utils::Platform::terminalHasColours() &&
+                                  utils::Platform::standardOutputIsTerminal());
         Storage* storage = new Storage(builder);
         return storage;
       }

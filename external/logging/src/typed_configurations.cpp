@@ -207,11 +207,13 @@ namespace el
       for (const Configuration* conf : configurations->items())
         if (conf->configurationType() == ConfigurationType::Filename)
           attachFileStream(conf->level(), conf->value());
-      // A file that is already full when the logger is configured is
-      // emptied without the archive step.
-      const PreRollOutCallback nothing = [](const char*, std::uint64_t) {};
+      // A file that is already full when the logger is configured (the log
+      // of an earlier run) is rolled out like one that fills up later, so
+      // that the archive step keeps it.
+      const PreRollOutCallback rollOut =
+        elStorage != nullptr ? elStorage->preRollOutCallback() : PreRollOutCallback();
       for (Level level : withFileSizeLimit)
-        unsafeRollIfOversized(level, nothing);
+        unsafeRollIfOversized(level, rollOut);
     }
 
     void TypedConfigurations::attachFileStream(Level level, const std::string& configuredName)

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -400,6 +401,8 @@ namespace el
           return term == "xterm" || term == "xterm-color" || term == "xterm-256color" || term == "screen-256color" ||
                  term == "screen" || term == "linux" || term == "cygwin" || term == "screen.xterm-256color";
         }
+
+        bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
       }
 
       void CommandLineArgs::storeArguments(int argc, const char** argv)

@@ -56,6 +56,8 @@ namespace serialization
     bool kv_insert_next_section(portable_storage& stg, void* harray, hsection& child);
     void* kv_get_first_section(portable_storage& stg, hsection hparent, const char* name, hsection& child);
     bool kv_get_next_section(portable_storage& stg, void* harray, hsection& child);
+    // The number of elements of an array, of any kind.
+    std::size_t kv_array_size(void* harray);
 
     // Failure records of the field writers and blob loaders (Error, "serialization").
     void log_open_section_failure(const char* name);
@@ -63,17 +65,6 @@ namespace serialization
     void log_first_section_failure(const char* name);
     void log_blob_size_mismatch(const char* type_name, std::size_t type_size, std::size_t stored_size, const char* name);
     void log_blob_modulo_mismatch(std::size_t stored_size, std::size_t element_size, const char* type_name);
-
-    // Bytes of a blob read back may be key material: wiped before release.
-    struct wiped_string
-    {
-      ~wiped_string()
-      {
-        if (!value.empty())
-          memwipe(&value[0], value.size());
-      }
-      std::string value;
-    };
 
     template <class t_container>
     auto reserve_if_possible(t_container& container, std::size_t count, int) -> decltype(container.reserve(count), void())
@@ -128,6 +119,8 @@ namespace serialization
     void* hval_array = detail::kv_get_first_value(stg, hparent_section, pname, exchange_val);
     if (!hval_array)
       return false;
+    // One element per element the document already holds.
+    detail::reserve_if_possible(container, detail::kv_array_size(hval_array), 0);
     // A set takes the end as its hint: duplicates drop, its own order holds.
     container.insert(container.end(), std::move(exchange_val));
     while (detail::kv_get_next_value(stg, hval_array, exchange_val))
@@ -196,6 +189,8 @@ namespace serialization
     void* hsec_array = detail::kv_get_first_section(stg, hparent_section, pname, hchild_section);
     if (!hsec_array || !hchild_section)
       return false;
+    // One element per section the document already holds.
+    detail::reserve_if_possible(container, detail::kv_array_size(hsec_array), 0);
     bool res = false;
     do
     {
@@ -211,24 +206,27 @@ namespace serialization
   bool serialize_t_val_as_blob(const t_pod_type& d, portable_storage& stg, hsection hparent_section, const char* pname)
   {
     static_assert(std::is_trivially_copyable<t_pod_type>::value, "a blob is the bytes of a plain value");
-    detail::wiped_string blob;
-    blob.value.assign(reinterpret_cast<const char*>(&d), sizeof(d));
-    return detail::kv_set(stg, hparent_section, pname, blob.value);
+    // The bytes of a blob may be key material: wiped before release.
+    std::string blob;
+    tools::wipe_contents_on_exit wipe_blob(blob);
+    blob.assign(reinterpret_cast<const char*>(&d), sizeof(d));
+    return detail::kv_set(stg, hparent_section, pname, blob);
   }
 
   template <class t_pod_type>
   bool unserialize_t_val_as_blob(t_pod_type& d, portable_storage& stg, hsection hparent_section, const char* pname)
   {
     static_assert(std::is_trivially_copyable<t_pod_type>::value, "a blob is the bytes of a plain value");
-    detail::wiped_string blob;
-    if (!detail::kv_get(stg, hparent_section, pname, blob.value))
+    std::string blob;
+    tools::wipe_contents_on_exit wipe_blob(blob);
+    if (!detail::kv_get(stg, hparent_section, pname, blob))
       return false;
-    if (blob.value.size() != sizeof(t_pod_type))
+    if (blob.size() != sizeof(t_pod_type))
     {
-      detail::log_blob_size_mismatch(typeid(t_pod_type).name(), sizeof(t_pod_type), blob.value.size(), pname);
+      detail::log_blob_size_mismatch(typeid(t_pod_type).name(), sizeof(t_pod_type), blob.size(), pname);
       return false;
     }
-    std::memcpy(&d, blob.value.data(), sizeof(d));
+    std::memcpy(&d, blob.data(), sizeof(d));
     return true;
   }
 
@@ -241,15 +239,16 @@ namespace serialization
     static_assert(std::is_trivially_copyable<value_type>::value, "a blob is the bytes of plain values");
     if (container.empty())
       return true;
-    detail::wiped_string blob;
-    blob.value.resize(container.size() * sizeof(value_type));
-    char* out = &blob.value[0];
+    std::string blob;
+    tools::wipe_contents_on_exit wipe_blob(blob);
+    blob.resize(container.size() * sizeof(value_type));
+    char* out = &blob[0];
     for (const value_type& v : container)
     {
       std::memcpy(out, &v, sizeof(value_type));
       out += sizeof(value_type);
     }
-    return detail::kv_set(stg, hparent_section, pname, blob.value);
+    return detail::kv_set(stg, hparent_section, pname, blob);
   }
 
   template <class t_container>
@@ -259,17 +258,18 @@ namespace serialization
     using value_type = typename t_container::value_type;
     static_assert(std::is_trivially_copyable<value_type>::value, "a blob is the bytes of plain values");
     container.clear();
-    detail::wiped_string blob;
-    if (!detail::kv_get(stg, hparent_section, pname, blob.value))
+    std::string blob;
+    tools::wipe_contents_on_exit wipe_blob(blob);
+    if (!detail::kv_get(stg, hparent_section, pname, blob))
       return false;
-    if (blob.value.size() % sizeof(value_type) != 0)
+    if (blob.size() % sizeof(value_type) != 0)
     {
-      detail::log_blob_modulo_mismatch(blob.value.size(), sizeof(value_type), typeid(value_type).name());
+      detail::log_blob_modulo_mismatch(blob.size(), sizeof(value_type), typeid(value_type).name());
       return false;
     }
-    const std::size_t count = blob.value.size() / sizeof(value_type);
+    const std::size_t count = blob.size() / sizeof(value_type);
     detail::reserve_if_possible(container, count, 0);
-    const char* in = blob.value.data();
+    const char* in = blob.data();
     for (std::size_t i = 0; i < count; ++i, in += sizeof(value_type))
     {
       value_type v;

@@ -44,8 +44,9 @@ namespace serialization
       std::uint64_t string_limit;  // string values (entries and array elements)
     };
 
-    portable_storage() {}
-    virtual ~portable_storage() {}
+    // The document's sections take their nodes from an arena of its own.
+    portable_storage();
+    virtual ~portable_storage();
     portable_storage(const portable_storage&) = delete;
     portable_storage& operator=(const portable_storage&) = delete;
 
@@ -119,6 +120,8 @@ namespace serialization
 
   private:
     hsection resolve(hsection hparent) { return hparent ? hparent : &m_root; }
+    // An empty section on the document's arena.
+    section new_section() const { return section(m_alloc); }
 
     template <class entry_type>
     storage_entry* insert_new_entry_impl(const std::string& pentry_name, hsection psection, entry_type&& entry);
@@ -129,6 +132,7 @@ namespace serialization
     template <class t_value>
     bool insert_next_value_impl(harray hval_array, t_value&& target);
 
+    section::allocator_type m_alloc;  // of the document's arena
     section m_root;
   };
 

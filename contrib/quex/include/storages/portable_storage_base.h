@@ -7,14 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <boost/variant/recursive_variant.hpp>
 #include <boost/variant/variant.hpp>
 
+#include "storages/document_arena.h"
 #include "storages/portable_storage_fwd.h"
 
 namespace quex
@@ -146,11 +149,37 @@ namespace serialization
     array_entry>
     storage_entry;
 
-  // Named entries in ascending byte order of their names (std::string
-  // compares its characters as unsigned bytes, a prefix before the longer name).
+  // The order of entry names: bytes compared as unsigned values, a prefix
+  // before the longer name (the order of std::string's own comparison,
+  // without a library call for the short names a section holds).
+  struct entry_name_less
+  {
+    bool operator()(const std::string& a, const std::string& b) const noexcept
+    {
+      const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+      const unsigned char* pa = reinterpret_cast<const unsigned char*>(a.data());
+      const unsigned char* pb = reinterpret_cast<const unsigned char*>(b.data());
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        if (pa[i] != pb[i])
+          return pa[i] < pb[i];
+      }
+      return a.size() < b.size();
+    }
+  };
+
+  // Named entries in ascending byte order of their names. The sections of a
+  // document take their nodes from the document's arena; one made on its
+  // own, or copied, takes them from the heap.
   struct section
   {
-    std::map<std::string, storage_entry> m_entries;
+    using allocator_type = arena_allocator<std::pair<const std::string, storage_entry>>;
+    using entries_type = std::map<std::string, storage_entry, entry_name_less, allocator_type>;
+
+    section() = default;
+    explicit section(const allocator_type& alloc) : m_entries(alloc) {}
+
+    entries_type m_entries;
   };
 
   template <>

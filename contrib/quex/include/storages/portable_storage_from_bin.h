@@ -22,7 +22,9 @@ namespace serialization
   class throwable_buffer_reader
   {
   public:
-    throwable_buffer_reader(const void* ptr, std::size_t sz, const portable_storage::limits_t* limits = nullptr);
+    // Sections read are made with `sections_alloc` (the document's arena).
+    throwable_buffer_reader(const void* ptr, std::size_t sz, const portable_storage::limits_t* limits = nullptr,
+                            const section::allocator_type& sections_alloc = section::allocator_type());
 
     void read(section& sec);
     void read(std::string& str);
@@ -78,6 +80,7 @@ namespace serialization
     std::size_t m_fields_read;
     std::size_t m_strings_read;
     portable_storage::limits_t m_limits;
+    section::allocator_type m_sections_alloc;
   };
 }
 }

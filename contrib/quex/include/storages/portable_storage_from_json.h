@@ -7,12 +7,12 @@
 // case; a number is typed by its text (unsigned 64-bit, signed 64-bit when it
 // starts with '-', double when it holds '.', 'e' or 'E'); an array holds one
 // kind of element, fixed by the first, and never arrays; a comma may precede
-// the closing brace; the end of the text ends reading without error unless it
-// falls inside a string, a number or a word; whatever follows the outermost
-// object is not looked at. Objects nest at most 100 deep.
+// the closing brace; whatever follows the outermost object is not looked at.
+// A text that ends before the outermost object is closed (an empty one
+// included) is refused. Objects nest at most 100 deep.
 //
 // Request bodies carry passwords and keys, so failure messages give a byte
-// offset and a short excerpt with string contents masked, never the text.
+// offset and at most one byte of JSON punctuation, never the text.
 #pragma once
 
 #include <string>

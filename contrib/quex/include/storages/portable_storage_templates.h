@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <typeinfo>
 
@@ -25,6 +26,8 @@ namespace serialization
     void log_wrapped_failure(const char* category, const char* location, const std::exception* e) noexcept;
     // Logs one message at Error in `category`; never throws.
     void log_error(const char* category, const std::string& message) noexcept;
+    // The allocator of a new document's root: a fresh arena.
+    section::allocator_type new_arena_allocator() noexcept;
 
     // The failure wrapper of the public operations: the body's exceptions end
     // here, logged once, and the operation returns its failure value.
@@ -86,10 +89,19 @@ namespace serialization
 
   namespace detail
   {
+    // Readers meet names mostly in ascending order (the writers emit them
+    // so): a name after the last one is settled with one comparison.
+    inline section::entries_type::iterator lower_bound(section::entries_type& entries, const std::string& name)
+    {
+      if (entries.empty() || entry_name_less()(entries.rbegin()->first, name))
+        return entries.end();
+      return entries.lower_bound(name);
+    }
+
     // The insertion step of insert_new_entry_get_storage_entry at a position
     // already looked up, under that operation's own failure wrapper.
     template <class entry_type>
-    storage_entry* emplace_entry(section& sec, std::map<std::string, storage_entry>::iterator hint,
+    storage_entry* emplace_entry(section& sec, section::entries_type::iterator hint,
                                  const std::string& name, entry_type&& entry)
     {
       return guarded(entry_category<entry_type>::name, "portable_storage::insert_new_entry_get_storage_entry",
@@ -106,7 +118,7 @@ namespace serialization
     if (!psection || pentry_name.empty())
       return nullptr;
     auto& entries = psection->m_entries;
-    auto it = entries.lower_bound(pentry_name);
+    auto it = detail::lower_bound(entries, pentry_name);
     if (it != entries.end() && it->first == pentry_name)
       return &it->second;
     return detail::emplace_entry(*psection, it, pentry_name, std::move(entry));
@@ -118,7 +130,7 @@ namespace serialization
     return detail::guarded(detail::entry_category<t_value>::name, "portable_storage::template<>set_value", false, [&]() {
       // One lookup serves both the replacement and the insertion.
       section& sec = *resolve(hparent_section);
-      auto it = sec.m_entries.lower_bound(value_name);
+      auto it = detail::lower_bound(sec.m_entries, value_name);
       if (it != sec.m_entries.end() && it->first == value_name)
       {
         it->second = std::move(target);
@@ -159,6 +171,9 @@ namespace serialization
       array_entry_t<t_value>& typed = boost::get<array_entry_t<t_value>>(arr);
       typed.m_array.clear();
       typed.m_it = 0;
+      // Room for a few elements at once: most arrays in messages are short.
+      if constexpr (!std::is_same<t_value, bool>::value)
+        typed.m_array.reserve(4);
       typed.m_array.push_back(std::move(target));
       return &arr;
     });

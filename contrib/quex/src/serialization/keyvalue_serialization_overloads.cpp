@@ -1,5 +1,7 @@
 #include "serialization/keyvalue_serialization_overloads.h"
 
+#include <boost/variant/apply_visitor.hpp>
+
 #include "log.h"
 #include "storages/portable_storage.h"
 
@@ -71,6 +73,12 @@ namespace serialization
     bool kv_get_next_section(portable_storage& stg, void* harray, hsection& child)
     {
       return stg.get_next_section(static_cast<portable_storage::harray>(harray), child);
+    }
+
+    std::size_t kv_array_size(void* harray)
+    {
+      return boost::apply_visitor([](const auto& elements) -> std::size_t { return elements.m_array.size(); },
+                                  *static_cast<portable_storage::harray>(harray));
     }
 
 #define QUEX_KV_INSTANTIATE_VALUE(T)                                                        \

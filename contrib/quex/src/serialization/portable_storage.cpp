@@ -25,6 +25,18 @@ namespace serialization
       }
     }
 
+    section::allocator_type new_arena_allocator() noexcept
+    {
+      // Without memory for an arena the document works from the heap, so
+      // that making one never throws.
+      document_arena* arena = document_arena::create();
+      if (!arena)
+        return section::allocator_type();
+      section::allocator_type alloc(arena);
+      arena->release();  // the allocator holds it now
+      return alloc;
+    }
+
     void log_error(const char* category, const std::string& message) noexcept
     {
       try
@@ -35,6 +47,20 @@ namespace serialization
       {
       }
     }
+  }
+
+  portable_storage::portable_storage() : m_alloc(detail::new_arena_allocator()), m_root(m_alloc)
+  {
+  }
+
+  portable_storage::~portable_storage()
+  {
+    document_arena* arena = m_alloc.arena();
+    if (!arena)
+      return;
+    arena->set_recycling(false);
+    m_root.m_entries.clear();
+    arena->set_recycling(true);  // for sections moved out, which may still live
   }
 
   storage_entry* portable_storage::find_storage_entry(const std::string& pentry_name, hsection psection)
@@ -52,7 +78,7 @@ namespace serialization
   {
     return detail::guarded("serialization", "portable_storage::insert_new_section", static_cast<hsection>(nullptr),
                            [&]() -> hsection {
-      storage_entry* pentry = insert_new_entry_get_storage_entry(pentry_name, psection, section());
+      storage_entry* pentry = insert_new_entry_get_storage_entry(pentry_name, psection, new_section());
       if (!pentry)
         return nullptr;
       // A name that already holds another kind makes this throw boost::bad_get.
@@ -72,7 +98,7 @@ namespace serialization
         return child;
       if (!create_if_notexist)
         return nullptr;
-      *pentry = section();
+      *pentry = new_section();
       return &boost::get<section>(*pentry);
     });
   }
@@ -145,7 +171,7 @@ namespace serialization
       array_entry_t<section>& sections = boost::get<array_entry_t<section>>(arr);
       sections.m_array.clear();
       sections.m_it = 0;
-      sections.m_array.emplace_back();
+      sections.m_array.emplace_back(m_alloc);
       hinserted_childsection = &sections.m_array.back();
       return &arr;
     });
@@ -163,7 +189,11 @@ namespace serialization
         MERROR("unexpected type(not 'section') in insert_next_section, type: " << hsec_array->type().name());
         return false;
       }
-      sections->m_array.emplace_back();
+      // A section moves with its map, which touches the map's root node:
+      // growing four times over moves each one about a third as often.
+      if (sections->m_array.size() == sections->m_array.capacity())
+        sections->m_array.reserve(sections->m_array.capacity() < 4 ? 16 : sections->m_array.capacity() * 4);
+      sections->m_array.emplace_back(m_alloc);
       hinserted_childsection = &sections->m_array.back();
       return true;
     });

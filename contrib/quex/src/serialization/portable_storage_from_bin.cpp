@@ -1,5 +1,6 @@
 #include "storages/portable_storage_from_bin.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -17,6 +18,7 @@ namespace serialization
   namespace
   {
     constexpr std::size_t max_string_length = 2000000000;
+    constexpr std::size_t max_array_reserve_bytes = 65536;
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     constexpr bool host_is_little_endian = true;
@@ -68,13 +70,15 @@ namespace serialization
     detail::log_error("serialization", "Internal error: m_counter_ref == 0 while ~recursuion_limitation_guard()");
   }
 
-  throwable_buffer_reader::throwable_buffer_reader(const void* ptr, std::size_t sz, const portable_storage::limits_t* limits)
+  throwable_buffer_reader::throwable_buffer_reader(const void* ptr, std::size_t sz, const portable_storage::limits_t* limits,
+                                                   const section::allocator_type& sections_alloc)
     : m_cursor(static_cast<const std::uint8_t*>(ptr)),
       m_remaining(sz),
       m_depth(0),
       m_objects_read(0),
       m_fields_read(0),
-      m_strings_read(0)
+      m_strings_read(0),
+      m_sections_alloc(sections_alloc)
   {
     if (!sz)
       throw std::runtime_error("throwable_buffer_reader: sz==0");
@@ -233,7 +237,7 @@ namespace serialization
     CHECK_AND_ASSERT_THROW_MES(m_objects_read < m_limits.object_limit, "Too many objects");
     ++m_objects_read;
     // Filled in place and handed to the parent only once complete.
-    storage_entry entry{section()};
+    storage_entry entry{section(m_sections_alloc)};
     read(boost::get<section>(entry));
     return entry;
   }
@@ -324,9 +328,13 @@ namespace serialization
       m_objects_read += count;
     }
 
+    // An element in memory can be far larger than its smallest encoding (an
+    // array of arrays: about a hundred times), so the count alone reserves
+    // no more than a fixed amount; past it the list grows as elements are
+    // actually read.
     typename array_entry_t<type_name>::container_type elements;
     if constexpr (!std::is_same<type_name, bool>::value)
-      elements.reserve(count);
+      elements.reserve(std::min(count, max_array_reserve_bytes / sizeof(type_name)));
     for (std::size_t i = 0; i < count; ++i)
     {
       if constexpr (std::is_same<type_name, bool>::value)
@@ -337,7 +345,10 @@ namespace serialization
       }
       else
       {
-        elements.emplace_back();
+        if constexpr (std::is_same<type_name, section>::value)
+          elements.emplace_back(m_sections_alloc);
+        else
+          elements.emplace_back();
         read_ae_element(elements.back());
       }
     }
@@ -394,7 +405,8 @@ namespace serialization
         MERROR("portable_storage: wrong binary format - unknown format ver = " << static_cast<unsigned>(header[8]));
         return false;
       }
-      throwable_buffer_reader reader(header + storage_block_header_size, source.size() - storage_block_header_size, lim);
+      throwable_buffer_reader reader(header + storage_block_header_size, source.size() - storage_block_header_size, lim,
+                                     m_alloc);
       reader.read(m_root);
       return true;
     });

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -31,69 +32,39 @@ namespace json
     namespace parse = quex::misc_utils::parse;
 
     constexpr unsigned int max_json_nesting = 100;
-    constexpr std::size_t excerpt_length = 24;
-
-    enum reader_state
-    {
-      want_object_open,
-      want_key,
-      want_colon,
-      want_value,
-      want_member_end,
-      want_first_element,
-      want_element_end,
-      want_next_element
-    };
-
-    enum element_kind
-    {
-      kind_none,
-      kind_section,
-      kind_string,
-      kind_number,
-      kind_boolean
-    };
 
     bool is_space(char c) { return parse::char_class_table[static_cast<unsigned char>(c)] & parse::char_space; }
     bool is_letter(char c) { return parse::char_class_table[static_cast<unsigned char>(c)] & parse::char_word_letter; }
     bool is_number_start(char c) { return c == '-' || (c >= '0' && c <= '9'); }
 
-    [[noreturn]] void fail(const std::string& message)
+    // The one kind of input byte a failure message may name: the bytes of
+    // JSON's own structure. Anything else could be part of a secret that
+    // was quoted badly or not at all (a password with a stray quote, a key
+    // without quotes), so only its offset is given.
+    bool is_punctuation(char c)
     {
-      MERROR(message);
-      throw std::runtime_error(message);
+      return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' || c == '"';
     }
 
-    // A few bytes from `pos` on, with everything inside string literals
-    // replaced by '*' and other unprintable bytes by '?'.
-    std::string masked_excerpt(iterator pos, iterator end)
+    // The first double quote or backslash in [p, last), or last; eight
+    // bytes at a time.
+    const char* find_quote_or_backslash(const char* p, const char* last)
     {
-      std::string out;
-      bool in_string = false;
-      bool escaped = false;
-      for (std::size_t n = 0; pos != end && n < excerpt_length; ++pos, ++n)
+      constexpr std::uint64_t ones = 0x0101010101010101ull;
+      constexpr std::uint64_t highs = 0x8080808080808080ull;
+      while (last - p >= 8)
       {
-        const unsigned char c = static_cast<unsigned char>(*pos);
-        if (in_string)
-        {
-          if (escaped)
-            escaped = false;
-          else if (c == '\\')
-            escaped = true;
-          else if (c == '"')
-          {
-            in_string = false;
-            out.push_back('"');
-            continue;
-          }
-          out.push_back('*');
-          continue;
-        }
-        if (c == '"')
-          in_string = true;
-        out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof(word));
+        const std::uint64_t quotes = word ^ (ones * '"');
+        const std::uint64_t backslashes = word ^ (ones * '\\');
+        if ((((quotes - ones) & ~quotes) | ((backslashes - ones) & ~backslashes)) & highs)
+          break;
+        p += 8;
       }
-      return out;
+      while (p != last && *p != '"' && *p != '\\')
+        ++p;
+      return p;
     }
 
     // strtod follows LC_NUMERIC; numbers are read in the C locale whatever
@@ -139,32 +110,77 @@ namespace json
       void read_object(typename t_storage::hsection current_section, iterator& sec_buf_begin, unsigned int level);
 
     private:
+      void read_member_value(typename t_storage::hsection current_section, const std::string& name, iterator& it,
+                             unsigned int level);
+      void read_array(typename t_storage::hsection current_section, const std::string& name, iterator& it,
+                      unsigned int level);
+
+      // Moves `it` to the next character that is not white space; the text
+      // ending first means it was cut short.
+      void next_token(iterator& it) const
+      {
+        while (it != m_end && is_space(*it))
+          ++it;
+        if (it == m_end)
+          fail_truncated();
+      }
+
+      // After an array element (`it` on its last character): true with `it`
+      // on the next element after a comma, false with `it` on the ']'.
+      bool next_element(iterator& it) const
+      {
+        ++it;
+        next_token(it);
+        if (*it == ']')
+          return false;
+        if (*it != ',')
+          fail_wrong_char(it);
+        ++it;
+        next_token(it);
+        return true;
+      }
+
+    private:
       std::size_t offset(iterator pos) const { return static_cast<std::size_t>(pos - m_begin); }
 
       [[noreturn]] void fail_wrong_char(iterator pos) const
       {
-        fail("Wrong JSON character at offset " + std::to_string(offset(pos)) + ": " + masked_excerpt(pos, m_end));
+        std::string message = "Wrong JSON character at offset " + std::to_string(offset(pos));
+        if (is_punctuation(*pos))
+          message += std::string(": '") + *pos + "'";
+        MERROR_THROW(message);
       }
 
-      [[noreturn]] void fail_keyword(iterator pos, const boost::string_ref& word) const
+      [[noreturn]] void fail_keyword(iterator pos) const
       {
-        // A bare word may be a secret someone forgot to quote: only its place.
-        fail("Unknown value keyword at offset " + std::to_string(offset(pos)) + " (" + std::to_string(word.size()) +
-             " letters)");
+        MERROR_THROW("Unknown value keyword at offset " + std::to_string(offset(pos)));
+      }
+
+      [[noreturn]] void fail_truncated() const
+      {
+        MERROR_THROW("Unexpected end of JSON text at offset " + std::to_string(offset(m_end)));
       }
 
       void match_string(iterator& it, std::string& val) const
       {
-        // Find the closing quote first (one not preceded by an odd run of
-        // backslashes), so the scanner is only ever given a complete string.
         const char* const first = &*it + 1;
         const char* const last = first + (m_end - it - 1);
-        const char* p = first;
+        // Most strings hold no escape: the first quote or backslash is then
+        // the closing quote, and the content is taken as it stands.
+        const char* p = find_quote_or_backslash(first, last);
+        if (p != last && *p == '"')
+        {
+          val.assign(first, p);
+          it += (p - first) + 1;
+          return;
+        }
+        // Find the closing quote (one not preceded by an odd run of
+        // backslashes), so the scanner is only ever given a complete string.
         for (;;)
         {
           p = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(last - p)));
           if (!p)
-            fail("Failed to match string in json entry at offset " + std::to_string(offset(it)));
+            MERROR_THROW("Failed to match string in json entry at offset " + std::to_string(offset(it)));
           std::size_t backslashes = 0;
           for (const char* b = p; b != first && *(b - 1) == '\\'; --b)
             ++backslashes;
@@ -172,13 +188,13 @@ namespace json
             break;
           ++p;
         }
-        parse::match_string2(it, it + (p - first) + 2, val);
+        parse::match_string2(it, it + (p - first) + 2, val, offset(it));
       }
 
       void match_word(iterator& it, boost::string_ref& word) const
       {
         if (it > m_word_safe_end)
-          fail("failed to match word in json entry at offset " + std::to_string(offset(it)));
+          MERROR_THROW("failed to match word in json entry at offset " + std::to_string(offset(it)));
         parse::match_word2(it, m_end, word);
       }
 
@@ -193,8 +209,9 @@ namespace json
 
       number read_number(iterator& it) const
       {
+        const iterator start = it;
         if (it > m_number_safe_end)
-          fail("wrong number in json entry at offset " + std::to_string(offset(it)));
+          MERROR_THROW("wrong number in json entry at offset " + std::to_string(offset(it)));
         boost::string_ref text;
         bool is_float = false;
         bool is_signed = false;
@@ -224,18 +241,18 @@ namespace json
           result.type = number::floating;
           result.d = strtod_l(ctext, nullptr, c_numeric_locale());
           if (errno)
-            throw std::runtime_error("Invalid number: " + std::string(first, last));
+            throw std::runtime_error("Invalid number at offset " + std::to_string(offset(start)));
         }
         else if (is_signed)
         {
           result.type = number::signed_int;
           if (std::from_chars(first, last, result.i).ec == std::errc::result_out_of_range)
-            throw std::runtime_error("Invalid number: " + std::string(first, last));
+            throw std::runtime_error("Invalid number at offset " + std::to_string(offset(start)));
         }
         else
         {
           if (std::from_chars(first, last, result.u).ec == std::errc::result_out_of_range)
-            throw std::runtime_error("Invalid number: " + std::string(first, last));
+            throw std::runtime_error("Invalid number at offset " + std::to_string(offset(start)));
         }
         return result;
       }
@@ -263,236 +280,198 @@ namespace json
                                         unsigned int level)
     {
       if (level >= max_json_nesting)
-        fail("Wrong JSON data: recursion limitation (" + std::to_string(max_json_nesting) + ") exceeded");
+        MERROR_THROW("Wrong JSON data: recursion limitation (" + std::to_string(max_json_nesting) + ") exceeded");
 
       iterator it = sec_buf_begin;
+      next_token(it);
+      if (*it != '{')
+        fail_wrong_char(it);
+      ++it;
       std::string name;
-      reader_state state = want_object_open;
-      element_kind kind = kind_none;
-      typename t_storage::harray h_array = nullptr;
-
-      for (; it != m_end; ++it)
+      for (;;)
       {
-        const char c = *it;
-        if (is_space(c))
-          continue;
-        switch (state)
+        // A member, or the closing brace (also right after a comma).
+        next_token(it);
+        if (*it == '}')
+          break;
+        if (*it != '"')
+          fail_wrong_char(it);
+        match_string(it, name);
+        ++it;
+        next_token(it);
+        if (*it != ':')
+          fail_wrong_char(it);
+        ++it;
+        next_token(it);
+        read_member_value(current_section, name, it, level);
+        ++it;
+        next_token(it);
+        if (*it == '}')
+          break;
+        if (*it != ',')
+          fail_wrong_char(it);
+        ++it;
+      }
+      sec_buf_begin = it;
+    }
+
+    // The value of member `name` starts at `it`; `it` is left on its last character.
+    template <class t_storage>
+    void reader<t_storage>::read_member_value(typename t_storage::hsection current_section, const std::string& name,
+                                              iterator& it, unsigned int level)
+    {
+      const char c = *it;
+      if (c == '"')
+      {
+        std::string val;
+        match_string(it, val);
+        m_stg.set_value(name, std::move(val), current_section);
+      }
+      else if (is_number_start(c))
+      {
+        const number num = read_number(it);
+        if (num.type == number::floating)
+          m_stg.set_value(name, double(num.d), current_section);
+        else if (num.type == number::signed_int)
+          m_stg.set_value(name, std::int64_t(num.i), current_section);
+        else
+          m_stg.set_value(name, std::uint64_t(num.u), current_section);
+      }
+      else if (is_letter(c))
+      {
+        const iterator word_pos = it;
+        boost::string_ref word;
+        match_word(it, word);
+        if (keyword_is(word, "null"))
         {
-        case want_object_open:
-          if (c != '{')
-            fail_wrong_char(it);
-          state = want_key;
-          break;
+        }
+        else if (keyword_is(word, "true"))
+          m_stg.set_value(name, true, current_section);
+        else if (keyword_is(word, "false"))
+          m_stg.set_value(name, false, current_section);
+        else
+          fail_keyword(word_pos);
+      }
+      else if (c == '[')
+        read_array(current_section, name, it, level);
+      else if (c == '{')
+      {
+        typename t_storage::hsection new_sec = m_stg.open_section(name, current_section, true);
+        if (!new_sec)
+          MERROR_THROW("Failed to insert new section in json at offset " + std::to_string(offset(it)));
+        read_object(new_sec, it, level + 1);
+      }
+      else
+        fail_wrong_char(it);
+    }
 
-        case want_key:
-          if (c == '"')
-          {
-            match_string(it, name);
-            state = want_colon;
-          }
-          else if (c == '}')
-          {
-            sec_buf_begin = it;
-            return;
-          }
-          else
+    // An array starts at `it` (its '['); `it` is left on its ']'. The first
+    // element fixes the kind of every other.
+    template <class t_storage>
+    void reader<t_storage>::read_array(typename t_storage::hsection current_section, const std::string& name,
+                                       iterator& it, unsigned int level)
+    {
+      ++it;
+      next_token(it);
+      const char c = *it;
+      typename t_storage::harray h_array = nullptr;
+      if (c == '"')
+      {
+        std::string val;
+        match_string(it, val);
+        h_array = m_stg.insert_first_value(name, std::move(val), current_section);
+        if (!h_array)
+          MERROR_THROW(" failed to insert values entry");
+        while (next_element(it))
+        {
+          if (*it != '"')
             fail_wrong_char(it);
-          break;
-
-        case want_colon:
-          if (c != ':')
-            fail_wrong_char(it);
-          state = want_value;
-          break;
-
-        case want_value:
-          if (c == '"')
-          {
-            std::string val;
-            match_string(it, val);
-            m_stg.set_value(name, std::move(val), current_section);
-            state = want_member_end;
-          }
-          else if (is_number_start(c))
-          {
-            const number num = read_number(it);
-            if (num.type == number::floating)
-              m_stg.set_value(name, double(num.d), current_section);
-            else if (num.type == number::signed_int)
-              m_stg.set_value(name, std::int64_t(num.i), current_section);
-            else
-              m_stg.set_value(name, std::uint64_t(num.u), current_section);
-            state = want_member_end;
-          }
-          else if (is_letter(c))
-          {
-            const iterator word_pos = it;
-            boost::string_ref word;
-            match_word(it, word);
-            if (keyword_is(word, "null"))
-            {
-            }
-            else if (keyword_is(word, "true"))
-              m_stg.set_value(name, true, current_section);
-            else if (keyword_is(word, "false"))
-              m_stg.set_value(name, false, current_section);
-            else
-              fail_keyword(word_pos, word);
-            state = want_member_end;
-          }
-          else if (c == '[')
-            state = want_first_element;
-          else if (c == '{')
-          {
-            typename t_storage::hsection new_sec = m_stg.open_section(name, current_section, true);
-            if (!new_sec)
-              fail("Failed to insert new section in json at offset " + std::to_string(offset(it)));
-            read_object(new_sec, it, level + 1);
-            state = want_member_end;
-          }
-          else
-            fail_wrong_char(it);
-          break;
-
-        case want_member_end:
-          if (c == ',')
-            state = want_key;
-          else if (c == '}')
-          {
-            sec_buf_begin = it;
-            return;
-          }
-          else
-            fail_wrong_char(it);
-          break;
-
-        case want_first_element:
-          if (c == '"')
-          {
-            std::string val;
-            match_string(it, val);
-            h_array = m_stg.insert_first_value(name, std::move(val), current_section);
-            if (!h_array)
-              fail(" failed to insert values entry");
-            state = want_element_end;
-            kind = kind_string;
-          }
-          else if (c == '{')
-          {
-            typename t_storage::hsection new_sec = nullptr;
-            h_array = m_stg.insert_first_section(name, new_sec, current_section);
-            if (!h_array || !new_sec)
-              fail("failed to create new section");
-            read_object(new_sec, it, level + 1);
-            state = want_element_end;
-            kind = kind_section;
-          }
-          else if (c == '[')
-            fail("array of array not suppoerted yet :( sorry");
-          else if (is_number_start(c))
-          {
-            const number num = read_number(it);
-            if (num.type == number::floating)
-              h_array = m_stg.insert_first_value(name, double(num.d), current_section);
-            else if (num.type == number::signed_int)
-              h_array = m_stg.insert_first_value(name, std::int64_t(num.i), current_section);
-            else
-              h_array = m_stg.insert_first_value(name, std::uint64_t(num.u), current_section);
-            if (!h_array)
-              fail(" failed to insert values section entry");
-            state = want_element_end;
-            kind = kind_number;
-          }
-          else if (c == ']')
-          {
-            // An empty array stores nothing.
-            state = want_member_end;
-            kind = kind_none;
-          }
-          else if (is_letter(c))
-          {
-            const iterator word_pos = it;
-            boost::string_ref word;
-            match_word(it, word);
-            if (keyword_is(word, "true"))
-              h_array = m_stg.insert_first_value(name, true, current_section);
-            else if (keyword_is(word, "false"))
-              h_array = m_stg.insert_first_value(name, false, current_section);
-            else
-              fail_keyword(word_pos, word);
-            if (!h_array)
-              fail(" failed to insert values section entry");
-            state = want_element_end;
-            kind = kind_boolean;
-          }
-          else
-            fail_wrong_char(it);
-          break;
-
-        case want_element_end:
-          if (c == ',')
-            state = want_next_element;
-          else if (c == ']')
-          {
-            h_array = nullptr;
-            state = want_member_end;
-            kind = kind_none;
-          }
-          else
-            fail_wrong_char(it);
-          break;
-
-        case want_next_element:
-          if (kind == kind_section && c == '{')
-          {
-            typename t_storage::hsection new_sec = nullptr;
-            if (!m_stg.insert_next_section(h_array, new_sec) || !new_sec)
-              fail("failed to insert next section");
-            read_object(new_sec, it, level + 1);
-          }
-          else if (kind == kind_string && c == '"')
-          {
-            std::string val;
-            match_string(it, val);
-            if (!m_stg.insert_next_value(h_array, std::move(val)))
-              fail("failed to insert values");
-          }
-          else if (kind == kind_number && is_number_start(c))
-          {
-            const number num = read_number(it);
-            bool inserted = false;
-            if (num.type == number::floating)
-              inserted = m_stg.insert_next_value(h_array, double(num.d));
-            else if (num.type == number::signed_int)
-              inserted = m_stg.insert_next_value(h_array, std::int64_t(num.i));
-            else
-              inserted = m_stg.insert_next_value(h_array, std::uint64_t(num.u));
-            if (!inserted)
-              fail("Failed to insert next value");
-          }
-          else if (kind == kind_boolean && is_letter(c))
-          {
-            const iterator word_pos = it;
-            boost::string_ref word;
-            match_word(it, word);
-            bool inserted = false;
-            if (keyword_is(word, "true"))
-              inserted = m_stg.insert_next_value(h_array, true);
-            else if (keyword_is(word, "false"))
-              inserted = m_stg.insert_next_value(h_array, false);
-            else
-              fail_keyword(word_pos, word);
-            if (!inserted)
-              fail(" failed to insert values section entry");
-          }
-          else
-            fail_wrong_char(it);
-          state = want_element_end;
-          break;
+          match_string(it, val);
+          if (!m_stg.insert_next_value(h_array, std::move(val)))
+            MERROR_THROW("failed to insert values");
         }
       }
-      // The end of the text inside this object: the caller's position stays
-      // where it was.
+      else if (c == '{')
+      {
+        typename t_storage::hsection new_sec = nullptr;
+        h_array = m_stg.insert_first_section(name, new_sec, current_section);
+        if (!h_array || !new_sec)
+          MERROR_THROW("failed to create new section");
+        read_object(new_sec, it, level + 1);
+        while (next_element(it))
+        {
+          if (*it != '{')
+            fail_wrong_char(it);
+          if (!m_stg.insert_next_section(h_array, new_sec) || !new_sec)
+            MERROR_THROW("failed to insert next section");
+          read_object(new_sec, it, level + 1);
+        }
+      }
+      else if (c == '[')
+        MERROR_THROW("array of array not suppoerted yet :( sorry");
+      else if (is_number_start(c))
+      {
+        number num = read_number(it);
+        if (num.type == number::floating)
+          h_array = m_stg.insert_first_value(name, double(num.d), current_section);
+        else if (num.type == number::signed_int)
+          h_array = m_stg.insert_first_value(name, std::int64_t(num.i), current_section);
+        else
+          h_array = m_stg.insert_first_value(name, std::uint64_t(num.u), current_section);
+        if (!h_array)
+          MERROR_THROW(" failed to insert values section entry");
+        while (next_element(it))
+        {
+          if (!is_number_start(*it))
+            fail_wrong_char(it);
+          num = read_number(it);
+          bool inserted = false;
+          if (num.type == number::floating)
+            inserted = m_stg.insert_next_value(h_array, double(num.d));
+          else if (num.type == number::signed_int)
+            inserted = m_stg.insert_next_value(h_array, std::int64_t(num.i));
+          else
+            inserted = m_stg.insert_next_value(h_array, std::uint64_t(num.u));
+          if (!inserted)
+            MERROR_THROW("Failed to insert next value");
+        }
+      }
+      else if (c == ']')
+      {
+        // An empty array stores nothing.
+      }
+      else if (is_letter(c))
+      {
+        iterator word_pos = it;
+        boost::string_ref word;
+        match_word(it, word);
+        if (keyword_is(word, "true"))
+          h_array = m_stg.insert_first_value(name, true, current_section);
+        else if (keyword_is(word, "false"))
+          h_array = m_stg.insert_first_value(name, false, current_section);
+        else
+          fail_keyword(word_pos);
+        if (!h_array)
+          MERROR_THROW(" failed to insert values section entry");
+        while (next_element(it))
+        {
+          if (!is_letter(*it))
+            fail_wrong_char(it);
+          word_pos = it;
+          match_word(it, word);
+          bool inserted = false;
+          if (keyword_is(word, "true"))
+            inserted = m_stg.insert_next_value(h_array, true);
+          else if (keyword_is(word, "false"))
+            inserted = m_stg.insert_next_value(h_array, false);
+          else
+            fail_keyword(word_pos);
+          if (!inserted)
+            MERROR_THROW(" failed to insert values section entry");
+        }
+      }
+      else
+        fail_wrong_char(it);
     }
   }
 

@@ -17,47 +17,32 @@ namespace serialization
 {
   namespace detail
   {
-    namespace
-    {
-      [[noreturn]] void fail(const std::string& message)
-      {
-        MERROR(message);
-        throw std::runtime_error(message);
-      }
-    }
-
     void throw_wrong_conversion(const char* from_type_name, const char* to_type_name)
     {
-      fail(std::string("WRONG DATA CONVERSION: from type=") + from_type_name + " to type " + to_type_name);
+      MERROR_THROW("WRONG DATA CONVERSION: from type=" << from_type_name << " to type " << to_type_name);
     }
 
     void throw_negative_into_unsigned()
     {
-      fail("unexpected int value with signed storage value less than 0, and unsigned receiver value");
+      MERROR_THROW("unexpected int value with signed storage value less than 0, and unsigned receiver value");
     }
 
     void throw_uint_overflow(std::uint64_t value, const char* to_type_name, std::uint64_t max)
     {
-      std::ostringstream ss;
-      ss << "uint value overhead: try to set value " << value << " to type " << to_type_name
-         << " with max possible value = " << max;
-      fail(ss.str());
+      MERROR_THROW("uint value overhead: try to set value " << value << " to type " << to_type_name
+                   << " with max possible value = " << max);
     }
 
     void throw_int_over_max(std::int64_t value, const char* to_type_name, std::uint64_t max)
     {
-      std::ostringstream ss;
-      ss << "int value overhead: try to set value " << value << " to type " << to_type_name
-         << " with max possible value = " << max;
-      fail(ss.str());
+      MERROR_THROW("int value overhead: try to set value " << value << " to type " << to_type_name
+                   << " with max possible value = " << max);
     }
 
     void throw_int_under_min(std::int64_t value, const char* to_type_name, std::int64_t min)
     {
-      std::ostringstream ss;
-      ss << "int value overhead: try to set value " << value << " to type " << to_type_name
-         << " with lowest possible value = " << min;
-      fail(ss.str());
+      MERROR_THROW("int value overhead: try to set value " << value << " to type " << to_type_name
+                   << " with lowest possible value = " << min);
     }
 
     namespace

@@ -81,7 +81,10 @@ namespace el
         std::string environmentValue(const char* name, const std::string& defaultValue,
                                      const char* alternativeCommand = nullptr);
         std::string shellOutput(const char* command);
+        // Whether TERM names a terminal that shows colours.
         bool terminalHasColours();
+        // Whether standard output is a terminal (not a file or a pipe).
+        bool standardOutputIsTerminal();
       }
 
       class CommandLineArgs

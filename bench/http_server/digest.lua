@@ -1,0 +1,36 @@
+-- JSON-RPC POSTs with digest login (qop "auth"). Needs one connection per
+-- wrk thread: the request counter "nc" belongs to the connection. The
+-- server program of this benchmark gives every connection the same nonce,
+-- so the responses for nc = 1, 2, ... are computed in advance (one per line
+-- of the file given after "--"). A 401 restarts the count, as a client does
+-- after a new challenge.
+local nonce = "WlpaWlpaWlpaWlpaWlpaWg=="
+local responses = {}
+local count = 0
+local k = 0
+local refused = 0
+
+function init(args)
+  for line in io.lines(args[1]) do
+    count = count + 1
+    responses[count] = line
+  end
+end
+
+function request()
+  k = k + 1
+  if k > count then
+    k = count
+  end
+  local auth = 'Digest username="bench",realm="kavrel-rpc",nonce="' .. nonce ..
+    '",uri="/json_rpc",response="' .. responses[k] .. '",qop=auth,nc=' .. string.format("%08x", k) .. ',cnonce="c"'
+  return wrk.format("POST", "/json_rpc", {["Authorization"] = auth, ["Content-Type"] = "application/json"},
+    '{"jsonrpc":"2.0","id":0,"method":"get_height"}')
+end
+
+function response(status, headers, body)
+  if status == 401 then
+    k = 0
+    refused = refused + 1
+  end
+end

@@ -1,0 +1,4 @@
+# Range proofs (prove, verify, batches) and the multi-exponentiation under
+# them, the latter next to libsodium's term-by-term sum.
+kavrel_add_bench(NAME rangeproofs_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rangeproofs_bench.cpp
+  LIBS ringct kavrel::sodium)

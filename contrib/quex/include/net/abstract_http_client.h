@@ -1,0 +1,70 @@
+// The interface through which the wallet uses an HTTP client (to reach its
+// daemon or a light-wallet server), and the factory that makes clients.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/optional/optional.hpp>
+#include <boost/utility/string_ref.hpp>
+
+#include "net/http_auth.h"
+#include "net/http_base.h"
+#include "net/ssl_options.h"
+
+namespace quex
+{
+  namespace net_utils
+  {
+    namespace http
+    {
+      class abstract_http_client
+      {
+      public:
+        abstract_http_client() = default;
+        virtual ~abstract_http_client() {}
+
+        // Routes later connections through a SOCKS proxy; this version
+        // supports no proxy and answers false.
+        virtual bool set_proxy(const std::string& address);
+
+        virtual void set_server(std::string host, std::string port, boost::optional<login> user,
+                                ssl_options_t ssl_options) = 0;
+        virtual void set_auto_connect(bool auto_connect) = 0;
+        virtual bool connect(std::chrono::milliseconds timeout) = 0;
+        virtual bool disconnect() = 0;
+        virtual bool is_connected(bool* ssl = nullptr) = 0;
+        // Sends one request and reads its reply; every status counts as a
+        // successful call here. The reply pointed to by `response` stays
+        // valid until the next call on this client.
+        virtual bool invoke(boost::string_ref uri, boost::string_ref method, boost::string_ref body,
+                            std::chrono::milliseconds timeout, const http_response_info** response = nullptr,
+                            const fields_list& additional_params = fields_list()) = 0;
+        virtual bool invoke_get(boost::string_ref uri, std::chrono::milliseconds timeout,
+                                const std::string& body = std::string(), const http_response_info** response = nullptr,
+                                const fields_list& additional_params = fields_list()) = 0;
+        virtual bool invoke_post(boost::string_ref uri, const std::string& body, std::chrono::milliseconds timeout,
+                                 const http_response_info** response = nullptr,
+                                 const fields_list& additional_params = fields_list()) = 0;
+        virtual std::uint64_t get_bytes_sent() const = 0;
+        virtual std::uint64_t get_bytes_received() const = 0;
+
+        // The server given as a URL ("[scheme://]host[:port][/...]"); an
+        // absent port is 443 for "https" and 80 for "http". Whether TLS is
+        // used is decided by the TLS options alone. false, with the client
+        // unchanged, when the URL does not parse.
+        bool set_server(const std::string& address, boost::optional<login> user,
+                        ssl_options_t ssl_options = ssl_options_t(ssl_support_t::autodetect));
+      };
+
+      class http_client_factory
+      {
+      public:
+        virtual ~http_client_factory() {}
+        virtual std::unique_ptr<abstract_http_client> create() = 0;
+      };
+    }
+  }
+}

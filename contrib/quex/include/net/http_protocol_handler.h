@@ -1,0 +1,168 @@
+// The per-connection HTTP/1.1 handler of the server: a parser that turns the
+// bytes of a connection into requests (request line, header fields, a body
+// of "Content-Length" bytes) within fixed limits, and the answering half that
+// runs the request handler and writes the response head and body into the
+// connection. Persistent connections are the default; an answer with
+// "Connection: close" or status 500 ends the connection.
+//
+// The member definitions live in "net/http_protocol_handler.inl"; the library
+// instantiates the handlers for connection_context_base.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "net/http_auth.h"
+#include "net/http_base.h"
+#include "net/http_server_config.h"
+#include "net/net_utils_base.h"
+
+namespace quex
+{
+  namespace net_utils
+  {
+    namespace http
+    {
+      template <class t_connection_context = connection_context_base>
+      class simple_http_connection_handler
+      {
+      public:
+        typedef t_connection_context connection_context;
+        typedef http_server_config config_type;
+
+        // Fixed limits of a request's line and head: a request line of at
+        // most 9000 bytes before its line feed, a header block of at most
+        // 100000 bytes up to and including its empty line. The body is
+        // limited by the configuration's m_max_content_length, checked
+        // against "Content-Length" before any of it is kept.
+        static constexpr std::size_t max_leading_newlines = 8;
+        static constexpr std::size_t max_request_line = 9000;
+        static constexpr std::size_t max_head = 100000;
+        // Bytes of the request line that a log record may show.
+        static constexpr std::size_t logged_request_line = 48;
+
+        simple_http_connection_handler(i_service_endpoint* endpoint, config_type& config,
+                                       t_connection_context& conn_context);
+        virtual ~simple_http_connection_handler();
+
+        simple_http_connection_handler(const simple_http_connection_handler&) = delete;
+        simple_http_connection_handler& operator=(const simple_http_connection_handler&) = delete;
+
+        // Counts the started connection in the configuration; undone by the
+        // destructor.
+        bool register_connection();
+        virtual bool thread_init() { return true; }
+        virtual bool thread_deinit() { return true; }
+        void handle_qued_callback() {}
+        // One chunk of received bytes; false asks for the connection to be
+        // closed. However the bytes are cut into chunks, the same requests
+        // are answered the same way.
+        virtual bool handle_recv(const void* ptr, std::size_t cb);
+        // The default answer: files of the configured folder.
+        virtual bool handle_request(const http_request_info& query_info, http_response_info& response);
+        // Set by the connection: whether its send queue has room now. While
+        // it has none, received requests wait in the cache unanswered, and
+        // the connection reads no more (a call with no bytes resumes).
+        void set_send_room_check(std::function<bool()> check) { m_send_room = std::move(check); }
+        // Whether the last call left requests unanswered for want of room.
+        bool is_waiting_for_send_room() const noexcept { return m_room_wait; }
+
+        static std::string get_file_mime_type(const std::string& path);
+        static std::string get_not_found_response_body(const std::string& uri);
+
+      protected:
+        enum machine_state
+        {
+          http_state_retriving_comand_line = 0,
+          http_state_retriving_header = 1,
+          http_state_retriving_body = 2,
+          http_state_connection_close = 3,
+          http_state_error = 4,
+        };
+
+        enum body_transfer_type
+        {
+          http_body_transfer_measure = 1,    // "Content-Length"
+          http_body_transfer_undefined = 5,  // between requests
+        };
+
+        // Asked once the head of a request other than OPTIONS is complete,
+        // before any byte of its body is kept: false refuses the request
+        // with the answer filled in `refusal`.
+        virtual bool check_head(const http_request_info& query_info, http_response_info& refusal);
+
+        bool handle_buff_in(std::string& buf);
+        bool handle_request_line_step();
+        bool handle_header_step();
+        bool handle_invoke_query_line(std::size_t line_end);
+        std::size_t match_end_of_header(const std::string& buf);
+        bool analize_cached_request_header_and_invoke_state(std::size_t pos);
+        bool handle_retriving_query_body();
+        bool handle_body_by_length();
+        bool handle_request_and_send_response(http_request_info& query_info);
+        void send_response(http_request_info& query_info, const http_response_info& response);
+        std::string get_response_header(const http_response_info& response, http_request_info& query_info);
+        void set_ready_state();
+        std::string log_prefix() const;
+
+        static bool parse_cached_header(http_header_info& body_info, const std::string& text, std::size_t pos);
+        static bool get_len_from_content_lenght(const std::string& text, std::size_t& len);
+        // A short prefix of a text with every byte outside printable ASCII
+        // escaped: request lines and header values can carry secrets and
+        // control characters.
+        static std::string log_excerpt(const std::string& text, std::size_t limit = logged_request_line);
+
+        std::string m_cache;
+        machine_state m_state;
+        body_transfer_type m_body_transfer_type;
+        bool m_stop_handling;
+        http_request_info m_query_info;
+        std::size_t m_len_summary;
+        std::size_t m_len_remain;
+        config_type& m_config;
+        bool m_want_close;
+        std::size_t m_newlines;
+        std::size_t m_bytes_read;  // of the current request, as consumed
+        i_service_endpoint* m_psnd_hndlr;
+        t_connection_context& m_conn_context;
+        bool m_counted;
+        // The body of a refused request is read past without being kept.
+        bool m_discard_body;
+        // Where the search for the end of the head resumes, and whether that
+        // point starts a line.
+        std::size_t m_head_scanned;
+        bool m_head_line_start;
+        std::function<bool()> m_send_room;
+        bool m_room_wait;
+      };
+
+      // The handler every connection of the RPC server carries: the login
+      // check first, then the server object's request handler.
+      template <class t_connection_context = connection_context_base>
+      class http_custom_handler : public simple_http_connection_handler<t_connection_context>
+      {
+      public:
+        typedef t_connection_context connection_context;
+        typedef custom_handler_config<t_connection_context> config_type;
+
+        http_custom_handler(i_service_endpoint* endpoint, config_type& config, t_connection_context& conn_context);
+
+        bool handle_request(const http_request_info& query_info, http_response_info& response) override;
+        bool thread_init() override;
+        bool thread_deinit() override;
+
+      protected:
+        // The login, checked when the head is complete.
+        bool check_head(const http_request_info& query_info, http_response_info& refusal) override;
+
+      private:
+        config_type& m_config;
+        http_server_auth m_auth;
+      };
+
+      extern template class simple_http_connection_handler<connection_context_base>;
+      extern template class http_custom_handler<connection_context_base>;
+    }
+  }
+}

@@ -1,0 +1,68 @@
+// What one HTTP server shares among the handlers of all its connections: the
+// allowed CORS origins, the login, the request-size limit, the admission
+// limits and counts, and the request handler the server object supplies.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/optional/optional.hpp>
+
+#include "critical_section.h"
+#include "net/http_auth.h"
+#include "net/http_base.h"
+
+namespace quex
+{
+  namespace net_utils
+  {
+    namespace http
+    {
+      // Requests of the wallet's RPC (signed transaction sets, exported
+      // outputs and key images) stay well below this.
+      constexpr std::size_t default_max_content_length = 100 * 1024 * 1024;
+
+      struct http_server_config
+      {
+        std::string m_folder;  // served by the default file handler
+        // Sorted by byte value at start-up and searched by bisection; "*"
+        // allows every origin.
+        std::vector<std::string> m_access_control_origins;
+        // Admitted and not yet closed connections per remote host text.
+        std::unordered_map<std::string, std::size_t> m_connections;
+        boost::optional<login> m_user;
+        // The most bytes one request may take, its body included; checked
+        // against "Content-Length" before the body is read. Finite, so that
+        // no client can make the server hold an unbounded body.
+        std::size_t m_max_content_length = default_max_content_length;
+        std::size_t m_connection_count = 0;
+        std::size_t m_max_public_ip_connections = 3;
+        std::size_t m_max_private_ip_connections = 25;
+        std::size_t m_max_connections = 100;
+        // Guards the folder, the counts and the host map.
+        critical_section m_lock;
+      };
+
+      // The server object's side of a request.
+      template <class t_connection_context>
+      struct i_http_server_handler
+      {
+        virtual ~i_http_server_handler() = default;
+        virtual bool handle_http_request(const http_request_info& query_info, http_response_info& response,
+                                         t_connection_context& context) = 0;
+        virtual bool server_thread_init() { return true; }
+        virtual bool server_thread_deinit() { return true; }
+      };
+
+      template <class t_connection_context>
+      struct custom_handler_config : http_server_config
+      {
+        i_http_server_handler<t_connection_context>* m_phandler = nullptr;
+        // Nonces of the login check.
+        random_source m_rng;
+      };
+    }
+  }
+}

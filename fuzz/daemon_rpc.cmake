@@ -1,0 +1,4 @@
+# The daemon's binary answers (blocks, block ids, outputs, distributions, pool
+# ids), read from any bytes into the wallet's records and written back.
+kavrel_add_fuzz(NAME daemon_answers SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/daemon_answers.cpp
+                LIBS rpc quex_net quex_serialization quex logging)

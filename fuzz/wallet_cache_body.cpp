@@ -1,0 +1,47 @@
+// The cache body and the cache file envelope read from any bytes. A body
+// the reader accepts whole must write, read back whole, and write again to
+// as many bytes (hash containers write in their own iteration order); an
+// accepted envelope must write back to the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "span.h"
+#include "wallet/wallet_cache_format.h"
+
+namespace
+{
+  void check(bool ok)
+  {
+    if (!ok)
+      std::abort();
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  using namespace tools::wallet2_records;
+  const quex::span<const std::uint8_t> input(data, size);
+
+  wallet_cache_state first;
+  if (load_cache_from_str(input, first))
+  {
+    std::string once;
+    check(dump_cache_to_str(first, once));
+    wallet_cache_state second;
+    check(load_cache_from_str(quex::strspan(once), second));
+    std::string twice;
+    check(dump_cache_to_str(second, twice));
+    check(once.size() == twice.size());
+  }
+
+  cache_file_data envelope;
+  if (parse_cache_file_data(input, envelope))
+  {
+    std::string bytes;
+    check(dump_cache_file_data_to_str(envelope, bytes));
+    check(bytes == std::string(reinterpret_cast<const char*>(data), size));
+  }
+  return 0;
+}

@@ -1,0 +1,18 @@
+// What the proof-of-work hash asks of the node's chain: the id of the block
+// at a height, counting the blocks being prepared for addition. The chain
+// object of the node core provides it; the wallet never holds a chain.
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/hash.h"
+
+namespace quillstone
+{
+  class Blockchain
+  {
+  public:
+    virtual ~Blockchain() = default;
+    virtual crypto::hash get_pending_block_id_by_height(std::uint64_t height) const = 0;
+  };
+}

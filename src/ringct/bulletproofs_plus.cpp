@@ -1,0 +1,762 @@
+#include "ringct/bulletproofs_plus.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "common/varint.h"
+#include "log.h"
+#include "ringct/bulletproofs.h"
+#include "ringct/rct_ops.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "bulletproof_plus"
+
+namespace rct
+{
+  namespace
+  {
+    using namespace bulletproof_plus_detail;
+
+    // log2 of generator_count: the L and R size of a proof of 16 amounts.
+    constexpr std::size_t max_rounds_per_proof = 10;
+    static_assert(std::size_t(1) << max_rounds_per_proof == generator_count, "one round per halving");
+
+    // -(8^-1) mod l
+    const key minus_inv_eight = {{0x74, 0xa4, 0x19, 0x7a, 0xf0, 0x7d, 0x0b, 0xf7, 0x05, 0xc2, 0xda, 0x25, 0x2b, 0x5c, 0x0b,
+                                  0x0d, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a}};
+
+    // The module's one-time state: written under exponents_init_mutex
+    // before exponents_initialized is set, read without a lock afterwards
+    // (every reader passes through init_exponents first).
+    ge_p3 Gi_table[generator_count];
+    ge_p3 Hi_table[generator_count];
+    std::shared_ptr<straus_cached_data> straus_generator_cache;
+    std::shared_ptr<pippenger_cached_data> pippenger_generator_cache;
+    key initial_transcript_value;
+    key two_pow_64_minus_one_value;
+    std::mutex exponents_init_mutex;
+    bool exponents_initialized = false;
+
+    bool refuse(const char* message)
+    {
+      MERROR(message);
+      return false;
+    }
+
+    key sc_mul_(const key& a, const key& b)
+    {
+      key r;
+      sc_mul(r.bytes, a.bytes, b.bytes);
+      return r;
+    }
+
+    key sc_add_(const key& a, const key& b)
+    {
+      key r;
+      sc_add(r.bytes, a.bytes, b.bytes);
+      return r;
+    }
+
+    key sc_sub_(const key& a, const key& b)
+    {
+      key r;
+      sc_sub(r.bytes, a.bytes, b.bytes);
+      return r;
+    }
+
+    std::size_t padded_log(std::size_t m)
+    {
+      std::size_t logM = 0;
+      while (logM < 5 && (std::size_t(1) << logM) < m)
+        ++logM;
+      return logM;
+    }
+
+    // The halves of one folding round combined in place, v[i] = lo[i] * x +
+    // hi[i] * y; the upper half is wiped before v shrinks to the lower.
+    void fold_scalars(keyV& v, std::size_t half, const key& x, const key& y)
+    {
+      for (std::size_t i = 0; i < half; ++i)
+      {
+        sc_mul(v[i].bytes, v[i].bytes, x.bytes);
+        sc_muladd(v[i].bytes, v[half + i].bytes, y.bytes, v[i].bytes);
+      }
+      memwipe(v.data() + half, (v.size() - half) * sizeof(key));
+      v.resize(half);
+    }
+  }
+
+  key invert(const key& x)
+  {
+    if (x == zero)
+      MERROR_THROW("Cannot invert zero!");
+    return invert_scalar(x);
+  }
+
+  keyV invert(keyV x)
+  {
+    keyV prefix(x.size());
+    key acc = identity;
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+      if (x[i] == zero)
+        MERROR_THROW("Cannot invert zero!");
+      prefix[i] = acc;
+      sc_mul(acc.bytes, acc.bytes, x[i].bytes);
+    }
+    acc = invert(acc);
+    for (std::size_t i = x.size(); i-- > 0;)
+    {
+      const key old = x[i];
+      sc_mul(x[i].bytes, acc.bytes, prefix[i].bytes);
+      sc_mul(acc.bytes, acc.bytes, old.bytes);
+    }
+    return x;
+  }
+
+  key weighted_inner_product(const quex::span<const key>& a, const quex::span<const key>& b, const key& y)
+  {
+    if (a.size() != b.size())
+      MERROR_THROW("Incompatible sizes of a and b");
+    key res = zero, y_power = identity, product;
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+      sc_mul(y_power.bytes, y_power.bytes, y.bytes);
+      sc_mul(product.bytes, a[i].bytes, b[i].bytes);
+      sc_muladd(res.bytes, product.bytes, y_power.bytes, res.bytes);
+    }
+    return res;
+  }
+
+  key weighted_inner_product(const keyV& a, const quex::span<const key>& b, const key& y)
+  {
+    if (a.size() != b.size())
+      MERROR_THROW("Incompatible sizes of a and b");
+    return weighted_inner_product(quex::span<const key>(a.data(), a.size()), b, y);
+  }
+
+  key compute_LR(std::size_t size, const key& y, const std::vector<ge_p3>& G_, std::size_t G0,
+                 const std::vector<ge_p3>& H_, std::size_t H0, const keyV& a, std::size_t a0, const keyV& b,
+                 std::size_t b0, const key& c, const key& d)
+  {
+    // Sums rather than differences, so that huge offsets cannot wrap.
+    if (G0 + size > G_.size() || G0 + size < size)
+      MERROR_THROW("Incompatible size for G");
+    if (H0 + size > H_.size() || H0 + size < size)
+      MERROR_THROW("Incompatible size for H");
+    if (a0 + size > a.size() || a0 + size < size)
+      MERROR_THROW("Incompatible size for a");
+    if (b0 + size > b.size() || b0 + size < size)
+      MERROR_THROW("Incompatible size for b");
+    if (size > generator_count)
+      MERROR_THROW("size is too large");
+
+    std::vector<MultiexpData> data;
+    data.reserve(2 * size + 2);
+    tools::wipe_contents_on_exit wipe_data(data);
+    const key y_inv_eight = sc_mul_(y, inv_eight);
+    for (std::size_t i = 0; i < size; ++i)
+    {
+      data.emplace_back(sc_mul_(a[a0 + i], y_inv_eight), G_[G0 + i]);
+      data.emplace_back(sc_mul_(b[b0 + i], inv_eight), H_[H0 + i]);
+    }
+    data.emplace_back(sc_mul_(c, inv_eight), rct::H);
+    data.emplace_back(sc_mul_(d, inv_eight), rct::G);
+    return bulletproof_plus_multiexp(data, 0);
+  }
+
+  void hadamard_fold(std::vector<ge_p3>& v, const key& a, const key& b)
+  {
+    if (v.size() & 1)
+      MERROR_THROW("Vector size should be even");
+    const std::size_t half = v.size() / 2;
+    for (std::size_t i = 0; i < half; ++i)
+    {
+      ge_dsmp p0, p1;
+      ge_dsm_precomp(p0, &v[i]);
+      ge_dsm_precomp(p1, &v[half + i]);
+      ge_double_scalarmult_precomp_vartime2_p3(&v[i], a.bytes, p0, b.bytes, p1);
+    }
+    v.resize(half);
+  }
+
+  key sum_of_even_powers(const key& x, std::size_t n)
+  {
+    if (n == 0 || (n & (n - 1)) != 0)
+      MERROR_THROW("Need n to be a power of 2");
+    key x1 = sc_mul_(x, x);
+    key res = x1;
+    while (n > 2)
+    {
+      sc_muladd(res.bytes, x1.bytes, res.bytes, res.bytes);
+      sc_mul(x1.bytes, x1.bytes, x1.bytes);
+      n /= 2;
+    }
+    return res;
+  }
+
+  namespace bulletproof_plus_detail
+  {
+    ge_p3 get_exponent(const key& base, std::size_t index)
+    {
+      static const std::string domain = "bulletproof_plus";
+      std::string bytes(reinterpret_cast<const char*>(base.bytes), sizeof(base.bytes));
+      bytes += domain;
+      bytes += tools::varint_to_string(index);
+      key k;
+      qs_fast_hash(k, bytes.data(), bytes.size());
+      ge_p3 p;
+      hash_to_p3(p, k);
+      key e;
+      ge_p3_tobytes(e.bytes, &p);
+      if (e == identity)
+        MERROR_THROW("Exponent is point at infinity");
+      return p;
+    }
+
+    void init_exponents()
+    {
+      std::lock_guard<std::mutex> lock(exponents_init_mutex);
+      if (exponents_initialized)
+        return;
+
+      std::vector<MultiexpData> data;
+      data.reserve(2 * generator_count);
+      for (std::size_t i = 0; i < generator_count; ++i)
+      {
+        Hi_table[i] = get_exponent(H, 2 * i);
+        Gi_table[i] = get_exponent(H, 2 * i + 1);
+        data.emplace_back(zero, Gi_table[i]);
+        data.emplace_back(zero, Hi_table[i]);
+      }
+      straus_generator_cache = straus_init_cache(data, straus_generator_terms);
+      pippenger_generator_cache = pippenger_init_cache(data, 0, 0);
+
+      key power = two;
+      for (int i = 0; i < 6; ++i)
+        sc_mul(power.bytes, power.bytes, power.bytes);
+      sc_sub(two_pow_64_minus_one_value.bytes, power.bytes, identity.bytes);
+
+      static const char transcript_domain[] = "bulletproof_plus_transcript";
+      key domain_hash;
+      qs_fast_hash(domain_hash, transcript_domain, sizeof(transcript_domain) - 1);
+      ge_p3 start;
+      hash_to_p3(start, domain_hash);
+      ge_p3_tobytes(initial_transcript_value.bytes, &start);
+
+      exponents_initialized = true;
+    }
+
+    const ge_p3& Gi_p3(std::size_t i) { return Gi_table[i]; }
+    const ge_p3& Hi_p3(std::size_t i) { return Hi_table[i]; }
+    const std::shared_ptr<straus_cached_data>& straus_cache() { return straus_generator_cache; }
+    const std::shared_ptr<pippenger_cached_data>& pippenger_cache() { return pippenger_generator_cache; }
+    const key& initial_transcript() { return initial_transcript_value; }
+    const key& two_pow_64_minus_one() { return two_pow_64_minus_one_value; }
+
+    void update_transcript(key& transcript, const key& x)
+    {
+      key buffer[2] = {transcript, x};
+      hash_to_scalar(transcript, buffer, sizeof(buffer));
+    }
+
+    void update_transcript(key& transcript, const key& x, const key& x2)
+    {
+      key buffer[3] = {transcript, x, x2};
+      hash_to_scalar(transcript, buffer, sizeof(buffer));
+    }
+
+    key vector_exponent(const keyV& a, const keyV& b)
+    {
+      if (a.size() != b.size())
+        MERROR_THROW("Incompatible sizes of a and b");
+      if (a.size() > generator_count)
+        MERROR_THROW("Incompatible sizes of a and maxN");
+      std::vector<MultiexpData> data;
+      data.reserve(2 * a.size());
+      tools::wipe_contents_on_exit wipe_data(data);
+      for (std::size_t i = 0; i < a.size(); ++i)
+      {
+        data.emplace_back(a[i], Gi_table[i]);
+        data.emplace_back(b[i], Hi_table[i]);
+      }
+      return bulletproof_plus_multiexp(data, 2 * a.size());
+    }
+
+    key bulletproof_plus_multiexp(const std::vector<MultiexpData>& data, std::size_t generator_terms)
+    {
+      return generator_multiexp(data, generator_terms, straus_generator_cache, pippenger_generator_cache);
+    }
+  }
+
+  BulletproofPlus bulletproof_plus_PROVE(const keyV& sv, const keyV& gamma)
+  {
+    if (sv.size() != gamma.size())
+      MERROR_THROW("Incompatible sizes of sv and gamma");
+    if (sv.empty())
+      MERROR_THROW("sv is empty");
+    for (const key& s : sv)
+      if (sc_check(s.bytes) != 0)
+        MERROR_THROW("Invalid sv input");
+    for (const key& g : gamma)
+      if (sc_check(g.bytes) != 0)
+        MERROR_THROW("Invalid gamma input");
+
+    init_exponents();
+
+    const std::size_t n = sv.size();
+    if (n > maxOutputs)
+      MERROR_THROW("sv/gamma are too large");
+    const std::size_t logM = padded_log(n);
+    const std::size_t M = std::size_t(1) << logM;
+    const std::size_t MN = maxN * M;
+    const std::size_t logMN = logM + 6;
+
+    keyV V(n);
+    for (std::size_t j = 0; j < n; ++j)
+      addKeys2(V[j], sc_mul_(gamma[j], inv_eight), sc_mul_(sv[j], inv_eight), H);
+
+    keyV aL(MN), aR(MN), aL8(MN), aR8(MN);
+    // The amount bits are as secret as the amounts.
+    tools::wipe_contents_on_exit wipe_aL(aL);
+    tools::wipe_contents_on_exit wipe_aR(aR);
+    tools::wipe_contents_on_exit wipe_aL8(aL8);
+    tools::wipe_contents_on_exit wipe_aR8(aR8);
+    for (std::size_t j = 0; j < M; ++j)
+    {
+      for (std::size_t i = 0; i < maxN; ++i)
+      {
+        const std::size_t k = maxN * j + i;
+        const bool bit = j < n && ((sv[j].bytes[i / 8] >> (i % 8)) & 1);
+        aL[k] = bit ? identity : zero;
+        aR[k] = bit ? zero : minus_one;
+        aL8[k] = bit ? inv_eight : zero;
+        aR8[k] = bit ? zero : minus_inv_eight;
+      }
+    }
+    const key V_hash = hash_to_scalar(V);
+
+    for (;;)
+    {
+      keyV aprime(MN), bprime(MN);
+      // The nonces and blinding vectors of one attempt, wiped however it ends.
+      tools::scrubbed<key> alpha, alpha1, dL, dR, r, s, d_, eta;
+      tools::wipe_contents_on_exit wipe_aprime(aprime);
+      tools::wipe_contents_on_exit wipe_bprime(bprime);
+
+      key transcript = initial_transcript_value;
+      update_transcript(transcript, V_hash);
+
+      alpha = skGen();
+      const key A = addKeys(vector_exponent(aL8, aR8), scalarmultBase(sc_mul_(alpha, inv_eight)));
+
+      update_transcript(transcript, A);
+      const key y = transcript;
+      if (y == zero)
+      {
+        MINFO("y is 0, trying again");
+        continue;
+      }
+      const key z = hash_to_scalar(y);
+      transcript = z;
+      if (z == zero)
+      {
+        MINFO("z is 0, trying again");
+        continue;
+      }
+      const key z2 = sc_mul_(z, z);
+
+      // d[64j + i] = z^(2(j+1)) * 2^i
+      keyV d(MN);
+      d[0] = z2;
+      for (std::size_t i = 1; i < maxN; ++i)
+        sc_mul(d[i].bytes, d[i - 1].bytes, two.bytes);
+      for (std::size_t j = 1; j < M; ++j)
+        for (std::size_t i = 0; i < maxN; ++i)
+          sc_mul(d[j * maxN + i].bytes, d[(j - 1) * maxN + i].bytes, z2.bytes);
+
+      const keyV ypow = vector_powers(y, MN + 2);
+
+      // aprime starts as aL - z, bprime as aR + z + d o y^(MN-k).
+      for (std::size_t k = 0; k < MN; ++k)
+      {
+        sc_sub(aprime[k].bytes, aL[k].bytes, z.bytes);
+        sc_add(bprime[k].bytes, aR[k].bytes, z.bytes);
+        sc_muladd(bprime[k].bytes, d[k].bytes, ypow[MN - k].bytes, bprime[k].bytes);
+      }
+
+      alpha1 = alpha;
+      {
+        key p = identity;
+        for (std::size_t j = 0; j < n; ++j)
+        {
+          sc_mul(p.bytes, p.bytes, z2.bytes);
+          sc_muladd(alpha1.bytes, sc_mul_(ypow[MN + 1], p).bytes, gamma[j].bytes, alpha1.bytes);
+        }
+      }
+
+      std::vector<ge_p3> Gprime(Gi_table, Gi_table + MN), Hprime(Hi_table, Hi_table + MN);
+      const key yinv = invert(y);
+      const keyV yinvpow = vector_powers(yinv, MN);
+      keyV L(logMN), R(logMN);
+      std::size_t nprime = MN;
+      std::size_t round = 0;
+      bool zero_challenge = false;
+      while (nprime > 1)
+      {
+        nprime /= 2;
+        const key cL = weighted_inner_product(slice(aprime, 0, nprime), slice(bprime, nprime, bprime.size()), y);
+        // The factor y^nprime of every upper entry of aprime, taken out of
+        // the sum.
+        const key cR = sc_mul_(
+            weighted_inner_product(slice(aprime, nprime, aprime.size()), slice(bprime, 0, nprime), y), ypow[nprime]);
+
+        dL = skGen();
+        dR = skGen();
+        L[round] = compute_LR(nprime, yinvpow[nprime], Gprime, nprime, Hprime, 0, aprime, 0, bprime, nprime, cL, dL);
+        R[round] = compute_LR(nprime, ypow[nprime], Gprime, 0, Hprime, nprime, aprime, nprime, bprime, 0, cR, dR);
+
+        update_transcript(transcript, L[round], R[round]);
+        const key challenge = transcript;
+        if (challenge == zero)
+        {
+          MINFO("challenge is 0, trying again");
+          zero_challenge = true;
+          break;
+        }
+        const key cinv = invert(challenge);
+
+        hadamard_fold(Gprime, cinv, sc_mul_(yinvpow[nprime], challenge));
+        hadamard_fold(Hprime, challenge, cinv);
+        fold_scalars(aprime, nprime, challenge, sc_mul_(cinv, ypow[nprime]));
+        fold_scalars(bprime, nprime, cinv, challenge);
+
+        sc_muladd(alpha1.bytes, dL.bytes, sc_mul_(challenge, challenge).bytes, alpha1.bytes);
+        sc_muladd(alpha1.bytes, dR.bytes, sc_mul_(cinv, cinv).bytes, alpha1.bytes);
+        ++round;
+      }
+      if (zero_challenge)
+        continue;
+
+      r = skGen();
+      s = skGen();
+      d_ = skGen();
+      eta = skGen();
+
+      std::vector<MultiexpData> final_terms;
+      final_terms.reserve(4);
+      tools::wipe_contents_on_exit wipe_final_terms(final_terms);
+      tools::scrubbed<key> r_y_b{sc_mul_(sc_mul_(r, y), bprime[0])};
+      sc_muladd(r_y_b.bytes, sc_mul_(s, y).bytes, aprime[0].bytes, r_y_b.bytes);
+      final_terms.emplace_back(sc_mul_(r, inv_eight), Gprime[0]);
+      final_terms.emplace_back(sc_mul_(s, inv_eight), Hprime[0]);
+      final_terms.emplace_back(sc_mul_(d_, inv_eight), G);
+      final_terms.emplace_back(sc_mul_(r_y_b, inv_eight), H);
+      const key A1 = bulletproof_plus_multiexp(final_terms, 0);
+
+      key B;
+      addKeys2(B, sc_mul_(eta, inv_eight), sc_mul_(sc_mul_(sc_mul_(r, y), s), inv_eight), H);
+
+      update_transcript(transcript, A1, B);
+      const key e = transcript;
+      if (e == zero)
+      {
+        MINFO("e is 0, trying again");
+        continue;
+      }
+
+      key r1, s1, d1;
+      sc_muladd(r1.bytes, aprime[0].bytes, e.bytes, r.bytes);
+      sc_muladd(s1.bytes, bprime[0].bytes, e.bytes, s.bytes);
+      sc_muladd(d1.bytes, d_.bytes, e.bytes, eta.bytes);
+      sc_muladd(d1.bytes, alpha1.bytes, sc_mul_(e, e).bytes, d1.bytes);
+      return BulletproofPlus(V, A, A1, B, r1, s1, d1, L, R);
+    }
+  }
+
+  BulletproofPlus bulletproof_plus_PROVE(const std::vector<std::uint64_t>& v, const keyV& gamma)
+  {
+    if (v.size() != gamma.size())
+      MERROR_THROW("Incompatible sizes of v and gamma");
+    keyV sv(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+      sv[i] = d2h(v[i]);
+    return bulletproof_plus_PROVE(sv, gamma);
+  }
+
+  BulletproofPlus bulletproof_plus_PROVE(const key& sv, const key& gamma)
+  {
+    return bulletproof_plus_PROVE(keyV{sv}, keyV{gamma});
+  }
+
+  BulletproofPlus bulletproof_plus_PROVE(std::uint64_t v, const key& gamma)
+  {
+    return bulletproof_plus_PROVE(std::vector<std::uint64_t>{v}, keyV{gamma});
+  }
+
+  namespace
+  {
+    struct bp_plus_proof_data
+    {
+      key y, z, e;
+      keyV challenges;
+      std::size_t logM, inv_offset;
+    };
+  }
+
+  bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs)
+  {
+    init_exponents();
+
+    std::vector<bp_plus_proof_data> proof_data;
+    proof_data.reserve(proofs.size());
+    keyV inverse_list;
+    inverse_list.reserve(11 * proofs.size());
+    std::size_t max_rounds = 0, max_logM = 0, total_V = 0;
+
+    for (const BulletproofPlus* p : proofs)
+    {
+      const BulletproofPlus& proof = *p;
+      if (sc_check(proof.r1.bytes) != 0 || sc_check(proof.s1.bytes) != 0 || sc_check(proof.d1.bytes) != 0)
+        return refuse("Input scalar not in range");
+      if (proof.V.empty())
+        return refuse("V does not have at least one element");
+      if (proof.L.size() != proof.R.size())
+        return refuse("Mismatched L and R sizes");
+      if (proof.L.empty())
+        return refuse("Empty proof");
+      // The generator tables hold the 1024 generator pairs of 16 commitments
+      // (10 rounds). The size rule below would let 17 to 32 commitments
+      // through with 11 rounds, so refuse anything larger before the
+      // generator count is derived from it.
+      if (proof.V.size() > maxOutputs || proof.L.size() > max_rounds_per_proof)
+        return refuse("Proof is not the expected size");
+
+      max_rounds = std::max(max_rounds, proof.L.size());
+      total_V += proof.V.size();
+
+      proof_data.emplace_back();
+      bp_plus_proof_data& pd = proof_data.back();
+      key transcript = initial_transcript_value;
+      update_transcript(transcript, hash_to_scalar(proof.V));
+      update_transcript(transcript, proof.A);
+      pd.y = transcript;
+      if (pd.y == zero)
+        return refuse("y == 0");
+      pd.z = transcript = hash_to_scalar(pd.y);
+      if (pd.z == zero)
+        return refuse("z == 0");
+
+      pd.logM = padded_log(proof.V.size());
+      const std::size_t rounds = pd.logM + 6;
+      if (proof.L.size() != rounds)
+        return refuse("Proof is not the expected size");
+      max_logM = std::max(max_logM, pd.logM);
+      if (rounds == 0)
+        return refuse("Zero rounds");
+
+      pd.challenges.resize(rounds);
+      for (std::size_t j = 0; j < rounds; ++j)
+      {
+        update_transcript(transcript, proof.L[j], proof.R[j]);
+        pd.challenges[j] = transcript;
+        if (pd.challenges[j] == zero)
+          return refuse("challenges[j] == 0");
+      }
+      update_transcript(transcript, proof.A1, proof.B);
+      pd.e = transcript;
+      if (pd.e == zero)
+        return refuse("e == 0");
+
+      pd.inv_offset = inverse_list.size();
+      for (const key& c : pd.challenges)
+        inverse_list.push_back(c);
+      inverse_list.push_back(pd.y);
+    }
+
+    if (max_rounds >= 32)
+      return refuse("At least one proof is too large");
+    const std::size_t generator_terms_count = std::size_t(1) << max_rounds;
+    std::vector<MultiexpData> terms;
+    terms.reserve(total_V + 2 * generator_terms_count + proofs.size() * (2 * max_logM + 16));
+    terms.resize(2 * generator_terms_count);
+
+    inverse_list = invert(std::move(inverse_list));
+
+    keyV gi_scalars(generator_terms_count, zero), hi_scalars(generator_terms_count, zero);
+    key G_scalar = zero, H_scalar = zero;
+    // Per log2 of the padded commitment count: the sum of e^2*z*w of the
+    // proofs of that size, added to every generator index that they use.
+    keyV common_by_logM(max_logM + 1, zero);
+
+    for (std::size_t p = 0; p < proofs.size(); ++p)
+    {
+      const BulletproofPlus& proof = *proofs[p];
+      const bp_plus_proof_data& pd = proof_data[p];
+      const std::size_t M = std::size_t(1) << pd.logM;
+      const std::size_t MN = maxN * M;
+      const std::size_t rounds = pd.logM + 6;
+      if (proof.L.size() != rounds)
+        return refuse("Proof is not the expected size");
+
+      key w;
+      do
+        w = skGen();
+      while (w == zero);
+      const key minus_w = sc_sub_(zero, w);
+
+      std::vector<ge_p3> V8(proof.V.size()), L8(rounds), R8(rounds);
+      for (std::size_t j = 0; j < proof.V.size(); ++j)
+        scalarmult8(V8[j], proof.V[j]);
+      for (std::size_t j = 0; j < rounds; ++j)
+        scalarmult8(L8[j], proof.L[j]);
+      for (std::size_t j = 0; j < rounds; ++j)
+        scalarmult8(R8[j], proof.R[j]);
+      ge_p3 A1_8, B8, A8;
+      scalarmult8(A1_8, proof.A1);
+      scalarmult8(B8, proof.B);
+      scalarmult8(A8, proof.A);
+
+      key y_MN = pd.y;
+      for (std::size_t m = MN; m > 1; m /= 2)
+        sc_mul(y_MN.bytes, y_MN.bytes, y_MN.bytes);
+      const key y_MN_1 = sc_mul_(y_MN, pd.y);
+      const key e2 = sc_mul_(pd.e, pd.e);
+      const key z2 = sc_mul_(pd.z, pd.z);
+
+      // V[j] carries -w * e^2 * y^(MN+1) * z^(2(j+1)).
+      key s = sc_mul_(sc_mul_(sc_sub_(zero, e2), y_MN_1), w);
+      for (std::size_t j = 0; j < proof.V.size(); ++j)
+      {
+        sc_mul(s.bytes, s.bytes, z2.bytes);
+        terms.emplace_back(s, V8[j]);
+      }
+      terms.emplace_back(minus_w, B8);
+      terms.emplace_back(sc_mul_(minus_w, pd.e), A1_8);
+      terms.emplace_back(sc_mul_(minus_w, e2), A8);
+
+      sc_muladd(G_scalar.bytes, w.bytes, proof.d1.bytes, G_scalar.bytes);
+
+      keyV d(MN);
+      d[0] = z2;
+      for (std::size_t i = 1; i < maxN; ++i)
+        sc_add(d[i].bytes, d[i - 1].bytes, d[i - 1].bytes);
+      for (std::size_t j = 1; j < M; ++j)
+        for (std::size_t i = 0; i < maxN; ++i)
+          sc_mul(d[j * maxN + i].bytes, d[(j - 1) * maxN + i].bytes, z2.bytes);
+
+      const key sum_d = sc_mul_(two_pow_64_minus_one_value, sum_of_even_powers(pd.z, 2 * M));
+      // y + y^2 + ... + y^MN = y * (1 + y + ... + y^(MN-1)), the latter by
+      // doubling the number of terms with each squaring: MN is a power of
+      // two.
+      key sum_y = sc_add_(identity, pd.y);
+      {
+        key y_power = pd.y;
+        for (std::size_t left = MN; left > 2; left /= 2)
+        {
+          sc_mul(y_power.bytes, y_power.bytes, y_power.bytes);
+          sc_muladd(sum_y.bytes, y_power.bytes, sum_y.bytes, sum_y.bytes);
+        }
+        sc_mul(sum_y.bytes, sum_y.bytes, pd.y.bytes);
+      }
+
+      // w * (r1*y*s1 + e^2 * (y^(MN+1)*z*sum_d + (z^2 - z)*sum_y))
+      {
+        key inner = sc_mul_(sc_mul_(y_MN_1, pd.z), sum_d);
+        sc_muladd(inner.bytes, sc_sub_(z2, pd.z).bytes, sum_y.bytes, inner.bytes);
+        key total = sc_mul_(sc_mul_(proof.r1, pd.y), proof.s1);
+        sc_muladd(total.bytes, e2.bytes, inner.bytes, total.bytes);
+        sc_muladd(H_scalar.bytes, w.bytes, total.bytes, H_scalar.bytes);
+      }
+
+      const key& yinv = inverse_list[pd.inv_offset + rounds];
+      const key* cinv = &inverse_list[pd.inv_offset];
+
+      keyV challenge_products(MN);
+      challenge_products[0] = cinv[0];
+      challenge_products[1] = pd.challenges[0];
+      for (std::size_t j = 1; j < rounds; ++j)
+      {
+        const std::size_t slots = std::size_t(1) << (j + 1);
+        for (std::size_t t = slots; t > 0; t -= 2)
+        {
+          const std::size_t half = (t - 2) / 2;
+          sc_mul(challenge_products[t - 1].bytes, challenge_products[half].bytes, pd.challenges[j].bytes);
+          sc_mul(challenge_products[t - 2].bytes, challenge_products[half].bytes, cinv[j].bytes);
+        }
+      }
+
+      // gi_scalars[i] += a * challenge_products[i] + e^2*z*w and
+      // hi_scalars[i] += e*s1*w * challenge_products[MN-1-i] - e^2*z*w + b * d[i]:
+      // the term e^2*z*w, the same for every index below MN, is summed per
+      // proof size and added once per index after the last proof.
+      const key e_s1_w = sc_mul_(sc_mul_(pd.e, proof.s1), w);
+      sc_muladd(common_by_logM[pd.logM].bytes, sc_mul_(e2, pd.z).bytes, w.bytes, common_by_logM[pd.logM].bytes);
+      key a = sc_mul_(sc_mul_(pd.e, proof.r1), w);
+      key b = sc_mul_(sc_mul_(sc_sub_(zero, e2), w), y_MN);
+      for (std::size_t i = 0; i < MN; ++i)
+      {
+        sc_muladd(gi_scalars[i].bytes, a.bytes, challenge_products[i].bytes, gi_scalars[i].bytes);
+        sc_muladd(hi_scalars[i].bytes, e_s1_w.bytes, challenge_products[MN - 1 - i].bytes, hi_scalars[i].bytes);
+        sc_muladd(hi_scalars[i].bytes, b.bytes, d[i].bytes, hi_scalars[i].bytes);
+        sc_mul(a.bytes, a.bytes, yinv.bytes);
+        sc_mul(b.bytes, b.bytes, yinv.bytes);
+      }
+
+      const key minus_w_e2 = sc_mul_(minus_w, e2);
+      for (std::size_t j = 0; j < rounds; ++j)
+      {
+        terms.emplace_back(sc_mul_(minus_w_e2, sc_mul_(pd.challenges[j], pd.challenges[j])), L8[j]);
+        terms.emplace_back(sc_mul_(minus_w_e2, sc_mul_(cinv[j], cinv[j])), R8[j]);
+      }
+    }
+
+    // Generator index i is used by every proof whose MN is above i. Walking
+    // the sizes down, the running sum holds the proofs of this size and
+    // larger: those that use the indices from MN/2 to MN - 1 of this size
+    // (from 0 for the smallest).
+    {
+      key common = zero;
+      for (std::size_t logM = max_logM + 1; logM-- > 0;)
+      {
+        sc_add(common.bytes, common.bytes, common_by_logM[logM].bytes);
+        const std::size_t band_start = logM == 0 ? 0 : maxN << (logM - 1);
+        const std::size_t band_end = std::min(maxN << logM, generator_terms_count);
+        for (std::size_t i = band_start; i < band_end; ++i)
+        {
+          sc_add(gi_scalars[i].bytes, gi_scalars[i].bytes, common.bytes);
+          sc_sub(hi_scalars[i].bytes, hi_scalars[i].bytes, common.bytes);
+        }
+      }
+    }
+
+    terms.emplace_back(G_scalar, G);
+    terms.emplace_back(H_scalar, H);
+    for (std::size_t i = 0; i < generator_terms_count; ++i)
+    {
+      terms[2 * i] = MultiexpData(gi_scalars[i], Gi_table[i]);
+      terms[2 * i + 1] = MultiexpData(hi_scalars[i], Hi_table[i]);
+    }
+
+    if (bulletproof_plus_multiexp(terms, 2 * generator_terms_count) != identity)
+      return refuse("Verification failure");
+    return true;
+  }
+
+  bool bulletproof_plus_VERIFY(const std::vector<BulletproofPlus>& proofs)
+  {
+    std::vector<const BulletproofPlus*> pointers;
+    pointers.reserve(proofs.size());
+    for (const BulletproofPlus& proof : proofs)
+      pointers.push_back(&proof);
+    return bulletproof_plus_VERIFY(pointers);
+  }
+
+  bool bulletproof_plus_VERIFY(const BulletproofPlus& proof)
+  {
+    return bulletproof_plus_VERIFY(std::vector<const BulletproofPlus*>{&proof});
+  }
+}

@@ -1,0 +1,412 @@
+// The HTTP client against a scripted server on 127.0.0.1 that sends exactly
+// the bytes each case needs: reply framing, broken replies, bounds, digest
+// exchanges and connections the server closes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_capture.h"
+#include "net/http_client.h"
+#include "scripted_server.h"
+#include "test_support.h"
+
+namespace http = quex::net_utils::http;
+using namespace std::chrono_literals;
+using kavrel_test::close_connection;
+using kavrel_test::pause_ms;
+using kavrel_test::read_request;
+using kavrel_test::script;
+using kavrel_test::scripted_server;
+using kavrel_test::send_bytes;
+
+namespace
+{
+  constexpr std::chrono::milliseconds timeout = 2000ms;
+
+  void aim(http::http_simple_client& client, const scripted_server& server,
+           boost::optional<http::login> user = boost::none)
+  {
+    client.set_server("127.0.0.1", server.port_text(), std::move(user), quex::net_utils::ssl_options_t{});
+  }
+
+  std::string ok(const std::string& body, const std::string& extra = "")
+  {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+  }
+
+  struct reply_case
+  {
+    const char* name;
+    std::vector<std::string> pieces;  // sent with a pause between them
+    bool success;
+    int code;
+    std::string body;
+    const char* logged;  // a message that must appear, or null
+  };
+
+  // One request, a reply sent in pieces, then the server closes.
+  std::vector<kavrel_test::script_step> reply_script(const std::vector<std::string>& pieces)
+  {
+    std::vector<kavrel_test::script_step> steps{read_request()};
+    for (const std::string& piece : pieces)
+    {
+      steps.push_back(send_bytes(piece));
+      steps.push_back(pause_ms(5));
+    }
+    steps.push_back(close_connection());
+    return steps;
+  }
+}
+
+TEST(http_client, frames_replies_as_the_header_says)
+{
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::vector<reply_case> cases = {
+    {"length, body with the head", {ok("hello")}, true, 200, "hello", nullptr},
+    {"length, body in three pieces", {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", "abc", "def", "ghi"}, true, 200,
+     "abcdefghi", nullptr},
+    {"204 without length", {"HTTP/1.1 204 No Content\r\n\r\n"}, true, 204, "", nullptr},
+    {"304 without length", {"HTTP/1.1 304 Not Modified\r\n\r\n"}, true, 304, "", nullptr},
+    {"204 with a length", {"HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\nabc"}, true, 204, "abc", nullptr},
+    {"length 0", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, true, 200, "", nullptr},
+    {"length with spaces", {"HTTP/1.1 200 OK\r\nContent-Length:   3  \r\n\r\nabc"}, true, 200, "abc", nullptr},
+    {"404 is a successful call", {"HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno"}, true, 404, "no", nullptr},
+    {"status line without reason", {"HTTP/1.0 500\r\nContent-Length: 1\r\n\r\nx"}, true, 500, "x", nullptr},
+    {"later length counts", {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Length: 2\r\n\r\nab"}, true, 200, "ab",
+     nullptr},
+    {"one space before the colon", {"HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\nab"}, true, 200, "ab", nullptr},
+    {"chunked wins over length", {"HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                  "5\r\nhello\r\n0\r\n\r\n"},
+     true, 200, "hello", nullptr},
+    {"chunked in another case with spaces", {"HTTP/1.1 200 OK\r\nTransfer-Encoding:  Chunked \r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+     true, 200, "hello", nullptr},
+    {"hex sizes in both cases, spaces after", {chunked + "A  \r\n0123456789\r\nb\r\nabcdefghijk\r\n0\r\n\r\n"}, true,
+     200, "0123456789abcdefghijk", nullptr},
+    {"last chunk's empty line comes later", {chunked + "3\r\nabc\r\n0\r\n", "\r\n"}, true, 200, "abc", nullptr},
+    {"until close", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall ", "of it"}, true, 200, "all of it", nullptr},
+    {"1xx without length", {"HTTP/1.1 101 Switching\r\n\r\n"}, true, 101, "", nullptr},
+    // failures
+    {"gzip before chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"}, false, 0, "",
+     "Wrong Transfer-Encoding:gzip, chunked"},
+    {"signed length", {"HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello"}, false, 0, "", "Failed to get_len"},
+    {"length with letters", {"HTTP/1.1 200 OK\r\nContent-Length: 5a\r\n\r\nhello"}, false, 0, "", "Failed to get_len"},
+    {"negative length", {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n"}, false, 0, "", "Failed to get_len"},
+    {"length beyond 64 bits", {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n"}, false, 0, "",
+     "Failed to get_len"},
+    {"chunk extension", {chunked + "5;x=1\r\nhello\r\n0\r\n\r\n"}, false, 0, "", "Failed to get length from chunked head"},
+    {"space before a size digit", {chunked + " 5\r\nhello\r\n0\r\n\r\n"}, false, 0, "",
+     "Failed to get length from chunked head"},
+    {"trailer after the last chunk", {chunked + "0\r\nX-Trailer: 1\r\n\r\n"}, false, 0, "",
+     "Wrong last chunk terminator"},
+    {"no framing", {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nbody"}, false, 0, "",
+     "Undefined transfer type, consider http_body_transfer_connection_close method. header: Content-Type: text/plain"},
+    {"multipart", {"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=xyz\r\n\r\n"}, false, 0, "",
+     "Unsupported MULTIPART BODY."},
+    {"lines ended by LF alone", {"HTTP/1.1 200 OK\nContent-Length: 2\n\nab"}, false, 0, "", nullptr},
+    {"not HTTP", {"HTTQ/1.1 200 OK\r\n\r\n"}, false, 0, "", "Invalid first response line: "},
+    {"no minor version", {"HTTP/1 200 OK\r\n\r\n"}, false, 0, "", "Invalid first response line: "},
+    {"code below 100", {"HTTP/1.1 99 Low\r\n\r\n"}, false, 0, "", "Invalid first response line: "},
+    {"code above 999", {"HTTP/1.1 1000 High\r\n\r\n"}, false, 0, "", "Invalid first response line: "},
+    {"closed inside a length body", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, false, 0, "", nullptr},
+    {"closed inside a chunked body", {chunked + "5\r\nhel"}, false, 0, "", nullptr},
+    {"closed before any reply", {}, false, 0, "", nullptr},
+  };
+
+  for (const reply_case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    kavrel_test::log_capture log{"net.http:DEBUG"};
+    scripted_server server{{reply_script(c.pieces)}};
+    http::http_simple_client client;
+    aim(client, server);
+    const http::http_response_info* reply = nullptr;
+    EXPECT_EQ(c.success, client.invoke_get("/x", timeout, std::string(), &reply)) << log.all_text();
+    if (c.success)
+    {
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(c.code, reply->m_response_code);
+      EXPECT_EQ(c.body, reply->m_body);
+    }
+    else
+      EXPECT_EQ(reply, nullptr);
+    if (c.logged)
+    {
+      EXPECT_GE(log.count(c.logged), 1u) << log.all_text();
+    }
+  }
+}
+
+TEST(http_client, decodes_chunked_bodies_split_at_every_byte)
+{
+  const std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n4\r\n you\r\n0\r\n\r\n";
+  const std::size_t body_start = reply.find("\r\n\r\n") + 4;
+  for (std::size_t split = body_start; split < reply.size(); ++split)
+  {
+    SCOPED_TRACE(split);
+    kavrel_test::log_capture log{"net*:TRACE"};
+    scripted_server server{{reply_script({reply.substr(0, split), reply.substr(split)})}};
+    http::http_simple_client client;
+    aim(client, server);
+    const http::http_response_info* response = nullptr;
+    ASSERT_TRUE(client.invoke_get("/", timeout, std::string(), &response)) << log.all_text();
+    EXPECT_EQ("hello you", response->m_body);
+  }
+}
+
+TEST(http_client, writes_the_request_head_in_order)
+{
+  scripted_server server{{{read_request(), send_bytes(ok("a")), read_request(), send_bytes(ok("b"))}}};
+  http::http_simple_client client;
+  aim(client, server);
+  ASSERT_TRUE(client.invoke_post("/json_rpc", "{\"a\":1}", timeout, nullptr, {{"X-One", "1"}, {"X-Two", "2"}}));
+  ASSERT_TRUE(client.invoke_get("/get", timeout));
+  const auto requests = server.requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("POST /json_rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\nX-One: 1\r\nX-Two: 2\r\n\r\n{\"a\":1}",
+            requests[0]);
+  EXPECT_EQ("GET /get HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", requests[1]);
+  EXPECT_EQ(1u, server.connections());  // kept alive
+  EXPECT_EQ(requests[0].size() + requests[1].size(), client.get_bytes_sent());
+  EXPECT_EQ(ok("a").size() + ok("b").size(), client.get_bytes_received());
+}
+
+TEST(http_client, refuses_to_connect_when_auto_connect_is_off)
+{
+  kavrel_test::log_capture log{"net.http:WARNING"};
+  scripted_server server{{}};
+  http::http_simple_client client;
+  aim(client, server);
+  client.set_auto_connect(false);
+  EXPECT_FALSE(client.invoke_get("/", timeout));
+  EXPECT_TRUE(log.has("Auto connect attempt to 127.0.0.1:" + server.port_text() + " disabled"));
+  EXPECT_EQ(0u, server.connections());
+}
+
+TEST(http_client, closes_after_a_reply_that_asks_for_it)
+{
+  scripted_server server{{{read_request(), send_bytes(ok("a", "Connection: Close\r\n"))},
+                          {read_request(), send_bytes(ok("b"))}}};
+  http::http_simple_client client;
+  aim(client, server);
+  ASSERT_TRUE(client.invoke_get("/", timeout));
+  EXPECT_FALSE(client.is_connected());
+  const http::http_response_info* reply = nullptr;
+  ASSERT_TRUE(client.invoke_get("/", timeout, std::string(), &reply));
+  EXPECT_EQ("b", reply->m_body);
+  EXPECT_EQ(2u, server.connections());
+}
+
+// A reply longer than its Content-Length is cut there; the stray bytes must
+// not become the next reply.
+TEST(http_client, cuts_a_body_at_its_length_and_drops_the_connection)
+{
+  kavrel_test::log_capture log{"net.http:ERROR"};
+  scripted_server server{{{read_request(), send_bytes(ok("hello") + ok("stale")), read_request()},
+                          {read_request(), send_bytes(ok("fresh"))}}};
+  http::http_simple_client client;
+  aim(client, server);
+  const http::http_response_info* reply = nullptr;
+  ASSERT_TRUE(client.invoke_get("/", timeout, std::string(), &reply));
+  EXPECT_EQ("hello", reply->m_body);
+  EXPECT_FALSE(client.is_connected());
+  ASSERT_TRUE(client.invoke_get("/", timeout, std::string(), &reply));
+  EXPECT_EQ("fresh", reply->m_body);
+  EXPECT_EQ(2u, server.connections());
+  EXPECT_EQ(1u, log.count("bytes beyond the announced Content-Length"));
+}
+
+// After a failed reply (a broken head, a broken chunk) nothing of it may
+// reach the next call: the connection goes, and so do buffered chunk bytes.
+TEST(http_client, starts_every_reply_afresh_after_a_failure)
+{
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::vector<std::string> failures = {
+    "garbage\r\n\r\n" + ok("stale"),
+    chunked + "zz\r\nstale\r\n",
+    chunked + "5\r\nstale\r\n0\r\nX: 1\r\n\r\n",
+  };
+  for (const std::string& failure : failures)
+  {
+    SCOPED_TRACE(failure);
+    scripted_server server{{{read_request(), send_bytes(failure), read_request()},
+                            {read_request(), send_bytes(chunked + "5\r\nfresh\r\n0\r\n\r\n")}}};
+    http::http_simple_client client;
+    aim(client, server);
+    EXPECT_FALSE(client.invoke_get("/", timeout));
+    EXPECT_FALSE(client.is_connected());
+    const http::http_response_info* reply = nullptr;
+    ASSERT_TRUE(client.invoke_get("/", timeout, std::string(), &reply));
+    EXPECT_EQ("fresh", reply->m_body);
+    EXPECT_EQ(2u, server.connections());
+  }
+}
+
+namespace
+{
+  // Abandons every body.
+  class header_only_client : public http::http_simple_client
+  {
+  public:
+    bool on_header(const http::http_response_info& response) override
+    {
+      seen_code = response.m_response_code;
+      return !abandon;
+    }
+    bool abandon = true;
+    int seen_code = 0;
+  };
+}
+
+TEST(http_client, drops_the_connection_after_an_abandoned_body)
+{
+  kavrel_test::log_capture log{"net.http:DEBUG"};
+  scripted_server server{{{read_request(), send_bytes(ok(std::string(1000, 'x'))), read_request()},
+                          {read_request(), send_bytes(ok("fresh"))}}};
+  header_only_client client;
+  aim(client, server);
+  const http::http_response_info* reply = nullptr;
+  ASSERT_TRUE(client.invoke_get("/", timeout, std::string(), &reply));
+  EXPECT_EQ(200, client.seen_code);
+  EXPECT_EQ("", reply->m_body);
+  EXPECT_TRUE(log.has("Connection cancelled by on_header"));
+  EXPECT_FALSE(client.is_connected());
+  client.abandon = false;
+  ASSERT_TRUE(client.invoke_get("/", timeout, std::string(), &reply));
+  EXPECT_EQ("fresh", reply->m_body);
+}
+
+TEST(http_client, fails_replies_beyond_their_bounds)
+{
+  http::http_client_limits limits;
+  limits.max_header_size = 200;
+  limits.max_chunk_buffer = 100;
+  limits.max_body_size = 1000;
+  const std::string big_header = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(300, 'p') + "\r\nContent-Length: 1\r\n\r\nx";
+  const struct
+  {
+    const char* name;
+    std::vector<std::string> pieces;
+    const char* logged;
+  } cases[] = {
+    {"header", {big_header}, "HTTP reply header exceeds 200 bytes"},
+    {"header without its end", {"HTTP/1.1 200 OK\r\n", std::string(300, 'p')}, "HTTP reply header exceeds 200 bytes"},
+    {"length body", {ok(std::string(1001, 'b'))}, "HTTP reply body exceeds 1000 bytes"},
+    {"chunked body", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, 'b')},
+     "HTTP reply body exceeds 1000 bytes"},
+    {"body until close", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(600, 'b'), std::string(600, 'b')},
+     "HTTP reply body exceeds 1000 bytes"},
+    {"chunk-size line", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1" + std::string(200, ' ')},
+     "HTTP chunk-size line exceeds 100 bytes"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    kavrel_test::log_capture log{"net.http:ERROR"};
+    auto steps = reply_script(c.pieces);
+    steps.pop_back();  // keep the connection open: the bound alone must end the call
+    steps.push_back(pause_ms(3000));
+    scripted_server server{{steps}};
+    http::http_simple_client client;
+    client.set_limits(limits);
+    aim(client, server);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.invoke_get("/", timeout));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_EQ(1u, log.count(c.logged)) << log.all_text();
+    EXPECT_FALSE(client.is_connected());
+  }
+  // Exactly at the bound passes.
+  scripted_server server{{reply_script({ok(std::string(1000, 'b'))})}};
+  http::http_simple_client client;
+  client.set_limits(limits);
+  aim(client, server);
+  EXPECT_TRUE(client.invoke_get("/", timeout));
+}
+
+TEST(http_client, reconnects_when_the_server_closed_an_idle_connection)
+{
+  kavrel_test::log_capture log{"net.http:DEBUG"};
+  scripted_server server{{{read_request(), send_bytes(ok("first")), pause_ms(20), close_connection()},
+                          {read_request(), send_bytes(ok("second"))}}};
+  http::http_simple_client client;
+  aim(client, server);
+  ASSERT_TRUE(client.invoke_get("/", timeout));
+  std::this_thread::sleep_for(150ms);
+  const http::http_response_info* reply = nullptr;
+  ASSERT_TRUE(client.invoke_get("/", timeout, std::string(), &reply));
+  EXPECT_EQ("second", reply->m_body);
+  EXPECT_EQ(2u, server.connections());
+  EXPECT_EQ(2u, server.requests().size());
+  EXPECT_TRUE(log.has("The server closed the connection while it was idle"));
+}
+
+// The server closes a reused connection as the request arrives: the request
+// goes out once more on a new connection, and only once.
+TEST(http_client, sends_once_more_when_a_reused_connection_closes_before_the_reply)
+{
+  {
+    scripted_server server{{{read_request(), send_bytes(ok("first")), read_request(), close_connection()},
+                            {read_request(), send_bytes(ok("second"))}}};
+    http::http_simple_client client;
+    aim(client, server);
+    ASSERT_TRUE(client.invoke_get("/", timeout));
+    const http::http_response_info* reply = nullptr;
+    ASSERT_TRUE(client.invoke_get("/", timeout, std::string(), &reply));
+    EXPECT_EQ("second", reply->m_body);
+    EXPECT_EQ(3u, server.requests().size());
+  }
+  {
+    scripted_server server{{{read_request(), send_bytes(ok("first")), read_request(), close_connection()},
+                            {read_request(), close_connection()},
+                            {read_request(), send_bytes(ok("never"))}}};
+    http::http_simple_client client;
+    aim(client, server);
+    ASSERT_TRUE(client.invoke_get("/", timeout));
+    EXPECT_FALSE(client.invoke_get("/", timeout));
+    EXPECT_EQ(2u, server.connections());
+  }
+  {
+    // A fresh connection is never retried.
+    scripted_server server{{{read_request(), close_connection()}, {read_request(), send_bytes(ok("never"))}}};
+    http::http_simple_client client;
+    aim(client, server);
+    EXPECT_FALSE(client.invoke_get("/", timeout));
+    EXPECT_EQ(1u, server.connections());
+  }
+}
+
+TEST(http_client, times_out_on_a_silent_server)
+{
+  scripted_server server{{{read_request(), pause_ms(2000)}}};
+  http::http_simple_client client;
+  aim(client, server);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.invoke_get("/", 200ms));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_FALSE(client.is_connected());
+}
+
+TEST(http_client, set_server_disconnects_and_forgets_the_challenge)
+{
+  const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "
+                                "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+  scripted_server server{{{read_request(), send_bytes(challenge), read_request(), send_bytes(ok("in"))},
+                          {read_request(), send_bytes(ok("again"))}}};
+  http::http_simple_client client;
+  aim(client, server, http::login{"user", "pass"});
+  ASSERT_TRUE(client.invoke_get("/", timeout));
+  ASSERT_TRUE(client.is_connected());
+  aim(client, server, http::login{"user", "pass"});
+  EXPECT_FALSE(client.is_connected());
+  ASSERT_TRUE(client.invoke_get("/", timeout));
+  const auto requests = server.requests();
+  ASSERT_EQ(3u, requests.size());
+  EXPECT_EQ(std::string::npos, requests[0].find("Authorization"));
+  EXPECT_NE(std::string::npos, requests[1].find("Authorization"));
+  EXPECT_EQ(std::string::npos, requests[2].find("Authorization"));
+}

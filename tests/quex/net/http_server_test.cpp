@@ -1,0 +1,851 @@
+// The HTTP server end to end on real sockets (127.0.0.1, other loopback
+// addresses and ::1), with curl, Python's http.client and urllib, and
+// openssl s_client as independent clients.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "log_capture.h"
+#include "net/http_server_impl_base.h"
+#include "net/net_ssl.h"
+#include "socket_client.h"
+#include "test_support.h"
+#include "tls_material.h"
+
+namespace nu = quex::net_utils;
+namespace http = quex::net_utils::http;
+using namespace std::chrono_literals;
+using net_test::socket_client;
+
+namespace
+{
+  class test_rpc_server : public quex::http_server_impl_base<test_rpc_server>
+  {
+  public:
+    ~test_rpc_server() override
+    {
+      // Worker threads call into this object: they end before it does.
+      m_net_server.send_stop_signal();
+      m_net_server.timed_wait_server_stop(10000);
+    }
+
+    bool handle_http_request(const http::http_request_info& request, http::http_response_info& response,
+                             nu::connection_context_base& context) override
+    {
+      ++calls;
+      const std::string& path = request.m_uri_content.m_path;
+      if (path == "/echo")
+        response.m_body = request.m_body;
+      else if (path == "/big")
+        response.m_body = std::string(std::stoul(request.m_uri_content.m_query), 'z');
+      else if (path == "/fail")
+      {
+        response.m_response_code = 500;
+        response.m_response_comment = "Internal Server Error";
+      }
+      else if (path == "/peer")
+        response.m_body = context.m_peer_address.str() + (context.m_tls ? " tls" : " plain");
+      else
+        response.m_body = "hello " + request.m_URI;
+      return true;
+    }
+
+    std::uint32_t port() const { return const_cast<test_rpc_server*>(this)->m_net_server.get_binded_port(); }
+    std::uint32_t port_ipv6() const { return const_cast<test_rpc_server*>(this)->m_net_server.get_binded_port_ipv6(); }
+    nu::boosted_tcp_server<http::http_custom_handler<>>& net() { return m_net_server; }
+
+    std::atomic<unsigned> calls{0};
+  };
+
+  struct setup
+  {
+    bool use_ipv6 = false;
+    std::vector<std::string> origins;
+    boost::optional<http::login> user;
+    nu::ssl_options_t ssl;
+    std::size_t max_public = 3, max_private = 25, max_total = 100;
+    nu::network_address default_remote;
+    std::size_t threads = 2;
+    std::size_t soft_limit = 26214400;
+    nu::connection_timeouts timeouts;
+  };
+
+  std::unique_ptr<test_rpc_server> launch(setup s = {})
+  {
+    auto server = std::make_unique<test_rpc_server>();
+    if (!s.default_remote.empty())
+      server->net().set_default_remote(s.default_remote);
+    server->net().set_connection_timeouts(s.timeouts);
+    const auto rng = [](std::size_t size, std::uint8_t* out) {
+      for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<std::uint8_t>(i * 7);
+    };
+    const bool bound = server->init(rng, "0", "127.0.0.1", "::1", s.use_ipv6, true, s.origins, s.user,
+                                    std::move(s.ssl), s.max_public, s.max_private, s.max_total, s.soft_limit);
+    if (!bound)
+      throw std::runtime_error("server did not bind");
+    if (!server->run(s.threads, false))
+      throw std::runtime_error("server did not run");
+    return server;
+  }
+
+  kavrel_test::command_result curl(const std::vector<std::string>& args)
+  {
+    std::vector<std::string> argv{"curl", "-s", "-S", "-i", "--http1.1", "--noproxy", "*", "--max-time", "15"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kavrel_test::run_command(argv);
+  }
+
+  std::string url(const test_rpc_server& server, const std::string& path, const char* scheme = "http")
+  {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port()) + path;
+  }
+
+  std::string tls_url(const test_rpc_server& server, const std::string& path)
+  {
+    return "https://localhost:" + std::to_string(server.port()) + path;
+  }
+
+  nu::ssl_options_t server_tls(nu::ssl_support_t support)
+  {
+    nu::ssl_options_t options{support};
+    options.verification = nu::ssl_verification_t::verify_none;
+    options.auth = {net_test::tls().server.key, net_test::tls().server.cert};
+    return options;
+  }
+
+  nu::network_address ipv4(const char* text)
+  {
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return nu::ipv4_network_address{a.s_addr, 4242};
+  }
+
+  std::string get(const std::string& target, const std::string& fields = "")
+  {
+    return "GET " + target + " HTTP/1.1\r\nHost: test\r\n" + fields + "\r\n";
+  }
+
+  // Runs a Python client script with the server's port as `port`; the
+  // script prints what the test checks.
+  kavrel_test::command_result python_client(const test_rpc_server& server, const std::string& script)
+  {
+    return kavrel_test::run_python("port = " + std::to_string(server.port()) + "\n" + script);
+  }
+
+  std::string body_of(const std::string& curl_output)
+  {
+    const auto end = curl_output.rfind("\r\n\r\n");
+    return end == std::string::npos ? std::string() : curl_output.substr(end + 4);
+  }
+}
+
+TEST(http_server, serves_keep_alive_and_pipelined_requests_in_order)
+{
+  auto server = launch();
+  socket_client client("127.0.0.1", server->port());
+
+  client.send(get("/first"));
+  auto answer = client.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, 200);
+  EXPECT_EQ(answer->body, "hello /first");
+  EXPECT_TRUE(answer->has_line("Server: Quex-based"));
+
+  client.send("POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\n");
+  client.send("12345");
+  answer = client.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "12345");
+
+  // Three requests in one write, one of them with a body.
+  client.send(get("/1") + "POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc" + get("/2"));
+  const std::vector<std::string> bodies{"hello /1", "abc", "hello /2"};
+  for (const auto& body : bodies)
+  {
+    answer = client.read_answer();
+    ASSERT_TRUE(answer) << body;
+    EXPECT_EQ(answer->body, body);
+  }
+  EXPECT_FALSE(client.closed_within(200ms));
+  EXPECT_EQ(server->calls, 5u);
+}
+
+TEST(http_server, answers_curl_over_ipv4_and_ipv6)
+{
+  setup s;
+  s.use_ipv6 = true;
+  auto server = launch(std::move(s));
+  ASSERT_NE(server->port_ipv6(), 0u);
+
+  const auto four = curl({url(*server, "/peer")});
+  EXPECT_EQ(four.exit_code, 0) << four.out;
+  EXPECT_NE(four.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << four.out;
+  EXPECT_NE(four.out.find("\r\nServer: Quex-based\r\n"), std::string::npos) << four.out;
+  EXPECT_NE(four.out.find("\r\n\r\n127.0.0.1:"), std::string::npos) << four.out;
+  EXPECT_EQ(four.out.substr(four.out.size() - 6), " plain");
+
+  const auto six = curl({"-g", "http://[::1]:" + std::to_string(server->port_ipv6()) + "/peer"});
+  EXPECT_EQ(six.exit_code, 0) << six.out;
+  EXPECT_NE(six.out.find("\r\n\r\n[::1]:"), std::string::npos) << six.out;
+
+  socket_client client("::1", server->port_ipv6());
+  client.send(get("/v6"));
+  const auto answer = client.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "hello /v6");
+}
+
+TEST(http_server, cors_preflight_and_head_through_curl)
+{
+  setup s;
+  s.origins = {"http://b.example", "http://a.example"};
+  auto server = launch(std::move(s));
+
+  const auto post = curl({"-H", "Origin: http://a.example", "--data", "x", url(*server, "/echo")});
+  EXPECT_NE(post.out.find("\r\nAccess-Control-Allow-Origin: http://a.example\r\n"), std::string::npos) << post.out;
+  EXPECT_NE(post.out.find("\r\nAccess-Control-Allow-Methods: POST, PUT, GET, OPTIONS\r\n"), std::string::npos);
+  EXPECT_EQ(post.out.find("Access-Control-Allow-Headers"), std::string::npos);
+
+  const auto preflight = curl({"-X", "OPTIONS", "-H", "Origin: http://b.example", url(*server, "/json_rpc")});
+  EXPECT_NE(preflight.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << preflight.out;
+  EXPECT_NE(preflight.out.find("\r\nAccess-Control-Allow-Headers: Content-Type, Authorization, X-Requested-With\r\n"),
+            std::string::npos)
+    << preflight.out;
+  EXPECT_NE(preflight.out.find("\r\nContent-Length: 0\r\n"), std::string::npos);
+
+  const auto stranger = curl({"-H", "Origin: http://c.example", url(*server, "/")});
+  EXPECT_EQ(stranger.out.find("Access-Control"), std::string::npos) << stranger.out;
+
+  const auto head = curl({"-I", url(*server, "/big?1234")});
+  EXPECT_NE(head.out.find("\r\nContent-Length: 1234\r\n"), std::string::npos) << head.out;
+  EXPECT_EQ(head.out.find("zzz"), std::string::npos);
+  EXPECT_EQ(server->calls, 3u);  // the preflight reaches no handler
+}
+
+TEST(http_server, connection_close_and_internal_errors_end_the_connection)
+{
+  auto server = launch();
+  {
+    socket_client client("127.0.0.1", server->port());
+    client.send(get("/bye", "Connection: close\r\n"));
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "hello /bye");
+    EXPECT_TRUE(answer->has_line("Connection: close"));
+    EXPECT_TRUE(client.closed_within(3s));
+  }
+  {
+    socket_client client("127.0.0.1", server->port());
+    client.send(get("/fail"));
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code, 500);
+    EXPECT_FALSE(answer->has_line("Connection: close"));
+    EXPECT_TRUE(client.closed_within(3s));
+  }
+  const auto via_curl = curl({"-H", "Connection: close", url(*server, "/c")});
+  EXPECT_EQ(via_curl.exit_code, 0);
+  EXPECT_NE(via_curl.out.find("hello /c"), std::string::npos) << via_curl.out;
+}
+
+TEST(http_server, admits_connections_under_total_and_per_host_limits)
+{
+  struct
+  {
+    const char* name;
+    std::size_t max_public, max_private, max_total;
+    const char* remote;  // peer address the server sees; loopback when empty
+    std::size_t admitted;
+  } cases[] = {
+    {"public host", 3, 25, 100, "8.8.8.8", 3},
+    {"private range", 3, 2, 100, "192.168.7.7", 2},
+    {"loopback", 3, 2, 100, "", 2},
+    {"total", 1, 2, 2, "", 2},
+    {"per-host limit of zero", 0, 0, 5, "", 1},
+    {"all zero", 0, 0, 0, "", 0},
+  };
+  for (const auto& c : cases)
+  {
+    setup s;
+    s.max_public = c.max_public;
+    s.max_private = c.max_private;
+    s.max_total = c.max_total;
+    if (*c.remote)
+      s.default_remote = ipv4(c.remote);
+    auto server = launch(std::move(s));
+
+    std::vector<std::unique_ptr<socket_client>> open;
+    for (std::size_t i = 0; i < c.admitted; ++i)
+    {
+      open.emplace_back(new socket_client("127.0.0.1", server->port()));
+      open.back()->send(get("/in"));
+      ASSERT_TRUE(open.back()->read_answer(5s)) << c.name << " #" << i;
+    }
+    // Accepted by the socket layer, then closed without an answer.
+    socket_client refused("127.0.0.1", server->port());
+    refused.send(get("/out"));
+    EXPECT_TRUE(refused.closed_within(3s)) << c.name;
+    EXPECT_TRUE(refused.received().empty()) << c.name;
+
+    // A closed connection frees its place.
+    if (!open.empty())
+    {
+      open.front().reset();
+      bool admitted = false;
+      for (int attempt = 0; attempt < 40 && !admitted; ++attempt)
+      {
+        socket_client again("127.0.0.1", server->port());
+        again.send(get("/again"));
+        admitted = static_cast<bool>(again.read_answer(500ms));
+      }
+      EXPECT_TRUE(admitted) << c.name;
+    }
+  }
+}
+
+TEST(http_server, logs_its_bindings_and_fails_without_threads_or_sockets)
+{
+  for (const bool use_ipv6 : {false, true})
+  {
+    test_rpc_server server;
+    kavrel_test::log_capture logs("global:INFO");
+    ASSERT_TRUE(server.init([](std::size_t, std::uint8_t*) {}, "0", "127.0.0.1", "::1", use_ipv6));
+    EXPECT_TRUE(logs.has("Binding on 127.0.0.1 (IPv4):0")) << logs.all_text();
+    EXPECT_EQ(logs.has("Binding on ::1 (IPv6):0"), use_ipv6) << logs.all_text();
+  }
+  test_rpc_server server;
+  ASSERT_TRUE(server.init([](std::size_t, std::uint8_t*) {}, "0", "127.0.0.1"));
+  server.net().send_stop_signal();
+  EXPECT_TRUE(server.run(0, true));  // stopped before it ran
+
+  // No worker thread means nothing is served: a failure.
+  test_rpc_server idle;
+  ASSERT_TRUE(idle.init([](std::size_t, std::uint8_t*) {}, "0", "127.0.0.1"));
+  EXPECT_FALSE(idle.run(0, false));
+
+  // Nothing listening is a failure, even with IPv4 not required.
+  test_rpc_server nowhere;
+  EXPECT_FALSE(nowhere.init([](std::size_t, std::uint8_t*) {}, "0", "203.0.113.1", "::1", false, false));
+
+  test_rpc_server unbound;
+  kavrel_test::log_capture logs("net.http:ERROR");
+  EXPECT_FALSE(unbound.init([](std::size_t, std::uint8_t*) {}, "port", "127.0.0.1"));
+  EXPECT_TRUE(logs.has("Failed to bind server"));
+}
+
+TEST(http_server, init_refuses_per_host_limits_above_the_total)
+{
+  struct
+  {
+    std::size_t max_public, max_private, max_total;
+    const char* error;
+  } cases[] = {
+    {5, 5, 5, nullptr},
+    {3, 25, 2, "Max public IP connections cannot be more than max connections"},
+    {3, 30, 25, "Max private IP connections cannot be more than max connections"},
+  };
+  for (const auto& c : cases)
+  {
+    test_rpc_server server;
+    const auto rng = [](std::size_t, std::uint8_t*) {};
+    try
+    {
+      EXPECT_TRUE(server.init(rng, "0", "127.0.0.1", "::1", false, true, {}, boost::none, {}, c.max_public,
+                              c.max_private, c.max_total));
+      EXPECT_EQ(c.error, nullptr);
+    }
+    catch (const std::invalid_argument& e)
+    {
+      ASSERT_NE(c.error, nullptr);
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
+TEST(http_server, closes_connections_that_send_oversized_heads)
+{
+  auto server = launch();
+  const std::vector<std::string> requests{
+    "GET / HTTP/1.1\r\n" + std::string(100001, 'h'),
+    std::string(9001, 'a'),
+    "POST / HTTP/1.1\r\nContent-Length: many\r\n\r\n",
+    "BREW / HTTP/1.1\r\n\r\n",
+  };
+  for (const auto& request : requests)
+  {
+    socket_client client("127.0.0.1", server->port());
+    client.send(request);
+    EXPECT_TRUE(client.closed_within(5s)) << request.substr(0, 40);
+    EXPECT_TRUE(client.received().empty());
+  }
+  EXPECT_EQ(server->calls, 0u);
+}
+
+TEST(http_server, login_is_asked_before_the_handler)
+{
+  setup s;
+  s.user = http::login{"rpc", "pass"};
+  auto server = launch(std::move(s));
+  const auto result = curl({url(*server, "/secret")});
+  EXPECT_NE(result.out.find("HTTP/1.1 401 Unauthorized\r\n"), std::string::npos) << result.out;
+  EXPECT_EQ(server->calls, 0u);
+}
+
+TEST(http_server, carries_large_bodies_both_ways)
+{
+  auto server = launch();
+  socket_client client("127.0.0.1", server->port());
+  std::string body(1 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>('a' + i % 23);
+  client.send("POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto answer = client.read_answer(20s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, body);
+  client.send(get("/big?5000000"));
+  answer = client.read_answer(20s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, std::string(5000000, 'z'));
+}
+
+TEST(http_server, closes_silent_remote_peers_after_the_first_timeout)
+{
+  setup s;
+  s.ssl = server_tls(nu::ssl_support_t::autodetect);
+  s.default_remote = ipv4("203.0.113.9");
+  s.max_public = 10;
+  s.timeouts.remote_first = 1000ms;  // 10 s in the program
+  auto server = launch(std::move(s));
+
+  socket_client silent("127.0.0.1", server->port());
+  socket_client short_start("127.0.0.1", server->port());
+  short_start.send("GET");  // fewer bytes than TLS detection reads
+  const auto start = std::chrono::steady_clock::now();
+  auto silent_closed = std::async(std::launch::async, [&] { return silent.closed_within(10s); });
+  EXPECT_TRUE(short_start.closed_within(10s));
+  EXPECT_TRUE(silent_closed.get());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 900ms);
+  EXPECT_LT(elapsed, 4s);
+}
+
+TEST(http_server, tls_enabled_serves_curl_and_openssl_s_client)
+{
+  setup s;
+  s.ssl = server_tls(nu::ssl_support_t::enabled);
+  auto server = launch(std::move(s));
+  const auto& m = net_test::tls();
+
+  const auto via_curl = curl({"--cacert", m.server.cert, tls_url(*server, "/peer")});
+  EXPECT_EQ(via_curl.exit_code, 0) << via_curl.out;
+  EXPECT_NE(via_curl.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << via_curl.out;
+  EXPECT_EQ(via_curl.out.substr(via_curl.out.size() - 4), " tls");
+
+  const auto via_openssl = kavrel_test::run_command(
+    {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server->port()), "-servername", "localhost",
+     "-CAfile", m.server.cert, "-verify_return_error", "-quiet"},
+    get("/s_client", "Connection: close\r\n"));
+  EXPECT_NE(via_openssl.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << via_openssl.out;
+  EXPECT_NE(via_openssl.out.find("hello /s_client"), std::string::npos) << via_openssl.out;
+
+  // An answer that ends the connection arrives whole before the TLS close.
+  const auto closing = curl({"--cacert", m.server.cert, "-H", "Connection: close", tls_url(*server, "/big?3000000")});
+  EXPECT_EQ(closing.exit_code, 0) << closing.out.substr(0, 300);
+  EXPECT_EQ(closing.out.size() - closing.out.find("\r\n\r\n") - 4, 3000000u);
+
+  // A plain request on a TLS-only port gets no answer.
+  socket_client plain("127.0.0.1", server->port());
+  plain.send(get("/plain"));
+  EXPECT_TRUE(plain.closed_within(5s));
+  EXPECT_EQ(plain.received().find("HTTP/1.1"), std::string::npos);
+}
+
+TEST(http_server, autodetect_serves_plain_and_tls_on_one_port)
+{
+  setup s;
+  s.ssl = server_tls(nu::ssl_support_t::autodetect);
+  kavrel_test::log_capture logs("net:DEBUG");
+  auto server = launch(std::move(s));
+
+  const auto plain = curl({url(*server, "/peer")});
+  EXPECT_NE(plain.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.substr(plain.out.size() - 6), " plain");
+
+  const auto secure = curl({"--cacert", net_test::tls().server.cert, tls_url(*server, "/peer")});
+  EXPECT_EQ(secure.exit_code, 0) << secure.out;
+  EXPECT_NE(secure.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << secure.out;
+  // Only the "enabled" mode marks a context as TLS.
+  EXPECT_EQ(secure.out.substr(secure.out.size() - 6), " plain");
+  EXPECT_GE(logs.count("net", "New server for RPC connections, SSL autodetection"), 2u) << logs.all_text();
+}
+
+TEST(http_server, verifies_client_certificates_by_fingerprint_and_by_ca)
+{
+  const auto& m = net_test::tls();
+  struct
+  {
+    const char* name;
+    nu::ssl_verification_t mode;
+    std::vector<std::vector<std::uint8_t>> fingerprints;
+    std::string ca_path;
+    const net_test::tls_identity* presented;
+    bool served;
+  } cases[] = {
+    {"listed fingerprint", nu::ssl_verification_t::verify_user_certificates, {m.client.fingerprint}, "", &m.client, true},
+    {"unlisted fingerprint", nu::ssl_verification_t::verify_user_certificates, {m.client.fingerprint}, "", &m.other, false},
+    {"no client certificate", nu::ssl_verification_t::verify_user_certificates, {m.client.fingerprint}, "", nullptr, false},
+    {"signed by the CA", nu::ssl_verification_t::verify_user_ca, {}, m.ca.cert, &m.client, true},
+    {"not signed by the CA", nu::ssl_verification_t::verify_user_ca, {}, m.ca.cert, &m.other, false},
+    {"self-signed certificate in the trusted file", nu::ssl_verification_t::verify_user_certificates, {}, m.other.cert, &m.other, true},
+    // Depth 0 still admits a certificate signed directly by a trusted one.
+    {"signed by a certificate of the trusted file", nu::ssl_verification_t::verify_user_certificates, {}, m.ca.cert, &m.client, true},
+    {"unrelated to the trusted file", nu::ssl_verification_t::verify_user_certificates, {}, m.ca.cert, &m.other, false},
+  };
+  for (const auto& c : cases)
+  {
+    setup s;
+    s.ssl = nu::ssl_options_t(c.fingerprints, c.ca_path);
+    s.ssl.verification = c.mode;
+    s.ssl.auth = {m.server.key, m.server.cert};
+    auto server = launch(std::move(s));
+    std::vector<std::string> args{"--cacert", m.server.cert};
+    if (c.presented)
+      args.insert(args.end(), {"--cert", c.presented->cert, "--key", c.presented->key});
+    args.push_back(tls_url(*server, "/who"));
+    const auto result = curl(args);
+    EXPECT_EQ(result.out.find("hello /who") != std::string::npos, c.served) << c.name << "\n" << result.out;
+    EXPECT_EQ(server->calls, c.served ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(http_server, blocking_client_handshake_checks_the_server_certificate)
+{
+  const auto& m = net_test::tls();
+  setup s;
+  s.ssl = server_tls(nu::ssl_support_t::enabled);
+  auto server = launch(std::move(s));
+
+  struct
+  {
+    const char* name;
+    nu::ssl_support_t support;
+    std::vector<std::uint8_t> fingerprint;
+    bool ok;
+    bool warned;
+  } cases[] = {
+    {"pinned", nu::ssl_support_t::enabled, m.server.fingerprint, true, false},
+    {"other pin", nu::ssl_support_t::enabled, m.other.fingerprint, false, false},
+    {"other pin, autodetect", nu::ssl_support_t::autodetect, m.other.fingerprint, false, false},
+  };
+  for (const auto& c : cases)
+  {
+    nu::ssl_options_t client({c.fingerprint}, "");
+    client.support = c.support;
+    client.auth = {m.other.key, m.other.cert};  // spares generating a key
+    boost::asio::io_context io;
+    auto context = client.create_context();
+    nu::ssl_stream stream(io, context);
+    stream.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->port())});
+    kavrel_test::log_capture logs("net.ssl:WARNING");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.handshake(io, stream, boost::asio::ssl::stream_base::client, boost::asio::const_buffer{},
+                               "localhost", 5000),
+              c.ok)
+      << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.name;
+    EXPECT_EQ(logs.count("SSL peer has not been verified") > 0, c.warned) << c.name << logs.all_text();
+    if (!c.ok)
+      continue;
+    const std::string request = get("/pinned", "Connection: close\r\n");
+    boost::asio::write(stream, boost::asio::buffer(request));
+    std::string received;
+    boost::system::error_code ec;
+    char chunk[4096];
+    for (;;)
+    {
+      const std::size_t n = stream.read_some(boost::asio::buffer(chunk), ec);
+      received.append(chunk, n);
+      if (ec)
+        break;
+    }
+    EXPECT_NE(received.find("hello /pinned"), std::string::npos) << c.name;
+    // The server's orderly close sends the TLS close before the TCP one.
+    EXPECT_EQ(ec, boost::asio::error::eof) << c.name << ": " << ec.message();
+  }
+}
+
+TEST(http_server, digest_login_with_curl)
+{
+  setup s;
+  s.user = http::login{"rpc", "s3cret"};
+  auto server = launch(std::move(s));
+
+  const auto right = curl({"--digest", "-u", "rpc:s3cret", "--data", "{\"id\":1}", url(*server, "/echo")});
+  EXPECT_EQ(right.exit_code, 0) << right.out;
+  EXPECT_NE(right.out.find("HTTP/1.1 401 Unauthorized\r\n"), std::string::npos) << right.out;
+  EXPECT_NE(right.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << right.out;
+  EXPECT_EQ(body_of(right.out), "{\"id\":1}");
+  EXPECT_EQ(server->calls, 1u);
+
+  const auto wrong = curl({"--digest", "-u", "rpc:secret", url(*server, "/echo")});
+  EXPECT_EQ(wrong.out.find("HTTP/1.1 200 OK"), std::string::npos) << wrong.out;
+  EXPECT_NE(wrong.out.rfind("HTTP/1.1 401 Unauthorized\r\n"), std::string::npos) << wrong.out;
+  EXPECT_NE(wrong.out.find("WWW-authenticate: Digest qop=\"auth\",algorithm=MD5,realm=\"kavrel-rpc\""),
+            std::string::npos)
+    << wrong.out;
+
+  const auto none = curl({url(*server, "/echo")});
+  EXPECT_NE(none.out.find("HTTP/1.1 401 Unauthorized\r\n"), std::string::npos) << none.out;
+  EXPECT_EQ(server->calls, 1u);
+}
+
+TEST(http_server, refuses_a_request_without_login_before_its_body)
+{
+  setup s;
+  s.user = http::login{"rpc", "s3cret"};
+  auto server = launch(std::move(s));
+  socket_client client("127.0.0.1", server->port());
+  // Only the head: the 401 comes without the server waiting for the body.
+  const std::size_t length = 20000000;
+  client.send("POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
+  auto answer = client.read_answer(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, 401);
+  // The body is read past, and the connection serves the next request.
+  const std::string chunk(1 << 20, 'x');
+  for (std::size_t left = length; left > 0;)
+  {
+    const std::size_t n = std::min(left, chunk.size());
+    client.send(chunk.substr(0, n));
+    left -= n;
+  }
+  client.send(get("/next"));
+  answer = client.read_answer(10s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, 401);
+  EXPECT_EQ(server->calls, 0u);
+
+  // A body above the limit is refused after the 401 too.
+  socket_client big("127.0.0.1", server->port());
+  big.send("POST /echo HTTP/1.1\r\nContent-Length: 200000000\r\n\r\n");
+  answer = big.read_answer(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, 401);
+  EXPECT_TRUE(big.closed_within(3s));
+}
+
+TEST(http_server, connection_close_delivers_large_answers_whole)
+{
+  auto server = launch();
+  const auto via_curl = curl({"-H", "Connection: close", url(*server, "/big?4194304")});
+  EXPECT_EQ(via_curl.exit_code, 0) << via_curl.out.substr(0, 300);
+  EXPECT_NE(via_curl.out.find("\r\nConnection: close\r\n"), std::string::npos);
+  EXPECT_EQ(body_of(via_curl.out), std::string(4194304, 'z'));
+
+  // urllib asks for "Connection: close" on every request.
+  const auto via_urllib = python_client(*server,
+                                        "import urllib.request\n"
+                                        "with urllib.request.urlopen(f'http://127.0.0.1:{port}/big?4194304', timeout=15) as r:\n"
+                                        "    body = r.read()\n"
+                                        "print(r.status, len(body), body == b'z' * 4194304, r.headers['Connection'])\n");
+  EXPECT_EQ(via_urllib.exit_code, 0);
+  EXPECT_EQ(via_urllib.out, "200 4194304 True close\n");
+}
+
+TEST(http_server, serves_pythons_http_client_with_and_without_digest_login)
+{
+  setup s;
+  s.user = http::login{"rpc", "s3cret"};
+  auto server = launch(std::move(s));
+  // The nonce belongs to the connection that received it: the digest is
+  // answered on the same keep-alive connection, with urllib's digest code.
+  // (urllib's own opener retries on a new connection, which never passes.)
+  const auto via_http_client = python_client(*server,
+    "import http.client, urllib.request\n"
+    "def login(password):\n"
+    "    c = http.client.HTTPConnection('127.0.0.1', port, timeout=15)\n"
+    "    c.request('POST', '/echo', body=b'{\"x\":2}')\n"
+    "    r = c.getresponse(); r.read()\n"
+    "    challenge = r.msg.get_all('WWW-authenticate')[0]\n"
+    "    manager = urllib.request.HTTPPasswordMgr()\n"
+    "    manager.add_password('kavrel-rpc', f'http://127.0.0.1:{port}/', 'rpc', password)\n"
+    "    digest = urllib.request.AbstractDigestAuthHandler(manager)\n"
+    "    chal = urllib.request.parse_keqv_list(urllib.request.parse_http_list(challenge.split(' ', 1)[1]))\n"
+    "    statuses = [r.status]\n"
+    "    for i in range(2):\n"
+    "        req = urllib.request.Request(f'http://127.0.0.1:{port}/echo', data=b'{\"x\":2}')\n"
+    "        c.request('POST', '/echo', body=b'{\"x\":2}', headers={'Authorization': 'Digest ' + digest.get_authorization(req, chal)})\n"
+    "        r = c.getresponse()\n"
+    "        statuses.append((r.status, r.read().decode()))\n"
+    "    print(statuses)\n"
+    "login('s3cret')\n"
+    "login('wrong')\n");
+  EXPECT_EQ(via_http_client.exit_code, 0);
+  EXPECT_EQ(via_http_client.out,
+            "[401, (200, '{\"x\":2}'), (200, '{\"x\":2}')]\n"
+            "[401, (401, '<html><head><title>Unauthorized Access</title></head><body><h1>401 Unauthorized</h1></body></html>'), "
+            "(401, '<html><head><title>Unauthorized Access</title></head><body><h1>401 Unauthorized</h1></body></html>')]\n");
+  EXPECT_EQ(server->calls, 2u);
+
+  auto plain = launch();
+  const auto keep_alive = python_client(*plain,
+    "import http.client\n"
+    "c = http.client.HTTPConnection('127.0.0.1', port, timeout=15)\n"
+    "for i in range(3):\n"
+    "    c.request('POST', '/echo', body=b'n%d' % i, headers={'Content-Type': 'application/json'})\n"
+    "    r = c.getresponse()\n"
+    "    print(r.status, r.read().decode())\n"
+    "c.request('HEAD', '/big?77')\n"
+    "r = c.getresponse()\n"
+    "print(r.status, r.getheader('Content-Length'), r.read())\n"
+    "c.request('GET', '/peer')\n"
+    "print(c.getresponse().read().decode().endswith(' plain'))\n");
+  EXPECT_EQ(keep_alive.exit_code, 0);
+  EXPECT_EQ(keep_alive.out, "200 n0\n200 n1\n200 n2\n200 77 b''\nTrue\n");
+  // One connection for all five.
+  EXPECT_EQ(plain->calls, 5u);
+}
+
+TEST(http_server, autodetect_answers_openssl_s_client_and_plain_http_on_one_port)
+{
+  setup s;
+  s.ssl = server_tls(nu::ssl_support_t::autodetect);
+  auto server = launch(std::move(s));
+  const auto& m = net_test::tls();
+  const auto via_openssl = kavrel_test::run_command(
+    {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server->port()), "-servername", "localhost",
+     "-CAfile", m.server.cert, "-verify_return_error", "-quiet"},
+    get("/s_client", "Connection: close\r\n"));
+  EXPECT_NE(via_openssl.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << via_openssl.out;
+  EXPECT_NE(via_openssl.out.find("hello /s_client"), std::string::npos) << via_openssl.out;
+
+  socket_client plain("127.0.0.1", server->port());
+  plain.send(get("/plain"));
+  const auto answer = plain.read_answer(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "hello /plain");
+}
+
+TEST(http_server, admits_per_host_from_distinct_loopback_addresses)
+{
+  setup s;
+  s.max_private = 2;
+  s.max_total = 5;
+  auto server = launch(std::move(s));
+  const auto connect = [&](const std::string& from) {
+    auto client = std::make_unique<socket_client>();
+    client->connect_from(from, "127.0.0.1", server->port());
+    client->send(get("/peer"));
+    return client;
+  };
+
+  std::vector<std::unique_ptr<socket_client>> open;
+  for (const char* host : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"})
+  {
+    open.push_back(connect(host));
+    const auto answer = open.back()->read_answer(5s);
+    ASSERT_TRUE(answer) << host;
+    EXPECT_EQ(answer->body.compare(0, std::strlen(host) + 1, std::string(host) + ":"), 0) << answer->body;
+  }
+  // The third from one host is refused; another host still gets in.
+  auto refused = connect("127.0.0.2");
+  EXPECT_TRUE(refused->closed_within(3s));
+  EXPECT_TRUE(refused->received().empty());
+  open.push_back(connect("127.0.0.4"));
+  ASSERT_TRUE(open.back()->read_answer(5s));
+  // The total limit of five is reached: even a new host is refused.
+  auto over = connect("127.0.0.5");
+  EXPECT_TRUE(over->closed_within(3s));
+  EXPECT_TRUE(over->received().empty());
+}
+
+TEST(http_server, a_one_byte_a_second_client_times_out_without_delaying_others)
+{
+  setup s;
+  s.threads = 1;
+  s.timeouts.local_first = 1500ms;  // 20 min in the program
+  auto server = launch(std::move(s));
+
+  socket_client slow("127.0.0.1", server->port());
+  const std::string request = get("/slow");
+  std::atomic<bool> closed{false};
+  const auto started = std::chrono::steady_clock::now();
+  std::thread trickle([&] {
+    for (std::size_t i = 0; i < request.size() && !closed; ++i)
+    {
+      try
+      {
+        slow.send(request.substr(i, 1));
+      }
+      catch (const std::exception&)
+      {
+        break;
+      }
+      if (!slow.closed_within(1000ms))
+        continue;
+      closed = true;
+    }
+  });
+  // Meanwhile every other client is answered at once.
+  for (int i = 0; i < 5; ++i)
+  {
+    socket_client quick("127.0.0.1", server->port());
+    const auto asked = std::chrono::steady_clock::now();
+    quick.send(get("/quick"));
+    const auto answer = quick.read_answer(2s);
+    ASSERT_TRUE(answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+    std::this_thread::sleep_for(200ms);
+  }
+  trickle.join();
+  EXPECT_TRUE(closed);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, 1400ms);
+  EXPECT_LT(elapsed, 4s);
+  EXPECT_TRUE(slow.received().empty());
+}
+
+TEST(http_server, pipelined_answers_past_the_soft_limit_pause_the_reader_not_the_server)
+{
+  setup s;
+  s.threads = 1;
+  s.soft_limit = 1 << 20;
+  auto server = launch(std::move(s));
+
+  // Eight requests of 2 MB answers in one write, and nothing read for a
+  // while: the server stops taking this peer's requests, not anyone's.
+  socket_client greedy("127.0.0.1", server->port());
+  std::string burst;
+  for (int i = 0; i < 8; ++i)
+    burst += get("/big?2000000");
+  greedy.send(burst);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(server->calls, 8u);
+
+  socket_client other("127.0.0.1", server->port());
+  const auto asked = std::chrono::steady_clock::now();
+  other.send(get("/other"));
+  ASSERT_TRUE(other.read_answer(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+
+  for (int i = 0; i < 8; ++i)
+  {
+    const auto answer = greedy.read_answer(10s);
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->body.size(), 2000000u);
+  }
+  EXPECT_FALSE(greedy.closed_within(100ms));
+}

@@ -1,0 +1,1336 @@
+#include "loopback_daemon.h"
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "byte_slice.h"
+#include "crypto/hash.h"
+#include "device/device.h"
+#include "hex.h"
+#include "net/http_server_impl_base.h"
+#include "net/jsonrpc_structs.h"
+#include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/block_reward.h"
+#include "quillstone_basic/network_config.h"
+#include "quillstone_basic/transaction_json.h"
+#include "quillstone_basic/tx_accessors.h"
+#include "quillstone_basic/tx_extra_utils.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_source_entry.h"
+#include "quillstone_basic/tx_weight.h"
+#include "quillstone_core/genesis_block.h"
+#include "quillstone_core/key_conversions.h"
+#include "quillstone_core/miner_tx.h"
+#include "quillstone_core/tx_construction.h"
+#include "ringct/rct_commitments.h"
+#include "ringct/rct_decode.h"
+#include "ringct/rct_ops.h"
+#include "rpc/core_rpc_server_commands_defs.h"
+#include "storages/portable_storage.h"
+#include "storages/portable_storage_template_helper.h"
+#include "string_tools.h"
+
+namespace kavrel_test
+{
+  namespace
+  {
+    namespace http = quex::net_utils::http;
+    namespace kv = quex::serialization;
+    using namespace quillstone;
+
+    constexpr std::uint64_t first_timestamp = 1600000000;
+    constexpr std::uint64_t block_interval = 120;
+    constexpr std::uint64_t max_blocks_per_answer = 1000;
+    constexpr std::uint32_t rpc_version = (3u << 16) | 14u;
+
+    std::string hex_of(const void* p, std::size_t n)
+    {
+      return quex::to_hex::string({static_cast<const std::uint8_t*>(p), n});
+    }
+    template <class T>
+    std::string hex_of(const T& v)
+    {
+      return hex_of(&v, sizeof(v));
+    }
+    template <class T>
+    bool pod_from_hex(const std::string& text, T& v)
+    {
+      if (text.size() != 2 * sizeof(T))
+        return false;
+      return quex::from_hex::to_buffer({reinterpret_cast<std::uint8_t*>(&v), sizeof(T)}, {text.data(), text.size()});
+    }
+
+    struct tx_record
+    {
+      transaction tx;
+      blobdata blob;
+      crypto::hash id{};
+      bool in_chain = false;
+      std::uint64_t height = 0;
+      std::uint64_t received_time = 0;
+      bool double_spend_seen = false;
+      std::vector<std::uint64_t> indices;
+    };
+
+    struct block_record
+    {
+      block b;
+      blobdata blob;
+      crypto::hash id{};
+      crypto::hash miner_txid{};
+      std::vector<crypto::hash> txids;
+      std::uint64_t weight = 0;
+      std::uint64_t reward = 0;
+    };
+
+    struct output_record
+    {
+      crypto::public_key key{};
+      rct::key commitment{};
+      std::uint64_t height = 0;
+      std::uint64_t unlock_time = 0;
+      crypto::hash txid{};
+    };
+
+    struct pool_event
+    {
+      std::uint64_t time;
+      crypto::hash id;
+      bool added;
+    };
+
+    struct fault_setting
+    {
+      daemon_fault fault = daemon_fault::none;
+      std::chrono::milliseconds delay{0};
+    };
+
+    // The amount under which an output is numbered.
+    std::uint64_t index_amount(const transaction& tx, const tx_out& out)
+    {
+      return tx.version >= 2 ? 0 : out.amount;
+    }
+
+    rct::key output_commitment(const transaction& tx, std::size_t i)
+    {
+      if (tx.version >= 2 && tx.rct_signatures.type != rct::rct_type_null && i < tx.rct_signatures.outPk.size())
+        return tx.rct_signatures.outPk[i].mask;
+      return rct::zeroCommit(tx.vout[i].amount);
+    }
+
+    // A transaction as a daemon holds it: parsed back from its own blob.
+    tx_record record_of(const transaction& built)
+    {
+      tx_record r;
+      if (!tx_to_blob(built, r.blob) || !parse_and_validate_tx_from_blob(r.blob, r.tx, r.id))
+        throw std::runtime_error("loopback daemon: a transaction that does not read back");
+      return r;
+    }
+  }
+
+  struct loopback_daemon::state
+  {
+    mutable std::mutex lock;
+    network_type net;
+    std::uint8_t hf_version;
+    std::vector<block_record> blocks;
+    std::unordered_map<crypto::hash, tx_record> txs;
+    std::map<std::uint64_t, std::vector<output_record>> outputs;
+    std::unordered_map<crypto::key_image, bool> spent;  // key image -> spent in the chain (else in the pool)
+    std::vector<crypto::hash> pool;           // in arrival order
+    std::vector<pool_event> pool_events;
+    std::uint64_t clock = 1000;  // the daemon's time for pool changes
+    std::uint64_t generated_coins = 0;
+    bool mining = false;
+    std::map<std::string, fault_setting> faults;
+    std::map<std::string, std::size_t> counts;
+    std::map<std::string, std::string> last_requests;
+    std::map<std::string, loopback_daemon::handler> handlers;
+
+    // ---- chain bookkeeping (under the lock)
+
+    void index_outputs(tx_record& r)
+    {
+      r.indices.clear();
+      for (std::size_t i = 0; i < r.tx.vout.size(); ++i)
+      {
+        output_record o;
+        if (!get_output_public_key(r.tx.vout[i], o.key))
+          throw std::runtime_error("loopback daemon: an output without a key");
+        o.commitment = output_commitment(r.tx, i);
+        o.height = r.height;
+        o.unlock_time = r.tx.unlock_time;
+        o.txid = r.id;
+        auto& list = outputs[index_amount(r.tx, r.tx.vout[i])];
+        r.indices.push_back(list.size());
+        list.push_back(o);
+      }
+    }
+
+    void append_block(block_record br, transaction miner_tx, const std::vector<tx_record>& block_txs)
+    {
+      const std::uint64_t h = blocks.size();
+      tx_record miner = record_of(miner_tx);
+      miner.in_chain = true;
+      miner.height = h;
+      index_outputs(miner);
+      br.miner_txid = miner.id;
+      br.weight = miner.blob.size();
+      for (const tx_record& t : block_txs)
+      {
+        tx_record r = t;
+        r.in_chain = true;
+        r.height = h;
+        index_outputs(r);
+        for (const auto& in : r.tx.vin)
+          if (const auto* k = std::get_if<txin_to_key>(&in))
+            spent[k->k_image] = true;
+        br.weight += r.blob.size();
+        br.txids.push_back(r.id);
+        drop_from_pool(r.id);
+        txs[r.id] = std::move(r);
+      }
+      for (const auto& out : miner.tx.vout)
+        generated_coins += out.amount;
+      txs[miner.id] = std::move(miner);
+      blocks.push_back(std::move(br));
+    }
+
+    void drop_from_pool(const crypto::hash& id)
+    {
+      const auto it = std::find(pool.begin(), pool.end(), id);
+      if (it == pool.end())
+        return;
+      pool.erase(it);
+      const auto found = txs.find(id);
+      if (found != txs.end() && !found->second.in_chain)
+      {
+        for (const auto& in : found->second.tx.vin)
+          if (const auto* k = std::get_if<txin_to_key>(&in))
+          {
+            const auto s = spent.find(k->k_image);
+            if (s != spent.end() && !s->second)
+              spent.erase(s);
+          }
+        txs.erase(found);
+      }
+      pool_events.push_back({++clock, id, false});
+    }
+
+    // False when a key image is spent already (the transaction is refused).
+    bool add_pool_tx(tx_record r)
+    {
+      for (const auto& in : r.tx.vin)
+        if (const auto* k = std::get_if<txin_to_key>(&in))
+          if (spent.count(k->k_image))
+            return false;
+      for (const auto& in : r.tx.vin)
+        if (const auto* k = std::get_if<txin_to_key>(&in))
+          spent[k->k_image] = false;
+      r.in_chain = false;
+      r.received_time = first_timestamp + blocks.size() * block_interval;
+      pool.push_back(r.id);
+      pool_events.push_back({++clock, r.id, true});
+      txs[r.id] = std::move(r);
+      return true;
+    }
+
+    const tx_record* find_tx(const crypto::hash& id) const
+    {
+      const auto it = txs.find(id);
+      return it == txs.end() ? nullptr : &it->second;
+    }
+
+    std::uint64_t height_of(const crypto::hash& id) const
+    {
+      for (std::size_t h = 0; h < blocks.size(); ++h)
+        if (blocks[h].id == id)
+          return h;
+      return blocks.size();
+    }
+
+    // ---- answers
+
+    block_complete_entry complete_entry(std::uint64_t h, bool prune) const
+    {
+      const block_record& br = blocks[h];
+      block_complete_entry e{};
+      e.pruned = prune;
+      e.block = br.blob;
+      e.block_weight = br.weight;
+      for (const crypto::hash& id : br.txids)
+      {
+        const tx_record& r = txs.at(id);
+        tx_blob_entry t{};
+        if (prune && r.tx.version >= 2)
+        {
+          const std::size_t base = r.tx.unprunable_size.load();
+          t.blob = r.blob.substr(0, base);
+          t.prunable_hash = get_transaction_prunable_hash(r.tx);
+        }
+        else
+          t.blob = r.blob;
+        e.txs.push_back(std::move(t));
+      }
+      return e;
+    }
+
+    COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices block_indices(std::uint64_t h) const
+    {
+      COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices bi{};
+      bi.indices.push_back({txs.at(blocks[h].miner_txid).indices});
+      for (const crypto::hash& id : blocks[h].txids)
+        bi.indices.push_back({txs.at(id).indices});
+      return bi;
+    }
+
+    // The height of the newest id of the list that is on the chain, or none.
+    std::optional<std::uint64_t> common_height(const std::vector<crypto::hash>& ids) const
+    {
+      for (const crypto::hash& id : ids)
+      {
+        const std::uint64_t h = height_of(id);
+        if (h < blocks.size())
+          return h;
+      }
+      return std::nullopt;
+    }
+
+    void get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) const
+    {
+      res.current_height = blocks.size();
+      res.status = rpc_status_ok;
+      if (req.requested_info != COMMAND_RPC_GET_BLOCKS_FAST::POOL_ONLY)
+      {
+        std::uint64_t start = req.start_height;
+        if (!req.block_ids.empty())
+        {
+          const auto common = common_height(req.block_ids);
+          if (!common)
+          {
+            res.status = "Failed";
+            return;
+          }
+          start = std::max(start, *common);
+        }
+        res.start_height = start;
+        std::uint64_t count = req.max_block_count ? std::min(req.max_block_count, max_blocks_per_answer)
+                                                  : max_blocks_per_answer;
+        for (std::uint64_t h = start; h < blocks.size() && count; ++h, --count)
+        {
+          res.blocks.push_back(complete_entry(h, req.prune));
+          res.output_indices.push_back(block_indices(h));
+        }
+      }
+      if (req.requested_info != COMMAND_RPC_GET_BLOCKS_FAST::BLOCKS_ONLY)
+      {
+        res.daemon_time = clock;
+        const bool incremental = req.pool_info_since != 0 && req.pool_info_since <= clock;
+        res.pool_info_extent = incremental ? COMMAND_RPC_GET_BLOCKS_FAST::INCREMENTAL : COMMAND_RPC_GET_BLOCKS_FAST::FULL;
+        std::unordered_set<crypto::hash> added;
+        if (incremental)
+        {
+          for (const pool_event& e : pool_events)
+            if (e.time > req.pool_info_since)
+            {
+              if (e.added)
+                added.insert(e.id);
+              else if (!find_tx(e.id) || find_tx(e.id)->in_chain || !std::count(pool.begin(), pool.end(), e.id))
+                res.removed_pool_txids.push_back(e.id);
+            }
+        }
+        for (const crypto::hash& id : pool)
+        {
+          if (incremental && !added.count(id))
+            continue;
+          const tx_record& r = txs.at(id);
+          res.added_pool_txs.push_back({r.id, r.blob, r.double_spend_seen});
+        }
+      }
+    }
+
+    void get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t& req, COMMAND_RPC_GET_HASHES_FAST::response_t& res) const
+    {
+      res.current_height = blocks.size();
+      std::uint64_t start = req.start_height;
+      if (!req.block_ids.empty())
+      {
+        const auto common = common_height(req.block_ids);
+        if (!common)
+        {
+          res.status = "Failed";
+          return;
+        }
+        start = std::max(start, *common);
+      }
+      res.start_height = start;
+      for (std::uint64_t h = start; h < blocks.size(); ++h)
+        res.m_block_ids.push_back(blocks[h].id);
+      res.status = rpc_status_ok;
+    }
+
+    void get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req, COMMAND_RPC_GET_OUTPUTS_BIN::response_t& res) const
+    {
+      for (const get_outputs_out& o : req.outputs)
+      {
+        const auto list = outputs.find(o.amount);
+        if (list == outputs.end() || o.index >= list->second.size())
+        {
+          res.outs.clear();
+          res.status = "Failed";
+          return;
+        }
+        const output_record& r = list->second[o.index];
+        COMMAND_RPC_GET_OUTPUTS_BIN::outs_entry e{};
+        e.key = r.key;
+        e.mask = r.commitment;
+        e.unlocked = r.unlock_time <= blocks.size() && r.height + 10 <= blocks.size();
+        e.height = r.height;
+        if (req.get_txid)
+          e.txid = r.txid;
+        res.outs.push_back(e);
+      }
+      res.status = rpc_status_ok;
+    }
+
+    void get_distribution(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
+                          COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res) const
+    {
+      const std::uint64_t to = req.to_height ? std::min<std::uint64_t>(req.to_height, blocks.size() - 1)
+                                             : blocks.size() - 1;
+      if (req.from_height > to)
+      {
+        res.status = "Failed";
+        return;
+      }
+      for (std::uint64_t amount : req.amounts)
+      {
+        COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::distribution_entry d{};
+        d.amount = amount;
+        d.start_height = req.from_height;
+        d.binary = req.binary;
+        d.compress = req.compress;
+        std::vector<std::uint64_t> per_height(blocks.size(), 0);
+        const auto list = outputs.find(amount);
+        if (list != outputs.end())
+          for (const output_record& o : list->second)
+            ++per_height[o.height];
+        std::uint64_t before = 0;
+        for (std::uint64_t h = 0; h < req.from_height; ++h)
+          before += per_height[h];
+        std::uint64_t sum = before;
+        for (std::uint64_t h = req.from_height; h <= to; ++h)
+        {
+          sum += per_height[h];
+          d.distribution.push_back(req.cumulative ? sum : per_height[h]);
+        }
+        d.base = req.cumulative ? before : 0;
+        res.distributions.push_back(std::move(d));
+      }
+      res.status = rpc_status_ok;
+    }
+
+    block_header_response header(std::uint64_t h) const
+    {
+      const block_record& br = blocks[h];
+      block_header_response hr{};
+      hr.major_version = br.b.major_version;
+      hr.minor_version = br.b.minor_version;
+      hr.timestamp = br.b.timestamp;
+      hr.prev_hash = hex_of(br.b.prev_id);
+      hr.nonce = br.b.nonce;
+      hr.height = h;
+      hr.depth = blocks.size() - 1 - h;
+      hr.hash = hex_of(br.id);
+      hr.difficulty = 1;
+      hr.wide_difficulty = "0x1";
+      hr.cumulative_difficulty = h + 1;
+      hr.wide_cumulative_difficulty = "0x" + quex::string_tools::to_string_hex(static_cast<std::uint32_t>(h + 1));
+      hr.reward = br.reward;
+      hr.block_size = br.weight;
+      hr.block_weight = br.weight;
+      hr.num_txes = br.txids.size();
+      hr.long_term_weight = br.weight;
+      hr.miner_tx_hash = hex_of(br.miner_txid);
+      return hr;
+    }
+  };
+
+  namespace
+  {
+    // The daemon's answer to one request.
+    struct reply
+    {
+      int code = 200;
+      std::string body;
+      std::string mime = "application/json";
+    };
+
+    template <class t_record>
+    bool load_json(const std::string& body, t_record& record)
+    {
+      try
+      {
+        return kv::load_t_from_json(record, body);
+      }
+      catch (const std::exception&)
+      {
+        return false;
+      }
+    }
+
+    template <class t_record>
+    bool load_bin(const std::string& body, t_record& record)
+    {
+      try
+      {
+        return kv::load_t_from_binary(record, quex::strspan(body));
+      }
+      catch (const std::exception&)
+      {
+        return false;
+      }
+    }
+
+    template <class t_record>
+    reply json_reply(const t_record& record)
+    {
+      reply r;
+      kv::store_t_to_json(record, r.body);
+      return r;
+    }
+
+    template <class t_record>
+    reply bin_reply(const t_record& record)
+    {
+      reply r;
+      quex::byte_slice bytes;
+      kv::store_t_to_binary(record, bytes);
+      r.body.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      r.mime = "application/octet-stream";
+      return r;
+    }
+  }
+
+  class loopback_daemon::server : public quex::http_server_impl_base<loopback_daemon::server>
+  {
+  public:
+    explicit server(loopback_daemon::state& st) : m_state(st) {}
+    ~server() override
+    {
+      m_net_server.send_stop_signal();
+      m_net_server.timed_wait_server_stop(10000);
+    }
+
+    void start()
+    {
+      const auto rng = [](std::size_t size, std::uint8_t* out) {
+        for (std::size_t i = 0; i < size; ++i)
+          out[i] = static_cast<std::uint8_t>(i * 29 + 7);
+      };
+      if (!init(rng, "0", "127.0.0.1", "::1", false, true))
+        throw std::runtime_error("loopback daemon: cannot bind 127.0.0.1");
+      if (!run(3, false))
+        throw std::runtime_error("loopback daemon: cannot start its threads");
+    }
+
+    std::string port() { return std::to_string(m_net_server.get_binded_port()); }
+
+    bool handle_http_request(const http::http_request_info& request, http::http_response_info& response,
+                             quex::net_utils::connection_context_base&) override
+    {
+      std::string target = request.m_URI;
+      const std::size_t query = target.find('?');
+      if (query != std::string::npos)
+        target.resize(query);
+
+      // A JSON-RPC call is also counted and made to fail by its method.
+      std::string method;
+      kv::storage_entry id = std::string("0");
+      if (target == "/json_rpc")
+      {
+        kv::portable_storage stg;
+        if (stg.load_from_json(request.m_body))
+        {
+          try
+          {
+            stg.get_value("method", method, nullptr);
+            stg.get_value("id", id, nullptr);
+          }
+          catch (const std::exception&)
+          {
+          }
+        }
+      }
+
+      fault_setting fault;
+      loopback_daemon::handler own;
+      {
+        std::lock_guard<std::mutex> guard(m_state.lock);
+        for (const std::string& t : {target, method.empty() ? std::string() : "json_rpc:" + method})
+        {
+          if (t.empty())
+            continue;
+          ++m_state.counts[t];
+          m_state.last_requests[t] = request.m_body;
+          const auto f = m_state.faults.find(t);
+          if (f != m_state.faults.end())
+            fault = f->second;
+          const auto h = m_state.handlers.find(t);
+          if (h != m_state.handlers.end())
+            own = h->second;
+        }
+      }
+
+      reply r;
+      switch (fault.fault)
+      {
+      case daemon_fault::not_found:
+        r.code = 404;
+        r.body = "Not found";
+        r.mime = "text/plain";
+        break;
+      case daemon_fault::empty_body:
+        break;
+      case daemon_fault::not_json:
+        r.body = "<html>busy</html>";
+        r.mime = "text/html";
+        break;
+      case daemon_fault::slow:
+        std::this_thread::sleep_for(fault.delay);
+        r = answer(target, method, id, request.m_body, false);
+        break;
+      case daemon_fault::rpc_error:
+      case daemon_fault::none:
+        if (own && fault.fault == daemon_fault::none)
+          r.body = own(request.m_body, [&] { return answer(target, method, id, request.m_body, false).body; });
+        else
+          r = answer(target, method, id, request.m_body, fault.fault == daemon_fault::rpc_error);
+        break;
+      }
+      response.m_response_code = r.code;
+      response.m_response_comment = r.code == 200 ? "OK" : r.code == 404 ? "Not found" : "Bad request";
+      response.m_body = std::move(r.body);
+      response.m_mime_type = r.mime;
+      return true;
+    }
+
+  private:
+    reply answer(const std::string& target, const std::string& method, const kv::storage_entry& id,
+                 const std::string& body, bool failed)
+    {
+      std::lock_guard<std::mutex> guard(m_state.lock);
+      if (target == "/json_rpc")
+        return json_rpc(method, id, body, failed);
+      reply r = endpoint(target, body);
+      if (failed && r.code == 200)
+      {
+        // The same answer with the daemon's refusal in "status".
+        kv::portable_storage stg;
+        const bool bin = r.mime == "application/octet-stream";
+        if (bin ? stg.load_from_binary(quex::strspan(r.body)) : stg.load_from_json(r.body))
+        {
+          stg.set_value("status", std::string("Failed"), nullptr);
+          if (bin)
+          {
+            quex::byte_slice bytes;
+            stg.store_to_binary(bytes);
+            r.body.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+          }
+          else
+          {
+            r.body.clear();
+            stg.dump_as_json(r.body);
+          }
+        }
+      }
+      return r;
+    }
+
+    static reply bad_request()
+    {
+      reply r;
+      r.code = 400;
+      r.body = "Bad request";
+      r.mime = "text/plain";
+      return r;
+    }
+
+    reply endpoint(const std::string& target, const std::string& body)
+    {
+      loopback_daemon::state& s = m_state;
+      if (target == "/getblocks.bin")
+      {
+        COMMAND_RPC_GET_BLOCKS_FAST::request req;
+        if (!load_bin(body, req))
+          return bad_request();
+        COMMAND_RPC_GET_BLOCKS_FAST::response res;
+        s.get_blocks(req, res);
+        return bin_reply(res);
+      }
+      if (target == "/getblocks_by_height.bin")
+      {
+        COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request req;
+        if (!load_bin(body, req))
+          return bad_request();
+        COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response res;
+        res.status = rpc_status_ok;
+        for (std::uint64_t h : req.heights)
+        {
+          if (h >= s.blocks.size())
+          {
+            res.blocks.clear();
+            res.status = "Failed";
+            break;
+          }
+          res.blocks.push_back(s.complete_entry(h, false));
+        }
+        return bin_reply(res);
+      }
+      if (target == "/gethashes.bin")
+      {
+        COMMAND_RPC_GET_HASHES_FAST::request req;
+        if (!load_bin(body, req))
+          return bad_request();
+        COMMAND_RPC_GET_HASHES_FAST::response res;
+        s.get_hashes(req, res);
+        return bin_reply(res);
+      }
+      if (target == "/get_outs.bin")
+      {
+        COMMAND_RPC_GET_OUTPUTS_BIN::request req;
+        if (!load_bin(body, req))
+          return bad_request();
+        COMMAND_RPC_GET_OUTPUTS_BIN::response res;
+        s.get_outs(req, res);
+        return bin_reply(res);
+      }
+      if (target == "/get_output_distribution.bin")
+      {
+        COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request req;
+        if (!load_bin(body, req))
+          return bad_request();
+        COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response res;
+        s.get_distribution(req, res);
+        return bin_reply(res);
+      }
+      if (target == "/gettransactions")
+      {
+        COMMAND_RPC_GET_TRANSACTIONS::request req;
+        if (!load_json(body, req))
+          return bad_request();
+        COMMAND_RPC_GET_TRANSACTIONS::response res;
+        for (const std::string& text : req.txs_hashes)
+        {
+          crypto::hash id;
+          const tx_record* r = pod_from_hex(text, id) ? s.find_tx(id) : nullptr;
+          if (!r)
+          {
+            res.missed_tx.push_back(text);
+            continue;
+          }
+          COMMAND_RPC_GET_TRANSACTIONS::entry e{};
+          e.tx_hash = hex_of(r->id);
+          if (req.prune && r->tx.version >= 2)
+          {
+            const std::size_t base = r->tx.unprunable_size.load();
+            e.pruned_as_hex = quex::to_hex::string(quex::strspan(r->blob.substr(0, base)));
+            e.prunable_hash = hex_of(get_transaction_prunable_hash(r->tx));
+          }
+          else if (req.split && r->tx.version >= 2)
+          {
+            const std::size_t base = r->tx.unprunable_size.load();
+            e.pruned_as_hex = quex::to_hex::string(quex::strspan(r->blob.substr(0, base)));
+            e.prunable_as_hex = quex::to_hex::string(quex::strspan(r->blob.substr(base)));
+            e.prunable_hash = hex_of(get_transaction_prunable_hash(r->tx));
+          }
+          else
+            e.as_hex = quex::to_hex::string(quex::strspan(r->blob));
+          if (req.decode_as_json)
+            e.as_json = obj_to_json_str(r->tx);
+          e.in_pool = !r->in_chain;
+          e.double_spend_seen = r->double_spend_seen;
+          if (e.in_pool)
+          {
+            e.relayed = true;
+            e.received_timestamp = r->received_time;
+          }
+          else
+          {
+            e.block_height = r->height;
+            e.confirmations = s.blocks.size() - r->height;
+            e.block_timestamp = s.blocks[r->height].b.timestamp;
+            e.output_indices = r->indices;
+          }
+          if (req.decode_as_json)
+            res.txs_as_json.push_back(e.as_json);
+          res.txs.push_back(std::move(e));
+        }
+        res.status = rpc_status_ok;
+        return json_reply(res);
+      }
+      if (target == "/get_transaction_pool_hashes.bin")
+      {
+        COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request req;
+        if (!load_json(body, req))
+          return bad_request();
+        COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response res;
+        res.tx_hashes = s.pool;
+        res.status = rpc_status_ok;
+        return json_reply(res);
+      }
+      if (target == "/is_key_image_spent")
+      {
+        COMMAND_RPC_IS_KEY_IMAGE_SPENT::request req;
+        if (!load_json(body, req))
+          return bad_request();
+        COMMAND_RPC_IS_KEY_IMAGE_SPENT::response res;
+        for (const std::string& text : req.key_images)
+        {
+          crypto::key_image ki;
+          if (!pod_from_hex(text, ki))
+          {
+            res.spent_status.clear();
+            res.status = "Failed";
+            return json_reply(res);
+          }
+          const auto it = s.spent.find(ki);
+          res.spent_status.push_back(it == s.spent.end() ? COMMAND_RPC_IS_KEY_IMAGE_SPENT::UNSPENT
+                                     : it->second        ? COMMAND_RPC_IS_KEY_IMAGE_SPENT::SPENT_IN_BLOCKCHAIN
+                                                         : COMMAND_RPC_IS_KEY_IMAGE_SPENT::SPENT_IN_POOL);
+        }
+        res.status = rpc_status_ok;
+        return json_reply(res);
+      }
+      if (target == "/sendrawtransaction")
+      {
+        COMMAND_RPC_SEND_RAW_TX::request req;
+        if (!load_json(body, req))
+          return bad_request();
+        COMMAND_RPC_SEND_RAW_TX::response res;
+        std::string blob;
+        tx_record r;
+        if (!quex::from_hex::to_string(blob, {req.tx_as_hex.data(), req.tx_as_hex.size()}) ||
+            !parse_and_validate_tx_from_blob(blob, r.tx, r.id))
+        {
+          res.status = "Failed";
+          res.invalid_input = true;
+          res.reason = "Failed to parse transaction";
+          return json_reply(res);
+        }
+        r.blob = blob;
+        if (!s.add_pool_tx(std::move(r)))
+        {
+          res.status = "Failed";
+          res.double_spend = true;
+          res.reason = "double spend";
+          return json_reply(res);
+        }
+        res.not_relayed = req.do_not_relay;
+        res.status = rpc_status_ok;
+        return json_reply(res);
+      }
+      if (target == "/getheight")
+      {
+        COMMAND_RPC_GET_HEIGHT::response res;
+        res.height = s.blocks.size();
+        res.hash = hex_of(s.blocks.back().id);
+        res.status = rpc_status_ok;
+        return json_reply(res);
+      }
+      if (target == "/mining_status")
+      {
+        COMMAND_RPC_MINING_STATUS::response res;
+        res.active = s.mining;
+        res.threads_count = s.mining ? 1 : 0;
+        res.pow_algorithm = "RandomX";
+        res.block_target = block_interval;
+        res.difficulty = 1;
+        res.wide_difficulty = "0x1";
+        res.status = rpc_status_ok;
+        return json_reply(res);
+      }
+      if (target == "/start_mining" || target == "/stop_mining")
+      {
+        s.mining = target == "/start_mining";
+        COMMAND_RPC_START_MINING::response res;
+        res.status = rpc_status_ok;
+        return json_reply(res);
+      }
+      if (target == "/get_public_nodes")
+      {
+        COMMAND_RPC_GET_PUBLIC_NODES::response res;
+        res.status = rpc_status_ok;
+        return json_reply(res);
+      }
+      reply r;
+      r.code = 404;
+      r.body = "Not found";
+      r.mime = "text/plain";
+      return r;
+    }
+
+    template <class t_command>
+    static bool load_params(kv::portable_storage& stg, typename t_command::request& params)
+    {
+      quex::json_rpc::request<typename t_command::request> envelope;
+      if (!envelope.load(stg))
+        return false;
+      params = envelope.params;
+      return true;
+    }
+
+    template <class t_result>
+    static reply rpc_result(const kv::storage_entry& id, const t_result& result)
+    {
+      quex::json_rpc::response<t_result> envelope;
+      envelope.jsonrpc = "2.0";
+      envelope.id = id;
+      envelope.result = result;
+      return json_reply(envelope);
+    }
+
+    static reply rpc_error(const kv::storage_entry& id, std::int64_t code, const std::string& message)
+    {
+      quex::json_rpc::error_response envelope;
+      envelope.jsonrpc = "2.0";
+      envelope.id = id;
+      envelope.error.code = code;
+      envelope.error.message = message;
+      return json_reply(envelope);
+    }
+
+    reply json_rpc(const std::string& method, const kv::storage_entry& id, const std::string& body, bool failed)
+    {
+      loopback_daemon::state& s = m_state;
+      kv::portable_storage stg;
+      if (!stg.load_from_json(body))
+        return rpc_error(id, -32700, "Parse error");
+      if (method.empty())
+        return rpc_error(id, -32600, "Invalid Request");
+      if (failed)
+        return rpc_error(id, -1, "injected failure");
+      const std::uint64_t top = s.blocks.size() - 1;
+
+      if (method == "get_version")
+      {
+        COMMAND_RPC_GET_VERSION::response res;
+        res.version = rpc_version;
+        res.release = true;
+        res.current_height = s.blocks.size();
+        res.hard_forks.push_back({1, 0});
+        if (s.hf_version > 1)
+          res.hard_forks.push_back({s.hf_version, 1});
+        res.status = rpc_status_ok;
+        return rpc_result(id, res);
+      }
+      if (method == "get_info")
+      {
+        COMMAND_RPC_GET_INFO::response res;
+        res.height = s.blocks.size();
+        res.target_height = 0;
+        res.difficulty = 1;
+        res.wide_difficulty = "0x1";
+        res.target = block_interval;
+        res.tx_count = s.txs.size() - s.pool.size();
+        res.tx_pool_size = s.pool.size();
+        res.mainnet = s.net == MAINNET;
+        res.testnet = s.net == TESTNET;
+        res.stagenet = s.net == STAGENET;
+        res.nettype = s.net == MAINNET ? "mainnet" : s.net == TESTNET ? "testnet" : "stagenet";
+        res.top_block_hash = hex_of(s.blocks.back().id);
+        res.cumulative_difficulty = s.blocks.size();
+        res.block_size_limit = res.block_weight_limit = 600000;
+        res.block_size_median = res.block_weight_median = 300000;
+        res.adjusted_time = s.blocks.back().b.timestamp + block_interval;
+        res.synchronized = true;
+        res.version = "loopback";
+        res.status = rpc_status_ok;
+        return rpc_result(id, res);
+      }
+      if (method == "get_fee_estimate")
+      {
+        COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request req;
+        if (!load_params<COMMAND_RPC_GET_BASE_FEE_ESTIMATE>(stg, req))
+          return rpc_error(id, -32602, "Invalid params");
+        COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response res;
+        res.fee = 20000;
+        res.fees = {20000, 80000, 320000, 4000000};
+        res.quantization_mask = 10000;
+        res.status = rpc_status_ok;
+        return rpc_result(id, res);
+      }
+      if (method == "getblockheaderbyheight")
+      {
+        COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::request req;
+        if (!load_params<COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT>(stg, req))
+          return rpc_error(id, -32602, "Invalid params");
+        if (req.height > top)
+          return rpc_error(id, -2, "Requested block height: " + std::to_string(req.height) +
+                                     " greater than current top block height: " + std::to_string(top));
+        COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::response res;
+        res.block_header = s.header(req.height);
+        res.status = rpc_status_ok;
+        return rpc_result(id, res);
+      }
+      if (method == "getblockheadersrange")
+      {
+        COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::request req;
+        if (!load_params<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(stg, req))
+          return rpc_error(id, -32602, "Invalid params");
+        if (req.start_height > top || req.end_height > top || req.start_height > req.end_height)
+          return rpc_error(id, -2, "Invalid start/end heights.");
+        COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::response res;
+        for (std::uint64_t h = req.start_height; h <= req.end_height; ++h)
+          res.headers.push_back(s.header(h));
+        res.status = rpc_status_ok;
+        return rpc_result(id, res);
+      }
+      if (method == "get_output_histogram")
+      {
+        COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request req;
+        if (!load_params<COMMAND_RPC_GET_OUTPUT_HISTOGRAM>(stg, req))
+          return rpc_error(id, -32602, "Invalid params");
+        COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response res;
+        for (const auto& entry : s.outputs)
+        {
+          if (!req.amounts.empty() && !std::count(req.amounts.begin(), req.amounts.end(), entry.first))
+            continue;
+          COMMAND_RPC_GET_OUTPUT_HISTOGRAM::histogram_entry h{};
+          h.amount = entry.first;
+          h.total_instances = entry.second.size();
+          for (const output_record& o : entry.second)
+          {
+            if (o.unlock_time <= s.blocks.size() && o.height + 10 <= s.blocks.size())
+              ++h.unlocked_instances;
+            if (req.recent_cutoff && s.blocks[o.height].b.timestamp >= req.recent_cutoff)
+              ++h.recent_instances;
+          }
+          if (h.total_instances < req.min_count || (req.max_count && h.total_instances > req.max_count))
+            continue;
+          res.histogram.push_back(h);
+        }
+        res.status = rpc_status_ok;
+        return rpc_result(id, res);
+      }
+      if (method == "get_output_distribution")
+      {
+        COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request req;
+        if (!load_params<COMMAND_RPC_GET_OUTPUT_DISTRIBUTION>(stg, req))
+          return rpc_error(id, -32602, "Invalid params");
+        COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response res;
+        s.get_distribution(req, res);
+        if (res.status != rpc_status_ok)
+          return rpc_error(id, -1, "Failed to get output distribution");
+        return rpc_result(id, res);
+      }
+      if (method == "hard_fork_info")
+      {
+        COMMAND_RPC_HARD_FORK_INFO::request req;
+        if (!load_params<COMMAND_RPC_HARD_FORK_INFO>(stg, req))
+          return rpc_error(id, -32602, "Invalid params");
+        COMMAND_RPC_HARD_FORK_INFO::response res;
+        res.version = req.version ? req.version : s.hf_version;
+        res.enabled = res.version <= s.hf_version;
+        res.earliest_height = res.version <= 1 ? 0 : res.version <= s.hf_version ? 1 : 0;
+        res.state = 0;
+        res.status = rpc_status_ok;
+        return rpc_result(id, res);
+      }
+      if (method == "get_txpool_backlog")
+      {
+        COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response res;
+        for (const crypto::hash& txid : s.pool)
+        {
+          const tx_record& r = s.txs.at(txid);
+          res.backlog.push_back({get_transaction_weight(r.tx, r.blob.size()), get_tx_fee(r.tx), r.received_time});
+        }
+        res.status = rpc_status_ok;
+        return rpc_result(id, res);
+      }
+      return rpc_error(id, -32601, "Method not found");
+    }
+
+    loopback_daemon::state& m_state;
+  };
+
+  loopback_daemon::loopback_daemon(network_type net, std::uint8_t hard_fork_version)
+    : m_state(std::make_unique<state>())
+  {
+    m_state->net = net;
+    m_state->hf_version = hard_fork_version;
+    const config_t& config = get_config(net);
+    block_record genesis;
+    if (!generate_genesis_block(genesis.b, config.genesis_tx, config.genesis_nonce))
+      throw std::runtime_error("loopback daemon: no genesis block");
+    genesis.blob = block_to_blob(genesis.b);
+    if (!get_block_hash(genesis.b, genesis.id))
+      throw std::runtime_error("loopback daemon: no genesis block id");
+    for (const auto& out : genesis.b.miner_tx.vout)
+      genesis.reward += out.amount;
+    const transaction genesis_tx = genesis.b.miner_tx;
+    m_state->append_block(std::move(genesis), genesis_tx, {});
+    m_server = std::make_unique<server>(*m_state);
+    m_server->start();
+  }
+
+  loopback_daemon::~loopback_daemon()
+  {
+    m_server.reset();
+  }
+
+  std::string loopback_daemon::port() const { return m_server->port(); }
+  std::string loopback_daemon::url() const { return "http://" + host() + ":" + port(); }
+
+  std::uint64_t loopback_daemon::add_block(const account_public_address& miner, const std::vector<transaction>& txs)
+  {
+    std::vector<tx_record> records;
+    std::uint64_t fees = 0;
+    for (const transaction& tx : txs)
+    {
+      records.push_back(record_of(tx));
+      fees += get_tx_fee(records.back().tx);
+    }
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    const std::uint64_t h = m_state->blocks.size();
+    block_record br;
+    if (!construct_miner_tx(h, 0, m_state->generated_coins, 0, fees, miner, br.b.miner_tx, blobdata(), 10,
+                            m_state->hf_version))
+      throw std::runtime_error("loopback daemon: the miner transaction was refused");
+    br.b.major_version = m_state->hf_version;
+    br.b.minor_version = m_state->hf_version;
+    br.b.timestamp = first_timestamp + h * block_interval;
+    br.b.prev_id = m_state->blocks.back().id;
+    br.b.nonce = static_cast<std::uint32_t>(h);
+    for (const tx_record& r : records)
+      br.b.tx_hashes.push_back(r.id);
+    br.blob = block_to_blob(br.b);
+    // The block a daemon serves is the one its blob reads back as.
+    if (!parse_and_validate_block_from_blob(br.blob, br.b, br.id))
+      throw std::runtime_error("loopback daemon: a block that does not read back");
+    for (const auto& out : br.b.miner_tx.vout)
+      br.reward += out.amount;
+    const transaction miner_tx = br.b.miner_tx;
+    m_state->append_block(std::move(br), miner_tx, records);
+    return h;
+  }
+
+  void loopback_daemon::add_to_pool(const transaction& tx, bool double_spend_seen)
+  {
+    tx_record r = record_of(tx);
+    r.double_spend_seen = double_spend_seen;
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (!m_state->add_pool_tx(std::move(r)))
+      throw std::runtime_error("loopback daemon: the pool refuses a double spend");
+  }
+
+  void loopback_daemon::remove_from_pool(const crypto::hash& txid)
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->drop_from_pool(txid);
+  }
+
+  std::uint64_t loopback_daemon::height() const
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->blocks.size();
+  }
+
+  crypto::hash loopback_daemon::block_id(std::uint64_t h) const
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->blocks.at(h).id;
+  }
+
+  blobdata loopback_daemon::block_blob(std::uint64_t h) const
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->blocks.at(h).blob;
+  }
+
+  block loopback_daemon::block_at(std::uint64_t h) const
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->blocks.at(h).b;
+  }
+
+  std::vector<blobdata> loopback_daemon::block_tx_blobs(std::uint64_t h) const
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    std::vector<blobdata> blobs;
+    for (const crypto::hash& id : m_state->blocks.at(h).txids)
+      blobs.push_back(m_state->txs.at(id).blob);
+    return blobs;
+  }
+
+  std::vector<std::uint64_t> loopback_daemon::output_indices(const crypto::hash& txid) const
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    const tx_record* r = m_state->find_tx(txid);
+    return r && r->in_chain ? r->indices : std::vector<std::uint64_t>();
+  }
+
+  std::vector<crypto::hash> loopback_daemon::pool_ids() const
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->pool;
+  }
+
+  std::vector<chain_output> loopback_daemon::find_outputs(const account_keys& keys,
+                                                          const subaddress_map& subaddresses) const
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    hw::device& dev = hw::get_device("default");
+    std::vector<chain_output> found;
+    for (const block_record& br : m_state->blocks)
+    {
+      std::vector<crypto::hash> ids{br.miner_txid};
+      ids.insert(ids.end(), br.txids.begin(), br.txids.end());
+      for (const crypto::hash& id : ids)
+      {
+        const tx_record& r = m_state->txs.at(id);
+        const crypto::public_key R = get_tx_pub_key_from_extra(r.tx);
+        const std::vector<crypto::public_key> additional = get_additional_tx_pub_keys_from_extra(r.tx);
+        crypto::key_derivation derivation;
+        if (!dev.generate_key_derivation(R, keys.m_view_secret_key, derivation))
+          continue;
+        std::vector<crypto::key_derivation> additional_derivations(additional.size());
+        for (std::size_t i = 0; i < additional.size(); ++i)
+          if (!dev.generate_key_derivation(additional[i], keys.m_view_secret_key, additional_derivations[i]))
+            additional_derivations[i] = crypto::key_derivation{};
+        for (std::size_t i = 0; i < r.tx.vout.size(); ++i)
+        {
+          crypto::public_key out_key;
+          if (!get_output_public_key(r.tx.vout[i], out_key))
+            continue;
+          const auto info = is_out_to_acc_precomp(subaddresses, out_key, derivation, additional_derivations, i, dev,
+                                                  get_output_view_tag(r.tx.vout[i]));
+          if (!info)
+            continue;
+          chain_output o;
+          o.key = out_key;
+          o.index_amount = index_amount(r.tx, r.tx.vout[i]);
+          o.global_index = r.indices[i];
+          o.commitment = output_commitment(r.tx, i);
+          o.txid = r.id;
+          o.height = r.height;
+          o.index_in_tx = i;
+          o.tx_pub_key = R;
+          o.additional_tx_keys = additional;
+          o.subaddress = info->index;
+          o.amount = r.tx.vout[i].amount;
+          o.mask = rct::identity;
+          if (r.tx.version >= 2 && r.tx.rct_signatures.type != rct::rct_type_null)
+          {
+            crypto::ec_scalar amount_key;
+            crypto::derivation_to_scalar(info->derivation, i, amount_key);
+            o.amount = rct::decodeRctSimple(r.tx.rct_signatures, to_rct(amount_key), static_cast<unsigned>(i), o.mask,
+                                            dev);
+            o.rct = true;
+          }
+          found.push_back(std::move(o));
+        }
+      }
+    }
+    return found;
+  }
+
+  transaction loopback_daemon::build_transfer(const account_keys& keys, const subaddress_map& subaddresses,
+                                              const std::vector<chain_output>& inputs,
+                                              const std::vector<tx_destination_entry>& destinations,
+                                              const account_public_address& change, std::size_t ring_size) const
+  {
+    std::vector<tx_source_entry> sources;
+    std::uint64_t in_sum = 0;
+    {
+      std::lock_guard<std::mutex> guard(m_state->lock);
+      for (const chain_output& in : inputs)
+      {
+        const auto list = m_state->outputs.find(in.index_amount);
+        if (list == m_state->outputs.end() || list->second.size() < ring_size)
+          throw std::runtime_error("loopback daemon: too few outputs for a ring");
+        // Decoys picked by a generator seeded from the output, so a test
+        // builds the same rings each run.
+        std::mt19937_64 pick(static_cast<std::uint64_t>(in.key.data[0]) << 8 | in.key.data[1]);
+        std::set<std::uint64_t> members{in.global_index};
+        while (members.size() < ring_size)
+          members.insert(pick() % list->second.size());
+        tx_source_entry src;
+        for (std::uint64_t index : members)
+        {
+          if (index == in.global_index)
+            src.real_output = src.outputs.size();
+          const output_record& o = list->second[index];
+          src.outputs.emplace_back(index, rct::ctkey{to_rct(o.key), o.commitment});
+        }
+        src.real_out_tx_key = in.tx_pub_key;
+        src.real_out_additional_tx_keys = in.additional_tx_keys;
+        src.real_output_in_tx_index = in.index_in_tx;
+        src.amount = in.amount;
+        src.rct = in.rct;
+        src.mask = in.mask;
+        sources.push_back(std::move(src));
+        in_sum += in.amount;
+      }
+    }
+    std::vector<tx_destination_entry> dsts = destinations;
+    std::uint64_t out_sum = 0;
+    for (const auto& d : dsts)
+      out_sum += d.amount;
+    // What the inputs leave above the payments goes back as change, less a fee.
+    constexpr std::uint64_t fee = 30000000;
+    if (in_sum < out_sum + fee)
+      throw std::runtime_error("loopback daemon: the inputs do not cover the payments and the fee");
+    if (in_sum > out_sum + fee)
+      dsts.emplace_back(in_sum - out_sum - fee, change, false);
+    transaction tx;
+    crypto::secret_key tx_key;
+    std::vector<crypto::secret_key> additional_keys;
+    if (!construct_tx_and_get_tx_key(keys, subaddresses, sources, dsts, change, {}, tx, tx_key, additional_keys, true,
+                                     rct::RCTConfig{3, 4}, true))
+      throw std::runtime_error("loopback daemon: the transfer was not built");
+    return tx;
+  }
+
+  void loopback_daemon::fail(const std::string& target, daemon_fault fault, std::chrono::milliseconds delay)
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->faults[target] = {fault, delay};
+  }
+
+  void loopback_daemon::clear_faults()
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->faults.clear();
+  }
+
+  std::size_t loopback_daemon::calls(const std::string& target) const
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    const auto it = m_state->counts.find(target);
+    return it == m_state->counts.end() ? 0 : it->second;
+  }
+
+  std::string loopback_daemon::last_request(const std::string& target) const
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    const auto it = m_state->last_requests.find(target);
+    return it == m_state->last_requests.end() ? std::string() : it->second;
+  }
+
+  void loopback_daemon::set_handler(const std::string& target, handler h)
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (h)
+      m_state->handlers[target] = std::move(h);
+    else
+      m_state->handlers.erase(target);
+  }
+}

@@ -1,0 +1,147 @@
+// A daemon for tests, on 127.0.0.1: the project's own HTTP server answering
+// the daemon's JSON endpoints, its binary ".bin" endpoints and its JSON-RPC
+// methods on "/json_rpc" with the wallet's daemon records, from an
+// in-memory chain that the test fills.
+//
+// The chain is real: it starts at the network's genesis block, and every
+// block holds a coinbase transaction made by the project's miner-transaction
+// code and whatever transactions the test adds (transfers built by the
+// project's transaction construction, see build_transfer). Outputs get
+// global indices as a daemon numbers them (RingCT and coinbase outputs of
+// version-2 transactions under amount 0, older outputs under their amount),
+// so a wallet scanning the blocks finds its own outputs, and a transfer's
+// rings name outputs the daemon serves.
+//
+// A test can make a target fail (a JSON-RPC error object, 404, an empty or
+// non-JSON body, a slow answer) and count the calls made to it. A target is
+// an endpoint ("/getblocks.bin") or a JSON-RPC method ("json_rpc:get_info");
+// "/json_rpc" also counts every JSON-RPC call.
+//
+// Every member may be called from the test's thread while the server's
+// threads answer.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "quillstone_basic/account.h"
+#include "quillstone_basic/network_type.h"
+#include "quillstone_basic/output_ownership.h"
+#include "quillstone_basic/quillstone_basic.h"
+#include "quillstone_basic/subaddress_index.h"
+#include "quillstone_basic/tx_destination_entry.h"
+#include "ringct/rct_types.h"
+
+namespace kavrel_test
+{
+  enum class daemon_fault
+  {
+    none,
+    rpc_error,   // a JSON-RPC error object (code -1, "injected failure"); elsewhere status "Failed"
+    not_found,   // 404 "Not found"
+    empty_body,  // 200 with no body
+    not_json,    // 200 with a body that is neither JSON nor the binary form
+    slow,        // the right answer after the fault's delay
+  };
+
+  // An output of the chain as its owner knows it, with what spending it needs.
+  struct chain_output
+  {
+    std::uint64_t amount = 0;
+    std::uint64_t global_index = 0;  // among the outputs of its index amount
+    std::uint64_t index_amount = 0;  // 0 for RingCT and version-2 coinbase outputs
+    crypto::public_key key{};
+    rct::key commitment{};
+    rct::key mask{};  // the identity for a clear amount
+    bool rct = false;
+    crypto::hash txid{};
+    std::uint64_t height = 0;
+    std::size_t index_in_tx = 0;
+    crypto::public_key tx_pub_key{};
+    std::vector<crypto::public_key> additional_tx_keys;
+    quillstone::subaddress_index subaddress{};
+  };
+
+  class loopback_daemon
+  {
+  public:
+    // The chain starts with the network's genesis block; later blocks carry
+    // `hard_fork_version` as their major and minor version.
+    explicit loopback_daemon(quillstone::network_type net = quillstone::MAINNET, std::uint8_t hard_fork_version = 16);
+    ~loopback_daemon();
+    loopback_daemon(const loopback_daemon&) = delete;
+    loopback_daemon& operator=(const loopback_daemon&) = delete;
+
+    std::string host() const { return "127.0.0.1"; }
+    std::string port() const;
+    // "http://127.0.0.1:<port>"
+    std::string url() const;
+
+    // ---- the chain
+    // Mines a block paying its reward and the transactions' fees to `miner`,
+    // holding `txs` in order (each leaves the pool if it was there). Returns
+    // the new block's height.
+    std::uint64_t add_block(const quillstone::account_public_address& miner,
+                            const std::vector<quillstone::transaction>& txs = {});
+    void add_to_pool(const quillstone::transaction& tx, bool double_spend_seen = false);
+    void remove_from_pool(const crypto::hash& txid);
+
+    std::uint64_t height() const;  // blocks, the genesis block included
+    crypto::hash block_id(std::uint64_t height) const;
+    quillstone::blobdata block_blob(std::uint64_t height) const;
+    quillstone::block block_at(std::uint64_t height) const;
+    // The blobs of a block's transactions other than the coinbase, in order.
+    std::vector<quillstone::blobdata> block_tx_blobs(std::uint64_t height) const;
+    // The global indices of a transaction's outputs (chain or pool: empty).
+    std::vector<std::uint64_t> output_indices(const crypto::hash& txid) const;
+    std::vector<crypto::hash> pool_ids() const;
+
+    // The outputs of the chain that the account owns, opened with its view
+    // key, in chain order.
+    std::vector<chain_output> find_outputs(const quillstone::account_keys& keys,
+                                           const quillstone::subaddress_map& subaddresses) const;
+    // A signed RingCT transfer (CLSAG, Bulletproofs+, view tags) spending
+    // `inputs` of the account, each in a ring of `ring_size` outputs of the
+    // chain, paying `destinations` and the change to `change`. Throws
+    // std::runtime_error when the chain has too few outputs or the build fails.
+    quillstone::transaction build_transfer(const quillstone::account_keys& keys,
+                                           const quillstone::subaddress_map& subaddresses,
+                                           const std::vector<chain_output>& inputs,
+                                           const std::vector<quillstone::tx_destination_entry>& destinations,
+                                           const quillstone::account_public_address& change,
+                                           std::size_t ring_size = 16) const;
+
+    // ---- failures and counts
+    void fail(const std::string& target, daemon_fault fault,
+              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    void clear_faults();
+    std::size_t calls(const std::string& target) const;
+    // The body of the last request to a target.
+    std::string last_request(const std::string& target) const;
+
+    // ---- answers of the test's own
+    // A handler answers a target in place of the daemon: it gets the request
+    // body and the built-in answer's body (made only when it asks for it) and
+    // returns the body to send with status 200. Counts and faults apply
+    // first; a fault other than a JSON-RPC error bypasses the handler. It runs
+    // on a server thread outside the daemon's lock. An empty handler removes it.
+    using handler = std::function<std::string(const std::string& body, const std::function<std::string()>& builtin)>;
+    void set_handler(const std::string& target, handler h);
+
+    struct state;
+
+  private:
+    class server;
+    std::unique_ptr<state> m_state;
+    std::unique_ptr<server> m_server;
+  };
+}
