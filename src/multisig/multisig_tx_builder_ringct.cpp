@@ -145,14 +145,18 @@ namespace multisig
           if (add_dummy_payment_id && destinations.size() <= 2)
           {
             const crypto::public_key view_key_pub = quillstone::get_destination_view_key_pub(destinations, change_addr);
+            crypto::hash8 payment_id8{};
             if (view_key_pub == crypto::null_pkey)
             {
               MERROR("Failed to get key to encrypt dummy payment id with");
             }
+            else if (!hwdev.encrypt_payment_id(payment_id8, view_key_pub, tx_secret_key))
+            {
+              // A clear zero id would mark the transaction; better none.
+              MWARNING("Failed to encrypt dummy payment id, none added");
+            }
             else
             {
-              crypto::hash8 payment_id8{};
-              hwdev.encrypt_payment_id(payment_id8, view_key_pub, tx_secret_key);
               quillstone::blobdata nonce;
               quillstone::set_encrypted_payment_id_to_tx_extra_nonce(nonce, payment_id8);
               if (!quillstone::add_extra_nonce_to_tx_extra(tx.extra, nonce))

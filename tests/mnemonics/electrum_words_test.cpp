@@ -236,18 +236,27 @@ TEST(electrum_words, checksum_word_matches_zlib_crc32_of_the_prefixes)
 
 TEST(electrum_words, reads_old_english_phrases_like_electrum)
 {
-  // Electrum's old_mnemonic writes each 32-bit group as 8 hex digits, most
-  // significant first; this system stores the group least significant first.
+  // The published old-style encoding, written out independently: each 32-bit
+  // group x, as 8 hex digits most significant first, gives the indices
+  // w1 = x mod n, w2 = (x / n + w1) mod n, w3 = (x / n^2 + w2) mod n. This
+  // system stores the group least significant first.
   const auto r = kavrel_test::run_python(
     "import random\n"
-    "from electrum import old_mnemonic\n"
     "rng = random.Random(7)\n"
+    "n = 1626\n"
     "for i in range(40):\n"
     "  h = '%032x' % rng.getrandbits(128)\n"
-    "  words = old_mnemonic.mn_encode(h)\n"
-    "  assert old_mnemonic.mn_decode(words) == h\n"
-    "  print(h, ' '.join(words))\n");
+    "  idx = []\n"
+    "  for g in range(4):\n"
+    "    x = int(h[8 * g:8 * g + 8], 16)\n"
+    "    w1 = x % n\n"
+    "    w2 = (x // n + w1) % n\n"
+    "    w3 = (x // n // n + w2) % n\n"
+    "    idx += [w1, w2, w3]\n"
+    "  print(h, ' '.join(map(str, idx)))\n");
   ASSERT_EQ(r.exit_code, 0);
+  const std::vector<std::string>& old_words =
+    Language::Singleton<Language::EnglishOld>::instance()->get_word_list();
   std::istringstream lines(r.out);
   std::vector<std::pair<std::string, std::string>> cases;  // bytes, phrase
   for (std::string line; std::getline(lines, line);)
@@ -257,7 +266,11 @@ TEST(electrum_words, reads_old_english_phrases_like_electrum)
     for (size_t g = 0; g < 4; ++g)
       for (int b = 3; b >= 0; --b)
         bytes += static_cast<char>(std::stoi(hex.substr(8 * g + 2 * b, 2), nullptr, 16));
-    cases.emplace_back(bytes, line.substr(33));
+    std::istringstream indices(line.substr(33));
+    std::string phrase;
+    for (size_t index; indices >> index;)
+      phrase += (phrase.empty() ? "" : " ") + old_words.at(index);
+    cases.emplace_back(bytes, phrase);
   }
   ASSERT_EQ(cases.size(), 40u);
   size_t old_detected = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "device/device_default.h"
 #include "log_capture.h"
 #include "multisig/multisig_tx_builder_ringct.h"
 #include "multisig_fixtures.h"
@@ -107,6 +108,15 @@ namespace
     {
       return builder.init(g.keys(signer), d.extra, 0, minors, d.sources, d.destinations, d.change, d.config, true,
                           true, d.tx_key, d.aux_keys, d.entropy, tx);
+    }
+  };
+
+  // The software device, except that it cannot encrypt a payment id.
+  struct payment_id_refusing_device : hw::core::device_default
+  {
+    bool encrypt_payment_id(crypto::hash8&, const crypto::public_key&, const crypto::secret_key&) override
+    {
+      return false;
     }
   };
 
@@ -746,4 +756,25 @@ TEST(multisig_tx_builder, finalize_writes_every_input_or_none)
   }
   EXPECT_EQ("", s.c.verify(tx));
   EXPECT_TRUE(tx_builder_ringct_t::finalize_tx({}, {}, {}, tx = quillstone::transaction()));
+}
+
+TEST(multisig_tx_builder, a_dummy_payment_id_the_device_cannot_encrypt_is_left_out)
+{
+  // A clear zero id would set the transaction apart from every other one
+  // with a dummy id: the frame carries no payment id at all instead.
+  group g(2, 2);
+  session s(g, 0, {{{0, 0}, 1000}}, {{0, {0, 0}, 700}, {-1, {}, 200}}, bp_plus);
+  payment_id_refusing_device refusing;
+  quillstone::account_keys keys = g.keys(0);
+  keys.set_device(refusing);
+  tx_builder_ringct_t builder;
+  quillstone::transaction tx;
+  kavrel_test::log_capture log;
+  ASSERT_TRUE(builder.init(keys, s.data.extra, 0, minors, s.data.sources, s.data.destinations, s.data.change,
+                           s.data.config, true, false, s.data.tx_key, s.data.aux_keys, s.data.entropy, tx));
+  std::vector<quillstone::tx_extra_field> fields;
+  ASSERT_TRUE(quillstone::parse_tx_extra(tx.extra, fields));
+  for (const auto& f : fields)
+    EXPECT_FALSE(std::holds_alternative<quillstone::tx_extra_nonce>(f));
+  EXPECT_EQ(1u, log.count("Failed to encrypt dummy payment id, none added")) << log.all_text();
 }

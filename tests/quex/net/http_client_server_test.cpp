@@ -113,7 +113,7 @@ TEST(http_client_server, speaks_tls_with_a_pinned_server)
   EXPECT_EQ("GET /more ", reply->m_body);
 }
 
-TEST(http_client_server, falls_back_to_plain_tcp_in_autodetect_mode_only)
+TEST(http_client_server, falls_back_to_plain_tcp_only_in_unpinned_autodetect_mode)
 {
   const auto server = launch(nu::ssl_options_t{});
   {
@@ -137,6 +137,17 @@ TEST(http_client_server, falls_back_to_plain_tcp_in_autodetect_mode_only)
     client.set_server("127.0.0.1", server->port(), boost::none, client_tls(nu::ssl_support_t::enabled, false));
     EXPECT_FALSE(client.invoke_get("/", 5000ms));
     EXPECT_TRUE(log.has("Failed to establish SSL connection"));
+  }
+  {
+    // A client that pins the server's certificate must see it: a plain
+    // server in its place gets no request, not even in autodetect mode.
+    kavrel_test::log_capture log{"net:WARNING"};
+    http::http_simple_client client;
+    client.set_server("127.0.0.1", server->port(), boost::none, client_tls(nu::ssl_support_t::autodetect, true));
+    EXPECT_FALSE(client.invoke_get("/", 5000ms));
+    EXPECT_FALSE(client.invoke_get("/", 5000ms));
+    EXPECT_TRUE(log.has("Failed to establish SSL connection")) << log.all_text();
+    EXPECT_EQ(0u, log.count("reconnecting without SSL"));
   }
 }
 

@@ -208,7 +208,10 @@ namespace quex
         if (!m_ssl_options.handshake(s.io_context, *s.stream, boost::asio::ssl::stream_base::client,
                                      boost::asio::const_buffer{}, host, timeout_ms))
         {
-          if (m_ssl_options.support == ssl_support_t::autodetect)
+          // A peer that must be verified (CA file, fingerprints, trusted)
+          // and is not gets no second try over plain TCP: a server posing
+          // as it would otherwise be taken without any check.
+          if (m_ssl_options.support == ssl_support_t::autodetect && !m_ssl_options.verification_enforced())
           {
             boost::system::error_code ignored;
             s.stream->next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
