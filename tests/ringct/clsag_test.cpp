@@ -245,7 +245,8 @@ TEST(clsag, a_failing_device_step_is_an_error_not_a_signature)
 {
   const owned_output real = make_output(9);
   const rct::ctkeyV ring = make_ring(real.pk, 4, 2);
-  for (const auto step : {failing_device::step::clsag_prepare, failing_device::step::clsag_sign})
+  for (const auto step : {failing_device::step::clsag_prepare, failing_device::step::clsag_hash,
+                          failing_device::step::clsag_sign})
   {
     failing_device dev(step);
     EXPECT_NE(what_of([&] {

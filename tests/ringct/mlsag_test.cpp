@@ -444,7 +444,8 @@ TEST(mlsag, simple_type_verifies_one_input_against_its_pseudo_output)
 TEST(mlsag, a_failing_device_step_is_an_error_not_a_signature)
 {
   const key_matrix m = make_matrix(3, 2, 0);
-  for (const auto step : {failing_device::step::mlsag_prepare, failing_device::step::mlsag_sign})
+  for (const auto step : {failing_device::step::mlsag_prepare, failing_device::step::mlsag_hash,
+                          failing_device::step::mlsag_sign})
   {
     failing_device dev(step);
     EXPECT_NE(what_of([&] { rct::MLSAG_Gen(random_message(), m.pk, m.xx, 0, 1, dev); }), "");

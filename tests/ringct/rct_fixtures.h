@@ -117,8 +117,10 @@ namespace rct_test
     enum class step
     {
       clsag_prepare,
+      clsag_hash,
       clsag_sign,
       mlsag_prepare,
+      mlsag_hash,
       mlsag_sign,
       mlsag_prehash,
       ecdh_encode
@@ -129,6 +131,14 @@ namespace rct_test
                        rct::key& a, rct::key& aG, rct::key& aH) override
     {
       return m_step != step::clsag_prepare && device_default::clsag_prepare(p, z, I, D, H, a, aG, aH);
+    }
+    bool clsag_hash(const rct::keyV& data, rct::key& hash) override
+    {
+      return m_step != step::clsag_hash && device_default::clsag_hash(data, hash);
+    }
+    bool mlsag_hash(const rct::keyV& long_message, rct::key& c) override
+    {
+      return m_step != step::mlsag_hash && device_default::mlsag_hash(long_message, c);
     }
     bool clsag_sign(const rct::key& c, const rct::key& a, const rct::key& p, const rct::key& z,
                     const rct::key& mu_P, const rct::key& mu_C, rct::key& s) override
