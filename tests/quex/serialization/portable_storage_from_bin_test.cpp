@@ -296,7 +296,7 @@ TEST(storage_binary_reader, reads_arrays_of_every_kind)
   ASSERT_TRUE(load(ps, header + "08" + name("b") + "8b" "0c" "000100" + name("s") + "8c" "08" "04" + name("x") +
                          "0b01" "00").ok);
   EXPECT_EQ(boost::get<array_entry_t<bool>>(boost::get<array_entry>(ps.root_section()->m_entries.at("b"))).m_array,
-            (std::deque<bool>{false, true, false}));
+            (quex::serialization::bool_elements{false, true, false}));
   const auto& sections = boost::get<array_entry_t<section>>(boost::get<array_entry>(ps.root_section()->m_entries.at("s")));
   ASSERT_EQ(sections.m_array.size(), 2u);
   EXPECT_EQ(sections.m_array[0].m_entries.size(), 1u);

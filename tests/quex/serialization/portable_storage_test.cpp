@@ -163,6 +163,52 @@ TEST(portable_storage, array_copy_has_no_walk_in_progress)
   EXPECT_EQ(*arr.get_next_val(), 2u);
 }
 
+TEST(portable_storage, boolean_arrays_keep_every_element_through_growth_copies_and_moves)
+{
+  // Booleans are stored one object per element; a long array regrows its
+  // storage several times on the way.
+  portable_storage ps;
+  std::vector<bool> expected;
+  harray h = ps.insert_first_value("flags", true, nullptr);
+  ASSERT_NE(h, nullptr);
+  expected.push_back(true);
+  for (int i = 1; i < 100; ++i)
+  {
+    const bool value = i % 3 == 0;
+    ASSERT_TRUE(ps.insert_next_value(h, bool(value)));
+    expected.push_back(value);
+  }
+  const auto read = [](portable_storage& from) {
+    std::vector<bool> out;
+    bool value = false;
+    harray walk = from.get_first_value("flags", value, nullptr);
+    if (!walk)
+      return out;
+    out.push_back(value);
+    while (from.get_next_value(walk, value))
+      out.push_back(value);
+    return out;
+  };
+  EXPECT_EQ(read(ps), expected);
+
+  const auto& stored = boost::get<array_entry_t<bool>>(*h);
+  array_entry_t<bool> copy = stored;
+  EXPECT_EQ(copy.m_array, stored.m_array);
+  array_entry_t<bool> moved = std::move(copy);
+  EXPECT_EQ(moved.m_array.size(), 100u);
+  EXPECT_TRUE(copy.m_array.empty());
+  moved.m_array = stored.m_array;
+  EXPECT_EQ(moved.m_array, stored.m_array);
+  moved.m_array.back() = !moved.m_array.back();
+  EXPECT_NE(moved.m_array, stored.m_array);
+
+  std::string json;
+  ps.dump_as_json(json, 0, false);
+  portable_storage again;
+  ASSERT_TRUE(again.load_from_json(json));
+  EXPECT_EQ(read(again), expected);
+}
+
 TEST(portable_storage, destroys_nested_sections_and_arrays)
 {
   // Run under the address sanitizer, this shows that a deep tree is released whole.

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -67,6 +69,107 @@ namespace serialization
 
   struct section;
 
+  // The elements of an array of booleans: one bool object per element
+  // (std::vector<bool> packs bits and hands out no pointers to them), held
+  // in three words like the other arrays, so that a stored value stays small.
+  class bool_elements
+  {
+  public:
+    using value_type = bool;
+    using iterator = bool*;
+    using const_iterator = const bool*;
+
+    bool_elements() noexcept = default;
+    bool_elements(std::initializer_list<bool> values)
+    {
+      reserve(values.size());
+      for (const bool value : values)
+        push_back(value);
+    }
+    bool_elements(const bool_elements& other)
+    {
+      reserve(other.m_size);
+      std::copy(other.begin(), other.end(), m_data.get());
+      m_size = other.m_size;
+    }
+    bool_elements(bool_elements&& other) noexcept
+      : m_data(std::move(other.m_data)), m_size(other.m_size), m_capacity(other.m_capacity)
+    {
+      other.m_size = 0;
+      other.m_capacity = 0;
+    }
+    bool_elements& operator=(const bool_elements& other)
+    {
+      if (this != &other)
+      {
+        bool_elements copy(other);
+        swap(copy);
+      }
+      return *this;
+    }
+    bool_elements& operator=(bool_elements&& other) noexcept
+    {
+      bool_elements moved(std::move(other));
+      swap(moved);
+      return *this;
+    }
+
+    void swap(bool_elements& other) noexcept
+    {
+      std::swap(m_data, other.m_data);
+      std::swap(m_size, other.m_size);
+      std::swap(m_capacity, other.m_capacity);
+    }
+
+    std::size_t size() const noexcept { return m_size; }
+    std::size_t capacity() const noexcept { return m_capacity; }
+    bool empty() const noexcept { return m_size == 0; }
+    void clear() noexcept { m_size = 0; }
+
+    void reserve(std::size_t count)
+    {
+      if (count <= m_capacity)
+        return;
+      std::unique_ptr<bool[]> grown(new bool[count]);
+      std::copy(begin(), end(), grown.get());
+      m_data = std::move(grown);
+      m_capacity = count;
+    }
+    void push_back(bool value)
+    {
+      if (m_size == m_capacity)
+        reserve(m_capacity < 8 ? 8 : m_capacity * 2);
+      m_data[m_size++] = value;
+    }
+    bool& emplace_back(bool value)
+    {
+      push_back(value);
+      return back();
+    }
+
+    bool& operator[](std::size_t i) noexcept { return m_data[i]; }
+    const bool& operator[](std::size_t i) const noexcept { return m_data[i]; }
+    bool& back() noexcept { return m_data[m_size - 1]; }
+    const bool& back() const noexcept { return m_data[m_size - 1]; }
+    bool* data() noexcept { return m_data.get(); }
+    const bool* data() const noexcept { return m_data.get(); }
+    iterator begin() noexcept { return m_data.get(); }
+    iterator end() noexcept { return m_data.get() + m_size; }
+    const_iterator begin() const noexcept { return m_data.get(); }
+    const_iterator end() const noexcept { return m_data.get() + m_size; }
+
+    friend bool operator==(const bool_elements& a, const bool_elements& b) noexcept
+    {
+      return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator!=(const bool_elements& a, const bool_elements& b) noexcept { return !(a == b); }
+
+  private:
+    std::unique_ptr<bool[]> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+  };
+
   // The elements of one array, all of one kind, and the position of the next
   // element a walk hands out. The position is an index, so it survives the
   // array growing; it is not part of the array's value: a copy starts with no
@@ -74,10 +177,9 @@ namespace serialization
   template <class t_entry_type>
   struct array_entry_t
   {
-    // Booleans are kept one object per element (never packed bits), in a
-    // container that does not move them as it grows.
+    // Booleans are kept one object per element, never packed bits.
     using container_type = typename std::conditional<std::is_same<t_entry_type, bool>::value,
-                                                     std::deque<bool>,
+                                                     bool_elements,
                                                      std::vector<t_entry_type>>::type;
 
     array_entry_t() : m_it(0) {}

@@ -10,7 +10,6 @@
 #include <locale>
 #include <stdexcept>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/utility/string_ref.hpp>
 
 #include "log.h"
@@ -262,10 +261,18 @@ namespace json
       // settled without the locale machinery.
       static bool keyword_is(const boost::string_ref& word, const boost::string_ref& keyword)
       {
-        if (word == keyword)
-          return true;
-        static const std::locale classic = std::locale::classic();
-        return word.size() == keyword.size() && boost::algorithm::iequals(word, keyword, classic);
+        if (word.size() != keyword.size())
+          return false;
+        // The classic locale folds only the ASCII capitals; the keywords
+        // are lower case.
+        for (std::size_t i = 0; i < word.size(); ++i)
+        {
+          const char c = word[i];
+          const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+          if (lower != keyword[i])
+            return false;
+        }
+        return true;
       }
 
       iterator m_begin;
