@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "span.h"
 #include "wallet/keys_file_format.h"
 
@@ -16,11 +17,7 @@ namespace
 {
   using namespace tools::wallet2_records;
 
-  void check(bool ok)
-  {
-    if (!ok)
-      std::abort();
-  }
+  using fuzz_support::check;
 
   bool same_keys(const account_key_record& a, const account_key_record& b)
   {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "span.h"
 #include "wallet/tx_set_format.h"
 
@@ -18,11 +19,7 @@ namespace
   using namespace tools::wallet2_records;
   using serialization::binary_archive;
 
-  void check(bool ok)
-  {
-    if (!ok)
-      std::abort();
-  }
+  using fuzz_support::check;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "span.h"
 #include "wallet/tx_set_format.h"
 
@@ -16,11 +17,7 @@ namespace
   using namespace tools::wallet2_records;
   using serialization::binary_archive;
 
-  void check(bool ok)
-  {
-    if (!ok)
-      std::abort();
-  }
+  using fuzz_support::check;
 
   struct reserve_proof
   {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "serialization/container_fields.h"
+#include "fuzz_check.h"
 #include "span.h"
 #include "wallet/tx_set_format.h"
 
@@ -17,11 +18,7 @@ namespace
   using namespace tools::wallet2_records;
   using serialization::binary_archive;
 
-  void check(bool ok)
-  {
-    if (!ok)
-      std::abort();
-  }
+  using fuzz_support::check;
 
   template <class T, class Read, class Write>
   void round_trip(quex::span<const std::uint8_t> input, Read read, Write write, bool exact)

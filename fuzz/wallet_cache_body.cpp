@@ -7,16 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "span.h"
 #include "wallet/wallet_cache_format.h"
 
 namespace
 {
-  void check(bool ok)
-  {
-    if (!ok)
-      std::abort();
-  }
+  using fuzz_support::check;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

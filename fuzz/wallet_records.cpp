@@ -13,6 +13,7 @@
 #include "quillstone_basic/transaction_json.h"
 #include "quillstone_basic/tx_entry_serialization.h"
 #include "serialization/container_fields.h"
+#include "fuzz_check.h"
 #include "span.h"
 #include "wallet/wallet_tx_records.h"
 
@@ -23,11 +24,7 @@ namespace
   using tools::wallet2_records::pending_tx;
   using tools::wallet2_records::tx_construction_data;
 
-  void check(bool ok)
-  {
-    if (!ok)
-      std::abort();
-  }
+  using fuzz_support::check;
 
   void compare_sets(multisig_sig& a, multisig_sig& b)
   {
