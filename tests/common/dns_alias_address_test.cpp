@@ -44,7 +44,7 @@ namespace
   TEST(dns_alias_address, alias_names_resolve_to_addresses_only_when_dnssec_validates)
   {
     if (!kavrel_test::dns_test_server::missing_tools().empty())
-      GTEST_SKIP() << kavrel_test::dns_test_server::missing_tools();
+      GTEST_FAIL() << kavrel_test::dns_test_server::missing_tools();
     const quillstone::account_public_address adr = new_address();
     const std::string text = quillstone::get_account_address_as_str(quillstone::MAINNET, false, adr);
     ASSERT_EQ(text.size(), 95u);

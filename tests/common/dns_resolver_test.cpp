@@ -46,7 +46,7 @@ namespace
   // Starts the local server, or explains why the test cannot run here.
 #define START_DNS_SERVER(server)                                              \
   if (!kavrel_test::dns_test_server::missing_tools().empty())               \
-    GTEST_SKIP() << kavrel_test::dns_test_server::missing_tools();          \
+    GTEST_FAIL() << kavrel_test::dns_test_server::missing_tools();          \
   kavrel_test::dns_test_server server(zone_records);                        \
   ASSERT_EQ(server.error(), "")
 

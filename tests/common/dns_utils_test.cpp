@@ -230,7 +230,7 @@ namespace
 
 #define START_DNS_SERVER(server)                                              \
   if (!kavrel_test::dns_test_server::missing_tools().empty())               \
-    GTEST_SKIP() << kavrel_test::dns_test_server::missing_tools();          \
+    GTEST_FAIL() << kavrel_test::dns_test_server::missing_tools();          \
   kavrel_test::dns_test_server server(zone_records());                      \
   ASSERT_EQ(server.error(), "")
 

@@ -137,7 +137,7 @@ namespace
 
 #define START_MIRRORS(server, m)                                              \
   if (!kavrel_test::dns_test_server::missing_tools().empty())               \
-    GTEST_SKIP() << kavrel_test::dns_test_server::missing_tools();          \
+    GTEST_FAIL() << kavrel_test::dns_test_server::missing_tools();          \
   kavrel_test::dns_test_server server((m).zone_records, (m).root_records);  \
   ASSERT_EQ(server.error(), "");                                            \
   kavrel_test::shared_resolver_on shared_##server(server)

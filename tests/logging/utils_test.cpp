@@ -124,9 +124,17 @@ TEST(logging_file, takes_paths_apart)
     File::appendShortBaseName(c.path, out, c.limit, "/");
     EXPECT_EQ(out, c.expected) << c.path;
   }
-  std::string stripped;
-  File::appendStrippedFileName("/root/src/a.cpp", stripped, "/root/", 100);
-  EXPECT_EQ(stripped, "src/a.cpp");
+  // The source root is cut off whether the compiler saw the path absolute or
+  // relative to a build directory below the root.
+  for (const char* path : {"/root/src/a.cpp", "../../src/a.cpp", "./src/a.cpp", "src/a.cpp"})
+  {
+    std::string stripped;
+    File::appendStrippedFileName(path, stripped, "/root/", 100);
+    EXPECT_EQ(stripped, "src/a.cpp") << path;
+  }
+  std::string elsewhere;
+  File::appendStrippedFileName("/usr/include/x.h", elsewhere, "/root/", 100);
+  EXPECT_EQ(elsewhere, "/usr/include/x.h");
   const std::string longPath(150, 'p');
   std::string cut;
   File::appendStrippedFileName(longPath.c_str(), cut, "", 100);

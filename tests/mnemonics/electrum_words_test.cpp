@@ -600,14 +600,15 @@ TEST(electrum_words, no_log_line_carries_a_seed_word)
 
 TEST(electrum_words, old_english_phrases_restore_their_key_whatever_words_share_a_prefix)
 {
-  // An independent model writes 25-word phrases from Electrum's copy of the
-  // old list: groups of 4 bytes least significant first, three words each,
-  // and the checksum word picked by zlib's CRC-32 of the 4-letter prefixes.
-  // The old list has words sharing their first 4 letters ("think",
-  // "thing"), so almost every random phrase holds one of them.
+  // An independent model writes 25-word phrases from the published old list
+  // (read as text, one word a line): groups of 4 bytes least significant
+  // first, three words each, and the checksum word picked by zlib's CRC-32 of
+  // the 4-letter prefixes. The old list has words sharing their first 4
+  // letters ("think", "thing"), so almost every random phrase holds one of
+  // them.
   const auto r = kavrel_test::run_python(
-    "import random, zlib\n"
-    "from electrum.old_mnemonic import wordlist\n"
+    "import random, sys, zlib\n"
+    "wordlist = [w.strip() for w in open(sys.argv[1], encoding='utf-8') if w.strip()]\n"
     "n = len(wordlist)\n"
     "assert n == 1626\n"
     "shared = set()\n"
@@ -627,7 +628,8 @@ TEST(electrum_words, old_english_phrases_restore_their_key_whatever_words_share_
     "    words += [wordlist[w1], wordlist[w2], wordlist[w3]]\n"
     "  crc = zlib.crc32(''.join(w[:4] for w in words).encode())\n"
     "  words.append(words[crc % 24])\n"
-    "  print(key.hex(), int(any(w in shared for w in words)), ' '.join(words))\n");
+    "  print(key.hex(), int(any(w in shared for w in words)), ' '.join(words))\n",
+    {}, {kavrel_test::source_dir() + "/src/mnemonics/wordlists/english_old.txt"});
   ASSERT_EQ(r.exit_code, 0);
   std::istringstream lines(r.out);
   size_t phrases = 0, with_shared_prefix = 0;

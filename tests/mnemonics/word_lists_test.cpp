@@ -296,7 +296,7 @@ TEST(word_lists, composition_script_reproduces_the_committed_lists)
   const auto r = kavrel_test::run_command(
     {kavrel_test::python3(), kavrel_test::source_dir() + "/tools/wordlists/compose.py", out.path()});
   if (r.exit_code == 2)
-    GTEST_SKIP() << "a dictionary package is missing (see the script's message above); install wamerican, "
+    GTEST_FAIL() << "a dictionary package is missing (see the script's message above); install wamerican, "
                     "wngerman, wfrench, witalian, wdutch, wportuguese, hunspell-ru, myspell-eo and lojban-common";
   ASSERT_EQ(r.exit_code, 0);
   for (const char* name :

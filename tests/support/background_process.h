@@ -5,6 +5,8 @@
 // left behind.
 #pragma once
 
+#include "test_dependencies.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -57,6 +59,8 @@ namespace kavrel_test
     // or does not listen on `port` within five seconds.
     background_process(const std::vector<std::string>& argv, const std::string& log_path, std::uint16_t port)
     {
+      if (const testing::AssertionResult found = have_program(argv.at(0)); !found)
+        throw std::runtime_error(found.message());
       std::vector<char*> args;
       for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));

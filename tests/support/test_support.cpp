@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "test_dependencies.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +33,18 @@ namespace kavrel_test
   const char* python3() { return "/usr/bin/python3"; }
 
   command_result run_command(const std::vector<std::string>& argv, const std::string& input)
+  {
+    if (argv.empty())
+      throw std::invalid_argument("run_command: empty argv");
+    if (const testing::AssertionResult found = have_program(argv[0]); !found)
+    {
+      ADD_FAILURE() << found.message();
+      return {127, {}};
+    }
+    return run_command_unchecked(argv, input);
+  }
+
+  command_result run_command_unchecked(const std::vector<std::string>& argv, const std::string& input)
   {
     if (argv.empty())
       throw std::invalid_argument("run_command: empty argv");
@@ -95,9 +109,16 @@ namespace kavrel_test
     return r;
   }
 
-  command_result run_python(const std::string& script, const std::string& input)
+  command_result run_python(const std::string& script, const std::string& input, const std::vector<std::string>& args)
   {
-    return run_command({python3(), "-c", script}, input);
+    if (const testing::AssertionResult found = have_python_modules_of(script); !found)
+    {
+      ADD_FAILURE() << found.message();
+      return {127, {}};
+    }
+    std::vector<std::string> argv = {python3(), "-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, input);
   }
 
   std::string to_hex(const void* data, size_t size)

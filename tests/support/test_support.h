@@ -38,11 +38,18 @@ namespace kavrel_test
   };
 
   // Runs argv[0] with its arguments (no shell), writes `input` to its standard
-  // input and collects its standard output. Standard error passes through.
+  // input and collects its standard output. Standard error passes through. A
+  // program that is not installed fails the test with the name of its
+  // package, and gives exit code 127.
   command_result run_command(const std::vector<std::string>& argv, const std::string& input = {});
+  // The same without the check for the program.
+  command_result run_command_unchecked(const std::vector<std::string>& argv, const std::string& input = {});
 
-  // Runs a python script text with /usr/bin/python3.
-  command_result run_python(const std::string& script, const std::string& input = {});
+  // Runs a python script text with /usr/bin/python3, with `args` as its
+  // sys.argv[1:]. A module it imports that is not installed fails the test
+  // with the name of its package, and gives exit code 127.
+  command_result run_python(const std::string& script, const std::string& input = {},
+                            const std::vector<std::string>& args = {});
 
   std::string to_hex(const void* data, size_t size);
   std::string to_hex(const std::string& bytes);

@@ -322,6 +322,16 @@ namespace el
           std::string name(filename == nullptr ? "" : filename);
           if (!commonPrefix.empty() && Text::startsWith(name, commonPrefix))
             name.erase(0, commonPrefix.size());
+          else
+          {
+            // A compiler cache with a base directory hands the compiler paths
+            // relative to the build directory ("../../src/x.cpp"): the part
+            // after the climbing steps is the path from the source root.
+            std::size_t from = 0;
+            while (name.compare(from, 3, "../") == 0 || name.compare(from, 2, "./") == 0)
+              from += name.compare(from, 3, "../") == 0 ? 3 : 2;
+            name.erase(0, from);
+          }
           appendShortened(name, buffer, limit);
         }
 

@@ -4,6 +4,8 @@
 // is collected in a file.
 #pragma once
 
+#include "test_dependencies.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,6 +35,8 @@ namespace net_test
   public:
     explicit openssl_peer(const std::vector<std::string>& args) : m_output(m_dir.file("output.txt"))
     {
+      if (const testing::AssertionResult found = kavrel_test::have_program("openssl"); !found)
+        throw std::runtime_error(found.message());
       int in[2];
       if (::pipe(in) != 0)
         throw std::runtime_error("pipe failed");

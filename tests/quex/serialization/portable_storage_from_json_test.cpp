@@ -368,7 +368,7 @@ TEST(storage_json_reader, reads_numbers_whatever_the_process_locale)
   kavrel_test::temp_dir dir;
   const auto built = kavrel_test::run_command({"localedef", "-i", "de_DE", "-f", "UTF-8", dir.file("de_DE.UTF-8")});
   if (built.exit_code != 0)
-    GTEST_SKIP() << "localedef could not build de_DE.UTF-8";
+    GTEST_FAIL() << "localedef could not build de_DE.UTF-8 (its sources come with the Debian package 'locales')";
   ::setenv("LOCPATH", dir.path().c_str(), 1);
   const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
   ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
