@@ -240,11 +240,16 @@ namespace multisig
 
         const tools::scrubbed<rct::key> secret_tx_key{to_rct(tx_secret_key)};
         rct::key tx_public_key_rct;
-        if (std_recipients.empty() && subaddress_recipients.size() == 1)
-          hwdev.scalarmultKey(tx_public_key_rct, to_rct(subaddress_recipients.begin()->m_spend_public_key),
-                              secret_tx_key);
-        else
-          hwdev.scalarmultBase(tx_public_key_rct, secret_tx_key);
+        const bool tx_public_key_made =
+          std_recipients.empty() && subaddress_recipients.size() == 1
+            ? hwdev.scalarmultKey(tx_public_key_rct, to_rct(subaddress_recipients.begin()->m_spend_public_key),
+                                  secret_tx_key)
+            : hwdev.scalarmultBase(tx_public_key_rct, secret_tx_key);
+        if (!tx_public_key_made)
+        {
+          MERROR("Device failed to make the transaction public key");
+          return false;
+        }
         const crypto::public_key tx_public_key = to_public_key(tx_public_key_rct);
 
         const std::optional<quillstone::account_public_address> change_addr = change.addr;

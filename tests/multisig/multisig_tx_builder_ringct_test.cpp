@@ -120,6 +120,22 @@ namespace
     }
   };
 
+  // The software device, except that it cannot multiply by a secret
+  // scalar; what it leaves in the result is a point, but not the product.
+  struct multiplication_refusing_device : hw::core::device_default
+  {
+    bool scalarmultKey(rct::key& aP, const rct::key&, const rct::key&) override
+    {
+      aP = rct::G;
+      return false;
+    }
+    bool scalarmultBase(rct::key& aG, const rct::key&) override
+    {
+      aG = rct::G;
+      return false;
+    }
+  };
+
   quillstone::transaction over_the_wire(const quillstone::transaction& tx)
   {
     quillstone::transaction received;
@@ -777,4 +793,34 @@ TEST(multisig_tx_builder, a_dummy_payment_id_the_device_cannot_encrypt_is_left_o
   for (const auto& f : fields)
     EXPECT_FALSE(std::holds_alternative<quillstone::tx_extra_nonce>(f));
   EXPECT_EQ(1u, log.count("Failed to encrypt dummy payment id, none added")) << log.all_text();
+}
+
+TEST(multisig_tx_builder, a_transaction_public_key_the_device_cannot_make_fails_init)
+{
+  // r*D for a lone subaddress recipient, r*G otherwise: either way a
+  // refused multiplication must not leave its output in the extra field.
+  group& g = shared_group();
+  struct key_case
+  {
+    const char* name;
+    std::vector<payment> payments;
+  };
+  for (const key_case& kc : {key_case{"standard recipient: r*G", {{0, {0, 0}, 500}, {-1, {}, 400}}},
+                             key_case{"subaddress recipient: r*D", {{0, {0, 2}, 500}, {-1, {}, 400}}}})
+  {
+    SCOPED_TRACE(kc.name);
+    session s(g, 0, {{{0, 0}, 1000}}, kc.payments, bp_plus, 3);
+    multiplication_refusing_device refusing;
+    quillstone::account_keys keys = g.keys(0);
+    keys.set_device(refusing);
+    tx_builder_ringct_t builder;
+    quillstone::transaction tx;
+    log_capture logs("multisig:ERROR");
+    EXPECT_FALSE(builder.init(keys, s.data.extra, 0, minors, s.data.sources, s.data.destinations, s.data.change,
+                              s.data.config, true, false, s.data.tx_key, s.data.aux_keys, s.data.entropy, tx));
+    EXPECT_EQ(1u, logs.count("multisig", "Device failed to make the transaction public key")) << logs.all_text();
+    rct::key c_0, share;
+    EXPECT_FALSE(builder.first_partial_sign(0, rct::keyV(2, rct::G), rct::keyV(2, rct::G), rct::keyV(2, rct::zero),
+                                            c_0, share));
+  }
 }
