@@ -60,112 +60,6 @@ namespace quillstone
       return true;
     }
 
-    // The payment-id step: an 8-byte id in the requested extra is encrypted
-    // for the one paying address; a 32-byte id is kept; otherwise one or two
-    // destinations get a dummy encrypted id so that such transactions look
-    // alike.
-    bool handle_payment_id(transaction& tx, const std::vector<tx_destination_entry>& destinations,
-                           const std::optional<account_public_address>& change_addr,
-                           const crypto::secret_key& tx_key, hw::device& hwdev)
-    {
-      std::vector<tx_extra_field> tx_extra_fields;
-      if (!parse_tx_extra(tx.extra, tx_extra_fields))
-      {
-        MWARNING("Failed to parse tx extra");
-        return true;
-      }
-
-      // Only the first nonce is looked at below: an id in a later one would
-      // go on the chain as it stands (a short one unencrypted) or be dropped.
-      std::size_t payment_ids = 0;
-      bool first_nonce = true, later_payment_id = false;
-      for (const tx_extra_field& field : tx_extra_fields)
-      {
-        const tx_extra_nonce* nonce = std::get_if<tx_extra_nonce>(&field);
-        if (!nonce)
-          continue;
-        crypto::hash8 id8;
-        crypto::hash id;
-        if (get_encrypted_payment_id_from_tx_extra_nonce(nonce->nonce, id8) ||
-            get_payment_id_from_tx_extra_nonce(nonce->nonce, id))
-        {
-          ++payment_ids;
-          later_payment_id = later_payment_id || !first_nonce;
-        }
-        first_nonce = false;
-      }
-      if (payment_ids > 1)
-      {
-        MERROR("Only one payment id is allowed in tx extra, found " << payment_ids);
-        return false;
-      }
-      if (later_payment_id)
-      {
-        MERROR("Payment id in tx extra is not in its first nonce");
-        return false;
-      }
-
-      bool add_dummy_payment_id = true;
-      tx_extra_nonce extra_nonce;
-      if (find_tx_extra_field_by_type(tx_extra_fields, extra_nonce))
-      {
-        crypto::hash8 payment_id8{};
-        crypto::hash payment_id{};
-        if (get_encrypted_payment_id_from_tx_extra_nonce(extra_nonce.nonce, payment_id8))
-        {
-          MDEBUG("Encrypting payment id " << quex::hex_for_log(payment_id8));
-          const crypto::public_key view_key_pub = get_destination_view_key_pub(destinations, change_addr);
-          if (view_key_pub == crypto::null_pkey)
-          {
-            MERROR("Destinations have to have exactly one output to support encrypted payment ids");
-            return false;
-          }
-          if (!hwdev.encrypt_payment_id(payment_id8, view_key_pub, tx_key))
-          {
-            MERROR("Failed to encrypt payment id");
-            return false;
-          }
-          blobdata nonce;
-          set_encrypted_payment_id_to_tx_extra_nonce(nonce, payment_id8);
-          remove_field_from_tx_extra(tx.extra, typeid(tx_extra_nonce));
-          if (!add_extra_nonce_to_tx_extra(tx.extra, nonce))
-          {
-            MERROR("Failed to add encrypted payment id to tx extra");
-            return false;
-          }
-          MINFO("Encrypted payment ID: " << quex::hex_for_log(payment_id8));
-          add_dummy_payment_id = false;
-        }
-        else if (get_payment_id_from_tx_extra_nonce(extra_nonce.nonce, payment_id))
-        {
-          add_dummy_payment_id = false;
-        }
-      }
-
-      if (add_dummy_payment_id && destinations.size() <= 2)
-      {
-        crypto::hash8 payment_id8{};
-        const crypto::public_key view_key_pub = get_destination_view_key_pub(destinations, change_addr);
-        if (view_key_pub == crypto::null_pkey)
-        {
-          MERROR("Failed to get key to encrypt dummy payment id with");
-        }
-        else if (!hwdev.encrypt_payment_id(payment_id8, view_key_pub, tx_key))
-        {
-          // A clear zero id would mark the transaction; better none.
-          MWARNING("Failed to encrypt dummy payment id, none added");
-        }
-        else
-        {
-          blobdata nonce;
-          set_encrypted_payment_id_to_tx_extra_nonce(nonce, payment_id8);
-          if (!add_extra_nonce_to_tx_extra(tx.extra, nonce))
-            MERROR("Failed to add dummy encrypted payment id to tx extra");
-        }
-      }
-      return true;
-    }
-
     // The text logged with a version-1 transaction: per input its ring keys,
     // its signatures, the prefix hash and the real position. No secret goes
     // into it.
@@ -504,6 +398,110 @@ namespace quillstone
     }
   }
 
+  bool encrypt_payment_id_in_tx_extra(std::vector<std::uint8_t>& extra,
+                                      const std::vector<tx_destination_entry>& destinations,
+                                      const std::optional<account_public_address>& change_addr,
+                                      const crypto::secret_key& tx_key, hw::device& hwdev, const char* log_category)
+  {
+    std::vector<tx_extra_field> tx_extra_fields;
+    if (!parse_tx_extra(extra, tx_extra_fields))
+    {
+      MCWARNING(log_category, "Failed to parse tx extra");
+      return true;
+    }
+
+    // Only the first nonce is looked at below: an id in a later one would
+    // go on the chain as it stands (a short one unencrypted, beside a
+    // dummy) or be dropped.
+    std::size_t payment_ids = 0;
+    bool first_nonce = true, later_payment_id = false;
+    for (const tx_extra_field& field : tx_extra_fields)
+    {
+      const tx_extra_nonce* nonce = std::get_if<tx_extra_nonce>(&field);
+      if (!nonce)
+        continue;
+      crypto::hash8 id8;
+      crypto::hash id;
+      if (get_encrypted_payment_id_from_tx_extra_nonce(nonce->nonce, id8) ||
+          get_payment_id_from_tx_extra_nonce(nonce->nonce, id))
+      {
+        ++payment_ids;
+        later_payment_id = later_payment_id || !first_nonce;
+      }
+      first_nonce = false;
+    }
+    if (payment_ids > 1)
+    {
+      MCERROR(log_category, "Only one payment id is allowed in tx extra, found " << payment_ids);
+      return false;
+    }
+    if (later_payment_id)
+    {
+      MCERROR(log_category, "Payment id in tx extra is not in its first nonce");
+      return false;
+    }
+
+    bool add_dummy_payment_id = true;
+    tx_extra_nonce extra_nonce;
+    if (find_tx_extra_field_by_type(tx_extra_fields, extra_nonce))
+    {
+      crypto::hash8 payment_id8{};
+      crypto::hash payment_id{};
+      if (get_encrypted_payment_id_from_tx_extra_nonce(extra_nonce.nonce, payment_id8))
+      {
+        MCDEBUG(log_category, "Encrypting payment id " << quex::hex_for_log(payment_id8));
+        const crypto::public_key view_key_pub = get_destination_view_key_pub(destinations, change_addr);
+        if (view_key_pub == crypto::null_pkey)
+        {
+          MCERROR(log_category, "Destinations have to have exactly one output to support encrypted payment ids");
+          return false;
+        }
+        if (!hwdev.encrypt_payment_id(payment_id8, view_key_pub, tx_key))
+        {
+          MCERROR(log_category, "Failed to encrypt payment id");
+          return false;
+        }
+        blobdata nonce;
+        set_encrypted_payment_id_to_tx_extra_nonce(nonce, payment_id8);
+        remove_field_from_tx_extra(extra, typeid(tx_extra_nonce));
+        if (!add_extra_nonce_to_tx_extra(extra, nonce))
+        {
+          MCERROR(log_category, "Failed to add encrypted payment id to tx extra");
+          return false;
+        }
+        MCINFO(log_category, "Encrypted payment ID: " << quex::hex_for_log(payment_id8));
+        add_dummy_payment_id = false;
+      }
+      else if (get_payment_id_from_tx_extra_nonce(extra_nonce.nonce, payment_id))
+      {
+        add_dummy_payment_id = false;
+      }
+    }
+
+    if (add_dummy_payment_id && destinations.size() <= 2)
+    {
+      crypto::hash8 payment_id8{};
+      const crypto::public_key view_key_pub = get_destination_view_key_pub(destinations, change_addr);
+      if (view_key_pub == crypto::null_pkey)
+      {
+        MCERROR(log_category, "Failed to get key to encrypt dummy payment id with");
+      }
+      else if (!hwdev.encrypt_payment_id(payment_id8, view_key_pub, tx_key))
+      {
+        // A clear zero id would mark the transaction; better none.
+        MCWARNING(log_category, "Failed to encrypt dummy payment id, none added");
+      }
+      else
+      {
+        blobdata nonce;
+        set_encrypted_payment_id_to_tx_extra_nonce(nonce, payment_id8);
+        if (!add_extra_nonce_to_tx_extra(extra, nonce))
+          MCERROR(log_category, "Failed to add dummy encrypted payment id to tx extra");
+      }
+    }
+    return true;
+  }
+
   bool construct_tx_with_tx_key(const account_keys& sender_account_keys, const subaddress_map& subaddresses,
                                 std::vector<tx_source_entry>& sources, std::vector<tx_destination_entry>& destinations,
                                 const std::optional<account_public_address>& change_addr,
@@ -527,7 +525,8 @@ namespace quillstone
     tx.unlock_time = 0;
     tx.extra = extra;
 
-    if (!handle_payment_id(tx, destinations, change_addr, tx_key, hwdev))
+    if (!encrypt_payment_id_in_tx_extra(tx.extra, destinations, change_addr, tx_key, hwdev,
+                                        QUEX_DEFAULT_LOG_CATEGORY))
       return false;
 
     // Inputs: the one-time key pair of each real output (kept for signing)

@@ -29,6 +29,11 @@
 #include "quillstone_basic/tx_source_entry.h"
 #include "ringct/rct_types.h"
 
+namespace hw
+{
+  class device;
+}
+
 namespace quillstone
 {
   // The most bytes a transaction's extra field may take.
@@ -58,6 +63,18 @@ namespace quillstone
                                 const crypto::secret_key& tx_key,
                                 const std::vector<crypto::secret_key>& additional_tx_keys, bool rct,
                                 const rct::RCTConfig& rct_config, bool shuffle_outs, bool use_view_tags);
+
+  // The payment-id step of a build, on the extra bytes requested for it. An
+  // 8-byte id is encrypted for the one paying address, a 32-byte id is
+  // kept; otherwise one or two destinations get a dummy encrypted id, so
+  // that such transactions look alike. At most one payment id, and only in
+  // the first nonce: an id in a later one would go on the chain as it
+  // stands. Extra bytes that do not parse are left to the caller (with a
+  // warning). Logs in log_category; false when the id cannot be placed.
+  bool encrypt_payment_id_in_tx_extra(std::vector<std::uint8_t>& extra,
+                                      const std::vector<tx_destination_entry>& destinations,
+                                      const std::optional<account_public_address>& change_addr,
+                                      const crypto::secret_key& tx_key, hw::device& hwdev, const char* log_category);
 
   // A version-1 transaction from the primary address; the transaction key
   // is discarded.

@@ -442,6 +442,14 @@ TEST(multisig_tx_builder, fresh_init_refusals_and_fee_rules)
   crypto::hash8 short_id{};
   short_id.data[0] = 1;
   quillstone::set_encrypted_payment_id_to_tx_extra_nonce(short_id_nonce, short_id);
+  quillstone::blobdata long_id_nonce;
+  quillstone::set_payment_id_to_tx_extra_nonce(long_id_nonce, crypto::hash{});
+  const auto two_nonces = [](const std::string& first, const std::string& second) {
+    std::vector<std::uint8_t> extra = nonce_extra(first);
+    const std::vector<std::uint8_t> more = nonce_extra(second);
+    extra.insert(extra.end(), more.begin(), more.end());
+    return extra;
+  };
   const std::uint64_t max = UINT64_MAX;
   const std::vector<init_case> cases = {
     {"fee 0", {1000}, {{0, {0, 0}, 1000}}, bp_plus, {}, true, true, 0, nullptr},
@@ -461,6 +469,12 @@ TEST(multisig_tx_builder, fresh_init_refusals_and_fee_rules)
      "Destinations have to have exactly one output to support encrypted payment ids"},
     {"extra that does not parse", {1000}, {{0, {0, 0}, 900}}, bp_plus, {0x01, 0x02}, true, false, 0,
      "Failed to parse tx extra"},
+    // A short id behind another nonce would go on the chain in the clear,
+    // beside a dummy.
+    {"short id behind another nonce", {1000}, {{0, {0, 0}, 900}}, bp_plus, two_nonces("pool data", short_id_nonce),
+     true, false, 0, "Payment id in tx extra is not in its first nonce"},
+    {"two payment ids", {1000}, {{0, {0, 0}, 900}}, bp_plus, two_nonces(long_id_nonce, short_id_nonce), true, false,
+     0, "Only one payment id is allowed in tx extra, found 2"},
   };
   for (const init_case& ic : cases)
   {
