@@ -23,7 +23,6 @@
 #include "quillstone_core/destination_classification.h"
 #include "quillstone_core/key_conversions.h"
 #include "quillstone_core/random_shuffle.h"
-#include "quillstone_core/tx_sanity_check.h"
 #include "crypto/crypto_ops.h"
 #include "ringct/rct_build.h"
 #include "ringct/rct_ops.h"
@@ -235,9 +234,11 @@ namespace quillstone
     }
 
     // What is handed on must be what a node accepts: the transaction is
-    // written and read back, its rings pass the sanity check (against the
-    // fewest outputs the chain can hold: one past the highest ring member),
-    // and, once signed, its signatures verify.
+    // written and read back and, once signed, its signatures verify. The
+    // ring plausibility rules are not applied here: they need the real size
+    // of the chain, and would refuse for good rings picked elsewhere (a
+    // reused ring, a set made by another wallet) that the wallet has
+    // already weighed against it.
     bool check_built_transaction(const transaction& tx, const std::vector<tx_source_entry>& sources,
                                  bool signatures)
     {
@@ -245,15 +246,6 @@ namespace quillstone
       if (!tx_to_blob(tx, blob))
       {
         MERROR("Failed to serialize the built transaction");
-        return false;
-      }
-      std::uint64_t outputs_seen = 0;
-      for (const tx_source_entry& src : sources)
-        for (const auto& member : src.outputs)
-          outputs_seen = std::max(outputs_seen, member.first + 1);
-      if (!tx_sanity_check(blob, outputs_seen))
-      {
-        MERROR("Built transaction fails the sanity check of its rings");
         return false;
       }
       if (!signatures)

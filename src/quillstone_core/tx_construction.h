@@ -8,12 +8,14 @@
 //
 // Every key operation involving a secret goes through the sender's key
 // device, and its answers are checked. Before a transaction is handed back
-// it is written and read back, its rings pass the sanity check and, unless
-// the account is view-only or the device only sizes transactions, its
-// signatures verify. The functions log (category "serialization") and
-// answer false on bad input or a failed check; on false the transaction is
-// unfinished (emptied when a check failed) and must not be used. Exceptions
-// of the device and the RingCT builder pass through.
+// it is written and read back and, unless the account is view-only or the
+// device only sizes transactions, its signatures verify. Whether its rings
+// are plausible depends on the size of the chain, which only the wallet
+// knows: the wallet applies those rules to the rings it picks. The
+// functions log (category "serialization") and answer false on bad input
+// or a failed check; on false the transaction is unfinished (emptied when a
+// check failed) and must not be used. Exceptions of the device and the
+// RingCT builder pass through.
 #pragma once
 
 #include <cstdint>
