@@ -140,29 +140,21 @@ namespace quillstone
       bool m_open = false;
     };
 
-    // Wipes the transaction secret key and the additional secret keys
-    // handed out to the caller unless the transaction was built.
-    struct transaction_keys_wiper
+    // Wipes the transaction secret key the device handed out unless the
+    // transaction was built.
+    struct transaction_key_wiper
     {
       crypto::secret_key& tx_key;
-      std::vector<crypto::secret_key>& additional_tx_keys;
       bool keep = false;
 
-      transaction_keys_wiper(crypto::secret_key& key, std::vector<crypto::secret_key>& additional)
-        : tx_key(key), additional_tx_keys(additional)
+      explicit transaction_key_wiper(crypto::secret_key& key) : tx_key(key) {}
+      ~transaction_key_wiper()
       {
+        if (!keep)
+          memwipe(tx_key.data, sizeof(tx_key.data));
       }
-      ~transaction_keys_wiper()
-      {
-        if (keep)
-          return;
-        memwipe(tx_key.data, sizeof(tx_key.data));
-        for (crypto::secret_key& key : additional_tx_keys)
-          memwipe(key.data, sizeof(key.data));
-        additional_tx_keys.clear();
-      }
-      transaction_keys_wiper(const transaction_keys_wiper&) = delete;
-      transaction_keys_wiper& operator=(const transaction_keys_wiper&) = delete;
+      transaction_key_wiper(const transaction_key_wiper&) = delete;
+      transaction_key_wiper& operator=(const transaction_key_wiper&) = delete;
     };
 
     // The signatures of a transaction read back from its blob, checked as
@@ -726,8 +718,10 @@ namespace quillstone
                                    const rct::RCTConfig& rct_config, bool use_view_tags)
   {
     hw::device& hwdev = sender_account_keys.get_device();
-    // The keys reach the caller only with a transaction built from them.
-    transaction_keys_wiper keys_wiper(tx_key, additional_tx_keys);
+    // The keys made here reach the caller only with a transaction built
+    // from them; the caller's own list is replaced only then. The made
+    // additional keys wipe themselves when the local list goes.
+    transaction_key_wiper key_wiper(tx_key);
     device_transaction device_tx(hwdev);
     if (!device_tx.open(tx_key))
       return false;
@@ -735,19 +729,24 @@ namespace quillstone
     std::size_t num_stdaddresses = 0, num_subaddresses = 0;
     account_public_address single_dest_subaddress{};
     classify_addresses(destinations, change_addr, num_stdaddresses, num_subaddresses, single_dest_subaddress);
-    if (need_additional_keys(num_stdaddresses, num_subaddresses))
+    const bool make_additional_keys = need_additional_keys(num_stdaddresses, num_subaddresses);
+    std::vector<crypto::secret_key> made_additional_keys;
+    if (make_additional_keys)
     {
-      additional_tx_keys.clear();
-      additional_tx_keys.reserve(destinations.size());
+      // Reserved: a reallocation would leave unwiped copies behind.
+      made_additional_keys.reserve(destinations.size());
       for (std::size_t i = 0; i < destinations.size(); ++i)
-        additional_tx_keys.push_back(keypair::generate(hwdev).sec);
+        made_additional_keys.push_back(keypair::generate(hwdev).sec);
     }
 
-    const bool built =
-      construct_tx_with_tx_key(sender_account_keys, subaddresses, sources, destinations, change_addr, extra, tx,
-                               tx_key, additional_tx_keys, rct, rct_config, true, use_view_tags);
+    const bool built = construct_tx_with_tx_key(sender_account_keys, subaddresses, sources, destinations, change_addr,
+                                                extra, tx, tx_key,
+                                                make_additional_keys ? made_additional_keys : additional_tx_keys, rct,
+                                                rct_config, true, use_view_tags);
     device_tx.close();
-    keys_wiper.keep = built;
+    key_wiper.keep = built;
+    if (built && make_additional_keys)
+      additional_tx_keys.swap(made_additional_keys);
     return built;
   }
 

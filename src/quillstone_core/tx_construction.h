@@ -47,7 +47,8 @@ namespace quillstone
   // additional_tx_keys is left as it was. sources come back sorted by key
   // image, destinations shuffled. The device transaction is closed on every
   // exit, also when an exception passes through; on every exit but success
-  // tx_key and additional_tx_keys are wiped (the list is left empty).
+  // tx_key and the additional keys made here are wiped, and a list the
+  // caller handed in comes back as it was.
   bool construct_tx_and_get_tx_key(const account_keys& sender_account_keys, const subaddress_map& subaddresses,
                                    std::vector<tx_source_entry>& sources,
                                    std::vector<tx_destination_entry>& destinations,

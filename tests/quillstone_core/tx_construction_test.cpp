@@ -982,8 +982,12 @@ TEST(tx_construction, device_answers_are_checked_and_keys_wiped_on_failure)
     const std::vector<std::uint8_t> extra = dc.with_payment_id ? extra_with_nonce(short_nonce) : std::vector<std::uint8_t>{};
     quillstone::transaction tx;
     crypto::secret_key tx_key;
-    // Keys the caller held must not survive a failure either.
-    std::vector<crypto::secret_key> additional(dc.built ? 0 : 1, dev.fixed_key);
+    // Keys the caller handed in stay the caller's: a failure wipes only the
+    // keys the call made itself.
+    crypto::secret_key callers_key;
+    crypto::public_key unused;
+    crypto::generate_keys(unused, callers_key);
+    std::vector<crypto::secret_key> additional(dc.built ? 0 : 1, callers_key);
     log_capture logs("serialization:WARNING");
     EXPECT_EQ(dc.built, quillstone::construct_tx_and_get_tx_key(keys, wd.sender.subaddresses, sources, dsts,
                                                                 wd.sender.address(), extra, tx, tx_key, additional,
@@ -1000,16 +1004,22 @@ TEST(tx_construction, device_answers_are_checked_and_keys_wiped_on_failure)
       continue;
     }
     EXPECT_EQ(std::string(64, '0'), hex_of(tx_key));
-    EXPECT_TRUE(additional.empty());
+    std::vector<std::string> left;
+    for (const crypto::secret_key& key : additional)
+      left.push_back(hex_of(key));
+    EXPECT_EQ(std::vector<std::string>{hex_of(callers_key)}, left);
     if (dev.wrong_clsag)
       EXPECT_TRUE(tx.vin.empty() && tx.vout.empty()) << "a transaction that fails its checks is not handed on";
   }
 }
 
-TEST(tx_construction, rings_that_fail_the_sanity_check_are_refused)
+TEST(tx_construction, rings_the_sanity_rules_refuse_still_build_and_verify)
 {
-  // The chain holds at least one output past the highest ring member; 16
-  // members of one RingCT ring are checked against that.
+  // Whether a ring is plausible depends on how many outputs the chain
+  // holds, which only the wallet knows: it applies the rules to the rings
+  // it picks. The builder signs any ring it is given, a reused one or one
+  // picked by another wallet; against a chain of 20001 outputs the rules
+  // refuse the odd ones here.
   struct ring_case
   {
     const char* name;
