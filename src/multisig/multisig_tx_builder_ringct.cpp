@@ -19,6 +19,7 @@
 #include "quillstone_core/destination_classification.h"
 #include "quillstone_core/key_conversions.h"
 #include "quillstone_core/random_shuffle.h"
+#include "quillstone_core/tx_construction.h"
 #include "ringct/rct_ops.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -97,73 +98,9 @@ namespace multisig
         const std::optional<quillstone::account_public_address> change_addr = change.addr;
         tx.extra = extra;
 
-        std::vector<quillstone::tx_extra_field> fields;
-        if (!quillstone::parse_tx_extra(tx.extra, fields))
-        {
-          MWARNING("Failed to parse tx extra");
-        }
-        else
-        {
-          bool add_dummy_payment_id = true;
-          quillstone::tx_extra_nonce extra_nonce;
-          if (quillstone::find_tx_extra_field_by_type(fields, extra_nonce))
-          {
-            crypto::hash8 payment_id8{};
-            crypto::hash payment_id{};
-            if (quillstone::get_encrypted_payment_id_from_tx_extra_nonce(extra_nonce.nonce, payment_id8))
-            {
-              MDEBUG("Encrypting payment id " << quex::hex_for_log(payment_id8));
-              const crypto::public_key view_key_pub =
-                quillstone::get_destination_view_key_pub(destinations, change_addr);
-              if (view_key_pub == crypto::null_pkey)
-              {
-                MERROR("Destinations have to have exactly one output to support encrypted payment ids");
-                return false;
-              }
-              if (!hwdev.encrypt_payment_id(payment_id8, view_key_pub, tx_secret_key))
-              {
-                MERROR("Failed to encrypt payment id");
-                return false;
-              }
-              quillstone::blobdata nonce;
-              quillstone::set_encrypted_payment_id_to_tx_extra_nonce(nonce, payment_id8);
-              quillstone::remove_field_from_tx_extra(tx.extra, typeid(quillstone::tx_extra_nonce));
-              if (!quillstone::add_extra_nonce_to_tx_extra(tx.extra, nonce))
-              {
-                MERROR("Failed to add encrypted payment id to tx extra");
-                return false;
-              }
-              MINFO("Encrypted payment ID: " << quex::hex_for_log(payment_id8));
-              add_dummy_payment_id = false;
-            }
-            else if (quillstone::get_payment_id_from_tx_extra_nonce(extra_nonce.nonce, payment_id))
-            {
-              add_dummy_payment_id = false;
-            }
-          }
-
-          if (add_dummy_payment_id && destinations.size() <= 2)
-          {
-            const crypto::public_key view_key_pub = quillstone::get_destination_view_key_pub(destinations, change_addr);
-            crypto::hash8 payment_id8{};
-            if (view_key_pub == crypto::null_pkey)
-            {
-              MERROR("Failed to get key to encrypt dummy payment id with");
-            }
-            else if (!hwdev.encrypt_payment_id(payment_id8, view_key_pub, tx_secret_key))
-            {
-              // A clear zero id would mark the transaction; better none.
-              MWARNING("Failed to encrypt dummy payment id, none added");
-            }
-            else
-            {
-              quillstone::blobdata nonce;
-              quillstone::set_encrypted_payment_id_to_tx_extra_nonce(nonce, payment_id8);
-              if (!quillstone::add_extra_nonce_to_tx_extra(tx.extra, nonce))
-                MERROR("Failed to add dummy encrypted payment id to tx extra");
-            }
-          }
-        }
+        if (!quillstone::encrypt_payment_id_in_tx_extra(tx.extra, destinations, change_addr, tx_secret_key, hwdev,
+                                                        QUEX_DEFAULT_LOG_CATEGORY))
+          return false;
 
         quillstone::remove_field_from_tx_extra(tx.extra, typeid(quillstone::tx_extra_pub_key));
         quillstone::add_tx_pub_key_to_extra(tx.extra, tx_public_key);
@@ -240,11 +177,16 @@ namespace multisig
 
         const tools::scrubbed<rct::key> secret_tx_key{to_rct(tx_secret_key)};
         rct::key tx_public_key_rct;
-        if (std_recipients.empty() && subaddress_recipients.size() == 1)
-          hwdev.scalarmultKey(tx_public_key_rct, to_rct(subaddress_recipients.begin()->m_spend_public_key),
-                              secret_tx_key);
-        else
-          hwdev.scalarmultBase(tx_public_key_rct, secret_tx_key);
+        const bool tx_public_key_made =
+          std_recipients.empty() && subaddress_recipients.size() == 1
+            ? hwdev.scalarmultKey(tx_public_key_rct, to_rct(subaddress_recipients.begin()->m_spend_public_key),
+                                  secret_tx_key)
+            : hwdev.scalarmultBase(tx_public_key_rct, secret_tx_key);
+        if (!tx_public_key_made)
+        {
+          MERROR("Device failed to make the transaction public key");
+          return false;
+        }
         const crypto::public_key tx_public_key = to_public_key(tx_public_key_rct);
 
         const std::optional<quillstone::account_public_address> change_addr = change.addr;

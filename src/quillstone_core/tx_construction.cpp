@@ -23,7 +23,6 @@
 #include "quillstone_core/destination_classification.h"
 #include "quillstone_core/key_conversions.h"
 #include "quillstone_core/random_shuffle.h"
-#include "quillstone_core/tx_sanity_check.h"
 #include "crypto/crypto_ops.h"
 #include "ringct/rct_build.h"
 #include "ringct/rct_ops.h"
@@ -57,112 +56,6 @@ namespace quillstone
       if (amount > UINT64_MAX - sum)
         return false;
       sum += amount;
-      return true;
-    }
-
-    // The payment-id step: an 8-byte id in the requested extra is encrypted
-    // for the one paying address; a 32-byte id is kept; otherwise one or two
-    // destinations get a dummy encrypted id so that such transactions look
-    // alike.
-    bool handle_payment_id(transaction& tx, const std::vector<tx_destination_entry>& destinations,
-                           const std::optional<account_public_address>& change_addr,
-                           const crypto::secret_key& tx_key, hw::device& hwdev)
-    {
-      std::vector<tx_extra_field> tx_extra_fields;
-      if (!parse_tx_extra(tx.extra, tx_extra_fields))
-      {
-        MWARNING("Failed to parse tx extra");
-        return true;
-      }
-
-      // Only the first nonce is looked at below: an id in a later one would
-      // go on the chain as it stands (a short one unencrypted) or be dropped.
-      std::size_t payment_ids = 0;
-      bool first_nonce = true, later_payment_id = false;
-      for (const tx_extra_field& field : tx_extra_fields)
-      {
-        const tx_extra_nonce* nonce = std::get_if<tx_extra_nonce>(&field);
-        if (!nonce)
-          continue;
-        crypto::hash8 id8;
-        crypto::hash id;
-        if (get_encrypted_payment_id_from_tx_extra_nonce(nonce->nonce, id8) ||
-            get_payment_id_from_tx_extra_nonce(nonce->nonce, id))
-        {
-          ++payment_ids;
-          later_payment_id = later_payment_id || !first_nonce;
-        }
-        first_nonce = false;
-      }
-      if (payment_ids > 1)
-      {
-        MERROR("Only one payment id is allowed in tx extra, found " << payment_ids);
-        return false;
-      }
-      if (later_payment_id)
-      {
-        MERROR("Payment id in tx extra is not in its first nonce");
-        return false;
-      }
-
-      bool add_dummy_payment_id = true;
-      tx_extra_nonce extra_nonce;
-      if (find_tx_extra_field_by_type(tx_extra_fields, extra_nonce))
-      {
-        crypto::hash8 payment_id8{};
-        crypto::hash payment_id{};
-        if (get_encrypted_payment_id_from_tx_extra_nonce(extra_nonce.nonce, payment_id8))
-        {
-          MDEBUG("Encrypting payment id " << quex::hex_for_log(payment_id8));
-          const crypto::public_key view_key_pub = get_destination_view_key_pub(destinations, change_addr);
-          if (view_key_pub == crypto::null_pkey)
-          {
-            MERROR("Destinations have to have exactly one output to support encrypted payment ids");
-            return false;
-          }
-          if (!hwdev.encrypt_payment_id(payment_id8, view_key_pub, tx_key))
-          {
-            MERROR("Failed to encrypt payment id");
-            return false;
-          }
-          blobdata nonce;
-          set_encrypted_payment_id_to_tx_extra_nonce(nonce, payment_id8);
-          remove_field_from_tx_extra(tx.extra, typeid(tx_extra_nonce));
-          if (!add_extra_nonce_to_tx_extra(tx.extra, nonce))
-          {
-            MERROR("Failed to add encrypted payment id to tx extra");
-            return false;
-          }
-          MINFO("Encrypted payment ID: " << quex::hex_for_log(payment_id8));
-          add_dummy_payment_id = false;
-        }
-        else if (get_payment_id_from_tx_extra_nonce(extra_nonce.nonce, payment_id))
-        {
-          add_dummy_payment_id = false;
-        }
-      }
-
-      if (add_dummy_payment_id && destinations.size() <= 2)
-      {
-        crypto::hash8 payment_id8{};
-        const crypto::public_key view_key_pub = get_destination_view_key_pub(destinations, change_addr);
-        if (view_key_pub == crypto::null_pkey)
-        {
-          MERROR("Failed to get key to encrypt dummy payment id with");
-        }
-        else if (!hwdev.encrypt_payment_id(payment_id8, view_key_pub, tx_key))
-        {
-          // A clear zero id would mark the transaction; better none.
-          MWARNING("Failed to encrypt dummy payment id, none added");
-        }
-        else
-        {
-          blobdata nonce;
-          set_encrypted_payment_id_to_tx_extra_nonce(nonce, payment_id8);
-          if (!add_extra_nonce_to_tx_extra(tx.extra, nonce))
-            MERROR("Failed to add dummy encrypted payment id to tx extra");
-        }
-      }
       return true;
     }
 
@@ -247,29 +140,21 @@ namespace quillstone
       bool m_open = false;
     };
 
-    // Wipes the transaction secret key and the additional secret keys
-    // handed out to the caller unless the transaction was built.
-    struct transaction_keys_wiper
+    // Wipes the transaction secret key the device handed out unless the
+    // transaction was built.
+    struct transaction_key_wiper
     {
       crypto::secret_key& tx_key;
-      std::vector<crypto::secret_key>& additional_tx_keys;
       bool keep = false;
 
-      transaction_keys_wiper(crypto::secret_key& key, std::vector<crypto::secret_key>& additional)
-        : tx_key(key), additional_tx_keys(additional)
+      explicit transaction_key_wiper(crypto::secret_key& key) : tx_key(key) {}
+      ~transaction_key_wiper()
       {
+        if (!keep)
+          memwipe(tx_key.data, sizeof(tx_key.data));
       }
-      ~transaction_keys_wiper()
-      {
-        if (keep)
-          return;
-        memwipe(tx_key.data, sizeof(tx_key.data));
-        for (crypto::secret_key& key : additional_tx_keys)
-          memwipe(key.data, sizeof(key.data));
-        additional_tx_keys.clear();
-      }
-      transaction_keys_wiper(const transaction_keys_wiper&) = delete;
-      transaction_keys_wiper& operator=(const transaction_keys_wiper&) = delete;
+      transaction_key_wiper(const transaction_key_wiper&) = delete;
+      transaction_key_wiper& operator=(const transaction_key_wiper&) = delete;
     };
 
     // The signatures of a transaction read back from its blob, checked as
@@ -341,9 +226,11 @@ namespace quillstone
     }
 
     // What is handed on must be what a node accepts: the transaction is
-    // written and read back, its rings pass the sanity check (against the
-    // fewest outputs the chain can hold: one past the highest ring member),
-    // and, once signed, its signatures verify.
+    // written and read back and, once signed, its signatures verify. The
+    // ring plausibility rules are not applied here: they need the real size
+    // of the chain, and would refuse for good rings picked elsewhere (a
+    // reused ring, a set made by another wallet) that the wallet has
+    // already weighed against it.
     bool check_built_transaction(const transaction& tx, const std::vector<tx_source_entry>& sources,
                                  bool signatures)
     {
@@ -351,15 +238,6 @@ namespace quillstone
       if (!tx_to_blob(tx, blob))
       {
         MERROR("Failed to serialize the built transaction");
-        return false;
-      }
-      std::uint64_t outputs_seen = 0;
-      for (const tx_source_entry& src : sources)
-        for (const auto& member : src.outputs)
-          outputs_seen = std::max(outputs_seen, member.first + 1);
-      if (!tx_sanity_check(blob, outputs_seen))
-      {
-        MERROR("Built transaction fails the sanity check of its rings");
         return false;
       }
       if (!signatures)
@@ -504,6 +382,110 @@ namespace quillstone
     }
   }
 
+  bool encrypt_payment_id_in_tx_extra(std::vector<std::uint8_t>& extra,
+                                      const std::vector<tx_destination_entry>& destinations,
+                                      const std::optional<account_public_address>& change_addr,
+                                      const crypto::secret_key& tx_key, hw::device& hwdev, const char* log_category)
+  {
+    std::vector<tx_extra_field> tx_extra_fields;
+    if (!parse_tx_extra(extra, tx_extra_fields))
+    {
+      MCWARNING(log_category, "Failed to parse tx extra");
+      return true;
+    }
+
+    // Only the first nonce is looked at below: an id in a later one would
+    // go on the chain as it stands (a short one unencrypted, beside a
+    // dummy) or be dropped.
+    std::size_t payment_ids = 0;
+    bool first_nonce = true, later_payment_id = false;
+    for (const tx_extra_field& field : tx_extra_fields)
+    {
+      const tx_extra_nonce* nonce = std::get_if<tx_extra_nonce>(&field);
+      if (!nonce)
+        continue;
+      crypto::hash8 id8;
+      crypto::hash id;
+      if (get_encrypted_payment_id_from_tx_extra_nonce(nonce->nonce, id8) ||
+          get_payment_id_from_tx_extra_nonce(nonce->nonce, id))
+      {
+        ++payment_ids;
+        later_payment_id = later_payment_id || !first_nonce;
+      }
+      first_nonce = false;
+    }
+    if (payment_ids > 1)
+    {
+      MCERROR(log_category, "Only one payment id is allowed in tx extra, found " << payment_ids);
+      return false;
+    }
+    if (later_payment_id)
+    {
+      MCERROR(log_category, "Payment id in tx extra is not in its first nonce");
+      return false;
+    }
+
+    bool add_dummy_payment_id = true;
+    tx_extra_nonce extra_nonce;
+    if (find_tx_extra_field_by_type(tx_extra_fields, extra_nonce))
+    {
+      crypto::hash8 payment_id8{};
+      crypto::hash payment_id{};
+      if (get_encrypted_payment_id_from_tx_extra_nonce(extra_nonce.nonce, payment_id8))
+      {
+        MCDEBUG(log_category, "Encrypting payment id " << quex::hex_for_log(payment_id8));
+        const crypto::public_key view_key_pub = get_destination_view_key_pub(destinations, change_addr);
+        if (view_key_pub == crypto::null_pkey)
+        {
+          MCERROR(log_category, "Destinations have to have exactly one output to support encrypted payment ids");
+          return false;
+        }
+        if (!hwdev.encrypt_payment_id(payment_id8, view_key_pub, tx_key))
+        {
+          MCERROR(log_category, "Failed to encrypt payment id");
+          return false;
+        }
+        blobdata nonce;
+        set_encrypted_payment_id_to_tx_extra_nonce(nonce, payment_id8);
+        remove_field_from_tx_extra(extra, typeid(tx_extra_nonce));
+        if (!add_extra_nonce_to_tx_extra(extra, nonce))
+        {
+          MCERROR(log_category, "Failed to add encrypted payment id to tx extra");
+          return false;
+        }
+        MCINFO(log_category, "Encrypted payment ID: " << quex::hex_for_log(payment_id8));
+        add_dummy_payment_id = false;
+      }
+      else if (get_payment_id_from_tx_extra_nonce(extra_nonce.nonce, payment_id))
+      {
+        add_dummy_payment_id = false;
+      }
+    }
+
+    if (add_dummy_payment_id && destinations.size() <= 2)
+    {
+      crypto::hash8 payment_id8{};
+      const crypto::public_key view_key_pub = get_destination_view_key_pub(destinations, change_addr);
+      if (view_key_pub == crypto::null_pkey)
+      {
+        MCERROR(log_category, "Failed to get key to encrypt dummy payment id with");
+      }
+      else if (!hwdev.encrypt_payment_id(payment_id8, view_key_pub, tx_key))
+      {
+        // A clear zero id would mark the transaction; better none.
+        MCWARNING(log_category, "Failed to encrypt dummy payment id, none added");
+      }
+      else
+      {
+        blobdata nonce;
+        set_encrypted_payment_id_to_tx_extra_nonce(nonce, payment_id8);
+        if (!add_extra_nonce_to_tx_extra(extra, nonce))
+          MCERROR(log_category, "Failed to add dummy encrypted payment id to tx extra");
+      }
+    }
+    return true;
+  }
+
   bool construct_tx_with_tx_key(const account_keys& sender_account_keys, const subaddress_map& subaddresses,
                                 std::vector<tx_source_entry>& sources, std::vector<tx_destination_entry>& destinations,
                                 const std::optional<account_public_address>& change_addr,
@@ -527,7 +509,8 @@ namespace quillstone
     tx.unlock_time = 0;
     tx.extra = extra;
 
-    if (!handle_payment_id(tx, destinations, change_addr, tx_key, hwdev))
+    if (!encrypt_payment_id_in_tx_extra(tx.extra, destinations, change_addr, tx_key, hwdev,
+                                        QUEX_DEFAULT_LOG_CATEGORY))
       return false;
 
     // Inputs: the one-time key pair of each real output (kept for signing)
@@ -735,8 +718,10 @@ namespace quillstone
                                    const rct::RCTConfig& rct_config, bool use_view_tags)
   {
     hw::device& hwdev = sender_account_keys.get_device();
-    // The keys reach the caller only with a transaction built from them.
-    transaction_keys_wiper keys_wiper(tx_key, additional_tx_keys);
+    // The keys made here reach the caller only with a transaction built
+    // from them; the caller's own list is replaced only then. The made
+    // additional keys wipe themselves when the local list goes.
+    transaction_key_wiper key_wiper(tx_key);
     device_transaction device_tx(hwdev);
     if (!device_tx.open(tx_key))
       return false;
@@ -744,19 +729,24 @@ namespace quillstone
     std::size_t num_stdaddresses = 0, num_subaddresses = 0;
     account_public_address single_dest_subaddress{};
     classify_addresses(destinations, change_addr, num_stdaddresses, num_subaddresses, single_dest_subaddress);
-    if (need_additional_keys(num_stdaddresses, num_subaddresses))
+    const bool make_additional_keys = need_additional_keys(num_stdaddresses, num_subaddresses);
+    std::vector<crypto::secret_key> made_additional_keys;
+    if (make_additional_keys)
     {
-      additional_tx_keys.clear();
-      additional_tx_keys.reserve(destinations.size());
+      // Reserved: a reallocation would leave unwiped copies behind.
+      made_additional_keys.reserve(destinations.size());
       for (std::size_t i = 0; i < destinations.size(); ++i)
-        additional_tx_keys.push_back(keypair::generate(hwdev).sec);
+        made_additional_keys.push_back(keypair::generate(hwdev).sec);
     }
 
-    const bool built =
-      construct_tx_with_tx_key(sender_account_keys, subaddresses, sources, destinations, change_addr, extra, tx,
-                               tx_key, additional_tx_keys, rct, rct_config, true, use_view_tags);
+    const bool built = construct_tx_with_tx_key(sender_account_keys, subaddresses, sources, destinations, change_addr,
+                                                extra, tx, tx_key,
+                                                make_additional_keys ? made_additional_keys : additional_tx_keys, rct,
+                                                rct_config, true, use_view_tags);
     device_tx.close();
-    keys_wiper.keep = built;
+    key_wiper.keep = built;
+    if (built && make_additional_keys)
+      additional_tx_keys.swap(made_additional_keys);
     return built;
   }
 

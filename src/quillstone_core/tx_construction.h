@@ -8,12 +8,14 @@
 //
 // Every key operation involving a secret goes through the sender's key
 // device, and its answers are checked. Before a transaction is handed back
-// it is written and read back, its rings pass the sanity check and, unless
-// the account is view-only or the device only sizes transactions, its
-// signatures verify. The functions log (category "serialization") and
-// answer false on bad input or a failed check; on false the transaction is
-// unfinished (emptied when a check failed) and must not be used. Exceptions
-// of the device and the RingCT builder pass through.
+// it is written and read back and, unless the account is view-only or the
+// device only sizes transactions, its signatures verify. Whether its rings
+// are plausible depends on the size of the chain, which only the wallet
+// knows: the wallet applies those rules to the rings it picks. The
+// functions log (category "serialization") and answer false on bad input
+// or a failed check; on false the transaction is unfinished (emptied when a
+// check failed) and must not be used. Exceptions of the device and the
+// RingCT builder pass through.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,11 @@
 #include "quillstone_basic/tx_source_entry.h"
 #include "ringct/rct_types.h"
 
+namespace hw
+{
+  class device;
+}
+
 namespace quillstone
 {
   // The most bytes a transaction's extra field may take.
@@ -40,7 +47,8 @@ namespace quillstone
   // additional_tx_keys is left as it was. sources come back sorted by key
   // image, destinations shuffled. The device transaction is closed on every
   // exit, also when an exception passes through; on every exit but success
-  // tx_key and additional_tx_keys are wiped (the list is left empty).
+  // tx_key and the additional keys made here are wiped, and a list the
+  // caller handed in comes back as it was.
   bool construct_tx_and_get_tx_key(const account_keys& sender_account_keys, const subaddress_map& subaddresses,
                                    std::vector<tx_source_entry>& sources,
                                    std::vector<tx_destination_entry>& destinations,
@@ -58,6 +66,18 @@ namespace quillstone
                                 const crypto::secret_key& tx_key,
                                 const std::vector<crypto::secret_key>& additional_tx_keys, bool rct,
                                 const rct::RCTConfig& rct_config, bool shuffle_outs, bool use_view_tags);
+
+  // The payment-id step of a build, on the extra bytes requested for it. An
+  // 8-byte id is encrypted for the one paying address, a 32-byte id is
+  // kept; otherwise one or two destinations get a dummy encrypted id, so
+  // that such transactions look alike. At most one payment id, and only in
+  // the first nonce: an id in a later one would go on the chain as it
+  // stands. Extra bytes that do not parse are left to the caller (with a
+  // warning). Logs in log_category; false when the id cannot be placed.
+  bool encrypt_payment_id_in_tx_extra(std::vector<std::uint8_t>& extra,
+                                      const std::vector<tx_destination_entry>& destinations,
+                                      const std::optional<account_public_address>& change_addr,
+                                      const crypto::secret_key& tx_key, hw::device& hwdev, const char* log_category);
 
   // A version-1 transaction from the primary address; the transaction key
   // is discarded.

@@ -120,6 +120,22 @@ namespace
     }
   };
 
+  // The software device, except that it cannot multiply by a secret
+  // scalar; what it leaves in the result is a point, but not the product.
+  struct multiplication_refusing_device : hw::core::device_default
+  {
+    bool scalarmultKey(rct::key& aP, const rct::key&, const rct::key&) override
+    {
+      aP = rct::G;
+      return false;
+    }
+    bool scalarmultBase(rct::key& aG, const rct::key&) override
+    {
+      aG = rct::G;
+      return false;
+    }
+  };
+
   quillstone::transaction over_the_wire(const quillstone::transaction& tx)
   {
     quillstone::transaction received;
@@ -426,6 +442,14 @@ TEST(multisig_tx_builder, fresh_init_refusals_and_fee_rules)
   crypto::hash8 short_id{};
   short_id.data[0] = 1;
   quillstone::set_encrypted_payment_id_to_tx_extra_nonce(short_id_nonce, short_id);
+  quillstone::blobdata long_id_nonce;
+  quillstone::set_payment_id_to_tx_extra_nonce(long_id_nonce, crypto::hash{});
+  const auto two_nonces = [](const std::string& first, const std::string& second) {
+    std::vector<std::uint8_t> extra = nonce_extra(first);
+    const std::vector<std::uint8_t> more = nonce_extra(second);
+    extra.insert(extra.end(), more.begin(), more.end());
+    return extra;
+  };
   const std::uint64_t max = UINT64_MAX;
   const std::vector<init_case> cases = {
     {"fee 0", {1000}, {{0, {0, 0}, 1000}}, bp_plus, {}, true, true, 0, nullptr},
@@ -445,6 +469,12 @@ TEST(multisig_tx_builder, fresh_init_refusals_and_fee_rules)
      "Destinations have to have exactly one output to support encrypted payment ids"},
     {"extra that does not parse", {1000}, {{0, {0, 0}, 900}}, bp_plus, {0x01, 0x02}, true, false, 0,
      "Failed to parse tx extra"},
+    // A short id behind another nonce would go on the chain in the clear,
+    // beside a dummy.
+    {"short id behind another nonce", {1000}, {{0, {0, 0}, 900}}, bp_plus, two_nonces("pool data", short_id_nonce),
+     true, false, 0, "Payment id in tx extra is not in its first nonce"},
+    {"two payment ids", {1000}, {{0, {0, 0}, 900}}, bp_plus, two_nonces(long_id_nonce, short_id_nonce), true, false,
+     0, "Only one payment id is allowed in tx extra, found 2"},
   };
   for (const init_case& ic : cases)
   {
@@ -777,4 +807,34 @@ TEST(multisig_tx_builder, a_dummy_payment_id_the_device_cannot_encrypt_is_left_o
   for (const auto& f : fields)
     EXPECT_FALSE(std::holds_alternative<quillstone::tx_extra_nonce>(f));
   EXPECT_EQ(1u, log.count("Failed to encrypt dummy payment id, none added")) << log.all_text();
+}
+
+TEST(multisig_tx_builder, a_transaction_public_key_the_device_cannot_make_fails_init)
+{
+  // r*D for a lone subaddress recipient, r*G otherwise: either way a
+  // refused multiplication must not leave its output in the extra field.
+  group& g = shared_group();
+  struct key_case
+  {
+    const char* name;
+    std::vector<payment> payments;
+  };
+  for (const key_case& kc : {key_case{"standard recipient: r*G", {{0, {0, 0}, 500}, {-1, {}, 400}}},
+                             key_case{"subaddress recipient: r*D", {{0, {0, 2}, 500}, {-1, {}, 400}}}})
+  {
+    SCOPED_TRACE(kc.name);
+    session s(g, 0, {{{0, 0}, 1000}}, kc.payments, bp_plus, 3);
+    multiplication_refusing_device refusing;
+    quillstone::account_keys keys = g.keys(0);
+    keys.set_device(refusing);
+    tx_builder_ringct_t builder;
+    quillstone::transaction tx;
+    log_capture logs("multisig:ERROR");
+    EXPECT_FALSE(builder.init(keys, s.data.extra, 0, minors, s.data.sources, s.data.destinations, s.data.change,
+                              s.data.config, true, false, s.data.tx_key, s.data.aux_keys, s.data.entropy, tx));
+    EXPECT_EQ(1u, logs.count("multisig", "Device failed to make the transaction public key")) << logs.all_text();
+    rct::key c_0, share;
+    EXPECT_FALSE(builder.first_partial_sign(0, rct::keyV(2, rct::G), rct::keyV(2, rct::G), rct::keyV(2, rct::zero),
+                                            c_0, share));
+  }
 }

@@ -21,6 +21,40 @@ namespace
       h.data[top_index] = static_cast<char>(top);
     return h;
   }
+
+  // The hash whose little-endian 64-bit words are w[0] (lowest) to w[3].
+  crypto::hash from_words(const std::uint64_t (&w)[4])
+  {
+    crypto::hash h;
+    for (int i = 0; i < 4; ++i)
+      for (int b = 0; b < 8; ++b)
+        h.data[8 * i + b] = static_cast<char>(w[i] >> (8 * b));
+    return h;
+  }
+
+  struct check_case
+  {
+    const char* name;
+    crypto::hash hash;
+    difficulty_type difficulty;
+    bool meets;
+  };
+
+  // Difficulty 3 against a top word of 0x5555555555555555, whose product
+  // alone still fits in 64 bits: only the carries out of the lower words'
+  // products decide, along each path they can take to the top.
+  std::vector<check_case> carry_chain_cases()
+  {
+    const std::uint64_t f = ~std::uint64_t(0), s = 0x5555555555555555ull;
+    return {
+      {"low words all ones: their top carry overflows", from_words({f, f, f, s}), 3, false},
+      {"low words zero: no carry", from_words({0, 0, 0, s}), 3, true},
+      {"(2^256 - 1) / 3: a product of all ones, no carry", from_words({s, s, s, s}), 3, true},
+      {"one more: a carry from word 0 ripples to the top", from_words({s + 1, s, s, s}), 3, false},
+      {"a carry from word 1 ripples to the top", from_words({s, s + 1, s, s}), 3, false},
+      {"a carry from word 2 reaches the top", from_words({s, s, s + 1, s}), 3, false},
+    };
+  }
 }
 
 TEST(check_hash, meets_the_difficulty_exactly_when_the_product_fits_256_bits)
@@ -30,14 +64,7 @@ TEST(check_hash, meets_the_difficulty_exactly_when_the_product_fits_256_bits)
   std::memset(low_words_only.data + 24, 0, 8);
   crypto::hash top_byte_set = filled(0);
   top_byte_set.data[24] = 1;
-  struct case_t
-  {
-    const char* name;
-    crypto::hash hash;
-    difficulty_type difficulty;
-    bool meets;
-  };
-  const std::vector<case_t> cases = {
+  std::vector<check_case> cases = {
     {"difficulty 0 takes anything", filled(0xff), 0, true},
     {"difficulty 1 takes anything", filled(0xff), 1, true},
     {"2^255 - 1 at difficulty 2", filled(0xff, 31, 0x7f), 2, true},
@@ -47,7 +74,9 @@ TEST(check_hash, meets_the_difficulty_exactly_when_the_product_fits_256_bits)
     {"carry out of the lower words", filled(0xff, 31, 0x7f), 3, false},
     {"zero hash at the largest difficulty", filled(0), ~difficulty_type(0) >> 0, true},
   };
-  for (const case_t& c : cases)
+  for (const check_case& c : carry_chain_cases())
+    cases.push_back(c);
+  for (const check_case& c : cases)
     EXPECT_EQ(c.meets, quillstone::check_hash(c.hash, c.difficulty)) << c.name;
 }
 
@@ -55,9 +84,14 @@ TEST(check_hash, agrees_with_python_integers)
 {
   // Difficulties of every size: small, near 2^64 (the 64-bit path) and
   // above (the wide path); hashes with their top bytes thinned so that both
-  // answers occur.
+  // answers occur. The carry-chain rows go first.
   std::ostringstream lines;
   std::vector<bool> ours;
+  for (const check_case& c : carry_chain_cases())
+  {
+    ours.push_back(quillstone::check_hash(c.hash, c.difficulty));
+    lines << kavrel_test::to_hex(c.hash.data, 32) << ' ' << c.difficulty << '\n';
+  }
   for (int i = 0; i < 300; ++i)
   {
     crypto::hash h;

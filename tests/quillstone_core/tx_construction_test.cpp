@@ -982,8 +982,12 @@ TEST(tx_construction, device_answers_are_checked_and_keys_wiped_on_failure)
     const std::vector<std::uint8_t> extra = dc.with_payment_id ? extra_with_nonce(short_nonce) : std::vector<std::uint8_t>{};
     quillstone::transaction tx;
     crypto::secret_key tx_key;
-    // Keys the caller held must not survive a failure either.
-    std::vector<crypto::secret_key> additional(dc.built ? 0 : 1, dev.fixed_key);
+    // Keys the caller handed in stay the caller's: a failure wipes only the
+    // keys the call made itself.
+    crypto::secret_key callers_key;
+    crypto::public_key unused;
+    crypto::generate_keys(unused, callers_key);
+    std::vector<crypto::secret_key> additional(dc.built ? 0 : 1, callers_key);
     log_capture logs("serialization:WARNING");
     EXPECT_EQ(dc.built, quillstone::construct_tx_and_get_tx_key(keys, wd.sender.subaddresses, sources, dsts,
                                                                 wd.sender.address(), extra, tx, tx_key, additional,
@@ -1000,28 +1004,34 @@ TEST(tx_construction, device_answers_are_checked_and_keys_wiped_on_failure)
       continue;
     }
     EXPECT_EQ(std::string(64, '0'), hex_of(tx_key));
-    EXPECT_TRUE(additional.empty());
+    std::vector<std::string> left;
+    for (const crypto::secret_key& key : additional)
+      left.push_back(hex_of(key));
+    EXPECT_EQ(std::vector<std::string>{hex_of(callers_key)}, left);
     if (dev.wrong_clsag)
       EXPECT_TRUE(tx.vin.empty() && tx.vout.empty()) << "a transaction that fails its checks is not handed on";
   }
 }
 
-TEST(tx_construction, rings_that_fail_the_sanity_check_are_refused)
+TEST(tx_construction, rings_the_sanity_rules_refuse_still_build_and_verify)
 {
-  // The chain holds at least one output past the highest ring member; 16
-  // members of one RingCT ring are checked against that.
+  // Whether a ring is plausible depends on how many outputs the chain
+  // holds, which only the wallet knows: it applies the rules to the rings
+  // it picks. The builder signs any ring it is given, a reused one or one
+  // picked by another wallet; against a chain of 20001 outputs the rules
+  // refuse the odd ones here.
   struct ring_case
   {
     const char* name;
     std::vector<std::uint64_t> indices;
-    const char* verify_log;
+    const char* sanity_log;
   };
   std::vector<std::uint64_t> old_ring, repeated(16, 20000), recent;
   for (std::uint64_t i = 0; i < 15; ++i)
     old_ring.push_back(100 + i);
   old_ring.push_back(20000);
   for (std::uint64_t i = 0; i < 16; ++i)
-    recent.push_back(20000 + 3 * i);
+    recent.push_back(20000 - 3 * 15 + 3 * i);
   const std::vector<ring_case> cases = {
     {"recent members", recent, nullptr},
     {"old members on the whole", old_ring, "median offset index is too low (median is 107 out of total 20001"},
@@ -1033,24 +1043,32 @@ TEST(tx_construction, rings_that_fail_the_sanity_check_are_refused)
     SCOPED_TRACE(rc.name);
     world wd;
     std::vector<quillstone::tx_source_entry> sources = wd.sources({{{0, 0}, 1000, true}}, 16);
-    for (std::size_t n = 0; n < 16; ++n)
-      sources[0].outputs[n].first = rc.indices[n];
+    auto& ring = sources[0].outputs;
+    const bool one_member = std::count(rc.indices.begin(), rc.indices.end(), rc.indices[0]) > 1;
+    for (std::size_t n = 0; n < ring.size(); ++n)
+    {
+      // A member named twice is the same output: the real one here.
+      if (one_member)
+        ring[n].second = ring[sources[0].real_output].second;
+      ring[n].first = rc.indices[n];
+      wd.c.outputs[rc.indices[n]] = ring[n].second;
+    }
     std::vector<quillstone::tx_destination_entry> dsts = wd.destinations({{1, {0, 0}, 900}});
     quillstone::transaction tx;
     crypto::secret_key tx_key;
     std::vector<crypto::secret_key> additional;
-    log_capture logs("serialization:ERROR,verify:ERROR");
-    EXPECT_EQ(rc.verify_log == nullptr,
-              quillstone::construct_tx_and_get_tx_key(wd.sender.keys(), wd.sender.subaddresses, sources, dsts,
-                                                      wd.sender.address(), {}, tx, tx_key, additional, true, bp_plus,
-                                                      false));
-    if (!rc.verify_log)
+    ASSERT_TRUE(quillstone::construct_tx_and_get_tx_key(wd.sender.keys(), wd.sender.subaddresses, sources, dsts,
+                                                        wd.sender.address(), {}, tx, tx_key, additional, true,
+                                                        bp_plus, false));
+    EXPECT_EQ("", wd.c.verify(tx));
+    EXPECT_EQ((std::vector<std::uint64_t>{900}), sorted_amounts(scan(wd.alice, tx)));
+
+    log_capture logs("verify:ERROR");
+    EXPECT_EQ(rc.sanity_log == nullptr, quillstone::tx_sanity_check(quillstone::tx_to_blob(tx), 20001));
+    if (rc.sanity_log)
     {
-      EXPECT_TRUE(logs.empty()) << logs.all_text();
-      continue;
+      EXPECT_EQ(1u, logs.count("verify", rc.sanity_log)) << logs.all_text();
     }
-    EXPECT_EQ(1u, logs.count("verify", rc.verify_log)) << logs.all_text();
-    EXPECT_EQ(1u, logs.count("serialization", "Built transaction fails the sanity check of its rings"));
   }
 }
 
