@@ -25,8 +25,8 @@
 #include "crypto/crypto_ops.h"
 #include "crypto/hash.h"
 #include "device/device.h"
-#include "quillstone_basic/account.h"
-#include "quillstone_basic/output_ownership.h"
+#include "quillstone_account/account.h"
+#include "quillstone_account/output_ownership.h"
 #include "quillstone_basic/tx_accessors.h"
 
 namespace

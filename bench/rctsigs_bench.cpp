@@ -34,7 +34,7 @@
 #include "common/threadpool.h"
 #include "device/device.h"
 #include "ringct/rct_ops.h"
-#include "ringct/rct_sigs.h"
+#include "rct_sigs/rct_sigs.h"
 
 namespace
 {

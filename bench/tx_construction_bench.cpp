@@ -13,18 +13,18 @@
 #include <sodium.h>
 
 #include "device/device.h"
-#include "quillstone_basic/account.h"
-#include "quillstone_basic/output_ownership.h"
+#include "quillstone_account/account.h"
+#include "quillstone_account/output_ownership.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_core/key_conversions.h"
 #include "quillstone_core/tx_construction.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "ringct/bulletproofs_plus.h"
-#include "ringct/clsag.h"
-#include "ringct/rct_build.h"
+#include "rct_sigs/clsag.h"
+#include "rct_sigs/rct_build.h"
 #include "ringct/rct_commitments.h"
 #include "ringct/rct_ops.h"
-#include "ringct/rct_verify.h"
+#include "rct_sigs/rct_verify.h"
 
 namespace
 {

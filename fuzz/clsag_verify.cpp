@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ringct/clsag.h"
+#include "rct_sigs/clsag.h"
 
 namespace
 {

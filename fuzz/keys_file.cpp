@@ -11,7 +11,7 @@
 
 #include "fuzz_check.h"
 #include "span.h"
-#include "wallet/keys_file_format.h"
+#include "wallet/files/keys_file_format.h"
 
 namespace
 {

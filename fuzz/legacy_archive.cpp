@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "span.h"
-#include "wallet/legacy_loaders.h"
+#include "wallet/files/legacy_loaders.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "span.h"
-#include "wallet/wallet_cache_records.h"
+#include "wallet/files/wallet_cache_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -10,7 +10,7 @@
 
 #include "fuzz_check.h"
 #include "span.h"
-#include "wallet/tx_set_format.h"
+#include "wallet/files/tx_set_format.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include "serialization/container_fields.h"
 #include "fuzz_check.h"
 #include "span.h"
-#include "wallet/tx_set_format.h"
+#include "wallet/files/tx_set_format.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 
 #include "fuzz_check.h"
 #include "span.h"
-#include "wallet/wallet_cache_format.h"
+#include "wallet/files/wallet_cache_format.h"
 
 namespace
 {

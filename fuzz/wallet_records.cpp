@@ -15,7 +15,7 @@
 #include "serialization/container_fields.h"
 #include "fuzz_check.h"
 #include "span.h"
-#include "wallet/wallet_tx_records.h"
+#include "wallet/files/wallet_tx_records.h"
 
 namespace
 {

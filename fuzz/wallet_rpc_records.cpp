@@ -15,7 +15,7 @@
 #include <string>
 
 #include "storages/portable_storage.h"
-#include "wallet/wallet_rpc_commands.h"
+#include "wallet/rpc_records/wallet_rpc_commands.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "log.h"
-#include "quillstone_basic/keypair.h"
+#include "quillstone_account/keypair.h"
 #include "ringct/rct_ops.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY

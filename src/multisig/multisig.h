@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "quillstone_basic/account.h"
-#include "quillstone_basic/output_ownership.h"
+#include "quillstone_account/account.h"
+#include "quillstone_account/output_ownership.h"
 
 namespace multisig
 {

@@ -26,7 +26,7 @@
 
 #include "crypto/crypto.h"
 #include "multisig/multisig_clsag_context.h"
-#include "quillstone_basic/account.h"
+#include "quillstone_account/account.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_basic/tx_destination_entry.h"
 #include "quillstone_basic/tx_source_entry.h"

@@ -14,9 +14,9 @@
 #include "quillstone_core/key_conversions.h"
 #include "ringct/bulletproofs.h"
 #include "ringct/bulletproofs_plus.h"
-#include "ringct/clsag.h"
-#include "ringct/pre_mlsag_hash.h"
-#include "ringct/range_proof_wrappers.h"
+#include "rct_sigs/clsag.h"
+#include "rct_sigs/pre_mlsag_hash.h"
+#include "rct_sigs/range_proof_wrappers.h"
 #include "ringct/rct_commitments.h"
 #include "ringct/rct_ops.h"
 

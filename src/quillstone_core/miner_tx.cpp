@@ -6,7 +6,7 @@
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/block_reward.h"
-#include "quillstone_basic/keypair.h"
+#include "quillstone_account/keypair.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_extra_utils.h"
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "quillstone_basic/account.h"
+#include "quillstone_account/account.h"
 #include "quillstone_basic/account_public_address.h"
-#include "quillstone_basic/output_ownership.h"
+#include "quillstone_account/output_ownership.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_basic/tx_destination_entry.h"
 #include "quillstone_basic/tx_source_entry.h"

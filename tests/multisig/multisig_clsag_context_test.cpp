@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "multisig/multisig_clsag_context.h"
-#include "ringct/clsag.h"
+#include "rct_sigs/clsag.h"
 #include "ringct/rct_commitments.h"
 #include "ringct/rct_ops.h"
 #include "test_support.h"

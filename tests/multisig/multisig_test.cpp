@@ -9,8 +9,8 @@
 #include "kex_fixtures.h"
 #include "log_capture.h"
 #include "multisig/multisig.h"
-#include "quillstone_basic/account.h"
-#include "quillstone_basic/output_ownership.h"
+#include "quillstone_account/account.h"
+#include "quillstone_account/output_ownership.h"
 
 // Blinded keys are compared with pycryptodome's Keccak, nonce pairs and key
 // images with libsodium's point arithmetic.

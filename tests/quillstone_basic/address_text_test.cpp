@@ -9,7 +9,7 @@
 #include "device/device.h"
 #include "key_fixtures.h"
 #include "log_capture.h"
-#include "quillstone_basic/account.h"
+#include "quillstone_account/account.h"
 #include "quillstone_basic/address_text.h"
 #include "quillstone_basic/network_config.h"
 #include "test_support.h"

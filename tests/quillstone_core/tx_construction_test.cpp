@@ -11,7 +11,7 @@
 #include "device/device_default.h"
 #include "log_capture.h"
 #include "quillstone_basic/address_text.h"
-#include "quillstone_basic/tx_checks.h"
+#include "quillstone_account/tx_checks.h"
 #include "quillstone_core/tx_construction.h"
 #include "quillstone_core/tx_sanity_check.h"
 #include "tx_fixtures.h"

@@ -30,7 +30,7 @@
 #include "quillstone_core/miner_tx.h"
 #include "quillstone_core/tx_construction.h"
 #include "ringct/rct_commitments.h"
-#include "ringct/rct_decode.h"
+#include "rct_sigs/rct_decode.h"
 #include "ringct/rct_ops.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "storages/portable_storage.h"

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "quillstone_basic/account.h"
+#include "quillstone_account/account.h"
 #include "quillstone_basic/network_type.h"
-#include "quillstone_basic/output_ownership.h"
+#include "quillstone_account/output_ownership.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_basic/subaddress_index.h"
 #include "quillstone_basic/tx_destination_entry.h"

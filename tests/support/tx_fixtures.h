@@ -20,8 +20,8 @@
 
 #include "crypto/crypto.h"
 #include "device/device.h"
-#include "quillstone_basic/account.h"
-#include "quillstone_basic/output_ownership.h"
+#include "quillstone_account/account.h"
+#include "quillstone_account/output_ownership.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_destination_entry.h"
 #include "quillstone_basic/tx_extra_utils.h"
@@ -29,9 +29,9 @@
 #include "quillstone_basic/tx_source_entry.h"
 #include "quillstone_core/key_conversions.h"
 #include "ringct/rct_commitments.h"
-#include "ringct/rct_decode.h"
+#include "rct_sigs/rct_decode.h"
 #include "ringct/rct_ops.h"
-#include "ringct/rct_verify.h"
+#include "rct_sigs/rct_verify.h"
 #include "test_support.h"
 
 namespace tx_test

@@ -1,0 +1,118 @@
+// The wallet cache: the state the wallet learned from the chain and from its
+// user, kept in the file that carries the wallet's own name.
+//
+// Body (binary archive): the 19 bytes "kavrel wallet cache", a varint format
+// version (2), then the members of wallet_cache_state in declaration order:
+//   m_blockchain (hashchain record), m_transfers (vector of records),
+//   m_account_public_address (spend then view key, no count),
+//   m_key_images (map key image -> varint index), m_unconfirmed_txs,
+//   m_payments (multimap), m_tx_keys (map txid -> 32-byte secret),
+//   m_confirmed_txs, m_tx_notes (map txid -> string),
+//   m_unconfirmed_payments (multimap), m_pub_keys (map key -> varint index),
+//   m_address_book, m_scanned_pool_txs[0] and [1] (count, raw hashes),
+//   m_subaddresses (map key -> raw u32 major, raw u32 minor),
+//   m_subaddress_labels (vector of vectors of strings),
+//   m_additional_tx_keys (map txid -> count and 32-byte secrets),
+//   m_attributes (map string -> string), m_account_tags (varint 2, the
+//   ordered tag map, the per-account tag vector), m_ring_history_saved (1),
+//   m_last_block_reward (raw u64), m_tx_device (map txid -> string),
+//   m_device_last_key_image_sync (raw u64), m_cold_key_images (map key ->
+//   key image), m_rpc_client_secret_key (32), then from version 1 on
+//   m_has_ever_refreshed_from_node (1) and from version 2 on
+//   m_background_sync_data.
+// The record layouts are in wallet_cache_records.h. The body holds secret
+// keys in the clear: it is only ever stored enciphered, inside
+// cache_file_data (8-byte IV, varint length, ciphertext).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "crypto/chacha.h"
+#include "crypto/crypto.h"
+#include "crypto/hash.h"
+#include "quillstone_basic/account_public_address.h"
+#include "quillstone_basic/subaddress_index.h"
+#include "serialization/binary_archive.h"
+#include "span.h"
+#include "wallet/files/hashchain.h"
+#include "wallet/files/wallet_cache_records.h"
+
+namespace tools
+{
+  namespace wallet2_records
+  {
+    // The members of the wallet engine that its cache carries; the engine
+    // holds them as its own.
+    struct wallet_cache_state
+    {
+      hashchain m_blockchain;
+      std::vector<transfer_details> m_transfers;
+      quillstone::account_public_address m_account_public_address{};
+      std::unordered_map<crypto::key_image, std::uint64_t> m_key_images;  // -> index into m_transfers
+      std::unordered_map<crypto::hash, unconfirmed_transfer_details> m_unconfirmed_txs;
+      std::unordered_multimap<crypto::hash, payment_details> m_payments;  // by payment id
+      std::unordered_map<crypto::hash, crypto::secret_key> m_tx_keys;
+      std::unordered_map<crypto::hash, confirmed_transfer_details> m_confirmed_txs;
+      std::unordered_map<crypto::hash, std::string> m_tx_notes;
+      std::unordered_multimap<crypto::hash, pool_payment_details> m_unconfirmed_payments;
+      std::unordered_map<crypto::public_key, std::uint64_t> m_pub_keys;  // output key -> index into m_transfers
+      std::vector<address_book_row> m_address_book;
+      std::array<std::unordered_set<crypto::hash>, 2> m_scanned_pool_txs;
+      std::unordered_map<crypto::public_key, quillstone::subaddress_index> m_subaddresses;
+      std::vector<std::vector<std::string>> m_subaddress_labels;  // [account][address]
+      std::unordered_map<crypto::hash, std::vector<crypto::secret_key>> m_additional_tx_keys;
+      std::unordered_map<std::string, std::string> m_attributes;
+      // (tag -> description, one tag per account)
+      std::pair<std::map<std::string, std::string>, std::vector<std::string>> m_account_tags;
+      bool m_ring_history_saved = false;
+      std::uint64_t m_last_block_reward = 0;
+      std::unordered_map<crypto::hash, std::string> m_tx_device;  // a signing device's data per transaction
+      std::uint64_t m_device_last_key_image_sync = 0;
+      std::unordered_map<crypto::public_key, crypto::key_image> m_cold_key_images;
+      crypto::secret_key m_rpc_client_secret_key;
+      bool m_has_ever_refreshed_from_node = false;
+      background_sync_data_t m_background_sync_data;
+    };
+
+    constexpr char cache_magic[] = "kavrel wallet cache";
+    constexpr std::size_t cache_magic_size = sizeof(cache_magic) - 1;
+    constexpr std::uint32_t cache_format_version = 2;
+
+    // True when every member was written and the stream is still good.
+    bool serialize_cache(serialization::binary_archive<true>& ar, const wallet_cache_state& state);
+
+    // Fills the members in place and in order: a failure leaves those before
+    // the failing one read and those after it untouched; a wrong magic or
+    // version changes nothing. Bytes after the body are left unread (a newer
+    // writer's additions): the caller must check that none remain.
+    bool parse_cache(serialization::binary_archive<false>& ar, wallet_cache_state& state);
+
+    bool dump_cache_to_str(const wallet_cache_state& state, std::string& body);
+    // The caller's acceptance rule: the reader succeeded, the archive is
+    // good and no byte is left over; and the index maps hold (below).
+    bool load_cache_from_str(quex::span<const std::uint8_t> body, wallet_cache_state& state);
+
+    // Whether every index of m_key_images and m_pub_keys names an entry of
+    // m_transfers. The cache is not authenticated beyond its encryption and
+    // the scanning code follows these indices without looking: no cache,
+    // whatever reader filled it, is taken unless this holds.
+    bool transfer_indices_hold(const wallet_cache_state& state);
+
+    struct cache_file_data
+    {
+      crypto::chacha_iv iv{};
+      std::string cache_data;  // the enciphered body
+    };
+
+    bool dump_cache_file_data_to_str(const cache_file_data& data, std::string& bytes);
+    // Only the whole file: the IV, the string, and nothing after it.
+    bool parse_cache_file_data(quex::span<const std::uint8_t> bytes, cache_file_data& data);
+  }
+}

@@ -1,4 +1,0 @@
-// The request and result envelopes of this group's commands, compiled once.
-#include "wallet/wallet_rpc_commands.h"
-
-KAVREL_WALLET_RPC_DATA_COMMANDS(KAVREL_WALLET_RPC_INSTANTIATE_ENVELOPES)

@@ -1,0 +1,339 @@
+#include "wallet/files/wallet_cache_format.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_fixtures.h"
+
+using namespace file_fixtures;
+using namespace tools::wallet2_records;
+using kavrel_test::to_hex;
+
+namespace
+{
+  const std::string magic_hex = to_hex(std::string("kavrel wallet cache"));
+
+  // The 27 members of a new wallet, in file order.
+  std::vector<std::string> empty_members()
+  {
+    return {
+      "00" "00" + hex_rep(32, 0) + "00",  // hash chain: version, offset, genesis, no ids
+      "00",                               // transfers
+      hex_rep(64, 0),                     // account address
+      "00", "00", "00", "00", "00", "00", "00", "00", "00",  // key images .. address book
+      "00", "00",                         // scanned pool transactions
+      "00", "00", "00", "00",             // subaddresses, labels, additional keys, attributes
+      "02" "00" "00",                     // account tags
+      "00", hex_rep(8, 0), "00", hex_rep(8, 0), "00", hex_rep(32, 0),
+      "00",                                                         // refreshed from a node
+      "00" "00" + hex_rep(8, 0) + "00" + hex_rep(8, 0) + "00" "00" "00",  // background sync
+    };
+  }
+
+  std::string body(const std::string& version_hex, const std::vector<std::string>& members, std::size_t count)
+  {
+    std::string hex = magic_hex + version_hex;
+    for (std::size_t i = 0; i < count; ++i)
+      hex += members[i];
+    return unhex(hex);
+  }
+
+  wallet_cache_state marked_state()
+  {
+    wallet_cache_state s;
+    s.m_blockchain.m_offset = 5;
+    s.m_last_block_reward = 77;
+    s.m_has_ever_refreshed_from_node = true;
+    s.m_background_sync_data.first_refresh_done = true;
+    s.m_background_sync_data.txs[H(1)];
+    return s;
+  }
+
+  template <class Map, class Write>
+  void expect_same_map(const Map& a, const Map& b, Write write, const char* what)
+  {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (const auto& entry : a)
+    {
+      const auto range = b.equal_range(entry.first);
+      ASSERT_NE(range.first, range.second) << what;
+      bool found = false;
+      const std::string want = written([&](binary_archive<true>& ar) { return write(ar, entry.second); });
+      for (auto it = range.first; it != range.second; ++it)
+        found |= written([&](binary_archive<true>& ar) { return write(ar, it->second); }) == want;
+      EXPECT_TRUE(found) << what;
+    }
+  }
+
+  // Every member set, every record kind present; the transfer indices of
+  // the maps name real transfers.
+  wallet_cache_state populated_state(std::size_t address_rows)
+  {
+    wallet_cache_state s;
+    s.m_blockchain.push_back(H(0x01));
+    s.m_blockchain.push_back(H(0x02));
+    s.m_transfers.resize(2);
+    s.m_transfers[1].m_amount = 9;
+    s.m_transfers[1].m_tx = v2_tx();
+    s.m_account_public_address = {P(0x03), P(0x04)};
+    s.m_key_images = {{KI(0x05), 0}, {KI(0x06), 1}};
+    s.m_unconfirmed_txs[H(0x07)].m_amount_in = 70;
+    s.m_payments.emplace(H(0x08), payment_details{});
+    payment_details paid;
+    paid.m_tx_hash = H(0x09);
+    paid.m_amount = 5;
+    s.m_payments.emplace(H(0x08), paid);
+    s.m_tx_keys[H(0x0a)] = S(0x0b);
+    s.m_confirmed_txs[H(0x0c)].m_tx = miner_tx();
+    s.m_tx_notes[H(0x0d)] = "rent";
+    s.m_unconfirmed_payments.emplace(H(0x0e), pool_payment_details{});
+    s.m_pub_keys[P(0x0f)] = 1;
+    s.m_address_book.resize(address_rows);
+    s.m_address_book.front().m_description = "friend";
+    s.m_address_book.back().m_description = "last";
+    s.m_scanned_pool_txs[0] = {H(0x10)};
+    s.m_scanned_pool_txs[1] = {H(0x11), H(0x12)};
+    s.m_subaddresses[P(0x13)] = {1, 2};
+    s.m_subaddress_labels = {{"Primary account", ""}, {"savings"}};
+    s.m_additional_tx_keys[H(0x14)] = {S(0x15), S(0x16)};
+    s.m_attributes["wallet2.description"] = "test";
+    s.m_account_tags = {{{"tag", "a tag"}}, {"tag", ""}};
+    s.m_ring_history_saved = true;
+    s.m_last_block_reward = 600000000000;
+    s.m_tx_device[H(0x17)] = std::string("\x00\x01", 2);
+    s.m_device_last_key_image_sync = 1234;
+    s.m_cold_key_images[P(0x18)] = KI(0x19);
+    s.m_rpc_client_secret_key = S(0x1a);
+    s.m_has_ever_refreshed_from_node = true;
+    s.m_background_sync_data.start_height = 99;
+    s.m_background_sync_data.txs[H(0x1b)].tx = v1_tx();
+    s.m_background_sync_data.txs[H(0x1c)].tx = v2_tx();
+    s.m_transfers[0].m_multisig_k = {K(0x1d)};
+    s.m_transfers[0].m_multisig_info.resize(1);
+    s.m_transfers[0].m_multisig_info[0].m_LR.resize(1);
+    s.m_transfers[0].m_uses = {{7, H(0x1e)}};
+    s.m_unconfirmed_txs[H(0x07)].m_rings = {{KI(0x1f), {1, 2}}};
+    s.m_unconfirmed_txs[H(0x07)].m_subaddr_indices = {0, 3};
+    s.m_unconfirmed_txs[H(0x07)].m_dests.resize(1);
+    return s;
+  }
+
+  bool write_index(binary_archive<true>& ar, const std::uint64_t& v) { return ar.varint(v); }
+  bool write_text(binary_archive<true>& ar, const std::string& v) { return ar.raw(v.data(), v.size()); }
+  bool write_secret(binary_archive<true>& ar, const crypto::secret_key& k) { return ar.raw(k.data, 32); }
+  template <class T>
+  bool write_plain(binary_archive<true>& ar, const T& v)
+  {
+    return ar.blob(v);
+  }
+}
+
+TEST(wallet_cache_format, new_wallet_writes_the_magic_the_version_and_empty_members)
+{
+  const wallet_cache_state state;
+  std::string bytes;
+  ASSERT_TRUE(dump_cache_to_str(state, bytes));
+  EXPECT_EQ(to_hex(bytes), to_hex(body("02", empty_members(), 27)));
+
+  wallet_cache_state back = marked_state();
+  ASSERT_TRUE(load_cache_from_str(quex::strspan(bytes), back));
+  EXPECT_EQ(back.m_blockchain.m_offset, 0u);
+  EXPECT_EQ(back.m_last_block_reward, 0u);
+  EXPECT_FALSE(back.m_has_ever_refreshed_from_node);
+  EXPECT_TRUE(back.m_background_sync_data.txs.empty());
+}
+
+TEST(wallet_cache_format, every_member_reads_back)
+{
+  // Enough rows to make the writer's buffer grow a few times.
+  const wallet_cache_state s = populated_state(300);
+  std::string bytes;
+  ASSERT_TRUE(dump_cache_to_str(s, bytes));
+  wallet_cache_state b;
+  ASSERT_TRUE(load_cache_from_str(quex::strspan(bytes), b));
+
+  EXPECT_EQ(b.m_blockchain.size(), 2u);
+  EXPECT_EQ(b.m_blockchain.m_genesis, H(0x01));
+  ASSERT_EQ(b.m_transfers.size(), 2u);
+  EXPECT_EQ(b.m_transfers[1].m_amount, 9u);
+  EXPECT_EQ(b.m_transfers[1].m_tx.vout.size(), 2u);
+  EXPECT_EQ(b.m_account_public_address, s.m_account_public_address);
+  expect_same_map(s.m_key_images, b.m_key_images, write_index, "key images");
+  expect_same_map(s.m_unconfirmed_txs, b.m_unconfirmed_txs, serialize_unconfirmed_transfer_details, "unconfirmed");
+  expect_same_map(s.m_payments, b.m_payments, serialize_payment_details, "payments");
+  expect_same_map(s.m_tx_keys, b.m_tx_keys, write_secret, "tx keys");
+  expect_same_map(s.m_confirmed_txs, b.m_confirmed_txs, serialize_confirmed_transfer_details, "confirmed");
+  expect_same_map(s.m_tx_notes, b.m_tx_notes, write_text, "notes");
+  expect_same_map(s.m_unconfirmed_payments, b.m_unconfirmed_payments, serialize_pool_payment_details, "pool payments");
+  expect_same_map(s.m_pub_keys, b.m_pub_keys, write_index, "output keys");
+  ASSERT_EQ(b.m_address_book.size(), 300u);
+  EXPECT_EQ(b.m_address_book[0].m_description, "friend");
+  EXPECT_EQ(b.m_address_book[299].m_description, "last");
+  EXPECT_EQ(b.m_transfers[0].m_uses, s.m_transfers[0].m_uses);
+  EXPECT_GT(bytes.size(), 4u * 4096);
+  EXPECT_EQ(b.m_scanned_pool_txs, s.m_scanned_pool_txs);
+  expect_same_map(s.m_subaddresses, b.m_subaddresses, write_plain<quillstone::subaddress_index>, "subaddresses");
+  EXPECT_EQ(b.m_subaddress_labels, s.m_subaddress_labels);
+  ASSERT_EQ(b.m_additional_tx_keys.at(H(0x14)).size(), 2u);
+  EXPECT_EQ(b.m_additional_tx_keys.at(H(0x14))[1], S(0x16));
+  EXPECT_EQ(b.m_attributes, s.m_attributes);
+  EXPECT_EQ(b.m_account_tags, s.m_account_tags);
+  EXPECT_TRUE(b.m_ring_history_saved);
+  EXPECT_EQ(b.m_last_block_reward, s.m_last_block_reward);
+  EXPECT_EQ(b.m_tx_device, s.m_tx_device);
+  EXPECT_EQ(b.m_device_last_key_image_sync, 1234u);
+  expect_same_map(s.m_cold_key_images, b.m_cold_key_images, write_plain<crypto::key_image>, "cold key images");
+  EXPECT_EQ(b.m_rpc_client_secret_key, S(0x1a));
+  EXPECT_TRUE(b.m_has_ever_refreshed_from_node);
+  EXPECT_EQ(b.m_background_sync_data.start_height, 99u);
+  EXPECT_TRUE(b.m_background_sync_data.txs.at(H(0x1b)).tx.pruned);
+}
+
+TEST(wallet_cache_format, older_and_newer_versions_and_damaged_bodies)
+{
+  const auto members = empty_members();
+  struct body_case
+  {
+    const char* what;
+    std::string bytes;
+    bool parsed;   // the reader's result
+    bool loaded;   // the caller's acceptance
+  };
+  std::string short_magic = body("02", members, 27);
+  short_magic[18] = 'X';
+  std::string extra = body("02", members, 27) + '\0';
+  std::vector<std::string> big_count = members;
+  big_count[1] = "ffffffffffffffff3f";  // transfers: a count near 2^62
+  std::vector<std::string> bad_tags = members;
+  bad_tags[18] = "03" "00" "00";
+  const std::vector<body_case> cases = {
+    {"ends after the version", body("02", members, 0), false, false},
+    {"ends after the magic", body("", members, 0), false, false},
+    {"last magic byte differs", short_magic, false, false},
+    {"version 0 ends after member 25", body("00", members, 25), true, true},
+    {"version 1 ends after member 26", body("01", members, 26), true, true},
+    {"version 1 with a background record left over", body("01", members, 27), true, false},
+    {"version 7 reads as 2", body("07", members, 27), true, true},
+    {"a trailing byte", extra, true, false},
+    {"a count larger than the bytes left", body("02", big_count, 27), false, false},
+    {"account tags with a marker of 3", body("02", bad_tags, 27), false, false},
+    {"a version wider than 32 bits", body("8080808010", members, 27), false, false},
+  };
+  for (const auto& c : cases)
+  {
+    wallet_cache_state state = marked_state();
+    EXPECT_EQ(read_some(c.bytes, [&](binary_archive<false>& ar) { return parse_cache(ar, state); }), c.parsed) << c.what;
+    wallet_cache_state fresh = marked_state();
+    EXPECT_EQ(load_cache_from_str(span_of(c.bytes), fresh), c.loaded) << c.what;
+  }
+
+  // A refused magic or version changes nothing.
+  wallet_cache_state untouched = marked_state();
+  EXPECT_FALSE(read_some(short_magic, [&](binary_archive<false>& ar) { return parse_cache(ar, untouched); }));
+  EXPECT_EQ(untouched.m_blockchain.m_offset, 5u);
+  EXPECT_EQ(untouched.m_last_block_reward, 77u);
+
+  wallet_cache_state v0 = marked_state();
+  ASSERT_TRUE(load_cache_from_str(span_of(body("00", members, 25)), v0));
+  EXPECT_FALSE(v0.m_has_ever_refreshed_from_node);
+  EXPECT_TRUE(v0.m_background_sync_data.first_refresh_done);  // version 0 leaves it
+
+  wallet_cache_state v1 = marked_state();
+  ASSERT_TRUE(load_cache_from_str(span_of(body("01", members, 26)), v1));
+  EXPECT_FALSE(v1.m_background_sync_data.first_refresh_done);
+  EXPECT_TRUE(v1.m_background_sync_data.txs.empty());
+}
+
+TEST(wallet_cache_format, repeated_keys_keep_the_first_entry)
+{
+  auto members = empty_members();
+  members[3] = "02" "02" + hex_rep(32, 0x41) + "05" "02" + hex_rep(32, 0x41) + "07";
+  members[5] = "02" "02" + hex_rep(32, 0x42) + "00" + hex_rep(32, 0x43) + "01" + hex_rep(14, 0) + "02" + hex_rep(32, 0x42) +
+               "00" + hex_rep(32, 0x44) + "01" + hex_rep(14, 0);
+  // The reader alone: indices 5 and 7 name no transfer of this body.
+  wallet_cache_state state;
+  ASSERT_TRUE(read_some(body("02", members, 27), [&](binary_archive<false>& ar) { return parse_cache(ar, state); }));
+  ASSERT_EQ(state.m_key_images.size(), 1u);
+  EXPECT_EQ(state.m_key_images.at(KI(0x41)), 5u);
+  // The payments multimap keeps both.
+  EXPECT_EQ(state.m_payments.count(H(0x42)), 2u);
+}
+
+TEST(wallet_cache_format, file_envelope_is_iv_then_ciphertext)
+{
+  cache_file_data data;
+  for (std::uint8_t i = 0; i < 8; ++i)
+    data.iv.data[i] = i + 1;
+  data.cache_data = "cipher";
+  std::string bytes;
+  ASSERT_TRUE(dump_cache_file_data_to_str(data, bytes));
+  EXPECT_EQ(to_hex(bytes), "0102030405060708" "06" + to_hex(std::string("cipher")));
+
+  cache_file_data back;
+  ASSERT_TRUE(parse_cache_file_data(span_of(bytes), back));
+  EXPECT_EQ(back.cache_data, "cipher");
+  EXPECT_FALSE(parse_cache_file_data(span_of(bytes + "x"), back));
+  EXPECT_FALSE(parse_cache_file_data(span_of(bytes.substr(0, bytes.size() - 1)), back));
+  EXPECT_FALSE(parse_cache_file_data(span_of(bytes.substr(0, 5)), back));
+}
+
+TEST(wallet_cache_format, a_cache_whose_index_maps_point_outside_its_transfers_is_refused)
+{
+  // populated_state holds two transfers.
+  struct index_case
+  {
+    const char* what;
+    std::uint64_t key_image_index, output_key_index;
+    bool loaded;
+  };
+  const std::vector<index_case> cases = {
+    {"both maps name the last transfer", 1, 1, true},
+    {"a key image names one past the last", 2, 0, false},
+    {"an output key names one past the last", 0, 2, false},
+    {"an index near 2^64", 0, ~std::uint64_t(0), false},
+  };
+  for (const auto& c : cases)
+  {
+    wallet_cache_state s = populated_state(1);
+    s.m_key_images[KI(0x05)] = c.key_image_index;
+    s.m_pub_keys[P(0x0f)] = c.output_key_index;
+    std::string bytes;
+    ASSERT_TRUE(dump_cache_to_str(s, bytes)) << c.what;
+    wallet_cache_state back;
+    EXPECT_EQ(load_cache_from_str(span_of(bytes), back), c.loaded) << c.what;
+    EXPECT_EQ(transfer_indices_hold(s), c.loaded) << c.what;
+  }
+
+  // With no transfers at all, any index is refused.
+  auto members = empty_members();
+  members[10] = "01" "02" + hex_rep(32, 0x41) + "00";
+  wallet_cache_state state;
+  EXPECT_FALSE(load_cache_from_str(span_of(body("02", members, 27)), state));
+}
+
+TEST(wallet_cache_format, a_cache_cut_at_any_length_is_refused)
+{
+  std::string bytes;
+  ASSERT_TRUE(dump_cache_to_str(populated_state(2), bytes));
+  expect_only_whole_accepted(
+    bytes,
+    [](quex::span<const std::uint8_t> cut) {
+      wallet_cache_state state;
+      return load_cache_from_str(cut, state);
+    },
+    "cache body");
+
+  cache_file_data envelope;
+  envelope.cache_data = bytes;
+  std::string file;
+  ASSERT_TRUE(dump_cache_file_data_to_str(envelope, file));
+  expect_only_whole_accepted(
+    file,
+    [](quex::span<const std::uint8_t> cut) {
+      cache_file_data data;
+      return parse_cache_file_data(cut, data);
+    },
+    "cache file");
+}
