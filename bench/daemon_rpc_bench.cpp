@@ -6,16 +6,27 @@
 //
 // The blocks and transactions are well formed (they parse as blocks and as
 // pruned transactions) but synthetic: random keys, rings and amounts.
+//
+// The same answer is also fetched whole: served by the loopback daemon (the
+// project's HTTP server) and read over a kept loopback connection with the
+// binary call helper into the records, timed by the wall clock and by the
+// process's CPU clock (the daemon's threads and the client's together).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "byte_slice.h"
+#include "loopback_daemon.h"
 #include "net/http_abstract_invoke.h"
+#include "net/http_client.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_basic/tx_hashing.h"
@@ -194,4 +205,53 @@ namespace
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   }
   BENCHMARK(BM_getblocks_parse_and_records)->Unit(benchmark::kMillisecond);
+
+  double process_cpu_seconds()
+  {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  }
+
+  // Counters: blocks per second of wall time and of process CPU time over the
+  // timed loop, and wall time over CPU time (near 1: no call waits idle on
+  // the network). The request names 30 block ids, as a wallet's short chain
+  // history does; the daemon answers every call with the 1,000 blocks.
+  void BM_getblocks_over_loopback_http(benchmark::State& state)
+  {
+    kavrel_test::loopback_daemon daemon;
+    const std::string& body = answer();
+    daemon.set_handler("/getblocks.bin", [&body](const std::string&, const std::function<std::string()>&) {
+      return body;
+    });
+    quex::net_utils::http::http_simple_client client;
+    client.set_server(daemon.host(), daemon.port(), boost::none, quex::net_utils::ssl_options_t{});
+
+    COMMAND_RPC_GET_BLOCKS_FAST::request req;
+    for (int i = 0; i < 30; ++i)
+      req.block_ids.push_back(random_pod<crypto::hash>());
+    req.start_height = 3000000;
+    req.prune = true;
+    const auto fetch = [&] {
+      COMMAND_RPC_GET_BLOCKS_FAST::response res;
+      return quex::net_utils::invoke_http_bin("/getblocks.bin", req, res, client, std::chrono::seconds(60)) &&
+             res.blocks.size() == block_count;
+    };
+    if (!fetch())  // connects
+      state.SkipWithError("the loopback daemon's answer does not load");
+
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
+    for (auto _ : state)
+      if (!fetch())
+        state.SkipWithError("the loopback daemon's answer does not load");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    const double cpu = process_cpu_seconds() - cpu_start;
+    const double blocks = static_cast<double>(state.iterations() * block_count);
+    state.counters["wall_blocks_per_s"] = blocks / wall;
+    state.counters["cpu_blocks_per_s"] = blocks / cpu;
+    state.counters["wall_over_cpu"] = wall / cpu;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  }
+  BENCHMARK(BM_getblocks_over_loopback_http)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 }

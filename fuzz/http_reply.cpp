@@ -38,9 +38,9 @@ namespace
       m_connected = true;
       return true;
     }
-    bool send(boost::string_ref text, std::chrono::milliseconds)
+    bool send(boost::string_ref head, boost::string_ref body, std::chrono::milliseconds)
     {
-      m_sent += text.size();
+      m_sent += head.size() + body.size();
       return m_connected;
     }
     bool recv(std::string& buffer, std::chrono::milliseconds)
@@ -70,6 +70,7 @@ namespace
       return m_connected;
     }
     bool idle_connection_usable() { return m_connected; }
+    void set_call_deadline(std::chrono::steady_clock::time_point) noexcept {}
     boost::system::error_code last_error() const { return m_error; }
     std::uint64_t get_bytes_sent() const { return m_sent; }
     std::uint64_t get_bytes_received() const { return m_at; }

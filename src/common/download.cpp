@@ -1,10 +1,12 @@
 #include "common/download.h"
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -142,7 +144,15 @@ namespace tools
     public:
       download_client(download_async_handle handle, std::ofstream& file, std::uint64_t offset)
         : m_handle(std::move(handle)), m_file(file), m_content_length(-1), m_received(0), m_offset(offset)
-      {}
+      {
+        // The body goes to the file, whose free space on_header checks, and
+        // a large file may take long while its bytes keep coming: only each
+        // single read is bounded by the timeout (a user can stop a download).
+        quex::net_utils::http::http_client_limits limits;
+        limits.max_body_size = std::numeric_limits<std::size_t>::max();
+        limits.max_call_time = std::chrono::milliseconds::max();
+        set_limits(limits);
+      }
 
       ~download_client() override
       {

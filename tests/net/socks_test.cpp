@@ -199,6 +199,17 @@ TEST(socks_http_client, calls_a_named_daemon_through_a_socks4a_proxy)
   EXPECT_EQ(0u, seen[1].find("GET /get_info HTTP/1.1\r\nHost: daemon.example\r\n"));
 }
 
+TEST(socks_http_client, sets_tcp_no_delay_on_the_tunnel)
+{
+  scripted_server proxy{{{read_bytes(9), send_bytes(bytes({0, 0x5A, 0, 0, 0, 0, 0, 0})), read_request(),
+                          send_bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), kavrel_test::pause_ms(1000)}}};
+  net::http::client client;
+  ASSERT_TRUE(client.set_proxy("127.0.0.1:" + proxy.port_text()));
+  client.set_server("127.0.0.1", "18081", boost::none, nu::ssl_options_t{});
+  ASSERT_TRUE(client.invoke_get("/", 2000ms));
+  EXPECT_EQ(1, kavrel_test::no_delay_towards(proxy.port()));
+}
+
 TEST(socks_http_client, never_goes_direct_after_a_bad_proxy_text)
 {
   scripted_server daemon{{{read_request(), send_bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")}}};

@@ -545,8 +545,8 @@ TEST(daemon_calls, failed_answers_fail_the_call_and_leave_the_response)
   }
 }
 
-// An answer beyond the client's cap on a reply body fails before it is
-// parsed.
+// An answer beyond the client's cap on a reply body fails before it is read,
+// let alone parsed.
 TEST(daemon_calls, oversized_answers_fail_before_they_are_parsed)
 {
   world& w = shared_world();
@@ -560,7 +560,7 @@ TEST(daemon_calls, oversized_answers_fail_before_they_are_parsed)
   log_capture log{"*:INFO"};
   EXPECT_FALSE(nu::invoke_http_bin("/getblocks.bin", req, res, *client, 210000ms));
   EXPECT_TRUE(res.blocks.empty());
-  EXPECT_EQ(1u, log.count("HTTP reply body exceeds 4096 bytes")) << log.all_text();
+  EXPECT_EQ(1u, log.count("HTTP reply announces a body of")) << log.all_text();
   EXPECT_EQ(0u, log.count("portable_storage")) << log.all_text();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -205,4 +206,31 @@ namespace kavrel_test
     mutable std::mutex m_lock;
     std::vector<std::string> m_requests;
   };
+
+  // The TCP no-delay option of this process's socket whose peer is
+  // 127.0.0.1:`port` (the client's end of a loopback connection to a server
+  // on that port): 1 or 0, or -1 when there is no such socket.
+  inline int no_delay_towards(std::uint16_t port)
+  {
+    DIR* const fds = ::opendir("/proc/self/fd");
+    if (!fds)
+      return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(fds))
+    {
+      const int fd = std::atoi(entry->d_name);
+      sockaddr_in peer{};
+      socklen_t length = sizeof(peer);
+      if (fd <= 2 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+          peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+        continue;
+      int value = 0;
+      length = sizeof(value);
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0)
+        found = value != 0 ? 1 : 0;
+      break;
+    }
+    ::closedir(fds);
+    return found;
+  }
 }

@@ -95,6 +95,46 @@ TEST(http_client_server, keeps_one_connection_for_several_calls)
   EXPECT_GT(client.get_bytes_received(), 0u);
 }
 
+// A request's body must not wait for the server's delayed acknowledgement
+// of its head (some 40 ms a call on Linux).
+TEST(http_client_server, makes_small_calls_without_waiting_for_acknowledgements)
+{
+  for (const bool tls : {false, true})
+  {
+    SCOPED_TRACE(tls);
+    const auto server = launch(tls ? server_tls(nu::ssl_support_t::autodetect) : nu::ssl_options_t{});
+    http::http_simple_client client;
+    client.set_server("127.0.0.1", server->port(), boost::none,
+                      tls ? client_tls(nu::ssl_support_t::enabled, true) : nu::ssl_options_t{});
+    ASSERT_TRUE(client.connect(5000ms));  // the handshake is not what is timed
+    const std::string body(100, 'b');
+    const http::http_response_info* reply = nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i)
+    {
+      ASSERT_TRUE(client.invoke_post("/json_rpc", body, 5000ms, &reply));
+      ASSERT_EQ("POST /json_rpc " + body, reply->m_body);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_TRUE(client.is_connected());
+  }
+}
+
+TEST(http_client_server, sets_tcp_no_delay_on_plain_and_tls_connections)
+{
+  for (const bool tls : {false, true})
+  {
+    SCOPED_TRACE(tls);
+    const auto server = launch(tls ? server_tls(nu::ssl_support_t::autodetect) : nu::ssl_options_t{});
+    http::http_simple_client client;
+    client.set_server("127.0.0.1", server->port(), boost::none,
+                      tls ? client_tls(nu::ssl_support_t::enabled, true) : nu::ssl_options_t{});
+    ASSERT_TRUE(client.invoke_get("/", 5000ms));
+    EXPECT_EQ(1, kavrel_test::no_delay_towards(static_cast<std::uint16_t>(std::stoi(server->port()))));
+  }
+}
+
 TEST(http_client_server, speaks_tls_with_a_pinned_server)
 {
   const auto server = launch(server_tls(nu::ssl_support_t::autodetect));

@@ -3,6 +3,7 @@
 // exchanges and connections the server closes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -293,7 +294,7 @@ TEST(http_client, fails_replies_beyond_their_bounds)
   } cases[] = {
     {"header", {big_header}, "HTTP reply header exceeds 200 bytes"},
     {"header without its end", {"HTTP/1.1 200 OK\r\n", std::string(300, 'p')}, "HTTP reply header exceeds 200 bytes"},
-    {"length body", {ok(std::string(1001, 'b'))}, "HTTP reply body exceeds 1000 bytes"},
+    {"announced length", {ok(std::string(1001, 'b'))}, "HTTP reply announces a body of 1001 bytes, beyond 1000"},
     {"chunked body", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, 'b')},
      "HTTP reply body exceeds 1000 bytes"},
     {"body until close", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(600, 'b'), std::string(600, 'b')},
@@ -324,6 +325,123 @@ TEST(http_client, fails_replies_beyond_their_bounds)
   client.set_limits(limits);
   aim(client, server);
   EXPECT_TRUE(client.invoke_get("/", timeout));
+}
+
+// A Content-Length beyond the bound fails the call at the head: the body is
+// not read (nor its memory taken) first.
+TEST(http_client, refuses_an_announced_body_beyond_its_bound_at_once)
+{
+  kavrel_test::log_capture log{"net.http:ERROR"};
+  std::vector<kavrel_test::script_step> steps{read_request(),
+                                              send_bytes("HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n")};
+  for (int i = 0; i < 16; ++i)
+    steps.push_back(send_bytes(std::string(256 * 1024, 'b')));
+  steps.push_back(pause_ms(3000));
+  scripted_server server{{steps}};
+  http::http_simple_client client;  // the default bound, 256 MiB
+  aim(client, server);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.invoke_get("/", timeout));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_LE(client.get_bytes_received(), quex::net_utils::blocked_mode_client::read_size);
+  EXPECT_EQ(1u, log.count("HTTP reply announces a body of 300000000 bytes, beyond 268435456")) << log.all_text();
+  EXPECT_FALSE(client.is_connected());
+}
+
+namespace
+{
+  // Watches the capacity of the reply record's body as it grows.
+  class watching_client : public http::http_simple_client
+  {
+  public:
+    bool on_header(const http::http_response_info& response) override
+    {
+      m_reply = &response;
+      return true;
+    }
+    bool handle_target_data(std::string& piece) override
+    {
+      const bool taken = http::http_simple_client::handle_target_data(piece);
+      largest = std::max(largest, m_reply->m_body.capacity());
+      return taken;
+    }
+    std::size_t largest = 0;
+
+  private:
+    const http::http_response_info* m_reply = nullptr;
+  };
+}
+
+// A body without an announced end (one endless chunk, or until the server
+// closes) must not double its buffer past the bound on the way.
+TEST(http_client, never_grows_a_body_buffer_past_its_bound)
+{
+  http::http_client_limits limits;
+  limits.max_body_size = 600000;  // between two doublings
+  const std::string heads[] = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40000000\r\n",
+                               "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"};
+  for (const std::string& head : heads)
+  {
+    SCOPED_TRACE(head);
+    kavrel_test::log_capture log{"net.http:ERROR"};
+    std::vector<kavrel_test::script_step> steps{read_request(), send_bytes(head)};
+    for (int i = 0; i < 40; ++i)
+      steps.push_back(send_bytes(std::string(64 * 1024, 'b')));
+    steps.push_back(pause_ms(3000));
+    scripted_server server{{steps}};
+    watching_client client;
+    client.set_limits(limits);
+    aim(client, server);
+    EXPECT_FALSE(client.invoke_get("/", timeout));
+    EXPECT_EQ(1u, log.count("HTTP reply body exceeds 600000 bytes")) << log.all_text();
+    EXPECT_GT(client.largest, limits.max_body_size / 2);
+    EXPECT_LE(client.largest, limits.max_body_size);
+  }
+}
+
+// A server that sends a byte now and then keeps each read alive; the call as
+// a whole still ends by its timeout, unless the client widens it.
+TEST(http_client, ends_a_call_by_its_deadline_while_bytes_keep_coming)
+{
+  const std::string slow_head = "HTTP/1.1 200 OK\r\nX-Slow: ";
+  const struct
+  {
+    const char* name;
+    std::string first;  // sent at once, then one byte every 250 ms
+    int drips;
+    std::chrono::milliseconds timeout;
+    boost::optional<std::chrono::milliseconds> max_call_time;
+    bool success;
+    std::chrono::milliseconds least, most;
+  } cases[] = {
+    {"in the head", slow_head, 60, 2000ms, boost::none, false, 1900ms, 3000ms},
+    {"in the body", "HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n", 60, 2000ms, boost::none, false, 1900ms, 3000ms},
+    {"widened", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", 12, 1000ms, std::chrono::milliseconds(20000), true,
+     2500ms, 6000ms},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    kavrel_test::log_capture log{"net.http:ERROR"};
+    std::vector<kavrel_test::script_step> steps{read_request(), send_bytes(c.first)};
+    for (int i = 0; i < c.drips; ++i)
+    {
+      steps.push_back(pause_ms(250));
+      steps.push_back(send_bytes("d"));
+    }
+    scripted_server server{{steps}};
+    http::http_simple_client client;
+    http::http_client_limits limits;
+    limits.max_call_time = c.max_call_time;
+    client.set_limits(limits);
+    aim(client, server);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.success, client.invoke_get("/", c.timeout)) << log.all_text();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, c.least);
+    EXPECT_LT(took, c.most);
+    EXPECT_EQ(c.success ? 0u : 1u, log.count("ran past its 2000 ms")) << log.all_text();
+  }
 }
 
 TEST(http_client, reconnects_when_the_server_closed_an_idle_connection)

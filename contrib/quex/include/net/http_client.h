@@ -9,8 +9,13 @@
 // or the end of the connection, and each body piece goes through a filter to
 // handle_target_data, which a derived client may override to take the body
 // itself (the default appends it to the reply record). The header text, a
-// pending chunk-size line and the in-memory body are bounded (see
-// http_client_limits): a reply beyond a bound fails the call.
+// pending chunk-size line and the body are bounded (see http_client_limits):
+// a reply beyond a bound fails the call, and one whose Content-Length
+// announces a longer body fails before any of it is read.
+//
+// A call's timeout bounds each single connect, write and read, and also the
+// call as a whole: a server that keeps a reply alive with a byte now and
+// then cannot hold the caller past it.
 #pragma once
 
 #include <chrono>
@@ -44,9 +49,16 @@ namespace quex
         // Undecoded bytes of a chunked body waiting for a chunk-size line
         // (or the final empty line) to end.
         std::size_t max_chunk_buffer = 8 * 1024;
-        // The body kept in the reply record; a derived client that takes the
-        // body itself is not bound by it.
+        // The body, also as announced by Content-Length; the reply record's
+        // buffer never grows beyond it. A derived client that takes the body
+        // itself sets the bound it can bear.
         std::size_t max_body_size = 256 * 1024 * 1024;
+        // How long a whole call (connecting, writing, reading the reply, a
+        // reconnection or digest retry included) may last; unset: the call's
+        // timeout. A client whose calls may rightly stream for longer (a file
+        // download) widens it; each single operation stays bounded by the
+        // timeout.
+        boost::optional<std::chrono::milliseconds> max_call_time;
       };
 
       // Appends "name: value\r\n".

@@ -206,13 +206,24 @@ namespace quex
       bool http_simple_client_template<net_client_type>::handle_target_data(std::string& piece)
       {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        if (piece.size() > m_limits.max_body_size - std::min(m_limits.max_body_size, m_response.m_body.size()))
+        std::string& body = m_response.m_body;
+        if (piece.size() > m_limits.max_body_size - std::min(m_limits.max_body_size, body.size()))
         {
           MCERROR("net.http", "HTTP reply body exceeds " << m_limits.max_body_size << " bytes");
           m_body_too_long = true;
           return false;
         }
-        m_response.m_body.append(piece);
+        // Grown by doubling, but never beyond the bound (reserve on the
+        // string itself may round a request up to twice its capacity).
+        const std::size_t needed = body.size() + piece.size();
+        if (needed > body.capacity())
+        {
+          std::string grown;
+          grown.reserve(std::min(std::max(needed, 2 * body.capacity()), m_limits.max_body_size));
+          grown.append(body);
+          body.swap(grown);
+        }
+        body.append(piece);
         piece.clear();
         return true;
       }
@@ -276,7 +287,7 @@ namespace quex
       http_simple_client_template<net_client_type>::exchange(const std::string& head, boost::string_ref body,
                                                              std::chrono::milliseconds timeout)
       {
-        if (!m_transport.send(head, timeout) || (!body.empty() && !m_transport.send(body, timeout)))
+        if (!m_transport.send(head, body, timeout))
         {
           return client_detail::connection_gone(m_transport.last_error()) ? exchange_result::send_failed_closed
                                                                           : exchange_result::send_failed;
@@ -299,6 +310,22 @@ namespace quex
       {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
 
+        const std::chrono::milliseconds call_time = m_limits.max_call_time ? *m_limits.max_call_time : timeout;
+        const auto deadline = deadline_after(std::chrono::steady_clock::now(), call_time);
+        m_transport.set_call_deadline(deadline);
+        struct lift_deadline
+        {
+          net_client_type& transport;
+          ~lift_deadline() { transport.set_call_deadline(std::chrono::steady_clock::time_point::max()); }
+        } const lifted{m_transport};
+        // A failure after the deadline is the deadline's doing.
+        const auto failed = [this, deadline, call_time] {
+          if (std::chrono::steady_clock::now() >= deadline)
+            MCERROR("net.http", "HTTP call to " << m_host << ":" << m_port << " ran past its " << call_time.count()
+                                                << " ms");
+          return false;
+        };
+
         std::string head;
         head.reserve(2048);
         head.append(method.data(), method.size()).append(" ").append(uri.data(), uri.size()).append(" HTTP/1.1\r\n");
@@ -313,7 +340,7 @@ namespace quex
         {
           bool fresh = false;
           if (!ensure_connection(timeout, fresh))
-            return false;
+            return failed();
 
           const std::size_t head_length = head.size();
           if (m_auth)
@@ -339,10 +366,10 @@ namespace quex
           if (result == exchange_result::send_failed || result == exchange_result::send_failed_closed)
           {
             MCERROR("net.http", "HTTP_CLIENT: Failed to SEND");
-            return false;
+            return failed();
           }
           if (result != exchange_result::done)
-            return false;
+            return failed();
 
           ++sends;
           if (m_response.m_response_code != 401)
@@ -712,6 +739,14 @@ namespace quex
             MCERROR("net.http", "http_stream_filter::analize_cached_reply_header_and_invoke_state(): Failed to "
                                 "get_len_from_content_lenght();, m_query_info.m_content_length="
                                   << info.m_content_length);
+            m_read_state = reciev_machine_state_error;
+            return false;
+          }
+          if (m_len_in_total > m_limits.max_body_size)
+          {
+            MCERROR("net.http", "HTTP reply announces a body of " << m_len_in_total << " bytes, beyond "
+                                                                  << m_limits.max_body_size);
+            m_body_too_long = true;
             m_read_state = reciev_machine_state_error;
             return false;
           }

@@ -6,7 +6,13 @@
 // on the same service closes the socket when the operation overruns.
 //
 // The TCP connection itself comes from a replaceable connector: a direct
-// connection by default, or a SOCKS tunnel.
+// connection by default, or a SOCKS tunnel. Every connection it hands over
+// gets TCP no-delay: a request goes out at once instead of waiting for the
+// peer to acknowledge the previous segment.
+//
+// A call deadline, when set, caps the deadline of every operation, so that a
+// caller can bound a series of operations as a whole (a peer that keeps each
+// single read alive with a byte now and then cannot stretch it).
 #pragma once
 
 #include <atomic>
@@ -28,6 +34,18 @@ namespace quex
 {
   namespace net_utils
   {
+    // `now` plus `timeout`, or the clock's maximum when that lies beyond it;
+    // a timeout of zero or less is over at once.
+    inline std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point now,
+                                                                std::chrono::milliseconds timeout) noexcept
+    {
+      if (timeout.count() <= 0)
+        return now;
+      const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+      return timeout >= room ? std::chrono::steady_clock::time_point::max() : now + timeout;
+    }
+
     class blocked_mode_client
     {
     public:
@@ -66,6 +84,9 @@ namespace quex
 
       // True when all of the text was written.
       bool send(boost::string_ref text, std::chrono::milliseconds timeout);
+      // Both texts in one write (one segment when they fit), without
+      // copying them together.
+      bool send(boost::string_ref head, boost::string_ref body, std::chrono::milliseconds timeout);
       // True with the bytes of one read (1 to read_size), or with an empty
       // buffer when the peer closed the connection in order; the connection
       // then counts as closed.
@@ -83,6 +104,10 @@ namespace quex
       // included), cleared by connect.
       boost::system::error_code last_error() const noexcept { return m_last_error; }
 
+      // No operation runs past `deadline` until the next call; the
+      // steady clock's maximum removes the cap.
+      void set_call_deadline(std::chrono::steady_clock::time_point deadline) noexcept { m_call_deadline = deadline; }
+
       // Final teardown, run by the destructor; always true.
       bool shutdown();
 
@@ -99,6 +124,7 @@ namespace quex
 
       std::unique_ptr<state> m_state;
       connector_type m_connector;
+      std::chrono::steady_clock::time_point m_call_deadline;
       ssl_options_t m_ssl_options;
       bool m_connected;
       bool m_read_since_connect;

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <exception>
 #include <utility>
@@ -73,6 +75,7 @@ namespace quex
     blocked_mode_client::blocked_mode_client()
       : m_state(std::make_unique<state>()),
         m_connector(direct_connect{}),
+        m_call_deadline(std::chrono::steady_clock::time_point::max()),
         m_ssl_options(ssl_support_t::autodetect),
         m_connected(false),
         m_read_since_connect(false),
@@ -120,14 +123,7 @@ namespace quex
 
     void blocked_mode_client::set_deadline(std::chrono::milliseconds timeout)
     {
-      const auto now = std::chrono::steady_clock::now();
-      const auto room = std::chrono::steady_clock::time_point::max() - now;
-      if (timeout.count() < 0)
-        m_state->deadline.expires_at(now);
-      else if (std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout) >= room)
-        m_state->deadline.expires_at(std::chrono::steady_clock::time_point::max());
-      else
-        m_state->deadline.expires_at(now + timeout);
+      m_state->deadline.expires_at(std::min(deadline_after(std::chrono::steady_clock::now(), timeout), m_call_deadline));
     }
 
     void blocked_mode_client::check_deadline()
@@ -198,13 +194,24 @@ namespace quex
         MWARNING("Some problems at connect, expected open socket");
         return connect_failed;
       }
+      boost::system::error_code no_delay_failed;
+      s.stream->next_layer().set_option(boost::asio::ip::tcp::no_delay(true), no_delay_failed);
+      if (no_delay_failed)
+        MDEBUG("Problems at setting TCP no-delay: " << no_delay_failed.message());
       m_connected = true;
       m_read_since_connect = false;
       s.deadline.expires_at(std::chrono::steady_clock::time_point::max());
 
       if (ssl_on())
       {
-        const std::uint64_t timeout_ms = timeout.count() < 0 ? 0 : static_cast<std::uint64_t>(timeout.count());
+        // The handshake keeps its own timer: it gets the timeout, or what is
+        // left of the call.
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = m_call_deadline <= now
+                            ? std::chrono::milliseconds(0)
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(m_call_deadline - now);
+        const std::chrono::milliseconds bound = std::min(timeout, left);
+        const std::uint64_t timeout_ms = bound.count() < 0 ? 0 : static_cast<std::uint64_t>(bound.count());
         if (!m_ssl_options.handshake(s.io_context, *s.stream, boost::asio::ssl::stream_base::client,
                                      boost::asio::const_buffer{}, host, timeout_ms))
         {
@@ -232,6 +239,11 @@ namespace quex
 
     bool blocked_mode_client::send(boost::string_ref text, std::chrono::milliseconds timeout)
     {
+      return send(text, boost::string_ref(), timeout);
+    }
+
+    bool blocked_mode_client::send(boost::string_ref head, boost::string_ref body, std::chrono::milliseconds timeout)
+    {
       try
       {
         state& s = *m_state;
@@ -239,11 +251,13 @@ namespace quex
         set_deadline(timeout);
         boost::system::error_code result = would_block;
         const auto done = [&result](const boost::system::error_code& error, std::size_t) { result = error; };
-        const boost::asio::const_buffer buffer{text.data(), text.size()};
+        // A gather write: one system call for a plain connection.
+        const std::array<boost::asio::const_buffer, 2> buffers{
+          {boost::asio::const_buffer{head.data(), head.size()}, boost::asio::const_buffer{body.data(), body.size()}}};
         if (ssl_on())
-          boost::asio::async_write(*s.stream, buffer, done);
+          boost::asio::async_write(*s.stream, buffers, done);
         else
-          boost::asio::async_write(s.stream->next_layer(), buffer, done);
+          boost::asio::async_write(s.stream->next_layer(), buffers, done);
         s.pump([&result] { return result != would_block; });
 
         if (result)
@@ -254,7 +268,7 @@ namespace quex
           return false;
         }
         s.deadline.expires_at(std::chrono::steady_clock::time_point::max());
-        m_bytes_sent += text.size();
+        m_bytes_sent += head.size() + body.size();
         return true;
       }
       catch (const boost::system::system_error& e)
