@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -104,6 +106,13 @@ namespace kavrel_test
       std::uint64_t time;
       crypto::hash id;
       bool added;
+    };
+
+    // A JSON-RPC method's refusal: the code and message of its error object.
+    struct rpc_refusal
+    {
+      std::int64_t code;
+      std::string message;
     };
 
     struct fault_setting
@@ -461,10 +470,238 @@ namespace kavrel_test
       hr.miner_tx_hash = hex_of(br.miner_txid);
       return hr;
     }
+
+    void get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request_t& req,
+                              COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response_t& res) const
+    {
+      res.status = rpc_status_ok;
+      for (std::uint64_t h : req.heights)
+      {
+        if (h >= blocks.size())
+        {
+          res.blocks.clear();
+          res.status = "Failed";
+          break;
+        }
+        res.blocks.push_back(complete_entry(h, false));
+      }
+    }
+
+    void get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
+                          COMMAND_RPC_GET_TRANSACTIONS::response_t& res) const
+    {
+      for (const std::string& text : req.txs_hashes)
+      {
+        crypto::hash id;
+        const tx_record* r = pod_from_hex(text, id) ? find_tx(id) : nullptr;
+        if (!r)
+        {
+          res.missed_tx.push_back(text);
+          continue;
+        }
+        COMMAND_RPC_GET_TRANSACTIONS::entry e{};
+        e.tx_hash = hex_of(r->id);
+        if (req.prune && r->tx.version >= 2)
+        {
+          const std::size_t base = r->tx.unprunable_size.load();
+          e.pruned_as_hex = quex::to_hex::string(quex::strspan(r->blob.substr(0, base)));
+          e.prunable_hash = hex_of(get_transaction_prunable_hash(r->tx));
+        }
+        else if (req.split && r->tx.version >= 2)
+        {
+          const std::size_t base = r->tx.unprunable_size.load();
+          e.pruned_as_hex = quex::to_hex::string(quex::strspan(r->blob.substr(0, base)));
+          e.prunable_as_hex = quex::to_hex::string(quex::strspan(r->blob.substr(base)));
+          e.prunable_hash = hex_of(get_transaction_prunable_hash(r->tx));
+        }
+        else
+          e.as_hex = quex::to_hex::string(quex::strspan(r->blob));
+        if (req.decode_as_json)
+          e.as_json = obj_to_json_str(r->tx);
+        e.in_pool = !r->in_chain;
+        e.double_spend_seen = r->double_spend_seen;
+        if (e.in_pool)
+        {
+          e.relayed = true;
+          e.received_timestamp = r->received_time;
+        }
+        else
+        {
+          e.block_height = r->height;
+          e.confirmations = blocks.size() - r->height;
+          e.block_timestamp = blocks[r->height].b.timestamp;
+          e.output_indices = r->indices;
+        }
+        if (req.decode_as_json)
+          res.txs_as_json.push_back(e.as_json);
+        res.txs.push_back(std::move(e));
+      }
+      res.status = rpc_status_ok;
+    }
+
+    void key_images_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t& req,
+                          COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t& res) const
+    {
+      for (const std::string& text : req.key_images)
+      {
+        crypto::key_image ki;
+        if (!pod_from_hex(text, ki))
+        {
+          res.spent_status.clear();
+          res.status = "Failed";
+          return;
+        }
+        const auto it = spent.find(ki);
+        res.spent_status.push_back(it == spent.end() ? COMMAND_RPC_IS_KEY_IMAGE_SPENT::UNSPENT
+                                   : it->second      ? COMMAND_RPC_IS_KEY_IMAGE_SPENT::SPENT_IN_BLOCKCHAIN
+                                                     : COMMAND_RPC_IS_KEY_IMAGE_SPENT::SPENT_IN_POOL);
+      }
+      res.status = rpc_status_ok;
+    }
+
+    void send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res)
+    {
+      std::string blob;
+      tx_record r;
+      if (!quex::from_hex::to_string(blob, {req.tx_as_hex.data(), req.tx_as_hex.size()}) ||
+          !parse_and_validate_tx_from_blob(blob, r.tx, r.id))
+      {
+        res.status = "Failed";
+        res.invalid_input = true;
+        res.reason = "Failed to parse transaction";
+        return;
+      }
+      r.blob = blob;
+      if (!add_pool_tx(std::move(r)))
+      {
+        res.status = "Failed";
+        res.double_spend = true;
+        res.reason = "double spend";
+        return;
+      }
+      res.not_relayed = req.do_not_relay;
+      res.status = rpc_status_ok;
+    }
+
+    void mining_status(const COMMAND_RPC_MINING_STATUS::request_t&, COMMAND_RPC_MINING_STATUS::response_t& res) const
+    {
+      res.active = mining;
+      res.threads_count = mining ? 1 : 0;
+      res.pow_algorithm = "RandomX";
+      res.block_target = block_interval;
+      res.difficulty = 1;
+      res.wide_difficulty = "0x1";
+      res.status = rpc_status_ok;
+    }
+
+    void get_version(const COMMAND_RPC_GET_VERSION::request_t&, COMMAND_RPC_GET_VERSION::response_t& res) const
+    {
+      res.version = rpc_version;
+      res.release = true;
+      res.current_height = blocks.size();
+      res.hard_forks.push_back({1, 0});
+      if (hf_version > 1)
+        res.hard_forks.push_back({hf_version, 1});
+      res.status = rpc_status_ok;
+    }
+
+    void get_info(const COMMAND_RPC_GET_INFO::request_t&, COMMAND_RPC_GET_INFO::response_t& res) const
+    {
+      res.height = blocks.size();
+      res.target_height = 0;
+      res.difficulty = 1;
+      res.wide_difficulty = "0x1";
+      res.target = block_interval;
+      res.tx_count = txs.size() - pool.size();
+      res.tx_pool_size = pool.size();
+      res.mainnet = net == MAINNET;
+      res.testnet = net == TESTNET;
+      res.stagenet = net == STAGENET;
+      res.nettype = net == MAINNET ? "mainnet" : net == TESTNET ? "testnet" : "stagenet";
+      res.top_block_hash = hex_of(blocks.back().id);
+      res.cumulative_difficulty = blocks.size();
+      res.block_size_limit = res.block_weight_limit = 600000;
+      res.block_size_median = res.block_weight_median = 300000;
+      res.adjusted_time = blocks.back().b.timestamp + block_interval;
+      res.synchronized = true;
+      res.version = "loopback";
+      res.status = rpc_status_ok;
+    }
+
+    std::optional<rpc_refusal> header_by_height(const COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::request_t& req,
+                                                COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::response_t& res) const
+    {
+      const std::uint64_t top = blocks.size() - 1;
+      if (req.height > top)
+        return rpc_refusal{-2, "Requested block height: " + std::to_string(req.height) +
+                                 " greater than current top block height: " + std::to_string(top)};
+      res.block_header = header(req.height);
+      res.status = rpc_status_ok;
+      return std::nullopt;
+    }
+
+    std::optional<rpc_refusal> headers_range(const COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::request_t& req,
+                                             COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::response_t& res) const
+    {
+      const std::uint64_t top = blocks.size() - 1;
+      if (req.start_height > top || req.end_height > top || req.start_height > req.end_height)
+        return rpc_refusal{-2, "Invalid start/end heights."};
+      for (std::uint64_t h = req.start_height; h <= req.end_height; ++h)
+        res.headers.push_back(header(h));
+      res.status = rpc_status_ok;
+      return std::nullopt;
+    }
+
+    void output_histogram(const COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request_t& req,
+                          COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response_t& res) const
+    {
+      for (const auto& entry : outputs)
+      {
+        if (!req.amounts.empty() && !std::count(req.amounts.begin(), req.amounts.end(), entry.first))
+          continue;
+        COMMAND_RPC_GET_OUTPUT_HISTOGRAM::histogram_entry h{};
+        h.amount = entry.first;
+        h.total_instances = entry.second.size();
+        for (const output_record& o : entry.second)
+        {
+          if (o.unlock_time <= blocks.size() && o.height + 10 <= blocks.size())
+            ++h.unlocked_instances;
+          if (req.recent_cutoff && blocks[o.height].b.timestamp >= req.recent_cutoff)
+            ++h.recent_instances;
+        }
+        if (h.total_instances < req.min_count || (req.max_count && h.total_instances > req.max_count))
+          continue;
+        res.histogram.push_back(h);
+      }
+      res.status = rpc_status_ok;
+    }
+
+    void hard_fork_info(const COMMAND_RPC_HARD_FORK_INFO::request_t& req,
+                        COMMAND_RPC_HARD_FORK_INFO::response_t& res) const
+    {
+      res.version = req.version ? req.version : hf_version;
+      res.enabled = res.version <= hf_version;
+      res.earliest_height = res.version <= 1 ? 0 : res.version <= hf_version ? 1 : 0;
+      res.state = 0;
+      res.status = rpc_status_ok;
+    }
+
+    void pool_backlog(const COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::request_t&,
+                      COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response_t& res) const
+    {
+      for (const crypto::hash& txid : pool)
+      {
+        const tx_record& r = txs.at(txid);
+        res.backlog.push_back({get_transaction_weight(r.tx, r.blob.size()), get_tx_fee(r.tx), r.received_time});
+      }
+      res.status = rpc_status_ok;
+    }
   };
 
   namespace
   {
+    using state = loopback_daemon::state;
+
     // The daemon's answer to one request.
     struct reply
     {
@@ -472,6 +709,15 @@ namespace kavrel_test
       std::string body;
       std::string mime = "application/json";
     };
+
+    reply plain_text(int code, const char* text)
+    {
+      reply r;
+      r.code = code;
+      r.body = text;
+      r.mime = "text/plain";
+      return r;
+    }
 
     template <class t_record>
     bool load_json(const std::string& body, t_record& record)
@@ -516,6 +762,172 @@ namespace kavrel_test
       r.body.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       r.mime = "application/octet-stream";
       return r;
+    }
+
+    template <class t_command>
+    bool load_params(kv::portable_storage& envelope, typename t_command::request& params)
+    {
+      quex::json_rpc::request<typename t_command::request> call;
+      if (!call.load(envelope))
+        return false;
+      params = call.params;
+      return true;
+    }
+
+    template <class t_result>
+    reply rpc_result(const kv::storage_entry& id, const t_result& result)
+    {
+      quex::json_rpc::response<t_result> envelope;
+      envelope.jsonrpc = "2.0";
+      envelope.id = id;
+      envelope.result = result;
+      return json_reply(envelope);
+    }
+
+    reply rpc_error(const kv::storage_entry& id, std::int64_t code, const std::string& message)
+    {
+      quex::json_rpc::error_response envelope;
+      envelope.jsonrpc = "2.0";
+      envelope.id = id;
+      envelope.error.code = code;
+      envelope.error.message = message;
+      return json_reply(envelope);
+    }
+
+    // How a request is read: a binary key-value body (the ".bin" endpoints),
+    // a JSON body (for a JSON-RPC method, its "params"), or not at all.
+    enum class request_form
+    {
+      binary,
+      json,
+      unread,
+    };
+
+    // An endpoint's answer to a request body and a JSON-RPC method's answer
+    // to the request read as JSON; both run under the daemon's lock.
+    using endpoint_answer = std::function<reply(state&, const std::string& body)>;
+    using method_answer =
+      std::function<reply(state&, kv::portable_storage& envelope, const kv::storage_entry& id)>;
+
+    // A row of the endpoint table. The work is a member function of the
+    // state or a callable taking the state, with the command's request and
+    // response; a request that does not read answers 400. The answer is in
+    // the request's form (JSON for an unread request).
+    template <class t_command, class t_work>
+    std::pair<const std::string, endpoint_answer> endpoint_row(std::string path, request_form form, t_work work)
+    {
+      return {std::move(path), [form, work](state& s, const std::string& body) {
+                typename t_command::request req;
+                if ((form == request_form::binary && !load_bin(body, req)) ||
+                    (form == request_form::json && !load_json(body, req)))
+                  return plain_text(400, "Bad request");
+                typename t_command::response res;
+                std::invoke(work, s, req, res);
+                return form == request_form::binary ? bin_reply(res) : json_reply(res);
+              }};
+    }
+
+    // A row of the method table: as an endpoint row, with params that do
+    // not read answered by error -32602, and a work that may refuse with an
+    // error object of its own (when it returns an optional rpc_refusal).
+    template <class t_command, class t_work>
+    std::pair<const std::string, method_answer> method_row(std::string name, request_form form, t_work work)
+    {
+      return {std::move(name), [form, work](state& s, kv::portable_storage& envelope, const kv::storage_entry& id) {
+                typename t_command::request req;
+                if (form == request_form::json && !load_params<t_command>(envelope, req))
+                  return rpc_error(id, -32602, "Invalid params");
+                typename t_command::response res;
+                using outcome = std::invoke_result_t<const t_work&, state&, typename t_command::request&,
+                                                     typename t_command::response&>;
+                if constexpr (!std::is_void_v<outcome>)
+                {
+                  if (const std::optional<rpc_refusal> refusal = std::invoke(work, s, req, res))
+                    return rpc_error(id, refusal->code, refusal->message);
+                }
+                else
+                  std::invoke(work, s, req, res);
+                return rpc_result(id, res);
+              }};
+    }
+
+    // The endpoints the daemon serves besides "/json_rpc"; adding one is a row.
+    const std::map<std::string, endpoint_answer>& endpoints()
+    {
+      using form = request_form;
+      static const std::map<std::string, endpoint_answer> table = {
+        endpoint_row<COMMAND_RPC_GET_BLOCKS_FAST>("/getblocks.bin", form::binary, &state::get_blocks),
+        endpoint_row<COMMAND_RPC_GET_BLOCKS_BY_HEIGHT>("/getblocks_by_height.bin", form::binary,
+                                                       &state::get_blocks_by_height),
+        endpoint_row<COMMAND_RPC_GET_HASHES_FAST>("/gethashes.bin", form::binary, &state::get_hashes),
+        endpoint_row<COMMAND_RPC_GET_OUTPUTS_BIN>("/get_outs.bin", form::binary, &state::get_outs),
+        endpoint_row<COMMAND_RPC_GET_OUTPUT_DISTRIBUTION>("/get_output_distribution.bin", form::binary,
+                                                          &state::get_distribution),
+        endpoint_row<COMMAND_RPC_GET_TRANSACTIONS>("/gettransactions", form::json, &state::get_transactions),
+        // Answered in JSON, as the client asks for it.
+        endpoint_row<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN>(
+          "/get_transaction_pool_hashes.bin", form::json,
+          [](const state& s, const auto&, auto& res) {
+            res.tx_hashes = s.pool;
+            res.status = rpc_status_ok;
+          }),
+        endpoint_row<COMMAND_RPC_IS_KEY_IMAGE_SPENT>("/is_key_image_spent", form::json, &state::key_images_spent),
+        endpoint_row<COMMAND_RPC_SEND_RAW_TX>("/sendrawtransaction", form::json, &state::send_raw_tx),
+        endpoint_row<COMMAND_RPC_GET_HEIGHT>("/getheight", form::unread,
+                                             [](const state& s, const auto&, auto& res) {
+                                               res.height = s.blocks.size();
+                                               res.hash = hex_of(s.blocks.back().id);
+                                               res.status = rpc_status_ok;
+                                             }),
+        endpoint_row<COMMAND_RPC_MINING_STATUS>("/mining_status", form::unread, &state::mining_status),
+        endpoint_row<COMMAND_RPC_START_MINING>("/start_mining", form::unread,
+                                               [](state& s, const auto&, auto& res) {
+                                                 s.mining = true;
+                                                 res.status = rpc_status_ok;
+                                               }),
+        endpoint_row<COMMAND_RPC_STOP_MINING>("/stop_mining", form::unread,
+                                              [](state& s, const auto&, auto& res) {
+                                                s.mining = false;
+                                                res.status = rpc_status_ok;
+                                              }),
+        endpoint_row<COMMAND_RPC_GET_PUBLIC_NODES>("/get_public_nodes", form::unread,
+                                                   [](const state&, const auto&, auto& res) {
+                                                     res.status = rpc_status_ok;
+                                                   }),
+      };
+      return table;
+    }
+
+    // The JSON-RPC methods of "/json_rpc"; adding one is a row.
+    const std::map<std::string, method_answer>& methods()
+    {
+      using form = request_form;
+      static const std::map<std::string, method_answer> table = {
+        method_row<COMMAND_RPC_GET_VERSION>("get_version", form::unread, &state::get_version),
+        method_row<COMMAND_RPC_GET_INFO>("get_info", form::unread, &state::get_info),
+        method_row<COMMAND_RPC_GET_BASE_FEE_ESTIMATE>("get_fee_estimate", form::json,
+                                                      [](const state&, const auto&, auto& res) {
+                                                        res.fee = 20000;
+                                                        res.fees = {20000, 80000, 320000, 4000000};
+                                                        res.quantization_mask = 10000;
+                                                        res.status = rpc_status_ok;
+                                                      }),
+        method_row<COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT>("getblockheaderbyheight", form::json,
+                                                           &state::header_by_height),
+        method_row<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>("getblockheadersrange", form::json, &state::headers_range),
+        method_row<COMMAND_RPC_GET_OUTPUT_HISTOGRAM>("get_output_histogram", form::json, &state::output_histogram),
+        method_row<COMMAND_RPC_GET_OUTPUT_DISTRIBUTION>(
+          "get_output_distribution", form::json,
+          [](const state& s, const auto& req, auto& res) -> std::optional<rpc_refusal> {
+            s.get_distribution(req, res);
+            if (res.status != rpc_status_ok)
+              return rpc_refusal{-1, "Failed to get output distribution"};
+            return std::nullopt;
+          }),
+        method_row<COMMAND_RPC_HARD_FORK_INFO>("hard_fork_info", form::json, &state::hard_fork_info),
+        method_row<COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG>("get_txpool_backlog", form::unread, &state::pool_backlog),
+      };
+      return table;
     }
   }
 
@@ -629,7 +1041,10 @@ namespace kavrel_test
       std::lock_guard<std::mutex> guard(m_state.lock);
       if (target == "/json_rpc")
         return json_rpc(method, id, body, failed);
-      reply r = endpoint(target, body);
+      const auto found = endpoints().find(target);
+      if (found == endpoints().end())
+        return plain_text(404, "Not found");
+      reply r = found->second(m_state, body);
       if (failed && r.code == 200)
       {
         // The same answer with the daemon's refusal in "status".
@@ -654,408 +1069,19 @@ namespace kavrel_test
       return r;
     }
 
-    static reply bad_request()
-    {
-      reply r;
-      r.code = 400;
-      r.body = "Bad request";
-      r.mime = "text/plain";
-      return r;
-    }
-
-    reply endpoint(const std::string& target, const std::string& body)
-    {
-      loopback_daemon::state& s = m_state;
-      if (target == "/getblocks.bin")
-      {
-        COMMAND_RPC_GET_BLOCKS_FAST::request req;
-        if (!load_bin(body, req))
-          return bad_request();
-        COMMAND_RPC_GET_BLOCKS_FAST::response res;
-        s.get_blocks(req, res);
-        return bin_reply(res);
-      }
-      if (target == "/getblocks_by_height.bin")
-      {
-        COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request req;
-        if (!load_bin(body, req))
-          return bad_request();
-        COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response res;
-        res.status = rpc_status_ok;
-        for (std::uint64_t h : req.heights)
-        {
-          if (h >= s.blocks.size())
-          {
-            res.blocks.clear();
-            res.status = "Failed";
-            break;
-          }
-          res.blocks.push_back(s.complete_entry(h, false));
-        }
-        return bin_reply(res);
-      }
-      if (target == "/gethashes.bin")
-      {
-        COMMAND_RPC_GET_HASHES_FAST::request req;
-        if (!load_bin(body, req))
-          return bad_request();
-        COMMAND_RPC_GET_HASHES_FAST::response res;
-        s.get_hashes(req, res);
-        return bin_reply(res);
-      }
-      if (target == "/get_outs.bin")
-      {
-        COMMAND_RPC_GET_OUTPUTS_BIN::request req;
-        if (!load_bin(body, req))
-          return bad_request();
-        COMMAND_RPC_GET_OUTPUTS_BIN::response res;
-        s.get_outs(req, res);
-        return bin_reply(res);
-      }
-      if (target == "/get_output_distribution.bin")
-      {
-        COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request req;
-        if (!load_bin(body, req))
-          return bad_request();
-        COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response res;
-        s.get_distribution(req, res);
-        return bin_reply(res);
-      }
-      if (target == "/gettransactions")
-      {
-        COMMAND_RPC_GET_TRANSACTIONS::request req;
-        if (!load_json(body, req))
-          return bad_request();
-        COMMAND_RPC_GET_TRANSACTIONS::response res;
-        for (const std::string& text : req.txs_hashes)
-        {
-          crypto::hash id;
-          const tx_record* r = pod_from_hex(text, id) ? s.find_tx(id) : nullptr;
-          if (!r)
-          {
-            res.missed_tx.push_back(text);
-            continue;
-          }
-          COMMAND_RPC_GET_TRANSACTIONS::entry e{};
-          e.tx_hash = hex_of(r->id);
-          if (req.prune && r->tx.version >= 2)
-          {
-            const std::size_t base = r->tx.unprunable_size.load();
-            e.pruned_as_hex = quex::to_hex::string(quex::strspan(r->blob.substr(0, base)));
-            e.prunable_hash = hex_of(get_transaction_prunable_hash(r->tx));
-          }
-          else if (req.split && r->tx.version >= 2)
-          {
-            const std::size_t base = r->tx.unprunable_size.load();
-            e.pruned_as_hex = quex::to_hex::string(quex::strspan(r->blob.substr(0, base)));
-            e.prunable_as_hex = quex::to_hex::string(quex::strspan(r->blob.substr(base)));
-            e.prunable_hash = hex_of(get_transaction_prunable_hash(r->tx));
-          }
-          else
-            e.as_hex = quex::to_hex::string(quex::strspan(r->blob));
-          if (req.decode_as_json)
-            e.as_json = obj_to_json_str(r->tx);
-          e.in_pool = !r->in_chain;
-          e.double_spend_seen = r->double_spend_seen;
-          if (e.in_pool)
-          {
-            e.relayed = true;
-            e.received_timestamp = r->received_time;
-          }
-          else
-          {
-            e.block_height = r->height;
-            e.confirmations = s.blocks.size() - r->height;
-            e.block_timestamp = s.blocks[r->height].b.timestamp;
-            e.output_indices = r->indices;
-          }
-          if (req.decode_as_json)
-            res.txs_as_json.push_back(e.as_json);
-          res.txs.push_back(std::move(e));
-        }
-        res.status = rpc_status_ok;
-        return json_reply(res);
-      }
-      if (target == "/get_transaction_pool_hashes.bin")
-      {
-        COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request req;
-        if (!load_json(body, req))
-          return bad_request();
-        COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response res;
-        res.tx_hashes = s.pool;
-        res.status = rpc_status_ok;
-        return json_reply(res);
-      }
-      if (target == "/is_key_image_spent")
-      {
-        COMMAND_RPC_IS_KEY_IMAGE_SPENT::request req;
-        if (!load_json(body, req))
-          return bad_request();
-        COMMAND_RPC_IS_KEY_IMAGE_SPENT::response res;
-        for (const std::string& text : req.key_images)
-        {
-          crypto::key_image ki;
-          if (!pod_from_hex(text, ki))
-          {
-            res.spent_status.clear();
-            res.status = "Failed";
-            return json_reply(res);
-          }
-          const auto it = s.spent.find(ki);
-          res.spent_status.push_back(it == s.spent.end() ? COMMAND_RPC_IS_KEY_IMAGE_SPENT::UNSPENT
-                                     : it->second        ? COMMAND_RPC_IS_KEY_IMAGE_SPENT::SPENT_IN_BLOCKCHAIN
-                                                         : COMMAND_RPC_IS_KEY_IMAGE_SPENT::SPENT_IN_POOL);
-        }
-        res.status = rpc_status_ok;
-        return json_reply(res);
-      }
-      if (target == "/sendrawtransaction")
-      {
-        COMMAND_RPC_SEND_RAW_TX::request req;
-        if (!load_json(body, req))
-          return bad_request();
-        COMMAND_RPC_SEND_RAW_TX::response res;
-        std::string blob;
-        tx_record r;
-        if (!quex::from_hex::to_string(blob, {req.tx_as_hex.data(), req.tx_as_hex.size()}) ||
-            !parse_and_validate_tx_from_blob(blob, r.tx, r.id))
-        {
-          res.status = "Failed";
-          res.invalid_input = true;
-          res.reason = "Failed to parse transaction";
-          return json_reply(res);
-        }
-        r.blob = blob;
-        if (!s.add_pool_tx(std::move(r)))
-        {
-          res.status = "Failed";
-          res.double_spend = true;
-          res.reason = "double spend";
-          return json_reply(res);
-        }
-        res.not_relayed = req.do_not_relay;
-        res.status = rpc_status_ok;
-        return json_reply(res);
-      }
-      if (target == "/getheight")
-      {
-        COMMAND_RPC_GET_HEIGHT::response res;
-        res.height = s.blocks.size();
-        res.hash = hex_of(s.blocks.back().id);
-        res.status = rpc_status_ok;
-        return json_reply(res);
-      }
-      if (target == "/mining_status")
-      {
-        COMMAND_RPC_MINING_STATUS::response res;
-        res.active = s.mining;
-        res.threads_count = s.mining ? 1 : 0;
-        res.pow_algorithm = "RandomX";
-        res.block_target = block_interval;
-        res.difficulty = 1;
-        res.wide_difficulty = "0x1";
-        res.status = rpc_status_ok;
-        return json_reply(res);
-      }
-      if (target == "/start_mining" || target == "/stop_mining")
-      {
-        s.mining = target == "/start_mining";
-        COMMAND_RPC_START_MINING::response res;
-        res.status = rpc_status_ok;
-        return json_reply(res);
-      }
-      if (target == "/get_public_nodes")
-      {
-        COMMAND_RPC_GET_PUBLIC_NODES::response res;
-        res.status = rpc_status_ok;
-        return json_reply(res);
-      }
-      reply r;
-      r.code = 404;
-      r.body = "Not found";
-      r.mime = "text/plain";
-      return r;
-    }
-
-    template <class t_command>
-    static bool load_params(kv::portable_storage& stg, typename t_command::request& params)
-    {
-      quex::json_rpc::request<typename t_command::request> envelope;
-      if (!envelope.load(stg))
-        return false;
-      params = envelope.params;
-      return true;
-    }
-
-    template <class t_result>
-    static reply rpc_result(const kv::storage_entry& id, const t_result& result)
-    {
-      quex::json_rpc::response<t_result> envelope;
-      envelope.jsonrpc = "2.0";
-      envelope.id = id;
-      envelope.result = result;
-      return json_reply(envelope);
-    }
-
-    static reply rpc_error(const kv::storage_entry& id, std::int64_t code, const std::string& message)
-    {
-      quex::json_rpc::error_response envelope;
-      envelope.jsonrpc = "2.0";
-      envelope.id = id;
-      envelope.error.code = code;
-      envelope.error.message = message;
-      return json_reply(envelope);
-    }
-
     reply json_rpc(const std::string& method, const kv::storage_entry& id, const std::string& body, bool failed)
     {
-      loopback_daemon::state& s = m_state;
-      kv::portable_storage stg;
-      if (!stg.load_from_json(body))
+      kv::portable_storage envelope;
+      if (!envelope.load_from_json(body))
         return rpc_error(id, -32700, "Parse error");
       if (method.empty())
         return rpc_error(id, -32600, "Invalid Request");
       if (failed)
         return rpc_error(id, -1, "injected failure");
-      const std::uint64_t top = s.blocks.size() - 1;
-
-      if (method == "get_version")
-      {
-        COMMAND_RPC_GET_VERSION::response res;
-        res.version = rpc_version;
-        res.release = true;
-        res.current_height = s.blocks.size();
-        res.hard_forks.push_back({1, 0});
-        if (s.hf_version > 1)
-          res.hard_forks.push_back({s.hf_version, 1});
-        res.status = rpc_status_ok;
-        return rpc_result(id, res);
-      }
-      if (method == "get_info")
-      {
-        COMMAND_RPC_GET_INFO::response res;
-        res.height = s.blocks.size();
-        res.target_height = 0;
-        res.difficulty = 1;
-        res.wide_difficulty = "0x1";
-        res.target = block_interval;
-        res.tx_count = s.txs.size() - s.pool.size();
-        res.tx_pool_size = s.pool.size();
-        res.mainnet = s.net == MAINNET;
-        res.testnet = s.net == TESTNET;
-        res.stagenet = s.net == STAGENET;
-        res.nettype = s.net == MAINNET ? "mainnet" : s.net == TESTNET ? "testnet" : "stagenet";
-        res.top_block_hash = hex_of(s.blocks.back().id);
-        res.cumulative_difficulty = s.blocks.size();
-        res.block_size_limit = res.block_weight_limit = 600000;
-        res.block_size_median = res.block_weight_median = 300000;
-        res.adjusted_time = s.blocks.back().b.timestamp + block_interval;
-        res.synchronized = true;
-        res.version = "loopback";
-        res.status = rpc_status_ok;
-        return rpc_result(id, res);
-      }
-      if (method == "get_fee_estimate")
-      {
-        COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request req;
-        if (!load_params<COMMAND_RPC_GET_BASE_FEE_ESTIMATE>(stg, req))
-          return rpc_error(id, -32602, "Invalid params");
-        COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response res;
-        res.fee = 20000;
-        res.fees = {20000, 80000, 320000, 4000000};
-        res.quantization_mask = 10000;
-        res.status = rpc_status_ok;
-        return rpc_result(id, res);
-      }
-      if (method == "getblockheaderbyheight")
-      {
-        COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::request req;
-        if (!load_params<COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT>(stg, req))
-          return rpc_error(id, -32602, "Invalid params");
-        if (req.height > top)
-          return rpc_error(id, -2, "Requested block height: " + std::to_string(req.height) +
-                                     " greater than current top block height: " + std::to_string(top));
-        COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::response res;
-        res.block_header = s.header(req.height);
-        res.status = rpc_status_ok;
-        return rpc_result(id, res);
-      }
-      if (method == "getblockheadersrange")
-      {
-        COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::request req;
-        if (!load_params<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(stg, req))
-          return rpc_error(id, -32602, "Invalid params");
-        if (req.start_height > top || req.end_height > top || req.start_height > req.end_height)
-          return rpc_error(id, -2, "Invalid start/end heights.");
-        COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::response res;
-        for (std::uint64_t h = req.start_height; h <= req.end_height; ++h)
-          res.headers.push_back(s.header(h));
-        res.status = rpc_status_ok;
-        return rpc_result(id, res);
-      }
-      if (method == "get_output_histogram")
-      {
-        COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request req;
-        if (!load_params<COMMAND_RPC_GET_OUTPUT_HISTOGRAM>(stg, req))
-          return rpc_error(id, -32602, "Invalid params");
-        COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response res;
-        for (const auto& entry : s.outputs)
-        {
-          if (!req.amounts.empty() && !std::count(req.amounts.begin(), req.amounts.end(), entry.first))
-            continue;
-          COMMAND_RPC_GET_OUTPUT_HISTOGRAM::histogram_entry h{};
-          h.amount = entry.first;
-          h.total_instances = entry.second.size();
-          for (const output_record& o : entry.second)
-          {
-            if (o.unlock_time <= s.blocks.size() && o.height + 10 <= s.blocks.size())
-              ++h.unlocked_instances;
-            if (req.recent_cutoff && s.blocks[o.height].b.timestamp >= req.recent_cutoff)
-              ++h.recent_instances;
-          }
-          if (h.total_instances < req.min_count || (req.max_count && h.total_instances > req.max_count))
-            continue;
-          res.histogram.push_back(h);
-        }
-        res.status = rpc_status_ok;
-        return rpc_result(id, res);
-      }
-      if (method == "get_output_distribution")
-      {
-        COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request req;
-        if (!load_params<COMMAND_RPC_GET_OUTPUT_DISTRIBUTION>(stg, req))
-          return rpc_error(id, -32602, "Invalid params");
-        COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response res;
-        s.get_distribution(req, res);
-        if (res.status != rpc_status_ok)
-          return rpc_error(id, -1, "Failed to get output distribution");
-        return rpc_result(id, res);
-      }
-      if (method == "hard_fork_info")
-      {
-        COMMAND_RPC_HARD_FORK_INFO::request req;
-        if (!load_params<COMMAND_RPC_HARD_FORK_INFO>(stg, req))
-          return rpc_error(id, -32602, "Invalid params");
-        COMMAND_RPC_HARD_FORK_INFO::response res;
-        res.version = req.version ? req.version : s.hf_version;
-        res.enabled = res.version <= s.hf_version;
-        res.earliest_height = res.version <= 1 ? 0 : res.version <= s.hf_version ? 1 : 0;
-        res.state = 0;
-        res.status = rpc_status_ok;
-        return rpc_result(id, res);
-      }
-      if (method == "get_txpool_backlog")
-      {
-        COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response res;
-        for (const crypto::hash& txid : s.pool)
-        {
-          const tx_record& r = s.txs.at(txid);
-          res.backlog.push_back({get_transaction_weight(r.tx, r.blob.size()), get_tx_fee(r.tx), r.received_time});
-        }
-        res.status = rpc_status_ok;
-        return rpc_result(id, res);
-      }
-      return rpc_error(id, -32601, "Method not found");
+      const auto found = methods().find(method);
+      if (found == methods().end())
+        return rpc_error(id, -32601, "Method not found");
+      return found->second(m_state, envelope, id);
     }
 
     loopback_daemon::state& m_state;

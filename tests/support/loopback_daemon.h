@@ -12,6 +12,10 @@
 // so a wallet scanning the blocks finds its own outputs, and a transfer's
 // rings name outputs the daemon serves.
 //
+// Each endpoint and JSON-RPC method it serves is a row of a table in
+// loopback_daemon.cpp: the path or method name, the command's records, how
+// the request is read (binary, JSON or not at all) and the work on the chain.
+//
 // A test can make a target fail (a JSON-RPC error object, 404, an empty or
 // non-JSON body, a slow answer) and count the calls made to it. A target is
 // an endpoint ("/getblocks.bin") or a JSON-RPC method ("json_rpc:get_info");
@@ -132,8 +136,9 @@ namespace kavrel_test
     // A handler answers a target in place of the daemon: it gets the request
     // body and the built-in answer's body (made only when it asks for it) and
     // returns the body to send with status 200. Counts and faults apply
-    // first; a fault other than a JSON-RPC error bypasses the handler. It runs
-    // on a server thread outside the daemon's lock. An empty handler removes it.
+    // first, and a request under a fault is answered without a handler. A
+    // handler may also serve a target the daemon does not know. It runs on a
+    // server thread outside the daemon's lock. An empty handler removes it.
     using handler = std::function<std::string(const std::string& body, const std::function<std::string()>& builtin)>;
     void set_handler(const std::string& target, handler h);
 

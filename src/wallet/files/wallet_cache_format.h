@@ -2,24 +2,10 @@
 // user, kept in the file that carries the wallet's own name.
 //
 // Body (binary archive): the 19 bytes "kavrel wallet cache", a varint format
-// version (2), then the members of wallet_cache_state in declaration order:
-//   m_blockchain (hashchain record), m_transfers (vector of records),
-//   m_account_public_address (spend then view key, no count),
-//   m_key_images (map key image -> varint index), m_unconfirmed_txs,
-//   m_payments (multimap), m_tx_keys (map txid -> 32-byte secret),
-//   m_confirmed_txs, m_tx_notes (map txid -> string),
-//   m_unconfirmed_payments (multimap), m_pub_keys (map key -> varint index),
-//   m_address_book, m_scanned_pool_txs[0] and [1] (count, raw hashes),
-//   m_subaddresses (map key -> raw u32 major, raw u32 minor),
-//   m_subaddress_labels (vector of vectors of strings),
-//   m_additional_tx_keys (map txid -> count and 32-byte secrets),
-//   m_attributes (map string -> string), m_account_tags (varint 2, the
-//   ordered tag map, the per-account tag vector), m_ring_history_saved (1),
-//   m_last_block_reward (raw u64), m_tx_device (map txid -> string),
-//   m_device_last_key_image_sync (raw u64), m_cold_key_images (map key ->
-//   key image), m_rpc_client_secret_key (32), then from version 1 on
-//   m_has_ever_refreshed_from_node (1) and from version 2 on
-//   m_background_sync_data.
+// version (2), then the members of wallet_cache_state in declaration order
+// (m_scanned_pool_txs as its two sets), each in the encoding that
+// wallet_cache_members.h gives it; m_has_ever_refreshed_from_node is there
+// from version 1 on and m_background_sync_data from version 2 on.
 // The record layouts are in wallet_cache_records.h. The body holds secret
 // keys in the clear: it is only ever stored enciphered, inside
 // cache_file_data (8-byte IV, varint length, ciphertext).

@@ -1,11 +1,14 @@
 #include "wallet/files/wallet_cache_format.h"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "file_fixtures.h"
+#include "wallet/files/wallet_cache_members.h"
 
 using namespace file_fixtures;
 using namespace tools::wallet2_records;
@@ -336,4 +339,52 @@ TEST(wallet_cache_format, a_cache_cut_at_any_length_is_refused)
       return parse_cache_file_data(cut, data);
     },
     "cache file");
+}
+
+TEST(wallet_cache_format, the_member_list_holds_every_member_of_the_state_in_declaration_order)
+{
+  const wallet_cache_state state;
+  const char* const start = reinterpret_cast<const char*>(&state);
+  std::size_t end_of_last = 0;
+  std::size_t visited = 0;
+  cache_members::for_each_member(state, [&](const auto& member, auto, std::uint32_t) {
+    // The padding before a member is shorter than the member's alignment:
+    // a longer gap holds a member the list leaves out.
+    const std::size_t offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&member) - start);
+    EXPECT_GE(offset, end_of_last) << "member " << visited + 1;
+    EXPECT_LT(offset - end_of_last, alignof(decltype(member))) << "member " << visited + 1;
+    end_of_last = offset + sizeof(member);
+    ++visited;
+    return true;
+  });
+  EXPECT_EQ(visited, 27u);
+  EXPECT_LT(sizeof(state) - end_of_last, alignof(wallet_cache_state));
+}
+
+TEST(wallet_cache_format, a_body_from_an_earlier_writer_reads_back_and_writes_the_same_bytes)
+{
+  // Every member set, each hash container with one entry (so that writing
+  // again keeps the order); the bytes are those of an earlier build.
+  std::ifstream file(kavrel_test::source_dir() + "/fuzz/corpus/wallet_cache_body/every_member", std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(bytes.size(), 2761u);
+
+  wallet_cache_state state;
+  ASSERT_TRUE(load_cache_from_str(span_of(bytes), state));
+  const auto members = [](const wallet_cache_state& s) {
+    std::vector<std::string> each;
+    cache_members::for_each_member(s, [&](const auto& member, auto encoding, std::uint32_t) {
+      each.push_back(written([&](binary_archive<true>& ar) { return encoding.write(ar, member); }));
+      return true;
+    });
+    return each;
+  };
+  const std::vector<std::string> read = members(state), unset = members(wallet_cache_state{});
+  ASSERT_EQ(read.size(), unset.size());
+  for (std::size_t i = 0; i < read.size(); ++i)
+    EXPECT_NE(read[i], unset[i]) << "member " << i + 1 << " is not set in the body";
+
+  std::string again;
+  ASSERT_TRUE(dump_cache_to_str(state, again));
+  EXPECT_EQ(to_hex(again), to_hex(bytes));
 }
