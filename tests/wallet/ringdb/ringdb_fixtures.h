@@ -1,7 +1,8 @@
-// What the ring database's tests share: libsodium's ChaCha20 to read stored
-// bytes, a second process to open it, and lmdb-utils' mdb_stat and mdb_dump to look
-// at the environment from outside (table names, entry counts, map size, the
-// stored bytes in stored order).
+// What the ring database's tests share: made-up key images and ring keys,
+// a child process that opens a store as a second wallet program would,
+// libsodium's ChaCha20 to read stored bytes, and lmdb-utils' mdb_stat and
+// mdb_dump to look at an environment from outside (table names, entry counts,
+// map size, the stored bytes in stored order).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
