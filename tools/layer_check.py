@@ -45,6 +45,8 @@ LAYERS = [
     "wallet_errors",
     "wallet_node_proxy",
     "wallet_files",
+    "wallet_rules",
+    "wallet_ringdb",
     "wallet_rpc_records",
     "kavrel_version",
 ]

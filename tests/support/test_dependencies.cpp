@@ -25,6 +25,7 @@ namespace kavrel_test
         {"ldns-signzone", "ldnsutils"},
         {"localedef", "locales"},  // the program is everywhere, its locale sources are not
         {"lrelease", "qttools5-dev-tools"},
+        {"mdb_dump", "lmdb-utils"},
         {"mdb_stat", "lmdb-utils"},
         {"nginx", "nginx"},
         {"nsd", "nsd"},

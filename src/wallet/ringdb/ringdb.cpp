@@ -1,0 +1,313 @@
+#include "wallet/ringdb/ringdb.h"
+
+#include <cstring>
+#include <sstream>
+#include <type_traits>
+#include <variant>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include "common/files.h"
+#include "hex.h"
+#include "log.h"
+#include "quillstone_basic/tx_accessors.h"
+#include "span.h"
+#include "wallet/ringdb/ring_record.h"
+#include "wallet/ringdb/ringdb_env.h"
+#include "wallet/wallet_errors.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.ringdb"
+
+static_assert(std::is_same<MDB_dbi, unsigned int>::value, "the header keeps table handles as unsigned int");
+
+namespace tools
+{
+  namespace
+  {
+    using ringdb_detail::begin_operation;
+    using ringdb_detail::status_text;
+    using ringdb_detail::txn_guard;
+
+    // Estimates handed to the map growth.
+    constexpr std::size_t bytes_per_input = 32 + 1024;
+    constexpr std::size_t bytes_per_ring_member = 64;
+
+    constexpr mode_t store_file_mode = 0600;
+
+    int compare_ring_keys(const MDB_val* a, const MDB_val* b)
+    {
+      return ring_record::compare_ring_keys(a->mv_data, a->mv_size, b->mv_data, b->mv_size);
+    }
+
+    // Values are 8 bytes (MDB_DUPFIXED) and may sit unaligned in a page.
+    int compare_output_indices(const MDB_val* a, const MDB_val* b)
+    {
+      std::uint64_t va = 0, vb = 0;
+      std::memcpy(&va, a->mv_data, a->mv_size < sizeof(va) ? a->mv_size : sizeof(va));
+      std::memcpy(&vb, b->mv_data, b->mv_size < sizeof(vb) ? b->mv_size : sizeof(vb));
+      return ring_record::compare_output_indices(va, vb);
+    }
+
+    // The directory LMDB keeps its files in: the path itself when it is a
+    // directory, else its parent.
+    std::string resolve_env_path(const std::string& path)
+    {
+      boost::system::error_code ec;
+      if (boost::filesystem::is_directory(boost::filesystem::status(path, ec)))
+        return path;
+      return boost::filesystem::path(path).parent_path().string();
+    }
+
+    std::string key_image_text(const crypto::key_image& key_image)
+    {
+      return "<" + quex::to_hex::string(quex::as_byte_span(key_image)) + ">";
+    }
+
+    std::string join(const std::vector<std::uint64_t>& v)
+    {
+      std::ostringstream ss;
+      for (std::size_t i = 0; i < v.size(); ++i)
+        ss << (i ? " " : "") << v[i];
+      return ss.str();
+    }
+
+    std::size_t saturating_mul(std::size_t a, std::size_t b)
+    {
+      std::size_t r;
+      return __builtin_mul_overflow(a, b, &r) ? static_cast<std::size_t>(-1) : r;
+    }
+
+    MDB_val val_of(const std::string& s)
+    {
+      MDB_val v;
+      v.mv_size = s.size();
+      v.mv_data = const_cast<char*>(s.data());
+      return v;
+    }
+
+    // The stored value of a ring, or false when the key image has none.
+    bool find_ring(MDB_txn* txn, MDB_dbi dbi, MDB_val& key, MDB_val& data)
+    {
+      const int dbr = mdb_get(txn, dbi, &key, &data);
+      RAISE_WALLET_ERROR_IF(dbr && dbr != MDB_NOTFOUND, tools::error::wallet_internal_error,
+                            "Failed to look for key image in LMDB table: " + status_text(dbr));
+      if (dbr == MDB_NOTFOUND)
+        return false;
+      RAISE_WALLET_ERROR_IF(data.mv_size <= 0, tools::error::wallet_internal_error, "Invalid ring data size");
+      return true;
+    }
+
+    void store_relative_ring(MDB_txn* txn, MDB_dbi dbi, const crypto::key_image& key_image,
+                             const std::vector<std::uint64_t>& relative_ring, const crypto::chacha_key& ring_key)
+    {
+      const std::string key = ring_record::record_key(key_image, ring_key);
+      const std::string value = ring_record::encrypt(ring_record::compress_ring(relative_ring), key_image, ring_key,
+                                                     ring_record::value_field);
+      MDB_val k = val_of(key), v = val_of(value);
+      const int dbr = mdb_put(txn, dbi, &k, &v, 0);
+      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                            "Failed to set ring for key image in LMDB table: " + status_text(dbr));
+    }
+  }
+
+  ringdb::ringdb(std::string filename_, const std::string& genesis, free_space_fn free_space_)
+    : filename(std::move(filename_)), env(nullptr), dbi_rings(0), dbi_blackballs(0), free_space(std::move(free_space_))
+  {
+    // A directory made here is the owner's alone, as are the files in it.
+    boost::system::error_code ec;
+    const bool existed = boost::filesystem::exists(filename, ec);
+    tools::create_directories_if_necessary(filename);
+    if (!existed && boost::filesystem::is_directory(filename, ec))
+      boost::filesystem::permissions(filename, boost::filesystem::owner_all, ec);
+
+    int dbr = mdb_env_create(&env);
+    RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                          "Failed to create LDMB environment: " + status_text(dbr));
+    try
+    {
+      dbr = mdb_env_set_maxdbs(env, 2);
+      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                            "Failed to set max env dbs: " + status_text(dbr));
+      const std::string actual_filename = resolve_env_path(filename);
+      dbr = mdb_env_open(env, actual_filename.c_str(), 0, store_file_mode);
+      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                            "Failed to open rings database file '" + actual_filename + "': " + status_text(dbr));
+
+      txn_guard txn;
+      dbr = txn.begin(env);
+      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                            "Failed to create LMDB transaction: " + status_text(dbr));
+
+      // The orders are installed in the transaction that opens the tables,
+      // before anything is read: LMDB keeps them in this process only.
+      dbr = mdb_dbi_open(txn.get(), ("rings-" + genesis).c_str(), MDB_CREATE, &dbi_rings);
+      if (!dbr)
+        dbr = mdb_set_compare(txn.get(), dbi_rings, &compare_ring_keys);
+      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error, "Failed to open LMDB dbi: " + status_text(dbr));
+      dbr = mdb_dbi_open(txn.get(), ("blackballs2-" + genesis).c_str(),
+                         MDB_CREATE | MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED, &dbi_blackballs);
+      if (!dbr)
+        dbr = mdb_set_dupsort(txn.get(), dbi_blackballs, &compare_output_indices);
+      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error, "Failed to open LMDB dbi: " + status_text(dbr));
+
+      dbr = txn.commit();
+      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                            "Failed to commit txn creating/opening database: " + status_text(dbr));
+    }
+    catch (...)
+    {
+      mdb_env_close(env);
+      env = nullptr;
+      throw;
+    }
+  }
+
+  ringdb::~ringdb()
+  {
+    close();
+  }
+
+  void ringdb::close()
+  {
+    if (env)
+    {
+      mdb_dbi_close(env, dbi_rings);
+      mdb_dbi_close(env, dbi_blackballs);
+      mdb_env_close(env);
+      env = nullptr;
+    }
+  }
+
+  bool ringdb::add_rings(const crypto::chacha_key& key, const quillstone::transaction_prefix& tx)
+  {
+    txn_guard txn;
+    begin_operation(env, filename, saturating_mul(bytes_per_input, tx.vin.size()), free_space, false, txn);
+
+    for (const quillstone::txin_v& in : tx.vin)
+    {
+      const auto* txin = std::get_if<quillstone::txin_to_key>(&in);
+      // A ring of one member says nothing a later spend could reuse.
+      if (!txin || txin->key_offsets.size() == 1)
+        continue;
+      store_relative_ring(txn.get(), dbi_rings, txin->k_image, txin->key_offsets, key);
+    }
+
+    const int dbr = txn.commit();
+    RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                          "Failed to commit txn adding ring to database: " + status_text(dbr));
+    return true;
+  }
+
+  bool ringdb::remove_rings(const crypto::chacha_key& key, const std::vector<crypto::key_image>& key_images)
+  {
+    txn_guard txn;
+    begin_operation(env, filename, 0, free_space, false, txn);
+    int dbr = 0;
+
+    for (const crypto::key_image& key_image : key_images)
+    {
+      const std::string k = ring_record::record_key(key_image, key);
+      MDB_val key_val = val_of(k), data;
+      if (!find_ring(txn.get(), dbi_rings, key_val, data))
+        continue;
+
+      MDEBUG("Removing ring data for key image " << key_image_text(key_image));
+      dbr = mdb_del(txn.get(), dbi_rings, &key_val, nullptr);
+      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                            "Failed to remove ring to database: " + status_text(dbr));
+    }
+
+    dbr = txn.commit();
+    RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                          "Failed to commit txn removing ring to database: " + status_text(dbr));
+    return true;
+  }
+
+  bool ringdb::remove_rings(const crypto::chacha_key& key, const quillstone::transaction_prefix& tx)
+  {
+    std::vector<crypto::key_image> key_images;
+    key_images.reserve(tx.vin.size());
+    for (const quillstone::txin_v& in : tx.vin)
+    {
+      const auto* txin = std::get_if<quillstone::txin_to_key>(&in);
+      if (!txin || txin->key_offsets.size() == 1)
+        continue;
+      key_images.push_back(txin->k_image);
+    }
+    return remove_rings(key, key_images);
+  }
+
+  bool ringdb::get_rings(const crypto::chacha_key& key, const std::vector<crypto::key_image>& key_images,
+                         std::vector<std::vector<std::uint64_t>>& rings)
+  {
+    rings.clear();
+    rings.reserve(key_images.size());
+
+    txn_guard txn;
+    begin_operation(env, filename, 0, free_space, true, txn);
+
+    for (const crypto::key_image& key_image : key_images)
+    {
+      const std::string k = ring_record::record_key(key_image, key);
+      MDB_val key_val = val_of(k), data;
+      if (!find_ring(txn.get(), dbi_rings, key_val, data))
+        return false;
+
+      const std::string value(static_cast<const char*>(data.mv_data), data.mv_size);
+      std::vector<std::uint64_t> ring = ring_record::decode_ring_value(value, key_image, key);
+      MDEBUG("Found ring for key image " << key_image_text(key_image) << ":");
+      MDEBUG("Relative: " << join(ring));
+      ring = quillstone::relative_output_offsets_to_absolute(ring);
+      MDEBUG("Absolute: " << join(ring));
+      rings.push_back(std::move(ring));
+    }
+
+    const int dbr = txn.commit();
+    RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                          "Failed to commit txn getting ring from database: " + status_text(dbr));
+    return true;
+  }
+
+  bool ringdb::get_ring(const crypto::chacha_key& key, const crypto::key_image& key_image,
+                        std::vector<std::uint64_t>& ring)
+  {
+    std::vector<std::vector<std::uint64_t>> rings;
+    if (!get_rings(key, std::vector<crypto::key_image>(1, key_image), rings))
+      return false;
+    ring = std::move(rings.front());
+    return true;
+  }
+
+  bool ringdb::set_rings(const crypto::chacha_key& key,
+                         const std::vector<std::pair<crypto::key_image, std::vector<std::uint64_t>>>& rings,
+                         bool relative)
+  {
+    std::size_t members = 0;
+    for (const auto& ring : rings)
+      members += ring.second.size();
+    txn_guard txn;
+    begin_operation(env, filename, saturating_mul(bytes_per_ring_member, members), free_space, true, txn);
+
+    for (const auto& ring : rings)
+    {
+      if (relative)
+        store_relative_ring(txn.get(), dbi_rings, ring.first, ring.second, key);
+      else
+        store_relative_ring(txn.get(), dbi_rings, ring.first,
+                            quillstone::absolute_output_offsets_to_relative(ring.second), key);
+    }
+
+    const int dbr = txn.commit();
+    RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                          "Failed to commit txn setting ring to database: " + status_text(dbr));
+    return true;
+  }
+
+  bool ringdb::set_ring(const crypto::chacha_key& key, const crypto::key_image& key_image,
+                        const std::vector<std::uint64_t>& ring, bool relative)
+  {
+    return set_rings(key, {std::make_pair(key_image, ring)}, relative);
+  }
+}

@@ -1,0 +1,106 @@
+#include "wallet/ringdb/ringdb_env.h"
+
+#include <cerrno>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "log.h"
+#include "wallet/wallet_errors.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.ringdb"
+
+namespace tools
+{
+namespace ringdb_detail
+{
+  std::uint64_t next_map_size(std::uint64_t used, std::uint64_t map_size, std::uint64_t extra)
+  {
+    const std::uint64_t top = ~std::uint64_t(0);
+    const std::uint64_t wanted = used > top - extra ? top : used + extra;
+    if (wanted <= map_size)
+      return map_size;
+    const std::uint64_t base = used > map_size ? used : map_size;
+    return base > top - extra ? top : base + extra;
+  }
+
+  std::optional<std::uint64_t> filesystem_free_space(const std::string& path)
+  {
+    boost::system::error_code ec;
+    const boost::filesystem::space_info si = boost::filesystem::space(path, ec);
+    if (ec)
+      return std::nullopt;
+    return static_cast<std::uint64_t>(si.available);
+  }
+
+  int resize_env(MDB_env* env, const std::string& path, std::size_t needed, const ringdb::free_space_fn& free_space)
+  {
+    if (!env)
+      return EINVAL;
+    const std::uint64_t extra = needed > min_map_growth ? needed : min_map_growth;
+
+    MDB_envinfo mei;
+    int ret = mdb_env_info(env, &mei);
+    if (ret)
+      return ret;
+    MDB_stat mst;
+    ret = mdb_env_stat(env, &mst);
+    if (ret)
+      return ret;
+    const std::uint64_t used = static_cast<std::uint64_t>(mst.ms_psize) * mei.me_last_pgno;
+    const std::uint64_t map_size = mei.me_mapsize;
+    const std::uint64_t new_size = next_map_size(used, map_size, extra);
+    // Remapping costs a munmap and an mmap and the page faults after them:
+    // done only when the map must grow.
+    if (new_size == map_size)
+      return 0;
+
+    const std::optional<std::uint64_t> available = free_space ? free_space(path) : filesystem_free_space(path);
+    if (!available)
+      MWARNING("Unable to query free disk space.");
+    else if (*available < extra)
+    {
+      MERROR("!! WARNING: Insufficient free space to extend database !!: " << (*available >> 20) << " MB available");
+      return ENOSPC;
+    }
+    if (new_size > static_cast<std::uint64_t>(static_cast<std::size_t>(-1)))
+      return ENOMEM;
+    return mdb_env_set_mapsize(env, static_cast<std::size_t>(new_size));
+  }
+
+  std::string status_text(int status) { return mdb_strerror(status); }
+
+  void begin_operation(MDB_env* env, const std::string& path, std::size_t needed,
+                       const ringdb::free_space_fn& free_space, bool map_status_text, txn_guard& txn)
+  {
+    int dbr = resize_env(env, path, needed, free_space);
+    RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                          map_status_text ? "Failed to set env map size: " + status_text(dbr)
+                                          : std::string("Failed to set env map size"));
+    dbr = txn.begin(env);
+    RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
+                          "Failed to create LMDB transaction: " + status_text(dbr));
+  }
+
+  txn_guard::~txn_guard()
+  {
+    if (m_active)
+      mdb_txn_abort(m_txn);
+  }
+
+  int txn_guard::begin(MDB_env* env, unsigned int flags)
+  {
+    if (!env)
+      return EINVAL;
+    const int ret = mdb_txn_begin(env, nullptr, flags, &m_txn);
+    m_active = ret == 0;
+    return ret;
+  }
+
+  int txn_guard::commit()
+  {
+    m_active = false;
+    return mdb_txn_commit(m_txn);
+  }
+}
+}
