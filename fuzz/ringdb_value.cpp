@@ -11,7 +11,7 @@
 #include "fuzz_check.h"
 #include "mlog.h"
 #include "wallet/ringdb/ring_record.h"
-#include "wallet/wallet_errors.h"
+#include "wallet/errors/wallet_errors.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include "crypto/varint.h"
 #include "log.h"
 #include "memwipe.h"
-#include "wallet/wallet_errors.h"
+#include "wallet/errors/wallet_errors.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.ringdb"

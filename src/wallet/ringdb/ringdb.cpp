@@ -15,7 +15,7 @@
 #include "span.h"
 #include "wallet/ringdb/ring_record.h"
 #include "wallet/ringdb/ringdb_env.h"
-#include "wallet/wallet_errors.h"
+#include "wallet/errors/wallet_errors.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.ringdb"

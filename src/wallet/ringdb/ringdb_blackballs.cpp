@@ -3,7 +3,7 @@
 #include "log.h"
 #include "wallet/ringdb/ringdb.h"
 #include "wallet/ringdb/ringdb_env.h"
-#include "wallet/wallet_errors.h"
+#include "wallet/errors/wallet_errors.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.ringdb"

@@ -5,7 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "log.h"
-#include "wallet/wallet_errors.h"
+#include "wallet/errors/wallet_errors.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.ringdb"

@@ -8,7 +8,7 @@
 #include "net/http_abstract_invoke.h"
 #include "quillstone_basic/amount_text.h"
 #include "rpc/core_rpc_server_commands_defs.h"
-#include "wallet/wallet_errors.h"
+#include "wallet/errors/wallet_errors.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"

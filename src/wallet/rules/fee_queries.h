@@ -20,7 +20,7 @@
 #include <mutex>
 
 #include "net/abstract_http_client.h"
-#include "wallet/node_rpc_proxy.h"
+#include "wallet/node_proxy/node_rpc_proxy.h"
 #include "wallet/rules/fee_rules.h"
 
 namespace tools

@@ -18,7 +18,7 @@
 #include "crypto/varint.h"
 #include "test_support.h"
 #include "wallet/ringdb/ring_record.h"
-#include "wallet/wallet_errors.h"
+#include "wallet/errors/wallet_errors.h"
 
 namespace rr = tools::ring_record;
 using kavrel_test::from_hex;

@@ -16,7 +16,7 @@
 #include "ringdb_fixtures.h"
 #include "test_support.h"
 #include "wallet/ringdb/ringdb.h"
-#include "wallet/wallet_errors.h"
+#include "wallet/errors/wallet_errors.h"
 
 using namespace ringdb_test;
 using kavrel_test::log_capture;

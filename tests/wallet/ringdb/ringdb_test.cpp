@@ -25,7 +25,7 @@
 #include "wallet/ringdb/ring_record.h"
 #include "wallet/ringdb/ringdb.h"
 #include "wallet/ringdb/ringdb_env.h"
-#include "wallet/wallet_errors.h"
+#include "wallet/errors/wallet_errors.h"
 
 using namespace ringdb_test;
 using kavrel_test::log_capture;

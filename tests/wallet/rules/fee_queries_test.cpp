@@ -17,9 +17,9 @@
 #include "loopback_daemon_paid.h"
 #include "net/http_client.h"
 #include "test_support.h"
-#include "wallet/node_rpc_proxy.h"
+#include "wallet/node_proxy/node_rpc_proxy.h"
 #include "wallet/rules/fee_queries.h"
-#include "wallet/wallet_errors.h"
+#include "wallet/errors/wallet_errors.h"
 
 namespace http = quex::net_utils::http;
 namespace nu = quex::net_utils;

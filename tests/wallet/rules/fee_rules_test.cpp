@@ -12,7 +12,7 @@
 #include "log_capture.h"
 #include "test_support.h"
 #include "wallet/rules/fee_rules.h"
-#include "wallet/wallet_errors.h"
+#include "wallet/errors/wallet_errors.h"
 
 namespace rules = tools::rules;
 using kavrel_test::log_capture;

@@ -13,7 +13,7 @@
 #include "log_capture.h"
 #include "test_support.h"
 #include "wallet/rules/tx_weight_estimate.h"
-#include "wallet/wallet_errors.h"
+#include "wallet/errors/wallet_errors.h"
 
 namespace rules = tools::rules;
 using kavrel_test::log_capture;
