@@ -2,7 +2,8 @@
 // transaction between building and relaying: pending transactions,
 // construction data, sources, destinations and multisig signatures. The
 // class version found in the file gates the later members; a newer version
-// reads like the newest one known here. Loading only.
+// reads like the newest one known here. A source whose real output lies
+// outside its ring is refused, as the binary form refuses it. Loading only.
 #pragma once
 
 #include <cstdint>
@@ -61,10 +62,14 @@ namespace serialization
     a& x.amount;
     a& x.rct;
     a& x.mask;
-    if (version < 1)
-      return;
-    a& x.multisig_kLRki;
-    a& x.real_out_additional_tx_keys;
+    if (version >= 1)
+    {
+      a& x.multisig_kLRki;
+      a& x.real_out_additional_tx_keys;
+    }
+    if (x.real_output >= x.outputs.size())
+      serialization::throw_exception(
+        archive::archive_exception(archive::archive_exception::other_exception, "real output outside its ring"));
   }
 
   template <class Archive>

@@ -300,29 +300,40 @@ namespace
     }
   }
 
-  void construction_data(legacy_writer::writer& w, std::uint32_t version, bool bulletproof = false)
+  // A source with a ring of `ring` members (global indices 77, 78, ...).
+  void source(legacy_writer::writer& w, std::uint32_t version, std::size_t ring = 1, std::uint64_t real_output = 0)
   {
-    w.object("tx_construction_data", version);
-    w.object("vector<tx_source_entry>");
-    w.collection(1);
-    w.object("tx_source_entry", 1);
+    w.object("tx_source_entry", version);
     w.object("vector<pair<u64,ctkey>>");
-    w.collection(1);
-    w.object("pair<u64,ctkey>");
-    w.u64(77);
-    w.object("ctkey");
-    w.key("key", 0x01);
-    w.key("key", 0x02);
-    w.u64(0);                  // real output
+    w.collection(ring);
+    for (std::size_t i = 0; i < ring; ++i)
+    {
+      w.object("pair<u64,ctkey>");
+      w.u64(77 + i);
+      w.object("ctkey");
+      w.key("key", 0x01);
+      w.key("key", 0x02);
+    }
+    w.u64(real_output);
     w.key("public_key", 0x03);  // its transaction key
     w.u64(1);
     w.u64(500);
     w.boolean(true);
     w.key("key", 0x04);
+    if (version < 1)
+      return;
     w.object("multisig_kLRki");
     for (std::uint8_t b : {0x05, 0x06, 0x07, 0x08})
       w.key("key", b);
     w.key_vector("vector<public_key>", "public_key", {0x09});
+  }
+
+  void construction_data(legacy_writer::writer& w, std::uint32_t version, bool bulletproof = false)
+  {
+    w.object("tx_construction_data", version);
+    w.object("vector<tx_source_entry>");
+    w.collection(1);
+    source(w, 1);
     destination(w, 2, 0x10);
     w.object("vector<tx_destination_entry>");
     w.collection(0);
@@ -416,6 +427,24 @@ TEST(legacy_tx_layouts, pending_transaction_versions)
                                 EXPECT_EQ(ptx.construction_data.rct_config.range_proof_type, 6) << form;
                                 EXPECT_EQ(ptx.construction_data.rct_config.bp_version, -1) << form;
                               });
+}
+
+TEST(legacy_tx_layouts, a_source_whose_real_output_is_outside_its_ring_is_refused)
+{
+  for (const std::uint32_t version : {0u, 1u})
+  {
+    in_both_forms<quillstone::tx_source_entry>([&](legacy_writer::writer& w) { source(w, version, 3, 2); },
+                                               [&](const quillstone::tx_source_entry& s, const char* form) {
+                                                 EXPECT_EQ(s.real_output, 2u) << form << version;
+                                                 EXPECT_EQ(s.outputs.at(2).first, 79u) << form << version;
+                                               });
+    for (const std::uint64_t real_output : {3ull, 1ull << 40, ~0ull})
+      fails_in_both_forms<quillstone::tx_source_entry>(
+        [&](legacy_writer::writer& w) { source(w, version, 3, real_output); }, archive_exception::other_exception,
+        "real output past a ring of 3");
+    fails_in_both_forms<quillstone::tx_source_entry>([&](legacy_writer::writer& w) { source(w, version, 0, 0); },
+                                                     archive_exception::other_exception, "an empty ring");
+  }
 }
 
 TEST(legacy_tx_layouts, construction_data_versions)
