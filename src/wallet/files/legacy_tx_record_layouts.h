@@ -19,6 +19,44 @@
 #include "wallet/files/legacy_tx_layouts.h"
 #include "wallet/files/wallet_tx_records.h"
 
+namespace tools
+{
+  namespace wallet2_records
+  {
+    namespace legacy
+    {
+      // The fewest bytes of each record whatever its class version (see
+      // legacy_containers.h); the spent-output indices come as a list
+      // before version 2 and as a vector after, two bytes either way.
+      template <>
+      struct least_size<quillstone::tx_destination_entry> : std::integral_constant<std::size_t, 1 + 2>
+      {
+      };
+      template <>
+      struct least_size<quillstone::tx_source_entry> : std::integral_constant<std::size_t, 2 + 6>
+      {
+      };
+      template <>
+      struct least_size<tx_construction_data>
+        : std::integral_constant<std::size_t, 2 + least_size<quillstone::tx_destination_entry>::value + 2 + 2 + 2 +
+                                                1 + 1 + 2>
+      {
+      };
+      template <>
+      struct least_size<multisig_sig> : std::integral_constant<std::size_t, 1 + 3 + 2>
+      {
+      };
+      template <>
+      struct least_size<pending_tx>
+        : std::integral_constant<std::size_t, least_size<quillstone::transaction>::value + 3 +
+                                                least_size<quillstone::tx_destination_entry>::value + 2 + 1 + 1 +
+                                                2 + least_size<tx_construction_data>::value>
+      {
+      };
+    }
+  }
+}
+
 namespace boost
 {
 namespace serialization

@@ -159,41 +159,48 @@ TEST(legacy_tx_layouts, prunable_part_is_gated_by_its_class_version_and_range_pr
       });
 
   // Type 2 with Borromean proofs: pseudo-outputs in the base, no
-  // Bulletproofs and no prunable pseudo-outputs; arrays of 64 keys stored
-  // with fewer fill their leading entries.
+  // Bulletproofs and no prunable pseudo-outputs. An array of 64 keys that
+  // says it holds fewer is refused: no writer stored one, and a few bytes
+  // would stand for a 6 KB proof.
+  const auto borromean = [](legacy_writer::writer& w, std::size_t keys) {
+    w.object("transaction");
+    legacy_writer::prefix_fields(
+      w, 2, 0, 1, [&] { legacy_writer::key_input(w, 0, {1}, 0x40); }, 1, [&] { legacy_writer::key_output(w, 0, 0x41); },
+      {});
+    legacy_writer::rct_base(w, 2, {0x42}, 7);
+    w.object("rctSigPrunable", 1);
+    w.object("vector<rangeSig>");
+    w.collection(1);
+    legacy_writer::range_sig(w, 0x43, keys);
+    w.object("vector<mgSig>");
+    w.collection(1);
+    w.object("mgSig");
+    w.object("vector<vector<key>>");
+    w.collection(1);
+    w.key_vector("vector<key>", "key", {0x44, 0x45});
+    w.key("key", 0x46);
+    w.object("vector<clsag>");
+    w.collection(0);
+  };
   in_both_forms<quillstone::transaction>(
-    [](legacy_writer::writer& w) {
-      w.object("transaction");
-      legacy_writer::prefix_fields(
-        w, 2, 0, 1, [&] { legacy_writer::key_input(w, 0, {1}, 0x40); }, 1, [&] { legacy_writer::key_output(w, 0, 0x41); },
-        {});
-      legacy_writer::rct_base(w, 2, {0x42}, 7);
-      w.object("rctSigPrunable", 1);
-      w.object("vector<rangeSig>");
-      w.collection(1);
-      legacy_writer::range_sig(w, 0x43);
-      w.object("vector<mgSig>");
-      w.collection(1);
-      w.object("mgSig");
-      w.object("vector<vector<key>>");
-      w.collection(1);
-      w.key_vector("vector<key>", "key", {0x44, 0x45});
-      w.key("key", 0x46);
-      w.object("vector<clsag>");
-      w.collection(0);
-    },
+    [&](legacy_writer::writer& w) { borromean(w, 64); },
     [](const quillstone::transaction& tx, const char* form) {
       const rct::rctSig& rct = tx.rct_signatures;
       EXPECT_EQ(rct.pseudoOuts, rct::keyV{K(0x61)}) << form;
       ASSERT_EQ(rct.p.rangeSigs.size(), 1u) << form;
       EXPECT_EQ(rct.p.rangeSigs[0].Ci[0], K(0x43)) << form;
-      EXPECT_EQ(rct.p.rangeSigs[0].Ci[1], K(0)) << form;
+      EXPECT_EQ(rct.p.rangeSigs[0].Ci[63], K(0x43)) << form;
+      EXPECT_EQ(rct.p.rangeSigs[0].asig.s1[63], K(0x43)) << form;
       EXPECT_EQ(rct.p.rangeSigs[0].asig.ee, K(0x43)) << form;
       EXPECT_TRUE(rct.p.bulletproofs.empty() && rct.p.pseudoOuts.empty()) << form;
       ASSERT_EQ(rct.p.MGs.size(), 1u) << form;
       EXPECT_EQ(rct.p.MGs[0].ss, (rct::keyM{{K(0x44), K(0x45)}})) << form;
       EXPECT_EQ(rct.p.MGs[0].cc, K(0x46)) << form;
     });
+  fails_in_both_forms<quillstone::transaction>([&](legacy_writer::writer& w) { borromean(w, 63); },
+                                               archive_exception::other_exception, "63 keys for 64");
+  fails_in_both_forms<quillstone::transaction>([&](legacy_writer::writer& w) { borromean(w, 65); },
+                                               archive_exception::array_size_too_short, "65 keys for 64");
 
   // An empty rangeSigs opens the Bulletproof gates whatever the type says.
   in_both_forms<quillstone::transaction>(
