@@ -10,6 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVREL_PROBE_FREE_HOOK 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
 namespace
 {
   // Bytes handed out minus bytes given back, since the program started.
@@ -69,14 +76,42 @@ namespace
     return p;
   }
 
+  void look_for_pattern(const void* p, std::size_t size) noexcept
+  {
+    const std::size_t pattern_size = g_pattern_size.load();
+    if (pattern_size != 0 && size >= pattern_size && memmem(p, size, g_pattern, pattern_size))
+      ++g_pattern_hits;
+  }
+
+#ifdef KAVREL_PROBE_FREE_HOOK
+  // Under the sanitizer every block passes its free hook, whether freed by
+  // operator delete, free or realloc.
+  void free_hook(const volatile void* p)
+  {
+    const void* block = const_cast<const void*>(p);
+    if (block && g_pattern_size.load() != 0)
+      look_for_pattern(block, __sanitizer_get_allocated_size(block));
+  }
+
+  void malloc_hook(const volatile void*, std::size_t) {}
+
+  void install_free_hook()
+  {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook) != 0;
+    EXPECT_TRUE(installed);
+  }
+#else
+  void install_free_hook() {}
+#endif
+
   void release(void* p) noexcept
   {
     if (!p)
       return;
     const std::size_t size = malloc_usable_size(p);
-    const std::size_t pattern_size = g_pattern_size.load();
-    if (pattern_size != 0 && size >= pattern_size && memmem(p, size, g_pattern, pattern_size))
-      ++g_pattern_hits;
+#ifndef KAVREL_PROBE_FREE_HOOK
+    look_for_pattern(p, size);
+#endif
     g_live -= static_cast<std::int64_t>(size);
     std::free(p);
   }
@@ -141,6 +176,7 @@ namespace kavrel_test
 
   void allocation_probe::watch_freed(const std::string& pattern)
   {
+    install_free_hook();
     ASSERT_FALSE(pattern.empty());
     ASSERT_LE(pattern.size(), sizeof(g_pattern));
     g_pattern_size = 0;

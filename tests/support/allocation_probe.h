@@ -3,7 +3,8 @@
 // std::bad_alloc (so that a test of a hostile input fails fast instead of
 // taking gigabytes), and how many freed blocks still held a given byte
 // pattern (a secret that should have been wiped before its memory went
-// back).
+// back). In the sanitizer build every freed block is seen (delete, free and
+// realloc alike); elsewhere only those given back through operator delete.
 //
 // A program that uses a probe has its global operator new and delete
 // replaced by counting forms over malloc and free; linking this library is
