@@ -25,7 +25,8 @@ namespace tools
   namespace light_wallet_detail
   {
     // The address and the secret view key (64 lower-case hex digits); both
-    // always written. The view key text is wiped when the record dies.
+    // always written. The view key text is wiped, its whole buffer, when the
+    // record dies.
     struct account_request
     {
       std::string address;
