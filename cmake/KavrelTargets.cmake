@@ -59,9 +59,16 @@ function(kavrel_add_fuzz)
     target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY KAVREL_FUZZ_TARGETS ${F_NAME})
     if(KAVREL_TESTS AND KAVREL_SANITIZE)
-      # libFuzzer runs every file of the corpus once and stops.
+      # libFuzzer runs every file of the corpus once and stops, with the
+      # target's own flags (fuzz/<NAME>.options, as scripts/fuzz-run).
+      set(options "")
+      if(EXISTS "${CMAKE_SOURCE_DIR}/fuzz/${F_NAME}.options")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/${F_NAME}.options")
+        file(STRINGS "${CMAKE_SOURCE_DIR}/fuzz/${F_NAME}.options" options)
+        separate_arguments(options UNIX_COMMAND "${options}")
+      endif()
       add_test(NAME fuzz_replay.${F_NAME}
-               COMMAND fuzz_${F_NAME} -runs=0 -rss_limit_mb=4096 "${CMAKE_SOURCE_DIR}/fuzz/corpus/${F_NAME}")
+               COMMAND fuzz_${F_NAME} -runs=0 -rss_limit_mb=4096 ${options} "${CMAKE_SOURCE_DIR}/fuzz/corpus/${F_NAME}")
       set_tests_properties(fuzz_replay.${F_NAME} PROPERTIES LABELS "fuzz_replay" TIMEOUT 300)
     endif()
   elseif(KAVREL_TESTS)

@@ -169,8 +169,6 @@ namespace tools
       // The answer was refused before its body (status, range or space) or
       // its body was abandoned.
       bool abandoned() const noexcept { return m_abandoned; }
-      // The answer is not part of the resource: the file must not keep it.
-      bool refused_answer() const noexcept { return m_refused_answer; }
 
       bool on_header(const quex::net_utils::http::http_response_info& response) override
       {
@@ -188,10 +186,10 @@ namespace tools
         {
           MERROR("Partial answer does not continue the file at byte " << m_offset << ": Content-Range "
                                                                      << (content_range ? *content_range : "missing"));
-          return refuse(true);
+          return refuse();
         }
         if (code != 200 && code != 206)
-          return refuse(true);  // reported by its status code
+          return refuse();  // reported by its status code
 
         std::int64_t length = -1;
         if (parse_int64(response.m_header_info.m_content_length, length) && length >= 0)
@@ -207,7 +205,7 @@ namespace tools
             MERROR("Not enough space to download " << (static_cast<std::uint64_t>(length) + 1023) / 1024 << " kB to "
                                                    << quoted_path(m_handle->path) << " ("
                                                    << (space.available + 1023) / 1024 << " kB available)");
-            return refuse(false);
+            return refuse();
           }
         }
 
@@ -224,7 +222,7 @@ namespace tools
       {
         std::lock_guard<std::mutex> guard(m_handle->mutex);
         if (m_handle->stop_requested)
-          return refuse(false);
+          return refuse();
         try
         {
           m_file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
@@ -232,23 +230,22 @@ namespace tools
           piece.clear();
           if (m_handle->progress_callback &&
               !m_handle->progress_callback(m_handle->path, m_handle->url, m_received, m_content_length))
-            return refuse(false);
+            return refuse();
           if (!m_file.good())
-            return refuse(false);
+            return refuse();
           return true;
         }
         catch (const std::exception& e)
         {
           MERROR("Error writing data: " << e.what());
-          return refuse(false);
+          return refuse();
         }
       }
 
     private:
-      bool refuse(bool not_of_the_resource) noexcept
+      bool refuse() noexcept
       {
         m_abandoned = true;
-        m_refused_answer = m_refused_answer || not_of_the_resource;
         return false;
       }
 
@@ -258,19 +255,11 @@ namespace tools
       std::uint64_t m_received;
       std::uint64_t m_offset;
       bool m_abandoned = false;
-      bool m_refused_answer = false;
     };
 
     void report(download_thread_control& control)
     {
       control.result_callback(control.path, control.url, control.succeeded);
-    }
-
-    // Leaves the target empty, so that a later run starts afresh instead of
-    // resuming from bytes that are not part of the resource.
-    void empty_file(const std::string& path)
-    {
-      std::ofstream truncate(path, std::ios::out | std::ios::binary | std::ios::trunc);
     }
 
     void run_download(const download_async_handle& handle)
@@ -391,11 +380,11 @@ namespace tools
         MDEBUG("additional field: " << field.first << ": " << field.second);
 
       const bool accepted_status = info->m_response_code == 200 || info->m_response_code == 206;
+      // A refused answer wrote nothing: the file, partial or empty, stays
+      // as it was.
       if (!accepted_status || client.abandoned())
       {
         file.close();
-        if (client.refused_answer())
-          empty_file(control.path);
         lock.lock();
         if (!accepted_status)
           MERROR("Status code " << info->m_response_code);

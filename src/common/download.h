@@ -2,8 +2,8 @@
 // A partial file left by an earlier attempt is resumed with a byte-range
 // request. Only a 200 answer, or a 206 answer whose range starts where the
 // file ends and runs to the end of the resource, is stored; any other answer
-// fails the download and leaves the file empty, so that no later run resumes
-// from bytes that are not part of the resource.
+// fails the download before a byte of it is written, and leaves the file as
+// it was (a partial file stays for a later run to resume).
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,30 @@ namespace net
 {
   namespace http
   {
+    void client::set_server(std::string host, std::string port, boost::optional<quex::net_utils::http::login> user,
+                            quex::net_utils::ssl_options_t ssl_options)
+    {
+      {
+        std::lock_guard<std::mutex> guard(m_target_lock);
+        m_target.host = host;
+        m_target.ssl = ssl_options;
+      }
+      quex::net_utils::http::http_simple_client::set_server(std::move(host), std::move(port), std::move(user),
+                                                            std::move(ssl_options));
+    }
+
+    client_target client::target() const
+    {
+      std::lock_guard<std::mutex> guard(m_target_lock);
+      return m_target;
+    }
+
     bool client::set_proxy(const std::string& address)
     {
+      {
+        std::lock_guard<std::mutex> guard(m_target_lock);
+        m_target.proxied = !address.empty();
+      }
       bool parsed = true;
       if (address.empty())
         set_connector(quex::net_utils::direct_connect{});

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "log.h"
-#include "memwipe.h"
+#include "rpc/wallet_light_rpc.h"
 
 namespace tools
 {
@@ -11,8 +11,7 @@ namespace tools
   {
     account_request::~account_request()
     {
-      if (!view_key.empty())
-        memwipe(&view_key[0], view_key.size());
+      wipe_view_key(view_key);
     }
 
     bool guarded_load(bool (*load)(void*, quex::serialization::portable_storage&, quex::serialization::hsection),

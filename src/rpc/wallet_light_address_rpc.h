@@ -2,8 +2,8 @@
 // POST): "/get_address_info" (totals, scan heights and the outputs the server
 // believes spent) and "/get_address_txs" (the address's history).
 //
-// Both requests carry the wallet's secret view key: they are sent only to a
-// server that the caller has checked (light_wallet_requests.h in the wallet).
+// Both requests carry the wallet's secret view key: they are sent only over
+// a connection the key may take (light_wallet_requests.h in the wallet).
 // Every field of an answer is optional; an unsigned 64-bit field also takes
 // decimal text, or a UTC time "YYYY-MM-DDTHH:MM:SSZ" as seconds since the
 // epoch. Hashes, keys and payment ids stay text as received: the wallet
@@ -25,7 +25,8 @@ namespace tools
   namespace light_wallet_detail
   {
     // The address and the secret view key (64 lower-case hex digits); both
-    // always written. The view key text is wiped when the record dies.
+    // always written. The view key text is wiped, its whole buffer, when the
+    // record dies.
     struct account_request
     {
       std::string address;

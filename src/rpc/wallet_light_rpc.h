@@ -8,17 +8,35 @@
 // the epoch). Keys, hashes and commitments stay hexadecimal text here: the
 // wallet engine checks and decodes them. Statuses and error texts are only
 // carried.
+//
+// Four requests carry the wallet's secret view key ("view_key"): the text is
+// wiped, its whole buffer, when the request dies. They are sent only to a
+// server the view key may reach (light_wallet_requests.h in the wallet).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "memwipe.h"
 #include "misc_language.h"
 #include "serialization/keyvalue_serialization.h"
 
 namespace tools
 {
+  namespace light_wallet_detail
+  {
+    // Zeroes the whole buffer of a view key text, the bytes past its length
+    // included (a longer value may have stood there), and empties it.
+    inline void wipe_view_key(std::string& view_key) noexcept
+    {
+      view_key.resize(view_key.capacity());
+      if (!view_key.empty())
+        memwipe(&view_key[0], view_key.size());
+      view_key.clear();
+    }
+  }
+
   struct COMMAND_RPC_LOGIN
   {
     struct request_t
@@ -26,6 +44,11 @@ namespace tools
       std::string address;
       std::string view_key;  // the secret view key, hex
       bool create_account;
+
+      request_t() = default;
+      request_t(const request_t&) = default;
+      request_t& operator=(const request_t&) = default;
+      ~request_t() { light_wallet_detail::wipe_view_key(view_key); }
 
       BEGIN_KV_SERIALIZE_MAP()
         KV_SERIALIZE(address)
@@ -56,6 +79,11 @@ namespace tools
     {
       std::string address;
       std::string view_key;
+
+      request_t() = default;
+      request_t(const request_t&) = default;
+      request_t& operator=(const request_t&) = default;
+      ~request_t() { light_wallet_detail::wipe_view_key(view_key); }
 
       BEGIN_KV_SERIALIZE_MAP()
         KV_SERIALIZE(address)
@@ -95,6 +123,11 @@ namespace tools
       std::uint64_t mixin;
       bool use_dust;
       std::string dust_threshold;  // decimal
+
+      request_t() = default;
+      request_t(const request_t&) = default;
+      request_t& operator=(const request_t&) = default;
+      ~request_t() { light_wallet_detail::wipe_view_key(view_key); }
 
       BEGIN_KV_SERIALIZE_MAP()
         KV_SERIALIZE(amount)
@@ -216,6 +249,11 @@ namespace quillstone
       std::string address;
       std::string view_key;
       std::string tx;  // the transaction's binary form, hex
+
+      request_t() = default;
+      request_t(const request_t&) = default;
+      request_t& operator=(const request_t&) = default;
+      ~request_t() { tools::light_wallet_detail::wipe_view_key(view_key); }
 
       BEGIN_KV_SERIALIZE_MAP()
         KV_SERIALIZE(address)

@@ -168,12 +168,12 @@ TEST_F(download, stores_nothing_of_a_refused_answer)
   EXPECT_EQ("", read_file(fresh));  // the 404 page stays out
   EXPECT_TRUE(log.has("Status code 404"));
 
-  // A partial file is not resumed from the error page either: the file is
-  // left empty and the next run starts afresh.
+  // A partial file takes nothing of the error page either, and keeps its
+  // bytes for a later run.
   const std::string partial = target("partial-missing.bin");
   write_file(partial, "abc");
   EXPECT_FALSE(tools::download(partial, url("/missing.bin")));
-  EXPECT_EQ("", read_file(partial));
+  EXPECT_EQ("abc", read_file(partial));
 }
 
 TEST_F(download, takes_only_a_range_that_continues_the_file)
@@ -191,10 +191,11 @@ TEST_F(download, takes_only_a_range_that_continues_the_file)
     bool success;
     std::string stored;
   } cases[] = {
-    {"range starts elsewhere", 1000, answer("206 Partial Content", "bytes 0-1999/2000", body), false, ""},
+    {"range starts elsewhere", 1000, answer("206 Partial Content", "bytes 0-1999/2000", body), false,
+     body.substr(0, 1000)},
     {"range stops short", 1000, answer("206 Partial Content", "bytes 1000-1499/2000", body.substr(1000, 500)), false,
-     ""},
-    {"no range field", 1000, answer("206 Partial Content", "", body.substr(1000)), false, ""},
+     body.substr(0, 1000)},
+    {"no range field", 1000, answer("206 Partial Content", "", body.substr(1000)), false, body.substr(0, 1000)},
     {"field in other letter case", 1000,
      "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes 1000-1999/2000\r\nContent-Length: 1000\r\n\r\n" +
        body.substr(1000),
@@ -203,7 +204,7 @@ TEST_F(download, takes_only_a_range_that_continues_the_file)
     {"partial answer nobody asked for", 0, answer("206 Partial Content", "bytes 0-999/2000", body.substr(0, 1000)),
      false, ""},
     {"whole range nobody asked for", 0, answer("206 Partial Content", "bytes 0-1999/2000", body), true, body},
-    {"redirect", 1000, answer("302 Found", "", "moved"), false, ""},
+    {"redirect", 1000, answer("302 Found", "", "moved"), false, body.substr(0, 1000)},
   };
   for (const auto& c : cases)
   {

@@ -651,3 +651,39 @@ TEST(daemon_calls, json_rpc_envelopes_give_the_result_or_the_error)
     EXPECT_EQ(77u, res.current_height);
   }
 }
+
+namespace
+{
+  // A request the binary writer cannot store: an entry name longer than
+  // its one-byte length.
+  const char* overlong_name()
+  {
+    static const std::string name(255, 'n');
+    return name.c_str();
+  }
+
+  struct unstorable_request
+  {
+    std::string value = "v";
+
+    BEGIN_KV_SERIALIZE_MAP()
+      KV_SERIALIZE_N(value, overlong_name())
+    END_KV_SERIALIZE_MAP()
+  };
+}
+
+// A binary request that cannot be stored fails before anything is sent,
+// with a record of the call helper's own.
+TEST(daemon_calls, a_request_that_cannot_be_stored_fails_with_its_record)
+{
+  loopback_daemon daemon;
+  auto client = client_for(daemon);
+  unstorable_request req;
+  COMMAND_RPC_GET_HASHES_FAST::response res;
+  res.current_height = 77;
+  log_capture log{"*:INFO"};
+  EXPECT_FALSE(nu::invoke_http_bin("/gethashes.bin", req, res, *client, 10000ms));
+  EXPECT_EQ(77u, res.current_height);
+  EXPECT_EQ(0u, daemon.calls("/gethashes.bin"));
+  EXPECT_EQ(1u, log.count("net.http", "Failed to store the request to  /gethashes.bin")) << log.all_text();
+}

@@ -1,5 +1,6 @@
 // The light-wallet server's records: request keys, counters given as
-// numbers, digits or UTC times, and the answers that fail their load.
+// numbers, digits or UTC times, the answers that fail their load, and the
+// view keys wiped with their requests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "log_capture.h"
 #include "net/http_abstract_invoke.h"
+#include "rpc/wallet_light_address_rpc.h"
 #include "rpc/wallet_light_rpc.h"
 #include "storages/portable_storage.h"
 #include "storages/portable_storage_template_helper.h"
@@ -110,4 +112,52 @@ TEST(light_wallet_records, unconvertible_values_fail_the_whole_answer)
     EXPECT_FALSE(c.load()) << c.name;
     EXPECT_EQ(1u, log.count("Exception on unserializing: ")) << c.name << "\n" << log.all_text();
   }
+}
+
+namespace
+{
+  // Short enough to sit inside the string object itself, so that its bytes
+  // stay readable in the record's storage after the record is destroyed.
+  const std::string marker = "v13w-K3y";
+
+  // Whether the marker's bytes from `from` on are left in the record's
+  // storage once it is destroyed, after `fill`.
+  template <class t_record>
+  bool marker_survives(const std::function<void(t_record&)>& fill, std::size_t from = 0)
+  {
+    alignas(t_record) unsigned char storage[sizeof(t_record)];
+    t_record* record = new (storage) t_record();
+    fill(*record);
+    record->~t_record();
+    const std::string rest = marker.substr(from);
+    return std::search(storage, storage + sizeof(storage), rest.begin(), rest.end()) != storage + sizeof(storage);
+  }
+
+  template <class t_request>
+  void expect_view_key_wiped(const char* what)
+  {
+    // The key itself, and what a shorter text left of it in the buffer.
+    EXPECT_FALSE(marker_survives<t_request>([](t_request& r) { r.view_key = marker; })) << what;
+    EXPECT_FALSE(marker_survives<t_request>(
+      [](t_request& r) {
+        r.view_key = marker;
+        r.view_key = "x";
+      },
+      2))
+      << what << ", bytes past a shorter text";
+  }
+}
+
+TEST(light_wallet_records, view_keys_are_wiped_with_their_requests)
+{
+  expect_view_key_wiped<tools::COMMAND_RPC_LOGIN::request>("login");
+  expect_view_key_wiped<tools::COMMAND_RPC_IMPORT_WALLET_REQUEST::request>("import");
+  expect_view_key_wiped<tools::COMMAND_RPC_GET_UNSPENT_OUTS::request>("unspent outputs");
+  expect_view_key_wiped<quillstone::COMMAND_RPC_SUBMIT_RAW_TX::request>("submission");
+  expect_view_key_wiped<tools::COMMAND_RPC_GET_ADDRESS_INFO::request>("address info");
+  expect_view_key_wiped<tools::COMMAND_RPC_GET_ADDRESS_TXS::request>("history");
+
+  // The check sees a text that stays.
+  EXPECT_TRUE(marker_survives<tools::COMMAND_RPC_GET_RANDOM_OUTS::response>(
+    [](tools::COMMAND_RPC_GET_RANDOM_OUTS::response& r) { r.Error = marker; }));
 }

@@ -182,9 +182,11 @@ namespace tools
       kv::portable_storage stg;
       record.store(stg, stg.root_section());
       // Room for the whole record up front: a growing buffer would leave
-      // copies of the keys behind.
+      // copies of the keys behind. Every entry but the multisig keys has a
+      // fixed size, a few hundred bytes in all.
+      constexpr std::size_t fixed_entries_room = 4096;
       quex::byte_stream out;
-      out.reserve(4096);
+      out.reserve(fixed_entries_room + record.m_keys.m_multisig_keys.size() * key_size);
       const bool ok = stg.store_to_binary(out);
       blob.assign(reinterpret_cast<const char*>(out.data()), out.size());
       memwipe(const_cast<std::uint8_t*>(out.data()), out.size());

@@ -4,10 +4,11 @@
 //
 // legacy_binary_iarchive reads exactly what boost::archive::binary_iarchive
 // reads (the widths follow the library version in the file's header), with
-// three differences that only matter for damaged or forged files: a
-// collection count or string length larger than the bytes left is refused
-// before anything is sized, and a bool byte other than 0 or 1 reads as true
-// instead of landing in a bool as it is.
+// differences that only matter for damaged or forged files: a header cut
+// short before its version is refused, a collection count or string length
+// larger than the bytes left is refused before anything is sized, and a bool
+// byte other than 0 or 1 reads as true instead of landing in a bool as it
+// is.
 #pragma once
 
 #include <cstddef>
@@ -58,14 +59,27 @@ namespace archive
     friend class load_access;
 
   public:
-    explicit legacy_binary_iarchive(std::istream& is, unsigned int flags = 0) : impl_t(is, flags) { init(flags); }
+    explicit legacy_binary_iarchive(std::istream& is, unsigned int flags = 0) : impl_t(is, flags)
+    {
+      // The library reads the version byte after the signature without
+      // looking for the end of the input (and asserts on what it gets
+      // there): a header cut short is refused first.
+      if ((flags & no_header) == 0 && remaining() < header_size)
+        serialization::throw_exception(archive_exception(archive_exception::input_stream_error));
+      init(flags);
+    }
 
-  private:
+    // The bytes not yet read.
     std::size_t remaining()
     {
       const std::streamsize n = this->m_sb.in_avail();
       return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
+
+  private:
+    // The signature's length, the signature and the library version's
+    // first byte.
+    static constexpr std::size_t header_size = sizeof(std::size_t) + sizeof("serialization::archive") - 1 + 1;
 
     template <class T>
     void load_override(T& t)

@@ -10,8 +10,11 @@
 // exception, all std::exception), std::runtime_error from the records, or a
 // wallet error from a transfer record that names no output of its
 // transaction. What was read before the failure stays in the target.
-// Counts and string lengths are refused when they exceed the bytes left, so
-// a forged file cannot make a reader allocate beyond its size.
+// A forged file cannot make a reader allocate far beyond its size: string
+// lengths are refused when they exceed the bytes left, collection counts when
+// the bytes left could not hold that many elements at their least size, and
+// no collection is sized ahead of the elements that arrive
+// (legacy_containers.h).
 #pragma once
 
 #include <cstdint>

@@ -6,15 +6,18 @@
 //
 // Fixed-size values (hashes, keys, key images, rct keys, signatures, view
 // tags, secret keys) are byte arrays: a count of at most the size, then the
-// bytes. Transactions are read inline: version, unlock time, inputs,
+// bytes. The arrays of 64 keys of Borromean proofs must hold all 64: no
+// writer stored fewer, and accepting fewer would let a few bytes stand for
+// a 6 KB proof. Transactions are read inline: version, unlock time, inputs,
 // outputs, extra, then version 1 signatures, or else the RingCT base and,
 // unless its type is 0, the prunable part. Inputs and output targets are
 // variants: a 32-bit index (4 and above refused), then the alternative.
 // outPk holds the commitments only: every dest comes back as the identity.
 //
-// Unordered maps, multimaps and sets: clear, a 64-bit count, then the keys
-// (and values) one after another; a map or set keeps the first of a repeated
-// key, a multimap keeps them all.
+// Unordered maps, multimaps and sets: clear, a 64-bit count (refused when
+// the bytes left could not hold that many entries), then the keys (and
+// values) one after another; a map or set keeps the first of a repeated key,
+// a multimap keeps them all. Sequences are read by legacy_containers.h.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +46,7 @@
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_basic/subaddress_index.h"
 #include "ringct/rct_types.h"
+#include "wallet/files/legacy_containers.h"
 
 namespace tools
 {
@@ -63,6 +67,54 @@ namespace tools
         k.bytes[0] = 1;
         return k;
       }
+
+      // The fewest bytes of the records that stand in sequences (see
+      // legacy_containers.h): one per integer, byte array and variant index,
+      // two per collection; an array of 64 keys takes its count and 64 keys.
+      template <>
+      struct least_size<quillstone::txin_v> : std::integral_constant<std::size_t, 2>  // index, a height
+      {
+      };
+      template <>
+      struct least_size<quillstone::tx_out> : std::integral_constant<std::size_t, 3>  // amount, index, a key
+      {
+      };
+      template <>
+      struct least_size<rct::ctkey> : std::integral_constant<std::size_t, 2>
+      {
+      };
+      template <>
+      struct least_size<rct::ecdhTuple> : std::integral_constant<std::size_t, 2>
+      {
+      };
+      template <>
+      struct least_size<rct::rangeSig> : std::integral_constant<std::size_t, 3 * 65 + 1>
+      {
+      };
+      template <>
+      struct least_size<rct::Bulletproof> : std::integral_constant<std::size_t, 3 * 2 + 9>
+      {
+      };
+      template <>
+      struct least_size<rct::BulletproofPlus> : std::integral_constant<std::size_t, 3 * 2 + 6>
+      {
+      };
+      template <>
+      struct least_size<rct::mgSig> : std::integral_constant<std::size_t, 2 + 1>
+      {
+      };
+      template <>
+      struct least_size<rct::clsag> : std::integral_constant<std::size_t, 2 + 2>
+      {
+      };
+      template <>
+      struct least_size<quillstone::transaction_prefix> : std::integral_constant<std::size_t, 2 + 3 * 2>
+      {
+      };
+      template <>
+      struct least_size<quillstone::transaction> : std::integral_constant<std::size_t, 2 + 3 * 2 + 1>
+      {
+      };
     }
   }
 }
@@ -125,6 +177,7 @@ namespace serialization
     m.clear();
     std::uint64_t count;
     a& count;
+    tools::wallet2_records::legacy::check_count<std::pair<K, V>>(a, count);
     for (std::uint64_t i = 0; i < count; ++i)
     {
       K key{};
@@ -142,6 +195,7 @@ namespace serialization
     m.clear();
     std::uint64_t count;
     a& count;
+    tools::wallet2_records::legacy::check_count<std::pair<K, V>>(a, count);
     for (std::uint64_t i = 0; i < count; ++i)
     {
       K key{};
@@ -159,6 +213,7 @@ namespace serialization
     s.clear();
     std::uint64_t count;
     a& count;
+    tools::wallet2_records::legacy::check_count<K>(a, count);
     for (std::uint64_t i = 0; i < count; ++i)
     {
       K key{};
@@ -296,18 +351,36 @@ namespace serialization
     a& x.mask;
     a& x.amount;
   }
+  namespace legacy_detail
+  {
+    // An array of 64 keys as the library stores a fixed array: its count,
+    // which must be 64, then the keys.
+    template <class Archive>
+    void load_key_array(Archive& a, rct::key (&keys)[64])
+    {
+      collection_size_type count;
+      a >> BOOST_SERIALIZATION_NVP(count);
+      if (count > 64)
+        serialization::throw_exception(archive::archive_exception(archive::archive_exception::array_size_too_short));
+      if (count < 64)
+        serialization::throw_exception(
+          archive::archive_exception(archive::archive_exception::other_exception, "array of 64 keys stored short"));
+      a >> make_array<rct::key, collection_size_type>(keys, count);
+    }
+  }
+
   template <class Archive>
   void serialize(Archive& a, rct::boroSig& x, const unsigned int)
   {
-    a& reinterpret_cast<rct::key(&)[64]>(x.s0);
-    a& reinterpret_cast<rct::key(&)[64]>(x.s1);
+    legacy_detail::load_key_array(a, reinterpret_cast<rct::key(&)[64]>(x.s0));
+    legacy_detail::load_key_array(a, reinterpret_cast<rct::key(&)[64]>(x.s1));
     a& x.ee;
   }
   template <class Archive>
   void serialize(Archive& a, rct::rangeSig& x, const unsigned int)
   {
     a& x.asig;
-    a& reinterpret_cast<rct::key(&)[64]>(x.Ci);
+    legacy_detail::load_key_array(a, reinterpret_cast<rct::key(&)[64]>(x.Ci));
   }
   template <class Archive>
   void serialize(Archive& a, rct::Bulletproof& x, const unsigned int)

@@ -2,7 +2,8 @@
 // transaction between building and relaying: pending transactions,
 // construction data, sources, destinations and multisig signatures. The
 // class version found in the file gates the later members; a newer version
-// reads like the newest one known here. Loading only.
+// reads like the newest one known here. A source whose real output lies
+// outside its ring is refused, as the binary form refuses it. Loading only.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,44 @@
 #include "quillstone_basic/tx_source_entry.h"
 #include "wallet/files/legacy_tx_layouts.h"
 #include "wallet/files/wallet_tx_records.h"
+
+namespace tools
+{
+  namespace wallet2_records
+  {
+    namespace legacy
+    {
+      // The fewest bytes of each record whatever its class version (see
+      // legacy_containers.h); the spent-output indices come as a list
+      // before version 2 and as a vector after, two bytes either way.
+      template <>
+      struct least_size<quillstone::tx_destination_entry> : std::integral_constant<std::size_t, 1 + 2>
+      {
+      };
+      template <>
+      struct least_size<quillstone::tx_source_entry> : std::integral_constant<std::size_t, 2 + 6>
+      {
+      };
+      template <>
+      struct least_size<tx_construction_data>
+        : std::integral_constant<std::size_t, 2 + least_size<quillstone::tx_destination_entry>::value + 2 + 2 + 2 +
+                                                1 + 1 + 2>
+      {
+      };
+      template <>
+      struct least_size<multisig_sig> : std::integral_constant<std::size_t, 1 + 3 + 2>
+      {
+      };
+      template <>
+      struct least_size<pending_tx>
+        : std::integral_constant<std::size_t, least_size<quillstone::transaction>::value + 3 +
+                                                least_size<quillstone::tx_destination_entry>::value + 2 + 1 + 1 +
+                                                2 + least_size<tx_construction_data>::value>
+      {
+      };
+    }
+  }
+}
 
 namespace boost
 {
@@ -61,10 +100,14 @@ namespace serialization
     a& x.amount;
     a& x.rct;
     a& x.mask;
-    if (version < 1)
-      return;
-    a& x.multisig_kLRki;
-    a& x.real_out_additional_tx_keys;
+    if (version >= 1)
+    {
+      a& x.multisig_kLRki;
+      a& x.real_out_additional_tx_keys;
+    }
+    if (x.real_output >= x.outputs.size())
+      serialization::throw_exception(
+        archive::archive_exception(archive::archive_exception::other_exception, "real output outside its ring"));
   }
 
   template <class Archive>

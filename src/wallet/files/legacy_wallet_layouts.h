@@ -89,6 +89,56 @@ namespace tools
           td.m_frozen = false;
       }
 
+      // The fewest bytes of each record whatever its class version (see
+      // legacy_containers.h).
+      template <>
+      struct least_size<multisig_info::LR> : std::integral_constant<std::size_t, 2>
+      {
+      };
+      template <>
+      struct least_size<multisig_info> : std::integral_constant<std::size_t, 1 + 2 + 2>
+      {
+      };
+      // Three indices, a prefix (older records: a whole transaction), the
+      // spent flag and the key image.
+      template <>
+      struct least_size<transfer_details>
+        : std::integral_constant<std::size_t, 3 + least_size<quillstone::transaction_prefix>::value + 2>
+      {
+      };
+      template <>
+      struct least_size<payment_details> : std::integral_constant<std::size_t, 4>
+      {
+      };
+      template <>
+      struct least_size<pool_payment_details> : std::integral_constant<std::size_t, 4 + 1>
+      {
+      };
+      template <>
+      struct least_size<unconfirmed_transfer_details>
+        : std::integral_constant<std::size_t, 2 + least_size<quillstone::transaction_prefix>::value>
+      {
+      };
+      template <>
+      struct least_size<confirmed_transfer_details> : std::integral_constant<std::size_t, 4>
+      {
+      };
+      // The address, then a payment id and a description (older rows) or a
+      // description and two flags.
+      template <>
+      struct least_size<address_book_row> : std::integral_constant<std::size_t, 2 + 2>
+      {
+      };
+      template <>
+      struct least_size<background_synced_tx_t>
+        : std::integral_constant<std::size_t, 1 + least_size<quillstone::transaction>::value + 2 + 3>
+      {
+      };
+      template <>
+      struct least_size<reserve_proof_entry> : std::integral_constant<std::size_t, 6>
+      {
+      };
+
       template <class Multimap>
       void payments_to_pool_payments(const Multimap& payments,
                                      std::unordered_multimap<crypto::hash, pool_payment_details>& pool)

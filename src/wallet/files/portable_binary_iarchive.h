@@ -15,8 +15,9 @@
 // its library version writes them), then the flag byte (always read).
 //
 // A string length or a collection count larger than the bytes left is
-// refused at once (as a stream error) before anything is sized, so a forged
-// file cannot make the reader allocate beyond its size.
+// refused at once (as a stream error) before anything is sized; sequences
+// are then read by legacy_containers.h, which bounds their counts by their
+// elements' least size and sizes nothing ahead of the elements.
 #pragma once
 
 #include <cstddef>
@@ -79,13 +80,15 @@ namespace archive
     // One portable integer, refused when wider than maxsize bytes.
     void load_impl(boost::intmax_t& l, char maxsize);
 
+    // The bytes not yet read.
+    std::size_t remaining();
+
   private:
     // The header's flag byte, shifted left by 8.
     unsigned int m_flags;
 
     void init(unsigned int flags);
     unsigned char load_byte();
-    std::size_t remaining();
 
     template <class T>
     typename std::enable_if<std::is_integral<T>::value && (sizeof(T) > 1)>::type load(T& t)

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "log.h"
+#include "net/http.h"
 #include "net/http_abstract_invoke.h"
 #include "wallet/errors/wallet_errors.h"
 
@@ -14,11 +15,10 @@ namespace tools
   namespace
   {
     template <class t_command>
-    bool post(const light_wallet_server& server, quex::net_utils::http::abstract_http_client& client,
-              const char* uri, const typename t_command::request& req, typename t_command::response& res,
-              std::chrono::milliseconds timeout)
+    bool post(light_wallet_client& client, const char* uri, const typename t_command::request& req,
+              typename t_command::response& res, std::chrono::milliseconds timeout)
     {
-      const std::optional<std::string> refusal = light_wallet_refusal(server);
+      const std::optional<std::string> refusal = light_wallet_refusal(client);
       RAISE_WALLET_ERROR_IF(refusal, error::wallet_internal_error, *refusal);
       return quex::net_utils::invoke_http_json(uri, req, res, client, timeout, "POST");
     }
@@ -42,26 +42,58 @@ namespace tools
 
   std::optional<std::string> light_wallet_refusal(const light_wallet_server& server)
   {
-    if (is_loopback_host(server.host) || server.ssl.verification_enforced())
+    // Through a proxy, a loopback name is the proxy's own machine.
+    if ((is_loopback_host(server.host) && !server.proxied) || server.ssl.verification_enforced())
       return std::nullopt;
     return "refusing to send the secret view key to the light-wallet server " + server.host +
-           ": it is not on a loopback address and the connection does not use TLS with enforced certificate "
-           "verification";
+           ": it is not on a loopback address reached directly and the connection does not use TLS with enforced "
+           "certificate verification";
   }
 
-  bool post_light_wallet_request(const light_wallet_server& server,
-                                 quex::net_utils::http::abstract_http_client& client,
-                                 const COMMAND_RPC_GET_ADDRESS_INFO::request& req,
+  std::optional<std::string> light_wallet_refusal(const quex::net_utils::http::abstract_http_client& client)
+  {
+    const auto* own = dynamic_cast<const net::http::client*>(&client);
+    if (!own)
+      return std::string("refusing to send the secret view key through an HTTP client that cannot tell where it "
+                         "connects");
+    const net::http::client_target target = own->target();
+    return light_wallet_refusal(light_wallet_server{target.host, target.ssl, target.proxied});
+  }
+
+  bool post_light_wallet_request(light_wallet_client& client, const COMMAND_RPC_LOGIN::request& req,
+                                 COMMAND_RPC_LOGIN::response& res, std::chrono::milliseconds timeout)
+  {
+    return post<COMMAND_RPC_LOGIN>(client, "/login", req, res, timeout);
+  }
+
+  bool post_light_wallet_request(light_wallet_client& client, const COMMAND_RPC_IMPORT_WALLET_REQUEST::request& req,
+                                 COMMAND_RPC_IMPORT_WALLET_REQUEST::response& res, std::chrono::milliseconds timeout)
+  {
+    return post<COMMAND_RPC_IMPORT_WALLET_REQUEST>(client, "/import_wallet_request", req, res, timeout);
+  }
+
+  bool post_light_wallet_request(light_wallet_client& client, const COMMAND_RPC_GET_ADDRESS_INFO::request& req,
                                  COMMAND_RPC_GET_ADDRESS_INFO::response& res, std::chrono::milliseconds timeout)
   {
-    return post<COMMAND_RPC_GET_ADDRESS_INFO>(server, client, "/get_address_info", req, res, timeout);
+    return post<COMMAND_RPC_GET_ADDRESS_INFO>(client, "/get_address_info", req, res, timeout);
   }
 
-  bool post_light_wallet_request(const light_wallet_server& server,
-                                 quex::net_utils::http::abstract_http_client& client,
-                                 const COMMAND_RPC_GET_ADDRESS_TXS::request& req,
+  bool post_light_wallet_request(light_wallet_client& client, const COMMAND_RPC_GET_ADDRESS_TXS::request& req,
                                  COMMAND_RPC_GET_ADDRESS_TXS::response& res, std::chrono::milliseconds timeout)
   {
-    return post<COMMAND_RPC_GET_ADDRESS_TXS>(server, client, "/get_address_txs", req, res, timeout);
+    return post<COMMAND_RPC_GET_ADDRESS_TXS>(client, "/get_address_txs", req, res, timeout);
+  }
+
+  bool post_light_wallet_request(light_wallet_client& client, const COMMAND_RPC_GET_UNSPENT_OUTS::request& req,
+                                 COMMAND_RPC_GET_UNSPENT_OUTS::response& res, std::chrono::milliseconds timeout)
+  {
+    return post<COMMAND_RPC_GET_UNSPENT_OUTS>(client, "/get_unspent_outs", req, res, timeout);
+  }
+
+  bool post_light_wallet_request(light_wallet_client& client, const quillstone::COMMAND_RPC_SUBMIT_RAW_TX::request& req,
+                                 quillstone::COMMAND_RPC_SUBMIT_RAW_TX::response& res,
+                                 std::chrono::milliseconds timeout)
+  {
+    return post<quillstone::COMMAND_RPC_SUBMIT_RAW_TX>(client, "/submit_raw_tx", req, res, timeout);
   }
 }

@@ -43,7 +43,8 @@ namespace wallet_rpc
     END_KV_SERIALIZE_MAP()
   };
 
-  // "tx_key" holds transaction secret keys.
+  // "tx_key" holds transaction secret keys, and so does "tx_metadata" (the
+  // built transaction with its keys, for relay_tx).
   struct single_transfer_response
   {
     std::string tx_hash;
@@ -58,7 +59,11 @@ namespace wallet_rpc
     std::string unsigned_txset;
     key_image_list spent_key_images;
 
-    ~single_transfer_response() { wipe_secret_text(tx_key); }
+    ~single_transfer_response()
+    {
+      wipe_secret_text(tx_key);
+      wipe_secret_text(tx_metadata);
+    }
 
     BEGIN_KV_SERIALIZE_MAP()
       KV_SERIALIZE(tx_hash)
@@ -75,8 +80,8 @@ namespace wallet_rpc
     END_KV_SERIALIZE_MAP()
   };
 
-  // One entry per built transaction in every list; "tx_key_list" holds
-  // transaction secret keys.
+  // One entry per built transaction in every list; "tx_key_list" and
+  // "tx_metadata_list" hold transaction secret keys.
   struct split_transfer_response
   {
     std::vector<std::string> tx_hash_list;
@@ -91,7 +96,11 @@ namespace wallet_rpc
     std::string unsigned_txset;
     std::vector<key_image_list> spent_key_images_list;
 
-    ~split_transfer_response() { wipe_secret_text(tx_key_list); }
+    ~split_transfer_response()
+    {
+      wipe_secret_text(tx_key_list);
+      wipe_secret_text(tx_metadata_list);
+    }
 
     BEGIN_KV_SERIALIZE_MAP()
       KV_SERIALIZE(tx_hash_list)
@@ -281,7 +290,9 @@ namespace wallet_rpc
   {
     struct request_t
     {
-      std::string hex;  // a "tx_metadata" text of an earlier answer
+      std::string hex;  // a "tx_metadata" text of an earlier answer: secret keys
+
+      ~request_t() { wipe_secret_text(hex); }
 
       BEGIN_KV_SERIALIZE_MAP()
         KV_SERIALIZE(hex)

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_probe.h"
 #include "byte_slice.h"
 #include "file_fixtures.h"
 #include "log_capture.h"
+#include "memwipe.h"
 #include "storages/portable_storage.h"
 
 using namespace file_fixtures;
@@ -103,6 +105,33 @@ TEST(keys_file_format, account_record_reads_back_every_key)
   ASSERT_TRUE(load_account_record(span_of(blob), back));
   EXPECT_EQ(back.m_keys.m_spend_secret_key, S(0x13));
   EXPECT_EQ(back.m_creation_timestamp, account.get_createtime());
+}
+
+// Storing the record frees no block that still holds one of its secret
+// keys, however many multisig keys make it long (around 4 KB is where a
+// buffer reserved for the rest alone would have to grow).
+TEST(keys_file_format, storing_the_record_leaves_no_copy_of_a_secret_key_behind)
+{
+  std::vector<std::size_t> counts = {0, 1, 1000};
+  for (std::size_t n = 100; n <= 135; ++n)
+    counts.push_back(n);
+  for (const std::size_t n : counts)
+  {
+    account_key_record record = sample_record(false);
+    record.m_keys.m_multisig_keys.assign(n, S(0x5a));
+    for (const crypto::secret_key& key : {S(0x03), S(0x04), S(0x5a)})
+    {
+      const std::string pattern(key.data, sizeof(key.data));
+      std::string blob;
+      {
+        kavrel_test::allocation_probe probe;
+        probe.watch_freed(pattern);
+        ASSERT_TRUE(store_account_record(record, blob));
+        EXPECT_EQ(probe.freed_with_pattern(), 0u) << n << " multisig keys, key " << to_hex(key.data, 1);
+      }
+      tools::wipe_contents(blob);
+    }
+  }
 }
 
 TEST(keys_file_format, account_record_loads_leniently)

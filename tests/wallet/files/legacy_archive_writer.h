@@ -329,8 +329,9 @@ namespace legacy_writer
     w.u64(fee);
   }
 
-  // A Borromean range proof whose arrays hold `n` of their 64 keys.
-  inline void range_sig(writer& w, std::uint8_t fill, std::size_t n = 1)
+  // A Borromean range proof whose arrays of 64 keys say they hold `n`
+  // (and do).
+  inline void range_sig(writer& w, std::uint8_t fill, std::size_t n = 64)
   {
     w.object("rangeSig");
     w.object("boroSig");

@@ -159,41 +159,48 @@ TEST(legacy_tx_layouts, prunable_part_is_gated_by_its_class_version_and_range_pr
       });
 
   // Type 2 with Borromean proofs: pseudo-outputs in the base, no
-  // Bulletproofs and no prunable pseudo-outputs; arrays of 64 keys stored
-  // with fewer fill their leading entries.
+  // Bulletproofs and no prunable pseudo-outputs. An array of 64 keys that
+  // says it holds fewer is refused: no writer stored one, and a few bytes
+  // would stand for a 6 KB proof.
+  const auto borromean = [](legacy_writer::writer& w, std::size_t keys) {
+    w.object("transaction");
+    legacy_writer::prefix_fields(
+      w, 2, 0, 1, [&] { legacy_writer::key_input(w, 0, {1}, 0x40); }, 1, [&] { legacy_writer::key_output(w, 0, 0x41); },
+      {});
+    legacy_writer::rct_base(w, 2, {0x42}, 7);
+    w.object("rctSigPrunable", 1);
+    w.object("vector<rangeSig>");
+    w.collection(1);
+    legacy_writer::range_sig(w, 0x43, keys);
+    w.object("vector<mgSig>");
+    w.collection(1);
+    w.object("mgSig");
+    w.object("vector<vector<key>>");
+    w.collection(1);
+    w.key_vector("vector<key>", "key", {0x44, 0x45});
+    w.key("key", 0x46);
+    w.object("vector<clsag>");
+    w.collection(0);
+  };
   in_both_forms<quillstone::transaction>(
-    [](legacy_writer::writer& w) {
-      w.object("transaction");
-      legacy_writer::prefix_fields(
-        w, 2, 0, 1, [&] { legacy_writer::key_input(w, 0, {1}, 0x40); }, 1, [&] { legacy_writer::key_output(w, 0, 0x41); },
-        {});
-      legacy_writer::rct_base(w, 2, {0x42}, 7);
-      w.object("rctSigPrunable", 1);
-      w.object("vector<rangeSig>");
-      w.collection(1);
-      legacy_writer::range_sig(w, 0x43);
-      w.object("vector<mgSig>");
-      w.collection(1);
-      w.object("mgSig");
-      w.object("vector<vector<key>>");
-      w.collection(1);
-      w.key_vector("vector<key>", "key", {0x44, 0x45});
-      w.key("key", 0x46);
-      w.object("vector<clsag>");
-      w.collection(0);
-    },
+    [&](legacy_writer::writer& w) { borromean(w, 64); },
     [](const quillstone::transaction& tx, const char* form) {
       const rct::rctSig& rct = tx.rct_signatures;
       EXPECT_EQ(rct.pseudoOuts, rct::keyV{K(0x61)}) << form;
       ASSERT_EQ(rct.p.rangeSigs.size(), 1u) << form;
       EXPECT_EQ(rct.p.rangeSigs[0].Ci[0], K(0x43)) << form;
-      EXPECT_EQ(rct.p.rangeSigs[0].Ci[1], K(0)) << form;
+      EXPECT_EQ(rct.p.rangeSigs[0].Ci[63], K(0x43)) << form;
+      EXPECT_EQ(rct.p.rangeSigs[0].asig.s1[63], K(0x43)) << form;
       EXPECT_EQ(rct.p.rangeSigs[0].asig.ee, K(0x43)) << form;
       EXPECT_TRUE(rct.p.bulletproofs.empty() && rct.p.pseudoOuts.empty()) << form;
       ASSERT_EQ(rct.p.MGs.size(), 1u) << form;
       EXPECT_EQ(rct.p.MGs[0].ss, (rct::keyM{{K(0x44), K(0x45)}})) << form;
       EXPECT_EQ(rct.p.MGs[0].cc, K(0x46)) << form;
     });
+  fails_in_both_forms<quillstone::transaction>([&](legacy_writer::writer& w) { borromean(w, 63); },
+                                               archive_exception::other_exception, "63 keys for 64");
+  fails_in_both_forms<quillstone::transaction>([&](legacy_writer::writer& w) { borromean(w, 65); },
+                                               archive_exception::array_size_too_short, "65 keys for 64");
 
   // An empty rangeSigs opens the Bulletproof gates whatever the type says.
   in_both_forms<quillstone::transaction>(
@@ -300,29 +307,40 @@ namespace
     }
   }
 
-  void construction_data(legacy_writer::writer& w, std::uint32_t version, bool bulletproof = false)
+  // A source with a ring of `ring` members (global indices 77, 78, ...).
+  void source(legacy_writer::writer& w, std::uint32_t version, std::size_t ring = 1, std::uint64_t real_output = 0)
   {
-    w.object("tx_construction_data", version);
-    w.object("vector<tx_source_entry>");
-    w.collection(1);
-    w.object("tx_source_entry", 1);
+    w.object("tx_source_entry", version);
     w.object("vector<pair<u64,ctkey>>");
-    w.collection(1);
-    w.object("pair<u64,ctkey>");
-    w.u64(77);
-    w.object("ctkey");
-    w.key("key", 0x01);
-    w.key("key", 0x02);
-    w.u64(0);                  // real output
+    w.collection(ring);
+    for (std::size_t i = 0; i < ring; ++i)
+    {
+      w.object("pair<u64,ctkey>");
+      w.u64(77 + i);
+      w.object("ctkey");
+      w.key("key", 0x01);
+      w.key("key", 0x02);
+    }
+    w.u64(real_output);
     w.key("public_key", 0x03);  // its transaction key
     w.u64(1);
     w.u64(500);
     w.boolean(true);
     w.key("key", 0x04);
+    if (version < 1)
+      return;
     w.object("multisig_kLRki");
     for (std::uint8_t b : {0x05, 0x06, 0x07, 0x08})
       w.key("key", b);
     w.key_vector("vector<public_key>", "public_key", {0x09});
+  }
+
+  void construction_data(legacy_writer::writer& w, std::uint32_t version, bool bulletproof = false)
+  {
+    w.object("tx_construction_data", version);
+    w.object("vector<tx_source_entry>");
+    w.collection(1);
+    source(w, 1);
     destination(w, 2, 0x10);
     w.object("vector<tx_destination_entry>");
     w.collection(0);
@@ -416,6 +434,24 @@ TEST(legacy_tx_layouts, pending_transaction_versions)
                                 EXPECT_EQ(ptx.construction_data.rct_config.range_proof_type, 6) << form;
                                 EXPECT_EQ(ptx.construction_data.rct_config.bp_version, -1) << form;
                               });
+}
+
+TEST(legacy_tx_layouts, a_source_whose_real_output_is_outside_its_ring_is_refused)
+{
+  for (const std::uint32_t version : {0u, 1u})
+  {
+    in_both_forms<quillstone::tx_source_entry>([&](legacy_writer::writer& w) { source(w, version, 3, 2); },
+                                               [&](const quillstone::tx_source_entry& s, const char* form) {
+                                                 EXPECT_EQ(s.real_output, 2u) << form << version;
+                                                 EXPECT_EQ(s.outputs.at(2).first, 79u) << form << version;
+                                               });
+    for (const std::uint64_t real_output : {3ull, 1ull << 40, ~0ull})
+      fails_in_both_forms<quillstone::tx_source_entry>(
+        [&](legacy_writer::writer& w) { source(w, version, 3, real_output); }, archive_exception::other_exception,
+        "real output past a ring of 3");
+    fails_in_both_forms<quillstone::tx_source_entry>([&](legacy_writer::writer& w) { source(w, version, 0, 0); },
+                                                     archive_exception::other_exception, "an empty ring");
+  }
 }
 
 TEST(legacy_tx_layouts, construction_data_versions)

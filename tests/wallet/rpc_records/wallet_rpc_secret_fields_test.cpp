@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "allocation_probe.h"
 #include "wallet/rpc_records/wallet_rpc_commands.h"
 
 using namespace tools::wallet_rpc;
@@ -68,6 +69,9 @@ TEST(wallet_rpc_secret_fields, secret_texts_are_wiped_with_their_record)
     KAVREL_SECRET_CASE(COMMAND_RPC_GET_TX_KEY::response, tx_key),
     KAVREL_SECRET_CASE(COMMAND_RPC_CHECK_TX_KEY::request, tx_key),
     KAVREL_SECRET_CASE(COMMAND_RPC_TRANSFER::response, tx_key),
+    // A transaction's metadata carries its secret keys.
+    KAVREL_SECRET_CASE(COMMAND_RPC_TRANSFER::response, tx_metadata),
+    KAVREL_SECRET_CASE(COMMAND_RPC_RELAY_TX::request, hex),
   };
   for (const secret_case& c : cases)
     EXPECT_FALSE(c.survives()) << c.what;
@@ -99,4 +103,40 @@ TEST(wallet_rpc_secret_fields, wipe_clears_the_whole_buffer)
   // The list holders wipe their lists.
   static_assert(!std::is_trivially_destructible<split_transfer_response>::value, "");
   static_assert(!std::is_trivially_destructible<COMMAND_RPC_SIGN_TRANSFER::response_t>::value, "");
+}
+
+// Texts in lists live on the heap: no block the record gives back may still
+// hold one.
+TEST(wallet_rpc_secret_fields, secret_lists_are_wiped_before_their_memory_is_freed)
+{
+  // Longer than a text that fits in the string object itself.
+  const std::string secret = std::string(48, 's') + "-secret-text";
+  struct list_case
+  {
+    const char* what;
+    std::function<void()> fill_and_drop;
+  };
+  const list_case cases[] = {
+    {"transfer_split tx_key_list",
+     [&] { COMMAND_RPC_TRANSFER_SPLIT::response().tx_key_list.emplace_back(secret); }},
+    {"transfer_split tx_metadata_list",
+     [&] { COMMAND_RPC_TRANSFER_SPLIT::response().tx_metadata_list.emplace_back(secret); }},
+    {"sweep_all tx_metadata_list", [&] { COMMAND_RPC_SWEEP_ALL::response().tx_metadata_list.emplace_back(secret); }},
+    {"sign_transfer tx_key_list", [&] { COMMAND_RPC_SIGN_TRANSFER::response().tx_key_list.emplace_back(secret); }},
+    {"relay_tx hex", [&] { COMMAND_RPC_RELAY_TX::request().hex = secret; }},
+    {"transfer tx_metadata", [&] { COMMAND_RPC_TRANSFER::response().tx_metadata = secret; }},
+  };
+  for (const list_case& c : cases)
+  {
+    kavrel_test::allocation_probe probe;
+    probe.watch_freed(secret);
+    c.fill_and_drop();
+    EXPECT_EQ(probe.freed_with_pattern(), 0u) << c.what;
+  }
+
+  // A list that is not secret gives its text back as it was.
+  kavrel_test::allocation_probe probe;
+  probe.watch_freed(secret);
+  COMMAND_RPC_TRANSFER_SPLIT::response().tx_hash_list.emplace_back(secret);
+  EXPECT_EQ(probe.freed_with_pattern(), 1u);
 }

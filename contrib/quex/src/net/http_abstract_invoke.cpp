@@ -110,7 +110,10 @@ namespace quex
           serialization::portable_storage stg;
           store(request, stg, nullptr);
           if (!stg.store_to_binary(body, bin_request_buffer))
+          {
+            MERROR("Failed to store the request to  " << uri);
             return false;
+          }
         }
         const boost::string_ref body_text{reinterpret_cast<const char*>(body.data()), body.size()};
         const http::http_response_info* reply = exchange(uri, method, body_text, transport, timeout, {});

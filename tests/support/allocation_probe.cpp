@@ -1,0 +1,189 @@
+#include "allocation_probe.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVREL_PROBE_FREE_HOOK 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
+namespace
+{
+  // Bytes handed out minus bytes given back, since the program started.
+  std::atomic<std::int64_t> g_live{0};
+  std::atomic<std::int64_t> g_peak{0};
+  std::atomic<std::int64_t> g_base{0};
+  std::atomic<std::int64_t> g_ceiling{0};  // 0: none
+  std::atomic<bool> g_refused{false};
+  std::atomic<bool> g_active{false};
+
+  // The pattern lives in a fixed buffer: nothing here may allocate.
+  unsigned char g_pattern[64];
+  std::atomic<std::size_t> g_pattern_size{0};
+  std::atomic<std::size_t> g_pattern_hits{0};
+
+  void note_allocation(void* p)
+  {
+    const std::int64_t size = static_cast<std::int64_t>(malloc_usable_size(p));
+    const std::int64_t live = g_live.fetch_add(size) + size;
+    std::int64_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live))
+    {
+    }
+  }
+
+  // Whether `size` more bytes stay under the ceiling.
+  bool within_ceiling(std::size_t size)
+  {
+    if (!g_active.load())
+      return true;
+    const std::int64_t ceiling = g_ceiling.load();
+    if (ceiling == 0 || g_live.load() - g_base.load() + static_cast<std::int64_t>(size) <= ceiling)
+      return true;
+    g_refused = true;
+    return false;
+  }
+
+  void* allocate(std::size_t size, std::size_t alignment = 0) noexcept
+  {
+    if (!within_ceiling(size))
+      return nullptr;
+    if (size == 0)
+      size = 1;
+    void* p = alignment > alignof(std::max_align_t)
+                ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                : std::malloc(size);
+    if (p)
+      note_allocation(p);
+    return p;
+  }
+
+  void* allocate_or_throw(std::size_t size, std::size_t alignment = 0)
+  {
+    void* p = allocate(size, alignment);
+    if (!p)
+      throw std::bad_alloc();
+    return p;
+  }
+
+  void look_for_pattern(const void* p, std::size_t size) noexcept
+  {
+    const std::size_t pattern_size = g_pattern_size.load();
+    if (pattern_size != 0 && size >= pattern_size && memmem(p, size, g_pattern, pattern_size))
+      ++g_pattern_hits;
+  }
+
+#ifdef KAVREL_PROBE_FREE_HOOK
+  // Under the sanitizer every block passes its free hook, whether freed by
+  // operator delete, free or realloc.
+  void free_hook(const volatile void* p)
+  {
+    const void* block = const_cast<const void*>(p);
+    if (block && g_pattern_size.load() != 0)
+      look_for_pattern(block, __sanitizer_get_allocated_size(block));
+  }
+
+  void malloc_hook(const volatile void*, std::size_t) {}
+
+  void install_free_hook()
+  {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook) != 0;
+    EXPECT_TRUE(installed);
+  }
+#else
+  void install_free_hook() {}
+#endif
+
+  void release(void* p) noexcept
+  {
+    if (!p)
+      return;
+    const std::size_t size = malloc_usable_size(p);
+#ifndef KAVREL_PROBE_FREE_HOOK
+    look_for_pattern(p, size);
+#endif
+    g_live -= static_cast<std::int64_t>(size);
+    std::free(p);
+  }
+}
+
+void* operator new(std::size_t size) { return allocate_or_throw(size); }
+void* operator new[](std::size_t size) { return allocate_or_throw(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocate_or_throw(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocate_or_throw(size, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+  return allocate(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+  return allocate(size, static_cast<std::size_t>(a));
+}
+
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+
+namespace kavrel_test
+{
+  allocation_probe::allocation_probe(std::size_t ceiling)
+  {
+    EXPECT_FALSE(g_active.load()) << "one allocation probe at a time";
+    g_base = g_live.load();
+    g_peak = g_base.load();
+    g_ceiling = static_cast<std::int64_t>(ceiling);
+    g_refused = false;
+    g_pattern_size = 0;
+    g_pattern_hits = 0;
+    g_active = true;
+  }
+
+  allocation_probe::~allocation_probe()
+  {
+    g_active = false;
+    g_pattern_size = 0;
+    g_ceiling = 0;
+  }
+
+  std::size_t allocation_probe::peak() const
+  {
+    const std::int64_t above = g_peak.load() - g_base.load();
+    return above > 0 ? static_cast<std::size_t>(above) : 0;
+  }
+
+  bool allocation_probe::refused() const { return g_refused.load(); }
+
+  void allocation_probe::watch_freed(const std::string& pattern)
+  {
+    install_free_hook();
+    ASSERT_FALSE(pattern.empty());
+    ASSERT_LE(pattern.size(), sizeof(g_pattern));
+    g_pattern_size = 0;
+    std::memcpy(g_pattern, pattern.data(), pattern.size());
+    g_pattern_hits = 0;
+    g_pattern_size = pattern.size();
+  }
+
+  std::size_t allocation_probe::freed_with_pattern() const { return g_pattern_hits.load(); }
+}

@@ -1,0 +1,41 @@
+// What the program's heap does while a probe lives: the most bytes held at
+// once, an optional ceiling above which operator new fails with
+// std::bad_alloc (so that a test of a hostile input fails fast instead of
+// taking gigabytes), and how many freed blocks still held a given byte
+// pattern (a secret that should have been wiped before its memory went
+// back). In the sanitizer build every freed block is seen (delete, free and
+// realloc alike); elsewhere only those given back through operator delete.
+//
+// A program that uses a probe has its global operator new and delete
+// replaced by counting forms over malloc and free; linking this library is
+// what replaces them, so only the tests that need it link it. One probe at a
+// time; the counters are process-wide, so a probe measures every thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kavrel_test
+{
+  class allocation_probe
+  {
+  public:
+    // `ceiling`: the most bytes that may be held above those held when the
+    // probe starts; 0 for none.
+    explicit allocation_probe(std::size_t ceiling = 0);
+    ~allocation_probe();
+    allocation_probe(const allocation_probe&) = delete;
+    allocation_probe& operator=(const allocation_probe&) = delete;
+
+    // The most bytes held at once since the probe started, above those held
+    // when it started.
+    std::size_t peak() const;
+    // Whether an allocation was refused for the ceiling.
+    bool refused() const;
+
+    // From now on, counts each block freed while it holds `pattern` (at
+    // most 64 bytes).
+    void watch_freed(const std::string& pattern);
+    std::size_t freed_with_pattern() const;
+  };
+}
