@@ -294,6 +294,11 @@ namespace rct
 
   BulletproofPlus bulletproof_plus_PROVE(const keyV& sv, const keyV& gamma)
   {
+    return prove(sv, gamma, [] { return skGen(); });
+  }
+
+  BulletproofPlus bulletproof_plus_detail::prove(const keyV& sv, const keyV& gamma, const std::function<key()>& draw)
+  {
     if (sv.size() != gamma.size())
       MERROR_THROW("Incompatible sizes of sv and gamma");
     if (sv.empty())
@@ -350,7 +355,7 @@ namespace rct
       key transcript = initial_transcript_value;
       update_transcript(transcript, V_hash);
 
-      alpha = skGen();
+      alpha = draw();
       const key A = addKeys(vector_exponent(aL8, aR8), scalarmultBase(sc_mul_(alpha, inv_eight)));
 
       update_transcript(transcript, A);
@@ -414,8 +419,8 @@ namespace rct
         const key cR = sc_mul_(
             weighted_inner_product(slice(aprime, nprime, aprime.size()), slice(bprime, 0, nprime), y), ypow[nprime]);
 
-        dL = skGen();
-        dR = skGen();
+        dL = draw();
+        dR = draw();
         L[round] = compute_LR(nprime, yinvpow[nprime], Gprime, nprime, Hprime, 0, aprime, 0, bprime, nprime, cL, dL);
         R[round] = compute_LR(nprime, ypow[nprime], Gprime, 0, Hprime, nprime, aprime, nprime, bprime, 0, cR, dR);
 
@@ -441,10 +446,10 @@ namespace rct
       if (zero_challenge)
         continue;
 
-      r = skGen();
-      s = skGen();
-      d_ = skGen();
-      eta = skGen();
+      r = draw();
+      s = draw();
+      d_ = draw();
+      eta = draw();
 
       std::vector<MultiexpData> final_terms;
       final_terms.reserve(4);
