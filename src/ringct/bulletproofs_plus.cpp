@@ -24,10 +24,6 @@ namespace rct
     constexpr std::size_t max_rounds_per_proof = 10;
     static_assert(std::size_t(1) << max_rounds_per_proof == generator_count, "one round per halving");
 
-    // -(8^-1) mod l
-    const key minus_inv_eight = {{0x74, 0xa4, 0x19, 0x7a, 0xf0, 0x7d, 0x0b, 0xf7, 0x05, 0xc2, 0xda, 0x25, 0x2b, 0x5c, 0x0b,
-                                  0x0d, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a}};
-
     // The module's one-time state: written under exponents_init_mutex
     // before exponents_initialized is set, read without a lock afterwards
     // (every reader passes through init_exponents first).
@@ -292,6 +288,148 @@ namespace rct
     }
   }
 
+  namespace
+  {
+    // The generator vectors of the inner-product rounds are not folded
+    // point by point (a double multiplication per point and round, with
+    // fresh tables each time). Each is kept as weights over points held with
+    // their tables of odd multiples: entry i of the current vector, of
+    // length n, is the sum over t of weights[t] * points[i + t * n]. A fold
+    // only doubles the weights, and the L and R of a round are one sum each
+    // over the held points. As those sums grow with the weights, the entries
+    // are computed as points every three rounds (n sums of eight terms;
+    // measured cheaper than every one, two or four rounds). Folding and
+    // weighting give the same points, so the same proofs.
+    constexpr std::size_t rounds_between_points = 3;
+
+    struct weighted_points
+    {
+      std::vector<ge_cached> multiples;  // 8 odd multiples per point, as a ge_dsmp
+      keyV weights;
+
+      const ge_cached* point(std::size_t i) const { return &multiples[8 * i]; }
+    };
+
+    // The first count Gi (or Hi) generators, weight 1.
+    weighted_points generator_points(std::size_t count, bool hi)
+    {
+      weighted_points v;
+      v.multiples.resize(8 * count);
+      for (std::size_t i = 0; i < count; ++i)
+        ge_dsm_precomp(&v.multiples[8 * i], hi ? &Hi_table[i] : &Gi_table[i]);
+      v.weights = {identity};
+      return v;
+    }
+
+    // The fold v[i] = a * v[i] + b * v[n/2 + i] on weights: the upper half of
+    // the vector is the lower half of the points one step further on.
+    void fold_weights(weighted_points& v, const key& a, const key& b)
+    {
+      keyV next(2 * v.weights.size());
+      for (std::size_t t = 0; t < v.weights.size(); ++t)
+      {
+        sc_mul(next[2 * t].bytes, a.bytes, v.weights[t].bytes);
+        sc_mul(next[2 * t + 1].bytes, b.bytes, v.weights[t].bytes);
+      }
+      v.weights = std::move(next);
+    }
+
+    // The n entries of the current vector as points of their own, weight 1.
+    void compute_points(weighted_points& v, std::size_t n)
+    {
+      std::vector<ge_cached> multiples(8 * n);
+      std::vector<odd_multiples_term> terms(v.weights.size());
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        for (std::size_t t = 0; t < v.weights.size(); ++t)
+          terms[t] = {v.weights[t], v.point(i + t * n)};
+        const ge_p3 p = sliding_window_multiexp(terms);
+        ge_dsm_precomp(&multiples[8 * i], &p);
+      }
+      v.multiples = std::move(multiples);
+      v.weights = {identity};
+    }
+
+    // Odd multiples of the two fixed points of every L and R.
+    struct fixed_points
+    {
+      ge_dsmp G_multiples, H_multiples;
+
+      fixed_points()
+      {
+        ge_p3 p;
+        ge_frombytes_vartime(&p, G.bytes);
+        ge_dsm_precomp(G_multiples, &p);
+        ge_frombytes_vartime(&p, H.bytes);
+        ge_dsm_precomp(H_multiples, &p);
+      }
+    };
+
+    // (sum over i < half of a[a0+i]*y*Gv[G0+i] + b[b0+i]*Hv[H0+i], plus c*H + d*G) / 8,
+    // Gv and Hv the current vectors of length n: the L or R of a round.
+    key round_point(std::size_t half, std::size_t n, const key& y, const weighted_points& Gv, std::size_t G0,
+                    const weighted_points& Hv, std::size_t H0, const keyV& a, std::size_t a0, const keyV& b,
+                    std::size_t b0, const key& c, const key& d, const fixed_points& fixed)
+    {
+      std::vector<odd_multiples_term> terms;
+      terms.reserve(half * (Gv.weights.size() + Hv.weights.size()) + 2);
+      tools::wipe_contents_on_exit wipe_terms(terms);
+      const key y_inv_eight = sc_mul_(y, inv_eight);
+      for (std::size_t t = 0; t < Gv.weights.size(); ++t)
+      {
+        const key factor = sc_mul_(Gv.weights[t], y_inv_eight);
+        for (std::size_t i = 0; i < half; ++i)
+          terms.push_back({sc_mul_(a[a0 + i], factor), Gv.point(t * n + G0 + i)});
+      }
+      for (std::size_t t = 0; t < Hv.weights.size(); ++t)
+      {
+        const key factor = sc_mul_(Hv.weights[t], inv_eight);
+        for (std::size_t i = 0; i < half; ++i)
+          terms.push_back({sc_mul_(b[b0 + i], factor), Hv.point(t * n + H0 + i)});
+      }
+      terms.push_back({sc_mul_(c, inv_eight), fixed.H_multiples});
+      terms.push_back({sc_mul_(d, inv_eight), fixed.G_multiples});
+      key out;
+      const ge_p3 sum = sliding_window_multiexp(terms);
+      ge_p3_tobytes(out.bytes, &sum);
+      return out;
+    }
+
+    // (sum of Gi[k] over the set bits k of aL, minus Hi[k] over the clear
+    // ones, plus alpha*G) / 8: the commitment to aL and aR = aL - 1. Every
+    // bit costs the same constant-time addition, whatever its value.
+    key commit_bits(const keyV& aL, const key& alpha)
+    {
+      const ge_cached* generators = pippenger_generator_cache->points;  // Gi[k] at 2k, Hi[k] at 2k + 1
+      tools::scrubbed<ge_p3> sum;
+      ge_scalarmult_base(&sum, alpha.bytes);
+      tools::scrubbed<ge_cached> pick;
+      tools::scrubbed<ge_p1p1> step;
+      for (std::size_t k = 0; k < aL.size(); ++k)
+      {
+        const ge_cached& g = generators[2 * k];
+        const ge_cached& h = generators[2 * k + 1];
+        // -Hi[k]: x negated swaps Y+X with Y-X and negates 2dT.
+        fe_copy(pick.YplusX, h.YminusX);
+        fe_copy(pick.YminusX, h.YplusX);
+        fe_copy(pick.Z, h.Z);
+        fe_neg(pick.T2d, h.T2d);
+        const unsigned int bit = aL[k].bytes[0] & 1;
+        fe_cmov(pick.YplusX, g.YplusX, bit);
+        fe_cmov(pick.YminusX, g.YminusX, bit);
+        fe_cmov(pick.Z, g.Z, bit);
+        fe_cmov(pick.T2d, g.T2d, bit);
+        ge_add(&step, &sum, &pick);
+        ge_p1p1_to_p3(&sum, &step);
+      }
+      tools::scrubbed<ge_p3> scaled;
+      ge_scalarmult_p3(&scaled, inv_eight.bytes, &sum);
+      key out;
+      ge_p3_tobytes(out.bytes, &scaled);
+      return out;
+    }
+  }
+
   BulletproofPlus bulletproof_plus_PROVE(const keyV& sv, const keyV& gamma)
   {
     return prove(sv, gamma, [] { return skGen(); });
@@ -324,12 +462,10 @@ namespace rct
     for (std::size_t j = 0; j < n; ++j)
       addKeys2(V[j], sc_mul_(gamma[j], inv_eight), sc_mul_(sv[j], inv_eight), H);
 
-    keyV aL(MN), aR(MN), aL8(MN), aR8(MN);
+    keyV aL(MN), aR(MN);
     // The amount bits are as secret as the amounts.
     tools::wipe_contents_on_exit wipe_aL(aL);
     tools::wipe_contents_on_exit wipe_aR(aR);
-    tools::wipe_contents_on_exit wipe_aL8(aL8);
-    tools::wipe_contents_on_exit wipe_aR8(aR8);
     for (std::size_t j = 0; j < M; ++j)
     {
       for (std::size_t i = 0; i < maxN; ++i)
@@ -338,11 +474,10 @@ namespace rct
         const bool bit = j < n && ((sv[j].bytes[i / 8] >> (i % 8)) & 1);
         aL[k] = bit ? identity : zero;
         aR[k] = bit ? zero : minus_one;
-        aL8[k] = bit ? inv_eight : zero;
-        aR8[k] = bit ? zero : minus_inv_eight;
       }
     }
     const key V_hash = hash_to_scalar(V);
+    const fixed_points fixed;
 
     for (;;)
     {
@@ -356,7 +491,7 @@ namespace rct
       update_transcript(transcript, V_hash);
 
       alpha = draw();
-      const key A = addKeys(vector_exponent(aL8, aR8), scalarmultBase(sc_mul_(alpha, inv_eight)));
+      const key A = commit_bits(aL, alpha);
 
       update_transcript(transcript, A);
       const key y = transcript;
@@ -403,7 +538,7 @@ namespace rct
         }
       }
 
-      std::vector<ge_p3> Gprime(Gi_table, Gi_table + MN), Hprime(Hi_table, Hi_table + MN);
+      weighted_points Gprime = generator_points(MN, false), Hprime = generator_points(MN, true);
       const key yinv = invert(y);
       const keyV yinvpow = vector_powers(yinv, MN);
       keyV L(logMN), R(logMN);
@@ -421,8 +556,10 @@ namespace rct
 
         dL = draw();
         dR = draw();
-        L[round] = compute_LR(nprime, yinvpow[nprime], Gprime, nprime, Hprime, 0, aprime, 0, bprime, nprime, cL, dL);
-        R[round] = compute_LR(nprime, ypow[nprime], Gprime, 0, Hprime, nprime, aprime, nprime, bprime, 0, cR, dR);
+        L[round] = round_point(nprime, 2 * nprime, yinvpow[nprime], Gprime, nprime, Hprime, 0, aprime, 0, bprime,
+                               nprime, cL, dL, fixed);
+        R[round] = round_point(nprime, 2 * nprime, ypow[nprime], Gprime, 0, Hprime, nprime, aprime, nprime, bprime, 0,
+                               cR, dR, fixed);
 
         update_transcript(transcript, L[round], R[round]);
         const key challenge = transcript;
@@ -434,14 +571,19 @@ namespace rct
         }
         const key cinv = invert(challenge);
 
-        hadamard_fold(Gprime, cinv, sc_mul_(yinvpow[nprime], challenge));
-        hadamard_fold(Hprime, challenge, cinv);
+        fold_weights(Gprime, cinv, sc_mul_(yinvpow[nprime], challenge));
+        fold_weights(Hprime, challenge, cinv);
         fold_scalars(aprime, nprime, challenge, sc_mul_(cinv, ypow[nprime]));
         fold_scalars(bprime, nprime, cinv, challenge);
 
         sc_muladd(alpha1.bytes, dL.bytes, sc_mul_(challenge, challenge).bytes, alpha1.bytes);
         sc_muladd(alpha1.bytes, dR.bytes, sc_mul_(cinv, cinv).bytes, alpha1.bytes);
         ++round;
+        if (nprime > 1 && round % rounds_between_points == 0)
+        {
+          compute_points(Gprime, nprime);
+          compute_points(Hprime, nprime);
+        }
       }
       if (zero_challenge)
         continue;
@@ -451,16 +593,14 @@ namespace rct
       d_ = draw();
       eta = draw();
 
-      std::vector<MultiexpData> final_terms;
-      final_terms.reserve(4);
-      tools::wipe_contents_on_exit wipe_final_terms(final_terms);
+      // (r*Gprime[0] + s*Hprime[0] + d*G + (r*y*bprime[0] + s*y*aprime[0])*H) / 8, with the
+      // one-entry vectors as their weights.
       tools::scrubbed<key> r_y_b{sc_mul_(sc_mul_(r, y), bprime[0])};
       sc_muladd(r_y_b.bytes, sc_mul_(s, y).bytes, aprime[0].bytes, r_y_b.bytes);
-      final_terms.emplace_back(sc_mul_(r, inv_eight), Gprime[0]);
-      final_terms.emplace_back(sc_mul_(s, inv_eight), Hprime[0]);
-      final_terms.emplace_back(sc_mul_(d_, inv_eight), G);
-      final_terms.emplace_back(sc_mul_(r_y_b, inv_eight), H);
-      const key A1 = bulletproof_plus_multiexp(final_terms, 0);
+      keyV r_vector{r}, s_vector{s};
+      tools::wipe_contents_on_exit wipe_r_vector(r_vector);
+      tools::wipe_contents_on_exit wipe_s_vector(s_vector);
+      const key A1 = round_point(1, 1, identity, Gprime, 0, Hprime, 0, r_vector, 0, s_vector, 0, r_y_b, d_, fixed);
 
       key B;
       addKeys2(B, sc_mul_(eta, inv_eight), sc_mul_(sc_mul_(sc_mul_(r, y), s), inv_eight), H);
