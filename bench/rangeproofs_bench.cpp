@@ -159,7 +159,7 @@ namespace
     for (std::size_t i = 0; i < t.data.size(); ++i)
     {
       ge_dsm_precomp(&multiples[8 * i], &t.data[i].point);
-      odd_terms.push_back({t.data[i].scalar, &multiples[8 * i]});
+      odd_terms.push_back({t.data[i].scalar, &multiples[8 * i], 1});
     }
     for (auto _ : state)
       benchmark::DoNotOptimize(rct::sliding_window_multiexp(odd_terms));

@@ -522,7 +522,7 @@ namespace rct
         const int digit = row[j];
         if (digit == 0)
           continue;
-        const ge_cached& multiple = terms[j].multiples[(digit > 0 ? digit : -digit) / 2];
+        const ge_cached& multiple = terms[j].multiples[(digit > 0 ? digit : -digit) / 2 * terms[j].stride];
         ge_p1p1_to_p3(&p3, &acc);
         if (digit > 0)
           ge_add(&acc, &p3, &multiple);

@@ -78,7 +78,7 @@ namespace
     for (std::size_t i = 0; i < data.size(); ++i)
     {
       ge_dsm_precomp(&multiples[8 * i], &data[i].point);
-      terms.push_back({data[i].scalar, &multiples[8 * i]});
+      terms.push_back({data[i].scalar, &multiples[8 * i], 1});
     }
     const ge_p3 sum = rct::sliding_window_multiexp(terms);
     rct::key out;
