@@ -70,6 +70,13 @@ namespace
 
   using algorithm = std::function<rct::key(const std::vector<rct::MultiexpData>&)>;
 
+  rct::key encoded(const ge_p3& p)
+  {
+    rct::key out;
+    ge_p3_tobytes(out.bytes, &p);
+    return out;
+  }
+
   // The sliding-window sum over odd multiples built here for each point.
   rct::key sliding_window(const std::vector<rct::MultiexpData>& data)
   {
@@ -80,10 +87,17 @@ namespace
       ge_dsm_precomp(&multiples[8 * i], &data[i].point);
       terms.push_back({data[i].scalar, &multiples[8 * i], 1});
     }
-    const ge_p3 sum = rct::sliding_window_multiexp(terms);
-    rct::key out;
-    ge_p3_tobytes(out.bytes, &sum);
-    return out;
+    return encoded(rct::sliding_window_multiexp(terms));
+  }
+
+  // The same over the columns of a Straus table, the odd rows of each.
+  rct::key sliding_window_on_straus(const std::vector<rct::MultiexpData>& data)
+  {
+    const auto table = rct::straus_init_cache(data);
+    std::vector<rct::odd_multiples_term> terms;
+    for (std::size_t i = 0; i < data.size(); ++i)
+      terms.push_back({data[i].scalar, table->table + i, 2 * table->size});
+    return encoded(rct::sliding_window_multiexp(terms));
   }
 
   struct named_algorithm
@@ -107,6 +121,7 @@ namespace
          [](const auto& d) { return rct::pippenger(d, rct::pippenger_init_cache(d, 0, d.size() / 2), d.size() / 2); },
          0},
         {"sliding window", sliding_window, 0},
+        {"sliding window on a Straus table", sliding_window_on_straus, 0},
         {"bos-coster", [](const auto& d) { return rct::bos_coster_heap_conv(d); }, 2},
         {"bos-coster robust", [](const auto& d) { return rct::bos_coster_heap_conv_robust(d); }, 1},
     };
