@@ -11,10 +11,15 @@
 // multiplication of our own (decode R, multiply, encode) per transaction and
 // one Keccak of a view-tag input per output. Then the same scan of many
 // transactions split over a thread pool of 1, 2 and 4 threads.
+//
+// What an item is: one output in the benchmarks of single outputs, one
+// whole transaction in those of transactions (the label says how many
+// outputs it has; outputs_per_second counts them).
 #include <array>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,6 +187,15 @@ namespace
     return outputs == 2 ? two : sixteen;
   }
 
+  // Items are the transactions scanned, of `outputs` outputs each.
+  void count_transactions(benchmark::State& state, std::int64_t transactions, std::size_t outputs)
+  {
+    state.SetItemsProcessed(transactions);
+    state.counters["outputs_per_second"] =
+        benchmark::Counter(static_cast<double>(transactions) * static_cast<double>(outputs), benchmark::Counter::kIsRate);
+    state.SetLabel("items: transactions of " + std::to_string(outputs) + " outputs");
+  }
+
   void BM_lookup_acc_outs(benchmark::State& state)
   {
     const tx_fixture& f = tx_fixture_for(static_cast<std::size_t>(state.range(0)));
@@ -196,7 +210,7 @@ namespace
         std::abort();
       benchmark::DoNotOptimize(money);
     }
-    state.SetItemsProcessed(state.iterations());
+    count_transactions(state, state.iterations(), static_cast<std::size_t>(state.range(0)));
   }
   BENCHMARK(BM_lookup_acc_outs)->Arg(2)->Arg(16);
 
@@ -220,7 +234,7 @@ namespace
           std::abort();
       }
     }
-    state.SetItemsProcessed(state.iterations());
+    count_transactions(state, state.iterations(), static_cast<std::size_t>(state.range(0)));
   }
   BENCHMARK(BM_is_out_to_acc_per_output)->Arg(2)->Arg(16);
 
@@ -249,7 +263,7 @@ namespace
         benchmark::DoNotOptimize(crypto::qs_fast_hash(buf, sizeof(buf)));
       }
     }
-    state.SetItemsProcessed(state.iterations());
+    count_transactions(state, state.iterations(), outputs);
   }
   BENCHMARK(BM_scan_limit)->Arg(2)->Arg(16);
 
@@ -261,7 +275,8 @@ namespace
   // (it stays flat when the scan scales with the cores).
   void BM_scan_on_pool(benchmark::State& state)
   {
-    static const tx_fixture f(256, 16);
+    constexpr std::size_t outputs_per_tx = 16;
+    static const tx_fixture f(256, outputs_per_tx);
     constexpr std::size_t jobs = 32;
     const unsigned int threads = static_cast<unsigned int>(state.range(0));
     tools::threadpool pool(threads);
@@ -288,7 +303,7 @@ namespace
         std::abort();
     }
     state.counters["threads_used"] = static_cast<double>(ids.size());
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(f.txs.size()));
+    count_transactions(state, state.iterations() * static_cast<std::int64_t>(f.txs.size()), outputs_per_tx);
   }
   BENCHMARK(BM_scan_on_pool)
     ->Arg(1)

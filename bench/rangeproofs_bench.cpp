@@ -5,15 +5,19 @@
 // variable-base multiplication and one addition per term; over ed25519,
 // which also checks each point's order, and over ristretto255, which need
 // not) and n separate variable-base multiplications with our own
-// primitive, added up the same way. Tables are built before the timing where an algorithm is "cached",
-// as the range proofs hold them over their generators.
+// primitive, added up the same way. Tables are built before the timing
+// where an algorithm is "cached", and for the sliding-window sum, as the
+// range proofs hold them.
 //
 // Bulletproof+ (and the older Bulletproof): proving and verifying 1, 2 and
-// 16 amounts; batches of 1, 16 and 64 two-amount proofs, with the time per
-// proof as a counter; the final multi-exponentiation of a two-amount
-// verification alone (the same term list shape over the same cached
-// generators); the generator set-up, repeated, and its first call, timed
-// once before any benchmark runs and printed with the context.
+// 16 amounts, the same amounts under the same masks for both, so that the
+// ratio of bpp_prove/n to bpp_verify/n (times per proof, run interleaved)
+// is what making a proof costs over checking it; batches of 1, 16 and 64
+// two-amount proofs, with the time per proof as a counter; the final
+// multi-exponentiation of a two-amount verification alone (the same term
+// list shape over the same cached generators); the generator set-up,
+// repeated, and its first call, timed once before any benchmark runs and
+// printed with the context.
 //
 // Run in the release build, pairs interleaved:
 //   rangeproofs_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
@@ -147,6 +151,21 @@ namespace
   }
   BENCHMARK(multiexp_pippenger_cached)->Apply(multiexp_sizes);
 
+  void multiexp_sliding_window(benchmark::State& state)
+  {
+    const terms& t = terms_of(state.range(0));
+    std::vector<ge_cached> multiples(8 * t.data.size());
+    std::vector<rct::odd_multiples_term> odd_terms;
+    for (std::size_t i = 0; i < t.data.size(); ++i)
+    {
+      ge_dsm_precomp(&multiples[8 * i], &t.data[i].point);
+      odd_terms.push_back({t.data[i].scalar, &multiples[8 * i], 1});
+    }
+    for (auto _ : state)
+      benchmark::DoNotOptimize(rct::sliding_window_multiexp(odd_terms));
+  }
+  BENCHMARK(multiexp_sliding_window)->Apply(multiexp_sizes);
+
   void multiexp_bos_coster(benchmark::State& state)
   {
     const terms& t = terms_of(state.range(0));
@@ -236,19 +255,29 @@ namespace
 
   // ---- Bulletproof+ ----
 
+  // The masks of the n amounts that bpp_prove proves and bpp_verify checks.
+  const rct::keyV& plus_masks(std::size_t n)
+  {
+    static std::map<std::size_t, rct::keyV> made;
+    auto it = made.find(n);
+    if (it == made.end())
+      it = made.emplace(n, masks(n)).first;
+    return it->second;
+  }
+
   const rct::BulletproofPlus& plus_proof(std::size_t n)
   {
     static std::map<std::size_t, rct::BulletproofPlus> made;
     auto it = made.find(n);
     if (it == made.end())
-      it = made.emplace(n, rct::bulletproof_plus_PROVE(amounts(n), masks(n))).first;
+      it = made.emplace(n, rct::bulletproof_plus_PROVE(amounts(n), plus_masks(n))).first;
     return it->second;
   }
 
   void bpp_prove(benchmark::State& state)
   {
     const auto v = amounts(state.range(0));
-    const auto g = masks(v.size());
+    const rct::keyV& g = plus_masks(v.size());
     bpp::init_exponents();
     for (auto _ : state)
       benchmark::DoNotOptimize(rct::bulletproof_plus_PROVE(v, g));

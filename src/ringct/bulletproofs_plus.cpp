@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <sodium.h>
+
 #include "common/varint.h"
 #include "log.h"
 #include "ringct/bulletproofs.h"
@@ -23,10 +25,6 @@ namespace rct
     // log2 of generator_count: the L and R size of a proof of 16 amounts.
     constexpr std::size_t max_rounds_per_proof = 10;
     static_assert(std::size_t(1) << max_rounds_per_proof == generator_count, "one round per halving");
-
-    // -(8^-1) mod l
-    const key minus_inv_eight = {{0x74, 0xa4, 0x19, 0x7a, 0xf0, 0x7d, 0x0b, 0xf7, 0x05, 0xc2, 0xda, 0x25, 0x2b, 0x5c, 0x0b,
-                                  0x0d, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a}};
 
     // The module's one-time state: written under exponents_init_mutex
     // before exponents_initialized is set, read without a lock afterwards
@@ -292,7 +290,389 @@ namespace rct
     }
   }
 
+  namespace
+  {
+    // The generator vectors of the inner-product rounds are not folded
+    // point by point (a double multiplication per point and round, with
+    // fresh tables each time). Each is kept as weights over points held with
+    // their tables of odd multiples: entry i of the current vector, of
+    // length n, is the sum over t of weights[t] * points[i + t * n]. A fold
+    // only doubles the weights, and the L and R of a round are one sum each
+    // over the held points. As those sums grow with the weights, the entries
+    // are computed as points every three rounds (n sums of eight terms;
+    // measured quicker than every two or four rounds). Folding and weighting
+    // give the same points, so the same proofs.
+    constexpr std::size_t rounds_between_points = 3;
+
+    // Where the odd multiples of one point are.
+    struct multiples_ref
+    {
+      const ge_cached* multiples;
+      std::size_t stride;
+    };
+
+    struct weighted_points
+    {
+      std::vector<ge_cached> built;  // 8 odd multiples per point computed here
+      std::vector<multiples_ref> points;
+      keyV weights;
+
+      odd_multiples_term term(const key& scalar, std::size_t i) const
+      {
+        return {scalar, points[i].multiples, points[i].stride};
+      }
+    };
+
+    // The generators in cached form: Gi[k] at 2k, Hi[k] at 2k + 1.
+    const ge_cached& cached_generator(std::size_t k, bool hi)
+    {
+      return pippenger_generator_cache->points[2 * k + (hi ? 1 : 0)];
+    }
+
+    // out = in when bit is 1, unchanged when it is 0, in constant time.
+    void cmov_cached(ge_cached& out, const ge_cached& in, unsigned int bit)
+    {
+      fe_cmov(out.YplusX, in.YplusX, bit);
+      fe_cmov(out.YminusX, in.YminusX, bit);
+      fe_cmov(out.Z, in.Z, bit);
+      fe_cmov(out.T2d, in.T2d, bit);
+    }
+
+    // The first count Gi (or Hi) generators, weight 1. The module Straus
+    // table holds all 15 multiples of its leading generator terms, the odd
+    // ones among them; the others get tables here.
+    weighted_points generator_points(std::size_t count, bool hi)
+    {
+      const straus_cached_data& straus = *straus_generator_cache;
+      const std::size_t in_straus = std::min(count, (straus.size + (hi ? 0 : 1)) / 2);
+      weighted_points v;
+      v.points.resize(count);
+      v.built.resize(8 * (count - in_straus));
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        if (i < in_straus)
+        {
+          v.points[i] = {straus.table + 2 * i + (hi ? 1 : 0), 2 * straus.size};
+          continue;
+        }
+        ge_cached* multiples = &v.built[8 * (i - in_straus)];
+        ge_dsm_precomp(multiples, hi ? &Hi_table[i] : &Gi_table[i]);
+        v.points[i] = {multiples, 1};
+      }
+      v.weights = {identity};
+      return v;
+    }
+
+    // y, the challenges and the weights are public: libsodium's inversion,
+    // several times quicker than the fixed chain of invert, serves them.
+    key invert_public(const key& x)
+    {
+      key out;
+      if (crypto_core_ed25519_scalar_invert(out.bytes, x.bytes) != 0)
+        MERROR_THROW("Cannot invert zero!");
+      return out;
+    }
+
+    // The fold v[i] = a * v[i] + b * v[n/2 + i] on coefficients over a start
+    // vector: the upper half of the vector is the lower half of the start
+    // one step further on.
+    void fold_coefficients(keyV& w, const key& a, const key& b)
+    {
+      keyV next(2 * w.size());
+      for (std::size_t t = 0; t < w.size(); ++t)
+      {
+        sc_mul(next[2 * t].bytes, a.bytes, w[t].bytes);
+        sc_mul(next[2 * t + 1].bytes, b.bytes, w[t].bytes);
+      }
+      w = std::move(next);
+    }
+
+    // The n entries of the current vector as points of their own. They keep
+    // the first weight, so that the first term of each sum has the scalar 1
+    // and costs one addition.
+    void compute_points(weighted_points& v, std::size_t n)
+    {
+      const std::size_t span = v.weights.size();
+      const key first_inverse = invert_public(v.weights[0]);
+      keyV scalars(span, identity);
+      for (std::size_t t = 1; t < span; ++t)
+        sc_mul(scalars[t].bytes, v.weights[t].bytes, first_inverse.bytes);
+      weighted_points next;
+      next.built.resize(8 * n);
+      next.points.resize(n);
+      std::vector<odd_multiples_term> terms(span);
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        for (std::size_t t = 0; t < span; ++t)
+          terms[t] = v.term(scalars[t], i + t * n);
+        const ge_p3 p = sliding_window_multiexp(terms);
+        ge_dsm_precomp(&next.built[8 * i], &p);
+        next.points[i] = {&next.built[8 * i], 1};
+      }
+      next.weights = {v.weights[0]};
+      v = std::move(next);
+    }
+
+    // Odd multiples of the two fixed points of every L and R.
+    struct fixed_points
+    {
+      ge_dsmp G_multiples, H_multiples;
+
+      fixed_points()
+      {
+        ge_p3 p;
+        ge_frombytes_vartime(&p, G.bytes);
+        ge_dsm_precomp(G_multiples, &p);
+        ge_frombytes_vartime(&p, H.bytes);
+        ge_dsm_precomp(H_multiples, &p);
+      }
+    };
+
+    // The terms c*H + d*G of an L or R, each over 8, and the encoded sum.
+    key finish_round_point(std::vector<odd_multiples_term>& terms, const key& c, const key& d,
+                           const fixed_points& fixed)
+    {
+      terms.push_back({sc_mul_(c, inv_eight), fixed.H_multiples, 1});
+      terms.push_back({sc_mul_(d, inv_eight), fixed.G_multiples, 1});
+      const ge_p3 sum = sliding_window_multiexp(terms);
+      key out;
+      ge_p3_tobytes(out.bytes, &sum);
+      return out;
+    }
+
+    // (sum over i < half of a[a0+i]*y*Gv[G0+i] + b[b0+i]*Hv[H0+i], plus c*H + d*G) / 8,
+    // Gv and Hv the current vectors of length n: the L or R of a round.
+    key round_point(std::size_t half, std::size_t n, const key& y, const weighted_points& Gv, std::size_t G0,
+                    const weighted_points& Hv, std::size_t H0, const keyV& a, std::size_t a0, const keyV& b,
+                    std::size_t b0, const key& c, const key& d, const fixed_points& fixed)
+    {
+      std::vector<odd_multiples_term> terms;
+      terms.reserve(half * (Gv.weights.size() + Hv.weights.size()) + 2);
+      tools::wipe_contents_on_exit wipe_terms(terms);
+      const key y_inv_eight = sc_mul_(y, inv_eight);
+      for (std::size_t t = 0; t < Gv.weights.size(); ++t)
+      {
+        const key factor = sc_mul_(Gv.weights[t], y_inv_eight);
+        for (std::size_t i = 0; i < half; ++i)
+          terms.push_back(Gv.term(sc_mul_(a[a0 + i], factor), t * n + G0 + i));
+      }
+      for (std::size_t t = 0; t < Hv.weights.size(); ++t)
+      {
+        const key factor = sc_mul_(Hv.weights[t], inv_eight);
+        for (std::size_t i = 0; i < half; ++i)
+          terms.push_back(Hv.term(sc_mul_(b[b0 + i], factor), t * n + H0 + i));
+      }
+      return finish_round_point(terms, c, d, fixed);
+    }
+
+    // While the held points are still the generators (the rounds before the
+    // first computed points), an L or R needs no term per generator. The
+    // vectors start as aprime = aL - z and bprime = aL - 1 + z + D, with
+    // D[k] = d[k] * y^(MN-k), and a fold of a vector folds its coefficients
+    // over that start (alpha, beta): in a round of current length n
+    //   aprime[i] = sum over s of alpha[s] * aL[i + s*n] - z * sum(alpha)
+    //   bprime[i] = sum over s of beta[s] * aL[i + s*n] + (z - 1) * sum(beta) + Dn[i]
+    // Their parts in L and R are sums of generators picked by the amount
+    // bits, one constant-time addition per generator, and sums of ranges of
+    // generators, each taken with a public scalar. D, and each fold Dn of
+    // it, is a constant K times the product of lambda[p] over the set bits p
+    // of the index: its part comes from sums of the Hi over blocks of
+    // MN >> rounds_between_points, each weighted by that product over the
+    // bits within a block, made once per attempt.
+    struct bit_rounds
+    {
+      const keyV& aL;
+      std::size_t log_MN;
+      key K;
+      keyV alpha{identity}, beta{identity};
+      keyV lambda{};                      // per bit of a generator index
+      std::vector<ge_cached> block_sums{};  // 8 odd multiples each
+    };
+
+    // sum over i < count of aL[b0 + i] * (Gi or Hi)[g0 + i]: each generator
+    // costs one addition of itself or of the identity, whatever the bit.
+    void bit_sum(ge_p3& out, const keyV& aL, std::size_t b0, bool hi, std::size_t g0, std::size_t count)
+    {
+      ge_p3_0(&out);
+      tools::scrubbed<ge_cached> pick;
+      tools::scrubbed<ge_p1p1> step;
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        // the identity: Y+X = Y-X = Z = 1, 2dT = 0
+        fe_1(pick.YplusX);
+        fe_1(pick.YminusX);
+        fe_1(pick.Z);
+        fe_0(pick.T2d);
+        cmov_cached(pick, cached_generator(g0 + i, hi), aL[b0 + i].bytes[0] & 1);
+        ge_add(&step, &out, &pick);
+        ge_p1p1_to_p3(&out, &step);
+      }
+    }
+
+    // sum over i < count of (Gi or Hi)[g0 + i]
+    void generator_sum(ge_p3& out, bool hi, std::size_t g0, std::size_t count)
+    {
+      ge_p3_0(&out);
+      ge_p1p1 step;
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        ge_add(&step, &out, &cached_generator(g0 + i, hi));
+        ge_p1p1_to_p3(&out, &step);
+      }
+    }
+
+    // product of lambda[p] over the set bits of u, from bit `from` of an index
+    key lambda_product(const keyV& lambda, std::size_t from, std::size_t u)
+    {
+      key out = identity;
+      for (std::size_t r = 0; u >> r; ++r)
+        if ((u >> r) & 1)
+          sc_mul(out.bytes, out.bytes, lambda[from + r].bytes);
+      return out;
+    }
+
+    // lambda[p] for the index bits: (2/y)^(2^p) for the bits below 64, the
+    // position within an amount's block, (z^2 / y^64)^(2^(p-6)) above; then
+    // the block sums of the Hi.
+    void start_bit_rounds(bit_rounds& b, const key& yinv, const key& z2, const weighted_points& Hv)
+    {
+      b.lambda.resize(b.log_MN);
+      for (std::size_t p = 0; p < b.log_MN; ++p)
+      {
+        if (p == 0)
+          b.lambda[p] = sc_mul_(two, yinv);
+        else if (p == 6)
+        {
+          key y_64_inv = yinv;
+          for (int i = 0; i < 6; ++i)
+            sc_mul(y_64_inv.bytes, y_64_inv.bytes, y_64_inv.bytes);
+          b.lambda[p] = sc_mul_(z2, y_64_inv);
+        }
+        else
+          b.lambda[p] = sc_mul_(b.lambda[p - 1], b.lambda[p - 1]);
+      }
+
+      const std::size_t blocks = std::size_t(1) << rounds_between_points;
+      const std::size_t block = (std::size_t(1) << b.log_MN) / blocks;
+      std::vector<odd_multiples_term> terms(block);
+      for (std::size_t i = 0; i < block; ++i)
+        terms[i].scalar = lambda_product(b.lambda, 0, i);
+      b.block_sums.resize(8 * blocks);
+      for (std::size_t q = 0; q < blocks; ++q)
+      {
+        for (std::size_t i = 0; i < block; ++i)
+          terms[i] = Hv.term(terms[i].scalar, q * block + i);
+        const ge_p3 sum = sliding_window_multiexp(terms);
+        ge_dsm_precomp(&b.block_sums[8 * q], &sum);
+      }
+    }
+
+    // The L (left) or R of round j, n the current length, Gv and Hv still
+    // weights over the generators: (y*<aprime part, Gprime part> + <bprime
+    // part, Hprime part> + c*H + d*G) / 8 as in round_point.
+    key bit_round_point(bool left, std::size_t j, std::size_t n, const key& y, const bit_rounds& b,
+                        const weighted_points& Gv, const weighted_points& Hv, const key& z, const key& c,
+                        const key& d, const fixed_points& fixed)
+    {
+      const std::size_t half = n / 2, span = b.alpha.size();
+      // The generator sums depend on the amount bits.
+      std::vector<ge_cached> multiples(8 * 2 * (span * span + span));
+      tools::wipe_contents_on_exit wipe_multiples(multiples);
+      std::size_t next = 0;
+      const auto table = [&](const ge_p3& p) {
+        ge_dsm_precomp(&multiples[8 * next], &p);
+        return &multiples[8 * next++];
+      };
+      std::vector<odd_multiples_term> terms;
+      terms.reserve(2 * (span * span + span) + (std::size_t(1) << rounds_between_points) / 2 + 2);
+      tools::wipe_contents_on_exit wipe_terms(terms);
+      tools::scrubbed<ge_p3> sum;
+
+      key sum_alpha = zero, sum_beta = zero;
+      for (std::size_t s = 0; s < span; ++s)
+      {
+        sc_add(sum_alpha.bytes, sum_alpha.bytes, b.alpha[s].bytes);
+        sc_add(sum_beta.bytes, sum_beta.bytes, b.beta[s].bytes);
+      }
+      // aprime pairs with the upper Gprime in L, its upper half with the lower
+      // in R; bprime the other way round with Hprime.
+      const std::size_t a0 = left ? 0 : half, G0 = left ? half : 0;
+      const std::size_t b0 = left ? half : 0, H0 = left ? 0 : half;
+      const key y8 = sc_mul_(y, inv_eight);
+      const key minus_z_sum_alpha = sc_sub_(zero, sc_mul_(z, sum_alpha));
+      const key z_minus_1_sum_beta = sc_mul_(sc_sub_(z, identity), sum_beta);
+      for (std::size_t t = 0; t < span; ++t)
+      {
+        const key wG = sc_mul_(Gv.weights[t], y8), wH = sc_mul_(Hv.weights[t], inv_eight);
+        for (std::size_t s = 0; s < span; ++s)
+        {
+          bit_sum(sum, b.aL, a0 + s * n, false, G0 + t * n, half);
+          terms.push_back({sc_mul_(b.alpha[s], wG), table(sum), 1});
+          bit_sum(sum, b.aL, b0 + s * n, true, H0 + t * n, half);
+          terms.push_back({sc_mul_(b.beta[s], wH), table(sum), 1});
+        }
+        generator_sum(sum, false, G0 + t * n, half);
+        terms.push_back({sc_mul_(minus_z_sum_alpha, wG), table(sum), 1});
+        generator_sum(sum, true, H0 + t * n, half);
+        terms.push_back({sc_mul_(z_minus_1_sum_beta, wH), table(sum), 1});
+      }
+
+      // Dn's part: sum over i < half of Dn[b0 + i] * Hprime[H0 + i], where
+      // Dn[b0 + i] is K times the product of lambda over the bits of i, and
+      // over the bit of half too in L (b0 = half). In Hprime's weights each
+      // range of half generators is a run of blocks; block u of a run is
+      // weighted by the product over the bits of u above a block's own.
+      const std::size_t block_bits = b.log_MN - rounds_between_points;
+      const std::size_t blocks_per_half = (std::size_t(1) << rounds_between_points) / span / 2;
+      const std::size_t block = (n << j) >> rounds_between_points;
+      const key K8 = sc_mul_(left ? sc_mul_(b.K, b.lambda[b.log_MN - j - 1]) : b.K, inv_eight);
+      for (std::size_t t = 0; t < span; ++t)
+      {
+        const key wH = sc_mul_(Hv.weights[t], K8);
+        for (std::size_t u = 0; u < blocks_per_half; ++u)
+        {
+          const std::size_t q = (t * n + H0) / block + u;
+          terms.push_back({sc_mul_(wH, lambda_product(b.lambda, block_bits, u)), &b.block_sums[8 * q], 1});
+        }
+      }
+      return finish_round_point(terms, c, d, fixed);
+    }
+
+    // (sum of Gi[k] over the set bits k of aL, minus Hi[k] over the clear
+    // ones, plus alpha*G) / 8: the commitment to aL and aR = aL - 1. Every
+    // bit costs the same constant-time addition, whatever its value.
+    key commit_bits(const keyV& aL, const key& alpha)
+    {
+      tools::scrubbed<ge_p3> sum;
+      ge_scalarmult_base(&sum, alpha.bytes);
+      tools::scrubbed<ge_cached> pick;
+      tools::scrubbed<ge_p1p1> step;
+      for (std::size_t k = 0; k < aL.size(); ++k)
+      {
+        const ge_cached& h = cached_generator(k, true);
+        // -Hi[k]: x negated swaps Y+X with Y-X and negates 2dT.
+        fe_copy(pick.YplusX, h.YminusX);
+        fe_copy(pick.YminusX, h.YplusX);
+        fe_copy(pick.Z, h.Z);
+        fe_neg(pick.T2d, h.T2d);
+        cmov_cached(pick, cached_generator(k, false), aL[k].bytes[0] & 1);
+        ge_add(&step, &sum, &pick);
+        ge_p1p1_to_p3(&sum, &step);
+      }
+      tools::scrubbed<ge_p3> scaled;
+      ge_scalarmult_p3(&scaled, inv_eight.bytes, &sum);
+      key out;
+      ge_p3_tobytes(out.bytes, &scaled);
+      return out;
+    }
+  }
+
   BulletproofPlus bulletproof_plus_PROVE(const keyV& sv, const keyV& gamma)
+  {
+    return prove(sv, gamma, [] { return skGen(); });
+  }
+
+  BulletproofPlus bulletproof_plus_detail::prove(const keyV& sv, const keyV& gamma, const std::function<key()>& draw)
   {
     if (sv.size() != gamma.size())
       MERROR_THROW("Incompatible sizes of sv and gamma");
@@ -319,12 +699,10 @@ namespace rct
     for (std::size_t j = 0; j < n; ++j)
       addKeys2(V[j], sc_mul_(gamma[j], inv_eight), sc_mul_(sv[j], inv_eight), H);
 
-    keyV aL(MN), aR(MN), aL8(MN), aR8(MN);
+    keyV aL(MN), aR(MN);
     // The amount bits are as secret as the amounts.
     tools::wipe_contents_on_exit wipe_aL(aL);
     tools::wipe_contents_on_exit wipe_aR(aR);
-    tools::wipe_contents_on_exit wipe_aL8(aL8);
-    tools::wipe_contents_on_exit wipe_aR8(aR8);
     for (std::size_t j = 0; j < M; ++j)
     {
       for (std::size_t i = 0; i < maxN; ++i)
@@ -333,11 +711,10 @@ namespace rct
         const bool bit = j < n && ((sv[j].bytes[i / 8] >> (i % 8)) & 1);
         aL[k] = bit ? identity : zero;
         aR[k] = bit ? zero : minus_one;
-        aL8[k] = bit ? inv_eight : zero;
-        aR8[k] = bit ? zero : minus_inv_eight;
       }
     }
     const key V_hash = hash_to_scalar(V);
+    const fixed_points fixed;
 
     for (;;)
     {
@@ -350,8 +727,8 @@ namespace rct
       key transcript = initial_transcript_value;
       update_transcript(transcript, V_hash);
 
-      alpha = skGen();
-      const key A = addKeys(vector_exponent(aL8, aR8), scalarmultBase(sc_mul_(alpha, inv_eight)));
+      alpha = draw();
+      const key A = commit_bits(aL, alpha);
 
       update_transcript(transcript, A);
       const key y = transcript;
@@ -398,9 +775,11 @@ namespace rct
         }
       }
 
-      std::vector<ge_p3> Gprime(Gi_table, Gi_table + MN), Hprime(Hi_table, Hi_table + MN);
-      const key yinv = invert(y);
+      weighted_points Gprime = generator_points(MN, false), Hprime = generator_points(MN, true);
+      const key yinv = invert_public(y);
       const keyV yinvpow = vector_powers(yinv, MN);
+      bit_rounds early{aL, logMN, sc_mul_(z2, ypow[MN])};
+      start_bit_rounds(early, yinv, z2, Hprime);
       keyV L(logMN), R(logMN);
       std::size_t nprime = MN;
       std::size_t round = 0;
@@ -414,10 +793,20 @@ namespace rct
         const key cR = sc_mul_(
             weighted_inner_product(slice(aprime, nprime, aprime.size()), slice(bprime, 0, nprime), y), ypow[nprime]);
 
-        dL = skGen();
-        dR = skGen();
-        L[round] = compute_LR(nprime, yinvpow[nprime], Gprime, nprime, Hprime, 0, aprime, 0, bprime, nprime, cL, dL);
-        R[round] = compute_LR(nprime, ypow[nprime], Gprime, 0, Hprime, nprime, aprime, nprime, bprime, 0, cR, dR);
+        dL = draw();
+        dR = draw();
+        if (round < rounds_between_points)
+        {
+          L[round] = bit_round_point(true, round, 2 * nprime, yinvpow[nprime], early, Gprime, Hprime, z, cL, dL, fixed);
+          R[round] = bit_round_point(false, round, 2 * nprime, ypow[nprime], early, Gprime, Hprime, z, cR, dR, fixed);
+        }
+        else
+        {
+          L[round] = round_point(nprime, 2 * nprime, yinvpow[nprime], Gprime, nprime, Hprime, 0, aprime, 0, bprime,
+                                 nprime, cL, dL, fixed);
+          R[round] = round_point(nprime, 2 * nprime, ypow[nprime], Gprime, 0, Hprime, nprime, aprime, nprime, bprime,
+                                 0, cR, dR, fixed);
+        }
 
         update_transcript(transcript, L[round], R[round]);
         const key challenge = transcript;
@@ -427,35 +816,47 @@ namespace rct
           zero_challenge = true;
           break;
         }
-        const key cinv = invert(challenge);
+        const key cinv = invert_public(challenge);
 
-        hadamard_fold(Gprime, cinv, sc_mul_(yinvpow[nprime], challenge));
-        hadamard_fold(Hprime, challenge, cinv);
+        fold_coefficients(Gprime.weights, cinv, sc_mul_(yinvpow[nprime], challenge));
+        fold_coefficients(Hprime.weights, challenge, cinv);
         fold_scalars(aprime, nprime, challenge, sc_mul_(cinv, ypow[nprime]));
         fold_scalars(bprime, nprime, cinv, challenge);
+        if (round < rounds_between_points)
+        {
+          fold_coefficients(early.alpha, challenge, sc_mul_(cinv, ypow[nprime]));
+          fold_coefficients(early.beta, cinv, challenge);
+          // D folds as cinv * D[i] + challenge * D[nprime + i] = D[i] * (cinv + challenge * lambda[p]),
+          // p the bit of nprime.
+          sc_mul(early.K.bytes, early.K.bytes,
+                 sc_add_(cinv, sc_mul_(challenge, early.lambda[logMN - 1 - round])).bytes);
+        }
 
         sc_muladd(alpha1.bytes, dL.bytes, sc_mul_(challenge, challenge).bytes, alpha1.bytes);
         sc_muladd(alpha1.bytes, dR.bytes, sc_mul_(cinv, cinv).bytes, alpha1.bytes);
         ++round;
+        if (nprime > 1 && round % rounds_between_points == 0)
+        {
+          compute_points(Gprime, nprime);
+          compute_points(Hprime, nprime);
+        }
       }
       if (zero_challenge)
         continue;
 
-      r = skGen();
-      s = skGen();
-      d_ = skGen();
-      eta = skGen();
+      r = draw();
+      s = draw();
+      d_ = draw();
+      eta = draw();
 
-      std::vector<MultiexpData> final_terms;
-      final_terms.reserve(4);
-      tools::wipe_contents_on_exit wipe_final_terms(final_terms);
+      // (r*Gprime[0] + s*Hprime[0] + d*G + (r*y*bprime[0] + s*y*aprime[0])*H) / 8, with the
+      // one-entry vectors as their weights.
       tools::scrubbed<key> r_y_b{sc_mul_(sc_mul_(r, y), bprime[0])};
       sc_muladd(r_y_b.bytes, sc_mul_(s, y).bytes, aprime[0].bytes, r_y_b.bytes);
-      final_terms.emplace_back(sc_mul_(r, inv_eight), Gprime[0]);
-      final_terms.emplace_back(sc_mul_(s, inv_eight), Hprime[0]);
-      final_terms.emplace_back(sc_mul_(d_, inv_eight), G);
-      final_terms.emplace_back(sc_mul_(r_y_b, inv_eight), H);
-      const key A1 = bulletproof_plus_multiexp(final_terms, 0);
+      keyV r_vector{r}, s_vector{s};
+      tools::wipe_contents_on_exit wipe_r_vector(r_vector);
+      tools::wipe_contents_on_exit wipe_s_vector(s_vector);
+      const key A1 = round_point(1, 1, identity, Gprime, 0, Hprime, 0, r_vector, 0, s_vector, 0, r_y_b, d_, fixed);
 
       key B;
       addKeys2(B, sc_mul_(eta, inv_eight), sc_mul_(sc_mul_(sc_mul_(r, y), s), inv_eight), H);

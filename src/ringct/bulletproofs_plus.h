@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "crypto/crypto_ops.h"
@@ -70,5 +71,10 @@ namespace rct
     void update_transcript(key& transcript, const key& x, const key& x2);
     key vector_exponent(const keyV& a, const keyV& b);
     key bulletproof_plus_multiexp(const std::vector<MultiexpData>& data, std::size_t generator_terms);
+
+    // The prover with its random scalars (alpha, then dL and dR of each
+    // round, then r, s, d and eta) taken from `draw` instead of skGen, so
+    // that a test can fix them and compare proofs byte for byte.
+    BulletproofPlus prove(const keyV& sv, const keyV& gamma, const std::function<key()>& draw);
   }
 }

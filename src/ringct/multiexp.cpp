@@ -137,6 +137,34 @@ namespace rct
       return static_cast<ge_cached*>(block);
     }
 
+    // Sliding-window digits of s over 257 positions (a carry may leave bit
+    // 255), written to out[position * stride]: odd values within -15 ... 15,
+    // nonzero ones at least five positions apart, sum of digit_i * 2^i = s.
+    // Returns the highest nonzero position, or -1 for s = 0.
+    int sliding_digits(const key& s, signed char* out, std::size_t stride)
+    {
+      constexpr std::size_t width = 5, positions = 257;
+      const auto bit = [&s](std::size_t i) -> unsigned { return i < 256 ? (s.bytes[i / 8] >> (i % 8)) & 1 : 0; };
+      int top = -1;
+      unsigned carry = 0;
+      for (std::size_t i = 0; i < positions;)
+      {
+        if (bit(i) == carry)
+        {
+          ++i;
+          continue;
+        }
+        unsigned word = carry;
+        for (std::size_t k = 0; k < width; ++k)
+          word += bit(i + k) << k;
+        carry = (word >> (width - 1)) & 1;
+        out[i * stride] = static_cast<signed char>(static_cast<int>(word) - static_cast<int>(carry << width));
+        top = static_cast<int>(i);
+        i += width;
+      }
+      return top;
+    }
+
     // The c bits of s from bit `from` upwards; bits beyond 255 are zero.
     std::size_t bucket_index(const key& s, std::size_t from, std::size_t c)
     {
@@ -463,6 +491,49 @@ namespace rct
       }
     }
     return result_set ? encode(result) : identity;
+  }
+
+  ge_p3 sliding_window_multiexp(const std::vector<odd_multiples_term>& terms)
+  {
+    const std::size_t n = terms.size();
+    // Position-major, so that the digits of one position are one run.
+    std::vector<signed char> digits(257 * n, 0);
+    int top = -1;
+    for (std::size_t j = 0; j < n; ++j)
+      top = std::max(top, sliding_digits(terms[j].scalar, &digits[j], n));
+
+    ge_p1p1 acc;
+    fe_0(acc.X);
+    fe_1(acc.Y);
+    fe_1(acc.Z);
+    fe_1(acc.T);
+    ge_p2 p2;
+    ge_p3 p3;
+    for (int position = top; position >= 0; --position)
+    {
+      if (position != top)
+      {
+        ge_p1p1_to_p2(&p2, &acc);
+        ge_p2_dbl(&acc, &p2);
+      }
+      const signed char* row = &digits[static_cast<std::size_t>(position) * n];
+      for (std::size_t j = 0; j < n; ++j)
+      {
+        const int digit = row[j];
+        if (digit == 0)
+          continue;
+        const ge_cached& multiple = terms[j].multiples[(digit > 0 ? digit : -digit) / 2 * terms[j].stride];
+        ge_p1p1_to_p3(&p3, &acc);
+        if (digit > 0)
+          ge_add(&acc, &p3, &multiple);
+        else
+          ge_sub(&acc, &p3, &multiple);
+      }
+    }
+    ge_p1p1_to_p3(&p3, &acc);
+    // The provers pass secret scalars through here.
+    memwipe(digits.data(), digits.size());
+    return p3;
   }
 
   key pow2(std::size_t n)

@@ -80,6 +80,21 @@ namespace rct
   key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippenger_cached_data>& cache = {},
                 std::size_t cache_size = 0, std::size_t c = 0);
 
+  // One term of a sum over precomputed odd multiples: multiples[k * stride]
+  // holds (2k + 1) * P for k = 0 ... 7, so that a ge_dsmp (stride 1) or a
+  // column of a Straus table (stride twice its size) serves as it is.
+  struct odd_multiples_term
+  {
+    key scalar;
+    const ge_cached* multiples;
+    std::size_t stride;
+  };
+  // Sum of the terms by interleaved sliding windows of width 5 (odd digits
+  // -15 ... 15): one chain of doublings for the whole sum and about one
+  // addition per six bits of each scalar. The caller builds the tables, so a
+  // point that takes part in several sums pays for its table once.
+  ge_p3 sliding_window_multiexp(const std::vector<odd_multiples_term>& terms);
+
   // The integer 2^n, n < 256.
   key pow2(std::size_t n);
 

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,6 +70,36 @@ namespace
 
   using algorithm = std::function<rct::key(const std::vector<rct::MultiexpData>&)>;
 
+  rct::key encoded(const ge_p3& p)
+  {
+    rct::key out;
+    ge_p3_tobytes(out.bytes, &p);
+    return out;
+  }
+
+  // The sliding-window sum over odd multiples built here for each point.
+  rct::key sliding_window(const std::vector<rct::MultiexpData>& data)
+  {
+    std::vector<ge_cached> multiples(8 * data.size());
+    std::vector<rct::odd_multiples_term> terms;
+    for (std::size_t i = 0; i < data.size(); ++i)
+    {
+      ge_dsm_precomp(&multiples[8 * i], &data[i].point);
+      terms.push_back({data[i].scalar, &multiples[8 * i], 1});
+    }
+    return encoded(rct::sliding_window_multiexp(terms));
+  }
+
+  // The same over the columns of a Straus table, the odd rows of each.
+  rct::key sliding_window_on_straus(const std::vector<rct::MultiexpData>& data)
+  {
+    const auto table = rct::straus_init_cache(data);
+    std::vector<rct::odd_multiples_term> terms;
+    for (std::size_t i = 0; i < data.size(); ++i)
+      terms.push_back({data[i].scalar, table->table + i, 2 * table->size});
+    return encoded(rct::sliding_window_multiexp(terms));
+  }
+
   struct named_algorithm
   {
     const char* name;
@@ -89,6 +120,8 @@ namespace
         {"pippenger half cached",
          [](const auto& d) { return rct::pippenger(d, rct::pippenger_init_cache(d, 0, d.size() / 2), d.size() / 2); },
          0},
+        {"sliding window", sliding_window, 0},
+        {"sliding window on a Straus table", sliding_window_on_straus, 0},
         {"bos-coster", [](const auto& d) { return rct::bos_coster_heap_conv(d); }, 2},
         {"bos-coster robust", [](const auto& d) { return rct::bos_coster_heap_conv_robust(d); }, 1},
     };
@@ -201,6 +234,12 @@ TEST(multiexp, single_terms)
   randombytes_buf(s.bytes, 32);
   s.bytes[31] |= 0x80;
   EXPECT_EQ(hex(rct::bos_coster_heap_conv_robust({{s, P}})), hex(sodium_sum({{s, P}})));
+  // All 256 bits set: the sliding window's last carry leaves bit 255.
+  rct::key ones;
+  std::memset(ones.bytes, 0xff, 32);
+  for (const named_algorithm& a : algorithms())
+    if (a.min_terms <= 1)
+      EXPECT_EQ(hex(a.run({{ones, P}})), hex(sodium_sum({{ones, P}}))) << a.name;
 }
 
 TEST(multiexp, refuses_bad_arguments_with_their_messages)
