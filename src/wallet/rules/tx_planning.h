@@ -177,8 +177,8 @@ namespace rules
                         std::uint64_t tx_weight_target, quillstone::network_type nettype);
 
   // Outputs a transaction of these destinations will have: the
-  // destinations, one more for change when the inputs differ from them, one
-  // more while below 2.
+  // destinations, one more for change when the inputs differ from them,
+  // then one more if that is below 2.
   std::size_t planned_output_count(std::size_t n_dsts, std::uint64_t inputs_total, std::uint64_t dsts_total);
 
   // ------------------------------------------------------------ fees
@@ -194,7 +194,8 @@ namespace rules
   // gives it back to the unpaid rest, if the part is larger than the fee:
   // sets `ptx_fee` and returns `needed_fee`. Otherwise returns
   // `available_for_fee`. Throws wallet_internal_error when the partly paid
-  // address is not among the outputs.
+  // address is not among the outputs, and tx_sum_overflow when giving the
+  // fee back would pass 2^64 - 1 (lists that do not come from one request).
   std::uint64_t carve_fee_from_partial_payment(std::uint64_t needed_fee, std::uint64_t available_for_fee,
                                                unpaid_destinations& unpaid, planned_outputs& tx,
                                                unsigned original_output_index, std::uint64_t& ptx_fee,
