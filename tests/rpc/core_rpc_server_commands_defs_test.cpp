@@ -601,3 +601,30 @@ TEST(daemon_records, relay_refusal_names_the_reasons_in_the_wallets_order)
   res.not_relayed = res.too_few_outputs = res.too_big = res.tx_extra_too_big = true;
   EXPECT_EQ("bad ring size, double spend, too few outputs, too big, tx was not relayed", describe_tx_rejection(res));
 }
+
+TEST(daemon_records, relay_refusal_reasons_known_answers)
+{
+  using flag = bool COMMAND_RPC_SEND_RAW_TX::response_t::*;
+  using R = COMMAND_RPC_SEND_RAW_TX::response_t;
+  struct
+  {
+    std::vector<flag> set;
+    const char* reason;
+  } cases[] = {
+    {{&R::double_spend, &R::fee_too_low}, "double spend, fee too low"},
+    {{&R::too_big, &R::low_mixin}, "bad ring size, too big"},
+    {{&R::not_relayed}, "tx was not relayed"},
+    {{&R::nonzero_unlock_time, &R::tx_extra_too_big}, ""},
+    {{&R::not_relayed, &R::sanity_check_failed, &R::fee_too_low, &R::overspend, &R::too_big, &R::too_few_outputs,
+      &R::invalid_output, &R::invalid_input, &R::double_spend, &R::low_mixin},
+     "bad ring size, double spend, invalid input, invalid output, too few outputs, too big, overspend, fee too low, "
+     "tx sanity check failed, tx was not relayed"},
+  };
+  for (const auto& c : cases)
+  {
+    COMMAND_RPC_SEND_RAW_TX::response res;
+    for (flag f : c.set)
+      res.*f = true;
+    EXPECT_EQ(c.reason, describe_tx_rejection(res));
+  }
+}

@@ -134,4 +134,6 @@ TEST(rpc_payment_costs, schedule_formulas)
   EXPECT_DOUBLE_EQ(tools::rpc_cost::pool_hashes(200), 3.0);
   EXPECT_DOUBLE_EQ(tools::rpc_cost::block_hashes(1000), 3.0);
   EXPECT_EQ(tools::expected_rpc_cost(3 * tools::rpc_cost::per_tx), 1u);
+  // What a relayed transaction is expected to cost.
+  EXPECT_EQ(tools::rpc_cost::send_raw_tx, 100.0);
 }
