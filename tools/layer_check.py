@@ -40,6 +40,7 @@ LAYERS = [
     "rct_sigs",
     "quillstone_account",
     "quillstone_core",
+    "checkpoints",
     "multisig",
     "rpc",
     "wallet_errors",
