@@ -46,6 +46,7 @@ LAYERS = [
     "wallet_errors",
     "wallet_node_proxy",
     "wallet_files",
+    "wallet_rules",
     "wallet_rpc_records",
     "kavrel_version",
 ]
