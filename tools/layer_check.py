@@ -47,6 +47,7 @@ LAYERS = [
     "wallet_node_proxy",
     "wallet_files",
     "wallet_rules",
+    "wallet_engine",
     "wallet_rpc_records",
     "kavrel_version",
 ]
