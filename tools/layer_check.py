@@ -40,6 +40,7 @@ LAYERS = [
     "rct_sigs",
     "quillstone_account",
     "quillstone_core",
+    "checkpoints",
     "multisig",
     "rpc",
     "wallet_errors",
@@ -47,6 +48,7 @@ LAYERS = [
     "wallet_files",
     "wallet_rules",
     "wallet_ringdb",
+    "wallet_engine",
     "wallet_rpc_records",
     "kavrel_version",
 ]

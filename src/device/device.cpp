@@ -83,4 +83,10 @@ namespace hw
     }
     return r->add_device(device_name, hw_device);
   }
+
+  void register_all()
+  {
+    static std::once_flag registered;
+    std::call_once(registered, [] {});
+  }
 }

@@ -260,4 +260,9 @@ namespace hw
   device& get_device(const std::string& device_descriptor);
   // False once the registry has been released.
   bool add_device(const std::string& device_name, device* hw_device);
+
+  // Registers the devices other than the software one. This build has none:
+  // the call only marks the registration as done, once per process, so that
+  // callers need not know which devices a build carries.
+  void register_all();
 }

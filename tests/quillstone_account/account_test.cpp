@@ -13,6 +13,7 @@
 #include "key_fixtures.h"
 #include "log_capture.h"
 #include "quillstone_account/account.h"
+#include "test_support.h"
 
 using namespace device_test;
 
@@ -22,27 +23,15 @@ namespace
   class scoped_tz
   {
   public:
-    explicit scoped_tz(const char* tz)
-    {
-      const char* old = std::getenv("TZ");
-      m_had = old != nullptr;
-      if (m_had)
-        m_saved = old;
-      setenv("TZ", tz, 1);
-      tzset();
-    }
+    explicit scoped_tz(const char* tz) : m_env("TZ", tz) { tzset(); }
     ~scoped_tz()
     {
-      if (m_had)
-        setenv("TZ", m_saved.c_str(), 1);
-      else
-        unsetenv("TZ");
+      m_env.restore();
       tzset();
     }
 
   private:
-    bool m_had;
-    std::string m_saved;
+    kavrel_test::scoped_env m_env;
   };
 
   crypto::chacha_key chacha_key_of(unsigned char fill)

@@ -173,6 +173,34 @@ namespace kavrel_test
     }
   }
 
+  scoped_env::scoped_env(const char* name, const char* value) : m_name(name)
+  {
+    const char* old = std::getenv(name);
+    m_had = old != nullptr;
+    if (m_had)
+      m_old = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+
+  scoped_env::~scoped_env()
+  {
+    restore();
+  }
+
+  void scoped_env::restore()
+  {
+    if (m_restored)
+      return;
+    m_restored = true;
+    if (m_had)
+      ::setenv(m_name.c_str(), m_old.c_str(), 1);
+    else
+      ::unsetenv(m_name.c_str());
+  }
+
   temp_dir::temp_dir()
   {
     const char* base = std::getenv("TMPDIR");

@@ -94,6 +94,25 @@ namespace kavrel_test
     return {};
   }
 
+  // An environment variable set to `value` (or unset, for null) while the
+  // object lives; the old value, or its absence, comes back at `restore` or
+  // at the end.
+  class scoped_env
+  {
+  public:
+    scoped_env(const char* name, const char* value);
+    ~scoped_env();
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+    void restore();
+
+  private:
+    std::string m_name;
+    bool m_had = false;
+    bool m_restored = false;
+    std::string m_old;
+  };
+
   // A fresh directory under the system temporary directory, removed with
   // everything in it when the object dies.
   class temp_dir

@@ -1,0 +1,4 @@
+# The wallet engine's subaddress expansion beside the key device's batch
+# computation of the same keys.
+kavrel_add_bench(NAME wallet_engine_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_engine_bench.cpp
+  LIBS wallet_engine quillstone_account device crypto)

@@ -1,0 +1,81 @@
+// The wallet engine's subaddress table: expanding a new wallet's primary
+// account (50 accounts of 200 subaddress keys under the default lookahead:
+// 10,000 keys, entered in the table), next to the key device's batch
+// computation of the same 10,000 keys alone. The difference is what the
+// engine adds: the label table, the look-up of keys already held, and the
+// 10,000 table insertions. Each iteration counts 10,000 keys.
+//
+// Run in the release build, pairs interleaved:
+//   wallet_engine_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//                       --benchmark_report_aggregates_only=true
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "quillstone_account/account.h"
+#include "wallet/engine/wallet2.h"
+
+namespace tools
+{
+  // The engine's records are open to its tests and benchmarks.
+  struct wallet2_test_access
+  {
+    static quillstone::account_base& account(wallet2& w) { return w.m_identity.m_account; }
+    static std::size_t subaddress_keys(const wallet2& w) { return w.m_cache.m_subaddresses.size(); }
+  };
+}
+
+namespace
+{
+  constexpr std::uint32_t accounts = 50, subaddresses = 200;
+
+  const quillstone::account_base& account()
+  {
+    static const quillstone::account_base acc = [] {
+      quillstone::account_base a;
+      a.generate();
+      return a;
+    }();
+    return acc;
+  }
+
+  void BM_wallet_expand_new_wallet(benchmark::State& state)
+  {
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      auto w = std::make_unique<tools::wallet2>();
+      tools::wallet2_test_access::account(*w) = account();
+      state.ResumeTiming();
+
+      w->add_subaddress_account("Primary account");
+
+      state.PauseTiming();
+      if (tools::wallet2_test_access::subaddress_keys(*w) != accounts * subaddresses)
+        state.SkipWithError("the table does not hold the window");
+      w.reset();
+      state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * accounts * subaddresses);
+  }
+  BENCHMARK(BM_wallet_expand_new_wallet)->Unit(benchmark::kMillisecond);
+
+  void BM_device_batch_same_keys(benchmark::State& state)
+  {
+    const quillstone::account_keys& keys = account().get_keys();
+    hw::device& device = keys.get_device();
+    for (auto _ : state)
+    {
+      for (std::uint32_t major = 0; major < accounts; ++major)
+      {
+        std::vector<crypto::public_key> spend_keys =
+          device.get_subaddress_spend_public_keys(keys, major, 0, subaddresses);
+        benchmark::DoNotOptimize(spend_keys.data());
+      }
+    }
+    state.SetItemsProcessed(state.iterations() * accounts * subaddresses);
+  }
+  BENCHMARK(BM_device_batch_same_keys)->Unit(benchmark::kMillisecond);
+}

@@ -1,0 +1,111 @@
+#include "wallet/engine/wallet2.h"
+
+#include <cstring>
+
+#include "common/notify.h"
+#include "crypto/crypto_ops.h"
+#include "crypto/random.h"
+#include "log.h"
+#include "net/http.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
+
+namespace tools
+{
+  std::string wallet2::default_daemon_address;
+  std::mutex wallet2::default_daemon_address_lock;
+
+  namespace
+  {
+    const std::string description_attribute = "wallet2.description";
+
+    quex::net_utils::http::http_client_factory& factory_or_default(
+      const std::shared_ptr<quex::net_utils::http::http_client_factory>& factory)
+    {
+      static net::http::client_factory real;
+      return factory ? *factory : real;
+    }
+  }
+
+  wallet2::daemon_state::daemon_state(std::unique_ptr<quex::net_utils::http::abstract_http_client> http_client,
+                                      NodeRPCProxy::clock_fn clock)
+    : m_http_client(std::move(http_client)),
+      m_node_rpc_proxy(*m_http_client, m_rpc_payment_state, m_daemon_rpc_mutex, std::move(clock))
+  {
+  }
+
+  wallet2::wallet2(quillstone::network_type nettype, std::uint64_t kdf_rounds, bool unattended,
+                   std::unique_ptr<quex::net_utils::http::http_client_factory> http_client_factory)
+    : wallet2(nettype, kdf_rounds, unattended, wallet2_services(),
+              http_client_factory ? *http_client_factory : factory_or_default(nullptr))
+  {
+  }
+
+  wallet2::wallet2(quillstone::network_type nettype, std::uint64_t kdf_rounds, bool unattended,
+                   wallet2_services services)
+    : wallet2(nettype, kdf_rounds, unattended, services, factory_or_default(services.http_client_factory))
+  {
+  }
+
+  wallet2::wallet2(quillstone::network_type nettype, std::uint64_t kdf_rounds, bool unattended,
+                   wallet2_services services, quex::net_utils::http::http_client_factory& http_client_factory)
+    : m_services(std::move(services)),
+      m_daemon(http_client_factory.create(), m_services.clock),
+      m_message_store_client(http_client_factory.create()),
+      m_description_attribute(&description_attribute)
+  {
+    m_identity.m_nettype = nettype;
+    m_identity.m_kdf_rounds = kdf_rounds;
+    m_identity.m_unattended = unattended;
+    m_cache.m_ring_history_saved = true;
+    // The factory is not kept: whoever needs clients later makes their own.
+    m_services.http_client_factory.reset();
+
+    const crypto::secret_key client_key = random_scalar();
+    m_cache.m_rpc_client_secret_key = client_key;
+    m_daemon.m_node_rpc_proxy.set_client_secret_key(client_key);
+  }
+
+  wallet2::~wallet2()
+  {
+    deinit();
+  }
+
+  bool wallet2::deinit()
+  {
+    if (!m_daemon.m_is_initialized)
+      return true;
+    m_daemon.m_is_initialized = false;
+    m_background.m_keys_file_locker.reset();
+    m_background.m_background_keys_file_locker.reset();
+    // The account releases its device; its keys are then overwritten with
+    // null ones, so that a closed wallet keeps no secret until destroyed.
+    m_identity.m_account.deinit();
+    m_identity.m_account.reset();
+    return true;
+  }
+
+  std::string wallet2::get_default_daemon_address()
+  {
+    std::lock_guard<std::mutex> lock(default_daemon_address_lock);
+    return default_daemon_address;
+  }
+
+  crypto::secret_key wallet2::random_scalar() const
+  {
+    // Below 15 * l, then reduced: uniform over the scalars; zero is drawn
+    // again.
+    crypto::secret_key key;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(key.data);
+    for (;;)
+    {
+      m_services.random_bytes(sizeof(key.data), bytes);
+      if (!crypto::detail::below_15l(bytes))
+        continue;
+      sc_reduce32(bytes);
+      if (sc_isnonzero(bytes))
+        return key;
+    }
+  }
+}

@@ -1,0 +1,511 @@
+// The wallet engine: one object per open wallet. It holds the account keys,
+// the state learned from the chain, the user's settings and the connection
+// to a daemon, and every wallet operation is one of its members.
+//
+// The class is large, so it is laid out by concern. Operations are declared
+// in sections, each implemented in the source files whose names start with
+// the same concern, in this order:
+//   lifecycle         wallet2.cpp
+//   setup             wallet2_setup_*.cpp    options, building from options,
+//                                            daemon connection, key device
+//   file              wallet2_file_*.cpp     keys file, cache file, locks,
+//                                            background sync
+//   account           wallet2_account_*.cpp  seeds, accounts, subaddresses,
+//                                            labels, address book, notes,
+//                                            payment URIs, balances, history
+//   scan              wallet2_scan_*.cpp     finding owned outputs and spends
+//   refresh           wallet2_refresh_*.cpp  following the daemon's chain
+//   send              wallet2_send_*.cpp     fees, inputs, decoys, ring
+//                                            database, building, relaying
+//   offline           wallet2_offline_*.cpp  transaction sets, output and
+//                                            key-image exports, cold signing
+//   multisig          wallet2_multisig_*.cpp key exchange, partial signing
+//   proof             wallet2_proof_*.cpp    proofs, message signatures,
+//                                            light-wallet mode
+// The data is a few records (end of the class), each named after what it
+// holds; every member keeps the name it has throughout the wallet's code
+// (m_identity.m_account, m_cache.m_transfers, m_settings.m_default_mixin).
+//
+// What the engine reaches outside (clock, random source, HTTP clients, DNS,
+// key devices) comes in through wallet2_services at construction.
+//
+// Failures are thrown as the tools::error family, each raise logged in
+// "wallet.wallet2" first. The object has no lock of its own: it is used from
+// one thread at a time, except that m_daemon.m_daemon_rpc_mutex serialises
+// the daemon connection and m_sync.m_run may be cleared from another thread
+// to stop a refresh. Secrets live in scrubbed, page-locked or wipeable types.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/optional/optional.hpp>
+
+#include "checkpoints/checkpoints.h"
+#include "common/files.h"
+#include "common/password.h"
+#include "crypto/chacha.h"
+#include "crypto/crypto.h"
+#include "crypto/hash.h"
+#include "device/device.h"
+#include "net/abstract_http_client.h"
+#include "net/ssl_options.h"
+#include "quillstone_account/account.h"
+#include "quillstone_basic/account_public_address.h"
+#include "quillstone_basic/network_type.h"
+#include "quillstone_basic/quillstone_basic.h"
+#include "quillstone_basic/subaddress_index.h"
+#include "rpc/core_rpc_server_commands_defs.h"
+#include "rpc/rpc_payment_costs.h"
+#include "wallet/engine/wallet2_callbacks.h"
+#include "wallet/engine/wallet2_services.h"
+#include "wallet/files/hashchain.h"
+#include "wallet/files/wallet_cache_format.h"
+#include "wallet/files/wallet_cache_records.h"
+#include "wallet/node_proxy/node_rpc_proxy.h"
+
+namespace boost
+{
+  namespace program_options
+  {
+    class options_description;
+    class variables_map;
+  }
+}
+
+namespace tools
+{
+  class Notify;
+  class ringdb;
+  class wallet_keys_unlocker;
+
+  // The default of "shared-ringdb-dir": ".shared-ringdb" beside the default
+  // data directory (in the home directory).
+  std::string get_default_ringdb_path();
+
+  class wallet2
+  {
+  public:
+    // ================================================================ records
+
+    using transfer_details = wallet2_records::transfer_details;
+    using transfer_container = std::vector<transfer_details>;
+    using payment_details = wallet2_records::payment_details;
+    using pool_payment_details = wallet2_records::pool_payment_details;
+    using unconfirmed_transfer_details = wallet2_records::unconfirmed_transfer_details;
+    using confirmed_transfer_details = wallet2_records::confirmed_transfer_details;
+    using address_book_row = wallet2_records::address_book_row;
+    using multisig_info = wallet2_records::multisig_info;
+    using background_synced_tx_t = wallet2_records::background_synced_tx_t;
+    using background_sync_data_t = wallet2_records::background_sync_data_t;
+    using cache_file_data = wallet2_records::cache_file_data;
+
+    // The settings below are stored as signed 32-bit values and taken from a
+    // keys file without a range check, so each enumeration is that wide.
+    enum RefreshType : std::int32_t
+    {
+      RefreshFull = 0,              // scan every output
+      RefreshOptimizeCoinbase = 1,  // test the first output of a version-1 coinbase first
+      RefreshNoCoinbase = 2,        // never scan coinbase outputs
+      RefreshDefault = RefreshOptimizeCoinbase,
+    };
+
+    enum AskPasswordType : std::int32_t
+    {
+      AskPasswordNever = 0,
+      AskPasswordOnAction = 1,
+      AskPasswordToDecrypt = 2,  // also keeps the secret keys encrypted in memory
+    };
+
+    enum BackgroundMiningSetupType : std::int32_t
+    {
+      BackgroundMiningMaybe = 0,
+      BackgroundMiningYes = 1,
+      BackgroundMiningNo = 2,
+    };
+
+    enum ExportFormat : std::int32_t
+    {
+      Binary = 0,
+      Ascii = 1,  // any value but 0 writes the ASCII armour
+    };
+
+    enum BackgroundSyncType : std::int32_t
+    {
+      BackgroundSyncOff = 0,
+      BackgroundSyncReusePassword = 1,
+      BackgroundSyncCustomPassword = 2,
+    };
+
+    // One transaction of a light-wallet server's history: the fields of a
+    // payment, and whether it is in the pool and incoming.
+    struct light_wallet_address_tx : payment_details
+    {
+      bool m_mempool = false;
+      bool m_incoming = false;
+    };
+
+    // Asked for a password with a prompt text; `verify` when a new password
+    // must be typed twice. Nothing when the user gives none.
+    using password_prompter = std::function<boost::optional<password_container>(const char* prompt, bool verify)>;
+
+    // ============================================================= lifecycle
+
+    // Builds the object with every member at its default and a fresh RPC
+    // client key; the factory makes the daemon client and the message
+    // store's client and is released when construction ends.
+    wallet2(quillstone::network_type nettype, std::uint64_t kdf_rounds, bool unattended,
+            std::unique_ptr<quex::net_utils::http::http_client_factory> http_client_factory);
+    explicit wallet2(quillstone::network_type nettype = quillstone::MAINNET, std::uint64_t kdf_rounds = 1,
+                     bool unattended = false, wallet2_services services = wallet2_services());
+    ~wallet2();
+    wallet2(const wallet2&) = delete;
+    wallet2& operator=(const wallet2&) = delete;
+
+    // Once initialised: releases the file locks and wipes the account keys.
+    // Always true.
+    bool deinit();
+
+    // The daemon address last set successfully by any wallet of the process.
+    static std::string get_default_daemon_address();
+
+    // ================================================= setup: options
+
+    static void init_options(boost::program_options::options_description& desc_params);
+    static bool has_testnet_option(const boost::program_options::variables_map& vm);
+    static bool has_stagenet_option(const boost::program_options::variables_map& vm);
+    static std::string device_name_option(const boost::program_options::variables_map& vm);
+    static std::string device_derivation_path_option(const boost::program_options::variables_map& vm);
+    bool has_proxy_option() const;
+
+    // A wallet for new keys, and its password (asked with verification). An
+    // empty pointer and password when no password was given; an empty
+    // pointer when the daemon login's password was not given.
+    static std::pair<std::unique_ptr<wallet2>, password_container>
+    make_new(const boost::program_options::variables_map& vm, bool unattended,
+             const password_prompter& password_prompter, const wallet2_services& services = wallet2_services());
+    // A wallet built from the options alone; no password is asked.
+    static std::unique_ptr<wallet2> make_dummy(const boost::program_options::variables_map& vm, bool unattended,
+                                               const password_prompter& password_prompter,
+                                               const wallet2_services& services = wallet2_services());
+
+    // ================================================== setup: daemon
+
+    // First configuration of a wallet built from options; marks it
+    // initialised even when configuring the daemon fails.
+    bool init(std::string daemon_address, boost::optional<login> daemon_login, const std::string& proxy,
+              std::uint64_t upper_transaction_weight_limit, bool trusted_daemon,
+              quex::net_utils::ssl_options_t ssl_options);
+    // Nothing changes (the connection included) unless the new address can
+    // be used: the address, login and trust are taken together.
+    bool set_daemon(std::string daemon_address, boost::optional<login> daemon_login, bool trusted_daemon,
+                    quex::net_utils::ssl_options_t ssl_options, const std::string& proxy = "");
+    bool set_proxy(const std::string& address);
+    std::string get_daemon_address() const;
+    bool is_trusted_daemon() const { return m_daemon.m_trusted_daemon; }
+    void set_offline(bool offline = true);
+
+    // Whether the daemon is usable: reachable and with a compatible fork
+    // list. Throws error::wallet_not_initialized before init.
+    bool check_connection(std::uint32_t* version = nullptr, bool* ssl = nullptr, std::uint32_t timeout = 200000,
+                          bool* wallet_is_outdated = nullptr, bool* daemon_is_outdated = nullptr);
+    bool check_version(std::uint32_t* version, bool* wallet_is_outdated, bool* daemon_is_outdated);
+    // A daemon whose fork list differs from the wallet's table is accepted
+    // only while the first fork one side lacks is still ahead of the
+    // daemon's height and target height.
+    bool check_hard_fork_version(quillstone::network_type nettype,
+                                 const std::vector<std::pair<std::uint8_t, std::uint64_t>>& daemon_hard_forks,
+                                 std::uint64_t height, std::uint64_t target_height, bool* wallet_is_outdated,
+                                 bool* daemon_is_outdated);
+    // `earliest_height` is written only when the daemon answered.
+    void get_fork_earliest_height(std::uint8_t version, std::uint64_t& earliest_height);
+    std::vector<quillstone::public_node> get_public_nodes(bool white_only = true);
+    std::uint64_t get_bytes_sent() const;
+    std::uint64_t get_bytes_received() const;
+
+    // ================================================== setup: device
+
+    hw::device& find_device(const std::string& device_name);
+    wallet_device_callback* get_device_callback();
+    // Binds the account to the named device, configured afresh; false (the
+    // account keeping its device) when the device does not start.
+    bool reconnect_device();
+    void on_device_button_request(std::uint64_t code);
+    void on_device_button_pressed();
+    std::optional<quex::wipeable_string> on_device_pin_request();
+    std::optional<quex::wipeable_string> on_device_passphrase_request(bool& on_device);
+    void on_device_progress(const hw::device_progress& event);
+
+    // ================================================================== file
+
+    // ========================================= account: subaddresses
+
+    std::size_t get_num_subaddress_accounts() const { return m_cache.m_subaddress_labels.size(); }
+    std::size_t get_num_subaddresses(std::uint32_t index_major) const
+    {
+      return index_major < m_cache.m_subaddress_labels.size() ? m_cache.m_subaddress_labels[index_major].size() : 0;
+    }
+    void set_seed_language(const std::string& language) { m_identity.m_seed_language = language; }
+    const std::string& get_seed_language() const { return m_identity.m_seed_language; }
+
+    quillstone::account_public_address get_subaddress(const quillstone::subaddress_index& index) const;
+    crypto::public_key get_subaddress_spend_public_key(const quillstone::subaddress_index& index) const;
+    std::optional<quillstone::subaddress_index> get_subaddress_index(const crypto::public_key& spend_key) const;
+    std::string get_subaddress_as_str(const quillstone::subaddress_index& index) const;
+    // Always on the primary address.
+    std::string get_integrated_address_as_str(const crypto::hash8& payment_id) const;
+
+    void add_subaddress_account(const std::string& label);
+    void add_subaddress(std::uint32_t index_major, const std::string& label);
+    // Grows the label table to hold the index, then derives every key of
+    // the lookahead window that the table lacks.
+    void expand_subaddresses(const quillstone::subaddress_index& index);
+    // Whether scanning may expand the table for an output at this index.
+    bool within_subaddress_lookahead(const quillstone::subaddress_index& index) const;
+    void add_subaddress_key(const quillstone::subaddress_index& index);
+    std::string get_subaddress_label(const quillstone::subaddress_index& index) const;
+    void set_subaddress_label(const quillstone::subaddress_index& index, const std::string& label);
+    void set_subaddress_lookahead(std::uint64_t major, std::uint64_t minor);
+    // Normalised against the number of accounts first.
+    const std::pair<std::map<std::string, std::string>, std::vector<std::string>>& get_account_tags();
+
+    // ========================================= account: payment URIs
+
+    std::string make_uri(const std::string& address, const std::string& payment_id, std::uint64_t amount,
+                         const std::string& tx_description, const std::string& recipient_name,
+                         std::string& error) const;
+    bool parse_uri(const std::string& uri, std::string& address, std::string& payment_id, std::uint64_t& amount,
+                   std::string& tx_description, std::string& recipient_name,
+                   std::vector<std::string>& unknown_parameters, std::string& error);
+    static bool parse_long_payment_id(const std::string& payment_id_str, crypto::hash& payment_id);
+    static bool parse_short_payment_id(const std::string& payment_id_str, crypto::hash8& payment_id);
+    static bool parse_payment_id(const std::string& payment_id_str, crypto::hash& payment_id);
+
+    // ================================================================== scan
+
+    // =============================================================== refresh
+
+    // ================================================================== send
+
+    // Until the ring database is opened here, the directory is only kept.
+    bool set_ring_database(const std::string& filename);
+
+    // =============================================================== offline
+
+    // ============================================================== multisig
+
+    // ================================================================= proof
+
+  private:
+    // ==================================================== private operations
+
+    wallet2(quillstone::network_type nettype, std::uint64_t kdf_rounds, bool unattended, wallet2_services services,
+            quex::net_utils::http::http_client_factory& http_client_factory);
+
+    // setup: options
+    static boost::optional<password_container> get_password(const boost::program_options::variables_map& vm,
+                                                            const password_prompter& password_prompter, bool verify);
+    static std::unique_ptr<wallet2> make_basic(const boost::program_options::variables_map& vm, bool unattended,
+                                               const password_prompter& password_prompter,
+                                               const wallet2_services& services);
+
+    // setup: device
+    void chacha_key_from_secret_keys(crypto::chacha_key& key) const;
+
+    // lifecycle: a uniformly random non-zero scalar from the random source
+    crypto::secret_key random_scalar() const;
+
+    // ========================================================== data records
+
+    // Account keys, files and identity (keys file unless marked).
+    struct identity_state
+    {
+      quillstone::account_base m_account;  // keys on the default software device until bound to another
+      std::string m_wallet_file;           // not stored
+      std::string m_keys_file;             // not stored
+      std::string m_mms_file;              // not stored
+      quillstone::network_type m_nettype = quillstone::MAINNET;
+      std::uint64_t m_kdf_rounds = 1;      // not stored
+      std::string m_seed_language;
+      bool m_is_old_file_format = false;   // not stored: the keys file was found in the old, non-JSON form
+      bool m_watch_only = false;
+      bool m_multisig = false;
+      std::uint32_t m_multisig_threshold = 0;
+      std::vector<crypto::public_key> m_multisig_signers;
+      std::uint32_t m_multisig_rounds_passed = 0;
+      std::vector<crypto::public_key> m_multisig_derivations;  // kept between key-exchange rounds
+      // The address and view key before the multisig conversion.
+      bool m_original_keys_available = false;
+      quillstone::account_public_address m_original_address{};
+      crypto::secret_key m_original_view_secret_key{};
+      crypto::chacha_key m_cache_key{};                       // not stored: key of the cache file
+      std::optional<crypto::chacha_key> m_custom_background_key;  // of a custom background-sync password
+      bool m_unattended = false;  // not stored: nobody is there to answer a prompt
+    };
+
+    // The key device the account is bound to (keys file unless marked).
+    struct device_state
+    {
+      hw::device::device_type m_key_device_type = hw::device::software;
+      std::string m_device_name;
+      std::string m_device_derivation_path;
+      bool m_devices_registered = false;                         // not stored
+      std::unique_ptr<wallet_device_callback> m_device_callback;  // not stored; made on first use
+    };
+
+    // The daemon connection. Nothing here is stored but the three payment
+    // settings. The node proxy refers to the client, the payment state and
+    // the mutex, which are therefore declared before it.
+    struct daemon_state
+    {
+      daemon_state(std::unique_ptr<quex::net_utils::http::abstract_http_client> http_client,
+                   NodeRPCProxy::clock_fn clock);
+
+      boost::optional<login> m_daemon_login;
+      std::string m_daemon_address;
+      std::string m_proxy;  // the global proxy (option "proxy"); wins over a daemon-specific one
+      std::unique_ptr<quex::net_utils::http::abstract_http_client> m_http_client;  // never replaced
+      std::recursive_mutex m_daemon_rpc_mutex;  // every daemon and light-wallet call
+      rpc_payment_state_t m_rpc_payment_state;
+      NodeRPCProxy m_node_rpc_proxy;
+      bool m_trusted_daemon = false;
+      std::uint32_t m_rpc_version = 0;  // accepted by the last version check; 0: none yet
+      std::uint64_t m_credits_target = 0;                      // keys file
+      bool m_persistent_rpc_client_id = false;                 // keys file: keep the client key across daemons
+      float m_auto_mine_for_rpc_payment_threshold = -1.0f;     // keys file; negative is off
+      bool m_allow_mismatched_daemon_version = false;
+      bool m_use_dns = true;
+      bool m_offline = false;
+      quillstone::checkpoints m_checkpoints;
+      std::uint64_t m_upper_tx_weight_limit = 0;
+      bool m_is_initialized = false;  // set by init, cleared by deinit
+    };
+
+    // Chain and scan state that the cache does not keep.
+    struct sync_state
+    {
+      std::vector<std::vector<multisig_info>> m_multisig_rescan_info;
+      std::vector<std::vector<rct::key>> m_multisig_rescan_k;
+      // Carry a pool query between its two halves.
+      std::uint64_t m_pool_query_time = 0;
+      std::vector<std::tuple<quillstone::transaction, crypto::hash, bool>> m_pending_pool_txs;
+      bool m_first_refresh_done = false;
+      std::atomic<bool> m_run{true};  // cleared to stop a running refresh
+      // Keeps the secret keys decrypted while a refresh needs them.
+      std::shared_ptr<wallet_keys_unlocker> m_refresh_keys_unlocker;
+    };
+
+    // The user's settings, all in the keys file except
+    // m_explicit_refresh_from_block_height.
+    struct settings_state
+    {
+      bool m_always_confirm_transfers = true;
+      bool m_print_ring_members = false;
+      bool m_store_tx_info = true;
+      std::uint32_t m_default_mixin = 0;
+      std::uint32_t m_default_priority = 0;
+      RefreshType m_refresh_type = RefreshDefault;
+      bool m_auto_refresh = true;
+      std::uint64_t m_refresh_from_block_height = 0;
+      bool m_explicit_refresh_from_block_height = true;
+      std::uint64_t m_skip_to_height = 0;
+      bool m_confirm_non_default_ring_size = true;
+      AskPasswordType m_ask_password = AskPasswordToDecrypt;
+      std::uint64_t m_max_reorg_depth = 100;
+      std::uint32_t m_min_output_count = 0;
+      std::uint64_t m_min_output_value = 0;
+      bool m_merge_destinations = false;
+      bool m_confirm_backlog = true;
+      std::uint32_t m_confirm_backlog_threshold = 0;
+      bool m_confirm_export_overwrite = true;
+      bool m_auto_low_priority = true;
+      bool m_segregate_pre_fork_outputs = true;
+      bool m_key_reuse_mitigation2 = true;
+      std::uint64_t m_segregation_height = 0;
+      bool m_ignore_fractional_outputs = true;
+      std::uint64_t m_ignore_outputs_above = UINT64_MAX;
+      std::uint64_t m_ignore_outputs_below = 0;
+      bool m_track_uses = false;
+      bool m_show_wallet_name_when_locked = false;
+      std::int32_t m_inactivity_lock_timeout = 90;
+      BackgroundMiningSetupType m_setup_background_mining = BackgroundMiningMaybe;
+      std::uint64_t m_subaddress_lookahead_major = 50;
+      std::uint64_t m_subaddress_lookahead_minor = 200;
+      ExportFormat m_export_format = Binary;
+      bool m_load_deprecated_formats = false;
+      bool m_enable_multisig = false;
+    };
+
+    // The shared ring database (m_ring_history_saved is in the cache).
+    struct ring_database_state
+    {
+      std::string m_ring_database;  // its directory
+      std::shared_ptr<ringdb> m_ringdb;
+      std::optional<crypto::chacha_key> m_ringdb_key;  // derived on first use
+    };
+
+    // Light-wallet mode; nothing is stored.
+    struct light_wallet_state
+    {
+      bool m_light_wallet = false;
+      std::uint64_t m_light_wallet_scanned_block_height = 0;
+      std::uint64_t m_light_wallet_blockchain_height = 0;
+      std::uint64_t m_light_wallet_per_kb_fee = 2000000000;  // until the server reports one
+      bool m_light_wallet_connected = false;
+      std::uint64_t m_light_wallet_balance = 0;
+      std::uint64_t m_light_wallet_unlocked_balance = 0;
+      std::unordered_map<crypto::hash, light_wallet_address_tx> m_light_wallet_address_txs;
+      // Key images already computed for the server's outputs: transaction
+      // public key -> output index -> key image.
+      std::unordered_map<crypto::public_key, std::map<std::uint64_t, crypto::key_image>> m_light_wallet_key_images;
+    };
+
+    // Background synchronisation and file locks (m_background_sync_data is
+    // in the cache).
+    struct background_state
+    {
+      BackgroundSyncType m_background_sync_type = BackgroundSyncOff;  // keys file
+      bool m_is_background_wallet = false;
+      bool m_background_syncing = false;
+      bool m_processing_background_cache = false;
+      std::unique_ptr<file_locker> m_keys_file_locker;
+      std::unique_ptr<file_locker> m_background_keys_file_locker;
+    };
+
+    // Declared in the order in which they are built; destruction runs the
+    // other way, the account (its keys wiped) last.
+    wallet2_services m_services;
+    identity_state m_identity;
+    daemon_state m_daemon;
+    wallet2_records::wallet_cache_state m_cache;  // what the cache file holds
+    sync_state m_sync;
+    settings_state m_settings;
+    device_state m_device;
+    ring_database_state m_ring_db;
+    light_wallet_state m_light;
+    background_state m_background;
+    // The message store talks to its transport through this client (the
+    // second one the factory makes).
+    std::unique_ptr<quex::net_utils::http::abstract_http_client> m_message_store_client;
+    std::shared_ptr<Notify> m_tx_notify;  // run for each new incoming transaction
+    i_wallet2_callback* m_callback = nullptr;  // nothing in this program installs one
+    // The attribute under which the wallet's description is kept.
+    const std::string* m_description_attribute;
+
+    static std::string default_daemon_address;
+    static std::mutex default_daemon_address_lock;
+
+    // Tests read and prepare the records directly.
+    friend struct wallet2_test_access;
+  };
+}

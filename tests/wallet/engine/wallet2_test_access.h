@@ -1,0 +1,53 @@
+// The engine's records, opened for its tests: they prepare state the
+// operations under test start from (an account, a callback) and read what
+// the operations left behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <boost/program_options.hpp>
+
+#include "wallet/engine/wallet2.h"
+
+namespace tools
+{
+  struct wallet2_test_access
+  {
+    static auto& identity(wallet2& w) { return w.m_identity; }
+    static auto& daemon(wallet2& w) { return w.m_daemon; }
+    static auto& cache(wallet2& w) { return w.m_cache; }
+    static auto& sync(wallet2& w) { return w.m_sync; }
+    static auto& settings(wallet2& w) { return w.m_settings; }
+    static auto& device(wallet2& w) { return w.m_device; }
+    static auto& ring_db(wallet2& w) { return w.m_ring_db; }
+    static auto& light(wallet2& w) { return w.m_light; }
+    static auto& background(wallet2& w) { return w.m_background; }
+    static auto& tx_notify(wallet2& w) { return w.m_tx_notify; }
+    static const std::string* description_attribute(const wallet2& w) { return w.m_description_attribute; }
+    static void set_callback(wallet2& w, i_wallet2_callback* callback) { w.m_callback = callback; }
+    static void set_default_daemon_address(const std::string& address)
+    {
+      std::lock_guard<std::mutex> lock(wallet2::default_daemon_address_lock);
+      wallet2::default_daemon_address = address;
+    }
+  };
+}
+
+namespace kavrel_test
+{
+  // The wallet's options as the program would parse `args`.
+  inline boost::program_options::variables_map wallet_options(const std::vector<std::string>& args)
+  {
+    boost::program_options::options_description desc;
+    tools::wallet2::init_options(desc);
+    std::vector<const char*> argv{"kavrel-wallet-rpc"};
+    for (const std::string& a : args)
+      argv.push_back(a.c_str());
+    boost::program_options::variables_map vm;
+    boost::program_options::store(
+      boost::program_options::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
+    boost::program_options::notify(vm);
+    return vm;
+  }
+}
