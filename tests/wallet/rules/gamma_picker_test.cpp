@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "random_words_fixtures.h"
+#include "decoy_fixtures.h"
 #include "test_support.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet/rules/gamma_picker.h"
 
+using kavrel_test::one_output_per_block;
 using kavrel_test::scripted_words;
 using kavrel_test::seeded_words;
 using tools::gamma_picker;
@@ -31,15 +32,6 @@ namespace
     return b;
   }
 
-  // n blocks of one output each: entry i is i + 1, and the average is
-  // exactly 120 seconds per output.
-  std::vector<std::uint64_t> one_output_per_block(std::size_t n)
-  {
-    std::vector<std::uint64_t> offsets(n);
-    for (std::size_t i = 0; i < n; ++i)
-      offsets[i] = i + 1;
-    return offsets;
-  }
 
   double python_number(const std::string& script, const std::string& input, const std::vector<std::string>& args = {})
   {

@@ -1,6 +1,7 @@
-// Random word sources for the decoy tests: a seeded generator, so that the
-// statistical tests see the same draws on every run, and a script of given
-// words, so that a test can steer single draws and count them.
+// What the decoy tests draw from: a seeded generator, so that the
+// statistical tests see the same draws on every run, a script of given
+// words, so that a test can steer single draws and count them, and simple
+// output distributions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,15 @@
 
 namespace kavrel_test
 {
+  // n blocks of one output each: entry i is i + 1, 120 seconds per output.
+  inline std::vector<std::uint64_t> one_output_per_block(std::size_t n)
+  {
+    std::vector<std::uint64_t> offsets(n);
+    for (std::size_t i = 0; i < n; ++i)
+      offsets[i] = i + 1;
+    return offsets;
+  }
+
   // SplitMix64 from `seed`.
   inline tools::random_words seeded_words(std::uint64_t seed)
   {
