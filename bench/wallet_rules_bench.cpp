@@ -41,27 +41,6 @@ namespace
 {
   constexpr std::size_t blocks = 3000000;
 
-  std::uint64_t g_state = 0x9e3779b97f4a7c15ull;
-  std::uint64_t next()
-  {
-    g_state ^= g_state << 13;
-    g_state ^= g_state >> 7;
-    g_state ^= g_state << 17;
-    return g_state;
-  }
-
-  const std::vector<std::uint64_t>& distribution()
-  {
-    static const std::vector<std::uint64_t> offsets = [] {
-      std::vector<std::uint64_t> v(blocks);
-      std::uint64_t total = 0;
-      for (auto& e : v)
-        e = total += next() % 61;
-      return v;
-    }();
-    return offsets;
-  }
-
   tools::random_words splitmix_words()
   {
     auto state = std::make_shared<std::uint64_t>(12345);
@@ -71,6 +50,19 @@ namespace
       z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
       return z ^ (z >> 31);
     };
+  }
+
+  const std::vector<std::uint64_t>& distribution()
+  {
+    static const std::vector<std::uint64_t> offsets = [] {
+      std::vector<std::uint64_t> v(blocks);
+      const tools::random_words words = splitmix_words();
+      std::uint64_t total = 0;
+      for (auto& e : v)
+        e = total += words() % 61;
+      return v;
+    }();
+    return offsets;
   }
 
   // The standard library's engine interface over a word source.

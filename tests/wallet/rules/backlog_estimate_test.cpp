@@ -76,7 +76,8 @@ TEST(backlog_estimate, wait_counts_the_pool_weight_paying_at_least_each_end)
     {"each level", {{1.0, 1.0}, {4.0, 4.0}}, {{2000, 6000, 0}}, 1000, {{2, 2}, {0, 0}}},
     {"no levels", {}, {{2000, 6000, 0}}, 1000, {}},
     // Weights that would wrap round a 64-bit sum stay as long a wait.
-    {"huge weights", {{1e-9, 1e-9}}, {{~std::uint64_t{0}, ~std::uint64_t{0}, 0}, {5, 5, 0}}, 1, {{~std::uint64_t{0}, ~std::uint64_t{0}}}},
+    {"huge weights", {{1e-9, 1e-9}}, {{~std::uint64_t{0}, ~std::uint64_t{0}, 0}, {5, 5, 0}}, 1,
+     {{~std::uint64_t{0}, ~std::uint64_t{0}}}},
   };
   for (const auto& c : cases)
   {

@@ -1,13 +1,14 @@
 // What the decoy tests draw from: a seeded generator, so that the
 // statistical tests see the same draws on every run, a script of given
-// words, so that a test can steer single draws and count them, and simple
-// output distributions.
+// words, so that a test can steer single draws and count them, simple
+// output distributions, and the bits of constants.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,20 @@
 
 namespace kavrel_test
 {
+  // The bits of a float or a double, for constants given by their bits.
+  inline std::uint32_t bits_of(float f)
+  {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof(b));
+    return b;
+  }
+  inline std::uint64_t bits_of(double d)
+  {
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof(b));
+    return b;
+  }
+
   // n blocks of one output each: entry i is i + 1, 120 seconds per output.
   inline std::vector<std::uint64_t> one_output_per_block(std::size_t n)
   {

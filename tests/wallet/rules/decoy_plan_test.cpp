@@ -21,6 +21,7 @@
 
 namespace rules = tools::rules;
 using kavrel_test::log_capture;
+using kavrel_test::bits_of;
 using kavrel_test::one_output_per_block;
 using kavrel_test::scripted_words;
 using kavrel_test::seeded_words;
@@ -69,13 +70,6 @@ namespace
     return v;
   }
 
-
-  std::uint32_t bits_of(float f)
-  {
-    std::uint32_t b;
-    std::memcpy(&b, &f, sizeof(b));
-    return b;
-  }
 }
 
 TEST(decoy_plan, requests_half_again_the_ring_and_fifty_more_for_ringct)

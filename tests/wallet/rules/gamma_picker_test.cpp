@@ -18,6 +18,7 @@
 #include "wallet/errors/wallet_errors.h"
 #include "wallet/rules/gamma_picker.h"
 
+using kavrel_test::bits_of;
 using kavrel_test::one_output_per_block;
 using kavrel_test::scripted_words;
 using kavrel_test::seeded_words;
@@ -25,13 +26,6 @@ using tools::gamma_picker;
 
 namespace
 {
-  std::uint64_t bits_of(double d)
-  {
-    std::uint64_t b;
-    std::memcpy(&b, &d, sizeof(b));
-    return b;
-  }
-
 
   double python_number(const std::string& script, const std::string& input, const std::vector<std::string>& args = {})
   {

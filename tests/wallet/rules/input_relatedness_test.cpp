@@ -4,26 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <vector>
 
+#include "decoy_fixtures.h"
 #include "log_capture.h"
 #include "test_support.h"
 #include "wallet/rules/input_relatedness.h"
 
 namespace rules = tools::rules;
+using kavrel_test::bits_of;
 using kavrel_test::log_capture;
 
 namespace
 {
-  std::uint32_t float_bits(float f)
-  {
-    std::uint32_t b;
-    std::memcpy(&b, &f, sizeof(b));
-    return b;
-  }
-
   // A spendable RingCT output of subaddress (0, 0) in transaction `tx`.
   rules::input_candidate output(std::uint8_t tx, std::uint64_t height, std::uint64_t amount)
   {
@@ -57,7 +51,7 @@ TEST(input_relatedness, relatedness_by_transaction_and_block_distance)
     {2, (std::uint64_t{1} << 32) + 5, 5, 0x3F666666},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(float_bits(rules::get_output_relatedness(output(1, c.height_a, 1), output(c.tx_b, c.height_b, 1))), c.bits)
+    EXPECT_EQ(bits_of(rules::get_output_relatedness(output(1, c.height_a, 1), output(c.tx_b, c.height_b, 1))), c.bits)
       << c.height_a << " and " << c.height_b;
 }
 
