@@ -1,4 +1,5 @@
 #include "wallet/rules/input_picking.h"
+#include "wallet/rules/input_relatedness.h"
 
 #include <limits>
 
@@ -16,18 +17,7 @@ namespace rules
 {
   float output_relatedness(const output_facts& a, const output_facts& b)
   {
-    if (a.txid == b.txid)
-      return 1.0f;
-    // The whole 64-bit distance: heights far apart must never look close.
-    const std::uint64_t d = a.block_height > b.block_height ? a.block_height - b.block_height
-                                                            : b.block_height - a.block_height;
-    if (d == 0)
-      return 0.9f;
-    if (d == 1)
-      return 0.8f;
-    if (d < 10)
-      return 0.2f;
-    return 0.0f;
+    return relatedness_of(a.txid, a.block_height, b.txid, b.block_height);
   }
 
   template <class T>
