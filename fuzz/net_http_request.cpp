@@ -21,7 +21,12 @@ namespace
     bool do_send(quex::byte_slice message) override
     {
       std::string text(reinterpret_cast<const char*>(message.data()), message.size());
-      if (text.compare(0, 9, "HTTP/1.1 ") != 0)
+      if (text == "HTTP/1.1 100 Continue\r\n\r\n")
+      {
+        sent.push_back(std::move(text));
+        return true;
+      }
+      if (text.compare(0, 9, "HTTP/1.1 ") != 0 && text.compare(0, 9, "HTTP/1.0 ") != 0)
         std::abort();
       // The answer's time is the only part that may differ between runs.
       const auto at = text.find("\r\nLast-Modified: ");

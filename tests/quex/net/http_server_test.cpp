@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include <fstream>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -57,6 +61,11 @@ namespace
       }
       else if (path == "/peer")
         response.m_body = context.m_peer_address.str() + (context.m_tls ? " tls" : " plain");
+      else if (path == "/fields")
+      {
+        for (const auto& field : request.m_header_info.m_etc_fields)
+          response.m_body += field.first + "=" + field.second + "\n";
+      }
       else
         response.m_body = "hello " + request.m_URI;
       return true;
@@ -80,6 +89,7 @@ namespace
     std::size_t threads = 2;
     std::size_t soft_limit = 26214400;
     nu::connection_timeouts timeouts;
+    std::size_t max_content_length = http::default_max_content_length;
   };
 
   std::unique_ptr<test_rpc_server> launch(setup s = {})
@@ -88,6 +98,7 @@ namespace
     if (!s.default_remote.empty())
       server->net().set_default_remote(s.default_remote);
     server->net().set_connection_timeouts(s.timeouts);
+    server->net().get_config_object().m_max_content_length = s.max_content_length;
     const auto rng = [](std::size_t size, std::uint8_t* out) {
       for (std::size_t i = 0; i < size; ++i)
         out[i] = static_cast<std::uint8_t>(i * 7);
@@ -375,23 +386,185 @@ TEST(http_server, init_refuses_per_host_limits_above_the_total)
   }
 }
 
-TEST(http_server, closes_connections_that_send_oversized_heads)
+TEST(http_server, answers_bad_heads_with_their_status_and_closes)
 {
   auto server = launch();
-  const std::vector<std::string> requests{
-    "GET / HTTP/1.1\r\n" + std::string(100001, 'h'),
-    std::string(9001, 'a'),
-    "POST / HTTP/1.1\r\nContent-Length: many\r\n\r\n",
-    "BREW / HTTP/1.1\r\n\r\n",
+  const struct
+  {
+    std::string request;
+    int status;
+  } cases[] = {
+    {"GET / HTTP/1.1\r\n" + std::string(100001, 'h'), 431},
+    {std::string(9001, 'a'), 414},
+    {"POST / HTTP/1.1\r\nContent-Length: many\r\n\r\n", 400},
+    {"BREW / HTTP/1.1\r\n\r\n", 501},
+    {"GET / HTTP/1.1\r\n" + std::string(99000, 'w') + "\r\n\r\n", 400},
+    {"GET / HTTP/1.1\r\nX-A: 1\r\n continued first\r\nBad Name: 2\r\n\r\n", 400},
+    {std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), 400},
   };
-  for (const auto& request : requests)
+  for (const auto& c : cases)
   {
     socket_client client("127.0.0.1", server->port());
-    client.send(request);
-    EXPECT_TRUE(client.closed_within(5s)) << request.substr(0, 40);
-    EXPECT_TRUE(client.received().empty());
+    client.send(c.request);
+    const auto answer = client.read_answer(5s);
+    ASSERT_TRUE(answer) << c.request.substr(0, 40);
+    EXPECT_EQ(answer->code, c.status) << c.request.substr(0, 40);
+    EXPECT_TRUE(answer->has_line("Connection: close"));
+    EXPECT_TRUE(client.closed_within(5s)) << c.request.substr(0, 40);
   }
   EXPECT_EQ(server->calls, 0u);
+}
+
+TEST(http_server, hostile_heads_cost_little_and_hold_no_one_up)
+{
+  setup s;
+  s.user = http::login{"rpc", "s3cret"};
+  s.threads = 1;
+  auto server = launch(std::move(s));
+  // A head line of word characters without a colon, the worst case of a
+  // backtracking header pattern: four of them, without credentials.
+  const std::string hostile = "POST /json_rpc HTTP/1.1\r\nHost: x\r\n" + std::string(99000, 'w') + "\r\n\r\n";
+  std::vector<std::unique_ptr<socket_client>> attackers;
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (int i = 0; i < 4; ++i)
+  {
+    attackers.emplace_back(new socket_client("127.0.0.1", server->port()));
+    attackers.back()->send(hostile);
+  }
+  for (auto& attacker : attackers)
+  {
+    const auto answer = attacker->read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code, 400);
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  const auto cpu = [](const rusage& r) {
+    return std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+  };
+  // Server and clients together, for all four.
+  EXPECT_LT(cpu(after) - cpu(before), 4 * 50ms);
+
+  const auto asked = std::chrono::steady_clock::now();
+  const auto normal = curl({"--digest", "-u", "rpc:s3cret", "--data", "{}", url(*server, "/echo")});
+  EXPECT_NE(normal.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << normal.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+}
+
+TEST(http_server, reads_the_fields_real_clients_send)
+{
+  auto server = launch();
+  const std::string long_value(8000, 'v');
+  const auto via_curl = curl({"-H", "X-Long: " + long_value, "-H", "X-Odd.Name_1: a:b  c", "-H", "X-Empty;",
+                              url(*server, "/fields")});
+  EXPECT_EQ(via_curl.exit_code, 0) << via_curl.out;
+  EXPECT_NE(body_of(via_curl.out).find("X-Long=" + long_value + "\nX-Odd.Name_1=a:b  c\nX-Empty=\n"),
+            std::string::npos)
+    << body_of(via_curl.out).substr(0, 200);
+
+  const auto via_python = python_client(*server,
+    "import http.client\n"
+    "c = http.client.HTTPConnection('127.0.0.1', port, timeout=15)\n"
+    "c.putrequest('GET', '/fields')\n"
+    "c.putheader('X-Multi', 'one', 'two')\n"
+    "c.putheader('x-lower', 'v')\n"
+    "c.endheaders()\n"
+    "r = c.getresponse()\n"
+    "print(r.status, repr(r.read().decode()))\n");
+  EXPECT_EQ(via_python.exit_code, 0);
+  // http.client folds a field of several values onto continuation lines.
+  EXPECT_NE(via_python.out.find("X-Multi=one\\r\\n\\ttwo\\nx-lower=v\\n'\n"), std::string::npos) << via_python.out;
+}
+
+TEST(http_server, refuses_bodies_it_cannot_delimit)
+{
+  auto server = launch();
+  const std::string hidden = get("/hidden");
+  const struct
+  {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+    {"negative length", "POST /echo HTTP/1.1\r\nContent-Length: -5\r\n\r\nabcde", 400},
+    {"letters around digits", "POST /echo HTTP/1.1\r\nContent-Length: abc3x\r\n\r\nabc", 400},
+    {"a list", "POST /echo HTTP/1.1\r\nContent-Length: 3, 10\r\n\r\nabc", 400},
+    {"two lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 10\r\n\r\nabc", 400},
+    {"length and chunked hiding a request",
+     "POST /echo HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n" +
+       std::to_string(hidden.size()) + "\r\n" + hidden + "\r\n0\r\n\r\n",
+     400},
+    {"chunked", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + hidden, 411},
+  };
+  for (const auto& c : cases)
+  {
+    socket_client client("127.0.0.1", server->port());
+    client.send(c.request);
+    const auto answer = client.read_answer(5s);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->code, c.status) << c.name;
+    EXPECT_TRUE(client.closed_within(5s)) << c.name;
+    EXPECT_FALSE(client.read_answer(100ms)) << c.name;
+  }
+  // curl sends its upload chunked when asked to.
+  const auto chunked = curl({"-H", "Transfer-Encoding: chunked", "--data-binary", "abc", url(*server, "/echo")});
+  EXPECT_NE(chunked.out.find("HTTP/1.1 411 Length Required\r\n"), std::string::npos) << chunked.out;
+  EXPECT_EQ(server->calls, 0u);
+}
+
+TEST(http_server, answers_oversized_requests_http_1_0_and_expect_as_clients_need)
+{
+  setup s;
+  s.max_content_length = 1 << 20;
+  auto server = launch(std::move(s));
+  kavrel_test::temp_dir dir;
+  const std::string big = dir.file("big");
+  std::ofstream(big) << std::string(2 << 20, 'b');
+  const std::string small = dir.file("small");
+  std::ofstream(small) << std::string(5000, 's');
+
+  const struct
+  {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // expected in curl's output, in order
+  } cases[] = {
+    {"a line too long", {url(*server, "/" + std::string(9100, 'a'))}, {"HTTP/1.1 414 URI Too Long\r\n"}},
+    {"a head too long", {"-H", "X-Big: " + std::string(100100, 'h'), url(*server, "/")},
+     {"HTTP/1.1 431 Request Header Fields Too Large\r\n"}},
+    // curl asks before sending a body of 1 MiB or more: the refusal comes
+    // instead of "100 Continue", and the body is never sent.
+    {"a body too long", {"--data-binary", "@" + big, url(*server, "/echo")}, {"HTTP/1.1 413 Payload Too Large\r\n"}},
+    {"expect answered", {"-H", "Expect: 100-continue", "--data-binary", "@" + small, url(*server, "/echo")},
+     {"HTTP/1.1 100 Continue\r\n", "HTTP/1.1 200 OK\r\n", "Content-Length: 5000\r\n"}},
+    {"HTTP/1.0", {"--http1.0", url(*server, "/ten")}, {"HTTP/1.0 200 OK\r\n", "Connection: close\r\n", "hello /ten"}},
+    {"HTTP/1.0 keeping the connection", {"--http1.0", "-H", "Connection: keep-alive", url(*server, "/k")},
+     {"HTTP/1.0 200 OK\r\n", "Connection: keep-alive\r\n", "hello /k"}},
+  };
+  for (const auto& c : cases)
+  {
+    std::vector<std::string> args{"-w", "\n%{time_total}"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = curl(args);
+    std::size_t at = 0;
+    for (const auto& line : c.lines)
+    {
+      at = result.out.find(line, at);
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << line << "\n" << result.out.substr(0, 400);
+    }
+  }
+  EXPECT_EQ(server->calls, 3u);
+
+  // Without keep-alive an HTTP/1.0 client gets the close after the answer.
+  socket_client old("127.0.0.1", server->port());
+  old.send("GET /old HTTP/1.0\r\n\r\n" + get("/never"));
+  const auto answer = old.read_answer(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->head.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+  EXPECT_TRUE(old.closed_within(5s));
+  EXPECT_FALSE(old.read_answer(100ms));
 }
 
 TEST(http_server, login_is_asked_before_the_handler)

@@ -2,8 +2,11 @@
 // bytes of a connection into requests (request line, header fields, a body
 // of "Content-Length" bytes) within fixed limits, and the answering half that
 // runs the request handler and writes the response head and body into the
-// connection. Persistent connections are the default; an answer with
-// "Connection: close" or status 500 ends the connection.
+// connection. Persistent connections are the default for HTTP/1.1; an answer
+// with "Connection: close", status 500, or to HTTP/1.0 without keep-alive
+// ends the connection. A request that cannot be read (a line or head too
+// long, a body that is too large or not delimited by one "Content-Length")
+// gets its 4xx status with "Connection: close", and nothing after it is read.
 //
 // The member definitions live in "net/http_protocol_handler.inl"; the library
 // instantiates the handlers for connection_context_base.
@@ -39,6 +42,9 @@ namespace quex
         static constexpr std::size_t max_leading_newlines = 8;
         static constexpr std::size_t max_request_line = 9000;
         static constexpr std::size_t max_head = 100000;
+        // Capacity the byte cache may keep between requests; a larger one
+        // is given back once a request is answered.
+        static constexpr std::size_t max_kept_cache = 65536;
         // Bytes of the request line that a log record may show.
         static constexpr std::size_t logged_request_line = 48;
 
@@ -104,10 +110,12 @@ namespace quex
         void send_response(http_request_info& query_info, const http_response_info& response);
         std::string get_response_header(const http_response_info& response, http_request_info& query_info);
         void set_ready_state();
+        // Answers `code` with "Connection: close", enters the error state
+        // and returns false: the connection ends after the answer.
+        bool refuse(int code, const char* comment);
+        bool refuse_too_long();
         std::string log_prefix() const;
 
-        static bool parse_cached_header(http_header_info& body_info, const std::string& text, std::size_t pos);
-        static bool get_len_from_content_lenght(const std::string& text, std::size_t& len);
         // A short prefix of a text with every byte outside printable ASCII
         // escaped: request lines and header values can carry secrets and
         // control characters.

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "memwipe.h"
+#include "net/http_head_parser.h"
 #include "string_encoding.h"
 
 namespace quex
@@ -38,16 +39,6 @@ namespace quex
         }
 
         char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-        bool equal_no_case(boost::string_ref a, boost::string_ref b)
-        {
-          if (a.size() != b.size())
-            return false;
-          for (std::size_t i = 0; i < a.size(); ++i)
-            if (ascii_lower(a[i]) != ascii_lower(b[i]))
-              return false;
-          return true;
-        }
 
         bool ends_with_no_case(boost::string_ref text, boost::string_ref suffix)
         {
