@@ -52,6 +52,8 @@ namespace
       const std::string& path = request.m_uri_content.m_path;
       if (path == "/echo")
         response.m_body = request.m_body;
+      else if (path == "/size")
+        response.m_body = std::to_string(request.m_body.size());
       else if (path == "/big")
         response.m_body = std::string(std::stoul(request.m_uri_content.m_query), 'z');
       else if (path == "/fail")
@@ -1021,4 +1023,41 @@ TEST(http_server, pipelined_answers_past_the_soft_limit_pause_the_reader_not_the
     EXPECT_EQ(answer->body.size(), 2000000u);
   }
   EXPECT_FALSE(greedy.closed_within(100ms));
+}
+
+TEST(http_server, gives_a_body_back_once_answered_while_its_connection_stays)
+{
+  auto server = launch();
+  const std::size_t body_size = 8 << 20;
+  const std::string head = "POST /size HTTP/1.1\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n";
+  std::vector<std::unique_ptr<socket_client>> clients;
+  for (int i = 0; i < 4; ++i)
+  {
+    clients.emplace_back(new socket_client("127.0.0.1", server->port()));
+    clients.back()->send("POST /size HTTP/1.1\r\nContent-Length: 1\r\n\r\nx");
+    ASSERT_TRUE(clients.back()->read_answer(5s));
+  }
+  const std::size_t baseline = kavrel_test::heap_bytes_in_use();
+  for (auto& client : clients)
+  {
+    client->send(head + std::string(body_size, 'p'));
+    const auto answer = client->read_answer(30s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, std::to_string(body_size));
+  }
+  // Four bodies of 8 MiB were held; the connections stay open, their
+  // bodies do not.
+  std::size_t held = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  do
+  {
+    const std::size_t now = kavrel_test::heap_bytes_in_use();
+    held = now > baseline ? now - baseline : 0;
+    if (held < (4u << 20))
+      break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_LT(held, 4u << 20);
+  for (auto& client : clients)
+    EXPECT_FALSE(client->closed_within(10ms));
 }

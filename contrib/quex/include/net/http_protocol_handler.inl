@@ -609,9 +609,13 @@ namespace quex
         // After an answer that closes the connection nothing more is parsed.
         m_state = m_want_close ? http_state_connection_close : http_state_retriving_comand_line;
         m_body_transfer_type = http_body_transfer_undefined;
-        // The request goes with its memory: clearing would keep the capacity
-        // of a large body for as long as the connection lives.
-        m_query_info = http_request_info{};
+        // The request goes with its memory: clearing, or assigning an empty
+        // record, keeps the capacity of a large body for as long as the
+        // connection lives.
+        {
+          http_request_info done;
+          std::swap(done, m_query_info);
+        }
         if (m_cache.capacity() > max_kept_cache)
           std::string(m_cache).swap(m_cache);
         m_len_summary = 0;
