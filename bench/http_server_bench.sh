@@ -85,16 +85,6 @@ report() { # label file
 
 post="bench/http_server/post.lua"
 digest="bench/http_server/digest.lua"
-python3 - "$work/digests.txt" <<'PY'
-import hashlib, sys
-nonce = "WlpaWlpaWlpaWlpaWlpaWg=="
-a = hashlib.md5(b"bench:kavrel-rpc:bench-pass").hexdigest()
-b = hashlib.md5(b"POST:/json_rpc").hexdigest()
-with open(sys.argv[1], "w") as f:
-    for nc in range(1, 300001):
-        f.write(hashlib.md5(f"{a}:{nonce}:{nc:08x}:c:auth:{b}".encode()).hexdigest() + "\n")
-PY
-
 echo "wrk ${duration}s runs, medians of $runs interleaved pairs; loopback; $(nproc) cores"
 for threads in 1 4; do
   p_ours=$(free_port); p_nginx=$(free_port)
@@ -110,7 +100,7 @@ for threads in 1 4; do
   start_ours "$p_ours" "$threads" bench:bench-pass
   : >"$work/digest8"
   for _ in $(seq "$runs"); do
-    measure "$p_ours" 8 8 "$digest" -- "$work/digests.txt" >>"$work/digest8"
+    measure "$p_ours" 8 8 "$digest" >>"$work/digest8"
   done
   # Every digest request must have passed: a refused one is answered 401.
   stop "$ours_pid"; stop "$nginx_pid"

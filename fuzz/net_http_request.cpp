@@ -88,6 +88,11 @@ namespace
           for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<std::uint8_t>(i);
         };
+        // No refusal is held back: the runs compared must not depend on
+        // the time between the calls.
+        http::digest_limits limits;
+        limits.free_failures = static_cast<std::size_t>(-1);
+        config.m_auth = http::http_server_auth(*config.m_user, config.m_rng, limits);
       }
       handler.reset(new http::http_custom_handler<>(&out, config, context));
     }

@@ -4,16 +4,14 @@
 //
 //   http_server_bench_server PORT THREADS [USER:PASSWORD]
 //
-// With a login every connection gets the same nonce (a fixed random source,
-// for this program only), so that the load generator can use digests it
-// computed in advance. Runs until it gets SIGINT or SIGTERM.
+// Runs until it gets SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <boost/optional/optional.hpp>
+#include <openssl/rand.h>
 
 #include "net/http_server_impl_base.h"
 
@@ -69,11 +67,14 @@ int main(int argc, char** argv)
       return 2;
     user = http::login{credentials.substr(0, colon), credentials.substr(colon + 1)};
   }
-  const auto fixed_nonce = [](std::size_t size, std::uint8_t* out) { std::memset(out, 0x5a, size); };
+  const auto random_bytes = [](std::size_t size, std::uint8_t* out) {
+    if (RAND_bytes(out, static_cast<int>(size)) != 1)
+      std::abort();
+  };
 
   bench_server server;
   // Many idle connections from one machine: no admission limit in the way.
-  if (!server.init(fixed_nonce, argv[1], "127.0.0.1", "::1", false, true, {}, user, nu::ssl_options_t{}, 100000,
+  if (!server.init(random_bytes, argv[1], "127.0.0.1", "::1", false, true, {}, user, nu::ssl_options_t{}, 100000,
                    100000, 100000))
     return 1;
   running = &server;

@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_handler_harness.h"
@@ -740,4 +742,39 @@ TEST(http_writer, answers_in_the_version_of_the_request)
     if (c.connection_line)
       EXPECT_TRUE(answer.has_line(c.connection_line)) << c.name;
   }
+}
+
+TEST(http_writer, holds_back_refusals_of_wrong_logins_and_ends_after_a_few)
+{
+  handler_harness h;
+  h.config.m_user = http::login{"user", "secret"};
+  http::digest_limits limits;
+  limits.free_failures = 1;
+  limits.first_delay = std::chrono::milliseconds(100);
+  limits.max_delay = std::chrono::milliseconds(100);
+  h.config.m_auth = http::http_server_auth(*h.config.m_user, h.config.m_rng, limits);
+  h.context.m_peer_address = nu::ipv4_network_address{0x0100007f, 1000};
+  const std::string wrong = get("/", "Authorization: Digest username=\"user\",realm=\"kavrel-rpc\",nonce=\"n\","
+                                     "uri=\"/\",response=\"" + std::string(32, '0') + "\"\r\n");
+
+  // The first failure is answered at once.
+  EXPECT_TRUE(h.feed(wrong));
+  ASSERT_EQ(h.endpoint.sent.size(), 1u);
+  EXPECT_EQ(h.get().held_answer_due(), std::chrono::steady_clock::duration::max());
+  for (std::size_t failure = 2; failure <= 5; ++failure)
+  {
+    // A later one waits, and so does what follows it.
+    EXPECT_TRUE(h.feed(wrong + get("/next")));
+    EXPECT_EQ(h.endpoint.sent.size(), 2 * failure - 3) << failure;
+    EXPECT_GT(h.get().held_answer_due(), std::chrono::milliseconds(50)) << failure;
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(h.get().held_answer_due(), std::chrono::steady_clock::duration::zero());
+    // Called again once due: the refusal, then the next request (the last
+    // refusal ends the connection instead).
+    const bool open = h.feed("");
+    EXPECT_EQ(open, failure < 5) << failure;
+    EXPECT_EQ(h.endpoint.sent.size(), failure < 5 ? 2 * failure - 1 : 2 * failure - 2) << failure;
+    EXPECT_EQ(parse_answer(h.endpoint.sent[2 * failure - 3]).has_line("Connection: close"), failure == 5);
+  }
+  EXPECT_TRUE(h.server.requests.empty());
 }

@@ -101,9 +101,11 @@ namespace
       server->net().set_default_remote(s.default_remote);
     server->net().set_connection_timeouts(s.timeouts);
     server->net().get_config_object().m_max_content_length = s.max_content_length;
-    const auto rng = [](std::size_t size, std::uint8_t* out) {
+    // A new nonce for every challenge.
+    const auto rng = [count = std::make_shared<std::atomic<unsigned>>(0)](std::size_t size, std::uint8_t* out) {
+      const unsigned n = (*count)++;
       for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<std::uint8_t>(i * 7);
+        out[i] = static_cast<std::uint8_t>(i * 7 + n + (i == 0 ? n >> 8 : 0));
     };
     const bool bound = server->init(rng, "0", "127.0.0.1", "::1", s.use_ipv6, true, s.origins, s.user,
                                     std::move(s.ssl), s.max_public, s.max_private, s.max_total, s.soft_limit);
@@ -845,9 +847,8 @@ TEST(http_server, serves_pythons_http_client_with_and_without_digest_login)
   setup s;
   s.user = http::login{"rpc", "s3cret"};
   auto server = launch(std::move(s));
-  // The nonce belongs to the connection that received it: the digest is
-  // answered on the same keep-alive connection, with urllib's digest code.
-  // (urllib's own opener retries on a new connection, which never passes.)
+  // The digest is answered on the same keep-alive connection, with urllib's
+  // digest code.
   const auto via_http_client = python_client(*server,
     "import http.client, urllib.request\n"
     "def login(password):\n"
@@ -1060,4 +1061,114 @@ TEST(http_server, gives_a_body_back_once_answered_while_its_connection_stays)
   EXPECT_LT(held, 4u << 20);
   for (auto& client : clients)
     EXPECT_FALSE(client->closed_within(10ms));
+}
+
+TEST(http_server, digest_login_passes_on_new_connections_and_refuses_replays)
+{
+  const auto has_requests = kavrel_test::run_python("import requests\n");
+  ASSERT_EQ(has_requests.exit_code, 0) << "this test needs Python's requests module (Debian package python3-requests)";
+  setup s;
+  s.user = http::login{"rpc", "s3cret"};
+  auto server = launch(std::move(s));
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  };
+
+  const struct
+  {
+    const char* name;
+    std::vector<std::string> curl_args;  // empty: the Python script runs
+    std::string script;
+    std::string expected;  // in the output
+    std::size_t challenges;  // 401 answers curl shows
+  } cases[] = {
+    {"curl closing every connection",
+     {"--digest", "-u", "rpc:s3cret", "-H", "Connection: close", "--data", "{\"id\":1}", url(*server, "/echo")},
+     "", "HTTP/1.1 200 OK\r\n", 1},
+    {"curl with a wrong password", {"--digest", "-u", "rpc:guess", "-H", "Connection: close", url(*server, "/echo")}, "",
+     "HTTP/1.1 401 Unauthorized\r\n", 2},
+    {"requests, a session closing every connection", {},
+     "import requests\n"
+     "from requests.auth import HTTPDigestAuth\n"
+     "s = requests.Session()\n"
+     "s.auth = HTTPDigestAuth('rpc', 's3cret')\n"
+     "print([s.post(f'http://127.0.0.1:{port}/echo', data=b'%d' % i, headers={'Connection': 'close'}, timeout=15)"
+     ".status_code for i in range(3)])\n",
+     "[200, 200, 200]", 0},
+    {"urllib's opener, which answers on a new connection", {},
+     "import urllib.request\n"
+     "manager = urllib.request.HTTPPasswordMgrWithDefaultRealm()\n"
+     "manager.add_password(None, f'http://127.0.0.1:{port}/', 'rpc', 's3cret')\n"
+     "opener = urllib.request.build_opener(urllib.request.HTTPDigestAuthHandler(manager))\n"
+     "with opener.open(f'http://127.0.0.1:{port}/echo', data=b'{}', timeout=15) as r:\n"
+     "    print(r.status, r.read())\n",
+     "200 b'{}'", 0},
+    {"a request replayed on another connection", {},
+     "import hashlib, http.client, re\n"
+     "def ask(headers):\n"
+     "    c = http.client.HTTPConnection('127.0.0.1', port, timeout=15)\n"
+     "    c.request('POST', '/echo', body=b'x', headers=headers)\n"
+     "    r = c.getresponse(); r.read()\n"
+     "    return r\n"
+     "nonce = re.search('nonce=\"([^\"]+)\"', ask({}).getheader('WWW-authenticate')).group(1)\n"
+     "md5 = lambda t: hashlib.md5(t.encode()).hexdigest()\n"
+     "a, b = md5('rpc:kavrel-rpc:s3cret'), md5('POST:/echo')\n"
+     "value = ('Digest username=\"rpc\",realm=\"kavrel-rpc\",nonce=\"%s\",uri=\"/echo\",qop=auth,nc=00000001,'\n"
+     "         'cnonce=\"c\",response=\"%s\"' % (nonce, md5('%s:%s:00000001:c:auth:%s' % (a, nonce, b))))\n"
+     "first, again = ask({'Authorization': value}), ask({'Authorization': value})\n"
+     "print(first.status, again.status, 'stale=true' in again.getheader('WWW-authenticate'))\n",
+     "200 401 True", 0},
+  };
+  for (const auto& c : cases)
+  {
+    const auto result = c.curl_args.empty() ? python_client(*server, c.script) : curl(c.curl_args);
+    EXPECT_NE(result.out.find(c.expected), std::string::npos) << c.name << "\n" << result.out;
+    if (!c.curl_args.empty())
+      EXPECT_EQ(count(result.out, "HTTP/1.1 401"), c.challenges) << c.name << "\n" << result.out;
+  }
+  // curl once, requests three times, urllib once, the first replay once.
+  EXPECT_EQ(server->calls, 6u);
+}
+
+TEST(http_server, wrong_logins_slow_down_their_host_only_and_end_the_connection)
+{
+  setup s;
+  s.user = http::login{"rpc", "s3cret"};
+  s.threads = 1;
+  auto server = launch(std::move(s));
+  const std::string wrong = get("/", "Authorization: Digest username=\"rpc\",realm=\"kavrel-rpc\",nonce=\"n\","
+                                     "uri=\"/\",response=\"" + std::string(32, '0') + "\"\r\n");
+  socket_client guesser;
+  guesser.connect_from("127.0.0.2", "127.0.0.1", server->port());
+  std::vector<std::chrono::steady_clock::duration> waits;
+  for (int i = 1; i <= 5; ++i)
+  {
+    const auto asked = std::chrono::steady_clock::now();
+    guesser.send(wrong);
+    if (i == 5)
+    {
+      // Meanwhile another host is answered at once, by the one worker.
+      socket_client other;
+      other.connect_from("127.0.0.3", "127.0.0.1", server->port());
+      other.send(get("/"));
+      const auto other_asked = std::chrono::steady_clock::now();
+      const auto challenge = other.read_answer(5s);
+      ASSERT_TRUE(challenge);
+      EXPECT_EQ(challenge->code, 401);
+      EXPECT_LT(std::chrono::steady_clock::now() - other_asked, 400ms);
+    }
+    const auto answer = guesser.read_answer(10s);
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->code, 401);
+    EXPECT_EQ(answer->has_line("Connection: close"), i == 5) << i;
+    waits.push_back(std::chrono::steady_clock::now() - asked);
+  }
+  // Three free guesses, then 250 ms, then 500 ms.
+  EXPECT_GE(waits[3], 240ms);
+  EXPECT_GE(waits[4], 490ms);
+  EXPECT_TRUE(guesser.closed_within(3s));
+  EXPECT_EQ(server->calls, 0u);
 }

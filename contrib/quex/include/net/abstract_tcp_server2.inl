@@ -129,6 +129,16 @@ namespace quex
                                       std::function<bool()>{}))>> : std::true_type
       {};
 
+      // Whether a protocol handler can hold an answer back for a while
+      // (a refused login, for one), during which its connection reads no
+      // more.
+      template <class T, class = void>
+      struct has_held_answer : std::false_type
+      {};
+      template <class T>
+      struct has_held_answer<T, std::void_t<decltype(std::declval<const T&>().held_answer_due())>> : std::true_type
+      {};
+
       inline std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::time_point now,
                                                                        std::chrono::steady_clock::duration d)
       {
@@ -263,6 +273,8 @@ namespace quex
         // Reading waits while the send queue is past its limits: a peer that
         // does not read its answers gets no further requests handled.
         bool read_paused = false;
+        // The read-throttle timer waits for an answer the handler holds.
+        bool handler_hold = false;
       };
 
       shared_state& state() noexcept { return static_cast<shared_state&>(*m_state); }
@@ -284,6 +296,7 @@ namespace quex
       void on_write(const boost::system::error_code& ec, std::size_t bytes);
       void end_flush();
       void on_read_throttle(const boost::system::error_code& ec);
+      bool hold_for_handler();
       void on_write_throttle(const boost::system::error_code& ec);
 
       void begin_close();
@@ -608,6 +621,8 @@ namespace quex
     {
       lock_t lock(m_s.lock);
       m_s.read_throttle.waiting = false;
+      const bool handler_hold = m_s.handler_hold;
+      m_s.handler_hold = false;
       if (m_s.read_throttle.cancelled)
       {
         m_s.read_throttle.cancelled = false;
@@ -615,6 +630,12 @@ namespace quex
       }
       else if (ec)
         begin_close();
+      else if (handler_hold)
+      {
+        m_s.recv_in_progress = true;
+        self_ptr self = this->shared_from_this();
+        boost::asio::post(protocol_strand(), [self] { self->hand_over(0); });
+      }
       else
         begin_read();
     }
@@ -689,6 +710,8 @@ namespace quex
         begin_close();
       else if (!queue_has_room())
         m_s.read_paused = true;
+      else if (hold_for_handler())
+        ;
       else
       {
         if constexpr (detail::has_send_room_check<t_protocol_handler>::value)
@@ -705,6 +728,26 @@ namespace quex
         }
         begin_read();
       }
+    }
+
+    template <class t_protocol_handler>
+    bool connection<t_protocol_handler>::hold_for_handler()
+    {
+      if constexpr (detail::has_held_answer<t_protocol_handler>::value)
+      {
+        const duration_t due = m_handler.held_answer_due();
+        if (due == duration_t::max())
+          return false;
+        // Nothing is read until the handler's answer is due; then the
+        // handler is called again without bytes.
+        self_ptr self = this->shared_from_this();
+        m_read_throttle_timer.expires_after(due);
+        m_s.read_throttle.waiting = true;
+        m_s.handler_hold = true;
+        m_read_throttle_timer.async_wait([self](const boost::system::error_code& ec) { self->on_read_throttle(ec); });
+        return true;
+      }
+      return false;
     }
 
     template <class t_protocol_handler>

@@ -12,6 +12,7 @@
 // instantiates the handlers for connection_context_base.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -73,6 +74,10 @@ namespace quex
         void set_send_room_check(std::function<bool()> check) { m_send_room = std::move(check); }
         // Whether the last call left requests unanswered for want of room.
         bool is_waiting_for_send_room() const noexcept { return m_room_wait; }
+        // How long until an answer held back is due (zero: now), the largest
+        // duration when none is held. The connection reads no more
+        // meanwhile, and calls with no bytes when it is due.
+        std::chrono::steady_clock::duration held_answer_due() const;
 
         static std::string get_file_mime_type(const std::string& path);
         static std::string get_not_found_response_body(const std::string& uri);
@@ -107,7 +112,13 @@ namespace quex
         bool handle_retriving_query_body();
         bool handle_body_by_length();
         bool handle_request_and_send_response(http_request_info& query_info);
-        void send_response(http_request_info& query_info, const http_response_info& response);
+        // Sends the answer, or holds it back for `delay`: nothing after it
+        // is parsed meanwhile.
+        void send_response(http_request_info& query_info, const http_response_info& response,
+                           std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+        // Sends the held answer when it is due; false while it waits, or
+        // when the connection is to end after it.
+        bool release_held_answer();
         std::string get_response_header(const http_response_info& response, http_request_info& query_info);
         void set_ready_state();
         // Answers `code` with "Connection: close", enters the error state
@@ -143,6 +154,12 @@ namespace quex
         bool m_head_line_start;
         std::function<bool()> m_send_room;
         bool m_room_wait;
+        // Set by check_head with a refusal: how long it waits before it goes
+        // out, and whether the connection ends after it.
+        std::chrono::milliseconds m_refusal_delay;
+        bool m_refusal_closes;
+        std::string m_held_answer;
+        std::chrono::steady_clock::time_point m_held_until;
       };
 
       // The handler every connection of the RPC server carries: the login
@@ -165,8 +182,13 @@ namespace quex
         bool check_head(const http_request_info& query_info, http_response_info& refusal) override;
 
       private:
+        // Wrong logins a connection may make; the refusal of the last one
+        // closes it.
+        static constexpr std::size_t max_login_failures = 5;
+
         config_type& m_config;
-        http_server_auth m_auth;
+        http_server_auth m_auth;  // shares the server's login state
+        std::size_t m_login_failures;
       };
 
       extern template class simple_http_connection_handler<connection_context_base>;

@@ -146,7 +146,11 @@ namespace quex
           m_head_scanned(0),
           m_head_line_start(true),
           m_send_room(),
-          m_room_wait(false)
+          m_room_wait(false),
+          m_refusal_delay(0),
+          m_refusal_closes(false),
+          m_held_answer(),
+          m_held_until()
       {}
 
       template <class t_connection_context>
@@ -221,9 +225,12 @@ namespace quex
       {
         std::string buf(static_cast<const char*>(ptr), cb);
         const bool res = handle_buff_in(buf);
-        // A close asked for while the body of a refused request is still
-        // arriving waits for that body: closing on unread bytes resets the
-        // connection, which can destroy the answer before the client reads it.
+        // A close waits for an answer held back, and, when asked for while
+        // the body of a refused request is still arriving, for that body:
+        // closing on unread bytes resets the connection, which can destroy
+        // the answer before the client reads it.
+        if (!m_held_answer.empty())
+          return true;
         if (m_want_close && m_state != http_state_retriving_body)
           return false;
         return res;
@@ -241,6 +248,9 @@ namespace quex
         m_room_wait = false;
         while (!m_stop_handling)
         {
+          // Nothing after an answer held back goes out before it.
+          if (!m_held_answer.empty() && !release_held_answer())
+            return true;
           switch (m_state)
           {
           case http_state_retriving_comand_line:
@@ -489,17 +499,19 @@ namespace quex
         else
         {
           http_response_info refusal;
+          m_refusal_delay = std::chrono::milliseconds(0);
+          m_refusal_closes = false;
           if (!check_head(m_query_info, refusal))
           {
             answered = true;
-            if (end_after_answer)
+            if (end_after_answer || m_refusal_closes)
               m_query_info.m_header_info.m_connection = "close";
-            send_response(m_query_info, refusal);
+            send_response(m_query_info, refusal, m_refusal_delay);
           }
         }
         if (answered)
         {
-          if (m_len_summary == 0 || end_after_answer)
+          if (m_len_summary == 0 || end_after_answer || m_refusal_closes)
           {
             set_ready_state();
             return !m_want_close;
@@ -651,7 +663,8 @@ namespace quex
 
       template <class t_connection_context>
       void simple_http_connection_handler<t_connection_context>::send_response(http_request_info& query_info,
-                                                                               const http_response_info& response)
+                                                                               const http_response_info& response,
+                                                                               std::chrono::milliseconds delay)
       {
         std::string response_data = get_response_header(response, query_info);
         MCTRACE("net.http", "HTTP_RESPONSE_HEAD: << \r\n" << response_data);
@@ -663,8 +676,42 @@ namespace quex
           response_data += response.m_body;
         }
 
+        if (delay > std::chrono::milliseconds(0))
+        {
+          m_held_answer = std::move(response_data);
+          m_held_until = std::chrono::steady_clock::now() + delay;
+          return;
+        }
         m_psnd_hndlr->do_send(byte_slice{std::move(response_data)});
         m_psnd_hndlr->send_done();
+      }
+
+      template <class t_connection_context>
+      bool simple_http_connection_handler<t_connection_context>::release_held_answer()
+      {
+        if (std::chrono::steady_clock::now() < m_held_until)
+        {
+          m_stop_handling = true;
+          return false;
+        }
+        m_psnd_hndlr->do_send(byte_slice{std::move(m_held_answer)});
+        m_psnd_hndlr->send_done();
+        m_held_answer.clear();
+        // A close asked for meanwhile, now that the answer is out.
+        if (m_state == http_state_connection_close)
+        {
+          m_stop_handling = true;
+          return false;
+        }
+        return true;
+      }
+
+      template <class t_connection_context>
+      std::chrono::steady_clock::duration simple_http_connection_handler<t_connection_context>::held_answer_due() const
+      {
+        if (m_held_answer.empty())
+          return std::chrono::steady_clock::duration::max();
+        return std::max(m_held_until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
       }
 
       template <class t_connection_context>
@@ -823,8 +870,16 @@ namespace quex
                                                                      t_connection_context& conn_context)
         : simple_http_connection_handler<t_connection_context>(endpoint, config, conn_context),
           m_config(config),
-          m_auth(config.m_user ? http_server_auth{*config.m_user, config.m_rng} : http_server_auth{})
-      {}
+          m_auth(),
+          m_login_failures(0)
+      {
+        // One login state for the whole server, made with its first
+        // connection: nonces and failure counts outlive connections.
+        std::lock_guard<critical_section> guard(config.m_lock);
+        if (config.m_user && !config.m_auth.is_enabled())
+          config.m_auth = http_server_auth{*config.m_user, config.m_rng};
+        m_auth = config.m_auth;
+      }
 
       template <class t_connection_context>
       bool http_custom_handler<t_connection_context>::check_head(const http_request_info& query_info,
@@ -832,10 +887,18 @@ namespace quex
       {
         if (!m_auth.is_enabled())
           return true;
-        boost::optional<http_response_info> challenge = m_auth.do_get_response(query_info);
+        bool failed = false;
+        std::chrono::milliseconds delay{0};
+        boost::optional<http_response_info> challenge =
+          m_auth.do_get_response(query_info, this->m_conn_context.m_peer_address.host_str(), failed, delay);
         if (!challenge)
           return true;
         refusal = std::move(*challenge);
+        // Guessing passwords is slowed down for the host, and a connection
+        // gets only a few guesses.
+        this->m_refusal_delay = delay;
+        if (failed && ++m_login_failures >= max_login_failures)
+          this->m_refusal_closes = true;
         return false;
       }
 
