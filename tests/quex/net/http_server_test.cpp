@@ -276,7 +276,7 @@ TEST(http_server, connection_close_and_internal_errors_end_the_connection)
   EXPECT_NE(via_curl.out.find("hello /c"), std::string::npos) << via_curl.out;
 }
 
-TEST(http_server, admits_connections_under_total_and_per_host_limits)
+TEST(http_server, admits_under_the_limits_making_room_from_connections_that_wait)
 {
   struct
   {
@@ -292,6 +292,9 @@ TEST(http_server, admits_connections_under_total_and_per_host_limits)
     {"per-host limit of zero", 0, 0, 5, "", 1},
     {"all zero", 0, 0, 0, "", 0},
   };
+  // The head of a request whose body is still to come: its connection is
+  // busy and keeps its place.
+  const std::string busy = "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc";
   for (const auto& c : cases)
   {
     setup s;
@@ -301,33 +304,56 @@ TEST(http_server, admits_connections_under_total_and_per_host_limits)
     if (*c.remote)
       s.default_remote = ipv4(c.remote);
     auto server = launch(std::move(s));
+    const auto connect = [&] { return std::make_unique<socket_client>("127.0.0.1", server->port()); };
 
     std::vector<std::unique_ptr<socket_client>> open;
     for (std::size_t i = 0; i < c.admitted; ++i)
     {
-      open.emplace_back(new socket_client("127.0.0.1", server->port()));
+      open.push_back(connect());
       open.back()->send(get("/in"));
       ASSERT_TRUE(open.back()->read_answer(5s)) << c.name << " #" << i;
     }
-    // Accepted by the socket layer, then closed without an answer.
-    socket_client refused("127.0.0.1", server->port());
-    refused.send(get("/out"));
-    EXPECT_TRUE(refused.closed_within(3s)) << c.name;
-    EXPECT_TRUE(refused.received().empty()) << c.name;
+    // Over the limit, the oldest connection that waits for a request makes
+    // room: it is closed, and the new one is served.
+    auto newcomer = connect();
+    newcomer->send(get("/new"));
+    auto answer = newcomer->read_answer(5s);
+    ASSERT_TRUE(answer) << c.name;
+    if (c.admitted == 0)
+    {
+      // Nothing to close: refused, with a word.
+      EXPECT_EQ(answer->code, 503) << c.name;
+      EXPECT_TRUE(answer->has_line("Connection: close")) << c.name;
+      EXPECT_TRUE(newcomer->closed_within(3s)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(answer->code, 200) << c.name;
+    EXPECT_TRUE(open.front()->closed_within(3s)) << c.name;
+    EXPECT_TRUE(open.front()->received().empty()) << c.name;
+    open.front() = std::move(newcomer);
+
+    // With every counted connection busy a newcomer is refused.
+    for (auto& client : open)
+      client->send(busy);
+    std::this_thread::sleep_for(100ms);
+    auto refused = connect();
+    refused->send(get("/out"));
+    answer = refused->read_answer(5s);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->code, 503) << c.name;
+    EXPECT_TRUE(refused->closed_within(3s)) << c.name;
 
     // A closed connection frees its place.
-    if (!open.empty())
+    open.front().reset();
+    bool admitted = false;
+    for (int attempt = 0; attempt < 40 && !admitted; ++attempt)
     {
-      open.front().reset();
-      bool admitted = false;
-      for (int attempt = 0; attempt < 40 && !admitted; ++attempt)
-      {
-        socket_client again("127.0.0.1", server->port());
-        again.send(get("/again"));
-        admitted = static_cast<bool>(again.read_answer(500ms));
-      }
-      EXPECT_TRUE(admitted) << c.name;
+      socket_client again("127.0.0.1", server->port());
+      again.send(get("/again"));
+      const auto reply = again.read_answer(500ms);
+      admitted = reply && reply->code == 200;
     }
+    EXPECT_TRUE(admitted) << c.name;
   }
 }
 
@@ -915,7 +941,7 @@ TEST(http_server, autodetect_answers_openssl_s_client_and_plain_http_on_one_port
   EXPECT_EQ(answer->body, "hello /plain");
 }
 
-TEST(http_server, admits_per_host_from_distinct_loopback_addresses)
+TEST(http_server, makes_room_from_the_same_host_first_then_from_any)
 {
   setup s;
   s.max_private = 2;
@@ -929,23 +955,65 @@ TEST(http_server, admits_per_host_from_distinct_loopback_addresses)
   };
 
   std::vector<std::unique_ptr<socket_client>> open;
-  for (const char* host : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"})
+  for (const char* host : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4"})
   {
     open.push_back(connect(host));
     const auto answer = open.back()->read_answer(5s);
     ASSERT_TRUE(answer) << host;
     EXPECT_EQ(answer->body.compare(0, std::strlen(host) + 1, std::string(host) + ":"), 0) << answer->body;
   }
-  // The third from one host is refused; another host still gets in.
-  auto refused = connect("127.0.0.2");
-  EXPECT_TRUE(refused->closed_within(3s));
-  EXPECT_TRUE(refused->received().empty());
-  open.push_back(connect("127.0.0.4"));
-  ASSERT_TRUE(open.back()->read_answer(5s));
-  // The total limit of five is reached: even a new host is refused.
-  auto over = connect("127.0.0.5");
-  EXPECT_TRUE(over->closed_within(3s));
-  EXPECT_TRUE(over->received().empty());
+  // A third from one host closes that host's oldest, not another's older
+  // one.
+  auto third = connect("127.0.0.3");
+  ASSERT_TRUE(third->read_answer(5s));
+  EXPECT_TRUE(open[2]->closed_within(3s));
+  EXPECT_FALSE(open[0]->closed_within(100ms));
+  // The total reached, a new host closes the oldest of all.
+  auto fresh = connect("127.0.0.5");
+  ASSERT_TRUE(fresh->read_answer(5s));
+  EXPECT_TRUE(open[0]->closed_within(3s));
+  EXPECT_FALSE(open[1]->closed_within(100ms));
+}
+
+TEST(http_server, idle_and_half_sent_connections_keep_no_one_out)
+{
+  setup s;
+  s.threads = 1;
+  auto server = launch(std::move(s));
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{0};
+  // 100 sockets that say nothing and 100 that send half a head, from the
+  // host of the client below, held open as long as the server lets them.
+  std::thread attacker([&] {
+    std::vector<std::unique_ptr<socket_client>> sockets;
+    for (int i = 0; i < 200 && !done; ++i)
+    {
+      auto socket = std::make_unique<socket_client>("127.0.0.1", server->port());
+      if (i % 2)
+        socket->send("POST /json_rpc HTTP/1.1\r\nHost: x\r\nContent-Le");
+      sockets.push_back(std::move(socket));
+      ++opened;
+      std::this_thread::sleep_for(2ms);
+    }
+    while (!done)
+      std::this_thread::sleep_for(10ms);
+  });
+  int answered = 0;
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until || opened < 200)
+  {
+    const auto asked = std::chrono::steady_clock::now();
+    const auto result = curl({"--max-time", "5", url(*server, "/normal")});
+    EXPECT_NE(result.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << result.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    ++answered;
+  }
+  done = true;
+  attacker.join();
+  EXPECT_GE(answered, 3);
+  // Every socket the attacker made was accepted, and only a limit's worth
+  // of them held a place at once.
+  EXPECT_LE(server->net().get_connections_count(), 30);
 }
 
 TEST(http_server, a_one_byte_a_second_client_times_out_without_delaying_others)
@@ -1171,4 +1239,56 @@ TEST(http_server, wrong_logins_slow_down_their_host_only_and_end_the_connection)
   EXPECT_GE(waits[4], 490ms);
   EXPECT_TRUE(guesser.closed_within(3s));
   EXPECT_EQ(server->calls, 0u);
+}
+
+TEST(http_server, every_head_has_a_deadline_of_its_own)
+{
+  EXPECT_EQ(nu::connection_timeouts{}.local_first, nu::connection_timeouts{}.remote_first);
+  EXPECT_LE(nu::connection_timeouts{}.local_first, 30s);
+  EXPECT_GE(nu::connection_timeouts{}.local_first, 10s);
+
+  setup s;
+  s.timeouts.local_first = 800ms;  // 10 s in the program
+  auto server = launch(std::move(s));
+  const struct
+  {
+    const char* name;
+    std::string first, then;
+    bool closed;
+  } cases[] = {
+    {"nothing", "", "", true},
+    {"half a head", "GET / HTT", "", true},
+    {"a head byte by byte", "", "GET / HTTP/1.1\r\nX-Slow: ", true},
+    {"idle after a request", get("/"), "", false},
+    {"half a head after a request", get("/"), "GET / HTTP/1.1\r\nX-", true},
+  };
+  std::vector<std::pair<const char*, std::unique_ptr<socket_client>>> clients;
+  for (const auto& c : cases)
+  {
+    auto client = std::make_unique<socket_client>("127.0.0.1", server->port());
+    if (!c.first.empty())
+      client->send(c.first);
+    if (c.first.find("\r\n\r\n") != std::string::npos)
+      ASSERT_TRUE(client->read_answer(5s)) << c.name;
+    clients.emplace_back(c.name, std::move(client));
+  }
+  // The bytes of a head, however they trickle in, do not move its deadline.
+  for (std::size_t i = 0; i < 6; ++i)
+  {
+    for (std::size_t k = 0; k < clients.size(); ++k)
+    {
+      try
+      {
+        if (i < cases[k].then.size())
+          clients[k].second->send(cases[k].then.substr(i, 1));
+      }
+      catch (const std::runtime_error&)
+      {
+        // Closed already.
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  for (std::size_t k = 0; k < clients.size(); ++k)
+    EXPECT_EQ(clients[k].second->closed_within(1s), cases[k].closed) << clients[k].first;
 }

@@ -43,9 +43,9 @@ namespace quex
         static constexpr std::size_t max_leading_newlines = 8;
         static constexpr std::size_t max_request_line = 9000;
         static constexpr std::size_t max_head = 100000;
-        // Capacity the byte cache may keep between requests; a larger one
-        // is given back once a request is answered.
-        static constexpr std::size_t max_kept_cache = 65536;
+        // Capacity the byte cache may keep while it is empty: an idle
+        // connection holds at most this much.
+        static constexpr std::size_t max_kept_cache = 512;
         // Bytes of the request line that a log record may show.
         static constexpr std::size_t logged_request_line = 48;
 
@@ -56,9 +56,15 @@ namespace quex
         simple_http_connection_handler(const simple_http_connection_handler&) = delete;
         simple_http_connection_handler& operator=(const simple_http_connection_handler&) = delete;
 
-        // Counts the started connection in the configuration; undone by the
-        // destructor.
+        // Counts the started connection in the configuration; undone by
+        // unregister_connection or the destructor, whichever comes first.
         bool register_connection();
+        void unregister_connection() noexcept;
+        // Where the current request is: the connection closes one waiting
+        // for a request to make room, and times heads on their own.
+        net_utils::request_phase request_phase() const noexcept;
+        // The answer of a connection refused for want of room.
+        static std::string refusal_message();
         virtual bool thread_init() { return true; }
         virtual bool thread_deinit() { return true; }
         void handle_qued_callback() {}
@@ -103,7 +109,7 @@ namespace quex
         // with the answer filled in `refusal`.
         virtual bool check_head(const http_request_info& query_info, http_response_info& refusal);
 
-        bool handle_buff_in(std::string& buf);
+        bool handle_buff_in();
         bool handle_request_line_step();
         bool handle_header_step();
         bool handle_invoke_query_line(std::size_t line_end);

@@ -156,11 +156,28 @@ namespace quex
       template <class t_connection_context>
       simple_http_connection_handler<t_connection_context>::~simple_http_connection_handler()
       {
-        if (!m_counted)
-          return;
+        unregister_connection();
+      }
+
+      template <class t_connection_context>
+      bool simple_http_connection_handler<t_connection_context>::register_connection()
+      {
+        std::lock_guard<critical_section> guard(m_config.m_lock);
+        ++m_config.m_connections[m_conn_context.m_peer_address.host_str()];
+        ++m_config.m_connection_count;
+        m_counted = true;
+        return true;
+      }
+
+      template <class t_connection_context>
+      void simple_http_connection_handler<t_connection_context>::unregister_connection() noexcept
+      {
         try
         {
           std::lock_guard<critical_section> guard(m_config.m_lock);
+          if (!m_counted)
+            return;
+          m_counted = false;
           if (m_config.m_connection_count > 0)
             --m_config.m_connection_count;
           const auto found = m_config.m_connections.find(m_conn_context.m_peer_address.host_str());
@@ -174,19 +191,26 @@ namespace quex
         }
         catch (...)
         {
-          // A destructor must not throw; the counts are only admission
-          // bookkeeping.
+          // The counts are only admission bookkeeping.
         }
       }
 
       template <class t_connection_context>
-      bool simple_http_connection_handler<t_connection_context>::register_connection()
+      net_utils::request_phase simple_http_connection_handler<t_connection_context>::request_phase() const noexcept
       {
-        std::lock_guard<critical_section> guard(m_config.m_lock);
-        ++m_config.m_connections[m_conn_context.m_peer_address.host_str()];
-        ++m_config.m_connection_count;
-        m_counted = true;
-        return true;
+        if (m_state == http_state_retriving_body || !m_held_answer.empty() || m_room_wait)
+          return net_utils::request_phase::busy;
+        if (m_state == http_state_retriving_header ||
+            (m_state == http_state_retriving_comand_line && (!m_cache.empty() || m_newlines != 0)))
+          return net_utils::request_phase::head;
+        return net_utils::request_phase::idle;
+      }
+
+      template <class t_connection_context>
+      std::string simple_http_connection_handler<t_connection_context>::refusal_message()
+      {
+        return "HTTP/1.1 503 Service Unavailable\r\nServer: Quex-based\r\nContent-Length: 0\r\n"
+               "Connection: close\r\n\r\n";
       }
 
       template <class t_connection_context>
@@ -223,8 +247,13 @@ namespace quex
       template <class t_connection_context>
       bool simple_http_connection_handler<t_connection_context>::handle_recv(const void* ptr, std::size_t cb)
       {
-        std::string buf(static_cast<const char*>(ptr), cb);
-        const bool res = handle_buff_in(buf);
+        if (cb != 0)
+          m_cache.append(static_cast<const char*>(ptr), cb);
+        const bool res = handle_buff_in();
+        // What is read of a connection is its own buffer, given back when it
+        // is empty: an idle connection holds none.
+        if (m_cache.empty() && m_cache.capacity() > max_kept_cache)
+          std::string().swap(m_cache);
         // A close waits for an answer held back, and, when asked for while
         // the body of a refused request is still arriving, for that body:
         // closing on unread bytes resets the connection, which can destroy
@@ -237,13 +266,8 @@ namespace quex
       }
 
       template <class t_connection_context>
-      bool simple_http_connection_handler<t_connection_context>::handle_buff_in(std::string& buf)
+      bool simple_http_connection_handler<t_connection_context>::handle_buff_in()
       {
-        if (m_cache.empty())
-          m_cache.swap(buf);
-        else
-          m_cache.append(buf);
-
         m_stop_handling = false;
         m_room_wait = false;
         while (!m_stop_handling)
@@ -628,7 +652,7 @@ namespace quex
           http_request_info done;
           std::swap(done, m_query_info);
         }
-        if (m_cache.capacity() > max_kept_cache)
+        if (m_cache.capacity() > max_kept_cache && m_cache.capacity() > 2 * m_cache.size())
           std::string(m_cache).swap(m_cache);
         m_len_summary = 0;
         m_len_remain = 0;
