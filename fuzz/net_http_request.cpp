@@ -28,6 +28,18 @@ namespace
       }
       if (text.compare(0, 9, "HTTP/1.1 ") != 0 && text.compare(0, 9, "HTTP/1.0 ") != 0)
         std::abort();
+      // Nothing a request says may add a line to the head: every line
+      // ends with CR LF, and none starts with a blank.
+      const std::size_t head_end = text.find("\r\n\r\n");
+      if (head_end == std::string::npos)
+        std::abort();
+      for (std::size_t i = 0; i < head_end; ++i)
+      {
+        if (text[i] == '\r' && text[i + 1] != '\n')
+          std::abort();
+        if (text[i] == '\n' && (text[i - 1] != '\r' || text[i + 1] == ' ' || text[i + 1] == '\t'))
+          std::abort();
+      }
       // The answer's time is the only part that may differ between runs.
       const auto at = text.find("\r\nLast-Modified: ");
       if (at == std::string::npos)

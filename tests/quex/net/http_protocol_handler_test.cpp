@@ -119,10 +119,10 @@ TEST(http_parser, fills_the_request_record)
   EXPECT_EQ(r.m_request_head.substr(0, 19), "content-length:3\r\nH");
   EXPECT_EQ(r.m_request_head.substr(r.m_request_head.size() - 4), "\r\n\r\n");
   EXPECT_EQ(r.m_header_info.m_content_length, "3");
-  // The last of a repeated field wins; one blank around the colon is
-  // dropped, further blanks stay in the value.
-  EXPECT_EQ(r.m_header_info.m_host, " second ");
-  const http::fields_list others{{"X-One", "1"}, {"X-Two", "2"}, {"Folded", "a\r\n b"}};
+  // The last of a repeated field wins; blanks around a value, one before
+  // the colon and a fold are no part of it.
+  EXPECT_EQ(r.m_header_info.m_host, "second");
+  const http::fields_list others{{"X-One", "1"}, {"X-Two", "2"}, {"Folded", "a b"}};
   EXPECT_EQ(r.m_header_info.m_etc_fields, others);
   EXPECT_EQ(r.m_body, "abc");
 }
@@ -136,8 +136,8 @@ TEST(http_parser, reads_content_length_and_head_ends_as_specified)
     std::string body;
     std::string head;
   } cases[] = {
-    {"POST / HTTP/1.1\r\nContent-Length:  4\r\n\r\nabcd", " 4", "abcd", "Content-Length:  4\r\n\r\n"},
-    {"POST / HTTP/1.1\r\nContent-Length: 2\t \r\n\r\nxy", "2\t ", "xy", "Content-Length: 2\t \r\n\r\n"},
+    {"POST / HTTP/1.1\r\nContent-Length:  4\r\n\r\nabcd", "4", "abcd", "Content-Length:  4\r\n\r\n"},
+    {"POST / HTTP/1.1\r\nContent-Length: 2\t \r\n\r\nxy", "2", "xy", "Content-Length: 2\t \r\n\r\n"},
     {"GET / HTTP/1.1\nA: 1\n\n", "", "", "A: 1\n\n"},
     // The first empty line ends the head, in either form.
     {"GET / HTTP/1.1\r\nA: 1\n\r\n", "", "", "A: 1\n\r\n"},
@@ -307,6 +307,12 @@ TEST(http_writer, answers_cors_for_allowed_origins_only)
      {"Access-Control-Allow-Origin: null", "Access-Control-Expose-Headers: www-authenticate",
       "Access-Control-Allow-Methods: POST, PUT, GET, OPTIONS"}},
     {"letter case matters", {"http://a"}, "GET / HTTP/1.1\r\nOrigin: HTTP://A\r\n\r\n", {}},
+    // The origin is written back: a folded one must not add a line.
+    {"a folded origin stays on its line",
+     {"*"},
+     "GET / HTTP/1.1\r\nOrigin: http://a\r\n Set-Cookie: x=1\r\n\r\n",
+     {"Access-Control-Allow-Origin: http://a Set-Cookie: x=1", "Access-Control-Expose-Headers: www-authenticate",
+      "Access-Control-Allow-Methods: POST, PUT, GET, OPTIONS"}},
     {"no origin field", {"*"}, "GET / HTTP/1.1\r\n\r\n", {}},
   };
   for (const auto& c : cases)

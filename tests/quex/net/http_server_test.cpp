@@ -505,7 +505,7 @@ TEST(http_server, reads_the_fields_real_clients_send)
     "print(r.status, repr(r.read().decode()))\n");
   EXPECT_EQ(via_python.exit_code, 0);
   // http.client folds a field of several values onto continuation lines.
-  EXPECT_NE(via_python.out.find("X-Multi=one\\r\\n\\ttwo\\nx-lower=v\\n'\n"), std::string::npos) << via_python.out;
+  EXPECT_NE(via_python.out.find("X-Multi=one two\\nx-lower=v\\n'\n"), std::string::npos) << via_python.out;
 }
 
 TEST(http_server, refuses_bodies_it_cannot_delimit)
@@ -1291,4 +1291,42 @@ TEST(http_server, every_head_has_a_deadline_of_its_own)
   }
   for (std::size_t k = 0; k < clients.size(); ++k)
     EXPECT_EQ(clients[k].second->closed_within(1s), cases[k].closed) << clients[k].first;
+}
+
+TEST(http_server, keeps_no_body_of_a_request_that_reaches_no_handler)
+{
+  setup s;
+  s.user = http::login{"rpc", "s3cret"};
+  auto server = launch(std::move(s));
+  const std::size_t body_size = 8 << 20;
+  std::vector<std::unique_ptr<socket_client>> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back(new socket_client("127.0.0.1", server->port()));
+  const std::size_t baseline = kavrel_test::heap_bytes_in_use();
+  std::size_t peak = 0;
+  for (auto& client : clients)
+  {
+    // A preflight without credentials, answered when its head is complete.
+    client->send("OPTIONS /json_rpc HTTP/1.1\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n");
+    const auto answer = client->read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code, 200);
+    const std::string chunk(1 << 20, 'o');
+    for (std::size_t sent = 0; sent < body_size; sent += chunk.size())
+    {
+      client->send(chunk);
+      peak = std::max(peak, kavrel_test::heap_bytes_in_use());
+    }
+  }
+  // The bodies were read past: each connection serves its next request.
+  for (auto& client : clients)
+  {
+    client->send(get("/after"));
+    const auto answer = client->read_answer(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code, 401);
+  }
+  peak = std::max(peak, kavrel_test::heap_bytes_in_use());
+  EXPECT_LT(peak - baseline, 4u << 20);
+  EXPECT_EQ(server->calls, 0u);
 }

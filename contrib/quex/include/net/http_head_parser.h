@@ -5,11 +5,11 @@
 // request heads with it and the client answer heads.
 //
 // Field lines are "name:value" with the name made of token characters; one
-// blank may stand before the colon and one after it, further blanks belong to
-// the value; a line that starts with a blank or a tab continues the value of
-// the field before it, line break included. Lines end with LF or CR LF. A
-// line without a colon, a name with other characters, or a NUL or lone CR in
-// a value makes the whole head invalid.
+// blank may stand before the colon; blanks and tabs around the value are not
+// part of it. A line that starts with a blank or a tab continues the value of
+// the field before it, joined by one blank: no value holds a line break.
+// Lines end with LF or CR LF. A line without a colon, a name with other
+// characters, or a NUL or lone CR in a value makes the whole head invalid.
 #pragma once
 
 #include <cstdint>

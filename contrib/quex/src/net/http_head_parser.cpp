@@ -200,27 +200,21 @@ namespace quex
       head_status parse_fields(boost::string_ref block, http_header_info& out)
       {
         out.clear();
-        // The field that a continuation line extends, and the raw value of
-        // the first "Content-Length" (a second one must repeat it).
+        // The field that a continuation line extends, and the value of the
+        // first "Content-Length" (a second one must repeat it).
         std::string* last_value = nullptr;
-        boost::string_ref previous_break;
         bool length_seen = false;
         std::string first_length;
 
         std::size_t at = 0;
         while (at < block.size())
         {
-          const char* const begin = block.data() + at;
-          const void* const lf = std::memchr(begin, '\n', block.size() - at);
+          const void* const lf = std::memchr(block.data() + at, '\n', block.size() - at);
           const std::size_t line_end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - block.data())
                                           : block.size();
           boost::string_ref line = block.substr(at, line_end - at);
-          boost::string_ref line_break = block.substr(line_end, lf ? 1 : 0);
           if (!line.empty() && line.back() == '\r')
-          {
             line.remove_suffix(1);
-            line_break = block.substr(line_end - 1, lf ? 2 : 1);
-          }
           at = lf ? line_end + 1 : block.size();
 
           if (line.empty())
@@ -228,16 +222,17 @@ namespace quex
 
           if (is_blank(line.front()))
           {
-            // A folded line: part of the value before it, with the line
-            // break between them as received.
+            // A folded line continues the value before it; the fold itself
+            // reads as one blank, so that no value holds a line break (a
+            // value may be written into an answer's head).
             if (!last_value || !clean_value(line))
               return head_status::bad_field;
-            last_value->append(previous_break.data(), previous_break.size());
-            last_value->append(line.data(), line.size());
-            previous_break = line_break;
+            const boost::string_ref more = trim_blanks(line);
+            if (!more.empty() && !last_value->empty())
+              last_value->push_back(' ');
+            last_value->append(more.data(), more.size());
             continue;
           }
-          previous_break = line_break;
 
           std::size_t name_end = 0;
           while (name_end < line.size() && is_token(line[name_end]))
@@ -248,10 +243,7 @@ namespace quex
           if (name_end == 0 || colon >= line.size() || line[colon] != ':')
             return head_status::bad_field;
           const boost::string_ref name = line.substr(0, name_end);
-          std::size_t value_start = colon + 1;
-          if (value_start < line.size() && line[value_start] == ' ')
-            ++value_start;
-          const boost::string_ref value = line.substr(value_start);
+          const boost::string_ref value = trim_blanks(line.substr(colon + 1));
           if (!clean_value(value))
             return head_status::bad_field;
 
@@ -266,11 +258,10 @@ namespace quex
           }
           if (slot == &out.m_content_length)
           {
-            const boost::string_ref length = trim_blanks(value);
-            if (length_seen && length != boost::string_ref(first_length))
+            if (length_seen && value != boost::string_ref(first_length))
               return head_status::conflicting_length;
             if (!length_seen)
-              first_length.assign(length.data(), length.size());
+              first_length.assign(value.data(), value.size());
             length_seen = true;
           }
           if (slot)
