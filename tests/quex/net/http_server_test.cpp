@@ -1330,3 +1330,48 @@ TEST(http_server, keeps_no_body_of_a_request_that_reaches_no_handler)
   EXPECT_LT(peak - baseline, 4u << 20);
   EXPECT_EQ(server->calls, 0u);
 }
+
+TEST(http_server, an_idle_connection_holds_a_few_kilobytes)
+{
+  const struct
+  {
+    const char* name;
+    nu::ssl_support_t tls;
+    bool one_request;
+  } cases[] = {
+    {"silent", nu::ssl_support_t::disabled, false},
+    {"kept after a request", nu::ssl_support_t::disabled, true},
+    {"silent on a port that detects TLS", nu::ssl_support_t::autodetect, false},
+  };
+  for (const auto& c : cases)
+  {
+    setup s;
+    s.max_private = s.max_total = 300;
+    if (c.tls != nu::ssl_support_t::disabled)
+      s.ssl = server_tls(c.tls);
+    auto server = launch(std::move(s));
+    const std::size_t count = 200;
+    const long before_count = server->net().get_connections_count();
+    const std::size_t before = kavrel_test::heap_bytes_in_use();
+    std::vector<std::unique_ptr<socket_client>> clients;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      clients.emplace_back(new socket_client("127.0.0.1", server->port()));
+      if (c.one_request)
+      {
+        clients.back()->send(get("/"));
+        ASSERT_TRUE(clients.back()->read_answer(5s)) << c.name;
+      }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (server->net().get_connections_count() < before_count + long(count) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GE(server->net().get_connections_count(), before_count + long(count)) << c.name;
+    std::this_thread::sleep_for(100ms);
+    const std::size_t after = kavrel_test::heap_bytes_in_use();
+    // The test's own clients hold no heap beyond their vector.
+    const std::size_t each = (after > before ? after - before : 0) / count;
+    EXPECT_LT(each, 6000u) << c.name;
+  }
+}

@@ -275,9 +275,6 @@ namespace quex
 
       connection(boost::asio::io_context& io_context, std::shared_ptr<shared_state> state, connection_type type,
                  ssl_support_t ssl_support, const t_connection_context& initial = t_connection_context{});
-      // On a socket already accepted on `io_context`.
-      connection(boost::asio::io_context& io_context, boost::asio::ip::tcp::socket&& socket,
-                 std::shared_ptr<shared_state> state, connection_type type, ssl_support_t ssl_support);
       ~connection() override;
 
       connection(const connection&) = delete;
@@ -466,16 +463,6 @@ namespace quex
           return queue_has_room();
         });
       }
-    }
-
-    template <class t_protocol_handler>
-    connection<t_protocol_handler>::connection(boost::asio::io_context& io_context,
-                                               boost::asio::ip::tcp::socket&& socket,
-                                               std::shared_ptr<shared_state> state, connection_type type,
-                                               ssl_support_t ssl_support)
-      : connection(io_context, state, type, ssl_support)
-    {
-      m_socket = std::move(socket);
     }
 
     template <class t_protocol_handler>
