@@ -979,31 +979,53 @@ TEST(http_server, idle_and_half_sent_connections_keep_no_one_out)
 {
   setup s;
   s.threads = 1;
+  s.user = http::login{"rpc", "s3cret"};
   auto server = launch(std::move(s));
   std::atomic<bool> done{false};
   std::atomic<int> opened{0};
-  // 100 sockets that say nothing and 100 that send half a head, from the
-  // host of the client below, held open as long as the server lets them.
+  // From the host of the client below, held open as long as the server lets
+  // them: 100 sockets that say nothing, 100 that send half a head, and 25
+  // whose posts are refused for want of a login and whose bodies trickle.
   std::thread attacker([&] {
     std::vector<std::unique_ptr<socket_client>> sockets;
-    for (int i = 0; i < 200 && !done; ++i)
+    for (int i = 0; i < 225 && !done; ++i)
     {
-      auto socket = std::make_unique<socket_client>("127.0.0.1", server->port());
-      if (i % 2)
-        socket->send("POST /json_rpc HTTP/1.1\r\nHost: x\r\nContent-Le");
-      sockets.push_back(std::move(socket));
+      try
+      {
+        auto socket = std::make_unique<socket_client>("127.0.0.1", server->port());
+        if (i >= 200)
+          socket->send("POST /json_rpc HTTP/1.1\r\nContent-Length: 1000000\r\n\r\nx");
+        else if (i % 2)
+          socket->send("POST /json_rpc HTTP/1.1\r\nHost: x\r\nContent-Le");
+        sockets.push_back(std::move(socket));
+      }
+      catch (const std::runtime_error&)
+      {
+      }
       ++opened;
       std::this_thread::sleep_for(2ms);
     }
     while (!done)
-      std::this_thread::sleep_for(10ms);
+    {
+      for (std::size_t i = 200; i < sockets.size(); ++i)
+      {
+        try
+        {
+          sockets[i]->send("x");
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
   });
   int answered = 0;
   const auto until = std::chrono::steady_clock::now() + 1500ms;
-  while (std::chrono::steady_clock::now() < until || opened < 200)
+  while (std::chrono::steady_clock::now() < until || opened < 225)
   {
     const auto asked = std::chrono::steady_clock::now();
-    const auto result = curl({"--max-time", "5", url(*server, "/normal")});
+    const auto result = curl({"--max-time", "5", "--digest", "-u", "rpc:s3cret", url(*server, "/normal")});
     EXPECT_NE(result.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << result.out;
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     ++answered;

@@ -198,8 +198,13 @@ namespace quex
       template <class t_connection_context>
       net_utils::request_phase simple_http_connection_handler<t_connection_context>::request_phase() const noexcept
       {
-        if (m_state == http_state_retriving_body || !m_held_answer.empty() || m_room_wait)
+        if (!m_held_answer.empty() || m_room_wait)
           return net_utils::request_phase::busy;
+        // The body of a request already answered (refused) is only read
+        // past: such a connection waits for its next request and may give
+        // its place away.
+        if (m_state == http_state_retriving_body)
+          return m_discard_body ? net_utils::request_phase::idle : net_utils::request_phase::busy;
         if (m_state == http_state_retriving_header ||
             (m_state == http_state_retriving_comand_line && (!m_cache.empty() || m_newlines != 0)))
           return net_utils::request_phase::head;
