@@ -34,7 +34,7 @@ wait_port() {
   echo "nothing listens on $1" >&2; return 1
 }
 
-start_ours() { # port threads [user:password]
+start_ours() { # port threads [user:password|-] [head time-out ms]
   "$server_bin" "$@" >"$work/ours.log" 2>&1 &
   ours_pid=$!; pids+=("$ours_pid"); wait_port "$1"
 }
@@ -85,16 +85,6 @@ report() { # label file
 
 post="bench/http_server/post.lua"
 digest="bench/http_server/digest.lua"
-python3 - "$work/digests.txt" <<'PY'
-import hashlib, sys
-nonce = "WlpaWlpaWlpaWlpaWlpaWg=="
-a = hashlib.md5(b"bench:kavrel-rpc:bench-pass").hexdigest()
-b = hashlib.md5(b"POST:/json_rpc").hexdigest()
-with open(sys.argv[1], "w") as f:
-    for nc in range(1, 300001):
-        f.write(hashlib.md5(f"{a}:{nonce}:{nc:08x}:c:auth:{b}".encode()).hexdigest() + "\n")
-PY
-
 echo "wrk ${duration}s runs, medians of $runs interleaved pairs; loopback; $(nproc) cores"
 for threads in 1 4; do
   p_ours=$(free_port); p_nginx=$(free_port)
@@ -110,7 +100,7 @@ for threads in 1 4; do
   start_ours "$p_ours" "$threads" bench:bench-pass
   : >"$work/digest8"
   for _ in $(seq "$runs"); do
-    measure "$p_ours" 8 8 "$digest" -- "$work/digests.txt" >>"$work/digest8"
+    measure "$p_ours" 8 8 "$digest" >>"$work/digest8"
   done
   # Every digest request must have passed: a refused one is answered 401.
   stop "$ours_pid"; stop "$nginx_pid"
@@ -123,25 +113,32 @@ for threads in 1 4; do
 done
 
 # Memory held by 10,000 idle connections, each from its own loopback
-# address: the servers' resident memory before and after.
+# address: the servers' resident memory before and after. "Silent" ones have
+# sent nothing (our server is given a head time-out long enough to keep
+# them); "kept" ones have had one request answered and wait for the next.
 rss() { # pids... -> kB
   local total=0
   for p in "$@"; do total=$((total + $(awk '/VmRSS/ {print $2}' "/proc/$p/status"))); done
   echo "$total"
 }
-idle_memory() { # port pids...
-  local port="$1"; shift
+idle_memory() { # port mode pids...
+  local port="$1" mode="$2"; shift 2
   local before after
   before=$(rss "$@")
   mkfifo "$work/hold"
-  python3 - "$port" "$work/hold" <<'PY' &
+  python3 - "$port" "$work/hold" "$mode" <<'PY' &
 import socket, sys, time
-port, hold = int(sys.argv[1]), sys.argv[2]
+port, hold, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 conns = []
 for i in range(10000):
     s = socket.socket()
     s.bind((f"127.{10 + i // 62500}.{(i // 250) % 250}.{1 + i % 250}", 0))
     s.connect(("127.0.0.1", port))
+    if mode == "kept":
+        s.sendall(b"GET /json_rpc HTTP/1.1\r\nHost: x\r\n\r\n")
+        answer = b""
+        while b"}}" not in answer:
+            answer += s.recv(4096)
     conns.append(s)
 time.sleep(2)
 open(hold, "w").write("ready\n")
@@ -154,10 +151,12 @@ PY
   rm -f "$work/hold"
   echo $(( (after - before) ))
 }
-p_ours=$(free_port); start_ours "$p_ours" 1
-ours_kb=$(idle_memory "$p_ours" "$ours_pid"); stop "$ours_pid"
-p_nginx=$(free_port); start_nginx "$p_nginx" 1
-nginx_kb=$(idle_memory "$p_nginx" "$nginx_pid" $(pgrep -P "$nginx_pid")); stop "$nginx_pid"
 echo "--- 10,000 idle connections ---"
-echo "ours:  $((ours_kb / 1024)) MiB ($((ours_kb * 1024 / 10000)) bytes each)"
-echo "nginx: $((nginx_kb / 1024)) MiB ($((nginx_kb * 1024 / 10000)) bytes each)"
+for mode in silent kept; do
+  p_ours=$(free_port); start_ours "$p_ours" 1 - 600000
+  ours_kb=$(idle_memory "$p_ours" "$mode" "$ours_pid"); stop "$ours_pid"
+  p_nginx=$(free_port); start_nginx "$p_nginx" 1
+  nginx_kb=$(idle_memory "$p_nginx" "$mode" "$nginx_pid" $(pgrep -P "$nginx_pid")); stop "$nginx_pid"
+  echo "ours,  $mode: $((ours_kb / 1024)) MiB ($((ours_kb * 1024 / 10000)) bytes each)"
+  echo "nginx, $mode: $((nginx_kb / 1024)) MiB ($((nginx_kb * 1024 / 10000)) bytes each)"
+done

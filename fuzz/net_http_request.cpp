@@ -21,8 +21,25 @@ namespace
     bool do_send(quex::byte_slice message) override
     {
       std::string text(reinterpret_cast<const char*>(message.data()), message.size());
-      if (text.compare(0, 9, "HTTP/1.1 ") != 0)
+      if (text == "HTTP/1.1 100 Continue\r\n\r\n")
+      {
+        sent.push_back(std::move(text));
+        return true;
+      }
+      if (text.compare(0, 9, "HTTP/1.1 ") != 0 && text.compare(0, 9, "HTTP/1.0 ") != 0)
         std::abort();
+      // Nothing a request says may add a line to the head: every line
+      // ends with CR LF, and none starts with a blank.
+      const std::size_t head_end = text.find("\r\n\r\n");
+      if (head_end == std::string::npos)
+        std::abort();
+      for (std::size_t i = 0; i < head_end; ++i)
+      {
+        if (text[i] == '\r' && text[i + 1] != '\n')
+          std::abort();
+        if (text[i] == '\n' && (text[i - 1] != '\r' || text[i + 1] == ' ' || text[i + 1] == '\t'))
+          std::abort();
+      }
       // The answer's time is the only part that may differ between runs.
       const auto at = text.find("\r\nLast-Modified: ");
       if (at == std::string::npos)
@@ -83,6 +100,11 @@ namespace
           for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<std::uint8_t>(i);
         };
+        // No refusal is held back: the runs compared must not depend on
+        // the time between the calls.
+        http::digest_limits limits;
+        limits.free_failures = static_cast<std::size_t>(-1);
+        config.m_auth = http::http_server_auth(*config.m_user, config.m_rng, limits);
       }
       handler.reset(new http::http_custom_handler<>(&out, config, context));
     }

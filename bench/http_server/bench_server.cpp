@@ -2,18 +2,17 @@
 // JSON body, as the wallet answers "/json_rpc", so that a load generator
 // measures the transport, the parser, the login check and the answer writer.
 //
-//   http_server_bench_server PORT THREADS [USER:PASSWORD]
+//   http_server_bench_server PORT THREADS [USER:PASSWORD|-] [HEAD_TIMEOUT_MS]
 //
-// With a login every connection gets the same nonce (a fixed random source,
-// for this program only), so that the load generator can use digests it
-// computed in advance. Runs until it gets SIGINT or SIGTERM.
+// Runs until it gets SIGINT or SIGTERM.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <boost/optional/optional.hpp>
+#include <openssl/rand.h>
 
 #include "net/http_server_impl_base.h"
 
@@ -42,6 +41,10 @@ namespace
     }
 
     void stop() { m_net_server.send_stop_signal(); }
+    void set_connection_timeouts(const nu::connection_timeouts& timeouts)
+    {
+      m_net_server.set_connection_timeouts(timeouts);
+    }
   };
 
   bench_server* running = nullptr;
@@ -57,11 +60,11 @@ int main(int argc, char** argv)
 {
   if (argc < 3)
   {
-    std::fprintf(stderr, "usage: %s PORT THREADS [USER:PASSWORD]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PORT THREADS [USER:PASSWORD|-] [HEAD_TIMEOUT_MS]\n", argv[0]);
     return 2;
   }
   boost::optional<http::login> user;
-  if (argc > 3)
+  if (argc > 3 && std::string(argv[3]) != "-")
   {
     const std::string credentials = argv[3];
     const auto colon = credentials.find(':');
@@ -69,11 +72,22 @@ int main(int argc, char** argv)
       return 2;
     user = http::login{credentials.substr(0, colon), credentials.substr(colon + 1)};
   }
-  const auto fixed_nonce = [](std::size_t size, std::uint8_t* out) { std::memset(out, 0x5a, size); };
+  const auto random_bytes = [](std::size_t size, std::uint8_t* out) {
+    if (RAND_bytes(out, static_cast<int>(size)) != 1)
+      std::abort();
+  };
 
   bench_server server;
+  // Connections that say nothing are closed after the head time-out; the
+  // measure of idle memory holds them open for longer than that.
+  if (argc > 4)
+  {
+    nu::connection_timeouts timeouts;
+    timeouts.local_first = timeouts.remote_first = std::chrono::milliseconds(std::strtoull(argv[4], nullptr, 10));
+    server.set_connection_timeouts(timeouts);
+  }
   // Many idle connections from one machine: no admission limit in the way.
-  if (!server.init(fixed_nonce, argv[1], "127.0.0.1", "::1", false, true, {}, user, nu::ssl_options_t{}, 100000,
+  if (!server.init(random_bytes, argv[1], "127.0.0.1", "::1", false, true, {}, user, nu::ssl_options_t{}, 100000,
                    100000, 100000))
     return 1;
   running = &server;

@@ -9,13 +9,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <stdexcept>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Present only in the sanitizer runtimes.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
 namespace kavrel_test
 {
+  std::size_t heap_bytes_in_use()
+  {
+    if (__sanitizer_get_current_allocated_bytes)
+      return __sanitizer_get_current_allocated_bytes();
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  }
+
   std::string source_dir()
   {
     if (const char* s = std::getenv("KAVREL_SOURCE_DIR"))

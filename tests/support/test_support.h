@@ -113,6 +113,11 @@ namespace kavrel_test
     std::string m_old;
   };
 
+  // Bytes the process holds allocated on its heap now: the sanitizers' own
+  // count in their builds (their allocators keep freed memory in quarantine,
+  // so resident memory tells nothing there), the C library's otherwise.
+  std::size_t heap_bytes_in_use();
+
   // A fresh directory under the system temporary directory, removed with
   // everything in it when the object dies.
   class temp_dir

@@ -35,13 +35,6 @@ namespace quex
       return *slot;
     }
 
-    const boost::regex& uri_pattern()
-    {
-      static std::atomic<bool> ready{false};
-      static const boost::regex* re = nullptr;
-      return prepared(ready, "^([^?#]*)(\\?([^#]*))?(#(.*))?", re);
-    }
-
     const boost::regex& url_ipv6_pattern()
     {
       static std::atomic<bool> ready{false};
@@ -128,15 +121,21 @@ namespace quex
   {
     bool parse_uri(std::string uri, http::uri_content& content)
     {
+      // The path runs to the first '?' or '#', the query from a '?' to the
+      // first '#', the fragment after it; every text splits so. Read by
+      // hand: the server splits every request target.
       content.m_query_params.clear();
-      boost::smatch m;
-      if (!boost::regex_search(uri, m, uri_pattern()))
-        return true;  // cannot happen: every text matches
-      content.m_path = m[1];
-      if (m[3].matched)
-        content.m_query = m[3];
-      if (m[5].matched)
-        content.m_fragment = m[5];
+      const std::size_t path_end = uri.find_first_of("?#");
+      content.m_path.assign(uri, 0, path_end);
+      std::size_t at = path_end;
+      if (at != std::string::npos && uri[at] == '?')
+      {
+        const std::size_t query_end = uri.find('#', at + 1);
+        content.m_query.assign(uri, at + 1, query_end == std::string::npos ? std::string::npos : query_end - at - 1);
+        at = query_end;
+      }
+      if (at != std::string::npos)
+        content.m_fragment.assign(uri, at + 1, std::string::npos);
       if (!content.m_query.empty())
         parse_uri_query(content.m_query, content.m_query_params);
       return true;

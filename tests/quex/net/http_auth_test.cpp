@@ -3,8 +3,11 @@
 // client's answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -201,7 +204,7 @@ TEST(digest_server, challenges_with_a_fresh_nonce_in_two_fields)
     {"WWW-authenticate",
      "Digest qop=\"auth\",algorithm=MD5-sess,realm=\"kavrel-rpc\",nonce=\"AAECAwQFBgcICQoLDA0ODw==\",stale=false"}};
   EXPECT_EQ(refusal->m_additional_fields, expected);
-  // Every challenge replaces the nonce.
+  // Every challenge brings a new nonce.
   EXPECT_NE(read_challenge(*auth.do_get_response(request("POST"))).nonce, "AAECAwQFBgcICQoLDA0ODw==");
 }
 
@@ -216,16 +219,17 @@ TEST(digest_server, admits_pythons_urllib_and_refuses_wrong_passwords)
   const challenge_view second = read_challenge(*wrong);
   EXPECT_EQ(second.stale, "false");
 
-  // The right password on the old nonce: stale.
-  const auto old = auth.do_get_response(request("POST", urllib_authorization("rpc", "pa55word!", "POST", nonce)));
-  ASSERT_TRUE(old);
-  const challenge_view third = read_challenge(*old);
+  // A later challenge leaves the first nonce valid; each count of it serves
+  // once (urllib counts from 1 for every new challenge it reads).
+  const std::string first = urllib_authorization("rpc", "pa55word!", "POST", nonce);
+  EXPECT_FALSE(auth.do_get_response(request("POST", first)));
+  const auto replayed = auth.do_get_response(request("POST", first));
+  ASSERT_TRUE(replayed);
+  const challenge_view third = read_challenge(*replayed);
   EXPECT_EQ(third.stale, "true");
 
+  EXPECT_FALSE(auth.do_get_response(request("POST", urllib_authorization("rpc", "pa55word!", "POST", second.nonce))));
   EXPECT_FALSE(auth.do_get_response(request("POST", urllib_authorization("rpc", "pa55word!", "POST", third.nonce))));
-  // A request without the field gets a new challenge; the nonce stops working.
-  ASSERT_TRUE(auth.do_get_response(request("GET")));
-  EXPECT_TRUE(auth.do_get_response(request("POST", urllib_authorization("rpc", "pa55word!", "POST", third.nonce))));
 }
 
 TEST(digest_server, checks_each_parameter_as_specified)
@@ -387,4 +391,118 @@ TEST(digest_client, judges_401_answers)
   EXPECT_NE(field->second.find(",nc=00000001"), std::string::npos);
   EXPECT_EQ(client.handle_401(answer({"Digest realm=\"r\",nonce=\"k\",qop=auth,stale=false"})), status::bad_credentials);
   EXPECT_FALSE(client.get_auth_field("GET", "/"));
+}
+
+TEST(digest_server, nonces_serve_every_connection_once_per_count)
+{
+  http::http_server_auth server(http::login{"rpc", "pass"}, counting_rng());
+  // A copy is what another connection holds: the same nonces.
+  http::http_server_auth other_connection = server;
+  digest_fields f;
+  f.nonce = read_challenge(*server.do_get_response(request("POST"))).nonce;
+
+  struct
+  {
+    const char* nc;
+    const char* qop;
+    bool admitted;
+  } steps[] = {
+    {"00000001", "auth", true},
+    {"00000001", "auth", false},   // replayed
+    {"00000003", "auth", true},    // counts may arrive out of order ...
+    {"00000002", "auth", true},
+    {"00000003", "auth", false},   // ... but each only once
+    {"00000050", "auth", true},
+    {"0000001f", "auth", true},    // still inside the window of 64 counts
+    {"00000011", "auth", true},
+    {"0000001F", "auth", false},
+    {"00000010", "auth", false},   // below it: cannot be told from a replay
+    {"00000051", "", false},       // a nonce already counted serves no request without a count
+  };
+  int i = 0;
+  for (const auto& step : steps)
+  {
+    f.nc = step.nc;
+    f.qop = step.qop;
+    auto& auth = ++i % 2 ? server : other_connection;
+    const auto answer = auth.do_get_response(request("POST", f.value()));
+    EXPECT_EQ(!answer, step.admitted) << step.nc;
+    if (answer)
+      EXPECT_EQ(read_challenge(*answer).stale, "true") << step.nc;
+  }
+
+  // Without a count a nonce serves one request, on whichever connection.
+  f.qop = "";
+  f.nonce = read_challenge(*server.do_get_response(request("POST"))).nonce;
+  EXPECT_FALSE(other_connection.do_get_response(request("POST", f.value())));
+  EXPECT_TRUE(server.do_get_response(request("POST", f.value())));
+  f.qop = "auth";
+  f.nc = "00000002";
+  EXPECT_TRUE(server.do_get_response(request("POST", f.value())));
+}
+
+TEST(digest_server, forgets_nonces_after_their_lifetime_and_beyond_the_table)
+{
+  http::digest_limits limits;
+  limits.nonce_lifetime = std::chrono::milliseconds(150);
+  limits.max_nonces = 2;
+  http::http_server_auth auth(http::login{"rpc", "pass"}, counting_rng(), limits);
+  digest_fields f;
+  f.nonce = read_challenge(*auth.do_get_response(request("POST"))).nonce;
+  EXPECT_FALSE(auth.do_get_response(request("POST", f.value())));
+  // Used now and then, it stays.
+  for (int i = 2; i <= 4; ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    f.nc = "0000000" + std::to_string(i);
+    EXPECT_FALSE(auth.do_get_response(request("POST", f.value()))) << i;
+  }
+  // Unused past its lifetime, it is gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  f.nc = "00000005";
+  auto answer = auth.do_get_response(request("POST", f.value()));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(read_challenge(*answer).stale, "true");
+
+  // Two more challenges push the oldest nonce out of a table of two.
+  digest_fields g;
+  g.nonce = read_challenge(*answer).nonce;
+  auth.do_get_response(request("POST"));
+  auth.do_get_response(request("POST"));
+  answer = auth.do_get_response(request("POST", g.value()));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(read_challenge(*answer).stale, "true");
+}
+
+TEST(digest_server, slows_down_wrong_logins_per_host)
+{
+  http::digest_limits limits;
+  limits.free_failures = 2;
+  limits.first_delay = std::chrono::milliseconds(100);
+  limits.max_delay = std::chrono::milliseconds(700);
+  http::http_server_auth auth(http::login{"rpc", "pass"}, counting_rng(), limits);
+  digest_fields wrong;
+  wrong.password = "guess";
+  wrong.nonce = read_challenge(*auth.do_get_response(request("POST"))).nonce;
+  const auto attempt = [&](const std::string& host, const digest_fields& f) {
+    bool failed = false;
+    std::chrono::milliseconds delay{-1};
+    const bool refused = static_cast<bool>(auth.do_get_response(request("POST", f.value()), host, failed, delay));
+    return std::make_tuple(refused, failed, delay.count());
+  };
+  using result = std::tuple<bool, bool, long long>;
+  const long long expected[] = {0, 0, 100, 200, 400, 700, 700};
+  for (const long long delay : expected)
+    EXPECT_EQ(attempt("10.0.0.1", wrong), result(true, true, delay));
+  // Another host is not slowed; neither is a request without credentials or
+  // a stale one.
+  EXPECT_EQ(attempt("10.0.0.2", wrong), result(true, true, 0));
+  digest_fields stale;
+  stale.nonce = "AAAAAAAAAAAAAAAAAAAAAA==";
+  EXPECT_EQ(attempt("10.0.0.1", stale), result(true, false, 0));
+  // A good login clears the host's count.
+  digest_fields right;
+  right.nonce = wrong.nonce;
+  EXPECT_EQ(attempt("10.0.0.1", right), result(false, false, 0));
+  EXPECT_EQ(attempt("10.0.0.1", wrong), result(true, true, 0));
 }

@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_handler_harness.h"
@@ -22,6 +24,12 @@ namespace
   {
     return "GET " + target + " HTTP/1.1\r\n" + fields + "\r\n";
   }
+
+  // The status line of the last answer sent, or nothing.
+  std::string last_status(const handler_harness& h)
+  {
+    return h.endpoint.sent.empty() ? std::string() : parse_answer(h.endpoint.sent.back()).status_line;
+  }
 }
 
 TEST(http_parser, answers_requests_as_they_complete_across_chunkings)
@@ -32,32 +40,35 @@ TEST(http_parser, answers_requests_as_they_complete_across_chunkings)
     std::vector<std::string> chunks;
     std::vector<bool> results;
     std::size_t answered;
+    int refusal;  // status of the answer that ends the connection; 0: none
   } cases[] = {
-    {"eight leading line breaks", {"\r\n\r\n\r\n\r\nGET / HTTP/1.1\r\n\r\n"}, {true}, 1},
-    {"nine leading line breaks", {"\r\n\r\n\r\n\r\n\nGET / HTTP/1.1\r\n\r\n"}, {false}, 0},
-    {"nine line breaks over chunks", {"\r\n\r\n", "\n\n\n\n", "\r\n\r", "GET / HTTP/1.1\r\n\r\n"}, {true, true, false}, 0},
-    {"request line in pieces", {"GE", "T /x HTT", "P/1.1\r", "\n", "\r\n"}, {true, true, true, true, true}, 1},
-    {"lower-case method and protocol", {"get / http/1.1\r\n\r\n"}, {true}, 1},
-    {"bare line feeds", {"GET / HTTP/1.1\nHost: a\n\n"}, {true}, 1},
-    {"no header fields", {"GET / HTTP/1.1\r\n\r\n"}, {true}, 1},
-    {"method outside the list", {"PATCH / HTTP/1.1\r\n\r\n"}, {false}, 0},
-    {"two spaces after the method", {"GET  / HTTP/1.1\r\n\r\n"}, {false}, 0},
-    {"version missing", {"GET /\r\n\r\n"}, {false}, 0},
-    {"eleven-digit version", {"GET / HTTP/12345678901.1\r\n\r\n"}, {false}, 0},
-    {"two requests in one chunk", {get("/a") + get("/b")}, {true}, 2},
-    {"empty body by length", {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}, {true}, 1},
-    {"body of 10 in 3 and 7", {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", "defghij"}, {true, true}, 1},
-    {"body still short", {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", "def"}, {true, true}, 0},
-    {"body then pipelined request", {"POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab" + get("/next")}, {true}, 2},
-    {"head ends at its first empty line", {"GET /a HTTP/1.1\r\nA: 1\n\n" + get("/b")}, {true}, 2},
-    {"a line before the request line fails", {"hello\r\n" + get()}, {false}, 0},
-    {"length without digits", {"POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n"}, {false}, 0},
-    {"length beyond 64 bits", {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n"}, {false}, 0},
-    {"chunked body is not understood",
+    {"eight leading line breaks", {"\r\n\r\n\r\n\r\nGET / HTTP/1.1\r\n\r\n"}, {true}, 1, 0},
+    {"nine leading line breaks", {"\r\n\r\n\r\n\r\n\nGET / HTTP/1.1\r\n\r\n"}, {false}, 0, 400},
+    {"nine line breaks over chunks", {"\r\n\r\n", "\n\n\n\n", "\r\n\r", "GET / HTTP/1.1\r\n\r\n"}, {true, true, false}, 0, 400},
+    {"request line in pieces", {"GE", "T /x HTT", "P/1.1\r", "\n", "\r\n"}, {true, true, true, true, true}, 1, 0},
+    {"lower-case method and protocol", {"get / http/1.1\r\n\r\n"}, {true}, 1, 0},
+    {"bare line feeds", {"GET / HTTP/1.1\nHost: a\n\n"}, {true}, 1, 0},
+    {"no header fields", {"GET / HTTP/1.1\r\n\r\n"}, {true}, 1, 0},
+    {"method outside the list", {"PATCH / HTTP/1.1\r\n\r\n"}, {false}, 0, 501},
+    {"two spaces after the method", {"GET  / HTTP/1.1\r\n\r\n"}, {false}, 0, 400},
+    {"version missing", {"GET /\r\n\r\n"}, {false}, 0, 400},
+    {"eleven-digit version", {"GET / HTTP/12345678901.1\r\n\r\n"}, {false}, 0, 400},
+    {"two requests in one chunk", {get("/a") + get("/b")}, {true}, 2, 0},
+    {"empty body by length", {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}, {true}, 1, 0},
+    {"body of 10 in 3 and 7", {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", "defghij"}, {true, true}, 1, 0},
+    {"body still short", {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", "def"}, {true, true}, 0, 0},
+    {"body then pipelined request", {"POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab" + get("/next")}, {true}, 2, 0},
+    {"head ends at its first empty line", {"GET /a HTTP/1.1\r\nA: 1\n\n" + get("/b")}, {true}, 2, 0},
+    {"a line before the request line fails", {"hello\r\n" + get()}, {false}, 0, 400},
+    {"length without digits", {"POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n"}, {false}, 0, 400},
+    {"length beyond 64 bits", {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n"}, {false}, 0, 400},
+    {"chunked body is refused before it is read",
      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "5\r\nhello\r\n0\r\n\r\n"},
-     {true, false},
-     1},
-    {"every chunk after an error fails", {"BAD\r\n", get()}, {false}, 0},
+     {false},
+     0,
+     411},
+    {"a header line without a colon", {"GET / HTTP/1.1\r\nHost: a\r\nnocolon\r\n\r\n"}, {false}, 0, 400},
+    {"every chunk after an error fails", {"BAD\r\n", get()}, {false}, 0, 400},
   };
   for (const auto& c : cases)
   {
@@ -71,14 +82,22 @@ TEST(http_parser, answers_requests_as_they_complete_across_chunkings)
       expected.resize(c.chunks.size(), false);
     EXPECT_EQ(results, expected) << c.name;
     EXPECT_EQ(h.server.requests.size(), c.answered) << c.name;
-    EXPECT_EQ(h.endpoint.sent.size(), c.answered) << c.name;
+    ASSERT_EQ(h.endpoint.sent.size(), c.answered + (c.refusal ? 1 : 0)) << c.name;
+    if (!c.refusal)
+      continue;
+    // The refusal is the last answer, and it says that the connection ends.
+    const auto answer = parse_answer(h.endpoint.sent.back());
+    EXPECT_EQ(answer.status_line.substr(0, 12), "HTTP/1.1 " + std::to_string(c.refusal)) << c.name;
+    EXPECT_TRUE(answer.has_line("Connection: close")) << c.name;
+    EXPECT_TRUE(answer.has_line("Content-Length: 0")) << c.name;
   }
 }
 
 TEST(http_parser, fills_the_request_record)
 {
   handler_harness h;
-  ASSERT_TRUE(h.feed("post /p/q?x=1&y=2#f hTtP/1.0\r\n"
+  // Answered, and then the connection ends: HTTP/1.0 without keep-alive.
+  ASSERT_FALSE(h.feed("post /p/q?x=1&y=2#f hTtP/1.0\r\n"
                      "content-length:3\r\n"
                      "Host: first\r\n"
                      "X-One: 1\r\n"
@@ -100,10 +119,10 @@ TEST(http_parser, fills_the_request_record)
   EXPECT_EQ(r.m_request_head.substr(0, 19), "content-length:3\r\nH");
   EXPECT_EQ(r.m_request_head.substr(r.m_request_head.size() - 4), "\r\n\r\n");
   EXPECT_EQ(r.m_header_info.m_content_length, "3");
-  // The last of a repeated field wins; one blank around the colon is
-  // dropped, further blanks stay in the value.
-  EXPECT_EQ(r.m_header_info.m_host, " second ");
-  const http::fields_list others{{"X-One", "1"}, {"X-Two", "2"}, {"Folded", "a\r\n b"}};
+  // The last of a repeated field wins; blanks around a value, one before
+  // the colon and a fold are no part of it.
+  EXPECT_EQ(r.m_header_info.m_host, "second");
+  const http::fields_list others{{"X-One", "1"}, {"X-Two", "2"}, {"Folded", "a b"}};
   EXPECT_EQ(r.m_header_info.m_etc_fields, others);
   EXPECT_EQ(r.m_body, "abc");
 }
@@ -117,8 +136,8 @@ TEST(http_parser, reads_content_length_and_head_ends_as_specified)
     std::string body;
     std::string head;
   } cases[] = {
-    {"POST / HTTP/1.1\r\nContent-Length:  4\r\n\r\nabcd", " 4", "abcd", "Content-Length:  4\r\n\r\n"},
-    {"POST / HTTP/1.1\r\nContent-Length: 2ab34\r\n\r\nxy", "2ab34", "xy", "Content-Length: 2ab34\r\n\r\n"},
+    {"POST / HTTP/1.1\r\nContent-Length:  4\r\n\r\nabcd", "4", "abcd", "Content-Length:  4\r\n\r\n"},
+    {"POST / HTTP/1.1\r\nContent-Length: 2\t \r\n\r\nxy", "2", "xy", "Content-Length: 2\t \r\n\r\n"},
     {"GET / HTTP/1.1\nA: 1\n\n", "", "", "A: 1\n\n"},
     // The first empty line ends the head, in either form.
     {"GET / HTTP/1.1\r\nA: 1\n\r\n", "", "", "A: 1\n\r\n"},
@@ -147,11 +166,13 @@ TEST(http_parser, refuses_oversized_lines_heads_and_requests)
     EXPECT_EQ(h.server.requests[0].m_URI.size(), 8986u);
     handler_harness one_more;
     EXPECT_FALSE(one_more.feed("GET /a" + longest.substr(5) + "\r\n"));
+    EXPECT_EQ(last_status(one_more), "HTTP/1.1 414 URI Too Long");
   }
   {
     handler_harness h;
     EXPECT_TRUE(h.feed(std::string(9000, 'a')));
     EXPECT_FALSE(h.feed("a"));  // 9001 bytes without a line feed
+    EXPECT_EQ(last_status(h), "HTTP/1.1 414 URI Too Long");
   }
   {
     handler_harness h;
@@ -159,6 +180,7 @@ TEST(http_parser, refuses_oversized_lines_heads_and_requests)
     EXPECT_TRUE(h.feed("GET / HTTP/1.1\r\n" + std::string(100000, 'h')));
     EXPECT_FALSE(h.feed("h"));
     EXPECT_EQ(logs.count("Too long header area"), 1u) << logs.all_text();
+    EXPECT_EQ(last_status(h), "HTTP/1.1 431 Request Header Fields Too Large");
   }
   {
     // The request-size limit counts each request's own bytes and is checked
@@ -176,6 +198,7 @@ TEST(http_parser, refuses_oversized_lines_heads_and_requests)
     EXPECT_TRUE(logs.has("simple_http_connection_handler::handle_buff_in: Too much data: got 39 + 62"))
       << logs.all_text();
     EXPECT_EQ(h.server.requests.size(), 2u);
+    EXPECT_EQ(last_status(h), "HTTP/1.1 413 Payload Too Large");
   }
   {
     // Finite by default.
@@ -198,7 +221,8 @@ TEST(http_parser, logs_each_failure_with_its_text)
   } cases[] = {
     {"\n\n\n\n\n\n\n\n\nGET / HTTP/1.1\r\n\r\n", "simple_http_connection_handler::handle_buff_out: Too many starting newlines", 1},
     {"GET / HTTP/99999999999.0\r\n\r\n", "Failed to analyze method", 2},
-    {"FOO / HTTP/1.1\r\n\r\n", "handle_invoke_query_line(): Failed to match first line: FOO / HTTP/1.1\\x0d\\x0a", 2},
+    {"FOO / HTTP/1.1\r\n\r\n", "Method not served: FOO", 2},
+    {"GET  / HTTP/1.1\r\n\r\n", "handle_invoke_query_line(): Failed to match first line: GET  / HTTP/1.1\\x0d\\x0a", 2},
     {"POST / HTTP/1.1\r\nContent-Length: none\r\n\r\n", "m_query_info.m_content_length=none", 1},
   };
   for (const auto& c : cases)
@@ -283,6 +307,12 @@ TEST(http_writer, answers_cors_for_allowed_origins_only)
      {"Access-Control-Allow-Origin: null", "Access-Control-Expose-Headers: www-authenticate",
       "Access-Control-Allow-Methods: POST, PUT, GET, OPTIONS"}},
     {"letter case matters", {"http://a"}, "GET / HTTP/1.1\r\nOrigin: HTTP://A\r\n\r\n", {}},
+    // The origin is written back: a folded one must not add a line.
+    {"a folded origin stays on its line",
+     {"*"},
+     "GET / HTTP/1.1\r\nOrigin: http://a\r\n Set-Cookie: x=1\r\n\r\n",
+     {"Access-Control-Allow-Origin: http://a Set-Cookie: x=1", "Access-Control-Expose-Headers: www-authenticate",
+      "Access-Control-Allow-Methods: POST, PUT, GET, OPTIONS"}},
     {"no origin field", {"*"}, "GET / HTTP/1.1\r\n\r\n", {}},
   };
   for (const auto& c : cases)
@@ -342,7 +372,8 @@ TEST(http_writer, closes_after_connection_close_or_an_internal_error)
     {"close with capital and blanks", get("/", "Connection:   Close  \r\n"), 200, true, true},
     {"keep-alive", get("/", "Connection: keep-alive\r\n"), 200, false, false},
     {"no field", get(), 200, false, false},
-    {"no field, HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", 200, false, false},
+    {"no field, HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", 200, true, true},
+    {"keep-alive, HTTP/1.0", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", 200, false, false},
     {"close among other words", get("/", "Connection: close, upgrade\r\n"), 200, false, false},
     {"internal error", get(), 500, true, false},
   };
@@ -577,4 +608,179 @@ TEST(http_file_handler, links_out_of_the_folder_are_not_followed)
     ASSERT_EQ(endpoint.sent.size(), 1u);
     EXPECT_EQ(parse_answer(endpoint.sent[0]).status_line.substr(9, 3), std::to_string(c.second)) << c.first;
   }
+}
+
+TEST(http_parser, refuses_bodies_it_cannot_delimit_without_running_the_handler)
+{
+  const std::string hidden = get("/hidden");
+  struct
+  {
+    const char* name;
+    std::string request;
+    int status;  // 200: served
+    std::string body;
+  } cases[] = {
+    {"negative length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nabcde", 400, ""},
+    {"letters around digits", "POST / HTTP/1.1\r\nContent-Length: abc3x\r\n\r\nabc", 400, ""},
+    {"a list of lengths", "POST / HTTP/1.1\r\nContent-Length: 3, 10\r\n\r\nabc", 400, ""},
+    {"two different lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 10\r\n\r\nabc", 400, ""},
+    {"the same length twice", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 200, "abc"},
+    {"length and chunked, a request hidden in the body",
+     "POST / HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n" +
+       std::to_string(hidden.size()) + "\r\n" + hidden + "\r\n0\r\n\r\n",
+     400, ""},
+    {"chunked alone", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + hidden, 411, ""},
+    {"another coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + hidden, 411, ""},
+  };
+  for (const auto& c : cases)
+  {
+    handler_harness h;
+    EXPECT_EQ(h.feed(c.request), c.status == 200) << c.name;
+    ASSERT_EQ(h.endpoint.sent.size(), 1u) << c.name;
+    const auto answer = parse_answer(h.endpoint.sent[0]);
+    EXPECT_EQ(answer.status_line.substr(9, 3), std::to_string(c.status)) << c.name;
+    if (c.status == 200)
+    {
+      ASSERT_EQ(h.server.requests.size(), 1u) << c.name;
+      EXPECT_EQ(h.server.requests[0].m_body, c.body) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(answer.has_line("Connection: close")) << c.name;
+    EXPECT_TRUE(h.server.requests.empty()) << c.name;
+    EXPECT_FALSE(h.feed(hidden)) << c.name;
+    EXPECT_EQ(h.endpoint.sent.size(), 1u) << c.name;
+  }
+}
+
+TEST(http_parser, answers_100_continue_only_to_bodies_it_will_read)
+{
+  struct
+  {
+    const char* name;
+    std::string head;
+    bool login;
+    std::size_t max_length;
+    bool continued;     // "100 Continue" before the final answer
+    int status;         // of the final answer
+    bool open;          // after the head
+  } cases[] = {
+    {"served", "POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 5\r\n\r\n", false, 1000, true, 200, true},
+    {"refused login", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", true, 1000, false, 401, false},
+    {"too large", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5000\r\n\r\n", false, 1000, false, 413, false},
+    {"preflight", "OPTIONS / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", false, 1000, false, 200, false},
+    {"HTTP/1.0 knows no 100", "POST / HTTP/1.0\r\nExpect: 100-continue\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\n",
+     false, 1000, false, 200, true},
+    {"no body", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n", false, 1000, false, 200, true},
+  };
+  for (const auto& c : cases)
+  {
+    handler_harness h;
+    h.config.m_max_content_length = c.max_length;
+    if (c.login)
+      h.config.m_user = http::login{"user", "secret"};
+    EXPECT_EQ(h.feed(c.head), c.open) << c.name;
+    const bool body_read = c.open && c.head.find("Length: 5\r") != std::string::npos;
+    if (body_read)
+      EXPECT_TRUE(h.feed("hello")) << c.name;
+    ASSERT_EQ(h.endpoint.sent.size(), c.continued ? 2u : 1u) << c.name;
+    if (c.continued)
+      EXPECT_EQ(h.endpoint.sent[0], "HTTP/1.1 100 Continue\r\n\r\n") << c.name;
+    const auto answer = parse_answer(h.endpoint.sent.back());
+    EXPECT_EQ(answer.status_line.substr(9, 3), std::to_string(c.status)) << c.name;
+    // A client that was not told to continue sends no body: the
+    // connection cannot stay in step with it.
+    EXPECT_EQ(answer.has_line("Connection: close"), !c.open) << c.name;
+    if (body_read)
+    {
+      ASSERT_EQ(h.server.requests.size(), 1u) << c.name;
+      EXPECT_EQ(h.server.requests[0].m_body, "hello") << c.name;
+    }
+  }
+}
+
+TEST(http_writer, preflight_bodies_are_read_past_and_not_kept)
+{
+  handler_harness h;
+  h.config.m_max_content_length = 5000;
+  // Answered when the head is complete; the body only passes through.
+  EXPECT_TRUE(h.feed("OPTIONS /json_rpc HTTP/1.1\r\nContent-Length: 3000\r\n\r\n" + std::string(1000, 'a')));
+  ASSERT_EQ(h.endpoint.sent.size(), 1u);
+  EXPECT_EQ(last_status(h), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(h.feed(std::string(2000, 'b') + get("/after")));
+  ASSERT_EQ(h.server.requests.size(), 1u);
+  EXPECT_EQ(h.server.requests[0].m_URI, "/after");
+  EXPECT_TRUE(h.server.requests[0].m_body.empty());
+  EXPECT_EQ(h.endpoint.sent.size(), 2u);
+
+  // One larger than a request may be is refused like any other.
+  EXPECT_FALSE(h.feed("OPTIONS / HTTP/1.1\r\nContent-Length: 6000\r\n\r\n"));
+  EXPECT_EQ(last_status(h), "HTTP/1.1 413 Payload Too Large");
+}
+
+TEST(http_writer, answers_in_the_version_of_the_request)
+{
+  struct
+  {
+    const char* name;
+    std::string request;
+    std::string status_line;
+    const char* connection_line;  // null: none
+    bool open;
+  } cases[] = {
+    {"1.1", get(), "HTTP/1.1 200 OK", nullptr, true},
+    {"1.1 asking to close", get("/", "Connection: close\r\n"), "HTTP/1.1 200 OK", "Connection: close", false},
+    {"1.0", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "Connection: close", false},
+    {"1.0 asking to keep", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK",
+     "Connection: keep-alive", true},
+    {"1.0 listing keep-alive", "GET / HTTP/1.0\r\nConnection: foo, KEEP-ALIVE\r\n\r\n", "HTTP/1.0 200 OK",
+     "Connection: keep-alive", true},
+    {"0.9", "GET / HTTP/0.9\r\n\r\n", "HTTP/1.0 200 OK", "Connection: close", false},
+    {"2.0 read as 1.1", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 200 OK", nullptr, true},
+  };
+  for (const auto& c : cases)
+  {
+    handler_harness h;
+    EXPECT_EQ(h.feed(c.request + get("/next")), c.open) << c.name;
+    ASSERT_EQ(h.endpoint.sent.size(), c.open ? 2u : 1u) << c.name;
+    const auto answer = parse_answer(h.endpoint.sent[0]);
+    EXPECT_EQ(answer.status_line, c.status_line) << c.name;
+    EXPECT_EQ(answer.has_field("Connection"), c.connection_line != nullptr) << c.name;
+    if (c.connection_line)
+      EXPECT_TRUE(answer.has_line(c.connection_line)) << c.name;
+  }
+}
+
+TEST(http_writer, holds_back_refusals_of_wrong_logins_and_ends_after_a_few)
+{
+  handler_harness h;
+  h.config.m_user = http::login{"user", "secret"};
+  http::digest_limits limits;
+  limits.free_failures = 1;
+  limits.first_delay = std::chrono::milliseconds(100);
+  limits.max_delay = std::chrono::milliseconds(100);
+  h.config.m_auth = http::http_server_auth(*h.config.m_user, h.config.m_rng, limits);
+  h.context.m_peer_address = nu::ipv4_network_address{0x0100007f, 1000};
+  const std::string wrong = get("/", "Authorization: Digest username=\"user\",realm=\"kavrel-rpc\",nonce=\"n\","
+                                     "uri=\"/\",response=\"" + std::string(32, '0') + "\"\r\n");
+
+  // The first failure is answered at once.
+  EXPECT_TRUE(h.feed(wrong));
+  ASSERT_EQ(h.endpoint.sent.size(), 1u);
+  EXPECT_EQ(h.get().held_answer_due(), std::chrono::steady_clock::duration::max());
+  for (std::size_t failure = 2; failure <= 5; ++failure)
+  {
+    // A later one waits, and so does what follows it.
+    EXPECT_TRUE(h.feed(wrong + get("/next")));
+    EXPECT_EQ(h.endpoint.sent.size(), 2 * failure - 3) << failure;
+    EXPECT_GT(h.get().held_answer_due(), std::chrono::milliseconds(50)) << failure;
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(h.get().held_answer_due(), std::chrono::steady_clock::duration::zero());
+    // Called again once due: the refusal, then the next request (the last
+    // refusal ends the connection instead).
+    const bool open = h.feed("");
+    EXPECT_EQ(open, failure < 5) << failure;
+    EXPECT_EQ(h.endpoint.sent.size(), failure < 5 ? 2 * failure - 1 : 2 * failure - 2) << failure;
+    EXPECT_EQ(parse_answer(h.endpoint.sent[2 * failure - 3]).has_line("Connection: close"), failure == 5);
+  }
+  EXPECT_TRUE(h.server.requests.empty());
 }

@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include <fstream>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -48,6 +52,8 @@ namespace
       const std::string& path = request.m_uri_content.m_path;
       if (path == "/echo")
         response.m_body = request.m_body;
+      else if (path == "/size")
+        response.m_body = std::to_string(request.m_body.size());
       else if (path == "/big")
         response.m_body = std::string(std::stoul(request.m_uri_content.m_query), 'z');
       else if (path == "/fail")
@@ -57,6 +63,11 @@ namespace
       }
       else if (path == "/peer")
         response.m_body = context.m_peer_address.str() + (context.m_tls ? " tls" : " plain");
+      else if (path == "/fields")
+      {
+        for (const auto& field : request.m_header_info.m_etc_fields)
+          response.m_body += field.first + "=" + field.second + "\n";
+      }
       else
         response.m_body = "hello " + request.m_URI;
       return true;
@@ -80,6 +91,7 @@ namespace
     std::size_t threads = 2;
     std::size_t soft_limit = 26214400;
     nu::connection_timeouts timeouts;
+    std::size_t max_content_length = http::default_max_content_length;
   };
 
   std::unique_ptr<test_rpc_server> launch(setup s = {})
@@ -88,9 +100,12 @@ namespace
     if (!s.default_remote.empty())
       server->net().set_default_remote(s.default_remote);
     server->net().set_connection_timeouts(s.timeouts);
-    const auto rng = [](std::size_t size, std::uint8_t* out) {
+    server->net().get_config_object().m_max_content_length = s.max_content_length;
+    // A new nonce for every challenge.
+    const auto rng = [count = std::make_shared<std::atomic<unsigned>>(0)](std::size_t size, std::uint8_t* out) {
+      const unsigned n = (*count)++;
       for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<std::uint8_t>(i * 7);
+        out[i] = static_cast<std::uint8_t>(i * 7 + n + (i == 0 ? n >> 8 : 0));
     };
     const bool bound = server->init(rng, "0", "127.0.0.1", "::1", s.use_ipv6, true, s.origins, s.user,
                                     std::move(s.ssl), s.max_public, s.max_private, s.max_total, s.soft_limit);
@@ -261,7 +276,7 @@ TEST(http_server, connection_close_and_internal_errors_end_the_connection)
   EXPECT_NE(via_curl.out.find("hello /c"), std::string::npos) << via_curl.out;
 }
 
-TEST(http_server, admits_connections_under_total_and_per_host_limits)
+TEST(http_server, admits_under_the_limits_making_room_from_connections_that_wait)
 {
   struct
   {
@@ -277,6 +292,9 @@ TEST(http_server, admits_connections_under_total_and_per_host_limits)
     {"per-host limit of zero", 0, 0, 5, "", 1},
     {"all zero", 0, 0, 0, "", 0},
   };
+  // The head of a request whose body is still to come: its connection is
+  // busy and keeps its place.
+  const std::string busy = "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc";
   for (const auto& c : cases)
   {
     setup s;
@@ -286,33 +304,56 @@ TEST(http_server, admits_connections_under_total_and_per_host_limits)
     if (*c.remote)
       s.default_remote = ipv4(c.remote);
     auto server = launch(std::move(s));
+    const auto connect = [&] { return std::make_unique<socket_client>("127.0.0.1", server->port()); };
 
     std::vector<std::unique_ptr<socket_client>> open;
     for (std::size_t i = 0; i < c.admitted; ++i)
     {
-      open.emplace_back(new socket_client("127.0.0.1", server->port()));
+      open.push_back(connect());
       open.back()->send(get("/in"));
       ASSERT_TRUE(open.back()->read_answer(5s)) << c.name << " #" << i;
     }
-    // Accepted by the socket layer, then closed without an answer.
-    socket_client refused("127.0.0.1", server->port());
-    refused.send(get("/out"));
-    EXPECT_TRUE(refused.closed_within(3s)) << c.name;
-    EXPECT_TRUE(refused.received().empty()) << c.name;
+    // Over the limit, the oldest connection that waits for a request makes
+    // room: it is closed, and the new one is served.
+    auto newcomer = connect();
+    newcomer->send(get("/new"));
+    auto answer = newcomer->read_answer(5s);
+    ASSERT_TRUE(answer) << c.name;
+    if (c.admitted == 0)
+    {
+      // Nothing to close: refused, with a word.
+      EXPECT_EQ(answer->code, 503) << c.name;
+      EXPECT_TRUE(answer->has_line("Connection: close")) << c.name;
+      EXPECT_TRUE(newcomer->closed_within(3s)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(answer->code, 200) << c.name;
+    EXPECT_TRUE(open.front()->closed_within(3s)) << c.name;
+    EXPECT_TRUE(open.front()->received().empty()) << c.name;
+    open.front() = std::move(newcomer);
+
+    // With every counted connection busy a newcomer is refused.
+    for (auto& client : open)
+      client->send(busy);
+    std::this_thread::sleep_for(100ms);
+    auto refused = connect();
+    refused->send(get("/out"));
+    answer = refused->read_answer(5s);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->code, 503) << c.name;
+    EXPECT_TRUE(refused->closed_within(3s)) << c.name;
 
     // A closed connection frees its place.
-    if (!open.empty())
+    open.front().reset();
+    bool admitted = false;
+    for (int attempt = 0; attempt < 40 && !admitted; ++attempt)
     {
-      open.front().reset();
-      bool admitted = false;
-      for (int attempt = 0; attempt < 40 && !admitted; ++attempt)
-      {
-        socket_client again("127.0.0.1", server->port());
-        again.send(get("/again"));
-        admitted = static_cast<bool>(again.read_answer(500ms));
-      }
-      EXPECT_TRUE(admitted) << c.name;
+      socket_client again("127.0.0.1", server->port());
+      again.send(get("/again"));
+      const auto reply = again.read_answer(500ms);
+      admitted = reply && reply->code == 200;
     }
+    EXPECT_TRUE(admitted) << c.name;
   }
 }
 
@@ -375,23 +416,185 @@ TEST(http_server, init_refuses_per_host_limits_above_the_total)
   }
 }
 
-TEST(http_server, closes_connections_that_send_oversized_heads)
+TEST(http_server, answers_bad_heads_with_their_status_and_closes)
 {
   auto server = launch();
-  const std::vector<std::string> requests{
-    "GET / HTTP/1.1\r\n" + std::string(100001, 'h'),
-    std::string(9001, 'a'),
-    "POST / HTTP/1.1\r\nContent-Length: many\r\n\r\n",
-    "BREW / HTTP/1.1\r\n\r\n",
+  const struct
+  {
+    std::string request;
+    int status;
+  } cases[] = {
+    {"GET / HTTP/1.1\r\n" + std::string(100001, 'h'), 431},
+    {std::string(9001, 'a'), 414},
+    {"POST / HTTP/1.1\r\nContent-Length: many\r\n\r\n", 400},
+    {"BREW / HTTP/1.1\r\n\r\n", 501},
+    {"GET / HTTP/1.1\r\n" + std::string(99000, 'w') + "\r\n\r\n", 400},
+    {"GET / HTTP/1.1\r\nX-A: 1\r\n continued first\r\nBad Name: 2\r\n\r\n", 400},
+    {std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), 400},
   };
-  for (const auto& request : requests)
+  for (const auto& c : cases)
   {
     socket_client client("127.0.0.1", server->port());
-    client.send(request);
-    EXPECT_TRUE(client.closed_within(5s)) << request.substr(0, 40);
-    EXPECT_TRUE(client.received().empty());
+    client.send(c.request);
+    const auto answer = client.read_answer(5s);
+    ASSERT_TRUE(answer) << c.request.substr(0, 40);
+    EXPECT_EQ(answer->code, c.status) << c.request.substr(0, 40);
+    EXPECT_TRUE(answer->has_line("Connection: close"));
+    EXPECT_TRUE(client.closed_within(5s)) << c.request.substr(0, 40);
   }
   EXPECT_EQ(server->calls, 0u);
+}
+
+TEST(http_server, hostile_heads_cost_little_and_hold_no_one_up)
+{
+  setup s;
+  s.user = http::login{"rpc", "s3cret"};
+  s.threads = 1;
+  auto server = launch(std::move(s));
+  // A head line of word characters without a colon, the worst case of a
+  // backtracking header pattern: four of them, without credentials.
+  const std::string hostile = "POST /json_rpc HTTP/1.1\r\nHost: x\r\n" + std::string(99000, 'w') + "\r\n\r\n";
+  std::vector<std::unique_ptr<socket_client>> attackers;
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (int i = 0; i < 4; ++i)
+  {
+    attackers.emplace_back(new socket_client("127.0.0.1", server->port()));
+    attackers.back()->send(hostile);
+  }
+  for (auto& attacker : attackers)
+  {
+    const auto answer = attacker->read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code, 400);
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  const auto cpu = [](const rusage& r) {
+    return std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+  };
+  // Server and clients together, for all four.
+  EXPECT_LT(cpu(after) - cpu(before), 4 * 50ms);
+
+  const auto asked = std::chrono::steady_clock::now();
+  const auto normal = curl({"--digest", "-u", "rpc:s3cret", "--data", "{}", url(*server, "/echo")});
+  EXPECT_NE(normal.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << normal.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+}
+
+TEST(http_server, reads_the_fields_real_clients_send)
+{
+  auto server = launch();
+  const std::string long_value(8000, 'v');
+  const auto via_curl = curl({"-H", "X-Long: " + long_value, "-H", "X-Odd.Name_1: a:b  c", "-H", "X-Empty;",
+                              url(*server, "/fields")});
+  EXPECT_EQ(via_curl.exit_code, 0) << via_curl.out;
+  EXPECT_NE(body_of(via_curl.out).find("X-Long=" + long_value + "\nX-Odd.Name_1=a:b  c\nX-Empty=\n"),
+            std::string::npos)
+    << body_of(via_curl.out).substr(0, 200);
+
+  const auto via_python = python_client(*server,
+    "import http.client\n"
+    "c = http.client.HTTPConnection('127.0.0.1', port, timeout=15)\n"
+    "c.putrequest('GET', '/fields')\n"
+    "c.putheader('X-Multi', 'one', 'two')\n"
+    "c.putheader('x-lower', 'v')\n"
+    "c.endheaders()\n"
+    "r = c.getresponse()\n"
+    "print(r.status, repr(r.read().decode()))\n");
+  EXPECT_EQ(via_python.exit_code, 0);
+  // http.client folds a field of several values onto continuation lines.
+  EXPECT_NE(via_python.out.find("X-Multi=one two\\nx-lower=v\\n'\n"), std::string::npos) << via_python.out;
+}
+
+TEST(http_server, refuses_bodies_it_cannot_delimit)
+{
+  auto server = launch();
+  const std::string hidden = get("/hidden");
+  const struct
+  {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+    {"negative length", "POST /echo HTTP/1.1\r\nContent-Length: -5\r\n\r\nabcde", 400},
+    {"letters around digits", "POST /echo HTTP/1.1\r\nContent-Length: abc3x\r\n\r\nabc", 400},
+    {"a list", "POST /echo HTTP/1.1\r\nContent-Length: 3, 10\r\n\r\nabc", 400},
+    {"two lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 10\r\n\r\nabc", 400},
+    {"length and chunked hiding a request",
+     "POST /echo HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n" +
+       std::to_string(hidden.size()) + "\r\n" + hidden + "\r\n0\r\n\r\n",
+     400},
+    {"chunked", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + hidden, 411},
+  };
+  for (const auto& c : cases)
+  {
+    socket_client client("127.0.0.1", server->port());
+    client.send(c.request);
+    const auto answer = client.read_answer(5s);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->code, c.status) << c.name;
+    EXPECT_TRUE(client.closed_within(5s)) << c.name;
+    EXPECT_FALSE(client.read_answer(100ms)) << c.name;
+  }
+  // curl sends its upload chunked when asked to.
+  const auto chunked = curl({"-H", "Transfer-Encoding: chunked", "--data-binary", "abc", url(*server, "/echo")});
+  EXPECT_NE(chunked.out.find("HTTP/1.1 411 Length Required\r\n"), std::string::npos) << chunked.out;
+  EXPECT_EQ(server->calls, 0u);
+}
+
+TEST(http_server, answers_oversized_requests_http_1_0_and_expect_as_clients_need)
+{
+  setup s;
+  s.max_content_length = 1 << 20;
+  auto server = launch(std::move(s));
+  kavrel_test::temp_dir dir;
+  const std::string big = dir.file("big");
+  std::ofstream(big) << std::string(2 << 20, 'b');
+  const std::string small = dir.file("small");
+  std::ofstream(small) << std::string(5000, 's');
+
+  const struct
+  {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // expected in curl's output, in order
+  } cases[] = {
+    {"a line too long", {url(*server, "/" + std::string(9100, 'a'))}, {"HTTP/1.1 414 URI Too Long\r\n"}},
+    {"a head too long", {"-H", "X-Big: " + std::string(100100, 'h'), url(*server, "/")},
+     {"HTTP/1.1 431 Request Header Fields Too Large\r\n"}},
+    // curl asks before sending a body of 1 MiB or more: the refusal comes
+    // instead of "100 Continue", and the body is never sent.
+    {"a body too long", {"--data-binary", "@" + big, url(*server, "/echo")}, {"HTTP/1.1 413 Payload Too Large\r\n"}},
+    {"expect answered", {"-H", "Expect: 100-continue", "--data-binary", "@" + small, url(*server, "/echo")},
+     {"HTTP/1.1 100 Continue\r\n", "HTTP/1.1 200 OK\r\n", "Content-Length: 5000\r\n"}},
+    {"HTTP/1.0", {"--http1.0", url(*server, "/ten")}, {"HTTP/1.0 200 OK\r\n", "Connection: close\r\n", "hello /ten"}},
+    {"HTTP/1.0 keeping the connection", {"--http1.0", "-H", "Connection: keep-alive", url(*server, "/k")},
+     {"HTTP/1.0 200 OK\r\n", "Connection: keep-alive\r\n", "hello /k"}},
+  };
+  for (const auto& c : cases)
+  {
+    std::vector<std::string> args{"-w", "\n%{time_total}"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = curl(args);
+    std::size_t at = 0;
+    for (const auto& line : c.lines)
+    {
+      at = result.out.find(line, at);
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << line << "\n" << result.out.substr(0, 400);
+    }
+  }
+  EXPECT_EQ(server->calls, 3u);
+
+  // Without keep-alive an HTTP/1.0 client gets the close after the answer.
+  socket_client old("127.0.0.1", server->port());
+  old.send("GET /old HTTP/1.0\r\n\r\n" + get("/never"));
+  const auto answer = old.read_answer(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->head.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+  EXPECT_TRUE(old.closed_within(5s));
+  EXPECT_FALSE(old.read_answer(100ms));
 }
 
 TEST(http_server, login_is_asked_before_the_handler)
@@ -670,9 +873,8 @@ TEST(http_server, serves_pythons_http_client_with_and_without_digest_login)
   setup s;
   s.user = http::login{"rpc", "s3cret"};
   auto server = launch(std::move(s));
-  // The nonce belongs to the connection that received it: the digest is
-  // answered on the same keep-alive connection, with urllib's digest code.
-  // (urllib's own opener retries on a new connection, which never passes.)
+  // The digest is answered on the same keep-alive connection, with urllib's
+  // digest code.
   const auto via_http_client = python_client(*server,
     "import http.client, urllib.request\n"
     "def login(password):\n"
@@ -739,7 +941,7 @@ TEST(http_server, autodetect_answers_openssl_s_client_and_plain_http_on_one_port
   EXPECT_EQ(answer->body, "hello /plain");
 }
 
-TEST(http_server, admits_per_host_from_distinct_loopback_addresses)
+TEST(http_server, makes_room_from_the_same_host_first_then_from_any)
 {
   setup s;
   s.max_private = 2;
@@ -753,23 +955,87 @@ TEST(http_server, admits_per_host_from_distinct_loopback_addresses)
   };
 
   std::vector<std::unique_ptr<socket_client>> open;
-  for (const char* host : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"})
+  for (const char* host : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4"})
   {
     open.push_back(connect(host));
     const auto answer = open.back()->read_answer(5s);
     ASSERT_TRUE(answer) << host;
     EXPECT_EQ(answer->body.compare(0, std::strlen(host) + 1, std::string(host) + ":"), 0) << answer->body;
   }
-  // The third from one host is refused; another host still gets in.
-  auto refused = connect("127.0.0.2");
-  EXPECT_TRUE(refused->closed_within(3s));
-  EXPECT_TRUE(refused->received().empty());
-  open.push_back(connect("127.0.0.4"));
-  ASSERT_TRUE(open.back()->read_answer(5s));
-  // The total limit of five is reached: even a new host is refused.
-  auto over = connect("127.0.0.5");
-  EXPECT_TRUE(over->closed_within(3s));
-  EXPECT_TRUE(over->received().empty());
+  // A third from one host closes that host's oldest, not another's older
+  // one.
+  auto third = connect("127.0.0.3");
+  ASSERT_TRUE(third->read_answer(5s));
+  EXPECT_TRUE(open[2]->closed_within(3s));
+  EXPECT_FALSE(open[0]->closed_within(100ms));
+  // The total reached, a new host closes the oldest of all.
+  auto fresh = connect("127.0.0.5");
+  ASSERT_TRUE(fresh->read_answer(5s));
+  EXPECT_TRUE(open[0]->closed_within(3s));
+  EXPECT_FALSE(open[1]->closed_within(100ms));
+}
+
+TEST(http_server, idle_and_half_sent_connections_keep_no_one_out)
+{
+  setup s;
+  s.threads = 1;
+  s.user = http::login{"rpc", "s3cret"};
+  auto server = launch(std::move(s));
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{0};
+  // From the host of the client below, held open as long as the server lets
+  // them: 100 sockets that say nothing, 100 that send half a head, and 25
+  // whose posts are refused for want of a login and whose bodies trickle.
+  std::thread attacker([&] {
+    std::vector<std::unique_ptr<socket_client>> sockets;
+    for (int i = 0; i < 225 && !done; ++i)
+    {
+      try
+      {
+        auto socket = std::make_unique<socket_client>("127.0.0.1", server->port());
+        if (i >= 200)
+          socket->send("POST /json_rpc HTTP/1.1\r\nContent-Length: 1000000\r\n\r\nx");
+        else if (i % 2)
+          socket->send("POST /json_rpc HTTP/1.1\r\nHost: x\r\nContent-Le");
+        sockets.push_back(std::move(socket));
+      }
+      catch (const std::runtime_error&)
+      {
+      }
+      ++opened;
+      std::this_thread::sleep_for(2ms);
+    }
+    while (!done)
+    {
+      for (std::size_t i = 200; i < sockets.size(); ++i)
+      {
+        try
+        {
+          sockets[i]->send("x");
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  int answered = 0;
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until || opened < 225)
+  {
+    const auto asked = std::chrono::steady_clock::now();
+    const auto result = curl({"--max-time", "5", "--digest", "-u", "rpc:s3cret", url(*server, "/normal")});
+    EXPECT_NE(result.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << result.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    ++answered;
+  }
+  done = true;
+  attacker.join();
+  EXPECT_GE(answered, 3);
+  // Every socket the attacker made was accepted, and only a limit's worth
+  // of them held a place at once.
+  EXPECT_LE(server->net().get_connections_count(), 30);
 }
 
 TEST(http_server, a_one_byte_a_second_client_times_out_without_delaying_others)
@@ -848,4 +1114,286 @@ TEST(http_server, pipelined_answers_past_the_soft_limit_pause_the_reader_not_the
     EXPECT_EQ(answer->body.size(), 2000000u);
   }
   EXPECT_FALSE(greedy.closed_within(100ms));
+}
+
+TEST(http_server, gives_a_body_back_once_answered_while_its_connection_stays)
+{
+  auto server = launch();
+  const std::size_t body_size = 8 << 20;
+  const std::string head = "POST /size HTTP/1.1\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n";
+  std::vector<std::unique_ptr<socket_client>> clients;
+  for (int i = 0; i < 4; ++i)
+  {
+    clients.emplace_back(new socket_client("127.0.0.1", server->port()));
+    clients.back()->send("POST /size HTTP/1.1\r\nContent-Length: 1\r\n\r\nx");
+    ASSERT_TRUE(clients.back()->read_answer(5s));
+  }
+  const std::size_t baseline = kavrel_test::heap_bytes_in_use();
+  for (auto& client : clients)
+  {
+    client->send(head + std::string(body_size, 'p'));
+    const auto answer = client->read_answer(30s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, std::to_string(body_size));
+  }
+  // Four bodies of 8 MiB were held; the connections stay open, their
+  // bodies do not.
+  std::size_t held = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  do
+  {
+    const std::size_t now = kavrel_test::heap_bytes_in_use();
+    held = now > baseline ? now - baseline : 0;
+    if (held < (4u << 20))
+      break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_LT(held, 4u << 20);
+  for (auto& client : clients)
+    EXPECT_FALSE(client->closed_within(10ms));
+}
+
+TEST(http_server, digest_login_passes_on_new_connections_and_refuses_replays)
+{
+  const auto has_requests = kavrel_test::run_python("import requests\n");
+  ASSERT_EQ(has_requests.exit_code, 0) << "this test needs Python's requests module (Debian package python3-requests)";
+  setup s;
+  s.user = http::login{"rpc", "s3cret"};
+  auto server = launch(std::move(s));
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  };
+
+  const struct
+  {
+    const char* name;
+    std::vector<std::string> curl_args;  // empty: the Python script runs
+    std::string script;
+    std::string expected;  // in the output
+    std::size_t challenges;  // 401 answers curl shows
+  } cases[] = {
+    {"curl closing every connection",
+     {"--digest", "-u", "rpc:s3cret", "-H", "Connection: close", "--data", "{\"id\":1}", url(*server, "/echo")},
+     "", "HTTP/1.1 200 OK\r\n", 1},
+    {"curl with a wrong password", {"--digest", "-u", "rpc:guess", "-H", "Connection: close", url(*server, "/echo")}, "",
+     "HTTP/1.1 401 Unauthorized\r\n", 2},
+    {"requests, a session closing every connection", {},
+     "import requests\n"
+     "from requests.auth import HTTPDigestAuth\n"
+     "s = requests.Session()\n"
+     "s.auth = HTTPDigestAuth('rpc', 's3cret')\n"
+     "print([s.post(f'http://127.0.0.1:{port}/echo', data=b'%d' % i, headers={'Connection': 'close'}, timeout=15)"
+     ".status_code for i in range(3)])\n",
+     "[200, 200, 200]", 0},
+    {"urllib's opener, which answers on a new connection", {},
+     "import urllib.request\n"
+     "manager = urllib.request.HTTPPasswordMgrWithDefaultRealm()\n"
+     "manager.add_password(None, f'http://127.0.0.1:{port}/', 'rpc', 's3cret')\n"
+     "opener = urllib.request.build_opener(urllib.request.HTTPDigestAuthHandler(manager))\n"
+     "with opener.open(f'http://127.0.0.1:{port}/echo', data=b'{}', timeout=15) as r:\n"
+     "    print(r.status, r.read())\n",
+     "200 b'{}'", 0},
+    {"a request replayed on another connection", {},
+     "import hashlib, http.client, re\n"
+     "def ask(headers):\n"
+     "    c = http.client.HTTPConnection('127.0.0.1', port, timeout=15)\n"
+     "    c.request('POST', '/echo', body=b'x', headers=headers)\n"
+     "    r = c.getresponse(); r.read()\n"
+     "    return r\n"
+     "nonce = re.search('nonce=\"([^\"]+)\"', ask({}).getheader('WWW-authenticate')).group(1)\n"
+     "md5 = lambda t: hashlib.md5(t.encode()).hexdigest()\n"
+     "a, b = md5('rpc:kavrel-rpc:s3cret'), md5('POST:/echo')\n"
+     "value = ('Digest username=\"rpc\",realm=\"kavrel-rpc\",nonce=\"%s\",uri=\"/echo\",qop=auth,nc=00000001,'\n"
+     "         'cnonce=\"c\",response=\"%s\"' % (nonce, md5('%s:%s:00000001:c:auth:%s' % (a, nonce, b))))\n"
+     "first, again = ask({'Authorization': value}), ask({'Authorization': value})\n"
+     "print(first.status, again.status, 'stale=true' in again.getheader('WWW-authenticate'))\n",
+     "200 401 True", 0},
+  };
+  for (const auto& c : cases)
+  {
+    const auto result = c.curl_args.empty() ? python_client(*server, c.script) : curl(c.curl_args);
+    EXPECT_NE(result.out.find(c.expected), std::string::npos) << c.name << "\n" << result.out;
+    if (!c.curl_args.empty())
+      EXPECT_EQ(count(result.out, "HTTP/1.1 401"), c.challenges) << c.name << "\n" << result.out;
+  }
+  // curl once, requests three times, urllib once, the first replay once.
+  EXPECT_EQ(server->calls, 6u);
+}
+
+TEST(http_server, wrong_logins_slow_down_their_host_only_and_end_the_connection)
+{
+  setup s;
+  s.user = http::login{"rpc", "s3cret"};
+  s.threads = 1;
+  auto server = launch(std::move(s));
+  const std::string wrong = get("/", "Authorization: Digest username=\"rpc\",realm=\"kavrel-rpc\",nonce=\"n\","
+                                     "uri=\"/\",response=\"" + std::string(32, '0') + "\"\r\n");
+  socket_client guesser;
+  guesser.connect_from("127.0.0.2", "127.0.0.1", server->port());
+  std::vector<std::chrono::steady_clock::duration> waits;
+  for (int i = 1; i <= 5; ++i)
+  {
+    const auto asked = std::chrono::steady_clock::now();
+    guesser.send(wrong);
+    if (i == 5)
+    {
+      // Meanwhile another host is answered at once, by the one worker.
+      socket_client other;
+      other.connect_from("127.0.0.3", "127.0.0.1", server->port());
+      other.send(get("/"));
+      const auto other_asked = std::chrono::steady_clock::now();
+      const auto challenge = other.read_answer(5s);
+      ASSERT_TRUE(challenge);
+      EXPECT_EQ(challenge->code, 401);
+      EXPECT_LT(std::chrono::steady_clock::now() - other_asked, 400ms);
+    }
+    const auto answer = guesser.read_answer(10s);
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->code, 401);
+    EXPECT_EQ(answer->has_line("Connection: close"), i == 5) << i;
+    waits.push_back(std::chrono::steady_clock::now() - asked);
+  }
+  // Three free guesses, then 250 ms, then 500 ms.
+  EXPECT_GE(waits[3], 240ms);
+  EXPECT_GE(waits[4], 490ms);
+  EXPECT_TRUE(guesser.closed_within(3s));
+  EXPECT_EQ(server->calls, 0u);
+}
+
+TEST(http_server, every_head_has_a_deadline_of_its_own)
+{
+  EXPECT_EQ(nu::connection_timeouts{}.local_first, nu::connection_timeouts{}.remote_first);
+  EXPECT_LE(nu::connection_timeouts{}.local_first, 30s);
+  EXPECT_GE(nu::connection_timeouts{}.local_first, 10s);
+
+  setup s;
+  s.timeouts.local_first = 800ms;  // 10 s in the program
+  auto server = launch(std::move(s));
+  const struct
+  {
+    const char* name;
+    std::string first, then;
+    bool closed;
+  } cases[] = {
+    {"nothing", "", "", true},
+    {"half a head", "GET / HTT", "", true},
+    {"a head byte by byte", "", "GET / HTTP/1.1\r\nX-Slow: ", true},
+    {"idle after a request", get("/"), "", false},
+    {"half a head after a request", get("/"), "GET / HTTP/1.1\r\nX-", true},
+  };
+  std::vector<std::pair<const char*, std::unique_ptr<socket_client>>> clients;
+  for (const auto& c : cases)
+  {
+    auto client = std::make_unique<socket_client>("127.0.0.1", server->port());
+    if (!c.first.empty())
+      client->send(c.first);
+    if (c.first.find("\r\n\r\n") != std::string::npos)
+      ASSERT_TRUE(client->read_answer(5s)) << c.name;
+    clients.emplace_back(c.name, std::move(client));
+  }
+  // The bytes of a head, however they trickle in, do not move its deadline.
+  for (std::size_t i = 0; i < 6; ++i)
+  {
+    for (std::size_t k = 0; k < clients.size(); ++k)
+    {
+      try
+      {
+        if (i < cases[k].then.size())
+          clients[k].second->send(cases[k].then.substr(i, 1));
+      }
+      catch (const std::runtime_error&)
+      {
+        // Closed already.
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  for (std::size_t k = 0; k < clients.size(); ++k)
+    EXPECT_EQ(clients[k].second->closed_within(1s), cases[k].closed) << clients[k].first;
+}
+
+TEST(http_server, keeps_no_body_of_a_request_that_reaches_no_handler)
+{
+  setup s;
+  s.user = http::login{"rpc", "s3cret"};
+  auto server = launch(std::move(s));
+  const std::size_t body_size = 8 << 20;
+  std::vector<std::unique_ptr<socket_client>> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back(new socket_client("127.0.0.1", server->port()));
+  const std::size_t baseline = kavrel_test::heap_bytes_in_use();
+  std::size_t peak = 0;
+  for (auto& client : clients)
+  {
+    // A preflight without credentials, answered when its head is complete.
+    client->send("OPTIONS /json_rpc HTTP/1.1\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n");
+    const auto answer = client->read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code, 200);
+    const std::string chunk(1 << 20, 'o');
+    for (std::size_t sent = 0; sent < body_size; sent += chunk.size())
+    {
+      client->send(chunk);
+      peak = std::max(peak, kavrel_test::heap_bytes_in_use());
+    }
+  }
+  // The bodies were read past: each connection serves its next request.
+  for (auto& client : clients)
+  {
+    client->send(get("/after"));
+    const auto answer = client->read_answer(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code, 401);
+  }
+  peak = std::max(peak, kavrel_test::heap_bytes_in_use());
+  EXPECT_LT(peak - baseline, 4u << 20);
+  EXPECT_EQ(server->calls, 0u);
+}
+
+TEST(http_server, an_idle_connection_holds_a_few_kilobytes)
+{
+  const struct
+  {
+    const char* name;
+    nu::ssl_support_t tls;
+    bool one_request;
+  } cases[] = {
+    {"silent", nu::ssl_support_t::disabled, false},
+    {"kept after a request", nu::ssl_support_t::disabled, true},
+    {"silent on a port that detects TLS", nu::ssl_support_t::autodetect, false},
+  };
+  for (const auto& c : cases)
+  {
+    setup s;
+    s.max_private = s.max_total = 300;
+    if (c.tls != nu::ssl_support_t::disabled)
+      s.ssl = server_tls(c.tls);
+    auto server = launch(std::move(s));
+    const std::size_t count = 200;
+    const long before_count = server->net().get_connections_count();
+    const std::size_t before = kavrel_test::heap_bytes_in_use();
+    std::vector<std::unique_ptr<socket_client>> clients;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      clients.emplace_back(new socket_client("127.0.0.1", server->port()));
+      if (c.one_request)
+      {
+        clients.back()->send(get("/"));
+        ASSERT_TRUE(clients.back()->read_answer(5s)) << c.name;
+      }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (server->net().get_connections_count() < before_count + long(count) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GE(server->net().get_connections_count(), before_count + long(count)) << c.name;
+    std::this_thread::sleep_for(100ms);
+    const std::size_t after = kavrel_test::heap_bytes_in_use();
+    // The test's own clients hold no heap beyond their vector.
+    const std::size_t each = (after > before ? after - before : 0) / count;
+    EXPECT_LT(each, 6000u) << c.name;
+  }
 }

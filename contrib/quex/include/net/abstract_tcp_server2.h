@@ -1,7 +1,9 @@
-// The asynchronous TCP server under the RPC service: an I/O service of its
-// own, an IPv4 and optionally an IPv6 listening socket, worker threads that
-// run every accept, read, write, timer and request, periodic callbacks on
-// those threads, and a stop that can be asked from any thread.
+// The asynchronous TCP server under the RPC service: an I/O context for each
+// worker thread (the first also accepts), an IPv4 and optionally an IPv6
+// listening socket, connections spread over the workers in turn, periodic
+// callbacks, and a stop that can be asked from any thread. A connection
+// that waits for a request gives its place to a new one when a limit is
+// reached.
 //
 // The server keeps Asio behind a private implementation so that this header
 // stays light; the definitions (and the connection class the server creates
@@ -30,12 +32,16 @@ namespace quex
   namespace net_utils
   {
     // Time-outs of a server's connections. The first one runs from the
-    // start (it also covers TLS detection and the handshake); the idle one
-    // from each completed write, and it bounds every deadline. Tests shorten
-    // them; the program keeps these values.
+    // start (it also covers TLS detection and the handshake) until the first
+    // head is complete, and again from the first byte of each later head:
+    // the bytes of a head do not extend it. The idle one runs from each
+    // completed write, and it bounds every deadline. Tests shorten them; the
+    // program keeps these values.
     struct connection_timeouts
     {
-      std::chrono::milliseconds local_first{1200000};   // loopback or private peer
+      // The same for every peer: a local one that sends no head must not
+      // hold its place for twenty minutes.
+      std::chrono::milliseconds local_first{10000};  // loopback or private peer
       std::chrono::milliseconds remote_first{10000};
       std::chrono::milliseconds local_idle{1800000};
       std::chrono::milliseconds remote_idle{300000};

@@ -2,10 +2,11 @@
 // definitions. Include this file only where a server is instantiated for a
 // new protocol handler.
 //
-// Every socket operation of a connection (starting reads, writes, the TLS
-// handshake and shutdown, cancelling and closing) runs on the connection's
-// strand, and every completion takes the connection's state lock first; the
-// protocol handler runs on the base's protocol strand without that lock.
+// Each worker thread runs an I/O context of its own, and each connection
+// lives on one of them: its socket operations, completions, timers and
+// protocol handler all run on that one thread, in order, without a strand.
+// Every completion takes the connection's state lock first (sends and
+// closes may come from other threads); the protocol handler runs without it.
 #pragma once
 
 #include <algorithm>
@@ -14,8 +15,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <limits>
+#include <list>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -24,9 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/io_context_strand.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -129,6 +128,44 @@ namespace quex
                                       std::function<bool()>{}))>> : std::true_type
       {};
 
+      // Whether a protocol handler can hold an answer back for a while
+      // (a refused login, for one), during which its connection reads no
+      // more.
+      template <class T, class = void>
+      struct has_held_answer : std::false_type
+      {};
+      template <class T>
+      struct has_held_answer<T, std::void_t<decltype(std::declval<const T&>().held_answer_due())>> : std::true_type
+      {};
+
+      // Whether a protocol handler tells where it is in a request: a
+      // connection that waits for a head may be closed to make room, and
+      // its head has a deadline of its own.
+      template <class T, class = void>
+      struct has_request_phase : std::false_type
+      {};
+      template <class T>
+      struct has_request_phase<T, std::void_t<decltype(std::declval<const T&>().request_phase())>> : std::true_type
+      {};
+
+      // Whether a protocol handler can give its admission count back early
+      // (when its connection is closed to make room).
+      template <class T, class = void>
+      struct has_unregister : std::false_type
+      {};
+      template <class T>
+      struct has_unregister<T, std::void_t<decltype(std::declval<T&>().unregister_connection())>> : std::true_type
+      {};
+
+      // Whether a protocol handler has a message for a connection refused
+      // for want of room.
+      template <class T, class = void>
+      struct has_refusal_message : std::false_type
+      {};
+      template <class T>
+      struct has_refusal_message<T, std::void_t<decltype(T::refusal_message())>> : std::true_type
+      {};
+
       inline std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::time_point now,
                                                                        std::chrono::steady_clock::duration d)
       {
@@ -137,6 +174,58 @@ namespace quex
           return max;
         return now + d;
       }
+
+      // Plain connections read into this buffer of their worker thread only
+      // once the socket has bytes: an idle connection holds no buffer.
+      inline std::array<char, 16384>& thread_read_buffer()
+      {
+        static thread_local std::array<char, 16384> buffer;
+        return buffer;
+      }
+
+      // A connection's speed in one direction: bytes counted into one-second
+      // slots, the speed being the average over the slots before the current
+      // one, up to ten. The same figures as network_throttle's, in a few
+      // bytes and without a name.
+      class traffic_meter
+      {
+      public:
+        void record(std::size_t bytes, std::chrono::steady_clock::time_point now)
+        {
+          const std::int64_t second =
+            std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+          std::int64_t pushes = m_used == 0 ? 1 : second - m_second;
+          pushes = std::min<std::int64_t>(std::max<std::int64_t>(pushes, 0), slots);
+          for (std::int64_t i = 0; i < pushes; ++i)
+          {
+            m_newest = (m_newest + 1) % slots;
+            m_slot[m_newest] = 0;
+            m_used = static_cast<std::uint8_t>(std::min<int>(m_used + 1, slots));
+          }
+          if (m_used != 0)
+            m_second = std::max(m_second, second);
+          const std::uint64_t sum = std::uint64_t(m_slot[m_newest]) + bytes;
+          m_slot[m_newest] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
+        }
+
+        // Bytes per second.
+        double speed() const
+        {
+          if (m_used < 2)
+            return 0;
+          std::uint64_t bytes = 0;
+          for (int i = 0; i + 1 < m_used; ++i)
+            bytes += m_slot[(m_newest + slots - i) % slots];
+          return static_cast<double>(bytes) / static_cast<double>(m_used - 1);
+        }
+
+      private:
+        static constexpr int slots = 10;
+        std::array<std::uint32_t, slots> m_slot{};
+        std::int64_t m_second = 0;
+        std::uint8_t m_newest = 0;
+        std::uint8_t m_used = 0;
+      };
     }
 
     template <class t_protocol_handler>
@@ -148,6 +237,15 @@ namespace quex
     public:
       typedef typename t_protocol_handler::connection_context t_connection_context;
       typedef std::chrono::steady_clock::duration duration_t;
+      typedef std::shared_ptr<connection> self_ptr;
+
+      // The connections of one server in the order they started, so that
+      // one waiting for a request can be closed to admit a new one.
+      struct registry
+      {
+        std::mutex lock;
+        std::list<std::weak_ptr<connection>> started;  // oldest first
+      };
 
       struct shared_state : connection_basic_shared_state, t_protocol_handler::config_type
       {
@@ -157,17 +255,19 @@ namespace quex
             connection_filter(nullptr),
             connection_limit(nullptr),
             response_soft_limit(104857600),
-            timeouts()
+            timeouts(),
+            connections()
         {}
 
         i_connection_filter* connection_filter;
         i_connection_limit* connection_limit;
         std::size_t response_soft_limit;
         connection_timeouts timeouts;
+        registry connections;
       };
 
       // Limits of the data paths.
-      static constexpr std::size_t read_size = 8192;
+      static constexpr std::size_t tls_read_size = 16384;
       static constexpr std::size_t tls_detection_size = 9;
       static constexpr std::size_t whole_message_limit = 65536;
       static constexpr std::size_t slice_size = 32768;
@@ -182,8 +282,10 @@ namespace quex
 
       // Starts the connection on its accepted socket; without an address the
       // socket's peer is used. False (and nothing started) on a second
-      // start, a missing peer, a filtered or over-limit host, or failing
-      // socket options.
+      // start, a missing peer, a filtered host, failing socket options, or a
+      // limit reached while every counted connection is busy with a
+      // request (the peer then gets the handler's refusal message, when it
+      // has one and the connection is not TLS only).
       bool start(bool is_income, bool is_multithreaded);
       bool start(bool is_income, bool is_multithreaded, network_address real_remote);
       void save_dbg_log();
@@ -198,6 +300,10 @@ namespace quex
       t_protocol_handler& handler() noexcept { return m_handler; }
       bool is_running();
 
+      // Closes the connection when it waits for a request (between two, or
+      // inside a head) with nothing to send; true when it did.
+      bool try_evict();
+
       // i_service_endpoint
       bool do_send(byte_slice message) override;
       bool close() override;
@@ -209,7 +315,6 @@ namespace quex
       bool release_reference() override;
 
     private:
-      typedef std::shared_ptr<connection> self_ptr;
       typedef std::unique_lock<std::mutex> lock_t;
 
       enum status_t
@@ -230,10 +335,6 @@ namespace quex
 
       struct state_t
       {
-        state_t()
-          : in_meter("speed_in", "throttle_speed_in"), out_meter("speed_out", "throttle_speed_out")
-        {}
-
         std::mutex lock;
         status_t status = status_idle;
 
@@ -254,19 +355,35 @@ namespace quex
         bool released = false, initialized = false, release_pending = false, init_pending = false;
         std::uint64_t callbacks_pending = 0;
 
-        network_throttle in_meter;
-        network_throttle out_meter;
-        std::array<std::uint8_t, read_size> read_buffer{};
-        // Newest slice at the front; the slice being written at the back.
-        std::deque<byte_slice> queue;
-        std::uint64_t queued_bytes = 0;
         // Reading waits while the send queue is past its limits: a peer that
         // does not read its answers gets no further requests handled.
         bool read_paused = false;
+        // The read-throttle timer waits for an answer the handler holds.
+        bool handler_hold = false;
+        // A head is being waited for (the first from the start): its
+        // deadline stands, reads do not move it.
+        bool in_head = true;
+        // Waiting for a request with nothing to send: may be closed to make
+        // room for a new connection.
+        bool evictable = true;
+
+        detail::traffic_meter in_meter;
+        detail::traffic_meter out_meter;
+        // The first bytes of an autodetecting connection.
+        std::array<std::uint8_t, tls_detection_size> detected{};
+        // Sends in order from `queue_head` on; emptied once all are written.
+        std::vector<byte_slice> queue;
+        std::size_t queue_head = 0;
+        std::uint64_t queued_bytes = 0;
       };
 
       shared_state& state() noexcept { return static_cast<shared_state&>(*m_state); }
-      boost::asio::io_context::strand& protocol_strand() noexcept { return connection_basic::m_strand; }
+      std::size_t queued_count() const noexcept { return m_s.queue.size() - m_s.queue_head; }
+      void clear_queue();
+
+      bool admit(const network_address& address);
+      bool evict_one(const std::string& host);
+      void refuse_with_message();
 
       void arm_timeout(duration_t duration, bool extend);
       void wait_timeout();
@@ -274,8 +391,11 @@ namespace quex
       void cancel_timeout();
 
       void begin_read();
-      void on_read(const boost::system::error_code& ec, std::size_t bytes);
-      void hand_over(std::size_t bytes);
+      void try_read();
+      void on_read(const boost::system::error_code& ec, std::size_t bytes, const char* data);
+      void hand_over(const char* data, std::size_t bytes);
+      void follow_request_phase();
+      bool hold_for_handler();
       void begin_handshake();
       void on_detection(const boost::system::error_code& ec, std::size_t bytes);
       void on_handshake(const boost::system::error_code& ec);
@@ -301,15 +421,16 @@ namespace quex
       boost::asio::io_context& m_io_context;
       connection_type m_connection_type;
       t_connection_context m_context;
-      boost::asio::io_context::strand m_strand;
       boost::asio::steady_timer m_timeout_timer;
       boost::asio::steady_timer m_read_throttle_timer;
       boost::asio::steady_timer m_write_throttle_timer;
       self_ptr m_self;
       bool m_local;
+      bool m_registered;
       std::string m_host;
-      std::string m_local_endpoint_text;
-      std::string m_remote_endpoint_text;
+      typename std::list<std::weak_ptr<connection>>::iterator m_registry_entry;
+      // Where TLS records are read to; made when TLS starts.
+      std::unique_ptr<std::array<char, tls_read_size>> m_tls_buffer;
       state_t m_s;
       t_protocol_handler m_handler;
     };
@@ -322,19 +443,21 @@ namespace quex
         m_io_context(io_context),
         m_connection_type(type),
         m_context(initial),
-        m_strand(io_context),
         m_timeout_timer(io_context),
         m_read_throttle_timer(io_context),
         m_write_throttle_timer(io_context),
         m_self(),
         m_local(false),
+        m_registered(false),
         m_host(),
+        m_registry_entry(),
+        m_tls_buffer(),
         m_s(),
         m_handler(this, *state, m_context)
     {
       if constexpr (detail::has_send_room_check<t_protocol_handler>::value)
       {
-        // Asked on the protocol strand, without the state lock held.
+        // Asked on the connection's thread, without the state lock held.
         m_handler.set_send_room_check([this] {
           lock_t lock(m_s.lock);
           return queue_has_room();
@@ -345,6 +468,12 @@ namespace quex
     template <class t_protocol_handler>
     connection<t_protocol_handler>::~connection()
     {
+      if (m_registered)
+      {
+        registry& connections = state().connections;
+        std::lock_guard<std::mutex> guard(connections.lock);
+        connections.started.erase(m_registry_entry);
+      }
       lock_t lock(m_s.lock);
       if (m_s.status == status_finished)
       {
@@ -388,6 +517,14 @@ namespace quex
     {
       lock_t lock(m_s.lock);
       return m_s.status == status_running;
+    }
+
+    template <class t_protocol_handler>
+    void connection<t_protocol_handler>::clear_queue()
+    {
+      m_s.queue.clear();
+      m_s.queue_head = 0;
+      m_s.queued_bytes = 0;
     }
 
     template <class t_protocol_handler>
@@ -483,14 +620,16 @@ namespace quex
     template <class t_protocol_handler>
     bool connection<t_protocol_handler>::start(bool is_income, bool is_multithreaded, network_address real_remote)
     {
-      lock_t lock(m_s.lock);
-      if (m_s.status != status_idle)
-        return false;
+      {
+        lock_t lock(m_s.lock);
+        if (m_s.status != status_idle)
+          return false;
+      }
 
       boost::system::error_code ec;
-      const auto remote = socket().remote_endpoint(ec);
       if (real_remote.empty())
       {
+        const auto remote = socket().remote_endpoint(ec);
         if (ec)
           return false;
         if (remote.address().is_v4())
@@ -506,19 +645,30 @@ namespace quex
           real_remote = ipv6_network_address{v6.to_bytes(), v6.scope_id(), remote.port()};
         }
       }
-      m_remote_endpoint_text = ec ? "<not connected>" : remote.address().to_string() + ":" + std::to_string(remote.port());
-      const auto local = socket().local_endpoint(ec);
-      m_local_endpoint_text = ec ? "<not connected>" : local.address().to_string() + ":" + std::to_string(local.port());
 
       if (state().connection_filter && !state().connection_filter->is_remote_host_allowed(real_remote))
         return false;
-      if (is_income && state().connection_limit && state().connection_limit->host_limit_reached(real_remote))
+      // Nothing else knows this connection yet: the admission, which may
+      // close others, runs without its lock.
+      m_host = real_remote.host_str();
+      if (is_income && !admit(real_remote))
+      {
+        refuse_with_message();
         return false;
+      }
 
+      lock_t lock(m_s.lock);
+      if (m_s.status != status_idle)
+        return false;
       socket().set_option(boost::asio::detail::socket_option::integer<IPPROTO_IP, IP_TOS>(get_default_tos()), ec);
       if (ec)
         return false;
-      socket().set_option(boost::asio::ip::tcp::no_delay(false), ec);
+      // Each answer goes out in one write; a short last segment must not
+      // wait for the peer's acknowledgement of the one before.
+      socket().set_option(boost::asio::ip::tcp::no_delay(true), ec);
+      if (ec)
+        return false;
+      socket().non_blocking(true, ec);
       if (ec)
         return false;
 
@@ -527,7 +677,6 @@ namespace quex
       const boost::uuids::uuid id = boost::uuids::random_generator()();
       m_context.fill_details(id, real_remote, is_income, m_ssl_support == ssl_support_t::enabled);
 
-      m_host = real_remote.host_str();
       host_count(1);
       m_local = real_remote.is_loopback() || real_remote.is_local();
 
@@ -535,12 +684,20 @@ namespace quex
       m_s.tls_forced = m_ssl_support == ssl_support_t::enabled;
       m_s.connected = true;
       m_s.status = status_running;
-      // The first deadline also covers TLS detection and the handshake.
+      // The first deadline covers TLS detection, the handshake and the
+      // first head, the same for every peer: a connection that says
+      // nothing holds its place for seconds, not minutes.
       arm_timeout(m_local ? state().timeouts.local_first : state().timeouts.remote_first, false);
 
       m_s.init_pending = true;
       lock.unlock();
       m_handler.register_connection();
+      {
+        registry& connections = state().connections;
+        std::lock_guard<std::mutex> guard(connections.lock);
+        m_registry_entry = connections.started.insert(connections.started.end(), this->weak_from_this());
+        m_registered = true;
+      }
       lock.lock();
       m_s.init_pending = false;
       m_s.initialized = true;
@@ -557,12 +714,105 @@ namespace quex
     }
 
     template <class t_protocol_handler>
+    bool connection<t_protocol_handler>::admit(const network_address& address)
+    {
+      i_connection_limit* const limit = state().connection_limit;
+      if (!limit)
+        return true;
+      // A connection that only waits for a request gives its place to the
+      // new one: idle and half-sent heads cannot keep requests out. Two
+      // closes at most: one for the host's limit, one for the total.
+      for (int closed = 0; limit->host_limit_reached(address); ++closed)
+      {
+        if (closed == 2 || !evict_one(m_host))
+          return false;
+      }
+      return true;
+    }
+
+    template <class t_protocol_handler>
+    bool connection<t_protocol_handler>::evict_one(const std::string& host)
+    {
+      if constexpr (!detail::has_unregister<t_protocol_handler>::value)
+        return false;
+      else
+      {
+        // Taken out under the lock, closed after it: a connection that dies
+        // here takes the lock in its destructor.
+        std::vector<self_ptr> candidates;
+        {
+          registry& connections = state().connections;
+          std::lock_guard<std::mutex> guard(connections.lock);
+          candidates.reserve(connections.started.size());
+          for (const auto& entry : connections.started)
+            if (self_ptr live = entry.lock())
+              candidates.push_back(std::move(live));
+        }
+        // The same host's oldest first, then anyone's.
+        std::stable_partition(candidates.begin(), candidates.end(),
+                              [&host](const self_ptr& c) { return c->m_host == host; });
+        for (const self_ptr& candidate : candidates)
+        {
+          if (candidate->try_evict())
+          {
+            MCDEBUG("net", "Closed a connection of " << candidate->m_host << " waiting for a request, to admit "
+                                                       << host);
+            return true;
+          }
+        }
+        return false;
+      }
+    }
+
+    template <class t_protocol_handler>
+    bool connection<t_protocol_handler>::try_evict()
+    {
+      {
+        lock_t lock(m_s.lock);
+        if (m_s.status != status_running || !m_s.evictable || m_s.recv_in_progress || m_s.write_pending ||
+            queued_count() != 0 || m_s.init_pending)
+          return false;
+        force_close();
+      }
+      if constexpr (detail::has_unregister<t_protocol_handler>::value)
+        m_handler.unregister_connection();
+      return true;
+    }
+
+    template <class t_protocol_handler>
+    void connection<t_protocol_handler>::refuse_with_message()
+    {
+      if constexpr (detail::has_refusal_message<t_protocol_handler>::value)
+      {
+        // Said in plain text only where plain text may be spoken; the socket
+        // is new, so the few bytes fit its buffer at once.
+        if (m_ssl_support == ssl_support_t::enabled)
+          return;
+        const std::string message = t_protocol_handler::refusal_message();
+        boost::system::error_code ec;
+        socket().non_blocking(true, ec);
+        if (!ec)
+          socket().write_some(boost::asio::buffer(message), ec);
+        socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+      }
+    }
+
+    template <class t_protocol_handler>
     void connection<t_protocol_handler>::save_dbg_log()
     {
+      if (!el::Loggers::allowed(el::Level::Debug, "net"))
+        return;
       lock_t lock(m_s.lock);
-      MCDEBUG("net", " connection type " << static_cast<int>(m_connection_type) << " " << m_local_endpoint_text
+      const auto text = [](const boost::system::error_code& ec, const boost::asio::ip::tcp::endpoint& endpoint) {
+        return ec ? std::string("<not connected>")
+                  : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+      };
+      boost::system::error_code remote_error, local_error;
+      const auto remote = socket().remote_endpoint(remote_error);
+      const auto local = socket().local_endpoint(local_error);
+      MCDEBUG("net", " connection type " << static_cast<int>(m_connection_type) << " " << text(local_error, local)
                                          << " <--> " << m_context.m_peer_address.str() << " (via "
-                                         << m_remote_endpoint_text << ")");
+                                         << text(remote_error, remote) << ")");
     }
 
     template <class t_protocol_handler>
@@ -590,17 +840,48 @@ namespace quex
       }
 
       m_s.read_pending = true;
-      const bool tls = m_s.tls_enabled;
-      // Started at once when already on the strand (the usual case).
-      boost::asio::dispatch(m_strand, [self, tls] {
-        auto handler = boost::asio::bind_executor(
-          self->m_strand, [self](const boost::system::error_code& ec, std::size_t bytes) { self->on_read(ec, bytes); });
-        auto buffer = boost::asio::buffer(self->m_s.read_buffer);
-        if (tls)
-          self->m_socket_.async_read_some(buffer, std::move(handler));
-        else
-          self->socket().async_read_some(buffer, std::move(handler));
-      });
+      if (m_s.tls_enabled)
+      {
+        // Started at once when already on the connection's thread (the
+        // usual case).
+        boost::asio::dispatch(m_io_context, [self] {
+          self->m_tls->async_read_some(boost::asio::buffer(*self->m_tls_buffer),
+                                       [self](const boost::system::error_code& ec, std::size_t bytes) {
+                                         self->on_read(ec, bytes, self->m_tls_buffer->data());
+                                       });
+        });
+      }
+      else
+      {
+        // Posted, never run in place: the read completes in the same call
+        // when bytes are there, and the caller holds the state lock. On the
+        // connection's own thread, too, so that no readiness is missed
+        // between a read that found nothing and the wait that follows.
+        boost::asio::post(m_io_context, [self] { self->try_read(); });
+      }
+    }
+
+    template <class t_protocol_handler>
+    void connection<t_protocol_handler>::try_read()
+    {
+      // A plain socket is read only when it has bytes, into the thread's
+      // buffer; meanwhile only a wait for readiness is pending. A wait is
+      // started only after a read found nothing, so no readiness is missed.
+      std::array<char, 16384>& buffer = detail::thread_read_buffer();
+      boost::system::error_code ec;
+      const std::size_t bytes = socket().read_some(boost::asio::buffer(buffer), ec);
+      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again)
+      {
+        self_ptr self = this->shared_from_this();
+        socket().async_wait(boost::asio::ip::tcp::socket::wait_read, [self](const boost::system::error_code& e) {
+          if (e)
+            self->on_read(e, 0, nullptr);
+          else
+            self->try_read();
+        });
+        return;
+      }
+      on_read(ec, bytes, buffer.data());
     }
 
     template <class t_protocol_handler>
@@ -608,6 +889,8 @@ namespace quex
     {
       lock_t lock(m_s.lock);
       m_s.read_throttle.waiting = false;
+      const bool handler_hold = m_s.handler_hold;
+      m_s.handler_hold = false;
       if (m_s.read_throttle.cancelled)
       {
         m_s.read_throttle.cancelled = false;
@@ -615,12 +898,19 @@ namespace quex
       }
       else if (ec)
         begin_close();
+      else if (handler_hold)
+      {
+        m_s.recv_in_progress = true;
+        lock.unlock();
+        hand_over(nullptr, 0);
+      }
       else
         begin_read();
     }
 
     template <class t_protocol_handler>
-    void connection<t_protocol_handler>::on_read(const boost::system::error_code& ec, std::size_t bytes)
+    void connection<t_protocol_handler>::on_read(const boost::system::error_code& ec, std::size_t bytes,
+                                                 const char* data)
     {
       lock_t lock(m_s.lock);
       m_s.read_pending = false;
@@ -630,19 +920,26 @@ namespace quex
         recheck_status();
         return;
       }
+      if (!ec && bytes == 0)
+      {
+        // A zero-length read of a stream is its end.
+        force_close();
+        return;
+      }
       if (ec)
       {
         // A peer that ends its side after its request still gets the answer.
         const bool end_of_stream = ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated;
-        if (end_of_stream && (m_s.write_pending || !m_s.queue.empty()))
+        if (end_of_stream && (m_s.write_pending || queued_count() != 0))
           begin_close();
         else
           force_close();
         return;
       }
 
-      m_s.in_meter.record_traffic_exact(bytes);
-      m_context.m_receive_speed = m_s.in_meter.current_speed();
+      const auto now = std::chrono::steady_clock::now();
+      m_s.in_meter.record(bytes, now);
+      m_context.m_receive_speed = m_s.in_meter.speed();
       m_context.m_max_receive_speed = std::max(m_context.m_max_receive_speed, m_context.m_receive_speed);
       if (m_connection_type == P2P)
       {
@@ -653,25 +950,28 @@ namespace quex
       m_context.m_bytes_received += bytes;
       on_bytes_read(bytes);
 
-      arm_timeout(std::chrono::microseconds(200) * bytes, true);
+      // A head has a deadline that its bytes do not move; a body earns time
+      // as it arrives.
+      if (!m_s.in_head)
+        arm_timeout(std::chrono::microseconds(200) * bytes, true);
 
-      // The handler runs here, on this connection's strand, without the
+      // The handler runs here, on this connection's thread, without the
       // lock: `recv_in_progress` keeps every other read and hand-over away
       // until it returns, and no hop to another thread is paid per request.
       m_s.recv_in_progress = true;
       lock.unlock();
-      hand_over(bytes);
+      hand_over(data, bytes);
     }
 
     template <class t_protocol_handler>
-    void connection<t_protocol_handler>::hand_over(std::size_t bytes)
+    void connection<t_protocol_handler>::hand_over(const char* data, std::size_t bytes)
     {
-      // The buffer is not reused before the handler returns: no read is
+      // The bytes are not reused before the handler returns: no read is
       // started while `recv_in_progress` is set.
       bool accepted = false;
       try
       {
-        accepted = m_handler.handle_recv(m_s.read_buffer.data(), bytes);
+        accepted = m_handler.handle_recv(data, bytes);
       }
       catch (const std::exception& e)
       {
@@ -687,24 +987,86 @@ namespace quex
         finish_close();
       else if (!accepted)
         begin_close();
-      else if (!queue_has_room())
-        m_s.read_paused = true;
       else
       {
-        if constexpr (detail::has_send_room_check<t_protocol_handler>::value)
+        follow_request_phase();
+        if (!queue_has_room())
         {
-          // Room came back while the handler held requests: answer them
-          // before reading more.
-          if (m_handler.is_waiting_for_send_room())
+          m_s.read_paused = true;
+          m_s.evictable = false;
+        }
+        else if (hold_for_handler())
+          ;
+        else
+        {
+          if constexpr (detail::has_send_room_check<t_protocol_handler>::value)
           {
-            m_s.recv_in_progress = true;
-            self_ptr self = this->shared_from_this();
-            boost::asio::post(protocol_strand(), [self] { self->hand_over(0); });
-            return;
+            // Room came back while the handler held requests: answer them
+            // before reading more.
+            if (m_handler.is_waiting_for_send_room())
+            {
+              m_s.recv_in_progress = true;
+              self_ptr self = this->shared_from_this();
+              boost::asio::post(m_io_context, [self] { self->hand_over(nullptr, 0); });
+              return;
+            }
+          }
+          begin_read();
+        }
+      }
+    }
+
+    template <class t_protocol_handler>
+    void connection<t_protocol_handler>::follow_request_phase()
+    {
+      if constexpr (detail::has_request_phase<t_protocol_handler>::value)
+      {
+        const request_phase phase = m_handler.request_phase();
+        m_s.evictable = phase != request_phase::busy;
+        if (phase == request_phase::head)
+        {
+          // The first byte of a head starts its deadline.
+          if (!m_s.in_head)
+          {
+            m_s.in_head = true;
+            arm_timeout(m_local ? state().timeouts.local_first : state().timeouts.remote_first, false);
           }
         }
-        begin_read();
+        else if (m_s.in_head)
+        {
+          m_s.in_head = false;
+          // A body gets a fresh period, then earns time as it arrives; an
+          // answered request leaves the deadline to its answer's write.
+          if (phase == request_phase::busy)
+            arm_timeout(m_local ? state().timeouts.local_first : state().timeouts.remote_first, false);
+        }
       }
+      else
+      {
+        m_s.in_head = false;
+        m_s.evictable = false;
+      }
+    }
+
+    template <class t_protocol_handler>
+    bool connection<t_protocol_handler>::hold_for_handler()
+    {
+      if constexpr (detail::has_held_answer<t_protocol_handler>::value)
+      {
+        const duration_t due = m_handler.held_answer_due();
+        if (due == duration_t::max())
+          return false;
+        // Nothing is read until the handler's answer is due; then the
+        // handler is called again without bytes.
+        self_ptr self = this->shared_from_this();
+        m_read_throttle_timer.expires_after(due);
+        m_s.read_throttle.waiting = true;
+        m_s.handler_hold = true;
+        m_s.evictable = false;
+        m_read_throttle_timer.async_wait([self](const boost::system::error_code& ec) { self->on_read_throttle(ec); });
+        return true;
+      }
+      return false;
     }
 
     template <class t_protocol_handler>
@@ -717,34 +1079,37 @@ namespace quex
       if (!m_s.tls_forced && !m_s.tls_detected)
       {
         m_s.read_pending = true;
-        boost::asio::post(m_strand, [self] {
-          boost::asio::async_read(self->socket(),
-                                  boost::asio::buffer(self->m_s.read_buffer.data(), tls_detection_size),
-                                  boost::asio::bind_executor(self->m_strand,
-                                                             [self](const boost::system::error_code& ec, std::size_t n) {
-                                                               self->on_detection(ec, n);
-                                                             }));
+        boost::asio::dispatch(m_io_context, [self] {
+          boost::asio::async_read(self->socket(), boost::asio::buffer(self->m_s.detected),
+                                  [self](const boost::system::error_code& ec, std::size_t n) { self->on_detection(ec, n); });
         });
         return;
       }
 
       m_s.handshake_pending = true;
       const bool detected = m_s.tls_detected;
-      boost::asio::post(m_strand, [self, detected] {
-        auto handler = boost::asio::bind_executor(
-          self->m_strand, [self](const boost::system::error_code& ec, std::size_t) { self->on_handshake(ec); });
+      // Posted: the stream is made under the state lock, which the caller
+      // holds.
+      boost::asio::post(m_io_context, [self, detected] {
+        auto handler = [self](const boost::system::error_code& ec, std::size_t) { self->on_handshake(ec); };
         try
         {
-          self->m_state->ssl_options.configure(self->m_socket_, boost::asio::ssl::stream_base::server);
+          {
+            lock_t lock(self->m_s.lock);
+            self->get_ssl_stream();
+            if (!self->m_tls_buffer)
+              self->m_tls_buffer.reset(new std::array<char, tls_read_size>());
+          }
+          self->m_state->ssl_options.configure(*self->m_tls, boost::asio::ssl::stream_base::server);
         }
         catch (const boost::system::system_error& e)
         {
-          boost::asio::post(self->m_strand, [self, code = e.code()] { self->on_handshake(code); });
+          boost::asio::post(self->m_io_context, [self, code = e.code()] { self->on_handshake(code); });
           return;
         }
-        self->m_socket_.async_handshake(
-          boost::asio::ssl::stream_base::server,
-          boost::asio::buffer(self->m_s.read_buffer.data(), detected ? tls_detection_size : 0), std::move(handler));
+        self->m_tls->async_handshake(boost::asio::ssl::stream_base::server,
+                                     boost::asio::buffer(self->m_s.detected.data(), detected ? tls_detection_size : 0),
+                                     std::move(handler));
       });
     }
 
@@ -764,7 +1129,7 @@ namespace quex
         force_close();
         return;
       }
-      if (is_ssl(m_s.read_buffer.data(), bytes))
+      if (is_ssl(m_s.detected.data(), bytes))
       {
         m_s.tls_detected = true;
         begin_handshake();
@@ -774,7 +1139,9 @@ namespace quex
       m_s.tls_enabled = false;
       m_s.recv_in_progress = true;
       self_ptr self = this->shared_from_this();
-      boost::asio::post(protocol_strand(), [self, bytes] { self->hand_over(bytes); });
+      boost::asio::post(m_io_context, [self, bytes] {
+        self->hand_over(reinterpret_cast<const char*>(self->m_s.detected.data()), bytes);
+      });
     }
 
     template <class t_protocol_handler>
@@ -815,7 +1182,7 @@ namespace quex
         return false;
       if (!queue_has_room())
       {
-        MCDEBUG("net", "Send queue full (" << m_s.queue.size() << " messages, " << m_s.queued_bytes
+        MCDEBUG("net", "Send queue full (" << queued_count() << " messages, " << m_s.queued_bytes
                                            << " bytes), closing the connection");
         begin_close();
         return false;
@@ -824,7 +1191,7 @@ namespace quex
       if (m_connection_type == RPC || message.size() <= whole_message_limit)
       {
         m_s.queued_bytes += message.size();
-        m_s.queue.emplace_front(std::move(message));
+        m_s.queue.emplace_back(std::move(message));
       }
       else
       {
@@ -832,9 +1199,10 @@ namespace quex
         {
           byte_slice piece = message.take_slice(slice_size);
           m_s.queued_bytes += piece.size();
-          m_s.queue.emplace_front(std::move(piece));
+          m_s.queue.emplace_back(std::move(piece));
         }
       }
+      m_s.evictable = false;
       begin_write();
       return true;
     }
@@ -844,14 +1212,14 @@ namespace quex
     {
       // The message being added is not counted: one answer of any size
       // always passes, only a queue already past a limit refuses.
-      return m_s.queue.size() <= queue_length_limit &&
+      return queued_count() <= queue_length_limit &&
              m_s.queued_bytes <= static_cast<const shared_state&>(*m_state).response_soft_limit;
     }
 
     template <class t_protocol_handler>
     void connection<t_protocol_handler>::begin_write()
     {
-      if (m_s.write_throttle.waiting || m_s.write_pending || m_s.queue.empty() ||
+      if (m_s.write_throttle.waiting || m_s.write_pending || queued_count() == 0 ||
           (m_s.tls_enabled && !m_s.tls_handshaked))
         return;
       self_ptr self = this->shared_from_this();
@@ -861,7 +1229,8 @@ namespace quex
         double delay;
         {
           std::lock_guard<boost::recursive_mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
-          delay = network_throttle_manager::get_global_throttle_out().sleep_time_after_tick(m_s.queue.back().size());
+          delay = network_throttle_manager::get_global_throttle_out().sleep_time_after_tick(
+            m_s.queue[m_s.queue_head].size());
         }
         delay = std::min(delay, 1.0);
         if (delay >= 1e-9)
@@ -875,13 +1244,12 @@ namespace quex
 
       m_s.write_pending = true;
       const bool tls = m_s.tls_enabled;
-      const byte_slice& slice = m_s.queue.back();
+      const byte_slice& slice = m_s.queue[m_s.queue_head];
       const auto buffer = boost::asio::buffer(slice.data(), slice.size());
-      boost::asio::dispatch(m_strand, [self, tls, buffer] {
-        auto handler = boost::asio::bind_executor(
-          self->m_strand, [self](const boost::system::error_code& ec, std::size_t bytes) { self->on_write(ec, bytes); });
+      boost::asio::dispatch(m_io_context, [self, tls, buffer] {
+        auto handler = [self](const boost::system::error_code& ec, std::size_t bytes) { self->on_write(ec, bytes); };
         if (tls)
-          boost::asio::async_write(self->m_socket_, buffer, std::move(handler));
+          boost::asio::async_write(*self->m_tls, buffer, std::move(handler));
         else
           boost::asio::async_write(self->socket(), buffer, std::move(handler));
       });
@@ -911,15 +1279,13 @@ namespace quex
       if (m_s.write_cancelled)
       {
         m_s.write_cancelled = false;
-        m_s.queue.clear();
-        m_s.queued_bytes = 0;
+        clear_queue();
         recheck_status();
         return;
       }
       if (ec)
       {
-        m_s.queue.clear();
-        m_s.queued_bytes = 0;
+        clear_queue();
         if (m_s.status == status_running)
           begin_close();
         else
@@ -927,8 +1293,8 @@ namespace quex
         return;
       }
 
-      m_s.out_meter.record_traffic_exact(bytes);
-      m_context.m_send_speed = m_s.out_meter.current_speed();
+      m_s.out_meter.record(bytes, std::chrono::steady_clock::now());
+      m_context.m_send_speed = m_s.out_meter.speed();
       m_context.m_max_send_speed = std::max(m_context.m_max_send_speed, m_context.m_send_speed);
       if (m_connection_type == P2P)
       {
@@ -940,28 +1306,43 @@ namespace quex
       on_bytes_written(bytes);
       arm_timeout(idle_timeout(), true);
 
-      if (!m_s.queue.empty())
+      if (queued_count() != 0)
       {
-        const std::uint64_t size = m_s.queue.back().size();
-        m_s.queue.pop_back();
+        const std::uint64_t size = m_s.queue[m_s.queue_head].size();
+        // The slice goes now: its answer's memory is given back at once.
+        m_s.queue[m_s.queue_head] = byte_slice{};
+        ++m_s.queue_head;
         m_s.queued_bytes -= std::min(m_s.queued_bytes, size);
+        if (m_s.queue_head == m_s.queue.size())
+        {
+          m_s.queue.clear();
+          m_s.queue_head = 0;
+        }
       }
       begin_write();
       if (m_s.status != status_running)
         end_flush();
-      else if (m_s.read_paused && queue_has_room())
+      else
       {
-        m_s.read_paused = false;
-        if constexpr (detail::has_send_room_check<t_protocol_handler>::value)
+        if (queued_count() == 0 && !m_s.read_paused && !m_s.recv_in_progress && !m_s.handler_hold)
         {
-          // The handler may hold requests it left unanswered while the
-          // queue was full: they go first, then reading resumes.
-          m_s.recv_in_progress = true;
-          self_ptr self = this->shared_from_this();
-          boost::asio::post(protocol_strand(), [self] { self->hand_over(0); });
+          if constexpr (detail::has_request_phase<t_protocol_handler>::value)
+            m_s.evictable = m_handler.request_phase() != request_phase::busy;
         }
-        else
-          begin_read();
+        if (m_s.read_paused && queue_has_room())
+        {
+          m_s.read_paused = false;
+          if constexpr (detail::has_send_room_check<t_protocol_handler>::value)
+          {
+            // The handler may hold requests it left unanswered while the
+            // queue was full: they go first, then reading resumes.
+            m_s.recv_in_progress = true;
+            self_ptr self = this->shared_from_this();
+            boost::asio::post(m_io_context, [self] { self->hand_over(nullptr, 0); });
+          }
+          else
+            begin_read();
+        }
       }
     }
 
@@ -970,7 +1351,7 @@ namespace quex
     {
       // The flush deadline of an orderly close goes once the queue is
       // written, which lets the close proceed.
-      if (!m_s.write_pending && m_s.queue.empty())
+      if (!m_s.write_pending && queued_count() == 0)
         cancel_timeout();
       recheck_status();
     }
@@ -981,12 +1362,13 @@ namespace quex
       if (m_s.status != status_running)
         return;
       m_s.status = status_closing;
+      m_s.evictable = false;
       cancel_timeout();
       // An orderly close first delivers what is queued (the answer that asked
       // for the close, for one), within one idle time-out; only an abort
       // drops it.
       cancel_pending_io(false);
-      if (m_s.write_pending || !m_s.queue.empty())
+      if (m_s.write_pending || queued_count() != 0)
         arm_timeout(idle_timeout(), false);
       finish_close();
       release_handler();
@@ -998,6 +1380,7 @@ namespace quex
       if (m_s.status != status_running && m_s.status != status_closing)
         return;
       m_s.status = status_aborting;
+      m_s.evictable = false;
       cancel_timeout();
       cancel_pending_io(true);
       finish_abort();
@@ -1040,10 +1423,10 @@ namespace quex
       }
       if (socket_operation)
       {
-        // After every step already posted to the strand, so an operation
-        // about to start is cancelled too.
+        // After every step already posted to the connection's thread, so an
+        // operation about to start is cancelled too.
         self_ptr self = this->shared_from_this();
-        boost::asio::post(m_strand, [self] {
+        boost::asio::post(m_io_context, [self] {
           boost::system::error_code ignored;
           if (self->socket().is_open())
             self->socket().cancel(ignored);
@@ -1071,13 +1454,13 @@ namespace quex
           m_s.callbacks_pending > 0 || m_s.release_pending)
         return;
       // An orderly close waits until the queue is written; an abort does not.
-      if (!abort && (m_s.write_pending || !m_s.queue.empty()))
+      if (!abort && (m_s.write_pending || queued_count() != 0))
         return;
       if (m_s.status == status_finished)
         return;
       if (m_s.connected)
       {
-        if (!abort && m_s.tls_enabled)
+        if (!abort && m_s.tls_enabled && m_tls)
         {
           begin_tls_shutdown();
           return;
@@ -1094,7 +1477,7 @@ namespace quex
       // An orderly close comes after the queue was written: the sending side
       // ends first, so the peer reads the whole answer and then the end.
       self_ptr self = this->shared_from_this();
-      boost::asio::post(m_strand, [self, orderly] {
+      boost::asio::post(m_io_context, [self, orderly] {
         boost::system::error_code ignored;
         self->socket().shutdown(
           orderly ? boost::asio::ip::tcp::socket::shutdown_send : boost::asio::ip::tcp::socket::shutdown_both, ignored);
@@ -1133,9 +1516,8 @@ namespace quex
         return;
       m_s.shutdown_pending = true;
       self_ptr self = this->shared_from_this();
-      boost::asio::post(m_strand, [self] {
-        self->m_socket_.async_shutdown(
-          boost::asio::bind_executor(self->m_strand, [self](const boost::system::error_code&) { self->on_tls_shutdown(); }));
+      boost::asio::post(m_io_context, [self] {
+        self->m_tls->async_shutdown([self](const boost::system::error_code&) { self->on_tls_shutdown(); });
       });
       arm_timeout(idle_timeout(), false);
     }
@@ -1191,7 +1573,7 @@ namespace quex
         return false;
       self_ptr self = this->shared_from_this();
       ++m_s.callbacks_pending;
-      boost::asio::post(protocol_strand(), [self] {
+      boost::asio::post(m_io_context, [self] {
         self->m_handler.handle_qued_callback();
         lock_t lock(self->m_s.lock);
         --self->m_s.callbacks_pending;
@@ -1238,9 +1620,13 @@ namespace quex
       typedef std::shared_ptr<connection_t> connection_ptr;
       typedef typename connection_t::shared_state shared_state;
 
+      // One I/O context per worker thread: each connection stays on the
+      // thread of its context, so no two threads contend for one event loop
+      // and a connection's steps need no strand. The first one also runs
+      // the accepts and the periodic callbacks.
       struct io_owner
       {
-        io_owner() : io(), work(boost::asio::make_work_guard(io)) {}
+        io_owner() : io(1), work(boost::asio::make_work_guard(io)) {}
         boost::asio::io_context io;
         boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
       };
@@ -1258,8 +1644,8 @@ namespace quex
       explicit impl(connection_type type)
         : m_server_types{{"NET", NET}, {"RPC", RPC}, {"P2P", P2P}},
           m_state(std::make_shared<shared_state>()),
-          m_io_owner(new io_owner()),
-          m_io(m_io_owner->io),
+          m_workers(),
+          m_io(add_worker()),
           m_acceptor(m_io),
           m_acceptor_ipv6(m_io),
           m_default_remote(),
@@ -1271,8 +1657,22 @@ namespace quex
           m_thread_name_prefix("NET"),
           m_threads_count(0),
           m_thread_index(0),
+          m_next_worker(0),
           m_server_type(type)
       {}
+
+      boost::asio::io_context& add_worker()
+      {
+        m_workers.emplace_back(new io_owner());
+        return m_workers.back()->io;
+      }
+
+      // The context of the next accepted connection, in turn.
+      boost::asio::io_context& next_io()
+      {
+        std::lock_guard<std::mutex> guard(m_workers_lock);
+        return m_workers[m_next_worker++ % m_workers.size()]->io;
+      }
 
       bool init_server(std::uint32_t port, const std::string& address, std::uint32_t port_ipv6,
                        const std::string& address_ipv6, bool use_ipv6, bool require_ipv4, ssl_options_t ssl_options);
@@ -1281,15 +1681,16 @@ namespace quex
       void accept_next(connection_ptr& pending, bool ipv6, ssl_support_t ssl_support);
       void handle_accept(const boost::system::error_code& e, bool ipv6);
       bool run_server(std::size_t threads_count, bool wait, const boost::thread::attributes& attrs);
-      bool worker_thread();
+      bool worker_thread(std::size_t worker);
       void send_stop_signal();
       bool timed_wait_server_stop(std::uint64_t wait_mseconds);
       void on_idle_timer(const std::shared_ptr<idle_callback_context>& context);
 
       std::map<std::string, connection_type> m_server_types;
       std::shared_ptr<shared_state> m_state;
-      std::unique_ptr<io_owner> m_io_owner;
-      boost::asio::io_context& m_io;
+      std::mutex m_workers_lock;  // guards the list, not the contexts
+      std::vector<std::unique_ptr<io_owner>> m_workers;
+      boost::asio::io_context& m_io;  // the first worker's
       boost::asio::ip::tcp::acceptor m_acceptor;
       boost::asio::ip::tcp::acceptor m_acceptor_ipv6;
       network_address m_default_remote;
@@ -1305,6 +1706,7 @@ namespace quex
       std::vector<std::shared_ptr<boost::thread>> m_threads;
       boost::recursive_mutex m_threads_lock;
       std::atomic<std::uint32_t> m_thread_index;
+      std::size_t m_next_worker;
       connection_type m_server_type;
       connection_ptr m_new_connection;
       connection_ptr m_new_connection_ipv6;
@@ -1406,7 +1808,7 @@ namespace quex
     void boosted_tcp_server<t_protocol_handler>::impl::accept_next(connection_ptr& pending, bool ipv6,
                                                                    ssl_support_t ssl_support)
     {
-      pending = std::make_shared<connection_t>(m_io, m_state, m_server_type, ssl_support);
+      pending = std::make_shared<connection_t>(next_io(), m_state, m_server_type, ssl_support);
       auto& acceptor = ipv6 ? m_acceptor_ipv6 : m_acceptor;
       acceptor.async_accept(pending->socket(),
                             [this, ipv6](const boost::system::error_code& e) { handle_accept(e, ipv6); });
@@ -1581,10 +1983,15 @@ namespace quex
         while (!m_stop_requested)
         {
           {
+            std::lock_guard<std::mutex> guard(m_workers_lock);
+            while (m_workers.size() < threads_count)
+              add_worker();
+          }
+          {
             std::lock_guard<boost::recursive_mutex> guard(m_threads_lock);
             for (std::size_t i = 0; i < threads_count; ++i)
             {
-              auto thread = std::make_shared<boost::thread>(attrs, [this] { worker_thread(); });
+              auto thread = std::make_shared<boost::thread>(attrs, [this, i] { worker_thread(i); });
               MCDEBUG("net", "Run server thread name: " << m_thread_name_prefix);
               m_threads.push_back(std::move(thread));
             }
@@ -1625,17 +2032,22 @@ namespace quex
     }
 
     template <class t_protocol_handler>
-    bool boosted_tcp_server<t_protocol_handler>::impl::worker_thread()
+    bool boosted_tcp_server<t_protocol_handler>::impl::worker_thread(std::size_t worker)
     {
       try
       {
         const std::uint32_t number = m_thread_index++;
         detail::name_this_thread("[" + m_thread_name_prefix + std::to_string(number) + "]");
+        boost::asio::io_context* io = nullptr;
+        {
+          std::lock_guard<std::mutex> guard(m_workers_lock);
+          io = &m_workers[worker % m_workers.size()]->io;
+        }
         while (!m_stop_requested)
         {
           try
           {
-            m_io.run();
+            io->run();
             return true;
           }
           catch (const std::exception& e)
@@ -1693,7 +2105,9 @@ namespace quex
       try
       {
         m_stop_requested.store(true);
-        m_io.stop();
+        std::lock_guard<std::mutex> guard(m_workers_lock);
+        for (const auto& worker : m_workers)
+          worker->io.stop();
       }
       catch (const std::exception& e)
       {

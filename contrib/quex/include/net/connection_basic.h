@@ -6,12 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/io_context_strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/thread/recursive_mutex.hpp>
@@ -52,6 +50,9 @@ namespace quex
       network_throttle m_out;
     };
 
+    // A connection's throttle record. The server's connections no longer
+    // carry one (nothing reads their own throttles); the type stays for the
+    // process-wide type-of-service value and the names it gives.
     struct connection_basic_pimpl
     {
       explicit connection_basic_pimpl(const std::string& name);
@@ -78,6 +79,9 @@ namespace quex
       static network_throttle& get_global_throttle_out();    // ">>> global-OUT"
     };
 
+    // The base of a server connection. A plain connection holds its socket
+    // alone; the TLS stream (with its engine and record buffers, tens of
+    // kilobytes) is made over that socket only when TLS starts.
     class connection_basic
     {
     public:
@@ -90,11 +94,14 @@ namespace quex
       connection_basic(const connection_basic&) = delete;
       connection_basic& operator=(const connection_basic&) = delete;
 
-      ssl_stream& get_ssl_stream() noexcept { return m_socket_; }
-      boost::asio::ip::tcp::socket& socket() noexcept { return m_socket_.next_layer(); }
+      // The TLS stream over the socket, made on first use with the shared
+      // state's TLS context; the socket is reached through it from then on.
+      ssl_stream& get_ssl_stream();
+      bool has_ssl_stream() const noexcept { return static_cast<bool>(m_tls); }
+      boost::asio::ip::tcp::socket& socket() noexcept { return m_tls ? m_tls->next_layer() : m_socket; }
       ssl_support_t get_ssl_support() const noexcept { return m_ssl_support; }
       connection_basic_shared_state& get_state() noexcept { return *m_state; }
-      std::int32_t peer_number() const noexcept { return m_pimpl->m_peer_number; }
+      std::int32_t peer_number() const noexcept { return m_peer_number; }
 
       // Waits until the process-wide upload throttle lets a packet of
       // `packet_size` bytes go, then counts it. `phase` and `q_len` only
@@ -117,20 +124,17 @@ namespace quex
 
     protected:
       std::shared_ptr<connection_basic_shared_state> m_state;
-      std::unique_ptr<connection_basic_pimpl> m_pimpl;
 
     public:
       std::atomic<bool> m_close_flag;
       std::atomic<bool> m_was_shutdown;
-      boost::recursive_mutex m_send_queue_lock;
-      std::deque<byte_slice> m_send_queue;
       bool m_multithreaded;
-      // The protocol strand: the handler's work runs through it.
-      boost::asio::io_context::strand m_strand;
 
     protected:
-      ssl_stream m_socket_;
+      boost::asio::ip::tcp::socket m_socket;  // until TLS starts
+      std::unique_ptr<ssl_stream> m_tls;
       ssl_support_t m_ssl_support;
+      std::int32_t m_peer_number;
 
     private:
       std::string remote_address_text() const;

@@ -1,12 +1,14 @@
 // HTTP digest login (MD5 and MD5-sess, qop "auth" or none): the
 // credentials, the grammar of the "Authorization" and "WWW-authenticate"
-// values, the server's per-connection check and challenge, and the client's
-// answer to a challenge.
+// values, the server's check and challenge with its nonce table and failure
+// brake, and the client's answer to a challenge.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -61,8 +63,30 @@ namespace quex
         };
       }
 
-      // One connection's login check. Built without a login it asks for
-      // nothing.
+      // Bounds of the server's login state.
+      struct digest_limits
+      {
+        // A nonce stays valid this long after its last use; the table keeps
+        // at most `max_nonces`, the least recently used going first.
+        std::chrono::milliseconds nonce_lifetime{300000};
+        std::size_t max_nonces = 4096;
+        // Failed logins of one host: the first `free_failures` are answered
+        // at once, each further one waits twice as long as the one before,
+        // from `first_delay` up to `max_delay`. A host's count is forgotten
+        // after `failure_memory` without failures, or on a good login.
+        std::size_t free_failures = 3;
+        std::chrono::milliseconds first_delay{250};
+        std::chrono::milliseconds max_delay{8000};
+        std::chrono::seconds failure_memory{600};
+        std::size_t max_hosts = 4096;
+      };
+
+      // The server's login check. Nonces are kept for the whole server (all
+      // copies of one object share them), each with the request counts
+      // ("nc") already used, so a client may answer a challenge on another
+      // connection than the one that brought it, and a replayed request is
+      // still refused. Safe to use from several threads. Built without a
+      // login it asks for nothing.
       class http_server_auth
       {
       public:
@@ -70,26 +94,23 @@ namespace quex
         static constexpr const char* realm = "kavrel-rpc";
 
         http_server_auth() = default;
-        http_server_auth(const login& credentials, random_source rng);
+        http_server_auth(const login& credentials, random_source rng, const digest_limits& limits = digest_limits{});
 
-        bool is_enabled() const noexcept { return m_user.has_value(); }
+        bool is_enabled() const noexcept { return static_cast<bool>(m_state); }
 
         // Empty when the request may pass; otherwise the 401 challenge to send
         // in place of the handler's answer.
         boost::optional<http_response_info> do_get_response(const http_request_info& request);
 
+        // The same, counting wrong credentials against the peer's `host`:
+        // `failed` tells whether this request failed so, and `delay` how long
+        // its refusal should wait before it goes out.
+        boost::optional<http_response_info> do_get_response(const http_request_info& request, const std::string& host,
+                                                            bool& failed, std::chrono::milliseconds& delay);
+
       private:
-        struct protocol_user
-        {
-          login credentials;
-          std::string nonce;  // of the last challenge on this connection
-          std::uint32_t counter = 0;  // requests with credentials since then
-        };
-
-        http_response_info challenge(bool stale);
-
-        boost::optional<protocol_user> m_user;
-        random_source m_rng;
+        struct state;
+        std::shared_ptr<state> m_state;
       };
 
       // A client's login: the "Authorization" field of each request and the

@@ -2,13 +2,17 @@
 // bytes of a connection into requests (request line, header fields, a body
 // of "Content-Length" bytes) within fixed limits, and the answering half that
 // runs the request handler and writes the response head and body into the
-// connection. Persistent connections are the default; an answer with
-// "Connection: close" or status 500 ends the connection.
+// connection. Persistent connections are the default for HTTP/1.1; an answer
+// with "Connection: close", status 500, or to HTTP/1.0 without keep-alive
+// ends the connection. A request that cannot be read (a line or head too
+// long, a body that is too large or not delimited by one "Content-Length")
+// gets its 4xx status with "Connection: close", and nothing after it is read.
 //
 // The member definitions live in "net/http_protocol_handler.inl"; the library
 // instantiates the handlers for connection_context_base.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -39,6 +43,9 @@ namespace quex
         static constexpr std::size_t max_leading_newlines = 8;
         static constexpr std::size_t max_request_line = 9000;
         static constexpr std::size_t max_head = 100000;
+        // Capacity the byte cache may keep while it is empty: an idle
+        // connection holds at most this much.
+        static constexpr std::size_t max_kept_cache = 512;
         // Bytes of the request line that a log record may show.
         static constexpr std::size_t logged_request_line = 48;
 
@@ -49,9 +56,15 @@ namespace quex
         simple_http_connection_handler(const simple_http_connection_handler&) = delete;
         simple_http_connection_handler& operator=(const simple_http_connection_handler&) = delete;
 
-        // Counts the started connection in the configuration; undone by the
-        // destructor.
+        // Counts the started connection in the configuration; undone by
+        // unregister_connection or the destructor, whichever comes first.
         bool register_connection();
+        void unregister_connection() noexcept;
+        // Where the current request is: the connection closes one waiting
+        // for a request to make room, and times heads on their own.
+        net_utils::request_phase request_phase() const noexcept;
+        // The answer of a connection refused for want of room.
+        static std::string refusal_message();
         virtual bool thread_init() { return true; }
         virtual bool thread_deinit() { return true; }
         void handle_qued_callback() {}
@@ -67,6 +80,10 @@ namespace quex
         void set_send_room_check(std::function<bool()> check) { m_send_room = std::move(check); }
         // Whether the last call left requests unanswered for want of room.
         bool is_waiting_for_send_room() const noexcept { return m_room_wait; }
+        // How long until an answer held back is due (zero: now), the largest
+        // duration when none is held. The connection reads no more
+        // meanwhile, and calls with no bytes when it is due.
+        std::chrono::steady_clock::duration held_answer_due() const;
 
         static std::string get_file_mime_type(const std::string& path);
         static std::string get_not_found_response_body(const std::string& uri);
@@ -92,7 +109,7 @@ namespace quex
         // with the answer filled in `refusal`.
         virtual bool check_head(const http_request_info& query_info, http_response_info& refusal);
 
-        bool handle_buff_in(std::string& buf);
+        bool handle_buff_in();
         bool handle_request_line_step();
         bool handle_header_step();
         bool handle_invoke_query_line(std::size_t line_end);
@@ -101,13 +118,21 @@ namespace quex
         bool handle_retriving_query_body();
         bool handle_body_by_length();
         bool handle_request_and_send_response(http_request_info& query_info);
-        void send_response(http_request_info& query_info, const http_response_info& response);
+        // Sends the answer, or holds it back for `delay`: nothing after it
+        // is parsed meanwhile.
+        void send_response(http_request_info& query_info, const http_response_info& response,
+                           std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+        // Sends the held answer when it is due; false while it waits, or
+        // when the connection is to end after it.
+        bool release_held_answer();
         std::string get_response_header(const http_response_info& response, http_request_info& query_info);
         void set_ready_state();
+        // Answers `code` with "Connection: close", enters the error state
+        // and returns false: the connection ends after the answer.
+        bool refuse(int code, const char* comment);
+        bool refuse_too_long();
         std::string log_prefix() const;
 
-        static bool parse_cached_header(http_header_info& body_info, const std::string& text, std::size_t pos);
-        static bool get_len_from_content_lenght(const std::string& text, std::size_t& len);
         // A short prefix of a text with every byte outside printable ASCII
         // escaped: request lines and header values can carry secrets and
         // control characters.
@@ -135,6 +160,12 @@ namespace quex
         bool m_head_line_start;
         std::function<bool()> m_send_room;
         bool m_room_wait;
+        // Set by check_head with a refusal: how long it waits before it goes
+        // out, and whether the connection ends after it.
+        std::chrono::milliseconds m_refusal_delay;
+        bool m_refusal_closes;
+        std::string m_held_answer;
+        std::chrono::steady_clock::time_point m_held_until;
       };
 
       // The handler every connection of the RPC server carries: the login
@@ -157,8 +188,13 @@ namespace quex
         bool check_head(const http_request_info& query_info, http_response_info& refusal) override;
 
       private:
+        // Wrong logins a connection may make; the refusal of the last one
+        // closes it.
+        static constexpr std::size_t max_login_failures = 5;
+
         config_type& m_config;
-        http_server_auth m_auth;
+        http_server_auth m_auth;  // shares the server's login state
+        std::size_t m_login_failures;
       };
 
       extern template class simple_http_connection_handler<connection_context_base>;

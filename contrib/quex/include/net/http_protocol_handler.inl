@@ -12,10 +12,10 @@
 #include <mutex>
 
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/regex.hpp>
 
 #include "file_io_utils.h"
 #include "log.h"
+#include "net/http_head_parser.h"
 #include "net/http_protocol_handler.h"
 #include "net_parse_helpers.h"
 #include "string_tools.h"
@@ -28,66 +28,38 @@ namespace quex
     {
       namespace detail
       {
-        // The request line: method word, target, version. Searched in the
-        // cache, so "^" also matches after any line break.
-        inline const boost::regex& request_line_pattern()
+        // Requests of HTTP/1.0 and older end their connection after the
+        // answer unless they ask to keep it.
+        inline bool older_than_1_1(const http_request_info& request)
         {
-          static const boost::regex pattern(
-            "^(((OPTIONS)|(GET)|(HEAD)|(POST)|(PUT)|(DELETE)|(TRACE)) (\\S+) HTTP/(\\d+)\\.(\\d+))\r?\n",
-            boost::regex::icase | boost::regex::normal);
-          return pattern;
+          return request.m_http_ver_major < 1 || (request.m_http_ver_major == 1 && request.m_http_ver_minor == 0);
         }
 
-        // One header field. A line break followed by a blank or a tab does not
-        // end a value (folded lines stay in it), and a field is complete only
-        // once a byte other than those follows its line break.
-        inline const boost::regex& header_field_pattern()
+        // Whether a comma-separated field value lists `word` (letter case
+        // ignored, blanks around items skipped).
+        inline bool lists_token(boost::string_ref value, boost::string_ref word)
         {
-          static const boost::regex pattern(
-            "\n?((Connection)|(Referer)|(Content-Length)|(Content-Type)|(Transfer-Encoding)|(Content-Encoding)|(Host)|"
-            "(Cookie)|(User-Agent)|(Origin)|([\\w-]+?)) ?: ?((.*?)(\r?\n))[^\t ]",
-            boost::regex::icase | boost::regex::normal);
-          return pattern;
-        }
-
-        inline const boost::regex& digits_pattern()
-        {
-          static const boost::regex pattern("\\d+");
-          return pattern;
-        }
-
-        template <typename T>
-        bool to_number(const std::string& text, T& out)
-        {
-          const char* const end = text.data() + text.size();
-          const auto result = std::from_chars(text.data(), end, out);
-          return result.ec == std::errc() && result.ptr == end;
-        }
-
-        // Method and version of a request-line match.
-        inline bool analize_http_method(const boost::smatch& result, http_method& method, int& http_ver_major,
-                                        int& http_ver_minor)
-        {
-          if (!result[0].matched)
+          while (!value.empty())
           {
-            MCERROR("net.http", "simple_http_connection_handler::analize_http_method() assert failed...");
-            return false;
+            const std::size_t comma = std::min(value.find(','), value.size());
+            boost::string_ref item = value.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+              item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+              item.remove_suffix(1);
+            if (equal_no_case(item, word))
+              return true;
+            value.remove_prefix(std::min(comma + 1, value.size()));
           }
-          if (!to_number(result[11].str(), http_ver_major) || !to_number(result[12].str(), http_ver_minor))
-            return false;
-          if (result[3].matched)
-            method = http_method_options;
-          else if (result[4].matched)
-            method = http_method_get;
-          else if (result[5].matched)
-            method = http_method_head;
-          else if (result[6].matched)
-            method = http_method_post;
-          else if (result[7].matched)
-            method = http_method_put;
-          else
-            method = http_method_etc;
-          return true;
+          return false;
+        }
+
+        inline bool expects_continue(const http_header_info& info)
+        {
+          for (const auto& field : info.m_etc_fields)
+            if (equal_no_case(field.first, "Expect") && lists_token(field.second, "100-continue"))
+              return true;
+          return false;
         }
 
         // The answer's time in the POSIX locale's words, whatever locale the
@@ -174,17 +146,38 @@ namespace quex
           m_head_scanned(0),
           m_head_line_start(true),
           m_send_room(),
-          m_room_wait(false)
+          m_room_wait(false),
+          m_refusal_delay(0),
+          m_refusal_closes(false),
+          m_held_answer(),
+          m_held_until()
       {}
 
       template <class t_connection_context>
       simple_http_connection_handler<t_connection_context>::~simple_http_connection_handler()
       {
-        if (!m_counted)
-          return;
+        unregister_connection();
+      }
+
+      template <class t_connection_context>
+      bool simple_http_connection_handler<t_connection_context>::register_connection()
+      {
+        std::lock_guard<critical_section> guard(m_config.m_lock);
+        ++m_config.m_connections[m_conn_context.m_peer_address.host_str()];
+        ++m_config.m_connection_count;
+        m_counted = true;
+        return true;
+      }
+
+      template <class t_connection_context>
+      void simple_http_connection_handler<t_connection_context>::unregister_connection() noexcept
+      {
         try
         {
           std::lock_guard<critical_section> guard(m_config.m_lock);
+          if (!m_counted)
+            return;
+          m_counted = false;
           if (m_config.m_connection_count > 0)
             --m_config.m_connection_count;
           const auto found = m_config.m_connections.find(m_conn_context.m_peer_address.host_str());
@@ -198,19 +191,31 @@ namespace quex
         }
         catch (...)
         {
-          // A destructor must not throw; the counts are only admission
-          // bookkeeping.
+          // The counts are only admission bookkeeping.
         }
       }
 
       template <class t_connection_context>
-      bool simple_http_connection_handler<t_connection_context>::register_connection()
+      net_utils::request_phase simple_http_connection_handler<t_connection_context>::request_phase() const noexcept
       {
-        std::lock_guard<critical_section> guard(m_config.m_lock);
-        ++m_config.m_connections[m_conn_context.m_peer_address.host_str()];
-        ++m_config.m_connection_count;
-        m_counted = true;
-        return true;
+        if (!m_held_answer.empty() || m_room_wait)
+          return net_utils::request_phase::busy;
+        // The body of a request already answered (refused) is only read
+        // past: such a connection waits for its next request and may give
+        // its place away.
+        if (m_state == http_state_retriving_body)
+          return m_discard_body ? net_utils::request_phase::idle : net_utils::request_phase::busy;
+        if (m_state == http_state_retriving_header ||
+            (m_state == http_state_retriving_comand_line && (!m_cache.empty() || m_newlines != 0)))
+          return net_utils::request_phase::head;
+        return net_utils::request_phase::idle;
+      }
+
+      template <class t_connection_context>
+      std::string simple_http_connection_handler<t_connection_context>::refusal_message()
+      {
+        return "HTTP/1.1 503 Service Unavailable\r\nServer: Quex-based\r\nContent-Length: 0\r\n"
+               "Connection: close\r\n\r\n";
       }
 
       template <class t_connection_context>
@@ -247,28 +252,34 @@ namespace quex
       template <class t_connection_context>
       bool simple_http_connection_handler<t_connection_context>::handle_recv(const void* ptr, std::size_t cb)
       {
-        std::string buf(static_cast<const char*>(ptr), cb);
-        const bool res = handle_buff_in(buf);
-        // A close asked for while the body of a refused request is still
-        // arriving waits for that body: closing on unread bytes resets the
-        // connection, which can destroy the answer before the client reads it.
+        if (cb != 0)
+          m_cache.append(static_cast<const char*>(ptr), cb);
+        const bool res = handle_buff_in();
+        // What is read of a connection is its own buffer, given back when it
+        // is empty: an idle connection holds none.
+        if (m_cache.empty() && m_cache.capacity() > max_kept_cache)
+          std::string().swap(m_cache);
+        // A close waits for an answer held back, and, when asked for while
+        // the body of a refused request is still arriving, for that body:
+        // closing on unread bytes resets the connection, which can destroy
+        // the answer before the client reads it.
+        if (!m_held_answer.empty())
+          return true;
         if (m_want_close && m_state != http_state_retriving_body)
           return false;
         return res;
       }
 
       template <class t_connection_context>
-      bool simple_http_connection_handler<t_connection_context>::handle_buff_in(std::string& buf)
+      bool simple_http_connection_handler<t_connection_context>::handle_buff_in()
       {
-        if (m_cache.empty())
-          m_cache.swap(buf);
-        else
-          m_cache.append(buf);
-
         m_stop_handling = false;
         m_room_wait = false;
         while (!m_stop_handling)
         {
+          // Nothing after an answer held back goes out before it.
+          if (!m_held_answer.empty() && !release_held_answer())
+            return true;
           switch (m_state)
           {
           case http_state_retriving_comand_line:
@@ -321,8 +332,7 @@ namespace quex
           if (m_newlines > max_leading_newlines)
           {
             MCERROR("net.http", "simple_http_connection_handler::handle_buff_out: Too many starting newlines");
-            m_state = http_state_error;
-            return false;
+            return refuse(400, "Bad Request");
           }
           m_bytes_read += k;
           m_cache.erase(0, k);
@@ -343,8 +353,7 @@ namespace quex
         if (m_cache.size() > max_request_line)
         {
           MCERROR("net.http", log_prefix() << "simple_http_connection_handler::handle_buff_out: Too long URI line");
-          m_state = http_state_error;
-          return false;
+          return refuse(414, "URI Too Long");
         }
         return true;
       }
@@ -359,8 +368,7 @@ namespace quex
           if (m_cache.size() > max_head)
           {
             MCERROR("net.http", log_prefix() << "simple_http_connection_handler::handle_buff_in: Too long header area");
-            m_state = http_state_error;
-            return false;
+            return refuse(431, "Request Header Fields Too Large");
           }
           return true;
         }
@@ -370,44 +378,40 @@ namespace quex
       template <class t_connection_context>
       bool simple_http_connection_handler<t_connection_context>::handle_invoke_query_line(const std::size_t line_end)
       {
-        // Only the first line is matched: a line that is not a request line
-        // fails at once, whatever follows it.
-        boost::smatch result;
-        bool matched = false;
-        const auto line_begin = m_cache.cbegin();
-        try
+        boost::string_ref line(m_cache.data(), line_end - 1);
+        if (!line.empty() && line.back() == '\r')
+          line.remove_suffix(1);
+        request_line parsed;
+        const head_status status = parse_request_line(line, parsed);
+        if (status == head_status::bad_version)
         {
-          matched = boost::regex_search(line_begin, line_begin + static_cast<std::ptrdiff_t>(line_end), result,
-                                        detail::request_line_pattern(),
-                                        boost::match_default | boost::match_continuous);
+          MCERROR("net.http", "Failed to analyze method");
+          refuse(400, "Bad Request");
+          return false;
         }
-        catch (const std::exception&)
+        if (status == head_status::bad_start_line)
         {
-          // The matcher gives up on pathological input: no request line.
-          matched = false;
-        }
-        if (!matched)
-        {
-          m_state = http_state_error;
           MCERROR("net.http", log_prefix()
                                 << "simple_http_connection_handler<t_connection_context>::handle_invoke_query_line(): "
                                    "Failed to match first line: "
                                 << log_excerpt(m_cache.substr(0, std::min(line_end, logged_request_line + 1))));
+          refuse(400, "Bad Request");
           return false;
         }
 
-        if (!detail::analize_http_method(result, m_query_info.m_http_method, m_query_info.m_http_ver_major,
-                                         m_query_info.m_http_ver_minor))
+        m_query_info.m_http_ver_major = parsed.version_major;
+        m_query_info.m_http_ver_minor = parsed.version_minor;
+        m_query_info.m_full_request_str.assign(m_cache, 0, line_end);
+        if (status == head_status::unknown_method)
         {
-          m_state = http_state_error;
-          MCERROR("net.http", "Failed to analyze method");
+          MCERROR("net.http", log_prefix() << "Method not served: " << log_excerpt(std::string(parsed.method_text)));
+          refuse(501, "Not Implemented");
           return false;
         }
-
-        m_query_info.m_URI = result[10].str();
+        m_query_info.m_http_method = parsed.method;
+        m_query_info.m_URI.assign(parsed.target.data(), parsed.target.size());
+        m_query_info.m_http_method_str.assign(parsed.method_text.data(), parsed.method_text.size());
         parse_uri(m_query_info.m_URI, m_query_info.m_uri_content);
-        m_query_info.m_http_method_str = result[2].str();
-        m_query_info.m_full_request_str = result[0].str();
 
         m_bytes_read += line_end;
         m_cache.erase(0, line_end);
@@ -460,59 +464,98 @@ namespace quex
 
         m_query_info.m_request_head_size = pos;
         m_query_info.m_request_head.assign(m_cache, 0, pos);
-        parse_cached_header(m_query_info.m_header_info, m_cache, pos);
+        const head_status fields = parse_fields(boost::string_ref(m_cache.data(), pos), m_query_info.m_header_info);
         m_cache.erase(0, pos);
         m_bytes_read += pos;
+        if (fields != head_status::ok)
+        {
+          MCERROR("net.http", log_prefix() << (fields == head_status::conflicting_length
+                                                 ? "Two different \"Content-Length\" fields"
+                                                 : "A header line is not a field"));
+          return refuse(400, "Bad Request");
+        }
 
-        const std::string& content_length = m_query_info.m_header_info.m_content_length;
-        const bool has_body_length = !content_length.empty();
-        m_len_summary = 0;
-        if (has_body_length && !get_len_from_content_lenght(content_length, m_len_summary))
+        // The body is delimited by "Content-Length" only. A chunked body is
+        // refused before any of it is read: its bytes must not be taken for
+        // a request. With both fields a peer and a proxy before us could cut
+        // the stream differently, so that is refused too.
+        const http_header_info& info = m_query_info.m_header_info;
+        const bool has_body_length = !info.m_content_length.empty();
+        if (!info.m_transfer_encoding.empty())
+        {
+          if (has_body_length)
+          {
+            MCERROR("net.http", log_prefix() << "Both \"Content-Length\" and \"Transfer-Encoding\"");
+            return refuse(400, "Bad Request");
+          }
+          MCERROR("net.http", log_prefix() << "A body without \"Content-Length\" is not read");
+          return refuse(411, "Length Required");
+        }
+        std::uint64_t length = 0;
+        if (has_body_length && (!parse_content_length(info.m_content_length, length) ||
+                                length > std::numeric_limits<std::size_t>::max()))
         {
           MCERROR("net.http", log_prefix() << "simple_http_connection_handler<t_connection_context>::analize_cached_"
                                               "request_header_and_invoke_state(): Failed to "
                                               "get_len_from_content_lenght();, m_query_info.m_content_length="
-                                           << log_excerpt(content_length));
-          m_state = http_state_error;
-          return false;
+                                           << log_excerpt(info.m_content_length));
+          return refuse(400, "Bad Request");
         }
+        m_len_summary = static_cast<std::size_t>(length);
         const bool too_long = m_len_summary > m_config.m_max_content_length ||
                               m_bytes_read > m_config.m_max_content_length - m_len_summary;
+        // A client that waits for "100 Continue" sends the body only after
+        // it; one answered at once sends none.
+        const bool waits_for_continue = m_len_summary > 0 && !detail::older_than_1_1(m_query_info) && detail::expects_continue(info);
 
-        // The login is checked before any byte of the body is kept: a refused
-        // request costs the server no memory for its body.
-        if (m_query_info.m_http_method != http_method_options)
+        // Requests that reach no handler are answered now; their bodies are
+        // read past without being kept. The login is checked before any
+        // byte of the body is kept, so a refused request costs the server no
+        // memory for its body.
+        bool answered = false;
+        // A body too large, or one the client will not send, is not read
+        // past: the connection ends after the answer.
+        const bool end_after_answer = too_long || waits_for_continue;
+        if (m_query_info.m_http_method == http_method_options)
+        {
+          if (too_long)
+            return refuse_too_long();
+          answered = true;
+          if (end_after_answer)
+            m_query_info.m_header_info.m_connection = "close";
+          handle_request_and_send_response(m_query_info);
+        }
+        else
         {
           http_response_info refusal;
+          m_refusal_delay = std::chrono::milliseconds(0);
+          m_refusal_closes = false;
           if (!check_head(m_query_info, refusal))
           {
-            send_response(m_query_info, refusal);
-            if (m_len_summary == 0)
-            {
-              set_ready_state();
-              return true;
-            }
-            if (too_long)
-            {
-              m_state = http_state_error;
-              return false;
-            }
-            // The body is read past, and the connection serves the retry.
-            m_state = http_state_retriving_body;
-            m_body_transfer_type = http_body_transfer_measure;
-            m_discard_body = true;
-            m_len_remain = m_len_summary;
-            return true;
+            answered = true;
+            if (end_after_answer || m_refusal_closes)
+              m_query_info.m_header_info.m_connection = "close";
+            send_response(m_query_info, refusal, m_refusal_delay);
           }
+        }
+        if (answered)
+        {
+          if (m_len_summary == 0 || end_after_answer || m_refusal_closes)
+          {
+            set_ready_state();
+            return !m_want_close;
+          }
+          // The body is read past, and the connection serves the next
+          // request.
+          m_state = http_state_retriving_body;
+          m_body_transfer_type = http_body_transfer_measure;
+          m_discard_body = true;
+          m_len_remain = m_len_summary;
+          return true;
         }
 
         if (too_long)
-        {
-          MCERROR("net.http", "simple_http_connection_handler::handle_buff_in: Too much data: got "
-                                << m_bytes_read << " + " << m_len_summary);
-          m_state = http_state_error;
-          return false;
-        }
+          return refuse_too_long();
 
         if (has_body_length)
         {
@@ -526,6 +569,8 @@ namespace quex
             else
               m_state = http_state_error;
           }
+          else if (waits_for_continue)
+            m_psnd_hndlr->do_send(byte_slice{std::string("HTTP/1.1 100 Continue\r\n\r\n")});
           return true;
         }
 
@@ -535,64 +580,31 @@ namespace quex
       }
 
       template <class t_connection_context>
+      bool simple_http_connection_handler<t_connection_context>::refuse_too_long()
+      {
+        MCERROR("net.http", "simple_http_connection_handler::handle_buff_in: Too much data: got "
+                              << m_bytes_read << " + " << m_len_summary);
+        return refuse(413, "Payload Too Large");
+      }
+
+      template <class t_connection_context>
+      bool simple_http_connection_handler<t_connection_context>::refuse(const int code, const char* comment)
+      {
+        // The answer says the connection ends, and nothing after it is read.
+        m_query_info.m_header_info.m_connection = "close";
+        http_response_info response;
+        response.m_response_code = code;
+        response.m_response_comment = comment;
+        send_response(m_query_info, response);
+        m_want_close = true;
+        m_state = http_state_error;
+        return false;
+      }
+
+      template <class t_connection_context>
       bool simple_http_connection_handler<t_connection_context>::check_head(const http_request_info&,
                                                                             http_response_info&)
       {
-        return true;
-      }
-
-      template <class t_connection_context>
-      bool simple_http_connection_handler<t_connection_context>::parse_cached_header(http_header_info& body_info,
-                                                                                     const std::string& text,
-                                                                                     std::size_t pos)
-      {
-        body_info.clear();
-        auto it = text.cbegin();
-        const auto end = text.cbegin() + static_cast<std::ptrdiff_t>(std::min(pos, text.size()));
-        boost::smatch result;
-        try
-        {
-          while (it < end && boost::regex_search(it, end, result, detail::header_field_pattern(), boost::match_default))
-          {
-            const std::string value = result[14].str();
-            std::string* const known[] = {&body_info.m_connection,        &body_info.m_referer,
-                                          &body_info.m_content_length,    &body_info.m_content_type,
-                                          &body_info.m_transfer_encoding, &body_info.m_content_encoding,
-                                          &body_info.m_host,              &body_info.m_cookie,
-                                          &body_info.m_user_agent,        &body_info.m_origin};
-            bool stored = false;
-            for (int group = 2; group <= 11; ++group)
-            {
-              if (result[group].matched)
-              {
-                *known[group - 2] = value;
-                stored = true;
-                break;
-              }
-            }
-            if (!stored && result[12].matched)
-              body_info.m_etc_fields.emplace_back(result[12].str(), value);
-            it = result[15].first;
-          }
-        }
-        catch (const std::exception&)
-        {
-          // What was read so far stands; the rest of the head is skipped.
-        }
-        return true;
-      }
-
-      template <class t_connection_context>
-      bool simple_http_connection_handler<t_connection_context>::get_len_from_content_lenght(const std::string& text,
-                                                                                            std::size_t& len)
-      {
-        boost::smatch result;
-        if (!boost::regex_search(text, result, detail::digits_pattern()))
-          return false;
-        std::uint64_t value = 0;
-        if (!detail::to_number(result[0].str(), value) || value > std::numeric_limits<std::size_t>::max())
-          return false;
-        len = static_cast<std::size_t>(value);
         return true;
       }
 
@@ -638,7 +650,15 @@ namespace quex
         // After an answer that closes the connection nothing more is parsed.
         m_state = m_want_close ? http_state_connection_close : http_state_retriving_comand_line;
         m_body_transfer_type = http_body_transfer_undefined;
-        m_query_info.clear();
+        // The request goes with its memory: clearing, or assigning an empty
+        // record, keeps the capacity of a large body for as long as the
+        // connection lives.
+        {
+          http_request_info done;
+          std::swap(done, m_query_info);
+        }
+        if (m_cache.capacity() > max_kept_cache && m_cache.capacity() > 2 * m_cache.size())
+          std::string(m_cache).swap(m_cache);
         m_len_summary = 0;
         m_len_remain = 0;
         m_newlines = 0;
@@ -672,7 +692,8 @@ namespace quex
 
       template <class t_connection_context>
       void simple_http_connection_handler<t_connection_context>::send_response(http_request_info& query_info,
-                                                                               const http_response_info& response)
+                                                                               const http_response_info& response,
+                                                                               std::chrono::milliseconds delay)
       {
         std::string response_data = get_response_header(response, query_info);
         MCTRACE("net.http", "HTTP_RESPONSE_HEAD: << \r\n" << response_data);
@@ -684,8 +705,42 @@ namespace quex
           response_data += response.m_body;
         }
 
+        if (delay > std::chrono::milliseconds(0))
+        {
+          m_held_answer = std::move(response_data);
+          m_held_until = std::chrono::steady_clock::now() + delay;
+          return;
+        }
         m_psnd_hndlr->do_send(byte_slice{std::move(response_data)});
         m_psnd_hndlr->send_done();
+      }
+
+      template <class t_connection_context>
+      bool simple_http_connection_handler<t_connection_context>::release_held_answer()
+      {
+        if (std::chrono::steady_clock::now() < m_held_until)
+        {
+          m_stop_handling = true;
+          return false;
+        }
+        m_psnd_hndlr->do_send(byte_slice{std::move(m_held_answer)});
+        m_psnd_hndlr->send_done();
+        m_held_answer.clear();
+        // A close asked for meanwhile, now that the answer is out.
+        if (m_state == http_state_connection_close)
+        {
+          m_stop_handling = true;
+          return false;
+        }
+        return true;
+      }
+
+      template <class t_connection_context>
+      std::chrono::steady_clock::duration simple_http_connection_handler<t_connection_context>::held_answer_due() const
+      {
+        if (m_held_answer.empty())
+          return std::chrono::steady_clock::duration::max();
+        return std::max(m_held_until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
       }
 
       template <class t_connection_context>
@@ -694,7 +749,10 @@ namespace quex
       {
         std::string buf;
         buf.reserve(256);
-        buf += "HTTP/1.1 ";
+        // An answer is in the request's version; one to a line that could
+        // not be read is in 1.1.
+        const bool old_version = !query_info.m_full_request_str.empty() && detail::older_than_1_1(query_info);
+        buf += old_version ? "HTTP/1.0 " : "HTTP/1.1 ";
         buf += std::to_string(response.m_response_code);
         buf += ' ';
         buf += response.m_response_comment;
@@ -718,6 +776,19 @@ namespace quex
           buf += "Connection: close\r\n";
           m_state = http_state_connection_close;
           m_want_close = true;
+        }
+        else if (old_version)
+        {
+          // Such a client keeps the connection only when it asked to, and
+          // then only when the answer says so.
+          if (detail::lists_token(connection, "keep-alive"))
+            buf += "Connection: keep-alive\r\n";
+          else
+          {
+            buf += "Connection: close\r\n";
+            m_state = http_state_connection_close;
+            m_want_close = true;
+          }
         }
 
         const std::string& origin = query_info.m_header_info.m_origin;
@@ -828,8 +899,16 @@ namespace quex
                                                                      t_connection_context& conn_context)
         : simple_http_connection_handler<t_connection_context>(endpoint, config, conn_context),
           m_config(config),
-          m_auth(config.m_user ? http_server_auth{*config.m_user, config.m_rng} : http_server_auth{})
-      {}
+          m_auth(),
+          m_login_failures(0)
+      {
+        // One login state for the whole server, made with its first
+        // connection: nonces and failure counts outlive connections.
+        std::lock_guard<critical_section> guard(config.m_lock);
+        if (config.m_user && !config.m_auth.is_enabled())
+          config.m_auth = http_server_auth{*config.m_user, config.m_rng};
+        m_auth = config.m_auth;
+      }
 
       template <class t_connection_context>
       bool http_custom_handler<t_connection_context>::check_head(const http_request_info& query_info,
@@ -837,10 +916,18 @@ namespace quex
       {
         if (!m_auth.is_enabled())
           return true;
-        boost::optional<http_response_info> challenge = m_auth.do_get_response(query_info);
+        bool failed = false;
+        std::chrono::milliseconds delay{0};
+        boost::optional<http_response_info> challenge =
+          m_auth.do_get_response(query_info, this->m_conn_context.m_peer_address.host_str(), failed, delay);
         if (!challenge)
           return true;
         refusal = std::move(*challenge);
+        // Guessing passwords is slowed down for the host, and a connection
+        // gets only a few guesses.
+        this->m_refusal_delay = delay;
+        if (failed && ++m_login_failures >= max_login_failures)
+          this->m_refusal_closes = true;
         return false;
       }
 

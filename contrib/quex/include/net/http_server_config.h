@@ -62,6 +62,9 @@ namespace quex
         i_http_server_handler<t_connection_context>* m_phandler = nullptr;
         // Nonces of the login check.
         random_source m_rng;
+        // The login state all connections share (nonces, failure counts),
+        // made from m_user and m_rng with the first connection.
+        http_server_auth m_auth;
       };
     }
   }

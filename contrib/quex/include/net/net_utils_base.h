@@ -280,7 +280,7 @@ namespace quex
       virtual bool close() = 0;
       virtual bool send_done() = 0;
       virtual bool run_io_once() = 0;
-      // Runs the handler's queued-callback work later on its own strand.
+      // Runs the handler's queued-callback work later on its connection's thread.
       virtual bool queue_callback() = 0;
       virtual boost::asio::io_context& get_io_context() = 0;
       // Keep the connection alive beyond its pending operations.
@@ -298,6 +298,14 @@ namespace quex
 
     protected:
       virtual ~i_connection_filter() = default;
+    };
+
+    // Where a connection's protocol handler is in its current request.
+    enum class request_phase
+    {
+      idle,  // between requests
+      head,  // part of a head has arrived
+      busy,  // a body, an answer held back or waiting for room
     };
 
     // Admission rule asked before an incoming connection starts.

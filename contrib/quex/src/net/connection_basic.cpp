@@ -78,48 +78,43 @@ namespace quex
                                        std::shared_ptr<connection_basic_shared_state> state,
                                        ssl_support_t ssl_support)
       : m_state(std::move(state)),
-        m_pimpl(new connection_basic_pimpl("peer")),
         m_close_flag(false),
         m_was_shutdown(false),
-        m_send_queue_lock(),
-        m_send_queue(),
         m_multithreaded(false),
-        m_strand(io_context),
-        m_socket_(std::move(socket), context_of(m_state)),
-        m_ssl_support(ssl_support)
+        m_socket(std::move(socket)),
+        m_tls(),
+        m_ssl_support(ssl_support),
+        m_peer_number(0)
     {
+      context_of(m_state);
       count_and_log_birth();
     }
 
     connection_basic::connection_basic(boost::asio::io_context& io_context,
                                        std::shared_ptr<connection_basic_shared_state> state,
                                        ssl_support_t ssl_support)
-      : m_state(std::move(state)),
-        m_pimpl(new connection_basic_pimpl("peer")),
-        m_close_flag(false),
-        m_was_shutdown(false),
-        m_send_queue_lock(),
-        m_send_queue(),
-        m_multithreaded(false),
-        m_strand(io_context),
-        m_socket_(io_context, context_of(m_state)),
-        m_ssl_support(ssl_support)
+      : connection_basic(io_context, boost::asio::ip::tcp::socket(io_context), std::move(state), ssl_support)
+    {}
+
+    ssl_stream& connection_basic::get_ssl_stream()
     {
-      count_and_log_birth();
+      if (!m_tls)
+        m_tls.reset(new ssl_stream(std::move(m_socket), m_state->ssl_context));
+      return *m_tls;
     }
 
     void connection_basic::count_and_log_birth()
     {
       ++m_state->sock_count;
-      m_pimpl->m_peer_number = static_cast<std::int32_t>(m_state->sock_number.fetch_add(1));
-      MDEBUG("Spawned connection #" << m_pimpl->m_peer_number << " to " << remote_address_text()
+      m_peer_number = static_cast<std::int32_t>(m_state->sock_number.fetch_add(1));
+      MDEBUG("Spawned connection #" << m_peer_number << " to " << remote_address_text()
                                     << " currently we have sockets count:" << m_state->sock_count);
     }
 
     connection_basic::~connection_basic()
     {
       --m_state->sock_count;
-      MDEBUG("Destructing connection #" << m_pimpl->m_peer_number << " to " << remote_address_text());
+      MDEBUG("Destructing connection #" << m_peer_number << " to " << remote_address_text());
     }
 
     std::string connection_basic::remote_address_text() const
@@ -128,7 +123,8 @@ namespace quex
       try
       {
         boost::system::error_code ec;
-        const auto endpoint = m_socket_.next_layer().remote_endpoint(ec);
+        const auto& s = m_tls ? m_tls->next_layer() : m_socket;
+        const auto endpoint = s.remote_endpoint(ec);
         text = endpoint.address().to_string();
       }
       catch (...)

@@ -1,16 +1,22 @@
 #include "net/http_auth.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "memwipe.h"
+#include "net/http_head_parser.h"
 #include "string_encoding.h"
 
 namespace quex
@@ -38,16 +44,6 @@ namespace quex
         }
 
         char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-        bool equal_no_case(boost::string_ref a, boost::string_ref b)
-        {
-          if (a.size() != b.size())
-            return false;
-          for (std::size_t i = 0; i < a.size(); ++i)
-            if (ascii_lower(a[i]) != ascii_lower(b[i]))
-              return false;
-          return true;
-        }
 
         bool ends_with_no_case(boost::string_ref text, boost::string_ref suffix)
         {
@@ -318,39 +314,260 @@ namespace quex
 
       // ---- server side ----
 
-      http_server_auth::http_server_auth(const login& credentials, random_source rng)
-        : m_user(protocol_user{credentials, std::string(), 0}), m_rng(std::move(rng))
-      {}
-
-      http_response_info http_server_auth::challenge(const bool stale)
+      namespace
       {
-        m_user->counter = 0;
-        std::array<std::uint8_t, 16> bytes{};
-        m_rng(bytes.size(), bytes.data());
-        m_user->nonce = string_encoding::base64_encode(bytes.data(), bytes.size());
+        using clock_type = std::chrono::steady_clock;
 
-        http_response_info response;
-        response.m_response_code = 401;
-        response.m_response_comment = "Unauthorized";
-        response.m_mime_type = "text/html";
-        response.m_body = unauthorized_body;
-        for (const char* algorithm : {"MD5", "MD5-sess"})
+        // A map that keeps at most a given number of entries, dropping the
+        // least recently touched one to make room.
+        template <class value_type>
+        class lru_table
         {
-          std::string value = "Digest qop=\"auth\",algorithm=";
-          value += algorithm;
-          value += ",realm=\"";
-          value += realm;
-          value += "\",nonce=\"" + m_user->nonce + "\",stale=";
-          value += stale ? "true" : "false";
-          response.m_additional_fields.emplace_back("WWW-authenticate", std::move(value));
+        public:
+          explicit lru_table(std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {}
+
+          value_type* find(const std::string& key)
+          {
+            const auto found = m_index.find(key);
+            if (found == m_index.end())
+              return nullptr;
+            m_order.splice(m_order.end(), m_order, found->second);
+            return &found->second->second;
+          }
+
+          value_type& insert(const std::string& key, value_type value)
+          {
+            if (value_type* existing = find(key))
+            {
+              *existing = std::move(value);
+              return *existing;
+            }
+            if (m_index.size() >= m_capacity)
+              erase_oldest();
+            m_order.emplace_back(key, std::move(value));
+            m_index.emplace(key, std::prev(m_order.end()));
+            return m_order.back().second;
+          }
+
+          void erase(const std::string& key)
+          {
+            const auto found = m_index.find(key);
+            if (found == m_index.end())
+              return;
+            m_order.erase(found->second);
+            m_index.erase(found);
+          }
+
+          // Drops entries from the oldest on while `stale` says so.
+          template <class predicate>
+          void expire(predicate stale)
+          {
+            while (!m_order.empty() && stale(m_order.front().second))
+              erase_oldest();
+          }
+
+        private:
+          void erase_oldest()
+          {
+            m_index.erase(m_order.front().first);
+            m_order.pop_front();
+          }
+
+          using entry = std::pair<std::string, value_type>;
+          std::size_t m_capacity;
+          std::list<entry> m_order;  // least recently touched first
+          std::unordered_map<std::string, typename std::list<entry>::iterator> m_index;
+        };
+
+        // The counts a nonce has been used with: the highest one, and a
+        // window of the 64 counts up to it. A count at or below the window
+        // is refused: the server cannot tell whether it was used.
+        struct nonce_record
+        {
+          clock_type::time_point last_use;
+          bool used = false;
+          bool used_without_count = false;
+          std::uint32_t highest = 0;
+          std::uint64_t window = 0;  // bit i: highest - i was used
+
+          bool take(std::uint32_t nc)
+          {
+            if (!used || nc > highest)
+            {
+              const std::uint64_t shift = used ? std::uint64_t(nc) - highest : 64;
+              window = shift >= 64 ? 0 : window << shift;
+              window |= 1;
+              highest = nc;
+              used = true;
+              return true;
+            }
+            const std::uint32_t age = highest - nc;
+            if (age >= 64 || (window >> age) & 1)
+              return false;
+            window |= std::uint64_t(1) << age;
+            return true;
+          }
+        };
+
+        struct host_record
+        {
+          clock_type::time_point last_failure;
+          std::size_t failures = 0;
+        };
+
+        bool parse_nc(boost::string_ref text, std::uint32_t& out)
+        {
+          if (text.size() != 8)
+            return false;
+          std::uint32_t value = 0;
+          for (const char c : text)
+          {
+            const unsigned char u = static_cast<unsigned char>(c);
+            const int digit = u <= '9' ? u - '0' : (u | 0x20) - 'a' + 10;
+            value = (value << 4) | static_cast<std::uint32_t>(digit);
+          }
+          out = value;
+          return true;
         }
-        return response;
       }
+
+      struct http_server_auth::state
+      {
+        state(const login& credentials_, random_source rng_, const digest_limits& limits_)
+          : credentials(credentials_), rng(std::move(rng_)), limits(limits_), nonces(limits_.max_nonces),
+            hosts(limits_.max_hosts)
+        {}
+
+        const login credentials;
+        const random_source rng;
+        const digest_limits limits;
+        std::mutex lock;  // guards the two tables
+        lru_table<nonce_record> nonces;
+        lru_table<host_record> hosts;
+
+        // Under the lock.
+        void expire(clock_type::time_point now)
+        {
+          nonces.expire([&](const nonce_record& r) { return now - r.last_use > limits.nonce_lifetime; });
+          hosts.expire([&](const host_record& r) { return now - r.last_failure > limits.failure_memory; });
+        }
+
+        http_response_info challenge(bool stale)
+        {
+          std::array<std::uint8_t, 16> bytes{};
+          rng(bytes.size(), bytes.data());
+          const std::string nonce = string_encoding::base64_encode(bytes.data(), bytes.size());
+          {
+            const auto now = clock_type::now();
+            std::lock_guard<std::mutex> guard(lock);
+            expire(now);
+            // A nonce drawn twice (only a broken random source does that)
+            // keeps the counts it has: a reset would let used ones pass.
+            if (nonce_record* const existing = nonces.find(nonce))
+              existing->last_use = now;
+            else
+            {
+              nonce_record record;
+              record.last_use = now;
+              nonces.insert(nonce, record);
+            }
+          }
+
+          http_response_info response;
+          response.m_response_code = 401;
+          response.m_response_comment = "Unauthorized";
+          response.m_mime_type = "text/html";
+          response.m_body = unauthorized_body;
+          for (const char* algorithm : {"MD5", "MD5-sess"})
+          {
+            std::string value = "Digest qop=\"auth\",algorithm=";
+            value += algorithm;
+            value += ",realm=\"";
+            value += http_server_auth::realm;
+            value += "\",nonce=\"" + nonce + "\",stale=";
+            value += stale ? "true" : "false";
+            response.m_additional_fields.emplace_back("WWW-authenticate", std::move(value));
+          }
+          return response;
+        }
+
+        // True when the nonce is known and this use of it is new.
+        bool take_nonce(boost::string_ref nonce, boost::string_ref qop, boost::string_ref nc)
+        {
+          const auto now = clock_type::now();
+          std::lock_guard<std::mutex> guard(lock);
+          expire(now);
+          nonce_record* const record = nonces.find(std::string(nonce));
+          if (!record)
+            return false;
+          bool fresh = false;
+          if (qop.empty())
+          {
+            // Without a count the request could be replayed: such a nonce
+            // serves one request only.
+            fresh = !record->used && !record->used_without_count;
+            record->used_without_count = true;
+          }
+          else
+          {
+            std::uint32_t count = 0;
+            fresh = parse_nc(nc, count) && !record->used_without_count && record->take(count);
+          }
+          record->last_use = now;
+          return fresh;
+        }
+
+        std::chrono::milliseconds count_failure(const std::string& host)
+        {
+          const auto now = clock_type::now();
+          std::lock_guard<std::mutex> guard(lock);
+          expire(now);
+          host_record* record = hosts.find(host);
+          if (!record)
+            record = &hosts.insert(host, host_record{});
+          record->last_failure = now;
+          const std::size_t failures = ++record->failures;
+          if (failures <= limits.free_failures)
+            return std::chrono::milliseconds(0);
+          const std::size_t doublings = std::min<std::size_t>(failures - limits.free_failures - 1, 30);
+          return std::min(limits.max_delay, limits.first_delay * (std::int64_t(1) << doublings));
+        }
+
+        void forget_failures(const std::string& host)
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          hosts.erase(host);
+        }
+      };
+
+      http_server_auth::http_server_auth(const login& credentials, random_source rng, const digest_limits& limits)
+        : m_state(std::make_shared<state>(credentials, std::move(rng), limits))
+      {}
 
       boost::optional<http_response_info> http_server_auth::do_get_response(const http_request_info& request)
       {
-        if (!m_user)
+        bool failed = false;
+        std::chrono::milliseconds delay{0};
+        return do_get_response(request, std::string(), failed, delay);
+      }
+
+      boost::optional<http_response_info> http_server_auth::do_get_response(const http_request_info& request,
+                                                                            const std::string& host, bool& failed,
+                                                                            std::chrono::milliseconds& delay)
+      {
+        failed = false;
+        delay = std::chrono::milliseconds(0);
+        if (!m_state)
           return boost::none;
+        state& s = *m_state;
+        // Wrong credentials: counted against the host (when one is named),
+        // and answered with a fresh challenge.
+        const auto refuse = [&] {
+          failed = true;
+          if (!host.empty())
+            delay = s.count_failure(host);
+          return s.challenge(false);
+        };
 
         const std::string* field = nullptr;
         for (const auto& f : request.m_header_info.m_etc_fields)
@@ -362,19 +579,18 @@ namespace quex
           }
         }
         if (!field)
-          return challenge(false);
+          return s.challenge(false);
 
-        ++m_user->counter;
         const boost::optional<detail::auth_message> parsed = detail::auth_message::parse(*field);
         if (!parsed)
-          return challenge(false);
+          return refuse();
         const detail::auth_message& m = *parsed;
-        const login& credentials = m_user->credentials;
+        const login& credentials = s.credentials;
 
         if (m.username != boost::string_ref(credentials.username))
-          return challenge(false);
+          return refuse();
         if (!m.algorithm.empty() && !(m.algorithm.size() >= 3 && equal_no_case(m.algorithm.substr(0, 3), "MD5")))
-          return challenge(false);
+          return refuse();
 
         hex_digest a;
         (md5_hex() << credentials.username << ":" << realm << ":" << password_view(credentials)).finish(a.text);
@@ -394,21 +610,17 @@ namespace quex
           (md5_hex() << a.view() << ":" << m.nonce << ":" << m.nc << ":" << m.cnonce << ":" << m.qop << ":" << b.view())
             .finish(expected.text);
         else
-          return challenge(false);
+          return refuse();
 
         if (!same_digest(m.response, expected))
-          return challenge(false);
+          return refuse();
 
-        // The right password on an old, foreign or missing nonce.
-        if (m_user->nonce.empty() || m.nonce != boost::string_ref(m_user->nonce))
-          return challenge(true);
-        if (m_user->counter == 1)
-          return boost::none;
-        if (m.qop.empty() || m.nc.empty())
-          return challenge(true);
-        const std::uint32_t nc = static_cast<std::uint32_t>(std::stoul(std::string(m.nc), nullptr, 16));
-        if (nc != m_user->counter)
-          return challenge(true);
+        // The right password on an unknown, expired or spent nonce, or on a
+        // count already used.
+        if (!s.take_nonce(m.nonce, m.qop, m.nc))
+          return s.challenge(true);
+        if (!host.empty())
+          s.forget_failures(host);
         return boost::none;
       }
 
