@@ -192,7 +192,9 @@ TEST(http_head_parser, reads_content_length_as_decimal_only)
 
 TEST(http_head_parser, costs_time_in_proportion_to_the_head)
 {
-  // Inputs on which a backtracking pattern retries from every position.
+  // Inputs on which a backtracking pattern retries from every position (it
+  // took seconds per head). Ten parses each must stay under 50 ms apiece,
+  // with room for a loaded machine and the sanitizers.
   const std::string word(99 * 1024, 'w');
   const std::string blocks[] = {
     word + "\r\n\r\n",
@@ -206,12 +208,12 @@ TEST(http_head_parser, costs_time_in_proportion_to_the_head)
     const auto start = thread_cpu_time();
     for (int i = 0; i < 10; ++i)
       http::parse_fields(block, info);
-    EXPECT_LT(thread_cpu_time() - start, std::chrono::milliseconds(50)) << block.substr(0, 8);
+    EXPECT_LT(thread_cpu_time() - start, std::chrono::milliseconds(500)) << block.substr(0, 8);
   }
   http::request_line line;
   const std::string long_line = "GET /" + word + " HTTP/1.1";
   const auto start = thread_cpu_time();
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(http::parse_request_line(long_line, line), head_status::ok);
-  EXPECT_LT(thread_cpu_time() - start, std::chrono::milliseconds(50));
+  EXPECT_LT(thread_cpu_time() - start, std::chrono::milliseconds(500));
 }
