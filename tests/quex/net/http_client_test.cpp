@@ -76,8 +76,8 @@ TEST(http_client, frames_replies_as_the_header_says)
     {"length with spaces", {"HTTP/1.1 200 OK\r\nContent-Length:   3  \r\n\r\nabc"}, true, 200, "abc", nullptr},
     {"404 is a successful call", {"HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno"}, true, 404, "no", nullptr},
     {"status line without reason", {"HTTP/1.0 500\r\nContent-Length: 1\r\n\r\nx"}, true, 500, "x", nullptr},
-    {"later length counts", {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Length: 2\r\n\r\nab"}, true, 200, "ab",
-     nullptr},
+    {"a repeated equal length", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab"}, true, 200,
+     "ab", nullptr},
     {"one space before the colon", {"HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\nab"}, true, 200, "ab", nullptr},
     {"chunked wins over length", {"HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
                                   "5\r\nhello\r\n0\r\n\r\n"},
@@ -106,6 +106,12 @@ TEST(http_client, frames_replies_as_the_header_says)
      "Undefined transfer type, consider http_body_transfer_connection_close method. header: Content-Type: text/plain"},
     {"multipart", {"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=xyz\r\n\r\n"}, false, 0, "",
      "Unsupported MULTIPART BODY."},
+    // Two lengths that disagree leave the end of the body to guessing: an
+    // answer smuggled behind another would be read as the next reply.
+    {"differing lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Length: 2\r\n\r\nab"}, false, 0, "",
+     "invalid header in: Content-Length: 9"},
+    {"a field line without a colon", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nbroken\r\n\r\nab"}, false, 0, "",
+     "invalid header in: "},
     {"lines ended by LF alone", {"HTTP/1.1 200 OK\nContent-Length: 2\n\nab"}, false, 0, "", nullptr},
     {"not HTTP", {"HTTQ/1.1 200 OK\r\n\r\n"}, false, 0, "", "Invalid first response line: "},
     {"no minor version", {"HTTP/1 200 OK\r\n\r\n"}, false, 0, "", "Invalid first response line: "},

@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "net/http_client.h"
+#include "net/http_head_parser.h"
 #include "string_tools.h"
 
 namespace quex
@@ -25,17 +26,7 @@ namespace quex
           return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
         }
 
-        inline char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
-
-        inline bool equal_no_case(boost::string_ref a, boost::string_ref b) noexcept
-        {
-          if (a.size() != b.size())
-            return false;
-          for (std::size_t i = 0; i < a.size(); ++i)
-            if (lower(a[i]) != lower(b[i]))
-              return false;
-          return true;
-        }
+        using http::equal_no_case;
 
         inline bool starts_with_no_case(boost::string_ref text, boost::string_ref prefix) noexcept
         {
@@ -55,25 +46,6 @@ namespace quex
           while (!text.empty() && is_space(text.front()))
             text.remove_prefix(1);
           return text;
-        }
-
-        // A whole text of decimal digits that fits in 64 bits; nothing else.
-        inline bool decimal_uint64(const std::string& text, std::uint64_t& out) noexcept
-        {
-          if (text.empty())
-            return false;
-          std::uint64_t value = 0;
-          for (const char c : text)
-          {
-            if (c < '0' || c > '9')
-              return false;
-            const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-            if (value > (UINT64_MAX - digit) / 10)
-              return false;
-            value = value * 10 + digit;
-          }
-          out = value;
-          return true;
         }
 
         // A Connection value that starts, after white space, with "close".
@@ -112,7 +84,7 @@ namespace quex
           for (; digits < text.size() && is_hex(text[digits]); ++digits)
           {
             const char c = text[digits];
-            const unsigned nibble = c <= '9' ? c - '0' : lower(c) - 'a' + 10;
+            const unsigned nibble = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
             if (value > (UINT64_MAX >> 4))
               return false;
             value = value << 4 | nibble;
@@ -698,14 +670,18 @@ namespace quex
           m_read_state = reciev_machine_state_error;
           return false;
         }
-        parse_header(m_response.m_header_info, m_header_text);
+        if (!parse_header(m_response.m_header_info, m_header_text))
+        {
+          m_read_state = reciev_machine_state_error;
+          return false;
+        }
         set_reply_content_encoder();
 
         http_header_info& info = m_response.m_header_info;
         m_len_in_total = 0;
         bool length_ok = true;
         if (!info.m_content_length.empty())
-          length_ok = client_detail::decimal_uint64(info.m_content_length, m_len_in_total);
+          length_ok = parse_content_length(info.m_content_length, m_len_in_total);
 
         const int code = m_response.m_response_code;
         if (m_len_in_total == 0 && ((code >= 100 && code < 200) || code == 204 || code == 304))
@@ -777,56 +753,20 @@ namespace quex
       bool http_simple_client_template<net_client_type>::analize_first_response_line()
       {
         const std::string& text = m_header_text;
-        std::size_t at = 0;
-        const auto fail = [&text](const std::size_t* minor_start) {
-          if (minor_start)
-            MCERROR("net.http", "Invalid first response line: " << text << ", ptr: " << text.substr(*minor_start));
-          else
-            MCERROR("net.http", "Invalid first response line: " << text);
-          return false;
-        };
-        const auto digit = [&text, &at] { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
-        const auto number = [&text, &at, &digit](int& out) {
-          long long value = 0;
-          while (digit())
-          {
-            value = value * 10 + (text[at++] - '0');
-            if (value > INT_MAX)
-              return false;
-          }
-          out = static_cast<int>(value);
-          return true;
-        };
-
-        if (text.compare(0, 5, "HTTP/") != 0)
-          return fail(nullptr);
-        at = 5;
-        int major = 0, minor = 0, code = 0;
-        if (!digit() || !number(major) || at >= text.size() || text[at] != '.')
-          return fail(nullptr);
-        ++at;
-        const std::size_t minor_start = at;
-        if (!digit() || !number(minor) || at >= text.size() || (text[at] != ' ' && text[at] != '\t'))
-          return fail(&minor_start);
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
-          ++at;
-        if (!digit() || !number(code) || code < 100 || code > 999 || at >= text.size() ||
-            !client_detail::is_space(text[at]))
-          return fail(nullptr);
-        while (at < text.size() && text[at] != '\r' && text[at] != '\n')
-          ++at;
-        if (at < text.size() && text[at] == '\r')
+        const std::size_t end = text.find('\n');
+        boost::string_ref line(text.data(), end == std::string::npos ? 0 : end);
+        if (!line.empty() && line.back() == '\r')
+          line.remove_suffix(1);
+        status_line status;
+        if (end == std::string::npos || parse_status_line(line, status) != head_status::ok)
         {
-          ++at;
-          if (at >= text.size() || text[at] != '\n')
-            return fail(nullptr);
+          MCERROR("net.http", "Invalid first response line: " << text.substr(0, end));
+          return false;
         }
-        if (at >= text.size())
-          return fail(nullptr);
-        m_response.m_http_ver_major = major;
-        m_response.m_http_ver_minor = minor;
-        m_response.m_response_code = code;
-        m_header_text.erase(0, at + 1);
+        m_response.m_http_ver_major = status.version_major;
+        m_response.m_http_ver_minor = status.version_minor;
+        m_response.m_response_code = status.code;
+        m_header_text.erase(0, end + 1);
         return true;
       }
 
@@ -835,74 +775,11 @@ namespace quex
                                                                       const std::string& header_text)
       {
         MCTRACE("net.http", "http_stream_filter::parse_cached_header(*)");
-        const std::string& text = header_text;
-        const std::size_t size = text.size();
-        std::size_t at = 0;
-        const auto invalid = [&text] {
-          MCERROR("net.http", "http_stream_filter::parse_cached_header() invalid header in: " << text);
-        };
-        const auto name_char = [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-        };
-
-        while (at < size && text.compare(at, 2, "\r\n") != 0)
-        {
-          if (text[at] == '\n')
-            ++at;
-          const std::size_t name_start = at;
-          while (at < size && name_char(text[at]))
-            ++at;
-          const std::string name = text.substr(name_start, at - name_start);
-          if (at < size && text[at] == ' ')
-            ++at;
-          if (at >= size || text[at] != ':')
-          {
-            invalid();
-            break;
-          }
-          ++at;
-          while (at < size && (text[at] == ' ' || text[at] == '\t'))
-            ++at;
-          const std::size_t value_start = at;
-          while (at < size && text[at] != '\r' && text[at] != '\n')
-            ++at;
-          std::size_t value_end = at;
-          while (value_end > value_start && (text[value_end - 1] == ' ' || text[value_end - 1] == '\t'))
-            --value_end;
-          if (at < size && text[at] == '\r')
-            ++at;
-          if (at >= size || text[at] != '\n')
-          {
-            invalid();
-            break;
-          }
-          ++at;
-          if (name.empty())
-            continue;
-
-          std::string value = text.substr(value_start, value_end - value_start);
-          std::string* const slots[] = {&body_info.m_connection,       &body_info.m_referer,
-                                        &body_info.m_content_length,   &body_info.m_content_type,
-                                        &body_info.m_transfer_encoding, &body_info.m_content_encoding,
-                                        &body_info.m_host,             &body_info.m_cookie,
-                                        &body_info.m_user_agent,       &body_info.m_origin};
-          static const char* const names[] = {"Connection", "Referer",          "Content-Length", "Content-Type",
-                                              "Transfer-Encoding", "Content-Encoding", "Host", "Cookie",
-                                              "User-Agent", "Origin"};
-          bool known = false;
-          for (std::size_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i)
-          {
-            if (client_detail::equal_no_case(name, names[i]))
-            {
-              *slots[i] = std::move(value);
-              known = true;
-              break;
-            }
-          }
-          if (!known)
-            body_info.m_etc_fields.emplace_back(name, std::move(value));
-        }
-        return true;
+        const head_status status = parse_fields(header_text, body_info);
+        if (status == head_status::ok)
+          return true;
+        MCERROR("net.http", "http_stream_filter::parse_cached_header() invalid header in: " << header_text);
+        return false;
       }
 
       template <typename net_client_type>
