@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/varint.h"
+#include "common/varint_text.h"
 #include "crypto/hash.h"
 
 namespace tools

@@ -4,7 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "common/varint.h"
+#include "common/varint_text.h"
 #include "crypto/tree_hash.h"
 #include "hex.h"
 #include "log.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/perf_timer.h"
-#include "common/varint.h"
+#include "common/varint_text.h"
 #include "log.h"
 #include "ringct/rct_ops.h"
 

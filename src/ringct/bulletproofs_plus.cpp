@@ -8,7 +8,7 @@
 
 #include <sodium.h>
 
-#include "common/varint.h"
+#include "common/varint_text.h"
 #include "log.h"
 #include "ringct/bulletproofs.h"
 #include "ringct/rct_ops.h"

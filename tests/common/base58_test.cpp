@@ -5,7 +5,7 @@
 #include <sodium.h>
 
 #include "common/base58.h"
-#include "common/varint.h"
+#include "common/varint_text.h"
 #include "crypto/hash.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/varint.h"
+#include "common/varint_text.h"
 #include "format_fixtures.h"
 #include "log_capture.h"
 #include "quillstone_basic/block_hashing.h"

@@ -1,4 +1,4 @@
-#include "common/varint.h"
+#include "common/varint_text.h"
 
 #include <iterator>
 
