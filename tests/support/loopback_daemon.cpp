@@ -119,6 +119,7 @@ namespace kavrel_test
     {
       daemon_fault fault = daemon_fault::none;
       std::chrono::milliseconds delay{0};
+      std::size_t spare = 0;  // calls still answered as usual
     };
 
     // The amount under which an output is numbered.
@@ -212,6 +213,95 @@ namespace kavrel_test
       blocks.push_back(std::move(br));
     }
 
+    // The coinbase paying `miner` the reward and the fees, and the block
+    // holding it and `block_txs`, on top of the chain.
+    std::uint64_t mine_block(const account_public_address& miner, const std::vector<tx_record>& block_txs)
+    {
+      std::uint64_t fees = 0;
+      for (const tx_record& r : block_txs)
+        fees += get_tx_fee(r.tx);
+      const std::uint64_t h = blocks.size();
+      block_record br;
+      if (!construct_miner_tx(h, 0, generated_coins, 0, fees, miner, br.b.miner_tx, blobdata(), 10, hf_version))
+        throw std::runtime_error("loopback daemon: the miner transaction was refused");
+      br.b.major_version = hf_version;
+      br.b.minor_version = hf_version;
+      br.b.timestamp = first_timestamp + h * block_interval;
+      br.b.prev_id = blocks.back().id;
+      br.b.nonce = static_cast<std::uint32_t>(h);
+      for (const tx_record& r : block_txs)
+        br.b.tx_hashes.push_back(r.id);
+      br.blob = block_to_blob(br.b);
+      // The block a daemon serves is the one its blob reads back as.
+      if (!parse_and_validate_block_from_blob(br.blob, br.b, br.id))
+        throw std::runtime_error("loopback daemon: a block that does not read back");
+      for (const auto& out : br.b.miner_tx.vout)
+        br.reward += out.amount;
+      const transaction miner_tx = br.b.miner_tx;
+      append_block(std::move(br), miner_tx, block_txs);
+      return h;
+    }
+
+    // The pool's transactions that can go into one block, in arrival order.
+    std::vector<tx_record> pool_block_txs() const
+    {
+      std::vector<tx_record> chosen;
+      std::unordered_set<crypto::key_image> used;
+      for (const crypto::hash& id : pool)
+      {
+        const tx_record& r = txs.at(id);
+        std::vector<crypto::key_image> images;
+        for (const auto& in : r.tx.vin)
+          if (const auto* k = std::get_if<txin_to_key>(&in))
+            images.push_back(k->k_image);
+        const bool fits = std::none_of(images.begin(), images.end(), [&](const crypto::key_image& image) {
+          const auto s = spent.find(image);
+          return used.count(image) || (s != spent.end() && s->second);
+        });
+        if (!fits)
+          continue;
+        used.insert(images.begin(), images.end());
+        chosen.push_back(r);
+      }
+      return chosen;
+    }
+
+    // The reverse of append_block. Outputs are numbered in chain order, so
+    // the top block's are the last of their lists.
+    void pop_block(popped_txs what)
+    {
+      const block_record br = std::move(blocks.back());
+      blocks.pop_back();
+      const auto unindex = [this](const tx_record& r) {
+        for (std::size_t i = r.tx.vout.size(); i-- > 0;)
+        {
+          const auto list = outputs.find(index_amount(r.tx, r.tx.vout[i]));
+          list->second.pop_back();
+          if (list->second.empty())
+            outputs.erase(list);
+        }
+      };
+      std::vector<tx_record> returned;
+      for (auto id = br.txids.rbegin(); id != br.txids.rend(); ++id)
+      {
+        const auto found = txs.find(*id);
+        unindex(found->second);
+        for (const auto& in : found->second.tx.vin)
+          if (const auto* k = std::get_if<txin_to_key>(&in))
+            spent.erase(k->k_image);
+        returned.push_back(std::move(found->second));
+        txs.erase(found);
+      }
+      const auto miner = txs.find(br.miner_txid);
+      unindex(miner->second);
+      for (const auto& out : miner->second.tx.vout)
+        generated_coins -= out.amount;
+      txs.erase(miner);
+      if (what == popped_txs::to_pool)
+        for (auto r = returned.rbegin(); r != returned.rend(); ++r)
+          add_pool_tx(std::move(*r));
+    }
+
     void drop_from_pool(const crypto::hash& id)
     {
       const auto it = std::find(pool.begin(), pool.end(), id);
@@ -244,6 +334,8 @@ namespace kavrel_test
         if (const auto* k = std::get_if<txin_to_key>(&in))
           spent[k->k_image] = false;
       r.in_chain = false;
+      r.height = 0;
+      r.indices.clear();
       r.received_time = first_timestamp + blocks.size() * block_interval;
       pool.push_back(r.id);
       pool_events.push_back({++clock, r.id, true});
@@ -702,6 +794,7 @@ namespace kavrel_test
   {
     using state = loopback_daemon::state;
 
+
     // The daemon's answer to one request.
     struct reply
     {
@@ -994,13 +1087,30 @@ namespace kavrel_test
           m_state.last_requests[t] = request.m_body;
           const auto f = m_state.faults.find(t);
           if (f != m_state.faults.end())
-            fault = f->second;
+          {
+            if (f->second.spare)
+              --f->second.spare;
+            else
+              fault = f->second;
+          }
           const auto h = m_state.handlers.find(t);
           if (h != m_state.handlers.end())
             own = h->second;
         }
       }
 
+      reply r = respond(fault, own, target, method, id, request.m_body);
+      response.m_response_code = r.code;
+      response.m_response_comment = r.code == 200 ? "OK" : r.code == 404 ? "Not found" : "Bad request";
+      response.m_body = std::move(r.body);
+      response.m_mime_type = r.mime;
+      return true;
+    }
+
+  private:
+    reply respond(const fault_setting& fault, const loopback_daemon::handler& own, const std::string& target,
+                  const std::string& method, const kv::storage_entry& id, const std::string& body)
+    {
       reply r;
       switch (fault.fault)
       {
@@ -1017,24 +1127,19 @@ namespace kavrel_test
         break;
       case daemon_fault::slow:
         std::this_thread::sleep_for(fault.delay);
-        r = answer(target, method, id, request.m_body, false);
+        r = answer(target, method, id, body, false);
         break;
       case daemon_fault::rpc_error:
       case daemon_fault::none:
         if (own && fault.fault == daemon_fault::none)
-          r.body = own(request.m_body, [&] { return answer(target, method, id, request.m_body, false).body; });
+          r.body = own(body, [&] { return answer(target, method, id, body, false).body; });
         else
-          r = answer(target, method, id, request.m_body, fault.fault == daemon_fault::rpc_error);
+          r = answer(target, method, id, body, fault.fault == daemon_fault::rpc_error);
         break;
       }
-      response.m_response_code = r.code;
-      response.m_response_comment = r.code == 200 ? "OK" : r.code == 404 ? "Not found" : "Bad request";
-      response.m_body = std::move(r.body);
-      response.m_mime_type = r.mime;
-      return true;
+      return r;
     }
 
-  private:
     reply answer(const std::string& target, const std::string& method, const kv::storage_entry& id,
                  const std::string& body, bool failed)
     {
@@ -1118,34 +1223,26 @@ namespace kavrel_test
   std::uint64_t loopback_daemon::add_block(const account_public_address& miner, const std::vector<transaction>& txs)
   {
     std::vector<tx_record> records;
-    std::uint64_t fees = 0;
     for (const transaction& tx : txs)
-    {
       records.push_back(record_of(tx));
-      fees += get_tx_fee(records.back().tx);
-    }
     std::lock_guard<std::mutex> guard(m_state->lock);
-    const std::uint64_t h = m_state->blocks.size();
-    block_record br;
-    if (!construct_miner_tx(h, 0, m_state->generated_coins, 0, fees, miner, br.b.miner_tx, blobdata(), 10,
-                            m_state->hf_version))
-      throw std::runtime_error("loopback daemon: the miner transaction was refused");
-    br.b.major_version = m_state->hf_version;
-    br.b.minor_version = m_state->hf_version;
-    br.b.timestamp = first_timestamp + h * block_interval;
-    br.b.prev_id = m_state->blocks.back().id;
-    br.b.nonce = static_cast<std::uint32_t>(h);
-    for (const tx_record& r : records)
-      br.b.tx_hashes.push_back(r.id);
-    br.blob = block_to_blob(br.b);
-    // The block a daemon serves is the one its blob reads back as.
-    if (!parse_and_validate_block_from_blob(br.blob, br.b, br.id))
-      throw std::runtime_error("loopback daemon: a block that does not read back");
-    for (const auto& out : br.b.miner_tx.vout)
-      br.reward += out.amount;
-    const transaction miner_tx = br.b.miner_tx;
-    m_state->append_block(std::move(br), miner_tx, records);
-    return h;
+    return m_state->mine_block(miner, records);
+  }
+
+  std::uint64_t loopback_daemon::add_block_from_pool(const account_public_address& miner)
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->mine_block(miner, m_state->pool_block_txs());
+  }
+
+  void loopback_daemon::pop_blocks(std::size_t n, popped_txs txs)
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (n >= m_state->blocks.size())
+      throw std::out_of_range("loopback daemon: " + std::to_string(n) + " blocks cannot be popped from a chain of " +
+                              std::to_string(m_state->blocks.size()));
+    while (n--)
+      m_state->pop_block(txs);
   }
 
   void loopback_daemon::add_to_pool(const transaction& tx, bool double_spend_seen)
@@ -1325,10 +1422,11 @@ namespace kavrel_test
     return tx;
   }
 
-  void loopback_daemon::fail(const std::string& target, daemon_fault fault, std::chrono::milliseconds delay)
+  void loopback_daemon::fail(const std::string& target, daemon_fault fault, std::chrono::milliseconds delay,
+                             std::size_t after)
   {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    m_state->faults[target] = {fault, delay};
+    m_state->faults[target] = {fault, delay, after};
   }
 
   void loopback_daemon::clear_faults()

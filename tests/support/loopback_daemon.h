@@ -17,9 +17,10 @@
 // the request is read (binary, JSON or not at all) and the work on the chain.
 //
 // A test can make a target fail (a JSON-RPC error object, 404, an empty or
-// non-JSON body, a slow answer) and count the calls made to it. A target is
-// an endpoint ("/getblocks.bin") or a JSON-RPC method ("json_rpc:get_info");
-// "/json_rpc" also counts every JSON-RPC call.
+// non-JSON body, a slow answer), at once or after some calls answered as
+// usual, and count the calls made to it. A target is an endpoint
+// ("/getblocks.bin") or a JSON-RPC method ("json_rpc:get_info"); "/json_rpc"
+// also counts every JSON-RPC call.
 //
 // Every member may be called from the test's thread while the server's
 // threads answer.
@@ -55,6 +56,14 @@ namespace kavrel_test
     empty_body,  // 200 with no body
     not_json,    // 200 with a body that is neither JSON nor the binary form
     slow,        // the right answer after the fault's delay
+  };
+
+  // What becomes of the transactions of popped blocks other than their
+  // coinbase.
+  enum class popped_txs
+  {
+    to_pool,
+    dropped,
   };
 
   // An output of the chain as its owner knows it, with what spending it needs.
@@ -96,6 +105,18 @@ namespace kavrel_test
     // the new block's height.
     std::uint64_t add_block(const quillstone::account_public_address& miner,
                             const std::vector<quillstone::transaction>& txs = {});
+    // A block holding the pool's transactions, in their order of arrival,
+    // that can go in together: those whose key images neither the chain nor
+    // an earlier one of them spends. The others stay in the pool.
+    std::uint64_t add_block_from_pool(const quillstone::account_public_address& miner);
+    // The top `n` blocks leave the chain, newest first, as when a daemon
+    // switches to another branch: their outputs leave the numbering, their
+    // key images are unspent again, their coinbase transactions are
+    // forgotten and their other transactions go back to the pool (in block
+    // order; one the pool refuses is dropped) or are dropped. Mining then
+    // builds the other branch. Throws std::out_of_range unless n < height().
+    void pop_blocks(std::size_t n, popped_txs txs = popped_txs::to_pool);
+    // Neither add_block nor add_to_pool checks what it is given.
     void add_to_pool(const quillstone::transaction& tx, bool double_spend_seen = false);
     void remove_from_pool(const crypto::hash& txid);
 
@@ -125,8 +146,11 @@ namespace kavrel_test
                                            std::size_t ring_size = 16) const;
 
     // ---- failures and counts
+    // The fault applies to the calls of the target after the next `after`
+    // ones, which are answered as usual ("/getblocks.bin" answered once,
+    // then failing: after = 1).
     void fail(const std::string& target, daemon_fault fault,
-              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+              std::chrono::milliseconds delay = std::chrono::milliseconds(0), std::size_t after = 0);
     void clear_faults();
     std::size_t calls(const std::string& target) const;
     // The body of the last request to a target.
@@ -139,6 +163,9 @@ namespace kavrel_test
     // first, and a request under a fault is answered without a handler. A
     // handler may also serve a target the daemon does not know. It runs on a
     // server thread outside the daemon's lock. An empty handler removes it.
+    // loopback_daemon_answers.h has handlers that reshape a built-in answer
+    // (the transactions of "/gettransactions" in "txs", "txs_as_hex", both,
+    // neither or twice).
     using handler = std::function<std::string(const std::string& body, const std::function<std::string()>& builtin)>;
     void set_handler(const std::string& target, handler h);
 
