@@ -16,6 +16,7 @@
 #include "crypto/hash.h"
 #include "device/device.h"
 #include "hex.h"
+#include "loopback_daemon_admission.h"
 #include "net/http_server_impl_base.h"
 #include "net/jsonrpc_structs.h"
 #include "quillstone_basic/block_hashing.h"
@@ -50,6 +51,10 @@ namespace kavrel_test
     constexpr std::uint64_t first_timestamp = 1600000000;
     constexpr std::uint64_t block_interval = 120;
     constexpr std::uint64_t max_blocks_per_answer = 1000;
+    constexpr std::uint64_t default_fee_per_byte = 20000;
+    // What build_transfer pays unless the weight asks for more.
+    constexpr std::uint64_t transfer_fee = 30000000;
+    constexpr std::uint64_t spendable_age = 10;
     constexpr std::uint32_t rpc_version = (3u << 16) | 14u;
 
     std::string hex_of(const void* p, std::size_t n)
@@ -78,6 +83,7 @@ namespace kavrel_test
       std::uint64_t height = 0;
       std::uint64_t received_time = 0;
       bool double_spend_seen = false;
+      bool relayed = true;
       std::vector<std::uint64_t> indices;
     };
 
@@ -158,6 +164,7 @@ namespace kavrel_test
     std::vector<pool_event> pool_events;
     std::uint64_t clock = 1000;  // the daemon's time for pool changes
     std::uint64_t generated_coins = 0;
+    std::uint64_t fee_per_byte = default_fee_per_byte;
     bool mining = false;
     std::map<std::string, fault_setting> faults;
     std::map<std::string, std::size_t> counts;
@@ -614,7 +621,7 @@ namespace kavrel_test
         e.double_spend_seen = r->double_spend_seen;
         if (e.in_pool)
         {
-          e.relayed = true;
+          e.relayed = r->relayed;
           e.received_timestamp = r->received_time;
         }
         else
@@ -651,29 +658,8 @@ namespace kavrel_test
       res.status = rpc_status_ok;
     }
 
-    void send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res)
-    {
-      std::string blob;
-      tx_record r;
-      if (!quex::from_hex::to_string(blob, {req.tx_as_hex.data(), req.tx_as_hex.size()}) ||
-          !parse_and_validate_tx_from_blob(blob, r.tx, r.id))
-      {
-        res.status = "Failed";
-        res.invalid_input = true;
-        res.reason = "Failed to parse transaction";
-        return;
-      }
-      r.blob = blob;
-      if (!add_pool_tx(std::move(r)))
-      {
-        res.status = "Failed";
-        res.double_spend = true;
-        res.reason = "double spend";
-        return;
-      }
-      res.not_relayed = req.do_not_relay;
-      res.status = rpc_status_ok;
-    }
+    // Defined below with the chain as the admission checks read it.
+    void send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res);
 
     void mining_status(const COMMAND_RPC_MINING_STATUS::request_t&, COMMAND_RPC_MINING_STATUS::response_t& res) const
     {
@@ -794,6 +780,77 @@ namespace kavrel_test
   {
     using state = loopback_daemon::state;
 
+    // The chain and pool as the admission checks read them.
+    class admission_view : public admission_chain
+    {
+    public:
+      explicit admission_view(const state& s) : m_s(s) {}
+      std::uint8_t hf_version() const override { return m_s.hf_version; }
+      std::uint64_t height() const override { return m_s.blocks.size(); }
+      std::uint64_t adjusted_time() const override { return m_s.blocks.back().b.timestamp + block_interval; }
+      std::uint64_t fee_per_byte() const override { return m_s.fee_per_byte; }
+      key_image_use key_image(const crypto::key_image& image) const override
+      {
+        const auto it = m_s.spent.find(image);
+        return it == m_s.spent.end() ? key_image_use::unspent
+               : it->second          ? key_image_use::in_chain
+                                     : key_image_use::in_pool;
+      }
+      std::uint64_t output_count(std::uint64_t amount) const override
+      {
+        const auto list = m_s.outputs.find(amount);
+        return list == m_s.outputs.end() ? 0 : list->second.size();
+      }
+      std::uint64_t mature_output_count(std::uint64_t amount) const override
+      {
+        const auto list = m_s.outputs.find(amount);
+        if (list == m_s.outputs.end())
+          return 0;
+        return std::count_if(list->second.begin(), list->second.end(), [this](const output_record& o) {
+          return o.height + spendable_age <= m_s.blocks.size();
+        });
+      }
+      std::optional<ring_member> output(std::uint64_t amount, std::uint64_t index) const override
+      {
+        const auto list = m_s.outputs.find(amount);
+        if (list == m_s.outputs.end() || index >= list->second.size())
+          return std::nullopt;
+        const output_record& o = list->second[index];
+        return ring_member{o.key, o.commitment, o.unlock_time, o.height};
+      }
+
+    private:
+      const state& m_s;
+    };
+  }
+
+  void loopback_daemon::state::send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req,
+                                           COMMAND_RPC_SEND_RAW_TX::response_t& res)
+  {
+    std::string blob;
+    tx_record r;
+    if (!quex::from_hex::to_string(blob, {req.tx_as_hex.data(), req.tx_as_hex.size()}))
+    {
+      res.status = "Failed";
+      res.invalid_input = true;
+      res.reason = "Failed to parse transaction";
+      return;
+    }
+    if (!admit_transaction(admission_view(*this), blob, req.do_sanity_checks, res, r.tx, r.id))
+      return;
+    r.blob = std::move(blob);
+    r.relayed = !req.do_not_relay;
+    add_pool_tx(std::move(r));
+    if (req.do_not_relay)
+    {
+      res.not_relayed = true;
+      res.reason = "Not relayed";
+    }
+    res.status = rpc_status_ok;
+  }
+
+  namespace
+  {
 
     // The daemon's answer to one request.
     struct reply
@@ -999,9 +1056,10 @@ namespace kavrel_test
         method_row<COMMAND_RPC_GET_VERSION>("get_version", form::unread, &state::get_version),
         method_row<COMMAND_RPC_GET_INFO>("get_info", form::unread, &state::get_info),
         method_row<COMMAND_RPC_GET_BASE_FEE_ESTIMATE>("get_fee_estimate", form::json,
-                                                      [](const state&, const auto&, auto& res) {
-                                                        res.fee = 20000;
-                                                        res.fees = {20000, 80000, 320000, 4000000};
+                                                      [](const state& s, const auto&, auto& res) {
+                                                        const std::uint64_t fee = s.fee_per_byte;
+                                                        res.fee = fee;
+                                                        res.fees = {fee, 4 * fee, 16 * fee, 200 * fee};
                                                         res.quantization_mask = 10000;
                                                         res.status = rpc_status_ok;
                                                       }),
@@ -1350,13 +1408,14 @@ namespace kavrel_test
           o.subaddress = info->index;
           o.amount = r.tx.vout[i].amount;
           o.mask = rct::identity;
+          // A version-2 coinbase output is spent as a RingCT one, of mask 1.
+          o.rct = r.tx.version >= 2;
           if (r.tx.version >= 2 && r.tx.rct_signatures.type != rct::rct_type_null)
           {
             crypto::ec_scalar amount_key;
             crypto::derivation_to_scalar(info->derivation, i, amount_key);
             o.amount = rct::decodeRctSimple(r.tx.rct_signatures, to_rct(amount_key), static_cast<unsigned>(i), o.mask,
                                             dev);
-            o.rct = true;
           }
           found.push_back(std::move(o));
         }
@@ -1368,23 +1427,35 @@ namespace kavrel_test
   transaction loopback_daemon::build_transfer(const account_keys& keys, const subaddress_map& subaddresses,
                                               const std::vector<chain_output>& inputs,
                                               const std::vector<tx_destination_entry>& destinations,
-                                              const account_public_address& change, std::size_t ring_size) const
+                                              const account_public_address& change, std::size_t ring_size,
+                                              std::uint64_t fee) const
   {
     std::vector<tx_source_entry> sources;
     std::uint64_t in_sum = 0;
+    std::uint64_t fee_per_byte = 0;
     {
       std::lock_guard<std::mutex> guard(m_state->lock);
+      fee_per_byte = m_state->fee_per_byte;
+      const std::uint64_t height = m_state->blocks.size();
       for (const chain_output& in : inputs)
       {
         const auto list = m_state->outputs.find(in.index_amount);
         if (list == m_state->outputs.end() || list->second.size() < ring_size)
           throw std::runtime_error("loopback daemon: too few outputs for a ring");
+        std::vector<std::uint64_t> usable;
+        for (std::uint64_t i = 0; i < list->second.size(); ++i)
+        {
+          const output_record& o = list->second[i];
+          if (i != in.global_index && o.unlock_time <= height && o.height + spendable_age <= height)
+            usable.push_back(i);
+        }
         // Decoys picked by a generator seeded from the output, so a test
         // builds the same rings each run.
         std::mt19937_64 pick(static_cast<std::uint64_t>(in.key.data[0]) << 8 | in.key.data[1]);
+        const bool young_too = usable.size() + 1 < ring_size;
         std::set<std::uint64_t> members{in.global_index};
         while (members.size() < ring_size)
-          members.insert(pick() % list->second.size());
+          members.insert(young_too ? pick() % list->second.size() : usable[pick() % usable.size()]);
         tx_source_entry src;
         for (std::uint64_t index : members)
         {
@@ -1403,23 +1474,40 @@ namespace kavrel_test
         in_sum += in.amount;
       }
     }
-    std::vector<tx_destination_entry> dsts = destinations;
     std::uint64_t out_sum = 0;
-    for (const auto& d : dsts)
+    for (const auto& d : destinations)
       out_sum += d.amount;
-    // What the inputs leave above the payments goes back as change, less a fee.
-    constexpr std::uint64_t fee = 30000000;
-    if (in_sum < out_sum + fee)
-      throw std::runtime_error("loopback daemon: the inputs do not cover the payments and the fee");
-    if (in_sum > out_sum + fee)
-      dsts.emplace_back(in_sum - out_sum - fee, change, false);
-    transaction tx;
-    crypto::secret_key tx_key;
-    std::vector<crypto::secret_key> additional_keys;
-    if (!construct_tx_and_get_tx_key(keys, subaddresses, sources, dsts, change, {}, tx, tx_key, additional_keys, true,
-                                     rct::RCTConfig{3, 4}, true))
-      throw std::runtime_error("loopback daemon: the transfer was not built");
-    return tx;
+    // What the inputs leave above the payments goes back as change, less the fee.
+    const auto build = [&](std::uint64_t paid) {
+      if (in_sum < out_sum + paid)
+        throw std::runtime_error("loopback daemon: the inputs do not cover the payments and the fee");
+      std::vector<tx_destination_entry> dsts = destinations;
+      if (in_sum > out_sum + paid)
+        dsts.emplace_back(in_sum - out_sum - paid, change, false);
+      std::vector<tx_source_entry> srcs = sources;
+      transaction tx;
+      crypto::secret_key tx_key;
+      std::vector<crypto::secret_key> additional_keys;
+      if (!construct_tx_and_get_tx_key(keys, subaddresses, srcs, dsts, change, {}, tx, tx_key, additional_keys, true,
+                                       rct::RCTConfig{3, 4}, true))
+        throw std::runtime_error("loopback daemon: the transfer was not built");
+      return tx;
+    };
+    if (fee)
+      return build(fee);
+    transaction tx = build(transfer_fee);
+    const std::uint64_t weight = get_transaction_weight(tx);
+    if (fee_is_enough(transfer_fee, weight, fee_per_byte))
+      return tx;
+    // A larger fee may lengthen its varint and the change's; a margin of
+    // bytes keeps the weight covered.
+    return build(needed_fee(weight + 16, fee_per_byte));
+  }
+
+  void loopback_daemon::set_fee_per_byte(std::uint64_t fee)
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->fee_per_byte = fee;
   }
 
   void loopback_daemon::fail(const std::string& target, daemon_fault fault, std::chrono::milliseconds delay,

@@ -22,6 +22,12 @@
 // ("/getblocks.bin") or a JSON-RPC method ("json_rpc:get_info"); "/json_rpc"
 // also counts every JSON-RPC call.
 //
+// "/sendrawtransaction" checks each transaction as a node does before its
+// pool takes it (loopback_daemon_admission.h) and answers a refusal with
+// status "Failed", the node's flags and a reason; an accepted transaction
+// enters the pool, and with "do_not_relay" the answer says "not_relayed".
+// calls("/sendrawtransaction") counts the submissions.
+//
 // Every member may be called from the test's thread while the server's
 // threads answer.
 #pragma once
@@ -75,7 +81,7 @@ namespace kavrel_test
     crypto::public_key key{};
     rct::key commitment{};
     rct::key mask{};  // the identity for a clear amount
-    bool rct = false;
+    bool rct = false;  // spent as a RingCT output: every output of a version-2 transaction
     crypto::hash txid{};
     std::uint64_t height = 0;
     std::size_t index_in_tx = 0;
@@ -136,14 +142,24 @@ namespace kavrel_test
                                            const quillstone::subaddress_map& subaddresses) const;
     // A signed RingCT transfer (CLSAG, Bulletproofs+, view tags) spending
     // `inputs` of the account, each in a ring of `ring_size` outputs of the
-    // chain, paying `destinations` and the change to `change`. Throws
-    // std::runtime_error when the chain has too few outputs or the build fails.
+    // chain, paying `destinations`, the fee and the change to `change`. The
+    // decoys are outputs a node lets a ring use now (unlocked, 10 blocks
+    // deep) while there are enough of them, else any. `fee` 0 pays
+    // 30000000, or what the daemon's fee check asks for the transfer's
+    // weight when that is more. Throws std::runtime_error when the chain has
+    // too few outputs, the inputs do not cover the payments or the build fails.
     quillstone::transaction build_transfer(const quillstone::account_keys& keys,
                                            const quillstone::subaddress_map& subaddresses,
                                            const std::vector<chain_output>& inputs,
                                            const std::vector<quillstone::tx_destination_entry>& destinations,
                                            const quillstone::account_public_address& change,
-                                           std::size_t ring_size = 16) const;
+                                           std::size_t ring_size = 16, std::uint64_t fee = 0) const;
+
+    // ---- fees
+    // The per-byte fee: "get_fee_estimate" answers it as "fee" and, times 4,
+    // 16 and 200, as "fees"; "/sendrawtransaction" asks a transaction's
+    // weight times it. 20000 at first.
+    void set_fee_per_byte(std::uint64_t fee);
 
     // ---- failures and counts
     // The fault applies to the calls of the target after the next `after`
