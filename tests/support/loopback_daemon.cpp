@@ -19,6 +19,7 @@
 #include "loopback_daemon_admission.h"
 #include "net/http_server_impl_base.h"
 #include "net/jsonrpc_structs.h"
+#include "quillstone_basic/address_text.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/block_reward.h"
 #include "quillstone_basic/network_config.h"
@@ -51,6 +52,7 @@ namespace kavrel_test
     constexpr std::uint64_t first_timestamp = 1600000000;
     constexpr std::uint64_t block_interval = 120;
     constexpr std::uint64_t max_blocks_per_answer = 1000;
+    constexpr std::uint64_t max_blocks_per_test_mine = 1000;
     constexpr std::uint64_t default_fee_per_byte = 20000;
     // What build_transfer pays unless the weight asks for more.
     constexpr std::uint64_t transfer_fee = 30000000;
@@ -661,6 +663,22 @@ namespace kavrel_test
     // Defined below with the chain as the admission checks read it.
     void send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res);
 
+    std::optional<rpc_refusal> test_mine(const COMMAND_TEST_MINE::request_t& req, COMMAND_TEST_MINE::response_t& res)
+    {
+      address_parse_info info;
+      if (!get_account_address_from_str(info, net, req.address))
+        return rpc_refusal{-2, "Failed to parse wallet address"};
+      if (info.is_subaddress)
+        return rpc_refusal{-2, "Mining to a subaddress is not supported"};
+      if (req.blocks == 0 || req.blocks > max_blocks_per_test_mine)
+        return rpc_refusal{-3, "blocks must be 1 to " + std::to_string(max_blocks_per_test_mine)};
+      for (std::uint64_t i = 0; i < req.blocks; ++i)
+        mine_block(info.address, pool_block_txs());
+      res.height = blocks.size();
+      res.status = rpc_status_ok;
+      return std::nullopt;
+    }
+
     void mining_status(const COMMAND_RPC_MINING_STATUS::request_t&, COMMAND_RPC_MINING_STATUS::response_t& res) const
     {
       res.active = mining;
@@ -1077,9 +1095,14 @@ namespace kavrel_test
           }),
         method_row<COMMAND_RPC_HARD_FORK_INFO>("hard_fork_info", form::json, &state::hard_fork_info),
         method_row<COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG>("get_txpool_backlog", form::unread, &state::pool_backlog),
+        method_row<COMMAND_TEST_MINE>("test_mine", form::json, &state::test_mine),
       };
       return table;
     }
+
+    // Methods that change the chain at a caller's word: answered to
+    // loopback peers only.
+    bool is_control_method(const std::string& method) { return method == "test_mine"; }
   }
 
   class loopback_daemon::server : public quex::http_server_impl_base<loopback_daemon::server>
@@ -1092,14 +1115,14 @@ namespace kavrel_test
       m_net_server.timed_wait_server_stop(10000);
     }
 
-    void start()
+    void start(const std::string& port)
     {
       const auto rng = [](std::size_t size, std::uint8_t* out) {
         for (std::size_t i = 0; i < size; ++i)
           out[i] = static_cast<std::uint8_t>(i * 29 + 7);
       };
-      if (!init(rng, "0", "127.0.0.1", "::1", false, true))
-        throw std::runtime_error("loopback daemon: cannot bind 127.0.0.1");
+      if (!init(rng, port, "127.0.0.1", "::1", false, true))
+        throw std::runtime_error("loopback daemon: cannot bind 127.0.0.1:" + port);
       if (!run(3, false))
         throw std::runtime_error("loopback daemon: cannot start its threads");
     }
@@ -1107,7 +1130,7 @@ namespace kavrel_test
     std::string port() { return std::to_string(m_net_server.get_binded_port()); }
 
     bool handle_http_request(const http::http_request_info& request, http::http_response_info& response,
-                             quex::net_utils::connection_context_base&) override
+                             quex::net_utils::connection_context_base& context) override
     {
       std::string target = request.m_URI;
       const std::size_t query = target.find('?');
@@ -1157,7 +1180,10 @@ namespace kavrel_test
         }
       }
 
-      reply r = respond(fault, own, target, method, id, request.m_body);
+      // The peer decides before any fault or handler.
+      reply r = is_control_method(method) && !context.m_peer_address.is_loopback()
+                        ? rpc_error(id, -1, method + " is answered to loopback peers only")
+                        : respond(fault, own, target, method, id, request.m_body);
       response.m_response_code = r.code;
       response.m_response_comment = r.code == 200 ? "OK" : r.code == 404 ? "Not found" : "Bad request";
       response.m_body = std::move(r.body);
@@ -1250,7 +1276,7 @@ namespace kavrel_test
     loopback_daemon::state& m_state;
   };
 
-  loopback_daemon::loopback_daemon(network_type net, std::uint8_t hard_fork_version)
+  loopback_daemon::loopback_daemon(network_type net, std::uint8_t hard_fork_version, const std::string& port)
     : m_state(std::make_unique<state>())
   {
     m_state->net = net;
@@ -1267,7 +1293,7 @@ namespace kavrel_test
     const transaction genesis_tx = genesis.b.miner_tx;
     m_state->append_block(std::move(genesis), genesis_tx, {});
     m_server = std::make_unique<server>(*m_state);
-    m_server->start();
+    m_server->start(port);
   }
 
   loopback_daemon::~loopback_daemon()

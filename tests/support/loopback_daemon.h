@@ -28,6 +28,12 @@
 // enters the pool, and with "do_not_relay" the answer says "not_relayed".
 // calls("/sendrawtransaction") counts the submissions.
 //
+// The JSON-RPC method "test_mine", params {"address": <address text of the
+// daemon's network>, "blocks": n (1 to 1000)}, mines n blocks to that
+// address, each holding what the pool holds (add_block_from_pool), and
+// answers {"height": the new height, "status": "OK"}. It is answered to
+// loopback peers only.
+//
 // Every member may be called from the test's thread while the server's
 // threads answer.
 #pragma once
@@ -44,6 +50,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "misc_language.h"
 #include "quillstone_account/account.h"
 #include "quillstone_basic/network_type.h"
 #include "quillstone_account/output_ownership.h"
@@ -51,6 +58,7 @@
 #include "quillstone_basic/subaddress_index.h"
 #include "quillstone_basic/tx_destination_entry.h"
 #include "ringct/rct_types.h"
+#include "serialization/keyvalue_serialization.h"
 
 namespace kavrel_test
 {
@@ -62,6 +70,34 @@ namespace kavrel_test
     empty_body,  // 200 with no body
     not_json,    // 200 with a body that is neither JSON nor the binary form
     slow,        // the right answer after the fault's delay
+  };
+
+  // The records of "test_mine".
+  struct COMMAND_TEST_MINE
+  {
+    struct request_t
+    {
+      std::string address;
+      std::uint64_t blocks;
+
+      BEGIN_KV_SERIALIZE_MAP()
+        KV_SERIALIZE(address)
+        KV_SERIALIZE(blocks)
+      END_KV_SERIALIZE_MAP()
+    };
+    typedef quex::misc_utils::struct_init<request_t> request;
+
+    struct response_t
+    {
+      std::uint64_t height;
+      std::string status;
+
+      BEGIN_KV_SERIALIZE_MAP()
+        KV_SERIALIZE(height)
+        KV_SERIALIZE(status)
+      END_KV_SERIALIZE_MAP()
+    };
+    typedef quex::misc_utils::struct_init<response_t> response;
   };
 
   // What becomes of the transactions of popped blocks other than their
@@ -94,8 +130,10 @@ namespace kavrel_test
   {
   public:
     // The chain starts with the network's genesis block; later blocks carry
-    // `hard_fork_version` as their major and minor version.
-    explicit loopback_daemon(quillstone::network_type net = quillstone::MAINNET, std::uint8_t hard_fork_version = 16);
+    // `hard_fork_version` as their major and minor version. The server
+    // listens on 127.0.0.1 at `port` ("0": a free one).
+    explicit loopback_daemon(quillstone::network_type net = quillstone::MAINNET, std::uint8_t hard_fork_version = 16,
+                             const std::string& port = "0");
     ~loopback_daemon();
     loopback_daemon(const loopback_daemon&) = delete;
     loopback_daemon& operator=(const loopback_daemon&) = delete;
