@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +59,14 @@ namespace kavrel_test
     // Output goes to `log_path`. Throws when the program cannot be started
     // or does not listen on `port` within five seconds.
     background_process(const std::vector<std::string>& argv, const std::string& log_path, std::uint16_t port)
+      : background_process(argv, log_path, [port] { return port_accepts(port); })
+    {
+    }
+
+    // The same, for a program that tells when it is ready in its own way
+    // (a file it writes, say): `ready` is asked until it answers true.
+    background_process(const std::vector<std::string>& argv, const std::string& log_path,
+                       const std::function<bool()>& ready)
     {
       if (const testing::AssertionResult found = have_program(argv.at(0)); !found)
         throw std::runtime_error(found.message());
@@ -86,18 +95,18 @@ namespace kavrel_test
       ::setpgid(m_pid, m_pid);  // also here: whichever runs first
       for (int waited = 0; waited < 5000; waited += 20)
       {
-        if (port_accepts(port))
+        if (ready())
           return;
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
         {
           m_pid = -1;
-          throw std::runtime_error(argv[0] + " ended before it listened; see " + log_path);
+          throw std::runtime_error(argv[0] + " ended before it was ready; see " + log_path);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       stop();
-      throw std::runtime_error(argv[0] + " did not listen; see " + log_path);
+      throw std::runtime_error(argv[0] + " was not ready; see " + log_path);
     }
 
     ~background_process() { stop(); }

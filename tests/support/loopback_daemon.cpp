@@ -16,8 +16,10 @@
 #include "crypto/hash.h"
 #include "device/device.h"
 #include "hex.h"
+#include "loopback_daemon_admission.h"
 #include "net/http_server_impl_base.h"
 #include "net/jsonrpc_structs.h"
+#include "quillstone_basic/address_text.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/block_reward.h"
 #include "quillstone_basic/network_config.h"
@@ -50,6 +52,11 @@ namespace kavrel_test
     constexpr std::uint64_t first_timestamp = 1600000000;
     constexpr std::uint64_t block_interval = 120;
     constexpr std::uint64_t max_blocks_per_answer = 1000;
+    constexpr std::uint64_t max_blocks_per_test_mine = 1000;
+    constexpr std::uint64_t default_fee_per_byte = 20000;
+    // What build_transfer pays unless the weight asks for more.
+    constexpr std::uint64_t transfer_fee = 30000000;
+    constexpr std::uint64_t spendable_age = 10;
     constexpr std::uint32_t rpc_version = (3u << 16) | 14u;
 
     std::string hex_of(const void* p, std::size_t n)
@@ -78,6 +85,7 @@ namespace kavrel_test
       std::uint64_t height = 0;
       std::uint64_t received_time = 0;
       bool double_spend_seen = false;
+      bool relayed = true;
       std::vector<std::uint64_t> indices;
     };
 
@@ -119,6 +127,7 @@ namespace kavrel_test
     {
       daemon_fault fault = daemon_fault::none;
       std::chrono::milliseconds delay{0};
+      std::size_t spare = 0;  // calls still answered as usual
     };
 
     // The amount under which an output is numbered.
@@ -157,6 +166,7 @@ namespace kavrel_test
     std::vector<pool_event> pool_events;
     std::uint64_t clock = 1000;  // the daemon's time for pool changes
     std::uint64_t generated_coins = 0;
+    std::uint64_t fee_per_byte = default_fee_per_byte;
     bool mining = false;
     std::map<std::string, fault_setting> faults;
     std::map<std::string, std::size_t> counts;
@@ -212,6 +222,95 @@ namespace kavrel_test
       blocks.push_back(std::move(br));
     }
 
+    // The coinbase paying `miner` the reward and the fees, and the block
+    // holding it and `block_txs`, on top of the chain.
+    std::uint64_t mine_block(const account_public_address& miner, const std::vector<tx_record>& block_txs)
+    {
+      std::uint64_t fees = 0;
+      for (const tx_record& r : block_txs)
+        fees += get_tx_fee(r.tx);
+      const std::uint64_t h = blocks.size();
+      block_record br;
+      if (!construct_miner_tx(h, 0, generated_coins, 0, fees, miner, br.b.miner_tx, blobdata(), 10, hf_version))
+        throw std::runtime_error("loopback daemon: the miner transaction was refused");
+      br.b.major_version = hf_version;
+      br.b.minor_version = hf_version;
+      br.b.timestamp = first_timestamp + h * block_interval;
+      br.b.prev_id = blocks.back().id;
+      br.b.nonce = static_cast<std::uint32_t>(h);
+      for (const tx_record& r : block_txs)
+        br.b.tx_hashes.push_back(r.id);
+      br.blob = block_to_blob(br.b);
+      // The block a daemon serves is the one its blob reads back as.
+      if (!parse_and_validate_block_from_blob(br.blob, br.b, br.id))
+        throw std::runtime_error("loopback daemon: a block that does not read back");
+      for (const auto& out : br.b.miner_tx.vout)
+        br.reward += out.amount;
+      const transaction miner_tx = br.b.miner_tx;
+      append_block(std::move(br), miner_tx, block_txs);
+      return h;
+    }
+
+    // The pool's transactions that can go into one block, in arrival order.
+    std::vector<tx_record> pool_block_txs() const
+    {
+      std::vector<tx_record> chosen;
+      std::unordered_set<crypto::key_image> used;
+      for (const crypto::hash& id : pool)
+      {
+        const tx_record& r = txs.at(id);
+        std::vector<crypto::key_image> images;
+        for (const auto& in : r.tx.vin)
+          if (const auto* k = std::get_if<txin_to_key>(&in))
+            images.push_back(k->k_image);
+        const bool fits = std::none_of(images.begin(), images.end(), [&](const crypto::key_image& image) {
+          const auto s = spent.find(image);
+          return used.count(image) || (s != spent.end() && s->second);
+        });
+        if (!fits)
+          continue;
+        used.insert(images.begin(), images.end());
+        chosen.push_back(r);
+      }
+      return chosen;
+    }
+
+    // The reverse of append_block. Outputs are numbered in chain order, so
+    // the top block's are the last of their lists.
+    void pop_block(popped_txs what)
+    {
+      const block_record br = std::move(blocks.back());
+      blocks.pop_back();
+      const auto unindex = [this](const tx_record& r) {
+        for (std::size_t i = r.tx.vout.size(); i-- > 0;)
+        {
+          const auto list = outputs.find(index_amount(r.tx, r.tx.vout[i]));
+          list->second.pop_back();
+          if (list->second.empty())
+            outputs.erase(list);
+        }
+      };
+      std::vector<tx_record> returned;
+      for (auto id = br.txids.rbegin(); id != br.txids.rend(); ++id)
+      {
+        const auto found = txs.find(*id);
+        unindex(found->second);
+        for (const auto& in : found->second.tx.vin)
+          if (const auto* k = std::get_if<txin_to_key>(&in))
+            spent.erase(k->k_image);
+        returned.push_back(std::move(found->second));
+        txs.erase(found);
+      }
+      const auto miner = txs.find(br.miner_txid);
+      unindex(miner->second);
+      for (const auto& out : miner->second.tx.vout)
+        generated_coins -= out.amount;
+      txs.erase(miner);
+      if (what == popped_txs::to_pool)
+        for (auto r = returned.rbegin(); r != returned.rend(); ++r)
+          add_pool_tx(std::move(*r));
+    }
+
     void drop_from_pool(const crypto::hash& id)
     {
       const auto it = std::find(pool.begin(), pool.end(), id);
@@ -244,6 +343,8 @@ namespace kavrel_test
         if (const auto* k = std::get_if<txin_to_key>(&in))
           spent[k->k_image] = false;
       r.in_chain = false;
+      r.height = 0;
+      r.indices.clear();
       r.received_time = first_timestamp + blocks.size() * block_interval;
       pool.push_back(r.id);
       pool_events.push_back({++clock, r.id, true});
@@ -522,7 +623,7 @@ namespace kavrel_test
         e.double_spend_seen = r->double_spend_seen;
         if (e.in_pool)
         {
-          e.relayed = true;
+          e.relayed = r->relayed;
           e.received_timestamp = r->received_time;
         }
         else
@@ -559,28 +660,23 @@ namespace kavrel_test
       res.status = rpc_status_ok;
     }
 
-    void send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res)
+    // Defined below with the chain as the admission checks read it.
+    void send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res);
+
+    std::optional<rpc_refusal> test_mine(const COMMAND_TEST_MINE::request_t& req, COMMAND_TEST_MINE::response_t& res)
     {
-      std::string blob;
-      tx_record r;
-      if (!quex::from_hex::to_string(blob, {req.tx_as_hex.data(), req.tx_as_hex.size()}) ||
-          !parse_and_validate_tx_from_blob(blob, r.tx, r.id))
-      {
-        res.status = "Failed";
-        res.invalid_input = true;
-        res.reason = "Failed to parse transaction";
-        return;
-      }
-      r.blob = blob;
-      if (!add_pool_tx(std::move(r)))
-      {
-        res.status = "Failed";
-        res.double_spend = true;
-        res.reason = "double spend";
-        return;
-      }
-      res.not_relayed = req.do_not_relay;
+      address_parse_info info;
+      if (!get_account_address_from_str(info, net, req.address))
+        return rpc_refusal{-2, "Failed to parse wallet address"};
+      if (info.is_subaddress)
+        return rpc_refusal{-2, "Mining to a subaddress is not supported"};
+      if (req.blocks == 0 || req.blocks > max_blocks_per_test_mine)
+        return rpc_refusal{-3, "blocks must be 1 to " + std::to_string(max_blocks_per_test_mine)};
+      for (std::uint64_t i = 0; i < req.blocks; ++i)
+        mine_block(info.address, pool_block_txs());
+      res.height = blocks.size();
       res.status = rpc_status_ok;
+      return std::nullopt;
     }
 
     void mining_status(const COMMAND_RPC_MINING_STATUS::request_t&, COMMAND_RPC_MINING_STATUS::response_t& res) const
@@ -701,6 +797,78 @@ namespace kavrel_test
   namespace
   {
     using state = loopback_daemon::state;
+
+    // The chain and pool as the admission checks read them.
+    class admission_view : public admission_chain
+    {
+    public:
+      explicit admission_view(const state& s) : m_s(s) {}
+      std::uint8_t hf_version() const override { return m_s.hf_version; }
+      std::uint64_t height() const override { return m_s.blocks.size(); }
+      std::uint64_t adjusted_time() const override { return m_s.blocks.back().b.timestamp + block_interval; }
+      std::uint64_t fee_per_byte() const override { return m_s.fee_per_byte; }
+      key_image_use key_image(const crypto::key_image& image) const override
+      {
+        const auto it = m_s.spent.find(image);
+        return it == m_s.spent.end() ? key_image_use::unspent
+               : it->second          ? key_image_use::in_chain
+                                     : key_image_use::in_pool;
+      }
+      std::uint64_t output_count(std::uint64_t amount) const override
+      {
+        const auto list = m_s.outputs.find(amount);
+        return list == m_s.outputs.end() ? 0 : list->second.size();
+      }
+      std::uint64_t mature_output_count(std::uint64_t amount) const override
+      {
+        const auto list = m_s.outputs.find(amount);
+        if (list == m_s.outputs.end())
+          return 0;
+        return std::count_if(list->second.begin(), list->second.end(), [this](const output_record& o) {
+          return o.height + spendable_age <= m_s.blocks.size();
+        });
+      }
+      std::optional<ring_member> output(std::uint64_t amount, std::uint64_t index) const override
+      {
+        const auto list = m_s.outputs.find(amount);
+        if (list == m_s.outputs.end() || index >= list->second.size())
+          return std::nullopt;
+        const output_record& o = list->second[index];
+        return ring_member{o.key, o.commitment, o.unlock_time, o.height};
+      }
+
+    private:
+      const state& m_s;
+    };
+  }
+
+  void loopback_daemon::state::send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req,
+                                           COMMAND_RPC_SEND_RAW_TX::response_t& res)
+  {
+    std::string blob;
+    tx_record r;
+    if (!quex::from_hex::to_string(blob, {req.tx_as_hex.data(), req.tx_as_hex.size()}))
+    {
+      res.status = "Failed";
+      res.invalid_input = true;
+      res.reason = "Failed to parse transaction";
+      return;
+    }
+    if (!admit_transaction(admission_view(*this), blob, req.do_sanity_checks, res, r.tx, r.id))
+      return;
+    r.blob = std::move(blob);
+    r.relayed = !req.do_not_relay;
+    add_pool_tx(std::move(r));
+    if (req.do_not_relay)
+    {
+      res.not_relayed = true;
+      res.reason = "Not relayed";
+    }
+    res.status = rpc_status_ok;
+  }
+
+  namespace
+  {
 
     // The daemon's answer to one request.
     struct reply
@@ -906,9 +1074,10 @@ namespace kavrel_test
         method_row<COMMAND_RPC_GET_VERSION>("get_version", form::unread, &state::get_version),
         method_row<COMMAND_RPC_GET_INFO>("get_info", form::unread, &state::get_info),
         method_row<COMMAND_RPC_GET_BASE_FEE_ESTIMATE>("get_fee_estimate", form::json,
-                                                      [](const state&, const auto&, auto& res) {
-                                                        res.fee = 20000;
-                                                        res.fees = {20000, 80000, 320000, 4000000};
+                                                      [](const state& s, const auto&, auto& res) {
+                                                        const std::uint64_t fee = s.fee_per_byte;
+                                                        res.fee = fee;
+                                                        res.fees = {fee, 4 * fee, 16 * fee, 200 * fee};
                                                         res.quantization_mask = 10000;
                                                         res.status = rpc_status_ok;
                                                       }),
@@ -926,9 +1095,14 @@ namespace kavrel_test
           }),
         method_row<COMMAND_RPC_HARD_FORK_INFO>("hard_fork_info", form::json, &state::hard_fork_info),
         method_row<COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG>("get_txpool_backlog", form::unread, &state::pool_backlog),
+        method_row<COMMAND_TEST_MINE>("test_mine", form::json, &state::test_mine),
       };
       return table;
     }
+
+    // Methods that change the chain at a caller's word: answered to
+    // loopback peers only.
+    bool is_control_method(const std::string& method) { return method == "test_mine"; }
   }
 
   class loopback_daemon::server : public quex::http_server_impl_base<loopback_daemon::server>
@@ -941,14 +1115,14 @@ namespace kavrel_test
       m_net_server.timed_wait_server_stop(10000);
     }
 
-    void start()
+    void start(const std::string& port)
     {
       const auto rng = [](std::size_t size, std::uint8_t* out) {
         for (std::size_t i = 0; i < size; ++i)
           out[i] = static_cast<std::uint8_t>(i * 29 + 7);
       };
-      if (!init(rng, "0", "127.0.0.1", "::1", false, true))
-        throw std::runtime_error("loopback daemon: cannot bind 127.0.0.1");
+      if (!init(rng, port, "127.0.0.1", "::1", false, true))
+        throw std::runtime_error("loopback daemon: cannot bind 127.0.0.1:" + port);
       if (!run(3, false))
         throw std::runtime_error("loopback daemon: cannot start its threads");
     }
@@ -956,7 +1130,7 @@ namespace kavrel_test
     std::string port() { return std::to_string(m_net_server.get_binded_port()); }
 
     bool handle_http_request(const http::http_request_info& request, http::http_response_info& response,
-                             quex::net_utils::connection_context_base&) override
+                             quex::net_utils::connection_context_base& context) override
     {
       std::string target = request.m_URI;
       const std::size_t query = target.find('?');
@@ -994,13 +1168,33 @@ namespace kavrel_test
           m_state.last_requests[t] = request.m_body;
           const auto f = m_state.faults.find(t);
           if (f != m_state.faults.end())
-            fault = f->second;
+          {
+            if (f->second.spare)
+              --f->second.spare;
+            else
+              fault = f->second;
+          }
           const auto h = m_state.handlers.find(t);
           if (h != m_state.handlers.end())
             own = h->second;
         }
       }
 
+      // The peer decides before any fault or handler.
+      reply r = is_control_method(method) && !context.m_peer_address.is_loopback()
+                        ? rpc_error(id, -1, method + " is answered to loopback peers only")
+                        : respond(fault, own, target, method, id, request.m_body);
+      response.m_response_code = r.code;
+      response.m_response_comment = r.code == 200 ? "OK" : r.code == 404 ? "Not found" : "Bad request";
+      response.m_body = std::move(r.body);
+      response.m_mime_type = r.mime;
+      return true;
+    }
+
+  private:
+    reply respond(const fault_setting& fault, const loopback_daemon::handler& own, const std::string& target,
+                  const std::string& method, const kv::storage_entry& id, const std::string& body)
+    {
       reply r;
       switch (fault.fault)
       {
@@ -1017,24 +1211,19 @@ namespace kavrel_test
         break;
       case daemon_fault::slow:
         std::this_thread::sleep_for(fault.delay);
-        r = answer(target, method, id, request.m_body, false);
+        r = answer(target, method, id, body, false);
         break;
       case daemon_fault::rpc_error:
       case daemon_fault::none:
         if (own && fault.fault == daemon_fault::none)
-          r.body = own(request.m_body, [&] { return answer(target, method, id, request.m_body, false).body; });
+          r.body = own(body, [&] { return answer(target, method, id, body, false).body; });
         else
-          r = answer(target, method, id, request.m_body, fault.fault == daemon_fault::rpc_error);
+          r = answer(target, method, id, body, fault.fault == daemon_fault::rpc_error);
         break;
       }
-      response.m_response_code = r.code;
-      response.m_response_comment = r.code == 200 ? "OK" : r.code == 404 ? "Not found" : "Bad request";
-      response.m_body = std::move(r.body);
-      response.m_mime_type = r.mime;
-      return true;
+      return r;
     }
 
-  private:
     reply answer(const std::string& target, const std::string& method, const kv::storage_entry& id,
                  const std::string& body, bool failed)
     {
@@ -1087,7 +1276,7 @@ namespace kavrel_test
     loopback_daemon::state& m_state;
   };
 
-  loopback_daemon::loopback_daemon(network_type net, std::uint8_t hard_fork_version)
+  loopback_daemon::loopback_daemon(network_type net, std::uint8_t hard_fork_version, const std::string& port)
     : m_state(std::make_unique<state>())
   {
     m_state->net = net;
@@ -1104,7 +1293,7 @@ namespace kavrel_test
     const transaction genesis_tx = genesis.b.miner_tx;
     m_state->append_block(std::move(genesis), genesis_tx, {});
     m_server = std::make_unique<server>(*m_state);
-    m_server->start();
+    m_server->start(port);
   }
 
   loopback_daemon::~loopback_daemon()
@@ -1118,34 +1307,26 @@ namespace kavrel_test
   std::uint64_t loopback_daemon::add_block(const account_public_address& miner, const std::vector<transaction>& txs)
   {
     std::vector<tx_record> records;
-    std::uint64_t fees = 0;
     for (const transaction& tx : txs)
-    {
       records.push_back(record_of(tx));
-      fees += get_tx_fee(records.back().tx);
-    }
     std::lock_guard<std::mutex> guard(m_state->lock);
-    const std::uint64_t h = m_state->blocks.size();
-    block_record br;
-    if (!construct_miner_tx(h, 0, m_state->generated_coins, 0, fees, miner, br.b.miner_tx, blobdata(), 10,
-                            m_state->hf_version))
-      throw std::runtime_error("loopback daemon: the miner transaction was refused");
-    br.b.major_version = m_state->hf_version;
-    br.b.minor_version = m_state->hf_version;
-    br.b.timestamp = first_timestamp + h * block_interval;
-    br.b.prev_id = m_state->blocks.back().id;
-    br.b.nonce = static_cast<std::uint32_t>(h);
-    for (const tx_record& r : records)
-      br.b.tx_hashes.push_back(r.id);
-    br.blob = block_to_blob(br.b);
-    // The block a daemon serves is the one its blob reads back as.
-    if (!parse_and_validate_block_from_blob(br.blob, br.b, br.id))
-      throw std::runtime_error("loopback daemon: a block that does not read back");
-    for (const auto& out : br.b.miner_tx.vout)
-      br.reward += out.amount;
-    const transaction miner_tx = br.b.miner_tx;
-    m_state->append_block(std::move(br), miner_tx, records);
-    return h;
+    return m_state->mine_block(miner, records);
+  }
+
+  std::uint64_t loopback_daemon::add_block_from_pool(const account_public_address& miner)
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->mine_block(miner, m_state->pool_block_txs());
+  }
+
+  void loopback_daemon::pop_blocks(std::size_t n, popped_txs txs)
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (n >= m_state->blocks.size())
+      throw std::out_of_range("loopback daemon: " + std::to_string(n) + " blocks cannot be popped from a chain of " +
+                              std::to_string(m_state->blocks.size()));
+    while (n--)
+      m_state->pop_block(txs);
   }
 
   void loopback_daemon::add_to_pool(const transaction& tx, bool double_spend_seen)
@@ -1253,13 +1434,14 @@ namespace kavrel_test
           o.subaddress = info->index;
           o.amount = r.tx.vout[i].amount;
           o.mask = rct::identity;
+          // A version-2 coinbase output is spent as a RingCT one, of mask 1.
+          o.rct = r.tx.version >= 2;
           if (r.tx.version >= 2 && r.tx.rct_signatures.type != rct::rct_type_null)
           {
             crypto::ec_scalar amount_key;
             crypto::derivation_to_scalar(info->derivation, i, amount_key);
             o.amount = rct::decodeRctSimple(r.tx.rct_signatures, to_rct(amount_key), static_cast<unsigned>(i), o.mask,
                                             dev);
-            o.rct = true;
           }
           found.push_back(std::move(o));
         }
@@ -1271,23 +1453,35 @@ namespace kavrel_test
   transaction loopback_daemon::build_transfer(const account_keys& keys, const subaddress_map& subaddresses,
                                               const std::vector<chain_output>& inputs,
                                               const std::vector<tx_destination_entry>& destinations,
-                                              const account_public_address& change, std::size_t ring_size) const
+                                              const account_public_address& change, std::size_t ring_size,
+                                              std::uint64_t fee) const
   {
     std::vector<tx_source_entry> sources;
     std::uint64_t in_sum = 0;
+    std::uint64_t fee_per_byte = 0;
     {
       std::lock_guard<std::mutex> guard(m_state->lock);
+      fee_per_byte = m_state->fee_per_byte;
+      const std::uint64_t height = m_state->blocks.size();
       for (const chain_output& in : inputs)
       {
         const auto list = m_state->outputs.find(in.index_amount);
         if (list == m_state->outputs.end() || list->second.size() < ring_size)
           throw std::runtime_error("loopback daemon: too few outputs for a ring");
+        std::vector<std::uint64_t> usable;
+        for (std::uint64_t i = 0; i < list->second.size(); ++i)
+        {
+          const output_record& o = list->second[i];
+          if (i != in.global_index && o.unlock_time <= height && o.height + spendable_age <= height)
+            usable.push_back(i);
+        }
         // Decoys picked by a generator seeded from the output, so a test
         // builds the same rings each run.
         std::mt19937_64 pick(static_cast<std::uint64_t>(in.key.data[0]) << 8 | in.key.data[1]);
+        const bool young_too = usable.size() + 1 < ring_size;
         std::set<std::uint64_t> members{in.global_index};
         while (members.size() < ring_size)
-          members.insert(pick() % list->second.size());
+          members.insert(young_too ? pick() % list->second.size() : usable[pick() % usable.size()]);
         tx_source_entry src;
         for (std::uint64_t index : members)
         {
@@ -1306,29 +1500,47 @@ namespace kavrel_test
         in_sum += in.amount;
       }
     }
-    std::vector<tx_destination_entry> dsts = destinations;
     std::uint64_t out_sum = 0;
-    for (const auto& d : dsts)
+    for (const auto& d : destinations)
       out_sum += d.amount;
-    // What the inputs leave above the payments goes back as change, less a fee.
-    constexpr std::uint64_t fee = 30000000;
-    if (in_sum < out_sum + fee)
-      throw std::runtime_error("loopback daemon: the inputs do not cover the payments and the fee");
-    if (in_sum > out_sum + fee)
-      dsts.emplace_back(in_sum - out_sum - fee, change, false);
-    transaction tx;
-    crypto::secret_key tx_key;
-    std::vector<crypto::secret_key> additional_keys;
-    if (!construct_tx_and_get_tx_key(keys, subaddresses, sources, dsts, change, {}, tx, tx_key, additional_keys, true,
-                                     rct::RCTConfig{3, 4}, true))
-      throw std::runtime_error("loopback daemon: the transfer was not built");
-    return tx;
+    // What the inputs leave above the payments goes back as change, less the fee.
+    const auto build = [&](std::uint64_t paid) {
+      if (in_sum < out_sum + paid)
+        throw std::runtime_error("loopback daemon: the inputs do not cover the payments and the fee");
+      std::vector<tx_destination_entry> dsts = destinations;
+      if (in_sum > out_sum + paid)
+        dsts.emplace_back(in_sum - out_sum - paid, change, false);
+      std::vector<tx_source_entry> srcs = sources;
+      transaction tx;
+      crypto::secret_key tx_key;
+      std::vector<crypto::secret_key> additional_keys;
+      if (!construct_tx_and_get_tx_key(keys, subaddresses, srcs, dsts, change, {}, tx, tx_key, additional_keys, true,
+                                       rct::RCTConfig{3, 4}, true))
+        throw std::runtime_error("loopback daemon: the transfer was not built");
+      return tx;
+    };
+    if (fee)
+      return build(fee);
+    transaction tx = build(transfer_fee);
+    const std::uint64_t weight = get_transaction_weight(tx);
+    if (fee_is_enough(transfer_fee, weight, fee_per_byte))
+      return tx;
+    // A larger fee may lengthen its varint and the change's; a margin of
+    // bytes keeps the weight covered.
+    return build(needed_fee(weight + 16, fee_per_byte));
   }
 
-  void loopback_daemon::fail(const std::string& target, daemon_fault fault, std::chrono::milliseconds delay)
+  void loopback_daemon::set_fee_per_byte(std::uint64_t fee)
   {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    m_state->faults[target] = {fault, delay};
+    m_state->fee_per_byte = fee;
+  }
+
+  void loopback_daemon::fail(const std::string& target, daemon_fault fault, std::chrono::milliseconds delay,
+                             std::size_t after)
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->faults[target] = {fault, delay, after};
   }
 
   void loopback_daemon::clear_faults()

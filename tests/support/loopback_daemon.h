@@ -17,9 +17,22 @@
 // the request is read (binary, JSON or not at all) and the work on the chain.
 //
 // A test can make a target fail (a JSON-RPC error object, 404, an empty or
-// non-JSON body, a slow answer) and count the calls made to it. A target is
-// an endpoint ("/getblocks.bin") or a JSON-RPC method ("json_rpc:get_info");
-// "/json_rpc" also counts every JSON-RPC call.
+// non-JSON body, a slow answer), at once or after some calls answered as
+// usual, and count the calls made to it. A target is an endpoint
+// ("/getblocks.bin") or a JSON-RPC method ("json_rpc:get_info"); "/json_rpc"
+// also counts every JSON-RPC call.
+//
+// "/sendrawtransaction" checks each transaction as a node does before its
+// pool takes it (loopback_daemon_admission.h) and answers a refusal with
+// status "Failed", the node's flags and a reason; an accepted transaction
+// enters the pool, and with "do_not_relay" the answer says "not_relayed".
+// calls("/sendrawtransaction") counts the submissions.
+//
+// The JSON-RPC method "test_mine", params {"address": <address text of the
+// daemon's network>, "blocks": n (1 to 1000)}, mines n blocks to that
+// address, each holding what the pool holds (add_block_from_pool), and
+// answers {"height": the new height, "status": "OK"}. It is answered to
+// loopback peers only.
 //
 // Every member may be called from the test's thread while the server's
 // threads answer.
@@ -37,6 +50,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "misc_language.h"
 #include "quillstone_account/account.h"
 #include "quillstone_basic/network_type.h"
 #include "quillstone_account/output_ownership.h"
@@ -44,6 +58,7 @@
 #include "quillstone_basic/subaddress_index.h"
 #include "quillstone_basic/tx_destination_entry.h"
 #include "ringct/rct_types.h"
+#include "serialization/keyvalue_serialization.h"
 
 namespace kavrel_test
 {
@@ -57,6 +72,42 @@ namespace kavrel_test
     slow,        // the right answer after the fault's delay
   };
 
+  // The records of "test_mine".
+  struct COMMAND_TEST_MINE
+  {
+    struct request_t
+    {
+      std::string address;
+      std::uint64_t blocks;
+
+      BEGIN_KV_SERIALIZE_MAP()
+        KV_SERIALIZE(address)
+        KV_SERIALIZE(blocks)
+      END_KV_SERIALIZE_MAP()
+    };
+    typedef quex::misc_utils::struct_init<request_t> request;
+
+    struct response_t
+    {
+      std::uint64_t height;
+      std::string status;
+
+      BEGIN_KV_SERIALIZE_MAP()
+        KV_SERIALIZE(height)
+        KV_SERIALIZE(status)
+      END_KV_SERIALIZE_MAP()
+    };
+    typedef quex::misc_utils::struct_init<response_t> response;
+  };
+
+  // What becomes of the transactions of popped blocks other than their
+  // coinbase.
+  enum class popped_txs
+  {
+    to_pool,
+    dropped,
+  };
+
   // An output of the chain as its owner knows it, with what spending it needs.
   struct chain_output
   {
@@ -66,7 +117,7 @@ namespace kavrel_test
     crypto::public_key key{};
     rct::key commitment{};
     rct::key mask{};  // the identity for a clear amount
-    bool rct = false;
+    bool rct = false;  // spent as a RingCT output: every output of a version-2 transaction
     crypto::hash txid{};
     std::uint64_t height = 0;
     std::size_t index_in_tx = 0;
@@ -79,8 +130,10 @@ namespace kavrel_test
   {
   public:
     // The chain starts with the network's genesis block; later blocks carry
-    // `hard_fork_version` as their major and minor version.
-    explicit loopback_daemon(quillstone::network_type net = quillstone::MAINNET, std::uint8_t hard_fork_version = 16);
+    // `hard_fork_version` as their major and minor version. The server
+    // listens on 127.0.0.1 at `port` ("0": a free one).
+    explicit loopback_daemon(quillstone::network_type net = quillstone::MAINNET, std::uint8_t hard_fork_version = 16,
+                             const std::string& port = "0");
     ~loopback_daemon();
     loopback_daemon(const loopback_daemon&) = delete;
     loopback_daemon& operator=(const loopback_daemon&) = delete;
@@ -96,6 +149,18 @@ namespace kavrel_test
     // the new block's height.
     std::uint64_t add_block(const quillstone::account_public_address& miner,
                             const std::vector<quillstone::transaction>& txs = {});
+    // A block holding the pool's transactions, in their order of arrival,
+    // that can go in together: those whose key images neither the chain nor
+    // an earlier one of them spends. The others stay in the pool.
+    std::uint64_t add_block_from_pool(const quillstone::account_public_address& miner);
+    // The top `n` blocks leave the chain, newest first, as when a daemon
+    // switches to another branch: their outputs leave the numbering, their
+    // key images are unspent again, their coinbase transactions are
+    // forgotten and their other transactions go back to the pool (in block
+    // order; one the pool refuses is dropped) or are dropped. Mining then
+    // builds the other branch. Throws std::out_of_range unless n < height().
+    void pop_blocks(std::size_t n, popped_txs txs = popped_txs::to_pool);
+    // Neither add_block nor add_to_pool checks what it is given.
     void add_to_pool(const quillstone::transaction& tx, bool double_spend_seen = false);
     void remove_from_pool(const crypto::hash& txid);
 
@@ -115,18 +180,31 @@ namespace kavrel_test
                                            const quillstone::subaddress_map& subaddresses) const;
     // A signed RingCT transfer (CLSAG, Bulletproofs+, view tags) spending
     // `inputs` of the account, each in a ring of `ring_size` outputs of the
-    // chain, paying `destinations` and the change to `change`. Throws
-    // std::runtime_error when the chain has too few outputs or the build fails.
+    // chain, paying `destinations`, the fee and the change to `change`. The
+    // decoys are outputs a node lets a ring use now (unlocked, 10 blocks
+    // deep) while there are enough of them, else any. `fee` 0 pays
+    // 30000000, or what the daemon's fee check asks for the transfer's
+    // weight when that is more. Throws std::runtime_error when the chain has
+    // too few outputs, the inputs do not cover the payments or the build fails.
     quillstone::transaction build_transfer(const quillstone::account_keys& keys,
                                            const quillstone::subaddress_map& subaddresses,
                                            const std::vector<chain_output>& inputs,
                                            const std::vector<quillstone::tx_destination_entry>& destinations,
                                            const quillstone::account_public_address& change,
-                                           std::size_t ring_size = 16) const;
+                                           std::size_t ring_size = 16, std::uint64_t fee = 0) const;
+
+    // ---- fees
+    // The per-byte fee: "get_fee_estimate" answers it as "fee" and, times 4,
+    // 16 and 200, as "fees"; "/sendrawtransaction" asks a transaction's
+    // weight times it. 20000 at first.
+    void set_fee_per_byte(std::uint64_t fee);
 
     // ---- failures and counts
+    // The fault applies to the calls of the target after the next `after`
+    // ones, which are answered as usual ("/getblocks.bin" answered once,
+    // then failing: after = 1).
     void fail(const std::string& target, daemon_fault fault,
-              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+              std::chrono::milliseconds delay = std::chrono::milliseconds(0), std::size_t after = 0);
     void clear_faults();
     std::size_t calls(const std::string& target) const;
     // The body of the last request to a target.
@@ -139,6 +217,9 @@ namespace kavrel_test
     // first, and a request under a fault is answered without a handler. A
     // handler may also serve a target the daemon does not know. It runs on a
     // server thread outside the daemon's lock. An empty handler removes it.
+    // loopback_daemon_answers.h has handlers that reshape a built-in answer
+    // (the transactions of "/gettransactions" in "txs", "txs_as_hex", both,
+    // neither or twice).
     using handler = std::function<std::string(const std::string& body, const std::function<std::string()>& builtin)>;
     void set_handler(const std::string& target, handler h);
 
