@@ -145,9 +145,15 @@ namespace tools
       download_client(download_async_handle handle, std::ofstream& file, std::uint64_t offset)
         : m_handle(std::move(handle)), m_file(file), m_content_length(-1), m_received(0), m_offset(offset)
       {
-        // The body goes to the file, whose free space on_header checks, and
-        // a large file may take long while its bytes keep coming: only each
-        // single read is bounded by the timeout (a user can stop a download).
+      }
+
+      // The body goes to the file, whose free space on_header checks, and a
+      // large file may take long while its bytes keep coming: only each
+      // single read is bounded by the timeout (a user can stop a download).
+      // Called without the download's lock held: the client's lock comes
+      // first.
+      void allow_long_bodies()
+      {
         quex::net_utils::http::http_client_limits limits;
         limits.max_body_size = std::numeric_limits<std::size_t>::max();
         limits.max_call_time = std::chrono::milliseconds::max();
@@ -319,6 +325,7 @@ namespace tools
         return;
       }
       lock.unlock();
+      client.allow_long_bodies();
 
       const bool tls = scheme == "https";
       const std::uint64_t port = parsed.m_port != 0 ? parsed.m_port : (tls ? 443 : 80);

@@ -1104,8 +1104,11 @@ TEST(http_server, pipelined_answers_past_the_soft_limit_pause_the_reader_not_the
   socket_client other("127.0.0.1", server->port());
   const auto asked = std::chrono::steady_clock::now();
   other.send(get("/other"));
-  ASSERT_TRUE(other.read_answer(2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+  // A server held up by the greedy peer would not answer at all until that
+  // peer reads; the bound leaves room for a loaded machine and the
+  // sanitizers.
+  ASSERT_TRUE(other.read_answer(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
 
   for (int i = 0; i < 8; ++i)
   {
