@@ -254,7 +254,9 @@ namespace tools
 
     request_document request;
     kv::portable_storage& doc = request.doc;
-    if (!doc.load_from_json(query_info.m_body))
+    // A body of blanks only is an empty document: no "method" in it.
+    const bool blank = query_info.m_body.find_first_not_of(" \t\r\n") == std::string::npos;
+    if (!blank && !doc.load_from_json(query_info.m_body))
     {
       write_error(response_info.m_body, -32700, "Parse error", kv::storage_entry());
       return true;
