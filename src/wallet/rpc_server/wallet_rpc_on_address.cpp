@@ -18,13 +18,6 @@ namespace tools
 {
   namespace
   {
-    bool fail(quex::json_rpc::error& er, std::int64_t code, std::string message)
-    {
-      er.code = code;
-      er.message = std::move(message);
-      return false;
-    }
-
     // Subaddresses made by one call: the bound of a client's count.
     constexpr std::uint32_t max_new_addresses = 65536;
   }

@@ -9,13 +9,6 @@ namespace tools
 {
   namespace
   {
-    bool fail(quex::json_rpc::error& er, std::int64_t code, std::string message)
-    {
-      er.code = code;
-      er.message = std::move(message);
-      return false;
-    }
-
     // Unlock times below this are heights, from it on Unix times.
     constexpr std::uint64_t unlock_time_is_timestamp = 500000000;
     // Seconds of one block, for a time lock counted in blocks.

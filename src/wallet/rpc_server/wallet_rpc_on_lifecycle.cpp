@@ -20,13 +20,6 @@ namespace tools
 {
   namespace
   {
-    bool fail(quex::json_rpc::error& er, std::int64_t code, std::string message)
-    {
-      er.code = code;
-      er.message = std::move(message);
-      return false;
-    }
-
     // A wallet file or its keys file already there (a failed query counts
     // as absent).
     bool wallet_exists(const std::string& path)
@@ -34,7 +27,10 @@ namespace tools
       if (path.empty())
         return false;
       boost::system::error_code ignored;
-      return boost::filesystem::exists(path, ignored) || boost::filesystem::exists(path + ".keys", ignored);
+      if (!boost::filesystem::exists(path, ignored) && !boost::filesystem::exists(path + ".keys", ignored))
+        return false;
+      MERROR("boost::filesystem::exists(wallet_file, ignored_ec). THROW EXCEPTION: error::file_exists");
+      return true;
     }
 
     bool parse_secret_key(const std::string& hex, crypto::secret_key& key)
@@ -161,10 +157,7 @@ namespace tools
     if (!path)
       return fail(er, -1, "Invalid filename");
     if (wallet_exists(*path))
-    {
-      MERROR("boost::filesystem::exists(wallet_file, ignored_ec). THROW EXCEPTION: error::file_exists");
       return fail(er, -1, "Wallet already exists.");
-    }
 
     quillstone::network_type nettype = quillstone::MAINNET;
     if (wallet2::has_testnet_option(*m_options))
@@ -204,10 +197,7 @@ namespace tools
     if (!path)
       return fail(er, -1, "Invalid filename");
     if (wallet_exists(*path))
-    {
-      MERROR("boost::filesystem::exists(wallet_file, ignored_ec). THROW EXCEPTION: error::file_exists");
       return fail(er, -1, "Wallet already exists.");
-    }
 
     std::string seed_language;
     if (req.enable_multisig_experimental)

@@ -54,13 +54,6 @@ namespace tools
       "with the participation of a malicious group member, or can be stolen by a malicious group member. You can "
       "enable it by running this once in kavrel-wallet-cli: set enable-multisig-experimental 1";
 
-    bool fail(quex::json_rpc::error& er, std::int64_t code, std::string message)
-    {
-      er.code = code;
-      er.message = std::move(message);
-      return false;
-    }
-
     // A login file name holds the port text as given: only a decimal port
     // from 1 to 65535 (leading zeros kept) may go into it.
     bool is_port_text(const std::string& port)
@@ -306,6 +299,13 @@ namespace tools
   }
 
   // ------------------------------------------------------------------ guards
+
+  bool wallet_rpc_server::fail(quex::json_rpc::error& er, std::int64_t code, std::string message)
+  {
+    er.code = code;
+    er.message = std::move(message);
+    return false;
+  }
 
   bool wallet_rpc_server::not_open(quex::json_rpc::error& er) { return fail(er, -13, "No wallet file"); }
 

@@ -185,6 +185,8 @@ namespace tools
     // "not available" answer; always false.
     bool stub(quex::json_rpc::error& er, const char* method, std::initializer_list<guard> chain);
     static bool not_available(quex::json_rpc::error& er, const char* method);
+    // Sets the refusal; always false.
+    static bool fail(quex::json_rpc::error& er, std::int64_t code, std::string message);
     static bool not_open(quex::json_rpc::error& er);
     // The engine state, or nothing with the "not available" answer set.
     std::optional<wallet_rpc_engine_state> engine_state(quex::json_rpc::error& er, const char* method);

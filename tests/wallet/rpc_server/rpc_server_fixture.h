@@ -237,6 +237,33 @@ for line in sys.stdin.read().split("\n\x1e\n"):
     return answers.empty() ? answer{} : answers.front();
   }
 
+  // A call and what it must answer: "ok" with a part of the result, or an
+  // error code with the whole message.
+  struct expected_answer
+  {
+    std::string body;
+    std::string code;
+    std::string text;
+  };
+
+  inline void expect_answers(const running_server& s, const std::vector<expected_answer>& cases)
+  {
+    std::vector<std::string> bodies;
+    for (const auto& c : cases)
+      bodies.push_back(c.body);
+    const auto answers = python_calls(s, bodies);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+      EXPECT_EQ(answers[i].status, 200) << cases[i].body;
+      EXPECT_EQ(answers[i].code, cases[i].code) << cases[i].body << " -> " << answers[i].text;
+      if (cases[i].code == "ok")
+        EXPECT_NE(answers[i].text.find(cases[i].text), std::string::npos) << cases[i].body << " -> " << answers[i].text;
+      else
+        EXPECT_EQ(answers[i].text, cases[i].text) << cases[i].body;
+    }
+  }
+
   // A JSON-RPC call body.
   inline std::string call(const std::string& method, const std::string& params = "{}", const std::string& id = "1")
   {

@@ -20,31 +20,6 @@ namespace
       return m[1];
     return {};
   }
-
-  struct expected_answer
-  {
-    std::string body;
-    std::string code;  // "ok" or the error code
-    std::string text;  // a part of the result, or the whole message
-  };
-
-  void expect_answers(const running_server& s, const std::vector<expected_answer>& cases)
-  {
-    std::vector<std::string> bodies;
-    for (const auto& c : cases)
-      bodies.push_back(c.body);
-    const auto answers = python_calls(s, bodies);
-    ASSERT_EQ(answers.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i)
-    {
-      EXPECT_EQ(answers[i].status, 200) << cases[i].body;
-      EXPECT_EQ(answers[i].code, cases[i].code) << cases[i].body << " -> " << answers[i].text;
-      if (cases[i].code == "ok")
-        EXPECT_NE(answers[i].text.find(cases[i].text), std::string::npos) << cases[i].body << " -> " << answers[i].text;
-      else
-        EXPECT_EQ(answers[i].text, cases[i].text) << cases[i].body;
-    }
-  }
 }
 
 TEST(wallet_rpc_on_address, accounts_subaddresses_and_labels)

@@ -13,27 +13,6 @@ using namespace rpc_server_test;
 
 namespace
 {
-  struct refusal
-  {
-    std::string body;
-    std::string code;
-    std::string message;
-  };
-
-  void expect_refusals(const running_server& s, const std::vector<refusal>& cases)
-  {
-    std::vector<std::string> bodies;
-    for (const auto& c : cases)
-      bodies.push_back(c.body);
-    const auto answers = python_calls(s, bodies);
-    ASSERT_EQ(answers.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i)
-    {
-      EXPECT_EQ(answers[i].code, cases[i].code) << cases[i].body << " -> " << answers[i].text;
-      EXPECT_EQ(answers[i].text, cases[i].message) << cases[i].body;
-    }
-  }
-
   // Every entry under a directory, recursively.
   std::vector<std::string> listing(const std::string& dir)
   {
@@ -61,7 +40,7 @@ TEST(wallet_rpc_on_lifecycle, file_names_are_one_plain_name_in_the_wallet_direct
   const char* const names[] = {R"("a/b")",       R"("../x")",     R"("..")",  R"(".")",   R"("a\\b")",
                                R"("a\u0000b")", R"("\u0000/x")", R"("x\n")", R"("\t")", R"("x\u007f")",
                                R"("/etc/x")",   R"("..\\x")"};
-  std::vector<refusal> cases;
+  std::vector<expected_answer> cases;
   for (const char* name : names)
   {
     const std::string n = std::string("\"filename\":") + name;
@@ -77,7 +56,7 @@ TEST(wallet_rpc_on_lifecycle, file_names_are_one_plain_name_in_the_wallet_direct
                    "create_wallet is not available in this build"});
   cases.push_back({call("create_wallet", R"({"language":"English"})"), "-1",
                    "create_wallet is not available in this build"});
-  expect_refusals(s, cases);
+  expect_answers(s, cases);
   EXPECT_EQ(listing(parent.path()), std::vector<std::string>{wallets});
 }
 
@@ -85,13 +64,13 @@ TEST(wallet_rpc_on_lifecycle, wallet_making_needs_a_wallet_directory_and_checks_
 {
   {
     running_server s({}, nullptr);
-    expect_refusals(s, {{call("create_wallet", R"({"filename":"w","language":"English"})"), "-23",
+    expect_answers(s, {{call("create_wallet", R"({"filename":"w","language":"English"})"), "-23",
                          "No wallet dir configured"},
                         {call("open_wallet", R"({"filename":"w"})"), "-23", "No wallet dir configured"}});
   }
   kavrel_test::temp_dir dir;
   running_server s({"--wallet-dir=" + dir.path()}, nullptr);
-  expect_refusals(s, {
+  expect_answers(s, {
     {call("create_wallet", R"({"filename":"w","language":"German"})"), "-1",
      "create_wallet is not available in this build"},
     {call("create_wallet", R"({"filename":"w","language":"Deutsch"})"), "-1",
@@ -122,7 +101,7 @@ TEST(wallet_rpc_on_lifecycle, generate_from_keys_checks_every_input_before_any_f
                                         R"(","spendkey":")" + sp + R"(","language":")" + language + "\"}");
   };
   const std::string unavailable = "generate_from_keys is not available in this build";
-  expect_refusals(s, {
+  expect_answers(s, {
     {request("w", "", "", "", ""), "-1",
      "field 'viewkey' is mandatory. Please provide a view key you want to restore from."},
     {request("w", "", view, "", ""), "-1", "field 'address' is mandatory. Please provide a public address."},
@@ -147,7 +126,7 @@ TEST(wallet_rpc_on_lifecycle, restore_checks_its_seed_first)
   kavrel_test::temp_dir dir;
   running_server s({"--wallet-dir=" + dir.path()}, nullptr);
   const std::string unavailable = "restore_deterministic_wallet is not available in this build";
-  expect_refusals(s, {
+  expect_answers(s, {
     {call("restore_deterministic_wallet", R"({"filename":"w"})"), "-1",
      "field 'seed' is mandatory. Please provide a seed you want to restore from."},
     {call("restore_deterministic_wallet", R"({"filename":"w","seed":"not a seed"})"), "-1",
@@ -168,7 +147,7 @@ TEST(wallet_rpc_on_lifecycle, close_wallet_and_query_key)
   auto watch_only = test_wallet();
   peek::identity(*watch_only).m_watch_only = true;
   running_server s({}, std::move(watch_only));
-  expect_refusals(s, {
+  expect_answers(s, {
     {call("query_key", R"({"key_type":"VIEW_KEY"})"), "0", "key_type VIEW_KEY not found"},
     {call("query_key", R"({"key_type":"spend_key"})"), "-29", "The wallet is watch-only. Cannot retrieve spend key."},
     {call("query_key", R"({"key_type":"mnemonic"})"), "-29", "The wallet is watch-only. Cannot retrieve seed."},
@@ -184,7 +163,7 @@ TEST(wallet_rpc_on_history, ids_are_checked_before_the_history_is_read)
   running_server s({}, test_wallet());
   const std::string id64 = std::string(64, 'a');
   const std::string unavailable = " is not available in this build";
-  expect_refusals(s, {
+  expect_answers(s, {
     {call("get_payments", R"({"payment_id":""})"), "-5", "Payment ID has invalid size: "},
     {call("get_payments", R"({"payment_id":"0123456789abcde"})"), "-5", "Payment ID has invalid format"},
     {call("get_payments", R"({"payment_id":"0123456789abcdef01"})"), "-5",

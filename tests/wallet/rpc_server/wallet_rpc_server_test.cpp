@@ -14,6 +14,7 @@
 
 #include "log_capture.h"
 #include "rpc_server_fixture.h"
+#include "wallet/errors/wallet_errors.h"
 
 using namespace rpc_server_test;
 using namespace std::chrono_literals;
@@ -292,4 +293,61 @@ TEST(wallet_rpc_server, runs_both_callbacks_on_its_loop)
   server_peek::request_stop(server);
   worker.join();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+}
+
+TEST(wallet_rpc_server, maps_wallet_errors_to_codes)
+{
+  namespace e = tools::error;
+  struct mapping
+  {
+    std::exception_ptr error;
+    std::int64_t code;
+    std::string message;  // empty: the exception's own text
+  };
+  const auto raised = [](auto&& error) { return std::make_exception_ptr(error); };
+  const std::vector<mapping> mappings = {
+    {raised(e::no_connection_to_daemon("here", "/getheight")), -38, ""},
+    {raised(e::daemon_busy("here", "/getheight")), -3, ""},
+    {raised(e::zero_amount("here")), -46, ""},
+    {raised(e::zero_destination("here")), -20, ""},
+    {raised(e::not_enough_money("here", 1, 2, 3)), -17, ""},
+    {raised(e::not_enough_unlocked_money("here", 1, 2, 3)), -37, ""},
+    {raised(e::tx_not_possible("here", 1000000000000, 2500000000000, 10)), -16,
+     "Transaction not possible. Available only 1.000000000000, transaction amount 2.500000000010 = "
+     "2.500000000000 + 0.000000000010 (fee)"},
+    {raised(e::file_exists("here", "w")), -21, "Cannot create wallet. Already exists."},
+    {raised(e::invalid_password("here")), -22, "Invalid password."},
+    {raised(e::account_index_outofbound("here")), -14, "account index is out of bound"},
+    {raised(e::address_index_outofbound("here")), -15, "address index is out of bound"},
+    {raised(e::signature_check_failed("here", "bad")), -9, ""},
+    {raised(e::wallet_internal_error("here", "inner")), -4, "inner"},
+    {raised(std::runtime_error("plain")), -4, "plain"},
+    {raised(42), -1, "WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR"},
+  };
+  for (const mapping& m : mappings)
+  {
+    quex::json_rpc::error er{};
+    tools::wallet_rpc_server::handle_rpc_exception(m.error, er, -4);
+    EXPECT_EQ(er.code, m.code) << er.message;
+    if (m.message.empty())
+    {
+      try
+      {
+        std::rethrow_exception(m.error);
+      }
+      catch (const std::exception& x)
+      {
+        EXPECT_EQ(er.message, x.what());
+      }
+    }
+    else
+    {
+      EXPECT_EQ(er.message, m.message);
+    }
+  }
+  quex::json_rpc::error er{};
+  tools::wallet_rpc_server::handle_rpc_exception(
+    std::make_exception_ptr(e::not_enough_outs_to_mix("here", e::not_enough_outs_to_mix::scanty_outs_t{}, 15)), er, -1);
+  EXPECT_EQ(er.code, -19);
+  EXPECT_EQ(er.message.substr(er.message.size() - 23), " Please use sweep_dust.") << er.message;
 }
