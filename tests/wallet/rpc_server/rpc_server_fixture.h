@@ -163,8 +163,8 @@ namespace rpc_server_test
   {
     std::vector<std::string> parts;
     std::istringstream in(text);
-    for (std::string part; std::getline(in, part, separator);)
-      parts.push_back(part);
+    for (std::string field; std::getline(in, field, separator);)
+      parts.push_back(field);
     return parts;
   }
 
@@ -237,7 +237,7 @@ for line in sys.stdin.read().split("\n\x1e\n"):
     return answers.empty() ? answer{} : answers.front();
   }
 
-  // A call and what it must answer: "ok" with a part of the result, or an
+  // A call and what it must answer: "ok" with some text of the result, or an
   // error code with the whole message.
   struct expected_answer
   {

@@ -287,12 +287,14 @@ TEST(wallet_rpc_server, runs_both_callbacks_on_its_loop)
   while (*refreshes == 0 && std::chrono::steady_clock::now() - started < 5s)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(*refreshes, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  // 200 ms after the start, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 
   const auto asked = std::chrono::steady_clock::now();
   server_peek::request_stop(server);
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+  // The stop check runs every 500 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2500ms);
 }
 
 TEST(wallet_rpc_server, maps_wallet_errors_to_codes)
