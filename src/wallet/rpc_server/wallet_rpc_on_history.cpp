@@ -1,7 +1,12 @@
 // What the open wallet has received, owns and sent: payments by payment id,
-// owned outputs and the transfer history. The requests' ids are checked
-// here; the records themselves come from the engine.
+// owned outputs and the transfer history, and the history entries made of
+// the engine's records. The requests' ids are checked here; the records
+// themselves come from the engine.
+#include <cstring>
+#include <limits>
+
 #include "hex.h"
+#include "quillstone_basic/address_text.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
 
@@ -57,6 +62,115 @@ namespace tools
       entry.suggested_confirmations_threshold =
         std::max(entry.suggested_confirmations_threshold, left / block_seconds + (left % block_seconds != 0));
     }
+  }
+
+  std::string destination_address_text(const quillstone::tx_destination_entry& destination,
+                                       quillstone::network_type nettype, const crypto::hash& payment_id)
+  {
+    if (!destination.original.empty())
+      return destination.original;
+    if (destination.is_integrated)
+    {
+      crypto::hash8 short_id;
+      std::memcpy(&short_id, &payment_id, sizeof(short_id));
+      return quillstone::get_account_integrated_address_as_str(nettype, destination.addr, short_id);
+    }
+    return quillstone::get_account_address_as_str(nettype, destination.is_subaddress, destination.addr);
+  }
+
+  namespace
+  {
+    // Amount sent: what went in less the fee and the change (a change the
+    // wallet did not learn, all ones, counts as none).
+    template <class t_transfer>
+    std::uint64_t amount_sent(const t_transfer& pd)
+    {
+      const std::uint64_t change = pd.m_change == std::numeric_limits<std::uint64_t>::max() ? 0 : pd.m_change;
+      // In less the fee (in less out) is out.
+      return pd.m_amount_out - change;
+    }
+
+    // The fields an outgoing transfer's entry shares, mined or not.
+    template <class t_transfer>
+    void fill_outgoing(wallet_rpc::transfer_entry& entry, const crypto::hash& txid, const t_transfer& pd,
+                       const transfer_entry_context& context)
+    {
+      entry.txid = quex::hex_of(txid);
+      entry.payment_id = payment_id_text(pd.m_payment_id);
+      entry.timestamp = pd.m_timestamp;
+      entry.amount = amount_sent(pd);
+      entry.fee = pd.m_amount_in - pd.m_amount_out;
+      entry.note = context.note(txid);
+      for (const quillstone::tx_destination_entry& d : pd.m_dests)
+        entry.destinations.push_back({d.amount, destination_address_text(d, context.nettype, pd.m_payment_id)});
+      entry.subaddr_index = {pd.m_subaddr_account, 0};
+      for (const std::uint32_t minor : pd.m_subaddr_indices)
+        entry.subaddr_indices.push_back({pd.m_subaddr_account, minor});
+      entry.address = context.address(entry.subaddr_index);
+    }
+
+    void fill_incoming(wallet_rpc::transfer_entry& entry, const crypto::hash& payment_id,
+                       const wallet2_records::payment_details& pd, const transfer_entry_context& context)
+    {
+      entry.txid = quex::hex_of(pd.m_tx_hash);
+      entry.payment_id = payment_id_text(payment_id);
+      entry.timestamp = pd.m_timestamp;
+      entry.amount = pd.m_amount;
+      entry.amounts = pd.m_amounts;
+      entry.fee = pd.m_fee;
+      entry.note = context.note(pd.m_tx_hash);
+      entry.unlock_time = pd.m_unlock_time;
+      entry.subaddr_index = pd.m_subaddr_index;
+      entry.subaddr_indices.push_back(pd.m_subaddr_index);
+      entry.address = context.address(pd.m_subaddr_index);
+    }
+  }
+
+  void fill_transfer_entry(wallet_rpc::transfer_entry& entry, const crypto::hash& payment_id,
+                           const wallet2_records::payment_details& pd, const transfer_entry_context& context)
+  {
+    fill_incoming(entry, payment_id, pd, context);
+    entry.height = pd.m_block_height;
+    entry.type = pd.m_coinbase ? "block" : "in";
+    entry.locked = !context.unlocked(pd.m_unlock_time, pd.m_block_height);
+    entry.double_spend_seen = false;
+    set_confirmations(entry, context.blockchain_height, context.block_reward, pd.m_unlock_time, context.now);
+  }
+
+  void fill_transfer_entry_out(wallet_rpc::transfer_entry& entry, const crypto::hash& txid,
+                               const wallet2_records::confirmed_transfer_details& pd,
+                               const transfer_entry_context& context)
+  {
+    fill_outgoing(entry, txid, pd, context);
+    entry.height = pd.m_block_height;
+    entry.type = "out";
+    entry.unlock_time = pd.m_unlock_time;
+    entry.locked = !context.unlocked(pd.m_unlock_time, pd.m_block_height);
+    set_confirmations(entry, context.blockchain_height, context.block_reward, pd.m_unlock_time, context.now);
+  }
+
+  void fill_transfer_entry_pending(wallet_rpc::transfer_entry& entry, const crypto::hash& txid,
+                                   const wallet2_records::unconfirmed_transfer_details& pd,
+                                   const transfer_entry_context& context)
+  {
+    fill_outgoing(entry, txid, pd, context);
+    entry.height = 0;
+    entry.type = pd.m_state == wallet2_records::unconfirmed_transfer_details::failed ? "failed" : "pending";
+    entry.unlock_time = pd.m_tx.unlock_time;
+    entry.locked = true;
+    set_confirmations(entry, context.blockchain_height, context.block_reward, pd.m_tx.unlock_time, context.now);
+  }
+
+  void fill_transfer_entry_pool(wallet_rpc::transfer_entry& entry, const crypto::hash& payment_id,
+                                const wallet2_records::pool_payment_details& ppd,
+                                const transfer_entry_context& context)
+  {
+    fill_incoming(entry, payment_id, ppd.m_pd, context);
+    entry.height = 0;
+    entry.type = "pool";
+    entry.locked = true;
+    entry.double_spend_seen = ppd.m_double_spend_seen;
+    set_confirmations(entry, context.blockchain_height, context.block_reward, ppd.m_pd.m_unlock_time, context.now);
   }
 
   bool wallet_rpc_server::on_get_payments(const wallet_rpc::COMMAND_RPC_GET_PAYMENTS::request& req,

@@ -34,6 +34,8 @@
 #include "net/jsonrpc_structs.h"
 #include "net/ssl_options.h"
 #include "quillstone_basic/network_type.h"
+#include "quillstone_basic/tx_destination_entry.h"
+#include "wallet/files/wallet_cache_records.h"
 #include "wallet/rpc_records/wallet_rpc_commands.h"
 
 namespace boost
@@ -108,6 +110,38 @@ namespace tools
   // blocks until then (`now` in Unix seconds).
   void set_confirmations(wallet_rpc::transfer_entry& entry, std::uint64_t blockchain_height,
                          std::uint64_t block_reward, std::uint64_t unlock_time, std::uint64_t now);
+
+  // What a history entry takes from the open wallet besides its record.
+  struct transfer_entry_context
+  {
+    quillstone::network_type nettype = quillstone::MAINNET;
+    std::uint64_t blockchain_height = 0;
+    std::uint64_t block_reward = 0;  // of the last block processed; 0 before any
+    std::uint64_t now = 0;           // Unix seconds
+    std::function<std::string(const crypto::hash& txid)> note;
+    std::function<bool(std::uint64_t unlock_time, std::uint64_t block_height)> unlocked;
+    std::function<std::string(const quillstone::subaddress_index&)> address;
+  };
+
+  // The address text of a destination: as the user gave it, else the
+  // integrated address with the first 8 bytes of the payment id, else the
+  // standard or subaddress text.
+  std::string destination_address_text(const quillstone::tx_destination_entry& destination,
+                                        quillstone::network_type nettype, const crypto::hash& payment_id);
+
+  // History entries of the four kinds of record: "in" or "block", "out",
+  // "pending" or "failed", "pool".
+  void fill_transfer_entry(wallet_rpc::transfer_entry& entry, const crypto::hash& payment_id,
+                           const wallet2_records::payment_details& pd, const transfer_entry_context& context);
+  void fill_transfer_entry_out(wallet_rpc::transfer_entry& entry, const crypto::hash& txid,
+                               const wallet2_records::confirmed_transfer_details& pd,
+                               const transfer_entry_context& context);
+  void fill_transfer_entry_pending(wallet_rpc::transfer_entry& entry, const crypto::hash& txid,
+                                   const wallet2_records::unconfirmed_transfer_details& pd,
+                                   const transfer_entry_context& context);
+  void fill_transfer_entry_pool(wallet_rpc::transfer_entry& entry, const crypto::hash& payment_id,
+                                const wallet2_records::pool_payment_details& ppd,
+                                const transfer_entry_context& context);
 
   class wallet_rpc_server : public quex::http_server_impl_base<wallet_rpc_server>
   {

@@ -1,12 +1,14 @@
 // The wallet-making methods' checks (file names, languages, keys, seeds)
 // before any file is touched, closing, key queries; and the history
-// methods' id checks with the confirmation rules of their entries.
+// methods' id checks, their entries and the entries' confirmation rules.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include <boost/filesystem.hpp>
 
+#include "quillstone_basic/address_text.h"
 #include "rpc_server_fixture.h"
 
 using namespace rpc_server_test;
@@ -228,4 +230,118 @@ TEST(wallet_rpc_on_history, payment_ids_of_eight_bytes_show_sixteen_digits)
   EXPECT_EQ(tools::payment_id_text(id), "000000000000005a");
   id.data[8] = 1;
   EXPECT_EQ(tools::payment_id_text(id), "000000000000005a01" + std::string(46, '0'));
+}
+
+namespace
+{
+  tools::transfer_entry_context entry_context()
+  {
+    tools::transfer_entry_context c;
+    c.nettype = quillstone::TESTNET;
+    c.blockchain_height = 1000;
+    c.block_reward = 10;
+    c.now = 1700000000;
+    c.note = [](const crypto::hash& txid) { return txid.data[0] == 1 ? std::string("rent") : std::string(); };
+    c.unlocked = [](std::uint64_t unlock_time, std::uint64_t height) { return unlock_time == 0 && height + 10 <= 1000; };
+    c.address = [](const quillstone::subaddress_index& i) {
+      return "addr" + std::to_string(i.major) + "." + std::to_string(i.minor);
+    };
+    return c;
+  }
+}
+
+TEST(wallet_rpc_on_history, entries_of_each_kind)
+{
+  const auto context = entry_context();
+  crypto::hash txid{};
+  txid.data[0] = 1;
+  crypto::hash short_id{};
+  short_id.data[0] = 0xab;
+
+  tools::wallet2_records::payment_details in;
+  in.m_tx_hash = txid;
+  in.m_amount = 25;
+  in.m_amounts = {20, 5};
+  in.m_fee = 3;
+  in.m_block_height = 995;
+  in.m_timestamp = 77;
+  in.m_coinbase = true;
+  in.m_subaddr_index = {1, 4};
+  tools::wallet_rpc::transfer_entry e{};
+  tools::fill_transfer_entry(e, short_id, in, context);
+  EXPECT_EQ(e.type, "block");
+  EXPECT_EQ(e.txid, kavrel_test::hex_of(txid));
+  EXPECT_EQ(e.payment_id, "ab00000000000000");
+  EXPECT_EQ(e.note, "rent");
+  EXPECT_EQ(e.amounts, (std::vector<std::uint64_t>{20, 5}));
+  EXPECT_EQ(e.address, "addr1.4");
+  ASSERT_EQ(e.subaddr_indices.size(), 1u);
+  EXPECT_TRUE(e.locked);  // 995 + 10 is beyond 1000
+  EXPECT_EQ(e.confirmations, 5u);
+  EXPECT_EQ(e.suggested_confirmations_threshold, 3u);
+
+  // An outgoing transfer whose change the wallet did not learn.
+  tools::wallet2_records::confirmed_transfer_details out;
+  out.m_amount_in = 100;
+  out.m_amount_out = 90;
+  out.m_change = std::numeric_limits<std::uint64_t>::max();
+  out.m_block_height = 900;
+  out.m_payment_id = short_id;
+  out.m_subaddr_account = 2;
+  out.m_subaddr_indices = {3, 1};
+  auto keys = test_wallet();
+  const auto address = peek::identity(*keys).m_account.get_keys().m_account_address;
+  quillstone::tx_destination_entry given("as typed", 40, address, false);
+  quillstone::tx_destination_entry integrated(50, address, false);
+  integrated.is_integrated = true;
+  out.m_dests = {given, integrated};
+  e = {};
+  tools::fill_transfer_entry_out(e, txid, out, context);
+  EXPECT_EQ(e.type, "out");
+  EXPECT_EQ(e.amount, 90u);
+  EXPECT_EQ(e.fee, 10u);
+  EXPECT_FALSE(e.locked);
+  EXPECT_EQ(e.confirmations, 100u);
+  ASSERT_EQ(e.destinations.size(), 2u);
+  EXPECT_EQ(e.destinations[0].address, "as typed");
+  crypto::hash8 id8{};
+  id8.data[0] = 0xab;
+  EXPECT_EQ(e.destinations[1].address,
+            quillstone::get_account_integrated_address_as_str(quillstone::TESTNET, address, id8));
+  EXPECT_EQ(e.address, "addr2.0");
+  ASSERT_EQ(e.subaddr_indices.size(), 2u);
+  EXPECT_EQ(e.subaddr_indices[0].minor, 1u);
+  EXPECT_EQ(e.subaddr_indices[1].minor, 3u);
+
+  // Pending and failed transfers: unmined, locked, from the prefix's lock.
+  tools::wallet2_records::unconfirmed_transfer_details pending;
+  pending.m_amount_in = 100;
+  pending.m_amount_out = 90;
+  pending.m_change = 30;
+  pending.m_tx.unlock_time = 1015;
+  for (const auto state : {tools::wallet2_records::unconfirmed_transfer_details::pending_in_pool,
+                           tools::wallet2_records::unconfirmed_transfer_details::failed})
+  {
+    pending.m_state = state;
+    e = {};
+    tools::fill_transfer_entry_pending(e, txid, pending, context);
+    EXPECT_EQ(e.type, state == tools::wallet2_records::unconfirmed_transfer_details::failed ? "failed" : "pending");
+    EXPECT_EQ(e.amount, 60u);
+    EXPECT_EQ(e.height, 0u);
+    EXPECT_TRUE(e.locked);
+    EXPECT_EQ(e.confirmations, 0u);
+    EXPECT_EQ(e.suggested_confirmations_threshold, 15u);
+    EXPECT_EQ(e.payment_id, "0000000000000000");
+  }
+
+  tools::wallet2_records::pool_payment_details pool;
+  pool.m_pd = in;
+  pool.m_pd.m_coinbase = false;
+  pool.m_double_spend_seen = true;
+  e = {};
+  tools::fill_transfer_entry_pool(e, short_id, pool, context);
+  EXPECT_EQ(e.type, "pool");
+  EXPECT_TRUE(e.double_spend_seen);
+  EXPECT_EQ(e.height, 0u);
+  EXPECT_EQ(e.confirmations, 0u);
 }
