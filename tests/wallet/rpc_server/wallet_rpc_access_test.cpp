@@ -163,6 +163,8 @@ TEST(wallet_rpc_access, every_method_meets_its_first_refusal_in_each_state)
     EXPECT_TRUE(matches(want.wallet_restricted, wallet_restricted[i]))
       << name << " restricted with a wallet: " << wallet_restricted[i].code << " " << wallet_restricted[i].text;
     if (want.wallet_restricted == "-7")
+    {
       EXPECT_EQ(wallet_restricted[i].text, "Command unavailable in restricted mode.") << name;
+    }
   }
 }
