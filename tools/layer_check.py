@@ -51,6 +51,7 @@ LAYERS = [
     "wallet_engine",
     "wallet_rpc_records",
     "kavrel_version",
+    "wallet_rpc_server",
 ]
 
 # Header-only folders and the library that owns them.

@@ -55,13 +55,21 @@ local function md5(text)
 end
 
 local a = md5("bench:kavrel-rpc:bench-pass")
-local b = md5("POST:/json_rpc")
+local path = "/json_rpc"
+local b = md5("POST:" .. path)
 local nonce = nil
 local nc = 0
 local body = '{"jsonrpc":"2.0","id":0,"method":"get_height"}'
 local headers = {["Content-Type"] = "application/json"}
 
+-- Optional arguments after "--": the path to post to (default "/json_rpc")
+-- and the JSON-RPC method (default "get_height").
 function init(args)
+  path = args[1] or path
+  b = md5("POST:" .. path)
+  if args[2] then
+    body = '{"jsonrpc":"2.0","id":0,"method":"' .. args[2] .. '"}'
+  end
   -- The digest of RFC 1321's "abc" test: a wrong MD5 would only show as
   -- refusals.
   assert(md5("abc") == "900150983cd24fb0d6963f7d28e17f72", "MD5 is wrong")
@@ -72,10 +80,10 @@ function request()
     nc = nc + 1
     local count = string.format("%08x", nc)
     headers["Authorization"] = 'Digest username="bench",realm="kavrel-rpc",nonce="' .. nonce ..
-      '",uri="/json_rpc",response="' .. md5(a .. ":" .. nonce .. ":" .. count .. ":c:auth:" .. b) ..
+      '",uri="' .. path .. '",response="' .. md5(a .. ":" .. nonce .. ":" .. count .. ":c:auth:" .. b) ..
       '",qop=auth,nc=' .. count .. ',cnonce="c"'
   end
-  return wrk.format("POST", "/json_rpc", headers, body)
+  return wrk.format("POST", path, headers, body)
 end
 
 function response(status, response_headers, response_body)

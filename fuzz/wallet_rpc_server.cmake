@@ -1,0 +1,3 @@
+# The wallet RPC dispatcher's reading of request bodies.
+kavrel_add_fuzz(NAME wallet_rpc_dispatch SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_rpc_dispatch.cpp
+                LIBS wallet_rpc_server Boost::program_options)

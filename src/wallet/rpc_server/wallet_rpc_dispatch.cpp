@@ -1,0 +1,373 @@
+// The HTTP entry and the JSON-RPC dispatcher: "/json_rpc" only; the body is
+// read as a JSON-RPC 2.0 request envelope, the method looked up in the table
+// of wallet_rpc_commands.h, its request record loaded from "params", its
+// handler called and the result or error envelope written. Every JSON-RPC
+// answer has HTTP status 200; the dispatcher's own codes are -32700 (not
+// JSON), -32600 (no "method"), -32601 (unknown method) and -32602 (params
+// that do not fit the record).
+//
+// Bodies and documents may carry a password, seed or key: each request
+// body, request document and answer document is zeroed before it goes.
+#include <chrono>
+#include <cstring>
+
+#include <boost/variant/static_visitor.hpp>
+
+#include "log.h"
+#include "memwipe.h"
+#include "mlog.h"
+#include "mnemonics/electrum-words.h"
+#include "storages/portable_storage.h"
+#include "version.h"
+#include "wallet/engine/wallet2.h"
+#include "wallet/rpc_server/wallet_rpc_server.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.rpc"
+
+namespace tools
+{
+  namespace
+  {
+    namespace kv = quex::serialization;
+    namespace http = quex::net_utils::http;
+
+    void wipe_text(std::string& text)
+    {
+      text.resize(text.capacity());
+      if (!text.empty())
+        memwipe(&text[0], text.size());
+      text.clear();
+    }
+
+    void wipe_section(kv::section& s);
+
+    // Zeroes every text of an entry, inside sections and arrays too.
+    struct wipe_visitor : boost::static_visitor<void>
+    {
+      void operator()(std::string& text) const { wipe_text(text); }
+      void operator()(kv::section& s) const { wipe_section(s); }
+      void operator()(kv::array_entry& a) const { boost::apply_visitor(*this, a); }
+      void operator()(kv::array_entry_t<std::string>& a) const
+      {
+        for (std::string& text : a.m_array)
+          wipe_text(text);
+      }
+      void operator()(kv::array_entry_t<kv::section>& a) const
+      {
+        for (kv::section& s : a.m_array)
+          wipe_section(s);
+      }
+      void operator()(kv::array_entry_t<kv::array_entry>& a) const
+      {
+        for (kv::array_entry& e : a.m_array)
+          boost::apply_visitor(*this, e);
+      }
+      template <class t_value>
+      void operator()(t_value&) const
+      {
+      }
+    };
+
+    void wipe_section(kv::section& s)
+    {
+      for (auto& entry : s.m_entries)
+        boost::apply_visitor(wipe_visitor(), entry.second);
+    }
+
+    void wipe_document(kv::portable_storage& doc) { wipe_section(*doc.root_section()); }
+
+    // Writes an envelope as the response body: JSON, indent 0, line breaks.
+    template <class t_envelope>
+    void write_envelope(const t_envelope& envelope, std::string& body)
+    {
+      kv::portable_storage doc;
+      envelope.store(doc);
+      doc.dump_as_json(body, 0, true);
+      wipe_document(doc);
+    }
+
+    void write_error(std::string& body, std::int64_t code, const char* message, kv::storage_entry id)
+    {
+      quex::json_rpc::error_response answer{};
+      answer.jsonrpc = "2.0";
+      answer.error.code = code;
+      answer.error.message = message;
+      answer.id = std::move(id);
+      write_envelope(answer, body);
+    }
+
+    // A wiped request document, on every way out.
+    struct request_document
+    {
+      kv::portable_storage doc;
+      ~request_document() { wipe_document(doc); }
+    };
+  }
+
+  struct wallet_rpc_dispatch
+  {
+    // One call in flight.
+    struct call
+    {
+      wallet_rpc_server& server;
+      const http::http_request_info& query;
+      http::http_response_info& response;
+      wallet_rpc_server::connection_context& context;
+      kv::portable_storage& doc;
+      const std::string& method;
+      const char* handler_name;
+      std::chrono::steady_clock::time_point start;
+    };
+
+    struct entry
+    {
+      const char* name;
+      std::size_t length;
+      void (*run)(call&);
+      const char* handler_name;
+    };
+
+    static std::uint64_t ms_since(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+    {
+      using std::chrono::duration_cast;
+      using std::chrono::milliseconds;
+      return static_cast<std::uint64_t>(duration_cast<milliseconds>(to.time_since_epoch()).count() -
+                                        duration_cast<milliseconds>(from.time_since_epoch()).count());
+    }
+
+    // Loads the request record, calls the handler, writes the answer.
+    template <class command,
+              bool (wallet_rpc_server::*handler)(const typename command::request&, typename command::response&,
+                                                 quex::json_rpc::error&, const wallet_rpc_server::connection_context*)>
+    static void run(call& c)
+    {
+      quex::json_rpc::request<typename command::request> request;
+      if (!wallet_rpc::load_call(c.doc, request))
+      {
+        write_error(c.response.m_body, -32602, "Invalid params", request.id);
+        return;
+      }
+      const auto loaded = c.server.m_services.clock();
+      quex::json_rpc::response<typename command::response> result;
+      result.jsonrpc = "2.0";
+      result.id = request.id;
+      quex::json_rpc::error_response failure{};
+      failure.jsonrpc = "2.0";
+      failure.id = request.id;
+      failure.error.code = 0;
+
+      MINFO("[" << quex::net_utils::print_connection_context(c.context) << "] Calling RPC method " << c.method);
+      bool answered = false;
+      try
+      {
+        answered = (c.server.*handler)(request.params, result.result, failure.error, nullptr);
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("[" << quex::net_utils::print_connection_context(c.context) << "] Failed to " << c.handler_name
+                   << "(): " << e.what());
+        // A throw that left the record untouched still says what failed.
+        if (failure.error.code == 0 && failure.error.message.empty())
+        {
+          failure.error.code = -1;
+          failure.error.message = std::string("Failed to ") + c.handler_name;
+        }
+        answered = false;
+      }
+      if (!answered)
+      {
+        write_envelope(failure, c.response.m_body);
+        return;
+      }
+      const auto answered_at = c.server.m_services.clock();
+      write_envelope(result, c.response.m_body);
+      const auto written = c.server.m_services.clock();
+      MDEBUG(c.query.m_URI << "[" << c.method << "] processed with " << ms_since(c.start, loaded) << "/"
+                           << ms_since(loaded, answered_at) << "/" << ms_since(answered_at, written) << "ms");
+    }
+
+    static const entry* find(const std::string& name);
+  };
+
+  namespace
+  {
+#define KAVREL_WALLET_RPC_ROUTE(name, command, handler)                                          \
+  {name, sizeof(name) - 1, &wallet_rpc_dispatch::run<wallet_rpc::command, &wallet_rpc_server::handler>, \
+   #handler},
+    const wallet_rpc_dispatch::entry method_table[] = {KAVREL_WALLET_RPC_METHODS(KAVREL_WALLET_RPC_ROUTE)};
+#undef KAVREL_WALLET_RPC_ROUTE
+  }
+
+  const wallet_rpc_dispatch::entry* wallet_rpc_dispatch::find(const std::string& name)
+  {
+    // Exact, case-sensitive; lengths are compared first.
+    for (const entry& e : method_table)
+      if (e.length == name.size() && std::memcmp(e.name, name.data(), e.length) == 0)
+        return &e;
+    return nullptr;
+  }
+
+  bool wallet_rpc_server::handle_http_request(const http::http_request_info& query_info,
+                                              http::http_response_info& response_info, connection_context& context)
+  {
+    MINFO("HTTP [" << context.m_peer_address.host_str() << "] " << query_info.m_http_method_str << " "
+                   << query_info.m_URI);
+    response_info.m_response_code = 200;
+    response_info.m_response_comment = "Ok";
+    try
+    {
+      if (!handle_http_request_map(query_info, response_info, context))
+      {
+        response_info.m_response_code = 404;
+        response_info.m_response_comment = "Not found";
+      }
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("[" << quex::net_utils::print_connection_context(context)
+                 << "] Exception in handle_http_request_map: " << e.what());
+      response_info.m_response_code = 500;
+      response_info.m_response_comment = "Internal Server Error";
+    }
+    catch (...)
+    {
+      MERROR("[" << quex::net_utils::print_connection_context(context)
+                 << "] Exception in handle_http_request_map: unknown exception");
+      response_info.m_response_code = 500;
+      response_info.m_response_comment = "Internal Server Error";
+    }
+    // The body is the transport's, kept until its next request; the
+    // request object itself is not const, only our view of it.
+    wipe_text(const_cast<std::string&>(query_info.m_body));
+    return true;
+  }
+
+  bool wallet_rpc_server::handle_http_request_map(const http::http_request_info& query_info,
+                                                  http::http_response_info& response_info,
+                                                  connection_context& context)
+  {
+    if (query_info.m_URI != "/json_rpc")
+      return false;
+    const auto start = m_services.clock();
+    response_info.m_mime_type = "application/json";
+
+    request_document request;
+    kv::portable_storage& doc = request.doc;
+    // A body of blanks only is an empty document: no "method" in it.
+    const bool blank = query_info.m_body.find_first_not_of(" \t\r\n") == std::string::npos;
+    if (!blank && !doc.load_from_json(query_info.m_body))
+    {
+      write_error(response_info.m_body, -32700, "Parse error", kv::storage_entry());
+      return true;
+    }
+    kv::storage_entry id = std::string();
+    doc.get_value("id", id, nullptr);
+    if (!doc.find_storage_entry("method", doc.root_section()))
+    {
+      write_error(response_info.m_body, -32600, "Invalid Request", kv::storage_entry());
+      return true;
+    }
+    std::string method;
+    doc.get_value("method", method, nullptr);
+    wallet_rpc::insert_missing_params(doc);
+
+    const wallet_rpc_dispatch::entry* found = wallet_rpc_dispatch::find(method);
+    if (!found)
+    {
+      write_error(response_info.m_body, -32601, "Method not found", std::move(id));
+      return true;
+    }
+    wallet_rpc_dispatch::call c{*this, query_info, response_info, context, doc, method, found->handler_name, start};
+    found->run(c);
+    return true;
+  }
+}
+
+// Short answers shared by several groups of methods: height, attribute,
+// multisig state, languages, version, finalize and log level.
+namespace tools
+{
+  bool wallet_rpc_server::on_getheight(const wallet_rpc::COMMAND_RPC_GET_HEIGHT::request&,
+                                       wallet_rpc::COMMAND_RPC_GET_HEIGHT::response& res, quex::json_rpc::error& er,
+                                       const connection_context*)
+  {
+    if (refused(er, "get_height", {guard::wallet}))
+      return false;
+    const std::optional<wallet_rpc_engine_state> state = engine_state(er, "get_height");
+    if (!state)
+      return false;
+    res.height = state->chain_height;
+    return true;
+  }
+
+  bool wallet_rpc_server::on_get_attribute(const wallet_rpc::COMMAND_RPC_GET_ATTRIBUTE::request&,
+                                           wallet_rpc::COMMAND_RPC_GET_ATTRIBUTE::response&,
+                                           quex::json_rpc::error& er, const connection_context*)
+  {
+    return stub(er, "get_attribute", {guard::wallet, guard::restricted});
+  }
+
+  bool wallet_rpc_server::on_is_multisig(const wallet_rpc::COMMAND_RPC_IS_MULTISIG::request&,
+                                         wallet_rpc::COMMAND_RPC_IS_MULTISIG::response& res,
+                                         quex::json_rpc::error& er, const connection_context*)
+  {
+    if (refused(er, "is_multisig", {guard::wallet}))
+      return false;
+    const std::optional<wallet_rpc_engine_state> state = engine_state(er, "is_multisig");
+    if (!state)
+      return false;
+    res.multisig = state->multisig;
+    if (state->multisig)
+    {
+      res.ready = state->multisig_ready;
+      res.threshold = state->multisig_threshold;
+      res.total = state->multisig_total;
+    }
+    return true;
+  }
+
+  bool wallet_rpc_server::on_get_languages(const wallet_rpc::COMMAND_RPC_GET_LANGUAGES::request&,
+                                           wallet_rpc::COMMAND_RPC_GET_LANGUAGES::response& res,
+                                           quex::json_rpc::error&, const connection_context*)
+  {
+    crypto::ElectrumWords::get_language_list(res.languages, true);
+    crypto::ElectrumWords::get_language_list(res.languages_local, false);
+    return true;
+  }
+
+  bool wallet_rpc_server::on_get_version(const wallet_rpc::COMMAND_RPC_GET_VERSION::request&,
+                                         wallet_rpc::COMMAND_RPC_GET_VERSION::response& res, quex::json_rpc::error&,
+                                         const connection_context*)
+  {
+    res.version = rpc_version;
+    res.release = KAVREL_VERSION_IS_RELEASE;
+    return true;
+  }
+
+  // Never a result: the multisig-disabled refusal, or an error of code 0.
+  bool wallet_rpc_server::on_finalize_multisig(const wallet_rpc::COMMAND_RPC_FINALIZE_MULTISIG::request&,
+                                               wallet_rpc::COMMAND_RPC_FINALIZE_MULTISIG::response&,
+                                               quex::json_rpc::error& er, const connection_context*)
+  {
+    if (refused(er, "finalize_multisig", {guard::wallet, guard::multisig_enabled}))
+      return false;
+    return false;
+  }
+
+  bool wallet_rpc_server::on_set_log_level(const wallet_rpc::COMMAND_RPC_SET_LOG_LEVEL::request& req,
+                                           wallet_rpc::COMMAND_RPC_SET_LOG_LEVEL::response&,
+                                           quex::json_rpc::error& er, const connection_context*)
+  {
+    if (refused(er, "set_log_level", {guard::restricted}))
+      return false;
+    if (req.level < 0 || req.level > 4)
+    {
+      er.code = -44;
+      er.message = "Error: log level not valid";
+      return false;
+    }
+    mlog_set_log_level(req.level);
+    return true;
+  }
+}

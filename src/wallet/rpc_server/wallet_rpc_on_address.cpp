@@ -1,0 +1,345 @@
+// Balances, addresses, subaddresses, accounts with their labels and tags,
+// and building, splitting and checking address texts. None contacts the
+// daemon.
+#include <boost/format.hpp>
+
+#include "common/i18n.h"
+#include "crypto/hash.h"
+#include "hex.h"
+#include "log.h"
+#include "quillstone_basic/address_text.h"
+#include "wallet/engine/wallet2.h"
+#include "wallet/rpc_server/wallet_rpc_server.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.rpc"
+
+namespace tools
+{
+  namespace
+  {
+    // Subaddresses made by one call: the bound of a client's count.
+    constexpr std::uint32_t max_new_addresses = 65536;
+  }
+
+  bool wallet_rpc_server::on_getbalance(const wallet_rpc::COMMAND_RPC_GET_BALANCE::request&,
+                                        wallet_rpc::COMMAND_RPC_GET_BALANCE::response&, quex::json_rpc::error& er,
+                                        const connection_context*)
+  {
+    return stub(er, "get_balance", {guard::wallet});
+  }
+
+  // Whether an address was used needs the wallet's outputs.
+  bool wallet_rpc_server::on_getaddress(const wallet_rpc::COMMAND_RPC_GET_ADDRESS::request&,
+                                        wallet_rpc::COMMAND_RPC_GET_ADDRESS::response&, quex::json_rpc::error& er,
+                                        const connection_context*)
+  {
+    return stub(er, "get_address", {guard::wallet});
+  }
+
+  bool wallet_rpc_server::on_getaddress_index(const wallet_rpc::COMMAND_RPC_GET_ADDRESS_INDEX::request& req,
+                                              wallet_rpc::COMMAND_RPC_GET_ADDRESS_INDEX::response& res,
+                                              quex::json_rpc::error& er, const connection_context*)
+  {
+    if (refused(er, "get_address_index", {guard::wallet}))
+      return false;
+    const std::optional<wallet_rpc_engine_state> state = engine_state(er, "get_address_index");
+    if (!state)
+      return false;
+    quillstone::address_parse_info info;
+    if (!quillstone::get_account_address_from_str(info, state->nettype, req.address))
+      return fail(er, -2, "Invalid address");
+    const auto index = m_wallet->get_subaddress_index(info.address.m_spend_public_key);
+    if (!index)
+      return fail(er, -2, "Address doesn't belong to the wallet");
+    res.index = *index;
+    return true;
+  }
+
+  // The keys file must be written again with the new window.
+  bool wallet_rpc_server::on_set_subaddr_lookahead(const wallet_rpc::COMMAND_RPC_SET_SUBADDR_LOOKAHEAD::request& req,
+                                                   wallet_rpc::COMMAND_RPC_SET_SUBADDR_LOOKAHEAD::response&,
+                                                   quex::json_rpc::error& er, const connection_context*)
+  {
+    if (refused(er, "set_subaddress_lookahead", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    // Each key of the window is derived whenever it grows and whenever the
+    // wallet loads: the window is bounded as a whole, not per count.
+    if (std::uint64_t(req.major_idx) * req.minor_idx > wallet_rpc::max_subaddress_lookahead_keys)
+      return fail(er, -1,
+                  "Subaddress lookahead may hold at most " + std::to_string(wallet_rpc::max_subaddress_lookahead_keys) +
+                    " keys (accounts times addresses)");
+    return not_available(er, "set_subaddress_lookahead");
+  }
+
+  bool wallet_rpc_server::on_create_address(const wallet_rpc::COMMAND_RPC_CREATE_ADDRESS::request& req,
+                                            wallet_rpc::COMMAND_RPC_CREATE_ADDRESS::response& res,
+                                            quex::json_rpc::error& er, const connection_context*)
+  {
+    if (refused(er, "create_address", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    try
+    {
+      if (req.count < 1 || req.count > max_new_addresses)
+        return fail(er, -1, "Count must be between 1 and 65536.");
+      std::vector<std::string> addresses;
+      std::vector<std::uint32_t> indices;
+      addresses.reserve(req.count);
+      indices.reserve(req.count);
+      for (std::uint32_t i = 0; i < req.count; ++i)
+      {
+        m_wallet->add_subaddress(req.account_index, req.label);
+        const std::uint32_t index = static_cast<std::uint32_t>(m_wallet->get_num_subaddresses(req.account_index) - 1);
+        indices.push_back(index);
+        addresses.push_back(m_wallet->get_subaddress_as_str({req.account_index, index}));
+      }
+      res.address = addresses.front();
+      res.address_index = indices.front();
+      res.addresses = std::move(addresses);
+      res.address_indices = std::move(indices);
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+  }
+
+  bool wallet_rpc_server::on_label_address(const wallet_rpc::COMMAND_RPC_LABEL_ADDRESS::request& req,
+                                           wallet_rpc::COMMAND_RPC_LABEL_ADDRESS::response&, quex::json_rpc::error& er,
+                                           const connection_context*)
+  {
+    if (refused(er, "label_address", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    try
+    {
+      m_wallet->set_subaddress_label(req.index, req.label);
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+  }
+
+  // Needs the balances of each account.
+  bool wallet_rpc_server::on_get_accounts(const wallet_rpc::COMMAND_RPC_GET_ACCOUNTS::request&,
+                                          wallet_rpc::COMMAND_RPC_GET_ACCOUNTS::response&, quex::json_rpc::error& er,
+                                          const connection_context*)
+  {
+    return stub(er, "get_accounts", {guard::wallet});
+  }
+
+  bool wallet_rpc_server::on_create_account(const wallet_rpc::COMMAND_RPC_CREATE_ACCOUNT::request& req,
+                                            wallet_rpc::COMMAND_RPC_CREATE_ACCOUNT::response& res,
+                                            quex::json_rpc::error& er, const connection_context*)
+  {
+    if (refused(er, "create_account", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    try
+    {
+      m_wallet->add_subaddress_account(req.label);
+      res.account_index = static_cast<std::uint32_t>(m_wallet->get_num_subaddress_accounts() - 1);
+      res.address = m_wallet->get_subaddress_as_str({res.account_index, 0});
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+  }
+
+  bool wallet_rpc_server::on_label_account(const wallet_rpc::COMMAND_RPC_LABEL_ACCOUNT::request& req,
+                                           wallet_rpc::COMMAND_RPC_LABEL_ACCOUNT::response&, quex::json_rpc::error& er,
+                                           const connection_context*)
+  {
+    if (refused(er, "label_account", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    try
+    {
+      m_wallet->set_subaddress_label({req.account_index, 0}, req.label);
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+  }
+
+  bool wallet_rpc_server::on_get_account_tags(const wallet_rpc::COMMAND_RPC_GET_ACCOUNT_TAGS::request&,
+                                              wallet_rpc::COMMAND_RPC_GET_ACCOUNT_TAGS::response& res,
+                                              quex::json_rpc::error& er, const connection_context*)
+  {
+    if (refused(er, "get_account_tags", {guard::wallet, guard::background}))
+      return false;
+    const auto tags = m_wallet->get_account_tags();
+    for (const auto& registered : tags.first)
+    {
+      wallet_rpc::COMMAND_RPC_GET_ACCOUNT_TAGS::account_tag_info info{};
+      info.tag = registered.first;
+      info.label = registered.second;
+      for (std::size_t account = 0; account < tags.second.size(); ++account)
+        if (tags.second[account] == registered.first)
+          info.accounts.push_back(static_cast<std::uint32_t>(account));
+      res.account_tags.push_back(std::move(info));
+    }
+    return true;
+  }
+
+  bool wallet_rpc_server::on_tag_accounts(const wallet_rpc::COMMAND_RPC_TAG_ACCOUNTS::request&,
+                                          wallet_rpc::COMMAND_RPC_TAG_ACCOUNTS::response&, quex::json_rpc::error& er,
+                                          const connection_context*)
+  {
+    return stub(er, "tag_accounts", {guard::wallet, guard::restricted, guard::background});
+  }
+
+  bool wallet_rpc_server::on_untag_accounts(const wallet_rpc::COMMAND_RPC_UNTAG_ACCOUNTS::request&,
+                                            wallet_rpc::COMMAND_RPC_UNTAG_ACCOUNTS::response&,
+                                            quex::json_rpc::error& er, const connection_context*)
+  {
+    return stub(er, "untag_accounts", {guard::wallet, guard::restricted, guard::background});
+  }
+
+  bool wallet_rpc_server::on_set_account_tag_description(
+    const wallet_rpc::COMMAND_RPC_SET_ACCOUNT_TAG_DESCRIPTION::request&,
+    wallet_rpc::COMMAND_RPC_SET_ACCOUNT_TAG_DESCRIPTION::response&, quex::json_rpc::error& er,
+    const connection_context*)
+  {
+    return stub(er, "set_account_tag_description", {guard::wallet, guard::restricted, guard::background});
+  }
+
+  bool wallet_rpc_server::on_make_integrated_address(
+    const wallet_rpc::COMMAND_RPC_MAKE_INTEGRATED_ADDRESS::request& req,
+    wallet_rpc::COMMAND_RPC_MAKE_INTEGRATED_ADDRESS::response& res, quex::json_rpc::error& er,
+    const connection_context*)
+  {
+    if (refused(er, "make_integrated_address", {guard::wallet}))
+      return false;
+    try
+    {
+      crypto::hash8 payment_id;
+      if (req.payment_id.empty())
+        m_services.random(sizeof(payment_id), reinterpret_cast<std::uint8_t*>(&payment_id));
+      else if (!wallet2::parse_short_payment_id(req.payment_id, payment_id))
+        return fail(er, -5, "Invalid payment ID");
+
+      if (req.standard_address.empty())
+      {
+        res.integrated_address = m_wallet->get_integrated_address_as_str(payment_id);
+      }
+      else
+      {
+        const std::optional<wallet_rpc_engine_state> state = engine_state(er, "make_integrated_address");
+        if (!state)
+          return false;
+        quillstone::address_parse_info info;
+        if (!quillstone::get_account_address_from_str(info, state->nettype, req.standard_address))
+          return fail(er, -2, "Invalid address");
+        if (info.is_subaddress)
+          return fail(er, -2, "Subaddress shouldn't be used");
+        if (info.has_payment_id)
+          return fail(er, -2, "Already integrated address");
+        res.integrated_address =
+          quillstone::get_account_integrated_address_as_str(state->nettype, info.address, payment_id);
+      }
+      res.payment_id = quex::hex_of(payment_id);
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+  }
+
+  bool wallet_rpc_server::on_split_integrated_address(
+    const wallet_rpc::COMMAND_RPC_SPLIT_INTEGRATED_ADDRESS::request& req,
+    wallet_rpc::COMMAND_RPC_SPLIT_INTEGRATED_ADDRESS::response& res, quex::json_rpc::error& er,
+    const connection_context*)
+  {
+    if (refused(er, "split_integrated_address", {guard::wallet}))
+      return false;
+    try
+    {
+      const std::optional<wallet_rpc_engine_state> state = engine_state(er, "split_integrated_address");
+      if (!state)
+        return false;
+      quillstone::address_parse_info info;
+      if (!quillstone::get_account_address_from_str(info, state->nettype, req.integrated_address))
+        return fail(er, -2, "Invalid address");
+      if (!info.has_payment_id)
+        return fail(er, -2, "Address is not an integrated address");
+      res.standard_address = quillstone::get_account_address_as_str(state->nettype, info.is_subaddress, info.address);
+      res.payment_id = quex::hex_of(info.payment_id);
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+  }
+
+  bool wallet_rpc_server::on_validate_address(const wallet_rpc::COMMAND_RPC_VALIDATE_ADDRESS::request& req,
+                                              wallet_rpc::COMMAND_RPC_VALIDATE_ADDRESS::response& res,
+                                              quex::json_rpc::error& er, const connection_context*)
+  {
+    struct network
+    {
+      quillstone::network_type type;
+      const char* name;
+    };
+    static const network networks[] = {
+      {quillstone::MAINNET, "mainnet"}, {quillstone::TESTNET, "testnet"}, {quillstone::STAGENET, "stagenet"}};
+
+    std::optional<quillstone::network_type> only;
+    if (!req.any_net_type)
+    {
+      if (!m_wallet)
+        return not_open(er);
+      const std::optional<wallet_rpc_engine_state> state = engine_state(er, "validate_address");
+      if (!state)
+        return false;
+      only = state->nettype;
+    }
+
+    for (const network& net : networks)
+    {
+      if (only && *only != net.type)
+        continue;
+      quillstone::address_parse_info info;
+      if (req.allow_openalias)
+      {
+        std::string alias_address;
+        // An alias counts only with DNSSEC-validated records.
+        const auto confirm = [&alias_address](const std::string&, const std::vector<std::string>& found,
+                                              bool dnssec_valid) -> std::string {
+          if (!dnssec_valid || found.empty())
+            return {};
+          alias_address = found.front();
+          return alias_address;
+        };
+        res.valid = quillstone::get_account_address_from_str_or_url(info, net.type, req.address, confirm);
+        if (res.valid)
+          res.openalias_address = alias_address;
+      }
+      else
+      {
+        res.valid = quillstone::get_account_address_from_str(info, net.type, req.address);
+      }
+      if (res.valid)
+      {
+        res.integrated = info.has_payment_id;
+        res.subaddress = info.is_subaddress;
+        res.nettype = net.name;
+        return true;
+      }
+    }
+    res.valid = false;
+    return true;
+  }
+}

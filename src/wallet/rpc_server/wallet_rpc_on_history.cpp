@@ -1,0 +1,241 @@
+// What the open wallet has received, owns and sent: payments by payment id,
+// owned outputs and the transfer history, and the history entries made of
+// the engine's records. The requests' ids are checked here; the records
+// themselves come from the engine.
+#include <cstring>
+#include <limits>
+
+#include "hex.h"
+#include "quillstone_basic/address_text.h"
+#include "wallet/engine/wallet2.h"
+#include "wallet/rpc_server/wallet_rpc_server.h"
+
+namespace tools
+{
+  namespace
+  {
+    // Unlock times below this are heights, from it on Unix times.
+    constexpr std::uint64_t unlock_time_is_timestamp = 500000000;
+    // Seconds of one block, for a time lock counted in blocks.
+    constexpr std::uint64_t block_seconds = 120;
+
+    // A payment id of 16 hex digits is the 8-byte form, widened with zeros;
+    // one of 64 is the whole id. False for text that is not hex.
+    bool decode_payment_id(const std::string& text, std::string& bytes)
+    {
+      return quex::from_hex::to_string(bytes, quex::span<const char>(text.data(), text.size()));
+    }
+  }
+
+  std::string payment_id_text(const crypto::hash& payment_id)
+  {
+    const std::string text = quex::hex_of(payment_id);
+    // An id whose last 24 bytes are zero is an 8-byte one.
+    if (text.find_first_not_of('0', 16) == std::string::npos)
+      return text.substr(0, 16);
+    return text;
+  }
+
+  void set_confirmations(wallet_rpc::transfer_entry& entry, std::uint64_t blockchain_height,
+                         std::uint64_t block_reward, std::uint64_t unlock_time, std::uint64_t now)
+  {
+    const bool unmined = entry.type == "pending" || entry.type == "failed" || entry.type == "pool";
+    if (entry.height >= blockchain_height || (entry.height == 0 && unmined))
+      entry.confirmations = 0;
+    else
+      entry.confirmations = blockchain_height - entry.height;
+
+    if (block_reward == 0)
+      entry.suggested_confirmations_threshold = 0;
+    else
+      entry.suggested_confirmations_threshold = entry.amount / block_reward + (entry.amount % block_reward != 0);
+
+    if (unlock_time < unlock_time_is_timestamp)
+    {
+      if (unlock_time > blockchain_height)
+        entry.suggested_confirmations_threshold =
+          std::max(entry.suggested_confirmations_threshold, unlock_time - blockchain_height);
+    }
+    else if (unlock_time > now)
+    {
+      const std::uint64_t left = unlock_time - now;
+      entry.suggested_confirmations_threshold =
+        std::max(entry.suggested_confirmations_threshold, left / block_seconds + (left % block_seconds != 0));
+    }
+  }
+
+  std::string destination_address_text(const quillstone::tx_destination_entry& destination,
+                                       quillstone::network_type nettype, const crypto::hash& payment_id)
+  {
+    if (!destination.original.empty())
+      return destination.original;
+    if (destination.is_integrated)
+    {
+      crypto::hash8 short_id;
+      std::memcpy(&short_id, &payment_id, sizeof(short_id));
+      return quillstone::get_account_integrated_address_as_str(nettype, destination.addr, short_id);
+    }
+    return quillstone::get_account_address_as_str(nettype, destination.is_subaddress, destination.addr);
+  }
+
+  namespace
+  {
+    // Amount sent: what went in less the fee and the change (a change the
+    // wallet did not learn, all ones, counts as none).
+    template <class t_transfer>
+    std::uint64_t amount_sent(const t_transfer& pd)
+    {
+      const std::uint64_t change = pd.m_change == std::numeric_limits<std::uint64_t>::max() ? 0 : pd.m_change;
+      // In less the fee (in less out) is out.
+      return pd.m_amount_out - change;
+    }
+
+    // The fields an outgoing transfer's entry shares, mined or not.
+    template <class t_transfer>
+    void fill_outgoing(wallet_rpc::transfer_entry& entry, const crypto::hash& txid, const t_transfer& pd,
+                       const transfer_entry_context& context)
+    {
+      entry.txid = quex::hex_of(txid);
+      entry.payment_id = payment_id_text(pd.m_payment_id);
+      entry.timestamp = pd.m_timestamp;
+      entry.amount = amount_sent(pd);
+      entry.fee = pd.m_amount_in - pd.m_amount_out;
+      entry.note = context.note(txid);
+      for (const quillstone::tx_destination_entry& d : pd.m_dests)
+        entry.destinations.push_back({d.amount, destination_address_text(d, context.nettype, pd.m_payment_id)});
+      entry.subaddr_index = {pd.m_subaddr_account, 0};
+      for (const std::uint32_t minor : pd.m_subaddr_indices)
+        entry.subaddr_indices.push_back({pd.m_subaddr_account, minor});
+      entry.address = context.address(entry.subaddr_index);
+    }
+
+    void fill_incoming(wallet_rpc::transfer_entry& entry, const crypto::hash& payment_id,
+                       const wallet2_records::payment_details& pd, const transfer_entry_context& context)
+    {
+      entry.txid = quex::hex_of(pd.m_tx_hash);
+      entry.payment_id = payment_id_text(payment_id);
+      entry.timestamp = pd.m_timestamp;
+      entry.amount = pd.m_amount;
+      entry.amounts = pd.m_amounts;
+      entry.fee = pd.m_fee;
+      entry.note = context.note(pd.m_tx_hash);
+      entry.unlock_time = pd.m_unlock_time;
+      entry.subaddr_index = pd.m_subaddr_index;
+      entry.subaddr_indices.push_back(pd.m_subaddr_index);
+      entry.address = context.address(pd.m_subaddr_index);
+    }
+  }
+
+  void fill_transfer_entry(wallet_rpc::transfer_entry& entry, const crypto::hash& payment_id,
+                           const wallet2_records::payment_details& pd, const transfer_entry_context& context)
+  {
+    fill_incoming(entry, payment_id, pd, context);
+    entry.height = pd.m_block_height;
+    entry.type = pd.m_coinbase ? "block" : "in";
+    entry.locked = !context.unlocked(pd.m_unlock_time, pd.m_block_height);
+    entry.double_spend_seen = false;
+    set_confirmations(entry, context.blockchain_height, context.block_reward, pd.m_unlock_time, context.now);
+  }
+
+  void fill_transfer_entry_out(wallet_rpc::transfer_entry& entry, const crypto::hash& txid,
+                               const wallet2_records::confirmed_transfer_details& pd,
+                               const transfer_entry_context& context)
+  {
+    fill_outgoing(entry, txid, pd, context);
+    entry.height = pd.m_block_height;
+    entry.type = "out";
+    entry.unlock_time = pd.m_unlock_time;
+    entry.locked = !context.unlocked(pd.m_unlock_time, pd.m_block_height);
+    set_confirmations(entry, context.blockchain_height, context.block_reward, pd.m_unlock_time, context.now);
+  }
+
+  void fill_transfer_entry_pending(wallet_rpc::transfer_entry& entry, const crypto::hash& txid,
+                                   const wallet2_records::unconfirmed_transfer_details& pd,
+                                   const transfer_entry_context& context)
+  {
+    fill_outgoing(entry, txid, pd, context);
+    entry.height = 0;
+    entry.type = pd.m_state == wallet2_records::unconfirmed_transfer_details::failed ? "failed" : "pending";
+    entry.unlock_time = pd.m_tx.unlock_time;
+    entry.locked = true;
+    set_confirmations(entry, context.blockchain_height, context.block_reward, pd.m_tx.unlock_time, context.now);
+  }
+
+  void fill_transfer_entry_pool(wallet_rpc::transfer_entry& entry, const crypto::hash& payment_id,
+                                const wallet2_records::pool_payment_details& ppd,
+                                const transfer_entry_context& context)
+  {
+    fill_incoming(entry, payment_id, ppd.m_pd, context);
+    entry.height = 0;
+    entry.type = "pool";
+    entry.locked = true;
+    entry.double_spend_seen = ppd.m_double_spend_seen;
+    set_confirmations(entry, context.blockchain_height, context.block_reward, ppd.m_pd.m_unlock_time, context.now);
+  }
+
+  bool wallet_rpc_server::on_get_payments(const wallet_rpc::COMMAND_RPC_GET_PAYMENTS::request& req,
+                                          wallet_rpc::COMMAND_RPC_GET_PAYMENTS::response&, quex::json_rpc::error& er,
+                                          const connection_context*)
+  {
+    if (refused(er, "get_payments", {guard::wallet}))
+      return false;
+    std::string bytes;
+    if (!decode_payment_id(req.payment_id, bytes))
+      return fail(er, -5, "Payment ID has invalid format");
+    if (bytes.size() != sizeof(crypto::hash8) && bytes.size() != sizeof(crypto::hash))
+      return fail(er, -5, "Payment ID has invalid size: " + req.payment_id);
+    return not_available(er, "get_payments");
+  }
+
+  bool wallet_rpc_server::on_get_bulk_payments(const wallet_rpc::COMMAND_RPC_GET_BULK_PAYMENTS::request& req,
+                                               wallet_rpc::COMMAND_RPC_GET_BULK_PAYMENTS::response& res,
+                                               quex::json_rpc::error& er, const connection_context*)
+  {
+    res.payments.clear();
+    if (refused(er, "get_bulk_payments", {guard::wallet}))
+      return false;
+    for (const std::string& id : req.payment_ids)
+    {
+      if (id.size() != 2 * sizeof(crypto::hash) && id.size() != 2 * sizeof(crypto::hash8))
+        return fail(er, -5, "Payment ID has invalid size: " + id);
+      std::string bytes;
+      if (!decode_payment_id(id, bytes))
+        return fail(er, -5, "Payment ID has invalid format: " + id);
+    }
+    return not_available(er, "get_bulk_payments");
+  }
+
+  bool wallet_rpc_server::on_incoming_transfers(const wallet_rpc::COMMAND_RPC_INCOMING_TRANSFERS::request& req,
+                                                wallet_rpc::COMMAND_RPC_INCOMING_TRANSFERS::response&,
+                                                quex::json_rpc::error& er, const connection_context*)
+  {
+    if (refused(er, "incoming_transfers", {guard::wallet}))
+      return false;
+    if (req.transfer_type != "all" && req.transfer_type != "available" && req.transfer_type != "unavailable")
+      return fail(er, -6, "Transfer type must be one of: all, available, or unavailable");
+    return not_available(er, "incoming_transfers");
+  }
+
+  bool wallet_rpc_server::on_get_transfers(const wallet_rpc::COMMAND_RPC_GET_TRANSFERS::request&,
+                                           wallet_rpc::COMMAND_RPC_GET_TRANSFERS::response&,
+                                           quex::json_rpc::error& er, const connection_context*)
+  {
+    return stub(er, "get_transfers", {guard::wallet, guard::restricted});
+  }
+
+  bool wallet_rpc_server::on_get_transfer_by_txid(const wallet_rpc::COMMAND_RPC_GET_TRANSFER_BY_TXID::request& req,
+                                                  wallet_rpc::COMMAND_RPC_GET_TRANSFER_BY_TXID::response&,
+                                                  quex::json_rpc::error& er, const connection_context*)
+  {
+    if (refused(er, "get_transfer_by_txid", {guard::wallet, guard::restricted}))
+      return false;
+    std::string bytes;
+    if (!quex::from_hex::to_string(bytes, quex::span<const char>(req.txid.data(), req.txid.size())))
+      return fail(er, -8, "Transaction ID has invalid format");
+    if (bytes.size() != sizeof(crypto::hash))
+      return fail(er, -8, "Transaction ID has invalid size: " + req.txid);
+    if (req.account_index >= m_wallet->get_num_subaddress_accounts())
+      return fail(er, -14, "Account index is out of bound");
+    return not_available(er, "get_transfer_by_txid");
+  }
+}

@@ -1,0 +1,511 @@
+#include "wallet/rpc_server/wallet_rpc_server.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <boost/format.hpp>
+#include <boost/program_options.hpp>
+
+#include "common/command_line.h"
+#include "common/i18n.h"
+#include "crypto/random.h"
+#include "log.h"
+#include "memwipe.h"
+#include "quillstone_basic/amount_text.h"
+#include "string_encoding.h"
+#include "wallet/engine/wallet2.h"
+#include "wallet/errors/wallet_errors.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.rpc"
+
+namespace tools
+{
+  namespace
+  {
+    const char* tr(const char* text) { return i18n_translate(text, "tools::wallet_rpc_server"); }
+
+    const command_line::arg_descriptor<std::string, true> arg_rpc_bind_port = {"rpc-bind-port",
+                                                                                "Sets bind port for server"};
+    const command_line::arg_descriptor<bool> arg_disable_rpc_login = {
+      "disable-rpc-login", "Disable HTTP authentication for RPC connections served by this process", false};
+    const command_line::arg_descriptor<bool> arg_restricted = {"restricted-rpc", "Restricts to view-only commands",
+                                                               false};
+    const command_line::arg_descriptor<std::uint64_t> arg_max_public = {
+      "rpc-max-connections-per-public-ip", "Max RPC connections per public IP permitted", 3};
+    const command_line::arg_descriptor<std::uint64_t> arg_max_private = {
+      "rpc-max-connections-per-private-ip", "Max RPC connections per private and localhost IP permitted", 25};
+    const command_line::arg_descriptor<std::uint64_t> arg_max_total = {"rpc-max-connections",
+                                                                       "Max RPC connections permitted", 100};
+    const command_line::arg_descriptor<std::uint64_t> arg_response_soft_limit = {
+      "rpc-response-soft-limit", "Max response bytes that can be queued, enforced at next response attempt",
+      26214400};
+    const command_line::arg_descriptor<std::string> arg_wallet_dir = {"wallet-dir",
+                                                                      "Directory for newly created wallets", ""};
+
+    const char* const multisig_disabled_message =
+      "This wallet is multisig, and multisig is disabled. Multisig is an experimental feature and may have bugs. "
+      "Things that could go wrong include: funds sent to a multisig wallet can't be spent at all, can only be spent "
+      "with the participation of a malicious group member, or can be stolen by a malicious group member. You can "
+      "enable it by running this once in kavrel-wallet-cli: set enable-multisig-experimental 1";
+
+    // A login file name holds the port text as given: only a decimal port
+    // from 1 to 65535 (leading zeros kept) may go into it.
+    bool is_port_text(const std::string& port)
+    {
+      if (port.empty() || port.size() > 16)
+        return false;
+      std::uint32_t value = 0;
+      for (char c : port)
+      {
+        if (c < '0' || c > '9')
+          return false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535)
+          return false;
+      }
+      return value != 0;
+    }
+  }
+
+  wallet_rpc_server_services::wallet_rpc_server_services()
+    : clock([] { return std::chrono::steady_clock::now(); }),
+      random([](std::size_t n, std::uint8_t* out) { crypto::generate_random_bytes_thread_safe(n, out); })
+  {
+  }
+
+  wallet_rpc_server::wallet_rpc_server(wallet_rpc_server_services services) : m_services(std::move(services)) {}
+
+  wallet_rpc_server::~wallet_rpc_server()
+  {
+    // The worker thread calls into this object and the wallet: it ends
+    // first.
+    m_net_server.send_stop_signal();
+    m_net_server.timed_wait_server_stop(10000);
+    m_wallet.reset();
+  }
+
+  void wallet_rpc_server::attach_wallet(std::unique_ptr<wallet2> wallet) { m_wallet = std::move(wallet); }
+
+  void wallet_rpc_server::init_options(boost::program_options::options_description& desc)
+  {
+    command_line::add_arg(desc, arg_rpc_bind_port);
+    command_line::add_arg(desc, arg_disable_rpc_login);
+    command_line::add_arg(desc, arg_restricted);
+    command_line::add_arg(desc, arg_max_public);
+    command_line::add_arg(desc, arg_max_private);
+    command_line::add_arg(desc, arg_max_total);
+    command_line::add_arg(desc, arg_response_soft_limit);
+    command_line::add_arg(desc, arg_wallet_dir);
+  }
+
+  bool wallet_rpc_server::init(const boost::program_options::variables_map* vm, const wallet_rpc_binding& binding)
+  {
+    m_options = vm;
+    const std::string bind_port = command_line::get_arg(*vm, arg_rpc_bind_port);
+    const bool disable_auth = command_line::get_arg(*vm, arg_disable_rpc_login);
+    m_restricted_mode = command_line::get_arg(*vm, arg_restricted);
+
+    if (vm->count(arg_wallet_dir.name) && !command_line::is_arg_defaulted(*vm, arg_wallet_dir))
+    {
+      if (vm->count("wallet-file") && !(*vm)["wallet-file"].defaulted())
+      {
+        MERROR(arg_wallet_dir.name << " and wallet-file are incompatible, use only one of them");
+        return false;
+      }
+      m_wallet_directory = command_line::get_arg(*vm, arg_wallet_dir);
+      if (!m_wallet_directory.empty() && ::mkdir(m_wallet_directory.c_str(), 0700) != 0 && errno != EEXIST)
+      {
+        const int error = errno;
+        MERROR((boost::format(tr("Failed to create directory %s: %s")) % m_wallet_directory % std::strerror(error))
+                 .str());
+        return false;
+      }
+    }
+
+    boost::optional<quex::net_utils::http::login> http_login;
+    if (disable_auth)
+    {
+      if (binding.login)
+      {
+        MERROR(tr("Cannot specify --") << arg_disable_rpc_login.name << tr(" and --") << "rpc-login");
+        return false;
+      }
+    }
+    else if (binding.login)
+    {
+      http_login.emplace(binding.login->username, binding.login->password.password());
+    }
+    else
+    {
+      std::uint8_t random[16];
+      m_services.random(sizeof(random), random);
+      std::string password = quex::string_encoding::base64_encode(random, sizeof(random));
+      memwipe(random, sizeof(random));
+      const bool written = write_login_file(bind_port, password);
+      http_login.emplace(std::string("kavrel"), quex::wipeable_string(password));
+      memwipe(&password[0], password.size());
+      if (!written)
+        return false;
+    }
+
+    m_refresh_period_seconds = 20;
+    m_last_refresh_time = m_services.clock() - std::chrono::seconds(2 * m_refresh_period_seconds);
+
+    check_background_mining();
+
+    const std::uint64_t max_public = command_line::get_arg(*vm, arg_max_public);
+    const std::uint64_t max_private = command_line::get_arg(*vm, arg_max_private);
+    const std::uint64_t max_total = command_line::get_arg(*vm, arg_max_total);
+    if (max_total < max_public)
+    {
+      MFATAL(arg_max_public.name << " is bigger than " << arg_max_total.name);
+      return false;
+    }
+    if (max_total < max_private)
+    {
+      MFATAL(arg_max_private.name << " is bigger than " << arg_max_total.name);
+      return false;
+    }
+
+    m_net_server.set_threads_prefix("RPC");
+    return http_server_impl_base::init(m_services.random, bind_port, binding.bind_ip, binding.bind_ipv6_address,
+                                       binding.use_ipv6, binding.ipv4_required, binding.access_control_origins,
+                                       std::move(http_login), binding.ssl_options, max_public, max_private,
+                                       max_total, command_line::get_arg(*vm, arg_response_soft_limit));
+  }
+
+  bool wallet_rpc_server::write_login_file(const std::string& port, const std::string& password)
+  {
+    if (!is_port_text(port))
+    {
+      MERROR("rpc-bind-port must be a port from 1 to 65535 to name the login file: " << port);
+      return false;
+    }
+    const std::string name = "kavrel-wallet-rpc." + port + ".login";
+    // Never removes what is there: a file (or link) of that name makes the
+    // creation fail, so the credentials go nowhere but into a new file of
+    // ours, readable by its owner only.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    std::FILE* handle = fd == -1 ? nullptr : ::fdopen(fd, "w");
+    if (!handle)
+    {
+      if (fd != -1)
+      {
+        ::close(fd);
+        ::unlink(name.c_str());
+      }
+      MERROR(tr("Failed to create file ") << name << tr(". Check permissions or remove file"));
+      return false;
+    }
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    m_login_file = tools::private_file(handle, name);
+    const bool ok = std::fputs("kavrel:", handle) >= 0 &&
+                    std::fwrite(password.data(), 1, password.size(), handle) == password.size() &&
+                    std::fflush(handle) == 0;
+    if (!ok)
+    {
+      MERROR(tr("Error writing to file ") << name);
+      return false;
+    }
+    MWARNING(tr("RPC username/password is stored in file ") << name);
+    return true;
+  }
+
+  void wallet_rpc_server::check_background_mining()
+  {
+    if (!m_wallet)
+      return;
+    const std::optional<wallet_rpc_engine_state> state =
+      m_services.engine_state ? m_services.engine_state(*m_wallet) : std::nullopt;
+    if (!state || state->background_wallet || state->background_syncing)
+      return;
+    // The mining setting and the daemon calls of this check are not offered
+    // by the engine yet.
+    MDEBUG("Background mining check is not available in this build");
+  }
+
+  bool wallet_rpc_server::run()
+  {
+    m_stop_requested = false;
+    m_net_server.add_idle_callback([this] { return auto_refresh_step(); }, auto_refresh_check_ms);
+    m_net_server.add_idle_callback([this] { return stop_check_step(); }, stop_check_ms);
+    return http_server_impl_base::run(1, true);
+  }
+
+  void wallet_rpc_server::release_wallet()
+  {
+    if (!m_wallet)
+      return;
+    MERROR("The wallet is not stored: storing is not available in this build");
+    m_wallet->deinit();
+    m_wallet.reset();
+  }
+
+  bool wallet_rpc_server::auto_refresh_step()
+  {
+    if (m_refresh_period_seconds == 0)
+      return true;
+    const std::chrono::milliseconds period(std::uint64_t(m_refresh_period_seconds) * 1000);
+    if (m_services.clock() < m_last_refresh_time + period)
+      return true;
+
+    std::uint64_t fetched = 0;
+    bool received = false;
+    const auto start = m_services.clock();
+    bool failed = false;
+    if (m_wallet && m_services.refresh)
+    {
+      try
+      {
+        m_services.refresh(*m_wallet, auto_refresh_max_blocks, fetched, received);
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("Exception at while refreshing, what=" << e.what());
+        failed = true;
+      }
+    }
+    const auto end = m_services.clock();
+    if (!failed)
+      MTRACE((boost::format(tr("Automated wallet block refresh took %i ms")) %
+              std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count())
+               .str());
+
+    if (fetched < auto_refresh_max_blocks)
+    {
+      m_last_refresh_time = end;
+    }
+    else if (m_last_refresh_time + period < end)
+    {
+      m_last_refresh_time = end - period + std::chrono::milliseconds(catch_up_pause_ms);
+      MTRACE((boost::format(tr("Temporarily throttling wallet block refresh by around %i ms")) % catch_up_pause_ms)
+               .str());
+    }
+    return true;
+  }
+
+  bool wallet_rpc_server::stop_check_step()
+  {
+    if (!m_stop_requested)
+      return true;
+    m_net_server.send_stop_signal();
+    return false;
+  }
+
+  // ------------------------------------------------------------------ guards
+
+  bool wallet_rpc_server::fail(quex::json_rpc::error& er, std::int64_t code, std::string message)
+  {
+    er.code = code;
+    er.message = std::move(message);
+    return false;
+  }
+
+  bool wallet_rpc_server::not_open(quex::json_rpc::error& er) { return fail(er, -13, "No wallet file"); }
+
+  bool wallet_rpc_server::not_available(quex::json_rpc::error& er, const char* method)
+  {
+    return fail(er, -1, std::string(method) + " is not available in this build");
+  }
+
+  std::optional<wallet_rpc_engine_state> wallet_rpc_server::engine_state(quex::json_rpc::error& er, const char* method)
+  {
+    std::optional<wallet_rpc_engine_state> state;
+    if (m_wallet && m_services.engine_state)
+      state = m_services.engine_state(*m_wallet);
+    if (!state)
+      not_available(er, method);
+    return state;
+  }
+
+  bool wallet_rpc_server::refused(quex::json_rpc::error& er, const char* method, std::initializer_list<guard> chain)
+  {
+    std::optional<wallet_rpc_engine_state> state;
+    // The engine state, read once, for the guards that need it.
+    const auto need_state = [&]() -> bool {
+      if (!state)
+        state = engine_state(er, method);
+      return state.has_value();
+    };
+    for (const guard g : chain)
+    {
+      switch (g)
+      {
+      case guard::wallet:
+        if (!m_wallet)
+          return !not_open(er);
+        break;
+      case guard::restricted:
+        if (m_restricted_mode)
+          return !fail(er, -7, "Command unavailable in restricted mode.");
+        break;
+      case guard::wallet_directory:
+        if (m_wallet_directory.empty())
+          return !fail(er, -23, "No wallet dir configured");
+        break;
+      case guard::trusted_daemon:
+        if (!m_wallet->is_trusted_daemon())
+          return !fail(er, -1, "This command requires a trusted daemon.");
+        break;
+      case guard::background:
+        if (!m_wallet)
+          return !not_open(er);
+        if (!need_state())
+          return true;
+        if (state->background_wallet)
+          return !fail(er, -51, "This command is disabled for background wallets.");
+        if (state->background_syncing)
+          return !fail(er, -52,
+                       "This command is disabled while background syncing. Stop background syncing to use this "
+                       "command.");
+        break;
+      case guard::hardware:
+      case guard::hardware_capital:
+        if (!need_state())
+          return true;
+        if (state->hardware_device)
+          return !fail(er, -1,
+                       g == guard::hardware ? "command not supported by HW wallet"
+                                            : "Command not supported by HW wallet");
+        break;
+      case guard::watch_only:
+        if (!need_state())
+          return true;
+        if (state->watch_only)
+          return !fail(er, -29, "command not supported by watch-only wallet");
+        break;
+      case guard::multisig_enabled:
+        if (!need_state())
+          return true;
+        if (state->multisig && !state->multisig_enabled)
+          return !fail(er, -48, multisig_disabled_message);
+        break;
+      case guard::multisig:
+        if (!need_state())
+          return true;
+        if (!state->multisig)
+          return !fail(er, -31, "This wallet is not multisig");
+        break;
+      case guard::multisig_ready:
+        if (!need_state())
+          return true;
+        if (state->multisig && !state->multisig_ready)
+          return !fail(er, -31, "This wallet is multisig, but not yet finalized");
+        break;
+      }
+    }
+    return false;
+  }
+
+  bool wallet_rpc_server::stub(quex::json_rpc::error& er, const char* method, std::initializer_list<guard> chain)
+  {
+    if (refused(er, method, chain))
+      return false;
+    return not_available(er, method);
+  }
+
+  void wallet_rpc_server::handle_rpc_exception(const std::exception_ptr& e, quex::json_rpc::error& er,
+                                               int default_code)
+  {
+    try
+    {
+      std::rethrow_exception(e);
+    }
+    catch (const error::no_connection_to_daemon& x)
+    {
+      fail(er, -38, x.what());
+    }
+    catch (const error::daemon_busy& x)
+    {
+      fail(er, -3, x.what());
+    }
+    catch (const error::zero_amount& x)
+    {
+      fail(er, -46, x.what());
+    }
+    catch (const error::zero_destination& x)
+    {
+      fail(er, -20, x.what());
+    }
+    catch (const error::not_enough_money& x)
+    {
+      fail(er, -17, x.what());
+    }
+    catch (const error::not_enough_unlocked_money& x)
+    {
+      fail(er, -37, x.what());
+    }
+    catch (const error::tx_not_possible& x)
+    {
+      fail(er, -16,
+           (boost::format(tr("Transaction not possible. Available only %s, transaction amount %s = %s + %s (fee)")) %
+            quillstone::print_money(x.available()) % quillstone::print_money(x.tx_amount() + x.fee()) %
+            quillstone::print_money(x.tx_amount()) % quillstone::print_money(x.fee()))
+             .str());
+    }
+    catch (const error::not_enough_outs_to_mix& x)
+    {
+      fail(er, -19, std::string(x.what()) + " Please use sweep_dust.");
+    }
+    catch (const error::file_exists&)
+    {
+      fail(er, -21, "Cannot create wallet. Already exists.");
+    }
+    catch (const error::invalid_password&)
+    {
+      fail(er, -22, "Invalid password.");
+    }
+    catch (const error::account_index_outofbound& x)
+    {
+      fail(er, -14, x.what());
+    }
+    catch (const error::address_index_outofbound& x)
+    {
+      fail(er, -15, x.what());
+    }
+    catch (const error::signature_check_failed& x)
+    {
+      fail(er, -9, x.what());
+    }
+    catch (const std::exception& x)
+    {
+      fail(er, default_code, x.what());
+    }
+    catch (...)
+    {
+      fail(er, -1, "WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR");
+    }
+  }
+
+  std::optional<std::string> wallet_rpc_server::wallet_path(const std::string& filename, bool empty_allowed) const
+  {
+    if (filename.empty())
+      return empty_allowed ? std::optional<std::string>(std::string()) : std::nullopt;
+    // One plain name: no separator of either kind, no control byte (NUL
+    // included), not "." or "..".
+    if (filename == "." || filename == "..")
+      return std::nullopt;
+    for (const char c : filename)
+    {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f || c == '/' || c == '\\')
+        return std::nullopt;
+    }
+    const std::string path = m_wallet_directory + "/" + filename;
+    // The name's folder, resolved, must be the wallet directory itself.
+    boost::system::error_code ec;
+    const boost::filesystem::path directory = boost::filesystem::canonical(m_wallet_directory, ec);
+    if (ec)
+      return std::nullopt;
+    const boost::filesystem::path parent = boost::filesystem::canonical(boost::filesystem::path(path).parent_path(), ec);
+    if (ec || parent != directory)
+      return std::nullopt;
+    return path;
+  }
+}

@@ -1,0 +1,251 @@
+// The wallet JSON-RPC server: one object that serves "/json_rpc" over the
+// HTTP server it derives from, owns the open wallet engine (at most one),
+// keeps the parsed options, the restricted-mode flag and the wallet
+// directory, writes the generated login file, and runs two periodic
+// callbacks on the server loop (the automatic refresh and the stop check).
+//
+// Every JSON-RPC method ends in one handler `on_<name>` (the method table of
+// wallet_rpc_commands.h names them). A handler applies its guards in a fixed
+// order, then its own checks, then calls the engine; it answers true with a
+// filled response or false with a code and message in the error record. All
+// handlers and both callbacks run on the server's single worker thread, so
+// they take no lock around the members.
+//
+// Handlers whose engine operation does not exist yet apply their guards and
+// answer -1 "<method> is not available in this build".
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/optional/optional.hpp>
+
+#include "common/files.h"
+#include "common/password.h"
+#include "crypto/hash.h"
+#include "net/http_server_impl_base.h"
+#include "net/jsonrpc_structs.h"
+#include "net/ssl_options.h"
+#include "quillstone_basic/network_type.h"
+#include "quillstone_basic/tx_destination_entry.h"
+#include "wallet/files/wallet_cache_records.h"
+#include "wallet/rpc_records/wallet_rpc_commands.h"
+
+namespace boost
+{
+  namespace program_options
+  {
+    class options_description;
+    class variables_map;
+  }
+}
+
+namespace tools
+{
+  class wallet2;
+
+  // The wallet state the guards and a few answers read, which the engine
+  // does not hand out yet: its network, whether it lacks the spend key, its
+  // key device, multisig state and setting, background-sync flags and chain
+  // height.
+  struct wallet_rpc_engine_state
+  {
+    quillstone::network_type nettype = quillstone::MAINNET;
+    bool watch_only = false;
+    bool hardware_device = false;  // keys on a device other than the software one
+    bool multisig = false;
+    bool multisig_ready = false;   // key exchange finished
+    std::uint32_t multisig_threshold = 0;
+    std::uint32_t multisig_total = 0;
+    bool multisig_enabled = false; // the "enable_multisig" setting
+    bool background_wallet = false;
+    bool background_syncing = false;
+    std::uint64_t chain_height = 0;
+  };
+
+  // What the server reaches outside itself, handed in at construction so
+  // that tests can put fakes in place. A default-constructed record holds
+  // the monotonic clock and the process random generator; the two engine
+  // reads stay empty until the engine offers them (a handler that needs one
+  // then answers "not available", an automatic refresh does nothing).
+  struct wallet_rpc_server_services
+  {
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    quex::net_utils::http::random_source random;  // the generated login and HTTP nonces
+    std::function<std::optional<wallet_rpc_engine_state>(wallet2&)> engine_state;
+    // One bounded refresh step: adds the blocks fetched to `fetched`, sets
+    // `received` when money came in; throws the engine's errors.
+    std::function<void(wallet2&, std::uint64_t max_blocks, std::uint64_t& fetched, bool& received)> refresh;
+
+    wallet_rpc_server_services();
+  };
+
+  // The processed RPC binding options the server is initialised with: bind
+  // addresses, IPv6 switches, login, CORS origins and TLS.
+  struct wallet_rpc_binding
+  {
+    std::string bind_ip = "127.0.0.1";
+    std::string bind_ipv6_address = "::1";
+    bool use_ipv6 = false;
+    bool ipv4_required = true;
+    std::vector<std::string> access_control_origins;
+    boost::optional<tools::login> login;
+    quex::net_utils::ssl_options_t ssl_options;
+  };
+
+  // The payment id of a history entry as text: the 16 digits of an 8-byte
+  // id (the last 24 bytes zero), else all 64.
+  std::string payment_id_text(const crypto::hash& payment_id);
+
+  // A history entry's "confirmations" (0 while unmined) and its suggested
+  // confirmation count: the blocks that mine as much as its amount, at least
+  // the blocks until its unlock height or, for a time lock, the 120-second
+  // blocks until then (`now` in Unix seconds).
+  void set_confirmations(wallet_rpc::transfer_entry& entry, std::uint64_t blockchain_height,
+                         std::uint64_t block_reward, std::uint64_t unlock_time, std::uint64_t now);
+
+  // What a history entry takes from the open wallet besides its record.
+  struct transfer_entry_context
+  {
+    quillstone::network_type nettype = quillstone::MAINNET;
+    std::uint64_t blockchain_height = 0;
+    std::uint64_t block_reward = 0;  // of the last block processed; 0 before any
+    std::uint64_t now = 0;           // Unix seconds
+    std::function<std::string(const crypto::hash& txid)> note;
+    std::function<bool(std::uint64_t unlock_time, std::uint64_t block_height)> unlocked;
+    std::function<std::string(const quillstone::subaddress_index&)> address;
+  };
+
+  // The address text of a destination: as the user gave it, else the
+  // integrated address with the first 8 bytes of the payment id, else the
+  // standard or subaddress text.
+  std::string destination_address_text(const quillstone::tx_destination_entry& destination,
+                                        quillstone::network_type nettype, const crypto::hash& payment_id);
+
+  // History entries of the four kinds of record: "in" or "block", "out",
+  // "pending" or "failed", "pool".
+  void fill_transfer_entry(wallet_rpc::transfer_entry& entry, const crypto::hash& payment_id,
+                           const wallet2_records::payment_details& pd, const transfer_entry_context& context);
+  void fill_transfer_entry_out(wallet_rpc::transfer_entry& entry, const crypto::hash& txid,
+                               const wallet2_records::confirmed_transfer_details& pd,
+                               const transfer_entry_context& context);
+  void fill_transfer_entry_pending(wallet_rpc::transfer_entry& entry, const crypto::hash& txid,
+                                   const wallet2_records::unconfirmed_transfer_details& pd,
+                                   const transfer_entry_context& context);
+  void fill_transfer_entry_pool(wallet_rpc::transfer_entry& entry, const crypto::hash& payment_id,
+                                const wallet2_records::pool_payment_details& ppd,
+                                const transfer_entry_context& context);
+
+  class wallet_rpc_server : public quex::http_server_impl_base<wallet_rpc_server>
+  {
+  public:
+    typedef quex::net_utils::connection_context_base connection_context;
+
+    // Automatic refresh every 200 ms at most 256 blocks a step; the stop
+    // check every 500 ms.
+    static constexpr std::uint64_t auto_refresh_check_ms = 200;
+    static constexpr std::uint64_t stop_check_ms = 500;
+    static constexpr std::uint64_t auto_refresh_max_blocks = 256;
+    // After a full step the next one follows this soon.
+    static constexpr std::uint64_t catch_up_pause_ms = 300;
+    // Answered by "get_version": major 1 in the upper 16 bits, minor 29.
+    static constexpr std::uint32_t rpc_version = (1u << 16) | 29u;
+
+    explicit wallet_rpc_server(wallet_rpc_server_services services = wallet_rpc_server_services());
+    // Destroys the open wallet without storing it, removes the login file,
+    // then stops the HTTP server.
+    ~wallet_rpc_server() override;
+    wallet_rpc_server(const wallet_rpc_server&) = delete;
+    wallet_rpc_server& operator=(const wallet_rpc_server&) = delete;
+
+    // The server owns the wallet from then on.
+    void attach_wallet(std::unique_ptr<wallet2> wallet);
+    // The option map must outlive the server. False (logged) when an option
+    // is refused, the login file cannot be written or binding fails.
+    bool init(const boost::program_options::variables_map* vm, const wallet_rpc_binding& binding);
+    // Serves on one worker thread with the two callbacks until stopped.
+    bool run();
+    // Stores, deinitialises and destroys the open wallet.
+    void release_wallet();
+
+    static void init_options(boost::program_options::options_description& desc);
+
+    // The HTTP entry: "/json_rpc" only, everything else is 404.
+    bool handle_http_request(const quex::net_utils::http::http_request_info& query_info,
+                             quex::net_utils::http::http_response_info& response_info,
+                             connection_context& context) override;
+    // False when the URI is not "/json_rpc" (nothing touched).
+    bool handle_http_request_map(const quex::net_utils::http::http_request_info& query_info,
+                                 quex::net_utils::http::http_response_info& response_info,
+                                 connection_context& context);
+
+    // One member per command.
+#define KAVREL_WALLET_RPC_DECLARE_HANDLER(name, command, handler)                                        \
+  bool handler(const wallet_rpc::command::request& req, wallet_rpc::command::response& res,            \
+               quex::json_rpc::error& er, const connection_context* ctx = nullptr);
+    KAVREL_WALLET_RPC_COMMANDS(KAVREL_WALLET_RPC_DECLARE_HANDLER)
+#undef KAVREL_WALLET_RPC_DECLARE_HANDLER
+
+    // Sets the code and message for an exception by the wallet's error
+    // classes; others take `default_code` with their text.
+    static void handle_rpc_exception(const std::exception_ptr& e, quex::json_rpc::error& er, int default_code);
+
+  private:
+    // The guards, in the names the handlers list them by.
+    enum class guard
+    {
+      wallet,            // -13 no wallet open
+      restricted,        // -7 restricted mode
+      hardware,          // -1 keys on a hardware device
+      hardware_capital,  // the same with the background-sync handlers' text
+      watch_only,        // -29
+      multisig_enabled,  // -48 multisig wallet with multisig switched off
+      multisig,          // -31 not multisig
+      multisig_ready,    // -31 multisig key exchange unfinished
+      background,        // -51 background wallet, then -52 background syncing
+      trusted_daemon,    // -1
+      wallet_directory,  // -23 no wallet directory
+    };
+    // True when a guard of the chain refused (the error record is then set).
+    bool refused(quex::json_rpc::error& er, const char* method, std::initializer_list<guard> chain);
+    // The guards of a handler whose engine operation is missing, then its
+    // "not available" answer; always false.
+    bool stub(quex::json_rpc::error& er, const char* method, std::initializer_list<guard> chain);
+    static bool not_available(quex::json_rpc::error& er, const char* method);
+    // Sets the refusal; always false.
+    static bool fail(quex::json_rpc::error& er, std::int64_t code, std::string message);
+    static bool not_open(quex::json_rpc::error& er);
+    // The engine state, or nothing with the "not available" answer set.
+    std::optional<wallet_rpc_engine_state> engine_state(quex::json_rpc::error& er, const char* method);
+
+    bool write_login_file(const std::string& port, const std::string& password);
+    void check_background_mining();
+    // The two periodic callbacks; each answers whether it wants to run again.
+    bool auto_refresh_step();
+    bool stop_check_step();
+    // A wallet path in the wallet directory for a client's file name, or
+    // nothing when the name is not one plain file name there. An empty name
+    // gives the empty path when `empty_allowed`.
+    std::optional<std::string> wallet_path(const std::string& filename, bool empty_allowed) const;
+
+    wallet_rpc_server_services m_services;
+    std::unique_ptr<wallet2> m_wallet;
+    std::string m_wallet_directory;
+    tools::private_file m_login_file;
+    std::atomic<bool> m_stop_requested{false};
+    bool m_restricted_mode = false;
+    const boost::program_options::variables_map* m_options = nullptr;
+    std::uint32_t m_refresh_period_seconds = 0;
+    std::chrono::steady_clock::time_point m_last_refresh_time{};
+
+    friend struct wallet_rpc_dispatch;
+    friend struct wallet_rpc_server_test_access;
+  };
+}

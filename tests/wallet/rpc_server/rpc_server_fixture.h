@@ -1,0 +1,304 @@
+// The wallet RPC server in process on a loopback port with a digest login,
+// serving on its own worker thread, and the clients that call it: Python
+// with urllib's digest code, curl --digest, or the HTTP entry called
+// directly. A test wallet's keys and state are set through the engine's test
+// access, which also gives the server the engine state it reads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/program_options.hpp>
+
+#include "test_support.h"
+#include "wallet/engine/wallet2.h"
+#include "wallet/rpc_server/wallet_rpc_server.h"
+#include "wallet2_test_access.h"
+
+namespace tools
+{
+  struct wallet_rpc_server_test_access
+  {
+    static bool auto_refresh_step(wallet_rpc_server& s) { return s.auto_refresh_step(); }
+    static bool stop_check_step(wallet_rpc_server& s) { return s.stop_check_step(); }
+    static void request_stop(wallet_rpc_server& s) { s.m_stop_requested = true; }
+    static bool stop_signal_sent(wallet_rpc_server& s) { return s.m_net_server.is_stop_signal_sent(); }
+    static std::uint32_t port(wallet_rpc_server& s) { return s.m_net_server.get_binded_port(); }
+    static std::uint32_t& refresh_period(wallet_rpc_server& s) { return s.m_refresh_period_seconds; }
+    static wallet2* wallet(wallet_rpc_server& s) { return s.m_wallet.get(); }
+  };
+}
+
+namespace rpc_server_test
+{
+  using peek = tools::wallet2_test_access;
+  using server_peek = tools::wallet_rpc_server_test_access;
+
+  const char* const user = "kavrel-test";
+  const char* const password = "test-pass-Zq7";
+
+  // What the engine will say of itself once it exports it, read here
+  // through its test access.
+  inline std::optional<tools::wallet_rpc_engine_state> engine_state_of(tools::wallet2& w)
+  {
+    tools::wallet_rpc_engine_state s;
+    const auto& identity = peek::identity(w);
+    s.nettype = identity.m_nettype;
+    s.watch_only = identity.m_watch_only;
+    s.hardware_device = peek::device(w).m_key_device_type != hw::device::software;
+    s.multisig = identity.m_multisig;
+    s.multisig_ready = identity.m_multisig && identity.m_multisig_rounds_passed > 0;
+    s.multisig_threshold = identity.m_multisig_threshold;
+    s.multisig_total = static_cast<std::uint32_t>(identity.m_multisig_signers.size());
+    s.multisig_enabled = peek::settings(w).m_enable_multisig;
+    s.background_wallet = peek::background(w).m_is_background_wallet;
+    s.background_syncing = peek::background(w).m_background_syncing;
+    const std::uint64_t light = peek::light(w).m_light_wallet_blockchain_height;
+    s.chain_height = light ? light : peek::cache(w).m_blockchain.size();
+    return s;
+  }
+
+  inline tools::wallet_rpc_server_services test_services()
+  {
+    tools::wallet_rpc_server_services services;
+    services.engine_state = engine_state_of;
+    return services;
+  }
+
+  // A testnet wallet with fresh keys and its primary account, under a small
+  // subaddress lookahead.
+  inline std::unique_ptr<tools::wallet2> test_wallet()
+  {
+    auto w = std::make_unique<tools::wallet2>(quillstone::TESTNET);
+    peek::identity(*w).m_account.generate();
+    peek::settings(*w).m_subaddress_lookahead_major = 2;
+    peek::settings(*w).m_subaddress_lookahead_minor = 5;
+    w->add_subaddress_account("Primary account");
+    return w;
+  }
+
+  // The program's options as parsed from `args` (the server's and the
+  // wallet engine's).
+  inline boost::program_options::variables_map options(std::vector<std::string> args)
+  {
+    boost::program_options::options_description desc;
+    tools::wallet_rpc_server::init_options(desc);
+    tools::wallet2::init_options(desc);
+    std::vector<const char*> argv{"kavrel-wallet-rpc"};
+    for (const std::string& a : args)
+      argv.push_back(a.c_str());
+    boost::program_options::variables_map vm;
+    boost::program_options::store(
+      boost::program_options::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
+    boost::program_options::notify(vm);
+    return vm;
+  }
+
+  inline tools::wallet_rpc_binding digest_binding()
+  {
+    tools::wallet_rpc_binding binding;
+    binding.login = tools::login{std::string(user), tools::password_container(std::string(password))};
+    return binding;
+  }
+
+  // A server bound to a system-chosen loopback port, serving until the
+  // object dies (its stop goes through the stop check).
+  struct running_server
+  {
+    boost::program_options::variables_map vm;
+    std::unique_ptr<tools::wallet_rpc_server> server;
+    std::thread worker;
+    std::uint32_t port = 0;
+
+    running_server(std::vector<std::string> args, std::unique_ptr<tools::wallet2> wallet,
+                   tools::wallet_rpc_server_services services = test_services(),
+                   tools::wallet_rpc_binding binding = digest_binding())
+      : vm(options([&] {
+          args.push_back("--rpc-bind-port=0");
+          args.push_back("--testnet");
+          return args;
+        }())),
+        server(std::make_unique<tools::wallet_rpc_server>(std::move(services)))
+    {
+      if (wallet)
+        server->attach_wallet(std::move(wallet));
+      if (!server->init(&vm, binding))
+        throw std::runtime_error("the server did not start");
+      port = server_peek::port(*server);
+      worker = std::thread([this] { server->run(); });
+    }
+
+    ~running_server()
+    {
+      server_peek::request_stop(*server);
+      worker.join();
+    }
+
+    std::string url(const std::string& path = "/json_rpc") const
+    {
+      return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+  };
+
+  // One answer as the Python client saw it: the HTTP status, and the
+  // error's code and message, or "ok" and the result as compact JSON with
+  // sorted keys.
+  struct answer
+  {
+    int status = 0;
+    std::string code;
+    std::string text;
+  };
+
+  inline std::vector<std::string> split(const std::string& text, char separator)
+  {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string field; std::getline(in, field, separator);)
+      parts.push_back(field);
+    return parts;
+  }
+
+  // Posts each body in turn on one keep-alive connection (Python's
+  // http.client), answering the digest challenge with urllib's digest code.
+  inline std::vector<answer> python_calls(const running_server& s, const std::vector<std::string>& bodies,
+                                          const std::string& path = "/json_rpc",
+                                          const std::string& pass = password)
+  {
+    static const char* const script = R"PY(
+import http.client, json, sys, urllib.parse, urllib.request
+url, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
+target = urllib.parse.urlsplit(url)
+manager = urllib.request.HTTPPasswordMgr()
+manager.add_password("kavrel-rpc", url, user, password)
+digest = urllib.request.AbstractDigestAuthHandler(manager)
+connection = http.client.HTTPConnection(target.hostname, target.port, timeout=30)
+challenge = None
+def post(body):
+    global challenge
+    headers = {"Content-Type": "application/json"}
+    if challenge is not None:
+        request = urllib.request.Request(url, data=body)
+        headers["Authorization"] = "Digest " + digest.get_authorization(request, challenge)
+    connection.request("POST", target.path, body=body, headers=headers)
+    response = connection.getresponse()
+    return response, response.read()
+for line in sys.stdin.read().split("\n\x1e\n"):
+    if not line:
+        continue
+    body = line.encode()
+    response, raw = post(body)
+    # The nonce is the connection's: a challenge is answered on the same
+    # connection with urllib's digest code, once.
+    if response.status == 401:
+        text = response.msg.get_all("WWW-authenticate")[0]
+        challenge = urllib.request.parse_keqv_list(urllib.request.parse_http_list(text.split(" ", 1)[1]))
+        response, raw = post(body)
+    status = response.status
+    try:
+        answer = json.loads(raw)
+    except ValueError:
+        print("%d\tnot-json\t%r" % (status, raw))
+        continue
+    if "error" in answer:
+        print("%d\t%d\t%s" % (status, answer["error"]["code"], answer["error"]["message"]))
+    else:
+        print("%d\tok\t%s" % (status, json.dumps(answer.get("result"), sort_keys=True, separators=(",", ":"))))
+)PY";
+    std::string input;
+    for (const std::string& b : bodies)
+      input += b + "\n\x1e\n";
+    const auto r = kavrel_test::run_python(script, input, {s.url(path), user, pass});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::vector<answer> answers;
+    for (const std::string& line : split(r.out, '\n'))
+    {
+      const auto fields = split(line, '\t');
+      if (fields.size() < 2)
+        continue;
+      answers.push_back({std::stoi(fields[0]), fields[1], fields.size() > 2 ? fields[2] : std::string()});
+    }
+    EXPECT_EQ(answers.size(), bodies.size()) << r.out;
+    return answers;
+  }
+
+  inline answer python_call(const running_server& s, const std::string& body)
+  {
+    const auto answers = python_calls(s, {body});
+    return answers.empty() ? answer{} : answers.front();
+  }
+
+  // A call and what it must answer: "ok" with some text of the result, or an
+  // error code with the whole message.
+  struct expected_answer
+  {
+    std::string body;
+    std::string code;
+    std::string text;
+  };
+
+  inline void expect_answers(const running_server& s, const std::vector<expected_answer>& cases)
+  {
+    std::vector<std::string> bodies;
+    for (const auto& c : cases)
+      bodies.push_back(c.body);
+    const auto answers = python_calls(s, bodies);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+      EXPECT_EQ(answers[i].status, 200) << cases[i].body;
+      EXPECT_EQ(answers[i].code, cases[i].code) << cases[i].body << " -> " << answers[i].text;
+      if (cases[i].code == "ok")
+        EXPECT_NE(answers[i].text.find(cases[i].text), std::string::npos) << cases[i].body << " -> " << answers[i].text;
+      else
+        EXPECT_EQ(answers[i].text, cases[i].text) << cases[i].body;
+    }
+  }
+
+  // A JSON-RPC call body.
+  inline std::string call(const std::string& method, const std::string& params = "{}", const std::string& id = "1")
+  {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":)" + params + "}";
+  }
+
+  // The HTTP entry called directly, as the transport calls it.
+  inline quex::net_utils::http::http_response_info direct_call(tools::wallet_rpc_server& server,
+                                                               const std::string& body,
+                                                               const std::string& uri = "/json_rpc")
+  {
+    quex::net_utils::http::http_request_info request;
+    request.m_URI = uri;
+    request.m_http_method_str = "POST";
+    request.m_body = body;
+    quex::net_utils::http::http_response_info response;
+    response.m_response_code = 200;
+    response.m_response_comment = "OK";
+    response.m_mime_type = "text/plain";
+    quex::net_utils::connection_context_base context;
+    server.handle_http_request(request, response, context);
+    return response;
+  }
+
+  // A loopback port nobody listens on right now.
+  inline std::uint16_t free_port()
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+  }
+}

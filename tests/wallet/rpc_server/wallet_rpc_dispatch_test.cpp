@@ -1,0 +1,204 @@
+// The JSON-RPC frame: the envelope's known layout, the dispatcher's own
+// error codes and HTTP statuses, id echoing, the answers given without a
+// wallet (version, languages, log level), a handler that throws, and the
+// wiping of the request body and documents.
+#include <gtest/gtest.h>
+
+#include "allocation_probe.h"
+#include "log_capture.h"
+#include "mlog.h"
+#include "rpc_server_fixture.h"
+
+using namespace rpc_server_test;
+
+namespace
+{
+  // A server with a wallet, bound but not serving: the entry is called
+  // directly.
+  struct direct_server
+  {
+    boost::program_options::variables_map vm = options({"--rpc-bind-port=0", "--testnet"});
+    tools::wallet_rpc_server server;
+
+    explicit direct_server(tools::wallet_rpc_server_services services = test_services(), bool with_wallet = true)
+      : server(std::move(services))
+    {
+      if (with_wallet)
+        server.attach_wallet(test_wallet());
+      EXPECT_TRUE(server.init(&vm, digest_binding()));
+    }
+  };
+}
+
+TEST(wallet_rpc_dispatch, writes_the_known_envelope_layout)
+{
+  auto services = test_services();
+  services.engine_state = [](tools::wallet2& w) {
+    auto state = engine_state_of(w);
+    state->chain_height = 5;
+    return state;
+  };
+  direct_server s(services);
+  const auto r = direct_call(s.server, R"({"jsonrpc":"2.0","id":7,"method":"get_height"})");
+  EXPECT_EQ(r.m_response_code, 200);
+  EXPECT_EQ(r.m_response_comment, "Ok");
+  EXPECT_EQ(r.m_mime_type, "application/json");
+  EXPECT_EQ(r.m_body, "{\r\n  \"id\": 7,\r\n  \"jsonrpc\": \"2.0\",\r\n  \"result\": {\r\n    \"height\": 5\r\n  }\r\n}");
+}
+
+TEST(wallet_rpc_dispatch, answers_envelope_faults_with_its_own_codes)
+{
+  direct_server s;
+  struct fault
+  {
+    const char* body;
+    std::int64_t code;
+    const char* message;
+    const char* id;  // the id's JSON text in the answer
+  };
+  const fault faults[] = {
+    {"", -32600, "Invalid Request", "0"},
+    {"   ", -32600, "Invalid Request", "0"},
+    {"not json", -32700, "Parse error", "0"},
+    {R"({"id":7,"params":{}})", -32600, "Invalid Request", "0"},
+    {R"({"jsonrpc":"2.0","id":"abc","method":"foo"})", -32601, "Method not found", "\"abc\""},
+    {R"({"jsonrpc":"2.0","method":"foo"})", -32601, "Method not found", "\"\""},
+    {R"({"jsonrpc":"2.0","id":3,"method":"GET_BALANCE"})", -32601, "Method not found", "3"},
+    {R"({"jsonrpc":"2.0","id":3,"method":" get_balance"})", -32601, "Method not found", "3"},
+    {R"({"jsonrpc":"2.0","id":3,"method":"set_subaddr_lookahead"})", -32601, "Method not found", "3"},
+    {R"({"jsonrpc":2,"id":4,"method":"get_version"})", -32602, "Invalid params", "0"},
+    {R"({"jsonrpc":"2.0","id":4,"method":"set_log_level","params":{"level":300}})", -32602, "Invalid params", "4"},
+    {R"({"jsonrpc":"2.0","id":4,"method":"set_log_level","params":{"level":"2"}})", -32602, "Invalid params", "4"},
+    {R"({"jsonrpc":"2.0","id":[1,2],"method":"create_address","params":{"count":"x"}})", -32602, "Invalid params",
+     "[1,2]"},
+  };
+  for (const fault& f : faults)
+  {
+    const auto r = direct_call(s.server, f.body);
+    EXPECT_EQ(r.m_response_code, 200) << f.body;
+    const std::string expected = "\"code\": " + std::to_string(f.code) + ",\r\n    \"message\": \"" + f.message + "\"";
+    EXPECT_NE(r.m_body.find(expected), std::string::npos) << f.body << "\n" << r.m_body;
+    EXPECT_NE(r.m_body.find(std::string("\"id\": ") + f.id + ",\r\n"), std::string::npos) << f.body << "\n"
+                                                                                           << r.m_body;
+  }
+}
+
+TEST(wallet_rpc_dispatch, echoes_the_id_in_its_kind_and_serves_text_after_the_object)
+{
+  direct_server s;
+  const char* const ids[] = {"\"seven\"", "7", "true", "{\"a\":1}"};
+  for (const char* id : ids)
+  {
+    const auto r = direct_call(s.server, call("get_version", "{}", id) + " trailing words");
+    EXPECT_NE(r.m_body.find("\"result\""), std::string::npos) << r.m_body;
+    const std::string compact_id = std::string(id) == "{\"a\":1}" ? "{\r\n    \"a\": 1\r\n  }" : id;
+    EXPECT_NE(r.m_body.find("\"id\": " + compact_id), std::string::npos) << id << "\n" << r.m_body;
+  }
+  // No id: 0.
+  const auto r = direct_call(s.server, R"({"method":"get_version"})");
+  EXPECT_NE(r.m_body.find("\"id\": 0,"), std::string::npos) << r.m_body;
+}
+
+TEST(wallet_rpc_dispatch, serves_only_json_rpc_exactly)
+{
+  direct_server s;
+  for (const char* uri : {"/json_rpc/", "/JSON_RPC", "/Json_rpc", "/json_rpc?x=1", "/"})
+  {
+    const auto r = direct_call(s.server, call("get_version"), uri);
+    EXPECT_EQ(r.m_response_code, 404) << uri;
+    EXPECT_EQ(r.m_response_comment, "Not found");
+    EXPECT_EQ(r.m_mime_type, "text/plain");
+    EXPECT_TRUE(r.m_body.empty());
+  }
+}
+
+TEST(wallet_rpc_dispatch, a_method_that_is_not_text_is_an_internal_error)
+{
+  direct_server s;
+  kavrel_test::log_capture log("wallet.rpc:ERROR");
+  const auto r = direct_call(s.server, R"({"jsonrpc":"2.0","id":1,"method":5})");
+  EXPECT_EQ(r.m_response_code, 500);
+  EXPECT_EQ(r.m_response_comment, "Internal Server Error");
+  EXPECT_EQ(log.count("wallet.rpc", "Exception in handle_http_request_map: "), 1u) << log.all_text();
+}
+
+TEST(wallet_rpc_dispatch, version_languages_and_log_level_need_no_wallet)
+{
+  direct_server s(test_services(), false);
+  const auto version = direct_call(s.server, call("get_version"));
+  EXPECT_NE(version.m_body.find("\"release\": true,\r\n    \"version\": 65565"), std::string::npos) << version.m_body;
+
+  const auto languages = direct_call(s.server, call("get_languages"));
+  EXPECT_NE(languages.m_body.find("\"languages\": [\"German\",\"English\","), std::string::npos) << languages.m_body;
+  EXPECT_NE(languages.m_body.find(",\"Lojban\"],\r\n    \"languages_local\": [\"Deutsch\",\"English\","),
+            std::string::npos)
+    << languages.m_body;
+
+  const std::string saved = mlog_get_categories();
+  struct level_case
+  {
+    const char* level;
+    const char* answer;
+  };
+  const level_case cases[] = {{"0", "\"result\""},        {"4", "\"result\""},
+                              {"5", "\"code\": -44"},     {"-1", "\"code\": -44"},
+                              {"-128", "\"code\": -44"},  {"1", "\"result\""}};
+  for (const level_case& c : cases)
+  {
+    const auto r = direct_call(s.server, call("set_log_level", std::string("{\"level\":") + c.level + "}"));
+    EXPECT_NE(r.m_body.find(c.answer), std::string::npos) << c.level << "\n" << r.m_body;
+  }
+  EXPECT_NE(direct_call(s.server, call("set_log_level", "{\"level\":5}")).m_body.find("Error: log level not valid"),
+            std::string::npos);
+
+  const auto categories = direct_call(s.server, call("set_log_categories", R"({"categories":"wallet.rpc:DEBUG"})"));
+  EXPECT_NE(categories.m_body.find("\"categories\": \"wallet.rpc:DEBUG\""), std::string::npos) << categories.m_body;
+  mlog_set_log(saved.c_str());
+}
+
+TEST(wallet_rpc_dispatch, a_handler_that_throws_before_answering_says_what_failed)
+{
+  // An unknown network makes the address parser throw inside the handler.
+  auto services = test_services();
+  services.engine_state = [](tools::wallet2& w) {
+    auto state = engine_state_of(w);
+    state->nettype = static_cast<quillstone::network_type>(77);
+    return state;
+  };
+  direct_server s(services);
+  kavrel_test::log_capture log("wallet.rpc:ERROR");
+  const auto r = direct_call(s.server, call("get_address_index", R"({"address":"x"})"));
+  EXPECT_EQ(r.m_response_code, 200);
+  EXPECT_NE(r.m_body.find("\"code\": -1,\r\n    \"message\": \"Failed to on_getaddress_index\""), std::string::npos)
+    << r.m_body;
+  EXPECT_EQ(log.count("wallet.rpc", "Failed to on_getaddress_index(): "), 1u) << log.all_text();
+
+  // A refusal of code 0 by design stays as it is.
+  const auto finalize = direct_call(s.server, call("finalize_multisig"));
+  EXPECT_NE(finalize.m_body.find("\"code\": 0,\r\n    \"message\": \"\""), std::string::npos) << finalize.m_body;
+}
+
+TEST(wallet_rpc_dispatch, leaves_no_password_in_the_body_or_the_documents)
+{
+  kavrel_test::temp_dir dir;
+  auto vm = options({"--rpc-bind-port=0", "--testnet", "--wallet-dir=" + dir.path()});
+  tools::wallet_rpc_server server(test_services());
+  ASSERT_TRUE(server.init(&vm, digest_binding()));
+
+  // Long enough to live on the heap, in the body and in every copy made.
+  const std::string secret = "open-sesame-" + std::string(48, 'P') + "-end";
+  quex::net_utils::http::http_request_info request;
+  request.m_URI = "/json_rpc";
+  request.m_body = call("open_wallet", R"({"filename":"w","password":")" + secret + "\"}");
+  quex::net_utils::http::http_response_info response;
+  quex::net_utils::connection_context_base context;
+  {
+    kavrel_test::allocation_probe probe;
+    probe.watch_freed(secret);
+    server.handle_http_request(request, response, context);
+    EXPECT_EQ(probe.freed_with_pattern(), 0u);
+  }
+  EXPECT_EQ(request.m_body.find(secret), std::string::npos);
+  EXPECT_EQ(std::string(request.m_body.data(), request.m_body.capacity()).find("open-sesame"), std::string::npos);
+  EXPECT_NE(response.m_body.find("\"code\": -1"), std::string::npos) << response.m_body;
+}

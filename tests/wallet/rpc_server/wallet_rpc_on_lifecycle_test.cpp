@@ -1,0 +1,347 @@
+// The wallet-making methods' checks (file names, languages, keys, seeds)
+// before any file is touched, closing, key queries; and the history
+// methods' id checks, their entries and the entries' confirmation rules.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+
+#include <boost/filesystem.hpp>
+
+#include "quillstone_basic/address_text.h"
+#include "rpc_server_fixture.h"
+
+using namespace rpc_server_test;
+
+namespace
+{
+  // Every entry under a directory, recursively.
+  std::vector<std::string> listing(const std::string& dir)
+  {
+    std::vector<std::string> names;
+    for (boost::filesystem::recursive_directory_iterator it(dir), end; it != end; ++it)
+      names.push_back(it->path().string());
+    return names;
+  }
+
+  std::string hex_key(const crypto::secret_key& key)
+  {
+    static_assert(sizeof(key) == 32, "a secret key is its 32 bytes");
+    return kavrel_test::hex_of(key);
+  }
+}
+
+TEST(wallet_rpc_on_lifecycle, file_names_are_one_plain_name_in_the_wallet_directory)
+{
+  kavrel_test::temp_dir parent;
+  const std::string wallets = parent.file("wallets");
+  ASSERT_TRUE(boost::filesystem::create_directory(wallets));
+  running_server s({"--wallet-dir=" + wallets}, nullptr);
+
+  // JSON texts of names that are refused.
+  const char* const names[] = {R"("a/b")",       R"("../x")",     R"("..")",  R"(".")",   R"("a\\b")",
+                               R"("a\u0000b")", R"("\u0000/x")", R"("x\n")", R"("\t")", R"("x\u007f")",
+                               R"("/etc/x")",   R"("..\\x")"};
+  std::vector<expected_answer> cases;
+  for (const char* name : names)
+  {
+    const std::string n = std::string("\"filename\":") + name;
+    cases.push_back({call("create_wallet", "{" + n + R"(,"language":"English"})"), "-1", "Invalid filename"});
+    cases.push_back({call("open_wallet", "{" + n + "}"), "-1", "Invalid filename"});
+    cases.push_back({call("generate_from_keys", "{" + n + R"(,"viewkey":"00","address":"x"})"), "-1",
+                     "Invalid filename"});
+    cases.push_back({call("restore_deterministic_wallet", "{" + n + R"(,"seed":"x"})"), "-1", "Invalid filename"});
+  }
+  cases.push_back({call("open_wallet", R"({"filename":""})"), "-1", "Invalid filename"});
+  // A plain name passes this check.
+  cases.push_back({call("create_wallet", R"({"filename":"..a.b","language":"English"})"), "-1",
+                   "create_wallet is not available in this build"});
+  cases.push_back({call("create_wallet", R"({"language":"English"})"), "-1",
+                   "create_wallet is not available in this build"});
+  expect_answers(s, cases);
+  EXPECT_EQ(listing(parent.path()), std::vector<std::string>{wallets});
+}
+
+TEST(wallet_rpc_on_lifecycle, wallet_making_needs_a_wallet_directory_and_checks_its_language)
+{
+  {
+    running_server s({}, nullptr);
+    expect_answers(s, {{call("create_wallet", R"({"filename":"w","language":"English"})"), "-23",
+                         "No wallet dir configured"},
+                        {call("open_wallet", R"({"filename":"w"})"), "-23", "No wallet dir configured"}});
+  }
+  kavrel_test::temp_dir dir;
+  running_server s({"--wallet-dir=" + dir.path()}, nullptr);
+  expect_answers(s, {
+    {call("create_wallet", R"({"filename":"w","language":"German"})"), "-1",
+     "create_wallet is not available in this build"},
+    {call("create_wallet", R"({"filename":"w","language":"Deutsch"})"), "-1",
+     "create_wallet is not available in this build"},
+    {call("create_wallet", R"({"filename":"w","language":"german"})"), "-1", "Unknown language: german"},
+    {call("create_wallet", R"({"filename":"w"})"), "-1", "Unknown language: "},
+  });
+}
+
+TEST(wallet_rpc_on_lifecycle, generate_from_keys_checks_every_input_before_any_file)
+{
+  kavrel_test::temp_dir dir;
+  std::ofstream(dir.file("taken")) << "x";
+  std::ofstream(dir.file("taken2.keys")) << "x";
+  auto mine = test_wallet();
+  auto other = test_wallet();
+  const auto& keys = peek::identity(*mine).m_account.get_keys();
+  const std::string address = mine->get_subaddress_as_str({0, 0});
+  const std::string view = hex_key(keys.m_view_secret_key);
+  const std::string spend = hex_key(keys.m_spend_secret_key);
+  const std::string other_view = hex_key(peek::identity(*other).m_account.get_keys().m_view_secret_key);
+  const std::string other_spend = hex_key(peek::identity(*other).m_account.get_keys().m_spend_secret_key);
+  running_server s({"--wallet-dir=" + dir.path()}, nullptr);
+
+  const auto request = [&](const std::string& name, const std::string& a, const std::string& v,
+                           const std::string& sp, const std::string& language) {
+    return call("generate_from_keys", R"({"filename":")" + name + R"(","address":")" + a + R"(","viewkey":")" + v +
+                                        R"(","spendkey":")" + sp + R"(","language":")" + language + "\"}");
+  };
+  const std::string unavailable = "generate_from_keys is not available in this build";
+  expect_answers(s, {
+    {request("w", "", "", "", ""), "-1",
+     "field 'viewkey' is mandatory. Please provide a view key you want to restore from."},
+    {request("w", "", view, "", ""), "-1", "field 'address' is mandatory. Please provide a public address."},
+    {request("taken", address, view, "", ""), "-1", "Wallet already exists."},
+    {request("taken2", address, view, "", ""), "-1", "Wallet already exists."},
+    {request("w", "kavrel", view, "", ""), "-1", "Failed to parse public address"},
+    {request("w", address, view.substr(1), "", ""), "-1", "Failed to parse view key secret key"},
+    {request("w", address, view.substr(0, 62) + "zz", "", ""), "-1", "Failed to parse view key secret key"},
+    {request("w", address, view, spend.substr(1), ""), "-1", "Failed to parse spend key secret key"},
+    {request("w", address, view, spend, "Klingon"), "-1", "The specified seed language is invalid."},
+    {request("w", address, view, spend, "Klingon"), "-1", "The specified seed language is invalid."},
+    {request("w", address, other_view, "", ""), "-1", "The view key does not match the address."},
+    {request("w", address, view, other_spend, ""), "-1", "The spend key does not match the address."},
+    {request("w", address, view, "", ""), "-1", unavailable},
+    {request("w", address, view, spend, "English"), "-1", unavailable},
+  });
+  EXPECT_EQ(listing(dir.path()).size(), 2u);
+}
+
+TEST(wallet_rpc_on_lifecycle, restore_checks_its_seed_first)
+{
+  kavrel_test::temp_dir dir;
+  running_server s({"--wallet-dir=" + dir.path()}, nullptr);
+  const std::string unavailable = "restore_deterministic_wallet is not available in this build";
+  expect_answers(s, {
+    {call("restore_deterministic_wallet", R"({"filename":"w"})"), "-1",
+     "field 'seed' is mandatory. Please provide a seed you want to restore from."},
+    {call("restore_deterministic_wallet", R"({"filename":"w","seed":"not a seed"})"), "-1",
+     "Electrum-style word list failed verification"},
+    {call("restore_deterministic_wallet",
+          R"({"filename":"w","seed":"00ff","enable_multisig_experimental":true,"seed_offset":"x"})"),
+     "-1", "Multisig seeds are not compatible with seed offsets"},
+    {call("restore_deterministic_wallet", R"({"filename":"w","seed":"0g","enable_multisig_experimental":true})"),
+     "-1", "Multisig seed not represented as hexadecimal string"},
+    {call("restore_deterministic_wallet", R"({"filename":"w","seed":"00ff","enable_multisig_experimental":true})"),
+     "-1", unavailable},
+  });
+  EXPECT_TRUE(listing(dir.path()).empty());
+}
+
+TEST(wallet_rpc_on_lifecycle, close_wallet_and_query_key)
+{
+  auto watch_only = test_wallet();
+  peek::identity(*watch_only).m_watch_only = true;
+  running_server s({}, std::move(watch_only));
+  expect_answers(s, {
+    {call("query_key", R"({"key_type":"VIEW_KEY"})"), "0", "key_type VIEW_KEY not found"},
+    {call("query_key", R"({"key_type":"spend_key"})"), "-29", "The wallet is watch-only. Cannot retrieve spend key."},
+    {call("query_key", R"({"key_type":"mnemonic"})"), "-29", "The wallet is watch-only. Cannot retrieve seed."},
+    {call("close_wallet"), "-1", "close_wallet is not available in this build"},
+    {call("close_wallet", R"({"autosave_current":false})"), "ok", "{}"},
+    {call("close_wallet", R"({"autosave_current":false})"), "-13", "No wallet file"},
+    {call("query_key", R"({"key_type":"view_key"})"), "-13", "No wallet file"},
+  });
+}
+
+TEST(wallet_rpc_on_history, ids_are_checked_before_the_history_is_read)
+{
+  running_server s({}, test_wallet());
+  const std::string id64 = std::string(64, 'a');
+  const std::string unavailable = " is not available in this build";
+  expect_answers(s, {
+    {call("get_payments", R"({"payment_id":""})"), "-5", "Payment ID has invalid size: "},
+    {call("get_payments", R"({"payment_id":"0123456789abcde"})"), "-5", "Payment ID has invalid format"},
+    {call("get_payments", R"({"payment_id":"0123456789abcdef01"})"), "-5",
+     "Payment ID has invalid size: 0123456789abcdef01"},
+    {call("get_payments", R"({"payment_id":"0123456789ABCDEF"})"), "-1", "get_payments" + unavailable},
+    {call("get_bulk_payments", R"({"payment_ids":["0123456789abcdef0123"]})"), "-5",
+     "Payment ID has invalid size: 0123456789abcdef0123"},
+    {call("get_bulk_payments", R"({"payment_ids":[")" + std::string(63, 'a') + "g\"]}"), "-5",
+     "Payment ID has invalid format: " + std::string(63, 'a') + "g"},
+    {call("incoming_transfers", R"({"transfer_type":"All"})"), "-6",
+     "Transfer type must be one of: all, available, or unavailable"},
+    {call("incoming_transfers"), "-6", "Transfer type must be one of: all, available, or unavailable"},
+    {call("incoming_transfers", R"({"transfer_type":"available"})"), "-1", "incoming_transfers" + unavailable},
+    {call("get_transfer_by_txid", R"({"txid":""})"), "-8", "Transaction ID has invalid size: "},
+    {call("get_transfer_by_txid", R"({"txid":")" + std::string(62, 'a') + "\"}"), "-8",
+     "Transaction ID has invalid size: " + std::string(62, 'a')},
+    {call("get_transfer_by_txid", R"({"txid":")" + std::string(63, 'a') + "\"}"), "-8",
+     "Transaction ID has invalid format"},
+    {call("get_transfer_by_txid", R"({"txid":")" + id64 + R"(","account_index":1})"), "-14",
+     "Account index is out of bound"},
+  });
+}
+
+TEST(wallet_rpc_on_history, confirmations_and_their_suggested_count)
+{
+  struct entry_case
+  {
+    const char* type;
+    std::uint64_t height, amount, reward, unlock_time;
+    std::uint64_t confirmations, threshold;
+  };
+  const std::uint64_t H = 1000, now = 1700000000;
+  const entry_case cases[] = {
+    {"in", 990, 25, 10, 0, 10, 3},                // ceiling of 25 / 10
+    {"in", 990, 20, 10, 0, 10, 2},
+    {"in", 990, 25, 0, 0, 10, 0},                 // no reward known
+    {"in", 990, 1, 10, H + 15, 10, 15},           // unlock height H + 15
+    {"in", 1000, 1, 10, 0, 0, 1},                 // at the chain height
+    {"out", 2000, 1, 10, 0, 0, 1},
+    {"pending", 0, 1, 10, 0, 0, 1},
+    {"failed", 0, 0, 10, 0, 0, 0},
+    {"pool", 0, 0, 0, now + 121, 0, 2},           // 121 s: two 120-second blocks
+    {"in", 10, 0, 0, now - 5, 990, 0},            // a time already past
+  };
+  for (const entry_case& c : cases)
+  {
+    tools::wallet_rpc::transfer_entry e{};
+    e.type = c.type;
+    e.height = c.height;
+    e.amount = c.amount;
+    tools::set_confirmations(e, H, c.reward, c.unlock_time, now);
+    EXPECT_EQ(e.confirmations, c.confirmations) << c.type << " " << c.height;
+    EXPECT_EQ(e.suggested_confirmations_threshold, c.threshold) << c.type << " " << c.amount << "/" << c.reward;
+  }
+}
+
+TEST(wallet_rpc_on_history, payment_ids_of_eight_bytes_show_sixteen_digits)
+{
+  crypto::hash id{};
+  EXPECT_EQ(tools::payment_id_text(id), "0000000000000000");
+  id.data[7] = 0x5a;
+  EXPECT_EQ(tools::payment_id_text(id), "000000000000005a");
+  id.data[8] = 1;
+  EXPECT_EQ(tools::payment_id_text(id), "000000000000005a01" + std::string(46, '0'));
+}
+
+namespace
+{
+  tools::transfer_entry_context entry_context()
+  {
+    tools::transfer_entry_context c;
+    c.nettype = quillstone::TESTNET;
+    c.blockchain_height = 1000;
+    c.block_reward = 10;
+    c.now = 1700000000;
+    c.note = [](const crypto::hash& txid) { return txid.data[0] == 1 ? std::string("rent") : std::string(); };
+    c.unlocked = [](std::uint64_t unlock_time, std::uint64_t height) { return unlock_time == 0 && height + 10 <= 1000; };
+    c.address = [](const quillstone::subaddress_index& i) {
+      return "addr" + std::to_string(i.major) + "." + std::to_string(i.minor);
+    };
+    return c;
+  }
+}
+
+TEST(wallet_rpc_on_history, entries_of_each_kind)
+{
+  const auto context = entry_context();
+  crypto::hash txid{};
+  txid.data[0] = 1;
+  crypto::hash short_id{};
+  short_id.data[0] = 0xab;
+
+  tools::wallet2_records::payment_details in;
+  in.m_tx_hash = txid;
+  in.m_amount = 25;
+  in.m_amounts = {20, 5};
+  in.m_fee = 3;
+  in.m_block_height = 995;
+  in.m_timestamp = 77;
+  in.m_coinbase = true;
+  in.m_subaddr_index = {1, 4};
+  tools::wallet_rpc::transfer_entry e{};
+  tools::fill_transfer_entry(e, short_id, in, context);
+  EXPECT_EQ(e.type, "block");
+  EXPECT_EQ(e.txid, kavrel_test::hex_of(txid));
+  EXPECT_EQ(e.payment_id, "ab00000000000000");
+  EXPECT_EQ(e.note, "rent");
+  EXPECT_EQ(e.amounts, (std::vector<std::uint64_t>{20, 5}));
+  EXPECT_EQ(e.address, "addr1.4");
+  ASSERT_EQ(e.subaddr_indices.size(), 1u);
+  EXPECT_TRUE(e.locked);  // 995 + 10 is beyond 1000
+  EXPECT_EQ(e.confirmations, 5u);
+  EXPECT_EQ(e.suggested_confirmations_threshold, 3u);
+
+  // An outgoing transfer whose change the wallet did not learn.
+  tools::wallet2_records::confirmed_transfer_details out;
+  out.m_amount_in = 100;
+  out.m_amount_out = 90;
+  out.m_change = std::numeric_limits<std::uint64_t>::max();
+  out.m_block_height = 900;
+  out.m_payment_id = short_id;
+  out.m_subaddr_account = 2;
+  out.m_subaddr_indices = {3, 1};
+  auto keys = test_wallet();
+  const auto address = peek::identity(*keys).m_account.get_keys().m_account_address;
+  quillstone::tx_destination_entry given("as typed", 40, address, false);
+  quillstone::tx_destination_entry integrated(50, address, false);
+  integrated.is_integrated = true;
+  out.m_dests = {given, integrated};
+  e = {};
+  tools::fill_transfer_entry_out(e, txid, out, context);
+  EXPECT_EQ(e.type, "out");
+  EXPECT_EQ(e.amount, 90u);
+  EXPECT_EQ(e.fee, 10u);
+  EXPECT_FALSE(e.locked);
+  EXPECT_EQ(e.confirmations, 100u);
+  ASSERT_EQ(e.destinations.size(), 2u);
+  EXPECT_EQ(e.destinations[0].address, "as typed");
+  crypto::hash8 id8{};
+  id8.data[0] = 0xab;
+  EXPECT_EQ(e.destinations[1].address,
+            quillstone::get_account_integrated_address_as_str(quillstone::TESTNET, address, id8));
+  EXPECT_EQ(e.address, "addr2.0");
+  ASSERT_EQ(e.subaddr_indices.size(), 2u);
+  EXPECT_EQ(e.subaddr_indices[0].minor, 1u);
+  EXPECT_EQ(e.subaddr_indices[1].minor, 3u);
+
+  // Pending and failed transfers: unmined, locked, from the prefix's lock.
+  tools::wallet2_records::unconfirmed_transfer_details pending;
+  pending.m_amount_in = 100;
+  pending.m_amount_out = 90;
+  pending.m_change = 30;
+  pending.m_tx.unlock_time = 1015;
+  for (const auto state : {tools::wallet2_records::unconfirmed_transfer_details::pending_in_pool,
+                           tools::wallet2_records::unconfirmed_transfer_details::failed})
+  {
+    pending.m_state = state;
+    e = {};
+    tools::fill_transfer_entry_pending(e, txid, pending, context);
+    EXPECT_EQ(e.type, state == tools::wallet2_records::unconfirmed_transfer_details::failed ? "failed" : "pending");
+    EXPECT_EQ(e.amount, 60u);
+    EXPECT_EQ(e.height, 0u);
+    EXPECT_TRUE(e.locked);
+    EXPECT_EQ(e.confirmations, 0u);
+    EXPECT_EQ(e.suggested_confirmations_threshold, 15u);
+    EXPECT_EQ(e.payment_id, "0000000000000000");
+  }
+
+  tools::wallet2_records::pool_payment_details pool;
+  pool.m_pd = in;
+  pool.m_pd.m_coinbase = false;
+  pool.m_double_spend_seen = true;
+  e = {};
+  tools::fill_transfer_entry_pool(e, short_id, pool, context);
+  EXPECT_EQ(e.type, "pool");
+  EXPECT_TRUE(e.double_spend_seen);
+  EXPECT_EQ(e.height, 0u);
+  EXPECT_EQ(e.confirmations, 0u);
+}

@@ -1,0 +1,355 @@
+// The server object: its options, the generated login and its file, the
+// digest login as curl and urllib speak it, the automatic-refresh schedule
+// on an injected clock and the stop check.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <regex>
+
+#include <boost/filesystem.hpp>
+
+#include "log_capture.h"
+#include "rpc_server_fixture.h"
+#include "wallet/errors/wallet_errors.h"
+
+using namespace rpc_server_test;
+using namespace std::chrono_literals;
+
+namespace
+{
+  // Runs the test in a fresh working directory, where login files go.
+  struct in_temp_dir
+  {
+    kavrel_test::temp_dir dir;
+    std::string old;
+    in_temp_dir()
+    {
+      char buf[4096];
+      old = ::getcwd(buf, sizeof(buf)) ? buf : ".";
+      EXPECT_EQ(::chdir(dir.path().c_str()), 0);
+    }
+    ~in_temp_dir() { EXPECT_EQ(::chdir(old.c_str()), 0); }
+  };
+
+  std::string read_file(const std::string& name)
+  {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  kavrel_test::command_result curl(const std::vector<std::string>& args)
+  {
+    std::vector<std::string> argv{"curl", "-s", "-S", "-i", "--http1.1", "--noproxy", "*", "--max-time", "15"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kavrel_test::run_command(argv);
+  }
+}
+
+TEST(wallet_rpc_server, writes_a_generated_login_owner_only_and_removes_it)
+{
+  in_temp_dir here;
+  const std::string port = "0" + std::to_string(free_port());  // a leading zero stays in the name
+  const std::string name = "kavrel-wallet-rpc." + port + ".login";
+  std::string login;
+  {
+    auto vm = options({"--rpc-bind-port=" + port});
+    tools::wallet_rpc_server server(test_services());
+    ASSERT_TRUE(server.init(&vm, tools::wallet_rpc_binding{}));
+    login = read_file(name);
+    const std::regex generated("kavrel:[A-Za-z0-9+/]{22}==");
+    EXPECT_TRUE(std::regex_match(login, generated)) << login;
+    struct stat st;
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The generated login is the server's: curl gets in with it, and not
+    // without it.
+    std::thread worker([&] { server.run(); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server_peek::port(server)) + "/json_rpc";
+    const auto ok = curl({"--digest", "-u", login, "-d", call("get_version"), url});
+    EXPECT_NE(ok.out.find("HTTP/1.1 200 Ok\r\n"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("\"version\": 65565"), std::string::npos) << ok.out;
+    const auto wrong = curl({"--digest", "-u", "kavrel:wrong", "-d", call("get_version"), url});
+    EXPECT_NE(wrong.out.find("HTTP/1.1 401 "), std::string::npos) << wrong.out;
+    EXPECT_EQ(wrong.out.find("65565"), std::string::npos) << wrong.out;
+    server_peek::request_stop(server);
+    worker.join();
+  }
+  struct stat st;
+  EXPECT_NE(::lstat(name.c_str(), &st), 0) << "the login file outlived its server";
+}
+
+TEST(wallet_rpc_server, never_writes_the_login_through_what_is_already_there)
+{
+  in_temp_dir here;
+  // The file comes before binding: these ports are never bound.
+  std::ofstream("kavrel-wallet-rpc.41001.login") << "stale";
+  ASSERT_EQ(::symlink("target", "kavrel-wallet-rpc.41002.login"), 0);
+
+  kavrel_test::log_capture log("wallet.rpc:ERROR");
+  for (const char* port : {"41001", "41002"})
+  {
+    auto vm = options({std::string("--rpc-bind-port=") + port});
+    tools::wallet_rpc_server server(test_services());
+    EXPECT_FALSE(server.init(&vm, tools::wallet_rpc_binding{})) << port;
+  }
+  EXPECT_EQ(read_file("kavrel-wallet-rpc.41001.login"), "stale");
+  struct stat st;
+  EXPECT_NE(::stat("target", &st), 0) << "a file was created through the link";
+  EXPECT_EQ(log.count("Check permissions or remove file"), 2u) << log.all_text();
+}
+
+TEST(wallet_rpc_server, login_file_needs_a_decimal_port)
+{
+  in_temp_dir here;
+  for (const char* port : {"0", "65536", "99999999999999999999", "12a", "-5"})
+  {
+    auto vm = options({std::string("--rpc-bind-port=") + port});
+    tools::wallet_rpc_server server(test_services());
+    EXPECT_FALSE(server.init(&vm, tools::wallet_rpc_binding{})) << port;
+  }
+  EXPECT_TRUE(boost::filesystem::is_empty(here.dir.path()));
+}
+
+TEST(wallet_rpc_server, refuses_conflicting_options)
+{
+  kavrel_test::temp_dir dir;
+  struct refusal
+  {
+    std::vector<std::string> args;
+    bool with_login;
+  };
+  const refusal refusals[] = {
+    {{"--rpc-bind-port=0", "--disable-rpc-login"}, true},
+    {{"--rpc-bind-port=0", "--wallet-dir=" + dir.path() + "/no/such/parent"}, true},
+    {{"--rpc-bind-port=0", "--rpc-max-connections=2"}, true},
+  };
+  for (const refusal& r : refusals)
+  {
+    auto vm = options(r.args);
+    tools::wallet_rpc_server server(test_services());
+    el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
+    EXPECT_FALSE(server.init(&vm, r.with_login ? digest_binding() : tools::wallet_rpc_binding{})) << r.args.back();
+  }
+  // Equal limits pass; an existing directory is taken as it is.
+  auto vm = options({"--rpc-bind-port=0", "--rpc-max-connections=3", "--rpc-max-connections-per-private-ip=3",
+                     "--wallet-dir=" + dir.path()});
+  tools::wallet_rpc_server server(test_services());
+  EXPECT_TRUE(server.init(&vm, digest_binding()));
+}
+
+TEST(wallet_rpc_server, digest_login_over_urllib_and_curl)
+{
+  running_server s({}, nullptr);
+  const auto version = python_call(s, call("get_version"));
+  EXPECT_EQ(version.code, "ok") << version.status << " " << version.text;
+  const auto refused = python_calls(s, {call("get_version")}, "/json_rpc", "not-the-password");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].status, 401);
+
+  const auto wrong = curl({"--digest", "-u", std::string(user) + ":nope", "-d", call("get_version"), s.url()});
+  EXPECT_NE(wrong.out.find("HTTP/1.1 401 "), std::string::npos) << wrong.out;
+  const auto missing = curl({"--digest", "-u", std::string(user) + ":" + password, "-d", call("get_version"),
+                             s.url("/json_rpc/")});
+  EXPECT_NE(missing.out.find("HTTP/1.1 404 Not found\r\n"), std::string::npos) << missing.out;
+}
+
+namespace
+{
+  // A clock the test moves, and a refresh that fetches what it is told.
+  struct scheduled
+  {
+    std::shared_ptr<std::chrono::steady_clock::time_point> now =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
+    std::shared_ptr<std::vector<std::uint64_t>> fetches = std::make_shared<std::vector<std::uint64_t>>();
+    std::shared_ptr<int> refreshes = std::make_shared<int>(0);
+    std::shared_ptr<bool> fail = std::make_shared<bool>(false);
+
+    tools::wallet_rpc_server_services services() const
+    {
+      auto s = test_services();
+      s.clock = [now = now] { return *now; };
+      s.refresh = [fetches = fetches, refreshes = refreshes, fail = fail](tools::wallet2&, std::uint64_t max_blocks,
+                                                                          std::uint64_t& fetched, bool&) {
+        EXPECT_EQ(max_blocks, 256u);
+        ++*refreshes;
+        if (*fail)
+          throw std::runtime_error("daemon gone");
+        fetched += fetches->empty() ? 0 : fetches->front();
+        if (!fetches->empty())
+          fetches->erase(fetches->begin());
+      };
+      return s;
+    }
+    void advance(std::chrono::milliseconds d) const { *now += d; }
+  };
+}
+
+TEST(wallet_rpc_server, refreshes_on_its_schedule)
+{
+  scheduled clock;
+  auto vm = options({"--rpc-bind-port=0"});
+  tools::wallet_rpc_server server(clock.services());
+  server.attach_wallet(test_wallet());
+  ASSERT_TRUE(server.init(&vm, digest_binding()));
+  const auto step = [&] { EXPECT_TRUE(server_peek::auto_refresh_step(server)); };
+  kavrel_test::log_capture log("wallet.rpc:TRACE");
+
+  // The first check after start refreshes.
+  clock.advance(200ms);
+  *clock.fetches = {255, 256, 3};
+  step();
+  EXPECT_EQ(*clock.refreshes, 1);
+
+  // 255 blocks: the next refresh a full period later.
+  clock.advance(19999ms);
+  step();
+  EXPECT_EQ(*clock.refreshes, 1);
+  clock.advance(100ms);
+  step();
+  EXPECT_EQ(*clock.refreshes, 2);
+
+  // 256 blocks: about 300 ms later.
+  EXPECT_EQ(log.count("Temporarily throttling wallet block refresh by around 300 ms"), 1u) << log.all_text();
+  clock.advance(299ms);
+  step();
+  EXPECT_EQ(*clock.refreshes, 2);
+  clock.advance(1ms);
+  step();
+  EXPECT_EQ(*clock.refreshes, 3);
+
+  // A failing refresh is logged and tried again a period later.
+  *clock.fail = true;
+  clock.advance(20s);
+  step();
+  EXPECT_EQ(*clock.refreshes, 4);
+  EXPECT_EQ(log.count("wallet.rpc", "Exception at while refreshing, what=daemon gone"), 1u) << log.all_text();
+  clock.advance(20s);
+  step();
+  EXPECT_EQ(*clock.refreshes, 5);
+
+  // Period 0: never.
+  server_peek::refresh_period(server) = 0;
+  clock.advance(1h);
+  step();
+  EXPECT_EQ(*clock.refreshes, 5);
+}
+
+TEST(wallet_rpc_server, a_full_step_is_followed_after_300_ms)
+{
+  scheduled clock;
+  auto vm = options({"--rpc-bind-port=0"});
+  tools::wallet_rpc_server server(clock.services());
+  server.attach_wallet(test_wallet());
+  ASSERT_TRUE(server.init(&vm, digest_binding()));
+  kavrel_test::log_capture log("wallet.rpc:TRACE");
+  *clock.fetches = {256, 256};
+  clock.advance(200ms);
+  server_peek::auto_refresh_step(server);
+  EXPECT_EQ(log.count("Temporarily throttling wallet block refresh by around 300 ms"), 1u) << log.all_text();
+  EXPECT_EQ(log.count("Automated wallet block refresh took 0 ms"), 1u) << log.all_text();
+  clock.advance(299ms);
+  server_peek::auto_refresh_step(server);
+  EXPECT_EQ(*clock.refreshes, 1);
+  clock.advance(1ms);
+  server_peek::auto_refresh_step(server);
+  EXPECT_EQ(*clock.refreshes, 2);
+}
+
+TEST(wallet_rpc_server, the_stop_check_stops_the_server_once_asked)
+{
+  auto vm = options({"--rpc-bind-port=0"});
+  tools::wallet_rpc_server server(test_services());
+  ASSERT_TRUE(server.init(&vm, digest_binding()));
+  EXPECT_TRUE(server_peek::stop_check_step(server));
+  EXPECT_FALSE(server_peek::stop_signal_sent(server));
+  server_peek::request_stop(server);
+  EXPECT_FALSE(server_peek::stop_check_step(server));
+  EXPECT_TRUE(server_peek::stop_signal_sent(server));
+}
+
+TEST(wallet_rpc_server, runs_both_callbacks_on_its_loop)
+{
+  auto refreshes = std::make_shared<std::atomic<int>>(0);
+  auto services = test_services();
+  services.refresh = [refreshes](tools::wallet2&, std::uint64_t, std::uint64_t&, bool&) { ++*refreshes; };
+  auto vm = options({"--rpc-bind-port=0"});
+  tools::wallet_rpc_server server(services);
+  server.attach_wallet(test_wallet());
+  ASSERT_TRUE(server.init(&vm, digest_binding()));
+  const auto started = std::chrono::steady_clock::now();
+  std::thread worker([&] { server.run(); });
+  while (*refreshes == 0 && std::chrono::steady_clock::now() - started < 5s)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(*refreshes, 1);
+  // 200 ms after the start, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+  const auto asked = std::chrono::steady_clock::now();
+  server_peek::request_stop(server);
+  worker.join();
+  // The stop check runs every 500 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2500ms);
+}
+
+TEST(wallet_rpc_server, maps_wallet_errors_to_codes)
+{
+  namespace e = tools::error;
+  struct mapping
+  {
+    std::exception_ptr error;
+    std::int64_t code;
+    std::string message;  // empty: the exception's own text
+  };
+  const auto raised = [](auto&& error) { return std::make_exception_ptr(error); };
+  const std::vector<mapping> mappings = {
+    {raised(e::no_connection_to_daemon("here", "/getheight")), -38, ""},
+    {raised(e::daemon_busy("here", "/getheight")), -3, ""},
+    {raised(e::zero_amount("here")), -46, ""},
+    {raised(e::zero_destination("here")), -20, ""},
+    {raised(e::not_enough_money("here", 1, 2, 3)), -17, ""},
+    {raised(e::not_enough_unlocked_money("here", 1, 2, 3)), -37, ""},
+    {raised(e::tx_not_possible("here", 1000000000000, 2500000000000, 10)), -16,
+     "Transaction not possible. Available only 1.000000000000, transaction amount 2.500000000010 = "
+     "2.500000000000 + 0.000000000010 (fee)"},
+    {raised(e::file_exists("here", "w")), -21, "Cannot create wallet. Already exists."},
+    {raised(e::invalid_password("here")), -22, "Invalid password."},
+    {raised(e::account_index_outofbound("here")), -14, "account index is out of bound"},
+    {raised(e::address_index_outofbound("here")), -15, "address index is out of bound"},
+    {raised(e::signature_check_failed("here", "bad")), -9, ""},
+    {raised(e::wallet_internal_error("here", "inner")), -4, "inner"},
+    {raised(std::runtime_error("plain")), -4, "plain"},
+    {raised(42), -1, "WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR"},
+  };
+  for (const mapping& m : mappings)
+  {
+    quex::json_rpc::error er{};
+    tools::wallet_rpc_server::handle_rpc_exception(m.error, er, -4);
+    EXPECT_EQ(er.code, m.code) << er.message;
+    if (m.message.empty())
+    {
+      try
+      {
+        std::rethrow_exception(m.error);
+      }
+      catch (const std::exception& x)
+      {
+        EXPECT_EQ(er.message, x.what());
+      }
+    }
+    else
+    {
+      EXPECT_EQ(er.message, m.message);
+    }
+  }
+  quex::json_rpc::error er{};
+  tools::wallet_rpc_server::handle_rpc_exception(
+    std::make_exception_ptr(e::not_enough_outs_to_mix("here", e::not_enough_outs_to_mix::scanty_outs_t{}, 15)), er, -1);
+  EXPECT_EQ(er.code, -19);
+  EXPECT_EQ(er.message.substr(er.message.size() - 23), " Please use sweep_dust.") << er.message;
+}
