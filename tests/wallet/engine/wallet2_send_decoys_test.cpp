@@ -23,6 +23,8 @@
 #include "quillstone_core/tx_construction.h"
 #include "quillstone_core/tx_sanity_check.h"
 #include "rct_sigs/rct_verify.h"
+#include "ringct/rct_commitments.h"
+#include "ringct/rct_ops.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "storages/portable_storage_template_helper.h"
 #include "test_support.h"
@@ -199,6 +201,12 @@ TEST(wallet2_decoys, rings_hold_the_real_outputs_as_served_are_stored_reused_and
   for (std::size_t k = 0; k < outs.size(); ++k)
     EXPECT_EQ(indices_of(again[k]), indices_of(outs[k]));
 
+  // With a third output that has no stored ring, none is reused.
+  std::vector<ring> three;
+  w->get_outs(three, {0, 1, 2}, decoys, true, valid_keys);
+  EXPECT_NE(indices_of(three[0]), indices_of(outs[0]));
+  EXPECT_NE(indices_of(three[2]), indices_of(outs[1]));
+
   // The rings of a transaction the daemon knows are dropped by its id.
   EXPECT_TRUE(w->unset_ring(txid));
   std::vector<std::uint64_t> r;
@@ -281,6 +289,78 @@ TEST(wallet2_decoys, a_chain_with_too_few_unlocked_outputs_names_the_short_ring)
   }
 }
 
+TEST(wallet2_decoys, a_candidate_joins_a_ring_only_unlocked_new_and_in_the_main_subgroup)
+{
+  tools::wallet2 w;
+  crypto::public_key key_a, key_b;
+  crypto::secret_key ignored;
+  crypto::generate_keys(key_a, ignored);
+  crypto::generate_keys(key_b, ignored);
+  const rct::key mask_a = rct::zeroCommit(1), mask_b = rct::zeroCommit(2);
+  // A point of order 8: added to a key, it leaves the main subgroup.
+  const std::string torsion_hex = "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a";
+  rct::key torsion;
+  ASSERT_TRUE(quex::from_hex::to_buffer({torsion.bytes, 32}, {torsion_hex.data(), torsion_hex.size()}));
+  const rct::key off_key = rct::addKeys(quillstone::to_rct(key_b), torsion);
+  const rct::key off_mask = rct::addKeys(mask_b, torsion);
+
+  std::vector<ring> outs(1);
+  std::unordered_set<crypto::public_key> cache;
+  struct case_t
+  {
+    const char* name;
+    std::uint64_t index;
+    crypto::public_key key;
+    rct::key mask;
+    bool unlocked;
+    bool added;
+    const char* record;
+  };
+  const case_t cases[] = {
+    {"locked", 5, key_a, mask_a, false, false, nullptr},
+    {"the real output", 9, key_a, mask_a, true, false, nullptr},
+    {"a new member", 5, key_a, mask_a, true, true, nullptr},
+    {"the same member", 5, key_a, mask_a, true, false, nullptr},
+    // One member per index, whatever data a daemon gives it again.
+    {"its index with other data", 5, key_b, mask_b, true, false, nullptr},
+    {"a key outside the subgroup", 6, quillstone::to_public_key(off_key), mask_a, true, false, "is not in the main subgroup"},
+    {"a commitment outside it", 7, key_b, off_mask, true, false, "is not in the main subgroup"},
+    {"another member", 8, key_b, mask_b, true, true, nullptr},
+  };
+  for (const case_t& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    log_capture logs("wallet.wallet2:WARNING");
+    EXPECT_EQ(w.tx_add_fake_output(outs, c.index, c.key, c.mask, 9, c.unlocked, cache), c.added);
+    if (c.record)
+      EXPECT_EQ(logs.count(c.record), 1u) << logs.all_text();
+  }
+  EXPECT_EQ(indices_of(outs[0]), (std::vector<std::uint64_t>{5, 8}));
+  // What passed is cached, the key of a refused commitment included; what
+  // failed is not.
+  EXPECT_TRUE(cache.count(key_b));
+  EXPECT_FALSE(cache.count(quillstone::to_public_key(off_key)));
+  EXPECT_FALSE(cache.count(quillstone::to_public_key(off_mask)));
+
+  std::vector<ring> none;
+  log_capture logs("wallet.wallet2:ERROR");
+  EXPECT_FALSE(w.tx_add_fake_output(none, 1, key_a, mask_a, 9, true, cache));
+  EXPECT_EQ(logs.count("internal error: outs is empty"), 1u);
+}
+
+TEST(wallet2_decoys, a_selection_naming_no_owned_output_is_refused_before_the_daemon_is_asked)
+{
+  kavrel_test::loopback_daemon daemon;
+  auto w = kavrel_test::wallet_for(daemon);
+  const std::size_t calls = daemon.calls("/json_rpc");
+  std::unordered_set<crypto::public_key> valid_keys;
+  std::vector<ring> outs;
+  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>(
+              [&] { w->get_outs(outs, {0}, decoys, true, valid_keys); }),
+            "selected_transfers entry out of range");
+  EXPECT_EQ(daemon.calls("/json_rpc"), calls);
+}
+
 TEST(wallet2_decoys, a_distribution_that_fails_every_sanity_check_is_fetched_once_and_tried_three_times)
 {
   send_chain& chain = shared_chain();
@@ -316,4 +396,96 @@ TEST(wallet2_decoys, a_distribution_that_fails_every_sanity_check_is_fetched_onc
   // Without the check one selection is returned as it is.
   w->get_outs(outs, {3}, decoys, false, valid_keys);
   EXPECT_EQ(outs.at(0).size(), decoys + 1);
+}
+
+TEST(wallet2_decoys, an_output_before_ringct_gets_a_ring_of_its_own_amount_sized_from_the_histogram)
+{
+  // A chain of the first fork: every coinbase output is numbered under its
+  // amount, and each block pays the same few amounts. The wallet owns the
+  // outputs of block 1; of 90 blocks, those of the first 30 are unlocked.
+  kavrel_test::loopback_daemon daemon(quillstone::MAINNET, 1);
+  kavrel_test::test_account owner, miner;
+  daemon.add_block(owner.address());
+  while (daemon.height() < 90)
+    daemon.add_block(miner.address());
+  tools::wallet2_services services;
+  services.clock = [] { return std::time_t(1700000000); };
+  auto w = kavrel_test::wallet_for(daemon, quillstone::MAINNET, services);
+  const auto owned = daemon.find_outputs(owner.keys.get_keys(), owner.subaddresses);
+  kavrel_test::give_outputs(*w, daemon, owner, owned);
+
+  // The owned output whose amount the chain has most of.
+  quillstone::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request hreq{};
+  quillstone::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response hres{};
+  hreq.unlocked = true;
+  auto client = client_of(daemon);
+  ASSERT_TRUE(nu::invoke_http_json_rpc("/json_rpc", "get_output_histogram", hreq, hres, *client));
+  std::size_t best = 0;
+  std::uint64_t best_count = 0;
+  for (std::size_t i = 0; i < owned.size(); ++i)
+    for (const auto& e : hres.histogram)
+      if (e.amount == owned[i].amount && e.unlocked_instances > best_count)
+        best = i, best_count = e.unlocked_instances;
+  ASSERT_FALSE(peek::cache(*w).m_transfers[best].m_rct);
+  ASSERT_GE(best_count, 26u);
+  const std::uint64_t amount = owned[best].amount;
+
+  struct case_t
+  {
+    std::size_t fake_outputs_count, requested;
+  };
+  for (const case_t c : {case_t{15, 25}, case_t{10, 17}, case_t{6, 11}})
+  {
+    SCOPED_TRACE(c.fake_outputs_count);
+    std::unordered_set<crypto::public_key> valid_keys;
+    std::vector<ring> outs;
+    w->get_outs(outs, {best}, c.fake_outputs_count, false, valid_keys);
+    ASSERT_EQ(outs.size(), 1u);
+    const std::vector<std::uint64_t> indices = indices_of(outs[0]);
+    ASSERT_EQ(indices.size(), c.fake_outputs_count + 1);
+    EXPECT_TRUE(holds(indices, owned[best].global_index));
+
+    quillstone::COMMAND_RPC_GET_OUTPUTS_BIN::request asked{};
+    ASSERT_TRUE(quex::serialization::load_t_from_binary(asked, quex::strspan(daemon.last_request("/get_outs.bin"))));
+    EXPECT_EQ(asked.outputs.size(), c.requested);
+    for (const auto& o : asked.outputs)
+      EXPECT_EQ(o.amount, amount);
+    // Members are the outputs of that amount, with commitments of a clear
+    // amount.
+    quillstone::COMMAND_RPC_GET_OUTPUTS_BIN::request req{};
+    quillstone::COMMAND_RPC_GET_OUTPUTS_BIN::response res{};
+    for (const std::uint64_t i : indices)
+      req.outputs.push_back({amount, i});
+    ASSERT_TRUE(nu::invoke_http_bin("/get_outs.bin", req, res, *client));
+    ASSERT_EQ(res.outs.size(), indices.size());
+    for (std::size_t m = 0; m < indices.size(); ++m)
+    {
+      EXPECT_EQ(std::get<1>(outs[0][m]), res.outs[m].key);
+      EXPECT_EQ(std::get<2>(outs[0][m]), rct::zeroCommit(amount));
+    }
+  }
+
+  // The histogram was asked for that amount alone, counting as recent the
+  // outputs of the last 1.8 days.
+  quex::json_rpc::request<quillstone::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request> asked;
+  ASSERT_TRUE(quex::serialization::load_t_from_json(asked, daemon.last_request("json_rpc:get_output_histogram")));
+  EXPECT_EQ(asked.params.amounts, std::vector<std::uint64_t>{amount});
+  EXPECT_EQ(asked.params.recent_cutoff, 1700000000u - 155520u);
+  EXPECT_TRUE(asked.params.unlocked);
+
+  // Without decoys the ring is the output alone, made without the daemon,
+  // and stored like any other.
+  kavrel_test::temp_dir dir;
+  ASSERT_TRUE(w->set_ring_database(dir.path()));
+  const std::size_t calls = daemon.calls("/json_rpc") + daemon.calls("/get_outs.bin");
+  std::unordered_set<crypto::public_key> valid_keys;
+  std::vector<ring> outs;
+  w->get_outs(outs, {best}, 0, false, valid_keys);
+  EXPECT_EQ(daemon.calls("/json_rpc") + daemon.calls("/get_outs.bin"), calls);
+  ASSERT_EQ(outs.size(), 1u);
+  ASSERT_EQ(outs[0].size(), 1u);
+  EXPECT_EQ(std::get<0>(outs[0][0]), owned[best].global_index);
+  EXPECT_EQ(std::get<1>(outs[0][0]), owned[best].key);
+  EXPECT_EQ(std::get<2>(outs[0][0]), rct::zeroCommit(amount));
+  EXPECT_EQ(stored_ring(*w, best), std::vector<std::uint64_t>{owned[best].global_index});
 }
