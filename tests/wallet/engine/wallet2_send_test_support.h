@@ -71,12 +71,12 @@ namespace kavrel_test
   // The chain: `head_blocks` blocks mined to a miner (ten outputs each), one
   // block with a transfer paying the wallet's account `owned` RingCT
   // outputs, then `tail_blocks` more. Coinbase outputs unlock 60 blocks
-  // after their own, so about four in five of the outputs are spendable.
+  // after their own, so about two in three of the outputs are spendable.
   struct send_chain
   {
     static constexpr std::size_t head_blocks = 70;
     static constexpr std::size_t owned = 4;
-    static constexpr std::size_t tail_blocks = 220;
+    static constexpr std::size_t tail_blocks = 130;
     static constexpr std::uint64_t paid = 1000000000000;  // to each owned output
 
     test_account miner, owner;
