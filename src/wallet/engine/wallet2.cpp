@@ -7,6 +7,7 @@
 #include "crypto/random.h"
 #include "log.h"
 #include "net/http.h"
+#include "wallet/ringdb/ringdb.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"

@@ -43,9 +43,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,7 @@
 #include "quillstone_basic/network_type.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_basic/subaddress_index.h"
+#include "ringct/rct_types.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/rpc_payment_costs.h"
 #include "wallet/engine/wallet2_callbacks.h"
@@ -73,6 +76,8 @@
 #include "wallet/files/wallet_cache_format.h"
 #include "wallet/files/wallet_cache_records.h"
 #include "wallet/node_proxy/node_rpc_proxy.h"
+#include "wallet/rules/decoy_plan.h"
+#include "wallet/rules/fee_rules.h"
 
 namespace boost
 {
@@ -87,6 +92,7 @@ namespace tools
 {
   class Notify;
   class ringdb;
+  struct daemon_link;
   class wallet_keys_unlocker;
 
   // The default of "shared-ringdb-dir": ".shared-ringdb" beside the default
@@ -229,6 +235,13 @@ namespace tools
                                  bool* daemon_is_outdated);
     // `earliest_height` is written only when the daemon answered.
     void get_fork_earliest_height(std::uint8_t version, std::uint64_t& earliest_height);
+    // The text every paid daemon request carries in its "client" field: the
+    // RPC-payment signature of the wallet's client key, fresh for each call.
+    std::string get_client_signature() const;
+    // A daemon status as the wallet may repeat it: an untrusted daemon's
+    // texts other than "OK", "BUSY" and "PAYMENT REQUIRED" become "<error>",
+    // so that nothing it makes up reaches a client.
+    std::string get_rpc_status(const std::string& status) const;
     std::vector<quillstone::public_node> get_public_nodes(bool white_only = true);
     std::uint64_t get_bytes_sent() const;
     std::uint64_t get_bytes_received() const;
@@ -291,14 +304,170 @@ namespace tools
     static bool parse_short_payment_id(const std::string& payment_id_str, crypto::hash8& payment_id);
     static bool parse_payment_id(const std::string& payment_id_str, crypto::hash& payment_id);
 
+    // ============================================ account: unlock rules
+
+    // Whether an output of this unlock time and block height may be spent:
+    // its unlock time has passed and it is 10 blocks deep in the wallet's
+    // chain (the light-wallet server's height in light-wallet mode).
+    bool is_transfer_unlocked(const transfer_details& td);
+    bool is_transfer_unlocked(std::uint64_t unlock_time, std::uint64_t block_height);
+    // An unlock time below 500000000 is a height, else a UNIX time compared
+    // with the daemon's adjusted time (the local clock when the daemon cannot
+    // tell) plus a minute or two of leeway.
+    bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint64_t block_height);
+    // Throws error::wallet_internal_error when the daemon cannot tell.
+    std::uint64_t get_daemon_adjusted_time();
+
     // ================================================================== scan
 
     // =============================================================== refresh
 
     // ================================================================== send
 
-    // Until the ring database is opened here, the directory is only kept.
+    // One ring member: global output index, output key, commitment.
+    using get_outs_entry = std::tuple<std::uint64_t, crypto::public_key, rct::key>;
+    using fee_level = std::pair<double, double>;
+    using backlog_wait = std::pair<std::uint64_t, std::uint64_t>;
+
+    // ------------------------------------------------ send: fees and forks
+    // Every answer follows the daemon's chain through the node proxy, which
+    // caches it; in light-wallet mode every fork is in force.
+
+    // Whether the rules of fork `version` are in force, starting
+    // `early_blocks` before its height (after it when negative).
+    bool use_fork_rules(std::uint8_t version, std::int64_t early_blocks = 0);
+    // 0 to 3.
+    int fee_algorithm_for_fork();
+    // `fee_algorithm` -1: the current one. Throws error::invalid_priority for
+    // an algorithm outside 0 to 3.
+    std::uint64_t get_fee_multiplier(std::uint32_t priority, int fee_algorithm = -1);
+    std::uint64_t get_dynamic_base_fee_estimate();
+    std::uint64_t get_unscaled_base_fee();
+    // Per kilobyte before fork 8, per byte of weight from it.
+    std::uint64_t get_base_fee(std::uint32_t priority);
+    std::uint64_t current_fee_quantization_mask();
+    // 0: no bound.
+    std::uint64_t min_ring_size_for_fork();
+    std::uint64_t max_ring_size_for_fork();
+    // The mixin (ring size - 1) moved inside the fork's bounds.
+    std::uint64_t adjust_mixin(std::uint64_t mixin);
+    // 0 when offline; throws the daemon errors.
+    std::uint8_t get_current_hard_fork();
+    // (size, weight) from counts alone, under the current forks. Ring size 0
+    // takes the fork's minimum. Throws error::wallet_internal_error for
+    // counts below range, and above what any transaction can hold.
+    std::pair<std::size_t, std::uint64_t> estimate_tx_size_and_weight(bool use_rct, int n_inputs, int ring_size,
+                                                                      int n_outputs, std::size_t extra_size);
+
+    // ---------------------------------------------- send: fee priority
+    // A priority of 0 becomes 1 when the pool has no backlog at the lowest
+    // fee and the last ten blocks are not nearly full, else 2; it stays 0
+    // when a default priority is set, the automatic choice is off, or the
+    // daemon cannot tell. Other priorities come back unchanged. Never throws
+    // a standard exception.
+    std::uint32_t adjust_priority(std::uint32_t priority);
+    // Per fee level (low, high per byte), the blocks a transaction paying
+    // high and paying low waits behind the daemon's pool.
+    std::vector<backlog_wait> estimate_backlog(const std::vector<fee_level>& fee_levels);
+    std::vector<backlog_wait> estimate_backlog(std::uint64_t min_tx_weight, std::uint64_t max_tx_weight,
+                                               const std::vector<std::uint64_t>& fees);
+
+    // ---------------------------------------- send: output distribution
+    // The daemon's RingCT outputs per block, made cumulative. False (the
+    // arguments untouched) for any failure.
+    bool get_rct_distribution(std::uint64_t& start_height, std::vector<std::uint64_t>& distribution);
+    // Below this height outputs are kept apart from later ones as decoys.
+    std::uint64_t get_segregation_fork_height() const;
+    std::uint64_t get_num_rct_outputs();
+
+    // ------------------------------------------------- send: inputs
+    // Indices into the transfer list.
+
+    // One RingCT output of the account's given subaddresses that covers the
+    // need alone, else the least related pair of one subaddress, else none.
+    std::vector<std::size_t> pick_preferred_rct_inputs(std::uint64_t needed_money, std::uint32_t subaddr_account,
+                                                       const std::set<std::uint32_t>& subaddr_indices);
+    float get_output_relatedness(const transfer_details& td0, const transfer_details& td1) const;
+    bool should_pick_a_second_output(bool use_rct, std::size_t n_transfers,
+                                     const std::vector<std::size_t>& unused_transfers_indices,
+                                     const std::vector<std::size_t>& unused_dust_indices) const;
+    // Spendable outputs (not spent, not frozen, no partial key image,
+    // unlocked) that the filter accepts.
+    std::vector<std::size_t> select_available_outputs(const std::function<bool(const transfer_details&)>& f);
+    // Spendable outputs whose amount the daemon has at least `count` outputs
+    // of (`atleast`), or fewer (not `atleast`).
+    std::vector<std::size_t> select_available_outputs_from_histogram(std::uint64_t count, bool atleast,
+                                                                     bool unlocked, bool allow_rct);
+    // Distinct amounts of the unspent, unfrozen outputs (0 for RingCT).
+    std::vector<std::uint64_t> get_unspent_amounts_vector(bool strict) const;
+    std::vector<std::size_t> select_available_unmixable_outputs();
+    std::vector<std::size_t> select_available_mixable_outputs();
+    // Freezes the outputs that cannot be put in a ring.
+    void discard_unmixable_outputs();
+    void device_show_address(std::uint32_t account_index, std::uint32_t address_index,
+                             const std::optional<crypto::hash8>& payment_id);
+
+    // ------------------------------------------------- send: decoys
+    // The rings of the outputs `selected_transfers` names, one per output in
+    // that order, each of fake_outputs_count + 1 members sorted by global
+    // index with the real output among them. Rings already stored for an
+    // output are used again; the rings chosen are stored. The cache holds
+    // keys and commitments found in the main subgroup, across calls.
+
+    // With `rct`, the rings must pass the transaction sanity check; the
+    // selection is tried up to three times.
+    void get_outs(std::vector<std::vector<get_outs_entry>>& outs, const std::vector<std::size_t>& selected_transfers,
+                  std::size_t fake_outputs_count, bool rct,
+                  std::unordered_set<crypto::public_key>& valid_public_keys_cache);
+    // One selection. `rct_offsets` is the cumulative RingCT distribution,
+    // fetched here when empty and needed.
+    void get_outs(std::vector<std::vector<get_outs_entry>>& outs, const std::vector<std::size_t>& selected_transfers,
+                  std::size_t fake_outputs_count, std::vector<std::uint64_t>& rct_offsets,
+                  std::unordered_set<crypto::public_key>& valid_public_keys_cache);
+    // Appends a candidate to the last ring unless it is locked, the real
+    // output, already there, or has a key or commitment outside the main
+    // subgroup.
+    bool tx_add_fake_output(std::vector<std::vector<get_outs_entry>>& outs, std::uint64_t global_index,
+                            const crypto::public_key& output_public_key, const rct::key& mask,
+                            std::uint64_t real_index, bool unlocked,
+                            std::unordered_set<crypto::public_key>& valid_public_keys_cache) const;
+
+    // ------------------------------------------ send: ring database
+    // Rings live in a store shared by the wallets of a directory, each
+    // wallet's under its own ring key; blackballed outputs are shared by
+    // all. Without a store, or when the store fails, the calls answer false.
+
+    // Opens the store in this directory (empty: none). False, with no
+    // store, when it cannot be opened.
     bool set_ring_database(const std::string& filename);
+    const std::string& get_ring_database() const { return m_ring_db.m_ring_database; }
+    // Derived from the secret keys once, then kept for the object's life.
+    crypto::chacha_key get_ringdb_key();
+    bool add_rings(const crypto::chacha_key& key, const quillstone::transaction_prefix& tx);
+    bool remove_rings(const quillstone::transaction_prefix& tx);
+    bool get_ring(const crypto::chacha_key& key, const crypto::key_image& key_image, std::vector<std::uint64_t>& outs);
+    bool get_rings(const crypto::chacha_key& key, const std::vector<crypto::key_image>& key_images,
+                   std::vector<std::vector<std::uint64_t>>& outs);
+    bool get_ring(const crypto::key_image& key_image, std::vector<std::uint64_t>& outs);
+    // Rings are absolute global indices unless `relative`.
+    bool set_ring(const crypto::key_image& key_image, const std::vector<std::uint64_t>& outs, bool relative);
+    bool set_rings(const std::vector<std::pair<crypto::key_image, std::vector<std::uint64_t>>>& rings, bool relative);
+    bool unset_ring(const std::vector<crypto::key_image>& key_images);
+    // The rings of a transaction the daemon gives; throws
+    // error::wallet_internal_error when it cannot.
+    bool unset_ring(const crypto::hash& txid);
+    // The rings one of the wallet's own outgoing transactions used, from its
+    // records, appended to `outs`.
+    bool get_rings(const crypto::hash& txid, std::vector<std::pair<crypto::key_image, std::vector<std::uint64_t>>>& outs);
+    // Rings are stored as they are used; kept for older callers.
+    bool find_and_save_rings(bool force = true);
+    // Outputs as (amount, global index), amount 0 for RingCT.
+    bool blackball_output(const std::pair<std::uint64_t, std::uint64_t>& output);
+    // Without `add`, the set is emptied first.
+    bool set_blackballed_outputs(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& outputs,
+                                 bool add = false);
+    bool unblackball_output(const std::pair<std::uint64_t, std::uint64_t>& output);
+    bool is_output_blackballed(const std::pair<std::uint64_t, std::uint64_t>& output) const;
 
     // =============================================================== offline
 
@@ -324,6 +493,33 @@ namespace tools
 
     // lifecycle: a uniformly random non-zero scalar from the random source
     crypto::secret_key random_scalar() const;
+
+    // setup: daemon, what one direct daemon call borrows of the engine
+    daemon_link make_daemon_link();
+
+    // send: the fork question as the rules take it
+    rules::fork_rules_fn fork_question();
+
+    // send: decoys, the stages of one selection. Rings already stored, by
+    // key image, as absolute indices.
+    using known_rings_map = std::unordered_map<crypto::key_image, std::vector<std::uint64_t>>;
+    using fetched_outputs = std::vector<quillstone::COMMAND_RPC_GET_OUTPUTS_BIN::outs_entry>;
+    // Appends the output's section of the request (sorted) and the same
+    // entries in the order chosen. A known ring that lacks the real output
+    // is dropped from `known_rings`: a new ring is planned to replace it.
+    void pick_decoy_indices(const rules::decoy_plan_context& ctx, const transfer_details& td,
+                            known_rings_map& known_rings, std::vector<quillstone::get_outputs_out>& request,
+                            std::vector<quillstone::get_outputs_out>& secret_picking_order) const;
+    // The daemon's outputs for every entry of the request, in order.
+    fetched_outputs fetch_decoy_outputs(const std::vector<quillstone::get_outputs_out>& request);
+    void complete_rings(std::vector<std::vector<get_outs_entry>>& outs,
+                        const std::vector<std::size_t>& selected_transfers, const rules::decoy_plan_context& ctx,
+                        const known_rings_map& known_rings, const std::vector<quillstone::get_outputs_out>& request,
+                        const std::vector<quillstone::get_outputs_out>& secret_picking_order,
+                        const fetched_outputs& fetched,
+                        std::unordered_set<crypto::public_key>& valid_public_keys_cache) const;
+    // The spent output as decoy planning reads it.
+    rules::decoy_spent_output decoy_output_of(const transfer_details& td) const;
 
     // ========================================================== data records
 
@@ -449,8 +645,8 @@ namespace tools
     // The shared ring database (m_ring_history_saved is in the cache).
     struct ring_database_state
     {
-      std::string m_ring_database;  // its directory
-      std::shared_ptr<ringdb> m_ringdb;
+      std::string m_ring_database;  // its directory; empty without a store
+      std::unique_ptr<ringdb> m_ringdb;
       std::optional<crypto::chacha_key> m_ringdb_key;  // derived on first use
     };
 

@@ -9,7 +9,9 @@
 #include "net/http_abstract_invoke.h"
 #include "net_parse_helpers.h"
 #include "quillstone_basic/hard_forks.h"
+#include "rpc/rpc_payment_signature.h"
 #include "uri_content.h"
+#include "wallet/engine/wallet2_daemon_call.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet/node_proxy/rpc_response_check.h"
 
@@ -287,6 +289,27 @@ namespace tools
     std::vector<quillstone::public_node> nodes = std::move(res.white);
     nodes.insert(nodes.end(), res.gray.begin(), res.gray.end());
     return nodes;
+  }
+
+  std::string wallet2::get_client_signature() const
+  {
+    return quillstone::make_rpc_payment_signature(m_cache.m_rpc_client_secret_key);
+  }
+
+  std::string wallet2::get_rpc_status(const std::string& status) const
+  {
+    if (m_daemon.m_trusted_daemon)
+      return status;
+    if (status == quillstone::rpc_status_ok || status == quillstone::rpc_status_busy ||
+        status == quillstone::rpc_status_payment_required)
+      return status;
+    return "<error>";
+  }
+
+  daemon_link wallet2::make_daemon_link()
+  {
+    return {*m_daemon.m_http_client, m_daemon.m_daemon_rpc_mutex, m_daemon.m_rpc_payment_state,
+            [this] { return get_client_signature(); }};
   }
 
   std::uint64_t wallet2::get_bytes_sent() const

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "crypto/random.h"
 #include "log.h"
@@ -21,10 +22,11 @@ namespace tools
 
     struct word_buffer
     {
+      explicit word_buffer(random_bytes_source fill) : fill(std::move(fill)) {}
+      random_bytes_source fill;
       std::uint64_t words[buffered_words];
       std::size_t next = buffered_words;
 
-      word_buffer() = default;
       word_buffer(const word_buffer&) = delete;
       word_buffer& operator=(const word_buffer&) = delete;
       ~word_buffer() { memwipe(words, sizeof(words)); }
@@ -33,7 +35,7 @@ namespace tools
       {
         if (next == buffered_words)
         {
-          crypto::generate_random_bytes_thread_safe(sizeof(words), words);
+          fill(sizeof(words), words);
           next = 0;
         }
         const std::uint64_t w = words[next];
@@ -55,10 +57,15 @@ namespace tools
     }
   }
 
+  random_words buffered_random_words(random_bytes_source fill)
+  {
+    auto buffer = std::make_shared<word_buffer>(std::move(fill));
+    return [buffer]() { return buffer->take(); };
+  }
+
   random_words crypto_random_words()
   {
-    auto buffer = std::make_shared<word_buffer>();
-    return [buffer]() { return buffer->take(); };
+    return buffered_random_words(crypto::generate_random_bytes_thread_safe);
   }
 
   std::uint64_t uniform_below(std::uint64_t count, const random_words& rng)

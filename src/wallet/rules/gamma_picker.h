@@ -22,6 +22,7 @@
 // "wallet.wallet2".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -38,6 +39,10 @@ namespace tools
   // is ever handed out twice; the buffer is wiped when the last copy goes,
   // and each word as it is handed out.
   random_words crypto_random_words();
+  // The same buffering over another source of random bytes (an engine's
+  // injected one).
+  using random_bytes_source = std::function<void(std::size_t n, void* bytes)>;
+  random_words buffered_random_words(random_bytes_source fill);
 
   // Uniform on 0 .. count - 1 (count >= 1): a word masked to the fewest low
   // bits that hold count - 1, drawn again while the result is count or more.

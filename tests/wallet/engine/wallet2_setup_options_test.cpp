@@ -207,25 +207,29 @@ TEST(wallet2_setup_options, registration_keeps_an_existing_option_and_registers_
 
 TEST(wallet2_setup_options, the_ring_database_directory_follows_the_network)
 {
-  kavrel_test::scoped_env home("HOME", "/home/u");
-  EXPECT_EQ(tools::get_default_ringdb_path(), "/home/u/.shared-ringdb");
+  // The store is opened there: both directories are temporary ones.
+  kavrel_test::temp_dir dir;
+  const std::string u = dir.file("u"), rings = dir.file("rings");
+  kavrel_test::scoped_env home("HOME", u.c_str());
+  EXPECT_EQ(tools::get_default_ringdb_path(), u + "/.shared-ringdb");
   struct
   {
     std::vector<std::string> args;
-    const char* directory;
+    std::string directory;
   } const cases[] = {
-    {{}, "/home/u/.shared-ringdb"},
-    {{"--testnet"}, "/home/u/.shared-ringdb/testnet"},
-    {{"--stagenet"}, "/home/u/.shared-ringdb/stagenet"},
-    {{"--testnet", "--stagenet"}, "/home/u/.shared-ringdb/testnet"},
-    {{"--stagenet", "--shared-ringdb-dir", "/srv/rings"}, "/srv/rings/stagenet"},
-    {{"--shared-ringdb-dir", "/srv/rings"}, "/srv/rings"},
+    {{}, u + "/.shared-ringdb"},
+    {{"--testnet"}, u + "/.shared-ringdb/testnet"},
+    {{"--stagenet"}, u + "/.shared-ringdb/stagenet"},
+    {{"--testnet", "--stagenet"}, u + "/.shared-ringdb/testnet"},
+    {{"--stagenet", "--shared-ringdb-dir", rings}, rings + "/stagenet"},
+    {{"--shared-ringdb-dir", rings}, rings},
   };
   for (const auto& c : cases)
   {
     peek::set_default_daemon_address("");
     auto w = tools::wallet2::make_dummy(plain_options(c.args), true, {});
     EXPECT_EQ(peek::ring_db(*w).m_ring_database, c.directory);
+    EXPECT_NE(peek::ring_db(*w).m_ringdb, nullptr);
   }
 }
 

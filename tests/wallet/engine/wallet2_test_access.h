@@ -26,6 +26,11 @@ namespace tools
     static auto& tx_notify(wallet2& w) { return w.m_tx_notify; }
     static const std::string* description_attribute(const wallet2& w) { return w.m_description_attribute; }
     static void set_callback(wallet2& w, i_wallet2_callback* callback) { w.m_callback = callback; }
+    // The fetch stage of decoy selection, alone.
+    static auto fetch_decoy_outputs(wallet2& w, const std::vector<quillstone::get_outputs_out>& request)
+    {
+      return w.fetch_decoy_outputs(request);
+    }
     static void set_default_daemon_address(const std::string& address)
     {
       std::lock_guard<std::mutex> lock(wallet2::default_daemon_address_lock);

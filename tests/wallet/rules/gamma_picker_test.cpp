@@ -328,3 +328,23 @@ TEST(gamma_picker, process_generator_words_are_not_handed_out_twice)
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
+
+TEST(gamma_picker, words_over_another_source_are_its_bytes_fetched_a_generator_block_at_a_time)
+{
+  // A source counting its bytes: word k is bytes 8k to 8k + 7.
+  std::vector<std::size_t> requests;
+  std::uint8_t next = 0;
+  const tools::random_words words = tools::buffered_random_words([&](std::size_t n, void* bytes) {
+    requests.push_back(n);
+    for (std::size_t i = 0; i < n; ++i)
+      static_cast<std::uint8_t*>(bytes)[i] = next++;
+  });
+  for (std::uint64_t k = 0; k < 18; ++k)
+  {
+    std::uint64_t expected = 0;
+    for (int b = 7; b >= 0; --b)
+      expected = expected << 8 | static_cast<std::uint8_t>(8 * k + static_cast<std::uint64_t>(b));
+    EXPECT_EQ(words(), expected) << k;
+  }
+  EXPECT_EQ(requests, (std::vector<std::size_t>{136, 136}));
+}

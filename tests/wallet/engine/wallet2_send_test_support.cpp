@@ -1,0 +1,141 @@
+#include "wallet2_send_test_support.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "device/device.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "rpc/core_rpc_server_commands_defs.h"
+#include "wallet2_test_access.h"
+
+using peek = tools::wallet2_test_access;
+
+namespace kavrel_test
+{
+  namespace
+  {
+    quillstone::transaction transaction_of(const loopback_daemon& daemon, const chain_output& out)
+    {
+      quillstone::block b = daemon.block_at(out.height);
+      if (quillstone::get_transaction_hash(b.miner_tx) == out.txid)
+        return b.miner_tx;
+      for (const quillstone::blobdata& blob : daemon.block_tx_blobs(out.height))
+      {
+        quillstone::transaction tx;
+        crypto::hash id;
+        if (quillstone::parse_and_validate_tx_from_blob(blob, tx, id) && id == out.txid)
+          return tx;
+      }
+      throw std::runtime_error("an owned output's transaction is not in its block");
+    }
+  }
+
+  std::string info_answer(std::uint64_t height, std::uint64_t block_weight_limit)
+  {
+    quillstone::COMMAND_RPC_GET_INFO::response res{};
+    res.height = height;
+    res.target_height = 0;
+    res.block_weight_limit = block_weight_limit;
+    res.block_size_limit = block_weight_limit;
+    res.adjusted_time = 1600000000 + height * 120;
+    res.status = "OK";
+    return rpc_result(res);
+  }
+
+  std::unique_ptr<tools::wallet2> wallet_for(const loopback_daemon& daemon, quillstone::network_type net,
+                                             tools::wallet2_services services)
+  {
+    auto w = std::make_unique<tools::wallet2>(net, 1, true, std::move(services));
+    peek::identity(*w).m_account.generate();
+    if (!w->init(daemon.url(), boost::none, "", 0, true,
+                 quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}))
+      throw std::runtime_error("the wallet did not take the daemon");
+    return w;
+  }
+
+  test_account::test_account()
+  {
+    keys.generate();
+    subaddresses[keys.get_keys().m_account_address.m_spend_public_key] = {0, 0};
+  }
+
+  quillstone::transaction pay(const loopback_daemon& daemon, const test_account& miner, const test_account& to,
+                              std::size_t count, std::uint64_t amount)
+  {
+    const std::vector<chain_output> mined = daemon.find_outputs(miner.keys.get_keys(), miner.subaddresses);
+    const auto largest = std::max_element(mined.begin(), mined.end(),
+                                          [](const chain_output& a, const chain_output& b) { return a.amount < b.amount; });
+    if (largest == mined.end())
+      throw std::runtime_error("the miner has nothing to pay with");
+    const std::vector<quillstone::tx_destination_entry> destinations(
+      count, quillstone::tx_destination_entry(amount, to.address(), false));
+    return daemon.build_transfer(miner.keys.get_keys(), miner.subaddresses, {*largest}, destinations,
+                                 miner.address());
+  }
+
+  send_chain::send_chain() : daemon(std::make_unique<loopback_daemon>())
+  {
+    for (std::size_t i = 0; i < head_blocks; ++i)
+      daemon->add_block(miner.address());
+    daemon->add_block(miner.address(), {pay(*daemon, miner, owner, owned, paid)});
+    // Found now: later blocks change no global index, and scanning them costs.
+    owned_outputs = daemon->find_outputs(owner.keys.get_keys(), owner.subaddresses);
+    if (owned_outputs.size() != owned)
+      throw std::runtime_error("the owner does not hold its outputs");
+    for (std::size_t i = 0; i < tail_blocks; ++i)
+      daemon->add_block(miner.address());
+  }
+
+  send_chain& shared_chain()
+  {
+    static send_chain chain;
+    return chain;
+  }
+
+  void give_outputs(tools::wallet2& w, const loopback_daemon& daemon, const test_account& owner,
+                    const std::vector<chain_output>& outputs)
+  {
+    const quillstone::account_keys& keys = owner.keys.get_keys();
+    peek::identity(w).m_account.create_from_keys(keys.m_account_address, keys.m_spend_secret_key,
+                                                 keys.m_view_secret_key);
+    auto& cache = peek::cache(w);
+    cache.m_subaddresses = {owner.subaddresses.begin(), owner.subaddresses.end()};
+    cache.m_blockchain.clear();
+    for (std::uint64_t h = 0; h < daemon.height(); ++h)
+      cache.m_blockchain.push_back(daemon.block_id(h));
+
+    hw::device& dev = hw::get_device("default");
+    for (const chain_output& out : outputs)
+    {
+      tools::wallet2::transfer_details td;
+      td.m_block_height = out.height;
+      td.m_tx = transaction_of(daemon, out);
+      td.m_txid = out.txid;
+      td.m_internal_output_index = out.index_in_tx;
+      td.m_global_output_index = out.global_index;
+      td.m_mask = out.mask;
+      td.m_amount = out.amount;
+      // Outputs of version-2 transactions, coinbase ones included, are spent
+      // as RingCT outputs.
+      td.m_rct = out.index_amount == 0;
+      td.m_subaddr_index = out.subaddress;
+      quillstone::keypair ephemeral;
+      if (!quillstone::generate_key_image_helper(keys, owner.subaddresses, out.key, out.tx_pub_key,
+                                                 out.additional_tx_keys, out.index_in_tx, ephemeral, td.m_key_image,
+                                                 dev))
+        throw std::runtime_error("no key image for an owned output");
+      td.m_key_image_known = true;
+      cache.m_key_images[td.m_key_image] = cache.m_transfers.size();
+      cache.m_pub_keys[out.key] = cache.m_transfers.size();
+      cache.m_transfers.push_back(std::move(td));
+    }
+  }
+
+  std::unique_ptr<tools::wallet2> owner_wallet(tools::wallet2_services services)
+  {
+    send_chain& chain = shared_chain();
+    auto w = wallet_for(*chain.daemon, quillstone::MAINNET, std::move(services));
+    give_outputs(*w, *chain.daemon, chain.owner, chain.owned_outputs);
+    return w;
+  }
+}
