@@ -58,6 +58,11 @@ TEST(wallet2_file_process, a_store_killed_at_any_moment_leaves_one_complete_stat
   w->store_to(path, password());
   w.reset();
 
+  // The child is forked from an open wallet (the last state read back), so
+  // that it starts storing at once; it stores the cache only, which needs
+  // no lock, and the lock is left to the wallet opened after each kill.
+  auto base = opened(path);
+  base->unlock_keys_file();
   std::mt19937 rng(20240611);
   std::size_t highest = 0;
   for (int round = 0; round < 50; ++round)
@@ -71,11 +76,10 @@ TEST(wallet2_file_process, a_store_killed_at_any_moment_leaves_one_complete_stat
       mlog_set_categories("*:FATAL");
       try
       {
-        auto child = opened(path);
         for (;;)
         {
-          grow(*child);
-          child->store();
+          grow(*base);
+          base->store();
           (void)!::write(pipe_fds[1], "s", 1);
         }
       }
@@ -98,13 +102,15 @@ TEST(wallet2_file_process, a_store_killed_at_any_moment_leaves_one_complete_stat
       ++acknowledged;
     ::close(pipe_fds[0]);
 
-    auto back = opened(path);
-    EXPECT_TRUE(complete(*back)) << "round " << round;
-    const std::size_t rows = peek::cache(*back).m_address_book.size();
+    base.reset();
+    base = opened(path);
+    EXPECT_TRUE(complete(*base)) << "round " << round;
+    const std::size_t rows = peek::cache(*base).m_address_book.size();
     // Every acknowledged store is there; at most the one being killed more.
     EXPECT_GE(rows, highest + acknowledged) << "round " << round;
     EXPECT_LE(rows, highest + acknowledged + 1) << "round " << round;
     highest = rows;
+    base->unlock_keys_file();
   }
   EXPECT_GT(highest, 0u);
 }
