@@ -1,5 +1,7 @@
 #include "wallet/files/keys_document.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -428,7 +430,9 @@ namespace tools
       }
       put_flag("persistent_rpc_client_id", s.persistent_rpc_client_id);
       w.Key("auto_mine_for_rpc_payment");
-      w.Double(static_cast<double>(s.auto_mine_for_rpc_payment));
+      const float threshold = std::isfinite(s.auto_mine_for_rpc_payment) ? s.auto_mine_for_rpc_payment
+                                                                          : std::numeric_limits<float>::max();
+      w.Double(static_cast<double>(threshold));
       w.Key("credits_target");
       w.Uint64(s.credits_target);
       put_flag("enable_multisig", s.enable_multisig);
@@ -615,7 +619,11 @@ namespace tools
       double threshold = std::numeric_limits<float>::max();
       if (read_double(o, "auto_mine_for_rpc_payment", threshold) == got::bad)
         return false;
-      s.auto_mine_for_rpc_payment = static_cast<float>(threshold);
+      // Narrowed to the float the wallet keeps: a double beyond its range
+      // would become infinite, which JSON cannot hold, and the next write of
+      // the keys file would be unreadable. It is held at the largest float.
+      const double largest = std::numeric_limits<float>::max();
+      s.auto_mine_for_rpc_payment = static_cast<float>(std::max(-largest, std::min(largest, threshold)));
       if (!uint64(o, "credits_target", s.credits_target, 0) ||
           !flag(o, "enable_multisig", s.enable_multisig, false) ||
           !int32(o, "background_sync_type", s.background_sync_type, 0))

@@ -206,6 +206,12 @@ TEST(keys_document, applies_each_members_load_rule)
      "Failed to parse original_address from JSON", nullptr},
     {"\"seed_language\":\"Deutsch\"", true, "", [](const keys_settings& s) { return s.seed_language == "Deutsch"; }},
     {"\"nettype\":256", true, "", nullptr},
+    // Beyond a float's range: held at the largest, never infinite (which
+    // the next write could not put into JSON).
+    {"\"auto_mine_for_rpc_payment\":1e300", true, "",
+     [&](const keys_settings& s) { return s.auto_mine_for_rpc_payment == largest; }},
+    {"\"auto_mine_for_rpc_payment\":-1e300", true, "",
+     [&](const keys_settings& s) { return s.auto_mine_for_rpc_payment == -largest; }},
   };
   for (const row& r : rows)
   {

@@ -1,0 +1,217 @@
+// Storing and opening a wallet of 100,000 owned outputs, next to plain file
+// I/O of the same bytes.
+//
+//   wallet_store:   serialize the cache, encipher it (ChaCha20), write a
+//                   temporary file, fsync, rename, fsync the directory.
+//   plain_store:    encipher the same number of bytes (ChaCha20) and write
+//                   them to one file with fsync: the least any durable store
+//                   of this cache costs.
+//   wallet_open:    a whole open: keys file (two slow-hash keys: the password
+//                   key and the ring-database key, see slow_hash_kdf),
+//                   cache read, deciphered, parsed, checked.
+//   wallet_cache_load: the cache part of an open alone.
+//   plain_read:     read the cache file's bytes and decipher them.
+//   slow_hash_kdf:  one password key (the slow hash), timed apart.
+// Each iteration counts one store or one open of the whole wallet.
+//
+// Run in the release build, pairs interleaved:
+//   wallet_files_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//                      --benchmark_report_aggregates_only=true
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "crypto/chacha.h"
+#include "file_io_utils.h"
+#include "wallet/engine/wallet2.h"
+
+namespace tools
+{
+  struct wallet2_test_access
+  {
+    static quillstone::account_base& account(wallet2& w) { return w.m_identity.m_account; }
+    static wallet2_records::wallet_cache_state& cache(wallet2& w) { return w.m_cache; }
+    static void set_lookahead(wallet2& w, std::uint64_t major, std::uint64_t minor)
+    {
+      w.m_settings.m_subaddress_lookahead_major = major;
+      w.m_settings.m_subaddress_lookahead_minor = minor;
+    }
+  };
+}
+
+namespace
+{
+  using peek = tools::wallet2_test_access;
+  constexpr std::size_t outputs = 100000;
+
+  const quex::wipeable_string& password()
+  {
+    static const quex::wipeable_string p("bench password");
+    return p;
+  }
+
+  crypto::hash id_of(std::uint64_t n, std::uint8_t tag)
+  {
+    crypto::hash h{};
+    std::memcpy(h.data, &n, sizeof(n));
+    h.data[31] = static_cast<char>(tag);
+    return h;
+  }
+
+  // The directory and a wallet stored there, made once.
+  struct fixture
+  {
+    std::string dir;
+    std::string path;
+    std::unique_ptr<tools::wallet2> wallet;
+
+    fixture()
+    {
+      char pattern[] = "/tmp/kavrel-bench-XXXXXX";
+      dir = ::mkdtemp(pattern);
+      path = dir + "/w";
+      wallet = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+      peek::account(*wallet).generate();
+      peek::set_lookahead(*wallet, 2, 3);
+      auto& cache = peek::cache(*wallet);
+      cache.m_account_public_address = peek::account(*wallet).get_keys().m_account_address;
+      wallet->setup_keys(password());
+      wallet->add_subaddress_account("Primary account");
+      // Outputs as a scan records them: a one-input, two-output transaction
+      // prefix each, with their key image and output key indexed.
+      cache.m_transfers.resize(outputs);
+      for (std::size_t i = 0; i < outputs; ++i)
+      {
+        auto& td = cache.m_transfers[i];
+        td.m_block_height = 1000 + i;
+        td.m_tx.version = 2;
+        td.m_tx.vin.push_back(quillstone::txin_to_key{0, {i, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                                                      crypto::key_image{}});
+        for (int o = 0; o < 2; ++o)
+        {
+          crypto::public_key key{};
+          std::memcpy(key.data, &i, sizeof(i));
+          key.data[31] = static_cast<char>(o);
+          td.m_tx.vout.push_back({0, quillstone::txout_to_tagged_key{key, {0x12}}});
+        }
+        td.m_tx.extra.assign(34, 1);
+        td.m_txid = id_of(i, 1);
+        td.m_global_output_index = i;
+        td.m_amount = 1000000 + i;
+        td.m_rct = true;
+        td.m_key_image_known = true;
+        std::memcpy(td.m_key_image.data, id_of(i, 2).data, 32);
+        cache.m_key_images[td.m_key_image] = i;
+        crypto::public_key pub{};
+        std::memcpy(pub.data, id_of(i, 3).data, 32);
+        cache.m_pub_keys[pub] = i;
+      }
+      wallet->store_to(path, password());
+      // The open benchmark takes the lock each time; the store needs none.
+      wallet->unlock_keys_file();
+    }
+
+    ~fixture() { std::system(("rm -rf '" + dir + "'").c_str()); }
+  };
+
+  fixture& the_fixture()
+  {
+    static fixture f;
+    return f;
+  }
+
+  std::string cache_bytes()
+  {
+    std::string bytes;
+    quex::file_io_utils::load_file_to_string(the_fixture().path, bytes);
+    return bytes;
+  }
+
+  void BM_wallet_store(benchmark::State& state)
+  {
+    fixture& f = the_fixture();
+    for (auto _ : state)
+      f.wallet->store();
+    state.counters["bytes"] = static_cast<double>(cache_bytes().size());
+  }
+  BENCHMARK(BM_wallet_store)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  void BM_plain_store(benchmark::State& state)
+  {
+    fixture& f = the_fixture();
+    const std::string plain(cache_bytes().size(), 'p');
+    std::string cipher(plain.size(), '\0');
+    crypto::chacha_key key;
+    crypto::chacha_iv iv{};
+    const std::string target = f.dir + "/plain";
+    for (auto _ : state)
+    {
+      crypto::chacha20(plain.data(), plain.size(), key, iv, &cipher[0]);
+      const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::write(fd, cipher.data(), cipher.size()) != static_cast<ssize_t>(cipher.size()) ||
+          ::fsync(fd) != 0 || ::close(fd) != 0)
+        state.SkipWithError("plain write failed");
+    }
+  }
+  BENCHMARK(BM_plain_store)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  void BM_wallet_open(benchmark::State& state)
+  {
+    fixture& f = the_fixture();
+    for (auto _ : state)
+    {
+      tools::wallet2 w(quillstone::MAINNET, 1, true);
+      w.load(f.path, password());
+      if (peek::cache(w).m_transfers.size() != outputs)
+        state.SkipWithError("not all outputs read");
+    }
+  }
+  BENCHMARK(BM_wallet_open)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  void BM_wallet_cache_load(benchmark::State& state)
+  {
+    fixture& f = the_fixture();
+    tools::wallet2 w(quillstone::MAINNET, 1, true);
+    w.load(f.path, password());
+    w.unlock_keys_file();
+    for (auto _ : state)
+    {
+      w.clear();
+      w.load_wallet_cache(true);
+      if (peek::cache(w).m_transfers.size() != outputs)
+        state.SkipWithError("not all outputs read");
+    }
+  }
+  BENCHMARK(BM_wallet_cache_load)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  void BM_plain_read(benchmark::State& state)
+  {
+    fixture& f = the_fixture();
+    crypto::chacha_key key;
+    crypto::chacha_iv iv{};
+    for (auto _ : state)
+    {
+      std::string bytes;
+      if (!quex::file_io_utils::load_file_to_string(f.path, bytes))
+        state.SkipWithError("plain read failed");
+      std::string plain(bytes.size(), '\0');
+      crypto::chacha20(bytes.data(), bytes.size(), key, iv, &plain[0]);
+      benchmark::DoNotOptimize(plain.data());
+    }
+  }
+  BENCHMARK(BM_plain_read)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  void BM_slow_hash_kdf(benchmark::State& state)
+  {
+    crypto::chacha_key key;
+    for (auto _ : state)
+      crypto::generate_chacha_key(password().data(), password().size(), key, 1);
+  }
+  BENCHMARK(BM_slow_hash_kdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
