@@ -352,20 +352,26 @@ TEST(wallet2_file, oldest_keys_file_forms_load_and_are_rewritten_enciphered)
     // enciphers it.
     {"document with plain keys", python_chacha(20, key, iv, "{\"key_data\":" + json_string_of(blob) + "}")},
   };
+  // Attended too: a wallet that keeps its keys enciphered in memory must
+  // write them once enciphered, not twice.
+  for (const bool unattended : {true, false})
   for (const row& r : rows)
   {
-    SCOPED_TRACE(r.name);
+    SCOPED_TRACE(std::string(r.name) + (unattended ? ", unattended" : ", attended"));
     // The model's cache beside it (its labels spare the open a full
     // subaddress window); the keys file is the old form.
-    const std::string path = dir.file(r.name);
+    const std::string path = dir.file(r.name + std::string(unattended ? "-u" : "-a"));
     model->store_to(path, password());
     model = seeded_wallet();
     write_file(path + ".keys", iv + varint(r.cipher.size()) + r.cipher);
-    auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+    auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, unattended);
     w->load(path, password());
     EXPECT_TRUE(address_of(*w) == address_of(*model));
-    EXPECT_EQ(peek::identity(*w).m_account.get_keys().m_spend_secret_key,
-              peek::identity(*model).m_account.get_keys().m_spend_secret_key);
+    {
+      tools::wallet_keys_unlocker unlocker(*w, !unattended, password());
+      EXPECT_EQ(peek::identity(*w).m_account.get_keys().m_spend_secret_key,
+                peek::identity(*model).m_account.get_keys().m_spend_secret_key);
+    }
     EXPECT_EQ(peek::identity(*w).m_is_old_file_format, r.cipher.size() == blob.size());
     EXPECT_EQ(peek::settings(*w).m_refresh_type, tools::wallet2::RefreshOptimizeCoinbase);
     EXPECT_EQ(peek::settings(*w).m_ask_password, tools::wallet2::AskPasswordToDecrypt);
@@ -377,7 +383,11 @@ TEST(wallet2_file, oldest_keys_file_forms_load_and_are_rewritten_enciphered)
     EXPECT_NE(json.find("\"encrypted_secret_keys\":1,"), std::string::npos);
     EXPECT_FALSE(lockable_from_another_process(path + ".keys")) << "the lock passed to the rewritten file";
     w.reset();
-    EXPECT_TRUE(address_of(*opened(path)) == address_of(*model));
+    w = opened(path, password(), unattended);
+    EXPECT_TRUE(address_of(*w) == address_of(*model));
+    tools::wallet_keys_unlocker unlocker(*w, !unattended, password());
+    EXPECT_EQ(peek::identity(*w).m_account.get_keys().m_spend_secret_key,
+              peek::identity(*model).m_account.get_keys().m_spend_secret_key);
   }
 }
 
