@@ -3,9 +3,9 @@
 //
 //   wallet_store:   serialize the cache, encipher it (ChaCha20), write a
 //                   temporary file, fsync, rename, fsync the directory.
-//   plain_store:    encipher the same number of bytes (ChaCha20) and write
-//                   them to one file with fsync: the least any durable store
-//                   of this cache costs.
+//   plain_store:    encipher the same number of bytes (ChaCha20) into a new
+//                   buffer and write them to one file with fsync: the least
+//                   any durable store of this cache costs.
 //   wallet_open:    a whole open: keys file (two slow-hash keys: the password
 //                   key and the ring-database key, see slow_hash_kdf),
 //                   cache read, deciphered, parsed, checked.
@@ -146,12 +146,14 @@ namespace
   {
     fixture& f = the_fixture();
     const std::string plain(cache_bytes().size(), 'p');
-    std::string cipher(plain.size(), '\0');
     crypto::chacha_key key;
     crypto::chacha_iv iv{};
     const std::string target = f.dir + "/plain";
     for (auto _ : state)
     {
+      // The enciphered bytes in a buffer of their own, as any store makes
+      // them: a fresh buffer costs its page faults on both sides.
+      std::string cipher(plain.size(), '\0');
       crypto::chacha20(plain.data(), plain.size(), key, iv, &cipher[0]);
       const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd < 0 || ::write(fd, cipher.data(), cipher.size()) != static_cast<ssize_t>(cipher.size()) ||

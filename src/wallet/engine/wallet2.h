@@ -489,6 +489,10 @@ namespace tools
     // file: the keys, wallet and message-store file names of a path
     static void file_names_of(const std::string& file_path, std::string& keys_file, std::string& wallet_file,
                               std::string& mms_file);
+    // file: the plaintext cache, and the whole cache file (the record of
+    // get_cache_file_data laid out as stored)
+    bool serialize_cache_body(std::string& body) const;
+    bool cache_file_bytes(std::string& bytes);
     // file: every whole-file write: armour, temporary file, sync, rename
     bool write_file(const std::string& path, const std::string& binary, bool is_printable,
                     const std::function<bool(const std::string& temp_path)>& before_rename) const;

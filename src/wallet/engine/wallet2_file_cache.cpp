@@ -254,13 +254,23 @@ namespace tools
     m_cache.m_last_block_reward = reward;
   }
 
+  bool wallet2::serialize_cache_body(std::string& body) const
+  {
+    // Counted first, then written into one buffer of its final size: no
+    // growing buffer leaves copies of the plaintext (it holds secret keys)
+    // or costs fresh pages on every growth of a large wallet.
+    return serialization::write_to_sized_blob(body, [&](serialization::binary_archive<true>& ar) {
+      return wallet2_records::serialize_cache(ar, m_cache);
+    });
+  }
+
   boost::optional<wallet2::cache_file_data> wallet2::get_cache_file_data()
   {
     trim_hashchain();
     try
     {
       wiped_text body;
-      if (!wallet2_records::dump_cache_to_str(m_cache, body.bytes))
+      if (!serialize_cache_body(body.bytes))
         return boost::none;
       cache_file_data data;
       m_services.random_bytes(sizeof(data.iv.data), data.iv.data);
@@ -277,6 +287,36 @@ namespace tools
     catch (...)
     {
       return boost::none;
+    }
+  }
+
+  bool wallet2::cache_file_bytes(std::string& bytes)
+  {
+    // The record of get_cache_file_data, laid out as the file holds it and
+    // enciphered straight into place: one buffer for the whole file.
+    trim_hashchain();
+    try
+    {
+      wiped_text body;
+      if (!serialize_cache_body(body.bytes))
+        return false;
+      crypto::chacha_iv iv;
+      m_services.random_bytes(sizeof(iv.data), iv.data);
+      const bool head = serialization::write_to_blob(bytes, [&](serialization::binary_archive<true>& ar) {
+        return ar.blob(iv) && ar.varint(static_cast<std::uint64_t>(body.bytes.size()));
+      });
+      if (!head)
+        return false;
+      const std::size_t offset = bytes.size();
+      bytes.resize(offset + body.bytes.size());
+      const crypto::chacha_key key = get_cache_key();
+      if (!body.bytes.empty())
+        crypto::chacha20(body.bytes.data(), body.bytes.size(), key, iv, &bytes[offset]);
+      return true;
+    }
+    catch (...)
+    {
+      return false;
     }
   }
 }

@@ -97,11 +97,9 @@ namespace tools
       }
     }
 
-    const boost::optional<cache_file_data> cache = get_cache_file_data();
-    RAISE_WALLET_ERROR_IF(cache == boost::none, error::wallet_internal_error, "failed to generate wallet cache data");
     std::string cache_bytes;
-    RAISE_WALLET_ERROR_IF(!wallet2_records::dump_cache_file_data_to_str(*cache, cache_bytes),
-                          error::wallet_internal_error, "failed to generate wallet cache data");
+    const bool cache_built = cache_file_bytes(cache_bytes);
+    RAISE_WALLET_ERROR_IF(!cache_built, error::wallet_internal_error, "failed to generate wallet cache data");
 
     const std::string old_file = m_identity.m_wallet_file;
     const std::string old_keys_file = m_identity.m_keys_file;
