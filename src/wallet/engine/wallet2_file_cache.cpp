@@ -14,6 +14,7 @@
 #include "quillstone_account/tx_checks.h"
 #include "quillstone_basic/network_config.h"
 #include "quillstone_core/genesis_block.h"
+#include "serialization/binary_archive.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet/files/legacy_loaders.h"
 
@@ -113,14 +114,23 @@ namespace tools
     try
     {
       MINFO("Trying to decrypt cache data");
-      wallet2_records::cache_file_data data;
-      RAISE_WALLET_ERROR_IF(!wallet2_records::parse_cache_file_data(quex::strspan(bytes), data),
-                            error::wallet_internal_error, "internal error: failed to deserialize \"" + wallet_file + '"');
+      // The envelope: the IV, the body's length, the body to the end.
+      crypto::chacha_iv iv;
+      std::uint64_t body_size = 0;
+      serialization::binary_archive<false> header(quex::strspan(bytes));
+      const bool envelope = header.blob(iv) && header.varint(body_size) && header.remaining() == body_size;
+      RAISE_WALLET_ERROR_IF(!envelope, error::wallet_internal_error,
+                            "internal error: failed to deserialize \"" + wallet_file + '"');
+      const std::size_t offset = bytes.size() - static_cast<std::size_t>(body_size);
+
+      // The current form is deciphered in a buffer of its own, in place:
+      // a large wallet is read without another copy of it. The buffer
+      // holds secret keys once deciphered and is wiped.
       wiped_text plain;
-      {
-        const crypto::chacha_key key = get_cache_key();
-        apply_stream(false, data, key, plain.bytes);
-      }
+      plain.bytes.assign(bytes, offset, std::string::npos);
+      const crypto::chacha_key key = get_cache_key();
+      if (!plain.bytes.empty())
+        crypto::chacha20(plain.bytes.data(), plain.bytes.size(), key, iv, &plain.bytes[0]);
       bool read = false;
       try
       {
@@ -135,6 +145,9 @@ namespace tools
       }
       if (!read)
       {
+        wallet2_records::cache_file_data data;
+        data.iv = iv;
+        data.cache_data.assign(bytes, offset, std::string::npos);
         try
         {
           legacy(plain.bytes, legacy_archive::portable);
