@@ -69,11 +69,15 @@ namespace tools
     crypto::secret_key key = m_identity.m_account.get_keys().m_spend_secret_key;
     if (!passphrase.empty())
       key = quillstone::encrypt_key(key, passphrase);
-    if (!crypto::ElectrumWords::bytes_to_words(key, electrum_words, m_identity.m_seed_language))
+    // The words library appends: the caller gets the seed alone, and only
+    // when it was made.
+    quex::wipeable_string words;
+    if (!crypto::ElectrumWords::bytes_to_words(key, words, m_identity.m_seed_language))
     {
       std::cout << "Failed to create seed from key for language: " << m_identity.m_seed_language << std::endl;
       return false;
     }
+    electrum_words = std::move(words);
     return true;
   }
 
