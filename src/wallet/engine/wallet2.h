@@ -201,6 +201,13 @@ namespace tools
     static std::pair<std::unique_ptr<wallet2>, password_container>
     make_new(const boost::program_options::variables_map& vm, bool unattended,
              const password_prompter& password_prompter, const wallet2_services& services = wallet2_services());
+    // A wallet generated from the description in a JSON file (see
+    // wallet2_setup_json.h), with the description's password; both empty
+    // when the description is refused or the daemon login's password was
+    // not given. Never prompts for the wallet's password.
+    static std::pair<std::unique_ptr<wallet2>, password_container>
+    make_from_json(const boost::program_options::variables_map& vm, bool unattended, const std::string& json_file,
+                   const password_prompter& password_prompter, const wallet2_services& services = wallet2_services());
     // A wallet built from the options alone; no password is asked.
     static std::unique_ptr<wallet2> make_dummy(const boost::program_options::variables_map& vm, bool unattended,
                                                const password_prompter& password_prompter,
@@ -667,6 +674,13 @@ namespace tools
     // setup: device
     void chacha_key_from_secret_keys(crypto::chacha_key& key) const;
 
+    // account: the first steps of every creating form (clear, file names,
+    // no wallet or keys file there yet)
+    void prepare_new_wallet(const std::string& wallet);
+    // account: runs the steps that write the new wallet's files; when one
+    // throws, the files it wrote are removed, so that a wallet is created
+    // whole or not at all
+    void write_new_wallet(const std::string& wallet, const std::function<void()>& steps);
     // account: the chain height of the unlock rules, and the daemon's
     // adjusted time or, when it gives none, the local clock
     std::uint64_t unlock_chain_height() const;
