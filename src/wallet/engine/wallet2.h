@@ -398,6 +398,12 @@ namespace tools
                           bool create_address_file);
     // A plain single-signer wallet on that kind of device.
     void init_type(hw::device::device_type device_type);
+    // Where scanning starts: a restore height set before a creating form is
+    // kept by it.
+    void set_refresh_from_block_height(std::uint64_t height) { m_settings.m_refresh_from_block_height = height; }
+    std::uint64_t get_refresh_from_block_height() const { return m_settings.m_refresh_from_block_height; }
+    // The keys (view only, multisig or on a device as the wallet is).
+    const quillstone::account_base& get_account() const { return m_identity.m_account; }
     // Where a new wallet starts scanning: the clock estimate, bounded by
     // the daemon's target height, raised to its height.
     std::uint64_t estimate_blockchain_height();
