@@ -423,10 +423,17 @@ TEST(wallet2_create, query_device_tells_the_device_a_keys_file_names)
     EXPECT_TRUE(quex::file_io_utils::save_string_to_file(dir.file("crafted.keys"), bytes));
     return dir.file("crafted.keys");
   };
+  // A byte string as the keys document writes one: quote, backslash and
+  // control bytes escaped, every other byte as it is.
   auto json_string = [](const std::string& bytes) {
     std::string out = "\"";
     for (unsigned char c : bytes)
     {
+      if (c >= 0x20 && c != '"' && c != '\\')
+      {
+        out += static_cast<char>(c);
+        continue;
+      }
       char escaped[8];
       std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
       out += escaped;

@@ -51,12 +51,13 @@ namespace
     return names;
   }
 
-  // The program's options for a testnet wallet on the loopback daemon,
+  // The program's options for a testnet wallet on the loopback daemon
+  // (plain HTTP: a TLS client would make itself a certificate each time),
   // its ring database in `ringdb`.
   boost::program_options::variables_map options(const std::string& ringdb)
   {
     return kavrel_test::wallet_options({"--testnet", "--daemon-address", account_test::daemon().url(),
-                                        "--shared-ringdb-dir", ringdb});
+                                        "--daemon-ssl", "disabled", "--shared-ringdb-dir", ringdb});
   }
 
   std::string quoted(const std::string& s) { return "\"" + s + "\""; }
@@ -67,16 +68,27 @@ namespace
     return seed.substr(0, seed.rfind(' '));
   }
 
-  // A 25-word phrase of the old English list (the key it gives is zero).
+  // A 25-word phrase of the old English list: one word three times makes
+  // four bytes, eight times over, and a checksum word ends it. The word is
+  // one the newer lists, tried first, do not hold.
   std::string old_english_seed()
   {
     const Language::EnglishOld old;
-    std::vector<quex::wipeable_string> words(24, quex::wipeable_string(Language::EnglishOld::words[0]));
-    const std::uint32_t checksum = crypto::ElectrumWords::detail::checksum_index(words, old);
-    std::string phrase;
-    for (const auto& w : words)
-      phrase += std::string(w.data(), w.size()) + " ";
-    return phrase + std::string(words[checksum].data(), words[checksum].size());
+    for (const char* word : Language::EnglishOld::words)
+    {
+      const std::vector<quex::wipeable_string> words(24, quex::wipeable_string(word));
+      const std::uint32_t checksum = crypto::ElectrumWords::detail::checksum_index(words, old);
+      std::string phrase;
+      for (const auto& w : words)
+        phrase += std::string(w.data(), w.size()) + " ";
+      phrase += std::string(words[checksum].data(), words[checksum].size());
+      crypto::secret_key key;
+      std::string language;
+      if (crypto::ElectrumWords::words_to_bytes(phrase, key, language) && language == "EnglishOld")
+        return phrase;
+    }
+    ADD_FAILURE() << "no phrase of the old English list alone";
+    return {};
   }
 }
 
