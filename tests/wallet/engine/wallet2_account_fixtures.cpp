@@ -44,6 +44,10 @@ namespace account_test
   std::unique_ptr<tools::wallet2> wallet(bool online, const tools::wallet2_services& services)
   {
     auto w = std::make_unique<tools::wallet2>(quillstone::TESTNET, 1, true, services);
+    // The default lookahead derives 10,000 subaddress keys for every new
+    // wallet; the tests look at a few.
+    tools::wallet2_test_access::settings(*w).m_subaddress_lookahead_major = 2;
+    tools::wallet2_test_access::settings(*w).m_subaddress_lookahead_minor = 5;
     namespace nu = quex::net_utils;
     EXPECT_TRUE(w->init(daemon().url(), boost::none, "", 0, true, nu::ssl_options_t{nu::ssl_support_t::disabled}));
     if (!online)
@@ -55,8 +59,6 @@ namespace account_test
   {
     auto w = wallet(online, services);
     tools::wallet2_test_access::identity(*w).m_account.generate();
-    tools::wallet2_test_access::settings(*w).m_subaddress_lookahead_major = 2;
-    tools::wallet2_test_access::settings(*w).m_subaddress_lookahead_minor = 5;
     w->add_subaddress_account("Primary account");
     return w;
   }

@@ -21,9 +21,10 @@ namespace account_test
   tools::wallet2_services clock_at(std::time_t now);
 
   // A testnet wallet bound to the program's daemon (plain HTTP, trusted),
-  // or offline when `online` is false.
+  // or offline when `online` is false, looking ahead 2 accounts and 5
+  // subaddresses.
   std::unique_ptr<tools::wallet2> wallet(bool online = true, const tools::wallet2_services& services = {});
 
-  // Keys and a primary account under a small lookahead, with no files.
+  // Keys and a primary account, with no files.
   std::unique_ptr<tools::wallet2> keyed_wallet(bool online = true, const tools::wallet2_services& services = {});
 }

@@ -218,9 +218,6 @@ TEST(wallet2_json, each_kind_of_description_makes_its_wallet)
     {"seed", "\"version\": 0, \"password\": \"pw\", \"seed\": " + quoted(k.seed) +
                ", \"scan_from_height\": 7, \"create_address_file\": 1, \"colour\": \"blue\", \"version\": \"x\"",
      {"seed", "seed.keys", "seed.address.txt"}, false, 7, true, "English"},
-    // An address given with a seed is only decoded: another wallet's will do.
-    {"seed_address", head + ", \"seed\": " + quoted(k.seed) + ", \"address\": " + quoted(keys().address),
-     {"seed_address", "seed_address.keys", "seed_address.address.txt"}, false, 0, false, "English"},
     {"spend", head + ", \"spendkey\": " + quoted(k.spendkey) + ", \"seed_passphrase\": 5",
      {"spend", "spend.keys", "spend.address.txt"}, false, 0, false, ""},
     // The full-keys form writes no address file unasked, even here.
@@ -257,24 +254,6 @@ TEST(wallet2_json, each_kind_of_description_makes_its_wallet)
     EXPECT_EQ(opened->get_refresh_from_block_height(), r.refresh_height) << r.name;
   }
 
-  // A passphrase takes its offset off the seed's key; an empty one changes
-  // nothing.
-  const quex::wipeable_string passphrase("words of power");
-  const crypto::secret_key offset_key = quillstone::encrypt_key(k.account.get_keys().m_spend_secret_key, passphrase);
-  quex::wipeable_string offset_words;
-  ASSERT_TRUE(crypto::ElectrumWords::bytes_to_words(offset_key, offset_words, "English"));
-  for (const std::string& pass : {std::string("words of power"), std::string()})
-  {
-    const std::string seed = pass.empty() ? k.seed : std::string(offset_words.data(), offset_words.size());
-    const std::string path = dir.file(pass.empty() ? "plain" : "protected");
-    const std::string json = "{\"version\": 1, \"filename\": " + quoted(path) + ", \"seed\": " + quoted(seed) +
-                             ", \"seed_passphrase\": " + quoted(pass) + "}";
-    ASSERT_TRUE(quex::file_io_utils::save_string_to_file(ringdb.file("w.json"), json));
-    auto made = tools::wallet2::make_from_json(options(ringdb.path()), true, ringdb.file("w.json"), {});
-    ASSERT_NE(made.first, nullptr);
-    EXPECT_EQ(made.first->get_account().get_public_address_str(quillstone::TESTNET), k.address) << pass;
-  }
-
   // A wallet of that name exists: the creation's error behind the prefix.
   const std::string json = "{\"version\": 1, \"filename\": " + quoted(dir.file("view")) + ", \"spendkey\": " +
                            quoted(k.spendkey) + "}";
@@ -302,4 +281,31 @@ TEST(wallet2_json, the_reader_wipes_the_text_it_read)
   std::string failing = "{\"version\": 1, \"filename\": \"w\", \"spendkey\": \"00\"}";
   EXPECT_THROW(tools::read_json_wallet_description(failing, quillstone::TESTNET), tools::error::wallet_internal_error);
   EXPECT_TRUE(failing.empty());
+}
+
+TEST(wallet2_json, a_seed_passphrase_takes_its_offset_off_and_an_address_beside_a_seed_is_only_decoded)
+{
+  const keys k;
+  const crypto::secret_key& spend = k.account.get_keys().m_spend_secret_key;
+  const quex::wipeable_string passphrase("words of power");
+  quex::wipeable_string offset_words;
+  ASSERT_TRUE(crypto::ElectrumWords::bytes_to_words(quillstone::encrypt_key(spend, passphrase), offset_words,
+                                                    "English"));
+  struct row
+  {
+    std::string seed;
+    std::string extra;
+  };
+  for (const row& r : std::vector<row>{
+         {std::string(offset_words.data(), offset_words.size()), ", \"seed_passphrase\": \"words of power\""},
+         {k.seed, ", \"seed_passphrase\": \"\""},
+         {k.seed, ", \"address\": " + quoted(keys().address)},  // another wallet's
+       })
+  {
+    std::string text = "{\"version\": 1, \"filename\": \"w\", \"seed\": " + quoted(r.seed) + r.extra + "}";
+    const auto d = tools::read_json_wallet_description(text, quillstone::TESTNET);
+    ASSERT_TRUE(d) << r.extra;
+    EXPECT_EQ(d->recovery_key, spend) << r.extra;
+    EXPECT_EQ(d->seed_language, "English");
+  }
 }
