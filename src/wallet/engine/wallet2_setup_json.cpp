@@ -207,7 +207,18 @@ namespace tools
     {
       d.has_seed = true;
       seed_words = wipeable_of(*seed);
-      if (!crypto::ElectrumWords::words_to_bytes(seed_words, d.recovery_key, d.seed_language))
+      // A word that is not UTF-8 makes the word lists throw: that is a word
+      // list that failed too.
+      bool words_valid = false;
+      try
+      {
+        words_valid = crypto::ElectrumWords::words_to_bytes(seed_words, d.recovery_key, d.seed_language);
+      }
+      catch (const std::exception&)
+      {
+        words_valid = false;
+      }
+      if (!words_valid)
         RAISE_WALLET_ERROR(error::wallet_internal_error, "Electrum-style word list failed verification");
       const wiping_json_value* passphrase =
         member(document, "seed_passphrase", json_type::string, false, refused);

@@ -143,6 +143,8 @@ TEST(wallet2_json, descriptions_refused_or_failing_leave_nothing_behind)
      "failed to parse spend key secret key", ""},
     {"seed not words", "{" + head + ", \"seed\": \"not a seed at all\"}",
      "Electrum-style word list failed verification", ""},
+    {"seed not UTF-8", "{" + head + ", \"seed\": \"abbey \xf1\xf1 abbey\"}", "Electrum-style word list failed verification",
+     ""},
     {"no keys", "{" + head + "}",
      "At least one of either an Electrum-style word list, private view key, or private spend key must be specified",
      ""},
