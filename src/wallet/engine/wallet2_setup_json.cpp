@@ -137,7 +137,8 @@ namespace tools
   {
     const wipe_text wipe{text};
     wiping_json_document document;
-    if (document.Parse(text.data(), text.size()).HasParseError())
+    // Iterative: nesting as deep as the text allows costs heap, not stack.
+    if (document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size()).HasParseError())
       RAISE_WALLET_ERROR(error::wallet_internal_error, "Failed to parse JSON");
     if (!document.IsObject())
     {

@@ -62,6 +62,15 @@ namespace
 
   std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
+  std::string repeated(const std::string& s, std::size_t n)
+  {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i)
+      out += s;
+    return out;
+  }
+
   // The 24 words of a 25-word seed, its checksum word left out.
   std::string without_checksum(const std::string& seed)
   {
@@ -167,6 +176,10 @@ TEST(wallet2_json, descriptions_refused_or_failing_leave_nothing_behind)
      "failed to generate new wallet: Address must be specified in order to create watch-only wallet", ""},
     {"not an object", "[{" + head + ", \"seed\": " + quoted(k.seed) + "}]", "", "The JSON document is not an object"},
     {"not JSON", "{" + head + ", ", "Failed to parse JSON", ""},
+    {"arrays a million deep", std::string(1000000, '[') + std::string(1000000, ']'), "",
+     "The JSON document is not an object"},
+    {"objects half a million deep", repeated("{\"a\": ", 500000) + "1" + std::string(500000, '}'), "",
+     "Field version not found in JSON"},
     {"two documents", "{" + head + "} {}", "Failed to parse JSON", ""},
   };
 
