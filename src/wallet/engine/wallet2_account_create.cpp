@@ -18,6 +18,7 @@
 
 #include "common/i18n.h"
 #include "crypto/chacha.h"
+#include "file_io_utils.h"
 #include "log.h"
 #include "memwipe.h"
 #include "multisig/multisig_account.h"
@@ -88,10 +89,13 @@ namespace tools
   void wallet2::write_new_wallet(const std::string& wallet, const std::function<void()>& steps)
   {
     // The wallet and keys files were just found absent; an address file may
-    // be left from an earlier wallet of that name, and is only removed when
-    // this call made it.
+    // be left from an earlier wallet of that name: it gets its text back,
+    // and only one this call made is removed.
     const std::string address_file = address_file_of(m_identity.m_wallet_file);
     const bool address_file_existed = !wallet.empty() && exists(address_file);
+    std::string old_address_text;
+    const bool old_address_read = address_file_existed &&
+                                  quex::file_io_utils::load_file_to_string(address_file, old_address_text, 4096);
     try
     {
       steps();
@@ -108,6 +112,8 @@ namespace tools
             MWARNING("Removed " << *file << " of the wallet that could not be created");
         if (!address_file_existed)
           boost::filesystem::remove(address_file, ec);
+        else if (old_address_read)
+          quex::file_io_utils::save_string_to_file(address_file, old_address_text);
       }
       throw;
     }

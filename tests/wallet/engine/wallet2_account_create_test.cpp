@@ -469,3 +469,29 @@ TEST(wallet2_create, query_device_tells_the_device_a_keys_file_names)
   tools::wallet2::query_device(type, keys_file(rows[3].json, false), "pw");
   EXPECT_TRUE(logs.has("Field key_on_device found in JSON, but not Int")) << logs.all_text();
 }
+
+TEST(wallet2_create, a_wallet_that_fails_after_its_keys_file_was_written_leaves_no_file)
+{
+  // An address whose spend key is no point: the keys file is written, then
+  // deriving the subaddresses fails.
+  quillstone::account_base keys;
+  keys.generate();
+  quillstone::account_public_address broken = keys.get_keys().m_account_address;
+  broken.m_spend_public_key = crypto::public_key{};
+  for (char y = 2; crypto::check_key(broken.m_spend_public_key) || broken.m_spend_public_key.data[0] == 0; ++y)
+    broken.m_spend_public_key.data[0] = y;
+  ASSERT_FALSE(crypto::check_key(broken.m_spend_public_key));
+
+  temp_dir dir;
+  ASSERT_TRUE(quex::file_io_utils::save_string_to_file(dir.file("old.address.txt"), "an earlier wallet's"));
+  for (const std::string name : {"new", "old"})
+  {
+    auto w = account_test::wallet(false);
+    EXPECT_THROW(w->generate(dir.file(name), "pw", broken, keys.get_keys().m_view_secret_key), std::exception)
+      << name;
+    EXPECT_FALSE(w->keys_file_locked()) << name;
+  }
+  // An address file that was there before is as it was.
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"old.address.txt"}));
+  EXPECT_EQ(read_file(dir.file("old.address.txt")), "an earlier wallet's");
+}
