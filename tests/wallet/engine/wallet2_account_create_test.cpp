@@ -249,6 +249,17 @@ TEST(wallet2_create, a_wallet_in_memory_writes_no_file_and_existing_files_are_ne
   EXPECT_EQ(read_file(dir.file("w.keys")), keys_before);
   EXPECT_EQ(read_file(dir.file("k.keys")), "someone's keys");
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"w", "w.keys", "w.address.txt", "k.keys"}));
+
+  // An address file that cannot be written is only reported: the wallet
+  // is whole without it.
+  boost::filesystem::create_directory(dir.file("a.address.txt"));
+  auto unaddressed = account_test::wallet(false);
+  log_capture logs("wallet.wallet2:WARNING");
+  unaddressed->generate(dir.file("a"), "pw");
+  EXPECT_TRUE(logs.has("String with address text not saved")) << logs.all_text();
+  EXPECT_EQ(logs.count("The wallet was created without its address file"), 1u) << logs.all_text();
+  EXPECT_TRUE(boost::filesystem::is_regular_file(dir.file("a.keys")));
+  EXPECT_TRUE(boost::filesystem::is_regular_file(dir.file("a")));
 }
 
 TEST(wallet2_create, a_multisig_signer_is_made_again_from_its_multisig_seed)
