@@ -362,9 +362,11 @@ namespace tools
     // (error::file_exists) before it makes a key, makes the account, writes
     // the keys file (and the address file "<wallet>.address.txt" when asked,
     // or on the test networks), starts the chain at the genesis block with
-    // the primary account, and stores the cache. A form that fails after it
-    // began writing removes what it wrote: a wallet is created whole or not
-    // at all. None checks that given keys belong to the given address.
+    // the primary account, and stores the cache. Keys that are no keys and a
+    // seed language the words cannot be written in are refused before
+    // anything is written, and a form that fails after it began writing
+    // removes what it wrote: a wallet is created whole or not at all. None
+    // checks that given keys belong to the given address.
 
     // A new wallet (random spend key, or `recovery_param` reduced when
     // `recover`); its view key is derived from the spend key unless

@@ -21,6 +21,7 @@
 #include "file_io_utils.h"
 #include "log.h"
 #include "memwipe.h"
+#include "mnemonics/electrum-words.h"
 #include "multisig/multisig_account.h"
 #include "wallet/engine/wiping_json.h"
 #include "wallet/errors/wallet_errors.h"
@@ -59,6 +60,23 @@ namespace tools
     {
       static_assert(sizeof(T) == 32, "a 32-byte key");
       std::memcpy(static_cast<void*>(&key), p, sizeof(T));
+    }
+
+    // Keys given to a creating form are checked before anything is
+    // written: an address whose keys are no points, or a secret key that is
+    // no scalar, makes no wallet. Whether they belong together is the
+    // caller's question.
+    void check_given_keys(const quillstone::account_public_address& address, const crypto::secret_key* spendkey,
+                          const crypto::secret_key& viewkey)
+    {
+      const bool address_keys_valid =
+        crypto::check_key(address.m_spend_public_key) && crypto::check_key(address.m_view_public_key);
+      RAISE_WALLET_ERROR_IF(!address_keys_valid, error::wallet_internal_error, "invalid address");
+      crypto::public_key ignored;
+      RAISE_WALLET_ERROR_IF(!crypto::secret_key_to_public_key(viewkey, ignored), error::wallet_internal_error,
+                            "invalid view secret key");
+      RAISE_WALLET_ERROR_IF(spendkey && !crypto::secret_key_to_public_key(*spendkey, ignored),
+                            error::wallet_internal_error, "invalid spend secret key");
     }
 
     struct wipe_on_exit
@@ -175,6 +193,11 @@ namespace tools
                                        const crypto::secret_key& recovery_param, bool recover, bool two_random,
                                        bool create_address_file)
   {
+    // A seed language the words cannot be written in would leave a wallet
+    // without a seed to show.
+    const std::string& m_seed_language = m_identity.m_seed_language;  // the name the raise logs
+    RAISE_WALLET_ERROR_IF(!m_seed_language.empty() && !crypto::ElectrumWords::is_valid_language(m_seed_language),
+                          error::wallet_internal_error, "Invalid seed language: " + m_seed_language);
     prepare_new_wallet(wallet);
     const crypto::secret_key retval = m_identity.m_account.generate(recovery_param, recover, two_random);
     init_type(hw::device::software);
@@ -196,6 +219,7 @@ namespace tools
                          const quillstone::account_public_address& account_public_address,
                          const crypto::secret_key& viewkey, bool create_address_file)
   {
+    check_given_keys(account_public_address, nullptr, viewkey);
     prepare_new_wallet(wallet);
     m_identity.m_account.create_from_viewkey(account_public_address, viewkey);
     init_type(hw::device::software);
@@ -215,6 +239,7 @@ namespace tools
                          const crypto::secret_key& spendkey, const crypto::secret_key& viewkey,
                          bool create_address_file)
   {
+    check_given_keys(account_public_address, &spendkey, viewkey);
     prepare_new_wallet(wallet);
     m_identity.m_account.create_from_keys(account_public_address, spendkey, viewkey);
     init_type(hw::device::software);

@@ -8,6 +8,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,6 +87,17 @@ namespace
       viewkey = keys.m_view_secret_key;
       spendkey = keys.m_spend_secret_key;
       return true;
+    }
+  };
+
+  // The same device, lost once it was asked for its keys.
+  class failing_device : public device_double
+  {
+  public:
+    std::vector<crypto::public_key> get_subaddress_spend_public_keys(const quillstone::account_keys&, uint32_t,
+                                                                     uint32_t, uint32_t) override
+    {
+      throw std::runtime_error("device lost");
     }
   };
 }
@@ -481,25 +494,75 @@ TEST(wallet2_create, query_device_tells_the_device_a_keys_file_names)
   EXPECT_TRUE(logs.has("Field key_on_device found in JSON, but not Int")) << logs.all_text();
 }
 
-TEST(wallet2_create, a_wallet_that_fails_after_its_keys_file_was_written_leaves_no_file)
+TEST(wallet2_create, keys_that_are_no_keys_and_an_unknown_language_are_refused_before_any_file)
 {
-  // An address whose spend key is no point: the keys file is written, then
-  // deriving the subaddresses fails.
   quillstone::account_base keys;
   keys.generate();
-  quillstone::account_public_address broken = keys.get_keys().m_account_address;
-  broken.m_spend_public_key = crypto::public_key{};
-  for (char y = 2; crypto::check_key(broken.m_spend_public_key) || broken.m_spend_public_key.data[0] == 0; ++y)
-    broken.m_spend_public_key.data[0] = y;
-  ASSERT_FALSE(crypto::check_key(broken.m_spend_public_key));
+  const quillstone::account_keys& k = keys.get_keys();
+  quillstone::account_public_address no_point = k.m_account_address;
+  no_point.m_spend_public_key = crypto::public_key{};
+  for (char y = 2; crypto::check_key(no_point.m_spend_public_key) || no_point.m_spend_public_key.data[0] == 0; ++y)
+    no_point.m_spend_public_key.data[0] = y;
+  crypto::secret_key not_reduced;
+  std::memset(&not_reduced, 0xff, sizeof(not_reduced));
+
+  struct row
+  {
+    const char* what;
+    std::function<void(tools::wallet2&, const std::string&)> create;
+    std::string message;
+  };
+  const std::vector<row> rows = {
+    {"view-only, spend key no point",
+     [&](tools::wallet2& w, const std::string& p) { w.generate(p, "pw", no_point, k.m_view_secret_key); },
+     "invalid address"},
+    {"view-only, view key no scalar",
+     [&](tools::wallet2& w, const std::string& p) { w.generate(p, "pw", k.m_account_address, not_reduced); },
+     "invalid view secret key"},
+    {"full, spend key no scalar",
+     [&](tools::wallet2& w, const std::string& p) {
+       w.generate(p, "pw", k.m_account_address, not_reduced, k.m_view_secret_key);
+     },
+     "invalid spend secret key"},
+    {"seed, unknown language",
+     [&](tools::wallet2& w, const std::string& p) {
+       w.set_seed_language("Klingon");
+       w.generate(p, "pw");
+     },
+     "Invalid seed language: Klingon"},
+  };
+  for (const row& r : rows)
+  {
+    temp_dir dir;
+    auto w = account_test::wallet(false);
+    log_capture logs("wallet.wallet2:WARNING");
+    EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { r.create(*w, dir.file("w")); }), r.message)
+      << r.what;
+    EXPECT_EQ(logs.count("of the wallet that could not be created"), 0u) << r.what;  // nothing was written
+    EXPECT_TRUE(files_in(dir).empty()) << r.what;
+  }
+}
+
+TEST(wallet2_create, a_wallet_that_fails_after_its_keys_file_was_written_leaves_no_file)
+{
+  // A device lost while the new wallet derives its subaddresses: the keys
+  // file is written by then.
+  static failing_device device;
+  quillstone::account_base keys;
+  keys.generate();
+  device.keys = keys.get_keys();
+  tools::wallet2_services services;
+  services.get_device = [](const std::string&) -> hw::device& { return device; };
 
   temp_dir dir;
   ASSERT_TRUE(quex::file_io_utils::save_string_to_file(dir.file("old.address.txt"), "an earlier wallet's"));
   for (const std::string name : {"new", "old"})
   {
-    auto w = account_test::wallet(false);
-    EXPECT_THROW(w->generate(dir.file(name), "pw", broken, keys.get_keys().m_view_secret_key), std::exception)
+    auto w = account_test::wallet(false, services);
+    log_capture logs("wallet.wallet2:WARNING");
+    EXPECT_EQ(what_of<std::runtime_error>([&] { w->restore(dir.file(name), "pw", "failing"); }), "device lost")
       << name;
+    EXPECT_EQ(logs.count("of the wallet that could not be created"), 2u) << name << "\n" << logs.all_text();
     EXPECT_FALSE(w->keys_file_locked()) << name;
   }
   // An address file that was there before is as it was.
