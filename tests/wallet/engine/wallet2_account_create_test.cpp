@@ -562,7 +562,8 @@ TEST(wallet2_create, a_wallet_that_fails_after_its_keys_file_was_written_leaves_
     log_capture logs("wallet.wallet2:WARNING");
     EXPECT_EQ(what_of<std::runtime_error>([&] { w->restore(dir.file(name), "pw", "failing"); }), "device lost")
       << name;
-    EXPECT_EQ(logs.count("of the wallet that could not be created"), 2u) << name << "\n" << logs.all_text();
+    // The keys file; the cache was not written yet.
+    EXPECT_EQ(logs.count("of the wallet that could not be created"), 1u) << name << "\n" << logs.all_text();
     EXPECT_FALSE(w->keys_file_locked()) << name;
   }
   // An address file that was there before is as it was.
