@@ -2,3 +2,7 @@
 # computation of the same keys.
 kavrel_add_bench(NAME wallet_engine_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_engine_bench.cpp
   LIBS wallet_engine quillstone_account device crypto)
+# Storing and opening a wallet of 100,000 outputs beside plain enciphered
+# file I/O of the same bytes, and the slow-hash key timed apart.
+kavrel_add_bench(NAME wallet_files_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_files_bench.cpp
+  LIBS wallet_engine wallet_files quillstone_account crypto quex)

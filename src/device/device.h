@@ -231,6 +231,11 @@ namespace hw
   public:
     // The address as the device shows it without a passphrase.
     virtual bool get_public_address_with_no_passphrase(quillstone::account_public_address& pubkey) = 0;
+    // Starts a new session, so that the address is asked for again (with a
+    // passphrase this time).
+    virtual void reset_session() = 0;
+    // True: the device keeps using the empty passphrase for this session.
+    virtual void set_use_empty_passphrase(bool use_empty_passphrase) = 0;
     virtual ~device_cold() = default;
   };
 

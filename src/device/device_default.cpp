@@ -107,7 +107,9 @@ namespace hw
 
     bool device_default::get_public_address(quillstone::account_public_address& pubkey)
     {
-      not_supported("get_public_address", 114);
+      // The software device holds no address of its own: the account keeps
+      // it. Callers treat false as "no address from the device".
+      return false;
     }
 
     bool device_default::get_secret_keys(crypto::secret_key& viewkey, crypto::secret_key& spendkey)

@@ -92,15 +92,7 @@ TEST(device_default, refuses_to_show_keys_it_does_not_hold)
   hw::device& dev = software_device();
   quillstone::account_public_address address;
   crypto::secret_key a, b;
-  try
-  {
-    dev.get_public_address(address);
-    FAIL() << "no exception";
-  }
-  catch (const std::runtime_error& e)
-  {
-    EXPECT_STREQ(e.what(), "device function not supported: get_public_address (device line 114).");
-  }
+  EXPECT_FALSE(dev.get_public_address(address));
   try
   {
     dev.get_secret_keys(a, b);

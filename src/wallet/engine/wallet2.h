@@ -74,6 +74,7 @@
 #include "wallet/engine/wallet2_callbacks.h"
 #include "wallet/engine/wallet2_services.h"
 #include "wallet/files/hashchain.h"
+#include "wallet/files/keys_file_format.h"
 #include "wallet/files/wallet_cache_format.h"
 #include "wallet/files/wallet_cache_records.h"
 #include "wallet/node_proxy/node_rpc_proxy.h"
@@ -96,9 +97,26 @@ namespace tools
   struct daemon_link;
   class wallet_keys_unlocker;
 
+  namespace wallet2_records
+  {
+    struct keys_settings;
+  }
+
   // The default of "shared-ringdb-dir": ".shared-ringdb" beside the default
   // data directory (in the home directory).
   std::string get_default_ringdb_path();
+
+  // Keys derived from a 32-byte key for one purpose each: the fast hash of
+  // the key followed by the purpose's byte. The bytes are part of the file
+  // formats (files written earlier must open again), so they never change.
+  constexpr std::uint8_t cache_key_domain = 0x61;
+  constexpr std::uint8_t background_cache_key_domain = 0x62;
+  constexpr std::uint8_t background_keys_file_key_domain = 0x63;
+  void derive_domain_key(const crypto::chacha_key& key, std::uint8_t domain, crypto::chacha_key& derived);
+  // The key of a background-sync keys file: the password key of the
+  // background password, derived for that purpose.
+  void derive_background_keys_file_key(const quex::wipeable_string& password, crypto::chacha_key& key,
+                                       std::uint64_t kdf_rounds);
 
   class wallet2
   {
@@ -116,6 +134,7 @@ namespace tools
     using background_synced_tx_t = wallet2_records::background_synced_tx_t;
     using background_sync_data_t = wallet2_records::background_sync_data_t;
     using cache_file_data = wallet2_records::cache_file_data;
+    using keys_file_data = wallet2_records::keys_file_data;
 
     // The settings below are stored as signed 32-bit values and taken from a
     // keys file without a range check, so each enumeration is that wide.
@@ -268,6 +287,143 @@ namespace tools
     void on_device_progress(const hw::device_progress& event);
 
     // ================================================================== file
+
+    // ----------------------------------------- file: passwords and keys
+    // The wallet keeps no password: the password key (the slow-hash key of
+    // the password) enciphers the keys file and the secret keys in memory;
+    // the cache key, derived from it, enciphers the cache file and is the
+    // reference every later password is checked against.
+
+    // Whether the keys file on disk opens with the password and its keys
+    // match. The wallet's lock on the file stays held throughout.
+    bool verify_password(const quex::wipeable_string& password);
+    // The same, handing out the file's spend secret key (the null key for a
+    // wallet without one, or on a false result).
+    bool verify_password(const quex::wipeable_string& password, crypto::secret_key& spend_key);
+    // Any keys file. `no_spend_key`: check the view key pair only.
+    static bool verify_password(const std::string& keys_file_name, const quex::wipeable_string& password,
+                                bool no_spend_key, hw::device& hwdev, std::uint64_t kdf_rounds,
+                                crypto::secret_key& spend_key);
+    // Throws error::invalid_password unless the key is the password key of
+    // the password the cache key came from.
+    void verify_password_with_cached_key(const crypto::chacha_key& password_key) const;
+    void verify_password_with_cached_key(const quex::wipeable_string& password) const;
+    // For a wallet that just got its keys or a new password: the cache key,
+    // the ring-database key, and the secret keys enciphered in memory when
+    // the wallet keeps them so.
+    void setup_keys(const quex::wipeable_string& password);
+    void derive_password_key(const quex::wipeable_string& password, crypto::chacha_key& key) const;
+    // The key of the cache file (the custom background key's cache key while
+    // a custom-password background sync runs).
+    crypto::chacha_key get_cache_key() const;
+    // Deciphers / enciphers the secret keys in memory; the view key always
+    // stays readable. The key is checked against the cache key first.
+    void decrypt_keys(const crypto::chacha_key& password_key);
+    void decrypt_keys(const quex::wipeable_string& password);
+    void encrypt_keys(const crypto::chacha_key& password_key);
+    void encrypt_keys(const quex::wipeable_string& password);
+    // Memory takes the new password; with a file name the keys file and the
+    // cache are rewritten under it.
+    void change_password(const std::string& filename, const quex::wipeable_string& original_password,
+                         const quex::wipeable_string& new_password);
+
+    // ---------------------------------------------------- file: locks
+    // While a wallet with files is open its keys file (and its background
+    // keys file, when it has one) is held under an exclusive lock, so that
+    // no second program opens it. Rewriting the file hands the lock over to
+    // the new file before it takes the name: the name is never unlocked.
+
+    // False when a lock object exists already (wallets without files: true,
+    // and nothing is locked). Whether the lock was obtained is
+    // is_keys_file_locked().
+    bool lock_keys_file();
+    bool unlock_keys_file();
+    bool is_keys_file_locked() const;
+    // True when the file is locked by this wallet now, or does not exist.
+    bool lock_background_keys_file(const std::string& background_keys_file);
+    bool unlock_background_keys_file();
+    bool is_background_keys_file_locked() const;
+
+    // ----------------------------------------------- file: keys file
+    // Every file the wallet writes whole replaces the old one in one step:
+    // the bytes go to a temporary file in the same directory, which is
+    // synced and renamed over the name. With the export format set to ASCII
+    // the bytes are armoured as one PEM block "KavrelAsciiDataV1".
+
+    // The password is checked against the cache key (error::invalid_password)
+    // before anything is written. True when the file was replaced.
+    bool store_keys(const std::string& keys_file_name, const quex::wipeable_string& password,
+                    bool watch_only = false);
+    // Under the given key, unchecked (the background-sync keys file).
+    bool store_keys(const std::string& keys_file_name, const crypto::chacha_key& key, bool watch_only,
+                    bool background_keys_file);
+    boost::optional<keys_file_data> get_keys_file_data(const quex::wipeable_string& password, bool watch_only);
+    // The enciphered document; nothing when a part could not be written.
+    boost::optional<keys_file_data> get_keys_file_data(const crypto::chacha_key& key, bool watch_only,
+                                                       bool background_keys_file) const;
+    // A file named as the wallet's own keys file (or, with the flag, its
+    // background keys file) takes the wallet's lock with it.
+    bool store_keys_file_data(const std::string& keys_file_name, const keys_file_data& keys_file_data,
+                              bool background_keys_file = false);
+    // `is_printable`: the bytes are text and never armoured.
+    bool save_to_file(const std::string& path_to_file, const std::string& binary, bool is_printable = false) const;
+    // Binary or armoured alike; an empty file reads as empty.
+    static bool load_from_file(const std::string& path_to_file, std::string& target_str,
+                               std::size_t max_size = 1000000000);
+    // Throws error::file_read_error when the file cannot be read. A file
+    // whose secret keys were stored plain is rewritten with them enciphered.
+    bool load_keys(const std::string& keys_file_name, const quex::wipeable_string& password);
+    bool load_keys_buf(const std::string& keys_buf, const quex::wipeable_string& password);
+    // The wallet changes only when the keys load and check: false for a
+    // malformed document, error::invalid_password for a wrong password, and
+    // the object (with the process's decimal point) as it was. `key_out`
+    // gets the file's key when its secret keys were stored plain.
+    bool load_keys_buf(const std::string& keys_buf, const quex::wipeable_string& password,
+                       boost::optional<crypto::chacha_key>& key_out);
+
+    // ------------------------------------------------ file: opening
+    // path w or w.keys: keys file w.keys, cache w, message store <path>.mms.
+    void prepare_file_names(const std::string& file_path);
+    // From the files of `wallet` (empty buffers), or from the buffers when
+    // `wallet` is empty. Every failure throws.
+    void load(const std::string& wallet, const quex::wipeable_string& password, const std::string& keys_buf = "",
+              const std::string& cache_buf = "");
+    // Empties the state learned from the chain and the user's records;
+    // keys, settings and file names stay. Always true.
+    bool clear();
+    // Empties the chain-derived state and starts again from the genesis
+    // block.
+    void clear_soft(bool keep_key_images = false);
+    const std::string& get_wallet_file() const { return m_identity.m_wallet_file; }
+    const std::string& get_keys_file() const { return m_identity.m_keys_file; }
+
+    // -------------------------------------------------- file: cache
+    // The cache file, or `cache_buf` when not `use_fs`; in its current form
+    // or any older one. A missing cache only records the keys' address.
+    void load_wallet_cache(bool use_fs, const std::string& cache_buf = "");
+    void check_genesis(const crypto::hash& genesis_hash) const;
+    // Drops the block ids below the lowest height that still matters (the
+    // last checkpoint, or an owned output below it), and asks the daemon for
+    // the last id of a chain that lost all of them.
+    void trim_hashchain();
+    // (count n, id at height n - 1, ids from height n on)
+    void import_hashchain(const std::tuple<std::uint64_t, crypto::hash, std::vector<crypto::hash>>& snapshot);
+    boost::optional<cache_file_data> get_cache_file_data();
+
+    // ------------------------------------------------ file: storing
+    // To the wallet's files; nothing for a wallet without files.
+    void store();
+    // An empty path (or another spelling of the wallet file) stores in
+    // place, the keys file only with `force_rewrite_keys`; any other path
+    // moves the whole wallet there.
+    void store_to(const std::string& path, const quex::wipeable_string& password, bool force_rewrite_keys = false);
+    // The keys file under `wallet_name`, with `password`; the names change
+    // only when it was written.
+    void rewrite(const std::string& wallet_name, const quex::wipeable_string& password);
+    void write_watch_only_wallet(const std::string& wallet_name, const quex::wipeable_string& password,
+                                 std::string& new_keys_filename);
+    static std::string make_background_keys_file_name(const std::string& wallet_file);
+    static void wallet_exists(const std::string& file_path, bool& keys_file_exists, bool& wallet_file_exists);
 
     // ========================================= account: subaddresses
 
@@ -725,6 +881,28 @@ namespace tools
     // The spent output as decoy planning reads it.
     rules::decoy_spent_output decoy_output_of(const transfer_details& td) const;
 
+    // file: the keys document from and to the members
+    wallet2_records::keys_settings current_keys_settings() const;
+    void apply_keys_settings(const wallet2_records::keys_settings& settings);
+    // file: the keys, wallet and message-store file names of a path
+    static void file_names_of(const std::string& file_path, std::string& keys_file, std::string& wallet_file,
+                              std::string& mms_file);
+    // file: the plaintext cache, and the whole cache file (the record of
+    // get_cache_file_data laid out as stored)
+    bool serialize_cache_body(std::string& body) const;
+    bool cache_file_bytes(std::string& bytes);
+    // file: every whole-file write: armour, temporary file, sync, rename
+    bool write_file(const std::string& path, const std::string& binary, bool is_printable,
+                    const std::function<bool(const std::string& temp_path)>& before_rename) const;
+    // file: the secret keys are kept enciphered in memory between uses
+    bool keys_encrypted_in_memory() const;
+    void setup_keys_from_password_key(const crypto::chacha_key& password_key);
+    // file: the genesis block id of the network, with its coinbase total
+    crypto::hash genesis_hash(std::uint64_t* reward = nullptr) const;
+    // file: the device of a keys file bound to the account being loaded
+    void bind_keys_device(quillstone::account_base& account, std::int32_t device_type,
+                          const std::string& device_name, const std::string& derivation_path);
+
     // ========================================================== data records
 
     // Account keys, files and identity (keys file unless marked).
@@ -751,6 +929,7 @@ namespace tools
       crypto::chacha_key m_cache_key{};                       // not stored: key of the cache file
       std::optional<crypto::chacha_key> m_custom_background_key;  // of a custom background-sync password
       bool m_unattended = false;  // not stored: nobody is there to answer a prompt
+      std::uint32_t m_keys_unlockers = 0;  // not stored: live wallet_keys_unlocker objects
     };
 
     // The key device the account is bound to (keys file unless marked).
@@ -907,5 +1086,36 @@ namespace tools
 
     // Tests read and prepare the records directly.
     friend struct wallet2_test_access;
+    friend class wallet_keys_unlocker;
+  };
+
+  // Keeps the secret keys of a wallet that enciphers them in memory readable
+  // while it lives. The first unlocker alive on a wallet deciphers them, and
+  // enciphers them again when it ends; unlockers made meanwhile only count.
+  // Each wallet counts its own: one wallet's unlocker never stands in for
+  // another's.
+  class wallet_keys_unlocker
+  {
+  public:
+    // `decrypt`: the wallet keeps its keys enciphered. A wrong password
+    // throws error::invalid_password, and the count is as before.
+    wallet_keys_unlocker(wallet2& w, bool decrypt, const quex::wipeable_string& password);
+    // Deciphers when a password is given and the wallet keeps its keys
+    // enciphered (ask-password mode 2, not unattended, not watch-only, not
+    // background syncing).
+    wallet_keys_unlocker(wallet2& w, const boost::optional<password_container>& password);
+    ~wallet_keys_unlocker();
+    wallet_keys_unlocker(const wallet_keys_unlocker&) = delete;
+    wallet_keys_unlocker& operator=(const wallet_keys_unlocker&) = delete;
+
+  private:
+    void start(bool decrypt, const quex::wipeable_string* password);
+
+    wallet2& m_wallet;
+    bool m_reencrypt;
+    crypto::chacha_key m_key;
+    // Guards every wallet's count and the deciphering and enciphering done
+    // by unlockers.
+    static std::mutex lockers_lock;
   };
 }
