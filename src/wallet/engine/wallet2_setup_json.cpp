@@ -5,10 +5,11 @@
 #include "wallet/engine/wallet2.h"
 #include "wallet/engine/wallet2_setup_json.h"
 
+#include <fstream>
+
 #include <boost/format.hpp>
 #include <boost/program_options/variables_map.hpp>
 
-#include "file_io_utils.h"
 #include "hex.h"
 #include "log.h"
 #include "memwipe.h"
@@ -127,6 +128,26 @@ namespace tools
         text.clear();
       }
     };
+
+    // The whole file straight into `text`, which is sized once: a stream
+    // buffer or a grown string would leave a copy of the description's
+    // secrets in freed memory. Files above 1 GB are refused.
+    bool load_description_file(const std::string& path, std::string& text)
+    {
+      std::ifstream file;
+      file.rdbuf()->pubsetbuf(nullptr, 0);
+      file.open(path, std::ios::binary | std::ios::in | std::ios::ate);
+      if (!file)
+        return false;
+      const std::streamoff size = file.tellg();
+      if (size < 0 || size > 1000000000)
+        return false;
+      file.seekg(0, std::ios::beg);
+      text.resize(static_cast<std::size_t>(size));
+      if (size != 0)
+        file.read(&text[0], size);
+      return file && file.gcount() == size;
+    }
 
     const char view_key_verify_error[] = "failed to verify view key secret key";
     const char spend_key_verify_error[] = "failed to verify spend key secret key";
@@ -283,7 +304,7 @@ namespace tools
                                                                        : quillstone::MAINNET;
     std::string text;
     const wipe_text wipe{text};
-    if (!quex::file_io_utils::load_file_to_string(json_file, text, 1000000000))
+    if (!load_description_file(json_file, text))
       RAISE_WALLET_ERROR(error::wallet_internal_error, "Failed to load file " + json_file);
     std::optional<json_wallet_description> d = read_json_wallet_description(text, nettype);
     if (!d)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_probe.h"
 #include "file_io_utils.h"
 #include "hex.h"
 #include "log_capture.h"
@@ -322,5 +323,59 @@ TEST(wallet2_json, a_seed_passphrase_takes_its_offset_off_and_an_address_beside_
     ASSERT_TRUE(d) << r.extra;
     EXPECT_EQ(d->recovery_key, spend) << r.extra;
     EXPECT_EQ(d->seed_language, "English");
+  }
+}
+
+// The description's text, the parser's buffers and the description itself
+// hold the password, the seed and the keys: none of the blocks they give
+// back to the heap may still hold one, whether the description is used,
+// refused or fails.
+TEST(wallet2_json, no_freed_block_keeps_a_secret_of_the_description)
+{
+  const keys k;
+  const std::string password = "a password only this test knows";
+  const std::string raw_spend(k.account.get_keys().m_spend_secret_key.data, 32);
+  const std::vector<std::string> secrets = {password, k.spendkey, raw_spend, k.seed.substr(0, 48)};
+  const std::string head = "\"version\": 1, \"filename\": \"w\", \"password\": " + quoted(password);
+
+  // Read whole, then the description dropped. (The texts are made before
+  // the probe watches: the test's own temporaries are no concern.)
+  for (const std::string& members : {", \"spendkey\": " + quoted(k.spendkey),
+                                     ", \"seed\": " + quoted(k.seed) + ", \"seed_passphrase\": \"\""})
+    for (const std::string& secret : secrets)
+    {
+      std::string text = "{" + head + members + "}";
+      kavrel_test::allocation_probe probe;
+      probe.watch_freed(secret);
+      ASSERT_TRUE(tools::read_json_wallet_description(text, quillstone::TESTNET)) << members;
+      EXPECT_EQ(probe.freed_with_pattern(), 0u) << members << ", secret of " << secret.size() << " bytes";
+    }
+
+  // Refused, failing after every key was read, and not JSON: through the
+  // file, as the program reads it.
+  temp_dir dir;
+  const std::vector<std::string> texts = {
+    "{" + head + ", \"spendkey\": " + quoted(k.spendkey) + ", \"create_address_file\": true}",
+    "{" + head + ", \"spendkey\": " + quoted(k.spendkey) + ", \"seed\": " + quoted(k.seed) + "}",
+    "{" + head + ", \"spendkey\": " + quoted(k.spendkey) + ", \"seed\": " + quoted(k.seed) + ",",
+  };
+  for (const std::string& text : texts)
+  {
+    ASSERT_TRUE(quex::file_io_utils::save_string_to_file(dir.file("w.json"), text));
+    for (const std::string& secret : secrets)
+    {
+      kavrel_test::allocation_probe probe;
+      probe.watch_freed(secret);
+      try
+      {
+        const auto made = tools::wallet2::make_from_json(options(dir.path()), true, dir.file("w.json"), {});
+        EXPECT_EQ(made.first, nullptr);
+      }
+      catch (const tools::error::wallet_internal_error&)
+      {
+      }
+      EXPECT_EQ(probe.freed_with_pattern(), 0u) << text.substr(text.size() - 30) << ", secret of " << secret.size()
+                                                << " bytes";
+    }
   }
 }
