@@ -570,3 +570,53 @@ TEST(wallet2_create, a_wallet_that_fails_after_its_keys_file_was_written_leaves_
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"old.address.txt"}));
   EXPECT_EQ(read_file(dir.file("old.address.txt")), "an earlier wallet's");
 }
+
+TEST(wallet2_create, the_test_networks_write_the_address_file_unasked_except_for_the_full_keys_form)
+{
+  quillstone::account_base keys;
+  keys.generate();
+  const quillstone::account_keys& k = keys.get_keys();
+  const account_test::multisig_group group(2, 2);
+  auto signer = account_test::wallet(false);
+  group.install(*signer, 0);
+  quex::wipeable_string seed;
+  ASSERT_TRUE(signer->get_multisig_seed(seed));
+  const std::vector<unsigned char> bytes = kavrel_test::from_hex(std::string(seed.data(), seed.size()));
+  const quex::wipeable_string blob(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  struct form
+  {
+    const char* name;
+    bool unasked_on_test_networks;
+    std::function<void(tools::wallet2&, const std::string&, bool)> create;
+  };
+  const std::vector<form> forms = {
+    {"seed", true, [](tools::wallet2& w, const std::string& p, bool ask) { w.generate(p, "pw", {}, false, false, ask); }},
+    {"view", true,
+     [&](tools::wallet2& w, const std::string& p, bool ask) {
+       w.generate(p, "pw", k.m_account_address, k.m_view_secret_key, ask);
+     }},
+    {"full", false,
+     [&](tools::wallet2& w, const std::string& p, bool ask) {
+       w.generate(p, "pw", k.m_account_address, k.m_spend_secret_key, k.m_view_secret_key, ask);
+     }},
+    {"multisig", true, [&](tools::wallet2& w, const std::string& p, bool ask) { w.generate(p, "pw", blob, ask); }},
+  };
+  temp_dir dir;
+  for (const quillstone::network_type net : {quillstone::MAINNET, quillstone::TESTNET, quillstone::STAGENET})
+    for (const form& f : forms)
+      for (const bool ask : {false, true})
+      {
+        const std::string path = dir.file(std::string(f.name) + std::to_string(net) + (ask ? "asked" : ""));
+        auto w = std::make_unique<tools::wallet2>(net, 1, true);
+        peek::settings(*w).m_subaddress_lookahead_major = 1;
+        peek::settings(*w).m_subaddress_lookahead_minor = 1;
+        w->set_offline(true);
+        f.create(*w, path, ask);
+        const bool expected = ask || (net != quillstone::MAINNET && f.unasked_on_test_networks);
+        ASSERT_EQ(boost::filesystem::exists(path + ".address.txt"), expected)
+          << f.name << " on network " << net << (ask ? ", asked" : "");
+        if (expected)
+          EXPECT_EQ(read_file(path + ".address.txt"), w->get_account().get_public_address_str(net));
+      }
+}
