@@ -39,6 +39,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -219,6 +220,13 @@ namespace tools
     static std::pair<std::unique_ptr<wallet2>, password_container>
     make_new(const boost::program_options::variables_map& vm, bool unattended,
              const password_prompter& password_prompter, const wallet2_services& services = wallet2_services());
+    // A wallet generated from the description in a JSON file (see
+    // wallet2_setup_json.h), with the description's password; both empty
+    // when the description is refused or the daemon login's password was
+    // not given. Never prompts for the wallet's password.
+    static std::pair<std::unique_ptr<wallet2>, password_container>
+    make_from_json(const boost::program_options::variables_map& vm, bool unattended, const std::string& json_file,
+                   const password_prompter& password_prompter, const wallet2_services& services = wallet2_services());
     // A wallet built from the options alone; no password is asked.
     static std::unique_ptr<wallet2> make_dummy(const boost::program_options::variables_map& vm, bool unattended,
                                                const password_prompter& password_prompter,
@@ -474,9 +482,184 @@ namespace tools
     // Throws error::wallet_internal_error when the daemon cannot tell.
     std::uint64_t get_daemon_adjusted_time();
 
+    // =============================== account: seeds and multisig status
+
+    // Whether the view secret key is the one the spend secret key gives
+    // (Keccak-256, reduced): only such a wallet has a mnemonic seed.
+    bool is_deterministic() const;
+    // The spend secret key as words of the seed language, offset by the
+    // passphrase when one is given. False, with a line on the standard
+    // output, for a wallet without a seed or without a language.
+    bool get_seed(quex::wipeable_string& electrum_words,
+                  const quex::wipeable_string& passphrase = quex::wipeable_string()) const;
+    // Everything a signer of a finished multisig wallet needs to make it
+    // again, as lower-case hex of: threshold and signer count (4 bytes each,
+    // little-endian), the spend secret and public keys, the view secret and
+    // public keys, the private multisig keys, the signers' public keys. With
+    // a passphrase the bytes are sealed (encrypt, authenticated) under the
+    // passphrase's slow hash. `seed` is written only on success; false, with
+    // a line on the standard output, for a wallet that is not a finished
+    // multisig wallet.
+    bool get_multisig_seed(quex::wipeable_string& seed,
+                           const quex::wipeable_string& passphrase = quex::wipeable_string()) const;
+    // False, writing nothing, unless the wallet is multisig. `ready`: its key
+    // exchange is over. Never throws.
+    bool multisig(bool* ready = nullptr, std::uint32_t* threshold = nullptr, std::uint32_t* total = nullptr) const;
+    // The private multisig keys a signer of a finished group holds:
+    // binomial(total - 1, threshold - 1); UINT64_MAX when that passes 64
+    // bits, which no real count can reach. Throws error::wallet_internal_error
+    // unless 1 <= threshold <= 16 and threshold <= total.
+    static std::uint64_t num_priv_multisig_keys_post_setup(std::uint64_t threshold, std::uint64_t total);
+
+    // ===================================== account: creating and restoring
+    // Every form clears the wallet (keeping a refresh height set before),
+    // names its files after `wallet` (an empty name: a wallet in memory,
+    // which writes no file), refuses an existing wallet or keys file
+    // (error::file_exists) before it makes a key, makes the account, writes
+    // the keys file (and the address file "<wallet>.address.txt" when asked,
+    // or on the test networks), starts the chain at the genesis block with
+    // the primary account, and stores the cache. Keys that are no keys and a
+    // seed language the words cannot be written in are refused before
+    // anything is written, and a form that fails after it began writing
+    // removes what it wrote: a wallet is created whole or not at all. None
+    // checks that given keys belong to the given address.
+
+    // A new wallet (random spend key, or `recovery_param` reduced when
+    // `recover`); its view key is derived from the spend key unless
+    // `two_random`. A new wallet without a refresh height gets
+    // estimate_blockchain_height(). Returns the key the spend key came from.
+    crypto::secret_key generate(const std::string& wallet, const quex::wipeable_string& password,
+                                const crypto::secret_key& recovery_param = crypto::secret_key(), bool recover = false,
+                                bool two_random = false, bool create_address_file = false);
+    // View-only.
+    void generate(const std::string& wallet, const quex::wipeable_string& password,
+                  const quillstone::account_public_address& account_public_address,
+                  const crypto::secret_key& viewkey, bool create_address_file = false);
+    // Both keys. The address file only when asked, on every network.
+    void generate(const std::string& wallet, const quex::wipeable_string& password,
+                  const quillstone::account_public_address& account_public_address,
+                  const crypto::secret_key& spendkey, const crypto::secret_key& viewkey,
+                  bool create_address_file = false);
+    // From the bytes of a multisig seed (not sealed); error::invalid_multisig_seed
+    // for bytes that are not one.
+    void generate(const std::string& wallet, const quex::wipeable_string& password,
+                  const quex::wipeable_string& multisig_data, bool create_address_file = false);
+    // The keys of a key device; the keys file records the device. The
+    // software device "default" gives no keys, so it fails cleanly.
+    void restore(const std::string& wallet, const quex::wipeable_string& password, const std::string& device_name,
+                 bool create_address_file = false);
+    // The chain at the genesis block of the network, and a new account
+    // labelled "Primary account".
+    void setup_new_blockchain();
+    // The keys file (error::file_save_error when it cannot be written) and,
+    // when asked, the address file (only logged when it cannot).
+    void create_keys_file(const std::string& wallet, bool watch_only, const quex::wipeable_string& password,
+                          bool create_address_file);
+    // A plain single-signer wallet on that kind of device.
+    void init_type(hw::device::device_type device_type);
+    // Where scanning starts: a restore height set before a creating form is
+    // kept by it.
+    void set_refresh_from_block_height(std::uint64_t height) { m_settings.m_refresh_from_block_height = height; }
+    std::uint64_t get_refresh_from_block_height() const { return m_settings.m_refresh_from_block_height; }
+    // The keys (view only, multisig or on a device as the wallet is).
+    const quillstone::account_base& get_account() const { return m_identity.m_account; }
+    // Where a new wallet starts scanning: the clock estimate, bounded by
+    // the daemon's target height, raised to its height.
+    std::uint64_t estimate_blockchain_height();
+    // Which kind of key device a keys file was made with. False for a wrong
+    // password or a damaged body; throws for an unreadable file or a
+    // malformed envelope.
+    static bool query_device(hw::device::device_type& device_type, const std::string& keys_file_name,
+                             const quex::wipeable_string& password, std::uint64_t kdf_rounds = 1);
+
+    // ==================================== account: balances and history
+    // The chain height H of the unlock rules is the light-wallet server's
+    // when it gave one, else the size of the wallet's chain. Strict balances
+    // count an output spent only once the spend is mined; the others count
+    // it spent as soon as it is marked, and add what pending transactions
+    // and the pool bring the account. Frozen outputs count in none.
+
+    std::map<std::uint32_t, std::uint64_t> balance_per_subaddress(std::uint32_t index_major, bool strict) const;
+    // minor -> (unlocked amount, (blocks to unlock, seconds to unlock))
+    std::map<std::uint32_t, std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>>
+    unlocked_balance_per_subaddress(std::uint32_t index_major, bool strict);
+    std::uint64_t balance(std::uint32_t index_major, bool strict) const;
+    std::uint64_t unlocked_balance(std::uint32_t index_major, bool strict, std::uint64_t* blocks_to_unlock = nullptr,
+                                   std::uint64_t* time_to_unlock = nullptr);
+    // In light-wallet mode the server's balance, whatever the accounts.
+    std::uint64_t balance_all(bool strict) const;
+    std::uint64_t unlocked_balance_all(bool strict, std::uint64_t* blocks_to_unlock = nullptr,
+                                       std::uint64_t* time_to_unlock = nullptr);
+
+    // Each query appends what passes its filters: an account (when given),
+    // subaddress minors (when the set is not empty; an outgoing transfer
+    // passes with any of the minors it spent from), and heights, the
+    // minimum exclusive and the maximum inclusive.
+    void get_transfers(transfer_container& incoming_transfers) const;
+    void get_payments(const crypto::hash& payment_id, std::list<payment_details>& payments,
+                      std::uint64_t min_height = 0,
+                      const boost::optional<std::uint32_t>& subaddr_account = boost::none,
+                      const std::set<std::uint32_t>& subaddr_indices = {}) const;
+    void get_payments(std::list<std::pair<crypto::hash, payment_details>>& payments, std::uint64_t min_height,
+                      std::uint64_t max_height = UINT64_MAX,
+                      const boost::optional<std::uint32_t>& subaddr_account = boost::none,
+                      const std::set<std::uint32_t>& subaddr_indices = {}) const;
+    void get_payments_out(std::list<std::pair<crypto::hash, confirmed_transfer_details>>& confirmed_payments,
+                          std::uint64_t min_height, std::uint64_t max_height = UINT64_MAX,
+                          const boost::optional<std::uint32_t>& subaddr_account = boost::none,
+                          const std::set<std::uint32_t>& subaddr_indices = {}) const;
+    // Every state, failed ones included.
+    void get_unconfirmed_payments_out(
+      std::list<std::pair<crypto::hash, unconfirmed_transfer_details>>& unconfirmed_payments,
+      const boost::optional<std::uint32_t>& subaddr_account = boost::none,
+      const std::set<std::uint32_t>& subaddr_indices = {}) const;
+    // Double-spent ones included.
+    void get_unconfirmed_payments(std::list<std::pair<crypto::hash, pool_payment_details>>& unconfirmed_payments,
+                                  const boost::optional<std::uint32_t>& subaddr_account = boost::none,
+                                  const std::set<std::uint32_t>& subaddr_indices = {}) const;
+
+    // ============ account: address book, notes, attributes and account tags
+    // Rows are addressed by position: deleting one renumbers those after
+    // it. A bad position is answered false. Nothing checks the addresses.
+
+    // Without a payment id the row holds eight zero bytes and says it has
+    // none. True when the book grew by one row.
+    bool add_address_book_row(const quillstone::account_public_address& address, const crypto::hash8* payment_id,
+                              const std::string& description, bool is_subaddress);
+    bool set_address_book_row(std::size_t row_id, const quillstone::account_public_address& address,
+                              const crypto::hash8* payment_id, const std::string& description, bool is_subaddress);
+    bool delete_address_book_row(std::size_t row_id);
+    std::vector<address_book_row> get_address_book() const { return m_cache.m_address_book; }
+    void set_tx_note(const crypto::hash& txid, const std::string& note);
+    // Empty when there is none.
+    std::string get_tx_note(const crypto::hash& txid) const;
+    void set_attribute(const std::string& key, const std::string& value);
+    // False, `value` untouched, when there is none.
+    bool get_attribute(const std::string& key, std::string& value) const;
+    // The attribute "wallet2.description".
+    void set_description(const std::string& description);
+    std::string get_description() const;
+    std::string get_tx_device_data(const crypto::hash& txid) const;
+    // Tags the accounts in increasing order: an index beyond the accounts
+    // throws error::wallet_internal_error after the earlier ones were
+    // tagged. An empty tag removes the account's tag.
+    void set_account_tag(const std::set<std::uint32_t>& account_indices, const std::string& tag);
+    // Only a tag some account carries has a description.
+    void set_account_tag_description(const std::string& tag, const std::string& description);
+    bool keys_file_locked() const;
+    bool uses_old_file_format() const { return m_identity.m_is_old_file_format; }
+
     // ================================================================== scan
 
     // =============================================================== refresh
+
+    // The chain height by the clock, from the second fork of the network.
+    std::uint64_t get_approximate_blockchain_height() const;
+    // The daemon's height and target height through the node proxy; 0 and
+    // an error text (the daemon's own only when it is trusted, else "daemon
+    // error") when it gives none.
+    std::uint64_t get_daemon_blockchain_height(std::string& err);
+    std::uint64_t get_daemon_blockchain_target_height(std::string& err);
 
     // ================================================================== send
 
@@ -627,6 +810,15 @@ namespace tools
 
     // =============================================================== offline
 
+    // A sealed blob: a random 8-byte IV, the plaintext under ChaCha20 with
+    // the key generate_chacha_key derives from the secret key's bytes (the
+    // wallet's KDF rounds), then, when authenticated, a signature by the
+    // secret key over the fast hash of IV and ciphertext.
+    std::string encrypt(const char* plaintext, std::size_t len, const crypto::secret_key& skey,
+                        bool authenticated = true) const;
+    std::string encrypt(const quex::wipeable_string& plaintext, const crypto::secret_key& skey,
+                        bool authenticated = true) const;
+
     // ============================================================== multisig
 
     // ================================================================= proof
@@ -646,6 +838,18 @@ namespace tools
 
     // setup: device
     void chacha_key_from_secret_keys(crypto::chacha_key& key) const;
+
+    // account: the first steps of every creating form (clear, file names,
+    // no wallet or keys file there yet)
+    void prepare_new_wallet(const std::string& wallet);
+    // account: runs the steps that write the new wallet's files; when one
+    // throws, the files it wrote are removed, so that a wallet is created
+    // whole or not at all
+    void write_new_wallet(const std::string& wallet, const std::function<void()>& steps);
+    // account: the chain height of the unlock rules, and the daemon's
+    // adjusted time or, when it gives none, the local clock
+    std::uint64_t unlock_chain_height() const;
+    std::uint64_t adjusted_time_or_local_clock();
 
     // lifecycle: a uniformly random non-zero scalar from the random source
     crypto::secret_key random_scalar() const;

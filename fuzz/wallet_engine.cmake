@@ -1,0 +1,4 @@
+# The wallet engine's readers of outside text: the generate-from-JSON
+# description.
+kavrel_add_fuzz(NAME wallet_json_description SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_json_description.cpp
+  LIBS wallet_engine wallet_errors quillstone_basic crypto quex)
