@@ -64,18 +64,23 @@ namespace scan_test
     for (std::uint32_t minor = 0; minor < 4; ++minor)
       wallet_addresses[subaddress(wallet_account, {0, minor}).m_spend_public_key] = {0, minor};
 
+    // Small rings: scanning reads them, it does not check them, and the
+    // signatures cost the sanitizer build most of the chain's time.
+    constexpr std::size_t ring_size = 4;
     daemon.add_block(wallet_main);
-    kavrel_test::mine(daemon, funder.address(), 62);
+    kavrel_test::mine(daemon, funder.address(), 3);
 
     // Coinbases are split into round amounts: each funding transfer spends
-    // another output that is large enough and unlocked.
+    // another output that is large enough. The daemon checks nothing it is
+    // given, so young coinbase outputs serve: no need to wait for them to
+    // unlock.
     std::vector<kavrel_test::chain_output> funds;
     for (const auto& o : funder.outputs(daemon))
-      if (o.amount > 3 * kvr + 100000000 && o.height + 61 <= daemon.height())
+      if (o.amount > 3 * kvr + 100000000)
         funds.push_back(o);
     const auto fund = [&](std::size_t n, const std::vector<quillstone::tx_destination_entry>& dests) {
       return daemon.build_transfer(funder.keys.get_keys(), funder.subaddresses, {funds.at(n)}, dests,
-                                   funder.address());
+                                   funder.address(), ring_size);
     };
     const quillstone::transaction tx_a = fund(0, {quillstone::tx_destination_entry(3 * kvr, wallet_main, false)});
     const quillstone::transaction tx_b =
@@ -89,7 +94,8 @@ namespace scan_test
         spendable.push_back(o);
     const quillstone::transaction tx_c =
       daemon.build_transfer(wallet_account.get_keys(), wallet_addresses, spendable,
-                            {quillstone::tx_destination_entry(1 * kvr, funder.address(), false)}, wallet_main);
+                            {quillstone::tx_destination_entry(1 * kvr, funder.address(), false)}, wallet_main,
+                            ring_size);
     const quillstone::transaction tx_d =
       fund(2, {quillstone::tx_destination_entry(kvr / 2, subaddress(wallet_account, {0, 1}), true)});
     daemon.add_block(funder.address(), {tx_c});

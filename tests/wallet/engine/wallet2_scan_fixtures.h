@@ -3,13 +3,14 @@
 //
 // The chain (heights):
 //   1      coinbase paying the wallet's main address
-//   2-63   coinbases paying the funder (the first unlock for spending)
-//   64     A: funder -> wallet main 3 KVR
+//   2-4    coinbases paying the funder (their outputs, with the wallet's,
+//          are the decoys of every ring)
+//   5      A: funder -> wallet main 3 KVR
 //          B: funder -> wallet main 1 KVR and subaddress (0,2) 2 KVR
 //             (additional transaction keys: two addresses are paid)
-//   65     C: the wallet spends A's output: 1 KVR to the funder, the change
+//   6      C: the wallet spends A's output: 1 KVR to the funder, the change
 //             back to its main address
-//   66     D: funder -> wallet subaddress (0,1) 0.5 KVR
+//   7      D: funder -> wallet subaddress (0,1) 0.5 KVR
 // The wallet has one address and watches a look-ahead of 2 accounts and 3
 // subaddresses: accounts 0-1, subaddresses 0-2. (0,2) lies at the window's
 // edge: finding it moves the window on to subaddress 4.
@@ -58,7 +59,7 @@ namespace scan_test
     std::vector<chain_block> blocks;
     // The transactions of the story, by letter.
     chain_tx a, b, c, d;
-    std::uint64_t a_height = 64, c_height = 65, d_height = 66;
+    std::uint64_t a_height = 5, c_height = 6, d_height = 7;
 
     scan_chain();
   };

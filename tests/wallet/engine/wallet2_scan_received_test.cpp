@@ -1,0 +1,269 @@
+// Recording what a transaction pays the wallet: outputs that reuse an owned
+// output's key (the larger unspent one wins, in place); view-only and
+// background-syncing wallets; the daemon's output indices; the events;
+// a transaction refused by a check leaves nothing recorded and the process
+// running; an output whose amount does not open does not stop the scan of
+// a transaction with a second key.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "log_capture.h"
+#include "wallet/errors/wallet_errors.h"
+#include "wallet2_scan_crafted.h"
+#include "wallet2_scan_fixtures.h"
+
+using namespace scan_test;
+using kavrel_test::log_capture;
+using kavrel_test::what_of;
+
+namespace
+{
+  struct recording_callback : tools::i_wallet2_callback
+  {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> received;  // (amount, replaced)
+    std::size_t pool_received = 0, spent = 0, skipped = 0;
+
+    void on_output_received(std::uint64_t, const crypto::hash&, const quillstone::transaction&, std::uint64_t amount,
+                            std::uint64_t replaced, const quillstone::subaddress_index&, bool, std::uint64_t) override
+    {
+      received.emplace_back(amount, replaced);
+    }
+    void on_pool_output_received(std::uint64_t, const crypto::hash&, const quillstone::transaction&, std::uint64_t,
+                                 const quillstone::subaddress_index&) override
+    {
+      ++pool_received;
+    }
+    void on_output_spent(std::uint64_t, const crypto::hash&, const quillstone::transaction&, std::uint64_t,
+                         const quillstone::transaction&, const quillstone::subaddress_index&) override
+    {
+      ++spent;
+    }
+    void on_transaction_skipped(std::uint64_t, const crypto::hash&, const quillstone::transaction&) override
+    {
+      ++skipped;
+    }
+  };
+
+  std::uint64_t payments_of(tools::wallet2& w, const crypto::hash& txid)
+  {
+    std::uint64_t sum = 0;
+    for (const auto& entry : peek::cache(w).m_payments)
+      if (entry.second.m_tx_hash == txid)
+        sum += entry.second.m_amount;
+    for (const auto& entry : peek::cache(w).m_unconfirmed_payments)
+      if (entry.second.m_pd.m_tx_hash == txid)
+        sum += entry.second.m_pd.m_amount;
+    return sum;
+  }
+}
+
+TEST(wallet2_scan_received, an_output_with_an_owned_key_replaces_it_only_when_larger_and_unspent)
+{
+  struct
+  {
+    const char* name;
+    std::uint64_t first, second;
+    bool first_spent, second_in_pool;
+    std::uint64_t kept;       // the record's amount afterwards
+    bool kept_second;         // ... taken from the second transaction
+    std::uint64_t counted;    // what the second counts as received
+  } cases[] = {
+    {"larger", 5, 9, false, false, 9, true, 4},
+    {"smaller", 9, 5, false, false, 9, false, 0},
+    {"equal", 5, 5, false, false, 5, false, 0},
+    {"larger, but the first is spent", 5, 9, true, false, 5, false, 0},
+    {"larger, in the pool", 5, 9, false, true, 5, false, 4},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const auto w = watching_wallet();
+    recording_callback events;
+    peek::set_callback(*w, &events);
+    tx_key key;  // reused by the sender: both outputs get the same key
+    const crafted first(key, {paying(key, main_address(*w), 0, c.first)}, false,
+                        kavrel_test::filled<crypto::key_image>(1));
+    const crafted second(key, {paying(key, main_address(*w), 0, c.second)}, false,
+                         kavrel_test::filled<crypto::key_image>(2));
+    process(*w, first, 10);
+    const crypto::key_image first_ki = peek::cache(*w).m_transfers.at(0).m_key_image;
+    if (c.first_spent)
+      w->set_spent(0, 11);
+    log_capture logs("wallet.wallet2:ERROR");
+    if (c.second_in_pool)
+      process_in_pool(*w, second);
+    else
+      process(*w, second, 12);
+
+    const auto& cache = peek::cache(*w);
+    ASSERT_EQ(cache.m_transfers.size(), 1u);
+    const auto& td = cache.m_transfers[0];
+    EXPECT_EQ(td.m_amount, c.kept);
+    EXPECT_EQ(td.m_txid, c.kept_second ? second.id : first.id);
+    EXPECT_EQ(td.m_block_height, c.kept_second ? 12u : 10u);
+    EXPECT_EQ(td.m_key_image, first_ki);
+    EXPECT_EQ(cache.m_key_images.at(first_ki), 0u);
+    EXPECT_EQ(cache.m_pub_keys.size(), 1u);
+    EXPECT_EQ(payments_of(*w, second.id), c.counted);
+    EXPECT_EQ(logs.count(c.kept_second ? ", replacing with new output" : ", received output ignored"),
+              c.second_in_pool && !c.kept_second ? 0u : 1u)
+      << logs.all_text();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> expected_events = {{c.first, 0}};
+    if (c.kept_second)
+      expected_events.emplace_back(c.second, c.first);
+    EXPECT_EQ(events.received, expected_events);
+  }
+}
+
+TEST(wallet2_scan_received, wallets_without_the_spend_key_record_outputs_without_key_images)
+{
+  for (const bool background : {false, true})
+  {
+    SCOPED_TRACE(background ? "background syncing" : "view-only");
+    const auto w = watching_wallet();
+    if (background)
+      peek::background(*w).m_background_syncing = true;
+    else
+      peek::identity(*w).m_watch_only = true;
+    tx_key key;
+    const crafted t(key, {paying(key, main_address(*w), 0, 5), paying(key, main_address(*w), 1, 6)});
+    // A key image learnt from a wallet that has the spend key.
+    crypto::public_key second_key;
+    quillstone::get_output_public_key(t.tx.vout[1], second_key);
+    peek::cache(*w).m_cold_key_images[second_key] = kavrel_test::filled<crypto::key_image>(9);
+    process(*w, t);
+
+    const auto& cache = peek::cache(*w);
+    ASSERT_EQ(cache.m_transfers.size(), 2u);
+    EXPECT_FALSE(cache.m_transfers[0].m_key_image_known);
+    EXPECT_EQ(cache.m_transfers[0].m_key_image_request, !background);
+    EXPECT_TRUE(cache.m_transfers[1].m_key_image_known);
+    EXPECT_EQ(cache.m_transfers[1].m_key_image, kavrel_test::filled<crypto::key_image>(9));
+    EXPECT_EQ(cache.m_key_images.size(), 1u);
+    EXPECT_EQ(cache.m_background_sync_data.txs.size(), background ? 1u : 0u);
+    if (background)
+      EXPECT_EQ(cache.m_background_sync_data.txs.at(t.id).output_indices, t.o_indices);
+  }
+}
+
+TEST(wallet2_scan_received, a_mined_transaction_needs_an_index_per_output_and_is_then_not_recorded_at_all)
+{
+  const auto w = watching_wallet();
+  recording_callback events;
+  peek::set_callback(*w, &events);
+  tx_key key;
+  crafted t(key, {paying(key, main_address(*w), 0, 5), foreign(6)});
+  t.o_indices.pop_back();
+  // Its key image spends an owned output: the spend is not recorded either.
+  const tx_key other;
+  const crafted owned(other, {paying(other, main_address(*w), 0, 8)}, false, kavrel_test::filled<crypto::key_image>(4));
+  process(*w, owned, 9);
+  crafted spending = t;
+  spending.tx.vin[0] = quillstone::txin_to_key{0, {1}, peek::cache(*w).m_transfers.at(0).m_key_image};
+  spending.refresh();
+  spending.o_indices.pop_back();
+
+  EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { process(*w, spending, 10); }),
+            "transactions outputs size=2 not match with daemon response size=1");
+  EXPECT_EQ(peek::cache(*w).m_transfers.size(), 1u);
+  EXPECT_FALSE(peek::cache(*w).m_transfers[0].m_spent);
+  EXPECT_EQ(peek::cache(*w).m_payments.size(), 1u);
+  EXPECT_EQ(events.spent, 0u);
+
+  // From the pool no indices are needed: the spend is seen (what it pays
+  // back to the spending account is change, not a payment).
+  process_in_pool(*w, spending);
+  EXPECT_TRUE(w->is_spent(0, false));
+  EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.count(spending.id), 1u);
+  EXPECT_EQ(payments_of(*w, spending.id), 0u);
+}
+
+TEST(wallet2_scan_received, events_are_raised_unless_the_caller_says_otherwise)
+{
+  const auto w = watching_wallet();
+  recording_callback events;
+  peek::set_callback(*w, &events);
+  tx_key key;
+  const crafted a(key, {paying(key, main_address(*w), 0, 5)});
+  w->process_new_transaction(a.id, a.tx, a.o_indices, 10, 16, 0, false, false, false, {}, nullptr, true);
+  EXPECT_TRUE(events.received.empty());
+  EXPECT_EQ(peek::cache(*w).m_transfers.size(), 1u);
+
+  // Without a transaction key: skipped, and said so once.
+  crafted keyless(key, {foreign(1)});
+  keyless.tx.extra.clear();
+  keyless.refresh();
+  log_capture logs("wallet.wallet2:WARNING");
+  process(*w, keyless);
+  EXPECT_EQ(events.skipped, 1u);
+  EXPECT_EQ(logs.count("Public key wasn't found in the transaction extra. Skipping transaction"), 1u);
+  w->process_new_transaction(keyless.id, keyless.tx, keyless.o_indices, 10, 16, 0, false, false, false, {}, nullptr,
+                             true);
+  EXPECT_EQ(events.skipped, 1u);
+}
+
+TEST(wallet2_scan_received, a_disagreement_of_the_received_totals_stops_the_transaction_not_the_process)
+{
+  // The totals cannot disagree for any transaction (each correction moves
+  // both); the probe makes them, in a child process, which must come back
+  // with an error and nothing of the transaction recorded.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+  {
+    int status = 0;
+    try
+    {
+      const auto w = watching_wallet();
+      tx_key key;
+      const crafted t(key, {paying(key, main_address(*w), 0, 5)});
+      peek::cache(*w).m_unconfirmed_txs[t.id].m_amount_in = 5;
+      peek::sync(*w).m_received_total_probe = [](std::uint64_t& total) { total += 1; };
+      const std::string what =
+        what_of<tools::error::wallet_internal_error>([&] { process(*w, t); });
+      const auto& cache = peek::cache(*w);
+      if (what != "Consistency failure in amounts received")
+        status = 2;
+      else if (!cache.m_transfers.empty() || !cache.m_payments.empty() || !cache.m_pub_keys.empty())
+        status = 3;
+      else if (cache.m_unconfirmed_txs.size() != 1 || !cache.m_confirmed_txs.empty())
+        status = 4;
+    }
+    catch (...)
+    {
+      status = 5;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(wallet2_scan_received, an_amount_that_does_not_open_is_skipped_under_every_key)
+{
+  scan_chain& c = chain();
+  std::size_t mine = 0;
+  {
+    const auto w = watching_wallet();
+    w->process_new_transaction(c.a.id, c.a.tx, c.a.o_indices, c.a_height, 16, 0, false, false, false, {});
+    ASSERT_EQ(peek::cache(*w).m_transfers.size(), 1u);
+    mine = peek::cache(*w).m_transfers[0].m_internal_output_index;
+  }
+  // A's output to the wallet with its hidden amount damaged, and a second
+  // transaction key in the extra: the output is found under the first key,
+  // fails to open, and is not taken for an error under the second.
+  chain_tx damaged = c.a;
+  damaged.tx.rct_signatures.ecdhInfo.at(mine).amount.bytes[0] ^= 0x55;
+  quillstone::add_tx_pub_key_to_extra(damaged.tx.extra, tx_key().R);
+  damaged.tx.invalidate_hashes();
+
+  const auto w = watching_wallet();
+  log_capture logs("wallet.wallet2:ERROR");
+  w->process_new_transaction(damaged.id, damaged.tx, damaged.o_indices, c.a_height, 16, 0, false, false, false, {});
+  EXPECT_TRUE(peek::cache(*w).m_transfers.empty());
+  EXPECT_TRUE(logs.has("Invalid output amount, skipping")) << logs.all_text();
+}
