@@ -2,3 +2,8 @@
 # computation of the same keys.
 kavrel_add_bench(NAME wallet_engine_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_engine_bench.cpp
   LIBS wallet_engine quillstone_account device crypto)
+# Processing transactions that pay someone else beside the least work such a
+# scan does (one derivation, one Keccak per output), and the cost of an
+# owned output on top.
+kavrel_add_bench(NAME wallet_scan_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_scan_bench.cpp
+  LIBS wallet_engine rct_sigs ringct quillstone_account quillstone_basic device crypto)

@@ -823,6 +823,11 @@ namespace tools
       std::atomic<bool> m_run{true};  // cleared to stop a running refresh
       // Keeps the secret keys decrypted while a refresh needs them.
       std::shared_ptr<wallet_keys_unlocker> m_refresh_keys_unlocker;
+      // The per-output scan records of process_new_transaction, kept from
+      // one transaction to the next: their secret keys sit in locked pages,
+      // and locking fresh pages for every transaction would cost more than
+      // scanning it. The secrets are wiped when each transaction is done.
+      std::vector<tx_scan_info_t> m_scan_records;
       // Tests only: sees, and may alter, the received total of each
       // transaction before it is checked against the outputs found, so that
       // a test can show what a disagreement does.

@@ -17,6 +17,7 @@
 #include "common/perf_timer.h"
 #include "hex.h"
 #include "log.h"
+#include "memwipe.h"
 #include "quillstone_basic/tx_extra_utils.h"
 #include "wallet/engine/wallet2_scan_state.h"
 #include "wallet/errors/wallet_errors.h"
@@ -36,6 +37,20 @@ namespace tools
       d.data[0] = 1;
       return d;
     }
+
+    // A record as new, field by field: a fresh record (with its locked
+    // secret) would lock and unlock a page of its own.
+    void reset_scan_record(wallet2::tx_scan_info_t& r)
+    {
+      r.in_ephemeral.pub = crypto::public_key{};
+      memwipe(&r.in_ephemeral.sec, sizeof(r.in_ephemeral.sec));
+      r.ki = crypto::key_image{};
+      r.mask = rct::key{};
+      r.amount = 0;
+      r.money_transfered = 0;
+      r.error = false;
+      r.received.reset();
+    }
   }
 
   void wallet2::process_new_transaction(const crypto::hash& txid, const quillstone::transaction& tx,
@@ -47,8 +62,27 @@ namespace tools
     LoggingPerformanceTimer timer("process_new_transaction", "perf.wallet.wallet2", 1000000,
                                   performance_timer_log_level);
 
-    new_tx_scan scan{txid, tx, o_indices, height, block_version, ts, miner_tx, pool, double_spend_seen,
-                     output_tracker_cache, ignore_callbacks};
+    const std::size_t n_outputs = tx.vout.size();
+    std::vector<tx_scan_info_t>& records = m_sync.m_scan_records;
+    if (records.size() < n_outputs)
+      records.resize(n_outputs);
+    for (std::size_t i = 0; i < n_outputs; ++i)
+      reset_scan_record(records[i]);
+    // The one-time secret keys of owned outputs are not needed once the
+    // transaction is done, however it ends.
+    const struct wipe_secrets
+    {
+      std::vector<tx_scan_info_t>& records;
+      std::size_t n;
+      ~wipe_secrets()
+      {
+        for (std::size_t i = 0; i < n; ++i)
+          memwipe(&records[i].in_ephemeral.sec, sizeof(records[i].in_ephemeral.sec));
+      }
+    } wipe{records, n_outputs};
+
+    new_tx_scan scan{txid,   tx,   o_indices,         height,       block_version,    ts,     miner_tx,
+                     pool,   double_spend_seen, output_tracker_cache, ignore_callbacks, records};
 
     std::vector<quillstone::tx_extra_field> parsed_fields;
     if (tx_cache_data.tx_extra_fields.empty())
@@ -61,8 +95,6 @@ namespace tools
     else
       scan.extra_fields = &tx_cache_data.tx_extra_fields;
 
-    const std::size_t n_outputs = tx.vout.size();
-    scan.tx_scan_info.resize(n_outputs);
     std::unique_ptr<bool[]> output_found(new bool[n_outputs]());
     // Which outputs were found under an earlier key: their scan records
     // (an amount that did not decode, say) belong to that key's pass.

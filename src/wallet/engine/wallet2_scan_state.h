@@ -20,10 +20,11 @@ namespace tools
   {
     new_tx_scan(const crypto::hash& txid, const quillstone::transaction& tx, const std::vector<std::uint64_t>& o_indices,
                 std::uint64_t height, std::uint8_t block_version, std::uint64_t ts, bool miner_tx, bool pool,
-                bool double_spend_seen, output_tracker_cache_t* output_tracker_cache, bool ignore_callbacks)
+                bool double_spend_seen, output_tracker_cache_t* output_tracker_cache, bool ignore_callbacks,
+                std::vector<tx_scan_info_t>& tx_scan_info)
       : txid(txid), tx(tx), o_indices(o_indices), height(height), block_version(block_version), ts(ts),
         miner_tx(miner_tx), pool(pool), double_spend_seen(double_spend_seen),
-        output_tracker_cache(output_tracker_cache), ignore_callbacks(ignore_callbacks)
+        output_tracker_cache(output_tracker_cache), ignore_callbacks(ignore_callbacks), tx_scan_info(tx_scan_info)
     {
     }
 
@@ -41,7 +42,8 @@ namespace tools
     bool ignore_callbacks;
 
     const std::vector<quillstone::tx_extra_field>* extra_fields = nullptr;
-    std::vector<tx_scan_info_t> tx_scan_info;   // per output
+    // Per output (the first tx.vout.size() records; the wallet's reused ones).
+    std::vector<tx_scan_info_t>& tx_scan_info;
     subaddress_amounts tx_money_got_in_outs;    // per receiving address
     subaddress_output_amounts tx_amounts_individual_outs;
     crypto::public_key tx_pub_key = crypto::null_pkey;  // the last key field processed

@@ -267,3 +267,43 @@ TEST(wallet2_scan_received, an_amount_that_does_not_open_is_skipped_under_every_
   EXPECT_TRUE(peek::cache(*w).m_transfers.empty());
   EXPECT_TRUE(logs.has("Invalid output amount, skipping")) << logs.all_text();
 }
+
+TEST(wallet2_scan_received, rings_name_owned_outputs_by_their_index_amount_and_global_index)
+{
+  // A version-2 coinbase output (numbered under amount 0, like RingCT
+  // outputs, though its amount is written) and an older output numbered
+  // under its amount, both at global index 100.
+  for (const bool with_tracker : {true, false})
+  {
+    SCOPED_TRACE(with_tracker ? "with the output tracker" : "walking the transfers");
+    const auto w = watching_wallet();
+    peek::settings(*w).m_track_uses = true;
+    tools::wallet2::output_tracker_cache_t tracker;
+    tools::wallet2::output_tracker_cache_t* cache = with_tracker ? &tracker : nullptr;
+    tx_key k1, k2;
+    crafted coinbase(k1, {paying(k1, main_address(*w), 0, 7)}, true);
+    coinbase.tx.version = 2;
+    coinbase.refresh();
+    const crafted old(k2, {paying(k2, main_address(*w), 0, 9)});
+    w->process_new_transaction(coinbase.id, coinbase.tx, coinbase.o_indices, 3, 16, 0, true, false, false, {}, cache);
+    w->process_new_transaction(old.id, old.tx, old.o_indices, 4, 16, 0, false, false, false, {}, cache);
+    if (with_tracker)
+      EXPECT_EQ(tracker, (tools::wallet2::output_tracker_cache_t{{{0, 100}, 0}, {{9, 100}, 1}}));
+
+    const auto ring_at_100 = [](std::uint64_t amount, std::uint8_t n) {
+      quillstone::transaction tx;
+      tx.version = 2;
+      tx.vin.emplace_back(quillstone::txin_to_key{amount, {40, 60}, kavrel_test::filled<crypto::key_image>(n)});
+      return tx;
+    };
+    const quillstone::transaction rct_spend = ring_at_100(0, 0x51), old_spend = ring_at_100(9, 0x52);
+    const crypto::hash rct_id = kavrel_test::filled<crypto::hash>(0x51), old_id = kavrel_test::filled<crypto::hash>(0x52);
+    w->process_new_transaction(rct_id, rct_spend, {}, 8, 16, 0, false, false, false, {}, cache);
+    w->process_new_transaction(old_id, old_spend, {}, 9, 16, 0, false, false, false, {}, cache);
+
+    const auto& transfers = peek::cache(*w).m_transfers;
+    ASSERT_EQ(transfers.size(), 2u);
+    EXPECT_EQ(transfers[0].m_uses, (std::vector<std::pair<std::uint64_t, crypto::hash>>{{8, rct_id}}));
+    EXPECT_EQ(transfers[1].m_uses, (std::vector<std::pair<std::uint64_t, crypto::hash>>{{9, old_id}}));
+  }
+}
