@@ -395,7 +395,9 @@ namespace tools
       std::uint64_t highest_height = 0;
     };
 
-    // (amount written in the output, global index) -> transfer index
+    // (amount the daemon numbers the output under, global index) -> transfer
+    // index: what a ring names an output by. The amount is 0 for RingCT and
+    // version-2 coinbase outputs, else the one written.
     using output_tracker_cache_t = std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t>;
 
     struct subaddress_index_less

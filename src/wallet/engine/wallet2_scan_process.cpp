@@ -29,15 +29,6 @@ namespace tools
 {
   namespace
   {
-    // In place of a derivation that cannot be computed: the group identity,
-    // which matches no output of the wallet.
-    crypto::key_derivation identity_derivation()
-    {
-      crypto::key_derivation d{};
-      d.data[0] = 1;
-      return d;
-    }
-
     // A record as new, field by field: a fresh record (with its locked
     // secret) would lock and unlock a page of its own.
     void reset_scan_record(wallet2::tx_scan_info_t& r)
@@ -143,7 +134,7 @@ namespace tools
         {
           MWARNING("Failed to generate key derivation from tx pubkey in " << quex::hex_for_log(txid)
                                                                           << ", skipping");
-          derivation = identity_derivation();
+          derivation = quillstone::identity_derivation();
         }
         quillstone::tx_extra_additional_pub_keys additional;
         if (pk_index == 1 && quillstone::find_tx_extra_field_by_type(*scan.extra_fields, additional))
@@ -157,7 +148,7 @@ namespace tools
             {
               MWARNING("Failed to generate key derivation from additional tx pubkey in "
                        << quex::hex_for_log(txid) << ", skipping");
-              additional_derivations[k] = identity_derivation();
+              additional_derivations[k] = quillstone::identity_derivation();
             }
           }
         }

@@ -11,11 +11,13 @@
 #include "log_capture.h"
 #include "rct_fixtures.h"
 #include "rct_sigs/rct_build.h"
+#include "wallet/errors/wallet_errors.h"
 #include "wallet2_scan_crafted.h"
 #include "wallet2_scan_fixtures.h"
 
 using namespace scan_test;
 using kavrel_test::log_capture;
+using kavrel_test::what_of;
 
 namespace
 {
@@ -288,5 +290,54 @@ TEST(wallet2_scan_outputs, the_payment_id_depends_on_its_form_the_block_version_
     const auto& cache = peek::cache(*w);
     ASSERT_EQ((c.pool ? cache.m_unconfirmed_payments.size() : cache.m_payments.size()), 1u);
     EXPECT_EQ(c.pool ? cache.m_unconfirmed_payments.begin()->first : cache.m_payments.begin()->first, c.expected);
+  }
+}
+
+TEST(wallet2_scan_outputs, a_key_without_a_derivation_finds_nothing_and_prepared_data_must_match)
+{
+  const auto w = watching_wallet();
+  tx_key key;
+  crafted t(key, {paying(key, main_address(*w), 0, 5)});
+
+  // A transaction key that is not a point: the scan goes on with the
+  // identity in its place, and finds nothing.
+  crafted broken = t;
+  broken.tx.extra.clear();
+  crypto::public_key not_a_point;
+  std::memset(not_a_point.data, 0xff, sizeof(not_a_point.data));
+  quillstone::add_tx_pub_key_to_extra(broken.tx.extra, not_a_point);
+  broken.refresh();
+  {
+    log_capture logs("wallet.wallet2:WARNING");
+    process(*w, broken);
+    EXPECT_TRUE(peek::cache(*w).m_transfers.empty());
+    EXPECT_EQ(logs.count("Failed to generate key derivation from tx pubkey in "), 1u) << logs.all_text();
+  }
+
+  // Scan data prepared for another key, or for fewer keys than the extra
+  // holds, is refused before anything is recorded.
+  tools::wallet2::tx_cache_data prepared;
+  w->cache_tx_data(t.tx, t.id, prepared);
+  ASSERT_EQ(prepared.primary.size(), 1u);
+  tools::wallet2::tx_cache_data other_key = prepared;
+  other_key.primary[0].pkey = tx_key().R;
+  crafted two_keys = t;
+  quillstone::add_tx_pub_key_to_extra(two_keys.tx.extra, tx_key().R);
+  two_keys.refresh();
+  tools::wallet2::tx_cache_data one_short;
+  w->cache_tx_data(two_keys.tx, two_keys.id, one_short);
+  ASSERT_EQ(one_short.primary.size(), 2u);
+  one_short.primary.pop_back();
+  const std::pair<const crafted*, const tools::wallet2::tx_cache_data*> cases[] = {{&t, &other_key},
+                                                                                    {&two_keys, &one_short}};
+  for (const auto& c : cases)
+  {
+    const crafted& tx = *c.first;
+    const tools::wallet2::tx_cache_data& data = *c.second;
+    EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] {
+                w->process_new_transaction(tx.id, tx.tx, tx.o_indices, 10, 16, 0, false, false, false, data);
+              }),
+              "tx_cache_data is out of sync");
+    EXPECT_TRUE(peek::cache(*w).m_transfers.empty());
   }
 }
