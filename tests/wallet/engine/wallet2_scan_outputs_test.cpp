@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "log_capture.h"
@@ -340,4 +341,95 @@ TEST(wallet2_scan_outputs, a_key_without_a_derivation_finds_nothing_and_prepared
               "tx_cache_data is out of sync");
     EXPECT_TRUE(peek::cache(*w).m_transfers.empty());
   }
+}
+
+TEST(wallet2_scan_outputs, an_owned_output_is_credited_once_and_never_past_the_largest_amount)
+{
+  const auto w = watching_wallet();
+  tx_key key;
+  const crafted t(key, {paying(key, main_address(*w), 0, 5), paying(key, main_address(*w), 1, 0)});
+  crypto::key_derivation derivation;
+  crypto::generate_key_derivation(key.R, peek::identity(*w).m_account.get_keys().m_view_secret_key, derivation);
+  const quillstone::subaddress_index main{0, 0};
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+
+  struct
+  {
+    const char* name;
+    std::size_t index;
+    bool coinbase;
+    std::vector<std::size_t> credited;  // before the call
+    std::uint64_t total_before;         // of the main address
+    const char* error;                  // thrown, or nothing
+    bool skipped;                       // marked as an error, nothing credited
+  } cases[] = {
+    {"credited", 0, false, {}, 0, nullptr, false},
+    {"one below the largest total", 0, false, {}, most - 6, nullptr, false},
+    {"a total reaching the largest amount", 0, false, {}, most - 5, "Overflow in received amounts", false},
+    {"a total beyond it", 0, false, {}, most - 1, "Overflow in received amounts", false},
+    {"the same output twice", 0, false, {0}, 0, "Same output cannot be added twice", false},
+    {"an index past the outputs", 2, false, {}, 0, "Invalid vout index", false},
+    {"a coinbase output of amount 0 is not decoded", 1, true, {}, 0, nullptr, true},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    tools::wallet2::tx_scan_info_t info;
+    if (c.index < t.tx.vout.size())
+      w->check_acc_out_precomp(t.tx.vout[c.index], derivation, {}, c.index, info);
+    else
+      info.received = quillstone::subaddress_receive_info{main, derivation};
+    ASSERT_TRUE(info.received);
+    int received = 0;
+    tools::wallet2::subaddress_amounts totals;
+    if (c.total_before)
+      totals[main] = c.total_before;
+    std::vector<std::size_t> outs = c.credited;
+    log_capture logs("wallet.wallet2:ERROR");
+    const std::string what = what_of<tools::error::wallet_internal_error>(
+      [&] { w->scan_output(t.tx, c.coinbase, key.R, c.index, info, received, totals, outs, false); });
+    if (c.error)
+    {
+      EXPECT_EQ(what, c.error);
+      EXPECT_EQ(received, 0);
+      EXPECT_EQ(totals.count(main) ? totals.at(main) : 0, c.total_before);
+      continue;
+    }
+    EXPECT_EQ(what, "");
+    if (c.skipped)
+    {
+      EXPECT_TRUE(info.error);
+      EXPECT_TRUE(logs.has("Invalid output amount, skipping")) << logs.all_text();
+      EXPECT_TRUE(outs.empty());
+      EXPECT_TRUE(totals.empty());
+      EXPECT_EQ(received, 0);
+      continue;
+    }
+    EXPECT_FALSE(info.error);
+    EXPECT_EQ(info.amount, 5u);
+    EXPECT_EQ(outs, std::vector<std::size_t>{c.index});
+    EXPECT_EQ(totals.at(main), c.total_before + 5);
+    EXPECT_EQ(received, 1);
+    // Its one-time keys are those of the output, and its key image the one
+    // the account's spend key gives.
+    crypto::public_key output_key;
+    ASSERT_TRUE(quillstone::get_output_public_key(t.tx.vout[c.index], output_key));
+    EXPECT_EQ(info.in_ephemeral.pub, output_key);
+    crypto::key_image expected;
+    crypto::generate_key_image(output_key, info.in_ephemeral.sec, expected);
+    EXPECT_EQ(info.ki, expected);
+  }
+
+  // A multisig wallet holds no whole spend key: the output is credited
+  // with no secret and an all-zero key image.
+  peek::identity(*w).m_multisig = true;
+  tools::wallet2::tx_scan_info_t info;
+  w->check_acc_out_precomp(t.tx.vout[0], derivation, {}, 0, info);
+  int received = 0;
+  tools::wallet2::subaddress_amounts totals;
+  std::vector<std::size_t> outs;
+  w->scan_output(t.tx, false, key.R, 0, info, received, totals, outs, false);
+  EXPECT_EQ(info.amount, 5u);
+  EXPECT_EQ(info.in_ephemeral.sec, crypto::null_skey);
+  EXPECT_EQ(info.ki, crypto::key_image{});
 }
