@@ -3,13 +3,17 @@
 // background-syncing wallets; the daemon's output indices; the events;
 // a transaction refused by a check leaves nothing recorded and the process
 // running; an output whose amount does not open does not stop the scan of
-// a transaction with a second key.
+// a transaction with a second key; the notification command.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
+#include "common/notify.h"
 #include "log_capture.h"
+#include "probe_report.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_scan_crafted.h"
 #include "wallet2_scan_fixtures.h"
@@ -202,6 +206,36 @@ TEST(wallet2_scan_received, events_are_raised_unless_the_caller_says_otherwise)
   w->process_new_transaction(keyless.id, keyless.tx, keyless.o_indices, 10, 16, 0, false, false, false, {}, nullptr,
                              true);
   EXPECT_EQ(events.skipped, 1u);
+}
+
+TEST(wallet2_scan_received, the_notification_command_names_each_transaction_that_pays_the_wallet_once)
+{
+  const auto w = watching_wallet();
+  kavrel_test::temp_dir dir;
+  // Each step's notifier writes its own report: a missing report is a
+  // command that was not run.
+  const auto notify_into = [&](const std::string& name) {
+    peek::tx_notify(*w) = std::make_shared<tools::Notify>((std::string(ARGV_PROBE) + " " + dir.file(name) + " %s").c_str());
+    return dir.file(name);
+  };
+  tx_key key;
+  const crafted paid(key, {paying(key, main_address(*w), 0, 5)});
+
+  const std::string first_seen = notify_into("pool");
+  process_in_pool(*w, paid);
+  const std::string seen_again = notify_into("pool-again");
+  process_in_pool(*w, paid);
+  const std::string mined = notify_into("mined");
+  process(*w, paid);
+
+  const auto report = kavrel_test::read_probe_report(first_seen);
+  ASSERT_TRUE(report.present);
+  EXPECT_EQ(report.args, (std::vector<std::string>{ARGV_PROBE, first_seen, kavrel_test::hex_of(paid.id)}));
+  const auto mined_report = kavrel_test::read_probe_report(mined);
+  ASSERT_TRUE(mined_report.present);
+  EXPECT_EQ(mined_report.args, (std::vector<std::string>{ARGV_PROBE, mined, kavrel_test::hex_of(paid.id)}));
+  // The pool transaction seen before was not announced again.
+  EXPECT_FALSE(std::ifstream(seen_again).good());
 }
 
 TEST(wallet2_scan_received, a_disagreement_of_the_received_totals_stops_the_transaction_not_the_process)
