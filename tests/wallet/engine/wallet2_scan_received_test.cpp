@@ -3,7 +3,8 @@
 // background-syncing wallets; the daemon's output indices; the events;
 // a transaction refused by a check leaves nothing recorded and the process
 // running; an output whose amount does not open does not stop the scan of
-// a transaction with a second key; the notification command.
+// a transaction with a second key; the notification command; spends found
+// by key image; the rings a background wallet keeps.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include "common/notify.h"
 #include "log_capture.h"
+#include "hex.h"
 #include "probe_report.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_scan_crafted.h"
@@ -340,4 +342,74 @@ TEST(wallet2_scan_received, rings_name_owned_outputs_by_their_index_amount_and_g
     EXPECT_EQ(transfers[0].m_uses, (std::vector<std::pair<std::uint64_t, crypto::hash>>{{8, rct_id}}));
     EXPECT_EQ(transfers[1].m_uses, (std::vector<std::pair<std::uint64_t, crypto::hash>>{{9, old_id}}));
   }
+}
+
+TEST(wallet2_scan_received, spends_are_found_by_key_image_and_counted_at_the_input_amount)
+{
+  const auto w = watching_wallet();
+  auto& cache = peek::cache(*w);
+  tx_key k1;
+  const crafted funding(k1, {paying(k1, main_address(*w), 0, 8), paying(k1, main_address(*w), 1, 6)});
+  process(*w, funding, 9);
+  ASSERT_EQ(cache.m_transfers.size(), 2u);
+  cache.m_transfers[1].m_subaddr_index = {1, 0};  // as if paid to another account
+
+  // An old input naming another amount than recorded (the input's wins),
+  // and a RingCT-style input without one (the record's counts), spending
+  // outputs of two accounts.
+  tx_key k2;
+  crafted spend(k2, {foreign(3)});
+  spend.tx.vin = {quillstone::txin_to_key{9, {100}, cache.m_transfers[0].m_key_image},
+                  quillstone::txin_to_key{0, {101}, cache.m_transfers[1].m_key_image}};
+  spend.refresh();
+  log_capture logs("wallet.wallet2:ERROR");
+  process(*w, spend, 11);
+
+  EXPECT_TRUE(logs.has("Inconsistent amount in tx input: got 0.000000000009, expected 0.000000000008"))
+    << logs.all_text();
+  EXPECT_TRUE(logs.has("spent funds are from different subaddress accounts; count of incoming/outgoing payments "
+                       "will be incorrect"));
+  EXPECT_EQ(cache.m_transfers[0].m_amount, 9u);
+  for (const auto& td : cache.m_transfers)
+  {
+    EXPECT_TRUE(td.m_spent);
+    EXPECT_EQ(td.m_spent_height, 11u);
+  }
+  ASSERT_EQ(cache.m_confirmed_txs.count(spend.id), 1u);
+  const auto& sent = cache.m_confirmed_txs.at(spend.id);
+  EXPECT_EQ(sent.m_amount_in, 15u);
+  EXPECT_EQ(sent.m_subaddr_account, 1u);
+  EXPECT_EQ(sent.m_subaddr_indices, std::set<std::uint32_t>{0});
+  EXPECT_EQ(sent.m_rings.size(), 2u);
+}
+
+TEST(wallet2_scan_received, a_background_wallet_keeps_each_transaction_whose_ring_names_its_outputs_once)
+{
+  const auto w = watching_wallet();
+  auto& cache = peek::cache(*w);
+  peek::background(*w).m_background_syncing = true;
+  tx_key k1;
+  const crafted funding(k1, {paying(k1, main_address(*w), 0, 8)});  // global index 100, numbered under 8
+  process(*w, funding, 9);
+  ASSERT_EQ(cache.m_background_sync_data.txs.size(), 1u);
+
+  // Rings: under another amount (another output), then under its own.
+  const auto ring_over_100 = [](std::uint64_t amount, std::uint8_t n) {
+    tx_key k;
+    crafted t(k, {foreign(1)});
+    t.tx.vin = {quillstone::txin_to_key{amount, {40, 60}, kavrel_test::filled<crypto::key_image>(n)}};
+    t.refresh();
+    return t;
+  };
+  const crafted other_amount = ring_over_100(7, 1), own_amount = ring_over_100(8, 2);
+  log_capture logs("wallet.wallet2:DEBUG");
+  process(*w, other_amount, 12);
+  EXPECT_EQ(cache.m_background_sync_data.txs.count(other_amount.id), 0u);
+  process(*w, own_amount, 12);
+  process(*w, own_amount, 12);
+  ASSERT_EQ(cache.m_background_sync_data.txs.count(own_amount.id), 1u);
+  EXPECT_EQ(cache.m_background_sync_data.txs.at(own_amount.id).index_in_background_sync_data, 1u);
+  EXPECT_EQ(cache.m_background_sync_data.txs.at(own_amount.id).height, 12u);
+  EXPECT_EQ(logs.count("Adding plausible spent tx " + quex::hex_for_log(own_amount.id)), 1u) << logs.all_text();
+  EXPECT_FALSE(cache.m_transfers[0].m_spent);
 }
