@@ -150,7 +150,9 @@ TEST(wallet2_scan_received, wallets_without_the_spend_key_record_outputs_without
     EXPECT_EQ(cache.m_key_images.size(), 1u);
     EXPECT_EQ(cache.m_background_sync_data.txs.size(), background ? 1u : 0u);
     if (background)
+    {
       EXPECT_EQ(cache.m_background_sync_data.txs.at(t.id).output_indices, t.o_indices);
+    }
   }
 }
 
@@ -324,7 +326,9 @@ TEST(wallet2_scan_received, rings_name_owned_outputs_by_their_index_amount_and_g
     w->process_new_transaction(coinbase.id, coinbase.tx, coinbase.o_indices, 3, 16, 0, true, false, false, {}, cache);
     w->process_new_transaction(old.id, old.tx, old.o_indices, 4, 16, 0, false, false, false, {}, cache);
     if (with_tracker)
+    {
       EXPECT_EQ(tracker, (tools::wallet2::output_tracker_cache_t{{{0, 100}, 0}, {{9, 100}, 1}}));
+    }
 
     const auto ring_at_100 = [](std::uint64_t amount, std::uint8_t n) {
       quillstone::transaction tx;
