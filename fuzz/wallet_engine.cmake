@@ -1,0 +1,4 @@
+# The wallet engine over what the daemon sends: transactions through the
+# scanner.
+kavrel_add_fuzz(NAME wallet_scan SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_scan.cpp
+  LIBS wallet_engine wallet_errors rct_sigs ringct quillstone_account quillstone_basic device crypto quex)
