@@ -64,10 +64,14 @@
 #include "net/abstract_http_client.h"
 #include "net/ssl_options.h"
 #include "quillstone_account/account.h"
+#include "quillstone_account/keypair.h"
+#include "quillstone_account/output_ownership.h"
 #include "quillstone_basic/account_public_address.h"
 #include "quillstone_basic/network_type.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_basic/subaddress_index.h"
+#include "quillstone_basic/tx_destination_entry.h"
+#include "quillstone_basic/tx_extra.h"
 #include "ringct/rct_types.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/rpc_payment_costs.h"
@@ -75,11 +79,13 @@
 #include "wallet/engine/wallet2_services.h"
 #include "wallet/files/hashchain.h"
 #include "wallet/files/keys_file_format.h"
+#include "wallet/files/tx_set_format.h"
 #include "wallet/files/wallet_cache_format.h"
 #include "wallet/files/wallet_cache_records.h"
 #include "wallet/node_proxy/node_rpc_proxy.h"
 #include "wallet/rules/decoy_plan.h"
 #include "wallet/rules/fee_rules.h"
+#include "wallet/rules/scan_order.h"
 
 namespace boost
 {
@@ -135,6 +141,7 @@ namespace tools
     using background_sync_data_t = wallet2_records::background_sync_data_t;
     using cache_file_data = wallet2_records::cache_file_data;
     using keys_file_data = wallet2_records::keys_file_data;
+    using multisig_tx_set = wallet2_records::multisig_tx_set;
 
     // The settings below are stored as signed 32-bit values and taken from a
     // keys file without a range check, so each enumeration is that wide.
@@ -650,6 +657,212 @@ namespace tools
     bool uses_old_file_format() const { return m_identity.m_is_old_file_format; }
 
     // ================================================================== scan
+    // What a transaction means for the wallet: the outputs it pays to the
+    // wallet's addresses (found through view tags and the key derivation of
+    // each transaction key with the view secret key), the wallet's outputs it
+    // spends (found by key image), the outgoing record of the wallet's own
+    // transactions and the incoming payments. Also the spent and frozen
+    // state of owned outputs, rolling the scanned state back to a height and
+    // rescanning transactions given by id.
+    //
+    // The refresh loop hands process_new_transaction one transaction at a
+    // time in chain order, on one thread; cache_tx_data, and the derivations
+    // and ownership results that fill its record, may be computed ahead on
+    // other threads.
+
+    // Prepared for one transaction public key: the key, its derivation, and
+    // per output the address it pays when that was tested ahead (no slot:
+    // not tested).
+    struct is_out_data
+    {
+      crypto::public_key pkey{};
+      crypto::key_derivation derivation{};
+      std::vector<std::optional<quillstone::subaddress_receive_info>> received;
+    };
+
+    // Prepared for one transaction: its extra fields, one record per
+    // transaction public key field and one per additional key. An empty part
+    // is computed by process_new_transaction itself.
+    struct tx_cache_data
+    {
+      std::vector<quillstone::tx_extra_field> tx_extra_fields;
+      std::vector<is_out_data> primary;
+      std::vector<is_out_data> additional;
+
+      bool empty() const { return tx_extra_fields.empty() && primary.empty() && additional.empty(); }
+    };
+
+    // What scanning learnt of one output.
+    struct tx_scan_info_t
+    {
+      quillstone::keypair in_ephemeral;  // its one-time keys (secret: page-locked)
+      crypto::key_image ki{};
+      rct::key mask{};
+      std::uint64_t amount = 0;            // credited
+      std::uint64_t money_transfered = 0;  // found: the clear or decoded amount
+      bool error = false;
+      std::optional<quillstone::subaddress_receive_info> received;  // the address it pays
+    };
+
+    // What detach_blockchain removed: the block ids from the height up, the
+    // chain's size before, the transactions whose records went, and the
+    // destinations of the outgoing ones (which only the sender knew).
+    struct detached_blockchain_data
+    {
+      hashchain detached_chain;
+      std::uint64_t original_chain_size = 0;
+      std::unordered_set<crypto::hash> detached_txids;
+      std::unordered_map<crypto::hash, std::vector<quillstone::tx_destination_entry>> detached_dests;
+    };
+
+    using process_tx_entry_t = rules::scan_tx_entry;
+
+    // Transactions fetched by id, in the daemon's order, with the lowest and
+    // highest block height among the mined ones (none: all bits set and 0).
+    struct tx_entry_data
+    {
+      std::vector<process_tx_entry_t> entries;
+      std::uint64_t lowest_height = UINT64_MAX;
+      std::uint64_t highest_height = 0;
+    };
+
+    // (amount the daemon numbers the output under, global index) -> transfer
+    // index: what a ring names an output by. The amount is 0 for RingCT and
+    // version-2 coinbase outputs, else the one written.
+    using output_tracker_cache_t = std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t>;
+
+    struct subaddress_index_less
+    {
+      bool operator()(const quillstone::subaddress_index& a, const quillstone::subaddress_index& b) const
+      {
+        return a.major != b.major ? a.major < b.major : a.minor < b.minor;
+      }
+    };
+    // Per receiving address of one transaction: the total, the outputs.
+    using subaddress_amounts = std::map<quillstone::subaddress_index, std::uint64_t, subaddress_index_less>;
+    using subaddress_output_amounts =
+      std::map<quillstone::subaddress_index, std::vector<std::uint64_t>, subaddress_index_less>;
+
+    // ----------------------------------------- scan: transfer state
+    // Transfers are named by their index in the transfer list. A bad index
+    // or an unknown key image throws std::runtime_error; nothing changes.
+
+    void set_spent(std::size_t idx, std::uint64_t height);
+    void set_unspent(std::size_t idx);
+    // `strict`: only a spend tied to a block (a spend seen in the pool has
+    // height 0) counts.
+    bool is_spent(const transfer_details& td, bool strict = true) const;
+    bool is_spent(std::size_t idx, bool strict = true) const;
+    // A frozen output is never chosen as an input.
+    void freeze(std::size_t idx);
+    void thaw(std::size_t idx);
+    bool frozen(std::size_t idx) const;
+    bool frozen(const transfer_details& td) const;
+    void freeze(const crypto::key_image& ki);
+    void thaw(const crypto::key_image& ki);
+    bool frozen(const crypto::key_image& ki) const;
+    // Whether some input of the set's transactions (its key image, or the
+    // multisig key image of its source) spends a frozen output. A malformed
+    // set throws before any transfer is looked at.
+    bool frozen(const multisig_tx_set& txs) const;
+    // The first transfer holding the key image as a known key image.
+    std::size_t get_transfer_details(const crypto::key_image& ki) const;
+
+    // ---------------------------------- scan: own outgoing transactions
+
+    // A sent transaction seen in a block: its unconfirmed record becomes a
+    // confirmed one at the height (when transaction records are kept) and
+    // leaves the unconfirmed ones.
+    void process_unconfirmed(const crypto::hash& txid, const quillstone::transaction& tx, std::uint64_t height);
+    // A mined transaction spending the wallet's outputs, recorded (once; a
+    // later call refreshes its rings, height, time and unlock time only).
+    void process_outgoing(const crypto::hash& txid, const quillstone::transaction& tx, std::uint64_t height,
+                          std::uint64_t ts, std::uint64_t spent, std::uint64_t received, std::uint32_t subaddr_account,
+                          const std::set<std::uint32_t>& subaddr_indices);
+    // The transaction's rings into the ring database under the wallet's
+    // ring key; false without a database or when it fails.
+    bool add_rings(const quillstone::transaction_prefix& tx);
+    // A transaction sent, or seen in the pool spending the wallet's outputs.
+    void add_unconfirmed_tx(const crypto::hash& txid, const quillstone::transaction& tx, std::uint64_t amount_in,
+                            const std::vector<quillstone::tx_destination_entry>& dests,
+                            const crypto::hash& payment_id, std::uint64_t change_amount,
+                            std::uint32_t subaddr_account, const std::set<std::uint32_t>& subaddr_indices);
+
+    // ------------------------------------------------- scan: outputs
+
+    // Whether output i pays one of the wallet's addresses, through the main
+    // derivation or additional derivation i: fills `received` and, on a
+    // match, `money_transfered` with the clear amount (0 when hidden).
+    // An output without a one-time key sets `error`.
+    void check_acc_out_precomp(const quillstone::tx_out& o, const crypto::key_derivation& derivation,
+                               const std::vector<crypto::key_derivation>& additional_derivations, std::size_t i,
+                               tx_scan_info_t& tx_scan_info) const;
+    // The same, taking the result tested ahead when `is_out_data` has a slot
+    // for the output.
+    void check_acc_out_precomp(const quillstone::tx_out& o, const crypto::key_derivation& derivation,
+                               const std::vector<crypto::key_derivation>& additional_derivations, std::size_t i,
+                               const is_out_data* is_out_data, tx_scan_info_t& tx_scan_info) const;
+    // Once per output across the transaction's keys: a found output is not
+    // tested again.
+    void check_acc_out_precomp_if_unseen(const quillstone::tx_out& o, const crypto::key_derivation& derivation,
+                                         const std::vector<crypto::key_derivation>& additional_derivations,
+                                         std::size_t i, const is_out_data* is_out_data, tx_scan_info_t& tx_scan_info,
+                                         bool& already_seen) const;
+    // The parsed extra and an empty record per transaction key, for the
+    // caller to fill ahead. Reads nothing of the wallet but the refresh type:
+    // safe on any thread.
+    void cache_tx_data(const quillstone::transaction& tx, const crypto::hash& txid,
+                       tx_cache_data& tx_cache_data) const;
+    // Completes an owned output: its one-time keys and key image, its amount
+    // (decoded when hidden), credited once to its address's total.
+    void scan_output(const quillstone::transaction& tx, bool miner_tx, const crypto::public_key& tx_pub_key,
+                     std::size_t i, tx_scan_info_t& tx_scan_info, int& num_vouts_received,
+                     subaddress_amounts& tx_money_got_in_outs,
+                     std::vector<std::size_t>& outs, bool pool);
+    // Whether some key input spends one of the wallet's known key images.
+    bool tx_spends_owned_output(const quillstone::transaction& tx) const;
+
+    // -------------------------------------------- scan: transactions
+
+    // Everything a transaction does to the wallet. `o_indices`: the global
+    // index of each output (empty from the pool); `block_version` 0 and
+    // `height` 0 from the pool; `tx_cache_data` may be empty. A failure
+    // throws before any of the transaction is recorded (subaddresses it
+    // showed may have been added to the watched window).
+    void process_new_transaction(const crypto::hash& txid, const quillstone::transaction& tx,
+                                 const std::vector<std::uint64_t>& o_indices, std::uint64_t height,
+                                 std::uint8_t block_version, std::uint64_t ts, bool miner_tx, bool pool,
+                                 bool double_spend_seen, const tx_cache_data& tx_cache_data,
+                                 output_tracker_cache_t* output_tracker_cache = nullptr,
+                                 bool ignore_callbacks = false);
+
+    // -------------------------------------------------- scan: detach
+
+    // Rolls the scanned state back to `height`: transfers, payments and
+    // confirmed records of blocks at or above it go, spends at or above it
+    // are undone, block ids at or above it are cut. A height above the
+    // chain's size cuts nothing.
+    detached_blockchain_data detach_blockchain(std::uint64_t height,
+                                               output_tracker_cache_t* output_tracker_cache = nullptr);
+
+    // -------------------------------------------------- scan: rescan
+
+    // Scans the given transactions again, with every later transaction the
+    // wallet had recorded, in chain order. Everything is fetched and ordered
+    // before the wallet changes; a failure afterwards puts the wallet back
+    // as it was. A daemon that answers other transactions than asked for is
+    // refused ("Failed to get transaction from daemon"), as is an untrusted
+    // one when the wallet holds later transactions it was not asked about.
+    void scan_tx(const std::unordered_set<crypto::hash>& txids);
+    // Fetched 100 ids a request, pruned; the answers must be exactly the ids
+    // asked for, each once.
+    tx_entry_data get_tx_entries(const std::unordered_set<crypto::hash>& txids);
+    // Chain order, with the blocks of shared heights fetched from the daemon.
+    void sort_scan_tx_entries(std::vector<process_tx_entry_t>& entries);
+    // Processes entries already in chain order; those in `reprocess_txids`
+    // raise no events. Outgoing records get back the destinations `dbd` kept.
+    void process_scan_txs(const std::vector<process_tx_entry_t>& entries, std::size_t requested,
+                          const std::unordered_set<crypto::hash>& reprocess_txids, detached_blockchain_data& dbd);
 
     // =============================================================== refresh
 
@@ -857,6 +1070,19 @@ namespace tools
     // setup: daemon, what one direct daemon call borrows of the engine
     daemon_link make_daemon_link();
 
+    // scan: the phases of process_new_transaction over its working state
+    // (wallet2_scan_state.h). What the outputs found under one transaction
+    // key will do is decided first; it is recorded, with the spends, only
+    // once every check of the transaction has passed.
+    struct new_tx_scan;
+    void plan_received_outputs(new_tx_scan& scan, std::size_t pk_index, const std::vector<std::size_t>& outs);
+    void check_received_amounts(new_tx_scan& scan) const;
+    void record_received_outputs(new_tx_scan& scan);
+    void process_spends_and_payments(new_tx_scan& scan);
+    // scan: the ids of the transactions whose transfers, payments or
+    // confirmed records a detach at `height` removes.
+    std::unordered_set<crypto::hash> txids_at_or_above(std::uint64_t height) const;
+
     // send: the fork question as the rules take it
     rules::fork_rules_fn fork_question();
 
@@ -982,6 +1208,15 @@ namespace tools
       std::atomic<bool> m_run{true};  // cleared to stop a running refresh
       // Keeps the secret keys decrypted while a refresh needs them.
       std::shared_ptr<wallet_keys_unlocker> m_refresh_keys_unlocker;
+      // The per-output scan records of process_new_transaction, kept from
+      // one transaction to the next: their secret keys sit in locked pages,
+      // and locking fresh pages for every transaction would cost more than
+      // scanning it. The secrets are wiped when each transaction is done.
+      std::vector<tx_scan_info_t> m_scan_records;
+      // Tests only: sees, and may alter, the received total of each
+      // transaction before it is checked against the outputs found, so that
+      // a test can show what a disagreement does.
+      std::function<void(std::uint64_t& received_total)> m_received_total_probe;
     };
 
     // The user's settings, all in the keys file except
@@ -1118,4 +1353,19 @@ namespace tools
     // by unlockers.
     static std::mutex lockers_lock;
   };
+
+  // The hidden amount of output i of a RingCT transaction, with its mask,
+  // opened through the key device with the output's derivation; 0 when it
+  // does not open to the output's commitment (never an exception for that).
+  std::uint64_t decodeRct(const rct::rctSig& rv, const crypto::key_derivation& derivation, unsigned int i,
+                          rct::key& mask, hw::device& hwdev);
+
+  // Puts back the block ids a detach removed; throws error::wallet_internal_error
+  // unless the chain then has its size from before the detach.
+  void reattach_blockchain(hashchain& blockchain, const wallet2::detached_blockchain_data& dbd);
+
+  // A pool payment under its payment id: the entry of the same transaction
+  // and address is overwritten (false), or the payment added (true).
+  bool insert_or_update_payment(std::unordered_multimap<crypto::hash, wallet2::pool_payment_details>& payments,
+                                const crypto::hash& payment_id, const wallet2::pool_payment_details& pd);
 }
