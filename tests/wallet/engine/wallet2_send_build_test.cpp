@@ -194,7 +194,7 @@ TEST(wallet2_build, the_pending_record_names_in_input_order_what_each_input_spen
   EXPECT_EQ(0u, ptx.dust);
   EXPECT_FALSE(ptx.dust_added_to_fee);
   EXPECT_TRUE(ptx.multisig_sigs.empty());
-  EXPECT_EQ(crypto::null_skey, ptx.multisig_tx_key_entropy);
+  EXPECT_TRUE(crypto::null_skey == ptx.multisig_tx_key_entropy);
 }
 
 TEST(wallet2_build, a_payment_without_change_gets_a_zero_output_to_a_throw_away_address)
