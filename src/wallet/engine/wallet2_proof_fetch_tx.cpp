@@ -26,12 +26,8 @@ namespace tools
 
   wallet2::fetched_tx wallet2::fetch_tx_from_daemon(const crypto::hash& txid)
   {
-    quillstone::COMMAND_RPC_GET_TRANSACTIONS::request req{};
+    quillstone::COMMAND_RPC_GET_TRANSACTIONS::request req = pruned_tx_request(txid);
     quillstone::COMMAND_RPC_GET_TRANSACTIONS::response res{};
-    req.txs_hashes.push_back(quex::hex_of(txid));
-    req.decode_as_json = false;
-    req.prune = true;
-    req.split = false;
     // The answer is read from "txs" when the daemon filled it, else from
     // "txs_as_hex"; whichever is read must hold exactly one transaction.
     bool from_entries = false;

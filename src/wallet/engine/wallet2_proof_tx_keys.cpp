@@ -101,12 +101,8 @@ namespace tools
                            const std::vector<crypto::secret_key>& additional_tx_keys,
                            const std::optional<quillstone::account_public_address>& single_destination)
   {
-    quillstone::COMMAND_RPC_GET_TRANSACTIONS::request req{};
+    quillstone::COMMAND_RPC_GET_TRANSACTIONS::request req = pruned_tx_request(txid);
     quillstone::COMMAND_RPC_GET_TRANSACTIONS::response res{};
-    req.txs_hashes.push_back(quex::hex_of(txid));
-    req.decode_as_json = false;
-    req.prune = true;
-    req.split = false;
     {
       std::lock_guard<std::recursive_mutex> lock(m_daemon.m_daemon_rpc_mutex);
       const std::uint64_t pre_call_credits = m_daemon.m_rpc_payment_state.credits;
