@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <sstream>
 #include <map>
@@ -23,6 +24,7 @@
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
 #include "quillstone_core/key_conversions.h"
+#include "record_fixtures.h"
 #include "rct_sigs/rct_decode.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "storages/portable_storage_template_helper.h"
@@ -195,6 +197,16 @@ TEST(wallet2_build, the_pending_record_names_in_input_order_what_each_input_spen
   EXPECT_FALSE(ptx.dust_added_to_fee);
   EXPECT_TRUE(ptx.multisig_sigs.empty());
   EXPECT_TRUE(crypto::null_skey == ptx.multisig_tx_key_entropy);
+
+  // As the RPC server hands it to its clients and takes it back.
+  const std::string wire = record_fixtures::write_bytes(ptx, serialization::write_pending_tx);
+  tools::wallet2::pending_tx back;
+  ASSERT_TRUE(record_fixtures::read_all(wire, back, serialization::read_pending_tx));
+  EXPECT_EQ(quillstone::get_transaction_hash(ptx.tx), quillstone::get_transaction_hash(back.tx));
+  EXPECT_EQ(ptx.selected_transfers, back.selected_transfers);
+  EXPECT_EQ(ptx.key_images, back.key_images);
+  EXPECT_TRUE(back.construction_data.use_rct && back.construction_data.use_view_tags);
+  EXPECT_EQ(4, back.construction_data.rct_config.bp_version);
 }
 
 TEST(wallet2_build, a_payment_without_change_gets_a_zero_output_to_a_throw_away_address)
@@ -270,10 +282,11 @@ TEST(wallet2_build, the_proof_version_recorded_is_the_one_the_transaction_carrie
   // once at the real height.
   build_chain& chain = build_fixture();
   const std::uint64_t fork_15 = 5000;
-  std::uint64_t height = 0;
+  std::atomic<std::uint64_t> height{0};
   kavrel_test::scoped_handler info{*chain.daemon, "json_rpc:get_info",
                                    [&](const std::string&, const std::function<std::string()>& builtin) {
-                                     return height ? kavrel_test::info_answer(height) : builtin();
+                                     const std::uint64_t h = height;
+                                     return h ? kavrel_test::info_answer(h) : builtin();
                                    }};
   kavrel_test::scoped_handler forks{
     *chain.daemon, "json_rpc:hard_fork_info", [&](const std::string& body, const std::function<std::string()>&) {
