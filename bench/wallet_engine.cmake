@@ -11,3 +11,7 @@ kavrel_add_bench(NAME wallet_files_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wal
 # owned output on top.
 kavrel_add_bench(NAME wallet_scan_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_scan_bench.cpp
   LIBS wallet_engine rct_sigs ringct quillstone_account quillstone_basic device crypto)
+# One RingCT transaction built by the engine from rings given, beside its
+# RingCT signature and its range proof alone.
+kavrel_add_bench(NAME wallet_engine_build_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_engine_build_bench.cpp
+  LIBS wallet_engine rct_sigs quillstone_core quillstone_account device quillstone_basic ringct crypto)

@@ -82,10 +82,12 @@
 #include "wallet/files/tx_set_format.h"
 #include "wallet/files/wallet_cache_format.h"
 #include "wallet/files/wallet_cache_records.h"
+#include "wallet/files/wallet_tx_records.h"
 #include "wallet/node_proxy/node_rpc_proxy.h"
 #include "wallet/rules/decoy_plan.h"
 #include "wallet/rules/fee_rules.h"
 #include "wallet/rules/scan_order.h"
+#include "wallet/rules/tx_planning.h"
 
 namespace boost
 {
@@ -142,6 +144,11 @@ namespace tools
     using cache_file_data = wallet2_records::cache_file_data;
     using keys_file_data = wallet2_records::keys_file_data;
     using multisig_tx_set = wallet2_records::multisig_tx_set;
+    using pending_tx = wallet2_records::pending_tx;
+    using tx_construction_data = wallet2_records::tx_construction_data;
+    using multisig_sig = wallet2_records::multisig_sig;
+    // Positions in a destination list (the destinations that pay the fee).
+    using unique_index_container = rules::unique_index_container;
 
     // The settings below are stored as signed 32-bit values and taken from a
     // keys file without a range check, so each enumeration is that wide.
@@ -1021,6 +1028,56 @@ namespace tools
     bool unblackball_output(const std::pair<std::uint64_t, std::uint64_t>& output);
     bool is_output_blackballed(const std::pair<std::uint64_t, std::uint64_t>& output) const;
 
+    // ------------------------------------------ send: picking inputs
+    // Candidate lists are unordered lists of transfer indices: a pick
+    // moves the last candidate into the gap.
+
+    // 1 for outputs of one transaction, else by the distance of their
+    // blocks: 0.9 in one block, 0.8 one apart, 0.2 up to 9 apart, 0 beyond.
+    static float output_relatedness(const transfer_details& td0, const transfer_details& td1);
+    // Removes and returns the candidate least related to the selected
+    // inputs, ties going to the smallest amount or to a uniform draw from
+    // the engine's random source. The candidate list must not be empty.
+    std::size_t pop_least_related_input(const transfer_container& transfers, std::vector<std::size_t>& candidates,
+                                        const std::vector<std::size_t>& selected, bool smallest) const;
+    std::size_t pop_least_related_input(std::vector<std::size_t>& candidates, const std::vector<std::size_t>& selected,
+                                        bool smallest) const;
+    // Picks from a copy of the candidates into `selected` until the amounts
+    // reach `needed`; returns the amount picked (short when they ran out).
+    std::uint64_t pick_least_related_inputs(std::uint64_t needed, std::vector<std::size_t> candidates,
+                                            std::vector<std::size_t>& selected) const;
+
+    // --------------------------------- send: one RingCT transaction
+    // A built transaction must weigh less than this.
+    std::uint64_t get_upper_transaction_weight_limit();
+    // Builds and signs one RingCT transaction spending `selected_transfers`
+    // (transfer indices, all of one account) in rings of
+    // fake_outputs_count + 1 members, paying `dsts` and `fee`; the change
+    // goes to the account's first address, and a transaction of one
+    // destination and no change gets a second output of 0 to a throw-away
+    // address. `outs` holds one ring candidate list per selected transfer,
+    // or is empty and filled from the daemon (and left filled). `tx` and
+    // `ptx` are filled on success; entry n of ptx.selected_transfers is the
+    // transfer input n spends. The construction data records the proof
+    // configuration and view-tag choice the build used. Throws the transfer
+    // errors; changes no wallet record.
+    void transfer_selected_rct(std::vector<quillstone::tx_destination_entry> dsts,
+                               const std::vector<std::size_t>& selected_transfers, std::size_t fake_outputs_count,
+                               std::vector<std::vector<get_outs_entry>>& outs,
+                               std::unordered_set<crypto::public_key>& valid_public_keys_cache, std::uint64_t fee,
+                               const std::vector<std::uint8_t>& extra, quillstone::transaction& tx, pending_tx& ptx,
+                               const rct::RCTConfig& rct_config, bool use_view_tags);
+    // The payment id the transaction carries (a short one decrypted with
+    // its key for the first destination); zero when there is none or it
+    // cannot be read. Never throws.
+    crypto::hash get_payment_id(const pending_tx& ptx) const;
+    // Proves to itself, with transaction proofs, that every destination
+    // (less its share of the fee when it pays one) and every change output
+    // reaches its address. True, or throws error::wallet_internal_error.
+    bool sanity_check(const std::vector<pending_tx>& ptx_vector,
+                      const std::vector<quillstone::tx_destination_entry>& dsts,
+                      const unique_index_container& subtract_fee_from_outputs) const;
+
     // =============================================================== offline
 
     // A sealed blob: a random 8-byte IV, the plaintext under ChaCha20 with
@@ -1035,6 +1092,77 @@ namespace tools
     // ============================================================== multisig
 
     // ================================================================= proof
+    // Transactions are fetched from the daemon's "/gettransactions" under
+    // the daemon RPC mutex; an answer must carry exactly one transaction in
+    // the list it is read from ("txs", else "txs_as_hex").
+
+    // ------------------------------------- proof: transaction keys
+    // The keys the wallet keeps for a transaction; false for none or a zero
+    // key. `additional_tx_keys` is cleared first.
+    bool lookup_stored_tx_keys(const crypto::hash& txid, crypto::secret_key& tx_key,
+                               std::vector<crypto::secret_key>& additional_tx_keys) const;
+    // The stored keys, else those a cold-signing device rebuilds from its
+    // aux data (not stored). Throws on daemon and device failures.
+    bool get_tx_key(const crypto::hash& txid, crypto::secret_key& tx_key,
+                    std::vector<crypto::secret_key>& additional_tx_keys);
+    // Stores the keys after checking them against the transaction the
+    // daemon gives: the key must give one of its transaction public keys
+    // (or, for a single destination, key times that address's spend key),
+    // and the additional keys must be as many as its additional public
+    // keys. Replaces earlier keys; writes no file.
+    void set_tx_key(const crypto::hash& txid, const crypto::secret_key& tx_key,
+                    const std::vector<crypto::secret_key>& additional_tx_keys,
+                    const std::optional<quillstone::account_public_address>& single_destination = std::nullopt);
+    // The transaction public key that derives the output: the first of the
+    // extra, or with several the first that derives one of the wallet's
+    // outputs of the transaction.
+    crypto::public_key get_tx_pub_key_from_received_outs(const transfer_details& td) const;
+
+    // ------------------------------------- proof: what a transaction paid
+    // The sum of the outputs paid to `address` that open their commitments,
+    // found through the derivations of the secret keys; with the pool state
+    // and confirmations (0 in the pool or when the daemon cannot tell).
+    void check_tx_key(const crypto::hash& txid, const crypto::secret_key& tx_key,
+                      const std::vector<crypto::secret_key>& additional_tx_keys,
+                      const quillstone::account_public_address& address, std::uint64_t& received, bool& in_pool,
+                      std::uint64_t& confirmations);
+    void check_tx_key_helper(const crypto::hash& txid, const crypto::key_derivation& derivation,
+                             const std::vector<crypto::key_derivation>& additional_derivations,
+                             const quillstone::account_public_address& address, std::uint64_t& received,
+                             bool& in_pool, std::uint64_t& confirmations);
+    // No daemon call. `received` is set to 0 first.
+    void check_tx_key_helper(const quillstone::transaction& tx, const crypto::key_derivation& derivation,
+                             const std::vector<crypto::key_derivation>& additional_derivations,
+                             const quillstone::account_public_address& address, std::uint64_t& received) const;
+    // Whether the output pays `address` through the main derivation or the
+    // additional one of its index; `derivation` gets the one that matched.
+    bool is_out_to_acc(const quillstone::account_public_address& address, const crypto::public_key& out_key,
+                       const crypto::key_derivation& derivation,
+                       const std::vector<crypto::key_derivation>& additional_derivations, std::size_t output_index,
+                       const std::optional<crypto::view_tag>& view_tag_opt,
+                       crypto::key_derivation& matched_derivation) const;
+
+    // ------------------------------------- proof: transaction proofs
+    // "OutProofV2" (from the transaction keys, for another's address) or
+    // "InProofV2" (from the view key, for one of the wallet's addresses),
+    // then per transaction public key the base58 shared secret and
+    // signature, bound to the transaction id and `message`. Throws
+    // error::wallet_internal_error when the address receives nothing.
+    std::string get_tx_proof(const quillstone::transaction& tx, const crypto::secret_key& tx_key,
+                             const std::vector<crypto::secret_key>& additional_tx_keys,
+                             const quillstone::account_public_address& address, bool is_subaddress,
+                             const std::string& message) const;
+    std::string get_tx_proof(const crypto::hash& txid, const quillstone::account_public_address& address,
+                             bool is_subaddress, const std::string& message);
+    // False when no signature holds; otherwise true with what the address
+    // received through the entries that hold. Throws
+    // error::wallet_internal_error for a malformed proof.
+    bool check_tx_proof(const quillstone::transaction& tx, const quillstone::account_public_address& address,
+                        bool is_subaddress, const std::string& message, const std::string& sig_str,
+                        std::uint64_t& received) const;
+    bool check_tx_proof(const crypto::hash& txid, const quillstone::account_public_address& address,
+                        bool is_subaddress, const std::string& message, const std::string& sig_str,
+                        std::uint64_t& received, bool& in_pool, std::uint64_t& confirmations);
 
   private:
     // ==================================================== private operations
@@ -1128,6 +1256,18 @@ namespace tools
     // file: the device of a keys file bound to the account being loaded
     void bind_keys_device(quillstone::account_base& account, std::int32_t device_type,
                           const std::string& device_name, const std::string& derivation_path);
+    // proof: one transaction from the daemon, with its entry of the answer
+    // when the answer had one (none when it came as hex text alone)
+    struct fetched_tx
+    {
+      quillstone::transaction tx;
+      crypto::hash tx_hash{};
+      std::optional<quillstone::COMMAND_RPC_GET_TRANSACTIONS::entry> entry;
+    };
+    fetched_tx fetch_tx_from_daemon(const crypto::hash& txid);
+    // Confirmations of a mined entry by the node proxy's height; 0 when the
+    // height is unknown or not above the entry's block.
+    std::uint64_t confirmations_of(const quillstone::COMMAND_RPC_GET_TRANSACTIONS::entry& entry);
 
     // ========================================================== data records
 
