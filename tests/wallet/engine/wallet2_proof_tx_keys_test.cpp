@@ -38,6 +38,8 @@ namespace
 
     device_type get_type() const override { return device_type::cold_signing; }
     bool get_public_address_with_no_passphrase(quillstone::account_public_address&) override { return false; }
+    void reset_session() override {}
+    void set_use_empty_passphrase(bool) override {}
     bool is_tx_key_recovery_supported() override { return supported; }
     void load_tx_key_record(tx_key_record& record, const std::string& aux_data) override
     {
