@@ -293,12 +293,17 @@ namespace tools
     for (const auto& a : accepted)
       count = std::min(count, a.second.size());
 
+    // With no output every list covers there is nothing to apply, and lists
+    // of unequal length (or no nonce copies, in a wallet that owns nothing)
+    // would make the next refresh fail on them: nothing is kept.
+    if (count == 0)
+      return 0;
+
     std::vector<std::vector<multisig_info>> rescan_info;
     rescan_info.reserve(accepted.size());
     for (auto& a : accepted)
     {
-      if (count != 0)
-        a.second.resize(count);
+      a.second.resize(count);
       rescan_info.push_back(std::move(a.second));
     }
     std::vector<std::vector<rct::key>> rescan_k;
@@ -312,8 +317,6 @@ namespace tools
       wipe_nonces(nonces);
     m_sync.m_multisig_rescan_info = std::move(rescan_info);
     m_sync.m_multisig_rescan_k = std::move(rescan_k);
-    if (count == 0)
-      return 0;
 
     for (std::size_t n = 0; n < count; ++n)
     {

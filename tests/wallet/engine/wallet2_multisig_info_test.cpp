@@ -319,9 +319,15 @@ namespace
       EXPECT_TRUE(peek::sync(w).m_multisig_rescan_k.empty());
     }
 
+    // A co-signer that owns nothing: no output to update, nothing kept for
+    // the next refresh to trip over.
+    std::optional<std::uint64_t> height;
+    EXPECT_EQ(peek::accept_multisig_infos(w, {with_entries(exports[1], {})}, height), 0u);
+    EXPECT_TRUE(peek::sync(w).m_multisig_rescan_info.empty());
+    EXPECT_TRUE(peek::sync(w).m_multisig_rescan_k.empty());
+
     // A duplicate is skipped, also with other content; then a good import
     // counts every output once the refused ones left nothing behind.
-    std::optional<std::uint64_t> height;
     EXPECT_EQ(peek::accept_multisig_infos(w, {exports[1], exports[1], with_entries(exports[1], {})}, height), 2u);
     EXPECT_EQ(peek::sync(w).m_multisig_rescan_info.size(), 1u);
     EXPECT_EQ(peek::sync(w).m_multisig_rescan_k.size(), 2u);
