@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "common/combinations.h"
+#include "crypto/crypto_ops.h"
 #include "log.h"
 #include "memwipe.h"
 #include "multisig/multisig.h"
@@ -61,6 +62,25 @@ namespace tools
       std::memcpy(key.data, bytes.data() + offset, sizeof(key.data));
       return key;
     }
+
+    // x Hp(P) for the scalars of one output: the hash to the curve, the
+    // costliest part after the multiplication itself, is taken once for all
+    // of the output's partial key images and nonces (constant-time
+    // multiplication: the scalars are secret).
+    class output_hash_point
+    {
+    public:
+      explicit output_hash_point(const crypto::public_key& out_key) { crypto::hash_to_ec(out_key, m_point); }
+      void times(const unsigned char* scalar, unsigned char* out) const
+      {
+        ge_p2 product;
+        ge_scalarmult(&product, scalar, &m_point);
+        ge_tobytes(out, &product);
+      }
+
+    private:
+      ge_p3 m_point;
+    };
 
     rct::key as_rct(const crypto::public_key& key)
     {
@@ -157,11 +177,13 @@ namespace tools
       // The nonces of the previous export are given up: only the pairs
       // exported now can be signed with.
       wipe_nonces(td.m_multisig_k);
-      const crypto::public_key out_key = td.get_public_key();
-      for (std::size_t m = 0; m < keys.m_multisig_keys.size(); ++m)
+      // The same values as generate_multisig_key_image and get_multisig_kLRki
+      // give, with Hp(P) computed once for the output.
+      const output_hash_point hp(td.get_public_key());
+      for (const crypto::secret_key& msk : keys.m_multisig_keys)
       {
         crypto::key_image pki;
-        fail_if(!multisig::generate_multisig_key_image(keys, m, out_key, pki), "Failed to generate key image");
+        hp.times(reinterpret_cast<const unsigned char*>(msk.data), reinterpret_cast<unsigned char*>(pki.data));
         entry.m_partial_key_images.push_back(pki);
       }
       // Two per set of co-signers this signer can sign with: the other
@@ -173,9 +195,11 @@ namespace tools
         rct::key k;
         std::memcpy(k.bytes, nonce.data, sizeof(k.bytes));
         td.m_multisig_k.push_back(k);
-        const rct::multisig_kLRki kLRki = get_multisig_kLRki(n, k);
+        multisig_info::LR lr;
+        rct::scalarmultBase(lr.m_L, k);
+        hp.times(k.bytes, lr.m_R.bytes);
         memwipe(&k, sizeof(k));
-        entry.m_LR.push_back({kLRki.L, kLRki.R});
+        entry.m_LR.push_back(lr);
       }
       entry.m_signer = signer;
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "multisig/multisig.h"
 #include "serialization/binary_archive.h"
 #include "test_support.h"
 #include "wallet/errors/wallet_errors.h"
@@ -153,6 +154,13 @@ namespace
       EXPECT_EQ(b[n].m_signer, signer);
       EXPECT_EQ(b[n].m_partial_key_images.size(), peek::identity(w).m_account.get_keys().m_multisig_keys.size());
       EXPECT_EQ(b[n].m_partial_key_images, a[n].m_partial_key_images);
+      for (std::size_t m = 0; m < b[n].m_partial_key_images.size(); ++m)
+      {
+        crypto::key_image pki;
+        ASSERT_TRUE(multisig::generate_multisig_key_image(peek::identity(w).m_account.get_keys(), m,
+                                                          td.get_public_key(), pki));
+        EXPECT_EQ(b[n].m_partial_key_images[m], pki);
+      }
       ASSERT_EQ(td.m_multisig_k.size(), b[n].m_LR.size());
       for (std::size_t i = 0; i < b[n].m_LR.size(); ++i)
       {
