@@ -247,7 +247,7 @@ namespace
       crypto::public_key spend_public;
       const bool spend_reads = crypto::secret_key_to_public_key(
         peek::identity(*g[0]).m_account.get_keys().m_spend_secret_key, spend_public);
-      EXPECT_FALSE(spend_reads && spend_public == g[0]->get_multisig_signer_public_key());
+      EXPECT_FALSE(spend_reads && spend_public == peek::identity(*g[0]).m_multisig_signers.back());
     }
 
     // The last round of a 2-of-3 exchange (verification), keys enciphered.
@@ -310,6 +310,13 @@ namespace
       }
       g[0]->exchange_multisig_keys(password, last);
       EXPECT_TRUE(ready(*g[0]));
+      // Still enciphered after the last round, the view key readable.
+      const auto& keys = peek::identity(*g[0]).m_account.get_keys();
+      crypto::public_key view_public, spend_public;
+      ASSERT_TRUE(crypto::secret_key_to_public_key(keys.m_view_secret_key, view_public));
+      EXPECT_EQ(view_public, keys.m_account_address.m_view_public_key);
+      const bool spend_reads = crypto::secret_key_to_public_key(keys.m_spend_secret_key, spend_public);
+      EXPECT_FALSE(spend_reads && spend_public == peek::identity(*g[0]).m_multisig_signers.back());
     }
   }
 }
