@@ -92,6 +92,25 @@ namespace
     return group;
   }
 
+  // The group's outputs as the scanner leaves them, whatever an earlier
+  // test imported: no co-signer entries, key images this signer's share.
+  void as_scanned(group_2_of_3& g)
+  {
+    for (auto& w : g.wallets)
+    {
+      auto& cache = peek::cache(*w);
+      cache.m_key_images.clear();
+      for (std::size_t n = 0; n < cache.m_transfers.size(); ++n)
+      {
+        auto& td = cache.m_transfers[n];
+        td.m_multisig_info.clear();
+        td.m_key_image = w->get_multisig_composite_key_image(n);
+        td.m_key_image_partial = true;
+        cache.m_key_images[td.m_key_image] = n;
+      }
+    }
+  }
+
   TEST(wallet2_multisig_info, nonce_pairs_per_output_are_twice_the_co_signer_subsets)
   {
     // 2 * C(N - 1, N - M), the values given for these shapes, and Python's
@@ -176,6 +195,7 @@ namespace
   TEST(wallet2_multisig_info, import_gives_every_signer_the_full_key_image)
   {
     group_2_of_3& g = shared_group();
+    as_scanned(g);
     std::vector<std::string> exports;
     for (auto& w : g.wallets)
       exports.push_back(peek::multisig_export_plaintext(*w));
@@ -291,11 +311,9 @@ namespace
       e.m_signer = stranger_key;
     outsider = with_entries(outsider, renamed);
     std::memcpy(&outsider[64], stranger_key.data, 32);
-    std::vector<multisig_info> off_curve = entries_of(exports[2]);
-    off_curve[0].m_LR[0].m_L.bytes[0] ^= 1;
-    off_curve[0].m_LR[0].m_L.bytes[31] = 0xff;
+    std::vector<multisig_info> off_subgroup = entries_of(exports[2]);
+    off_subgroup[0].m_LR[0].m_L = rct::key{};  // all zero: a point of order 4
     std::vector<multisig_info> bad_pki = entries_of(exports[2]);
-    // All zero: a point of order 4.
     bad_pki[1].m_partial_key_images[0] = crypto::key_image{};
 
     struct refused
@@ -311,7 +329,7 @@ namespace
       {"second blob short", {exports[1], exports[2].substr(0, 95)}, "Bad data size"},
       {"second blob without a body", {exports[1], exports[2].substr(0, 96)}, "Failed to load output data"},
       {"trailing byte", {exports[1], exports[2] + '\0'}, "Failed to load output data"},
-      {"L off the subgroup", {exports[1], with_entries(exports[2], off_curve)},
+      {"L off the subgroup", {exports[1], with_entries(exports[2], off_subgroup)},
        "Multisig value is not in the main subgroup"},
       {"partial key image off the subgroup", {exports[1], with_entries(exports[2], bad_pki)},
        "Multisig partial key image is not in the main subgroup"},
