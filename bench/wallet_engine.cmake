@@ -15,3 +15,8 @@ kavrel_add_bench(NAME wallet_scan_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wall
 # RingCT signature and its range proof alone.
 kavrel_add_bench(NAME wallet_engine_build_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_engine_build_bench.cpp
   LIBS wallet_engine rct_sigs quillstone_core quillstone_account device quillstone_basic ringct crypto)
+
+# One signer's multisig info export per owned output, beside the nonce pairs
+# it draws measured alone.
+kavrel_add_bench(NAME wallet_multisig_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_multisig_bench.cpp
+  LIBS wallet_engine multisig quillstone_account quillstone_basic device ringct crypto)

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "memwipe.h"
@@ -201,4 +203,21 @@ namespace rct
   std::size_t n_bulletproof_plus_max_amounts(const BulletproofPlus& proof);
   std::size_t n_bulletproof_max_amounts(const std::vector<Bulletproof>& proofs);
   std::size_t n_bulletproof_plus_max_amounts(const std::vector<BulletproofPlus>& proofs);
+}
+
+namespace std
+{
+  // Keys are points or scalars spread evenly over their bytes: the first
+  // eight make the key of an unordered container (equality stays the
+  // constant-time comparison).
+  template <>
+  struct hash<rct::key>
+  {
+    size_t operator()(const rct::key& k) const noexcept
+    {
+      size_t v;
+      std::memcpy(&v, k.bytes, sizeof(v));
+      return v;
+    }
+  };
 }

@@ -1091,6 +1091,52 @@ namespace tools
 
     // ============================================================== multisig
 
+    // --------------------------------------- multisig: key exchange
+    // A wallet becomes one signer of an M-of-N wallet through N + 1 - M main
+    // rounds and one verification round: make_multisig takes the others'
+    // round-1 messages, exchange_multisig_keys each later round. A call
+    // changes the wallet wholly or not at all: the password is checked
+    // before any work, the new keys and state are made on copies, and a
+    // failure while storing puts everything back as it was.
+
+    // The round-1 message of the wallet's current keys; nothing changes.
+    std::string get_multisig_first_kex_msg() const;
+    std::string make_multisig(const quex::wipeable_string& password, const std::vector<std::string>& initial_kex_msgs,
+                              std::uint32_t threshold);
+    // With no messages once the main rounds are done: the verification
+    // message again, nothing changed.
+    std::string exchange_multisig_keys(const quex::wipeable_string& password,
+                                       const std::vector<std::string>& kex_messages,
+                                       bool force_update_use_with_caution = false);
+
+    // ------------------------------- multisig: state and signer keys
+
+    // Installs, for transfer `n`, the co-signers' entries (`info` is indexed
+    // by co-signer, then transfer) and this signer's nonces (`multisig_k`,
+    // by transfer), and makes its key image the full one.
+    void update_multisig_rescan_info(const std::vector<std::vector<rct::key>>& multisig_k,
+                                     const std::vector<std::vector<multisig_info>>& info, std::size_t n);
+    // The key the other signers list this one under.
+    crypto::public_key get_multisig_signer_public_key() const;
+    crypto::public_key get_multisig_signing_public_key(const crypto::secret_key& msk) const;
+    crypto::public_key get_multisig_signing_public_key(std::size_t idx) const;
+    bool has_multisig_partial_key_images() const;
+    bool any_key_image_unknown() const;
+
+    // ------------------------------ multisig: nonces and key images
+
+    // The nonce record of transfer `n` for nonce `k`: L = k G, R = k Hp(P),
+    // and the stored key image (partial or full).
+    rct::multisig_kLRki get_multisig_kLRki(std::size_t n, const rct::key& k) const;
+    // A fresh nonce record of transfer `n` with the first L/R pair not yet
+    // in `used_L` of every co-signer not in `ignore_set` added in; each L
+    // taken goes into `used_L` and `new_used_L`.
+    rct::multisig_kLRki get_multisig_composite_kLRki(std::size_t n,
+                                                     const std::unordered_set<crypto::public_key>& ignore_set,
+                                                     std::unordered_set<rct::key>& used_L,
+                                                     std::unordered_set<rct::key>& new_used_L) const;
+    crypto::key_image get_multisig_composite_key_image(std::size_t n) const;
+
     // ================================================================= proof
     // Transactions are fetched from the daemon's "/gettransactions" under
     // the daemon RPC mutex; an answer must carry exactly one transaction in
@@ -1268,6 +1314,37 @@ namespace tools
     // Confirmations of a mined entry by the node proxy's height; 0 when the
     // height is unknown or not above the entry's block.
     std::uint64_t confirmations_of(const quillstone::COMMAND_RPC_GET_TRANSACTIONS::entry& entry);
+    // multisig: key exchange. Whether the secret keys are kept enciphered
+    // in memory (deciphered only for an operation given the password).
+    bool keeps_keys_enciphered() const;
+    // A copy of the account with its secret keys readable, and the key that
+    // deciphered them (none when they are kept readable). Throws
+    // error::invalid_password when the password is not the wallet's.
+    quillstone::account_base readable_multisig_account(const quex::wipeable_string& password,
+                                                       std::optional<crypto::chacha_key>& key) const;
+    void encipher_multisig_account(quillstone::account_base& account,
+                                   const std::optional<crypto::chacha_key>& key) const;
+    void set_primary_multisig_subaddress();
+    // Writes the keys file (and the cache when `with_cache`) of a wallet
+    // with files; nothing for a wallet without.
+    void store_multisig_files(const quex::wipeable_string& password, bool with_cache);
+
+    // multisig: info. The plaintext of this signer's export, every
+    // transfer's nonces drawn afresh.
+    std::string make_multisig_export_plaintext();
+    // The entries of a co-signer's opened export and the signer its header
+    // names, checked against this wallet's address and the subgroup.
+    std::vector<multisig_info> read_multisig_export_plaintext(const std::string& plaintext,
+                                                              crypto::public_key& signer) const;
+    // Checks the co-signers' opened exports and, when all pass, makes them
+    // the pending rescan data with a copy of every transfer's nonces.
+    // Returns how many transfers every list covers, and the height from
+    // which the chain must be scanned again (the first of them with a
+    // partial key image), if any.
+    std::size_t accept_multisig_infos(const std::vector<std::string>& plaintexts,
+                                      std::optional<std::uint64_t>& rescan_height);
+    // The pending data installed on the first `count` transfers.
+    void apply_multisig_rescan_info(std::size_t count);
 
     // ========================================================== data records
 

@@ -3,6 +3,7 @@
 // the operations left behind.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ namespace tools
     {
       return w.fetch_decoy_outputs(request);
     }
+    // The multisig info exchange without its seal.
+    static std::string multisig_export_plaintext(wallet2& w) { return w.make_multisig_export_plaintext(); }
+    static std::size_t accept_multisig_infos(wallet2& w, const std::vector<std::string>& plaintexts,
+                                             std::optional<std::uint64_t>& rescan_height)
+    {
+      return w.accept_multisig_infos(plaintexts, rescan_height);
+    }
+    static void apply_multisig_rescan_info(wallet2& w, std::size_t count) { w.apply_multisig_rescan_info(count); }
     static void set_default_daemon_address(const std::string& address)
     {
       std::lock_guard<std::mutex> lock(wallet2::default_daemon_address_lock);
