@@ -142,24 +142,31 @@ TEST(wallet2_reserve_proof, tampered_proofs_fail_or_are_refused)
 TEST(wallet2_reserve_proof, an_amount_is_covered_by_the_fewest_largest_outputs)
 {
   auto w = kavrel_test::proof_owner_wallet();
-  // Account 0 holds 10, 8, 5, 5, 5 and 3.
+  // Account 0 holds 10, 8, 5 and 3.
   const struct
   {
     std::uint64_t amount;
     std::vector<std::uint64_t> proven;
   } rows[] = {
-    {6, {8}}, {8, {8}}, {20, {10, 8, 5}}, {5, {5}}, {3, {3}}, {36, {10, 8, 5, 5, 5, 3}},
+    {6, {8}}, {8, {8}}, {20, {10, 8, 5}}, {3, {3}}, {26, {10, 8, 5, 3}},
   };
   for (const auto& r : rows)
     EXPECT_EQ(amounts_of(w->get_reserve_proof(std::make_pair(0u, r.amount), "m")), r.proven) << r.amount;
 
-  EXPECT_EQ(what_of<internal_error>([&] { w->get_reserve_proof(std::make_pair(0u, std::uint64_t{37}), "m"); }),
+  EXPECT_EQ(what_of<internal_error>([&] { w->get_reserve_proof(std::make_pair(0u, std::uint64_t{27}), "m"); }),
             "Not enough balance in this account for the requested minimum reserve amount");
   EXPECT_EQ(what_of<internal_error>([&] { w->get_reserve_proof(std::make_pair(0u, std::uint64_t{0}), "m"); }),
             "Proved amount must be greater than 0");
 
-  // Frozen outputs are never proven; one spent in the pool still is.
+  // Of three outputs of 5 (the one output recorded thrice) one is proven.
   auto& transfers = peek::cache(*w).m_transfers;
+  const auto five = *std::find_if(transfers.begin(), transfers.end(), [](const auto& t) { return t.m_amount == 5; });
+  transfers.push_back(five);
+  transfers.push_back(five);
+  EXPECT_EQ(amounts_of(w->get_reserve_proof(std::make_pair(0u, std::uint64_t{5}), "m")),
+            std::vector<std::uint64_t>{5});
+
+  // Frozen outputs are never proven; one spent in the pool still is.
   for (auto& td : transfers)
   {
     td.m_frozen = td.m_amount == 8;

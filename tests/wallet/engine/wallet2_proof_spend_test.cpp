@@ -23,11 +23,11 @@ TEST(wallet2_spend_proof, a_proof_of_the_wallets_transaction_checks_and_tamperin
   auto& chain = shared_proof_chain();
   kavrel_test::spend_in_pool pooled;
   auto w = kavrel_test::proof_owner_wallet();
-  const std::string proof = w->get_spend_proof(chain.spend_txid, "a message");
+  const std::string proof = w->get_spend_proof(chain.spend_txid(), "a message");
   // Two key inputs of ring 16: 12 + 32 * 88 characters.
   ASSERT_EQ(proof.size(), 2828u);
   ASSERT_EQ(proof.substr(0, 12), "SpendProofV1");
-  EXPECT_TRUE(w->check_spend_proof(chain.spend_txid, "a message", proof));
+  EXPECT_TRUE(w->check_spend_proof(chain.spend_txid(), "a message", proof));
 
   const crypto::hash fund_txid = quillstone::get_transaction_hash(chain.fund_tx);
   std::string swapped = proof;
@@ -38,11 +38,11 @@ TEST(wallet2_spend_proof, a_proof_of_the_wallets_transaction_checks_and_tamperin
     crypto::hash txid;
     std::string message, text;
   } answered_false[] = {
-    {"another message", chain.spend_txid, "a messagE", proof},
-    {"one character more", chain.spend_txid, "a message", proof + "1"},
-    {"one character less", chain.spend_txid, "a message", proof.substr(0, proof.size() - 1)},
-    {"two signatures swapped", chain.spend_txid, "a message", swapped},
-    {"the second input's signatures of the first", chain.spend_txid, "a message",
+    {"another message", chain.spend_txid(), "a messagE", proof},
+    {"one character more", chain.spend_txid(), "a message", proof + "1"},
+    {"one character less", chain.spend_txid(), "a message", proof.substr(0, proof.size() - 1)},
+    {"two signatures swapped", chain.spend_txid(), "a message", swapped},
+    {"the second input's signatures of the first", chain.spend_txid(), "a message",
      proof.substr(0, 12) + proof.substr(12 + 16 * 88) + proof.substr(12, 16 * 88)},
     {"another transaction", fund_txid, "a message", proof},
   };
@@ -62,7 +62,7 @@ TEST(wallet2_spend_proof, a_proof_of_the_wallets_transaction_checks_and_tamperin
     {undecodable, "Signature decoding error"},
   };
   for (const auto& r : refused)
-    EXPECT_EQ(what_of<internal_error>([&] { w->check_spend_proof(chain.spend_txid, "a message", r.text); }),
+    EXPECT_EQ(what_of<internal_error>([&] { w->check_spend_proof(chain.spend_txid(), "a message", r.text); }),
               r.message);
 }
 
@@ -87,7 +87,7 @@ TEST(wallet2_spend_proof, only_the_wallet_with_the_spend_key_proves_its_own_tran
 
   const std::size_t calls = chain.daemon->calls("/gettransactions");
   peek::identity(*w).m_watch_only = true;
-  EXPECT_EQ(what_of<internal_error>([&] { w->get_spend_proof(chain.spend_txid, "m"); }),
+  EXPECT_EQ(what_of<internal_error>([&] { w->get_spend_proof(chain.spend_txid(), "m"); }),
             "get_spend_proof requires spend secret key and is not available for a watch-only wallet");
   EXPECT_EQ(chain.daemon->calls("/gettransactions"), calls);
 }
@@ -97,7 +97,7 @@ TEST(wallet2_spend_proof, a_daemon_answering_another_transaction_is_refused)
   auto& chain = shared_proof_chain();
   kavrel_test::spend_in_pool pooled;
   auto w = kavrel_test::proof_owner_wallet();
-  const std::string proof = w->get_spend_proof(chain.spend_txid, "m");
+  const std::string proof = w->get_spend_proof(chain.spend_txid(), "m");
 
   // The daemon's own answer for the funding transaction, given for any id.
   const auto other = kavrel_test::run_command(
@@ -108,8 +108,8 @@ TEST(wallet2_spend_proof, a_daemon_answering_another_transaction_is_refused)
   ASSERT_EQ(other.exit_code, 0);
   kavrel_test::scoped_handler wrong(*chain.daemon, "/gettransactions",
                                     [&](const std::string&, const std::function<std::string()>&) { return other.out; });
-  EXPECT_EQ(what_of<internal_error>([&] { w->get_spend_proof(chain.spend_txid, "m"); }),
+  EXPECT_EQ(what_of<internal_error>([&] { w->get_spend_proof(chain.spend_txid(), "m"); }),
             "Failed to get the right transaction from daemon");
-  EXPECT_EQ(what_of<internal_error>([&] { w->check_spend_proof(chain.spend_txid, "m", proof); }),
+  EXPECT_EQ(what_of<internal_error>([&] { w->check_spend_proof(chain.spend_txid(), "m", proof); }),
             "Failed to get the right transaction from daemon");
 }

@@ -89,15 +89,24 @@ namespace kavrel_test
     owned = daemon->find_outputs(owner.keys.get_keys(), owner.subaddresses);
     if (owned.size() != std::size(small_amounts) + 2)
       throw std::runtime_error("the owner does not hold its outputs");
-    std::vector<chain_output> larges;
-    for (const chain_output& out : owned)
-      if (out.amount == large)
-        larges.push_back(out);
-    spend_tx = daemon->build_transfer(owner.keys.get_keys(), owner.subaddresses, larges,
-                                      {quillstone::tx_destination_entry(large / 2, miner.address(), false)},
-                                      owner.address());
-    spend_txid = quillstone::get_transaction_hash(spend_tx);
   }
+
+  const quillstone::transaction& proof_chain::spend_tx()
+  {
+    if (!m_spend_tx)
+    {
+      std::vector<chain_output> larges;
+      for (const chain_output& out : owned)
+        if (out.amount == large)
+          larges.push_back(out);
+      m_spend_tx = daemon->build_transfer(owner.keys.get_keys(), owner.subaddresses, larges,
+                                          {quillstone::tx_destination_entry(large / 2, miner.address(), false)},
+                                          owner.address());
+    }
+    return *m_spend_tx;
+  }
+
+  crypto::hash proof_chain::spend_txid() { return quillstone::get_transaction_hash(spend_tx()); }
 
   proof_chain& shared_proof_chain()
   {
@@ -121,6 +130,6 @@ namespace kavrel_test
     return w;
   }
 
-  spend_in_pool::spend_in_pool() { shared_proof_chain().daemon->add_to_pool(shared_proof_chain().spend_tx); }
-  spend_in_pool::~spend_in_pool() { shared_proof_chain().daemon->remove_from_pool(shared_proof_chain().spend_txid); }
+  spend_in_pool::spend_in_pool() { shared_proof_chain().daemon->add_to_pool(shared_proof_chain().spend_tx()); }
+  spend_in_pool::~spend_in_pool() { shared_proof_chain().daemon->remove_from_pool(shared_proof_chain().spend_txid()); }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "wallet/engine/wallet2.h"
@@ -15,17 +16,20 @@ namespace kavrel_test
 {
   struct proof_chain
   {
-    // Account 0 holds these (main address and subaddress 0/1); account 1
+    // Account 0 holds these (10 and 8 on the main address, 5 and 3 on
+    // subaddress 0/1); account 1
     // holds two large outputs on subaddress 1/0, which the spend spends.
-    static constexpr std::uint64_t small_amounts[] = {10, 8, 5, 5, 5, 3};
+    static constexpr std::uint64_t small_amounts[] = {10, 8, 5, 3};
     static constexpr std::uint64_t large = 1000000000000;
 
     test_account miner, owner, cheat;
     std::unique_ptr<loopback_daemon> daemon;
     std::vector<chain_output> owned;            // the owner's, in chain order
     quillstone::transaction fund_tx;            // the miner's, paying the owner
-    quillstone::transaction spend_tx;           // the owner's: two key inputs of ring 16
-    crypto::hash spend_txid{};
+    // The owner's, spending the two large outputs: two key inputs of ring
+    // 16. Built on first use (few tests need it).
+    const quillstone::transaction& spend_tx();
+    crypto::hash spend_txid();
     // The cheat's output whose encrypted amount says more than its
     // commitment holds, as the cheat's wallet knows it (true amount).
     chain_output inflated;
@@ -33,6 +37,9 @@ namespace kavrel_test
     static constexpr std::uint64_t inflated_claim = 1000000;
 
     proof_chain();
+
+  private:
+    std::optional<quillstone::transaction> m_spend_tx;
   };
   proof_chain& shared_proof_chain();
 
