@@ -11,6 +11,7 @@
 // Run in the release build, pairs interleaved:
 //   wallet_proofs_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //                       --benchmark_report_aggregates_only=true
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -55,11 +56,12 @@ namespace
       for (int i = 0; i < 3; ++i)
         daemon->add_block(miner.address());
       std::vector<kavrel_test::chain_output> mined = daemon->find_outputs(miner.keys.get_keys(), miner.subaddresses);
+      std::sort(mined.begin(), mined.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
       std::vector<quillstone::transaction> txs;
       for (std::size_t t = 0; t * 15 < proven; ++t)
         txs.push_back(daemon->build_transfer(
           miner.keys.get_keys(), miner.subaddresses, {mined.at(t)},
-          std::vector<quillstone::tx_destination_entry>(15, {1000000000, owner.address(), false}), miner.address()));
+          std::vector<quillstone::tx_destination_entry>(15, {100000000, owner.address(), false}), miner.address()));
       daemon->add_block(miner.address(), txs);
       std::vector<kavrel_test::chain_output> owned = daemon->find_outputs(owner.keys.get_keys(), owner.subaddresses);
       owned.resize(proven);
@@ -100,7 +102,7 @@ namespace
     {
       std::uint64_t total = 0, spent = 0;
       if (!f.wallet->check_reserve_proof(f.owner.address(), "bench", f.proof, total, spent) ||
-          total != proven * 1000000000)
+          total != proven * 100000000)
         state.SkipWithError("the proof does not check");
     }
     state.SetItemsProcessed(state.iterations() * proven);
