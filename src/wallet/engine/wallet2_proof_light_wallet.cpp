@@ -358,8 +358,10 @@ namespace tools
   {
     if (rct_string.empty())
       return false;
+    // A string too short for the commitment is refused as a bad commitment,
+    // with the wallet's error rather than the string's range error.
     const std::string commit_str = rct_string.substr(0, 64);
-    const std::string mask_str = rct_string.substr(64, 64);
+    const std::string mask_str = rct_string.size() > 64 ? rct_string.substr(64, 64) : std::string();
     rct::key commitment, encrypted_mask;
     RAISE_WALLET_ERROR_IF(!pod_from_hex(commit_str, commitment), error::wallet_internal_error,
                           "Invalid rct commit hash: " + commit_str);

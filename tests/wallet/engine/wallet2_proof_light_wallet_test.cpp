@@ -239,6 +239,8 @@ TEST(wallet2_light_wallet, unspent_outputs_are_checked_against_the_wallets_keys)
 {
   auto& chain = shared_proof_chain();
   auto w = light_wallet();
+  // Until a server reports its fee, the light wallet's per-kilobyte fee.
+  EXPECT_EQ(peek::light(*w).m_light_wallet_per_kb_fee, 2000000000u);
   const auto outs = main_address_outputs();
   ASSERT_GE(outs.size(), 2u);
   {
@@ -266,6 +268,8 @@ TEST(wallet2_light_wallet, unspent_outputs_are_checked_against_the_wallets_keys)
   }
 
   auto& cache = peek::cache(*w);
+  const std::string request = chain.daemon->last_request("/get_unspent_outs");
+  EXPECT_NE(request.find("\"dust_threshold\": \"2000000000\""), std::string::npos) << request;
   EXPECT_EQ(peek::light(*w).m_light_wallet_per_kb_fee, 12345u);
   ASSERT_EQ(cache.m_transfers.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i)
@@ -310,6 +314,8 @@ TEST(wallet2_light_wallet, rct_strings_parse_or_are_refused)
               w->light_wallet_parse_rct_str("x" + std::string(127, 'a'), key, 0, mask, commitment, false);
             }),
             "Invalid rct commit hash: x" + std::string(63, 'a'));
+  EXPECT_EQ(what_of<internal_error>([&] { w->light_wallet_parse_rct_str("abc", key, 0, mask, commitment, false); }),
+            "Invalid rct commit hash: abc");
 }
 
 TEST(wallet2_light_wallet, decoys_come_from_the_server_in_rings_sorted_by_index)
