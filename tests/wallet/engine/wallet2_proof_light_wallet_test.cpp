@@ -1,14 +1,17 @@
 // Light-wallet mode against a light-wallet server on loopback (the loopback
 // daemon's HTTP server answering the light-wallet endpoints from fixtures
 // built on its chain): login, history into payments and balances, unspent
-// outputs checked against the wallet's keys, decoys; and the view key kept
-// from a server that is neither on loopback nor behind verified TLS.
+// outputs checked against the wallet's keys, decoys, the same server behind
+// nginx over TLS with a test certificate; and the view key kept from a
+// server that is neither on loopback nor behind verified TLS.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "background_process.h"
 #include "crypto/crypto_ops.h"
 #include "device/device.h"
 #include "hex.h"
@@ -382,4 +385,48 @@ TEST(wallet2_light_wallet, the_view_key_goes_to_no_server_off_loopback_without_v
   tools::COMMAND_RPC_GET_ADDRESS_INFO::response info{};
   EXPECT_THROW(w->light_wallet_get_address_info(info), internal_error);
   EXPECT_EQ(w->get_bytes_sent(), 0u);
+}
+
+TEST(wallet2_light_wallet, requests_go_over_tls_only_to_a_server_whose_certificate_verifies)
+{
+  // nginx on loopback holds a certificate for 127.0.0.1 and passes the
+  // light-wallet requests on to the loopback server.
+  auto& chain = shared_proof_chain();
+  kavrel_test::temp_dir dir;
+  for (const std::string name : {"server", "other"})
+    ASSERT_EQ(kavrel_test::run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                                        "/CN=" + name, "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                        dir.file(name + ".key"), "-out", dir.file(name + ".crt")})
+                .exit_code,
+              0);
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  {
+    std::ofstream conf(dir.file("nginx.conf"));
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir.file("nginx.pid")
+         << ";\nevents { worker_connections 16; }\nhttp {\n  access_log off;\n  client_body_temp_path "
+         << dir.file("body") << ";\n  proxy_temp_path " << dir.file("proxy") << ";\n  server {\n    listen 127.0.0.1:"
+         << port << " ssl;\n    ssl_certificate " << dir.file("server.crt") << ";\n    ssl_certificate_key "
+         << dir.file("server.key") << ";\n    location / { proxy_pass " << chain.daemon->url() << "; }\n  }\n}\n";
+  }
+  kavrel_test::background_process nginx({"nginx", "-c", dir.file("nginx.conf"), "-e", dir.file("error.log"), "-p",
+                                          dir.path()},
+                                         dir.file("nginx.out"), port);
+
+  tools::COMMAND_RPC_LOGIN::response res{};
+  res.status = "success";
+  auto server = serve("/login", json_of(res));
+  for (const std::string trusted : {"server", "other"})
+  {
+    auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+    peek::identity(*w).m_account.generate();
+    w->init("https://127.0.0.1:" + std::to_string(port), boost::none, "", 0, true,
+            quex::net_utils::ssl_options_t({}, dir.file(trusted + ".crt")));
+    peek::light(*w).m_light_wallet = true;
+    const std::size_t calls = chain.daemon->calls("/login");
+    bool new_address = false;
+    const bool connected = trusted == "server";
+    EXPECT_EQ(w->light_wallet_login(new_address), connected) << trusted;
+    EXPECT_EQ(chain.daemon->calls("/login"), calls + (connected ? 1 : 0)) << trusted;
+  }
 }
