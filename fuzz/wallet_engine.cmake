@@ -11,3 +11,6 @@ kavrel_add_fuzz(NAME wallet_scan SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_scan
 kavrel_add_fuzz(NAME tx_proof SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tx_proof.cpp
   LIBS wallet_engine wallet_rules wallet_files wallet_node_proxy wallet_errors quillstone_core rct_sigs rpc net
        quillstone_account device quillstone_basic ringct common crypto quex_net quex_serialization quex logging)
+# The wallet engine's readers of texts a caller hands in: message
+# signatures as the "verify" method receives them.
+kavrel_add_fuzz(NAME message_signature SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/message_signature.cpp LIBS wallet_engine)

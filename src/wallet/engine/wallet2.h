@@ -75,6 +75,8 @@
 #include "ringct/rct_types.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/rpc_payment_costs.h"
+#include "rpc/wallet_light_address_rpc.h"
+#include "rpc/wallet_light_rpc.h"
 #include "wallet/engine/wallet2_callbacks.h"
 #include "wallet/engine/wallet2_services.h"
 #include "wallet/files/hashchain.h"
@@ -125,6 +127,11 @@ namespace tools
   // background password, derived for that purpose.
   void derive_background_keys_file_key(const quex::wipeable_string& password, crypto::chacha_key& key,
                                        std::uint64_t kdf_rounds);
+  // The hash a "SigV2" message signature signs: Keccak-256 of the domain
+  // text with its zero byte, the address's two public keys, the mode byte
+  // (0 spend, 1 view), the data's length as a varint and the data.
+  crypto::hash get_message_hash(const std::string& data, const crypto::public_key& spend_key,
+                                const crypto::public_key& view_key, std::uint8_t mode);
 
   class wallet2
   {
@@ -1209,6 +1216,87 @@ namespace tools
     bool check_tx_proof(const crypto::hash& txid, const quillstone::account_public_address& address,
                         bool is_subaddress, const std::string& message, const std::string& sig_str,
                         std::uint64_t& received, bool& in_pool, std::uint64_t& confirmations);
+    // Texts carry keys and signatures as base58 without separators (a
+    // 32-byte value is 44 characters, a 64-byte signature 88), so they are
+    // cut by fixed lengths after a fixed header. A well-formed proof that
+    // does not verify answers false; malformed input throws.
+
+    // ------------------------------------------ proof: message signatures
+
+    // Which key signs; also the mode byte of the message hash.
+    enum message_signature_type_t : std::uint8_t
+    {
+      spend = 0,
+      view = 1,
+    };
+    // All fields zero (false, 0, false, spend) for a signature that fails.
+    struct message_signature_result_t
+    {
+      bool good = false;
+      std::uint32_t version = 0;  // 1 for "SigV1", 2 for "SigV2"
+      bool old = false;           // version 1
+      message_signature_type_t signature_type = spend;
+    };
+
+    // "SigV2" and the signature, by the chosen key of the address at
+    // `index`. Throws std::runtime_error for a type other than spend/view.
+    std::string sign(const std::string& data, message_signature_type_t signature_type,
+                     quillstone::subaddress_index index = {0, 0}) const;
+    // Reads "SigV2" and "SigV1"; never throws for a bad signature.
+    message_signature_result_t verify(const std::string& data, const quillstone::account_public_address& address,
+                                      const std::string& signature) const;
+    // "SigMultisigPkV1" and the signer key's signature over the data's
+    // hash. Throws std::runtime_error unless the wallet is multisig.
+    std::string sign_multisig_participant(const std::string& data) const;
+    bool verify_with_public_key(const std::string& data, const crypto::public_key& public_key,
+                                const std::string& signature) const;
+
+    // -------------------------------------------------- proof: spend proofs
+    // "SpendProofV1" and, per key input and ring member, a ring signature by
+    // the wallet's real output over the id and the message.
+
+    // Throws for a watch-only wallet, a transaction the wallet did not make
+    // and every daemon failure.
+    std::string get_spend_proof(const crypto::hash& txid, const std::string& message);
+    // False for a wrong length or a signature that fails; throws for a bad
+    // header or encoding and daemon failures.
+    bool check_spend_proof(const crypto::hash& txid, const std::string& message, const std::string& sig_str);
+
+    // ------------------------------------------------ proof: reserve proofs
+
+    using reserve_proof_entry = wallet2_records::reserve_proof_entry;
+
+    // "ReserveProofV2" and base58 of the entries and the spend-key
+    // signatures. Without `account_minreserve`, every unspent, unfrozen
+    // output; with it, the fewest of that account that cover the amount.
+    std::string get_reserve_proof(const boost::optional<std::pair<std::uint32_t, std::uint64_t>>& account_minreserve,
+                                  const std::string& message);
+    // `total` and `spent` are written once both daemon answers are in.
+    bool check_reserve_proof(const quillstone::account_public_address& address, const std::string& message,
+                             const std::string& sig_str, std::uint64_t& total, std::uint64_t& spent);
+
+    // ------------------------------------------------ proof: light wallet
+    // A light-wallet server scans for the wallet; every request carrying
+    // the view key goes only to a loopback address or over verified TLS.
+
+    bool light_wallet_login(bool& new_address);
+    bool light_wallet_import_wallet_request(COMMAND_RPC_IMPORT_WALLET_REQUEST::response& response);
+    bool light_wallet_get_address_info(COMMAND_RPC_GET_ADDRESS_INFO::response& response);
+    // The server's history into payments, outgoing records and balances.
+    void light_wallet_get_address_txs();
+    // Replaces the transfers with the server's unspent outputs, each checked
+    // against the wallet's keys (one not the wallet's is dropped).
+    void light_wallet_get_unspent_outs();
+    bool light_wallet_key_image_is_ours(const crypto::key_image& key_image, const crypto::public_key& tx_public_key,
+                                        std::uint64_t out_index);
+    // False (outputs untouched) for an empty string.
+    bool light_wallet_parse_rct_str(const std::string& rct_string, const crypto::public_key& tx_pub_key,
+                                    std::uint64_t internal_output_index, rct::key& decrypted_mask,
+                                    rct::key& rct_commit, bool decrypt) const;
+    // One ring per selected transfer from the server's random outputs,
+    // sorted by global index.
+    void light_wallet_get_outs(std::vector<std::vector<get_outs_entry>>& outs,
+                               const std::vector<std::size_t>& selected_transfers, std::size_t fake_outputs_count);
 
   private:
     // ==================================================== private operations
@@ -1345,6 +1433,18 @@ namespace tools
                                       std::optional<std::uint64_t>& rescan_height);
     // The pending data installed on the first `count` transfers.
     void apply_multisig_rescan_info(std::size_t count);
+    // proof: what the spend proofs fetch from the daemon. The transaction
+    // must be the one asked for; `parse_error` names a failed rebuild.
+    quillstone::transaction fetch_proof_transaction(const crypto::hash& txid, const char* parse_error);
+    // The output keys of a ring, in ring order.
+    std::vector<crypto::public_key> fetch_ring_keys(std::uint64_t amount, const std::vector<std::uint64_t>& absolute);
+    // proof: the strict balance a reserve proof may cover (the light-wallet
+    // server's figure in light-wallet mode); every account when none given.
+    std::uint64_t reserve_balance(boost::optional<std::uint32_t> account) const;
+    // proof: the address text and view key every light-wallet request
+    // carries.
+    template <class t_request>
+    void fill_light_wallet_account(t_request& req) const;
 
     // ========================================================== data records
 
