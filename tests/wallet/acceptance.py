@@ -238,7 +238,7 @@ def main():
             user, password = f.read().split(":", 1)
         if (os.stat(login_file).st_mode & 0o077) != 0:
             failures.append("the login file is readable by others")
-        restricted_port, _ = start("restricted", ["--restricted-rpc", "--disable-rpc-login"])
+        restricted_port, _ = start("restricted", ["--restricted-rpc", "--disable-rpc-login", "--rpc-ssl=disabled"])
 
         clients = {"main": Client(main_port, user, password), "restricted": Client(restricted_port),
                    "daemon": DaemonClient(daemon_port)}

@@ -207,7 +207,7 @@ TEST(wallet_rpc_main, serves_with_secrets_hidden_from_the_process_list_and_stops
   // --rpc-login's whole value is hidden, user name included.
   const std::vector<std::string> secrets = {"S3cretRpcPass", "W4lletPass", "D4emonPass", std::string(64, 'c')};
   program_process p({"--log-file=" + dir.file("log"), "--config-file=" + dir.file("wallet.conf"),
-                     "--rpc-bind-ip=127.0.0.1", "--wallet-dir=" + dir.file("wallets"), "--rpc-login",
+                     "--rpc-bind-ip=127.0.0.1", "--wallet-dir=" + dir.file("wallets"), "--rpc-ssl=disabled", "--rpc-login",
                      "alice:" + secrets[0], "--password=" + secrets[1], "--daemon-login=bob:" + secrets[2],
                      "--rpc-client-secret-key", secrets[3]},
                     dir.path());
@@ -244,7 +244,8 @@ TEST(wallet_rpc_main, detach_returns_once_serving_and_fails_when_the_detached_st
   const std::uint16_t port = kavrel_test::free_loopback_port();
   const std::string pidfile = dir.file("rpc.pid");
   const std::vector<std::string> common{"--log-file=" + dir.file("log"), "--rpc-bind-port=" + std::to_string(port),
-                                        "--wallet-dir=" + dir.file("wallets"), "--disable-rpc-login", "--detach",
+                                        "--wallet-dir=" + dir.file("wallets"), "--rpc-ssl=disabled",
+                                        "--disable-rpc-login", "--detach",
                                         "--pidfile=" + pidfile};
 
   const finished started = run_program(common, dir.path());
@@ -279,11 +280,19 @@ TEST(wallet_rpc_main, detach_returns_once_serving_and_fails_when_the_detached_st
 TEST(wallet_rpc_main, tls_enabled_and_autodetected_as_openssl_and_curl_see_it)
 {
   kavrel_test::temp_dir dir;
+  // The server's key and certificate from files, as openssl writes them.
+  const std::string key = dir.file("key.pem"), cert = dir.file("cert.pem");
+  ASSERT_EQ(kavrel_test::run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                      "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1", "-days",
+                                      "1", "-keyout", key, "-out", cert})
+              .exit_code,
+            0);
   for (const std::string mode : {"enabled", "autodetect"})
   {
     const std::uint16_t port = kavrel_test::free_loopback_port();
     program_process p({"--log-file=" + dir.file("log"), "--rpc-bind-port=" + std::to_string(port),
-                       "--wallet-dir=" + dir.file("wallets"), "--rpc-login=u:p", "--rpc-ssl=" + mode},
+                       "--wallet-dir=" + dir.file("wallets"), "--rpc-login=u:p", "--rpc-ssl=" + mode,
+                       "--rpc-ssl-private-key=" + key, "--rpc-ssl-certificate=" + cert},
                       dir.path());
     ASSERT_TRUE(p.wait_listening(port)) << p.output();
     const std::string address = "127.0.0.1:" + std::to_string(port);
