@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -144,10 +146,12 @@ TEST(wallet_rpc_main, help_version_and_option_checks_exit_with_their_codes_and_m
     int code;
     std::string message;  // in the output
     std::string absent;   // not in the output
+    std::vector<std::string> more = {};  // also in the output
   };
   const row rows[] = {
     {{"--help"}, 0, "Usage:\n  kavrel-wallet-rpc [--wallet-file=<file>|--generate-from-json=<file>|--wallet-dir=<directory>] "
-                    "[--rpc-bind-port=<port>]", ""},
+                    "[--rpc-bind-port=<port>]", "", {"--max-log-file-size arg (=104850000)", "--max-log-files arg (=50)",
+                    "This is the command line kavrel wallet."}},
     {{"--version"}, 0, banner, "Usage:"},
     {{"--help", "--version"}, 0, "--rpc-ssl-ca-certificates", ""},
     {{"--version", "--no-such-option"}, 1, "Failed to parse arguments: ", banner},
@@ -161,6 +165,8 @@ TEST(wallet_rpc_main, help_version_and_option_checks_exit_with_their_codes_and_m
     {{log, port, wallet_dir, "--password-file=" + dir.file("pw"), "--wallet-file=a"}, 1,
      "--password-file is not allowed in combination with --wallet-dir", ""},
     {{log, port}, 1, "Must specify --wallet-file or --generate-from-json or --wallet-dir", ""},
+    {{log, port, "--wallet-file=" + dir.file("none")}, 1, "Wallet initialization failed: ", ""},
+    {{log, port, "--generate-from-json=" + dir.file("none.json")}, 1, "Error creating wallet: ", ""},
     {{log, port, wallet_dir, "--wallet-file=a"}, 1, "Failed to initialize wallet RPC server", ""},
     {{log, port, wallet_dir, "--disable-rpc-login", "--rpc-access-control-origins=http://page.example"}, 1,
      "--rpc-access-control-origins needs a login", ""},
@@ -168,25 +174,40 @@ TEST(wallet_rpc_main, help_version_and_option_checks_exit_with_their_codes_and_m
     {{log, port, wallet_dir, "--rpc-ssl=ENABLED"}, 1, "Invalid argument for rpc-ssl", ""},
     {{log, port, wallet_dir, "--rpc-max-connections=2"}, 1, "rpc-max-connections-per-public-ip is bigger than", ""},
   };
+  // All at once: each start costs the process set-up, which they can share
+  // the machine's cores for.
+  std::vector<std::unique_ptr<program_process>> started;
   for (const row& r : rows)
+    started.push_back(std::make_unique<program_process>(r.args, dir.path()));
+  for (std::size_t i = 0; i < std::size(rows); ++i)
   {
-    const finished f = run_program(r.args, dir.path());
+    const row& r = rows[i];
+    const int code = started[i]->wait();
+    const finished f{code, started[i]->output()};
     const std::string what = r.args.empty() ? "" : r.args.back();
     EXPECT_EQ(f.code, r.code) << what << "\n" << f.output;
     EXPECT_NE(f.output.find(r.message), std::string::npos) << what << "\n" << f.output;
     if (!r.absent.empty())
       EXPECT_EQ(f.output.find(r.absent), std::string::npos) << what << "\n" << f.output;
+    for (const std::string& text : r.more)
+      EXPECT_NE(f.output.find(text), std::string::npos) << what << ": " << text;
   }
 }
 
 TEST(wallet_rpc_main, a_port_that_is_no_decimal_port_is_refused_before_any_file_is_named)
 {
   kavrel_test::temp_dir dir;
-  for (const std::string port : {"0", "65536", "8o80", "../x", "-1", "+80", " 80"})
+  const std::vector<std::string> ports = {"0", "65536", "8o80", "../x", "-1", "+80", " 80"};
+  std::vector<std::unique_ptr<program_process>> started;
+  for (const std::string& port : ports)
+    started.push_back(std::make_unique<program_process>(
+      std::vector<std::string>{"--log-file=" + dir.file("log"), "--rpc-bind-port=" + port,
+                               "--wallet-dir=" + dir.file("wallets")},
+      dir.path()));
+  for (std::size_t i = 0; i < ports.size(); ++i)
   {
-    const finished f = run_program({"--log-file=" + dir.file("log"), "--rpc-bind-port=" + port,
-                                    "--wallet-dir=" + dir.file("wallets")},
-                                   dir.path());
+    const std::string& port = ports[i];
+    const finished f{started[i]->wait(), started[i]->output()};
     EXPECT_EQ(f.code, 1) << port;
     EXPECT_NE(f.output.find("--rpc-bind-port must be a decimal port from 1 to 65535"), std::string::npos)
       << port << "\n" << f.output;
