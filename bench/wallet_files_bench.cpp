@@ -3,9 +3,9 @@
 //
 //   wallet_store:   serialize the cache, encipher it (ChaCha20), write a
 //                   temporary file, fsync, rename, fsync the directory.
-//   plain_store:    encipher the same number of bytes (ChaCha20) and write
-//                   them to one file with fsync: the least any durable store
-//                   of this cache costs.
+//   plain_store:    encipher the same number of bytes (ChaCha20) into a new
+//                   buffer and write them to one file with fsync: the least
+//                   any durable store of this cache costs.
 //   wallet_open:    a whole open: keys file (two slow-hash keys: the password
 //                   key and the ring-database key, see slow_hash_kdf),
 //                   cache read, deciphered, parsed, checked.
@@ -13,6 +13,9 @@
 //   plain_read:     read the cache file's bytes and decipher them.
 //   slow_hash_kdf:  one password key (the slow hash), timed apart.
 // Each iteration counts one store or one open of the whole wallet.
+// store_pairs and open_pairs run the two sides of a ratio back to back in
+// every iteration and report the median per-pair ratio (the open's without
+// its two slow-hash keys).
 //
 // Run in the release build, pairs interleaved:
 //   wallet_files_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
@@ -20,7 +23,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -146,12 +153,14 @@ namespace
   {
     fixture& f = the_fixture();
     const std::string plain(cache_bytes().size(), 'p');
-    std::string cipher(plain.size(), '\0');
     crypto::chacha_key key;
     crypto::chacha_iv iv{};
     const std::string target = f.dir + "/plain";
     for (auto _ : state)
     {
+      // The enciphered bytes in a buffer of their own, as any store makes
+      // them: a fresh buffer costs its page faults on both sides.
+      std::string cipher(plain.size(), '\0');
       crypto::chacha20(plain.data(), plain.size(), key, iv, &cipher[0]);
       const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd < 0 || ::write(fd, cipher.data(), cipher.size()) != static_cast<ssize_t>(cipher.size()) ||
@@ -166,10 +175,13 @@ namespace
     fixture& f = the_fixture();
     for (auto _ : state)
     {
-      tools::wallet2 w(quillstone::MAINNET, 1, true);
-      w.load(f.path, password());
-      if (peek::cache(w).m_transfers.size() != outputs)
+      auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+      w->load(f.path, password());
+      if (peek::cache(*w).m_transfers.size() != outputs)
         state.SkipWithError("not all outputs read");
+      state.PauseTiming();
+      w.reset();
+      state.ResumeTiming();
     }
   }
   BENCHMARK(BM_wallet_open)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -206,6 +218,90 @@ namespace
     }
   }
   BENCHMARK(BM_plain_read)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  // Pairs run back to back, each side timed alone, so that both see the
+  // same load on a shared machine; the medians of each side and of the
+  // per-pair ratio are reported. The open's ratio leaves out its two
+  // slow-hash keys, timed in the same pair.
+  double ms_of(const std::function<void()>& f)
+  {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  double median(std::vector<double> v)
+  {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
+
+  void BM_store_pairs(benchmark::State& state)
+  {
+    fixture& f = the_fixture();
+    const std::size_t size = cache_bytes().size();
+    const std::string plain(size, 'p');
+    crypto::chacha_key key;
+    crypto::chacha_iv iv{};
+    const std::string target = f.dir + "/plain";
+    std::vector<double> ours, theirs, ratios;
+    for (auto _ : state)
+    {
+      const double t_plain = ms_of([&] {
+        std::string cipher(plain.size(), '\0');
+        crypto::chacha20(plain.data(), plain.size(), key, iv, &cipher[0]);
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, cipher.data(), cipher.size()) != static_cast<ssize_t>(cipher.size()) ||
+            ::fsync(fd) != 0 || ::close(fd) != 0)
+          state.SkipWithError("plain write failed");
+      });
+      const double t_wallet = ms_of([&] { f.wallet->store(); });
+      theirs.push_back(t_plain);
+      ours.push_back(t_wallet);
+      ratios.push_back(t_wallet / t_plain);
+    }
+    state.counters["plain_ms"] = median(theirs);
+    state.counters["wallet_ms"] = median(ours);
+    state.counters["ratio"] = median(ratios);
+  }
+  BENCHMARK(BM_store_pairs)->Unit(benchmark::kMillisecond)->Iterations(21);
+
+  void BM_open_pairs(benchmark::State& state)
+  {
+    fixture& f = the_fixture();
+    crypto::chacha_key key;
+    crypto::chacha_iv iv{};
+    std::vector<double> ours, theirs, kdfs, ratios;
+    for (auto _ : state)
+    {
+      const double t_plain = ms_of([&] {
+        std::string bytes;
+        if (!quex::file_io_utils::load_file_to_string(f.path, bytes))
+          state.SkipWithError("plain read failed");
+        std::string plain(bytes.size(), '\0');
+        crypto::chacha20(bytes.data(), bytes.size(), key, iv, &plain[0]);
+        benchmark::DoNotOptimize(plain.data());
+      });
+      const double t_kdf = ms_of([&] { crypto::generate_chacha_key(password().data(), password().size(), key, 1); });
+      // The wallet is destroyed outside the timing: freeing 100,000
+      // records is no part of opening.
+      std::unique_ptr<tools::wallet2> w;
+      const double t_open = ms_of([&] {
+        w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+        w->load(f.path, password());
+      });
+      w.reset();
+      theirs.push_back(t_plain);
+      kdfs.push_back(t_kdf);
+      ours.push_back(t_open);
+      ratios.push_back((t_open - 2 * t_kdf) / t_plain);
+    }
+    state.counters["plain_ms"] = median(theirs);
+    state.counters["open_ms"] = median(ours);
+    state.counters["kdf_ms"] = median(kdfs);
+    state.counters["ratio_without_kdf"] = median(ratios);
+  }
+  BENCHMARK(BM_open_pairs)->Unit(benchmark::kMillisecond)->Iterations(21);
 
   void BM_slow_hash_kdf(benchmark::State& state)
   {

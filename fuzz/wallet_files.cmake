@@ -8,3 +8,4 @@ kavrel_add_fuzz(NAME output_export SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/output_ex
 kavrel_add_fuzz(NAME reserve_proof SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/reserve_proof.cpp LIBS wallet_files serialization quex)
 kavrel_add_fuzz(NAME multisig_info_export SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/multisig_info_export.cpp LIBS wallet_files serialization quex)
 kavrel_add_fuzz(NAME legacy_archive SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/legacy_archive.cpp LIBS wallet_files serialization quex)
+kavrel_add_fuzz(NAME keys_document SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/keys_document.cpp LIBS wallet_files wallet_errors quillstone_basic quex)

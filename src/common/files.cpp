@@ -151,20 +151,37 @@ namespace tools
 
   file_locker::file_locker(const std::string& filename) : m_fd(-1)
   {
-    m_fd = ::open(filename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (m_fd == -1)
+    // A file replaced by a rename keeps its lock on the old inode: a lock
+    // taken on a file that has meanwhile been renamed away guards nothing,
+    // so the lock counts only once the name still leads to the locked file.
+    // The owner of a replaced file locks the new one before the rename
+    // (wallet keys files), so a few tries settle it.
+    constexpr int tries = 8;
+    for (int attempt = 0; attempt < tries; ++attempt)
     {
-      const int err = errno;
-      MERROR("Failed to open " << filename << ": " << std::strerror(err));
-      return;
-    }
-    if (flock_exnb(m_fd) == -1)
-    {
-      const int err = errno;
-      MERROR("Failed to lock " << filename << ": " << std::strerror(err));
+      m_fd = ::open(filename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (m_fd == -1)
+      {
+        const int err = errno;
+        MERROR("Failed to open " << filename << ": " << std::strerror(err));
+        return;
+      }
+      if (flock_exnb(m_fd) == -1)
+      {
+        const int err = errno;
+        MERROR("Failed to lock " << filename << ": " << std::strerror(err));
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+      }
+      struct stat held, named;
+      if (::fstat(m_fd, &held) == 0 && ::stat(filename.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino)
+        return;
       ::close(m_fd);
       m_fd = -1;
     }
+    MERROR("Failed to lock " << filename << ": the file keeps being replaced");
   }
 
   file_locker::~file_locker()

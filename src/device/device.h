@@ -225,12 +225,35 @@ namespace hw
   };
 
   // Implemented, besides hw::device, by devices that sign offline; the wallet
-  // finds it with a run-time type check.
+  // finds it with a run-time type check. The wallet never sees the secret
+  // keys of a transaction such a device signed: it keeps the aux data the
+  // device returned and asks the device to rebuild the keys from it.
   class device_cold
   {
   public:
+    // What the device needs to rebuild a transaction's keys: three fields
+    // only the device reads and writes, then the transaction's prefix hash
+    // (32 raw bytes), which the wallet fills from the chain when the device
+    // left it empty.
+    struct tx_key_record
+    {
+      std::string device_data[3];
+      std::string tx_prefix_hash;
+    };
+
     // The address as the device shows it without a passphrase.
     virtual bool get_public_address_with_no_passphrase(quillstone::account_public_address& pubkey) = 0;
+    // Starts a new session, so that the address is asked for again (with a
+    // passphrase this time).
+    virtual void reset_session() = 0;
+    // True: the device keeps using the empty passphrase for this session.
+    virtual void set_use_empty_passphrase(bool use_empty_passphrase) = 0;
+    virtual bool is_tx_key_recovery_supported() = 0;
+    virtual void load_tx_key_record(tx_key_record& record, const std::string& aux_data) = 0;
+    // The transaction secret key first, then the additional keys in output
+    // order.
+    virtual void recover_tx_keys(std::vector<crypto::secret_key>& tx_keys, const tx_key_record& record,
+                                 const crypto::secret_key& view_secret_key) = 0;
     virtual ~device_cold() = default;
   };
 

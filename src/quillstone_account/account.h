@@ -47,6 +47,8 @@ namespace quillstone
     void forget_spend_key();
 
     const account_keys& get_keys() const { return m_keys; }
+    // The key material as a stored record gives it back (keys, IV, device).
+    void set_keys(const account_keys& keys) { m_keys = keys; }
     std::string get_public_address_str(network_type nettype) const;
     std::string get_public_integrated_address_str(const crypto::hash8& payment_id, network_type nettype) const;
 

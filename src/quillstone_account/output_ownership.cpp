@@ -15,18 +15,15 @@
 
 namespace quillstone
 {
+  crypto::key_derivation identity_derivation()
+  {
+    crypto::key_derivation d{};
+    d.data[0] = 1;
+    return d;
+  }
+
   namespace
   {
-
-    // The encoding of the identity point: a derivation that stands for one
-    // that could not be computed, so that later positions keep their index.
-    crypto::key_derivation identity_derivation()
-    {
-      crypto::key_derivation d{};
-      d.data[0] = 1;
-      return d;
-    }
-
     const unsigned char* uc(const void* p) { return static_cast<const unsigned char*>(p); }
   }
 

@@ -36,6 +36,11 @@ namespace quillstone
     crypto::key_derivation derivation;
   };
 
+  // The encoding of the identity point: a derivation that stands for one
+  // that could not be computed, so that later positions keep their index.
+  // It matches no output of any account.
+  crypto::key_derivation identity_derivation();
+
   // False only when the tag is present and differs from the one derived for
   // (derivation, output_index), or when the device fails to derive it. No
   // device: computed directly.

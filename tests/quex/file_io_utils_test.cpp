@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include <csignal>
@@ -120,6 +121,41 @@ TEST(file_io, interrupted_save_never_leaves_a_torn_file)
 {
   kavrel_test::temp_dir dir;
   EXPECT_EXIT(std::exit(interrupted_write_keeps_the_old_content(dir.path())), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(file_io, hook_sees_the_complete_file_before_the_rename_and_can_refuse_it)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("wallet.keys");
+  write_raw(path, "old");
+
+  // Refused: the target keeps its content and the temporary file is gone.
+  std::string seen_temp;
+  EXPECT_FALSE(fio::save_string_to_file(path, "new content", [&](const std::string& temp) {
+    seen_temp = temp;
+    EXPECT_EQ(read_raw(temp), "new content");
+    EXPECT_EQ(read_raw(path), "old");
+    return false;
+  }));
+  EXPECT_NE(seen_temp, path);
+  EXPECT_EQ(read_raw(path), "old");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+
+  // A throwing hook refuses too.
+  EXPECT_FALSE(fio::save_string_to_file(path, "x", [](const std::string&) -> bool { throw std::runtime_error("no"); }));
+  EXPECT_EQ(read_raw(path), "old");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+
+  // Accepted: the file the hook saw is the one that now has the name.
+  struct stat hooked{};
+  ASSERT_TRUE(fio::save_string_to_file(path, "new content", [&](const std::string& temp) {
+    return ::stat(temp.c_str(), &hooked) == 0;
+  }));
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, hooked.st_ino);
+  EXPECT_EQ(read_raw(path), "new content");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
 TEST(file_io, saved_files_keep_or_get_their_mode)

@@ -19,6 +19,7 @@ namespace kavrel_test
     {
       static const std::map<std::string, std::string> table = {
         // Programs.
+        {"base64", "coreutils"},
         {"curl", "curl"},
         {"danted", "dante-server"},
         {"ldns-keygen", "ldnsutils"},

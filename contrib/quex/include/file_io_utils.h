@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace quex
@@ -21,6 +22,13 @@ namespace quex
     // those the file-creation mask allows. False on any failure, with the
     // target untouched.
     bool save_string_to_file(const std::string& path_to_file, const std::string& str);
+    // The same, with `before_rename` called on the complete, synced
+    // temporary file just before it replaces the target: a caller can take
+    // over the new file (lock it) before anyone can open it under the
+    // target's name. False (or an exception) from it abandons the
+    // replacement: the temporary file is removed and the target untouched.
+    bool save_string_to_file(const std::string& path_to_file, const std::string& str,
+                             const std::function<bool(const std::string& temp_path)>& before_rename);
 
     // False when the file cannot be opened or read or is larger than
     // `max_size` (the target is then not touched).

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include <boost/filesystem/operations.hpp>
 #include <errno.h>
@@ -81,6 +82,12 @@ namespace quex
 
     bool save_string_to_file(const std::string& path_to_file, const std::string& str)
     {
+      return save_string_to_file(path_to_file, str, nullptr);
+    }
+
+    bool save_string_to_file(const std::string& path_to_file, const std::string& str,
+                             const std::function<bool(const std::string& temp_path)>& before_rename)
+    {
       const std::string target = resolve_target(path_to_file);
 
       // An existing file keeps its mode; the temporary file is created with
@@ -113,11 +120,24 @@ namespace quex
                 ::fsync(fd) == 0;
       if (::close(fd) != 0)
         ok = false;
+      if (ok && before_rename)
+      {
+        try
+        {
+          ok = before_rename(temp);
+        }
+        catch (...)
+        {
+          ok = false;
+        }
+      }
       if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
         ok = false;
       if (!ok)
       {
+        const int err = errno;
         ::unlink(temp.c_str());
+        errno = err;
         return false;
       }
       sync_directory(directory_of(target));

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,21 +64,30 @@
 #include "net/abstract_http_client.h"
 #include "net/ssl_options.h"
 #include "quillstone_account/account.h"
+#include "quillstone_account/keypair.h"
+#include "quillstone_account/output_ownership.h"
 #include "quillstone_basic/account_public_address.h"
 #include "quillstone_basic/network_type.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_basic/subaddress_index.h"
+#include "quillstone_basic/tx_destination_entry.h"
+#include "quillstone_basic/tx_extra.h"
 #include "ringct/rct_types.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/rpc_payment_costs.h"
 #include "wallet/engine/wallet2_callbacks.h"
 #include "wallet/engine/wallet2_services.h"
 #include "wallet/files/hashchain.h"
+#include "wallet/files/keys_file_format.h"
+#include "wallet/files/tx_set_format.h"
 #include "wallet/files/wallet_cache_format.h"
 #include "wallet/files/wallet_cache_records.h"
+#include "wallet/files/wallet_tx_records.h"
 #include "wallet/node_proxy/node_rpc_proxy.h"
 #include "wallet/rules/decoy_plan.h"
 #include "wallet/rules/fee_rules.h"
+#include "wallet/rules/scan_order.h"
+#include "wallet/rules/tx_planning.h"
 
 namespace boost
 {
@@ -95,9 +105,26 @@ namespace tools
   struct daemon_link;
   class wallet_keys_unlocker;
 
+  namespace wallet2_records
+  {
+    struct keys_settings;
+  }
+
   // The default of "shared-ringdb-dir": ".shared-ringdb" beside the default
   // data directory (in the home directory).
   std::string get_default_ringdb_path();
+
+  // Keys derived from a 32-byte key for one purpose each: the fast hash of
+  // the key followed by the purpose's byte. The bytes are part of the file
+  // formats (files written earlier must open again), so they never change.
+  constexpr std::uint8_t cache_key_domain = 0x61;
+  constexpr std::uint8_t background_cache_key_domain = 0x62;
+  constexpr std::uint8_t background_keys_file_key_domain = 0x63;
+  void derive_domain_key(const crypto::chacha_key& key, std::uint8_t domain, crypto::chacha_key& derived);
+  // The key of a background-sync keys file: the password key of the
+  // background password, derived for that purpose.
+  void derive_background_keys_file_key(const quex::wipeable_string& password, crypto::chacha_key& key,
+                                       std::uint64_t kdf_rounds);
 
   class wallet2
   {
@@ -115,6 +142,13 @@ namespace tools
     using background_synced_tx_t = wallet2_records::background_synced_tx_t;
     using background_sync_data_t = wallet2_records::background_sync_data_t;
     using cache_file_data = wallet2_records::cache_file_data;
+    using keys_file_data = wallet2_records::keys_file_data;
+    using multisig_tx_set = wallet2_records::multisig_tx_set;
+    using pending_tx = wallet2_records::pending_tx;
+    using tx_construction_data = wallet2_records::tx_construction_data;
+    using multisig_sig = wallet2_records::multisig_sig;
+    // Positions in a destination list (the destinations that pay the fee).
+    using unique_index_container = rules::unique_index_container;
 
     // The settings below are stored as signed 32-bit values and taken from a
     // keys file without a range check, so each enumeration is that wide.
@@ -200,6 +234,13 @@ namespace tools
     static std::pair<std::unique_ptr<wallet2>, password_container>
     make_new(const boost::program_options::variables_map& vm, bool unattended,
              const password_prompter& password_prompter, const wallet2_services& services = wallet2_services());
+    // A wallet generated from the description in a JSON file (see
+    // wallet2_setup_json.h), with the description's password; both empty
+    // when the description is refused or the daemon login's password was
+    // not given. Never prompts for the wallet's password.
+    static std::pair<std::unique_ptr<wallet2>, password_container>
+    make_from_json(const boost::program_options::variables_map& vm, bool unattended, const std::string& json_file,
+                   const password_prompter& password_prompter, const wallet2_services& services = wallet2_services());
     // A wallet built from the options alone; no password is asked.
     static std::unique_ptr<wallet2> make_dummy(const boost::program_options::variables_map& vm, bool unattended,
                                                const password_prompter& password_prompter,
@@ -261,6 +302,143 @@ namespace tools
 
     // ================================================================== file
 
+    // ----------------------------------------- file: passwords and keys
+    // The wallet keeps no password: the password key (the slow-hash key of
+    // the password) enciphers the keys file and the secret keys in memory;
+    // the cache key, derived from it, enciphers the cache file and is the
+    // reference every later password is checked against.
+
+    // Whether the keys file on disk opens with the password and its keys
+    // match. The wallet's lock on the file stays held throughout.
+    bool verify_password(const quex::wipeable_string& password);
+    // The same, handing out the file's spend secret key (the null key for a
+    // wallet without one, or on a false result).
+    bool verify_password(const quex::wipeable_string& password, crypto::secret_key& spend_key);
+    // Any keys file. `no_spend_key`: check the view key pair only.
+    static bool verify_password(const std::string& keys_file_name, const quex::wipeable_string& password,
+                                bool no_spend_key, hw::device& hwdev, std::uint64_t kdf_rounds,
+                                crypto::secret_key& spend_key);
+    // Throws error::invalid_password unless the key is the password key of
+    // the password the cache key came from.
+    void verify_password_with_cached_key(const crypto::chacha_key& password_key) const;
+    void verify_password_with_cached_key(const quex::wipeable_string& password) const;
+    // For a wallet that just got its keys or a new password: the cache key,
+    // the ring-database key, and the secret keys enciphered in memory when
+    // the wallet keeps them so.
+    void setup_keys(const quex::wipeable_string& password);
+    void derive_password_key(const quex::wipeable_string& password, crypto::chacha_key& key) const;
+    // The key of the cache file (the custom background key's cache key while
+    // a custom-password background sync runs).
+    crypto::chacha_key get_cache_key() const;
+    // Deciphers / enciphers the secret keys in memory; the view key always
+    // stays readable. The key is checked against the cache key first.
+    void decrypt_keys(const crypto::chacha_key& password_key);
+    void decrypt_keys(const quex::wipeable_string& password);
+    void encrypt_keys(const crypto::chacha_key& password_key);
+    void encrypt_keys(const quex::wipeable_string& password);
+    // Memory takes the new password; with a file name the keys file and the
+    // cache are rewritten under it.
+    void change_password(const std::string& filename, const quex::wipeable_string& original_password,
+                         const quex::wipeable_string& new_password);
+
+    // ---------------------------------------------------- file: locks
+    // While a wallet with files is open its keys file (and its background
+    // keys file, when it has one) is held under an exclusive lock, so that
+    // no second program opens it. Rewriting the file hands the lock over to
+    // the new file before it takes the name: the name is never unlocked.
+
+    // False when a lock object exists already (wallets without files: true,
+    // and nothing is locked). Whether the lock was obtained is
+    // is_keys_file_locked().
+    bool lock_keys_file();
+    bool unlock_keys_file();
+    bool is_keys_file_locked() const;
+    // True when the file is locked by this wallet now, or does not exist.
+    bool lock_background_keys_file(const std::string& background_keys_file);
+    bool unlock_background_keys_file();
+    bool is_background_keys_file_locked() const;
+
+    // ----------------------------------------------- file: keys file
+    // Every file the wallet writes whole replaces the old one in one step:
+    // the bytes go to a temporary file in the same directory, which is
+    // synced and renamed over the name. With the export format set to ASCII
+    // the bytes are armoured as one PEM block "KavrelAsciiDataV1".
+
+    // The password is checked against the cache key (error::invalid_password)
+    // before anything is written. True when the file was replaced.
+    bool store_keys(const std::string& keys_file_name, const quex::wipeable_string& password,
+                    bool watch_only = false);
+    // Under the given key, unchecked (the background-sync keys file).
+    bool store_keys(const std::string& keys_file_name, const crypto::chacha_key& key, bool watch_only,
+                    bool background_keys_file);
+    boost::optional<keys_file_data> get_keys_file_data(const quex::wipeable_string& password, bool watch_only);
+    // The enciphered document; nothing when a part could not be written.
+    boost::optional<keys_file_data> get_keys_file_data(const crypto::chacha_key& key, bool watch_only,
+                                                       bool background_keys_file) const;
+    // A file named as the wallet's own keys file (or, with the flag, its
+    // background keys file) takes the wallet's lock with it.
+    bool store_keys_file_data(const std::string& keys_file_name, const keys_file_data& keys_file_data,
+                              bool background_keys_file = false);
+    // `is_printable`: the bytes are text and never armoured.
+    bool save_to_file(const std::string& path_to_file, const std::string& binary, bool is_printable = false) const;
+    // Binary or armoured alike; an empty file reads as empty.
+    static bool load_from_file(const std::string& path_to_file, std::string& target_str,
+                               std::size_t max_size = 1000000000);
+    // Throws error::file_read_error when the file cannot be read. A file
+    // whose secret keys were stored plain is rewritten with them enciphered.
+    bool load_keys(const std::string& keys_file_name, const quex::wipeable_string& password);
+    bool load_keys_buf(const std::string& keys_buf, const quex::wipeable_string& password);
+    // The wallet changes only when the keys load and check: false for a
+    // malformed document, error::invalid_password for a wrong password, and
+    // the object (with the process's decimal point) as it was. `key_out`
+    // gets the file's key when its secret keys were stored plain.
+    bool load_keys_buf(const std::string& keys_buf, const quex::wipeable_string& password,
+                       boost::optional<crypto::chacha_key>& key_out);
+
+    // ------------------------------------------------ file: opening
+    // path w or w.keys: keys file w.keys, cache w, message store <path>.mms.
+    void prepare_file_names(const std::string& file_path);
+    // From the files of `wallet` (empty buffers), or from the buffers when
+    // `wallet` is empty. Every failure throws.
+    void load(const std::string& wallet, const quex::wipeable_string& password, const std::string& keys_buf = "",
+              const std::string& cache_buf = "");
+    // Empties the state learned from the chain and the user's records;
+    // keys, settings and file names stay. Always true.
+    bool clear();
+    // Empties the chain-derived state and starts again from the genesis
+    // block.
+    void clear_soft(bool keep_key_images = false);
+    const std::string& get_wallet_file() const { return m_identity.m_wallet_file; }
+    const std::string& get_keys_file() const { return m_identity.m_keys_file; }
+
+    // -------------------------------------------------- file: cache
+    // The cache file, or `cache_buf` when not `use_fs`; in its current form
+    // or any older one. A missing cache only records the keys' address.
+    void load_wallet_cache(bool use_fs, const std::string& cache_buf = "");
+    void check_genesis(const crypto::hash& genesis_hash) const;
+    // Drops the block ids below the lowest height that still matters (the
+    // last checkpoint, or an owned output below it), and asks the daemon for
+    // the last id of a chain that lost all of them.
+    void trim_hashchain();
+    // (count n, id at height n - 1, ids from height n on)
+    void import_hashchain(const std::tuple<std::uint64_t, crypto::hash, std::vector<crypto::hash>>& snapshot);
+    boost::optional<cache_file_data> get_cache_file_data();
+
+    // ------------------------------------------------ file: storing
+    // To the wallet's files; nothing for a wallet without files.
+    void store();
+    // An empty path (or another spelling of the wallet file) stores in
+    // place, the keys file only with `force_rewrite_keys`; any other path
+    // moves the whole wallet there.
+    void store_to(const std::string& path, const quex::wipeable_string& password, bool force_rewrite_keys = false);
+    // The keys file under `wallet_name`, with `password`; the names change
+    // only when it was written.
+    void rewrite(const std::string& wallet_name, const quex::wipeable_string& password);
+    void write_watch_only_wallet(const std::string& wallet_name, const quex::wipeable_string& password,
+                                 std::string& new_keys_filename);
+    static std::string make_background_keys_file_name(const std::string& wallet_file);
+    static void wallet_exists(const std::string& file_path, bool& keys_file_exists, bool& wallet_file_exists);
+
     // ========================================= account: subaddresses
 
     std::size_t get_num_subaddress_accounts() const { return m_cache.m_subaddress_labels.size(); }
@@ -318,9 +496,390 @@ namespace tools
     // Throws error::wallet_internal_error when the daemon cannot tell.
     std::uint64_t get_daemon_adjusted_time();
 
+    // =============================== account: seeds and multisig status
+
+    // Whether the view secret key is the one the spend secret key gives
+    // (Keccak-256, reduced): only such a wallet has a mnemonic seed.
+    bool is_deterministic() const;
+    // The spend secret key as words of the seed language, offset by the
+    // passphrase when one is given. False, with a line on the standard
+    // output, for a wallet without a seed or without a language.
+    bool get_seed(quex::wipeable_string& electrum_words,
+                  const quex::wipeable_string& passphrase = quex::wipeable_string()) const;
+    // Everything a signer of a finished multisig wallet needs to make it
+    // again, as lower-case hex of: threshold and signer count (4 bytes each,
+    // little-endian), the spend secret and public keys, the view secret and
+    // public keys, the private multisig keys, the signers' public keys. With
+    // a passphrase the bytes are sealed (encrypt, authenticated) under the
+    // passphrase's slow hash. `seed` is written only on success; false, with
+    // a line on the standard output, for a wallet that is not a finished
+    // multisig wallet.
+    bool get_multisig_seed(quex::wipeable_string& seed,
+                           const quex::wipeable_string& passphrase = quex::wipeable_string()) const;
+    // False, writing nothing, unless the wallet is multisig. `ready`: its key
+    // exchange is over. Never throws.
+    bool multisig(bool* ready = nullptr, std::uint32_t* threshold = nullptr, std::uint32_t* total = nullptr) const;
+    // The private multisig keys a signer of a finished group holds:
+    // binomial(total - 1, threshold - 1); UINT64_MAX when that passes 64
+    // bits, which no real count can reach. Throws error::wallet_internal_error
+    // unless 1 <= threshold <= 16 and threshold <= total.
+    static std::uint64_t num_priv_multisig_keys_post_setup(std::uint64_t threshold, std::uint64_t total);
+
+    // ===================================== account: creating and restoring
+    // Every form clears the wallet (keeping a refresh height set before),
+    // names its files after `wallet` (an empty name: a wallet in memory,
+    // which writes no file), refuses an existing wallet or keys file
+    // (error::file_exists) before it makes a key, makes the account, writes
+    // the keys file (and the address file "<wallet>.address.txt" when asked,
+    // or on the test networks), starts the chain at the genesis block with
+    // the primary account, and stores the cache. Keys that are no keys and a
+    // seed language the words cannot be written in are refused before
+    // anything is written, and a form that fails after it began writing
+    // removes what it wrote: a wallet is created whole or not at all. None
+    // checks that given keys belong to the given address.
+
+    // A new wallet (random spend key, or `recovery_param` reduced when
+    // `recover`); its view key is derived from the spend key unless
+    // `two_random`. A new wallet without a refresh height gets
+    // estimate_blockchain_height(). Returns the key the spend key came from.
+    crypto::secret_key generate(const std::string& wallet, const quex::wipeable_string& password,
+                                const crypto::secret_key& recovery_param = crypto::secret_key(), bool recover = false,
+                                bool two_random = false, bool create_address_file = false);
+    // View-only.
+    void generate(const std::string& wallet, const quex::wipeable_string& password,
+                  const quillstone::account_public_address& account_public_address,
+                  const crypto::secret_key& viewkey, bool create_address_file = false);
+    // Both keys. The address file only when asked, on every network.
+    void generate(const std::string& wallet, const quex::wipeable_string& password,
+                  const quillstone::account_public_address& account_public_address,
+                  const crypto::secret_key& spendkey, const crypto::secret_key& viewkey,
+                  bool create_address_file = false);
+    // From the bytes of a multisig seed (not sealed); error::invalid_multisig_seed
+    // for bytes that are not one.
+    void generate(const std::string& wallet, const quex::wipeable_string& password,
+                  const quex::wipeable_string& multisig_data, bool create_address_file = false);
+    // The keys of a key device; the keys file records the device. The
+    // software device "default" gives no keys, so it fails cleanly.
+    void restore(const std::string& wallet, const quex::wipeable_string& password, const std::string& device_name,
+                 bool create_address_file = false);
+    // The chain at the genesis block of the network, and a new account
+    // labelled "Primary account".
+    void setup_new_blockchain();
+    // The keys file (error::file_save_error when it cannot be written) and,
+    // when asked, the address file (only logged when it cannot).
+    void create_keys_file(const std::string& wallet, bool watch_only, const quex::wipeable_string& password,
+                          bool create_address_file);
+    // A plain single-signer wallet on that kind of device.
+    void init_type(hw::device::device_type device_type);
+    // Where scanning starts: a restore height set before a creating form is
+    // kept by it.
+    void set_refresh_from_block_height(std::uint64_t height) { m_settings.m_refresh_from_block_height = height; }
+    std::uint64_t get_refresh_from_block_height() const { return m_settings.m_refresh_from_block_height; }
+    // The keys (view only, multisig or on a device as the wallet is).
+    const quillstone::account_base& get_account() const { return m_identity.m_account; }
+    // Where a new wallet starts scanning: the clock estimate, bounded by
+    // the daemon's target height, raised to its height.
+    std::uint64_t estimate_blockchain_height();
+    // Which kind of key device a keys file was made with. False for a wrong
+    // password or a damaged body; throws for an unreadable file or a
+    // malformed envelope.
+    static bool query_device(hw::device::device_type& device_type, const std::string& keys_file_name,
+                             const quex::wipeable_string& password, std::uint64_t kdf_rounds = 1);
+
+    // ==================================== account: balances and history
+    // The chain height H of the unlock rules is the light-wallet server's
+    // when it gave one, else the size of the wallet's chain. Strict balances
+    // count an output spent only once the spend is mined; the others count
+    // it spent as soon as it is marked, and add what pending transactions
+    // and the pool bring the account. Frozen outputs count in none.
+
+    std::map<std::uint32_t, std::uint64_t> balance_per_subaddress(std::uint32_t index_major, bool strict) const;
+    // minor -> (unlocked amount, (blocks to unlock, seconds to unlock))
+    std::map<std::uint32_t, std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>>
+    unlocked_balance_per_subaddress(std::uint32_t index_major, bool strict);
+    std::uint64_t balance(std::uint32_t index_major, bool strict) const;
+    std::uint64_t unlocked_balance(std::uint32_t index_major, bool strict, std::uint64_t* blocks_to_unlock = nullptr,
+                                   std::uint64_t* time_to_unlock = nullptr);
+    // In light-wallet mode the server's balance, whatever the accounts.
+    std::uint64_t balance_all(bool strict) const;
+    std::uint64_t unlocked_balance_all(bool strict, std::uint64_t* blocks_to_unlock = nullptr,
+                                       std::uint64_t* time_to_unlock = nullptr);
+
+    // Each query appends what passes its filters: an account (when given),
+    // subaddress minors (when the set is not empty; an outgoing transfer
+    // passes with any of the minors it spent from), and heights, the
+    // minimum exclusive and the maximum inclusive.
+    void get_transfers(transfer_container& incoming_transfers) const;
+    void get_payments(const crypto::hash& payment_id, std::list<payment_details>& payments,
+                      std::uint64_t min_height = 0,
+                      const boost::optional<std::uint32_t>& subaddr_account = boost::none,
+                      const std::set<std::uint32_t>& subaddr_indices = {}) const;
+    void get_payments(std::list<std::pair<crypto::hash, payment_details>>& payments, std::uint64_t min_height,
+                      std::uint64_t max_height = UINT64_MAX,
+                      const boost::optional<std::uint32_t>& subaddr_account = boost::none,
+                      const std::set<std::uint32_t>& subaddr_indices = {}) const;
+    void get_payments_out(std::list<std::pair<crypto::hash, confirmed_transfer_details>>& confirmed_payments,
+                          std::uint64_t min_height, std::uint64_t max_height = UINT64_MAX,
+                          const boost::optional<std::uint32_t>& subaddr_account = boost::none,
+                          const std::set<std::uint32_t>& subaddr_indices = {}) const;
+    // Every state, failed ones included.
+    void get_unconfirmed_payments_out(
+      std::list<std::pair<crypto::hash, unconfirmed_transfer_details>>& unconfirmed_payments,
+      const boost::optional<std::uint32_t>& subaddr_account = boost::none,
+      const std::set<std::uint32_t>& subaddr_indices = {}) const;
+    // Double-spent ones included.
+    void get_unconfirmed_payments(std::list<std::pair<crypto::hash, pool_payment_details>>& unconfirmed_payments,
+                                  const boost::optional<std::uint32_t>& subaddr_account = boost::none,
+                                  const std::set<std::uint32_t>& subaddr_indices = {}) const;
+
+    // ============ account: address book, notes, attributes and account tags
+    // Rows are addressed by position: deleting one renumbers those after
+    // it. A bad position is answered false. Nothing checks the addresses.
+
+    // Without a payment id the row holds eight zero bytes and says it has
+    // none. True when the book grew by one row.
+    bool add_address_book_row(const quillstone::account_public_address& address, const crypto::hash8* payment_id,
+                              const std::string& description, bool is_subaddress);
+    bool set_address_book_row(std::size_t row_id, const quillstone::account_public_address& address,
+                              const crypto::hash8* payment_id, const std::string& description, bool is_subaddress);
+    bool delete_address_book_row(std::size_t row_id);
+    std::vector<address_book_row> get_address_book() const { return m_cache.m_address_book; }
+    void set_tx_note(const crypto::hash& txid, const std::string& note);
+    // Empty when there is none.
+    std::string get_tx_note(const crypto::hash& txid) const;
+    void set_attribute(const std::string& key, const std::string& value);
+    // False, `value` untouched, when there is none.
+    bool get_attribute(const std::string& key, std::string& value) const;
+    // The attribute "wallet2.description".
+    void set_description(const std::string& description);
+    std::string get_description() const;
+    std::string get_tx_device_data(const crypto::hash& txid) const;
+    // Tags the accounts in increasing order: an index beyond the accounts
+    // throws error::wallet_internal_error after the earlier ones were
+    // tagged. An empty tag removes the account's tag.
+    void set_account_tag(const std::set<std::uint32_t>& account_indices, const std::string& tag);
+    // Only a tag some account carries has a description.
+    void set_account_tag_description(const std::string& tag, const std::string& description);
+    bool keys_file_locked() const;
+    bool uses_old_file_format() const { return m_identity.m_is_old_file_format; }
+
     // ================================================================== scan
+    // What a transaction means for the wallet: the outputs it pays to the
+    // wallet's addresses (found through view tags and the key derivation of
+    // each transaction key with the view secret key), the wallet's outputs it
+    // spends (found by key image), the outgoing record of the wallet's own
+    // transactions and the incoming payments. Also the spent and frozen
+    // state of owned outputs, rolling the scanned state back to a height and
+    // rescanning transactions given by id.
+    //
+    // The refresh loop hands process_new_transaction one transaction at a
+    // time in chain order, on one thread; cache_tx_data, and the derivations
+    // and ownership results that fill its record, may be computed ahead on
+    // other threads.
+
+    // Prepared for one transaction public key: the key, its derivation, and
+    // per output the address it pays when that was tested ahead (no slot:
+    // not tested).
+    struct is_out_data
+    {
+      crypto::public_key pkey{};
+      crypto::key_derivation derivation{};
+      std::vector<std::optional<quillstone::subaddress_receive_info>> received;
+    };
+
+    // Prepared for one transaction: its extra fields, one record per
+    // transaction public key field and one per additional key. An empty part
+    // is computed by process_new_transaction itself.
+    struct tx_cache_data
+    {
+      std::vector<quillstone::tx_extra_field> tx_extra_fields;
+      std::vector<is_out_data> primary;
+      std::vector<is_out_data> additional;
+
+      bool empty() const { return tx_extra_fields.empty() && primary.empty() && additional.empty(); }
+    };
+
+    // What scanning learnt of one output.
+    struct tx_scan_info_t
+    {
+      quillstone::keypair in_ephemeral;  // its one-time keys (secret: page-locked)
+      crypto::key_image ki{};
+      rct::key mask{};
+      std::uint64_t amount = 0;            // credited
+      std::uint64_t money_transfered = 0;  // found: the clear or decoded amount
+      bool error = false;
+      std::optional<quillstone::subaddress_receive_info> received;  // the address it pays
+    };
+
+    // What detach_blockchain removed: the block ids from the height up, the
+    // chain's size before, the transactions whose records went, and the
+    // destinations of the outgoing ones (which only the sender knew).
+    struct detached_blockchain_data
+    {
+      hashchain detached_chain;
+      std::uint64_t original_chain_size = 0;
+      std::unordered_set<crypto::hash> detached_txids;
+      std::unordered_map<crypto::hash, std::vector<quillstone::tx_destination_entry>> detached_dests;
+    };
+
+    using process_tx_entry_t = rules::scan_tx_entry;
+
+    // Transactions fetched by id, in the daemon's order, with the lowest and
+    // highest block height among the mined ones (none: all bits set and 0).
+    struct tx_entry_data
+    {
+      std::vector<process_tx_entry_t> entries;
+      std::uint64_t lowest_height = UINT64_MAX;
+      std::uint64_t highest_height = 0;
+    };
+
+    // (amount the daemon numbers the output under, global index) -> transfer
+    // index: what a ring names an output by. The amount is 0 for RingCT and
+    // version-2 coinbase outputs, else the one written.
+    using output_tracker_cache_t = std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t>;
+
+    struct subaddress_index_less
+    {
+      bool operator()(const quillstone::subaddress_index& a, const quillstone::subaddress_index& b) const
+      {
+        return a.major != b.major ? a.major < b.major : a.minor < b.minor;
+      }
+    };
+    // Per receiving address of one transaction: the total, the outputs.
+    using subaddress_amounts = std::map<quillstone::subaddress_index, std::uint64_t, subaddress_index_less>;
+    using subaddress_output_amounts =
+      std::map<quillstone::subaddress_index, std::vector<std::uint64_t>, subaddress_index_less>;
+
+    // ----------------------------------------- scan: transfer state
+    // Transfers are named by their index in the transfer list. A bad index
+    // or an unknown key image throws std::runtime_error; nothing changes.
+
+    void set_spent(std::size_t idx, std::uint64_t height);
+    void set_unspent(std::size_t idx);
+    // `strict`: only a spend tied to a block (a spend seen in the pool has
+    // height 0) counts.
+    bool is_spent(const transfer_details& td, bool strict = true) const;
+    bool is_spent(std::size_t idx, bool strict = true) const;
+    // A frozen output is never chosen as an input.
+    void freeze(std::size_t idx);
+    void thaw(std::size_t idx);
+    bool frozen(std::size_t idx) const;
+    bool frozen(const transfer_details& td) const;
+    void freeze(const crypto::key_image& ki);
+    void thaw(const crypto::key_image& ki);
+    bool frozen(const crypto::key_image& ki) const;
+    // Whether some input of the set's transactions (its key image, or the
+    // multisig key image of its source) spends a frozen output. A malformed
+    // set throws before any transfer is looked at.
+    bool frozen(const multisig_tx_set& txs) const;
+    // The first transfer holding the key image as a known key image.
+    std::size_t get_transfer_details(const crypto::key_image& ki) const;
+
+    // ---------------------------------- scan: own outgoing transactions
+
+    // A sent transaction seen in a block: its unconfirmed record becomes a
+    // confirmed one at the height (when transaction records are kept) and
+    // leaves the unconfirmed ones.
+    void process_unconfirmed(const crypto::hash& txid, const quillstone::transaction& tx, std::uint64_t height);
+    // A mined transaction spending the wallet's outputs, recorded (once; a
+    // later call refreshes its rings, height, time and unlock time only).
+    void process_outgoing(const crypto::hash& txid, const quillstone::transaction& tx, std::uint64_t height,
+                          std::uint64_t ts, std::uint64_t spent, std::uint64_t received, std::uint32_t subaddr_account,
+                          const std::set<std::uint32_t>& subaddr_indices);
+    // The transaction's rings into the ring database under the wallet's
+    // ring key; false without a database or when it fails.
+    bool add_rings(const quillstone::transaction_prefix& tx);
+    // A transaction sent, or seen in the pool spending the wallet's outputs.
+    void add_unconfirmed_tx(const crypto::hash& txid, const quillstone::transaction& tx, std::uint64_t amount_in,
+                            const std::vector<quillstone::tx_destination_entry>& dests,
+                            const crypto::hash& payment_id, std::uint64_t change_amount,
+                            std::uint32_t subaddr_account, const std::set<std::uint32_t>& subaddr_indices);
+
+    // ------------------------------------------------- scan: outputs
+
+    // Whether output i pays one of the wallet's addresses, through the main
+    // derivation or additional derivation i: fills `received` and, on a
+    // match, `money_transfered` with the clear amount (0 when hidden).
+    // An output without a one-time key sets `error`.
+    void check_acc_out_precomp(const quillstone::tx_out& o, const crypto::key_derivation& derivation,
+                               const std::vector<crypto::key_derivation>& additional_derivations, std::size_t i,
+                               tx_scan_info_t& tx_scan_info) const;
+    // The same, taking the result tested ahead when `is_out_data` has a slot
+    // for the output.
+    void check_acc_out_precomp(const quillstone::tx_out& o, const crypto::key_derivation& derivation,
+                               const std::vector<crypto::key_derivation>& additional_derivations, std::size_t i,
+                               const is_out_data* is_out_data, tx_scan_info_t& tx_scan_info) const;
+    // Once per output across the transaction's keys: a found output is not
+    // tested again.
+    void check_acc_out_precomp_if_unseen(const quillstone::tx_out& o, const crypto::key_derivation& derivation,
+                                         const std::vector<crypto::key_derivation>& additional_derivations,
+                                         std::size_t i, const is_out_data* is_out_data, tx_scan_info_t& tx_scan_info,
+                                         bool& already_seen) const;
+    // The parsed extra and an empty record per transaction key, for the
+    // caller to fill ahead. Reads nothing of the wallet but the refresh type:
+    // safe on any thread.
+    void cache_tx_data(const quillstone::transaction& tx, const crypto::hash& txid,
+                       tx_cache_data& tx_cache_data) const;
+    // Completes an owned output: its one-time keys and key image, its amount
+    // (decoded when hidden), credited once to its address's total.
+    void scan_output(const quillstone::transaction& tx, bool miner_tx, const crypto::public_key& tx_pub_key,
+                     std::size_t i, tx_scan_info_t& tx_scan_info, int& num_vouts_received,
+                     subaddress_amounts& tx_money_got_in_outs,
+                     std::vector<std::size_t>& outs, bool pool);
+    // Whether some key input spends one of the wallet's known key images.
+    bool tx_spends_owned_output(const quillstone::transaction& tx) const;
+
+    // -------------------------------------------- scan: transactions
+
+    // Everything a transaction does to the wallet. `o_indices`: the global
+    // index of each output (empty from the pool); `block_version` 0 and
+    // `height` 0 from the pool; `tx_cache_data` may be empty. A failure
+    // throws before any of the transaction is recorded (subaddresses it
+    // showed may have been added to the watched window).
+    void process_new_transaction(const crypto::hash& txid, const quillstone::transaction& tx,
+                                 const std::vector<std::uint64_t>& o_indices, std::uint64_t height,
+                                 std::uint8_t block_version, std::uint64_t ts, bool miner_tx, bool pool,
+                                 bool double_spend_seen, const tx_cache_data& tx_cache_data,
+                                 output_tracker_cache_t* output_tracker_cache = nullptr,
+                                 bool ignore_callbacks = false);
+
+    // -------------------------------------------------- scan: detach
+
+    // Rolls the scanned state back to `height`: transfers, payments and
+    // confirmed records of blocks at or above it go, spends at or above it
+    // are undone, block ids at or above it are cut. A height above the
+    // chain's size cuts nothing.
+    detached_blockchain_data detach_blockchain(std::uint64_t height,
+                                               output_tracker_cache_t* output_tracker_cache = nullptr);
+
+    // -------------------------------------------------- scan: rescan
+
+    // Scans the given transactions again, with every later transaction the
+    // wallet had recorded, in chain order. Everything is fetched and ordered
+    // before the wallet changes; a failure afterwards puts the wallet back
+    // as it was. A daemon that answers other transactions than asked for is
+    // refused ("Failed to get transaction from daemon"), as is an untrusted
+    // one when the wallet holds later transactions it was not asked about.
+    void scan_tx(const std::unordered_set<crypto::hash>& txids);
+    // Fetched 100 ids a request, pruned; the answers must be exactly the ids
+    // asked for, each once.
+    tx_entry_data get_tx_entries(const std::unordered_set<crypto::hash>& txids);
+    // Chain order, with the blocks of shared heights fetched from the daemon.
+    void sort_scan_tx_entries(std::vector<process_tx_entry_t>& entries);
+    // Processes entries already in chain order; those in `reprocess_txids`
+    // raise no events. Outgoing records get back the destinations `dbd` kept.
+    void process_scan_txs(const std::vector<process_tx_entry_t>& entries, std::size_t requested,
+                          const std::unordered_set<crypto::hash>& reprocess_txids, detached_blockchain_data& dbd);
 
     // =============================================================== refresh
+
+    // The chain height by the clock, from the second fork of the network.
+    std::uint64_t get_approximate_blockchain_height() const;
+    // The daemon's height and target height through the node proxy; 0 and
+    // an error text (the daemon's own only when it is trusted, else "daemon
+    // error") when it gives none.
+    std::uint64_t get_daemon_blockchain_height(std::string& err);
+    std::uint64_t get_daemon_blockchain_target_height(std::string& err);
 
     // ================================================================== send
 
@@ -469,11 +1028,141 @@ namespace tools
     bool unblackball_output(const std::pair<std::uint64_t, std::uint64_t>& output);
     bool is_output_blackballed(const std::pair<std::uint64_t, std::uint64_t>& output) const;
 
+    // ------------------------------------------ send: picking inputs
+    // Candidate lists are unordered lists of transfer indices: a pick
+    // moves the last candidate into the gap.
+
+    // 1 for outputs of one transaction, else by the distance of their
+    // blocks: 0.9 in one block, 0.8 one apart, 0.2 up to 9 apart, 0 beyond.
+    static float output_relatedness(const transfer_details& td0, const transfer_details& td1);
+    // Removes and returns the candidate least related to the selected
+    // inputs, ties going to the smallest amount or to a uniform draw from
+    // the engine's random source. The candidate list must not be empty.
+    std::size_t pop_least_related_input(const transfer_container& transfers, std::vector<std::size_t>& candidates,
+                                        const std::vector<std::size_t>& selected, bool smallest) const;
+    std::size_t pop_least_related_input(std::vector<std::size_t>& candidates, const std::vector<std::size_t>& selected,
+                                        bool smallest) const;
+    // Picks from a copy of the candidates into `selected` until the amounts
+    // reach `needed`; returns the amount picked (short when they ran out).
+    std::uint64_t pick_least_related_inputs(std::uint64_t needed, std::vector<std::size_t> candidates,
+                                            std::vector<std::size_t>& selected) const;
+
+    // --------------------------------- send: one RingCT transaction
+    // A built transaction must weigh less than this.
+    std::uint64_t get_upper_transaction_weight_limit();
+    // Builds and signs one RingCT transaction spending `selected_transfers`
+    // (transfer indices, all of one account) in rings of
+    // fake_outputs_count + 1 members, paying `dsts` and `fee`; the change
+    // goes to the account's first address, and a transaction of one
+    // destination and no change gets a second output of 0 to a throw-away
+    // address. `outs` holds one ring candidate list per selected transfer,
+    // or is empty and filled from the daemon (and left filled). `tx` and
+    // `ptx` are filled on success; entry n of ptx.selected_transfers is the
+    // transfer input n spends. The construction data records the proof
+    // configuration and view-tag choice the build used. Throws the transfer
+    // errors; changes no wallet record.
+    void transfer_selected_rct(std::vector<quillstone::tx_destination_entry> dsts,
+                               const std::vector<std::size_t>& selected_transfers, std::size_t fake_outputs_count,
+                               std::vector<std::vector<get_outs_entry>>& outs,
+                               std::unordered_set<crypto::public_key>& valid_public_keys_cache, std::uint64_t fee,
+                               const std::vector<std::uint8_t>& extra, quillstone::transaction& tx, pending_tx& ptx,
+                               const rct::RCTConfig& rct_config, bool use_view_tags);
+    // The payment id the transaction carries (a short one decrypted with
+    // its key for the first destination); zero when there is none or it
+    // cannot be read. Never throws.
+    crypto::hash get_payment_id(const pending_tx& ptx) const;
+    // Proves to itself, with transaction proofs, that every destination
+    // (less its share of the fee when it pays one) and every change output
+    // reaches its address. True, or throws error::wallet_internal_error.
+    bool sanity_check(const std::vector<pending_tx>& ptx_vector,
+                      const std::vector<quillstone::tx_destination_entry>& dsts,
+                      const unique_index_container& subtract_fee_from_outputs) const;
+
     // =============================================================== offline
+
+    // A sealed blob: a random 8-byte IV, the plaintext under ChaCha20 with
+    // the key generate_chacha_key derives from the secret key's bytes (the
+    // wallet's KDF rounds), then, when authenticated, a signature by the
+    // secret key over the fast hash of IV and ciphertext.
+    std::string encrypt(const char* plaintext, std::size_t len, const crypto::secret_key& skey,
+                        bool authenticated = true) const;
+    std::string encrypt(const quex::wipeable_string& plaintext, const crypto::secret_key& skey,
+                        bool authenticated = true) const;
 
     // ============================================================== multisig
 
     // ================================================================= proof
+    // Transactions are fetched from the daemon's "/gettransactions" under
+    // the daemon RPC mutex; an answer must carry exactly one transaction in
+    // the list it is read from ("txs", else "txs_as_hex").
+
+    // ------------------------------------- proof: transaction keys
+    // The keys the wallet keeps for a transaction; false for none or a zero
+    // key. `additional_tx_keys` is cleared first.
+    bool lookup_stored_tx_keys(const crypto::hash& txid, crypto::secret_key& tx_key,
+                               std::vector<crypto::secret_key>& additional_tx_keys) const;
+    // The stored keys, else those a cold-signing device rebuilds from its
+    // aux data (not stored). Throws on daemon and device failures.
+    bool get_tx_key(const crypto::hash& txid, crypto::secret_key& tx_key,
+                    std::vector<crypto::secret_key>& additional_tx_keys);
+    // Stores the keys after checking them against the transaction the
+    // daemon gives: the key must give one of its transaction public keys
+    // (or, for a single destination, key times that address's spend key),
+    // and the additional keys must be as many as its additional public
+    // keys. Replaces earlier keys; writes no file.
+    void set_tx_key(const crypto::hash& txid, const crypto::secret_key& tx_key,
+                    const std::vector<crypto::secret_key>& additional_tx_keys,
+                    const std::optional<quillstone::account_public_address>& single_destination = std::nullopt);
+    // The transaction public key that derives the output: the first of the
+    // extra, or with several the first that derives one of the wallet's
+    // outputs of the transaction.
+    crypto::public_key get_tx_pub_key_from_received_outs(const transfer_details& td) const;
+
+    // ------------------------------------- proof: what a transaction paid
+    // The sum of the outputs paid to `address` that open their commitments,
+    // found through the derivations of the secret keys; with the pool state
+    // and confirmations (0 in the pool or when the daemon cannot tell).
+    void check_tx_key(const crypto::hash& txid, const crypto::secret_key& tx_key,
+                      const std::vector<crypto::secret_key>& additional_tx_keys,
+                      const quillstone::account_public_address& address, std::uint64_t& received, bool& in_pool,
+                      std::uint64_t& confirmations);
+    void check_tx_key_helper(const crypto::hash& txid, const crypto::key_derivation& derivation,
+                             const std::vector<crypto::key_derivation>& additional_derivations,
+                             const quillstone::account_public_address& address, std::uint64_t& received,
+                             bool& in_pool, std::uint64_t& confirmations);
+    // No daemon call. `received` is set to 0 first.
+    void check_tx_key_helper(const quillstone::transaction& tx, const crypto::key_derivation& derivation,
+                             const std::vector<crypto::key_derivation>& additional_derivations,
+                             const quillstone::account_public_address& address, std::uint64_t& received) const;
+    // Whether the output pays `address` through the main derivation or the
+    // additional one of its index; `derivation` gets the one that matched.
+    bool is_out_to_acc(const quillstone::account_public_address& address, const crypto::public_key& out_key,
+                       const crypto::key_derivation& derivation,
+                       const std::vector<crypto::key_derivation>& additional_derivations, std::size_t output_index,
+                       const std::optional<crypto::view_tag>& view_tag_opt,
+                       crypto::key_derivation& matched_derivation) const;
+
+    // ------------------------------------- proof: transaction proofs
+    // "OutProofV2" (from the transaction keys, for another's address) or
+    // "InProofV2" (from the view key, for one of the wallet's addresses),
+    // then per transaction public key the base58 shared secret and
+    // signature, bound to the transaction id and `message`. Throws
+    // error::wallet_internal_error when the address receives nothing.
+    std::string get_tx_proof(const quillstone::transaction& tx, const crypto::secret_key& tx_key,
+                             const std::vector<crypto::secret_key>& additional_tx_keys,
+                             const quillstone::account_public_address& address, bool is_subaddress,
+                             const std::string& message) const;
+    std::string get_tx_proof(const crypto::hash& txid, const quillstone::account_public_address& address,
+                             bool is_subaddress, const std::string& message);
+    // False when no signature holds; otherwise true with what the address
+    // received through the entries that hold. Throws
+    // error::wallet_internal_error for a malformed proof.
+    bool check_tx_proof(const quillstone::transaction& tx, const quillstone::account_public_address& address,
+                        bool is_subaddress, const std::string& message, const std::string& sig_str,
+                        std::uint64_t& received) const;
+    bool check_tx_proof(const crypto::hash& txid, const quillstone::account_public_address& address,
+                        bool is_subaddress, const std::string& message, const std::string& sig_str,
+                        std::uint64_t& received, bool& in_pool, std::uint64_t& confirmations);
 
   private:
     // ==================================================== private operations
@@ -491,11 +1180,36 @@ namespace tools
     // setup: device
     void chacha_key_from_secret_keys(crypto::chacha_key& key) const;
 
+    // account: the first steps of every creating form (clear, file names,
+    // no wallet or keys file there yet)
+    void prepare_new_wallet(const std::string& wallet);
+    // account: runs the steps that write the new wallet's files; when one
+    // throws, the files it wrote are removed, so that a wallet is created
+    // whole or not at all
+    void write_new_wallet(const std::string& wallet, const std::function<void()>& steps);
+    // account: the chain height of the unlock rules, and the daemon's
+    // adjusted time or, when it gives none, the local clock
+    std::uint64_t unlock_chain_height() const;
+    std::uint64_t adjusted_time_or_local_clock();
+
     // lifecycle: a uniformly random non-zero scalar from the random source
     crypto::secret_key random_scalar() const;
 
     // setup: daemon, what one direct daemon call borrows of the engine
     daemon_link make_daemon_link();
+
+    // scan: the phases of process_new_transaction over its working state
+    // (wallet2_scan_state.h). What the outputs found under one transaction
+    // key will do is decided first; it is recorded, with the spends, only
+    // once every check of the transaction has passed.
+    struct new_tx_scan;
+    void plan_received_outputs(new_tx_scan& scan, std::size_t pk_index, const std::vector<std::size_t>& outs);
+    void check_received_amounts(new_tx_scan& scan) const;
+    void record_received_outputs(new_tx_scan& scan);
+    void process_spends_and_payments(new_tx_scan& scan);
+    // scan: the ids of the transactions whose transfers, payments or
+    // confirmed records a detach at `height` removes.
+    std::unordered_set<crypto::hash> txids_at_or_above(std::uint64_t height) const;
 
     // send: the fork question as the rules take it
     rules::fork_rules_fn fork_question();
@@ -520,6 +1234,40 @@ namespace tools
                         std::unordered_set<crypto::public_key>& valid_public_keys_cache) const;
     // The spent output as decoy planning reads it.
     rules::decoy_spent_output decoy_output_of(const transfer_details& td) const;
+
+    // file: the keys document from and to the members
+    wallet2_records::keys_settings current_keys_settings() const;
+    void apply_keys_settings(const wallet2_records::keys_settings& settings);
+    // file: the keys, wallet and message-store file names of a path
+    static void file_names_of(const std::string& file_path, std::string& keys_file, std::string& wallet_file,
+                              std::string& mms_file);
+    // file: the plaintext cache, and the whole cache file (the record of
+    // get_cache_file_data laid out as stored)
+    bool serialize_cache_body(std::string& body) const;
+    bool cache_file_bytes(std::string& bytes);
+    // file: every whole-file write: armour, temporary file, sync, rename
+    bool write_file(const std::string& path, const std::string& binary, bool is_printable,
+                    const std::function<bool(const std::string& temp_path)>& before_rename) const;
+    // file: the secret keys are kept enciphered in memory between uses
+    bool keys_encrypted_in_memory() const;
+    void setup_keys_from_password_key(const crypto::chacha_key& password_key);
+    // file: the genesis block id of the network, with its coinbase total
+    crypto::hash genesis_hash(std::uint64_t* reward = nullptr) const;
+    // file: the device of a keys file bound to the account being loaded
+    void bind_keys_device(quillstone::account_base& account, std::int32_t device_type,
+                          const std::string& device_name, const std::string& derivation_path);
+    // proof: one transaction from the daemon, with its entry of the answer
+    // when the answer had one (none when it came as hex text alone)
+    struct fetched_tx
+    {
+      quillstone::transaction tx;
+      crypto::hash tx_hash{};
+      std::optional<quillstone::COMMAND_RPC_GET_TRANSACTIONS::entry> entry;
+    };
+    fetched_tx fetch_tx_from_daemon(const crypto::hash& txid);
+    // Confirmations of a mined entry by the node proxy's height; 0 when the
+    // height is unknown or not above the entry's block.
+    std::uint64_t confirmations_of(const quillstone::COMMAND_RPC_GET_TRANSACTIONS::entry& entry);
 
     // ========================================================== data records
 
@@ -547,6 +1295,7 @@ namespace tools
       crypto::chacha_key m_cache_key{};                       // not stored: key of the cache file
       std::optional<crypto::chacha_key> m_custom_background_key;  // of a custom background-sync password
       bool m_unattended = false;  // not stored: nobody is there to answer a prompt
+      std::uint32_t m_keys_unlockers = 0;  // not stored: live wallet_keys_unlocker objects
     };
 
     // The key device the account is bound to (keys file unless marked).
@@ -599,6 +1348,15 @@ namespace tools
       std::atomic<bool> m_run{true};  // cleared to stop a running refresh
       // Keeps the secret keys decrypted while a refresh needs them.
       std::shared_ptr<wallet_keys_unlocker> m_refresh_keys_unlocker;
+      // The per-output scan records of process_new_transaction, kept from
+      // one transaction to the next: their secret keys sit in locked pages,
+      // and locking fresh pages for every transaction would cost more than
+      // scanning it. The secrets are wiped when each transaction is done.
+      std::vector<tx_scan_info_t> m_scan_records;
+      // Tests only: sees, and may alter, the received total of each
+      // transaction before it is checked against the outputs found, so that
+      // a test can show what a disagreement does.
+      std::function<void(std::uint64_t& received_total)> m_received_total_probe;
     };
 
     // The user's settings, all in the keys file except
@@ -703,5 +1461,51 @@ namespace tools
 
     // Tests read and prepare the records directly.
     friend struct wallet2_test_access;
+    friend class wallet_keys_unlocker;
   };
+
+  // Keeps the secret keys of a wallet that enciphers them in memory readable
+  // while it lives. The first unlocker alive on a wallet deciphers them, and
+  // enciphers them again when it ends; unlockers made meanwhile only count.
+  // Each wallet counts its own: one wallet's unlocker never stands in for
+  // another's.
+  class wallet_keys_unlocker
+  {
+  public:
+    // `decrypt`: the wallet keeps its keys enciphered. A wrong password
+    // throws error::invalid_password, and the count is as before.
+    wallet_keys_unlocker(wallet2& w, bool decrypt, const quex::wipeable_string& password);
+    // Deciphers when a password is given and the wallet keeps its keys
+    // enciphered (ask-password mode 2, not unattended, not watch-only, not
+    // background syncing).
+    wallet_keys_unlocker(wallet2& w, const boost::optional<password_container>& password);
+    ~wallet_keys_unlocker();
+    wallet_keys_unlocker(const wallet_keys_unlocker&) = delete;
+    wallet_keys_unlocker& operator=(const wallet_keys_unlocker&) = delete;
+
+  private:
+    void start(bool decrypt, const quex::wipeable_string* password);
+
+    wallet2& m_wallet;
+    bool m_reencrypt;
+    crypto::chacha_key m_key;
+    // Guards every wallet's count and the deciphering and enciphering done
+    // by unlockers.
+    static std::mutex lockers_lock;
+  };
+
+  // The hidden amount of output i of a RingCT transaction, with its mask,
+  // opened through the key device with the output's derivation; 0 when it
+  // does not open to the output's commitment (never an exception for that).
+  std::uint64_t decodeRct(const rct::rctSig& rv, const crypto::key_derivation& derivation, unsigned int i,
+                          rct::key& mask, hw::device& hwdev);
+
+  // Puts back the block ids a detach removed; throws error::wallet_internal_error
+  // unless the chain then has its size from before the detach.
+  void reattach_blockchain(hashchain& blockchain, const wallet2::detached_blockchain_data& dbd);
+
+  // A pool payment under its payment id: the entry of the same transaction
+  // and address is overwritten (false), or the payment added (true).
+  bool insert_or_update_payment(std::unordered_multimap<crypto::hash, wallet2::pool_payment_details>& payments,
+                                const crypto::hash& payment_id, const wallet2::pool_payment_details& pd);
 }

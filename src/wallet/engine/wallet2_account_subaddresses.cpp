@@ -15,6 +15,7 @@
 #include "log.h"
 #include "quillstone_basic/address_text.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/rules/subaddress_window.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
@@ -86,15 +87,9 @@ namespace tools
   bool wallet2::within_subaddress_lookahead(const quillstone::subaddress_index& index) const
   {
     const auto& labels = m_cache.m_subaddress_labels;
-    const std::size_t accounts = labels.size();
-    const std::uint32_t major_limit =
-      accounts == 0 ? index_max : saturating_add(accounts - 1, m_settings.m_subaddress_lookahead_major);
-    if (index.major > major_limit)
-      return false;
-    const std::size_t subaddresses = index.major < accounts ? labels[index.major].size() : 0;
-    const std::uint32_t minor_limit =
-      subaddresses == 0 ? index_max : saturating_add(subaddresses - 1, m_settings.m_subaddress_lookahead_minor);
-    return index.minor <= minor_limit;
+    return rules::within_subaddress_window(labels.size(), index.major < labels.size() ? labels[index.major].size() : 0,
+                                           m_settings.m_subaddress_lookahead_major,
+                                           m_settings.m_subaddress_lookahead_minor, index);
   }
 
   void wallet2::expand_subaddresses(const quillstone::subaddress_index& index)

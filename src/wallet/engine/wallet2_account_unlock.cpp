@@ -1,37 +1,31 @@
-// When an owned output may be spent: its transaction's unlock time has
-// passed and it lies 10 blocks deep in the chain the wallet knows.
+// When an owned output may be spent (the rules are wallet_rules' unlock
+// rules): against the wallet's chain height, or the light-wallet server's,
+// and the daemon's adjusted time.
 #include "wallet/engine/wallet2.h"
 
-#include "quillstone_basic/hard_forks.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/rules/unlock_rules.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
 
 namespace tools
 {
-  namespace
+  std::uint64_t wallet2::unlock_chain_height() const
   {
-    // Blocks an output must be buried before it is spendable.
-    constexpr std::uint64_t spendable_age = 10;
-    // Unlock times from this value on are UNIX times, below it heights.
-    constexpr std::uint64_t max_block_number = 500000000;
-    // Leeway for a UNIX-time unlock: a minute for outputs of the first,
-    // one-minute-block era (before fork 2), two minutes after it.
-    constexpr std::uint64_t leeway_v1 = 60;
-    constexpr std::uint64_t leeway_v2 = 120;
+    return m_light.m_light_wallet_blockchain_height ? m_light.m_light_wallet_blockchain_height
+                                                    : m_cache.m_blockchain.size();
+  }
 
-    std::uint64_t fork_2_height(quillstone::network_type nettype)
+  std::uint64_t wallet2::adjusted_time_or_local_clock()
+  {
+    try
     {
-      switch (nettype)
-      {
-      case quillstone::TESTNET:
-        return quillstone::testnet_hard_forks[1].height;
-      case quillstone::STAGENET:
-        return quillstone::stagenet_hard_forks[1].height;
-      default:
-        return quillstone::mainnet_hard_forks[1].height;
-      }
+      return get_daemon_adjusted_time();
+    }
+    catch (...)
+    {
+      return static_cast<std::uint64_t>(m_services.clock());
     }
   }
 
@@ -42,34 +36,14 @@ namespace tools
 
   bool wallet2::is_transfer_unlocked(std::uint64_t unlock_time, std::uint64_t block_height)
   {
-    if (!is_tx_spendtime_unlocked(unlock_time, block_height))
-      return false;
-    const std::uint64_t height = m_light.m_light_wallet_blockchain_height ? m_light.m_light_wallet_blockchain_height
-                                                                          : m_cache.m_blockchain.size();
-    // Written as a difference so that a height near 2^64 cannot wrap.
-    return block_height <= height && height - block_height >= spendable_age;
+    return rules::transfer_unlocked(unlock_time, block_height, unlock_chain_height(), m_identity.m_nettype,
+                                    [this] { return adjusted_time_or_local_clock(); });
   }
 
   bool wallet2::is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint64_t block_height)
   {
-    if (unlock_time < max_block_number)
-    {
-      const std::uint64_t height = m_light.m_light_wallet_blockchain_height ? m_light.m_light_wallet_blockchain_height
-                                                                            : m_cache.m_blockchain.size();
-      return height >= unlock_time;
-    }
-
-    std::uint64_t now;
-    try
-    {
-      now = get_daemon_adjusted_time();
-    }
-    catch (...)
-    {
-      now = static_cast<std::uint64_t>(m_services.clock());
-    }
-    const std::uint64_t leeway = block_height < fork_2_height(m_identity.m_nettype) ? leeway_v1 : leeway_v2;
-    return now >= unlock_time || unlock_time - now <= leeway;
+    return rules::tx_spendtime_unlocked(unlock_time, block_height, unlock_chain_height(), m_identity.m_nettype,
+                                        [this] { return adjusted_time_or_local_clock(); });
   }
 
   std::uint64_t wallet2::get_daemon_adjusted_time()

@@ -80,4 +80,14 @@ namespace tools
     }
     return true;
   }
+
+  quillstone::COMMAND_RPC_GET_TRANSACTIONS::request pruned_tx_request(const crypto::hash& txid)
+  {
+    quillstone::COMMAND_RPC_GET_TRANSACTIONS::request req{};
+    req.txs_hashes.push_back(quex::to_hex::string({reinterpret_cast<const std::uint8_t*>(txid.data), sizeof(txid)}));
+    req.decode_as_json = false;
+    req.prune = true;
+    req.split = false;
+    return req;
+  }
 }

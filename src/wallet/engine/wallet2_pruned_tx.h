@@ -14,4 +14,8 @@ namespace tools
   // then be partly written.
   bool get_pruned_tx(const quillstone::COMMAND_RPC_GET_TRANSACTIONS::entry& entry, quillstone::transaction& tx,
                      crypto::hash& tx_hash);
+
+  // The request for one transaction by id, pruned, without JSON: what
+  // get_pruned_tx rebuilds from. The caller signs its "client" field.
+  quillstone::COMMAND_RPC_GET_TRANSACTIONS::request pruned_tx_request(const crypto::hash& txid);
 }

@@ -31,6 +31,26 @@ namespace tools
       m_hashes.push_back(id);
     }
 
+    // Drops ids from the front while the offset is below `height`, always
+    // keeping one id so that the chain can still be extended and compared.
+    void trim(std::uint64_t height)
+    {
+      while (height > m_offset && m_hashes.size() > 1)
+      {
+        m_hashes.pop_front();
+        ++m_offset;
+      }
+      m_hashes.shrink_to_fit();
+    }
+
+    // Gives a chain trimmed down to no id its last one back: `id` is the id
+    // at height offset - 1.
+    void refill(const crypto::hash& id)
+    {
+      m_hashes.push_back(id);
+      --m_offset;
+    }
+
     // Empties the chain; the genesis id stays until a new first id arrives.
     void clear()
     {

@@ -149,9 +149,23 @@ namespace tools
 
     bool dump_cache_file_data_to_str(const cache_file_data& data, std::string& bytes)
     {
-      return write_to_blob(bytes, [&](binary_archive<true>& ar) {
-        return ar.blob(data.iv) && write_string(ar, data.cache_data);
-      });
+      // The layout written straight into a string of its final size: the
+      // body is the whole wallet, tens of megabytes for a large one, and a
+      // growing stream would copy it several times over.
+      char length[10];
+      std::size_t length_size = 0;
+      for (std::uint64_t n = data.cache_data.size();; n >>= 7)
+      {
+        length[length_size++] = static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
+        if (n < 0x80)
+          break;
+      }
+      bytes.clear();
+      bytes.reserve(sizeof(data.iv.data) + length_size + data.cache_data.size());
+      bytes.append(reinterpret_cast<const char*>(data.iv.data), sizeof(data.iv.data));
+      bytes.append(length, length_size);
+      bytes.append(data.cache_data);
+      return true;
     }
 
     bool parse_cache_file_data(quex::span<const std::uint8_t> bytes, cache_file_data& data)

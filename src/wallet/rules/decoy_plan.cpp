@@ -205,17 +205,19 @@ namespace rules
                               std::to_string(known_ring->size()) + ", it cannot be spent now with ring size " +
                               std::to_string(ctx.fake_outputs_count + 1) + " as it is smaller: use a higher ring size");
       bool real_placed = false;
+      // The members and which of them is real go no higher than Debug: the
+      // ring exists to hide that.
       for (const std::uint64_t m : *known_ring)
       {
-        MINFO("Ring has output " << m);
+        MDEBUG("Ring has output " << m);
         if (m < num_outs)
         {
-          MINFO("Using it");
+          MDEBUG("Using it");
           append(m);
           taken.insert(m);
           if (m == out.global_index)
           {
-            MINFO("This is the real output");
+            MDEBUG("This is the real output");
             real_placed = true;
           }
         }
@@ -227,9 +229,11 @@ namespace rules
       ring_use = known_ring_use::reused;
       if (!real_placed)
       {
-        MWARNING("Known ring does not include the spent output: "
-                 << out.global_index
-                 << ", there may have been a reorg that moved the spent output's position in the chain");
+        MWARNING("A known ring does not include the spent output; there may have been a reorg that moved the "
+                 "spent output's position in the chain");
+        MDEBUG("Known ring does not include the spent output: "
+               << out.global_index
+               << ", there may have been a reorg that moved the spent output's position in the chain");
         // Ring completion insists on the real output, so reusing the members
         // would fail every attempt: plan a new ring, which replaces the old
         // one when the rings are stored.
@@ -258,7 +262,7 @@ namespace rules
       {
         taken.insert(out.global_index);
         append(out.global_index);
-        MINFO("Selecting real output: " << out.global_index << " for " << quillstone::print_money(amount));
+        MDEBUG("Selecting real output: " << out.global_index << " for " << quillstone::print_money(amount));
       }
 
       MDEBUG("Starting gamma picking with " << num_outs << ", num_usable_outs " << num_outs

@@ -242,10 +242,12 @@ TEST(wallet2_decoys, blackballed_outputs_are_avoided_and_a_stale_known_ring_is_r
   std::unordered_set<crypto::public_key> valid_keys;
   std::vector<ring> outs;
   {
-    log_capture logs("wallet.wallet2:WARNING");
+    log_capture logs("wallet.wallet2:DEBUG");
     w->get_outs(outs, {1}, decoys, true, valid_keys);
     EXPECT_EQ(logs.count("Known ring does not include the spent output: " + std::to_string(real)), 1u)
       << logs.all_text();
+    // Warned about, without naming the spent output.
+    EXPECT_EQ(logs.count("A known ring does not include the spent output;"), 1u) << logs.all_text();
   }
   expect_sound_rings(*w, outs, {1});
   const std::vector<std::uint64_t> chosen = indices_of(outs[0]);

@@ -245,7 +245,7 @@ TEST(decoy_plan, known_rings_are_reused_or_replaced)
   {
     // Reused member by member, the one past the candidates left out; the
     // real output is not placed a second time.
-    log_capture logs("wallet.wallet2:INFO");
+    log_capture logs("wallet.wallet2:DEBUG");
     const plan p = run(ctx, plain_output(500), &with_real);
     EXPECT_EQ(p.use, rules::known_ring_use::reused);
     const std::vector<std::uint64_t> chosen = indices(p.secret);
@@ -263,7 +263,7 @@ TEST(decoy_plan, known_rings_are_reused_or_replaced)
   // and a new ring planned around the real output.
   for (auto* ring : {&without_real, &all_too_recent})
   {
-    log_capture logs("wallet.wallet2:INFO");
+    log_capture logs("wallet.wallet2:DEBUG");
     const plan p = run(ctx, plain_output(500), ring);
     EXPECT_EQ(p.use, rules::known_ring_use::dropped);
     ASSERT_EQ(p.secret.size(), 17u);

@@ -1,0 +1,13 @@
+# The wallet engine's readers of outside text: the generate-from-JSON
+# description.
+kavrel_add_fuzz(NAME wallet_json_description SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_json_description.cpp
+  LIBS wallet_engine wallet_errors quillstone_basic crypto quex)
+# The wallet engine over what the daemon sends: transactions through the
+# scanner.
+kavrel_add_fuzz(NAME wallet_scan SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_scan.cpp
+  LIBS wallet_engine wallet_errors rct_sigs ringct quillstone_account quillstone_basic device crypto quex)
+# The wallet engine over outside text: transaction proofs handed in to be
+# checked.
+kavrel_add_fuzz(NAME tx_proof SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tx_proof.cpp
+  LIBS wallet_engine wallet_rules wallet_files wallet_node_proxy wallet_errors quillstone_core rct_sigs rpc net
+       quillstone_account device quillstone_basic ringct common crypto quex_net quex_serialization quex logging)

@@ -1,0 +1,165 @@
+// Balances of the wallet, of an account and of each subaddress, with what
+// locked funds still wait for. Read-only: nothing here changes a record.
+#include "wallet/engine/wallet2.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "wallet/rules/unlock_rules.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
+
+namespace tools
+{
+  namespace
+  {
+    // Strict: spent only once the spend is mined (a spend the pool holds
+    // leaves the output counted); otherwise spent as soon as it is marked.
+    bool spent(const wallet2::transfer_details& td, bool strict)
+    {
+      return strict ? td.m_spent && td.m_spent_height != 0 : td.m_spent;
+    }
+  }
+
+  std::map<std::uint32_t, std::uint64_t> wallet2::balance_per_subaddress(std::uint32_t index_major,
+                                                                          bool strict) const
+  {
+    std::map<std::uint32_t, std::uint64_t> amount_per_subaddr;
+    for (const transfer_details& td : m_cache.m_transfers)
+      if (td.m_subaddr_index.major == index_major && !spent(td, strict) && !td.m_frozen)
+        amount_per_subaddr[td.m_subaddr_index.minor] += td.amount();
+
+    if (!strict)
+    {
+      for (const auto& entry : m_cache.m_unconfirmed_txs)
+      {
+        const unconfirmed_transfer_details& utx = entry.second;
+        if (utx.m_subaddr_account != index_major || utx.m_state == unconfirmed_transfer_details::failed)
+          continue;
+        // The change comes back to the account's main address.
+        amount_per_subaddr[0] += utx.m_change;
+        for (const quillstone::tx_destination_entry& dest : utx.m_dests)
+        {
+          const auto own = m_cache.m_subaddresses.find(dest.addr.m_spend_public_key);
+          if (own != m_cache.m_subaddresses.end() && own->second.major == index_major)
+            amount_per_subaddr[own->second.minor] += dest.amount;
+        }
+      }
+      for (const auto& entry : m_cache.m_unconfirmed_payments)
+      {
+        const payment_details& pd = entry.second.m_pd;
+        if (pd.m_subaddr_index.major == index_major)
+          amount_per_subaddr[pd.m_subaddr_index.minor] += pd.m_amount;
+      }
+    }
+    return amount_per_subaddr;
+  }
+
+  std::map<std::uint32_t, std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>>
+  wallet2::unlocked_balance_per_subaddress(std::uint32_t index_major, bool strict)
+  {
+    std::map<std::uint32_t, std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>> amount_per_subaddr;
+    const std::uint64_t chain_height = unlock_chain_height();
+    const std::uint64_t now = static_cast<std::uint64_t>(m_services.clock());
+    // The daemon's time is asked once, when the first time-locked output
+    // needs it: with a daemon that does not answer, one try per output
+    // would make a balance cost a connection attempt for each of them.
+    std::optional<std::uint64_t> adjusted_time;
+    const auto adjusted_now = [&] {
+      if (!adjusted_time)
+        adjusted_time = adjusted_time_or_local_clock();
+      return *adjusted_time;
+    };
+
+    for (const transfer_details& td : m_cache.m_transfers)
+    {
+      if (td.m_subaddr_index.major != index_major || spent(td, strict) || td.m_frozen)
+        continue;
+      std::uint64_t amount = 0;
+      rules::unlock_wait wait;
+      if (rules::transfer_unlocked(td.m_tx.unlock_time, td.m_block_height, chain_height, m_identity.m_nettype,
+                                   adjusted_now))
+        amount = td.amount();
+      else
+        wait = rules::time_to_unlock(td.m_tx.unlock_time, td.m_block_height, chain_height, now);
+
+      const auto found = amount_per_subaddr.find(td.m_subaddr_index.minor);
+      if (found == amount_per_subaddr.end())
+        amount_per_subaddr[td.m_subaddr_index.minor] = {amount, {wait.blocks, wait.seconds}};
+      else
+      {
+        found->second.first += amount;
+        found->second.second.first = std::max(found->second.second.first, wait.blocks);
+        found->second.second.second = std::max(found->second.second.second, wait.seconds);
+      }
+    }
+    return amount_per_subaddr;
+  }
+
+  std::uint64_t wallet2::balance(std::uint32_t index_major, bool strict) const
+  {
+    if (m_light.m_light_wallet)
+      return m_light.m_light_wallet_balance;
+    std::uint64_t amount = 0;
+    for (const auto& entry : balance_per_subaddress(index_major, strict))
+      amount += entry.second;
+    return amount;
+  }
+
+  std::uint64_t wallet2::unlocked_balance(std::uint32_t index_major, bool strict, std::uint64_t* blocks_to_unlock,
+                                          std::uint64_t* time_to_unlock)
+  {
+    if (blocks_to_unlock)
+      *blocks_to_unlock = 0;
+    if (time_to_unlock)
+      *time_to_unlock = 0;
+    if (m_light.m_light_wallet)
+      return m_light.m_light_wallet_unlocked_balance;
+    std::uint64_t amount = 0;
+    for (const auto& entry : unlocked_balance_per_subaddress(index_major, strict))
+    {
+      amount += entry.second.first;
+      if (blocks_to_unlock)
+        *blocks_to_unlock = std::max(*blocks_to_unlock, entry.second.second.first);
+      if (time_to_unlock)
+        *time_to_unlock = std::max(*time_to_unlock, entry.second.second.second);
+    }
+    return amount;
+  }
+
+  std::uint64_t wallet2::balance_all(bool strict) const
+  {
+    // The light-wallet server reports one balance for the whole wallet:
+    // summing it once per account would count it that many times.
+    if (m_light.m_light_wallet)
+      return m_light.m_light_wallet_balance;
+    std::uint64_t amount = 0;
+    for (std::uint32_t i = 0; i < get_num_subaddress_accounts(); ++i)
+      amount += balance(i, strict);
+    return amount;
+  }
+
+  std::uint64_t wallet2::unlocked_balance_all(bool strict, std::uint64_t* blocks_to_unlock,
+                                              std::uint64_t* time_to_unlock)
+  {
+    if (blocks_to_unlock)
+      *blocks_to_unlock = 0;
+    if (time_to_unlock)
+      *time_to_unlock = 0;
+    if (m_light.m_light_wallet)
+      return m_light.m_light_wallet_unlocked_balance;
+    std::uint64_t amount = 0;
+    for (std::uint32_t i = 0; i < get_num_subaddress_accounts(); ++i)
+    {
+      std::uint64_t blocks = 0;
+      std::uint64_t seconds = 0;
+      amount += unlocked_balance(i, strict, &blocks, &seconds);
+      if (blocks_to_unlock)
+        *blocks_to_unlock = std::max(*blocks_to_unlock, blocks);
+      if (time_to_unlock)
+        *time_to_unlock = std::max(*time_to_unlock, seconds);
+    }
+    return amount;
+  }
+}

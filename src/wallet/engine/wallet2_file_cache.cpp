@@ -1,0 +1,335 @@
+// The cache file: reading it in its current form or any older one, checking
+// that it belongs to the keys, building the enciphered record to store, and
+// the hash chain's genesis check, trimming and import.
+#include "wallet/engine/wallet2.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <limits>
+#include <stdexcept>
+
+#include "common/files.h"
+#include "hex.h"
+#include "log.h"
+#include "memwipe.h"
+#include "quillstone_account/tx_checks.h"
+#include "quillstone_basic/network_config.h"
+#include "quillstone_core/genesis_block.h"
+#include "serialization/binary_archive.h"
+#include "wallet/errors/wallet_errors.h"
+#include "wallet/files/legacy_loaders.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
+
+namespace tools
+{
+  namespace
+  {
+    using wallet2_records::legacy_archive;
+    using wallet2_records::wallet_cache_state;
+
+    // A byte buffer for plaintext that holds secret keys.
+    struct wiped_text
+    {
+      std::string bytes;
+      ~wiped_text()
+      {
+        if (!bytes.empty())
+          memwipe(&bytes[0], bytes.size());
+      }
+    };
+
+    void apply_stream(bool chacha8, const wallet2_records::cache_file_data& data, const crypto::chacha_key& key,
+                      std::string& plain)
+    {
+      plain.assign(data.cache_data.size(), '\0');
+      if (data.cache_data.empty())
+        return;
+      if (chacha8)
+        crypto::chacha8(data.cache_data.data(), data.cache_data.size(), key, data.iv, &plain[0]);
+      else
+        crypto::chacha20(data.cache_data.data(), data.cache_data.size(), key, data.iv, &plain[0]);
+    }
+  }
+
+  crypto::hash wallet2::genesis_hash(std::uint64_t* reward) const
+  {
+    const quillstone::config_t& config = quillstone::get_config(m_identity.m_nettype);
+    quillstone::block genesis;
+    const bool built = quillstone::generate_genesis_block(genesis, config.genesis_tx, config.genesis_nonce);
+    RAISE_WALLET_ERROR_IF(!built, error::wallet_internal_error, "Failed to build the genesis block");
+    if (reward)
+      *reward = quillstone::get_outs_money_amount(genesis.miner_tx);
+    return quillstone::get_block_hash(genesis);
+  }
+
+  void wallet2::load_wallet_cache(bool use_fs, const std::string& cache_buf)
+  {
+    const std::string& wallet_file = m_identity.m_wallet_file;
+    bool present = false;
+    if (use_fs)
+    {
+      boost::system::error_code ec;
+      present = boost::filesystem::exists(wallet_file, ec) && !ec;
+    }
+    else
+      present = !cache_buf.empty();
+    if (!present)
+    {
+      MWARNING("wallet cache missing: " << wallet_file << ", starting with empty blockchain");
+      m_cache.m_account_public_address = m_identity.m_account.get_keys().m_account_address;
+      return;
+    }
+
+    std::string file_bytes;
+    if (use_fs)
+    {
+      const bool read = load_from_file(wallet_file, file_bytes, std::numeric_limits<std::size_t>::max());
+      RAISE_WALLET_ERROR_IF(!read, error::file_read_error, wallet_file);
+    }
+    const std::string& bytes = use_fs ? file_bytes : cache_buf;
+
+    // Every form is read into a copy of the state, which replaces the
+    // wallet's only once the whole form has read and its indices hold: a
+    // form that fails part-way leaves nothing behind for the next one.
+    const wallet_cache_state base = m_cache;
+    const auto take = [&](const auto& read) {
+      wallet_cache_state state = base;
+      read(state);
+      // The scanning code follows these indices without looking: whatever
+      // reader filled the state, it is refused unless they all hold.
+      if (!wallet2_records::transfer_indices_hold(state))
+        throw std::runtime_error("wallet cache refused: an index names no owned output");
+      m_cache = std::move(state);
+    };
+    const auto legacy = [&](const std::string& plain, legacy_archive kind) {
+      take([&](wallet_cache_state& state) { wallet2_records::load_legacy_cache(quex::strspan(plain), kind, state); });
+    };
+    const auto keep_unportable_copy = [&] {
+      MWARNING("Failed to open portable binary, trying unportable");
+      if (use_fs)
+        tools::copy_file(wallet_file, wallet_file + ".unportable");
+    };
+
+    try
+    {
+      MINFO("Trying to decrypt cache data");
+      // The envelope: the IV, the body's length, the body to the end.
+      crypto::chacha_iv iv;
+      std::uint64_t body_size = 0;
+      serialization::binary_archive<false> header(quex::strspan(bytes));
+      const bool envelope = header.blob(iv) && header.varint(body_size) && header.remaining() == body_size;
+      RAISE_WALLET_ERROR_IF(!envelope, error::wallet_internal_error,
+                            "internal error: failed to deserialize \"" + wallet_file + '"');
+      const std::size_t offset = bytes.size() - static_cast<std::size_t>(body_size);
+
+      // The current form is deciphered in a buffer of its own, in place:
+      // a large wallet is read without another copy of it. The buffer
+      // holds secret keys once deciphered and is wiped.
+      wiped_text plain;
+      plain.bytes.assign(bytes, offset, std::string::npos);
+      const crypto::chacha_key key = get_cache_key();
+      if (!plain.bytes.empty())
+        crypto::chacha20(plain.bytes.data(), plain.bytes.size(), key, iv, &plain.bytes[0]);
+      bool read = false;
+      try
+      {
+        take([&](wallet_cache_state& state) {
+          if (!wallet2_records::load_cache_from_str(quex::strspan(plain.bytes), state))
+            throw std::runtime_error("not the current cache form");
+        });
+        read = true;
+      }
+      catch (...)
+      {
+      }
+      if (!read)
+      {
+        wallet2_records::cache_file_data data;
+        data.iv = iv;
+        data.cache_data.assign(bytes, offset, std::string::npos);
+        try
+        {
+          legacy(plain.bytes, legacy_archive::portable);
+        }
+        catch (...)
+        {
+          // Older wallets keyed the cache with a key from the secret keys.
+          crypto::chacha_key older_key;
+          chacha_key_from_secret_keys(older_key);
+          try
+          {
+            apply_stream(false, data, older_key, plain.bytes);
+            legacy(plain.bytes, legacy_archive::portable);
+          }
+          catch (...)
+          {
+            apply_stream(true, data, older_key, plain.bytes);
+            try
+            {
+              legacy(plain.bytes, legacy_archive::portable);
+            }
+            catch (...)
+            {
+              keep_unportable_copy();
+              legacy(plain.bytes, legacy_archive::native);
+            }
+          }
+        }
+      }
+    }
+    catch (...)
+    {
+      MINFO("Failed to load encrypted cache, trying unencrypted");
+      try
+      {
+        legacy(bytes, legacy_archive::portable);
+      }
+      catch (...)
+      {
+        keep_unportable_copy();
+        legacy(bytes, legacy_archive::native);
+      }
+    }
+
+    const quillstone::account_public_address& recorded = m_cache.m_account_public_address;
+    const quillstone::account_public_address& keys = m_identity.m_account.get_keys().m_account_address;
+    RAISE_WALLET_ERROR_IF(recorded.m_spend_public_key != keys.m_spend_public_key ||
+                            recorded.m_view_public_key != keys.m_view_public_key,
+                          error::wallet_files_doesnt_correspond, m_identity.m_keys_file, wallet_file);
+  }
+
+  void wallet2::check_genesis(const crypto::hash& genesis_hash) const
+  {
+    RAISE_WALLET_ERROR_IF(genesis_hash != m_cache.m_blockchain.genesis(), error::wallet_internal_error,
+                          "Genesis block mismatch. You probably use wallet without testnet (or stagenet) flag with "
+                          "blockchain from test (or stage) network or vice versa");
+  }
+
+  void wallet2::trim_hashchain()
+  {
+    hashchain& chain = m_cache.m_blockchain;
+    std::uint64_t height = m_daemon.m_checkpoints.get_max_height();
+    for (const transfer_details& td : m_cache.m_transfers)
+      if (td.m_block_height < height)
+        height = td.m_block_height;
+
+    if (chain.offset() > 0 && chain.m_hashes.empty())
+    {
+      MINFO("Fixing empty hashchain");
+      bool fixed = false;
+      try
+      {
+        quillstone::block_header_response header{};
+        const NodeRPCProxy::error failure =
+          m_daemon.m_node_rpc_proxy.get_block_header_by_height(chain.size() - 1, header);
+        crypto::hash id;
+        if (!failure && quex::from_hex::to_buffer(quex::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(id.data), sizeof(id.data)),
+                                                  quex::span<const char>(header.hash.data(), header.hash.size())))
+        {
+          chain.refill(id);
+          fixed = true;
+        }
+      }
+      catch (...)
+      {
+      }
+      if (!fixed)
+        MERROR("Failed to request block header from daemon, hash chain may be unable to sync till the wallet is "
+               "loaded with a usable daemon");
+    }
+
+    if (height > 0 && chain.size() > height)
+    {
+      MDEBUG("trimming to " << height - 1 << ", offset " << chain.offset());
+      chain.trim(height - 1);
+    }
+  }
+
+  void wallet2::import_hashchain(const std::tuple<std::uint64_t, crypto::hash, std::vector<crypto::hash>>& snapshot)
+  {
+    hashchain& chain = m_cache.m_blockchain;
+    chain.clear();
+    const std::uint64_t count = std::get<0>(snapshot);
+    if (count != 0)
+    {
+      // The snapshot's id stands at height count - 1, alone after the ids
+      // dropped below it, and is taken as the genesis id as well (as if
+      // pushed count times onto the empty chain and trimmed to one).
+      chain.m_genesis = std::get<1>(snapshot);
+      chain.m_offset = count - 1;
+      chain.m_hashes.assign(1, std::get<1>(snapshot));
+    }
+    for (const crypto::hash& id : std::get<2>(snapshot))
+      chain.push_back(id);
+    std::uint64_t reward = 0;
+    check_genesis(genesis_hash(&reward));
+    m_cache.m_last_block_reward = reward;
+  }
+
+  bool wallet2::serialize_cache_body(std::string& body) const
+  {
+    // Counted first, then written into one buffer of its final size: no
+    // growing buffer leaves copies of the plaintext (it holds secret keys)
+    // or costs fresh pages on every growth of a large wallet.
+    return serialization::write_to_sized_blob(body, [&](serialization::binary_archive<true>& ar) {
+      return wallet2_records::serialize_cache(ar, m_cache);
+    });
+  }
+
+  boost::optional<wallet2::cache_file_data> wallet2::get_cache_file_data()
+  {
+    trim_hashchain();
+    try
+    {
+      wiped_text body;
+      if (!serialize_cache_body(body.bytes))
+        return boost::none;
+      cache_file_data data;
+      m_services.random_bytes(sizeof(data.iv.data), data.iv.data);
+      {
+        const crypto::chacha_key key = get_cache_key();
+        if (!body.bytes.empty())
+          crypto::chacha20(body.bytes.data(), body.bytes.size(), key, data.iv, &body.bytes[0]);
+      }
+      // Enciphered in place: what is handed on holds no plaintext.
+      data.cache_data = std::move(body.bytes);
+      body.bytes.clear();
+      return data;
+    }
+    catch (...)
+    {
+      return boost::none;
+    }
+  }
+
+  bool wallet2::cache_file_bytes(std::string& bytes)
+  {
+    // The record of get_cache_file_data, laid out as the file holds it and
+    // enciphered straight into place: one buffer for the whole file.
+    trim_hashchain();
+    try
+    {
+      wiped_text body;
+      if (!serialize_cache_body(body.bytes))
+        return false;
+      crypto::chacha_iv iv;
+      m_services.random_bytes(sizeof(iv.data), iv.data);
+      const bool head = serialization::write_to_blob(bytes, [&](serialization::binary_archive<true>& ar) {
+        return ar.blob(iv) && ar.varint(static_cast<std::uint64_t>(body.bytes.size()));
+      });
+      if (!head)
+        return false;
+      const std::size_t offset = bytes.size();
+      bytes.resize(offset + body.bytes.size());
+      const crypto::chacha_key key = get_cache_key();
+      if (!body.bytes.empty())
+        crypto::chacha20(body.bytes.data(), body.bytes.size(), key, iv, &bytes[offset]);
+      return true;
+    }
+    catch (...)
+    {
+      return false;
+    }
+  }
+}

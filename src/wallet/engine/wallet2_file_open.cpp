@@ -1,0 +1,177 @@
+// Opening a wallet: its three file names from one path, the keys under the
+// wallet's lock, the cache, the genesis check, and the resets that empty the
+// state learned from the chain.
+#include "wallet/engine/wallet2.h"
+
+#include <algorithm>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "common/i18n.h"
+#include "log.h"
+#include "string_tools.h"
+#include "wallet/errors/wallet_errors.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
+
+namespace tools
+{
+  namespace
+  {
+    bool is_zero_key(const rct::key& k)
+    {
+      // Constant time: the nonce keys are secret.
+      unsigned char acc = 0;
+      for (unsigned char b : k.bytes)
+        acc |= b;
+      return acc == 0;
+    }
+  }
+
+  void wallet2::file_names_of(const std::string& file_path, std::string& keys_file, std::string& wallet_file,
+                              std::string& mms_file)
+  {
+    keys_file = file_path;
+    wallet_file = file_path;
+    if (quex::string_tools::get_extension(file_path) == "keys")
+      wallet_file = quex::string_tools::cut_off_extension(file_path);
+    else
+      keys_file += ".keys";
+    mms_file = file_path + ".mms";
+  }
+
+  void wallet2::prepare_file_names(const std::string& file_path)
+  {
+    file_names_of(file_path, m_identity.m_keys_file, m_identity.m_wallet_file, m_identity.m_mms_file);
+  }
+
+  void wallet2::wallet_exists(const std::string& file_path, bool& keys_file_exists, bool& wallet_file_exists)
+  {
+    std::string keys_file, wallet_file, mms_file;
+    file_names_of(file_path, keys_file, wallet_file, mms_file);
+    boost::system::error_code ec;
+    keys_file_exists = boost::filesystem::exists(keys_file, ec) && !ec;
+    ec.clear();
+    wallet_file_exists = boost::filesystem::exists(wallet_file, ec) && !ec;
+  }
+
+  bool wallet2::clear()
+  {
+    m_cache.m_blockchain.clear();
+    m_cache.m_transfers.clear();
+    m_cache.m_key_images.clear();
+    m_cache.m_pub_keys.clear();
+    m_cache.m_unconfirmed_txs.clear();
+    m_cache.m_payments.clear();
+    m_cache.m_tx_keys.clear();
+    m_cache.m_additional_tx_keys.clear();
+    m_cache.m_confirmed_txs.clear();
+    m_cache.m_unconfirmed_payments.clear();
+    m_cache.m_scanned_pool_txs[0].clear();
+    m_cache.m_scanned_pool_txs[1].clear();
+    m_cache.m_address_book.clear();
+    m_cache.m_subaddresses.clear();
+    m_cache.m_subaddress_labels.clear();
+    m_identity.m_multisig_rounds_passed = 0;
+    m_cache.m_device_last_key_image_sync = 0;
+    m_sync.m_pool_query_time = 0;
+    m_settings.m_skip_to_height = 0;
+    m_cache.m_background_sync_data = background_sync_data_t{};
+    return true;
+  }
+
+  void wallet2::clear_soft(bool keep_key_images)
+  {
+    m_cache.m_blockchain.clear();
+    m_cache.m_transfers.clear();
+    if (!keep_key_images)
+      m_cache.m_key_images.clear();
+    m_cache.m_pub_keys.clear();
+    m_cache.m_unconfirmed_txs.clear();
+    m_cache.m_payments.clear();
+    m_cache.m_confirmed_txs.clear();
+    m_cache.m_unconfirmed_payments.clear();
+    m_cache.m_scanned_pool_txs[0].clear();
+    m_cache.m_scanned_pool_txs[1].clear();
+    m_sync.m_pool_query_time = 0;
+    m_settings.m_skip_to_height = 0;
+    m_cache.m_background_sync_data = background_sync_data_t{};
+
+    std::uint64_t reward = 0;
+    m_cache.m_blockchain.push_back(genesis_hash(&reward));
+    m_cache.m_last_block_reward = reward;
+  }
+
+  void wallet2::load(const std::string& wallet, const quex::wipeable_string& password, const std::string& keys_buf,
+                     const std::string& cache_buf)
+  {
+    clear();
+    prepare_file_names(wallet);
+
+    const bool use_fs = !wallet.empty();
+    RAISE_WALLET_ERROR_IF(use_fs == !keys_buf.empty(), error::file_read_error,
+                          "must load keys either from file system or from buffer");
+    const std::string& keys_file = m_identity.m_keys_file;
+    if (use_fs)
+    {
+      boost::system::error_code ec;
+      const bool keys_file_exists = boost::filesystem::exists(keys_file, ec);
+      RAISE_WALLET_ERROR_IF(ec || !keys_file_exists, error::file_not_found, keys_file);
+      // The lock is held from here on: reading the file goes through
+      // another descriptor and leaves it in place, and a rewrite of the file
+      // hands it over to the new one.
+      lock_keys_file();
+      RAISE_WALLET_ERROR_IF(!is_keys_file_locked(), error::wallet_internal_error,
+                            "internal error: \"" + keys_file + "\" is opened by another wallet program");
+      const bool loaded = load_keys(keys_file, password);
+      RAISE_WALLET_ERROR_IF(!loaded, error::file_read_error, keys_file);
+      MWARNING("Loaded wallet keys file, with public address: "
+               << m_identity.m_account.get_public_address_str(m_identity.m_nettype));
+      RAISE_WALLET_ERROR_IF(!is_keys_file_locked(), error::wallet_internal_error,
+                            "internal error: \"" + keys_file + "\" is opened by another wallet program");
+    }
+    else
+    {
+      const bool loaded = load_keys_buf(keys_buf, password);
+      RAISE_WALLET_ERROR_IF(!loaded, error::file_read_error, "failed to load keys from buffer");
+    }
+
+    const bool decrypt = m_settings.m_ask_password == AskPasswordToDecrypt && !m_identity.m_unattended &&
+                         !m_identity.m_watch_only && !m_background.m_is_background_wallet;
+    wallet_keys_unlocker unlocker(*this, decrypt, password);
+
+    load_wallet_cache(use_fs, cache_buf);
+
+    if (!m_daemon.m_persistent_rpc_client_id)
+    {
+      const crypto::secret_key client_key = random_scalar();
+      m_cache.m_rpc_client_secret_key = client_key;
+      m_daemon.m_node_rpc_proxy.set_client_secret_key(client_key);
+    }
+
+    for (transfer_details& td : m_cache.m_transfers)
+    {
+      auto& nonces = td.m_multisig_k;
+      nonces.erase(std::remove_if(nonces.begin(), nonces.end(), is_zero_key), nonces.end());
+    }
+
+    std::uint64_t reward = 0;
+    const crypto::hash genesis = genesis_hash(&reward);
+    if (m_cache.m_blockchain.empty())
+    {
+      m_cache.m_blockchain.push_back(genesis);
+      m_cache.m_last_block_reward = reward;
+    }
+    else
+      check_genesis(genesis);
+
+    trim_hashchain();
+
+    if (m_cache.m_subaddress_labels.empty())
+    {
+      expand_subaddresses({0, 0});
+      m_cache.m_subaddress_labels[0][0] = i18n_translate("Primary account", "tools::wallet2");
+    }
+  }
+}

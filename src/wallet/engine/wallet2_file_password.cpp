@@ -1,0 +1,165 @@
+// Passwords and the keys derived from them: the password key, the cache key
+// every later password is checked against, the background keys, the
+// ring-database key; enciphering the secret keys in memory; changing the
+// password.
+#include "wallet/engine/wallet2.h"
+
+#include <cstring>
+
+#include "log.h"
+#include "memwipe.h"
+#include "mlocker.h"
+#include "wallet/errors/wallet_errors.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
+
+namespace tools
+{
+  namespace
+  {
+    struct domain_input
+    {
+      std::uint8_t bytes[sizeof(crypto::chacha_key_data) + 1];
+    };
+  }
+
+  void derive_domain_key(const crypto::chacha_key& key, std::uint8_t domain, crypto::chacha_key& derived)
+  {
+    quex::mlocked<tools::scrubbed<domain_input>> input;
+    std::memcpy(input.bytes, key.data, sizeof(crypto::chacha_key_data));
+    input.bytes[sizeof(crypto::chacha_key_data)] = domain;
+    crypto::hash h;
+    ::qs_fast_hash(input.bytes, sizeof(input.bytes), h.data);
+    static_assert(sizeof(h.data) == sizeof(derived.data), "a hash makes one key");
+    std::memcpy(derived.data, h.data, sizeof(derived.data));
+    memwipe(&h, sizeof(h));
+  }
+
+  void derive_background_keys_file_key(const quex::wipeable_string& password, crypto::chacha_key& key,
+                                       std::uint64_t kdf_rounds)
+  {
+    crypto::chacha_key password_key;
+    crypto::generate_chacha_key(password.data(), password.size(), password_key, kdf_rounds);
+    derive_domain_key(password_key, background_keys_file_key_domain, key);
+  }
+
+  void wallet2::derive_password_key(const quex::wipeable_string& password, crypto::chacha_key& key) const
+  {
+    crypto::generate_chacha_key(password.data(), password.size(), key, m_identity.m_kdf_rounds);
+  }
+
+  bool wallet2::keys_encrypted_in_memory() const
+  {
+    return m_settings.m_ask_password == AskPasswordToDecrypt && !m_identity.m_unattended && !m_identity.m_watch_only;
+  }
+
+  void wallet2::verify_password_with_cached_key(const crypto::chacha_key& password_key) const
+  {
+    crypto::chacha_key cache_key;
+    derive_domain_key(password_key, cache_key_domain, cache_key);
+    const bool differs = std::memcmp(cache_key.data, m_identity.m_cache_key.data, sizeof(cache_key.data)) != 0;
+    RAISE_WALLET_ERROR_IF(differs, error::invalid_password);
+  }
+
+  void wallet2::verify_password_with_cached_key(const quex::wipeable_string& password) const
+  {
+    crypto::chacha_key key;
+    derive_password_key(password, key);
+    verify_password_with_cached_key(key);
+  }
+
+  void wallet2::setup_keys_from_password_key(const crypto::chacha_key& password_key)
+  {
+    // The ring-database key is taken first, from the plain keys: taken from
+    // enciphered ones it would change with every new IV.
+    get_ringdb_key();
+    if (keys_encrypted_in_memory())
+    {
+      m_identity.m_account.encrypt_keys(password_key);
+      m_identity.m_account.encrypt_viewkey(password_key);
+    }
+    derive_domain_key(password_key, cache_key_domain, m_identity.m_cache_key);
+  }
+
+  void wallet2::setup_keys(const quex::wipeable_string& password)
+  {
+    crypto::chacha_key key;
+    derive_password_key(password, key);
+    setup_keys_from_password_key(key);
+  }
+
+  crypto::chacha_key wallet2::get_cache_key() const
+  {
+    if (m_background.m_background_sync_type == BackgroundSyncCustomPassword && m_background.m_background_syncing)
+    {
+      RAISE_WALLET_ERROR_IF(!m_identity.m_custom_background_key, error::wallet_internal_error,
+                            "Custom background key not set");
+      crypto::chacha_key key;
+      derive_domain_key(*m_identity.m_custom_background_key, background_cache_key_domain, key);
+      return key;
+    }
+    return m_identity.m_cache_key;
+  }
+
+  void wallet2::decrypt_keys(const crypto::chacha_key& password_key)
+  {
+    verify_password_with_cached_key(password_key);
+    // The view key is kept readable: give it its key stream back first, so
+    // that one pass deciphers every key alike.
+    m_identity.m_account.decrypt_viewkey(password_key);
+    m_identity.m_account.decrypt_keys(password_key);
+  }
+
+  void wallet2::decrypt_keys(const quex::wipeable_string& password)
+  {
+    crypto::chacha_key key;
+    derive_password_key(password, key);
+    decrypt_keys(key);
+  }
+
+  void wallet2::encrypt_keys(const crypto::chacha_key& password_key)
+  {
+    verify_password_with_cached_key(password_key);
+    m_identity.m_account.encrypt_keys(password_key);
+    m_identity.m_account.encrypt_viewkey(password_key);
+  }
+
+  void wallet2::encrypt_keys(const quex::wipeable_string& password)
+  {
+    crypto::chacha_key key;
+    derive_password_key(password, key);
+    encrypt_keys(key);
+  }
+
+  bool wallet2::verify_password(const quex::wipeable_string& password)
+  {
+    quex::mlocked<tools::scrubbed<crypto::secret_key>> spend_key;
+    std::memset(spend_key.data, 0, sizeof(spend_key.data));
+    return verify_password(password, spend_key);
+  }
+
+  bool wallet2::verify_password(const quex::wipeable_string& password, crypto::secret_key& spend_key)
+  {
+    // The wallet's lock belongs to its own open file and survives the file
+    // being read through another descriptor: it stays held, so no other
+    // program can take the wallet during the check.
+    const bool no_spend_key = m_identity.m_account.get_device().get_protocol() == hw::device::cold_protocol ||
+                              m_identity.m_watch_only || m_identity.m_multisig ||
+                              m_background.m_is_background_wallet;
+    return verify_password(m_identity.m_keys_file, password, no_spend_key, m_identity.m_account.get_device(),
+                           m_identity.m_kdf_rounds, spend_key);
+  }
+
+  void wallet2::change_password(const std::string& filename, const quex::wipeable_string& original_password,
+                                const quex::wipeable_string& new_password)
+  {
+    RAISE_WALLET_ERROR_IF(m_background.m_background_syncing || m_background.m_is_background_wallet,
+                          error::wallet_internal_error, "cannot change password from background wallet");
+    if (keys_encrypted_in_memory())
+      decrypt_keys(original_password);
+    setup_keys(new_password);
+    if (!filename.empty())
+      store_to(filename, new_password, true);
+  }
+}

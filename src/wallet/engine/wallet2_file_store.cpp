@@ -1,0 +1,172 @@
+// Storing the wallet to its files or moving it to a new path, rewriting the
+// keys file under a name and password, and writing a watch-only copy.
+#include "wallet/engine/wallet2.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <stdexcept>
+
+#include "log.h"
+#include "string_tools.h"
+#include "wallet/errors/wallet_errors.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
+
+namespace tools
+{
+  namespace
+  {
+    namespace fs = boost::filesystem;
+
+    void remove_file(const std::string& name)
+    {
+      if (!fs::remove(name))
+        MERROR("error removing file: " << name);
+    }
+
+    bool exists_quietly(const std::string& name)
+    {
+      boost::system::error_code ec;
+      return fs::exists(name, ec) && !ec;
+    }
+
+    // The wallet's file names, put back unless the change they were part of
+    // completes.
+    class file_names_guard
+    {
+    public:
+      explicit file_names_guard(std::string& keys, std::string& wallet, std::string& mms)
+        : m_keys(keys), m_wallet(wallet), m_mms(mms), m_old_keys(keys), m_old_wallet(wallet), m_old_mms(mms)
+      {
+      }
+      ~file_names_guard()
+      {
+        if (m_commit)
+          return;
+        m_keys = m_old_keys;
+        m_wallet = m_old_wallet;
+        m_mms = m_old_mms;
+      }
+      void commit() { m_commit = true; }
+
+    private:
+      std::string &m_keys, &m_wallet, &m_mms;
+      const std::string m_old_keys, m_old_wallet, m_old_mms;
+      bool m_commit = false;
+    };
+  }
+
+  std::string wallet2::make_background_keys_file_name(const std::string& wallet_file)
+  {
+    return wallet_file + ".background.keys";
+  }
+
+  void wallet2::store()
+  {
+    if (!m_identity.m_wallet_file.empty())
+      store_to("", quex::wipeable_string(), false);
+  }
+
+  void wallet2::store_to(const std::string& path, const quex::wipeable_string& password, bool force_rewrite_keys)
+  {
+    trim_hashchain();
+
+    const bool had_old_wallet_files = !m_identity.m_wallet_file.empty();
+    RAISE_WALLET_ERROR_IF(!had_old_wallet_files && path.empty(), error::wallet_internal_error,
+                          "Cannot resave wallet to current file since wallet was not loaded from file to begin with");
+
+    // A path naming a keys file stands for its wallet: "w.keys" is the
+    // wallet "w", whose keys file a move must not delete after writing it.
+    std::string target_keys, target_wallet, target_mms;
+    file_names_of(path, target_keys, target_wallet, target_mms);
+    bool same_file = true;
+    if (!path.empty())
+      same_file = had_old_wallet_files && fs::canonical(m_identity.m_wallet_file).string() ==
+                                            fs::weakly_canonical(target_wallet).string();
+    RAISE_WALLET_ERROR_IF(!path.empty() && m_background.m_is_background_wallet && !same_file,
+                          error::wallet_internal_error, "Cannot save background wallet files to a different location");
+
+    if (!same_file)
+    {
+      const fs::path parent = fs::path(target_wallet).parent_path();
+      if (!parent.empty() && !fs::exists(parent))
+      {
+        boost::system::error_code ec;
+        if (!fs::create_directories(parent, ec) && ec)
+          throw std::logic_error(ec.message());
+      }
+    }
+
+    std::string cache_bytes;
+    const bool cache_built = cache_file_bytes(cache_bytes);
+    RAISE_WALLET_ERROR_IF(!cache_built, error::wallet_internal_error, "failed to generate wallet cache data");
+
+    const std::string old_file = m_identity.m_wallet_file;
+    const std::string old_keys_file = m_identity.m_keys_file;
+    const std::string old_address_file = old_file + ".address.txt";
+    const std::string old_mms_file = m_identity.m_mms_file;
+
+    // The names move with the keys file: only once it has been written at
+    // the new place do they point there.
+    file_names_guard names(m_identity.m_keys_file, m_identity.m_wallet_file, m_identity.m_mms_file);
+    if (!same_file || force_rewrite_keys)
+    {
+      if (!same_file)
+        prepare_file_names(path);
+      const bool r = store_keys(m_identity.m_keys_file, password, m_identity.m_watch_only);
+      RAISE_WALLET_ERROR_IF(!r, error::file_save_error, m_identity.m_keys_file);
+    }
+    names.commit();
+
+    if (!same_file && had_old_wallet_files)
+    {
+      if (exists_quietly(old_address_file))
+      {
+        const std::string address = m_identity.m_account.get_public_address_str(m_identity.m_nettype);
+        const bool r = write_file(m_identity.m_wallet_file + ".address.txt", address, true, nullptr);
+        RAISE_WALLET_ERROR_IF(!r, error::file_save_error, m_identity.m_wallet_file);
+        remove_file(old_address_file);
+      }
+      remove_file(old_keys_file);
+      if (exists_quietly(old_mms_file))
+        remove_file(old_mms_file);
+    }
+
+    // The cache, like every file, goes through a synced temporary file and
+    // a rename: a crash leaves the old cache or the new one.
+    const bool written = write_file(m_identity.m_wallet_file, cache_bytes, true, nullptr);
+    RAISE_WALLET_ERROR_IF(!written, error::file_save_error, m_identity.m_wallet_file);
+    if (!same_file && had_old_wallet_files)
+      remove_file(old_file);
+  }
+
+  void wallet2::rewrite(const std::string& wallet_name, const quex::wipeable_string& password)
+  {
+    if (wallet_name.empty())
+      return;
+    RAISE_WALLET_ERROR_IF(m_background.m_background_syncing || m_background.m_is_background_wallet,
+                          error::wallet_internal_error, "cannot change wallet settings from background wallet");
+
+    file_names_guard names(m_identity.m_keys_file, m_identity.m_wallet_file, m_identity.m_mms_file);
+    prepare_file_names(wallet_name);
+    const std::string& m_keys_file = m_identity.m_keys_file;  // the name the raise logs
+    boost::system::error_code ignored_ec;
+    RAISE_WALLET_ERROR_IF(!boost::filesystem::exists(m_keys_file, ignored_ec), error::file_not_found, m_keys_file);
+    const bool r = store_keys(m_keys_file, password, m_identity.m_watch_only);
+    RAISE_WALLET_ERROR_IF(!r, error::file_save_error, m_keys_file);
+    names.commit();
+  }
+
+  void wallet2::write_watch_only_wallet(const std::string& wallet_name, const quex::wipeable_string& password,
+                                        std::string& new_keys_filename)
+  {
+    // A copy beside the wallet: the wallet itself keeps its names and lock.
+    std::string keys_file, wallet_file, mms_file;
+    file_names_of(wallet_name, keys_file, wallet_file, mms_file);
+    new_keys_filename = wallet_file + "-watchonly.keys";
+    const bool watch_only_keys_file_exists = exists_quietly(new_keys_filename);
+    RAISE_WALLET_ERROR_IF(watch_only_keys_file_exists, error::file_save_error, new_keys_filename);
+    const bool r = store_keys(new_keys_filename, password, true);
+    RAISE_WALLET_ERROR_IF(!r, error::file_save_error, new_keys_filename);
+  }
+}

@@ -1,0 +1,661 @@
+#include "wallet/files/keys_document.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "hex.h"
+#include "log.h"
+#include "memwipe.h"
+#include "quillstone_basic/address_text.h"
+#include "span.h"
+#include "wallet/errors/wallet_errors.h"
+#include "wallet/files/keys_file_format.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
+
+namespace tools
+{
+  namespace wallet2_records
+  {
+    namespace
+    {
+      using json_value = rapidjson::Value;
+
+      void wipe(std::string& s)
+      {
+        if (!s.empty())
+          memwipe(&s[0], s.size());
+        s.clear();
+      }
+
+      // The document parsed in place over a private copy of the text (up to
+      // its first NUL), so that its strings are never copied into the
+      // parser's own memory; the copy is wiped at the end.
+      class parsed_text
+      {
+      public:
+        explicit parsed_text(const std::string& text) : m_buffer(text.c_str())
+        {
+          m_doc.ParseInsitu(&m_buffer[0]);
+        }
+        ~parsed_text() { wipe(m_buffer); }
+        parsed_text(const parsed_text&) = delete;
+        parsed_text& operator=(const parsed_text&) = delete;
+
+        bool parsed() const { return !m_doc.HasParseError(); }
+        bool is_object() const { return parsed() && m_doc.IsObject(); }
+        const rapidjson::Document& doc() const { return m_doc; }
+
+      private:
+        std::string m_buffer;
+        rapidjson::Document m_doc;
+      };
+
+      enum class got
+      {
+        absent,
+        ok,
+        bad
+      };
+
+      const json_value* find(const json_value& obj, const char* key)
+      {
+        const auto it = obj.FindMember(key);
+        return it == obj.MemberEnd() ? nullptr : &it->value;
+      }
+
+      got wrong_form(const char* key, const char* word)
+      {
+        MERROR("Field " << key << " found in JSON, but not " << word);
+        return got::bad;
+      }
+
+      bool missing(const char* key)
+      {
+        MERROR("Field " << key << " not found in JSON");
+        return false;
+      }
+
+      got read_int(const json_value& obj, const char* key, std::int32_t& out)
+      {
+        const json_value* v = find(obj, key);
+        if (!v)
+          return got::absent;
+        if (!v->IsInt())
+          return wrong_form(key, "Int");
+        out = v->GetInt();
+        return got::ok;
+      }
+
+      got read_uint(const json_value& obj, const char* key, std::uint32_t& out)
+      {
+        const json_value* v = find(obj, key);
+        if (!v)
+          return got::absent;
+        if (!v->IsUint())
+          return wrong_form(key, "Uint");
+        out = v->GetUint();
+        return got::ok;
+      }
+
+      got read_uint64(const json_value& obj, const char* key, std::uint64_t& out)
+      {
+        const json_value* v = find(obj, key);
+        if (!v)
+          return got::absent;
+        if (!v->IsUint64())
+          return wrong_form(key, "Uint64");
+        out = v->GetUint64();
+        return got::ok;
+      }
+
+      got read_double(const json_value& obj, const char* key, double& out)
+      {
+        const json_value* v = find(obj, key);
+        if (!v)
+          return got::absent;
+        // Only numbers written with a fraction or an exponent are kept as
+        // reals by the parser: a plain integer is another form.
+        if (!v->IsDouble())
+          return wrong_form(key, "Double");
+        out = v->GetDouble();
+        return got::ok;
+      }
+
+      // Bytes: the whole string, NUL bytes included. Text: up to the first
+      // NUL.
+      got read_string(const json_value& obj, const char* key, bool whole, std::string& out)
+      {
+        const json_value* v = find(obj, key);
+        if (!v)
+          return got::absent;
+        if (!v->IsString())
+          return wrong_form(key, "String");
+        if (whole)
+          out.assign(v->GetString(), v->GetStringLength());
+        else
+          out.assign(v->GetString());
+        return got::ok;
+      }
+
+      // The readers of one member with a plain default: false only for a
+      // member of the wrong form.
+      bool flag(const json_value& o, const char* key, bool& out, bool fallback)
+      {
+        std::int32_t v = 0;
+        switch (read_int(o, key, v))
+        {
+          case got::bad: return false;
+          case got::absent: out = fallback; return true;
+          case got::ok: out = v != 0; return true;
+        }
+        return false;
+      }
+
+      template <class T>
+      bool int32(const json_value& o, const char* key, T& out, T fallback)
+      {
+        std::int32_t v = 0;
+        switch (read_int(o, key, v))
+        {
+          case got::bad: return false;
+          case got::absent: out = fallback; return true;
+          case got::ok: out = static_cast<T>(v); return true;
+        }
+        return false;
+      }
+
+      template <class T>
+      bool uint32(const json_value& o, const char* key, T& out, T fallback)
+      {
+        std::uint32_t v = 0;
+        switch (read_uint(o, key, v))
+        {
+          case got::bad: return false;
+          case got::absent: out = fallback; return true;
+          case got::ok: out = static_cast<T>(v); return true;
+        }
+        return false;
+      }
+
+      bool uint64(const json_value& o, const char* key, std::uint64_t& out, std::uint64_t fallback)
+      {
+        switch (read_uint64(o, key, out))
+        {
+          case got::bad: return false;
+          case got::absent: out = fallback; return true;
+          case got::ok: return true;
+        }
+        return false;
+      }
+
+      // A member that falls back on an older name when absent.
+      bool flag_or_older(const json_value& o, const char* key, const char* older, bool& out, bool fallback)
+      {
+        std::int32_t v = 0;
+        switch (read_int(o, key, v))
+        {
+          case got::bad: return false;
+          case got::ok: out = v != 0; return true;
+          case got::absent: return flag(o, older, out, fallback);
+        }
+        return false;
+      }
+
+      bool uint32_or_older(const json_value& o, const char* key, const char* older, std::uint32_t& out,
+                           std::uint32_t fallback)
+      {
+        switch (read_uint(o, key, out))
+        {
+          case got::bad: return false;
+          case got::ok: return true;
+          case got::absent: return uint32(o, older, out, fallback);
+        }
+        return false;
+      }
+
+      // A key list in its binary form; missing is left to the caller.
+      got key_list(const json_value& o, const char* key, std::vector<crypto::public_key>& out)
+      {
+        std::string blob;
+        const got g = read_string(o, key, true, blob);
+        if (g != got::ok)
+          return g;
+        std::vector<crypto::public_key> keys;
+        if (!parse_key_vector(quex::strspan(blob), keys))
+        {
+          MERROR("Field " << key << " found in JSON, but failed to parse");
+          return got::bad;
+        }
+        out = std::move(keys);
+        return got::ok;
+      }
+
+      const char* network_name(std::uint32_t nettype, bool capital)
+      {
+        switch (nettype)
+        {
+          case quillstone::MAINNET: return capital ? "Mainnet" : "mainnet";
+          case quillstone::TESTNET: return capital ? "Testnet" : "testnet";
+          default: return capital ? "Stagenet" : "stagenet";
+        }
+      }
+
+      bool read_custom_background_key(const json_value& o, bool expected, keys_settings& s)
+      {
+        s.custom_background_key.reset();
+        const json_value* v = find(o, "custom_background_key");
+        if (!expected)
+        {
+          if (v)
+            MERROR("Unexpected field custom_background_key found in JSON");
+          return true;
+        }
+        if (!v)
+          return missing("custom_background_key");
+        if (!v->IsString())
+        {
+          MERROR("Field custom_background_key found in JSON, but not String");
+          return false;
+        }
+        if (v->GetStringLength() != sizeof(crypto::chacha_key_data))
+        {
+          MERROR("Field custom_background_key found in JSON, but not correct length");
+          return false;
+        }
+        s.custom_background_key.emplace();
+        std::memcpy(s.custom_background_key->data, v->GetString(), sizeof(crypto::chacha_key_data));
+        MINFO("Loaded custom background key derived from custom password");
+        return true;
+      }
+
+      // The writer's buffer holds the whole text: wiped when done.
+      struct wiped_buffer : rapidjson::StringBuffer
+      {
+        ~wiped_buffer()
+        {
+          if (GetSize() != 0)
+            memwipe(const_cast<char*>(GetString()), GetSize());
+        }
+      };
+    }
+
+    keys_settings::~keys_settings()
+    {
+      wipe(key_data);
+      memwipe(&original_view_secret_key, sizeof(original_view_secret_key));
+    }
+
+    keys_settings oldest_form_settings(const keys_settings& current)
+    {
+      keys_settings s;
+      s.seed_language = current.seed_language;
+      s.nettype = current.nettype;
+      s.key_on_device = 0;
+      s.always_confirm_transfers = false;
+      s.print_ring_members = false;
+      s.encrypted_secret_keys = false;
+      s.auto_mine_for_rpc_payment = -1.0f;
+      // Everything else is the record's default, which is what the oldest
+      // files imply (no multisig, no device, background sync off).
+      return s;
+    }
+
+    bool write_keys_document(const keys_settings& s, quillstone::network_type nettype, std::string& json)
+    {
+      json.clear();
+      wiped_buffer buffer;
+      rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+      w.StartObject();
+      w.Key("key_data");
+      w.String(s.key_data.data(), static_cast<rapidjson::SizeType>(s.key_data.size()));
+      if (!s.seed_language.empty())
+      {
+        w.Key("seed_language");
+        w.String(s.seed_language.data(), static_cast<rapidjson::SizeType>(s.seed_language.size()));
+      }
+      w.Key("key_on_device");
+      w.Int(s.key_on_device);
+      w.Key("watch_only");
+      w.Int(s.watch_only ? 1 : 0);
+      w.Key("multisig");
+      w.Int(s.multisig ? 1 : 0);
+      w.Key("multisig_threshold");
+      w.Uint(s.multisig_threshold);
+      if (s.multisig)
+      {
+        std::string blob;
+        if (!dump_key_vector_to_str(s.multisig_signers, blob))
+        {
+          MERROR("failed to serialize wallet multisig signers");
+          return false;
+        }
+        w.Key("multisig_signers");
+        w.String(blob.data(), static_cast<rapidjson::SizeType>(blob.size()));
+        if (!dump_key_vector_to_str(s.multisig_derivations, blob))
+        {
+          MERROR("failed to serialize wallet multisig derivations");
+          return false;
+        }
+        w.Key("multisig_derivations");
+        w.String(blob.data(), static_cast<rapidjson::SizeType>(blob.size()));
+        w.Key("multisig_rounds_passed");
+        w.Uint(s.multisig_rounds_passed);
+      }
+      const auto put_flag = [&w](const char* key, bool v) {
+        w.Key(key);
+        w.Int(v ? 1 : 0);
+      };
+      put_flag("always_confirm_transfers", s.always_confirm_transfers);
+      put_flag("print_ring_members", s.print_ring_members);
+      put_flag("store_tx_info", s.store_tx_info);
+      w.Key("default_mixin");
+      w.Uint(s.default_mixin);
+      w.Key("default_priority");
+      w.Uint(s.default_priority);
+      put_flag("auto_refresh", s.auto_refresh);
+      w.Key("refresh_type");
+      w.Int(s.refresh_type);
+      w.Key("refresh_height");
+      w.Uint64(s.refresh_height);
+      w.Key("skip_to_height");
+      w.Uint64(s.skip_to_height);
+      put_flag("confirm_non_default_ring_size", s.confirm_non_default_ring_size);
+      w.Key("ask_password");
+      w.Int(s.ask_password);
+      w.Key("max_reorg_depth");
+      w.Uint64(s.max_reorg_depth);
+      w.Key("min_output_count");
+      w.Uint(s.min_output_count);
+      w.Key("min_output_value");
+      w.Uint64(s.min_output_value);
+      w.Key("default_decimal_point");
+      w.Int(s.default_decimal_point);
+      put_flag("merge_destinations", s.merge_destinations);
+      put_flag("confirm_backlog", s.confirm_backlog);
+      w.Key("confirm_backlog_threshold");
+      w.Uint(s.confirm_backlog_threshold);
+      put_flag("confirm_export_overwrite", s.confirm_export_overwrite);
+      put_flag("auto_low_priority", s.auto_low_priority);
+      w.Key("nettype");
+      w.Uint(static_cast<std::uint8_t>(nettype));
+      put_flag("segregate_pre_fork_outputs", s.segregate_pre_fork_outputs);
+      put_flag("key_reuse_mitigation2", s.key_reuse_mitigation2);
+      // 32 bits on disk: the wider members are cut to their low half.
+      w.Key("segregation_height");
+      w.Uint(static_cast<std::uint32_t>(s.segregation_height));
+      put_flag("ignore_fractional_outputs", s.ignore_fractional_outputs);
+      w.Key("ignore_outputs_above");
+      w.Uint64(s.ignore_outputs_above);
+      w.Key("ignore_outputs_below");
+      w.Uint64(s.ignore_outputs_below);
+      put_flag("track_uses", s.track_uses);
+      w.Key("background_sync_type");
+      w.Int(s.background_sync_type);
+      put_flag("show_wallet_name_when_locked", s.show_wallet_name_when_locked);
+      w.Key("inactivity_lock_timeout");
+      w.Uint(s.inactivity_lock_timeout);
+      w.Key("setup_background_mining");
+      w.Int(s.setup_background_mining);
+      w.Key("subaddress_lookahead_major");
+      w.Uint(static_cast<std::uint32_t>(s.subaddress_lookahead_major));
+      w.Key("subaddress_lookahead_minor");
+      w.Uint(static_cast<std::uint32_t>(s.subaddress_lookahead_minor));
+      put_flag("original_keys_available", s.original_keys_available);
+      w.Key("export_format");
+      w.Int(s.export_format);
+      put_flag("load_deprecated_formats", s.load_deprecated_formats);
+      w.Key("encrypted_secret_keys");
+      w.Uint(s.encrypted_secret_keys ? 1 : 0);
+      w.Key("device_name");
+      w.String(s.device_name.data(), static_cast<rapidjson::SizeType>(s.device_name.size()));
+      w.Key("device_derivation_path");
+      w.String(s.device_derivation_path.data(), static_cast<rapidjson::SizeType>(s.device_derivation_path.size()));
+      if (s.original_keys_available)
+      {
+        const std::string address = quillstone::get_account_address_as_str(nettype, false, s.original_address);
+        w.Key("original_address");
+        w.String(address.data(), static_cast<rapidjson::SizeType>(address.size()));
+        std::string view_key = quex::to_hex::string(quex::as_byte_span(s.original_view_secret_key));
+        w.Key("original_view_secret_key");
+        w.String(view_key.data(), static_cast<rapidjson::SizeType>(view_key.size()));
+        wipe(view_key);
+      }
+      put_flag("persistent_rpc_client_id", s.persistent_rpc_client_id);
+      w.Key("auto_mine_for_rpc_payment");
+      const float threshold = std::isfinite(s.auto_mine_for_rpc_payment) ? s.auto_mine_for_rpc_payment
+                                                                          : std::numeric_limits<float>::max();
+      w.Double(static_cast<double>(threshold));
+      w.Key("credits_target");
+      w.Uint64(s.credits_target);
+      put_flag("enable_multisig", s.enable_multisig);
+      if (s.custom_background_key)
+      {
+        w.Key("custom_background_key");
+        w.String(reinterpret_cast<const char*>(s.custom_background_key->data), sizeof(crypto::chacha_key_data));
+      }
+      w.EndObject();
+      json.assign(buffer.GetString(), buffer.GetSize());
+      return true;
+    }
+
+    bool read_keys_document(const std::string& json, quillstone::network_type nettype, bool background_wallet,
+                            keys_settings& s)
+    {
+      const parsed_text text(json);
+      if (!text.is_object())
+      {
+        MERROR("Keys document is not a JSON object");
+        return false;
+      }
+      const json_value& o = text.doc();
+
+      switch (read_string(o, "key_data", true, s.key_data))
+      {
+        case got::bad: return false;
+        case got::absent: return missing("key_data");
+        case got::ok: break;
+      }
+      // Kept as they are when absent.
+      if (read_int(o, "key_on_device", s.key_on_device) == got::bad)
+        return false;
+      if (read_string(o, "seed_language", false, s.seed_language) == got::bad)
+        return false;
+
+      if (!flag(o, "watch_only", s.watch_only, false) || !flag(o, "multisig", s.multisig, false))
+        return false;
+      switch (read_uint(o, "multisig_threshold", s.multisig_threshold))
+      {
+        case got::bad: return false;
+        case got::absent:
+          if (s.multisig)
+            return missing("multisig_threshold");
+          s.multisig_threshold = 0;
+          break;
+        case got::ok: break;
+      }
+      if (!uint32(o, "multisig_rounds_passed", s.multisig_rounds_passed, 0u))
+        return false;
+      if (s.multisig)
+      {
+        switch (key_list(o, "multisig_signers", s.multisig_signers))
+        {
+          case got::bad: return false;
+          case got::absent: return missing("multisig_signers");
+          case got::ok: break;
+        }
+        // Older multisig files lack the derivations: the held ones stay.
+        if (key_list(o, "multisig_derivations", s.multisig_derivations) == got::bad)
+          return false;
+      }
+
+      if (!flag(o, "always_confirm_transfers", s.always_confirm_transfers, true) ||
+          !flag(o, "print_ring_members", s.print_ring_members, true) ||
+          !flag_or_older(o, "store_tx_info", "store_tx_keys", s.store_tx_info, true) ||
+          !uint32(o, "default_mixin", s.default_mixin, 0u) ||
+          !uint32_or_older(o, "default_priority", "default_fee_multiplier", s.default_priority, 0u) ||
+          !flag(o, "auto_refresh", s.auto_refresh, true))
+        return false;
+      std::int32_t refresh_type = 1;
+      if (!int32(o, "refresh_type", refresh_type, 1))
+        return false;
+      if (static_cast<std::uint32_t>(refresh_type) > 2)
+      {
+        MWARNING("Unknown refresh-type value (" << refresh_type << "), using default");
+        refresh_type = 1;
+      }
+      s.refresh_type = refresh_type;
+      if (!uint64(o, "refresh_height", s.refresh_height, 0) || !uint64(o, "skip_to_height", s.skip_to_height, 0) ||
+          !flag(o, "confirm_non_default_ring_size", s.confirm_non_default_ring_size, true) ||
+          !int32(o, "ask_password", s.ask_password, 2) ||
+          !int32(o, "default_decimal_point", s.default_decimal_point, 12) ||
+          !uint64(o, "max_reorg_depth", s.max_reorg_depth, 100) ||
+          !uint32(o, "min_output_count", s.min_output_count, 0u) ||
+          !uint64(o, "min_output_value", s.min_output_value, 0) ||
+          !flag(o, "merge_destinations", s.merge_destinations, false) ||
+          !flag(o, "confirm_backlog", s.confirm_backlog, true) ||
+          !uint32(o, "confirm_backlog_threshold", s.confirm_backlog_threshold, 0u) ||
+          !flag(o, "confirm_export_overwrite", s.confirm_export_overwrite, true) ||
+          !flag(o, "auto_low_priority", s.auto_low_priority, true))
+        return false;
+
+      if (!uint32(o, "nettype", s.nettype, static_cast<std::uint32_t>(nettype)))
+        return false;
+      const std::uint8_t read_nettype = static_cast<std::uint8_t>(s.nettype);
+      RAISE_WALLET_ERROR_IF(read_nettype != static_cast<std::uint8_t>(nettype), error::wallet_internal_error,
+                            std::string(network_name(read_nettype, true)) + " wallet cannot be opened as " +
+                              network_name(nettype, false) + " wallet");
+
+      if (!flag(o, "segregate_pre_fork_outputs", s.segregate_pre_fork_outputs, true) ||
+          !flag(o, "key_reuse_mitigation2", s.key_reuse_mitigation2, true) ||
+          !uint32(o, "segregation_height", s.segregation_height, std::uint64_t(0)) ||
+          !flag(o, "ignore_fractional_outputs", s.ignore_fractional_outputs, true) ||
+          !uint64(o, "ignore_outputs_above", s.ignore_outputs_above, UINT64_MAX) ||
+          !uint64(o, "ignore_outputs_below", s.ignore_outputs_below, 0) ||
+          !flag(o, "track_uses", s.track_uses, false) ||
+          !flag(o, "show_wallet_name_when_locked", s.show_wallet_name_when_locked, false) ||
+          !uint32(o, "inactivity_lock_timeout", s.inactivity_lock_timeout, 90u) ||
+          !int32(o, "setup_background_mining", s.setup_background_mining, 0) ||
+          !uint32(o, "subaddress_lookahead_major", s.subaddress_lookahead_major, std::uint64_t(50)) ||
+          !uint32(o, "subaddress_lookahead_minor", s.subaddress_lookahead_minor, std::uint64_t(200)))
+        return false;
+
+      std::uint32_t encrypted = 0;
+      if (!uint32(o, "encrypted_secret_keys", encrypted, 0u))
+        return false;
+      s.encrypted_secret_keys = encrypted != 0;
+      if (!int32(o, "export_format", s.export_format, 0) ||
+          !flag(o, "load_deprecated_formats", s.load_deprecated_formats, false))
+        return false;
+
+      std::string device_name;
+      switch (read_string(o, "device_name", false, device_name))
+      {
+        case got::bad: return false;
+        case got::absent:
+          if (s.device_name.empty())
+            s.device_name = s.key_on_device == 1 ? "Ledger" : "default";
+          break;
+        case got::ok:
+          // A name the wallet was given (from the options) wins.
+          if (s.device_name.empty())
+            s.device_name = device_name;
+          break;
+      }
+      std::string derivation_path;
+      if (read_string(o, "device_derivation_path", false, derivation_path) == got::bad)
+        return false;
+      s.device_derivation_path = derivation_path;
+
+      if (!flag(o, "original_keys_available", s.original_keys_available, false))
+        return false;
+      if (s.original_keys_available)
+      {
+        std::string address;
+        switch (read_string(o, "original_address", false, address))
+        {
+          case got::bad: return false;
+          case got::absent: return missing("original_address");
+          case got::ok: break;
+        }
+        quillstone::address_parse_info info;
+        if (!quillstone::get_account_address_from_str(info, nettype, address))
+        {
+          MERROR("Failed to parse original_address from JSON");
+          return false;
+        }
+        s.original_address = info.address;
+        std::string view_key;
+        switch (read_string(o, "original_view_secret_key", false, view_key))
+        {
+          case got::bad: return false;
+          case got::absent: return missing("original_view_secret_key");
+          case got::ok: break;
+        }
+        crypto::secret_key key;
+        const bool ok = quex::from_hex::to_buffer(
+          quex::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(key.data), sizeof(key.data)),
+          quex::span<const char>(view_key.data(), view_key.size()));
+        wipe(view_key);
+        if (!ok)
+        {
+          memwipe(&key, sizeof(key));
+          MERROR("Failed to parse original_view_secret_key from JSON");
+          return false;
+        }
+        s.original_view_secret_key = key;
+        memwipe(&key, sizeof(key));
+      }
+
+      if (!flag(o, "persistent_rpc_client_id", s.persistent_rpc_client_id, false))
+        return false;
+      double threshold = std::numeric_limits<float>::max();
+      if (read_double(o, "auto_mine_for_rpc_payment", threshold) == got::bad)
+        return false;
+      // Narrowed to the float the wallet keeps: a double beyond its range
+      // would become infinite, which JSON cannot hold, and the next write of
+      // the keys file would be unreadable. It is held at the largest float.
+      const double largest = std::numeric_limits<float>::max();
+      s.auto_mine_for_rpc_payment = static_cast<float>(std::max(-largest, std::min(largest, threshold)));
+      if (!uint64(o, "credits_target", s.credits_target, 0) ||
+          !flag(o, "enable_multisig", s.enable_multisig, false) ||
+          !int32(o, "background_sync_type", s.background_sync_type, 0))
+        return false;
+      return read_custom_background_key(o, s.background_sync_type == 2 && !background_wallet, s);
+    }
+
+    bool read_key_data(const std::string& json, std::string& key_data, bool& encrypted_secret_keys)
+    {
+      const parsed_text text(json);
+      if (!text.is_object())
+        return false;
+      const json_value& o = text.doc();
+      key_data.clear();
+      if (const json_value* v = find(o, "key_data"))
+        if (v->IsString())
+          key_data.assign(v->GetString(), v->GetStringLength());
+      std::uint32_t encrypted = 0;
+      if (read_uint(o, "encrypted_secret_keys", encrypted) == got::bad)
+        return false;
+      encrypted_secret_keys = encrypted != 0;
+      return true;
+    }
+
+    bool is_json_object(const std::string& text)
+    {
+      return parsed_text(text).is_object();
+    }
+
+    bool is_json(const std::string& text)
+    {
+      return parsed_text(text).parsed();
+    }
+  }
+}

@@ -1,0 +1,222 @@
+#include "wallet2_scan_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "quillstone_account/output_ownership.h"
+#include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/tx_accessors.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_extra_utils.h"
+#include "serialization/binary_archive.h"
+#include "test_support.h"
+#include "wallet/files/wallet_cache_format.h"
+
+namespace scan_test
+{
+  namespace
+  {
+    std::unique_ptr<scan_chain> the_chain;
+    std::mutex the_chain_lock;
+
+    struct chain_environment : ::testing::Environment
+    {
+      void TearDown() override
+      {
+        std::lock_guard<std::mutex> lock(the_chain_lock);
+        the_chain.reset();
+      }
+    };
+    [[maybe_unused]] ::testing::Environment* const environment =
+      ::testing::AddGlobalTestEnvironment(new chain_environment);
+
+    quillstone::account_public_address subaddress(const quillstone::account_base& account,
+                                                  const quillstone::subaddress_index& index)
+    {
+      return account.get_device().get_subaddress(account.get_keys(), index);
+    }
+
+    chain_tx chain_tx_of(const kavrel_test::loopback_daemon& daemon, const quillstone::transaction& tx, bool coinbase)
+    {
+      chain_tx t;
+      t.tx = tx;
+      t.id = quillstone::get_transaction_hash(tx);
+      t.o_indices = daemon.output_indices(t.id);
+      t.coinbase = coinbase;
+      return t;
+    }
+  }
+
+  crypto::secret_key wallet_seed()
+  {
+    crypto::secret_key s = kavrel_test::filled<crypto::secret_key>(0x07);
+    s.data[31] = 0;  // a reduced scalar
+    return s;
+  }
+
+  scan_chain::scan_chain()
+  {
+    wallet_account.generate(wallet_seed(), true);
+    const quillstone::account_public_address wallet_main = wallet_account.get_keys().m_account_address;
+    quillstone::subaddress_map wallet_addresses;
+    for (std::uint32_t minor = 0; minor < 4; ++minor)
+      wallet_addresses[subaddress(wallet_account, {0, minor}).m_spend_public_key] = {0, minor};
+
+    // Small rings: scanning reads them, it does not check them, and the
+    // signatures cost the sanitizer build most of the chain's time.
+    constexpr std::size_t ring_size = 4;
+    daemon.add_block(wallet_main);
+    kavrel_test::mine(daemon, funder.address(), 3);
+
+    // Coinbases are split into round amounts: each funding transfer spends
+    // another output that is large enough. The daemon checks nothing it is
+    // given, so young coinbase outputs serve: no need to wait for them to
+    // unlock.
+    std::vector<kavrel_test::chain_output> funds;
+    for (const auto& o : funder.outputs(daemon))
+      if (o.amount > 3 * kvr + 100000000)
+        funds.push_back(o);
+    const auto fund = [&](std::size_t n, const std::vector<quillstone::tx_destination_entry>& dests) {
+      return daemon.build_transfer(funder.keys.get_keys(), funder.subaddresses, {funds.at(n)}, dests,
+                                   funder.address(), ring_size);
+    };
+    const quillstone::transaction tx_a = fund(0, {quillstone::tx_destination_entry(3 * kvr, wallet_main, false)});
+    const quillstone::transaction tx_b =
+      fund(1, {quillstone::tx_destination_entry(1 * kvr, wallet_main, false),
+               quillstone::tx_destination_entry(2 * kvr, subaddress(wallet_account, {0, 2}), true)});
+    daemon.add_block(funder.address(), {tx_a, tx_b});
+
+    std::vector<kavrel_test::chain_output> spendable;
+    for (const auto& o : daemon.find_outputs(wallet_account.get_keys(), wallet_addresses))
+      if (o.txid == quillstone::get_transaction_hash(tx_a))
+        spendable.push_back(o);
+    const quillstone::transaction tx_c =
+      daemon.build_transfer(wallet_account.get_keys(), wallet_addresses, spendable,
+                            {quillstone::tx_destination_entry(1 * kvr, funder.address(), false)}, wallet_main,
+                            ring_size);
+    const quillstone::transaction tx_d =
+      fund(2, {quillstone::tx_destination_entry(kvr / 2, subaddress(wallet_account, {0, 1}), true)});
+    daemon.add_block(funder.address(), {tx_c});
+    daemon.add_block(funder.address(), {tx_d});
+
+    for (std::uint64_t h = 0; h < daemon.height(); ++h)
+    {
+      const quillstone::block b = daemon.block_at(h);
+      chain_block block;
+      block.height = h;
+      block.id = daemon.block_id(h);
+      block.major_version = b.major_version;
+      block.timestamp = b.timestamp;
+      block.txs.push_back(chain_tx_of(daemon, b.miner_tx, true));
+      for (const quillstone::blobdata& blob : daemon.block_tx_blobs(h))
+      {
+        quillstone::transaction tx;
+        if (!quillstone::parse_and_validate_tx_from_blob(blob, tx))
+          throw std::runtime_error("the loopback daemon served a transaction that does not parse");
+        block.txs.push_back(chain_tx_of(daemon, tx, false));
+      }
+      blocks.push_back(std::move(block));
+    }
+    a = blocks.at(a_height).txs.at(1);
+    b = blocks.at(a_height).txs.at(2);
+    c = blocks.at(c_height).txs.at(1);
+    d = blocks.at(d_height).txs.at(1);
+  }
+
+  scan_chain& chain()
+  {
+    std::lock_guard<std::mutex> lock(the_chain_lock);
+    if (!the_chain)
+      the_chain = std::make_unique<scan_chain>();
+    return *the_chain;
+  }
+
+  std::unique_ptr<tools::wallet2> watching_wallet()
+  {
+    auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+    peek::identity(*w).m_account.generate(wallet_seed(), true);
+    peek::settings(*w).m_subaddress_lookahead_major = 2;
+    peek::settings(*w).m_subaddress_lookahead_minor = 3;
+    peek::cache(*w).m_account_public_address = peek::identity(*w).m_account.get_keys().m_account_address;
+    w->add_subaddress_account("Primary account");
+    return w;
+  }
+
+  quillstone::subaddress_map subaddresses_of(tools::wallet2& w)
+  {
+    const auto& table = peek::cache(w).m_subaddresses;
+    return quillstone::subaddress_map(table.begin(), table.end());
+  }
+
+  tools::wallet2::tx_cache_data precomputed(tools::wallet2& w, const chain_tx& t)
+  {
+    tools::wallet2::tx_cache_data data;
+    w.cache_tx_data(t.tx, t.id, data);
+    const quillstone::account_base& account = peek::identity(w).m_account;
+    hw::device& dev = account.get_device();
+    const crypto::secret_key& view = account.get_keys().m_view_secret_key;
+    std::vector<crypto::key_derivation> additional;
+    for (auto& a : data.additional)
+    {
+      dev.generate_key_derivation(a.pkey, view, a.derivation);
+      additional.push_back(a.derivation);
+    }
+    for (std::size_t k = 0; k < data.primary.size(); ++k)
+    {
+      auto& p = data.primary[k];
+      dev.generate_key_derivation(p.pkey, view, p.derivation);
+      for (std::size_t i = 0; i < p.received.size(); ++i)
+      {
+        crypto::public_key key;
+        quillstone::get_output_public_key(t.tx.vout[i], key);
+        p.received[i] = quillstone::is_out_to_acc_precomp(peek::cache(w).m_subaddresses, key, p.derivation,
+                                                          k == 0 ? additional : std::vector<crypto::key_derivation>{},
+                                                          i, dev, quillstone::get_output_view_tag(t.tx.vout[i]));
+      }
+    }
+    return data;
+  }
+
+  void feed(tools::wallet2& w, const chain_block& block, const std::unordered_set<crypto::hash>& skip, bool precompute)
+  {
+    for (const chain_tx& t : block.txs)
+    {
+      if (skip.count(t.id))
+        continue;
+      const tools::wallet2::tx_cache_data data = precompute ? precomputed(w, t) : tools::wallet2::tx_cache_data{};
+      w.process_new_transaction(t.id, t.tx, t.o_indices, block.height, block.major_version, block.timestamp,
+                                t.coinbase, false, false, data);
+    }
+    peek::cache(w).m_blockchain.push_back(block.id);
+  }
+
+  void feed_up_to(tools::wallet2& w, std::uint64_t end_height, const std::unordered_set<crypto::hash>& skip,
+                  bool precompute)
+  {
+    const auto& blocks = chain().blocks;
+    for (std::uint64_t h = peek::cache(w).m_blockchain.size(); h < end_height && h < blocks.size(); ++h)
+      feed(w, blocks[h], skip, precompute);
+  }
+
+  void feed_pool(tools::wallet2& w, const chain_tx& t, std::uint64_t now)
+  {
+    w.process_new_transaction(t.id, t.tx, {}, 0, 0, now, false, true, false, {});
+  }
+
+  std::string cache_bytes(tools::wallet2& w)
+  {
+    std::string bytes;
+    EXPECT_TRUE(tools::wallet2_records::dump_cache_to_str(peek::cache(w), bytes));
+    return bytes;
+  }
+
+  std::string transfers_bytes(tools::wallet2& w)
+  {
+    std::ostringstream out;
+    serialization::binary_archive<true> ar(out);
+    EXPECT_TRUE(tools::wallet2_records::serialize_transfer_details_vector(ar, peek::cache(w).m_transfers));
+    return out.str();
+  }
+}
