@@ -71,13 +71,14 @@ namespace tools
                      const wallet2::password_prompter&) -> std::unique_ptr<wallet2> {
         not_available("Opening a wallet file");
       }),
-      generate_from_json([](const po::variables_map&, const std::string&,
-                            const wallet2::password_prompter&) -> std::unique_ptr<wallet2> {
-        not_available("Generating a wallet from JSON");
+      generate_from_json([](const po::variables_map& vm, const std::string& path,
+                            const wallet2::password_prompter& prompter) -> std::unique_ptr<wallet2> {
+        // Only the wallet is kept; its password is wiped with the pair.
+        return wallet2::make_from_json(vm, true, path, prompter).first;
       }),
       set_rpc_client_secret_key(
         [](wallet2&, const crypto::secret_key&) { not_available("Setting the RPC client secret key"); }),
-      store([](wallet2&) { not_available("Storing the wallet"); })
+      store([](wallet2& wallet) { wallet.store(); })
   {
   }
 

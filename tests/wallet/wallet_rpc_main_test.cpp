@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,4 +328,38 @@ TEST(wallet_rpc_main, tls_enabled_and_autodetected_as_openssl_and_curl_see_it)
     ::kill(p.pid(), SIGTERM);
     EXPECT_EQ(p.wait(), 0) << p.output();
   }
+}
+
+TEST(wallet_rpc_main, a_wallet_made_from_json_is_served_and_stored_on_terminate)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  const std::string wallet = dir.file("w");
+  {
+    // A spend key of 1: a scalar, and all a description needs.
+    std::ofstream json(dir.file("w.json"));
+    json << R"({"version": 1, "filename": ")" << wallet << R"(", "password": "pw", "spendkey": "01)"
+         << std::string(62, '0') << R"("})";
+  }
+  program_process p({"--log-file=" + dir.file("log"), "--testnet", "--offline", "--rpc-ssl=disabled",
+                     "--disable-rpc-login", "--no-initial-sync", "--rpc-bind-port=" + std::to_string(port),
+                     "--generate-from-json=" + dir.file("w.json")},
+                    dir.path());
+  ASSERT_TRUE(p.wait_listening(port)) << p.output();
+  struct stat before{};
+  ASSERT_EQ(::stat(wallet.c_str(), &before), 0) << p.output();
+  ASSERT_EQ(::stat((wallet + ".keys").c_str(), &before), 0);
+  ASSERT_EQ(::stat(wallet.c_str(), &before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+  EXPECT_EQ(p.wait(), 0) << p.output();
+  const std::string output = p.output();
+  EXPECT_NE(output.find("Saving wallet..."), std::string::npos) << output;
+  EXPECT_NE(output.find("Successfully saved"), std::string::npos) << output;
+  struct stat after{};
+  ASSERT_EQ(::stat(wallet.c_str(), &after), 0);
+  EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
+              (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
+    << "the wallet was not stored at the stop";
 }

@@ -250,7 +250,8 @@ namespace tools
   {
     if (!m_wallet)
       return;
-    MERROR("The wallet is not stored: storing is not available in this build");
+    // A failed store leaves the wallet open (and the error to the caller).
+    m_wallet->store();
     m_wallet->deinit();
     m_wallet.reset();
   }

@@ -172,7 +172,8 @@ namespace tools
     bool init(const boost::program_options::variables_map* vm, const wallet_rpc_binding& binding);
     // Serves on one worker thread with the two callbacks until stopped.
     bool run();
-    // Stores, deinitialises and destroys the open wallet.
+    // Stores, deinitialises and destroys the open wallet; throws the
+    // engine's error when storing fails, the wallet still open.
     void release_wallet();
     // A flag that stops the server like a stop request does, checked by the
     // stop check; set by the program's signal handlers, which may do no more
