@@ -13,41 +13,13 @@ duration="${1:-5}"
 runs="${2:-5}"
 KAVREL_JOBS="${KAVREL_JOBS:-3}" ./scripts/build release wallet_rpc_bench_server >/dev/null
 server_bin="build/release/bench/wallet_rpc_bench_server"
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+source bench/http_server/wrk_common.sh
 "$server_bin" "$port" bench:bench-pass >"$work/server.log" 2>&1 &
 pid=$!
-for _ in $(seq 100); do
-  if python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-
-# Each path answers as it should before it is measured.
-check() { # path method expected-status
-  curl -s -o /dev/null -w '%{http_code}' --digest -u bench:bench-pass -d "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"$2\"}" \
-    "http://127.0.0.1:$port$1" | grep -qx "$3" || { echo "$1 did not answer $3" >&2; exit 1; }
-}
+wait_listening
 check /json_rpc get_version 200
 check /other get_version 404
-
-digest="bench/http_server/digest.lua"
-measure() { # path method
-  wrk -t4 -c4 -d"${duration}s" --latency -s "$digest" "http://127.0.0.1:$port$1" -- "$1" "$2" |
-    awk '/Requests\/sec/ {rps=$2}
-         /^ +99%/ {v=$2; u=v; sub(/[a-z]+$/,"",v); sub(/^[0-9.]+/,"",u);
-                   if (u=="us") v/=1000; else if (u=="s") v*=1000; p=v}
-         /Non-2xx/ {bad=$NF}
-         END {printf "%.0f %.2f %d\n", rps, p, bad}'
-}
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+measure() { wrk_run 4 "$@"; }  # path method
 
 : >"$work/version"; : >"$work/missing"
 for _ in $(seq "$runs"); do

@@ -52,6 +52,7 @@ LAYERS = [
     "wallet_rpc_records",
     "kavrel_version",
     "wallet_rpc_server",
+    "wallet_program",
 ]
 
 # Header-only folders and the library that owns them.

@@ -62,13 +62,14 @@ local nc = 0
 local body = '{"jsonrpc":"2.0","id":0,"method":"get_height"}'
 local headers = {["Content-Type"] = "application/json"}
 
--- Optional arguments after "--": the path to post to (default "/json_rpc")
--- and the JSON-RPC method (default "get_height").
+-- Optional arguments after "--": the path to post to (default "/json_rpc"),
+-- the JSON-RPC method (default "get_height") and its params.
 function init(args)
   path = args[1] or path
   b = md5("POST:" .. path)
   if args[2] then
-    body = '{"jsonrpc":"2.0","id":0,"method":"' .. args[2] .. '"}'
+    local params = args[3] and (',"params":' .. args[3]) or ""
+    body = '{"jsonrpc":"2.0","id":0,"method":"' .. args[2] .. '"' .. params .. '}'
   end
   -- The digest of RFC 1321's "abc" test: a wrong MD5 would only show as
   -- refusals.

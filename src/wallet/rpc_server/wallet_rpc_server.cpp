@@ -54,23 +54,6 @@ namespace tools
       "with the participation of a malicious group member, or can be stolen by a malicious group member. You can "
       "enable it by running this once in kavrel-wallet-cli: set enable-multisig-experimental 1";
 
-    // A login file name holds the port text as given: only a decimal port
-    // from 1 to 65535 (leading zeros kept) may go into it.
-    bool is_port_text(const std::string& port)
-    {
-      if (port.empty() || port.size() > 16)
-        return false;
-      std::uint32_t value = 0;
-      for (char c : port)
-      {
-        if (c < '0' || c > '9')
-          return false;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535)
-          return false;
-      }
-      return value != 0;
-    }
   }
 
   wallet_rpc_server_services::wallet_rpc_server_services()
@@ -88,6 +71,23 @@ namespace tools
     m_net_server.send_stop_signal();
     m_net_server.timed_wait_server_stop(10000);
     m_wallet.reset();
+  }
+
+  bool wallet_rpc_server::valid_bind_port(const std::string& port)
+  {
+    // The port text names the login file, so nothing but digits may pass.
+    if (port.empty() || port.size() > 16)
+      return false;
+    std::uint32_t value = 0;
+    for (char c : port)
+    {
+      if (c < '0' || c > '9')
+        return false;
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+      if (value > 65535)
+        return false;
+    }
+    return value != 0;
   }
 
   void wallet_rpc_server::attach_wallet(std::unique_ptr<wallet2> wallet) { m_wallet = std::move(wallet); }
@@ -136,6 +136,14 @@ namespace tools
         MERROR(tr("Cannot specify --") << arg_disable_rpc_login.name << tr(" and --") << "rpc-login");
         return false;
       }
+      // Allowed origins let web pages call the server from a browser on
+      // this machine: without a login, any page could spend.
+      if (!binding.access_control_origins.empty())
+      {
+        MERROR("--rpc-access-control-origins needs a login: remove --" << arg_disable_rpc_login.name
+                                                                       << " or the origins");
+        return false;
+      }
     }
     else if (binding.login)
     {
@@ -182,7 +190,7 @@ namespace tools
 
   bool wallet_rpc_server::write_login_file(const std::string& port, const std::string& password)
   {
-    if (!is_port_text(port))
+    if (!valid_bind_port(port))
     {
       MERROR("rpc-bind-port must be a port from 1 to 65535 to name the login file: " << port);
       return false;
@@ -242,7 +250,8 @@ namespace tools
   {
     if (!m_wallet)
       return;
-    MERROR("The wallet is not stored: storing is not available in this build");
+    // A failed store leaves the wallet open (and the error to the caller).
+    m_wallet->store();
     m_wallet->deinit();
     m_wallet.reset();
   }
@@ -292,7 +301,7 @@ namespace tools
 
   bool wallet_rpc_server::stop_check_step()
   {
-    if (!m_stop_requested)
+    if (!m_stop_requested && !(m_stop_flag && m_stop_flag->load()))
       return true;
     m_net_server.send_stop_signal();
     return false;

@@ -172,8 +172,16 @@ namespace tools
     bool init(const boost::program_options::variables_map* vm, const wallet_rpc_binding& binding);
     // Serves on one worker thread with the two callbacks until stopped.
     bool run();
-    // Stores, deinitialises and destroys the open wallet.
+    // Stores, deinitialises and destroys the open wallet; throws the
+    // engine's error when storing fails, the wallet still open.
     void release_wallet();
+    // A flag that stops the server like a stop request does, checked by the
+    // stop check; set by the program's signal handlers, which may do no more
+    // than set a flag. It must outlive the server's run.
+    void stop_on_flag(const std::atomic<bool>* flag) { m_stop_flag = flag; }
+
+    // A decimal port from 1 to 65535 (leading zeros allowed).
+    static bool valid_bind_port(const std::string& port);
 
     static void init_options(boost::program_options::options_description& desc);
 
@@ -240,6 +248,7 @@ namespace tools
     std::string m_wallet_directory;
     tools::private_file m_login_file;
     std::atomic<bool> m_stop_requested{false};
+    const std::atomic<bool>* m_stop_flag = nullptr;
     bool m_restricted_mode = false;
     const boost::program_options::variables_map* m_options = nullptr;
     std::uint32_t m_refresh_period_seconds = 0;

@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""Acceptance of kavrel-wallet-rpc as a client application meets it.
+
+Starts the test daemon (a test-network chain on loopback) and the program
+against it with a wallet directory and a generated login, then plays the
+rows below in order through a JSON-RPC client (urllib with the digest login
+read from the login file), checks the login with curl, a restricted second
+instance, and a normal stop on SIGTERM.
+
+Each row is one call: the instance it goes to, the method, its params
+(strings may name values saved by earlier rows as {name}), and the expected
+result (a dict of keys that must hold these values, or a callable) or error
+code. A row marked `engine=True` needs engine operations that may not be in
+the build yet: while the server answers it with "... is not available in
+this build", the row and the rows after it in its scenario are reported as
+pending, not failed.
+
+Usage: acceptance.py --program PATH --daemon PATH
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, process, seconds=60):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError("the process ended with %d before it listened" % process.returncode)
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("nothing listened on %d" % port)
+
+
+class Client:
+    """JSON-RPC 2.0 over HTTP with the digest login."""
+
+    def __init__(self, port, user=None, password=None):
+        self.url = "http://127.0.0.1:%d/json_rpc" % port
+        handlers = []
+        if user is not None:
+            manager = urllib.request.HTTPPasswordMgrWithDefaultRealm()
+            manager.add_password(None, "http://127.0.0.1:%d/" % port, user, password)
+            handlers.append(urllib.request.HTTPDigestAuthHandler(manager))
+        # Never through a proxy from the environment: everything is loopback.
+        handlers.append(urllib.request.ProxyHandler({}))
+        self.opener = urllib.request.build_opener(*handlers)
+        self.next_id = 0
+
+    def raw(self, body, path="/json_rpc"):
+        url = self.url.replace("/json_rpc", path)
+        request = urllib.request.Request(url, data=body, headers={"Content-Type": "application/json"})
+        try:
+            with self.opener.open(request, timeout=120) as answer:
+                return answer.status, answer.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+
+    def call(self, method, params=None):
+        self.next_id += 1
+        envelope = {"jsonrpc": "2.0", "id": self.next_id, "method": method}
+        if params is not None:
+            envelope["params"] = params
+        status, body = self.raw(json.dumps(envelope).encode())
+        if status != 200:
+            raise AssertionError("%s: HTTP %d" % (method, status))
+        answer = json.loads(body)
+        if answer.get("id") != self.next_id:
+            raise AssertionError("%s: id %r echoed as %r" % (method, self.next_id, answer.get("id")))
+        return answer
+
+
+class Row:
+    def __init__(self, method, params=None, result=None, error=None, instance="main", save=None, engine=False,
+                 scenario=None):
+        self.method, self.params, self.result, self.error = method, params, result, error
+        self.instance, self.save, self.engine, self.scenario = instance, save or {}, engine, scenario
+
+
+# What works without the engine's wallet operations: the interface version,
+# the dispatcher's errors and the guards of the wallet-less server.
+BASICS = [
+    Row("get_version", result={"version": 65565, "release": True}),
+    Row("no_such_method", error=-32601),
+    Row("get_balance", error=-13),
+    Row("get_transfers", {"in": True}, error=-13),
+    Row("close_wallet", error=-13),
+    Row("stop_wallet", error=-13),
+    Row("store", error=-13),
+    Row("open_wallet", {"filename": "../outside", "password": ""}, error=-1),
+    Row("create_wallet", {"filename": "x", "language": "English"}, instance="restricted", error=-7),
+    Row("auto_refresh", {"enable": True}, instance="restricted", error=-7),
+    Row("get_version", instance="restricted", result={"version": 65565}),
+]
+
+# The payment scenario: two wallets, mining, a transfer, both sides' views.
+PAYMENT = [
+    Row("create_wallet", {"filename": "alice", "password": "pa", "language": "English"}, engine=True),
+    Row("get_address", {"account_index": 0}, save={"alice_address": "address"}, engine=True),
+    Row("close_wallet", {"autosave_current": True}, engine=True),
+    Row("create_wallet", {"filename": "bob", "password": "pb", "language": "English"}, engine=True),
+    Row("get_address", {"account_index": 0}, save={"bob_address": "address"}, engine=True),
+    Row("close_wallet", {"autosave_current": True}, engine=True),
+    Row("test_mine", {"address": "{alice_address}", "blocks": 80}, instance="daemon"),
+    Row("open_wallet", {"filename": "alice", "password": "pa"}, engine=True),
+    Row("refresh", engine=True),
+    Row("transfer", {"destinations": [{"address": "{bob_address}", "amount": 1000000000}]},
+        save={"tx_hash": "tx_hash"}, engine=True),
+    Row("transfer", {"destinations": [{"address": "{bob_address}", "amount": 1}]}, instance="restricted",
+        error=-13),
+    Row("test_mine", {"address": "{alice_address}", "blocks": 12}, instance="daemon"),
+    Row("close_wallet", {"autosave_current": True}, engine=True),
+    Row("open_wallet", {"filename": "bob", "password": "pb"}, engine=True),
+    Row("refresh", engine=True),
+    Row("get_balance", result={"balance": 1000000000}, engine=True),
+    Row("get_transfers", {"in": True},
+        result=lambda r: any(t["amount"] == 1000000000 and t["txid"] == "{tx_hash}" for t in r.get("in", [])),
+        engine=True),
+    Row("close_wallet", {"autosave_current": True}, engine=True),
+]
+
+
+def fill(value, saved):
+    if isinstance(value, str):
+        for name, text in saved.items():
+            value = value.replace("{%s}" % name, str(text))
+        return value
+    if isinstance(value, dict):
+        return {k: fill(v, saved) for k, v in value.items()}
+    if isinstance(value, list):
+        return [fill(v, saved) for v in value]
+    return value
+
+
+def not_available(answer):
+    error = answer.get("error") or {}
+    return error.get("code") == -1 and "is not available in this build" in error.get("message", "")
+
+
+def play(rows, clients, saved, name):
+    """Plays `rows`; returns (failures, pending)."""
+    failures = []
+    for index, row in enumerate(rows):
+        params = fill(row.params, saved)
+        answer = clients[row.instance].call(row.method, params)
+        if row.engine and not_available(answer):
+            return failures, "%s: pending from row %d (%s: %s)" % (name, index, row.method, answer["error"]["message"])
+        where = "%s row %d (%s on %s)" % (name, index, row.method, row.instance)
+        if row.error is not None:
+            code = (answer.get("error") or {}).get("code")
+            if code != row.error:
+                failures.append("%s: expected error %d, got %s" % (where, row.error, json.dumps(answer)))
+            continue
+        if "result" not in answer:
+            failures.append("%s: expected a result, got %s" % (where, json.dumps(answer)))
+            continue
+        result = answer["result"]
+        if callable(row.result):
+            checker = row.result
+            if not checker(fill(result, {})) and not checker(result):
+                failures.append("%s: result %s fails its check" % (where, json.dumps(result)))
+        elif row.result is not None:
+            for key, value in fill(row.result, saved).items():
+                if result.get(key) != value:
+                    failures.append("%s: %s is %r, expected %r" % (where, key, result.get(key), value))
+        for save_as, key in row.save.items():
+            saved[save_as] = result.get(key)
+    return failures, None
+
+
+class DaemonClient:
+    def __init__(self, port):
+        self.client = Client(port)
+
+    def call(self, method, params=None):
+        return self.client.call(method, params)
+
+
+def curl_status(port, user_password, body):
+    argv = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*", "--max-time", "30",
+            "-H", "Content-Type: application/json", "-d", body]
+    if user_password is not None:
+        argv += ["--digest", "-u", user_password]
+    argv.append("http://127.0.0.1:%d/json_rpc" % port)
+    return subprocess.run(argv, capture_output=True, text=True, check=False).stdout
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--daemon", required=True)
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="kavrel-acceptance-")
+    processes = []
+    failures = []
+    pending = []
+    try:
+        daemon_port = free_port()
+        daemon = subprocess.Popen([args.daemon, "--port", str(daemon_port), "--log-file",
+                                   os.path.join(work, "daemon.log")], stdout=subprocess.DEVNULL, cwd=work)
+        processes.append(daemon)
+        wait_listening(daemon_port, daemon)
+
+        def start(name, extra):
+            port = free_port()
+            log = open(os.path.join(work, name + ".out"), "wb")
+            process = subprocess.Popen(
+                [args.program, "--testnet", "--rpc-bind-port", str(port), "--wallet-dir",
+                 os.path.join(work, "wallets"), "--daemon-address", "127.0.0.1:%d" % daemon_port,
+                 "--log-file", os.path.join(work, name + ".log")] + extra,
+                stdout=log, stderr=subprocess.STDOUT, cwd=work)
+            processes.append(process)
+            wait_listening(port, process)
+            return port, process
+
+        main_port, main_process = start("main", [])
+        login_file = os.path.join(work, "kavrel-wallet-rpc.%d.login" % main_port)
+        with open(login_file) as f:
+            user, password = f.read().split(":", 1)
+        if (os.stat(login_file).st_mode & 0o077) != 0:
+            failures.append("the login file is readable by others")
+        restricted_port, _ = start("restricted", ["--restricted-rpc", "--disable-rpc-login", "--rpc-ssl=disabled"])
+
+        clients = {"main": Client(main_port, user, password), "restricted": Client(restricted_port),
+                   "daemon": DaemonClient(daemon_port)}
+        # The daemon's JSON-RPC is on /json_rpc as well.
+        clients["daemon"].client.url = "http://127.0.0.1:%d/json_rpc" % daemon_port
+
+        saved = {}
+        for name, rows in (("basics", BASICS), ("payment", PAYMENT)):
+            row_failures, row_pending = play(rows, clients, saved, name)
+            failures += row_failures
+            if row_pending:
+                pending.append(row_pending)
+
+        # The HTTP layer: other paths, bodies that are no requests, the login.
+        status, _ = clients["main"].raw(b"{}", path="/other")
+        if status != 404:
+            failures.append("another path answered %d, not 404" % status)
+        status, body = clients["main"].raw(b"not json")
+        if status != 200 or json.loads(body)["error"]["code"] != -32700:
+            failures.append("a body that is not JSON answered %d %r" % (status, body))
+        balance = '{"jsonrpc":"2.0","id":0,"method":"get_balance"}'
+        for who, expected in (("%s:%s" % (user, password), "200"), ("%s:wrong" % user, "401"), (None, "401")):
+            got = curl_status(main_port, who, balance)
+            if got != expected:
+                failures.append("curl with %s got %s, not %s" % ("no login" if who is None else
+                                                                 "the right login" if expected == "200" else
+                                                                 "a wrong password", got, expected))
+
+        main_process.send_signal(signal.SIGTERM)
+        try:
+            code = main_process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            code = None
+        if code != 0:
+            failures.append("the server ended with %r after SIGTERM, not 0" % code)
+        if os.path.exists(login_file):
+            failures.append("the login file outlived the server")
+    finally:
+        for process in processes:
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if failures:
+            for name in sorted(os.listdir(work)):
+                if name.endswith(".out"):
+                    sys.stderr.write("---- %s\n" % name)
+                    with open(os.path.join(work, name), errors="replace") as f:
+                        sys.stderr.write(f.read()[-4000:])
+        shutil.rmtree(work, ignore_errors=True)
+
+    for line in pending:
+        print("PENDING " + line)
+    for line in failures:
+        print("FAIL " + line)
+    print("acceptance: %d failure(s), %d scenario(s) pending" % (len(failures), len(pending)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,365 @@
+// The program as a process: exit codes and messages of the option checks,
+// secrets hidden from the process list, signals, detaching with a PID file,
+// TLS as openssl and curl see it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iterator>
+#include <memory>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "background_process.h"
+#include "test_support.h"
+
+namespace
+{
+  const std::string program = KAVREL_WALLET_RPC;
+
+  std::string read_file(const std::string& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // The program started in `cwd` with its output (both streams) to a file.
+  class program_process
+  {
+  public:
+    program_process(const std::vector<std::string>& args, const std::string& cwd)
+      : m_output(cwd + "/output." + std::to_string(++s_count))
+    {
+      std::vector<std::string> argv{program};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char*> raw;
+      for (std::string& a : argv)
+        raw.push_back(&a[0]);
+      raw.push_back(nullptr);
+      m_pid = ::fork();
+      if (m_pid == 0)
+      {
+        ::setpgid(0, 0);
+        if (::chdir(cwd.c_str()) != 0)
+          ::_exit(126);
+        const int out = ::open(m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+      }
+    }
+    ~program_process()
+    {
+      if (m_pid > 0)
+      {
+        ::kill(-m_pid, SIGKILL);
+        int status;
+        ::waitpid(m_pid, &status, 0);
+      }
+    }
+
+    pid_t pid() const { return m_pid; }
+    std::string output() const { return read_file(m_output); }
+
+    // The exit code, 128 + signal, or -1 when still running after `seconds`.
+    int wait(int seconds = 20)
+    {
+      for (int waited = 0; waited < seconds * 100; ++waited)
+      {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+        {
+          m_pid = -1;
+          return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return -1;
+    }
+
+    bool wait_listening(std::uint16_t port)
+    {
+      for (int i = 0; i < 1000; ++i)
+      {
+        if (kavrel_test::port_accepts(port))
+          return true;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+        {
+          m_pid = -1;
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+    }
+
+  private:
+    static inline int s_count = 0;
+    std::string m_output;
+    pid_t m_pid = -1;
+  };
+
+  struct finished
+  {
+    int code;
+    std::string output;
+  };
+
+  finished run_program(const std::vector<std::string>& args, const std::string& cwd)
+  {
+    program_process p(args, cwd);
+    const int code = p.wait();
+    return {code, p.output()};
+  }
+
+  kavrel_test::command_result curl(const std::vector<std::string>& args)
+  {
+    std::vector<std::string> argv{"curl", "-s", "-S", "--http1.1", "--noproxy", "*", "--max-time", "15"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kavrel_test::run_command(argv);
+  }
+
+  const std::string get_version = R"({"jsonrpc":"2.0","id":1,"method":"get_version"})";
+}
+
+TEST(wallet_rpc_main, help_version_and_option_checks_exit_with_their_codes_and_messages)
+{
+  kavrel_test::temp_dir dir;
+  const std::string log = "--log-file=" + dir.file("log");
+  const std::string port = "--rpc-bind-port=" + std::to_string(kavrel_test::free_loopback_port());
+  const std::string wallet_dir = "--wallet-dir=" + dir.file("wallets");
+  const std::string banner = "Kavrel 'Orvane Tesk' (v";
+  struct row
+  {
+    std::vector<std::string> args;
+    int code;
+    std::string message;  // in the output
+    std::string absent;   // not in the output
+    std::vector<std::string> more = {};  // also in the output
+  };
+  const row rows[] = {
+    {{"--help"}, 0, "Usage:\n  kavrel-wallet-rpc [--wallet-file=<file>|--generate-from-json=<file>|--wallet-dir=<directory>] "
+                    "[--rpc-bind-port=<port>]", "", {"--max-log-file-size arg (=104850000)", "--max-log-files arg (=50)",
+                    "This is the command line kavrel wallet."}},
+    {{"--version"}, 0, banner, "Usage:"},
+    {{"--help", "--version"}, 0, "--rpc-ssl-ca-certificates", ""},
+    {{"--version", "--no-such-option"}, 1, "Failed to parse arguments: ", banner},
+    {{log}, 1, "Failed to parse arguments: ", ""},
+    {{log, port, "stray"}, 1, "Failed to parse arguments: ", ""},
+    {{log, port, "--rpc-ssl-allow-any-cert"}, 1, "Failed to parse arguments: ", ""},
+    {{log, port, "--config-file=" + dir.file("missing.conf")}, 1, "Can't find config file ", ""},
+    {{log, port, "--testnet", "--stagenet", wallet_dir}, 1, "Can't specify more than one of --testnet and --stagenet", ""},
+    {{log, port, "--wallet-file=a", "--generate-from-json=b", wallet_dir}, 1,
+     "Can't specify more than one of --wallet-file and --generate-from-json", ""},
+    {{log, port, wallet_dir, "--password-file=" + dir.file("pw"), "--wallet-file=a"}, 1,
+     "--password-file is not allowed in combination with --wallet-dir", ""},
+    {{log, port}, 1, "Must specify --wallet-file or --generate-from-json or --wallet-dir", ""},
+    {{log, port, "--wallet-file=" + dir.file("none")}, 1, "Wallet initialization failed: ", ""},
+    {{log, port, "--generate-from-json=" + dir.file("none.json")}, 1, "Error creating wallet: ", ""},
+    {{log, port, wallet_dir, "--wallet-file=a"}, 1, "Failed to initialize wallet RPC server", ""},
+    {{log, port, wallet_dir, "--disable-rpc-login", "--rpc-access-control-origins=http://page.example"}, 1,
+     "--rpc-access-control-origins needs a login", ""},
+    {{log, port, wallet_dir, "--rpc-bind-ip=0.0.0.0"}, 1, "--rpc-bind-ip permits inbound unencrypted external", ""},
+    {{log, port, wallet_dir, "--rpc-ssl=ENABLED"}, 1, "Invalid argument for rpc-ssl", ""},
+    {{log, port, wallet_dir, "--rpc-max-connections=2"}, 1, "rpc-max-connections-per-public-ip is bigger than", ""},
+  };
+  // All at once: each start costs the process set-up, which they can share
+  // the machine's cores for.
+  std::vector<std::unique_ptr<program_process>> started;
+  for (const row& r : rows)
+    started.push_back(std::make_unique<program_process>(r.args, dir.path()));
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+  {
+    const row& r = rows[i];
+    const int code = started[i]->wait();
+    const finished f{code, started[i]->output()};
+    const std::string what = r.args.empty() ? "" : r.args.back();
+    EXPECT_EQ(f.code, r.code) << what << "\n" << f.output;
+    EXPECT_NE(f.output.find(r.message), std::string::npos) << what << "\n" << f.output;
+    if (!r.absent.empty())
+      EXPECT_EQ(f.output.find(r.absent), std::string::npos) << what << "\n" << f.output;
+    for (const std::string& text : r.more)
+      EXPECT_NE(f.output.find(text), std::string::npos) << what << ": " << text;
+  }
+}
+
+TEST(wallet_rpc_main, a_port_that_is_no_decimal_port_is_refused_before_any_file_is_named)
+{
+  kavrel_test::temp_dir dir;
+  const std::vector<std::string> ports = {"0", "65536", "8o80", "../x", "-1", "+80", " 80"};
+  std::vector<std::unique_ptr<program_process>> started;
+  for (const std::string& port : ports)
+    started.push_back(std::make_unique<program_process>(
+      std::vector<std::string>{"--log-file=" + dir.file("log"), "--rpc-bind-port=" + port,
+                               "--wallet-dir=" + dir.file("wallets")},
+      dir.path()));
+  for (std::size_t i = 0; i < ports.size(); ++i)
+  {
+    const std::string& port = ports[i];
+    const finished f{started[i]->wait(), started[i]->output()};
+    EXPECT_EQ(f.code, 1) << port;
+    EXPECT_NE(f.output.find("--rpc-bind-port must be a decimal port from 1 to 65535"), std::string::npos)
+      << port << "\n" << f.output;
+    EXPECT_FALSE(std::ifstream(dir.file("wallets")).good()) << "the wallet directory was made for " << port;
+  }
+}
+
+TEST(wallet_rpc_main, serves_with_secrets_hidden_from_the_process_list_and_stops_on_terminate)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  // The port from a configuration file: the command line still wins for
+  // what both give.
+  {
+    std::ofstream conf(dir.file("wallet.conf"));
+    conf << "rpc-bind-port=" << port << "\nrpc-bind-ip=10.0.0.1\n";
+  }
+  // --rpc-login's whole value is hidden, user name included.
+  const std::vector<std::string> secrets = {"S3cretRpcPass", "W4lletPass", "D4emonPass", std::string(64, 'c')};
+  program_process p({"--log-file=" + dir.file("log"), "--config-file=" + dir.file("wallet.conf"),
+                     "--rpc-bind-ip=127.0.0.1", "--wallet-dir=" + dir.file("wallets"), "--rpc-ssl=disabled", "--rpc-login",
+                     "alice:" + secrets[0], "--password=" + secrets[1], "--daemon-login=bob:" + secrets[2],
+                     "--rpc-client-secret-key", secrets[3]},
+                    dir.path());
+  ASSERT_TRUE(p.wait_listening(port)) << p.output();
+
+  const std::string cmdline = read_file("/proc/" + std::to_string(p.pid()) + "/cmdline");
+  EXPECT_NE(cmdline.find("--rpc-login"), std::string::npos);
+  EXPECT_NE(cmdline.find("--rpc-bind-ip=127.0.0.1"), std::string::npos) << "only secret values are hidden";
+  for (const std::string& secret : secrets)
+    EXPECT_EQ(cmdline.find(secret), std::string::npos) << "the process list shows a secret";
+  const std::string output = p.output();
+  for (const std::string& name : {"--password ", "--rpc-login ", "--daemon-login ", "--rpc-client-secret-key "})
+    EXPECT_NE(output.find(std::string(name) + "was given on the command line"), std::string::npos) << name;
+  for (const std::string& secret : secrets)
+    EXPECT_EQ(output.find(secret), std::string::npos) << "the output shows a secret";
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json_rpc";
+  const auto answer = curl({"--digest", "-u", "alice:" + secrets[0], "-d", get_version, url});
+  EXPECT_NE(answer.out.find("\"version\": 65565"), std::string::npos) << answer.out;
+  const auto wrong = curl({"--digest", "-u", "alice:nope", "-o", "/dev/null", "-w", "%{http_code}", "-d",
+                           get_version, url});
+  EXPECT_EQ(wrong.out, "401");
+  const auto none = curl({"-o", "/dev/null", "-w", "%{http_code}", "-d", get_version, url});
+  EXPECT_EQ(none.out, "401");
+
+  ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+  EXPECT_EQ(p.wait(), 0) << p.output();
+  EXPECT_NE(p.output().find("Stopped wallet RPC server"), std::string::npos);
+}
+
+TEST(wallet_rpc_main, detach_returns_once_serving_and_fails_when_the_detached_start_up_fails)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  const std::string pidfile = dir.file("rpc.pid");
+  const std::vector<std::string> common{"--log-file=" + dir.file("log"), "--rpc-bind-port=" + std::to_string(port),
+                                        "--wallet-dir=" + dir.file("wallets"), "--rpc-ssl=disabled",
+                                        "--disable-rpc-login", "--detach",
+                                        "--pidfile=" + pidfile};
+
+  const finished started = run_program(common, dir.path());
+  ASSERT_EQ(started.code, 0) << started.output;
+  EXPECT_NE(started.output.find("Forking to background..."), std::string::npos);
+  EXPECT_TRUE(kavrel_test::port_accepts(port)) << "the launcher ended before the server listened";
+  const pid_t daemon_pid = std::stoi(read_file(pidfile));
+  ASSERT_GT(daemon_pid, 1);
+  ASSERT_EQ(::kill(daemon_pid, 0), 0);
+
+  // A second one with the PID file of the live one is refused.
+  std::vector<std::string> second = common;
+  second[1] = "--rpc-bind-port=" + std::to_string(kavrel_test::free_loopback_port());
+  const finished refused = run_program(second, dir.path());
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.output.find("PID file " + pidfile + " already exists and the PID therein is valid"),
+            std::string::npos)
+    << refused.output;
+
+  ASSERT_EQ(::kill(daemon_pid, SIGTERM), 0);
+  for (int i = 0; i < 1000 && ::kill(daemon_pid, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(::kill(daemon_pid, 0), 0) << "the detached server did not stop on SIGTERM";
+
+  // A start-up that fails after the fork: the launcher says so.
+  std::vector<std::string> failing = common;
+  failing.push_back("--wallet-file=" + dir.file("w"));
+  const finished failed = run_program(failing, dir.path());
+  EXPECT_EQ(failed.code, 1) << failed.output;
+}
+
+TEST(wallet_rpc_main, tls_enabled_and_autodetected_as_openssl_and_curl_see_it)
+{
+  kavrel_test::temp_dir dir;
+  // The server's key and certificate from files, as openssl writes them.
+  const std::string key = dir.file("key.pem"), cert = dir.file("cert.pem");
+  ASSERT_EQ(kavrel_test::run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                      "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1", "-days",
+                                      "1", "-keyout", key, "-out", cert})
+              .exit_code,
+            0);
+  for (const std::string mode : {"enabled", "autodetect"})
+  {
+    const std::uint16_t port = kavrel_test::free_loopback_port();
+    program_process p({"--log-file=" + dir.file("log"), "--rpc-bind-port=" + std::to_string(port),
+                       "--wallet-dir=" + dir.file("wallets"), "--rpc-login=u:p", "--rpc-ssl=" + mode,
+                       "--rpc-ssl-private-key=" + key, "--rpc-ssl-certificate=" + cert},
+                      dir.path());
+    ASSERT_TRUE(p.wait_listening(port)) << p.output();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    const auto handshake = kavrel_test::run_command({"openssl", "s_client", "-connect", address, "-brief"}, "");
+    EXPECT_EQ(handshake.exit_code, 0) << mode;
+    const auto tls = curl({"-k", "--digest", "-u", "u:p", "-d", get_version, "https://" + address + "/json_rpc"});
+    EXPECT_NE(tls.out.find("\"version\": 65565"), std::string::npos) << mode << ": " << tls.out;
+    const auto plain = curl({"-o", "/dev/null", "-w", "%{http_code}", "--digest", "-u", "u:p", "-d", get_version,
+                             "http://" + address + "/json_rpc"});
+    EXPECT_EQ(plain.out, mode == "enabled" ? "000" : "200") << mode;
+    ::kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.output();
+  }
+}
+
+TEST(wallet_rpc_main, a_wallet_made_from_json_is_served_and_stored_on_terminate)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  const std::string wallet = dir.file("w");
+  {
+    // A spend key of 1: a scalar, and all a description needs.
+    std::ofstream json(dir.file("w.json"));
+    json << R"({"version": 1, "filename": ")" << wallet << R"(", "password": "pw", "spendkey": "01)"
+         << std::string(62, '0') << R"("})";
+  }
+  program_process p({"--log-file=" + dir.file("log"), "--testnet", "--offline", "--rpc-ssl=disabled",
+                     "--disable-rpc-login", "--no-initial-sync", "--rpc-bind-port=" + std::to_string(port),
+                     "--generate-from-json=" + dir.file("w.json")},
+                    dir.path());
+  ASSERT_TRUE(p.wait_listening(port)) << p.output();
+  struct stat before{};
+  ASSERT_EQ(::stat(wallet.c_str(), &before), 0) << p.output();
+  ASSERT_EQ(::stat((wallet + ".keys").c_str(), &before), 0);
+  ASSERT_EQ(::stat(wallet.c_str(), &before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+  EXPECT_EQ(p.wait(), 0) << p.output();
+  const std::string output = p.output();
+  EXPECT_NE(output.find("Saving wallet..."), std::string::npos) << output;
+  EXPECT_NE(output.find("Successfully saved"), std::string::npos) << output;
+  struct stat after{};
+  ASSERT_EQ(::stat(wallet.c_str(), &after), 0);
+  EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
+              (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
+    << "the wallet was not stored at the stop";
+}

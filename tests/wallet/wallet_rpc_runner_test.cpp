@@ -1,0 +1,153 @@
+// The server runner in process, with the engine's operations replaced by
+// fakes: the secret-key check, a signal during the initial refresh (stores,
+// fails, never listens) and a signal while serving (a normal stop).
+#include <gtest/gtest.h>
+
+#include <boost/program_options/parsers.hpp>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "background_process.h"
+#include "log_capture.h"
+#include "rpc/rpc_args.h"
+#include "test_support.h"
+#include "wallet/wallet_args.h"
+#include "wallet/wallet_rpc_runner.h"
+
+namespace
+{
+  namespace po = boost::program_options;
+
+  po::variables_map options(const std::vector<std::string>& args)
+  {
+    po::options_description desc;
+    tools::wallet2::init_options(desc);
+    tools::wallet_rpc_server::init_options(desc);
+    quillstone::rpc_args::init_options(desc);
+    command_line::add_arg(desc, wallet_args::arg_wallet_file());
+    command_line::add_arg(desc, wallet_args::arg_generate_from_json());
+    command_line::add_arg(desc, wallet_args::arg_rpc_client_secret_key());
+    desc.add_options()("prompt-for-password", po::bool_switch())("no-initial-sync", po::bool_switch());
+    std::vector<const char*> argv{"test"};
+    for (const std::string& a : args)
+      argv.push_back(a.c_str());
+    po::variables_map vm;
+    po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
+    po::notify(vm);
+    return vm;
+  }
+
+  // What the fakes saw.
+  struct engine_log
+  {
+    std::vector<std::string> key_hex;
+    int stores = 0;
+    bool refresh_stopped_early = false;
+    std::atomic<bool> stop_requested{false};
+  };
+
+  tools::wallet_rpc_runner_services fake_engine(engine_log& log)
+  {
+    tools::wallet_rpc_runner_services s;
+    s.open_wallet = [](const po::variables_map&, const std::string&, const tools::wallet2::password_prompter&) {
+      return std::make_unique<tools::wallet2>(quillstone::TESTNET);
+    };
+    s.set_rpc_client_secret_key = [&log](tools::wallet2&, const crypto::secret_key& key) {
+      log.key_hex.push_back(kavrel_test::to_hex(&key, sizeof(key)));
+    };
+    s.stop = [&log](tools::wallet2&) { log.stop_requested.store(true); };
+    s.store = [&log](tools::wallet2&) { ++log.stores; };
+    return s;
+  }
+
+  bool run(const std::vector<std::string>& args, tools::wallet_rpc_runner_services services,
+           const std::function<void()>& ready = {})
+  {
+    const po::variables_map vm = options(args);
+    tools::t_daemon runner(vm, std::make_unique<tools::wallet_rpc_server>(), std::move(services));
+    if (ready)
+      runner.on_ready(ready);
+    return runner.run();
+  }
+}
+
+TEST(wallet_rpc_runner, client_secret_key_must_be_64_hex_digits_in_either_case)
+{
+  const std::string port = std::to_string(kavrel_test::free_loopback_port());
+  const std::string lower = std::string(62, 'a') + "0f", upper = std::string(62, 'A') + "0F";
+  struct row
+  {
+    std::string key;
+    bool accepted;
+  };
+  const row rows[] = {
+    {lower, true}, {upper, true}, {lower.substr(1), false}, {lower + "0", false}, {lower.substr(1) + "g", false},
+  };
+  for (const row& r : rows)
+  {
+    engine_log log;
+    kavrel_test::log_capture captured("wallet.rpc:ERROR");
+    // A refused bind address ends the run after the key step.
+    EXPECT_FALSE(run({"--rpc-bind-port=" + port, "--wallet-file=w", "--no-initial-sync", "--rpc-bind-ip=localhost",
+                      "--rpc-client-secret-key=" + r.key},
+                     fake_engine(log)));
+    if (r.accepted)
+    {
+      ASSERT_EQ(log.key_hex.size(), 1u) << r.key;
+      EXPECT_EQ(log.key_hex[0], lower);
+      EXPECT_TRUE(captured.has("Failed to initialize wallet RPC server"));
+    }
+    else
+    {
+      EXPECT_TRUE(log.key_hex.empty()) << r.key;
+      EXPECT_TRUE(captured.has("rpc-client-secret-key: RPC client secret key should be 32 byte in hex format"))
+        << r.key;
+    }
+  }
+}
+
+TEST(wallet_rpc_runner, interrupt_during_the_initial_refresh_stores_and_fails_without_listening)
+{
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  engine_log log;
+  tools::wallet_rpc_runner_services services = fake_engine(log);
+  services.refresh = [&log](tools::wallet2&) {
+    ::raise(SIGINT);
+    // A slow refresh that polls its run flag, as the engine's does.
+    for (int i = 0; i < 500 && !log.stop_requested.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log.refresh_stopped_early = log.stop_requested.load();
+  };
+  bool became_ready = false;
+  kavrel_test::log_capture captured("wallet.rpc:INFO");
+  EXPECT_FALSE(run({"--rpc-bind-port=" + std::to_string(port), "--wallet-file=w", "--disable-rpc-login"}, services,
+                   [&] { became_ready = true; }));
+  EXPECT_TRUE(log.refresh_stopped_early);
+  EXPECT_EQ(log.stores, 1);
+  EXPECT_FALSE(became_ready);
+  EXPECT_FALSE(kavrel_test::port_accepts(port));
+  EXPECT_TRUE(captured.has("Saving wallet..."));
+  EXPECT_TRUE(captured.has("Successfully saved"));
+}
+
+TEST(wallet_rpc_runner, terminate_while_serving_is_a_normal_stop)
+{
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  kavrel_test::temp_dir dir;
+  std::thread signaller;
+  const auto start = std::chrono::steady_clock::now();
+  const bool stopped = run({"--rpc-bind-port=" + std::to_string(port), "--wallet-dir=" + dir.path(),
+                            "--disable-rpc-login"},
+                           tools::wallet_rpc_runner_services(), [&] {
+                             signaller = std::thread([port] {
+                               for (int i = 0; i < 500 && !kavrel_test::port_accepts(port); ++i)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               ::kill(::getpid(), SIGTERM);
+                             });
+                           });
+  signaller.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(kavrel_test::port_accepts(port));
+}
