@@ -1116,6 +1116,21 @@ namespace tools
                                        const std::vector<std::string>& kex_messages,
                                        bool force_update_use_with_caution = false);
 
+    // ------------------------------------------- multisig: info exchange
+    // Each signer tells the others, for every owned output, its partial key
+    // images and fresh nonce commitments, in a blob only wallets holding the
+    // group's view key open: "Kavrel multisig export" and the byte 1, then
+    // the sealed body.
+
+    // Draws new nonces for every owned output (those of the previous export
+    // are given up); the wallet is not stored.
+    std::string export_multisig();
+    // The other signers' exports: every blob is checked before any is kept,
+    // then every owned output the blobs all cover gets the co-signers'
+    // entries and its full key image. Returns how many outputs that is (0:
+    // nothing to update). Blobs of this signer and repeats are skipped.
+    std::size_t import_multisig(std::vector<std::string> blobs);
+
     // ------------------------------- multisig: state and signer keys
 
     // Installs, for transfer `n`, the co-signers' entries (`info` is indexed
@@ -1379,6 +1394,11 @@ namespace tools
     // get_cache_file_data laid out as stored)
     bool serialize_cache_body(std::string& body) const;
     bool cache_file_bytes(std::string& bytes);
+    // file: the keys file replaced by `bytes` (armoured unless `as_stored`:
+    // bytes read back from the file as they were), the wallet's lock handed
+    // over to the new file when it is the wallet's own
+    bool replace_keys_file(const std::string& keys_file_name, const std::string& bytes, bool as_stored,
+                           bool background_keys_file);
     // file: every whole-file write: armour, temporary file, sync, rename
     bool write_file(const std::string& path, const std::string& binary, bool is_printable,
                     const std::function<bool(const std::string& temp_path)>& before_rename) const;
@@ -1402,10 +1422,7 @@ namespace tools
     // Confirmations of a mined entry by the node proxy's height; 0 when the
     // height is unknown or not above the entry's block.
     std::uint64_t confirmations_of(const quillstone::COMMAND_RPC_GET_TRANSACTIONS::entry& entry);
-    // multisig: key exchange. Whether the secret keys are kept enciphered
-    // in memory (deciphered only for an operation given the password).
-    bool keeps_keys_enciphered() const;
-    // A copy of the account with its secret keys readable, and the key that
+    // multisig: key exchange. A copy of the account with its secret keys readable, and the key that
     // deciphered them (none when they are kept readable). Throws
     // error::invalid_password when the password is not the wallet's.
     quillstone::account_base readable_multisig_account(const quex::wipeable_string& password,
@@ -1433,14 +1450,15 @@ namespace tools
                                       std::optional<std::uint64_t>& rescan_height);
     // The pending data installed on the first `count` transfers.
     void apply_multisig_rescan_info(std::size_t count);
-    // proof: what the spend proofs fetch from the daemon. The transaction
-    // must be the one asked for; `parse_error` names a failed rebuild.
-    quillstone::transaction fetch_proof_transaction(const crypto::hash& txid, const char* parse_error);
+    // The plaintext of a co-signer's export blob: magic checked, seal
+    // opened and authenticated under the view key.
+    std::string open_multisig_export(const std::string& blob) const;
+    // After an import accepted data for `count` outputs: the chain scanned
+    // again from the rollback height (when an output's key image was still
+    // partial), the pending data installed on the outputs as they are.
+    void rescan_for_multisig_import(const std::optional<std::uint64_t>& rollback_height, std::size_t count);
     // The output keys of a ring, in ring order.
     std::vector<crypto::public_key> fetch_ring_keys(std::uint64_t amount, const std::vector<std::uint64_t>& absolute);
-    // proof: the strict balance a reserve proof may cover (the light-wallet
-    // server's figure in light-wallet mode); every account when none given.
-    std::uint64_t reserve_balance(boost::optional<std::uint32_t> account) const;
     // proof: the address text and view key every light-wallet request
     // carries.
     template <class t_request>

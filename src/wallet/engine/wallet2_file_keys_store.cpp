@@ -170,7 +170,12 @@ namespace tools
       MERROR("failed to generate wallet keys file " << keys_file_name);
       return false;
     }
+    return replace_keys_file(keys_file_name, bytes, false, background_keys_file);
+  }
 
+  bool wallet2::replace_keys_file(const std::string& keys_file_name, const std::string& bytes, bool as_stored,
+                                  bool background_keys_file)
+  {
     // The file that carries the wallet's lock gets it before it takes the
     // name: the new file is locked first, renamed over the old one, and only
     // then is the old lock (on the file now gone) released. Another program
@@ -190,7 +195,7 @@ namespace tools
       }
       return true;
     };
-    if (!write_file(keys_file_name, bytes, false, lock_new_file))
+    if (!write_file(keys_file_name, bytes, as_stored, lock_new_file))
     {
       MERROR("failed to update wallet keys file " << keys_file_name);
       return false;

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "common/combinations.h"
+#include "crypto/chacha.h"
 #include "crypto/crypto_ops.h"
 #include "log.h"
 #include "memwipe.h"
@@ -26,6 +27,7 @@
 #include "ringct/rct_ops.h"
 #include "serialization/binary_archive.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/files/blob_headers.h"
 #include "wallet/files/legacy_loaders.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -352,6 +354,75 @@ namespace tools
       }
     }
     return count;
+  }
+
+  std::string wallet2::export_multisig()
+  {
+    const std::string plaintext = make_multisig_export_plaintext();
+    return wallet2_records::blob_header(wallet2_records::blob_kind::multisig_info_export) +
+           encrypt(plaintext.data(), plaintext.size(), m_identity.m_account.get_keys().m_view_secret_key, true);
+  }
+
+  std::size_t wallet2::import_multisig(std::vector<std::string> blobs)
+  {
+    fail_if(!m_identity.m_multisig, "Wallet is not multisig");
+    // Pending data of an earlier import is applied by a refresh before this
+    // import's replaces it.
+    if (!m_sync.m_multisig_rescan_k.empty() && !m_sync.m_multisig_rescan_info.empty())
+      rescan_for_multisig_import(std::nullopt, 0);
+
+    for (std::string& blob : blobs)
+      blob = open_multisig_export(blob);
+    std::optional<std::uint64_t> rescan_height;
+    const std::size_t count = accept_multisig_infos(blobs, rescan_height);
+    if (count == 0)
+      return 0;
+    rescan_for_multisig_import(rescan_height, count);
+    return count;
+  }
+
+  std::string wallet2::open_multisig_export(const std::string& blob) const
+  {
+    const std::string& magic = wallet2_records::blob_header(wallet2_records::blob_kind::multisig_info_export);
+    const std::string& data = blob;  // the name the raise logs
+    const std::size_t magiclen = magic.size();
+    RAISE_WALLET_ERROR_IF(data.size() < magiclen || std::memcmp(data.data(), magic.data(), magiclen),
+                          error::wallet_internal_error, "Bad multisig info file magic in ");
+
+    // The seal's opening (IV | ciphertext | signature), authenticated with
+    // the view key every signer of the group shares.
+    constexpr std::size_t prefix_size = sizeof(crypto::chacha_iv) + sizeof(crypto::signature);
+    const std::size_t sealed_size = blob.size() - magiclen;
+    RAISE_WALLET_ERROR_IF(sealed_size < prefix_size, error::wallet_internal_error, "Unexpected ciphertext size");
+    const char* sealed = blob.data() + magiclen;
+    const crypto::secret_key& skey = m_identity.m_account.get_keys().m_view_secret_key;
+
+    const crypto::hash hash = crypto::qs_fast_hash(sealed, sealed_size - sizeof(crypto::signature));
+    crypto::public_key pkey;
+    crypto::signature signature;
+    std::memcpy(&signature, sealed + sealed_size - sizeof(crypto::signature), sizeof(signature));
+    const bool authentic =
+      crypto::secret_key_to_public_key(skey, pkey) && crypto::check_signature(hash, pkey, signature);
+    RAISE_WALLET_ERROR_IF(!authentic, error::wallet_internal_error, "Failed to authenticate ciphertext");
+
+    crypto::chacha_key key;
+    crypto::generate_chacha_key(&skey, sizeof(skey), key, m_identity.m_kdf_rounds);
+    crypto::chacha_iv iv;
+    std::memcpy(&iv, sealed, sizeof(iv));
+    std::string plaintext(sealed_size - prefix_size, '\0');
+    crypto::chacha20(sealed + sizeof(iv), plaintext.size(), key, iv, &plaintext[0]);
+    memwipe(&key, sizeof(key));
+    return plaintext;
+  }
+
+  void wallet2::rescan_for_multisig_import(const std::optional<std::uint64_t>& rollback_height, std::size_t count)
+  {
+    // The outputs whose key images were partial may have been spent without
+    // the wallet seeing it: the chain is scanned again from the first of
+    // them, and the outputs found again get their entries as they are added.
+    if (rollback_height)
+      MINFO("Multisig outputs are to be scanned again from height " << *rollback_height);
+    apply_multisig_rescan_info(count);
   }
 
   void wallet2::apply_multisig_rescan_info(std::size_t count)

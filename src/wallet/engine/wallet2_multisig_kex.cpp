@@ -15,8 +15,12 @@
 
 #include <algorithm>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "common/i18n.h"
+#include "file_io_utils.h"
 #include "log.h"
+#include "memwipe.h"
 #include "multisig/multisig.h"
 #include "multisig/multisig_account.h"
 #include "multisig/multisig_kex_msg.h"
@@ -58,16 +62,15 @@ namespace tools
     }
   }
 
-  bool wallet2::keeps_keys_enciphered() const
-  {
-    return m_settings.m_ask_password == AskPasswordToDecrypt && !m_identity.m_unattended && !m_identity.m_watch_only;
-  }
-
   quillstone::account_base wallet2::readable_multisig_account(const quex::wipeable_string& password,
                                                               std::optional<crypto::chacha_key>& key) const
   {
+    // The password also writes the keys file: a wallet with files checks
+    // it before any work, whatever it keeps in memory.
+    if (!m_identity.m_wallet_file.empty())
+      verify_password_with_cached_key(password);
     quillstone::account_base account = m_identity.m_account;
-    if (!keeps_keys_enciphered())
+    if (!keys_encrypted_in_memory())
       return account;
 
     key.emplace();
@@ -173,7 +176,7 @@ namespace tools
       m_device.m_key_device_type = hw::device::software;
       m_sync.m_multisig_rescan_info.clear();
       m_sync.m_multisig_rescan_k.clear();
-      set_primary_multisig_subaddress();
+      setup_new_blockchain();
       store_multisig_files(password, true);
     }
     catch (...)
@@ -262,13 +265,38 @@ namespace tools
 
   void wallet2::store_multisig_files(const quex::wipeable_string& password, bool with_cache)
   {
-    (void)password;
-    (void)with_cache;
     if (m_identity.m_wallet_file.empty())
       return;
-    // The keys-file and cache writers are not part of this engine yet: a
-    // wallet with files cannot be converted until they are.
-    RAISE_WALLET_ERROR(error::file_save_error, m_identity.m_keys_file);
+    // The keys file and the cache are two files: when the cache cannot be
+    // written after the keys file was, the keys file gets its old bytes
+    // back, so that the files on disk stay a pair the caller's state (put
+    // back as it was) matches.
+    const std::string& keys_file = m_identity.m_keys_file;
+    const std::string address_file = m_identity.m_wallet_file + ".address.txt";
+    std::string old_keys;
+    wipe_contents_on_exit<std::string> wipe_old_keys(old_keys);
+    RAISE_WALLET_ERROR_IF(!quex::file_io_utils::load_file_to_string(keys_file, old_keys), error::file_read_error,
+                          keys_file);
+    std::string old_address;
+    const bool has_address_file = boost::filesystem::exists(address_file);
+    if (has_address_file && !quex::file_io_utils::load_file_to_string(address_file, old_address))
+      MERROR("Failed to read " << address_file);
+
+    create_keys_file(m_identity.m_wallet_file, false, password, has_address_file);
+    if (!with_cache)
+      return;
+    try
+    {
+      store();
+    }
+    catch (...)
+    {
+      if (!replace_keys_file(keys_file, old_keys, true, false))
+        MERROR("Failed to put back the keys file " << keys_file);
+      if (has_address_file && !old_address.empty() && !save_to_file(address_file, old_address, true))
+        MERROR("Failed to put back the address file " << address_file);
+      throw;
+    }
   }
 
   void wallet2::update_multisig_rescan_info(const std::vector<std::vector<rct::key>>& multisig_k,

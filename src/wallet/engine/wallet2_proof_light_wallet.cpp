@@ -249,15 +249,7 @@ namespace tools
         {
           pool_txs.insert(tx_hash);
           if (pool_payments_seen.count(tx_hash) == 0)
-          {
-            const auto range = m_cache.m_unconfirmed_payments.equal_range(payment_id);
-            const auto same = std::find_if(range.first, range.second,
-                                           [&](const auto& p) { return p.second.m_pd.m_tx_hash == tx_hash; });
-            if (same != range.second)
-              same->second = {payment, false};
-            else
-              m_cache.m_unconfirmed_payments.emplace(payment_id, pool_payment_details{payment, false});
-          }
+            insert_or_update_payment(m_cache.m_unconfirmed_payments, payment_id, pool_payment_details{payment, false});
         }
         else if (payments_seen.count(tx_hash) == 0)
           m_cache.m_payments.emplace(tx_hash, payment);
@@ -289,26 +281,10 @@ namespace tools
           ctd.m_change = 0;
         }
       }
-      else if (const auto pending = m_cache.m_unconfirmed_txs.find(tx_hash);
-               pending != m_cache.m_unconfirmed_txs.end())
+      else if (m_cache.m_unconfirmed_txs.count(tx_hash) != 0)
       {
         // The pending record was mined: it becomes a confirmed one.
-        const unconfirmed_transfer_details& utd = pending->second;
-        confirmed_transfer_details ctd;
-        ctd.m_tx = utd.m_tx;
-        ctd.m_amount_in = utd.m_amount_in;
-        ctd.m_amount_out = utd.m_amount_out;
-        ctd.m_change = utd.m_change;
-        ctd.m_block_height = t.height;
-        ctd.m_dests = utd.m_dests;
-        ctd.m_payment_id = utd.m_payment_id;
-        ctd.m_timestamp = utd.m_timestamp;
-        ctd.m_unlock_time = utd.m_tx.unlock_time;
-        ctd.m_subaddr_account = utd.m_subaddr_account;
-        ctd.m_subaddr_indices = utd.m_subaddr_indices;
-        ctd.m_rings = utd.m_rings;
-        m_cache.m_confirmed_txs[tx_hash] = std::move(ctd);
-        m_cache.m_unconfirmed_txs.erase(pending);
+        process_unconfirmed(tx_hash, quillstone::transaction(), t.height);
       }
       else
       {

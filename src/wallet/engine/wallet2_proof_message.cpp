@@ -163,17 +163,11 @@ namespace tools
 
   std::string wallet2::sign_multisig_participant(const std::string& data) const
   {
-    if (!m_identity.m_multisig)
-    {
-      MERROR("Wallet is not multisig");
-      throw std::runtime_error("Wallet is not multisig");
-    }
+    // Throws "Wallet is not multisig" for an ordinary wallet.
+    const crypto::public_key signer = get_multisig_signer_public_key();
     crypto::hash hash;
     crypto::qs_fast_hash(data.data(), data.size(), hash);
-    // A participant's signer key is the public key of its own spend secret.
     const crypto::secret_key& secret = m_identity.m_account.get_keys().m_spend_secret_key;
-    crypto::public_key signer;
-    crypto::secret_key_to_public_key(secret, signer);
     crypto::signature signature;
     crypto::generate_signature(hash, signer, secret, signature);
     return signature_text(multisig_header, signature);

@@ -16,7 +16,6 @@
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_extra_utils.h"
 #include "wallet/engine/wallet2_daemon_call.h"
-#include "wallet/engine/wallet2_pruned_tx.h"
 #include "wallet/errors/wallet_errors.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -49,39 +48,6 @@ namespace tools
     }
   }
 
-  quillstone::transaction wallet2::fetch_proof_transaction(const crypto::hash& txid, const char* parse_error)
-  {
-    quillstone::COMMAND_RPC_GET_TRANSACTIONS::request req{};
-    quillstone::COMMAND_RPC_GET_TRANSACTIONS::response res{};
-    req.txs_hashes.push_back(quex::hex_of(txid));
-    req.decode_as_json = false;
-    req.prune = true;
-    req.split = false;
-    {
-      const daemon_link link = make_daemon_link();
-      std::lock_guard<std::recursive_mutex> lock(link.mutex);
-      const std::uint64_t pre_call_credits = link.payment.credits;
-      req.client = link.client_signature();
-      const bool r = quex::net_utils::invoke_http_json("/gettransactions", req, res, link.client,
-                                                       daemon_call::timeout, "POST");
-      throw_on_rpc_response_error(r, {}, res.status, "gettransactions");
-      RAISE_WALLET_ERROR_IF(res.status != CORE_RPC_STATUS_OK, tools::error::wallet_generic_rpc_error,
-                            "gettransactions", res.status);
-      RAISE_WALLET_ERROR_IF(res.txs.size() != 1, error::wallet_internal_error,
-                            "daemon returned wrong response for gettransactions, wrong txs count = " +
-                              std::to_string(res.txs.size()) + ", expected 1");
-      check_rpc_cost(link.payment, "/gettransactions", res.credits, pre_call_credits, 0.5, "wallet.wallet2");
-    }
-    quillstone::transaction tx;
-    crypto::hash tx_hash;
-    RAISE_WALLET_ERROR_IF(!get_pruned_tx(res.txs[0], tx, tx_hash), error::wallet_internal_error, parse_error);
-    // A daemon answering another transaction would have the proof made or
-    // checked over that transaction's rings.
-    RAISE_WALLET_ERROR_IF(tx_hash != txid, error::wallet_internal_error,
-                          "Failed to get the right transaction from daemon");
-    return tx;
-  }
-
   std::vector<crypto::public_key> wallet2::fetch_ring_keys(std::uint64_t amount,
                                                            const std::vector<std::uint64_t>& absolute)
   {
@@ -112,7 +78,9 @@ namespace tools
   {
     RAISE_WALLET_ERROR_IF(m_identity.m_watch_only, error::wallet_internal_error,
                           "get_spend_proof requires spend secret key and is not available for a watch-only wallet");
-    const quillstone::transaction tx = fetch_proof_transaction(txid, "Failed to get tx from daemon");
+    // The daemon must answer the transaction asked for: a proof made or
+    // checked over another transaction's rings would prove nothing.
+    const quillstone::transaction tx = fetch_tx_from_daemon(txid).tx;
     const crypto::hash prefix_hash = proof_prefix_hash(txid, message);
     const quillstone::account_keys& keys = m_identity.m_account.get_keys();
     const quillstone::subaddress_map subaddresses(m_cache.m_subaddresses.begin(), m_cache.m_subaddresses.end());
@@ -164,7 +132,7 @@ namespace tools
     RAISE_WALLET_ERROR_IF(sig_str.size() < spend_proof_header_len ||
                             sig_str.compare(0, spend_proof_header_len, spend_proof_header) != 0,
                           error::wallet_internal_error, "Signature header check error");
-    const quillstone::transaction tx = fetch_proof_transaction(txid, "failed to get tx from daemon");
+    const quillstone::transaction tx = fetch_tx_from_daemon(txid).tx;
 
     std::size_t count = 0;
     for (const auto& in : tx.vin)

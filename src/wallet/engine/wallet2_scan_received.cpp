@@ -254,6 +254,11 @@ namespace tools
         if (td.m_key_image_known)
           m_cache.m_key_images[td.m_key_image] = idx;
         m_cache.m_pub_keys[info.in_ephemeral.pub] = idx;
+        // An output found again after a multisig import rolled the chain
+        // back gets the co-signers' entries, and its full key image, now.
+        if (m_identity.m_multisig && !m_sync.m_multisig_rescan_info.empty() &&
+            idx < m_sync.m_multisig_rescan_info.front().size())
+          update_multisig_rescan_info(m_sync.m_multisig_rescan_k, m_sync.m_multisig_rescan_info, idx);
       }
       else
       {

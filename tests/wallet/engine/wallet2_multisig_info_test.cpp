@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_multisig_test_support.h"
+#include "wallet2_scan_crafted.h"
 
 namespace
 {
@@ -408,5 +409,107 @@ namespace
     td.m_key_image_known = false;
     peek::cache(w).m_transfers.push_back(td);
     EXPECT_TRUE(w.any_key_image_unknown());
+  }
+
+  // The blobs themselves: magic, seal under the group's view key, and the
+  // import that opens them, with what each refused blob says.
+  TEST(wallet2_multisig_info, sealed_exports_open_only_in_the_group)
+  {
+    const std::string magic("Kavrel multisig export\x01", 23);
+    kavrel_test::wallets empty = kavrel_test::ready_group(2, 2);
+    const std::string none = empty[0]->export_multisig();
+    // Magic, IV, the 97-byte plaintext of no entries, signature.
+    EXPECT_EQ(none.size(), 192u);
+    EXPECT_EQ(none.substr(0, 23), magic);
+
+    group_2_of_3& g = shared_group();
+    as_scanned(g);
+    std::vector<std::string> blobs;
+    for (auto& w : g.wallets)
+      blobs.push_back(w->export_multisig());
+    tools::wallet2& w = *g.wallets[0];
+    kavrel_test::wallets ordinary = kavrel_test::new_wallets(1);
+
+    std::string flipped = blobs[2];
+    flipped[40] ^= 1;
+    std::string bad_magic = blobs[2];
+    bad_magic[3] ^= 1;
+    struct refused
+    {
+      std::string name;
+      std::function<void()> call;
+      std::string text;
+    };
+    const std::vector<refused> table = {
+      {"not multisig", [&] { ordinary[0]->import_multisig({blobs[1]}); }, "Wallet is not multisig"},
+      {"second blob's magic", [&] { w.import_multisig({blobs[1], bad_magic}); }, "Bad multisig info file magic in "},
+      {"second blob shorter than the magic", [&] { w.import_multisig({blobs[1], magic.substr(0, 22)}); },
+       "Bad multisig info file magic in "},
+      {"second blob without a seal", [&] { w.import_multisig({blobs[1], magic + std::string(71, 'x')}); },
+       "Unexpected ciphertext size"},
+      {"second blob altered", [&] { w.import_multisig({blobs[1], flipped}); }, "Failed to authenticate ciphertext"},
+      {"another group's blob", [&] { w.import_multisig({blobs[1], empty[1]->export_multisig()}); },
+       "Failed to authenticate ciphertext"},
+      {"only its own", [&] { w.import_multisig({blobs[0]}); }, "Wrong number of multisig sources"},
+    };
+    for (const refused& r : table)
+    {
+      SCOPED_TRACE(r.name);
+      EXPECT_EQ(error_text(r.call), r.text);
+      EXPECT_TRUE(peek::sync(w).m_multisig_rescan_info.empty());
+      EXPECT_TRUE(peek::sync(w).m_multisig_rescan_k.empty());
+      EXPECT_TRUE(w.has_multisig_partial_key_images());
+    }
+
+    // Its own blob is skipped; the other two give every output its full
+    // key image.
+    EXPECT_EQ(w.import_multisig(blobs), 2u);
+    for (std::size_t n = 0; n < g.secrets.size(); ++n)
+    {
+      const auto& td = peek::cache(w).m_transfers[n];
+      crypto::key_image expected;
+      crypto::generate_key_image(td.get_public_key(), g.secrets[n], expected);
+      EXPECT_EQ(td.m_key_image, expected);
+      EXPECT_FALSE(td.m_key_image_partial);
+      EXPECT_EQ(td.m_multisig_info.size(), 2u);
+    }
+    peek::sync(w).m_multisig_rescan_info.clear();
+    peek::sync(w).m_multisig_rescan_k.clear();
+  }
+
+  // Scanning after an import: an output found again while the imported data
+  // is pending gets the co-signers' entries and its full key image as it is
+  // added, the same as the import gave it.
+  TEST(wallet2_multisig_info, output_found_again_after_an_import_gets_its_full_key_image)
+  {
+    kavrel_test::wallets group = kavrel_test::ready_group(2, 3);
+    const scan_test::tx_key key;
+    const scan_test::crafted paid(key, {scan_test::paying(key, scan_test::main_address(*group[0]), 0, 5000)});
+    for (auto& w : group)
+    {
+      peek::cache(*w).m_blockchain.push_back(crypto::hash{});  // block 1 of the chain the output is in
+      scan_test::process(*w, paid, 1);
+      ASSERT_EQ(peek::cache(*w).m_transfers.size(), 1u);
+      ASSERT_TRUE(peek::cache(*w).m_transfers[0].m_key_image_partial);
+    }
+    std::vector<std::string> blobs;
+    for (auto& w : group)
+      blobs.push_back(w->export_multisig());
+
+    tools::wallet2& w = *group[0];
+    ASSERT_EQ(w.import_multisig({blobs[1], blobs[2]}), 1u);
+    const crypto::key_image full = peek::cache(w).m_transfers[0].m_key_image;
+    ASSERT_FALSE(peek::cache(w).m_transfers[0].m_key_image_partial);
+    ASSERT_FALSE(peek::sync(w).m_multisig_rescan_info.empty());  // kept for the scan that follows
+
+    w.detach_blockchain(1);
+    ASSERT_TRUE(peek::cache(w).m_transfers.empty());
+    scan_test::process(w, paid, 1);
+    ASSERT_EQ(peek::cache(w).m_transfers.size(), 1u);
+    const auto& td = peek::cache(w).m_transfers[0];
+    EXPECT_EQ(td.m_key_image, full);
+    EXPECT_FALSE(td.m_key_image_partial);
+    EXPECT_EQ(td.m_multisig_info.size(), 2u);
+    EXPECT_EQ(peek::cache(w).m_key_images.at(full), 0u);
   }
 }

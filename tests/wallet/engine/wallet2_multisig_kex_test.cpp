@@ -4,10 +4,15 @@
 // round and the last) leaves the wallet exactly as it was.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "multisig/multisig_account.h"
+#include "test_support.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_multisig_test_support.h"
 
@@ -318,5 +323,122 @@ namespace
       const bool spend_reads = crypto::secret_key_to_public_key(keys.m_spend_secret_key, spend_public);
       EXPECT_FALSE(spend_reads && spend_public == peek::identity(*g[0]).m_multisig_signers.back());
     }
+  }
+
+  std::string file_bytes(const std::string& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Wallets with files: each round rewrites the keys file (and the address
+  // file), the conversion and the last round the cache too; a failed round
+  // leaves the files byte for byte as they were, the keys file even when
+  // only the cache could not be written after it.
+  TEST(wallet2_multisig_kex, rounds_rewrite_the_files_and_failed_rounds_leave_them_as_they_were)
+  {
+    const std::string password = "correct horse";
+    kavrel_test::temp_dir dir;
+    kavrel_test::wallets g;
+    for (int i = 0; i < 3; ++i)
+    {
+      g.push_back(std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true));
+      g.back()->set_subaddress_lookahead(1, 1);
+      g.back()->set_refresh_from_block_height(1);  // no daemon to estimate from
+      g.back()->generate(dir.file("w" + std::to_string(i)), password, crypto::secret_key(), false, false, true);
+    }
+    tools::wallet2& w = *g[0];
+    const std::string keys_file = w.get_keys_file();
+    const std::string cache_file = w.get_wallet_file();
+    const std::string address_file = cache_file + ".address.txt";
+    struct files
+    {
+      std::string keys, cache, address;
+      bool operator==(const files& o) const { return keys == o.keys && cache == o.cache && address == o.address; }
+    };
+    auto files_now = [&] { return files{file_bytes(keys_file), file_bytes(cache_file), file_bytes(address_file)}; };
+    // The cache cannot be replaced while a non-empty directory has its
+    // name; the keys file still can.
+    auto block_cache = [&] {
+      ASSERT_EQ(std::remove(cache_file.c_str()), 0);
+      ASSERT_EQ(::mkdir(cache_file.c_str(), 0700), 0);
+      std::ofstream(cache_file + "/entry") << "x";
+    };
+    auto unblock_cache = [&](const std::string& bytes) {
+      std::remove((cache_file + "/entry").c_str());
+      ::rmdir(cache_file.c_str());
+      std::ofstream(cache_file, std::ios::binary) << bytes;
+    };
+
+    struct failure
+    {
+      std::string name;
+      std::function<void()> call;
+      bool cache_blocked = false;
+    };
+    auto expect_unchanged = [&](const std::vector<failure>& failures) {
+      for (const failure& f : failures)
+      {
+        SCOPED_TRACE(f.name);
+        const files before = files_now();
+        const kavrel_test::kex_state state = kex_state_of(w);
+        if (f.cache_blocked)
+          block_cache();
+        EXPECT_ANY_THROW(f.call());
+        if (f.cache_blocked)
+          unblock_cache(before.cache);
+        EXPECT_TRUE(files_now() == before);
+        EXPECT_EQ(kex_state_of(w), state);
+      }
+    };
+
+    std::vector<std::string> first;
+    for (auto& x : g)
+      first.push_back(x->get_multisig_first_kex_msg());
+    expect_unchanged({
+      {"wrong password, first round", [&] { w.make_multisig("wrong", first, 2); }},
+      {"bad message, first round", [&] { w.make_multisig(password, {first[1], "MultisigxV2R1AAAA"}, 2); }},
+      {"cache write fails, first round", [&] { w.make_multisig(password, first, 2); }, true},
+    });
+
+    const files ordinary = files_now();
+    kavrel_test::round_messages messages;
+    for (auto& x : g)
+      messages.push_back(x->make_multisig(password, first, 2));
+    const files converted = files_now();
+    EXPECT_NE(converted.keys, ordinary.keys);
+    EXPECT_NE(converted.cache, ordinary.cache);
+    EXPECT_EQ(peek::cache(w).m_blockchain.size(), 1u);  // the chain starts again at the genesis block
+    EXPECT_EQ(w.get_subaddress_label({0, 0}), "Primary account");
+    // A signer's spend key is not the address's: only the view key pair is
+    // checked, as for any multisig wallet.
+    crypto::secret_key ignored;
+    EXPECT_TRUE(tools::wallet2::verify_password(keys_file, password, true, hw::get_device("default"), 1, ignored));
+
+    messages = kavrel_test::exchange_all(g, messages, password);  // the last main round: keys file only
+    EXPECT_NE(file_bytes(keys_file), converted.keys);
+    EXPECT_EQ(file_bytes(cache_file), converted.cache);
+
+    const std::vector<std::string> last = kavrel_test::others(messages, 0);
+    std::vector<std::string> tampered = last;
+    tampered[0][20] = tampered[0][20] == 'A' ? 'B' : 'A';
+    expect_unchanged({
+      {"wrong password, last round", [&] { w.exchange_multisig_keys("wrong", last); }},
+      {"bad message, last round", [&] { w.exchange_multisig_keys(password, tampered); }},
+      {"cache write fails, last round", [&] { w.exchange_multisig_keys(password, last); }, true},
+    });
+    w.exchange_multisig_keys(password, last);
+    EXPECT_TRUE(ready(w));
+    const std::string address = w.get_subaddress_as_str({0, 0});
+    EXPECT_EQ(file_bytes(address_file), address);
+
+    // The files alone make the same finished signer again.
+    g[0].reset();
+    tools::wallet2 reopened(quillstone::MAINNET, 1, true);
+    reopened.load(cache_file, password);
+    bool is_ready = false;
+    EXPECT_TRUE(reopened.multisig(&is_ready));
+    EXPECT_TRUE(is_ready);
+    EXPECT_EQ(reopened.get_subaddress_as_str({0, 0}), address);
   }
 }

@@ -114,11 +114,25 @@ namespace kavrel_test
     return chain;
   }
 
+  namespace
+  {
+    // Every account an owned output is in has its row in the label table,
+    // as in a wallet that scanned them: the balances count by account.
+    void add_accounts_of_outputs(tools::wallet2& w)
+    {
+      auto& cache = tools::wallet2_test_access::cache(w);
+      for (const auto& td : cache.m_transfers)
+        if (cache.m_subaddress_labels.size() <= td.m_subaddr_index.major)
+          cache.m_subaddress_labels.resize(td.m_subaddr_index.major + 1, {""});
+    }
+  }
+
   std::unique_ptr<tools::wallet2> proof_owner_wallet()
   {
     proof_chain& chain = shared_proof_chain();
     auto w = wallet_for(*chain.daemon);
     give_outputs(*w, *chain.daemon, chain.owner, chain.owned);
+    add_accounts_of_outputs(*w);
     return w;
   }
 
@@ -127,6 +141,7 @@ namespace kavrel_test
     proof_chain& chain = shared_proof_chain();
     auto w = wallet_for(*chain.daemon);
     give_outputs(*w, *chain.daemon, chain.cheat, {chain.inflated});
+    add_accounts_of_outputs(*w);
     return w;
   }
 
