@@ -39,18 +39,6 @@ namespace tools
   {
     constexpr std::size_t multisig_export_header_size = 3 * sizeof(crypto::public_key);
 
-    [[noreturn]] void fail(const std::string& message)
-    {
-      MERROR(message);
-      throw std::runtime_error(message);
-    }
-
-    void fail_if(bool condition, const std::string& message)
-    {
-      if (condition)
-        fail(message);
-    }
-
     void wipe_nonces(std::vector<rct::key>& nonces)
     {
       if (!nonces.empty())
@@ -94,7 +82,7 @@ namespace tools
 
   rct::multisig_kLRki wallet2::get_multisig_kLRki(std::size_t n, const rct::key& k) const
   {
-    fail_if(n >= m_cache.m_transfers.size(), "Bad m_transfers index");
+    CHECK_AND_ASSERT_THROW_MES(n < m_cache.m_transfers.size(), "Bad m_transfers index");
     const transfer_details& td = m_cache.m_transfers[n];
     rct::multisig_kLRki kLRki;
     kLRki.k = k;
@@ -113,7 +101,7 @@ namespace tools
                                                             std::unordered_set<rct::key>& used_L,
                                                             std::unordered_set<rct::key>& new_used_L) const
   {
-    fail_if(n >= m_cache.m_transfers.size(), "Bad transfer index");
+    CHECK_AND_ASSERT_THROW_MES(n < m_cache.m_transfers.size(), "Bad transfer index");
     const transfer_details& td = m_cache.m_transfers[n];
 
     crypto::secret_key nonce = random_scalar();
@@ -139,13 +127,13 @@ namespace tools
         break;
       }
     }
-    fail_if(participants < m_identity.m_multisig_threshold, "LR not found for enough participants");
+    CHECK_AND_ASSERT_THROW_MES(participants >= m_identity.m_multisig_threshold, "LR not found for enough participants");
     return kLRki;
   }
 
   crypto::key_image wallet2::get_multisig_composite_key_image(std::size_t n) const
   {
-    fail_if(n >= m_cache.m_transfers.size(), "Bad output index");
+    CHECK_AND_ASSERT_THROW_MES(n < m_cache.m_transfers.size(), "Bad output index");
     const transfer_details& td = m_cache.m_transfers[n];
     // The index of the transaction key that derives the output was found
     // when the output was scanned, and kept with it.
@@ -208,8 +196,8 @@ namespace tools
 
     std::ostringstream body;
     serialization::binary_archive<true> ar(body);
-    fail_if(!wallet2_records::serialize_multisig_info_vector(ar, entries) || !body.good(),
-            "Failed to serialize multisig data");
+    CHECK_AND_ASSERT_THROW_MES(wallet2_records::serialize_multisig_info_vector(ar, entries) && body.good(),
+                               "Failed to serialize multisig data");
 
     const quillstone::account_public_address& address = keys.m_account_address;
     std::string plaintext;
@@ -249,7 +237,7 @@ namespace tools
     }
     if (!read)
     {
-      fail_if(!m_settings.m_load_deprecated_formats, "Failed to load output data");
+      CHECK_AND_ASSERT_THROW_MES(m_settings.m_load_deprecated_formats, "Failed to load output data");
       entries.clear();
       wallet2_records::load_legacy_multisig_info(bytes, entries);
     }
@@ -257,13 +245,13 @@ namespace tools
     for (const multisig_info& entry : entries)
     {
       for (const multisig_info::LR& lr : entry.m_LR)
-        fail_if(!rct::isInMainSubgroup(lr.m_L) || !rct::isInMainSubgroup(lr.m_R),
-                "Multisig value is not in the main subgroup");
+        CHECK_AND_ASSERT_THROW_MES(rct::isInMainSubgroup(lr.m_L) && rct::isInMainSubgroup(lr.m_R),
+                                   "Multisig value is not in the main subgroup");
       for (const crypto::key_image& pki : entry.m_partial_key_images)
       {
         rct::key k;
         std::memcpy(k.bytes, pki.data, sizeof(k.bytes));
-        fail_if(!rct::isInMainSubgroup(k), "Multisig partial key image is not in the main subgroup");
+        CHECK_AND_ASSERT_THROW_MES(rct::isInMainSubgroup(k), "Multisig partial key image is not in the main subgroup");
       }
     }
     return entries;
@@ -272,7 +260,7 @@ namespace tools
   std::size_t wallet2::accept_multisig_infos(const std::vector<std::string>& plaintexts,
                                              std::optional<std::uint64_t>& rescan_height)
   {
-    fail_if(!m_identity.m_multisig, "Wallet is not multisig");
+    CHECK_AND_ASSERT_THROW_MES(m_identity.m_multisig, "Wallet is not multisig");
     rescan_height.reset();
     const crypto::public_key self = get_multisig_signer_public_key();
     const std::vector<crypto::public_key>& members = m_identity.m_multisig_signers;
@@ -300,17 +288,17 @@ namespace tools
       // Any signer can seal a blob (all share the view key) and may name
       // any key in its header: the header's signer must be a member, and
       // every entry must be its own, so that no signer counts twice.
-      fail_if(std::find(members.begin(), members.end(), signer) == members.end(),
-              "Signer is not a member of this multisig wallet");
+      CHECK_AND_ASSERT_THROW_MES(std::find(members.begin(), members.end(), signer) != members.end(),
+                                 "Signer is not a member of this multisig wallet");
       for (const multisig_info& entry : entries)
-        fail_if(entry.m_signer != signer, "Mismatched signers in imported multisig info");
+        CHECK_AND_ASSERT_THROW_MES(entry.m_signer == signer, "Mismatched signers in imported multisig info");
       MINFO(entries.size() << " outputs found");
       accepted.emplace_back(signer, std::move(entries));
     }
 
     const std::size_t sources = accepted.size() + 1;
-    fail_if(sources > members.size() || sources < m_identity.m_multisig_threshold,
-            "Wrong number of multisig sources");
+    CHECK_AND_ASSERT_THROW_MES(sources <= members.size() && sources >= m_identity.m_multisig_threshold,
+                               "Wrong number of multisig sources");
 
     std::sort(accepted.begin(), accepted.end(), [](const auto& a, const auto& b) {
       return std::memcmp(a.first.data, b.first.data, sizeof(a.first.data)) < 0;
@@ -365,7 +353,7 @@ namespace tools
 
   std::size_t wallet2::import_multisig(std::vector<std::string> blobs)
   {
-    fail_if(!m_identity.m_multisig, "Wallet is not multisig");
+    CHECK_AND_ASSERT_THROW_MES(m_identity.m_multisig, "Wallet is not multisig");
     // Pending data of an earlier import is applied by a refresh before this
     // import's replaces it.
     if (!m_sync.m_multisig_rescan_k.empty() && !m_sync.m_multisig_rescan_info.empty())

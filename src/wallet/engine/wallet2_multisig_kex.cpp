@@ -33,18 +33,6 @@ namespace tools
 {
   namespace
   {
-    [[noreturn]] void fail(const std::string& message)
-    {
-      MERROR(message);
-      throw std::runtime_error(message);
-    }
-
-    void fail_if(bool condition, const std::string& message)
-    {
-      if (condition)
-        fail(message);
-    }
-
     multisig::multisig_account fresh_kex_account(const quillstone::account_keys& keys)
     {
       const crypto::secret_key blinded_spend = multisig::get_multisig_blinded_secret_key(keys.m_spend_secret_key);
@@ -123,22 +111,23 @@ namespace tools
     {
       messages.emplace_back(text);
       const multisig::multisig_kex_msg& message = messages.back();
-      fail_if(message.get_round() != 1,
-              "Trying to make multisig with message that has invalid multisig kex round (should be '1').");
+      CHECK_AND_ASSERT_THROW_MES(message.get_round() == 1,
+          "Trying to make multisig with message that has invalid multisig kex round (should be '1').");
       const crypto::public_key& signer = message.get_signing_pubkey();
-      fail_if(std::find(signers.begin(), signers.end(), signer) != signers.end(),
-              "Duplicate signers not allowed when converting a wallet to multisig.");
+      CHECK_AND_ASSERT_THROW_MES(std::find(signers.begin(), signers.end(), signer) == signers.end(),
+                                 "Duplicate signers not allowed when converting a wallet to multisig.");
       if (signer != kex_account.get_base_pubkey())
         signers.push_back(signer);
     }
     signers.push_back(kex_account.get_base_pubkey());
 
     kex_account.initialize_kex(threshold, signers, messages);
-    fail_if(!kex_account.account_is_active(), "Failed to activate multisig account.");
+    CHECK_AND_ASSERT_THROW_MES(kex_account.account_is_active(), "Failed to activate multisig account.");
 
-    fail_if(!account.make_multisig(kex_account.get_common_privkey(), kex_account.get_base_privkey(),
-                                   kex_account.get_multisig_pubkey(), kex_account.get_multisig_privkeys()),
-            "Failed to create multisig wallet account due to bad keys");
+    const bool installed =
+      account.make_multisig(kex_account.get_common_privkey(), kex_account.get_base_privkey(),
+                            kex_account.get_multisig_pubkey(), kex_account.get_multisig_privkeys());
+    CHECK_AND_ASSERT_THROW_MES(installed, "Failed to create multisig wallet account due to bad keys");
     encipher_multisig_account(account, key);
 
     identity_state identity = m_identity;
@@ -195,7 +184,7 @@ namespace tools
                                               const std::vector<std::string>& kex_messages,
                                               bool force_update_use_with_caution)
   {
-    fail_if(!m_identity.m_multisig, "The wallet is not multisig");
+    CHECK_AND_ASSERT_THROW_MES(m_identity.m_multisig, "The wallet is not multisig");
     std::optional<crypto::chacha_key> key;
     quillstone::account_base account = readable_multisig_account(password, key);
 
@@ -210,16 +199,17 @@ namespace tools
 
     if (kex_messages.empty())
     {
-      fail_if(!kex_account.main_kex_rounds_done(),
-              "Exchange multisig keys: there are no kex messages but the main kex rounds are not done.");
+      CHECK_AND_ASSERT_THROW_MES(kex_account.main_kex_rounds_done(),
+          "Exchange multisig keys: there are no kex messages but the main kex rounds are not done.");
       return kex_account.get_next_round_kex_message();
     }
 
     kex_account.kex_update(multisig::multisig_kex_msg::read_all(kex_messages), force_update_use_with_caution);
 
-    fail_if(!account.make_multisig(kex_account.get_common_privkey(), kex_account.get_base_privkey(),
-                                   kex_account.get_multisig_pubkey(), kex_account.get_multisig_privkeys()),
-            "Failed to update multisig wallet account due to bad keys");
+    const bool installed =
+      account.make_multisig(kex_account.get_common_privkey(), kex_account.get_base_privkey(),
+                            kex_account.get_multisig_pubkey(), kex_account.get_multisig_privkeys());
+    CHECK_AND_ASSERT_THROW_MES(installed, "Failed to update multisig wallet account due to bad keys");
     encipher_multisig_account(account, key);
 
     identity_state identity = m_identity;
@@ -303,8 +293,8 @@ namespace tools
                                             const std::vector<std::vector<multisig_info>>& info, std::size_t n)
   {
     auto& transfers = m_cache.m_transfers;
-    fail_if(n >= transfers.size(), "Bad index in update_multisig_info");
-    fail_if(multisig_k.size() < transfers.size(), "Mismatched sizes of multisig_k and info");
+    CHECK_AND_ASSERT_THROW_MES(n < transfers.size(), "Bad index in update_multisig_info");
+    CHECK_AND_ASSERT_THROW_MES(multisig_k.size() >= transfers.size(), "Mismatched sizes of multisig_k and info");
     MDEBUG("update_multisig_rescan_info: updating index " << n);
 
     // Everything is checked and computed before the transfer changes, so a
@@ -313,7 +303,7 @@ namespace tools
     entries.reserve(info.size());
     for (const std::vector<multisig_info>& signer_entries : info)
     {
-      fail_if(n >= signer_entries.size(), "Bad pi size");
+      CHECK_AND_ASSERT_THROW_MES(n < signer_entries.size(), "Bad pi size");
       entries.push_back(signer_entries[n]);
     }
     transfer_details& td = transfers[n];
@@ -342,26 +332,26 @@ namespace tools
 
   crypto::public_key wallet2::get_multisig_signer_public_key() const
   {
-    fail_if(!m_identity.m_multisig, "Wallet is not multisig");
+    CHECK_AND_ASSERT_THROW_MES(m_identity.m_multisig, "Wallet is not multisig");
     crypto::public_key signer;
-    fail_if(!crypto::secret_key_to_public_key(m_identity.m_account.get_keys().m_spend_secret_key, signer),
-            "Failed to generate signer public key");
+    const crypto::secret_key& spend = m_identity.m_account.get_keys().m_spend_secret_key;
+    CHECK_AND_ASSERT_THROW_MES(crypto::secret_key_to_public_key(spend, signer), "Failed to generate signer public key");
     return signer;
   }
 
   crypto::public_key wallet2::get_multisig_signing_public_key(const crypto::secret_key& msk) const
   {
-    fail_if(!m_identity.m_multisig, "Wallet is not multisig");
+    CHECK_AND_ASSERT_THROW_MES(m_identity.m_multisig, "Wallet is not multisig");
     crypto::public_key signing;
-    fail_if(!crypto::secret_key_to_public_key(msk, signing), "Failed to derive public key");
+    CHECK_AND_ASSERT_THROW_MES(crypto::secret_key_to_public_key(msk, signing), "Failed to derive public key");
     return signing;
   }
 
   crypto::public_key wallet2::get_multisig_signing_public_key(std::size_t idx) const
   {
-    fail_if(!m_identity.m_multisig, "Wallet is not multisig");
+    CHECK_AND_ASSERT_THROW_MES(m_identity.m_multisig, "Wallet is not multisig");
     const auto& keys = m_identity.m_account.get_keys().m_multisig_keys;
-    fail_if(idx >= keys.size(), "Multisig signing key index out of range");
+    CHECK_AND_ASSERT_THROW_MES(idx < keys.size(), "Multisig signing key index out of range");
     return get_multisig_signing_public_key(keys[idx]);
   }
 
