@@ -216,3 +216,28 @@ TEST(wallet_rpc_on_proof, restricted_mode_serves_checks_but_not_signing)
     {call("check_tx_key", R"({"txid":"1"})"), "-8", "TX ID has invalid format"},
   });
 }
+
+TEST(wallet_rpc_on_proof, background_wallets_make_no_proof_but_check_them)
+{
+  const std::string background = "This command is disabled for background wallets.";
+  const std::string syncing =
+    "This command is disabled while background syncing. Stop background syncing to use this command.";
+  for (const bool is_background_wallet : {true, false})
+  {
+    auto wallet = kavrel_test::proof_owner_wallet();
+    peek::background(*wallet).m_is_background_wallet = is_background_wallet;
+    peek::background(*wallet).m_background_syncing = !is_background_wallet;
+    running_server s({}, std::move(wallet));
+    const std::string refusal = is_background_wallet ? background : syncing;
+    const std::string code = is_background_wallet ? "-51" : "-52";
+    expect_answers(s, {
+      {call("sign", R"({"data":"x"})"), code, refusal},
+      {call("get_tx_key", R"({"txid":"1"})"), code, refusal},
+      {call("get_tx_proof", R"({"txid":"1"})"), code, refusal},
+      {call("get_reserve_proof", R"({"all":true})"), code, refusal},
+      {call("check_tx_key", R"({"txid":"1"})"), "-8", "TX ID has invalid format"},
+      {call("check_tx_proof", R"({"txid":"1"})"), "-8", "TX ID has invalid format"},
+      {call("get_spend_proof", R"({"txid":"1"})"), "-8", "TX ID has invalid format"},
+    });
+  }
+}
