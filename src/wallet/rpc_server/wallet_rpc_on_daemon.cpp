@@ -1,7 +1,7 @@
 // The daemon connection, refresh and rescans, mining, logging and
 // background synchronisation.
 //
-// The log categories are the logging engine's. Refresh, rescans, mining and
+// The log categories are the logging engine's. Refresh, rescans and
 // background sync wait for their engine operations: each of those applies
 // its guards and answers that it is not available.
 

@@ -24,9 +24,11 @@ namespace
       std::vector<std::string> records;
       bool dnssec_valid;
     };
-    std::map<std::string, answer> answers;  // by the host asked
+    // By the host asked. Filled before the look-up is installed, so that
+    // the server's thread reads them only after taking the look-up's lock.
+    const std::map<std::string, answer> answers;
 
-    stub_alias_dns()
+    explicit stub_alias_dns(std::map<std::string, answer> fixed) : answers(std::move(fixed))
     {
       quillstone::set_alias_lookup([this](const std::string& name, bool& dnssec_valid,
                                           const quillstone::alias_confirm_fn& confirm) {
@@ -77,10 +79,11 @@ TEST(wallet_rpc_confirm, verify_resolves_a_signer_alias_only_under_dnssec)
   const std::string owner = quillstone::get_account_address_as_str(quillstone::MAINNET, false, chain.owner.address());
   const std::string miner = quillstone::get_account_address_as_str(quillstone::MAINNET, false, chain.miner.address());
 
-  stub_alias_dns dns;
-  dns.answers["owner.example.org"] = {{record(owner), record(miner)}, true};
-  dns.answers["miner-first.example.org"] = {{record(miner), record(owner)}, true};
-  dns.answers["forged.example.org"] = {{record(owner)}, false};
+  stub_alias_dns dns({
+    {"owner.example.org", {{record(owner), record(miner)}, true}},
+    {"miner-first.example.org", {{record(miner), record(owner)}, true}},
+    {"forged.example.org", {{record(owner)}, false}},
+  });
   running_server s({}, kavrel_test::wallet_for(*chain.daemon));
   const auto verify = [&](const std::string& address) {
     return call("verify", R"({"data":"hello","address":")" + address + R"(","signature":")" + signature + "\"}");
