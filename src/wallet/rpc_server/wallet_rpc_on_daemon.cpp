@@ -12,6 +12,7 @@
 
 #include "hex.h"
 #include "common/process_settings.h"
+#include "log.h"
 #include "mlog.h"
 #include "net/ssl_options.h"
 #include "wallet/engine/wallet2.h"
@@ -100,10 +101,20 @@ namespace tools
     return stub(er, "refresh", {guard::wallet, guard::restricted});
   }
 
-  bool wallet_rpc_server::on_auto_refresh(const wallet_rpc::COMMAND_RPC_AUTO_REFRESH::request&, wallet_rpc::COMMAND_RPC_AUTO_REFRESH::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  bool wallet_rpc_server::on_auto_refresh(const wallet_rpc::COMMAND_RPC_AUTO_REFRESH::request& req,
+                                          wallet_rpc::COMMAND_RPC_AUTO_REFRESH::response&, quex::json_rpc::error& er,
+                                          const connection_context*)
   {
-    return stub(er, "auto_refresh", {guard::restricted});
+    if (refused(er, "auto_refresh", {guard::restricted}))
+      return false;
+    // The last refresh time stays: a shorter period may make the next
+    // automatic refresh due at once.
+    m_refresh_period_seconds = !req.enable ? 0 : req.period == 0 ? 20 : req.period;
+    if (m_refresh_period_seconds)
+      MCINFO("wallet.rpc", "Auto refresh now " << m_refresh_period_seconds << " seconds");
+    else
+      MCINFO("wallet.rpc", "Auto refresh now disabled");
+    return true;
   }
 
   bool wallet_rpc_server::on_rescan_blockchain(const wallet_rpc::COMMAND_RPC_RESCAN_BLOCKCHAIN::request&, wallet_rpc::COMMAND_RPC_RESCAN_BLOCKCHAIN::response&,

@@ -164,3 +164,25 @@ TEST(wallet_rpc_on_daemon, scan_tx_checks_every_id_first)
     {call("scan_tx", R"({"txids":[")" + fund + R"(",")" + fund + "\"]}"), "ok", "{}"},
   });
 }
+
+TEST(wallet_rpc_on_daemon, auto_refresh_sets_the_period_without_a_wallet)
+{
+  running_server s({}, nullptr);
+  const struct
+  {
+    std::string params;
+    std::uint32_t period;
+  } cases[] = {
+    {R"({"enable":true,"period":0})", 20},
+    {R"({"period":7})", 7},
+    {R"({"enable":false,"period":7})", 0},
+    {"{}", 20},
+  };
+  for (const auto& c : cases)
+  {
+    expect_answers(s, {{call("auto_refresh", c.params), "ok", "{}"}});
+    EXPECT_EQ(server_peek::refresh_period(*s.server), c.period) << c.params;
+  }
+  running_server r({"--restricted-rpc"}, nullptr);
+  expect_answers(r, {{call("auto_refresh"), "-7", "Command unavailable in restricted mode."}});
+}
