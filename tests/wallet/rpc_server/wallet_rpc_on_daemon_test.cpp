@@ -146,6 +146,15 @@ TEST(wallet_rpc_on_daemon, mining_asks_the_daemon_with_the_wallet_address)
               std::string::npos,
             true);
 
+  // A daemon that answers another status, or nothing usable.
+  chain.daemon->fail("/start_mining", kavrel_test::daemon_fault::rpc_error);
+  chain.daemon->fail("/stop_mining", kavrel_test::daemon_fault::not_json);
+  expect_answers(s, {
+    {call("start_mining", R"({"threads_count":1})"), "-1", "Couldn't start mining due to unknown error."},
+    {call("stop_mining"), "-1", "Couldn't stop mining due to unknown error."},
+  });
+  chain.daemon->clear_faults();
+
   auto untrusted = kavrel_test::proof_owner_wallet();
   untrusted->set_daemon(chain.daemon->url(), boost::none, false, quex::net_utils::ssl_options_t{});
   running_server u({}, std::move(untrusted));
