@@ -267,6 +267,11 @@ namespace tools
     bool set_proxy(const std::string& address);
     std::string get_daemon_address() const;
     bool is_trusted_daemon() const { return m_daemon.m_trusted_daemon; }
+    // Asks the daemon to mine to the wallet's primary address, or to stop
+    // mining (15 s each). False when the call fails, the wallet is offline
+    // or the daemon's status is not "OK".
+    bool start_mining(std::uint64_t threads_count, bool do_background_mining, bool ignore_battery);
+    bool stop_mining();
     void set_offline(bool offline = true);
 
     // Whether the daemon is usable: reachable and with a compatible fork
@@ -445,6 +450,15 @@ namespace tools
                                  std::string& new_keys_filename);
     static std::string make_background_keys_file_name(const std::string& wallet_file);
     static void wallet_exists(const std::string& file_path, bool& keys_file_exists, bool& wallet_file_exists);
+
+    // ============================================ account: what it is
+
+    quillstone::network_type nettype() const { return m_identity.m_nettype; }
+    bool watch_only() const { return m_identity.m_watch_only; }
+    // The "enable_multisig" setting; changed here, it is written with the
+    // keys file the next time that file is stored.
+    bool is_multisig_enabled() const { return m_settings.m_enable_multisig; }
+    void enable_multisig(bool enable) { m_settings.m_enable_multisig = enable; }
 
     // ========================================= account: subaddresses
 

@@ -1,19 +1,98 @@
 // The daemon connection, refresh and rescans, mining, logging and
 // background synchronisation.
 //
-// The log categories are the logging engine's. The engine operations the
-// others need are not offered yet: each of those applies its guards and
-// answers that it is not available.
+// The log categories are the logging engine's. Refresh, rescans and
+// background sync wait for their engine operations: each of those applies
+// its guards and answers that it is not available.
 
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "hex.h"
+#include "common/process_settings.h"
+#include "log.h"
 #include "mlog.h"
+#include "net/ssl_options.h"
+#include "wallet/engine/wallet2.h"
+#include "wallet/errors/wallet_errors.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
 
 namespace tools
 {
-  bool wallet_rpc_server::on_set_daemon(const wallet_rpc::COMMAND_RPC_SET_DAEMON::request&, wallet_rpc::COMMAND_RPC_SET_DAEMON::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  namespace
   {
-    return stub(er, "set_daemon", {guard::wallet, guard::restricted});
+    // A certificate fingerprint as people copy it (openssl prints
+    // "AB:CD:..."): hex digits, pairs optionally separated by ':' or spaces,
+    // 32 bytes in all. Nothing when the text is not one.
+    std::optional<std::vector<std::uint8_t>> parse_fingerprint(const std::string& text)
+    {
+      try
+      {
+        std::vector<std::uint8_t> bytes = quex::from_hex_locale::to_vector(quex::span<const char>(text.data(), text.size()));
+        if (bytes.size() == 32)
+          return bytes;
+      }
+      catch (const std::exception&)
+      {
+      }
+      return std::nullopt;
+    }
+  }
+
+  bool wallet_rpc_server::on_set_daemon(const wallet_rpc::COMMAND_RPC_SET_DAEMON::request& req,
+                                        wallet_rpc::COMMAND_RPC_SET_DAEMON::response&, quex::json_rpc::error& er,
+                                        const connection_context*)
+  {
+    using quex::net_utils::ssl_options_t;
+    using quex::net_utils::ssl_support_t;
+    using quex::net_utils::ssl_verification_t;
+    if (refused(er, "set_daemon", {guard::wallet, guard::restricted}))
+      return false;
+    if (m_wallet->has_proxy_option() && !req.proxy.empty())
+      return fail(er, -49, "It is not possible to set daemon specific proxy when --proxy is defined.");
+
+    // Pinned peers are compared by digest, so the texts are decoded here
+    // exactly as the command line decodes them; raw text would never match.
+    std::vector<std::vector<std::uint8_t>> fingerprints;
+    for (const std::string& text : req.ssl_allowed_fingerprints)
+    {
+      std::optional<std::vector<std::uint8_t>> bytes = parse_fingerprint(text);
+      if (!bytes)
+        return fail(er, -38, "Invalid SSL fingerprint: expected the 32 bytes of a SHA-256 digest in hex");
+      fingerprints.push_back(std::move(*bytes));
+    }
+
+    ssl_options_t ssl_options{ssl_support_t::enabled};
+    if (req.ssl_allow_any_cert)
+      ssl_options.verification = ssl_verification_t::verify_none;
+    else if (!fingerprints.empty() || !req.ssl_ca_file.empty())
+      ssl_options = ssl_options_t(std::move(fingerprints), req.ssl_ca_file);
+
+    if (!quex::net_utils::ssl_support_from_string(ssl_options.support, req.ssl_support))
+      return fail(er, -38, "Invalid ssl support mode");
+    ssl_options.auth = quex::net_utils::ssl_authentication_t{req.ssl_private_key_path, req.ssl_certificate_path};
+
+    const bool verifying = ssl_options.verification != ssl_verification_t::verify_none;
+    if (verifying && ssl_options.support == ssl_support_t::enabled && !ssl_options.has_strong_verification({}))
+      return fail(er, -38, "SSL is enabled but no user certificate or fingerprints were provided");
+    // Through a proxy the peer cannot be told apart from the proxy's own
+    // choice unless its certificate is pinned (or the name authenticates it,
+    // as onion and I2P names do): the command line refuses the same.
+    if (!req.proxy.empty() && verifying &&
+        !ssl_options.has_strong_verification(req.address.substr(0, req.address.rfind(':'))))
+      return fail(er, -38,
+                  "A daemon proxy needs ssl_allow_any_cert, ssl_ca_file or ssl_allowed_fingerprints, or an onion or "
+                  "I2P address");
+
+    boost::optional<tools::login> daemon_login;
+    if (!req.username.empty() || !req.password.empty())
+      daemon_login.emplace(std::string(req.username), password_container(quex::wipeable_string(req.password)));
+
+    if (!m_wallet->set_daemon(req.address, std::move(daemon_login), req.trusted, std::move(ssl_options), req.proxy))
+      return fail(er, -38, "Unable to set daemon");
+    return true;
   }
 
   bool wallet_rpc_server::on_refresh(const wallet_rpc::COMMAND_RPC_REFRESH::request&, wallet_rpc::COMMAND_RPC_REFRESH::response&,
@@ -22,10 +101,20 @@ namespace tools
     return stub(er, "refresh", {guard::wallet, guard::restricted});
   }
 
-  bool wallet_rpc_server::on_auto_refresh(const wallet_rpc::COMMAND_RPC_AUTO_REFRESH::request&, wallet_rpc::COMMAND_RPC_AUTO_REFRESH::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  bool wallet_rpc_server::on_auto_refresh(const wallet_rpc::COMMAND_RPC_AUTO_REFRESH::request& req,
+                                          wallet_rpc::COMMAND_RPC_AUTO_REFRESH::response&, quex::json_rpc::error& er,
+                                          const connection_context*)
   {
-    return stub(er, "auto_refresh", {guard::restricted});
+    if (refused(er, "auto_refresh", {guard::restricted}))
+      return false;
+    // The last refresh time stays: a shorter period may make the next
+    // automatic refresh due at once.
+    m_refresh_period_seconds = !req.enable ? 0 : req.period == 0 ? 20 : req.period;
+    if (m_refresh_period_seconds)
+      MCINFO("wallet.rpc", "Auto refresh now " << m_refresh_period_seconds << " seconds");
+    else
+      MCINFO("wallet.rpc", "Auto refresh now disabled");
+    return true;
   }
 
   bool wallet_rpc_server::on_rescan_blockchain(const wallet_rpc::COMMAND_RPC_RESCAN_BLOCKCHAIN::request&, wallet_rpc::COMMAND_RPC_RESCAN_BLOCKCHAIN::response&,
@@ -40,22 +129,61 @@ namespace tools
     return stub(er, "rescan_spent", {guard::wallet, guard::restricted, guard::background});
   }
 
-  bool wallet_rpc_server::on_scan_tx(const wallet_rpc::COMMAND_RPC_SCAN_TX::request&, wallet_rpc::COMMAND_RPC_SCAN_TX::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  bool wallet_rpc_server::on_scan_tx(const wallet_rpc::COMMAND_RPC_SCAN_TX::request& req,
+                                     wallet_rpc::COMMAND_RPC_SCAN_TX::response&, quex::json_rpc::error& er,
+                                     const connection_context*)
   {
-    return stub(er, "scan_tx", {guard::wallet, guard::restricted, guard::background});
+    if (refused(er, "scan_tx", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    std::unordered_set<crypto::hash> txids;
+    for (const std::string& text : req.txids)
+    {
+      crypto::hash txid;
+      if (text.size() != 2 * sizeof(txid) ||
+          !quex::from_hex::to_buffer(quex::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&txid), sizeof(txid)),
+                                     quex::span<const char>(text.data(), text.size())))
+        return fail(er, -8, "TX ID has invalid format");
+      txids.insert(txid);
+    }
+    try
+    {
+      m_wallet->scan_tx(txids);
+    }
+    catch (const error::wont_reprocess_recent_txs_via_untrusted_daemon& e)
+    {
+      return fail(er, -1, std::string(e.what()) + ". Either connect to a trusted daemon or rescan the chain.");
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+    return true;
   }
 
-  bool wallet_rpc_server::on_start_mining(const wallet_rpc::COMMAND_RPC_START_MINING::request&, wallet_rpc::COMMAND_RPC_START_MINING::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  bool wallet_rpc_server::on_start_mining(const wallet_rpc::COMMAND_RPC_START_MINING::request& req,
+                                          wallet_rpc::COMMAND_RPC_START_MINING::response&, quex::json_rpc::error& er,
+                                          const connection_context*)
   {
-    return stub(er, "start_mining", {guard::wallet, guard::restricted, guard::trusted_daemon});
+    if (refused(er, "start_mining", {guard::wallet, guard::restricted, guard::trusted_daemon}))
+      return false;
+    const std::uint64_t limit = std::max<std::uint64_t>(tools::get_max_concurrency(), 2);
+    if (req.threads_count == 0 || req.threads_count > limit)
+      return fail(er, -1, "The specified number of threads is inappropriate.");
+    if (!m_wallet->start_mining(req.threads_count, req.do_background_mining, req.ignore_battery))
+      return fail(er, -1, "Couldn't start mining due to unknown error.");
+    return true;
   }
 
-  bool wallet_rpc_server::on_stop_mining(const wallet_rpc::COMMAND_RPC_STOP_MINING::request&, wallet_rpc::COMMAND_RPC_STOP_MINING::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  bool wallet_rpc_server::on_stop_mining(const wallet_rpc::COMMAND_RPC_STOP_MINING::request&,
+                                         wallet_rpc::COMMAND_RPC_STOP_MINING::response&, quex::json_rpc::error& er,
+                                         const connection_context*)
   {
-    return stub(er, "stop_mining", {guard::wallet, guard::restricted});
+    if (refused(er, "stop_mining", {guard::wallet, guard::restricted}))
+      return false;
+    if (!m_wallet->stop_mining())
+      return fail(er, -1, "Couldn't stop mining due to unknown error.");
+    return true;
   }
 
   bool wallet_rpc_server::on_setup_background_sync(const wallet_rpc::COMMAND_RPC_SETUP_BACKGROUND_SYNC::request&, wallet_rpc::COMMAND_RPC_SETUP_BACKGROUND_SYNC::response&,

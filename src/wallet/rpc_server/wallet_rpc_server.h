@@ -227,6 +227,9 @@ namespace tools
     // "not available" answer; always false.
     bool stub(quex::json_rpc::error& er, const char* method, std::initializer_list<guard> chain);
     static bool not_available(quex::json_rpc::error& er, const char* method);
+    // The refusals of the two methods that start a key exchange after their
+    // first guards: already multisig (-28), watch-only (-29), background.
+    bool refused_multisig_making(quex::json_rpc::error& er, const char* method);
     // Sets the refusal; always false.
     static bool fail(quex::json_rpc::error& er, std::int64_t code, std::string message);
     static bool not_open(quex::json_rpc::error& er);

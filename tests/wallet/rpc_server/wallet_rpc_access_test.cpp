@@ -19,7 +19,6 @@ namespace
   {
     wallet,             // no-wallet guard, no restricted-mode guard
     wallet_restricted,  // no-wallet guard, then restricted-mode guard
-    restricted_stub,    // restricted-mode guard, then not available
     restricted_served,  // restricted-mode guard only
     wallet_directory,   // restricted-mode guard, then wallet-directory guard
     none,               // answers always
@@ -55,7 +54,7 @@ namespace
       {"import_key_images", s::wallet_restricted}, {"make_uri", s::wallet}, {"parse_uri", s::wallet},
       {"get_address_book", s::wallet}, {"add_address_book", s::wallet_restricted},
       {"edit_address_book", s::wallet_restricted}, {"delete_address_book", s::wallet_restricted},
-      {"refresh", s::wallet_restricted}, {"auto_refresh", s::restricted_stub}, {"scan_tx", s::wallet_restricted},
+      {"refresh", s::wallet_restricted}, {"auto_refresh", s::restricted_served}, {"scan_tx", s::wallet_restricted},
       {"rescan_spent", s::wallet_restricted}, {"start_mining", s::wallet_restricted},
       {"stop_mining", s::wallet_restricted}, {"get_languages", s::none}, {"create_wallet", s::wallet_directory},
       {"open_wallet", s::wallet_directory}, {"close_wallet", s::wallet_restricted},
@@ -91,8 +90,6 @@ namespace
       return {"-13", "-13", "served"};
     case start::wallet_restricted:
       return {"-13", "-13", "-7"};
-    case start::restricted_stub:
-      return {"-1", "-7", "-7"};
     case start::restricted_served:
       return {"ok", "-7", "-7"};
     case start::wallet_directory:

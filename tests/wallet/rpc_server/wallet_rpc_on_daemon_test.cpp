@@ -1,0 +1,197 @@
+// The daemon connection, mining and scanning by transaction id over HTTP:
+// set_daemon against the loopback daemon behind nginx over TLS, pinned by
+// the fingerprint openssl prints for its certificate.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "background_process.h"
+#include "common/process_settings.h"
+#include "hex.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/address_text.h"
+#include "rpc_json_text.h"
+#include "rpc_server_fixture.h"
+#include "wallet2_proof_test_support.h"
+
+using namespace rpc_server_test;
+using kavrel_test::shared_proof_chain;
+
+namespace
+{
+  // nginx on loopback with a certificate for 127.0.0.1, passing requests on
+  // to the shared chain's daemon; and a second certificate nobody serves.
+  struct tls_daemon
+  {
+    kavrel_test::temp_dir dir;
+    std::uint16_t port = kavrel_test::free_loopback_port();
+    std::unique_ptr<kavrel_test::background_process> nginx;
+
+    tls_daemon()
+    {
+      for (const std::string name : {"server", "other"})
+        if (kavrel_test::run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                      "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=" + name,
+                                      "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir.file(name + ".key"),
+                                      "-out", dir.file(name + ".crt")})
+              .exit_code != 0)
+          throw std::runtime_error("openssl req failed");
+      {
+        std::ofstream conf(dir.file("nginx.conf"));
+        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir.file("nginx.pid")
+             << ";\nevents { worker_connections 16; }\nhttp {\n  access_log off;\n  client_body_temp_path "
+             << dir.file("body") << ";\n  proxy_temp_path " << dir.file("proxy") << ";\n  server {\n    listen 127.0.0.1:"
+             << port << " ssl;\n    ssl_certificate " << dir.file("server.crt") << ";\n    ssl_certificate_key "
+             << dir.file("server.key") << ";\n    location / { proxy_pass " << shared_proof_chain().daemon->url()
+             << "; }\n  }\n}\n";
+      }
+      nginx = std::make_unique<kavrel_test::background_process>(
+        std::vector<std::string>{"nginx", "-c", dir.file("nginx.conf"), "-e", dir.file("error.log"), "-p", dir.path()},
+        dir.file("nginx.out"), port);
+    }
+
+    // "sha256 Fingerprint=AB:CD:..." as openssl prints it: the part after '='.
+    std::string fingerprint(const std::string& name)
+    {
+      const auto r = kavrel_test::run_command(
+        {"openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", dir.file(name + ".crt")});
+      const std::size_t eq = r.out.find('=');
+      if (r.exit_code != 0 || eq == std::string::npos)
+        throw std::runtime_error("openssl x509 failed");
+      std::string text = r.out.substr(eq + 1);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+      return text;
+    }
+
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port); }
+  };
+
+  // A call that needs the daemon: a transaction fetched by id. Any key
+  // will do; the answer says whether the daemon was reached.
+  std::string daemon_reaching_call()
+  {
+    auto& chain = shared_proof_chain();
+    return call("check_tx_key",
+                R"({"txid":")" + quex::hex_of(quillstone::get_transaction_hash(chain.fund_tx)) + R"(","tx_key":")" +
+                  std::string(64, '1') + R"(","address":")" +
+                  quillstone::get_account_address_as_str(quillstone::MAINNET, false, chain.miner.address()) + "\"}");
+  }
+}
+
+TEST(wallet_rpc_on_daemon, set_daemon_pins_the_certificate_openssl_prints)
+{
+  tls_daemon tls;
+  running_server s({}, kavrel_test::proof_owner_wallet());
+  const std::string server_print = tls.fingerprint("server");
+  const std::string other_print = tls.fingerprint("other");
+  ASSERT_EQ(server_print.size(), 95u) << server_print;  // 32 bytes, ':' between pairs
+  const auto set = [&](const std::string& extra) {
+    return call("set_daemon", R"({"address":")" + tls.url() + R"(","trusted":true)" + extra + "}");
+  };
+  std::string spaced = server_print;
+  for (char& c : spaced)
+    if (c == ':')
+      c = ' ';
+  expect_answers(s, {
+    {set(R"(,"ssl_support":"on")"), "-38", "Invalid ssl support mode"},
+    {set(R"(,"ssl_support":"enabled")"), "-38", "SSL is enabled but no user certificate or fingerprints were provided"},
+    {set(R"(,"ssl_allowed_fingerprints":["zz"])"), "-38",
+     "Invalid SSL fingerprint: expected the 32 bytes of a SHA-256 digest in hex"},
+    {set(R"(,"ssl_allowed_fingerprints":[")" + server_print.substr(3) + "\"]"), "-38",
+     "Invalid SSL fingerprint: expected the 32 bytes of a SHA-256 digest in hex"},
+    {set(R"(,"ssl_support":"autodetect","proxy":"127.0.0.1:9")"), "-38",
+     "A daemon proxy needs ssl_allow_any_cert, ssl_ca_file or ssl_allowed_fingerprints, or an onion or I2P address"},
+    // Pinned to a certificate the server does not hold: no daemon.
+    {set(R"(,"ssl_support":"enabled","ssl_allowed_fingerprints":)" + json_list({other_print})), "ok", "{}"},
+    {daemon_reaching_call(), "-1", "Failed to connect to daemon: " + tls.url()},
+    // Pinned, in openssl's form and with spaces in place of colons.
+    {set(R"(,"ssl_support":"enabled","ssl_allowed_fingerprints":)" + json_list({other_print, spaced})), "ok", "{}"},
+    {daemon_reaching_call(), "ok", R"("received":0)"},
+    {set(R"(,"ssl_support":"enabled","ssl_allowed_fingerprints":)" + json_list({server_print})), "ok", "{}"},
+    {daemon_reaching_call(), "ok", R"("received":0)"},
+    {set(R"(,"ssl_support":"enabled","ssl_allow_any_cert":true)"), "ok", "{}"},
+    {daemon_reaching_call(), "ok", R"("received":0)"},
+  });
+}
+
+TEST(wallet_rpc_on_daemon, set_daemon_refuses_a_proxy_when_one_is_set_for_all)
+{
+  const auto vm = options({"--testnet", "--rpc-bind-port=0", "--proxy=127.0.0.1:9", "--daemon-ssl-allow-any-cert"});
+  auto wallet = tools::wallet2::make_dummy(vm, true, {});
+  ASSERT_TRUE(wallet);
+  running_server s({}, std::move(wallet));
+  expect_answers(s, {
+    {call("set_daemon", R"({"address":"http://127.0.0.1:1","proxy":"127.0.0.1:10","ssl_allow_any_cert":true})"), "-49",
+     "It is not possible to set daemon specific proxy when --proxy is defined."},
+  });
+}
+
+TEST(wallet_rpc_on_daemon, mining_asks_the_daemon_with_the_wallet_address)
+{
+  auto& chain = shared_proof_chain();
+  running_server s({}, kavrel_test::proof_owner_wallet());
+  const std::string too_many = std::to_string(std::max(tools::get_max_concurrency(), 2u) + 1);
+  const std::size_t starts = chain.daemon->calls("/start_mining");
+  expect_answers(s, {
+    {call("start_mining", R"({"threads_count":0})"), "-1", "The specified number of threads is inappropriate."},
+    {call("start_mining", R"({"threads_count":)" + too_many + "}"), "-1",
+     "The specified number of threads is inappropriate."},
+    {call("start_mining", R"({"threads_count":2})"), "ok", "{}"},
+    {call("stop_mining"), "ok", "{}"},
+  });
+  EXPECT_EQ(chain.daemon->calls("/start_mining"), starts + 1);
+  EXPECT_EQ(chain.daemon->last_request("/start_mining").find(
+              quillstone::get_account_address_as_str(quillstone::MAINNET, false, chain.owner.address())) !=
+              std::string::npos,
+            true);
+
+  // A daemon that answers another status, or nothing usable.
+  chain.daemon->fail("/start_mining", kavrel_test::daemon_fault::rpc_error);
+  chain.daemon->fail("/stop_mining", kavrel_test::daemon_fault::not_json);
+  expect_answers(s, {
+    {call("start_mining", R"({"threads_count":1})"), "-1", "Couldn't start mining due to unknown error."},
+    {call("stop_mining"), "-1", "Couldn't stop mining due to unknown error."},
+  });
+  chain.daemon->clear_faults();
+
+  auto untrusted = kavrel_test::proof_owner_wallet();
+  untrusted->set_daemon(chain.daemon->url(), boost::none, false, quex::net_utils::ssl_options_t{});
+  running_server u({}, std::move(untrusted));
+  expect_answers(u, {
+    {call("start_mining", R"({"threads_count":0})"), "-1", "This command requires a trusted daemon."},
+  });
+}
+
+TEST(wallet_rpc_on_daemon, scan_tx_checks_every_id_first)
+{
+  auto& chain = shared_proof_chain();
+  running_server s({}, kavrel_test::proof_owner_wallet());
+  const std::string fund = quex::hex_of(quillstone::get_transaction_hash(chain.fund_tx));
+  expect_answers(s, {
+    {call("scan_tx", R"({"txids":[")" + fund + R"(",")" + fund.substr(1) + "\"]}"), "-8", "TX ID has invalid format"},
+    {call("scan_tx", R"({"txids":[")" + fund + R"(",")" + fund + "\"]}"), "ok", "{}"},
+  });
+}
+
+TEST(wallet_rpc_on_daemon, auto_refresh_sets_the_period_without_a_wallet)
+{
+  running_server s({}, nullptr);
+  const struct
+  {
+    std::string params;
+    std::uint32_t period;
+  } cases[] = {
+    {R"({"enable":true,"period":0})", 20},
+    {R"({"period":7})", 7},
+    {R"({"enable":false,"period":7})", 0},
+    {"{}", 20},
+  };
+  for (const auto& c : cases)
+  {
+    expect_answers(s, {{call("auto_refresh", c.params), "ok", "{}"}});
+    EXPECT_EQ(server_peek::refresh_period(*s.server), c.period) << c.params;
+  }
+  running_server r({"--restricted-rpc"}, nullptr);
+  expect_answers(r, {{call("auto_refresh"), "-7", "Command unavailable in restricted mode."}});
+}
