@@ -343,15 +343,20 @@ TEST(http_server, admits_under_the_limits_making_room_from_connections_that_wait
     EXPECT_EQ(answer->code, 503) << c.name;
     EXPECT_TRUE(refused->closed_within(3s)) << c.name;
 
-    // A closed connection frees its place.
+    // A closed connection frees its place once the server has seen the
+    // close, which a loaded machine (or a sanitizer) may delay: retry for a
+    // while, pausing between attempts.
     open.front().reset();
     bool admitted = false;
-    for (int attempt = 0; attempt < 40 && !admitted; ++attempt)
+    const auto give_up = std::chrono::steady_clock::now() + 15s;
+    while (!admitted && std::chrono::steady_clock::now() < give_up)
     {
       socket_client again("127.0.0.1", server->port());
       again.send(get("/again"));
       const auto reply = again.read_answer(500ms);
       admitted = reply && reply->code == 200;
+      if (!admitted)
+        std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(admitted) << c.name;
   }
