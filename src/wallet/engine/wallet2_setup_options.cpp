@@ -423,6 +423,20 @@ namespace tools
     return {make_basic(vm, unattended, password_prompter, services), std::move(*password)};
   }
 
+  std::pair<std::unique_ptr<wallet2>, password_container>
+  wallet2::make_from_file(const boost::program_options::variables_map& vm, bool unattended,
+                          const std::string& wallet_file, const password_prompter& password_prompter,
+                          const wallet2_services& services)
+  {
+    boost::optional<password_container> password = get_password(vm, password_prompter, false);
+    if (!password)
+      return {nullptr, password_container()};
+    std::unique_ptr<wallet2> wallet = make_basic(vm, unattended, password_prompter, services);
+    if (wallet && !wallet_file.empty())
+      wallet->load(wallet_file, password->password());
+    return {std::move(wallet), std::move(*password)};
+  }
+
   std::unique_ptr<wallet2> wallet2::make_dummy(const boost::program_options::variables_map& vm, bool unattended,
                                                const password_prompter& password_prompter,
                                                const wallet2_services& services)
