@@ -193,7 +193,7 @@ TEST(wallet_rpc_runner, a_wallet_file_is_opened_with_its_password_and_given_the_
     else
     {
       EXPECT_TRUE(opened.empty());
-      EXPECT_TRUE(captured.has("Wallet initialization failed: ")) << captured.all_text();
+      EXPECT_TRUE(captured.has("Wallet initialization failed: invalid password")) << captured.all_text();
     }
   }
 }

@@ -125,7 +125,8 @@ namespace tools
     bool given_text(const boost::program_options::variables_map& vm,
                     const command_line::arg_descriptor<std::string>& arg)
     {
-      return command_line::has_nonempty_arg(vm, arg) && !command_line::get_arg(vm, arg).empty();
+      // Read in place: a copy of a password would be freed unwiped.
+      return command_line::has_nonempty_arg(vm, arg) && !vm[arg.name].as<std::string>().empty();
     }
 
     quillstone::network_type network_of(const boost::program_options::variables_map& vm, const options& opts)

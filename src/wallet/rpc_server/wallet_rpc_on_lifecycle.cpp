@@ -64,7 +64,11 @@ namespace tools
       {
         vm.erase("password");
         vm.erase("password-file");
-        vm.insert({"password", boost::program_options::variable_value(boost::any(password), false)});
+        // Copied once, into its place: a temporary copy would be freed
+        // unwiped.
+        const auto slot =
+          vm.insert({"password", boost::program_options::variable_value(boost::any(std::string()), false)}).first;
+        slot->second.as<std::string>().assign(password);
       }
       ~call_options()
       {
@@ -78,6 +82,13 @@ namespace tools
       call_options(const call_options&) = delete;
       call_options& operator=(const call_options&) = delete;
     };
+
+    // The engine counts an empty option as no password at all; an empty
+    // password is a client's choice, so it is handed over when asked.
+    boost::optional<password_container> empty_password(const char*, bool)
+    {
+      return password_container(std::string());
+    }
 
     quex::wipeable_string secret_key_hex(const crypto::secret_key& key)
     {
@@ -244,7 +255,7 @@ namespace tools
       return fail(er, -1, "Unknown language: " + req.language);
 
     const call_options options(*m_options, req.password);
-    std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, nullptr).first;
+    std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, empty_password).first;
     if (!wallet)
       return fail(er, -1, "Failed to create wallet");
     wallet->set_seed_language(req.language);
@@ -290,7 +301,7 @@ namespace tools
     try
     {
       const call_options options(*m_options, req.password);
-      wallet = wallet2::make_from_file(options.vm, true, *path, nullptr).first;
+      wallet = wallet2::make_from_file(options.vm, true, *path, empty_password).first;
     }
     catch (const std::exception&)
     {
@@ -347,7 +358,7 @@ namespace tools
       return fail(er, -1, "The spend key does not match the address.");
 
     const call_options options(*m_options, req.password);
-    std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, nullptr).first;
+    std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, empty_password).first;
     if (!wallet)
       return fail(er, -1, "Failed to create wallet");
     const quex::wipeable_string password(req.password);
@@ -451,7 +462,7 @@ namespace tools
     }
 
     const call_options options(*m_options, req.password);
-    std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, nullptr).first;
+    std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, empty_password).first;
     if (!wallet)
       return fail(er, -1, "Failed to create wallet");
     const quex::wipeable_string password(req.password);

@@ -299,14 +299,14 @@ TEST(wallet_rpc_on_address, accounts_are_tagged_and_filtered)
     {call("get_accounts", R"({"tag":"foo"})"), "-1", "Tag foo is unregistered."},
     {call("get_accounts", R"({"tag":"foo","regexp":true})"), "-1", "No matches for regex filter foo ."},
     {call("get_accounts", R"({"tag":"a.c","regexp":true})"), "ok", R"("subaddress_accounts":[{"account_index":1,)"},
-    {call("get_accounts", R"({"tag":"a.c","regexp":true})"), "ok", R"("tag":"abc"}],)"},
+    {call("get_accounts", R"({"tag":"a.c","regexp":true})"), "ok", R"("tag":"abc","unlocked_balance":0}],)"},
     {call("get_accounts", R"({"tag":"","regexp":true})"), "ok", R"("account_index":2,)"},
     {call("get_accounts", R"({"tag":"abcd"})"), "ok", R"({"subaddress_accounts":[{"account_index":2,)"},
     {call("set_account_tag_description", R"({"tag":"nope","description":"x"})"), "-1", "Tag is unregistered"},
     {call("set_account_tag_description", R"({"tag":"","description":"x"})"), "-1", "Tag must not be empty"},
     {call("set_account_tag_description", R"({"tag":"abc","description":"rainy"})"), "ok", "{}"},
     {call("untag_accounts", R"({"accounts":[2]})"), "ok", "{}"},
-    {call("get_account_tags"), "ok", R"({"account_tags":[{"accounts":[1],"label":"rainy","tag":"abc"},)"},
+    {call("get_account_tags"), "ok", R"({"account_tags":[{"accounts":[1],"label":"rainy","tag":"abc"}]})"},
   });
   // A pattern that does not compile is the client's error, with the
   // library's own words.

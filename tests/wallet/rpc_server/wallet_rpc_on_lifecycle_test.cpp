@@ -82,6 +82,9 @@ TEST(wallet_rpc_on_lifecycle, wallet_making_needs_a_wallet_directory_and_checks_
     {call("create_wallet", R"({"filename":"w","language":"German"})"), "ok", "{}"},
     {call("create_wallet", R"({"filename":"w2","language":"Deutsch"})"), "ok", "{}"},
     {call("create_wallet", R"({"filename":"w","language":"English"})"), "-21", "Cannot create wallet. Already exists."},
+    // No password is a password too: the empty one.
+    {call("open_wallet", R"({"filename":"w"})"), "ok", "{}"},
+    {call("open_wallet", R"({"filename":"w2","password":"x"})"), "-1", "Failed to open wallet : Invalid password."},
     {call("create_wallet", R"({"filename":"w","language":"german"})"), "-1", "Unknown language: german"},
     {call("create_wallet", R"({"filename":"w"})"), "-1", "Unknown language: "},
   });
@@ -403,7 +406,11 @@ TEST(wallet_rpc_on_lifecycle, create_store_close_open_and_restore)
     {call("change_wallet_password", R"({"old_password":"wrong","new_password":"pw2"})"), "-22",
      "Invalid original password."},
     {call("change_wallet_password", R"({"old_password":"pw1","new_password":"pw2"})"), "ok", "{}"},
-    {call("open_wallet", R"({"filename":"alpha","password":"pw1","autosave_current":false})"), "-1",
+    // The keys file stays locked while its wallet is open.
+    {call("open_wallet", R"({"filename":"alpha","password":"pw2"})"), "-1",
+     "Failed to open wallet : internal error: \"" + dir.file("alpha.keys") + "\" is opened by another wallet program"},
+    {call("close_wallet"), "ok", "{}"},
+    {call("open_wallet", R"({"filename":"alpha","password":"pw1"})"), "-1",
      "Failed to open wallet : Invalid password."},
     {call("open_wallet", R"({"filename":"alpha","password":"pw2"})"), "ok", "{}"},
     {call("restore_deterministic_wallet",
