@@ -455,6 +455,7 @@ TEST(wallet_rpc_on_history, the_wallet_records_are_listed_by_kind_and_id)
   out.m_subaddr_indices = {0};
   cache.m_confirmed_txs.insert({sent, out});
   wallet->set_tx_note(sent, "rent");
+  wallet->set_attribute("colour", "blue");
   const std::string a01 = wallet->get_subaddress_as_str({0, 1});
   running_server s({}, std::move(wallet));
 
@@ -475,6 +476,8 @@ TEST(wallet_rpc_on_history, the_wallet_records_are_listed_by_kind_and_id)
     {call("get_transfer_by_txid", R"({"txid":")" + sent_hex + "\"}"), "ok",
      R"("fee":1,"height":6,)"},
     {call("get_transfer_by_txid", R"({"txid":")" + received_hex + "\"}"), "ok", R"("type":"in",)"},
+    {call("get_attribute", R"({"key":"colour"})"), "ok", R"({"value":"blue"})"},
+    {call("get_attribute", R"({"key":"shape"})"), "-45", "Attribute not found."},
   });
 }
 
