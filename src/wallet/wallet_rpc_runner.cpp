@@ -38,11 +38,6 @@ namespace tools
         (*stop)(*wallet);
     }
 
-    [[noreturn]] void not_available(const char* what)
-    {
-      throw std::runtime_error(std::string(what) + " is not available in this build");
-    }
-
     // Clears the refreshing wallet for the signal handler on every path.
     struct refreshing_wallet_guard
     {
@@ -67,17 +62,19 @@ namespace tools
   };
 
   wallet_rpc_runner_services::wallet_rpc_runner_services()
-    : open_wallet([](const po::variables_map&, const std::string&,
-                     const wallet2::password_prompter&) -> std::unique_ptr<wallet2> {
-        not_available("Opening a wallet file");
+    : open_wallet([](const po::variables_map& vm, const std::string& path,
+                     const wallet2::password_prompter& prompter) -> std::unique_ptr<wallet2> {
+        // Only the wallet is kept; its password is wiped with the pair.
+        return wallet2::make_from_file(vm, true, path, prompter).first;
       }),
       generate_from_json([](const po::variables_map& vm, const std::string& path,
                             const wallet2::password_prompter& prompter) -> std::unique_ptr<wallet2> {
         // Only the wallet is kept; its password is wiped with the pair.
         return wallet2::make_from_json(vm, true, path, prompter).first;
       }),
-      set_rpc_client_secret_key(
-        [](wallet2&, const crypto::secret_key&) { not_available("Setting the RPC client secret key"); }),
+      set_rpc_client_secret_key([](wallet2& wallet, const crypto::secret_key& key) {
+        wallet.set_rpc_client_secret_key(key);
+      }),
       store([](wallet2& wallet) { wallet.store(); })
   {
   }

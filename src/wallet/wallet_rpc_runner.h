@@ -25,7 +25,7 @@ namespace tools
 {
   // The engine operations the runner uses, handed in so that tests can put
   // fakes in place. The default record holds the engine's own operations;
-  // those the engine does not offer yet fail with "not available".
+  // the refresh stays empty until the engine offers one.
   struct wallet_rpc_runner_services
   {
     using make_wallet =

@@ -111,16 +111,32 @@ BASICS = [
     Row("get_version", instance="restricted", result={"version": 65565}),
 ]
 
+# A wallet's life without the chain: made, read while empty, stored,
+# closed and opened again with its password only.
+WALLET = [
+    Row("create_wallet", {"filename": "carol", "password": "pc", "language": "English"}),
+    Row("get_address", {"account_index": 0}, save={"carol_address": "address"}),
+    Row("get_balance", result={"balance": 0, "unlocked_balance": 0}),
+    Row("get_transfers", {"in": True, "out": True}, result=lambda r: not r.get("in") and not r.get("out")),
+    Row("store"),
+    Row("close_wallet", {"autosave_current": False}),
+    Row("get_balance", error=-13),
+    Row("open_wallet", {"filename": "carol", "password": "wrong"}, error=-1),
+    Row("open_wallet", {"filename": "carol", "password": "pc"}),
+    Row("get_address", {"account_index": 0}, result={"address": "{carol_address}"}),
+    Row("close_wallet"),
+]
+
 # The payment scenario: two wallets, mining, a transfer, both sides' views.
 PAYMENT = [
-    Row("create_wallet", {"filename": "alice", "password": "pa", "language": "English"}, engine=True),
-    Row("get_address", {"account_index": 0}, save={"alice_address": "address"}, engine=True),
-    Row("close_wallet", {"autosave_current": True}, engine=True),
-    Row("create_wallet", {"filename": "bob", "password": "pb", "language": "English"}, engine=True),
-    Row("get_address", {"account_index": 0}, save={"bob_address": "address"}, engine=True),
-    Row("close_wallet", {"autosave_current": True}, engine=True),
+    Row("create_wallet", {"filename": "alice", "password": "pa", "language": "English"}),
+    Row("get_address", {"account_index": 0}, save={"alice_address": "address"}),
+    Row("close_wallet", {"autosave_current": True}),
+    Row("create_wallet", {"filename": "bob", "password": "pb", "language": "English"}),
+    Row("get_address", {"account_index": 0}, save={"bob_address": "address"}),
+    Row("close_wallet", {"autosave_current": True}),
     Row("test_mine", {"address": "{alice_address}", "blocks": 80}, instance="daemon"),
-    Row("open_wallet", {"filename": "alice", "password": "pa"}, engine=True),
+    Row("open_wallet", {"filename": "alice", "password": "pa"}),
     Row("refresh", engine=True),
     Row("transfer", {"destinations": [{"address": "{bob_address}", "amount": 1000000000}]},
         save={"tx_hash": "tx_hash"}, engine=True),
@@ -246,7 +262,7 @@ def main():
         clients["daemon"].client.url = "http://127.0.0.1:%d/json_rpc" % daemon_port
 
         saved = {}
-        for name, rows in (("basics", BASICS), ("payment", PAYMENT)):
+        for name, rows in (("basics", BASICS), ("wallet", WALLET), ("payment", PAYMENT)):
             row_failures, row_pending = play(rows, clients, saved, name)
             failures += row_failures
             if row_pending:

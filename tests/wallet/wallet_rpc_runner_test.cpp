@@ -151,3 +151,49 @@ TEST(wallet_rpc_runner, terminate_while_serving_is_a_normal_stop)
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(kavrel_test::port_accepts(port));
 }
+
+TEST(wallet_rpc_runner, a_wallet_file_is_opened_with_its_password_and_given_the_client_key)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  std::string address;
+  {
+    tools::wallet2 w(quillstone::TESTNET);
+    w.set_offline();
+    w.generate(path, quex::wipeable_string("pw"));
+    address = w.get_account().get_public_address_str(quillstone::TESTNET);
+  }
+  const std::string port = std::to_string(kavrel_test::free_loopback_port());
+  const std::string key = std::string(62, 'a') + "0f";
+  struct row
+  {
+    std::string password;
+    bool opened;
+  };
+  for (const row& r : {row{"pw", true}, row{"wrong", false}})
+  {
+    std::vector<std::string> opened;
+    tools::wallet_rpc_runner_services services;
+    const auto set_key = services.set_rpc_client_secret_key;
+    services.set_rpc_client_secret_key = [&](tools::wallet2& w, const crypto::secret_key& k) {
+      opened.push_back(w.get_account().get_public_address_str(quillstone::TESTNET));
+      set_key(w, k);
+    };
+    kavrel_test::log_capture captured("wallet.rpc:ERROR");
+    // A refused bind address ends the run after the key step.
+    EXPECT_FALSE(run({"--testnet", "--offline", "--rpc-bind-port=" + port, "--wallet-file=" + path,
+                      "--password=" + r.password, "--no-initial-sync", "--rpc-bind-ip=localhost",
+                      "--rpc-client-secret-key=" + key},
+                     services));
+    if (r.opened)
+    {
+      EXPECT_EQ(opened, std::vector<std::string>{address});
+      EXPECT_TRUE(captured.has("Failed to initialize wallet RPC server"));
+    }
+    else
+    {
+      EXPECT_TRUE(opened.empty());
+      EXPECT_TRUE(captured.has("Wallet initialization failed: invalid password")) << captured.all_text();
+    }
+  }
+}

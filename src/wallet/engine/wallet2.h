@@ -241,6 +241,12 @@ namespace tools
     static std::pair<std::unique_ptr<wallet2>, password_container>
     make_new(const boost::program_options::variables_map& vm, bool unattended,
              const password_prompter& password_prompter, const wallet2_services& services = wallet2_services());
+    // The wallet of a file, loaded with the password the options give (not
+    // verified twice); an empty pointer and password when none was given.
+    // A failed load throws (a wrong password as error::invalid_password).
+    static std::pair<std::unique_ptr<wallet2>, password_container>
+    make_from_file(const boost::program_options::variables_map& vm, bool unattended, const std::string& wallet_file,
+                   const password_prompter& password_prompter, const wallet2_services& services = wallet2_services());
     // A wallet generated from the description in a JSON file (see
     // wallet2_setup_json.h), with the description's password; both empty
     // when the description is refused or the daemon login's password was
@@ -291,6 +297,9 @@ namespace tools
     // The text every paid daemon request carries in its "client" field: the
     // RPC-payment signature of the wallet's client key, fresh for each call.
     std::string get_client_signature() const;
+    // The key that signs paid daemon requests (kept in the cache file),
+    // given to the node proxy as well.
+    void set_rpc_client_secret_key(const crypto::secret_key& key);
     // A daemon status as the wallet may repeat it: an untrusted daemon's
     // texts other than "OK", "BUSY" and "PAYMENT REQUIRED" become "<error>",
     // so that nothing it makes up reaches a client.
@@ -545,6 +554,26 @@ namespace tools
     // bits, which no real count can reach. Throws error::wallet_internal_error
     // unless 1 <= threshold <= 16 and threshold <= total.
     static std::uint64_t num_priv_multisig_keys_post_setup(std::uint64_t threshold, std::uint64_t total);
+
+    // ==================================== account: what kind of wallet
+    quillstone::network_type nettype() const { return m_identity.m_nettype; }
+    bool watch_only() const { return m_identity.m_watch_only; }
+    hw::device::device_type get_device_type() const { return m_device.m_key_device_type; }
+    // The "enable-multisig-experimental" setting.
+    bool is_multisig_enabled() const { return m_settings.m_enable_multisig; }
+    void enable_multisig(bool enable) { m_settings.m_enable_multisig = enable; }
+    bool is_background_wallet() const { return m_background.m_is_background_wallet; }
+    bool is_background_syncing() const { return m_background.m_background_syncing; }
+    // The height the wallet has followed the chain to: the light-wallet
+    // server's figure once it reported one, else the blocks of the hash
+    // chain.
+    std::uint64_t get_blockchain_current_height() const
+    {
+      return m_light.m_light_wallet_blockchain_height ? m_light.m_light_wallet_blockchain_height
+                                                      : m_cache.m_blockchain.size();
+    }
+    // The reward of the last block processed; 0 before any.
+    std::uint64_t get_last_block_reward() const { return m_cache.m_last_block_reward; }
 
     // ===================================== account: creating and restoring
     // Every form clears the wallet (keeping a refresh height set before),

@@ -296,6 +296,12 @@ namespace tools
     return quillstone::make_rpc_payment_signature(m_cache.m_rpc_client_secret_key);
   }
 
+  void wallet2::set_rpc_client_secret_key(const crypto::secret_key& key)
+  {
+    m_cache.m_rpc_client_secret_key = key;
+    m_daemon.m_node_rpc_proxy.set_client_secret_key(key);
+  }
+
   std::string wallet2::get_rpc_status(const std::string& status) const
   {
     if (m_daemon.m_trusted_daemon)

@@ -125,7 +125,8 @@ namespace tools
     bool given_text(const boost::program_options::variables_map& vm,
                     const command_line::arg_descriptor<std::string>& arg)
     {
-      return command_line::has_nonempty_arg(vm, arg) && !command_line::get_arg(vm, arg).empty();
+      // Read in place: a copy of a password would be freed unwiped.
+      return command_line::has_nonempty_arg(vm, arg) && !vm[arg.name].as<std::string>().empty();
     }
 
     quillstone::network_type network_of(const boost::program_options::variables_map& vm, const options& opts)
@@ -421,6 +422,20 @@ namespace tools
     if (!password)
       return {nullptr, password_container()};
     return {make_basic(vm, unattended, password_prompter, services), std::move(*password)};
+  }
+
+  std::pair<std::unique_ptr<wallet2>, password_container>
+  wallet2::make_from_file(const boost::program_options::variables_map& vm, bool unattended,
+                          const std::string& wallet_file, const password_prompter& password_prompter,
+                          const wallet2_services& services)
+  {
+    boost::optional<password_container> password = get_password(vm, password_prompter, false);
+    if (!password)
+      return {nullptr, password_container()};
+    std::unique_ptr<wallet2> wallet = make_basic(vm, unattended, password_prompter, services);
+    if (wallet && !wallet_file.empty())
+      wallet->load(wallet_file, password->password());
+    return {std::move(wallet), std::move(*password)};
   }
 
   std::unique_ptr<wallet2> wallet2::make_dummy(const boost::program_options::variables_map& vm, bool unattended,

@@ -301,11 +301,15 @@ namespace tools
     return true;
   }
 
-  bool wallet_rpc_server::on_get_attribute(const wallet_rpc::COMMAND_RPC_GET_ATTRIBUTE::request&,
-                                           wallet_rpc::COMMAND_RPC_GET_ATTRIBUTE::response&,
+  bool wallet_rpc_server::on_get_attribute(const wallet_rpc::COMMAND_RPC_GET_ATTRIBUTE::request& req,
+                                           wallet_rpc::COMMAND_RPC_GET_ATTRIBUTE::response& res,
                                            quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "get_attribute", {guard::wallet, guard::restricted});
+    if (refused(er, "get_attribute", {guard::wallet, guard::restricted}))
+      return false;
+    if (!m_wallet->get_attribute(req.key, res.value))
+      return fail(er, -45, "Attribute not found.");
+    return true;
   }
 
   bool wallet_rpc_server::on_is_multisig(const wallet_rpc::COMMAND_RPC_IS_MULTISIG::request&,

@@ -1,7 +1,13 @@
 // Balances, addresses, subaddresses, accounts with their labels and tags,
 // and building, splitting and checking address texts. None contacts the
 // daemon.
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
 #include <boost/format.hpp>
+#include <boost/regex.hpp>
 
 #include "common/i18n.h"
 #include "crypto/hash.h"
@@ -9,6 +15,7 @@
 #include "log.h"
 #include "quillstone_basic/address_text.h"
 #include "wallet/engine/wallet2.h"
+#include "wallet/errors/wallet_errors.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -20,21 +27,128 @@ namespace tools
   {
     // Subaddresses made by one call: the bound of a client's count.
     constexpr std::uint32_t max_new_addresses = 65536;
+
+    const char* tr(const char* text) { return i18n_translate(text, "tools::wallet_rpc_server"); }
   }
 
-  bool wallet_rpc_server::on_getbalance(const wallet_rpc::COMMAND_RPC_GET_BALANCE::request&,
-                                        wallet_rpc::COMMAND_RPC_GET_BALANCE::response&, quex::json_rpc::error& er,
+  bool wallet_rpc_server::on_getbalance(const wallet_rpc::COMMAND_RPC_GET_BALANCE::request& req,
+                                        wallet_rpc::COMMAND_RPC_GET_BALANCE::response& res, quex::json_rpc::error& er,
                                         const connection_context*)
   {
-    return stub(er, "get_balance", {guard::wallet});
+    if (refused(er, "get_balance", {guard::wallet}))
+      return false;
+    try
+    {
+      wallet2& w = *m_wallet;
+      if (req.all_accounts)
+      {
+        res.balance = w.balance_all(req.strict);
+        res.unlocked_balance = w.unlocked_balance_all(req.strict, &res.blocks_to_unlock, &res.time_to_unlock);
+      }
+      else
+      {
+        res.balance = w.balance(req.account_index, req.strict);
+        res.unlocked_balance =
+          w.unlocked_balance(req.account_index, req.strict, &res.blocks_to_unlock, &res.time_to_unlock);
+      }
+      res.multisig_import_needed = w.multisig() && w.has_multisig_partial_key_images();
+
+      std::map<std::uint32_t, std::map<std::uint32_t, std::uint64_t>> balance_per_subaddress_per_account;
+      std::map<std::uint32_t, std::map<std::uint32_t, std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>>>
+        unlocked_balance_per_subaddress_per_account;
+      const auto collect = [&](std::uint32_t account) {
+        balance_per_subaddress_per_account[account] = w.balance_per_subaddress(account, req.strict);
+        unlocked_balance_per_subaddress_per_account[account] = w.unlocked_balance_per_subaddress(account, req.strict);
+      };
+      if (req.all_accounts)
+        for (std::uint32_t account = 0; account < w.get_num_subaddress_accounts(); ++account)
+          collect(account);
+      else
+        collect(req.account_index);
+
+      wallet2::transfer_container transfers;
+      w.get_transfers(transfers);
+      for (const auto& per_account : balance_per_subaddress_per_account)
+      {
+        const std::uint32_t account = per_account.first;
+        const auto& balances = per_account.second;
+        const auto& unlocked = unlocked_balance_per_subaddress_per_account[account];
+        std::set<std::uint32_t> address_indices;
+        if (!req.all_accounts && !req.address_indices.empty())
+          address_indices = req.address_indices;
+        else
+          for (const auto& entry : balances)
+            address_indices.insert(entry.first);
+        for (const std::uint32_t i : address_indices)
+        {
+          wallet_rpc::COMMAND_RPC_GET_BALANCE::per_subaddress_info info{};
+          info.account_index = account;
+          info.address_index = i;
+          const quillstone::subaddress_index index = {account, i};
+          info.address = w.get_subaddress_as_str(index);
+          const auto found = balances.find(i);
+          info.balance = found == balances.end() ? 0 : found->second;
+          const auto found_unlocked = unlocked.find(i);
+          if (found_unlocked != unlocked.end())
+          {
+            info.unlocked_balance = found_unlocked->second.first;
+            info.blocks_to_unlock = found_unlocked->second.second.first;
+            info.time_to_unlock = found_unlocked->second.second.second;
+          }
+          info.label = w.get_subaddress_label(index);
+          info.num_unspent_outputs = static_cast<std::uint64_t>(
+            std::count_if(transfers.begin(), transfers.end(), [&](const wallet2::transfer_details& td) {
+              return !td.m_spent && td.m_subaddr_index == index;
+            }));
+          res.per_subaddress.push_back(std::move(info));
+        }
+      }
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
   }
 
-  // Whether an address was used needs the wallet's outputs.
-  bool wallet_rpc_server::on_getaddress(const wallet_rpc::COMMAND_RPC_GET_ADDRESS::request&,
-                                        wallet_rpc::COMMAND_RPC_GET_ADDRESS::response&, quex::json_rpc::error& er,
+  bool wallet_rpc_server::on_getaddress(const wallet_rpc::COMMAND_RPC_GET_ADDRESS::request& req,
+                                        wallet_rpc::COMMAND_RPC_GET_ADDRESS::response& res, quex::json_rpc::error& er,
                                         const connection_context*)
   {
-    return stub(er, "get_address", {guard::wallet});
+    if (refused(er, "get_address", {guard::wallet}))
+      return false;
+    try
+    {
+      wallet2& w = *m_wallet;
+      RAISE_WALLET_ERROR_IF(req.account_index >= m_wallet->get_num_subaddress_accounts(), error::account_index_outofbound);
+      res.addresses.clear();
+      std::vector<std::uint32_t> indices = req.address_index;
+      if (indices.empty())
+        for (std::uint32_t i = 0; i < w.get_num_subaddresses(req.account_index); ++i)
+          indices.push_back(i);
+      wallet2::transfer_container transfers;
+      w.get_transfers(transfers);
+      for (const std::uint32_t i : indices)
+      {
+        RAISE_WALLET_ERROR_IF(i >= m_wallet->get_num_subaddresses(req.account_index), error::address_index_outofbound);
+        const quillstone::subaddress_index index = {req.account_index, i};
+        wallet_rpc::COMMAND_RPC_GET_ADDRESS::address_info info{};
+        info.address = w.get_subaddress_as_str(index);
+        info.label = w.get_subaddress_label(index);
+        info.address_index = i;
+        info.used = std::any_of(transfers.begin(), transfers.end(),
+                                [&](const wallet2::transfer_details& td) { return td.m_subaddr_index == index; });
+        res.addresses.push_back(std::move(info));
+      }
+      res.address = w.get_subaddress_as_str({req.account_index, 0});
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
   }
 
   bool wallet_rpc_server::on_getaddress_index(const wallet_rpc::COMMAND_RPC_GET_ADDRESS_INDEX::request& req,
@@ -56,7 +170,7 @@ namespace tools
     return true;
   }
 
-  // The keys file must be written again with the new window.
+  // The keys file is written again with the new window.
   bool wallet_rpc_server::on_set_subaddr_lookahead(const wallet_rpc::COMMAND_RPC_SET_SUBADDR_LOOKAHEAD::request& req,
                                                    wallet_rpc::COMMAND_RPC_SET_SUBADDR_LOOKAHEAD::response&,
                                                    quex::json_rpc::error& er, const connection_context*)
@@ -69,7 +183,21 @@ namespace tools
       return fail(er, -1,
                   "Subaddress lookahead may hold at most " + std::to_string(wallet_rpc::max_subaddress_lookahead_keys) +
                     " keys (accounts times addresses)");
-    return not_available(er, "set_subaddress_lookahead");
+    try
+    {
+      const std::string wallet_file = m_wallet->get_wallet_file();
+      const quex::wipeable_string password(req.password);
+      if (!wallet_file.empty() && !m_wallet->verify_password(password))
+        return fail(er, -22, "Invalid password.");
+      m_wallet->set_subaddress_lookahead(req.major_idx, req.minor_idx);
+      m_wallet->rewrite(wallet_file, password);
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
   }
 
   bool wallet_rpc_server::on_create_address(const wallet_rpc::COMMAND_RPC_CREATE_ADDRESS::request& req,
@@ -124,12 +252,54 @@ namespace tools
     }
   }
 
-  // Needs the balances of each account.
-  bool wallet_rpc_server::on_get_accounts(const wallet_rpc::COMMAND_RPC_GET_ACCOUNTS::request&,
-                                          wallet_rpc::COMMAND_RPC_GET_ACCOUNTS::response&, quex::json_rpc::error& er,
-                                          const connection_context*)
+  bool wallet_rpc_server::on_get_accounts(const wallet_rpc::COMMAND_RPC_GET_ACCOUNTS::request& req,
+                                          wallet_rpc::COMMAND_RPC_GET_ACCOUNTS::response& res,
+                                          quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "get_accounts", {guard::wallet});
+    if (refused(er, "get_accounts", {guard::wallet}))
+      return false;
+    try
+    {
+      wallet2& w = *m_wallet;
+      res.total_balance = 0;
+      res.total_unlocked_balance = 0;
+      const auto account_tags = w.get_account_tags();
+      if (!req.tag.empty() && account_tags.first.count(req.tag) == 0 && !req.regexp)
+        return fail(er, -1, (boost::format(tr("Tag %s is unregistered.")) % req.tag).str());
+      // Boost.Regex bounds its own backtracking (it throws past a limit), so
+      // a client's pattern cannot hold the worker for long.
+      std::optional<boost::regex> pattern;
+      if (req.regexp && !req.tag.empty())
+        pattern.emplace(req.tag);
+      for (std::uint32_t account = 0; account < w.get_num_subaddress_accounts(); ++account)
+      {
+        const std::string& tag = account_tags.second[account];
+        if (!req.tag.empty())
+        {
+          const bool listed = pattern ? boost::regex_match(tag, *pattern) : tag == req.tag;
+          if (!listed)
+            continue;
+        }
+        wallet_rpc::COMMAND_RPC_GET_ACCOUNTS::subaddress_account_info info{};
+        info.account_index = account;
+        info.base_address = w.get_subaddress_as_str({account, 0});
+        info.balance = w.balance(account, req.strict_balances);
+        info.unlocked_balance = w.unlocked_balance(account, req.strict_balances);
+        info.label = w.get_subaddress_label({account, 0});
+        info.tag = tag;
+        res.total_balance += info.balance;
+        res.total_unlocked_balance += info.unlocked_balance;
+        res.subaddress_accounts.push_back(std::move(info));
+      }
+      if (res.subaddress_accounts.empty() && req.regexp)
+        return fail(er, -1, (boost::format(tr("No matches for regex filter %s .")) % req.tag).str());
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
   }
 
   bool wallet_rpc_server::on_create_account(const wallet_rpc::COMMAND_RPC_CREATE_ACCOUNT::request& req,
@@ -190,26 +360,59 @@ namespace tools
     return true;
   }
 
-  bool wallet_rpc_server::on_tag_accounts(const wallet_rpc::COMMAND_RPC_TAG_ACCOUNTS::request&,
+  bool wallet_rpc_server::on_tag_accounts(const wallet_rpc::COMMAND_RPC_TAG_ACCOUNTS::request& req,
                                           wallet_rpc::COMMAND_RPC_TAG_ACCOUNTS::response&, quex::json_rpc::error& er,
                                           const connection_context*)
   {
-    return stub(er, "tag_accounts", {guard::wallet, guard::restricted, guard::background});
+    if (refused(er, "tag_accounts", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    try
+    {
+      m_wallet->set_account_tag(req.accounts, req.tag);
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
   }
 
-  bool wallet_rpc_server::on_untag_accounts(const wallet_rpc::COMMAND_RPC_UNTAG_ACCOUNTS::request&,
+  bool wallet_rpc_server::on_untag_accounts(const wallet_rpc::COMMAND_RPC_UNTAG_ACCOUNTS::request& req,
                                             wallet_rpc::COMMAND_RPC_UNTAG_ACCOUNTS::response&,
                                             quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "untag_accounts", {guard::wallet, guard::restricted, guard::background});
+    if (refused(er, "untag_accounts", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    try
+    {
+      m_wallet->set_account_tag(req.accounts, "");
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
   }
 
   bool wallet_rpc_server::on_set_account_tag_description(
-    const wallet_rpc::COMMAND_RPC_SET_ACCOUNT_TAG_DESCRIPTION::request&,
+    const wallet_rpc::COMMAND_RPC_SET_ACCOUNT_TAG_DESCRIPTION::request& req,
     wallet_rpc::COMMAND_RPC_SET_ACCOUNT_TAG_DESCRIPTION::response&, quex::json_rpc::error& er,
     const connection_context*)
   {
-    return stub(er, "set_account_tag_description", {guard::wallet, guard::restricted, guard::background});
+    if (refused(er, "set_account_tag_description", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    try
+    {
+      m_wallet->set_account_tag_description(req.tag, req.description);
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
   }
 
   bool wallet_rpc_server::on_make_integrated_address(

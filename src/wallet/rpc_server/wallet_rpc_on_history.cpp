@@ -2,7 +2,10 @@
 // owned outputs and the transfer history, and the history entries made of
 // the engine's records. The requests' ids are checked here; the records
 // themselves come from the engine.
+#include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <list>
 #include <limits>
 
 #include "hex.h"
@@ -173,9 +176,57 @@ namespace tools
     set_confirmations(entry, context.blockchain_height, context.block_reward, ppd.m_pd.m_unlock_time, context.now);
   }
 
+  transfer_entry_context wallet_rpc_server::entry_context()
+  {
+    transfer_entry_context context;
+    wallet2& w = *m_wallet;
+    context.nettype = w.nettype();
+    context.blockchain_height = w.get_blockchain_current_height();
+    context.block_reward = w.get_last_block_reward();
+    context.now = static_cast<std::uint64_t>(std::time(nullptr));
+    context.note = [&w](const crypto::hash& txid) { return w.get_tx_note(txid); };
+    context.unlocked = [&w](std::uint64_t unlock_time, std::uint64_t block_height) {
+      return w.is_transfer_unlocked(unlock_time, block_height);
+    };
+    context.address = [&w](const quillstone::subaddress_index& index) { return w.get_subaddress_as_str(index); };
+    return context;
+  }
+
+  void wallet_rpc_server::update_pool()
+  {
+    if (m_services.pool_update)
+      m_services.pool_update(*m_wallet);
+  }
+
+  namespace
+  {
+    wallet_rpc::payment_details payment_entry(wallet2& w, const std::string& payment_id,
+                                              const wallet2::payment_details& payment)
+    {
+      wallet_rpc::payment_details rpc_payment{};
+      rpc_payment.payment_id = payment_id;
+      rpc_payment.tx_hash = quex::hex_of(payment.m_tx_hash);
+      rpc_payment.amount = payment.m_amount;
+      rpc_payment.block_height = payment.m_block_height;
+      rpc_payment.unlock_time = payment.m_unlock_time;
+      rpc_payment.locked = !w.is_transfer_unlocked(payment.m_unlock_time, payment.m_block_height);
+      rpc_payment.subaddr_index = payment.m_subaddr_index;
+      rpc_payment.address = w.get_subaddress_as_str(payment.m_subaddr_index);
+      return rpc_payment;
+    }
+
+    // The 32-byte id of a decoded 8- or 32-byte payment id.
+    crypto::hash widened_payment_id(const std::string& bytes)
+    {
+      crypto::hash id{};
+      std::memcpy(&id, bytes.data(), std::min(bytes.size(), sizeof(id)));
+      return id;
+    }
+  }
+
   bool wallet_rpc_server::on_get_payments(const wallet_rpc::COMMAND_RPC_GET_PAYMENTS::request& req,
-                                          wallet_rpc::COMMAND_RPC_GET_PAYMENTS::response&, quex::json_rpc::error& er,
-                                          const connection_context*)
+                                          wallet_rpc::COMMAND_RPC_GET_PAYMENTS::response& res,
+                                          quex::json_rpc::error& er, const connection_context*)
   {
     if (refused(er, "get_payments", {guard::wallet}))
       return false;
@@ -184,7 +235,12 @@ namespace tools
       return fail(er, -5, "Payment ID has invalid format");
     if (bytes.size() != sizeof(crypto::hash8) && bytes.size() != sizeof(crypto::hash))
       return fail(er, -5, "Payment ID has invalid size: " + req.payment_id);
-    return not_available(er, "get_payments");
+    res.payments.clear();
+    std::list<wallet2::payment_details> payments;
+    m_wallet->get_payments(widened_payment_id(bytes), payments);
+    for (const auto& payment : payments)
+      res.payments.push_back(payment_entry(*m_wallet, req.payment_id, payment));
+    return true;
   }
 
   bool wallet_rpc_server::on_get_bulk_payments(const wallet_rpc::COMMAND_RPC_GET_BULK_PAYMENTS::request& req,
@@ -194,6 +250,14 @@ namespace tools
     res.payments.clear();
     if (refused(er, "get_bulk_payments", {guard::wallet}))
       return false;
+    if (req.payment_ids.empty())
+    {
+      std::list<std::pair<crypto::hash, wallet2::payment_details>> payments;
+      m_wallet->get_payments(payments, req.min_block_height);
+      for (const auto& payment : payments)
+        res.payments.push_back(payment_entry(*m_wallet, quex::hex_of(payment.first), payment.second));
+      return true;
+    }
     for (const std::string& id : req.payment_ids)
     {
       if (id.size() != 2 * sizeof(crypto::hash) && id.size() != 2 * sizeof(crypto::hash8))
@@ -201,30 +265,120 @@ namespace tools
       std::string bytes;
       if (!decode_payment_id(id, bytes))
         return fail(er, -5, "Payment ID has invalid format: " + id);
+      std::list<wallet2::payment_details> payments;
+      m_wallet->get_payments(widened_payment_id(bytes), payments, req.min_block_height);
+      for (const auto& payment : payments)
+        res.payments.push_back(payment_entry(*m_wallet, id, payment));
     }
-    return not_available(er, "get_bulk_payments");
+    return true;
   }
 
   bool wallet_rpc_server::on_incoming_transfers(const wallet_rpc::COMMAND_RPC_INCOMING_TRANSFERS::request& req,
-                                                wallet_rpc::COMMAND_RPC_INCOMING_TRANSFERS::response&,
+                                                wallet_rpc::COMMAND_RPC_INCOMING_TRANSFERS::response& res,
                                                 quex::json_rpc::error& er, const connection_context*)
   {
     if (refused(er, "incoming_transfers", {guard::wallet}))
       return false;
     if (req.transfer_type != "all" && req.transfer_type != "available" && req.transfer_type != "unavailable")
       return fail(er, -6, "Transfer type must be one of: all, available, or unavailable");
-    return not_available(er, "incoming_transfers");
+    wallet2::transfer_container transfers;
+    m_wallet->get_transfers(transfers);
+    for (const auto& td : transfers)
+    {
+      if ((req.transfer_type == "available" && td.m_spent) || (req.transfer_type == "unavailable" && !td.m_spent))
+        continue;
+      if (td.m_subaddr_index.major != req.account_index)
+        continue;
+      if (!req.subaddr_indices.empty() && req.subaddr_indices.count(td.m_subaddr_index.minor) == 0)
+        continue;
+      wallet_rpc::transfer_details rpc_transfer{};
+      rpc_transfer.amount = td.m_amount;
+      rpc_transfer.spent = td.m_spent;
+      rpc_transfer.global_index = td.m_global_output_index;
+      rpc_transfer.tx_hash = quex::hex_of(td.m_txid);
+      rpc_transfer.subaddr_index = td.m_subaddr_index;
+      rpc_transfer.key_image = td.m_key_image_known ? quex::hex_of(td.m_key_image) : std::string();
+      rpc_transfer.pubkey = quex::hex_of(td.get_public_key());
+      rpc_transfer.block_height = td.m_block_height;
+      rpc_transfer.frozen = td.m_frozen;
+      rpc_transfer.unlocked = m_wallet->is_transfer_unlocked(td);
+      res.transfers.push_back(std::move(rpc_transfer));
+    }
+    return true;
   }
 
-  bool wallet_rpc_server::on_get_transfers(const wallet_rpc::COMMAND_RPC_GET_TRANSFERS::request&,
-                                           wallet_rpc::COMMAND_RPC_GET_TRANSFERS::response&,
+  bool wallet_rpc_server::on_get_transfers(const wallet_rpc::COMMAND_RPC_GET_TRANSFERS::request& req,
+                                           wallet_rpc::COMMAND_RPC_GET_TRANSFERS::response& res,
                                            quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "get_transfers", {guard::wallet, guard::restricted});
+    if (refused(er, "get_transfers", {guard::wallet, guard::restricted}))
+      return false;
+    std::uint64_t min_height = 0;
+    std::uint64_t max_height = unlock_time_is_timestamp;
+    if (req.filter_by_height)
+    {
+      min_height = req.min_height;
+      max_height = std::min<std::uint64_t>(req.max_height, unlock_time_is_timestamp);
+    }
+    boost::optional<std::uint32_t> account_filter = req.account_index;
+    std::set<std::uint32_t> subaddr_indices = req.subaddr_indices;
+    if (req.all_accounts)
+    {
+      account_filter = boost::none;
+      subaddr_indices.clear();
+    }
+    const transfer_entry_context context = entry_context();
+
+    if (req.in)
+    {
+      std::list<std::pair<crypto::hash, wallet2::payment_details>> payments;
+      m_wallet->get_payments(payments, min_height, max_height, account_filter, subaddr_indices);
+      for (const auto& payment : payments)
+      {
+        res.in.push_back(wallet_rpc::transfer_entry{});
+        fill_transfer_entry(res.in.back(), payment.first, payment.second, context);
+      }
+    }
+    if (req.out)
+    {
+      std::list<std::pair<crypto::hash, wallet2::confirmed_transfer_details>> payments;
+      m_wallet->get_payments_out(payments, min_height, max_height, account_filter, subaddr_indices);
+      for (const auto& payment : payments)
+      {
+        res.out.push_back(wallet_rpc::transfer_entry{});
+        fill_transfer_entry_out(res.out.back(), payment.first, payment.second, context);
+      }
+    }
+    if (req.pending || req.failed)
+    {
+      std::list<std::pair<crypto::hash, wallet2::unconfirmed_transfer_details>> upayments;
+      m_wallet->get_unconfirmed_payments_out(upayments, account_filter, subaddr_indices);
+      for (const auto& payment : upayments)
+      {
+        const bool is_failed = payment.second.m_state == wallet2::unconfirmed_transfer_details::failed;
+        auto* list = is_failed ? (req.failed ? &res.failed : nullptr) : (req.pending ? &res.pending : nullptr);
+        if (!list)
+          continue;
+        list->push_back(wallet_rpc::transfer_entry{});
+        fill_transfer_entry_pending(list->back(), payment.first, payment.second, context);
+      }
+    }
+    if (req.pool)
+    {
+      update_pool();
+      std::list<std::pair<crypto::hash, wallet2::pool_payment_details>> payments;
+      m_wallet->get_unconfirmed_payments(payments, account_filter, subaddr_indices);
+      for (const auto& payment : payments)
+      {
+        res.pool.push_back(wallet_rpc::transfer_entry{});
+        fill_transfer_entry_pool(res.pool.back(), payment.first, payment.second, context);
+      }
+    }
+    return true;
   }
 
   bool wallet_rpc_server::on_get_transfer_by_txid(const wallet_rpc::COMMAND_RPC_GET_TRANSFER_BY_TXID::request& req,
-                                                  wallet_rpc::COMMAND_RPC_GET_TRANSFER_BY_TXID::response&,
+                                                  wallet_rpc::COMMAND_RPC_GET_TRANSFER_BY_TXID::response& res,
                                                   quex::json_rpc::error& er, const connection_context*)
   {
     if (refused(er, "get_transfer_by_txid", {guard::wallet, guard::restricted}))
@@ -236,6 +390,42 @@ namespace tools
       return fail(er, -8, "Transaction ID has invalid size: " + req.txid);
     if (req.account_index >= m_wallet->get_num_subaddress_accounts())
       return fail(er, -14, "Account index is out of bound");
-    return not_available(er, "get_transfer_by_txid");
+    crypto::hash txid;
+    std::memcpy(&txid, bytes.data(), sizeof(txid));
+    const transfer_entry_context context = entry_context();
+    const auto append = [&res]() -> wallet_rpc::transfer_entry& {
+      res.transfers.push_back(wallet_rpc::transfer_entry{});
+      return res.transfers.back();
+    };
+
+    std::list<std::pair<crypto::hash, wallet2::payment_details>> payments;
+    m_wallet->get_payments(payments, 0, UINT64_MAX, req.account_index);
+    for (const auto& payment : payments)
+      if (payment.second.m_tx_hash == txid)
+        fill_transfer_entry(append(), payment.first, payment.second, context);
+
+    std::list<std::pair<crypto::hash, wallet2::confirmed_transfer_details>> payments_out;
+    m_wallet->get_payments_out(payments_out, 0, UINT64_MAX, req.account_index);
+    for (const auto& payment : payments_out)
+      if (payment.first == txid)
+        fill_transfer_entry_out(append(), payment.first, payment.second, context);
+
+    std::list<std::pair<crypto::hash, wallet2::unconfirmed_transfer_details>> upayments;
+    m_wallet->get_unconfirmed_payments_out(upayments, req.account_index);
+    for (const auto& payment : upayments)
+      if (payment.first == txid)
+        fill_transfer_entry_pending(append(), payment.first, payment.second, context);
+
+    update_pool();
+    std::list<std::pair<crypto::hash, wallet2::pool_payment_details>> pool_payments;
+    m_wallet->get_unconfirmed_payments(pool_payments, req.account_index);
+    for (const auto& payment : pool_payments)
+      if (payment.second.m_pd.m_tx_hash == txid)
+        fill_transfer_entry_pool(append(), payment.first, payment.second, context);
+
+    if (res.transfers.empty())
+      return fail(er, -8, "Transaction not found.");
+    res.transfer = res.transfers.front();
+    return true;
   }
 }

@@ -4,10 +4,14 @@
 // wallet directory and on one plain file name there, and check every input
 // before a file is written.
 #include <boost/filesystem.hpp>
+#include <boost/program_options/variables_map.hpp>
 
 #include "crypto/crypto.h"
+#include "hex.h"
 #include "log.h"
+#include "memwipe.h"
 #include "mnemonics/electrum-words.h"
+#include "quillstone_account/account.h"
 #include "quillstone_basic/address_text.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
@@ -46,64 +50,174 @@ namespace tools
     }
 
     const char* const old_english = "EnglishOld";
+
+    // The options a wallet of one call is made from: the server's, with the
+    // client's password as the only password source. The value is put in
+    // place, never parsed as command-line text, so no password can read as
+    // another option; it is wiped when the set goes.
+    struct call_options
+    {
+      boost::program_options::variables_map vm;
+
+      call_options(const boost::program_options::variables_map& server_options, const std::string& password)
+        : vm(server_options)
+      {
+        vm.erase("password");
+        vm.erase("password-file");
+        // Copied once, into its place: a temporary copy would be freed
+        // unwiped.
+        const auto slot =
+          vm.insert({"password", boost::program_options::variable_value(boost::any(std::string()), false)}).first;
+        slot->second.as<std::string>().assign(password);
+      }
+      ~call_options()
+      {
+        const auto found = vm.find("password");
+        if (found == vm.end())
+          return;
+        std::string& text = found->second.as<std::string>();
+        if (!text.empty())
+          memwipe(&text[0], text.size());
+      }
+      call_options(const call_options&) = delete;
+      call_options& operator=(const call_options&) = delete;
+    };
+
+    // The engine counts an empty option as no password at all; an empty
+    // password is a client's choice, so it is handed over when asked.
+    boost::optional<password_container> empty_password(const char*, bool)
+    {
+      return password_container(std::string());
+    }
+
+    quex::wipeable_string secret_key_hex(const crypto::secret_key& key)
+    {
+      return quex::to_hex::wipeable_string({reinterpret_cast<const std::uint8_t*>(&key), sizeof(key)});
+    }
+
+    // A new wallet starts scanning at the daemon's height; without an
+    // answer the engine estimates one when generating.
+    void start_at_daemon_height(wallet2& wallet)
+    {
+      std::string error;
+      const std::uint64_t height = wallet.get_daemon_blockchain_height(error);
+      if (error.empty() && height != 0)
+        wallet.set_refresh_from_block_height(height);
+    }
   }
 
   bool wallet_rpc_server::on_store(const wallet_rpc::COMMAND_RPC_STORE::request&,
                                    wallet_rpc::COMMAND_RPC_STORE::response&, quex::json_rpc::error& er,
                                    const connection_context*)
   {
-    return stub(er, "store", {guard::wallet, guard::restricted});
+    if (refused(er, "store", {guard::wallet, guard::restricted}))
+      return false;
+    try
+    {
+      m_wallet->store();
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
   }
 
   bool wallet_rpc_server::on_stop_wallet(const wallet_rpc::COMMAND_RPC_STOP_WALLET::request&,
                                          wallet_rpc::COMMAND_RPC_STOP_WALLET::response&, quex::json_rpc::error& er,
                                          const connection_context*)
   {
-    // Stores before the stop flag is set.
-    return stub(er, "stop_wallet", {guard::wallet, guard::restricted});
+    if (refused(er, "stop_wallet", {guard::wallet, guard::restricted}))
+      return false;
+    try
+    {
+      // Stored before the stop: a failure keeps the server running.
+      m_wallet->store();
+      m_stop_requested = true;
+      return true;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
   }
 
   bool wallet_rpc_server::on_query_key(const wallet_rpc::COMMAND_RPC_QUERY_KEY::request& req,
-                                       wallet_rpc::COMMAND_RPC_QUERY_KEY::response&, quex::json_rpc::error& er,
+                                       wallet_rpc::COMMAND_RPC_QUERY_KEY::response& res, quex::json_rpc::error& er,
                                        const connection_context*)
   {
     if (refused(er, "query_key", {guard::wallet, guard::restricted}))
       return false;
+    wallet2& w = *m_wallet;
+    quex::wipeable_string key;
     if (req.key_type == "mnemonic")
     {
-      const std::optional<wallet_rpc_engine_state> state = engine_state(er, "query_key");
-      if (!state)
-        return false;
-      if (state->multisig)
+      bool ready = false;
+      if (w.multisig(&ready))
       {
-        if (!state->multisig_ready)
+        if (!ready)
           return fail(er, -31, "This wallet is multisig, but not yet finalized");
-        return not_available(er, "query_key");
+        if (!w.get_multisig_seed(key))
+          return fail(er, -1, "Failed to get multisig seed.");
       }
-      if (state->watch_only)
-        return fail(er, -29, "The wallet is watch-only. Cannot retrieve seed.");
-      return stub(er, "query_key", {guard::background});
+      else
+      {
+        if (w.watch_only())
+          return fail(er, -29, "The wallet is watch-only. Cannot retrieve seed.");
+        if (refused(er, "query_key", {guard::background}))
+          return false;
+        if (!w.is_deterministic())
+          return fail(er, -43, "The wallet is non-deterministic. Cannot display seed.");
+        if (!w.get_seed(key))
+          return fail(er, -1, "Failed to get seed.");
+      }
     }
-    if (req.key_type == "view_key")
-      return not_available(er, "query_key");
-    if (req.key_type == "spend_key")
+    else if (req.key_type == "view_key")
     {
-      const std::optional<wallet_rpc_engine_state> state = engine_state(er, "query_key");
-      if (!state)
-        return false;
-      if (state->watch_only)
-        return fail(er, -29, "The wallet is watch-only. Cannot retrieve spend key.");
-      return stub(er, "query_key", {guard::background});
+      const crypto::secret_key& view = w.get_account().get_keys().m_view_secret_key;
+      key = secret_key_hex(view);
     }
-    er.message = "key_type " + req.key_type + " not found";
-    return false;
+    else if (req.key_type == "spend_key")
+    {
+      if (w.watch_only())
+        return fail(er, -29, "The wallet is watch-only. Cannot retrieve spend key.");
+      if (refused(er, "query_key", {guard::background}))
+        return false;
+      const crypto::secret_key& spend = w.get_account().get_keys().m_spend_secret_key;
+      key = secret_key_hex(spend);
+    }
+    else
+    {
+      er.message = "key_type " + req.key_type + " not found";
+      return false;
+    }
+    res.key.assign(key.data(), key.size());
+    return true;
   }
 
   bool wallet_rpc_server::on_change_wallet_password(
-    const wallet_rpc::COMMAND_RPC_CHANGE_WALLET_PASSWORD::request&,
+    const wallet_rpc::COMMAND_RPC_CHANGE_WALLET_PASSWORD::request& req,
     wallet_rpc::COMMAND_RPC_CHANGE_WALLET_PASSWORD::response&, quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "change_wallet_password", {guard::wallet, guard::restricted, guard::background});
+    if (refused(er, "change_wallet_password", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    const quex::wipeable_string old_password(req.old_password);
+    const quex::wipeable_string new_password(req.new_password);
+    if (!m_wallet->verify_password(old_password))
+      return fail(er, -22, "Invalid original password.");
+    try
+    {
+      m_wallet->change_password(m_wallet->get_wallet_file(), old_password, new_password);
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+    MWARNING("Wallet password changed.");
+    return true;
   }
 
   bool wallet_rpc_server::on_close_wallet(const wallet_rpc::COMMAND_RPC_CLOSE_WALLET::request& req,
@@ -112,9 +226,18 @@ namespace tools
   {
     if (refused(er, "close_wallet", {guard::wallet, guard::restricted}))
       return false;
-    // Storing first is not offered yet; closing without it is.
     if (req.autosave_current)
-      return not_available(er, "close_wallet");
+    {
+      try
+      {
+        m_wallet->store();
+      }
+      catch (const std::exception&)
+      {
+        handle_rpc_exception(std::current_exception(), er, -1);
+        return false;
+      }
+    }
     m_wallet.reset();
     return true;
   }
@@ -125,11 +248,31 @@ namespace tools
   {
     if (refused(er, "create_wallet", {guard::restricted, guard::wallet_directory}))
       return false;
-    if (!wallet_path(req.filename, true))
+    const std::optional<std::string> path = wallet_path(req.filename, true);
+    if (!path)
       return fail(er, -1, "Invalid filename");
     if (!crypto::ElectrumWords::is_valid_language(req.language))
       return fail(er, -1, "Unknown language: " + req.language);
-    return not_available(er, "create_wallet");
+
+    const call_options options(*m_options, req.password);
+    std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, empty_password).first;
+    if (!wallet)
+      return fail(er, -1, "Failed to create wallet");
+    wallet->set_seed_language(req.language);
+    try
+    {
+      start_at_daemon_height(*wallet);
+      wallet->generate(*path, quex::wipeable_string(req.password), crypto::secret_key(), false, false, false);
+      if (m_wallet)
+        m_wallet->store();
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+    m_wallet = std::move(wallet);
+    return true;
   }
 
   bool wallet_rpc_server::on_open_wallet(const wallet_rpc::COMMAND_RPC_OPEN_WALLET::request& req,
@@ -138,13 +281,43 @@ namespace tools
   {
     if (refused(er, "open_wallet", {guard::restricted, guard::wallet_directory}))
       return false;
-    if (!wallet_path(req.filename, false))
+    const std::optional<std::string> path = wallet_path(req.filename, false);
+    if (!path)
       return fail(er, -1, "Invalid filename");
-    return not_available(er, "open_wallet");
+    if (m_wallet && req.autosave_current)
+    {
+      try
+      {
+        m_wallet->store();
+      }
+      catch (const std::exception&)
+      {
+        handle_rpc_exception(std::current_exception(), er, -1);
+        return false;
+      }
+    }
+
+    std::unique_ptr<wallet2> wallet;
+    try
+    {
+      const call_options options(*m_options, req.password);
+      wallet = wallet2::make_from_file(options.vm, true, *path, empty_password).first;
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+    }
+    if (!wallet)
+    {
+      const std::string reason = er.message.empty() ? std::string("Unknown.") : er.message;
+      return fail(er, -1, "Failed to open wallet : " + reason);
+    }
+    m_wallet = std::move(wallet);
+    return true;
   }
 
   bool wallet_rpc_server::on_generate_from_keys(const wallet_rpc::COMMAND_RPC_GENERATE_FROM_KEYS::request& req,
-                                                wallet_rpc::COMMAND_RPC_GENERATE_FROM_KEYS::response&,
+                                                wallet_rpc::COMMAND_RPC_GENERATE_FROM_KEYS::response& res,
                                                 quex::json_rpc::error& er, const connection_context*)
   {
     if (refused(er, "generate_from_keys", {guard::restricted, guard::wallet_directory}))
@@ -159,6 +332,8 @@ namespace tools
     if (wallet_exists(*path))
       return fail(er, -1, "Wallet already exists.");
 
+    // Every input is checked before anything is made or written, so a
+    // refused call leaves no file behind and can be retried as it was.
     quillstone::network_type nettype = quillstone::MAINNET;
     if (wallet2::has_testnet_option(*m_options))
       nettype = quillstone::TESTNET;
@@ -181,12 +356,45 @@ namespace tools
       return fail(er, -1, "The view key does not match the address.");
     if (!req.spendkey.empty() && !key_matches(spend_key, info.address.m_spend_public_key))
       return fail(er, -1, "The spend key does not match the address.");
-    return not_available(er, "generate_from_keys");
+
+    const call_options options(*m_options, req.password);
+    std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, empty_password).first;
+    if (!wallet)
+      return fail(er, -1, "Failed to create wallet");
+    const quex::wipeable_string password(req.password);
+    try
+    {
+      if (m_wallet && req.autosave_current && !path->empty())
+        m_wallet->store();
+      if (!req.spendkey.empty())
+      {
+        wallet->generate(*path, password, info.address, spend_key, view_key, false);
+        res.info = "Wallet has been generated successfully.";
+      }
+      else
+      {
+        wallet->generate(*path, password, info.address, view_key, false);
+        res.info = "Watch-only wallet has been generated successfully.";
+      }
+      MINFO("Wallet has been generated.\n");
+      if (!req.language.empty())
+        wallet->set_seed_language(req.language);
+      wallet->set_refresh_from_block_height(req.restore_height);
+      wallet->rewrite(*path, password);
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+    m_wallet = std::move(wallet);
+    res.address = m_wallet->get_account().get_public_address_str(m_wallet->nettype());
+    return true;
   }
 
   bool wallet_rpc_server::on_restore_deterministic_wallet(
     const wallet_rpc::COMMAND_RPC_RESTORE_DETERMINISTIC_WALLET::request& req,
-    wallet_rpc::COMMAND_RPC_RESTORE_DETERMINISTIC_WALLET::response&, quex::json_rpc::error& er,
+    wallet_rpc::COMMAND_RPC_RESTORE_DETERMINISTIC_WALLET::response& res, quex::json_rpc::error& er,
     const connection_context*)
   {
     if (refused(er, "restore_deterministic_wallet", {guard::restricted, guard::wallet_directory}))
@@ -199,19 +407,30 @@ namespace tools
     if (wallet_exists(*path))
       return fail(er, -1, "Wallet already exists.");
 
+    const quex::wipeable_string seed(req.seed);
+    crypto::secret_key recovery_key;
     std::string seed_language;
+    std::string multisig_keys;
+    // The multisig seed's bytes are wiped on every path.
+    struct wipe_on_exit
+    {
+      std::string& text;
+      ~wipe_on_exit()
+      {
+        if (!text.empty())
+          memwipe(&text[0], text.size());
+      }
+    } wipe_multisig_keys{multisig_keys};
     if (req.enable_multisig_experimental)
     {
       if (!req.seed_offset.empty())
         return fail(er, -1, "Multisig seeds are not compatible with seed offsets");
-      if (req.seed.size() % 2 != 0 ||
-          req.seed.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      if (!quex::from_hex::to_string(multisig_keys, quex::span<const char>(req.seed.data(), req.seed.size())))
         return fail(er, -1, "Multisig seed not represented as hexadecimal string");
     }
     else
     {
-      crypto::secret_key recovery_key;
-      if (!crypto::ElectrumWords::words_to_bytes(quex::wipeable_string(req.seed), recovery_key, seed_language))
+      if (!crypto::ElectrumWords::words_to_bytes(seed, recovery_key, seed_language))
         return fail(er, -1, "Electrum-style word list failed verification");
       if (seed_language == old_english)
       {
@@ -220,8 +439,73 @@ namespace tools
         if (!crypto::ElectrumWords::is_valid_language(req.language))
           return fail(er, -1,
                       "Wallet was using the old seed language, and the specified new seed language is invalid.");
+        seed_language = req.language;
+        res.was_deprecated = true;
+      }
+      if (!req.seed_offset.empty())
+        recovery_key = quillstone::decrypt_key(recovery_key, quex::wipeable_string(req.seed_offset));
+    }
+    if (crypto::ElectrumWords::get_is_old_style_seed(seed))
+      res.was_deprecated = true;
+
+    if (m_wallet && req.autosave_current)
+    {
+      try
+      {
+        m_wallet->store();
+      }
+      catch (const std::exception&)
+      {
+        handle_rpc_exception(std::current_exception(), er, -1);
+        return false;
       }
     }
-    return not_available(er, "restore_deterministic_wallet");
+
+    const call_options options(*m_options, req.password);
+    std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, empty_password).first;
+    if (!wallet)
+      return fail(er, -1, "Failed to create wallet");
+    const quex::wipeable_string password(req.password);
+    wallet->set_seed_language(seed_language);
+    crypto::secret_key spend_key;
+    try
+    {
+      if (req.enable_multisig_experimental)
+      {
+        wallet->generate(*path, password, quex::wipeable_string(multisig_keys), false);
+        wallet->enable_multisig(true);
+      }
+      else
+      {
+        spend_key = wallet->generate(*path, password, recovery_key, true, false, false);
+      }
+      MINFO("Wallet has been restored.\n");
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+    if (!req.enable_multisig_experimental)
+    {
+      quex::wipeable_string words;
+      if (!crypto::ElectrumWords::bytes_to_words(spend_key, words, seed_language))
+        return fail(er, -1, "Failed to encode seed");
+      res.seed.assign(words.data(), words.size());
+    }
+    try
+    {
+      wallet->set_refresh_from_block_height(req.restore_height);
+      wallet->rewrite(*path, password);
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+    m_wallet = std::move(wallet);
+    res.address = m_wallet->get_account().get_public_address_str(m_wallet->nettype());
+    res.info = "Wallet has been restored successfully.";
+    return true;
   }
 }

@@ -229,9 +229,7 @@ namespace tools
   {
     if (!m_wallet)
       return;
-    const std::optional<wallet_rpc_engine_state> state =
-      m_services.engine_state ? m_services.engine_state(*m_wallet) : std::nullopt;
-    if (!state || state->background_wallet || state->background_syncing)
+    if (m_wallet->is_background_wallet() || m_wallet->is_background_syncing())
       return;
     // The mining setting and the daemon calls of this check are not offered
     // by the engine yet.
@@ -323,14 +321,28 @@ namespace tools
     return fail(er, -1, std::string(method) + " is not available in this build");
   }
 
-  std::optional<wallet_rpc_engine_state> wallet_rpc_server::engine_state(quex::json_rpc::error& er, const char* method)
+  wallet_rpc_engine_state engine_state_of(const wallet2& wallet)
   {
-    std::optional<wallet_rpc_engine_state> state;
-    if (m_wallet && m_services.engine_state)
-      state = m_services.engine_state(*m_wallet);
-    if (!state)
-      not_available(er, method);
-    return state;
+    wallet_rpc_engine_state s;
+    s.nettype = wallet.nettype();
+    s.watch_only = wallet.watch_only();
+    s.hardware_device = wallet.get_device_type() != hw::device::software;
+    s.multisig = wallet.multisig(&s.multisig_ready, &s.multisig_threshold, &s.multisig_total);
+    s.multisig_enabled = wallet.is_multisig_enabled();
+    s.background_wallet = wallet.is_background_wallet();
+    s.background_syncing = wallet.is_background_syncing();
+    s.chain_height = wallet.get_blockchain_current_height();
+    return s;
+  }
+
+  std::optional<wallet_rpc_engine_state> wallet_rpc_server::engine_state(quex::json_rpc::error& er, const char*)
+  {
+    if (!m_wallet)
+    {
+      not_open(er);
+      return std::nullopt;
+    }
+    return engine_state_of(*m_wallet);
   }
 
   bool wallet_rpc_server::refused(quex::json_rpc::error& er, const char* method, std::initializer_list<guard> chain)

@@ -51,10 +51,8 @@ namespace tools
 {
   class wallet2;
 
-  // The wallet state the guards and a few answers read, which the engine
-  // does not hand out yet: its network, whether it lacks the spend key, its
-  // key device, multisig state and setting, background-sync flags and chain
-  // height.
+  // The wallet state the guards and a few answers read, taken from the
+  // open engine at once.
   struct wallet_rpc_engine_state
   {
     quillstone::network_type nettype = quillstone::MAINNET;
@@ -69,20 +67,24 @@ namespace tools
     bool background_syncing = false;
     std::uint64_t chain_height = 0;
   };
+  wallet_rpc_engine_state engine_state_of(const wallet2& wallet);
 
   // What the server reaches outside itself, handed in at construction so
   // that tests can put fakes in place. A default-constructed record holds
-  // the monotonic clock and the process random generator; the two engine
-  // reads stay empty until the engine offers them (a handler that needs one
-  // then answers "not available", an automatic refresh does nothing).
+  // the monotonic clock and the process random generator.
   struct wallet_rpc_server_services
   {
     std::function<std::chrono::steady_clock::time_point()> clock;
     quex::net_utils::http::random_source random;  // the generated login and HTTP nonces
-    std::function<std::optional<wallet_rpc_engine_state>(wallet2&)> engine_state;
     // One bounded refresh step: adds the blocks fetched to `fetched`, sets
-    // `received` when money came in; throws the engine's errors.
+    // `received` when money came in; throws the engine's errors. Empty, the
+    // automatic refresh does nothing: the program connects the engine's
+    // refresh here.
     std::function<void(wallet2&, std::uint64_t max_blocks, std::uint64_t& fetched, bool& received)> refresh;
+    // Brings the wallet's view of the daemon's pool up to date before the
+    // pool is listed; empty, the pool records already held are listed. The
+    // program connects the engine's pool update here.
+    std::function<void(wallet2&)> pool_update;
 
     wallet_rpc_server_services();
   };
@@ -233,8 +235,12 @@ namespace tools
     // Sets the refusal; always false.
     static bool fail(quex::json_rpc::error& er, std::int64_t code, std::string message);
     static bool not_open(quex::json_rpc::error& er);
-    // The engine state, or nothing with the "not available" answer set.
+    // The open engine's state, or nothing with the no-wallet answer set.
     std::optional<wallet_rpc_engine_state> engine_state(quex::json_rpc::error& er, const char* method);
+
+    // What history entries take from the open wallet.
+    transfer_entry_context entry_context();
+    void update_pool();
 
     bool write_login_file(const std::string& port, const std::string& password);
     void check_background_mining();

@@ -2,7 +2,7 @@
 // serving on its own worker thread, and the clients that call it: Python
 // with urllib's digest code, curl --digest, or the HTTP entry called
 // directly. A test wallet's keys and state are set through the engine's test
-// access, which also gives the server the engine state it reads.
+// access.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,33 +46,7 @@ namespace rpc_server_test
   const char* const user = "kavrel-test";
   const char* const password = "test-pass-Zq7";
 
-  // What the engine will say of itself once it exports it, read here
-  // through its test access.
-  inline std::optional<tools::wallet_rpc_engine_state> engine_state_of(tools::wallet2& w)
-  {
-    tools::wallet_rpc_engine_state s;
-    const auto& identity = peek::identity(w);
-    s.nettype = identity.m_nettype;
-    s.watch_only = identity.m_watch_only;
-    s.hardware_device = peek::device(w).m_key_device_type != hw::device::software;
-    s.multisig = identity.m_multisig;
-    s.multisig_ready = identity.m_multisig && identity.m_multisig_rounds_passed > 0;
-    s.multisig_threshold = identity.m_multisig_threshold;
-    s.multisig_total = static_cast<std::uint32_t>(identity.m_multisig_signers.size());
-    s.multisig_enabled = peek::settings(w).m_enable_multisig;
-    s.background_wallet = peek::background(w).m_is_background_wallet;
-    s.background_syncing = peek::background(w).m_background_syncing;
-    const std::uint64_t light = peek::light(w).m_light_wallet_blockchain_height;
-    s.chain_height = light ? light : peek::cache(w).m_blockchain.size();
-    return s;
-  }
-
-  inline tools::wallet_rpc_server_services test_services()
-  {
-    tools::wallet_rpc_server_services services;
-    services.engine_state = engine_state_of;
-    return services;
-  }
+  inline tools::wallet_rpc_server_services test_services() { return tools::wallet_rpc_server_services(); }
 
   // A testnet wallet with fresh keys and its primary account, under a small
   // subaddress lookahead.

@@ -32,13 +32,9 @@ namespace
 
 TEST(wallet_rpc_dispatch, writes_the_known_envelope_layout)
 {
-  auto services = test_services();
-  services.engine_state = [](tools::wallet2& w) {
-    auto state = engine_state_of(w);
-    state->chain_height = 5;
-    return state;
-  };
-  direct_server s(services);
+  direct_server s;
+  for (int i = 0; i < 5; ++i)
+    peek::cache(*server_peek::wallet(s.server)).m_blockchain.push_back(crypto::hash{});
   const auto r = direct_call(s.server, R"({"jsonrpc":"2.0","id":7,"method":"get_height"})");
   EXPECT_EQ(r.m_response_code, 200);
   EXPECT_EQ(r.m_response_comment, "Ok");
@@ -159,13 +155,8 @@ TEST(wallet_rpc_dispatch, version_languages_and_log_level_need_no_wallet)
 TEST(wallet_rpc_dispatch, a_handler_that_throws_before_answering_says_what_failed)
 {
   // An unknown network makes the address parser throw inside the handler.
-  auto services = test_services();
-  services.engine_state = [](tools::wallet2& w) {
-    auto state = engine_state_of(w);
-    state->nettype = static_cast<quillstone::network_type>(77);
-    return state;
-  };
-  direct_server s(services);
+  direct_server s;
+  peek::identity(*server_peek::wallet(s.server)).m_nettype = static_cast<quillstone::network_type>(77);
   kavrel_test::log_capture log("wallet.rpc:ERROR");
   const auto r = direct_call(s.server, call("get_address_index", R"({"address":"x"})"));
   EXPECT_EQ(r.m_response_code, 200);

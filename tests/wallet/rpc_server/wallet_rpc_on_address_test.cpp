@@ -195,10 +195,17 @@ TEST(wallet_rpc_on_address, a_lookahead_window_is_bounded_as_a_whole)
   {
     std::uint32_t major, minor;
     std::int64_t code;
+    const char* message;  // its start
   };
-  // Within the bound the handler goes on (its keys-file rewrite is not
-  // offered yet); past it, -1 before anything is touched.
-  const window windows[] = {{1u << 10, 1u << 10, -1}, {1u << 11, 1u << 10, -1}, {0xffffffffu, 0xffffffffu, -1}};
+  // Past the bound, -1 before anything is touched; a wallet without files
+  // takes a window within it without a password.
+  const window windows[] = {
+    {1u << 11, 1u << 10, -1, "Subaddress lookahead may hold at most"},
+    {0xffffffffu, 0xffffffffu, -1, "Subaddress lookahead may hold at most"},
+    {0, 5, -1, "Subaddress major lookahead may not be zero"},
+    {2, 0, -1, "Subaddress minor lookahead may not be zero"},
+    {2, 4, 0, ""},
+  };
   for (const window& w : windows)
   {
     tools::wallet_rpc::COMMAND_RPC_SET_SUBADDR_LOOKAHEAD::request req{};
@@ -206,12 +213,104 @@ TEST(wallet_rpc_on_address, a_lookahead_window_is_bounded_as_a_whole)
     req.minor_idx = w.minor;
     tools::wallet_rpc::COMMAND_RPC_SET_SUBADDR_LOOKAHEAD::response res{};
     quex::json_rpc::error er{};
-    EXPECT_FALSE(server.on_set_subaddr_lookahead(req, res, er));
+    EXPECT_EQ(server.on_set_subaddr_lookahead(req, res, er), w.code == 0) << w.major << "x" << w.minor;
     EXPECT_EQ(er.code, w.code);
-    const bool over = std::uint64_t(w.major) * w.minor > tools::wallet_rpc::max_subaddress_lookahead_keys;
-    EXPECT_EQ(er.message.find("Subaddress lookahead may hold at most") == 0, over) << er.message;
+    EXPECT_EQ(er.message.rfind(w.message, 0), 0u) << er.message;
   }
+  EXPECT_EQ(peek::settings(*server_peek::wallet(server)).m_subaddress_lookahead_minor, 4u);
   // Over HTTP the record's own bound answers first.
   const auto r = direct_call(server, call("set_subaddress_lookahead", R"({"major_idx":4096,"minor_idx":4096})"));
   EXPECT_NE(r.m_body.find("\"code\": -32602"), std::string::npos) << r.m_body;
+}
+
+namespace
+{
+  // An owned output of `amount` received at `index`.
+  tools::wallet2::transfer_details owned(std::uint64_t amount, quillstone::subaddress_index index, bool spent = false)
+  {
+    tools::wallet2::transfer_details td;
+    td.m_amount = amount;
+    td.m_subaddr_index = index;
+    td.m_spent = spent;
+    td.m_rct = true;
+    return td;
+  }
+}
+
+TEST(wallet_rpc_on_address, balances_and_addresses_follow_the_owned_outputs)
+{
+  auto wallet = test_wallet();
+  wallet->add_subaddress(0, "change");
+  wallet->add_subaddress(0, "");
+  wallet->add_subaddress_account("second");
+  peek::cache(*wallet).m_transfers = {owned(5, {0, 0}), owned(7, {0, 1}), owned(13, {0, 1}, true),
+                                      owned(11, {1, 0})};
+  const std::string a00 = wallet->get_subaddress_as_str({0, 0});
+  const std::string a01 = wallet->get_subaddress_as_str({0, 1});
+  const std::string a02 = wallet->get_subaddress_as_str({0, 2});
+  const std::string a10 = wallet->get_subaddress_as_str({1, 0});
+  const std::string a53 = wallet->get_subaddress_as_str({5, 3});
+  running_server s({}, std::move(wallet));
+
+  expect_answers(s, {
+    {call("get_balance"), "ok",
+     R"({"balance":12,"blocks_to_unlock":)"},
+    {call("get_balance"), "ok",
+     R"("per_subaddress":[{"account_index":0,"address":")" + a00 +
+       R"(","address_index":0,"balance":5,"blocks_to_unlock":)"},
+    {call("get_balance"), "ok",
+     R"({"account_index":0,"address":")" + a01 + R"(","address_index":1,"balance":7,)"},
+    {call("get_balance"), "ok", R"("label":"change","num_unspent_outputs":1,)"},
+    {call("get_balance", R"({"all_accounts":true})"), "ok", R"({"balance":23,)"},
+    {call("get_balance", R"({"all_accounts":true,"account_index":1,"address_indices":[2]})"), "ok",
+     R"({"account_index":1,"address":")" + a10 + R"(","address_index":0,"balance":11,)"},
+    {call("get_balance", R"({"account_index":0,"address_indices":[2]})"), "ok",
+     R"("per_subaddress":[{"account_index":0,"address":")" + a02 + R"(","address_index":2,"balance":0,)"},
+    {call("get_balance", R"({"account_index":5})"), "ok", R"({"balance":0,)"},
+    {call("get_balance", R"({"account_index":5,"address_indices":[3]})"), "ok",
+     R"("address":")" + a53 + R"(","address_index":3,"balance":0,"blocks_to_unlock":0,"label":"",)"},
+    {call("get_address"), "ok",
+     R"({"address":")" + a00 + R"(","addresses":[{"address":")" + a00 + R"(","address_index":0,"label":"Primary account","used":true},{"address":")" +
+       a01 + R"(","address_index":1,"label":"change","used":true},{"address":")" + a02 +
+       R"(","address_index":2,"label":"","used":false}]})"},
+    {call("get_address", R"({"address_index":[2,2]})"), "ok",
+     R"("addresses":[{"address":")" + a02 + R"(","address_index":2,"label":"","used":false},{"address":")" + a02},
+    {call("get_address", R"({"account_index":2})"), "-14", "account index is out of bound"},
+    {call("get_address", R"({"address_index":[0,99]})"), "-15", "address index is out of bound"},
+    {call("get_accounts"), "ok",
+     R"({"subaddress_accounts":[{"account_index":0,"balance":12,"base_address":")" + a00 +
+       R"(","label":"Primary account","tag":"",)"},
+    {call("get_accounts"), "ok", R"("total_balance":23,)"},
+    {call("get_height"), "ok", R"({"height":0})"},
+  });
+}
+
+TEST(wallet_rpc_on_address, accounts_are_tagged_and_filtered)
+{
+  auto wallet = test_wallet();
+  wallet->add_subaddress_account("b");
+  wallet->add_subaddress_account("c");
+  running_server s({}, std::move(wallet));
+  expect_answers(s, {
+    {call("tag_accounts", R"({"tag":"abc","accounts":[1,7]})"), "-1", "Account index out of bound"},
+    {call("tag_accounts", R"({"tag":"abcd","accounts":[2]})"), "ok", "{}"},
+    {call("get_account_tags"), "ok",
+     R"({"account_tags":[{"accounts":[1],"label":"","tag":"abc"},{"accounts":[2],"label":"","tag":"abcd"}]})"},
+    {call("get_accounts", R"({"tag":"foo"})"), "-1", "Tag foo is unregistered."},
+    {call("get_accounts", R"({"tag":"foo","regexp":true})"), "-1", "No matches for regex filter foo ."},
+    {call("get_accounts", R"({"tag":"a.c","regexp":true})"), "ok", R"("subaddress_accounts":[{"account_index":1,)"},
+    {call("get_accounts", R"({"tag":"a.c","regexp":true})"), "ok", R"("tag":"abc","unlocked_balance":0}],)"},
+    {call("get_accounts", R"({"tag":"","regexp":true})"), "ok", R"("account_index":2,)"},
+    {call("get_accounts", R"({"tag":"abcd"})"), "ok", R"({"subaddress_accounts":[{"account_index":2,)"},
+    {call("set_account_tag_description", R"({"tag":"nope","description":"x"})"), "-1", "Tag is unregistered"},
+    {call("set_account_tag_description", R"({"tag":"","description":"x"})"), "-1", "Tag must not be empty"},
+    {call("set_account_tag_description", R"({"tag":"abc","description":"rainy"})"), "ok", "{}"},
+    {call("untag_accounts", R"({"accounts":[2]})"), "ok", "{}"},
+    {call("get_account_tags"), "ok", R"({"account_tags":[{"accounts":[1],"label":"rainy","tag":"abc"}]})"},
+  });
+  // A pattern that does not compile is the client's error, with the
+  // library's own words.
+  const auto bad = python_call(s, call("get_accounts", R"({"tag":"(","regexp":true})"));
+  EXPECT_EQ(bad.code, "-1");
+  EXPECT_FALSE(bad.text.empty());
 }

@@ -3,11 +3,14 @@
 // methods' id checks, their entries and the entries' confirmation rules.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <limits>
 
 #include <boost/filesystem.hpp>
 
+#include "mnemonics/electrum-words.h"
+#include "mnemonics/languages.h"
 #include "quillstone_basic/address_text.h"
 #include "rpc_server_fixture.h"
 
@@ -36,7 +39,7 @@ TEST(wallet_rpc_on_lifecycle, file_names_are_one_plain_name_in_the_wallet_direct
   kavrel_test::temp_dir parent;
   const std::string wallets = parent.file("wallets");
   ASSERT_TRUE(boost::filesystem::create_directory(wallets));
-  running_server s({"--wallet-dir=" + wallets}, nullptr);
+  running_server s({"--wallet-dir=" + wallets, "--offline"}, nullptr);
 
   // JSON texts of names that are refused.
   const char* const names[] = {R"("a/b")",       R"("../x")",     R"("..")",  R"(".")",   R"("a\\b")",
@@ -53,13 +56,16 @@ TEST(wallet_rpc_on_lifecycle, file_names_are_one_plain_name_in_the_wallet_direct
     cases.push_back({call("restore_deterministic_wallet", "{" + n + R"(,"seed":"x"})"), "-1", "Invalid filename"});
   }
   cases.push_back({call("open_wallet", R"({"filename":""})"), "-1", "Invalid filename"});
-  // A plain name passes this check.
-  cases.push_back({call("create_wallet", R"({"filename":"..a.b","language":"English"})"), "-1",
-                   "create_wallet is not available in this build"});
-  cases.push_back({call("create_wallet", R"({"language":"English"})"), "-1",
-                   "create_wallet is not available in this build"});
   expect_answers(s, cases);
   EXPECT_EQ(listing(parent.path()), std::vector<std::string>{wallets});
+
+  // A plain name makes its files in the directory; no name, a wallet in
+  // memory only.
+  expect_answers(s, {{call("create_wallet", R"({"filename":"..a.b","language":"English"})"), "ok", "{}"},
+                     {call("create_wallet", R"({"language":"English"})"), "ok", "{}"}});
+  for (const std::string& path : listing(parent.path()))
+    EXPECT_EQ(path.rfind(wallets, 0), 0u) << path;
+  EXPECT_TRUE(boost::filesystem::exists(wallets + "/..a.b.keys"));
 }
 
 TEST(wallet_rpc_on_lifecycle, wallet_making_needs_a_wallet_directory_and_checks_its_language)
@@ -71,12 +77,14 @@ TEST(wallet_rpc_on_lifecycle, wallet_making_needs_a_wallet_directory_and_checks_
                         {call("open_wallet", R"({"filename":"w"})"), "-23", "No wallet dir configured"}});
   }
   kavrel_test::temp_dir dir;
-  running_server s({"--wallet-dir=" + dir.path()}, nullptr);
+  running_server s({"--wallet-dir=" + dir.path(), "--offline"}, nullptr);
   expect_answers(s, {
-    {call("create_wallet", R"({"filename":"w","language":"German"})"), "-1",
-     "create_wallet is not available in this build"},
-    {call("create_wallet", R"({"filename":"w","language":"Deutsch"})"), "-1",
-     "create_wallet is not available in this build"},
+    {call("create_wallet", R"({"filename":"w","language":"German"})"), "ok", "{}"},
+    {call("create_wallet", R"({"filename":"w2","language":"Deutsch"})"), "ok", "{}"},
+    {call("create_wallet", R"({"filename":"w","language":"English"})"), "-21", "Cannot create wallet. Already exists."},
+    // No password is a password too: the empty one.
+    {call("open_wallet", R"({"filename":"w"})"), "ok", "{}"},
+    {call("open_wallet", R"({"filename":"w2","password":"x"})"), "-1", "Failed to open wallet : Invalid password."},
     {call("create_wallet", R"({"filename":"w","language":"german"})"), "-1", "Unknown language: german"},
     {call("create_wallet", R"({"filename":"w"})"), "-1", "Unknown language: "},
   });
@@ -95,14 +103,13 @@ TEST(wallet_rpc_on_lifecycle, generate_from_keys_checks_every_input_before_any_f
   const std::string spend = hex_key(keys.m_spend_secret_key);
   const std::string other_view = hex_key(peek::identity(*other).m_account.get_keys().m_view_secret_key);
   const std::string other_spend = hex_key(peek::identity(*other).m_account.get_keys().m_spend_secret_key);
-  running_server s({"--wallet-dir=" + dir.path()}, nullptr);
+  running_server s({"--wallet-dir=" + dir.path(), "--offline"}, nullptr);
 
   const auto request = [&](const std::string& name, const std::string& a, const std::string& v,
                            const std::string& sp, const std::string& language) {
     return call("generate_from_keys", R"({"filename":")" + name + R"(","address":")" + a + R"(","viewkey":")" + v +
                                         R"(","spendkey":")" + sp + R"(","language":")" + language + "\"}");
   };
-  const std::string unavailable = "generate_from_keys is not available in this build";
   expect_answers(s, {
     {request("w", "", "", "", ""), "-1",
      "field 'viewkey' is mandatory. Please provide a view key you want to restore from."},
@@ -117,17 +124,26 @@ TEST(wallet_rpc_on_lifecycle, generate_from_keys_checks_every_input_before_any_f
     {request("w", address, view, spend, "Klingon"), "-1", "The specified seed language is invalid."},
     {request("w", address, other_view, "", ""), "-1", "The view key does not match the address."},
     {request("w", address, view, other_spend, ""), "-1", "The spend key does not match the address."},
-    {request("w", address, view, "", ""), "-1", unavailable},
-    {request("w", address, view, spend, "English"), "-1", unavailable},
   });
+  // Nothing was written by a refused call.
   EXPECT_EQ(listing(dir.path()).size(), 2u);
+
+  // The same name, once the inputs are right, is free to use.
+  expect_answers(s, {
+    {request("w", address, view, "", ""), "ok", R"("address":")" + address + R"(","info":"Watch-only wallet)"},
+    {request("w2", address, view, spend, "English"), "ok",
+     R"("info":"Wallet has been generated successfully.")"},
+    {request("w2", address, view, spend, "English"), "-1", "Wallet already exists."},
+    {call("query_key", R"({"key_type":"spend_key"})"), "ok", spend},
+  });
+  EXPECT_TRUE(boost::filesystem::exists(dir.file("w.keys")));
+  EXPECT_TRUE(boost::filesystem::exists(dir.file("w2.keys")));
 }
 
 TEST(wallet_rpc_on_lifecycle, restore_checks_its_seed_first)
 {
   kavrel_test::temp_dir dir;
-  running_server s({"--wallet-dir=" + dir.path()}, nullptr);
-  const std::string unavailable = "restore_deterministic_wallet is not available in this build";
+  running_server s({"--wallet-dir=" + dir.path(), "--offline"}, nullptr);
   expect_answers(s, {
     {call("restore_deterministic_wallet", R"({"filename":"w"})"), "-1",
      "field 'seed' is mandatory. Please provide a seed you want to restore from."},
@@ -138,8 +154,6 @@ TEST(wallet_rpc_on_lifecycle, restore_checks_its_seed_first)
      "-1", "Multisig seeds are not compatible with seed offsets"},
     {call("restore_deterministic_wallet", R"({"filename":"w","seed":"0g","enable_multisig_experimental":true})"),
      "-1", "Multisig seed not represented as hexadecimal string"},
-    {call("restore_deterministic_wallet", R"({"filename":"w","seed":"00ff","enable_multisig_experimental":true})"),
-     "-1", unavailable},
   });
   EXPECT_TRUE(listing(dir.path()).empty());
 }
@@ -153,8 +167,7 @@ TEST(wallet_rpc_on_lifecycle, close_wallet_and_query_key)
     {call("query_key", R"({"key_type":"VIEW_KEY"})"), "0", "key_type VIEW_KEY not found"},
     {call("query_key", R"({"key_type":"spend_key"})"), "-29", "The wallet is watch-only. Cannot retrieve spend key."},
     {call("query_key", R"({"key_type":"mnemonic"})"), "-29", "The wallet is watch-only. Cannot retrieve seed."},
-    {call("close_wallet"), "-1", "close_wallet is not available in this build"},
-    {call("close_wallet", R"({"autosave_current":false})"), "ok", "{}"},
+    {call("close_wallet"), "ok", "{}"},
     {call("close_wallet", R"({"autosave_current":false})"), "-13", "No wallet file"},
     {call("query_key", R"({"key_type":"view_key"})"), "-13", "No wallet file"},
   });
@@ -164,13 +177,12 @@ TEST(wallet_rpc_on_history, ids_are_checked_before_the_history_is_read)
 {
   running_server s({}, test_wallet());
   const std::string id64 = std::string(64, 'a');
-  const std::string unavailable = " is not available in this build";
   expect_answers(s, {
     {call("get_payments", R"({"payment_id":""})"), "-5", "Payment ID has invalid size: "},
     {call("get_payments", R"({"payment_id":"0123456789abcde"})"), "-5", "Payment ID has invalid format"},
     {call("get_payments", R"({"payment_id":"0123456789abcdef01"})"), "-5",
      "Payment ID has invalid size: 0123456789abcdef01"},
-    {call("get_payments", R"({"payment_id":"0123456789ABCDEF"})"), "-1", "get_payments" + unavailable},
+    {call("get_payments", R"({"payment_id":"0123456789ABCDEF"})"), "ok", ""},
     {call("get_bulk_payments", R"({"payment_ids":["0123456789abcdef0123"]})"), "-5",
      "Payment ID has invalid size: 0123456789abcdef0123"},
     {call("get_bulk_payments", R"({"payment_ids":[")" + std::string(63, 'a') + "g\"]}"), "-5",
@@ -178,7 +190,7 @@ TEST(wallet_rpc_on_history, ids_are_checked_before_the_history_is_read)
     {call("incoming_transfers", R"({"transfer_type":"All"})"), "-6",
      "Transfer type must be one of: all, available, or unavailable"},
     {call("incoming_transfers"), "-6", "Transfer type must be one of: all, available, or unavailable"},
-    {call("incoming_transfers", R"({"transfer_type":"available"})"), "-1", "incoming_transfers" + unavailable},
+    {call("incoming_transfers", R"({"transfer_type":"available"})"), "ok", ""},
     {call("get_transfer_by_txid", R"({"txid":""})"), "-8", "Transaction ID has invalid size: "},
     {call("get_transfer_by_txid", R"({"txid":")" + std::string(62, 'a') + "\"}"), "-8",
      "Transaction ID has invalid size: " + std::string(62, 'a')},
@@ -186,6 +198,7 @@ TEST(wallet_rpc_on_history, ids_are_checked_before_the_history_is_read)
      "Transaction ID has invalid format"},
     {call("get_transfer_by_txid", R"({"txid":")" + id64 + R"(","account_index":1})"), "-14",
      "Account index is out of bound"},
+    {call("get_transfer_by_txid", R"({"txid":")" + id64 + "\"}"), "-8", "Transaction not found."},
   });
 }
 
@@ -344,4 +357,173 @@ TEST(wallet_rpc_on_history, entries_of_each_kind)
   EXPECT_TRUE(e.double_spend_seen);
   EXPECT_EQ(e.height, 0u);
   EXPECT_EQ(e.confirmations, 0u);
+}
+
+namespace
+{
+  // The "key" of a query_key answer.
+  std::string key_of(const answer& a)
+  {
+    const std::string start = "{\"key\":\"";
+    if (a.text.rfind(start, 0) != 0)
+      return {};
+    return a.text.substr(start.size(), a.text.size() - start.size() - 2);
+  }
+}
+
+TEST(wallet_rpc_on_lifecycle, create_store_close_open_and_restore)
+{
+  kavrel_test::temp_dir dir;
+  running_server s({"--wallet-dir=" + dir.path(), "--offline"}, nullptr);
+  const auto made = python_calls(s, {
+    call("create_wallet", R"({"filename":"alpha","password":"pw1","language":"English"})"),
+    call("query_key", R"({"key_type":"mnemonic"})"),
+    call("query_key", R"({"key_type":"view_key"})"),
+    call("get_address"),
+    call("store"),
+  });
+  ASSERT_EQ(made.size(), 5u);
+  ASSERT_EQ(made[0].code, "ok") << made[0].text;
+  const std::string seed = key_of(made[1]);
+  EXPECT_EQ(split(seed, ' ').size(), 25u) << made[1].text;
+  EXPECT_EQ(key_of(made[2]).size(), 64u);
+  const std::string address = made[3].text.substr(12, made[3].text.find('"', 12) - 12);
+  EXPECT_EQ(made[4].code, "ok");
+  // A file that is not there is said so, after the fixed start.
+  const auto missing = python_call(s, call("open_wallet", R"({"filename":"missing","password":"pw1"})"));
+  EXPECT_EQ(missing.text.rfind("Failed to open wallet : ", 0), 0u) << missing.text;
+
+  expect_answers(s, {
+    {call("close_wallet"), "ok", "{}"},
+    {call("get_address"), "-13", "No wallet file"},
+    {call("open_wallet", R"({"filename":"alpha","password":"wrong"})"), "-1",
+     "Failed to open wallet : Invalid password."},
+    {call("open_wallet", R"({"filename":"alpha","password":"pw1"})"), "ok", "{}"},
+    {call("get_address"), "ok", R"({"address":")" + address + "\""},
+    {call("set_subaddress_lookahead", R"({"password":"wrong","major_idx":2,"minor_idx":4})"), "-22",
+     "Invalid password."},
+    {call("set_subaddress_lookahead", R"({"password":"pw1","major_idx":2,"minor_idx":4})"), "ok", "{}"},
+    {call("change_wallet_password", R"({"old_password":"wrong","new_password":"pw2"})"), "-22",
+     "Invalid original password."},
+    {call("change_wallet_password", R"({"old_password":"pw1","new_password":"pw2"})"), "ok", "{}"},
+    // The keys file stays locked while its wallet is open.
+    {call("open_wallet", R"({"filename":"alpha","password":"pw2"})"), "-1",
+     "Failed to open wallet : internal error: \"" + dir.file("alpha.keys") + "\" is opened by another wallet program"},
+    {call("close_wallet"), "ok", "{}"},
+    {call("open_wallet", R"({"filename":"alpha","password":"pw1"})"), "-1",
+     "Failed to open wallet : Invalid password."},
+    {call("open_wallet", R"({"filename":"alpha","password":"pw2"})"), "ok", "{}"},
+    {call("restore_deterministic_wallet",
+          R"({"filename":"beta","password":"pw3","restore_height":7,"seed":")" + seed + "\"}"),
+     "ok", R"({"address":")" + address + R"(","info":"Wallet has been restored successfully.","seed":")" + seed +
+             R"(","was_deprecated":false})"},
+    {call("restore_deterministic_wallet", R"({"filename":"beta","seed":")" + seed + "\"}"), "-1",
+     "Wallet already exists."},
+    {call("query_key", R"({"key_type":"mnemonic"})"), "ok", seed},
+    {call("stop_wallet"), "ok", "{}"},
+  });
+  EXPECT_TRUE(boost::filesystem::exists(dir.file("beta.keys")));
+}
+
+TEST(wallet_rpc_on_history, the_wallet_records_are_listed_by_kind_and_id)
+{
+  auto wallet = test_wallet();
+  wallet->add_subaddress(0, "");
+  crypto::hash received{}, sent{}, long_id{}, short_id{};
+  received.data[0] = 0x11;
+  sent.data[0] = 0x22;
+  long_id.data[0] = 0x33;
+  long_id.data[31] = 0x01;
+  short_id.data[0] = 0xab;
+  tools::wallet2::payment_details in;
+  in.m_tx_hash = received;
+  in.m_amount = 40;
+  in.m_block_height = 3;
+  in.m_subaddr_index = {0, 1};
+  tools::wallet2::payment_details second = in;
+  second.m_amount = 2;
+  second.m_block_height = 9;
+  auto& cache = peek::cache(*wallet);
+  cache.m_payments.insert({short_id, in});
+  cache.m_payments.insert({long_id, second});
+  tools::wallet2::confirmed_transfer_details out;
+  out.m_amount_in = 30;
+  out.m_amount_out = 29;
+  out.m_change = 4;
+  out.m_block_height = 6;
+  out.m_subaddr_account = 0;
+  out.m_subaddr_indices = {0};
+  cache.m_confirmed_txs.insert({sent, out});
+  wallet->set_tx_note(sent, "rent");
+  wallet->set_attribute("colour", "blue");
+  const std::string a01 = wallet->get_subaddress_as_str({0, 1});
+  running_server s({}, std::move(wallet));
+
+  const std::string received_hex = kavrel_test::hex_of(received);
+  const std::string sent_hex = kavrel_test::hex_of(sent);
+  const std::string long_hex = kavrel_test::hex_of(long_id);
+  expect_answers(s, {
+    {call("get_payments", R"({"payment_id":"ab00000000000000"})"), "ok",
+     R"({"payments":[{"address":")" + a01 + R"(","amount":40,"block_height":3,"locked":true,"payment_id":"ab00000000000000","subaddr_index":{"major":0,"minor":1},"tx_hash":")" +
+       received_hex + R"(","unlock_time":0}]})"},
+    {call("get_bulk_payments", R"({"payment_ids":[")" + long_hex + R"("],"min_block_height":4})"), "ok",
+     R"("amount":2,"block_height":9,)"},
+    {call("get_bulk_payments", R"({"min_block_height":5})"), "ok", R"("payment_id":")" + long_hex + "\""},
+    {call("get_transfers", R"({"in":true,"out":true})"), "ok", R"("amount":25,)"},
+    {call("get_transfers", R"({"in":true,"out":true})"), "ok", R"("note":"rent",)"},
+    {call("get_transfers", R"({"in":true,"filter_by_height":true,"min_height":4,"max_height":100})"), "ok",
+     R"({"in":[{"address":")" + a01 + R"(","amount":2,)"},
+    {call("get_transfer_by_txid", R"({"txid":")" + sent_hex + "\"}"), "ok",
+     R"("fee":1,"height":6,)"},
+    {call("get_transfer_by_txid", R"({"txid":")" + received_hex + "\"}"), "ok", R"("type":"in",)"},
+    {call("get_attribute", R"({"key":"colour"})"), "ok", R"({"value":"blue"})"},
+    {call("get_attribute", R"({"key":"shape"})"), "-45", "Attribute not found."},
+  });
+}
+
+namespace
+{
+  // The 24 words of the old English list (no checksum word) for 32 bytes:
+  // each 4-byte little-endian group as three word indices.
+  std::string old_english_words(const std::uint8_t (&bytes)[32])
+  {
+    const auto& list = Language::Singleton<Language::EnglishOld>::instance()->get_word_list();
+    const std::uint32_t n = static_cast<std::uint32_t>(list.size());
+    std::string words;
+    for (int i = 0; i < 8; ++i)
+    {
+      const std::uint32_t value = std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 |
+                                  std::uint32_t(bytes[4 * i + 2]) << 16 | std::uint32_t(bytes[4 * i + 3]) << 24;
+      const std::uint32_t w1 = value % n;
+      const std::uint32_t w2 = (value / n + w1) % n;
+      const std::uint32_t w3 = (value / n / n + w2) % n;
+      for (const std::uint32_t w : {w1, w2, w3})
+        words += (words.empty() ? "" : " ") + list[w];
+    }
+    return words;
+  }
+}
+
+TEST(wallet_rpc_on_lifecycle, a_seed_in_the_old_english_list_is_restored_into_a_current_language)
+{
+  std::uint8_t bytes[32];
+  for (int i = 0; i < 32; ++i)
+    bytes[i] = static_cast<std::uint8_t>(7 * i + 3);
+  bytes[31] = 0;  // below the group order: the key as it stands
+  crypto::secret_key key;
+  std::memcpy(&key, bytes, sizeof(key));
+  quex::wipeable_string english;
+  ASSERT_TRUE(crypto::ElectrumWords::bytes_to_words(key, english, "English"));
+  const std::string old = old_english_words(bytes);
+
+  kavrel_test::temp_dir dir;
+  running_server s({"--wallet-dir=" + dir.path(), "--offline"}, nullptr);
+  expect_answers(s, {
+    {call("restore_deterministic_wallet", R"({"filename":"w","seed":")" + old + "\"}"), "-1",
+     "Wallet was using the old seed language. You need to specify a new seed language."},
+    {call("restore_deterministic_wallet", R"({"filename":"w","language":"Old","seed":")" + old + "\"}"), "-1",
+     "Wallet was using the old seed language, and the specified new seed language is invalid."},
+    {call("restore_deterministic_wallet", R"({"filename":"w","language":"English","seed":")" + old + "\"}"), "ok",
+     R"("seed":")" + std::string(english.data(), english.size()) + R"(","was_deprecated":true})"},
+  });
 }
