@@ -25,7 +25,7 @@ namespace kavrel_test
     owned_outputs = daemon->find_outputs(owner.keys.get_keys(), owner.subaddresses);
     if (owned_outputs.size() != owned)
       throw std::runtime_error("the owner does not hold its outputs");
-    for (std::size_t i = 0; i < send_chain::tail_blocks; ++i)
+    for (std::size_t i = 0; i < tail_blocks; ++i)
       daemon->add_block(miner.address());
   }
 

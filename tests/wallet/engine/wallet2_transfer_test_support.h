@@ -21,6 +21,8 @@ namespace kavrel_test
     static constexpr std::size_t owned = 15;  // with change, the most one transfer pays
     static constexpr std::uint64_t paid = 500000000000;  // to each owned output
     static constexpr std::size_t mixin = 15;
+    // Enough for the owned outputs to be spendable among unlocked decoys.
+    static constexpr std::size_t tail_blocks = 30;
     static constexpr std::uint32_t priority = 1;
 
     test_account miner, owner, payee;
