@@ -49,7 +49,10 @@ namespace tools
       RAISE_WALLET_ERROR_IF(!seen.insert(idx).second, error::wallet_internal_error,
                             "Output index twice in selected transfers: " + std::to_string(idx));
       const transfer_details& td = transfers[idx];
-      RAISE_WALLET_ERROR_IF(td.m_key_image_known && tx_key_images.count(td.m_key_image) == 0,
+      // A partial key image (multisig, before the others' shares) is not
+      // the one the transaction shows.
+      const bool spent_by_tx = tx_key_images.count(td.m_key_image) != 0;
+      RAISE_WALLET_ERROR_IF(td.m_key_image_known && !td.m_key_image_partial && !spent_by_tx,
                             error::wallet_internal_error,
                             "Selected transfer " + std::to_string(idx) + " is not spent by the transaction");
     }

@@ -270,8 +270,9 @@ namespace tools
     const std::uint64_t base_fee = get_base_fee(priority);
 
     const auto size_of = [&](int n_inputs) {
-      return static_cast<std::uint64_t>(rules::estimate_tx_byte_size(use_rct, n_inputs, static_cast<int>(fake_outs_count),
-                                                                     2, 0, bulletproof, clsag, bulletproof_plus,
+      return static_cast<std::uint64_t>(rules::estimate_tx_byte_size(use_rct, n_inputs,
+                                                                     static_cast<int>(fake_outs_count), 2, 0,
+                                                                     bulletproof, clsag, bulletproof_plus,
                                                                      use_view_tags));
     };
     const std::uint64_t fractional_threshold =

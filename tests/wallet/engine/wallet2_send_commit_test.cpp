@@ -25,7 +25,8 @@ namespace
   tools::wallet2::pending_tx one_payment(tools::wallet2& w, std::uint64_t amount = 100000000000)
   {
     std::vector<tools::wallet2::pending_tx> ptxs = w.create_transactions_2(
-      {tx_destination_entry(amount, transfer_fixture().payee.address(), false)}, transfer_chain::mixin, transfer_chain::priority, {},
+      {tx_destination_entry(amount, transfer_fixture().payee.address(), false)}, transfer_chain::mixin,
+      transfer_chain::priority, {},
       0, {});
     if (ptxs.size() != 1)
       throw std::runtime_error("one payment made " + std::to_string(ptxs.size()) + " transactions");

@@ -108,7 +108,8 @@ TEST(Sweep, RefusalsBeforeAnythingIsBuilt)
   auto sender = chain.owner_wallet();
   const std::size_t calls_before = chain.daemon->calls("/get_outs.bin");
   const auto sweep_all = [&](std::uint64_t below) {
-    return sender->create_transactions_all(below, chain.payee.address(), false, 1, transfer_chain::mixin, transfer_chain::priority,
+    return sender->create_transactions_all(below, chain.payee.address(), false, 1, transfer_chain::mixin,
+                                           transfer_chain::priority,
                                            {}, 0, {});
   };
   const auto expect_message = [&](std::uint64_t below, const std::string& message) {

@@ -104,7 +104,8 @@ TEST(CreateTransactions2, SubtractFeeFromOutputsPaysTheFeeFromTheDestination)
   constexpr std::uint64_t amount = 200000000000;
 
   std::vector<tools::wallet2::pending_tx> ptxs = sender->create_transactions_2(
-    {tx_destination_entry(amount, chain.payee.address(), false)}, transfer_chain::mixin, transfer_chain::priority, {}, 0, {}, {0});
+    {tx_destination_entry(amount, chain.payee.address(), false)}, transfer_chain::mixin, transfer_chain::priority, {},
+    0, {}, {0});
   ASSERT_EQ(1u, ptxs.size());
   const tools::wallet2::pending_tx& ptx = ptxs[0];
   std::uint64_t inputs = 0;
@@ -127,7 +128,8 @@ TEST(CreateTransactions2, RequestsRefusedBeforeAnythingIsBuilt)
 
   EXPECT_THROW(sender->create_transactions_2({}, transfer_chain::mixin, transfer_chain::priority, {}, 0, {}),
                tools::error::zero_destination);
-  EXPECT_THROW(sender->create_transactions_2({to_payee, to_payee}, transfer_chain::mixin, transfer_chain::priority, {}, 0, {}, {2}),
+  EXPECT_THROW(sender->create_transactions_2({to_payee, to_payee}, transfer_chain::mixin, transfer_chain::priority, {},
+                                             0, {}, {2}),
                tools::error::subtract_fee_from_bad_index);
   // More than the whole balance, and more than the account's outputs hold.
   EXPECT_THROW(sender->create_transactions_2({tx_destination_entry(UINT64_MAX / 2, chain.payee.address(), false)},
@@ -135,6 +137,7 @@ TEST(CreateTransactions2, RequestsRefusedBeforeAnythingIsBuilt)
                tools::error::not_enough_money);
   // Outputs outside the wallet's range: nothing to spend, no transaction.
   peek::settings(*sender).m_ignore_outputs_below = transfer_chain::paid + 1;
-  EXPECT_TRUE(sender->create_transactions_2({to_payee}, transfer_chain::mixin, transfer_chain::priority, {}, 0, {}).empty());
+  EXPECT_TRUE(
+    sender->create_transactions_2({to_payee}, transfer_chain::mixin, transfer_chain::priority, {}, 0, {}).empty());
   EXPECT_EQ(calls_before, chain.daemon->calls("/get_outs.bin"));
 }
