@@ -32,3 +32,16 @@ if(TARGET kavrel_loopback_daemon)
          quillstone_basic ringct common crypto quex_net quex_serialization quex)
   target_include_directories(wallet_proofs_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)
 endif()
+
+# A whole two-input transfer (plan, fee rebuilds, final build, sanity check,
+# commit) against the loopback daemon, beside one RingCT signature and its
+# Bulletproof+ proof of the same shape.
+if(TARGET kavrel_loopback_daemon)
+  kavrel_add_bench(NAME wallet_transfer_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/wallet_transfer_bench.cpp
+            ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_send_test_support.cpp
+    LIBS wallet_engine kavrel_loopback_daemon wallet_ringdb wallet_rules wallet_files wallet_node_proxy wallet_errors
+         quillstone_core rct_sigs rpc net quillstone_account device quillstone_basic ringct common crypto quex_net
+         quex_serialization quex)
+  target_include_directories(wallet_transfer_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)
+endif()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -777,7 +778,11 @@ namespace kavrel_test
     {
       res.version = req.version ? req.version : hf_version;
       res.enabled = res.version <= hf_version;
-      res.earliest_height = res.version <= 1 ? 0 : res.version <= hf_version ? 1 : 0;
+      // A fork the chain has not reached is not scheduled: a wallet reading
+      // height 0 would take its rules as in force.
+      res.earliest_height = res.version <= 1            ? 0
+                            : res.version <= hf_version ? 1
+                                                        : std::numeric_limits<std::uint64_t>::max();
       res.state = 0;
       res.status = rpc_status_ok;
     }

@@ -1128,6 +1128,92 @@ namespace tools
                       const std::vector<quillstone::tx_destination_entry>& dsts,
                       const unique_index_container& subtract_fee_from_outputs) const;
 
+    // --------------------------------- send: one pre-RingCT transaction
+    // How a pre-RingCT build cuts its destinations and change into outputs
+    // (and dust), as tools::detail::digit_split_strategy does.
+    using split_strategy = void (*)(const std::vector<quillstone::tx_destination_entry>& dsts,
+                                    const quillstone::tx_destination_entry& change_dst, std::uint64_t dust_threshold,
+                                    std::vector<quillstone::tx_destination_entry>& splitted_dsts,
+                                    std::vector<quillstone::tx_destination_entry>& dust_dsts);
+    // As transfer_selected_rct, for a transaction without RingCT: amounts
+    // in the clear, outputs cut by `destination_split_strategy`, dust
+    // handled by `dust_policy` (into the fee, or paid to its address), no
+    // change output when there is no change, and inputs kept in the order
+    // of `selected_transfers`. Refused for a multisig wallet.
+    void transfer_selected(const std::vector<quillstone::tx_destination_entry>& dsts,
+                           const std::vector<std::size_t>& selected_transfers, std::size_t fake_outputs_count,
+                           std::vector<std::vector<get_outs_entry>>& outs,
+                           std::unordered_set<crypto::public_key>& valid_public_keys_cache, std::uint64_t fee,
+                           const std::vector<std::uint8_t>& extra, split_strategy destination_split_strategy,
+                           const tx_dust_policy& dust_policy, quillstone::transaction& tx, pending_tx& ptx,
+                           bool use_view_tags);
+
+    // ------------------------------------------------- send: transfers
+    // Pays `dsts` (in that order of request positions) from the account
+    // `subaddr_account`, spending outputs of `subaddr_indices` (empty: every
+    // subaddress of the account with a balance), in as many RingCT
+    // transactions as the destinations need, each paying the fee its own
+    // weight asks at `priority`; the destinations at
+    // `subtract_fee_from_outputs` pay the fee out of their amounts. The
+    // transactions are checked against the request (sanity_check) and
+    // returned unsent; nothing of the wallet changes. An empty list when no
+    // output may be spent. Throws the transfer errors.
+    std::vector<pending_tx> create_transactions_2(std::vector<quillstone::tx_destination_entry> dsts,
+                                                  std::size_t fake_outputs_count, std::uint32_t priority,
+                                                  const std::vector<std::uint8_t>& extra,
+                                                  std::uint32_t subaddr_account,
+                                                  std::set<std::uint32_t> subaddr_indices,
+                                                  const unique_index_container& subtract_fee_from_outputs = {});
+
+    // ------------------------------------------------- send: sweeps
+    // Spends every output of the two lists (transfer indices, non-dust and
+    // dust) to `address`, in transactions of at most two thirds of the
+    // weight limit, each paying all its inputs hold less its fee over
+    // `outputs` equal outputs. Checked against the total swept and returned
+    // unsent; an empty list for two empty lists. A transaction that cannot
+    // pay its own fee fails the whole call (error::wallet_internal_error).
+    std::vector<pending_tx> create_transactions_from(const quillstone::account_public_address& address,
+                                                     bool is_subaddress, std::size_t outputs,
+                                                     std::vector<std::size_t> unused_transfers_indices,
+                                                     std::vector<std::size_t> unused_dust_indices,
+                                                     std::size_t fake_outs_count, std::uint32_t priority,
+                                                     const std::vector<std::uint8_t>& extra);
+    // The spendable outputs of the account below `below` (0: all): of
+    // `subaddr_indices`, or when empty of one subaddress drawn at random
+    // (the main address only when it alone has outputs).
+    std::vector<pending_tx> create_transactions_all(std::uint64_t below,
+                                                    const quillstone::account_public_address& address,
+                                                    bool is_subaddress, std::size_t outputs,
+                                                    std::size_t fake_outs_count, std::uint32_t priority,
+                                                    const std::vector<std::uint8_t>& extra,
+                                                    std::uint32_t subaddr_account,
+                                                    std::set<std::uint32_t> subaddr_indices);
+    // The one spendable output of the key image, of any account; an empty
+    // list when there is none.
+    std::vector<pending_tx> create_transactions_single(const crypto::key_image& ki,
+                                                       const quillstone::account_public_address& address,
+                                                       bool is_subaddress, std::size_t outputs,
+                                                       std::size_t fake_outs_count, std::uint32_t priority,
+                                                       const std::vector<std::uint8_t>& extra);
+    // The outputs too few others share an amount with to make rings, to
+    // the wallet's own main address, without decoys.
+    std::vector<pending_tx> create_unmixable_sweep_transactions();
+
+    // ------------------------------------------------- send: committing
+    // Sends the transaction to the daemon ("/sendrawtransaction") or the
+    // light-wallet server, and once it is accepted records it: an
+    // unconfirmed outgoing transaction, its inputs spent at height 0, its
+    // keys kept (with "store_tx_info"), the inputs' multisig nonces wiped.
+    // Before sending, the inputs must name distinct transfers of the wallet,
+    // one per input, whose known key images the transaction spends
+    // (error::wallet_internal_error otherwise, nothing sent). A refusal
+    // throws error::tx_rejected with the daemon's reasons, and changes
+    // nothing.
+    void commit_tx(pending_tx& ptx);
+    // In order; the first failure stops the list, those before it stay
+    // committed.
+    void commit_tx(std::vector<pending_tx>& ptx_vector);
+
     // =============================================================== offline
 
     // A sealed blob: a random 8-byte IV, the plaintext under ChaCha20 with
@@ -1405,6 +1491,9 @@ namespace tools
 
     // send: the fork question as the rules take it
     rules::fork_rules_fn fork_question();
+    // send: throws unless the pending transaction's inputs name distinct
+    // transfers of this wallet, one per input, each spent by it.
+    void check_commit_inputs(const pending_tx& ptx) const;
 
     // send: decoys, the stages of one selection. Rings already stored, by
     // key image, as absolute indices.

@@ -192,7 +192,9 @@ TEST_F(node_rpc_proxy, earliest_heights_are_cached_per_version_except_zero)
   EXPECT_EQ(earliest, 1u);
   EXPECT_EQ(proxy.get_earliest_height(16, earliest), ok);
   EXPECT_EQ(calls("hard_fork_info"), 1u);
-  // Version 255, the last slot: the daemon answers 0, which is asked again.
+  // Version 255, the last slot: a daemon answering 0 (it cannot tell) is
+  // asked again.
+  paid.override_result("hard_fork_info", R"({"earliest_height": 0})");
   EXPECT_EQ(proxy.get_earliest_height(255, earliest), ok);
   EXPECT_EQ(earliest, 0u);
   EXPECT_EQ(proxy.get_earliest_height(255, earliest), ok);

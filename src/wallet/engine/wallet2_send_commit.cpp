@@ -1,0 +1,169 @@
+// Sending a built transaction to the daemon (or the light-wallet server) and,
+// once it is accepted, recording it: an unconfirmed outgoing transaction,
+// its inputs spent, its keys kept, the spent outputs' multisig nonces
+// destroyed. A pending transaction can come from outside (a client's hex, a
+// signed set), so its inputs are checked against the wallet before anything
+// is sent: one the wallet could not record is never broadcast.
+#include "wallet/engine/wallet2.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <variant>
+
+#include "hex.h"
+#include "log.h"
+#include "memwipe.h"
+#include "net/http_abstract_invoke.h"
+#include "quillstone_basic/amount_text.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "rpc/core_rpc_server_commands_defs.h"
+#include "rpc/wallet_light_rpc.h"
+#include "wallet/engine/wallet2_daemon_call.h"
+#include "wallet/errors/wallet_errors.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
+
+namespace tools
+{
+  namespace
+  {
+    bool light_wallet_accepted(const std::string& status) { return status == "OK" || status == "success"; }
+  }
+
+  void wallet2::check_commit_inputs(const pending_tx& ptx) const
+  {
+    const transfer_container& transfers = m_cache.m_transfers;
+    std::unordered_set<crypto::key_image> tx_key_images;
+    for (const quillstone::txin_v& in : ptx.tx.vin)
+      if (const auto* to_key = std::get_if<quillstone::txin_to_key>(&in))
+        tx_key_images.insert(to_key->k_image);
+
+    std::set<std::uint64_t> seen;
+    for (std::uint64_t idx : ptx.selected_transfers)
+    {
+      RAISE_WALLET_ERROR_IF(idx >= transfers.size(), error::wallet_internal_error,
+                            "Bad output index in selected transfers: " + std::to_string(idx));
+      RAISE_WALLET_ERROR_IF(!seen.insert(idx).second, error::wallet_internal_error,
+                            "Output index twice in selected transfers: " + std::to_string(idx));
+      const transfer_details& td = transfers[idx];
+      // A partial key image (multisig, before the others' shares) is not
+      // the one the transaction shows.
+      const bool spent_by_tx = tx_key_images.count(td.m_key_image) != 0;
+      RAISE_WALLET_ERROR_IF(td.m_key_image_known && !td.m_key_image_partial && !spent_by_tx,
+                            error::wallet_internal_error,
+                            "Selected transfer " + std::to_string(idx) + " is not spent by the transaction");
+    }
+    RAISE_WALLET_ERROR_IF(ptx.selected_transfers.size() != ptx.tx.vin.size(), error::wallet_internal_error,
+                          "Selected transfers do not match the transaction's inputs");
+  }
+
+  void wallet2::commit_tx(pending_tx& ptx)
+  {
+    using quillstone::print_money;
+    check_commit_inputs(ptx);
+
+    const std::string tx_hex = quex::to_hex::string(quex::strspan(quillstone::tx_to_blob(ptx.tx)));
+    if (m_light.m_light_wallet)
+    {
+      quillstone::COMMAND_RPC_SUBMIT_RAW_TX::request req{};
+      req.address = m_identity.m_account.get_public_address_str(m_identity.m_nettype);
+      const quex::wipeable_string view_key =
+        quex::to_hex::wipeable_string(quex::as_byte_span(m_identity.m_account.get_keys().m_view_secret_key));
+      req.view_key.assign(view_key.data(), view_key.size());
+      req.tx = tx_hex;
+      quillstone::COMMAND_RPC_SUBMIT_RAW_TX::response res{};
+      bool r = false;
+      {
+        std::lock_guard<std::recursive_mutex> lock(m_daemon.m_daemon_rpc_mutex);
+        r = quex::net_utils::invoke_http_json("/submit_raw_tx", req, res, *m_daemon.m_http_client,
+                                              daemon_call::timeout, "POST");
+      }
+      RAISE_WALLET_ERROR_IF(!r, error::no_connection_to_daemon, "submit_raw_tx");
+      RAISE_WALLET_ERROR_IF(!light_wallet_accepted(res.status), error::tx_rejected, ptx.tx,
+                            get_rpc_status(res.status), res.error);
+    }
+    else
+    {
+      quillstone::COMMAND_RPC_SEND_RAW_TX::request req{};
+      req.tx_as_hex = tx_hex;
+      req.do_not_relay = false;
+      req.do_sanity_checks = true;
+      quillstone::COMMAND_RPC_SEND_RAW_TX::response daemon_send_resp{};
+      const daemon_link link = make_daemon_link();
+      std::lock_guard<std::recursive_mutex> lock(link.mutex);
+      const std::uint64_t pre_call_credits = link.payment.credits;
+      req.client = link.client_signature();
+      const bool r = quex::net_utils::invoke_http_json("/sendrawtransaction", req, daemon_send_resp, link.client,
+                                                       daemon_call::timeout, "POST");
+      throw_on_rpc_response_error(r, {}, daemon_send_resp.status, "sendrawtransaction");
+      RAISE_WALLET_ERROR_IF(daemon_send_resp.status != quillstone::rpc_status_ok, error::tx_rejected, ptx.tx,
+                            get_rpc_status(daemon_send_resp.status),
+                            quillstone::describe_tx_rejection(daemon_send_resp));
+      check_rpc_cost(link.payment, "/sendrawtransaction", daemon_send_resp.credits, pre_call_credits, 100,
+                     "wallet.wallet2");
+    }
+
+    const crypto::hash txid = quillstone::get_transaction_hash(ptx.tx);
+    crypto::hash payment_id{};
+    std::vector<quillstone::tx_destination_entry> dests;
+    std::uint64_t amount_in = 0;
+    if (m_settings.m_store_tx_info)
+    {
+      payment_id = get_payment_id(ptx);
+      dests = ptx.dests;
+      for (std::uint64_t idx : ptx.selected_transfers)
+        amount_in += m_cache.m_transfers[idx].amount();
+    }
+    add_unconfirmed_tx(txid, ptx.tx, amount_in, dests, payment_id, ptx.change_dts.amount,
+                       ptx.construction_data.subaddr_account, ptx.construction_data.subaddr_indices);
+    if (m_settings.m_store_tx_info && ptx.tx_key != crypto::null_skey)
+    {
+      m_cache.m_tx_keys[txid] = ptx.tx_key;
+      m_cache.m_additional_tx_keys[txid] = ptx.additional_tx_keys;
+    }
+
+    MDEBUG("transaction " << quex::hex_for_log(txid) << " generated ok and sent to daemon, key_images: ["
+                          << ptx.key_images << "]");
+
+    for (std::uint64_t idx : ptx.selected_transfers)
+      set_spent(idx, 0);
+    for (std::uint64_t idx : ptx.selected_transfers)
+    {
+      std::vector<rct::key>& nonces = m_cache.m_transfers[idx].m_multisig_k;
+      if (!nonces.empty())
+        memwipe(nonces.data(), nonces.size() * sizeof(rct::key));
+      nonces.clear();
+    }
+
+    const std::uint32_t account = ptx.construction_data.subaddr_account;
+    std::uint64_t balance_now = 0, unlocked_now = 0;
+    if (m_light.m_light_wallet)
+    {
+      balance_now = m_light.m_light_wallet_balance;
+      unlocked_now = m_light.m_light_wallet_unlocked_balance;
+    }
+    else
+    {
+      for (const auto& entry : balance_per_subaddress(account, false))
+        balance_now += entry.second;
+      for (const auto& entry : unlocked_balance_per_subaddress(account, false))
+        unlocked_now += entry.second.first;
+    }
+    MINFO("Transaction successfully sent. <" << quex::hex_for_log(txid) << ">" << '\n'
+                                             << "Commission: " << print_money(ptx.fee)
+                                             << " (dust sent to dust addr: "
+                                             << print_money(ptx.dust_added_to_fee ? 0 : ptx.dust) << ")" << '\n'
+                                             << "Balance: " << print_money(balance_now) << '\n'
+                                             << "Unlocked: " << print_money(unlocked_now) << '\n'
+                                             << "Please, wait for confirmation for your balance to be unlocked.");
+  }
+
+  void wallet2::commit_tx(std::vector<pending_tx>& ptx_vector)
+  {
+    for (pending_tx& ptx : ptx_vector)
+      commit_tx(ptx);
+  }
+}

@@ -1,0 +1,204 @@
+// Committing built transactions to the loopback daemon: the daemon's
+// refusals as the wallet reports them, a busy daemon, pending transactions
+// whose inputs the wallet could not record (never sent), a list stopped at
+// its first refusal, and what "store_tx_info" keeps.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "quillstone_basic/tx_hashing.h"
+#include "wallet/errors/wallet_errors.h"
+#include "wallet2_test_access.h"
+#include "wallet2_transfer_test_support.h"
+
+using kavrel_test::transfer_chain;
+using kavrel_test::transfer_fixture;
+using peek = tools::wallet2_test_access;
+using quillstone::tx_destination_entry;
+
+namespace
+{
+  // One transaction paying the payee, its inputs then frozen so that the
+  // next one spends others.
+  tools::wallet2::pending_tx one_payment(tools::wallet2& w, std::uint64_t amount = 100000000000)
+  {
+    std::vector<tools::wallet2::pending_tx> ptxs = w.create_transactions_2(
+      {tx_destination_entry(amount, transfer_fixture().payee.address(), false)}, transfer_chain::mixin,
+      transfer_chain::priority, {},
+      0, {});
+    if (ptxs.size() != 1)
+      throw std::runtime_error("one payment made " + std::to_string(ptxs.size()) + " transactions");
+    for (std::uint64_t idx : ptxs[0].selected_transfers)
+      w.freeze(idx);
+    return ptxs[0];
+  }
+
+  void thaw_all(tools::wallet2& w)
+  {
+    for (std::size_t i = 0; i < peek::cache(w).m_transfers.size(); ++i)
+      w.thaw(i);
+  }
+
+  // What a refused or unsent commit must leave as it was.
+  struct wallet_record
+  {
+    std::vector<bool> spent;
+    std::size_t unconfirmed;
+    std::size_t tx_keys;
+
+    explicit wallet_record(tools::wallet2& w)
+      : unconfirmed(peek::cache(w).m_unconfirmed_txs.size()), tx_keys(peek::cache(w).m_tx_keys.size())
+    {
+      for (const auto& td : peek::cache(w).m_transfers)
+        spent.push_back(td.m_spent);
+    }
+    bool operator==(const wallet_record& o) const
+    {
+      return spent == o.spent && unconfirmed == o.unconfirmed && tx_keys == o.tx_keys;
+    }
+  };
+}
+
+TEST(CommitTx, RefusalsCarryTheDaemonsReasonsAndChangeNothing)
+{
+  transfer_chain& chain = transfer_fixture();
+  auto w = chain.owner_wallet();
+  tools::wallet2::pending_tx ptx = one_payment(*w);
+  thaw_all(*w);
+  const wallet_record before(*w);
+
+  const struct
+  {
+    std::vector<std::string> flags;
+    std::string reason;
+  } cases[] = {
+    {{"double_spend", "fee_too_low"}, "double spend, fee too low"},
+    {{"too_big", "low_mixin"}, "bad ring size, too big"},
+    {{"not_relayed"}, "tx was not relayed"},
+    {{}, ""},
+    {{"not_relayed", "sanity_check_failed", "fee_too_low", "overspend", "too_big", "too_few_outputs",
+      "invalid_output", "invalid_input", "double_spend", "low_mixin"},
+     "bad ring size, double spend, invalid input, invalid output, too few outputs, too big, overspend, fee too low, "
+     "tx sanity check failed, tx was not relayed"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.reason);
+    kavrel_test::scoped_handler refuse(*chain.daemon, "/sendrawtransaction",
+                                       [&](const std::string&, const std::function<std::string()>&) {
+                                         return kavrel_test::refusal(c.flags);
+                                       });
+    try
+    {
+      w->commit_tx(ptx);
+      ADD_FAILURE() << "a refused transaction was recorded";
+    }
+    catch (const tools::error::tx_rejected& e)
+    {
+      EXPECT_EQ("Failed", e.status());
+      EXPECT_EQ(c.reason, e.reason());
+    }
+    EXPECT_TRUE(before == wallet_record(*w));
+  }
+
+  kavrel_test::scoped_handler busy(*chain.daemon, "/sendrawtransaction",
+                                   [](const std::string&, const std::function<std::string()>&) {
+                                     return kavrel_test::refusal({}, "BUSY");
+                                   });
+  EXPECT_THROW(w->commit_tx(ptx), tools::error::daemon_busy);
+  EXPECT_TRUE(before == wallet_record(*w));
+  EXPECT_TRUE(chain.daemon->pool_ids().empty());
+}
+
+TEST(CommitTx, InputsTheWalletCannotRecordAreNeverSent)
+{
+  transfer_chain& chain = transfer_fixture();
+  auto w = chain.owner_wallet();
+  const tools::wallet2::pending_tx built = one_payment(*w);
+  thaw_all(*w);
+  ASSERT_EQ(1u, built.selected_transfers.size());
+  const std::uint64_t spent_idx = built.selected_transfers[0];
+  // An unspent transfer the transaction does not spend.
+  std::uint64_t other = 0;
+  while (other == spent_idx || peek::cache(*w).m_transfers[other].m_spent)
+    ++other;
+  const std::uint64_t past_end = peek::cache(*w).m_transfers.size();
+
+  const struct
+  {
+    const char* what;
+    std::vector<std::uint64_t> selected;
+  } cases[] = {
+    {"index past the end", {past_end}},
+    {"index far past the end", {UINT64_MAX}},
+    {"index twice", {spent_idx, spent_idx}},
+    {"foreign key image", {other}},
+    {"more transfers than inputs", {spent_idx, other}},
+    {"no transfer", {}},
+  };
+  const std::size_t sent_before = chain.daemon->calls("/sendrawtransaction");
+  const wallet_record before(*w);
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    tools::wallet2::pending_tx ptx = built;
+    ptx.selected_transfers = c.selected;
+    EXPECT_THROW(w->commit_tx(ptx), tools::error::wallet_internal_error);
+    EXPECT_EQ(sent_before, chain.daemon->calls("/sendrawtransaction"));
+    EXPECT_TRUE(before == wallet_record(*w));
+  }
+  EXPECT_TRUE(chain.daemon->pool_ids().empty());
+}
+
+TEST(CommitTx, AListStopsAtItsFirstRefusal)
+{
+  transfer_chain& chain = transfer_fixture();
+  auto w = chain.owner_wallet();
+  std::vector<tools::wallet2::pending_tx> ptxs;
+  for (int i = 0; i < 3; ++i)
+    ptxs.push_back(one_payment(*w));
+  thaw_all(*w);
+
+  std::atomic<int> seen{0};
+  kavrel_test::scoped_handler second_refused(
+    *chain.daemon, "/sendrawtransaction", [&](const std::string&, const std::function<std::string()>& builtin) {
+      return ++seen == 2 ? kavrel_test::refusal({"fee_too_low"}) : builtin();
+    });
+  const std::size_t sent_before = chain.daemon->calls("/sendrawtransaction");
+  EXPECT_THROW(w->commit_tx(ptxs), tools::error::tx_rejected);
+  EXPECT_EQ(sent_before + 2, chain.daemon->calls("/sendrawtransaction"));
+
+  const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
+  EXPECT_EQ(1u, unconfirmed.count(quillstone::get_transaction_hash(ptxs[0].tx)));
+  EXPECT_EQ(1u, unconfirmed.size());
+  for (std::uint64_t idx : ptxs[0].selected_transfers)
+    EXPECT_TRUE(w->is_spent(idx, false));
+  for (const auto* ptx : {&ptxs[1], &ptxs[2]})
+    for (std::uint64_t idx : ptx->selected_transfers)
+      EXPECT_FALSE(w->is_spent(idx, false));
+  EXPECT_EQ(std::vector<crypto::hash>{quillstone::get_transaction_hash(ptxs[0].tx)}, chain.daemon->pool_ids());
+}
+
+TEST(CommitTx, WithoutStoreTxInfoKeepsNoDestinationsOrKeys)
+{
+  transfer_chain& chain = transfer_fixture();
+  auto w = chain.owner_wallet();
+  peek::settings(*w).m_store_tx_info = false;
+  tools::wallet2::pending_tx ptx = one_payment(*w);
+  thaw_all(*w);
+  ASSERT_NE(crypto::null_skey, ptx.tx_key);
+  w->commit_tx(ptx);
+
+  const crypto::hash txid = quillstone::get_transaction_hash(ptx.tx);
+  const auto& record = peek::cache(*w).m_unconfirmed_txs.at(txid);
+  EXPECT_TRUE(record.m_dests.empty());
+  EXPECT_EQ(crypto::hash{}, record.m_payment_id);
+  EXPECT_EQ(0u, record.m_amount_in);
+  EXPECT_EQ(ptx.change_dts.amount, record.m_change);
+  EXPECT_EQ(0u, peek::cache(*w).m_tx_keys.count(txid));
+  EXPECT_EQ(0u, peek::cache(*w).m_additional_tx_keys.count(txid));
+  for (std::uint64_t idx : ptx.selected_transfers)
+    EXPECT_TRUE(w->is_spent(idx, false));
+}

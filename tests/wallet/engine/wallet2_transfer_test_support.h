@@ -1,0 +1,50 @@
+// What the tests of whole transfers and of committing share: one chain
+// (built once per test process, on first use) on which an owner holds fifteen
+// RingCT outputs deep enough to spend among a few hundred decoys, and a
+// payee with a subaddress. Transfers committed in one test spend outputs for
+// the rest of the process: owner_wallet() marks those spent, so each test
+// spends outputs nobody spent before it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wallet2_send_test_support.h"
+
+namespace kavrel_test
+{
+  struct transfer_chain
+  {
+    static constexpr std::size_t owned = 15;  // with change, the most one transfer pays
+    static constexpr std::uint64_t paid = 500000000000;  // to each owned output
+    static constexpr std::size_t mixin = 15;
+    // Enough for the owned outputs to be spendable among unlocked decoys.
+    static constexpr std::size_t tail_blocks = 30;
+    static constexpr std::uint32_t priority = 1;
+
+    test_account miner, owner, payee;
+    quillstone::account_public_address payee_subaddress{};  // {0, 1}
+    std::unique_ptr<loopback_daemon> daemon;
+    std::vector<chain_output> owned_outputs;  // the owner's, in chain order
+
+    transfer_chain();
+
+    // The owner's wallet holding every owned output; those a committed
+    // transfer of this process spent are marked spent.
+    std::unique_ptr<tools::wallet2> owner_wallet();
+    // The payee's wallet, holding nothing yet.
+    std::unique_ptr<tools::wallet2> payee_wallet();
+    // Mines the daemon's pool; returns the new block's height.
+    std::uint64_t mine();
+    // Hands the wallet the transaction as mined at `height`, as a refresh
+    // would.
+    void feed(tools::wallet2& w, const quillstone::transaction& tx, std::uint64_t height);
+  };
+  transfer_chain& transfer_fixture();
+
+  // The daemon's "/sendrawtransaction" refusal with these flags set.
+  std::string refusal(const std::vector<std::string>& flags, const std::string& status = "Failed");
+}
