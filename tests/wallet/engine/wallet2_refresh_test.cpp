@@ -4,6 +4,7 @@
 // heights below which only block ids are taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "loopback_daemon_fixtures.h"
@@ -259,9 +260,13 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   const quillstone::account_public_address main = account.get_keys().m_account_address;
   d.add_block(main);
   kavrel_test::mine(d, funder.address(), 4);
-  const auto funds = funder.outputs(d);
+  const auto largest = [&d](const quillstone::account_keys& keys, const quillstone::subaddress_map& addresses) {
+    auto outs = d.find_outputs(keys, addresses);
+    return *std::max_element(outs.begin(), outs.end(),
+                             [](const auto& a, const auto& b) { return a.amount < b.amount; });
+  };
   const quillstone::transaction payment = d.build_transfer(
-    funder.keys.get_keys(), funder.subaddresses, {funds.at(0)},
+    funder.keys.get_keys(), funder.subaddresses, {largest(funder.keys.get_keys(), funder.subaddresses)},
     {quillstone::tx_destination_entry(2 * kvr, main, false)}, funder.address(), 4);
   d.add_block(funder.address(), {payment});
   kavrel_test::mine(d, funder.address(), 2);
@@ -269,7 +274,8 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   auto w = wallet_on(d);
   refresh_all(*w);
   const std::uint64_t with_payment = w->balance_all(false);
-  ASSERT_EQ(peek::cache(*w).m_transfers.size(), 2u);
+  const std::size_t owned = peek::cache(*w).m_transfers.size();
+  ASSERT_EQ(owned, d.find_outputs(account.get_keys(), subaddresses_of(*w)).size());
 
   // The daemon switches to a longer branch without the payment.
   d.pop_blocks(3, kavrel_test::popped_txs::dropped);
@@ -278,7 +284,7 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   EXPECT_EQ(refresh_all(*w), 3u);
   EXPECT_EQ(peek::cache(*w).m_blockchain.size(), d.height());
   EXPECT_EQ(w->balance_all(false), with_payment - 2 * kvr);
-  EXPECT_EQ(peek::cache(*w).m_transfers.size(), 1u);
+  EXPECT_EQ(peek::cache(*w).m_transfers.size(), owned - 1);
   // Mined again on the new branch: it is back.
   d.add_block(funder.address(), {payment});
   refresh_all(*w);
@@ -286,9 +292,8 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
 
   // The wallet's own transfer: unconfirmed while in the pool, confirmed
   // once mined.
-  const auto mine_outputs = d.find_outputs(account.get_keys(), subaddresses_of(*w));
   const quillstone::transaction sent = d.build_transfer(
-    account.get_keys(), subaddresses_of(*w), {mine_outputs.at(1)},
+    account.get_keys(), subaddresses_of(*w), {largest(account.get_keys(), subaddresses_of(*w))},
     {quillstone::tx_destination_entry(kvr, funder.address(), false)}, main, 4);
   const crypto::hash sent_id = quillstone::get_transaction_hash(sent);
   d.add_to_pool(sent);
@@ -299,8 +304,9 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   refresh_all(*w);
   EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 0u);
   EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 1u);
-  EXPECT_EQ(peek::cache(*w).m_transfers.size(), 3u);  // the change came back
+  EXPECT_EQ(peek::cache(*w).m_transfers.size(), owned + 1);  // the change came back
   EXPECT_LT(w->balance_all(false), with_payment - kvr);
+  EXPECT_GT(w->balance_all(false), with_payment - 2 * kvr);
 
   // A switch deeper than the wallet accepts: the wallet stays on its branch.
   peek::settings(*w).m_max_reorg_depth = 3;
