@@ -90,6 +90,35 @@ TEST(wallet2_refresh, pulls_the_chain_to_what_scanning_each_block_records)
   EXPECT_EQ(cache_bytes(*pulled), before);
 }
 
+TEST(wallet2_refresh, pulls_the_next_batch_while_scanning_the_current_one)
+{
+  // Answers of three blocks at most: the refresh takes the chain in several
+  // batches, each pulled and parsed on the compute pool while the one before
+  // is scanned.
+  scan_chain& c = chain();
+  auto whole = wallet_on(c.daemon);
+  refresh_all(*whole);
+  auto w = wallet_on(c.daemon);
+  c.daemon.set_handler("/getblocks.bin", [](const std::string&, const std::function<std::string()>& builtin) {
+    quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response res;
+    EXPECT_TRUE(quex::serialization::load_t_from_binary(res, quex::strspan(builtin())));
+    if (res.blocks.size() > 3)
+    {
+      res.blocks.resize(3);
+      res.output_indices.resize(3);
+    }
+    quex::byte_slice out;
+    EXPECT_TRUE(quex::serialization::store_t_to_binary(res, out));
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  });
+  const std::size_t calls_before = c.daemon.calls("/getblocks.bin");
+  EXPECT_EQ(refresh_all(*w), c.daemon.height() - 1);
+  c.daemon.set_handler("/getblocks.bin", {});
+  EXPECT_GE(c.daemon.calls("/getblocks.bin") - calls_before, 3u);
+  EXPECT_EQ(transfers_bytes(*w), transfers_bytes(*whole));
+  EXPECT_EQ(payments_total(*w), payments_total(*whole));
+}
+
 TEST(wallet2_refresh, an_untrusted_daemon_and_a_start_height_give_the_same_wallet)
 {
   scan_chain& c = chain();
