@@ -349,3 +349,38 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   refresh_all(*w);
   EXPECT_EQ(peek::cache(*w).m_blockchain.size(), d.height());
 }
+
+TEST(wallet2_refresh, a_sent_transfer_out_of_the_pool_for_500_seconds_fails_and_frees_its_inputs)
+{
+  scan_chain& c = chain();
+  auto w = wallet_on(c.daemon);
+  refresh_all(*w);
+  auto& transfers = peek::cache(*w).m_transfers;
+  const auto unspent = std::find_if(transfers.begin(), transfers.end(), [](const auto& td) { return !td.m_spent; });
+  ASSERT_NE(unspent, transfers.end());
+  const std::size_t idx = static_cast<std::size_t>(unspent - transfers.begin());
+  w->set_spent(idx, 0);
+
+  const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
+  struct sent_case
+  {
+    std::uint64_t sent_time;
+    tools::wallet2::unconfirmed_transfer_details::state_t expected;
+  };
+  // Sent 501 s ago: failed. Sent just now: still pending.
+  for (const sent_case& s : {sent_case{now - 501, tools::wallet2::unconfirmed_transfer_details::failed},
+                             sent_case{now, tools::wallet2::unconfirmed_transfer_details::pending}})
+  {
+    tools::wallet2::unconfirmed_transfer_details utd;
+    utd.m_sent_time = s.sent_time;
+    utd.m_state = tools::wallet2::unconfirmed_transfer_details::pending;
+    utd.m_tx.vin.emplace_back(quillstone::txin_to_key{0, {1}, transfers[idx].m_key_image});
+    const crypto::hash id = kavrel_test::filled<crypto::hash>(0x5e);
+    peek::cache(*w).m_unconfirmed_txs[id] = utd;
+    w->refresh(true);
+    EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.at(id).m_state, s.expected);
+    EXPECT_EQ(transfers[idx].m_spent, s.expected != tools::wallet2::unconfirmed_transfer_details::failed);
+    peek::cache(*w).m_unconfirmed_txs.erase(id);
+    w->set_spent(idx, 0);
+  }
+}
