@@ -13,6 +13,7 @@
 #include "quillstone_basic/tx_hashing.h"
 #include "storages/portable_storage_template_helper.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet2_file_fixtures.h"
 #include "wallet2_scan_fixtures.h"
 
 namespace
@@ -383,4 +384,32 @@ TEST(wallet2_refresh, a_sent_transfer_out_of_the_pool_for_500_seconds_fails_and_
     peek::cache(*w).m_unconfirmed_txs.erase(id);
     w->set_spent(idx, 0);
   }
+}
+
+TEST(wallet2_refresh, a_stored_and_reopened_wallet_refreshes_to_the_same_state)
+{
+  scan_chain& c = chain();
+  kavrel_test::temp_dir dir;
+  const auto connect = [&c](tools::wallet2& w) {
+    EXPECT_TRUE(w.set_daemon(c.daemon.url(), boost::none, true, plain()));
+    peek::daemon(w).m_allow_mismatched_daemon_version = true;
+  };
+  auto w = file_test::seeded_wallet();
+  peek::cache(*w).m_blockchain.push_back(c.daemon.block_id(0));
+  connect(*w);
+  refresh_all(*w);
+  w->store_to(dir.file("w"), file_test::password());
+  const std::string transfers = transfers_bytes(*w);
+  const std::uint64_t payments = payments_total(*w);
+  const auto chain_ids = peek::cache(*w).m_blockchain.m_hashes;
+  w.reset();
+
+  auto reopened = file_test::opened(dir.file("w"));
+  EXPECT_TRUE(transfers_bytes(*reopened) == transfers);
+  EXPECT_TRUE(peek::cache(*reopened).m_blockchain.m_hashes == chain_ids);
+  connect(*reopened);  // a new daemon gets a new RPC client key
+  const std::string before = cache_bytes(*reopened);
+  EXPECT_EQ(refresh_all(*reopened), 0u);
+  EXPECT_TRUE(cache_bytes(*reopened) == before);
+  EXPECT_EQ(payments_total(*reopened), payments);
 }
