@@ -214,6 +214,9 @@ namespace hw
       return false;
     }
     virtual void notify_key_image_computation(bool started) {}
+    // The same operation under the name the wallet's refresh uses: a device
+    // that computes key images in a mode of its own leaves it with false.
+    void key_image_mode(bool started) { notify_key_image_computation(started); }
     virtual void set_network_type(quillstone::network_type network_type) {}
     virtual void display_address(const quillstone::subaddress_index& index,
                                  const std::optional<crypto::hash8>& payment_id)

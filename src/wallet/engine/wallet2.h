@@ -37,6 +37,8 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -930,6 +932,108 @@ namespace tools
     // error") when it gives none.
     std::uint64_t get_daemon_blockchain_height(std::string& err);
     std::uint64_t get_daemon_blockchain_target_height(std::string& err);
+
+    // ------------------------------------------------ refresh: the loop
+    // Pulls blocks from the daemon in batches (the next batch is fetched and
+    // parsed on the compute pool while the current one is scanned), follows
+    // reorganisations and scans the pool. Transient daemon failures are
+    // retried three times per call; a stop request (stop()) ends the call at
+    // the next batch.
+
+    // One pulled block, parsed. `txes`: the block's transactions other than
+    // the coinbase, pruned, in the block's order.
+    struct parsed_block
+    {
+      crypto::hash hash{};
+      quillstone::block block;
+      std::vector<quillstone::transaction> txes;
+      quillstone::COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices o_indices;
+      bool error = false;
+    };
+    // A pool transaction: (transaction, id, double spend seen).
+    using pool_entry = std::tuple<quillstone::transaction, crypto::hash, bool>;
+
+    // `start_height` above the wallet's chain: the heights below it are
+    // taken as block ids only. `block_limit`: no new batch once that many
+    // blocks were added. `received_money`: the last owned output changed.
+    void refresh(bool trusted_daemon, std::uint64_t start_height, std::uint64_t& blocks_fetched,
+                 bool& received_money, bool check_pool = true, bool try_incremental = true,
+                 std::uint64_t block_limit = UINT64_MAX);
+    void refresh(bool trusted_daemon, std::uint64_t start_height, std::uint64_t& blocks_fetched);
+    void refresh(bool trusted_daemon);
+    // Never throws: `ok` false (and the result) when the refresh failed.
+    bool refresh(bool trusted_daemon, std::uint64_t& blocks_fetched, bool& received_money, bool& ok);
+    // Asks a running refresh to end at its next step; safe from any thread.
+    void stop() { m_sync.m_run.store(false, std::memory_order_relaxed); }
+    bool is_initial_refresh_done() const { return m_sync.m_first_refresh_done; }
+
+    // ----------------------------------------- refresh: chain and blocks
+    // The sparse list of known block ids sent with every pull, newest first:
+    // the 11 newest below the top (the top rounded down to `granularity`),
+    // then at doubling distances, the first held id and the genesis id.
+    void get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t granularity = 1) const;
+    std::shared_ptr<output_tracker_cache_t> create_output_tracker_cache() const;
+    // Catches the chain of block ids up to `stop_height` with ids only.
+    void fast_refresh(std::uint64_t stop_height, std::uint64_t& blocks_start_height,
+                      std::list<crypto::hash>& short_chain_history, bool force = false);
+    void pull_blocks(bool first, bool try_incremental, std::uint64_t start_height, std::uint64_t& blocks_start_height,
+                     const std::list<crypto::hash>& short_chain_history,
+                     std::vector<quillstone::block_complete_entry>& blocks,
+                     std::vector<quillstone::COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices>& o_indices,
+                     std::uint64_t& current_height);
+    void pull_hashes(std::uint64_t start_height, std::uint64_t& blocks_start_height,
+                     const std::list<crypto::hash>& short_chain_history, std::vector<crypto::hash>& hashes);
+    // One batch: pulled, parsed on the compute pool, fork versions checked.
+    // Never throws: a failure sets `error` and, when it was an exception,
+    // `exception`.
+    void pull_and_parse_next_blocks(bool first, bool try_incremental, std::uint64_t start_height,
+                                    std::uint64_t& blocks_start_height, std::list<crypto::hash>& short_chain_history,
+                                    const std::vector<quillstone::block_complete_entry>& prev_blocks,
+                                    const std::vector<parsed_block>& prev_parsed_blocks,
+                                    std::vector<quillstone::block_complete_entry>& blocks,
+                                    std::vector<parsed_block>& parsed_blocks, bool& last, bool& error,
+                                    std::exception_ptr& exception);
+    void parse_block_round(const quillstone::blobdata& blob, quillstone::block& bl, crypto::hash& bl_id,
+                           bool& error) const;
+    // Folds a batch into the wallet: the scan data of every transaction is
+    // prepared on the compute pool, then each block is scanned in order. A
+    // block the wallet holds under another id starts a reorganisation (at
+    // most m_max_reorg_depth blocks deep).
+    void process_parsed_blocks(std::uint64_t start_height, const std::vector<quillstone::block_complete_entry>& blocks,
+                               const std::vector<parsed_block>& parsed_blocks, std::uint64_t& blocks_added,
+                               output_tracker_cache_t* output_tracker_cache = nullptr);
+    // The block just above the wallet's chain: its transactions scanned (but
+    // for a block the refresh heights skip), then its id appended. A block
+    // whose scan fails is not appended.
+    void process_new_blockchain_entry(const quillstone::block& b, const quillstone::block_complete_entry& bche,
+                                      const parsed_block& parsed_block, const crypto::hash& bl_id,
+                                      std::uint64_t height, const std::vector<tx_cache_data>& tx_cache_data,
+                                      std::size_t tx_cache_data_offset,
+                                      output_tracker_cache_t* output_tracker_cache = nullptr);
+    void handle_reorg(std::uint64_t height, output_tracker_cache_t* output_tracker_cache = nullptr);
+
+    // ------------------------------------------------- refresh: the pool
+    // What the daemon's pool holds: the state of the wallet's own unmined
+    // transfers, the incoming payments that left it, and the new pool
+    // transactions (into `process_txs`, for process_pool_state).
+    void update_pool_state(std::vector<pool_entry>& process_txs, bool refreshed = false,
+                           bool try_incremental = false);
+    void update_pool_state_by_pool_query(std::vector<pool_entry>& process_txs, bool refreshed = false);
+    void process_pool_info_extent(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
+                                  std::vector<pool_entry>& process_txs, bool refreshed);
+    void update_pool_state_from_pool_data(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,
+                                          const std::vector<pool_entry>& added_pool_txs,
+                                          std::vector<pool_entry>& process_txs, bool refreshed);
+    // Scans the pool transactions, remembering their ids (two generations of
+    // at most 5000 ids).
+    void process_pool_state(const std::vector<pool_entry>& txs);
+    // An unmined transfer: seen in the pool, vanished from it, or failed
+    // after 500 s out of it (its outputs spendable again).
+    void process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
+                                      unconfirmed_transfer_details& tx_details, bool seen_in_pool, std::time_t now,
+                                      bool refreshed);
+    void remove_obsolete_pool_txs(const std::vector<crypto::hash>& txids, bool remove_if_found);
+    bool accept_pool_tx_for_processing(const crypto::hash& txid);
 
     // ================================================================== send
 

@@ -241,5 +241,8 @@ namespace tools
         MERROR("Failed getting block header at height " << txs_to_scan.highest_height);
       }
     }
+    // Whatever the scan learnt of spends and payments is followed up to the
+    // daemon's top, as a caller of a rescan expects its balance current.
+    refresh(is_trusted_daemon());
   }
 }

@@ -29,6 +29,9 @@ namespace
     auto w = watching_wallet();
     EXPECT_TRUE(w->init(chain().daemon.url(), boost::none, "", 0, trusted,
                         quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
+    // A rescan ends with a refresh; the loopback chain's fork versions do
+    // not follow the network's schedule.
+    peek::daemon(*w).m_allow_mismatched_daemon_version = true;
     return w;
   }
 
@@ -242,8 +245,11 @@ TEST(wallet2_scan_rescan, fetches_a_hundred_ids_a_request_and_leaves_the_chain_f
     return builtin();
   });
 
+  // Refreshed (rather than fed) to the top: the pool was seen then, so the
+  // refresh that ends the rescan finds nothing new.
   const auto w = connected_wallet(true);
-  feed_up_to(*w, c.blocks.size());
+  feed_up_to(*w, 1);
+  w->refresh(true);
   const std::string before = cache_bytes(*w);
   const std::size_t block_fetches = c.daemon.calls("/getblocks_by_height.bin");
   w->scan_tx(ids);
@@ -269,7 +275,12 @@ TEST(wallet2_scan_rescan, a_transaction_beyond_the_chain_moves_the_refresh_start
   feed_up_to(*w, c.d_height);
   w->scan_tx({c.d.id});
   EXPECT_EQ(peek::cache(*w).m_transfers.back().m_txid, c.d.id);
-  EXPECT_EQ(peek::cache(*w).m_blockchain.size(), c.d_height);
+  EXPECT_EQ(std::count_if(peek::cache(*w).m_transfers.begin(), peek::cache(*w).m_transfers.end(),
+                          [&](const auto& td) { return td.m_txid == c.d.id; }),
+            1);
+  // The refresh that ends the rescan took D's block without scanning it
+  // again: it lies below the new start.
+  EXPECT_EQ(peek::cache(*w).m_blockchain.size(), c.d_height + 1);
   EXPECT_EQ(peek::settings(*w).m_skip_to_height, c.d_height + 1);
   std::uint64_t reward = 0;
   for (const auto& o : c.blocks[c.d_height].txs[0].tx.vout)

@@ -1,0 +1,319 @@
+// The wallet's view of the daemon's pool: its own transfers waiting to be
+// mined (seen there, vanished, or failed), the incoming payments seen there,
+// and the new pool transactions, which are scanned once each.
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "hex.h"
+#include "log.h"
+#include "net/http_abstract_invoke.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "wallet/engine/wallet2.h"
+#include "wallet/engine/wallet2_daemon_call.h"
+#include "wallet/engine/wallet2_pruned_tx.h"
+#include "wallet/errors/wallet_errors.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
+
+namespace tools
+{
+  namespace
+  {
+    // Named as the daemon's status constant: the failed check is logged as written.
+    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
+
+    // A transfer out of the pool this long after it was sent is taken for
+    // failed, and its inputs are spendable again.
+    constexpr std::time_t failed_after_seconds = 500;
+    // Ids of scanned pool transactions kept per generation.
+    constexpr std::size_t seen_pool_generation = 5000;
+
+    struct unlocker_release
+    {
+      std::shared_ptr<wallet_keys_unlocker>& unlocker;
+      ~unlocker_release() { unlocker.reset(); }
+    };
+  }
+
+  void wallet2::update_pool_state(std::vector<pool_entry>& process_txs, bool refreshed, bool try_incremental)
+  {
+    process_txs.clear();
+    if (m_background.m_background_syncing)
+      return;
+    if (m_sync.m_pool_query_time != 0 && try_incremental)
+    {
+      using command = quillstone::COMMAND_RPC_GET_BLOCKS_FAST;
+      command::request req{};
+      command::response res{};
+      req.requested_info = command::POOL_ONLY;
+      req.pool_info_since = m_sync.m_pool_query_time;
+      daemon_call::bin(
+        make_daemon_link(), "/getblocks.bin", "getblocks.bin", req, res,
+        [&](const command::response& res) {
+          RAISE_WALLET_ERROR_IF(res.status != CORE_RPC_STATUS_OK, error::get_blocks_error,
+                                get_rpc_status(res.status));
+        },
+        [](const command::response& res) {
+          return 1.0 + static_cast<std::uint64_t>(0.5 * res.added_pool_txs.size() +
+                                                  0.01 * (res.remaining_added_pool_txids.size() +
+                                                          res.removed_pool_txids.size()));
+        },
+        "/getblocks.bin");
+      m_sync.m_pool_query_time = res.daemon_time;
+      if (res.pool_info_extent != command::NONE)
+      {
+        process_pool_info_extent(res, process_txs, refreshed);
+        return;
+      }
+    }
+    update_pool_state_by_pool_query(process_txs, refreshed);
+  }
+
+  namespace
+  {
+    // One "/gettransactions" batch of pool transactions into `entries`; a
+    // batch that does not answer every id it asked for gives nothing.
+    void read_pool_txs(const quillstone::COMMAND_RPC_GET_TRANSACTIONS::request& req,
+                       const quillstone::COMMAND_RPC_GET_TRANSACTIONS::response& res, bool ok,
+                       const std::vector<crypto::hash>& requested, std::vector<wallet2::pool_entry>& entries)
+    {
+      if (!ok || res.status != CORE_RPC_STATUS_OK)
+        return;
+      MDEBUG("Reading pool txs");
+      if (res.txs.size() != req.txs_hashes.size())
+      {
+        MWARNING("Expected " << req.txs_hashes.size() << " out of " << requested.size() << " tx(es), got "
+                             << res.txs.size());
+        return;
+      }
+      for (const auto& e : res.txs)
+      {
+        if (!e.in_pool)
+        {
+          MINFO("Transaction from daemon was in pool, but is no more");
+          continue;
+        }
+        quillstone::transaction tx;
+        crypto::hash txid{};
+        if (!get_pruned_tx(e, tx, txid))
+        {
+          MWARNING("Failed to parse transaction from daemon");
+          continue;
+        }
+        // Only what was asked for: a daemon cannot slip other transactions
+        // into the wallet's scan.
+        if (std::find(requested.begin(), requested.end(), txid) == requested.end())
+        {
+          MWARNING("Daemon answered a transaction that was not asked for: " << quex::hex_for_log(txid));
+          continue;
+        }
+        entries.emplace_back(std::move(tx), txid, e.double_spend_seen);
+      }
+    }
+  }
+
+  void wallet2::update_pool_state_by_pool_query(std::vector<pool_entry>& process_txs, bool refreshed)
+  {
+    MTRACE("update_pool_state_by_pool_query start");
+    process_txs.clear();
+    unlocker_release release{m_sync.m_refresh_keys_unlocker};
+    quillstone::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request req{};
+    quillstone::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response res{};
+    {
+      const daemon_link link = make_daemon_link();
+      std::lock_guard<std::recursive_mutex> lock(link.mutex);
+      const std::uint64_t pre_call_credits = link.payment.credits;
+      req.client = link.client_signature();
+      const bool r = quex::net_utils::invoke_http_json("/get_transaction_pool_hashes.bin", req, res, link.client,
+                                                       daemon_call::timeout, "POST");
+      throw_on_rpc_response_error(r, {}, res.status, "get_transaction_pool_hashes.bin");
+      RAISE_WALLET_ERROR_IF(res.status != CORE_RPC_STATUS_OK, error::get_tx_pool_error);
+      check_rpc_cost(link.payment, "/get_transaction_pool_hashes.bin", res.credits, pre_call_credits,
+                     1.0 + res.tx_hashes.size() * 0.01, "wallet.wallet2");
+    }
+    MTRACE("update_pool_state_by_pool_query got pool");
+    const std::time_t now = static_cast<std::time_t>(m_services.clock());
+    for (auto& [txid, details] : m_cache.m_unconfirmed_txs)
+    {
+      MDEBUG("Checking m_unconfirmed_txs entry " << quex::hex_for_log(txid));
+      const bool seen = std::find(res.tx_hashes.begin(), res.tx_hashes.end(), txid) != res.tx_hashes.end();
+      process_unconfirmed_transfer(false, txid, details, seen, now, refreshed);
+      MDEBUG("New state of that entry: " << static_cast<int>(details.m_state));
+    }
+    MTRACE("update_pool_state_by_pool_query done first loop");
+    if (refreshed)
+      remove_obsolete_pool_txs(res.tx_hashes, false);
+    MTRACE("update_pool_state_by_pool_query done second loop");
+    std::vector<crypto::hash> fetch;
+    for (const crypto::hash& id : res.tx_hashes)
+      if (accept_pool_tx_for_processing(id))
+        fetch.push_back(id);
+    if (!fetch.empty())
+      m_daemon.m_node_rpc_proxy.get_transactions(
+        fetch, [&](const quillstone::COMMAND_RPC_GET_TRANSACTIONS::request& q,
+                   const quillstone::COMMAND_RPC_GET_TRANSACTIONS::response& a,
+                   bool ok) { read_pool_txs(q, a, ok, fetch, process_txs); });
+    MTRACE("update_pool_state_by_pool_query end");
+  }
+
+  void wallet2::process_pool_info_extent(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
+                                         std::vector<pool_entry>& process_txs, bool refreshed)
+  {
+    std::vector<pool_entry> added;
+    added.reserve(res.added_pool_txs.size() + res.remaining_added_pool_txids.size());
+    for (const auto& pool_tx : res.added_pool_txs)
+    {
+      quillstone::transaction tx;
+      RAISE_WALLET_ERROR_IF(!quillstone::parse_and_validate_tx_base_from_blob(pool_tx.tx_blob, tx),
+                            error::wallet_internal_error, "Failed to validate transaction base from daemon");
+      added.emplace_back(std::move(tx), pool_tx.tx_hash, pool_tx.double_spend_seen);
+    }
+    if (!res.remaining_added_pool_txids.empty())
+      m_daemon.m_node_rpc_proxy.get_transactions(
+        res.remaining_added_pool_txids,
+        [&](const quillstone::COMMAND_RPC_GET_TRANSACTIONS::request& q,
+            const quillstone::COMMAND_RPC_GET_TRANSACTIONS::response& a,
+            bool ok) { read_pool_txs(q, a, ok, res.remaining_added_pool_txids, added); });
+    update_pool_state_from_pool_data(res.pool_info_extent == quillstone::COMMAND_RPC_GET_BLOCKS_FAST::INCREMENTAL,
+                                     res.removed_pool_txids, added, process_txs, refreshed);
+  }
+
+  void wallet2::update_pool_state_from_pool_data(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,
+                                                 const std::vector<pool_entry>& added_pool_txs,
+                                                 std::vector<pool_entry>& process_txs, bool refreshed)
+  {
+    MTRACE("update_pool_state_from_pool_data start");
+    unlocker_release release{m_sync.m_refresh_keys_unlocker};
+    if (refreshed)
+    {
+      if (incremental)
+        remove_obsolete_pool_txs(removed_pool_txids, true);
+      else
+      {
+        std::vector<crypto::hash> ids;
+        for (const pool_entry& e : added_pool_txs)
+          ids.push_back(std::get<1>(e));
+        remove_obsolete_pool_txs(ids, false);
+      }
+    }
+    const std::time_t now = static_cast<std::time_t>(m_services.clock());
+    for (auto& [txid, details] : m_cache.m_unconfirmed_txs)
+    {
+      MDEBUG("Checking m_unconfirmed_txs entry " << quex::hex_for_log(txid));
+      const crypto::hash& id = txid;
+      const bool seen = std::any_of(added_pool_txs.begin(), added_pool_txs.end(),
+                                    [&id](const pool_entry& e) { return std::get<1>(e) == id; });
+      process_unconfirmed_transfer(incremental, txid, details, seen, now, refreshed);
+      MDEBUG("Resulting state of that entry: " << static_cast<int>(details.m_state));
+    }
+    process_txs.clear();
+    for (const pool_entry& e : added_pool_txs)
+      if (accept_pool_tx_for_processing(std::get<1>(e)))
+        process_txs.push_back(e);
+    MTRACE("update_pool_state_from_pool_data end");
+  }
+
+  void wallet2::process_pool_state(const std::vector<pool_entry>& txs)
+  {
+    MTRACE("process_pool_state start");
+    const std::uint64_t now = m_services.clock();
+    auto& seen = m_cache.m_scanned_pool_txs;
+    for (const pool_entry& e : txs)
+    {
+      process_new_transaction(std::get<1>(e), std::get<0>(e), {}, 0, 0, now, false, true, std::get<2>(e), {});
+      seen[0].insert(std::get<1>(e));
+      if (seen[0].size() > seen_pool_generation)
+      {
+        std::swap(seen[0], seen[1]);
+        seen[0].clear();
+      }
+    }
+    MTRACE("process_pool_state end");
+  }
+
+  void wallet2::process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
+                                             unconfirmed_transfer_details& tx_details, bool seen_in_pool,
+                                             std::time_t now, bool refreshed)
+  {
+    if (seen_in_pool)
+    {
+      if (tx_details.m_state != unconfirmed_transfer_details::pending_in_pool)
+      {
+        tx_details.m_state = unconfirmed_transfer_details::pending_in_pool;
+        MINFO("Pending txid " << quex::hex_for_log(txid) << " seen in pool, marking as pending in pool");
+      }
+      return;
+    }
+    if (!incremental && tx_details.m_state == unconfirmed_transfer_details::pending_in_pool)
+    {
+      tx_details.m_state = unconfirmed_transfer_details::pending;
+      MINFO("Already seen txid " << quex::hex_for_log(txid) << " vanished from pool, marking as pending");
+    }
+    if (tx_details.m_state == unconfirmed_transfer_details::pending && refreshed &&
+        static_cast<std::time_t>(tx_details.m_sent_time) + failed_after_seconds < now)
+    {
+      MINFO("Pending txid " << quex::hex_for_log(txid) << " not in pool after " << failed_after_seconds
+                            << " seconds, marking as failed");
+      tx_details.m_state = unconfirmed_transfer_details::failed;
+      for (std::size_t i = 0; i < tx_details.m_tx.vin.size(); ++i)
+      {
+        const auto* in = std::get_if<quillstone::txin_to_key>(&tx_details.m_tx.vin[i]);
+        if (!in)
+          continue;
+        for (std::size_t j = 0; j < m_cache.m_transfers.size(); ++j)
+          if (m_cache.m_transfers[j].m_key_image == in->k_image)
+          {
+            MINFO("Resetting spent status for output " << i << ": " << quex::hex_for_log(in->k_image));
+            set_unspent(j);
+            break;
+          }
+      }
+    }
+  }
+
+  void wallet2::remove_obsolete_pool_txs(const std::vector<crypto::hash>& txids, bool remove_if_found)
+  {
+    auto& payments = m_cache.m_unconfirmed_payments;
+    for (auto it = payments.begin(); it != payments.end();)
+    {
+      const crypto::hash& id = it->second.m_pd.m_tx_hash;
+      const bool found = std::find(txids.begin(), txids.end(), id) != txids.end();
+      if (found == remove_if_found)
+      {
+        MDEBUG("Removing " << quex::hex_for_log(id) << " from unconfirmed payments");
+        it = payments.erase(it);
+      }
+      else
+        ++it;
+    }
+  }
+
+  bool wallet2::accept_pool_tx_for_processing(const crypto::hash& txid)
+  {
+    const auto& payments = m_cache.m_unconfirmed_payments;
+    const bool in_payments = std::any_of(payments.begin(), payments.end(),
+                                         [&](const auto& p) { return p.second.m_pd.m_tx_hash == txid; });
+    const bool seen = m_cache.m_scanned_pool_txs[0].count(txid) || m_cache.m_scanned_pool_txs[1].count(txid);
+    if (seen && !in_payments)
+    {
+      MDEBUG("Already seen " << quex::hex_for_log(txid) << ", and not for us, skipped");
+      return false;
+    }
+    if (in_payments)
+      return false;
+    MINFO("Found new pool tx: " << quex::hex_for_log(txid));
+    const auto unconfirmed = m_cache.m_unconfirmed_txs.find(txid);
+    if (unconfirmed == m_cache.m_unconfirmed_txs.end())
+      return true;
+    for (const quillstone::tx_destination_entry& d : unconfirmed->second.m_dests)
+    {
+      const auto sub = m_cache.m_subaddresses.find(d.addr.m_spend_public_key);
+      if (sub != m_cache.m_subaddresses.end() && sub->second.major != unconfirmed->second.m_subaddr_account)
+        return true;
+    }
+    MINFO("We sent that one");
+    return false;
+  }
+}

@@ -1,0 +1,415 @@
+// Refreshing against the loopback daemon: the scan chain pulled through the
+// refresh loop gives what scanning it block by block gives; the pool, a
+// branch switch, the failures a refresh retries or gives up on, and the
+// heights below which only block ids are taken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "loopback_daemon_fixtures.h"
+#include "net/net_ssl.h"
+#include "byte_slice.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "storages/portable_storage_template_helper.h"
+#include "wallet/errors/wallet_errors.h"
+#include "wallet2_file_fixtures.h"
+#include "wallet2_scan_fixtures.h"
+
+namespace
+{
+  using namespace scan_test;
+  namespace nu = quex::net_utils;
+
+  nu::ssl_options_t plain() { return nu::ssl_options_t{nu::ssl_support_t::disabled}; }
+
+  // A watching wallet of the scan chain's keys that knows the genesis block
+  // and talks to `daemon`.
+  std::unique_ptr<tools::wallet2> wallet_on(const kavrel_test::loopback_daemon& daemon, bool trusted = true)
+  {
+    auto w = watching_wallet();
+    peek::cache(*w).m_blockchain.push_back(daemon.block_id(0));
+    // The loopback chain runs its fork version from height 1, far below the
+    // network's schedule: only the version test checks blocks against it.
+    peek::daemon(*w).m_allow_mismatched_daemon_version = true;
+    EXPECT_TRUE(w->set_daemon(daemon.url(), boost::none, trusted, plain()));
+    return w;
+  }
+
+  std::uint64_t refresh_all(tools::wallet2& w)
+  {
+    std::uint64_t fetched = 0;
+    bool received = false;
+    w.refresh(w.is_trusted_daemon(), 0, fetched, received);
+    return fetched;
+  }
+
+  std::uint64_t payments_total(tools::wallet2& w)
+  {
+    std::uint64_t total = 0;
+    for (const auto& p : peek::cache(w).m_payments)
+      total += p.second.m_amount;
+    return total;
+  }
+}
+
+TEST(wallet2_refresh, pulls_the_chain_to_what_scanning_each_block_records)
+{
+  scan_chain& c = chain();
+  auto pulled = wallet_on(c.daemon);
+  auto fed = watching_wallet();
+  peek::cache(*fed).m_blockchain.push_back(c.blocks[0].id);
+  feed_up_to(*fed, c.blocks.size());
+
+  std::uint64_t fetched = 0;
+  bool received = false;
+  pulled->refresh(true, 0, fetched, received);
+  EXPECT_EQ(fetched, c.blocks.size() - 1);
+  EXPECT_TRUE(received);
+  EXPECT_TRUE(pulled->is_initial_refresh_done());
+  EXPECT_EQ(peek::cache(*pulled).m_blockchain.size(), c.daemon.height());
+  EXPECT_EQ(transfers_bytes(*pulled), transfers_bytes(*fed));
+  EXPECT_EQ(payments_total(*pulled), payments_total(*fed));
+  EXPECT_EQ(pulled->balance_all(false), fed->balance_all(false));
+
+  // What the daemon finds for the wallet, height by height.
+  const auto found = c.daemon.find_outputs(c.wallet_account.get_keys(), subaddresses_of(*pulled));
+  const auto& transfers = peek::cache(*pulled).m_transfers;
+  ASSERT_EQ(transfers.size(), found.size());
+  for (std::size_t i = 0; i < found.size(); ++i)
+  {
+    EXPECT_EQ(transfers[i].m_block_height, found[i].height);
+    EXPECT_EQ(transfers[i].amount(), found[i].amount);
+    EXPECT_EQ(transfers[i].m_global_output_index, found[i].global_index);
+  }
+
+  // Again: nothing new, nothing changes.
+  const std::string before = cache_bytes(*pulled);
+  pulled->refresh(true, 0, fetched, received);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_FALSE(received);
+  EXPECT_EQ(cache_bytes(*pulled), before);
+}
+
+TEST(wallet2_refresh, pulls_the_next_batch_while_scanning_the_current_one)
+{
+  // Answers of three blocks at most: the refresh takes the chain in several
+  // batches, each pulled and parsed on the compute pool while the one before
+  // is scanned.
+  scan_chain& c = chain();
+  auto whole = wallet_on(c.daemon);
+  refresh_all(*whole);
+  auto w = wallet_on(c.daemon);
+  c.daemon.set_handler("/getblocks.bin", [](const std::string&, const std::function<std::string()>& builtin) {
+    quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response res;
+    EXPECT_TRUE(quex::serialization::load_t_from_binary(res, quex::strspan(builtin())));
+    if (res.blocks.size() > 3)
+    {
+      res.blocks.resize(3);
+      res.output_indices.resize(3);
+    }
+    quex::byte_slice out;
+    EXPECT_TRUE(quex::serialization::store_t_to_binary(res, out));
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  });
+  const std::size_t calls_before = c.daemon.calls("/getblocks.bin");
+  EXPECT_EQ(refresh_all(*w), c.daemon.height() - 1);
+  c.daemon.set_handler("/getblocks.bin", {});
+  EXPECT_GE(c.daemon.calls("/getblocks.bin") - calls_before, 3u);
+  EXPECT_EQ(transfers_bytes(*w), transfers_bytes(*whole));
+  EXPECT_EQ(payments_total(*w), payments_total(*whole));
+}
+
+TEST(wallet2_refresh, an_untrusted_daemon_and_a_start_height_give_the_same_wallet)
+{
+  scan_chain& c = chain();
+  auto trusted = wallet_on(c.daemon, true);
+  auto untrusted = wallet_on(c.daemon, false);
+  refresh_all(*trusted);
+  refresh_all(*untrusted);
+  EXPECT_EQ(transfers_bytes(*untrusted), transfers_bytes(*trusted));
+
+  // Starting at the first transfer's height: the coinbase of height 1 is
+  // passed over with ids only.
+  auto late = wallet_on(c.daemon);
+  std::uint64_t fetched = 0;
+  late->refresh(true, c.a_height, fetched);
+  EXPECT_EQ(peek::cache(*late).m_blockchain.size(), c.daemon.height());
+  EXPECT_EQ(fetched, c.daemon.height() - c.a_height);
+  for (const auto& td : peek::cache(*late).m_transfers)
+    EXPECT_GE(td.m_block_height, c.a_height);
+  EXPECT_LT(peek::cache(*late).m_transfers.size(), peek::cache(*trusted).m_transfers.size());
+}
+
+TEST(wallet2_refresh, retries_ordinary_failures_three_times_and_gives_up_at_once_on_a_fork_version)
+{
+  scan_chain& c = chain();
+  {
+    auto w = wallet_on(c.daemon);
+    c.daemon.fail("/getblocks.bin", kavrel_test::daemon_fault::rpc_error);
+    const std::size_t calls_before = c.daemon.calls("/getblocks.bin");
+    EXPECT_THROW(refresh_all(*w), tools::error::get_blocks_error);
+    EXPECT_EQ(c.daemon.calls("/getblocks.bin") - calls_before, 4u);
+    EXPECT_FALSE(w->is_initial_refresh_done());
+    c.daemon.clear_faults();
+  }
+  {
+    // Two answers that do not decode, then good ones: the third attempt
+    // brings the wallet to the top.
+    auto w = wallet_on(c.daemon);
+    auto failures = std::make_shared<std::atomic<int>>(2);
+    c.daemon.set_handler("/getblocks.bin",
+                         [failures](const std::string&, const std::function<std::string()>& builtin) {
+                           return failures->fetch_sub(1) > 0 ? std::string("not a body") : builtin();
+                         });
+    EXPECT_EQ(refresh_all(*w), c.daemon.height() - 1);
+    c.daemon.set_handler("/getblocks.bin", {});
+  }
+  {
+    // Blocks of a version beyond the wallet's schedule: not retried.
+    kavrel_test::loopback_daemon newer(quillstone::MAINNET, 17);
+    kavrel_test::daemon_account miner;
+    newer.add_block(miner.address());
+    auto w = wallet_on(newer);
+    peek::daemon(*w).m_allow_mismatched_daemon_version = false;
+    try
+    {
+      refresh_all(*w);
+      ADD_FAILURE() << "a block of version 17 was accepted";
+    }
+    catch (const tools::error::incorrect_fork_version& e)
+    {
+      EXPECT_NE(std::string(e.what()).find("Unexpected hard fork version v17 at height 1. Make sure your wallet is up "
+                                           "to date"),
+                std::string::npos)
+        << e.what();
+    }
+    EXPECT_EQ(newer.calls("/getblocks.bin"), 1u);
+  }
+  {
+    // A known version at a height the schedule gives another: the daemon's
+    // fault.
+    auto w = wallet_on(c.daemon);
+    peek::daemon(*w).m_allow_mismatched_daemon_version = false;
+    EXPECT_THROW(refresh_all(*w), tools::error::incorrect_fork_version);
+    EXPECT_EQ(peek::cache(*w).m_blockchain.size(), 1u);
+  }
+}
+
+TEST(wallet2_refresh, offline_no_blocks_and_a_stop_request)
+{
+  scan_chain& c = chain();
+  {
+    auto w = wallet_on(c.daemon);
+    w->set_offline(true);
+    const std::size_t calls_before = c.daemon.calls("/getblocks.bin");
+    std::uint64_t fetched = 7;
+    bool received = true;
+    w->refresh(true, 0, fetched, received);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_FALSE(received);
+    EXPECT_EQ(c.daemon.calls("/getblocks.bin"), calls_before);
+  }
+  {
+    auto w = wallet_on(c.daemon);
+    const std::size_t calls_before = c.daemon.calls("/getblocks.bin");
+    std::uint64_t fetched = 0;
+    bool received = false;
+    w->refresh(true, 0, fetched, received, true, true, 0);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(c.daemon.calls("/getblocks.bin"), calls_before);
+    EXPECT_TRUE(w->is_initial_refresh_done());
+  }
+  {
+    // A stop request while the first batch is served: the loop ends at its
+    // next step, with what was applied kept.
+    auto w = wallet_on(c.daemon);
+    tools::wallet2* raw = w.get();
+    c.daemon.set_handler("/getblocks.bin", [raw](const std::string&, const std::function<std::string()>& builtin) {
+      raw->stop();
+      return builtin();
+    });
+    std::uint64_t fetched = 0;
+    bool received = false;
+    w->refresh(true, 0, fetched, received);
+    c.daemon.set_handler("/getblocks.bin", {});
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(peek::cache(*w).m_blockchain.size(), 1u);
+  }
+}
+
+TEST(wallet2_refresh, a_block_that_fails_is_scanned_again_as_if_for_the_first_time)
+{
+  scan_chain& c = chain();
+  auto clean = wallet_on(c.daemon);
+  refresh_all(*clean);
+
+  auto w = wallet_on(c.daemon);
+  // The second transaction paying the wallet in block 5 disagrees with
+  // itself once: the first (A) was recorded by then.
+  int paying = 0;
+  peek::sync(*w).m_received_total_probe = [&paying](std::uint64_t& total) {
+    if (total == 3 * kvr && ++paying == 2)
+      total += 1;
+  };
+  // The refresh tries again from the wallet's chain, which ends below the
+  // failed block: it is scanned a second time, and the probe lets it pass.
+  refresh_all(*w);
+  EXPECT_GT(paying, 2);
+  EXPECT_EQ(transfers_bytes(*w), transfers_bytes(*clean));
+  EXPECT_EQ(payments_total(*w), payments_total(*clean));
+  EXPECT_EQ(w->balance_all(false), clean->balance_all(false));
+}
+
+TEST(wallet2_refresh, hashes_starting_above_the_chain_are_refused)
+{
+  scan_chain& c = chain();
+  auto w = wallet_on(c.daemon);
+  c.daemon.set_handler("/gethashes.bin", [](const std::string&, const std::function<std::string()>& builtin) {
+    quillstone::COMMAND_RPC_GET_HASHES_FAST::response res;
+    EXPECT_TRUE(quex::serialization::load_t_from_binary(res, quex::strspan(builtin())));
+    res.start_height += 3;
+    quex::byte_slice out;
+    EXPECT_TRUE(quex::serialization::store_t_to_binary(res, out));
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  });
+  std::list<crypto::hash> history;
+  w->get_short_chain_history(history);
+  std::uint64_t start = 0;
+  w->fast_refresh(c.daemon.height(), start, history);
+  c.daemon.set_handler("/gethashes.bin", {});
+  EXPECT_EQ(peek::cache(*w).m_blockchain.size(), 1u);
+}
+
+TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_pool)
+{
+  kavrel_test::loopback_daemon d;
+  kavrel_test::daemon_account funder;
+  quillstone::account_base account;
+  account.generate(wallet_seed(), true);
+  const quillstone::account_public_address main = account.get_keys().m_account_address;
+  d.add_block(main);
+  kavrel_test::mine(d, funder.address(), 4);
+  const auto largest = [&d](const quillstone::account_keys& keys, const quillstone::subaddress_map& addresses) {
+    auto outs = d.find_outputs(keys, addresses);
+    return *std::max_element(outs.begin(), outs.end(),
+                             [](const auto& a, const auto& b) { return a.amount < b.amount; });
+  };
+  const quillstone::transaction payment = d.build_transfer(
+    funder.keys.get_keys(), funder.subaddresses, {largest(funder.keys.get_keys(), funder.subaddresses)},
+    {quillstone::tx_destination_entry(2 * kvr, main, false)}, funder.address(), 4);
+  d.add_block(funder.address(), {payment});
+  kavrel_test::mine(d, funder.address(), 2);
+
+  auto w = wallet_on(d);
+  refresh_all(*w);
+  const std::uint64_t with_payment = w->balance_all(false);
+  const std::size_t owned = peek::cache(*w).m_transfers.size();
+  ASSERT_EQ(owned, d.find_outputs(account.get_keys(), subaddresses_of(*w)).size());
+
+  // The daemon switches to a longer branch without the payment.
+  d.pop_blocks(3, kavrel_test::popped_txs::dropped);
+  kavrel_test::mine(d, funder.address(), 4);
+  // Block 6 replaces a block the wallet had; 7 to 9 are new.
+  EXPECT_EQ(refresh_all(*w), 3u);
+  EXPECT_EQ(peek::cache(*w).m_blockchain.size(), d.height());
+  EXPECT_EQ(w->balance_all(false), with_payment - 2 * kvr);
+  EXPECT_EQ(peek::cache(*w).m_transfers.size(), owned - 1);
+  // Mined again on the new branch: it is back.
+  d.add_block(funder.address(), {payment});
+  refresh_all(*w);
+  EXPECT_EQ(w->balance_all(false), with_payment);
+
+  // The wallet's own transfer: unconfirmed while in the pool, confirmed
+  // once mined.
+  const quillstone::transaction sent = d.build_transfer(
+    account.get_keys(), subaddresses_of(*w), {largest(account.get_keys(), subaddresses_of(*w))},
+    {quillstone::tx_destination_entry(kvr, funder.address(), false)}, main, 4);
+  const crypto::hash sent_id = quillstone::get_transaction_hash(sent);
+  d.add_to_pool(sent);
+  refresh_all(*w);
+  ASSERT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 1u);
+  EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 0u);
+  d.add_block_from_pool(funder.address());
+  refresh_all(*w);
+  EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 0u);
+  EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 1u);
+  EXPECT_EQ(peek::cache(*w).m_transfers.size(), owned + 1);  // the change came back
+  EXPECT_LT(w->balance_all(false), with_payment - kvr);
+  EXPECT_GT(w->balance_all(false), with_payment - 2 * kvr);
+
+  // A switch deeper than the wallet accepts: the wallet stays on its branch.
+  peek::settings(*w).m_max_reorg_depth = 3;
+  const std::string before = cache_bytes(*w);
+  d.pop_blocks(4, kavrel_test::popped_txs::dropped);
+  kavrel_test::mine(d, funder.address(), 5);
+  EXPECT_THROW(refresh_all(*w), tools::error::reorg_depth_error);
+  EXPECT_EQ(cache_bytes(*w), before);
+  // Exactly as deep as allowed is followed.
+  peek::settings(*w).m_max_reorg_depth = 4;
+  refresh_all(*w);
+  EXPECT_EQ(peek::cache(*w).m_blockchain.size(), d.height());
+}
+
+TEST(wallet2_refresh, a_sent_transfer_out_of_the_pool_for_500_seconds_fails_and_frees_its_inputs)
+{
+  scan_chain& c = chain();
+  auto w = wallet_on(c.daemon);
+  refresh_all(*w);
+  auto& transfers = peek::cache(*w).m_transfers;
+  const auto unspent = std::find_if(transfers.begin(), transfers.end(), [](const auto& td) { return !td.m_spent; });
+  ASSERT_NE(unspent, transfers.end());
+  const std::size_t idx = static_cast<std::size_t>(unspent - transfers.begin());
+  w->set_spent(idx, 0);
+
+  const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
+  struct sent_case
+  {
+    std::uint64_t sent_time;
+    tools::wallet2::unconfirmed_transfer_details::state_t expected;
+  };
+  // Sent 501 s ago: failed. Sent just now: still pending.
+  for (const sent_case& s : {sent_case{now - 501, tools::wallet2::unconfirmed_transfer_details::failed},
+                             sent_case{now, tools::wallet2::unconfirmed_transfer_details::pending}})
+  {
+    tools::wallet2::unconfirmed_transfer_details utd;
+    utd.m_sent_time = s.sent_time;
+    utd.m_state = tools::wallet2::unconfirmed_transfer_details::pending;
+    utd.m_tx.vin.emplace_back(quillstone::txin_to_key{0, {1}, transfers[idx].m_key_image});
+    const crypto::hash id = kavrel_test::filled<crypto::hash>(0x5e);
+    peek::cache(*w).m_unconfirmed_txs[id] = utd;
+    w->refresh(true);
+    EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.at(id).m_state, s.expected);
+    EXPECT_EQ(transfers[idx].m_spent, s.expected != tools::wallet2::unconfirmed_transfer_details::failed);
+    peek::cache(*w).m_unconfirmed_txs.erase(id);
+    w->set_spent(idx, 0);
+  }
+}
+
+TEST(wallet2_refresh, a_stored_and_reopened_wallet_refreshes_to_the_same_state)
+{
+  scan_chain& c = chain();
+  kavrel_test::temp_dir dir;
+  const auto connect = [&c](tools::wallet2& w) {
+    EXPECT_TRUE(w.set_daemon(c.daemon.url(), boost::none, true, plain()));
+    peek::daemon(w).m_allow_mismatched_daemon_version = true;
+  };
+  auto w = file_test::seeded_wallet();
+  peek::cache(*w).m_blockchain.push_back(c.daemon.block_id(0));
+  connect(*w);
+  refresh_all(*w);
+  w->store_to(dir.file("w"), file_test::password());
+  const std::string transfers = transfers_bytes(*w);
+  const std::uint64_t payments = payments_total(*w);
+  const auto chain_ids = peek::cache(*w).m_blockchain.m_hashes;
+  w.reset();
+
+  auto reopened = file_test::opened(dir.file("w"));
+  EXPECT_TRUE(transfers_bytes(*reopened) == transfers);
+  EXPECT_TRUE(peek::cache(*reopened).m_blockchain.m_hashes == chain_ids);
+  connect(*reopened);  // a new daemon gets a new RPC client key
+  const std::string before = cache_bytes(*reopened);
+  EXPECT_EQ(refresh_all(*reopened), 0u);
+  EXPECT_TRUE(cache_bytes(*reopened) == before);
+  EXPECT_EQ(payments_total(*reopened), payments);
+}
