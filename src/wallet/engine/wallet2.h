@@ -1095,6 +1095,67 @@ namespace tools
                         bool authenticated = true) const;
     std::string encrypt(const quex::wipeable_string& plaintext, const crypto::secret_key& skey,
                         bool authenticated = true) const;
+    // Opens a sealed blob: error::wallet_internal_error "Unexpected
+    // ciphertext size" when it is shorter than the IV (and signature), and,
+    // when authenticated, "Failed to authenticate ciphertext" before anything
+    // is deciphered. T is std::string or quex::wipeable_string.
+    template <typename T = std::string>
+    T decrypt(const std::string& ciphertext, const crypto::secret_key& skey, bool authenticated = true) const;
+    std::string unseal_with_view_key(const std::string& ciphertext, bool authenticated = true) const;
+
+    // ------------------------------------- offline: output export
+    using exported_transfer_details = wallet2_records::exported_transfer_details;
+    // (index of the first record, transfers this wallet holds, records).
+    // `all`: from `start` on; otherwise from the first transfer whose key
+    // image is unknown or still requested (then `start` must be 0).
+    std::tuple<std::uint64_t, std::uint64_t, std::vector<exported_transfer_details>> export_outputs(
+        bool all = false, std::uint32_t start = 0, std::uint32_t count = 0xffffffff) const;
+    // Rebuilds transfers offset, offset + 1, ... from the records and
+    // derives their key images; the list takes the sender's length. Only a
+    // wallet that never refreshed from a daemon may import. All or nothing:
+    // a failing record changes nothing. Returns the number of transfers.
+    std::size_t import_outputs(
+        const std::tuple<std::uint64_t, std::uint64_t, std::vector<exported_transfer_details>>& outputs);
+    // The same from full transfer records, as older exports carry them.
+    std::size_t import_outputs(const std::tuple<std::uint64_t, std::uint64_t, std::vector<transfer_details>>& outputs);
+    // "Kavrel output export", version 4, then the sealed account keys and
+    // records.
+    std::string export_outputs_to_str(bool all = false, std::uint32_t start = 0,
+                                      std::uint32_t count = 0xffffffff) const;
+    // 0 when the body holds no records or none this wallet can read.
+    std::size_t import_outputs_from_str(const std::string& outputs_st);
+
+    // ------------------------------------- offline: key images
+    using signed_tx_set = wallet2_records::signed_tx_set;
+    // (index of the first transfer, its key image and a ring signature of
+    // one by the output's one-time key over the image). `all`: every
+    // transfer; otherwise from the first whose key image was requested.
+    std::pair<std::uint64_t, std::vector<std::pair<crypto::key_image, crypto::signature>>> export_key_images(
+        bool all = false) const;
+    // "Kavrel key image export", version 3, then the sealed offset, account
+    // keys and 96-byte records; armoured by the export format. False when
+    // the file could not be written.
+    bool export_key_images(const std::string& filename, bool all = false) const;
+    // The file of the export above, for this account, into the import of
+    // signed key images (spent status asked).
+    std::uint64_t import_key_images(const std::string& filename, std::uint64_t& spent, std::uint64_t& unspent);
+    // Checks every pair (image in the prime-order subgroup, signature by
+    // the transfer's output key) before any change, records them, and with
+    // `check_spent` takes the spent flags from the daemon and rebuilds the
+    // transactions that spent them. `spent`/`unspent`: the amounts of the
+    // unfrozen transfers up to the last one imported. Returns that
+    // transfer's block height (0 for nothing at offset 0).
+    std::uint64_t import_key_images(
+        const std::vector<std::pair<crypto::key_image, crypto::signature>>& signed_key_images, std::size_t offset,
+        std::uint64_t& spent, std::uint64_t& unspent, bool check_spent = true);
+    // Trusted key images for transfers offset, offset + 1, ... (only those
+    // in `selected_transfers` when given); false, changing nothing, when
+    // they reach past the transfer list.
+    bool import_key_images(std::vector<crypto::key_image> key_images, std::size_t offset = 0,
+                           boost::optional<std::unordered_set<std::size_t>> selected_transfers = boost::none);
+    // The key images a signed set carries; `only_selected`: just for the
+    // transfers its transactions spend.
+    bool import_key_images(signed_tx_set& signed_tx, std::size_t offset = 0, bool only_selected = false);
 
     // ============================================================== multisig
 
@@ -1433,6 +1494,54 @@ namespace tools
                                       std::optional<std::uint64_t>& rescan_height);
     // The pending data installed on the first `count` transfers.
     void apply_multisig_rescan_info(std::size_t count);
+    // offline: output import. The length the transfer list takes, after
+    // the checks every import makes first.
+    std::size_t check_output_import_range(std::uint64_t offset, std::uint64_t num_outputs, std::size_t records,
+                                          const char* omit_message) const;
+    // The key image of a rebuilt transfer `t`, its output checked to be ours.
+    void derive_imported_output(transfer_details& td, const crypto::public_key& out_key,
+                                const crypto::public_key& tx_pub_key,
+                                const std::vector<crypto::public_key>& additional_tx_pub_keys, std::size_t t);
+    struct output_import_plan;
+    std::size_t apply_output_import(output_import_plan& plan);
+    // Puts the subaddress tables back as they were unless kept: an import
+    // that fails registers no subaddress.
+    class subaddress_tables_guard
+    {
+    public:
+      explicit subaddress_tables_guard(wallet2& w);
+      ~subaddress_tables_guard();
+      subaddress_tables_guard(const subaddress_tables_guard&) = delete;
+      subaddress_tables_guard& operator=(const subaddress_tables_guard&) = delete;
+      void keep() { m_keep = true; }
+
+    private:
+      wallet2& m_wallet;
+      std::unordered_map<crypto::public_key, quillstone::subaddress_index> m_subaddresses;
+      std::vector<std::vector<std::string>> m_labels;
+      std::pair<std::map<std::string, std::string>, std::vector<std::string>> m_account_tags;
+      bool m_keep = false;
+    };
+    // offline: key images. Transfer `t` takes the key image as known; the
+    // entry of the image it held before goes.
+    void replace_key_image(std::size_t t, const crypto::key_image& key_image);
+    // What a key-image import learnt of spends: which transactions, among
+    // those that paid the wallet, spend which key images; the ids to fetch
+    // (in request order), and the transfers spent by transactions never
+    // seen.
+    struct spent_reconstruction
+    {
+      std::unordered_map<crypto::key_image, crypto::hash> spenders;
+      std::vector<crypto::hash> spending_ids;
+      std::unordered_set<crypto::hash> spending_ids_seen;
+      std::vector<std::size_t> swept;
+
+      void map_spenders(const transfer_container& transfers);
+      // For a transfer whose key image the daemon says is spent in a block.
+      void classify(const crypto::key_image& key_image, std::size_t transfer_index);
+    };
+    // Fetches the spending transactions and records them as outgoing.
+    void rebuild_spending_transactions(const spent_reconstruction& rebuild);
     // proof: what the spend proofs fetch from the daemon. The transaction
     // must be the one asked for; `parse_error` names a failed rebuild.
     quillstone::transaction fetch_proof_transaction(const crypto::hash& txid, const char* parse_error);
