@@ -67,6 +67,7 @@
 #include "quillstone_account/keypair.h"
 #include "quillstone_account/output_ownership.h"
 #include "quillstone_basic/account_public_address.h"
+#include "quillstone_basic/address_text.h"
 #include "quillstone_basic/network_type.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_basic/subaddress_index.h"
@@ -90,6 +91,11 @@
 #include "wallet/rules/fee_rules.h"
 #include "wallet/rules/scan_order.h"
 #include "wallet/rules/tx_planning.h"
+
+namespace hw
+{
+  struct cold_wallet_link;
+}
 
 namespace boost
 {
@@ -1157,6 +1163,22 @@ namespace tools
     // transfers its transactions spend.
     bool import_key_images(signed_tx_set& signed_tx, std::size_t offset = 0, bool only_selected = false);
 
+    // ------------------------------------- offline: cold-signing device
+    // The device signs the transactions (their construction data, short
+    // payment ids decrypted) with every transfer for context; its aux data
+    // per transaction comes back in `tx_device_aux`. Changes no member.
+    // std::invalid_argument when the device cannot sign offline.
+    void cold_sign_tx(const std::vector<pending_tx>& ptx_vector, signed_tx_set& exported_txs,
+                      std::vector<quillstone::address_parse_info>& dsts_info, std::vector<std::string>& tx_device_aux);
+    // Keeps each transaction's aux data under its id, for the device to
+    // rebuild the transaction keys from.
+    void cold_tx_aux_import(const std::vector<pending_tx>& ptx, const std::vector<std::string>& tx_device_aux);
+    const std::string& set_cold_tx_aux_data(const crypto::hash& txid, const std::string& aux);
+    // The device's signed key images of every transfer, imported (spent
+    // status asked only of a trusted daemon); the sync time is set after
+    // a complete import.
+    std::uint64_t cold_key_image_sync(std::uint64_t& spent, std::uint64_t& unspent);
+
     // ============================================================== multisig
 
     // --------------------------------------- multisig: key exchange
@@ -1522,6 +1544,10 @@ namespace tools
       std::pair<std::map<std::string, std::string>, std::vector<std::string>> m_account_tags;
       bool m_keep = false;
     };
+    // offline: cold signing. The range-proof version by fork (4, 3, 2, 1),
+    // and what the device may ask of the wallet.
+    int cold_signing_proof_version();
+    hw::cold_wallet_link cold_link() const;
     // offline: key images. Transfer `t` takes the key image as known; the
     // entry of the image it held before goes.
     void replace_key_image(std::size_t t, const crypto::key_image& key_image);
@@ -1785,6 +1811,11 @@ namespace tools
   // does not open to the output's commitment (never an exception for that).
   std::uint64_t decodeRct(const rct::rctSig& rv, const crypto::key_derivation& derivation, unsigned int i,
                           rct::key& mask, hw::device& hwdev);
+
+  // A pending transaction's construction data with its short payment id
+  // decrypted (through the key device), as a signer must see it.
+  wallet2::tx_construction_data get_construction_data_with_decrypted_short_payment_id(const wallet2::pending_tx& ptx,
+                                                                                      hw::device& hwdev);
 
   // Puts back the block ids a detach removed; throws error::wallet_internal_error
   // unless the chain then has its size from before the detach.

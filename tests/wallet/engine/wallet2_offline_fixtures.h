@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_daemon.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet2_scan_crafted.h"
 #include "wallet2_test_access.h"
@@ -27,6 +28,12 @@ namespace offline_test
   inline void write_bytes(const std::string& path, const std::string& bytes)
   {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  inline void connect(tools::wallet2& w, const kavrel_test::loopback_daemon& daemon)
+  {
+    ASSERT_TRUE(w.init(daemon.url(), boost::none, "", 0, true,
+                       quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
   }
 
   inline crypto::secret_key seed(std::uint8_t b)

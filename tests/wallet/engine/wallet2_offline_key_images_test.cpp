@@ -28,11 +28,6 @@ namespace
     return ki;
   }
 
-  void connect(tools::wallet2& w, const kavrel_test::loopback_daemon& daemon)
-  {
-    ASSERT_TRUE(w.init(daemon.url(), boost::none, "", 0, true,
-                       quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
-  }
 
   // "/is_key_image_spent" answering the given statuses, whatever is asked.
   void answer_statuses(kavrel_test::loopback_daemon& daemon, const std::string& statuses)
