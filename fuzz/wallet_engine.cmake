@@ -18,3 +18,7 @@ kavrel_add_fuzz(NAME message_signature SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/messa
 kavrel_add_fuzz(NAME offline_output_import SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/offline_output_import.cpp
   LIBS wallet_engine wallet_files wallet_errors quillstone_account device quillstone_basic ringct serialization common
        crypto quex logging)
+# Signed key images handed to a view-only wallet holding three outputs.
+kavrel_add_fuzz(NAME offline_key_image_import SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/offline_key_image_import.cpp
+  LIBS wallet_engine wallet_files wallet_errors quillstone_account device quillstone_basic ringct serialization common
+       crypto quex logging)
