@@ -45,3 +45,7 @@ if(TARGET kavrel_loopback_daemon)
          quex_serialization quex)
   target_include_directories(wallet_transfer_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)
 endif()
+# Output export then import of 10,000 outputs and the import of 10,000
+# signed key images, beside the cryptography of one record alone.
+kavrel_add_bench(NAME wallet_offline_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_offline_bench.cpp
+  LIBS wallet_engine quillstone_account device ringct crypto)

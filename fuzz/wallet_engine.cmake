@@ -14,3 +14,11 @@ kavrel_add_fuzz(NAME tx_proof SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tx_proof.cpp
 # The wallet engine's readers of texts a caller hands in: message
 # signatures as the "verify" method receives them.
 kavrel_add_fuzz(NAME message_signature SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/message_signature.cpp LIBS wallet_engine)
+# Output export bodies sealed for the importing wallet, through the import.
+kavrel_add_fuzz(NAME offline_output_import SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/offline_output_import.cpp
+  LIBS wallet_engine wallet_files wallet_errors quillstone_account device quillstone_basic ringct serialization common
+       crypto quex logging)
+# Signed key images handed to a view-only wallet holding three outputs.
+kavrel_add_fuzz(NAME offline_key_image_import SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/offline_key_image_import.cpp
+  LIBS wallet_engine wallet_files wallet_errors quillstone_account device quillstone_basic ringct serialization common
+       crypto quex logging)

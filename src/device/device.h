@@ -137,6 +137,14 @@ namespace hw
                                                               const quillstone::subaddress_index& index) = 0;
     virtual crypto::secret_key get_subaddress_secret_key(const crypto::secret_key& sec,
                                                          const quillstone::subaddress_index& index) = 0;
+    // The subaddress's secret scalar m (its spend key is B + m G), in
+    // page-locked memory wiped on release: the key above under the name the
+    // wallet asks by.
+    crypto::secret_key subaddress_secret_offset(const crypto::secret_key& view_secret_key,
+                                                const quillstone::subaddress_index& index)
+    {
+      return get_subaddress_secret_key(view_secret_key, index);
+    }
     // Whether the secret key belongs to the public key.
     virtual bool verify_keys(const crypto::secret_key& secret_key, const crypto::public_key& public_key) = 0;
 
@@ -203,6 +211,9 @@ namespace hw
     // Cold signing, key images and display.
     virtual bool has_cold_key_image_sync() { return false; }
     virtual bool has_cold_tx_signing() { return false; }
+    // The names the wallet asks by; the capability itself is the one above.
+    bool supports_cold_key_image_sync() { return has_cold_key_image_sync(); }
+    bool supports_cold_signing() { return has_cold_tx_signing(); }
     virtual bool reserved_capability() { return true; }
     // True when the device computed the one-time keys and key image itself;
     // the caller computes them otherwise.

@@ -69,6 +69,7 @@
 #include "quillstone_account/keypair.h"
 #include "quillstone_account/output_ownership.h"
 #include "quillstone_basic/account_public_address.h"
+#include "quillstone_basic/address_text.h"
 #include "quillstone_basic/network_type.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_basic/subaddress_index.h"
@@ -92,6 +93,11 @@
 #include "wallet/rules/fee_rules.h"
 #include "wallet/rules/scan_order.h"
 #include "wallet/rules/tx_planning.h"
+
+namespace hw
+{
+  struct cold_wallet_link;
+}
 
 namespace boost
 {
@@ -1328,6 +1334,83 @@ namespace tools
                         bool authenticated = true) const;
     std::string encrypt(const quex::wipeable_string& plaintext, const crypto::secret_key& skey,
                         bool authenticated = true) const;
+    // Opens a sealed blob: error::wallet_internal_error "Unexpected
+    // ciphertext size" when it is shorter than the IV (and signature), and,
+    // when authenticated, "Failed to authenticate ciphertext" before anything
+    // is deciphered. T is std::string or quex::wipeable_string.
+    template <typename T = std::string>
+    T decrypt(const std::string& ciphertext, const crypto::secret_key& skey, bool authenticated = true) const;
+    std::string unseal_with_view_key(const std::string& ciphertext, bool authenticated = true) const;
+
+    // ------------------------------------- offline: output export
+    using exported_transfer_details = wallet2_records::exported_transfer_details;
+    // (index of the first record, transfers this wallet holds, records).
+    // `all`: from `start` on; otherwise from the first transfer whose key
+    // image is unknown or still requested (then `start` must be 0).
+    std::tuple<std::uint64_t, std::uint64_t, std::vector<exported_transfer_details>> export_outputs(
+        bool all = false, std::uint32_t start = 0, std::uint32_t count = 0xffffffff) const;
+    // Rebuilds transfers offset, offset + 1, ... from the records and
+    // derives their key images; the list takes the sender's length. Only a
+    // wallet that never refreshed from a daemon may import. All or nothing:
+    // a failing record changes nothing. Returns the number of transfers.
+    std::size_t import_outputs(
+        const std::tuple<std::uint64_t, std::uint64_t, std::vector<exported_transfer_details>>& outputs);
+    // The same from full transfer records, as older exports carry them.
+    std::size_t import_outputs(const std::tuple<std::uint64_t, std::uint64_t, std::vector<transfer_details>>& outputs);
+    // "Kavrel output export", version 4, then the sealed account keys and
+    // records.
+    std::string export_outputs_to_str(bool all = false, std::uint32_t start = 0,
+                                      std::uint32_t count = 0xffffffff) const;
+    // 0 when the body holds no records or none this wallet can read.
+    std::size_t import_outputs_from_str(const std::string& outputs_st);
+
+    // ------------------------------------- offline: key images
+    using signed_tx_set = wallet2_records::signed_tx_set;
+    // (index of the first transfer, its key image and a ring signature of
+    // one by the output's one-time key over the image). `all`: every
+    // transfer; otherwise from the first whose key image was requested.
+    std::pair<std::uint64_t, std::vector<std::pair<crypto::key_image, crypto::signature>>> export_key_images(
+        bool all = false) const;
+    // "Kavrel key image export", version 3, then the sealed offset, account
+    // keys and 96-byte records; armoured by the export format. False when
+    // the file could not be written.
+    bool export_key_images(const std::string& filename, bool all = false) const;
+    // The file of the export above, for this account, into the import of
+    // signed key images (spent status asked).
+    std::uint64_t import_key_images(const std::string& filename, std::uint64_t& spent, std::uint64_t& unspent);
+    // Checks every pair (image in the prime-order subgroup, signature by
+    // the transfer's output key) before any change, records them, and with
+    // `check_spent` takes the spent flags from the daemon and rebuilds the
+    // transactions that spent them. `spent`/`unspent`: the amounts of the
+    // unfrozen transfers up to the last one imported. Returns that
+    // transfer's block height (0 for nothing at offset 0).
+    std::uint64_t import_key_images(
+        const std::vector<std::pair<crypto::key_image, crypto::signature>>& signed_key_images, std::size_t offset,
+        std::uint64_t& spent, std::uint64_t& unspent, bool check_spent = true);
+    // Trusted key images for transfers offset, offset + 1, ... (only those
+    // in `selected_transfers` when given); false, changing nothing, when
+    // they reach past the transfer list.
+    bool import_key_images(std::vector<crypto::key_image> key_images, std::size_t offset = 0,
+                           boost::optional<std::unordered_set<std::size_t>> selected_transfers = boost::none);
+    // The key images a signed set carries; `only_selected`: just for the
+    // transfers its transactions spend.
+    bool import_key_images(signed_tx_set& signed_tx, std::size_t offset = 0, bool only_selected = false);
+
+    // ------------------------------------- offline: cold-signing device
+    // The device signs the transactions (their construction data, short
+    // payment ids decrypted) with every transfer for context; its aux data
+    // per transaction comes back in `tx_device_aux`. Changes no member.
+    // std::invalid_argument when the device cannot sign offline.
+    void cold_sign_tx(const std::vector<pending_tx>& ptx_vector, signed_tx_set& exported_txs,
+                      std::vector<quillstone::address_parse_info>& dsts_info, std::vector<std::string>& tx_device_aux);
+    // Keeps each transaction's aux data under its id, for the device to
+    // rebuild the transaction keys from.
+    void cold_tx_aux_import(const std::vector<pending_tx>& ptx, const std::vector<std::string>& tx_device_aux);
+    const std::string& set_cold_tx_aux_data(const crypto::hash& txid, const std::string& aux);
+    // The device's signed key images of every transfer, imported (spent
+    // status asked only of a trusted daemon); the sync time is set after
+    // a complete import.
+    std::uint64_t cold_key_image_sync(std::uint64_t& spent, std::uint64_t& unspent);
 
     // ============================================================== multisig
 
@@ -1693,6 +1776,58 @@ namespace tools
     // again from the rollback height (when an output's key image was still
     // partial), the pending data installed on the outputs as they are.
     void rescan_for_multisig_import(const std::optional<std::uint64_t>& rollback_height, std::size_t count);
+    // offline: output import. The length the transfer list takes, after
+    // the checks every import makes first.
+    std::size_t check_output_import_range(std::uint64_t offset, std::uint64_t num_outputs, std::size_t records,
+                                          const char* omit_message) const;
+    // The key image of a rebuilt transfer `t`, its output checked to be ours.
+    void derive_imported_output(transfer_details& td, const crypto::public_key& out_key,
+                                const crypto::public_key& tx_pub_key,
+                                const std::vector<crypto::public_key>& additional_tx_pub_keys, std::size_t t);
+    struct output_import_plan;
+    std::size_t apply_output_import(output_import_plan& plan);
+    // Puts the subaddress tables back as they were unless kept: an import
+    // that fails registers no subaddress.
+    class subaddress_tables_guard
+    {
+    public:
+      explicit subaddress_tables_guard(wallet2& w);
+      ~subaddress_tables_guard();
+      subaddress_tables_guard(const subaddress_tables_guard&) = delete;
+      subaddress_tables_guard& operator=(const subaddress_tables_guard&) = delete;
+      void keep() { m_keep = true; }
+
+    private:
+      wallet2& m_wallet;
+      std::unordered_map<crypto::public_key, quillstone::subaddress_index> m_subaddresses;
+      std::vector<std::vector<std::string>> m_labels;
+      std::pair<std::map<std::string, std::string>, std::vector<std::string>> m_account_tags;
+      bool m_keep = false;
+    };
+    // offline: cold signing. The range-proof version by fork (4, 3, 2, 1),
+    // and what the device may ask of the wallet.
+    int cold_signing_proof_version();
+    hw::cold_wallet_link cold_link() const;
+    // offline: key images. Transfer `t` takes the key image as known; the
+    // entry of the image it held before goes.
+    void replace_key_image(std::size_t t, const crypto::key_image& key_image);
+    // What a key-image import learnt of spends: which transactions, among
+    // those that paid the wallet, spend which key images; the ids to fetch
+    // (in request order), and the transfers spent by transactions never
+    // seen.
+    struct spent_reconstruction
+    {
+      std::unordered_map<crypto::key_image, crypto::hash> spenders;
+      std::vector<crypto::hash> spending_ids;
+      std::unordered_set<crypto::hash> spending_ids_seen;
+      std::vector<std::size_t> swept;
+
+      void map_spenders(const transfer_container& transfers);
+      // For a transfer whose key image the daemon says is spent in a block.
+      void classify(const crypto::key_image& key_image, std::size_t transfer_index);
+    };
+    // Fetches the spending transactions and records them as outgoing.
+    void rebuild_spending_transactions(const spent_reconstruction& rebuild);
     // The output keys of a ring, in ring order.
     std::vector<crypto::public_key> fetch_ring_keys(std::uint64_t amount, const std::vector<std::uint64_t>& absolute);
     // proof: the address text and view key every light-wallet request
@@ -1930,6 +2065,11 @@ namespace tools
   // does not open to the output's commitment (never an exception for that).
   std::uint64_t decodeRct(const rct::rctSig& rv, const crypto::key_derivation& derivation, unsigned int i,
                           rct::key& mask, hw::device& hwdev);
+
+  // A pending transaction's construction data with its short payment id
+  // decrypted (through the key device), as a signer must see it.
+  wallet2::tx_construction_data get_construction_data_with_decrypted_short_payment_id(const wallet2::pending_tx& ptx,
+                                                                                      hw::device& hwdev);
 
   // Puts back the block ids a detach removed; throws error::wallet_internal_error
   // unless the chain then has its size from before the detach.

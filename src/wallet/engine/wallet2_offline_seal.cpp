@@ -5,12 +5,15 @@
 // bytes with the wallet's KDF rounds; the signature, present when
 // authenticated, is made with that secret key over qs_fast_hash(IV |
 // ciphertext), so a reader holding the key can tell a forged or damaged
-// blob before deciphering it.
+// blob before deciphering it. The derived key is page-locked and wiped by
+// its type; the reader's plaintext buffer is wiped on every way out.
 #include "wallet/engine/wallet2.h"
 
 #include <cstring>
+#include <vector>
 
 #include "crypto/chacha.h"
+#include "memwipe.h"
 #include "wallet/errors/wallet_errors.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -47,5 +50,61 @@ namespace tools
                                bool authenticated) const
   {
     return encrypt(plaintext.data(), plaintext.size(), skey, authenticated);
+  }
+
+  namespace
+  {
+    // Zeroes a plaintext buffer on every way out of the reader.
+    struct wiped_buffer
+    {
+      explicit wiped_buffer(std::size_t n) : bytes(n) {}
+      ~wiped_buffer()
+      {
+        if (!bytes.empty())
+          memwipe(bytes.data(), bytes.size());
+      }
+      std::vector<char> bytes;
+    };
+  }
+
+  template <typename T>
+  T wallet2::decrypt(const std::string& ciphertext, const crypto::secret_key& skey, bool authenticated) const
+  {
+    const std::size_t prefix_size = sizeof(crypto::chacha_iv) + (authenticated ? sizeof(crypto::signature) : 0);
+    RAISE_WALLET_ERROR_IF(ciphertext.size() < prefix_size, error::wallet_internal_error, "Unexpected ciphertext size");
+
+    crypto::chacha_key key;
+    crypto::generate_chacha_key(&skey, sizeof(skey), key, m_identity.m_kdf_rounds);
+    crypto::chacha_iv iv;
+    std::memcpy(&iv, ciphertext.data(), sizeof(iv));
+
+    // Nothing is deciphered before the blob is known to come from a holder
+    // of the key and to be whole.
+    if (authenticated)
+    {
+      const crypto::hash hash =
+          crypto::qs_fast_hash(ciphertext.data(), ciphertext.size() - sizeof(crypto::signature));
+      crypto::public_key pkey;
+      RAISE_WALLET_ERROR_IF(!crypto::secret_key_to_public_key(skey, pkey), error::wallet_internal_error,
+                            "Failed to derive the sealing key's public key");
+      crypto::signature signature;
+      std::memcpy(&signature, ciphertext.data() + ciphertext.size() - sizeof(signature), sizeof(signature));
+      RAISE_WALLET_ERROR_IF(!crypto::check_signature(hash, pkey, signature), error::wallet_internal_error,
+                            "Failed to authenticate ciphertext");
+    }
+
+    wiped_buffer plain(ciphertext.size() - prefix_size);
+    if (!plain.bytes.empty())
+      crypto::chacha20(ciphertext.data() + sizeof(iv), plain.bytes.size(), key, iv, plain.bytes.data());
+    return T(plain.bytes.data(), plain.bytes.size());
+  }
+
+  template std::string wallet2::decrypt<std::string>(const std::string&, const crypto::secret_key&, bool) const;
+  template quex::wipeable_string wallet2::decrypt<quex::wipeable_string>(const std::string&, const crypto::secret_key&,
+                                                                         bool) const;
+
+  std::string wallet2::unseal_with_view_key(const std::string& ciphertext, bool authenticated) const
+  {
+    return decrypt<std::string>(ciphertext, m_identity.m_account.get_keys().m_view_secret_key, authenticated);
   }
 }

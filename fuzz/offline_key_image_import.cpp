@@ -1,0 +1,101 @@
+// Signed key images read by a view-only wallet, from the payload of a
+// key-image export (offset, then 96-byte records) given here after the
+// account keys: the wallet holds three outputs, so records reach the
+// subgroup and signature checks.
+//
+// Whatever the records hold, the import either records them all or throws
+// with no key image recorded, and the map never names a transfer past the
+// end.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "fuzz_check.h"
+#include "wallet/engine/wallet2.h"
+#include "wallet/errors/wallet_errors.h"
+
+namespace tools
+{
+  // The engine's records, open to this target.
+  struct wallet2_test_access
+  {
+    static auto& identity(wallet2& w) { return w.m_identity; }
+    static auto& cache(wallet2& w) { return w.m_cache; }
+  };
+}
+
+namespace
+{
+  using peek = tools::wallet2_test_access;
+  using fuzz_support::check;
+
+  // A wallet whose three transfers were rebuilt from compact records paying
+  // it, as an output import makes them.
+  struct owner
+  {
+    std::unique_ptr<tools::wallet2> wallet;
+    tools::wallet2_records::wallet_cache_state fresh;
+
+    owner()
+    {
+      wallet = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+      crypto::secret_key seed;
+      std::memset(&seed, 0, sizeof(seed));
+      seed.data[0] = 7;
+      peek::identity(*wallet).m_account.generate(seed, true);
+      wallet->set_subaddress_lookahead(2, 3);
+      wallet->add_subaddress_account("Primary account");
+      const auto& address = peek::identity(*wallet).m_account.get_keys().m_account_address;
+      std::vector<tools::wallet2::exported_transfer_details> records(3);
+      for (auto& r : records)
+      {
+        crypto::public_key R;
+        crypto::secret_key tx_key;
+        crypto::generate_keys(R, tx_key);
+        crypto::key_derivation derivation;
+        crypto::generate_key_derivation(address.m_view_public_key, tx_key, derivation);
+        crypto::derive_public_key(derivation, 0, address.m_spend_public_key, r.m_pubkey);
+        r.m_tx_pubkey = R;
+        r.m_amount = 1000;
+        r.m_flags = tools::wallet2::exported_transfer_details::flag_rct;
+      }
+      wallet->import_outputs(std::make_tuple(std::uint64_t{0}, std::uint64_t{3}, records));
+      for (auto& td : peek::cache(*wallet).m_transfers)
+        td.m_key_image_known = false;  // as the view-only copy holds them
+      peek::cache(*wallet).m_key_images.clear();
+      fresh = peek::cache(*wallet);
+    }
+  };
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  static owner o;
+  tools::wallet2& w = *o.wallet;
+  peek::cache(w) = o.fresh;
+  if (size < 4)
+    return 0;
+  const std::size_t offset = data[0] % 5;  // at, below and past the three transfers
+  std::vector<std::pair<crypto::key_image, crypto::signature>> ski((size - 1) / 96);
+  for (std::size_t n = 0; n < ski.size(); ++n)
+  {
+    std::memcpy(&ski[n].first, data + 1 + n * 96, 32);
+    std::memcpy(&ski[n].second, data + 1 + n * 96 + 32, 64);
+  }
+  std::uint64_t spent = 0, unspent = 0;
+  try
+  {
+    w.import_key_images(ski, offset, spent, unspent, false);
+    check(peek::cache(w).m_key_images.size() <= peek::cache(w).m_transfers.size());
+  }
+  catch (const std::exception&)
+  {
+    check(peek::cache(w).m_key_images.empty());
+  }
+  for (const auto& e : peek::cache(w).m_key_images)
+    check(e.second < peek::cache(w).m_transfers.size());
+  return 0;
+}
