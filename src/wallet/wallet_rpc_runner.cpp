@@ -75,6 +75,8 @@ namespace tools
       set_rpc_client_secret_key([](wallet2& wallet, const crypto::secret_key& key) {
         wallet.set_rpc_client_secret_key(key);
       }),
+      refresh([](wallet2& wallet) { wallet.refresh(wallet.is_trusted_daemon()); }),
+      stop([](wallet2& wallet) { wallet.stop(); }),
       store([](wallet2& wallet) { wallet.store(); })
   {
   }

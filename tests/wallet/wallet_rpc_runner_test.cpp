@@ -58,6 +58,7 @@ namespace
     };
     s.stop = [&log](tools::wallet2&) { log.stop_requested.store(true); };
     s.store = [&log](tools::wallet2&) { ++log.stores; };
+    s.refresh = nullptr;  // the fake wallet has no daemon to follow
     return s;
   }
 

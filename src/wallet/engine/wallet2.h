@@ -468,15 +468,6 @@ namespace tools
     static std::string make_background_keys_file_name(const std::string& wallet_file);
     static void wallet_exists(const std::string& file_path, bool& keys_file_exists, bool& wallet_file_exists);
 
-    // ============================================ account: what it is
-
-    quillstone::network_type nettype() const { return m_identity.m_nettype; }
-    bool watch_only() const { return m_identity.m_watch_only; }
-    // The "enable_multisig" setting; changed here, it is written with the
-    // keys file the next time that file is stored.
-    bool is_multisig_enabled() const { return m_settings.m_enable_multisig; }
-    void enable_multisig(bool enable) { m_settings.m_enable_multisig = enable; }
-
     // ========================================= account: subaddresses
 
     std::size_t get_num_subaddress_accounts() const { return m_cache.m_subaddress_labels.size(); }
@@ -567,7 +558,8 @@ namespace tools
     quillstone::network_type nettype() const { return m_identity.m_nettype; }
     bool watch_only() const { return m_identity.m_watch_only; }
     hw::device::device_type get_device_type() const { return m_device.m_key_device_type; }
-    // The "enable-multisig-experimental" setting.
+    // The "enable-multisig-experimental" setting; changed here, it is
+    // written with the keys file the next time that file is stored.
     bool is_multisig_enabled() const { return m_settings.m_enable_multisig; }
     void enable_multisig(bool enable) { m_settings.m_enable_multisig = enable; }
     bool is_background_wallet() const { return m_background.m_is_background_wallet; }

@@ -13,6 +13,7 @@
 // sign with: 2 * C(N - 1, N - M).
 #include "wallet/engine/wallet2.h"
 
+#include <limits>
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -377,30 +378,8 @@ namespace tools
     RAISE_WALLET_ERROR_IF(data.size() < magiclen || std::memcmp(data.data(), magic.data(), magiclen),
                           error::wallet_internal_error, "Bad multisig info file magic in ");
 
-    // The seal's opening (IV | ciphertext | signature), authenticated with
-    // the view key every signer of the group shares.
-    constexpr std::size_t prefix_size = sizeof(crypto::chacha_iv) + sizeof(crypto::signature);
-    const std::size_t sealed_size = blob.size() - magiclen;
-    RAISE_WALLET_ERROR_IF(sealed_size < prefix_size, error::wallet_internal_error, "Unexpected ciphertext size");
-    const char* sealed = blob.data() + magiclen;
-    const crypto::secret_key& skey = m_identity.m_account.get_keys().m_view_secret_key;
-
-    const crypto::hash hash = crypto::qs_fast_hash(sealed, sealed_size - sizeof(crypto::signature));
-    crypto::public_key pkey;
-    crypto::signature signature;
-    std::memcpy(&signature, sealed + sealed_size - sizeof(crypto::signature), sizeof(signature));
-    const bool authentic =
-      crypto::secret_key_to_public_key(skey, pkey) && crypto::check_signature(hash, pkey, signature);
-    RAISE_WALLET_ERROR_IF(!authentic, error::wallet_internal_error, "Failed to authenticate ciphertext");
-
-    crypto::chacha_key key;
-    crypto::generate_chacha_key(&skey, sizeof(skey), key, m_identity.m_kdf_rounds);
-    crypto::chacha_iv iv;
-    std::memcpy(&iv, sealed, sizeof(iv));
-    std::string plaintext(sealed_size - prefix_size, '\0');
-    crypto::chacha20(sealed + sizeof(iv), plaintext.size(), key, iv, &plaintext[0]);
-    memwipe(&key, sizeof(key));
-    return plaintext;
+    // Sealed under the view key every signer of the group shares.
+    return unseal_with_view_key(blob.substr(magiclen));
   }
 
   void wallet2::rescan_for_multisig_import(const std::optional<std::uint64_t>& rollback_height, std::size_t count)

@@ -58,7 +58,12 @@ namespace tools
 
   wallet_rpc_server_services::wallet_rpc_server_services()
     : clock([] { return std::chrono::steady_clock::now(); }),
-      random([](std::size_t n, std::uint8_t* out) { crypto::generate_random_bytes_thread_safe(n, out); })
+      random([](std::size_t n, std::uint8_t* out) { crypto::generate_random_bytes_thread_safe(n, out); }),
+      refresh([](wallet2& w, std::uint64_t max_blocks, std::uint64_t& fetched, bool& received) {
+        std::uint64_t step = 0;
+        w.refresh(w.is_trusted_daemon(), 0, step, received, true, true, max_blocks);
+        fetched += step;
+      })
   {
   }
 

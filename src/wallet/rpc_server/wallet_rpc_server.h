@@ -77,13 +77,12 @@ namespace tools
     std::function<std::chrono::steady_clock::time_point()> clock;
     quex::net_utils::http::random_source random;  // the generated login and HTTP nonces
     // One bounded refresh step: adds the blocks fetched to `fetched`, sets
-    // `received` when money came in; throws the engine's errors. Empty, the
-    // automatic refresh does nothing: the program connects the engine's
-    // refresh here.
+    // `received` when money came in; throws the engine's errors. The
+    // engine's refresh by default; empty, the automatic refresh does
+    // nothing.
     std::function<void(wallet2&, std::uint64_t max_blocks, std::uint64_t& fetched, bool& received)> refresh;
     // Brings the wallet's view of the daemon's pool up to date before the
-    // pool is listed; empty, the pool records already held are listed. The
-    // program connects the engine's pool update here.
+    // pool is listed; empty, the pool records already held are listed.
     std::function<void(wallet2&)> pool_update;
 
     wallet_rpc_server_services();

@@ -50,6 +50,9 @@ namespace kavrel_test
     if (!w->init(daemon.url(), boost::none, "", 0, true,
                  quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}))
       throw std::runtime_error("the wallet did not take the daemon");
+    // Loopback chains reach their fork versions at height 1, long before
+    // the network's schedule: a refresh would refuse them otherwise.
+    peek::daemon(*w).m_allow_mismatched_daemon_version = true;
     return w;
   }
 
