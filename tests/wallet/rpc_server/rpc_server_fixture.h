@@ -111,8 +111,14 @@ namespace rpc_server_test
       worker = std::thread([this] { server->run(); });
     }
 
-    ~running_server()
+    ~running_server() { stop(); }
+
+    // Ends the server's thread: what it changed may then be read from the
+    // test's thread (a socket is no ordering the thread checker can see).
+    void stop()
     {
+      if (!worker.joinable())
+        return;
       server_peek::request_stop(*server);
       worker.join();
     }

@@ -176,7 +176,6 @@ TEST(wallet_rpc_on_daemon, scan_tx_checks_every_id_first)
 
 TEST(wallet_rpc_on_daemon, auto_refresh_sets_the_period_without_a_wallet)
 {
-  running_server s({}, nullptr);
   const struct
   {
     std::string params;
@@ -189,7 +188,9 @@ TEST(wallet_rpc_on_daemon, auto_refresh_sets_the_period_without_a_wallet)
   };
   for (const auto& c : cases)
   {
+    running_server s({}, nullptr);
     expect_answers(s, {{call("auto_refresh", c.params), "ok", "{}"}});
+    s.stop();
     EXPECT_EQ(server_peek::refresh_period(*s.server), c.period) << c.params;
   }
   running_server r({"--restricted-rpc"}, nullptr);

@@ -56,13 +56,8 @@ TEST(wallet_rpc_on_txset, three_servers_make_a_two_of_three_wallet)
     ASSERT_EQ(a.code, "ok") << a.text;
     next[i] = result_field(a.text, "multisig_info");
   }
-  bool ready = true;
-  std::uint32_t threshold = 0, total = 0;
-  EXPECT_TRUE(server_peek::wallet(*servers[0]->server)->multisig(&ready, &threshold, &total));
-  EXPECT_FALSE(ready);
-  EXPECT_EQ(threshold, 2u);
-  EXPECT_EQ(total, 3u);
   expect_answers(*servers[0], {
+    {call("is_multisig"), "ok", R"({"multisig":true,"ready":false,"threshold":2,"total":3})"},
     {call("prepare_multisig"), "-28", "This wallet is already multisig"},
     {call("make_multisig", R"({"threshold":2})"), "-28", "This wallet is already multisig"},
     {call("exchange_multisig_keys", R"({"multisig_info":[")" + next[1] + "\"]}"), "-33",
@@ -89,7 +84,9 @@ TEST(wallet_rpc_on_txset, three_servers_make_a_two_of_three_wallet)
   expect_answers(*servers[2], {
     {call("is_multisig"), "ok", R"({"multisig":true,"ready":true,"threshold":2,"total":3})"},
   });
+  servers[2]->stop();
   tools::wallet2& last = *server_peek::wallet(*servers[2]->server);
+  bool ready = false;
   EXPECT_TRUE(last.multisig(&ready) && ready);
   EXPECT_EQ(last.get_account().get_public_address_str(quillstone::TESTNET), addresses[0]);
 }
@@ -105,6 +102,7 @@ TEST(wallet_rpc_on_txset, key_exchange_refusals)
     {call("make_multisig", R"({"threshold":2})"), "-29", "wallet is watch-only and cannot be made multisig"},
   });
   // The switch was turned on before the refusal.
+  w.stop();
   EXPECT_TRUE(server_peek::wallet(*w.server)->is_multisig_enabled());
 
   running_server r({"--restricted-rpc"}, kex_wallet());
