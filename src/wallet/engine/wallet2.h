@@ -1607,6 +1607,9 @@ namespace tools
     bool light_wallet_get_address_info(COMMAND_RPC_GET_ADDRESS_INFO::response& response);
     // The server's history into payments, outgoing records and balances.
     void light_wallet_get_address_txs();
+    // The genesis block of the wallet's network; false when it cannot be
+    // built from the network's settings.
+    bool make_genesis_block(quillstone::block& b) const;
     // Replaces the transfers with the server's unspent outputs, each checked
     // against the wallet's keys (one not the wallet's is dropped).
     void light_wallet_get_unspent_outs();

@@ -54,10 +54,9 @@ namespace tools
 
   crypto::hash wallet2::genesis_hash(std::uint64_t* reward) const
   {
-    const quillstone::config_t& config = quillstone::get_config(m_identity.m_nettype);
     quillstone::block genesis;
-    const bool built = quillstone::generate_genesis_block(genesis, config.genesis_tx, config.genesis_nonce);
-    RAISE_WALLET_ERROR_IF(!built, error::wallet_internal_error, "Failed to build the genesis block");
+    RAISE_WALLET_ERROR_IF(!make_genesis_block(genesis), error::wallet_internal_error,
+                          "Failed to build the genesis block");
     if (reward)
       *reward = quillstone::get_outs_money_amount(genesis.miner_tx);
     return quillstone::get_block_hash(genesis);

@@ -17,7 +17,9 @@
 #include "memwipe.h"
 #include "net/http_abstract_invoke.h"
 #include "quillstone_basic/amount_text.h"
+#include "quillstone_basic/network_config.h"
 #include "quillstone_basic/tx_extra_utils.h"
+#include "quillstone_core/genesis_block.h"
 #include "quillstone_core/key_conversions.h"
 #include "ringct/rct_commitments.h"
 #include "ringct/rct_ops.h"
@@ -560,5 +562,11 @@ namespace tools
       for (const get_outs_entry& entry : outs.back())
         MTRACE(std::get<0>(entry));
     }
+  }
+
+  bool wallet2::make_genesis_block(quillstone::block& b) const
+  {
+    const quillstone::config_t& config = quillstone::get_config(m_identity.m_nettype);
+    return quillstone::generate_genesis_block(b, config.genesis_tx, config.genesis_nonce);
   }
 }

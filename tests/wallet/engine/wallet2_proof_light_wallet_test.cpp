@@ -15,6 +15,7 @@
 #include "crypto/crypto_ops.h"
 #include "device/device.h"
 #include "hex.h"
+#include "quillstone_account/tx_checks.h"
 #include "quillstone_core/key_conversions.h"
 #include "ringct/rct_commitments.h"
 #include "ringct/rct_ops.h"
@@ -429,4 +430,13 @@ TEST(wallet2_light_wallet, requests_go_over_tls_only_to_a_server_whose_certifica
     EXPECT_EQ(w->light_wallet_login(new_address), connected) << trusted;
     EXPECT_EQ(chain.daemon->calls("/login"), calls + (connected ? 1 : 0)) << trusted;
   }
+}
+
+TEST(wallet2_light_wallet, the_genesis_block_is_the_first_block_of_the_networks_chain)
+{
+  auto w = kavrel_test::proof_owner_wallet();
+  quillstone::block genesis;
+  ASSERT_TRUE(w->make_genesis_block(genesis));
+  EXPECT_EQ(quillstone::get_block_hash(genesis), shared_proof_chain().daemon->block_id(0));
+  EXPECT_TRUE(genesis.prev_id == crypto::hash{});
 }
