@@ -1202,6 +1202,10 @@ namespace tools
     // --------------------------------- send: one RingCT transaction
     // A built transaction must weigh less than this.
     std::uint64_t get_upper_transaction_weight_limit();
+    // The key images a built transaction spends, as the pending record keeps
+    // them (hex, each followed by a space); throws unexpected_txin_type for
+    // an input that spends no key.
+    static std::string key_images_text(const quillstone::transaction& tx);
     // Builds and signs one RingCT transaction spending `selected_transfers`
     // (transfer indices, all of one account) in rings of
     // fake_outputs_count + 1 members, paying `dsts` and `fee`; the change

@@ -53,6 +53,24 @@ namespace tools
     }
   }
 
+  std::string wallet2::key_images_text(const quillstone::transaction& tx)
+  {
+    std::string key_images;
+    const bool all_are_txin_to_key = std::all_of(tx.vin.begin(), tx.vin.end(), [&](const quillstone::txin_v& s_e) {
+      const auto* in = std::get_if<quillstone::txin_to_key>(&s_e);
+      if (!in)
+      {
+        MERROR("wrong variant type: " << std::visit([](const auto& v) { return typeid(v).name(); }, s_e)
+                                      << ", expected " << typeid(quillstone::txin_to_key).name());
+        return false;
+      }
+      key_images += quex::hex_for_log(in->k_image) + " ";
+      return true;
+    });
+    RAISE_WALLET_ERROR_IF(!all_are_txin_to_key, error::unexpected_txin_type, tx);
+    return key_images;
+  }
+
   std::uint64_t wallet2::get_upper_transaction_weight_limit()
   {
     return rules::upper_transaction_weight_limit(m_daemon.m_upper_tx_weight_limit, fork_question());
@@ -197,19 +215,7 @@ namespace tools
                           "Failed to work out sources permutation");
 
     MDEBUG("gathering key images");
-    std::string key_images;
-    const bool all_are_txin_to_key = std::all_of(tx.vin.begin(), tx.vin.end(), [&](const quillstone::txin_v& s_e) {
-      const auto* in = std::get_if<quillstone::txin_to_key>(&s_e);
-      if (!in)
-      {
-        MERROR("wrong variant type: " << std::visit([](const auto& v) { return typeid(v).name(); }, s_e)
-                                      << ", expected " << typeid(quillstone::txin_to_key).name());
-        return false;
-      }
-      key_images += quex::hex_for_log(in->k_image) + " ";
-      return true;
-    });
-    RAISE_WALLET_ERROR_IF(!all_are_txin_to_key, error::unexpected_txin_type, tx);
+    const std::string key_images = key_images_text(tx);
     MDEBUG("gathered key images");
 
     ptx.key_images = key_images;

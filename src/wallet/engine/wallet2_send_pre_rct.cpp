@@ -146,19 +146,7 @@ namespace tools
     RAISE_WALLET_ERROR_IF(upper_transaction_weight_limit <= quillstone::get_transaction_weight(tx),
                           error::tx_too_big, tx, upper_transaction_weight_limit);
 
-    std::string key_images;
-    const bool all_are_txin_to_key = std::all_of(tx.vin.begin(), tx.vin.end(), [&](const quillstone::txin_v& s_e) {
-      const auto* in = std::get_if<quillstone::txin_to_key>(&s_e);
-      if (!in)
-      {
-        MERROR("wrong variant type: " << std::visit([](const auto& v) { return typeid(v).name(); }, s_e)
-                                      << ", expected " << typeid(quillstone::txin_to_key).name());
-        return false;
-      }
-      key_images += quex::hex_for_log(in->k_image) + " ";
-      return true;
-    });
-    RAISE_WALLET_ERROR_IF(!all_are_txin_to_key, error::unexpected_txin_type, tx);
+    const std::string key_images = key_images_text(tx);
 
     const bool dust_sent_elsewhere =
       dust_policy.dust_address.m_view_public_key != change_dts.addr.m_view_public_key ||
