@@ -479,8 +479,15 @@ TEST(http_server, hostile_heads_cost_little_and_hold_no_one_up)
     return std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
            std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
   };
-  // Server and clients together, for all four.
-  EXPECT_LT(cpu(after) - cpu(before), 4 * 50ms);
+  // Server and clients together, for all four. The thread checker's own
+  // bookkeeping is counted too: it gets room, still far below what a
+  // quadratic parse of these heads costs (seconds each).
+#if defined(__SANITIZE_THREAD__)
+  constexpr int checker_room = 4;
+#else
+  constexpr int checker_room = 1;
+#endif
+  EXPECT_LT(cpu(after) - cpu(before), checker_room * 4 * 50ms);
 
   const auto asked = std::chrono::steady_clock::now();
   const auto normal = curl({"--digest", "-u", "rpc:s3cret", "--data", "{}", url(*server, "/echo")});
