@@ -4,9 +4,11 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "common/dns_utils.h"
 #include "common/i18n.h"
 #include "log.h"
 #include "memwipe.h"
+#include "quillstone_basic/address_text.h"
 #include "rpc/rpc_args.h"
 #include "wipeable_string.h"
 #include "wallet/wallet_args.h"
@@ -85,6 +87,10 @@ namespace tools
                      wallet_rpc_runner_services services)
     : m_vm(vm), m_server(std::move(server)), m_services(std::move(services))
   {
+    // Addresses given as alias names (transfers, the address book, verify)
+    // resolve through the DNS layer; the address text below it only knows
+    // the look-up it is handed, and resolves nothing without one.
+    quillstone::set_alias_lookup(dns_utils::get_account_address_as_str_from_url);
   }
 
   t_daemon::~t_daemon()
@@ -96,6 +102,7 @@ namespace tools
       ::sigaction(SIGPIPE, &m_saved_actions->pipe, nullptr);
     }
     g_stop_refresh.store(nullptr);
+    quillstone::set_alias_lookup({});
   }
 
   void t_daemon::install_signal_handlers()

@@ -1,6 +1,7 @@
 // The server runner in process, with the engine's operations replaced by
 // fakes: the secret-key check, a signal during the initial refresh (stores,
-// fails, never listens) and a signal while serving (a normal stop).
+// fails, never listens), a signal while serving (a normal stop), and alias
+// names resolving only while a runner lives.
 #include <gtest/gtest.h>
 
 #include <boost/program_options/parsers.hpp>
@@ -9,7 +10,9 @@
 #include <thread>
 
 #include "background_process.h"
+#include "dns_test_server.h"
 #include "log_capture.h"
+#include "quillstone_basic/address_text.h"
 #include "rpc/rpc_args.h"
 #include "test_support.h"
 #include "wallet/wallet_args.h"
@@ -197,4 +200,33 @@ TEST(wallet_rpc_runner, a_wallet_file_is_opened_with_its_password_and_given_the_
       EXPECT_TRUE(captured.has("Wallet initialization failed: invalid password")) << captured.all_text();
     }
   }
+}
+
+TEST(wallet_rpc_runner, alias_names_resolve_through_dns_while_a_runner_lives)
+{
+  if (!kavrel_test::dns_test_server::missing_tools().empty())
+    GTEST_FAIL() << kavrel_test::dns_test_server::missing_tools();
+  tools::wallet2 w(quillstone::TESTNET);
+  w.set_offline();
+  w.generate("", quex::wipeable_string("pw"));
+  const std::string address = w.get_account().get_public_address_str(quillstone::TESTNET);
+  kavrel_test::dns_test_server server("pay IN TXT \"oa1:kvr recipient_address=" + address + ";\"\n");
+  ASSERT_EQ(server.error(), "");
+  kavrel_test::shared_resolver_on shared(server);
+  const auto first_validated = [](const std::string&, const std::vector<std::string>& found, bool dnssec_valid) {
+    return dnssec_valid && !found.empty() ? found.front() : std::string();
+  };
+  const auto resolves = [&] {
+    quillstone::address_parse_info info;
+    return quillstone::get_account_address_from_str_or_url(info, quillstone::TESTNET, "pay@valid.kvrtest",
+                                                           first_validated) &&
+           quillstone::get_account_address_as_str(quillstone::TESTNET, false, info.address) == address;
+  };
+  EXPECT_FALSE(resolves());
+  {
+    const po::variables_map vm = options({"--testnet", "--offline", "--rpc-bind-port=" + std::to_string(kavrel_test::free_loopback_port())});
+    tools::t_daemon runner(vm, std::make_unique<tools::wallet_rpc_server>(), tools::wallet_rpc_runner_services());
+    EXPECT_TRUE(resolves());
+  }
+  EXPECT_FALSE(resolves());
 }
