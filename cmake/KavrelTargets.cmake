@@ -3,6 +3,8 @@
 #   kavrel_add_test(NAME crypto_test SOURCES a_test.cpp b_test.cpp
 #                   [SEPARATE c_test.cpp] LIBS crypto
 #                   [LABELS slow threads] [TIMEOUT 600])
+#   A folder that sets KAVREL_WHOLE_PROGRAM_TESTS before its tests runs each
+#   program as one test instead of one test per case.
 #   kavrel_add_fuzz(NAME base58 SOURCES base58.cpp LIBS common)
 #   kavrel_add_bench(NAME crypto_bench SOURCES crypto_bench.cpp LIBS crypto kavrel::sodium)
 #
@@ -44,11 +46,21 @@ function(kavrel_add_test)
   if(KAVREL_TSAN)
     set(environment ENVIRONMENT KAVREL_RANDOMX_UMASK=1)
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT} ${environment})
+  if(KAVREL_WHOLE_PROGRAM_TESTS)
+    # One CTest entry runs all the program's cases in one process, so what
+    # they share (a chain the loopback daemon serves, funded wallets) is
+    # built once rather than once per case; a failure names its case in the
+    # program's output.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    math(EXPR whole_timeout "${T_TIMEOUT} * 4")
+    set_tests_properties(${T_NAME} PROPERTIES LABELS ${label} TIMEOUT ${whole_timeout} ${environment})
+  else()
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT} ${environment})
+  endif()
 endfunction()
 
 function(kavrel_add_fuzz)

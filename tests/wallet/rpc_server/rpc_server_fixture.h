@@ -161,7 +161,7 @@ target = urllib.parse.urlsplit(url)
 manager = urllib.request.HTTPPasswordMgr()
 manager.add_password("kavrel-rpc", url, user, password)
 digest = urllib.request.AbstractDigestAuthHandler(manager)
-connection = http.client.HTTPConnection(target.hostname, target.port, timeout=30)
+connection = http.client.HTTPConnection(target.hostname, target.port, timeout=120)
 challenge = None
 def post(body):
     global challenge
