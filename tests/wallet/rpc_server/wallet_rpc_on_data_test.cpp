@@ -203,9 +203,9 @@ TEST(wallet_rpc_on_data, guards_of_background_and_hardware_wallets)
     {call("delete_address_book"), "-51", background},
   });
 
-  auto hw = test_wallet();
-  peek::device(*hw).m_key_device_type = hw::device::ledger;
-  running_server h({}, std::move(hw));
+  auto on_device = test_wallet();
+  peek::device(*on_device).m_key_device_type = hw::device::ledger;
+  running_server h({}, std::move(on_device));
   expect_answers(h, {
     {call("export_outputs", R"({"all":true})"), "-1", hardware},
     {call("import_outputs", R"({"outputs_data_hex":"0"})"), "-1", hardware},
@@ -219,6 +219,11 @@ namespace
     tools::wallet_rpc_server_services services = test_services();
     services.refresh = nullptr;
     return services;
+  }
+
+  quex::net_utils::ssl_options_t plain()
+  {
+    return quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled};
   }
 
   void small_window(tools::wallet2& w)
@@ -240,22 +245,23 @@ namespace
     small_window(*w);
     peek::cache(*w).m_blockchain.push_back(chain.daemon->block_id(0));
     peek::daemon(*w).m_allow_mismatched_daemon_version = true;
-    EXPECT_TRUE(w->set_daemon(chain.daemon->url(), boost::none, true,
-                              quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
+    EXPECT_TRUE(w->set_daemon(chain.daemon->url(), boost::none, true, plain()));
     w->refresh(true);
     return w;
   }
 
-  // The owner's full wallet that never talked to a daemon.
+  // The owner's full wallet that never refreshed, set to the same daemon
+  // without trusting it.
   std::unique_ptr<tools::wallet2> cold_owner()
   {
-    const auto& keys = shared_proof_chain().owner.keys.get_keys();
+    auto& chain = shared_proof_chain();
+    const auto& keys = chain.owner.keys.get_keys();
     auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
     peek::identity(*w).m_account.create_from_keys(keys.m_account_address, keys.m_spend_secret_key,
                                                   keys.m_view_secret_key);
     peek::cache(*w).m_account_public_address = keys.m_account_address;
     small_window(*w);
-    w->set_offline();
+    EXPECT_TRUE(w->set_daemon(chain.daemon->url(), boost::none, false, plain()));
     return w;
   }
 
@@ -264,18 +270,6 @@ namespace
     return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string::npos;
   }
 
-  // A text field of a compact JSON result, found without a regular
-  // expression: the library's matcher recurses once per character, and an
-  // output export is long enough to exhaust the stack.
-  std::string long_field(const std::string& json, const std::string& name)
-  {
-    const std::string key = "\"" + name + "\":\"";
-    const std::size_t start = json.find(key);
-    if (start == std::string::npos)
-      return {};
-    const std::size_t from = start + key.size();
-    return json.substr(from, json.find('"', from) - from);
-  }
 }
 
 TEST(wallet_rpc_on_data, outputs_out_of_a_view_only_wallet_and_key_images_back)
@@ -287,7 +281,7 @@ TEST(wallet_rpc_on_data, outputs_out_of_a_view_only_wallet_and_key_images_back)
 
   const auto exported = python_call(view, call("export_outputs", R"({"all":true})"));
   ASSERT_EQ(exported.code, "ok") << exported.text;
-  const std::string outputs = long_field(exported.text, "outputs_data_hex");
+  const std::string outputs = result_field(exported.text, "outputs_data_hex");
   EXPECT_TRUE(outputs.size() % 2 == 0 && lower_hex(outputs, outputs.size())) << outputs;
   // The sealed export starts with its magic, in the clear.
   const std::string magic = "Kavrel output export";
@@ -305,7 +299,7 @@ TEST(wallet_rpc_on_data, outputs_out_of_a_view_only_wallet_and_key_images_back)
      "Failed to decrypt outputs: Failed to authenticate ciphertext"},
     {call("import_outputs", R"({"outputs_data_hex":")" + outputs + "\"}"), "ok",
      R"({"num_imported":)" + std::to_string(owned) + "}"},
-    // A cold wallet has no daemon it trusts to say what is spent.
+    // Only a daemon the wallet trusts may say what is spent.
     {call("import_key_images"), "-1", "This command requires a trusted daemon."},
   });
 
