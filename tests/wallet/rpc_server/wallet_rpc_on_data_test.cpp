@@ -7,14 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <regex>
 #include <set>
 #include <variant>
 
 #include "hex.h"
 #include "quillstone_basic/address_text.h"
-#include "quillstone_basic/tx_hashing.h"
 #include "rpc_json_text.h"
 #include "rpc_server_fixture.h"
 #include "wallet2_proof_test_support.h"
@@ -269,7 +267,6 @@ namespace
   {
     return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string::npos;
   }
-
 }
 
 TEST(wallet_rpc_on_data, outputs_out_of_a_view_only_wallet_and_key_images_back)
