@@ -2,18 +2,23 @@
 // result, and a JSON list of texts.
 #pragma once
 
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace rpc_server_test
 {
+  // Found without a regular expression: the library's matcher recurses once
+  // per character, and a long value (an output export, a transaction set)
+  // exhausts the stack.
   inline std::string result_field(const std::string& json, const std::string& name)
   {
-    std::smatch m;
-    if (std::regex_search(json, m, std::regex("\"" + name + "\":\"([^\"]*)\"")))
-      return m[1];
-    return {};
+    const std::string key = "\"" + name + "\":\"";
+    const std::size_t start = json.find(key);
+    if (start == std::string::npos)
+      return {};
+    const std::size_t from = start + key.size();
+    const std::size_t end = json.find('"', from);
+    return end == std::string::npos ? std::string() : json.substr(from, end - from);
   }
 
   inline std::string json_list(const std::vector<std::string>& items)
