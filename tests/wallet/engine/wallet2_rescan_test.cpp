@@ -206,6 +206,19 @@ TEST(wallet2_rescan, blockchain_rescans_rebuild_the_same_transfers_and_keep_key_
   EXPECT_EQ(digest_of(*w), before);
   EXPECT_EQ(key_images_of(*w), images);
 
+  // A view-only wallet cannot make key images again: a soft rescan keeping
+  // them puts the known ones back, one not keeping them loses them.
+  auto view = refreshed_wallet();
+  peek::identity(*view).m_watch_only = true;
+  peek::identity(*view).m_account.forget_spend_key();
+  view->rescan_blockchain(false, true, true);
+  EXPECT_EQ(digest_of(*view), before);
+  EXPECT_EQ(key_images_of(*view), images);
+  view->rescan_blockchain(false, true, false);
+  EXPECT_EQ(digest_of(*view), before);
+  for (const auto& td : peek::cache(*view).m_transfers)
+    EXPECT_FALSE(td.m_key_image_known);
+
   // Soft without a refresh: state gone, key image map kept.
   const std::size_t image_count = peek::cache(*w).m_key_images.size();
   w->rescan_blockchain(false, false, true);
