@@ -43,7 +43,7 @@ namespace tools
     // of its own; no daemon is reached through it.
     wallet2_services services = m_services;
     services.http_client_factory.reset();
-    auto background = std::unique_ptr<wallet2>(new wallet2(m_identity.m_nettype, 1, false, services));
+    auto background = std::make_unique<wallet2>(m_identity.m_nettype, 1, false, services);
     background->m_background.m_is_background_wallet = true;
     background->m_background.m_background_syncing = true;
     background->m_background.m_background_sync_type = m_background.m_background_sync_type;
