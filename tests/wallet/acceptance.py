@@ -236,12 +236,15 @@ def main():
         processes.append(daemon)
         wait_listening(daemon_port, daemon)
 
+        # The test daemon's blocks carry their fork version from height 1, far
+        # ahead of the network's schedule, which a refresh otherwise refuses.
         def start(name, extra):
             port = free_port()
             log = open(os.path.join(work, name + ".out"), "wb")
             process = subprocess.Popen(
                 [args.program, "--testnet", "--rpc-bind-port", str(port), "--wallet-dir",
                  os.path.join(work, "wallets"), "--daemon-address", "127.0.0.1:%d" % daemon_port,
+                 "--allow-mismatched-daemon-version",
                  "--log-file", os.path.join(work, name + ".log")] + extra,
                 stdout=log, stderr=subprocess.STDOUT, cwd=work)
             processes.append(process)

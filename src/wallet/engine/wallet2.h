@@ -8,13 +8,15 @@
 //   lifecycle         wallet2.cpp
 //   setup             wallet2_setup_*.cpp    options, building from options,
 //                                            daemon connection, key device
-//   file              wallet2_file_*.cpp     keys file, cache file, locks,
-//                                            background sync
+//   file              wallet2_file_*.cpp     keys file, cache file, locks
+//   background        wallet2_background_*.cpp  background sync: setup,
+//                                            start and stop, merging
 //   account           wallet2_account_*.cpp  seeds, accounts, subaddresses,
 //                                            labels, address book, notes,
 //                                            payment URIs, balances, history
 //   scan              wallet2_scan_*.cpp     finding owned outputs and spends
 //   refresh           wallet2_refresh_*.cpp  following the daemon's chain
+//   rescan            wallet2_rescan_*.cpp   spent flags and the chain again
 //   send              wallet2_send_*.cpp     fees, inputs, decoys, ring
 //                                            database, building, relaying
 //   offline           wallet2_offline_*.cpp  transaction sets, output and
@@ -467,6 +469,64 @@ namespace tools
                                  std::string& new_keys_filename);
     static std::string make_background_keys_file_name(const std::string& wallet_file);
     static void wallet_exists(const std::string& file_path, bool& keys_file_exists, bool& wallet_file_exists);
+
+    // ============================================================ background
+    // Background synchronisation (wallet2_background_*.cpp): the wallet
+    // keeps scanning with its spend key out of memory, recording every
+    // transaction that pays it or may spend from it; when it stops (or the
+    // wallet is next opened) the records are merged with the full keys. In
+    // the custom-password mode a second wallet beside it, W + ".background"
+    // with its keys file W + ".background.keys", holds the scan under keys
+    // of the background password, without the spend key or the user's notes.
+
+    // "off", "reuse-wallet-password", "custom-background-password", exactly;
+    // anything else throws std::logic_error.
+    static BackgroundSyncType background_sync_type_from_str(const std::string& background_sync_type_str);
+    BackgroundSyncType get_background_sync_type() const { return m_background.m_background_sync_type; }
+    // Checks the wallet password first; the custom mode writes the
+    // background wallet's files, the others the keys file with the mode.
+    void setup_background_sync(BackgroundSyncType background_sync_type, const quex::wipeable_string& wallet_password,
+                               const boost::optional<quex::wipeable_string>& background_cache_password);
+    void write_background_sync_wallet(const quex::wipeable_string& wallet_password,
+                                      const quex::wipeable_string& background_cache_password);
+    // The spend key leaves memory (in the custom mode the wallet is stored
+    // first, then its user data and cache key go too).
+    void start_background_sync();
+    // The wallet password (and the null key, or the spend key itself) bring
+    // the spend key back; what the background scan found is merged.
+    void stop_background_sync(const quex::wipeable_string& wallet_password,
+                              const crypto::secret_key& spend_secret_key = crypto::null_skey);
+    // The background keys file under the custom background key; it keeps
+    // the wallet's lock. Off mainnet the address file too, when missing.
+    void store_background_keys(const crypto::chacha_key& custom_background_key);
+    // The wallet's cache without its user data, as the background wallet's
+    // cache, with a fresh record or (false) this wallet's.
+    void store_background_cache(const crypto::chacha_key& custom_background_key, bool do_reset_background_sync_data);
+    // Starts a record over from this wallet's height and scan settings.
+    void reset_background_sync_data(background_sync_data_t& background_sync_data) const;
+    // Destinations, frozen flags, transaction keys, notes, address book,
+    // labels, attributes and tags.
+    void wipe_user_data();
+    // The last step of opening: a newer background scan is merged.
+    void process_background_cache_on_open();
+    // Rolls the wallet back to the record's start height, processes the
+    // recorded transactions again in the order found and takes over the
+    // scan's chain. The arguments must not be this wallet's own members.
+    // Checked and prepared before the wallet changes; a failure afterwards
+    // puts the wallet back as it was.
+    void process_background_cache(const background_sync_data_t& background_sync_data,
+                                  const hashchain& background_synced_chain, std::uint64_t last_block_reward);
+    std::string wallet_file_name() const { return m_identity.m_wallet_file; }
+    // Snapshots of the wallet's records (for a caller that must put them
+    // back); replace_confirmed_txs keeps the first of two equal ids.
+    std::unordered_multimap<crypto::hash, payment_details> copy_payments() const { return m_cache.m_payments; }
+    void replace_payments(const std::unordered_multimap<crypto::hash, payment_details>& payments)
+    {
+      m_cache.m_payments = payments;
+    }
+    void replace_confirmed_txs(const std::list<std::pair<crypto::hash, confirmed_transfer_details>>& confirmed_txs);
+    // (offset, genesis id, ids held from the offset on)
+    std::tuple<std::uint64_t, crypto::hash, std::vector<crypto::hash>> export_hashchain() const;
 
     // ========================================= account: subaddresses
 
@@ -1032,6 +1092,33 @@ namespace tools
                                       bool refreshed);
     void remove_obsolete_pool_txs(const std::vector<crypto::hash>& txids, bool remove_if_found);
     bool accept_pool_tx_for_processing(const crypto::hash& txid);
+
+    // ================================================================ rescan
+    // Repairs of the synchronised state (wallet2_rescan_*.cpp): spent flags
+    // asked of the daemon again, and the whole chain scanned again.
+
+    // Asks the daemon, 1000 key images a request, which owned outputs are
+    // spent, and corrects the flags of the outputs whose key image is known
+    // (and not a multisig partial one). No flag changes unless every request
+    // was answered.
+    void rescan_spent();
+    // Hard: the wallet's state goes (clear) and the chain starts again at
+    // the genesis block. Soft: only the synchronised state goes; with
+    // `keep_key_images` the known key images are put back afterwards,
+    // provided the refresh rebuilt the same owned outputs (same digest).
+    // Hard with `keep_key_images` throws before anything changes.
+    void rescan_blockchain(bool hard = true, bool refresh = true, bool keep_key_images = false);
+    // The digest of the first `transfer_height` owned outputs (all when
+    // none): Keccak-256 over each one's block height (8 bytes LE) and its
+    // record digest. Returns how many were hashed.
+    std::uint64_t hash_m_transfers(boost::optional<std::uint64_t> transfer_height, crypto::hash& hash) const;
+    // Keccak-256 of txid, output index in the transaction, global output
+    // index and amount (integers 8 bytes LE).
+    void hash_transfer_details(const transfer_details& td, crypto::hash& hash) const;
+    // After a soft rescan that kept the key image map: the first
+    // `transfer_height` outputs must hash to `hash`, else the wallet is
+    // cleared (key images too) and error::wallet_internal_error thrown.
+    void finish_rescan_bc_keep_key_images(std::uint64_t transfer_height, const crypto::hash& hash);
 
     // ================================================================== send
 
@@ -1701,6 +1788,10 @@ namespace tools
                         std::unordered_set<crypto::public_key>& valid_public_keys_cache) const;
     // The spent output as decoy planning reads it.
     rules::decoy_spent_output decoy_output_of(const transfer_details& td) const;
+
+    // background: the temporary wallet object that reads or writes the
+    // background cache (W + ".background"), without the spend key
+    std::unique_ptr<wallet2> make_background_wallet() const;
 
     // file: the keys document from and to the members
     wallet2_records::keys_settings current_keys_settings() const;

@@ -55,6 +55,20 @@ namespace tools
                      "wallet.wallet2");
     }
 
+    // A JSON endpoint ("/is_key_image_spent"), under the same rules.
+    template <class t_request, class t_response, class t_check, class t_cost>
+    void json(const daemon_link& link, const char* uri, const char* name, t_request& req, t_response& res,
+              const t_check& check, const t_cost& cost, const char* cost_name)
+    {
+      std::lock_guard<std::recursive_mutex> lock(link.mutex);
+      const std::uint64_t pre_call_credits = link.payment.credits;
+      req.client = link.client_signature();
+      const bool r = quex::net_utils::invoke_http_json(uri, req, res, link.client, timeout, "POST");
+      throw_on_rpc_response_error(r, {}, res.status, name);
+      check(res);
+      check_rpc_cost(link.payment, cost_name, res.credits, pre_call_credits, cost(res), "wallet.wallet2");
+    }
+
     template <class t_request, class t_response, class t_check, class t_cost>
     void bin(const daemon_link& link, const char* uri, const char* name, t_request& req, t_response& res,
              const t_check& check, const t_cost& cost, const char* cost_name)

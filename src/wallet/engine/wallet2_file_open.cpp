@@ -173,5 +173,18 @@ namespace tools
       expand_subaddresses({0, 0});
       m_cache.m_subaddress_labels[0][0] = i18n_translate("Primary account", "tools::wallet2");
     }
+
+    // A background scan newer than the cache is merged while the keys are
+    // readable. The wallet opens without it when that fails: the merge
+    // leaves the wallet as loaded, and the background files stay for a
+    // later attempt.
+    try
+    {
+      process_background_cache_on_open();
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Failed to process background cache on open: " << e.what());
+    }
   }
 }

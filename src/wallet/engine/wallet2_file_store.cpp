@@ -86,6 +86,19 @@ namespace tools
     RAISE_WALLET_ERROR_IF(!path.empty() && m_background.m_is_background_wallet && !same_file,
                           error::wallet_internal_error, "Cannot save background wallet files to a different location");
 
+    if (same_file && m_background.m_background_sync_type == BackgroundSyncCustomPassword &&
+        m_background.m_background_syncing && !m_background.m_is_background_wallet)
+    {
+      // Memory holds neither the user data nor the cache key now: the
+      // wallet's own files keep what was stored at the start, and only the
+      // background cache is written. Its failure is the store's failure: a
+      // caller told "stored" must find the scan on disk.
+      RAISE_WALLET_ERROR_IF(!m_identity.m_custom_background_key, error::wallet_internal_error,
+                            "Custom background key not set");
+      store_background_cache(*m_identity.m_custom_background_key, false);
+      return;
+    }
+
     if (!same_file)
     {
       const fs::path parent = fs::path(target_wallet).parent_path();
@@ -138,6 +151,24 @@ namespace tools
     RAISE_WALLET_ERROR_IF(!written, error::file_save_error, m_identity.m_wallet_file);
     if (!same_file && had_old_wallet_files)
       remove_file(old_file);
+
+    // The background cache follows the wallet. The wallet itself is stored
+    // by now; a failure here leaves the background wallet at its older
+    // state, which the next store or open brings up to date.
+    if (m_background.m_background_sync_type == BackgroundSyncCustomPassword && !m_background.m_background_syncing &&
+        !m_background.m_is_background_wallet)
+    {
+      try
+      {
+        RAISE_WALLET_ERROR_IF(!m_identity.m_custom_background_key, error::wallet_internal_error,
+                              "Custom background key not set");
+        store_background_cache(*m_identity.m_custom_background_key, true);
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("Failed to update background cache: " << e.what());
+      }
+    }
   }
 
   void wallet2::rewrite(const std::string& wallet_name, const quex::wipeable_string& password)

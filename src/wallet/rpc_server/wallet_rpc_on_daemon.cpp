@@ -1,9 +1,7 @@
 // The daemon connection, refresh and rescans, mining, logging and
 // background synchronisation.
 //
-// The log categories are the logging engine's. Refresh, rescans and
-// background sync wait for their engine operations: each of those applies
-// its guards and answers that it is not available.
+// The log categories are the logging engine's.
 
 #include <algorithm>
 #include <exception>
@@ -13,7 +11,10 @@
 #include "hex.h"
 #include "common/process_settings.h"
 #include "log.h"
+#include "memwipe.h"
 #include "mlog.h"
+#include "mnemonics/electrum-words.h"
+#include "quillstone_account/account.h"
 #include "net/ssl_options.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/errors/wallet_errors.h"
@@ -95,10 +96,24 @@ namespace tools
     return true;
   }
 
-  bool wallet_rpc_server::on_refresh(const wallet_rpc::COMMAND_RPC_REFRESH::request&, wallet_rpc::COMMAND_RPC_REFRESH::response&,
+  bool wallet_rpc_server::on_refresh(const wallet_rpc::COMMAND_RPC_REFRESH::request& req, wallet_rpc::COMMAND_RPC_REFRESH::response& res,
                                  quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "refresh", {guard::wallet, guard::restricted});
+    if (refused(er, "refresh", {guard::wallet, guard::restricted}))
+      return false;
+    try
+    {
+      res.blocks_fetched = 0;
+      res.received_money = false;
+      m_wallet->refresh(m_wallet->is_trusted_daemon(), req.start_height, res.blocks_fetched, res.received_money, true,
+                        true, UINT64_MAX);
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+    return true;
   }
 
   bool wallet_rpc_server::on_auto_refresh(const wallet_rpc::COMMAND_RPC_AUTO_REFRESH::request& req,
@@ -117,16 +132,38 @@ namespace tools
     return true;
   }
 
-  bool wallet_rpc_server::on_rescan_blockchain(const wallet_rpc::COMMAND_RPC_RESCAN_BLOCKCHAIN::request&, wallet_rpc::COMMAND_RPC_RESCAN_BLOCKCHAIN::response&,
+  bool wallet_rpc_server::on_rescan_blockchain(const wallet_rpc::COMMAND_RPC_RESCAN_BLOCKCHAIN::request& req, wallet_rpc::COMMAND_RPC_RESCAN_BLOCKCHAIN::response&,
                                  quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "rescan_blockchain", {guard::wallet, guard::restricted, guard::background});
+    if (refused(er, "rescan_blockchain", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    try
+    {
+      m_wallet->rescan_blockchain(req.hard, true, false);
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+    return true;
   }
 
   bool wallet_rpc_server::on_rescan_spent(const wallet_rpc::COMMAND_RPC_RESCAN_SPENT::request&, wallet_rpc::COMMAND_RPC_RESCAN_SPENT::response&,
                                  quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "rescan_spent", {guard::wallet, guard::restricted, guard::background});
+    if (refused(er, "rescan_spent", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    try
+    {
+      m_wallet->rescan_spent();
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+    return true;
   }
 
   bool wallet_rpc_server::on_scan_tx(const wallet_rpc::COMMAND_RPC_SCAN_TX::request& req,
@@ -186,22 +223,94 @@ namespace tools
     return true;
   }
 
-  bool wallet_rpc_server::on_setup_background_sync(const wallet_rpc::COMMAND_RPC_SETUP_BACKGROUND_SYNC::request&, wallet_rpc::COMMAND_RPC_SETUP_BACKGROUND_SYNC::response&,
+  bool wallet_rpc_server::on_setup_background_sync(const wallet_rpc::COMMAND_RPC_SETUP_BACKGROUND_SYNC::request& req, wallet_rpc::COMMAND_RPC_SETUP_BACKGROUND_SYNC::response&,
                                  quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "setup_background_sync", {guard::wallet, guard::restricted, guard::hardware_capital});
+    if (refused_background_sync(er, "setup_background_sync"))
+      return false;
+    try
+    {
+      const wallet2::BackgroundSyncType type = wallet2::background_sync_type_from_str(req.background_sync_type);
+      boost::optional<quex::wipeable_string> background_cache_password;
+      if (type == wallet2::BackgroundSyncCustomPassword)
+        background_cache_password = quex::wipeable_string(req.background_cache_password);
+      m_wallet->setup_background_sync(type, quex::wipeable_string(req.wallet_password), background_cache_password);
+    }
+    catch (...)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+    return true;
   }
 
   bool wallet_rpc_server::on_start_background_sync(const wallet_rpc::COMMAND_RPC_START_BACKGROUND_SYNC::request&, wallet_rpc::COMMAND_RPC_START_BACKGROUND_SYNC::response&,
                                  quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "start_background_sync", {guard::wallet, guard::restricted, guard::hardware_capital});
+    if (refused_background_sync(er, "start_background_sync"))
+      return false;
+    try
+    {
+      m_wallet->start_background_sync();
+    }
+    catch (...)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+    return true;
   }
 
-  bool wallet_rpc_server::on_stop_background_sync(const wallet_rpc::COMMAND_RPC_STOP_BACKGROUND_SYNC::request&, wallet_rpc::COMMAND_RPC_STOP_BACKGROUND_SYNC::response&,
+  bool wallet_rpc_server::on_stop_background_sync(const wallet_rpc::COMMAND_RPC_STOP_BACKGROUND_SYNC::request& req, wallet_rpc::COMMAND_RPC_STOP_BACKGROUND_SYNC::response&,
                                  quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "stop_background_sync", {guard::wallet, guard::restricted, guard::hardware_capital});
+    if (refused_background_sync(er, "stop_background_sync"))
+      return false;
+    // The keys met on the way are wiped on every path.
+    crypto::secret_key spend_key = crypto::null_skey;
+    crypto::secret_key recovery_key = crypto::null_skey;
+    struct wipe_on_exit
+    {
+      crypto::secret_key& a;
+      crypto::secret_key& b;
+      ~wipe_on_exit()
+      {
+        memwipe(&a, sizeof(a));
+        memwipe(&b, sizeof(b));
+      }
+    } wipe_keys{spend_key, recovery_key};
+    try
+    {
+      if (!req.seed.empty())
+      {
+        std::string language;
+        if (!crypto::ElectrumWords::words_to_bytes(quex::wipeable_string(req.seed), recovery_key, language))
+          return fail(er, -1, "Electrum-style word list failed verification");
+        if (!req.seed_offset.empty())
+          recovery_key = quillstone::decrypt_key(recovery_key, quex::wipeable_string(req.seed_offset));
+        quillstone::account_base account;
+        account.generate(recovery_key, true, false);
+        spend_key = account.get_keys().m_spend_secret_key;
+      }
+      m_wallet->stop_background_sync(quex::wipeable_string(req.wallet_password), spend_key);
+    }
+    catch (...)
+    {
+      handle_rpc_exception(std::current_exception(), er, -1);
+      return false;
+    }
+    return true;
+  }
+
+  bool wallet_rpc_server::refused_background_sync(quex::json_rpc::error& er, const char* method)
+  {
+    if (refused(er, method, {guard::wallet, guard::restricted, guard::hardware_capital}))
+      return true;
+    if (m_wallet->multisig())
+      return !fail(er, -1, "Multisig wallet cannot enable background sync");
+    if (m_wallet->watch_only())
+      return !fail(er, -29, "Watch-only wallet cannot enable background sync");
+    return false;
   }
 
   bool wallet_rpc_server::on_set_log_categories(const wallet_rpc::COMMAND_RPC_SET_LOG_CATEGORIES::request& req,

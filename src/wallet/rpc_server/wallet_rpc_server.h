@@ -231,6 +231,9 @@ namespace tools
     // The refusals of the two methods that start a key exchange after their
     // first guards: already multisig (-28), watch-only (-29), background.
     bool refused_multisig_making(quex::json_rpc::error& er, const char* method);
+    // The guards of the three background-sync methods, then their own
+    // refusals of multisig and view-only wallets.
+    bool refused_background_sync(quex::json_rpc::error& er, const char* method);
     // Sets the refusal; always false.
     static bool fail(quex::json_rpc::error& er, std::int64_t code, std::string message);
     static bool not_open(quex::json_rpc::error& er);

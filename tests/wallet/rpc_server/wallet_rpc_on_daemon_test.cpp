@@ -1,6 +1,6 @@
-// The daemon connection, mining and scanning by transaction id over HTTP:
-// set_daemon against the loopback daemon behind nginx over TLS, pinned by
-// the fingerprint openssl prints for its certificate.
+// The daemon connection, mining, refresh, rescans and background sync over
+// HTTP: set_daemon against the loopback daemon behind nginx over TLS,
+// pinned by the fingerprint openssl prints for its certificate.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +8,7 @@
 #include "background_process.h"
 #include "common/process_settings.h"
 #include "hex.h"
+#include "mnemonics/electrum-words.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/address_text.h"
 #include "rpc_json_text.h"
@@ -195,4 +196,94 @@ TEST(wallet_rpc_on_daemon, auto_refresh_sets_the_period_without_a_wallet)
   }
   running_server r({"--restricted-rpc"}, nullptr);
   expect_answers(r, {{call("auto_refresh"), "-7", "Command unavailable in restricted mode."}});
+}
+
+TEST(wallet_rpc_on_daemon, refresh_and_rescans_follow_the_daemon)
+{
+  auto& chain = shared_proof_chain();
+  {
+    auto fresh = kavrel_test::wallet_for(*chain.daemon);
+    fresh->setup_new_blockchain();
+    running_server s({}, std::move(fresh));
+    const answer first = python_call(s, call("refresh"));
+    EXPECT_EQ(first.code, "ok") << first.text;
+    EXPECT_NE(first.text.find("\"blocks_fetched\":"), std::string::npos) << first.text;
+    EXPECT_NE(first.text.find("\"received_money\":false"), std::string::npos) << first.text;
+    expect_answers(s, {
+      {call("refresh"), "ok", R"({"blocks_fetched":0,"received_money":false})"},
+      {call("rescan_blockchain", R"({"hard":true})"), "ok", "{}"},
+      {call("rescan_blockchain"), "ok", "{}"},
+    });
+  }
+  // The owner's outputs have key images: one request asks about all.
+  running_server s({}, kavrel_test::proof_owner_wallet());
+  const std::size_t asked = chain.daemon->calls("/is_key_image_spent");
+  expect_answers(s, {{call("rescan_spent"), "ok", "{}"}});
+  EXPECT_EQ(chain.daemon->calls("/is_key_image_spent") - asked, 1u);
+  chain.daemon->fail("/is_key_image_spent", kavrel_test::daemon_fault::rpc_error);
+  EXPECT_EQ(python_call(s, call("rescan_spent")).code, "-1");
+  chain.daemon->clear_faults();
+
+  running_server r({"--restricted-rpc"}, kavrel_test::proof_owner_wallet());
+  running_server none({}, nullptr);
+  for (const char* method : {"refresh", "rescan_blockchain", "rescan_spent"})
+  {
+    expect_answers(r, {{call(method), "-7", "Command unavailable in restricted mode."}});
+    expect_answers(none, {{call(method), "-13", "No wallet file"}});
+  }
+}
+
+TEST(wallet_rpc_on_daemon, background_sync_methods_check_then_take_the_spend_key_out_and_back)
+{
+  auto& chain = shared_proof_chain();
+  auto wallet = kavrel_test::wallet_for(*chain.daemon);
+  wallet->setup_keys(quex::wipeable_string("wallet pw"));
+  wallet->setup_new_blockchain();
+  quex::wipeable_string words;
+  ASSERT_TRUE(crypto::ElectrumWords::bytes_to_words(
+    wallet->get_account().get_keys().m_spend_secret_key, words, "English"));
+  const std::string seed(words.data(), words.size());
+  running_server s({}, std::move(wallet));
+
+  const auto code_and_text = [&](const std::string& body, const std::string& code, const std::string& text) {
+    const answer a = python_call(s, body);
+    EXPECT_EQ(a.code, code) << body << " -> " << a.text;
+    EXPECT_NE(a.text.find(text), std::string::npos) << body << " -> " << a.text;
+  };
+  const auto setup = [](const std::string& type, const std::string& extra = "") {
+    return call("setup_background_sync",
+                R"({"background_sync_type":")" + type + R"(","wallet_password":"wallet pw")" + extra + "}");
+  };
+  code_and_text(call("start_background_sync"), "-1", "must setup background sync first");
+  code_and_text(setup("Off"), "-1", "Unknown background sync type");
+  code_and_text(setup("custom-background-password", R"(,"background_cache_password":"wallet pw")"), "-1",
+                "custom background password must be different than wallet password");
+  code_and_text(call("setup_background_sync", R"({"background_sync_type":"reuse-wallet-password",)"
+                                              R"("wallet_password":"wrong"})"),
+                "-22", "Invalid password.");
+  // A cache password given with another mode is not looked at.
+  code_and_text(setup("reuse-wallet-password", R"(,"background_cache_password":"ignored")"), "ok", "{}");
+  code_and_text(call("start_background_sync"), "ok", "{}");
+  // While syncing the wallet refreshes, but rescans are refused.
+  code_and_text(call("refresh"), "ok", "blocks_fetched");
+  expect_answers(s, {{call("rescan_spent"), "-52", "This command is disabled while background syncing. Stop background syncing to use this command."}});
+
+  const auto stop = [](const std::string& params) { return call("stop_background_sync", params); };
+  code_and_text(stop(R"({"wallet_password":"wrong"})"), "-22", "Invalid password.");
+  // No wallet file: only the key itself can bring the spend key back.
+  code_and_text(stop(R"({"wallet_password":"wallet pw"})"), "-1", "invalid spend key");
+  code_and_text(stop(R"({"wallet_password":"wallet pw","seed":"not a seed at all"})"), "-1",
+                "Electrum-style word list failed verification");
+  code_and_text(stop(R"({"wallet_password":"wallet pw","seed":")" + seed + R"(","seed_offset":"x"})"), "-1",
+                "invalid spend key");
+  code_and_text(stop(R"({"wallet_password":"wallet pw","seed":")" + seed + "\"}"), "ok", "{}");
+  code_and_text(call("rescan_spent"), "ok", "{}");
+
+  running_server r({"--restricted-rpc"}, kavrel_test::proof_owner_wallet());
+  running_server none({}, nullptr);
+  for (const char* method : {"setup_background_sync", "start_background_sync", "stop_background_sync"})
+  {
+    expect_answers(r, {{call(method), "-7", "Command unavailable in restricted mode."}});
+    expect_answers(none, {{call(method), "-13", "No wallet file"}});
+  }
 }

@@ -1,0 +1,83 @@
+// Asking the daemon again which owned outputs are spent. The wallet's flags
+// can go wrong when a spend happened elsewhere (a copy of the wallet, an
+// imported key image) or a spend it recorded never made it into a block.
+#include "wallet/engine/wallet2.h"
+
+#include <algorithm>
+
+#include "hex.h"
+#include "log.h"
+#include "wallet/engine/wallet2_daemon_call.h"
+#include "wallet/errors/wallet_errors.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
+
+namespace tools
+{
+  namespace
+  {
+    // Bounds each request (and the daemon's work for it).
+    constexpr std::size_t key_images_per_request = 1000;
+    // The name the raise logs its condition with.
+    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
+  }
+
+  void wallet2::rescan_spent()
+  {
+    const std::vector<transfer_details>& transfers = m_cache.m_transfers;
+    std::vector<std::uint64_t> spent_status;
+    spent_status.reserve(transfers.size());
+
+    // Every batch is answered before any flag changes: a failure half-way
+    // leaves the wallet as it was.
+    for (std::size_t start = 0; start < transfers.size(); start += key_images_per_request)
+    {
+      const std::size_t n_outputs = std::min(key_images_per_request, transfers.size() - start);
+      MDEBUG("Calling is_key_image_spent on " << start << " - " << (start + n_outputs - 1) << ", out of "
+                                              << transfers.size());
+      quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::request req{};
+      quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::response daemon_resp{};
+      req.key_images.reserve(n_outputs);
+      for (std::size_t i = start; i < start + n_outputs; ++i)
+        req.key_images.push_back(quex::hex_of(transfers[i].m_key_image));
+
+      daemon_call::json(
+        make_daemon_link(), "/is_key_image_spent", "is_key_image_spent", req, daemon_resp,
+        [&](const auto&) {
+          RAISE_WALLET_ERROR_IF(daemon_resp.status != CORE_RPC_STATUS_OK, error::is_key_image_spent_error,
+                                get_rpc_status(daemon_resp.status));
+          RAISE_WALLET_ERROR_IF(daemon_resp.spent_status.size() != n_outputs, error::wallet_internal_error,
+                                "daemon returned wrong response for is_key_image_spent, wrong amounts count = " +
+                                  std::to_string(daemon_resp.spent_status.size()) + ", expected " +
+                                  std::to_string(n_outputs));
+        },
+        [&](const auto&) { return 0.01 * static_cast<double>(n_outputs); }, "/is_key_image_spent");
+      spent_status.insert(spent_status.end(), daemon_resp.spent_status.begin(), daemon_resp.spent_status.end());
+    }
+
+    for (std::size_t i = 0; i < transfers.size(); ++i)
+    {
+      const transfer_details& td = transfers[i];
+      // An unknown or partial key image says nothing about this output.
+      if (!td.m_key_image_known || td.m_key_image_partial)
+        continue;
+      const bool spent = spent_status[i] != 0;
+      if (spent == td.m_spent)
+        continue;
+      if (td.m_spent)
+      {
+        MWARNING("Marking output " << i << "(<" << quex::hex_of(td.m_key_image)
+                                   << ">) as unspent, it was marked as spent");
+        set_unspent(i);
+      }
+      else
+      {
+        MWARNING("Marking output " << i << "(<" << quex::hex_of(td.m_key_image)
+                                   << ">) as spent, it was marked as unspent");
+        // The daemon gives no height: the output keeps the one it had.
+        set_spent(i, td.m_spent_height);
+      }
+    }
+  }
+}
