@@ -163,3 +163,45 @@ TEST(wallet2_offline_signing, round_trip_through_files_pays_and_matches_the_hot_
   EXPECT_EQ(record->second.m_amount_in - record->second.m_change, amount + signed_here[0].fee);
   EXPECT_EQ(record->second.m_block_height, mined_at);
 }
+
+TEST(wallet2_offline_signing, several_transactions_sign_into_numbered_raw_files)
+{
+  transfer_chain& chain = transfer_fixture();
+  kavrel_test::temp_dir dir;
+  auto view = wallet_of(chain.owner, kind::view_only);
+  auto cold = wallet_of(chain.owner, kind::cold);
+  ASSERT_EQ(cold->import_outputs_from_str(view->export_outputs_to_str(true)), peek::cache(*view).m_transfers.size());
+  peek::settings(*cold).m_store_tx_info = false;
+
+  // Three payments from distinct inputs, held back together.
+  std::vector<tools::wallet2::pending_tx> built;
+  for (std::uint64_t amount : {100000000000ull, 200000000000ull, 300000000000ull})
+  {
+    auto one = view->create_transactions_2({quillstone::tx_destination_entry(amount, chain.payee.address(), false)},
+                                           transfer_chain::mixin, transfer_chain::priority, {}, 0, {});
+    ASSERT_EQ(one.size(), 1u);
+    for (std::uint64_t t : one[0].selected_transfers)
+      view->freeze(t);
+    built.push_back(one[0]);
+  }
+  ASSERT_TRUE(view->save_tx(built, dir.file("unsigned")));
+
+  std::vector<tools::wallet2::pending_tx> signed_here;
+  ASSERT_TRUE(cold->sign_tx(dir.file("unsigned"), dir.file("signed"), signed_here, nullptr, true));
+  ASSERT_EQ(signed_here.size(), 3u);
+  EXPECT_TRUE(offline_test::file_contents(dir.file("signed_raw")).empty());
+  for (std::size_t i = 0; i < 3; ++i)
+  {
+    EXPECT_EQ(offline_test::file_contents(dir.file("signed_raw_" + std::to_string(i))),
+              quex::to_hex::string(quex::strspan(quillstone::tx_to_blob(signed_here[i].tx))));
+    EXPECT_EQ(signed_here[i].fee, built[i].fee);
+  }
+  EXPECT_TRUE(peek::cache(*cold).m_tx_keys.empty()) << "store_tx_info is off";
+
+  // Each transaction's change comes back: three key images for the
+  // view-only wallet, none for the payee's outputs.
+  std::vector<tools::wallet2::pending_tx> loaded;
+  ASSERT_TRUE(view->load_tx(dir.file("signed"), loaded));
+  EXPECT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(peek::cache(*view).m_cold_key_images.size(), 3u);
+}
