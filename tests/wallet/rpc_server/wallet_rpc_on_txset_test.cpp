@@ -191,6 +191,16 @@ namespace
     return ptxs.at(0);
   }
 
+  // The servers of these tests do not follow the chain on their own: the
+  // signer is an offline wallet (an output import refuses a wallet that
+  // ever refreshed), and the view-only wallet is told what it holds.
+  tools::wallet_rpc_server_services offline_services()
+  {
+    tools::wallet_rpc_server_services services = test_services();
+    services.refresh = nullptr;
+    return services;
+  }
+
   // A text field of a compact JSON result, or the first text of a list
   // field, found without a regular expression: the sets are long texts, and
   // the standard library's matcher recurses once per character.
@@ -246,7 +256,7 @@ TEST(wallet_rpc_on_txset, an_unsigned_set_is_described_signed_and_submitted_over
   const std::string change_text = quillstone::get_account_address_as_str(quillstone::MAINNET, false,
                                                                          keys.m_account_address);
 
-  running_server cold{{}, owner_cold()};
+  running_server cold{{}, owner_cold(), offline_services()};
   const auto described = python_call(cold, call("describe_transfer", R"({"unsigned_txset":")" + good + "\"}"));
   ASSERT_EQ(described.code, "ok") << described.text;
   const std::string fee = std::to_string(built.fee);
@@ -282,7 +292,7 @@ TEST(wallet_rpc_on_txset, an_unsigned_set_is_described_signed_and_submitted_over
   EXPECT_TRUE(lower_hex(text_of(signed_answer.text, "tx_raw_list", true)));
   EXPECT_TRUE(lower_hex(signed_set));
 
-  running_server watch{{}, std::move(view)};
+  running_server watch{{}, std::move(view), offline_services()};
   expect_answers(watch, {
     {call("sign_transfer", R"({"unsigned_txset":")" + good + "\"}"), "-29",
      "command not supported by watch-only wallet"},
@@ -307,7 +317,7 @@ TEST(wallet_rpc_on_txset, a_submit_stopped_by_the_daemon_names_what_it_relayed)
   ASSERT_EQ(ptx.size(), 2u);
   const std::string first = quex::hex_of(quillstone::get_transaction_hash(ptx[0].tx));
 
-  running_server watch{{}, std::move(view)};
+  running_server watch{{}, std::move(view), offline_services()};
   chain.daemon->fail("/sendrawtransaction", kavrel_test::daemon_fault::rpc_error, std::chrono::milliseconds(0), 1);
   const auto a = python_call(watch, call("submit_transfer", R"({"tx_data_hex":")" +
                                                                quex::to_hex::string(quex::strspan(signed_blob)) + "\"}"));
