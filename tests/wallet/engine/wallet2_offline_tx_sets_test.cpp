@@ -2,12 +2,14 @@
 // wallets made in memory: every damaged blob refused with its line and
 // nothing changed, what a signed set teaches the view-only wallet and when,
 // the construction entries a signer refuses, the file forms, and the
-// payment id a signer is shown.
+// payment id a signer is shown, and the older set forms behind their
+// setting.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
+#include "legacy_archive_writer.h"
 #include "log_capture.h"
 #include "quillstone_basic/tx_extra_utils.h"
 #include "wallet/errors/wallet_errors.h"
@@ -361,4 +363,78 @@ TEST(wallet2_offline_tx_sets, the_signer_sees_the_short_payment_id_in_clear_and_
   kavrel_test::log_capture log("wallet.wallet2:WARNING");
   EXPECT_EQ(id_in(tools::get_construction_data_with_decrypted_short_payment_id(ptx, dev).extra), encrypted);
   EXPECT_TRUE(log.has("Encrypted payment id found, but no destinations public key, cannot decrypt"));
+}
+
+TEST(wallet2_offline_tx_sets, older_set_forms_are_read_only_when_allowed)
+{
+  paired p(3);
+  auto stranger = full_wallet(0x09);
+  peek::settings(*p.view).m_load_deprecated_formats = true;
+  peek::settings(*p.cold).m_load_deprecated_formats = true;
+
+  // The older archive of a signed set with a key image per transfer and
+  // one for a returning output; of an unsigned set with no entries.
+  legacy_writer::portable signed_form;
+  signed_form.object("signed_tx_set", 1);
+  signed_form.object("vector<pending_tx>");
+  signed_form.collection(0);
+  signed_form.key_vector("vector<key_image>", "key_image", {0x31, 0x32, 0x33});
+  signed_form.object("umap<public_key,key_image>");
+  signed_form.u64(1);
+  signed_form.key("public_key", 0x35);
+  signed_form.key("key_image", 0x36);
+  legacy_writer::portable unsigned_form;
+  unsigned_form.object("unsigned_tx_set", 0);
+  unsigned_form.object("vector<tx_construction_data>");
+  unsigned_form.collection(0);
+  unsigned_form.object("pair<u64,vector<transfer_details>>");
+  unsigned_form.u64(0);
+  unsigned_form.object("vector<transfer_details>");
+  unsigned_form.collection(0);
+
+  const auto blob = [&](const std::string& magic, char version, const std::string& body, tools::wallet2& sealer) {
+    return magic + version + (version == '\x03' ? body : sealer.seal_with_view_key(body));
+  };
+  const struct
+  {
+    char version;
+    std::string body;
+    bool by_stranger;
+    std::string signed_line;  // empty: read
+    std::string unsigned_line;
+  } cases[] = {
+    {'\x04', signed_form.bytes, false, "", ""},
+    {'\x03', signed_form.bytes, false, "", ""},
+    {'\x04', "not an archive", false, "Failed to parse decrypted data from signed transaction",
+     "Failed to parse data from unsigned tx"},
+    {'\x03', "not an archive", false, "Failed to parse data from signed transaction",
+     "Failed to parse data from unsigned tx"},
+    {'\x04', signed_form.bytes, true, "Failed to decrypt signed transaction: Failed to authenticate ciphertext",
+     "Failed to decrypt unsigned tx: Failed to authenticate ciphertext"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::string("version ") + char('0' + c.version) + ", " + c.body.substr(0, 14));
+    tools::wallet2& sealer = c.by_stranger ? *stranger : *p.view;
+    {
+      kavrel_test::log_capture log("wallet.wallet2:WARNING");
+      std::vector<tools::wallet2::pending_tx> ptx;
+      EXPECT_EQ(p.view->parse_tx_from_str(blob(signed_magic, c.version, c.body, sealer), ptx, nullptr),
+                c.signed_line.empty());
+      if (!c.signed_line.empty())
+        EXPECT_TRUE(log.has(c.signed_line)) << log.all_text();
+    }
+    {
+      kavrel_test::log_capture log("wallet.wallet2:WARNING");
+      const std::string body = c.body == signed_form.bytes ? unsigned_form.bytes : c.body;
+      unsigned_tx_set set;
+      EXPECT_EQ(p.cold->parse_unsigned_tx_from_str(blob(unsigned_magic, c.version, body, sealer), set),
+                c.unsigned_line.empty());
+      if (!c.unsigned_line.empty())
+        EXPECT_TRUE(log.has(c.unsigned_line)) << log.all_text();
+    }
+  }
+  EXPECT_EQ(p.view_td(2).m_key_image, kavrel_test::filled<crypto::key_image>(0x33));
+  EXPECT_EQ(peek::cache(*p.view).m_cold_key_images.at(kavrel_test::filled<crypto::public_key>(0x35)),
+            kavrel_test::filled<crypto::key_image>(0x36));
 }
