@@ -139,12 +139,15 @@ namespace
   std::unique_ptr<tools::wallet2> owner_view_only()
   {
     auto& chain = shared_chain();
+    if (!chain.daemon->pool_ids().empty())
+      chain.daemon->add_block_from_pool(chain.miner.address());
     auto w = kavrel_test::wallet_for(*chain.daemon);
     kavrel_test::give_outputs(*w, *chain.daemon, chain.owner, chain.owned_outputs);
     const auto& keys = chain.owner.keys.get_keys();
     peek::identity(*w).m_account.create_from_viewkey(keys.m_account_address, keys.m_view_secret_key);
     peek::identity(*w).m_watch_only = true;
-    // Outputs an earlier test of this process spent stay out of reach.
+    // Outputs an earlier test of this process spent (the pool mined above)
+    // stay out of reach.
     std::unordered_set<crypto::key_image> spent;
     for (std::uint64_t h = kavrel_test::send_chain::head_blocks + 1; h < chain.daemon->height(); ++h)
       for (const quillstone::blobdata& blob : chain.daemon->block_tx_blobs(h))
