@@ -22,3 +22,12 @@ kavrel_add_fuzz(NAME offline_output_import SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/o
 kavrel_add_fuzz(NAME offline_key_image_import SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/offline_key_image_import.cpp
   LIBS wallet_engine wallet_files wallet_errors quillstone_account device quillstone_basic ringct serialization common
        crypto quex logging)
+# Unsigned transaction set bodies sealed for the signing wallet.
+kavrel_add_fuzz(NAME offline_unsigned_tx_set SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/offline_unsigned_tx_set.cpp
+  LIBS wallet_engine wallet_files wallet_errors quillstone_account device quillstone_basic ringct serialization common
+       crypto quex logging)
+# Signed transaction set bodies sealed for a view-only wallet holding three
+# outputs, through the key-image import.
+kavrel_add_fuzz(NAME offline_signed_tx_set SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/offline_signed_tx_set.cpp
+  LIBS wallet_engine wallet_files wallet_errors quillstone_account device quillstone_basic ringct serialization common
+       crypto quex logging)

@@ -1479,6 +1479,49 @@ namespace tools
     // transfers its transactions spend.
     bool import_key_images(signed_tx_set& signed_tx, std::size_t offset = 0, bool only_selected = false);
 
+    // ------------------------------------- offline: transaction sets
+    // A view-only wallet hands its built transactions out as an unsigned
+    // set ("Kavrel unsigned tx set", version 5, sealed under the view key):
+    // the construction data (short payment ids decrypted) and the outputs
+    // the signer may not know. The wallet holding the spend key rebuilds
+    // and signs each one into a signed set ("Kavrel signed tx set", version
+    // 5), which carries the key images of every transfer of the signer and
+    // of the outputs coming back, but never a transaction secret key.
+    // Readers answer bad input with false and one log line; versions 4 and
+    // 3 are read only with "load_deprecated_formats".
+    using unsigned_tx_set = wallet2_records::unsigned_tx_set;
+    // Empty when the set cannot be serialised.
+    std::string dump_tx_to_str(const std::vector<pending_tx>& ptx_vector) const;
+    bool save_tx(const std::vector<pending_tx>& ptx_vector, const std::string& filename) const;
+    bool parse_unsigned_tx_from_str(const std::string& unsigned_tx_st, unsigned_tx_set& exported_txs) const;
+    bool load_unsigned_tx(const std::string& unsigned_filename, unsigned_tx_set& exported_txs) const;
+    // Signs the set in `unsigned_filename` into `signed_filename`; an
+    // `accept_func` that answers false stops before anything is signed.
+    // `export_raw`: each signed transaction also as hex in
+    // "<signed_filename>_raw" (one) or "_raw_0", "_raw_1", ... (several).
+    bool sign_tx(const std::string& unsigned_filename, const std::string& signed_filename,
+                 std::vector<pending_tx>& ptx, std::function<bool(const unsigned_tx_set&)> accept_func = nullptr,
+                 bool export_raw = false);
+    bool sign_tx(unsigned_tx_set& exported_txs, const std::string& signed_filename, std::vector<pending_tx>& ptx,
+                 bool export_raw = false);
+    // Imports the set's outputs, then rebuilds each transaction with a
+    // fresh transaction key. `ptx` receives the transactions with their
+    // real keys; `signed_txes` the same with the placeholder key (scalar 1)
+    // and no additional keys. True or throws.
+    bool sign_tx(unsigned_tx_set& exported_txs, std::vector<pending_tx>& ptx, signed_tx_set& signed_txes);
+    // sign_tx, then the sealed signed set; empty when it cannot be serialised.
+    std::string sign_tx_dump_to_str(unsigned_tx_set& exported_txs, std::vector<pending_tx>& ptx,
+                                    signed_tx_set& signed_txes);
+    // Reads a signed set: after `accept_func` (if any) agrees, the signer's
+    // key images go into the transfers and those of returning outputs are
+    // kept for the scanner; `ptx` then holds the transactions to commit.
+    // On false `ptx` and the wallet are as before.
+    bool parse_tx_from_str(const std::string& signed_tx_st, std::vector<pending_tx>& ptx,
+                           std::function<bool(const signed_tx_set&)> accept_func);
+    bool load_tx(const std::string& signed_filename, std::vector<pending_tx>& ptx,
+                 std::function<bool(const signed_tx_set&)> accept_func = nullptr);
+    std::string seal_with_view_key(const std::string& text, bool authenticated = true) const;
+
     // ------------------------------------- offline: cold-signing device
     // The device signs the transactions (their construction data, short
     // payment ids decrypted) with every transfer for context; its aux data
@@ -1898,6 +1941,13 @@ namespace tools
     // and what the device may ask of the wallet.
     int cold_signing_proof_version();
     hw::cold_wallet_link cold_link() const;
+    // offline: transaction sets. What a signed set carries in place of each
+    // transaction secret key: the scalar 1.
+    static crypto::secret_key signed_tx_key_placeholder();
+    // The key images of the outputs of a signed transaction that come back
+    // to this wallet, under their output keys.
+    void collect_returning_key_images(const pending_tx& ptx,
+                                      std::unordered_map<crypto::public_key, crypto::key_image>& out);
     // offline: key images. Transfer `t` takes the key image as known; the
     // entry of the image it held before goes.
     void replace_key_image(std::size_t t, const crypto::key_image& key_image);

@@ -1,33 +1,339 @@
 // Unsigned and signed transaction sets and the multisig methods.
 //
-// The key exchange is served; the set and multisig-info methods wait for
-// their engine operations: each of those applies its guards and answers that
-// it is not available.
+// Offline signing and the key exchange are served; describing a multisig set
+// and the multisig-info methods wait for their engine operations: each of
+// those applies its guards and answers that it is not available.
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
+#include <limits>
+#include <optional>
+#include <unordered_map>
 
+#include "hex.h"
+#include "quillstone_basic/address_text.h"
+#include "quillstone_basic/tx_extra_utils.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "span.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
 #include "wipeable_string.h"
 
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.rpc"
+
 namespace tools
 {
-  bool wallet_rpc_server::on_sign_transfer(const wallet_rpc::COMMAND_RPC_SIGN_TRANSFER::request&, wallet_rpc::COMMAND_RPC_SIGN_TRANSFER::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  namespace
   {
-    return stub(er, "sign_transfer", {guard::wallet, guard::restricted, guard::hardware, guard::watch_only, guard::multisig_enabled, guard::background});
+    bool refuse(quex::json_rpc::error& er, std::int64_t code, std::string message)
+    {
+      er.code = code;
+      er.message = std::move(message);
+      return false;
+    }
+
+    bool from_hex(const std::string& text, std::string& bytes)
+    {
+      return quex::from_hex::to_string(bytes, quex::span<const char>(text.data(), text.size()));
+    }
+
+    std::string hex_of(const std::string& bytes) { return quex::to_hex::string(quex::strspan(bytes)); }
+
+    template <class T>
+    std::string hex_of_pod(const T& value)
+    {
+      return quex::to_hex::string({reinterpret_cast<const std::uint8_t*>(&value), sizeof(value)});
+    }
+
+    struct address_hash
+    {
+      std::size_t operator()(const quillstone::account_public_address& a) const
+      {
+        std::size_t h;
+        std::memcpy(&h, &a.m_spend_public_key, sizeof(h));
+        return h;
+      }
+    };
+    struct address_equal
+    {
+      bool operator()(const quillstone::account_public_address& a, const quillstone::account_public_address& b) const
+      {
+        return std::memcmp(&a, &b, sizeof(a)) == 0;
+      }
+    };
+    // Address -> (text of its first occurrence, amount).
+    using address_amounts = std::unordered_map<quillstone::account_public_address, std::pair<std::string, std::uint64_t>,
+                                               address_hash, address_equal>;
+
+    // A sum the set claims, refused rather than wrapped: a wrapped total
+    // would show a payer a fee or an amount it does not pay.
+    bool add_checked(std::uint64_t& total, std::uint64_t amount)
+    {
+      if (amount > std::numeric_limits<std::uint64_t>::max() - total)
+        return false;
+      total += amount;
+      return true;
+    }
+
+    using describe = wallet_rpc::COMMAND_RPC_DESCRIBE_TRANSFER;
+
+    // One transaction of a set, described into `desc`; false with the
+    // refusal set.
+    bool describe_one(const wallet2::tx_construction_data& cd, const wallet2::tx_construction_data& first,
+                      quillstone::network_type nettype, int& first_change, std::size_t n,
+                      const std::vector<wallet2::tx_construction_data>& all, address_amounts& set_table,
+                      describe::transfer_description& desc, quex::json_rpc::error& er)
+    {
+      desc.ring_size = std::numeric_limits<std::uint32_t>::max();
+      std::optional<crypto::hash8> short_id;
+      std::vector<quillstone::tx_extra_field> fields;
+      quillstone::parse_tx_extra(cd.extra, fields);  // what parsed is enough
+      quillstone::tx_extra_nonce nonce;
+      if (quillstone::find_tx_extra_field_by_type(fields, nonce))
+      {
+        crypto::hash8 id8;
+        crypto::hash id32;
+        if (quillstone::get_encrypted_payment_id_from_tx_extra_nonce(nonce.nonce, id8))
+        {
+          if (id8 != crypto::hash8{})
+          {
+            desc.payment_id = hex_of_pod(id8);
+            short_id = id8;
+          }
+        }
+        else if (quillstone::get_payment_id_from_tx_extra_nonce(nonce.nonce, id32))
+          desc.payment_id = hex_of_pod(id32);
+      }
+
+      for (const quillstone::tx_source_entry& src : cd.sources)
+      {
+        if (!add_checked(desc.amount_in, src.amount))
+          return refuse(er, -39, "Input amounts overflow");
+        if (src.outputs.size() < desc.ring_size)
+          desc.ring_size = static_cast<std::uint32_t>(src.outputs.size());
+      }
+
+      address_amounts dests;
+      for (const quillstone::tx_destination_entry& dst : cd.splitted_dsts)
+      {
+        std::string address = quillstone::get_account_address_as_str(nettype, dst.is_subaddress, dst.addr);
+        if (short_id && !dst.is_subaddress && address != dst.original)
+          address = quillstone::get_account_integrated_address_as_str(nettype, dst.addr, *short_id);
+        auto it = dests.find(dst.addr);
+        if (it == dests.end())
+          it = dests.emplace(dst.addr, std::make_pair(address, std::uint64_t{0})).first;
+        if (!add_checked(it->second.second, dst.amount) || !add_checked(desc.amount_out, dst.amount))
+          return refuse(er, -39, "Output amounts overflow");
+      }
+      // Outputs above inputs would make the fee wrap round to a huge number.
+      if (desc.amount_out > desc.amount_in)
+        return refuse(er, -39, "Transaction outputs exceed its inputs");
+
+      if (cd.change_dts.amount > 0)
+      {
+        const auto it = dests.find(cd.change_dts.addr);
+        if (it == dests.end())
+          return refuse(er, -39, "Claimed change does not go to a paid address");
+        if (it->second.second < cd.change_dts.amount)
+          return refuse(er, -39, "Claimed change is larger than payment to the change address");
+        if (first_change == -1)
+          first_change = static_cast<int>(n);
+        if (!address_equal()(cd.change_dts.addr, all[static_cast<std::size_t>(first_change)].change_dts.addr))
+          return refuse(er, -39, "Change goes to more than one address");
+        desc.change_amount += cd.change_dts.amount;
+        it->second.second -= cd.change_dts.amount;
+        if (it->second.second == 0)
+          dests.erase(it);
+      }
+
+      for (const auto& e : dests)
+      {
+        if (e.second.second == 0)
+        {
+          ++desc.dummy_outputs;
+          continue;
+        }
+        desc.recipients.push_back({e.second.first, e.second.second});
+        auto s = set_table.find(e.first);
+        if (s == set_table.end())
+          set_table.emplace(e.first, e.second);
+        else if (!add_checked(s->second.second, e.second.second))
+          return refuse(er, -39, "Output amounts overflow");
+      }
+
+      if (desc.change_amount > 0)
+        desc.change_address =
+            quillstone::get_account_address_as_str(nettype, first.subaddr_account > 0, first.change_dts.addr);
+      desc.fee = desc.amount_in - desc.amount_out;
+      desc.unlock_time = cd.unlock_time;
+      desc.extra = quex::to_hex::string({cd.extra.data(), cd.extra.size()});
+      return true;
+    }
   }
 
-  bool wallet_rpc_server::on_describe_transfer(const wallet_rpc::COMMAND_RPC_DESCRIBE_TRANSFER::request&, wallet_rpc::COMMAND_RPC_DESCRIBE_TRANSFER::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  bool wallet_rpc_server::on_sign_transfer(const wallet_rpc::COMMAND_RPC_SIGN_TRANSFER::request& req,
+                                           wallet_rpc::COMMAND_RPC_SIGN_TRANSFER::response& res,
+                                           quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "describe_transfer", {guard::wallet, guard::restricted, guard::hardware, guard::watch_only, guard::background});
+    if (refused(er, "sign_transfer",
+                {guard::wallet, guard::restricted, guard::hardware, guard::watch_only, guard::multisig_enabled,
+                 guard::background}))
+      return false;
+    std::string blob;
+    if (!from_hex(req.unsigned_txset, blob))
+      return fail(er, -26, "Failed to parse hex.");
+    wallet2::unsigned_tx_set exported_txs;
+    if (!m_wallet->parse_unsigned_tx_from_str(blob, exported_txs))
+      return fail(er, -39, "cannot load unsigned_txset");
+
+    std::vector<wallet2::pending_tx> ptxs;
+    try
+    {
+      wallet2::signed_tx_set signed_txs;
+      const std::string ciphertext = m_wallet->sign_tx_dump_to_str(exported_txs, ptxs, signed_txs);
+      if (ciphertext.empty())
+        return fail(er, -42, "Failed to sign unsigned tx");
+      res.signed_txset = hex_of(ciphertext);
+    }
+    catch (const std::exception& e)
+    {
+      return fail(er, -42, std::string("Failed to sign unsigned tx: ") + e.what());
+    }
+
+    for (const wallet2::pending_tx& ptx : ptxs)
+    {
+      res.tx_hash_list.push_back(hex_of_pod(quillstone::get_transaction_hash(ptx.tx)));
+      // Secret keys, given only to a caller who asks for them.
+      if (req.get_tx_keys)
+      {
+        std::string keys = hex_of_pod(ptx.tx_key);
+        for (const crypto::secret_key& key : ptx.additional_tx_keys)
+          keys += hex_of_pod(key);
+        res.tx_key_list.push_back(std::move(keys));
+      }
+    }
+    if (req.export_raw)
+      for (const wallet2::pending_tx& ptx : ptxs)
+        res.tx_raw_list.push_back(hex_of(quillstone::tx_to_blob(ptx.tx)));
+    return true;
   }
 
-  bool wallet_rpc_server::on_submit_transfer(const wallet_rpc::COMMAND_RPC_SUBMIT_TRANSFER::request&, wallet_rpc::COMMAND_RPC_SUBMIT_TRANSFER::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  bool wallet_rpc_server::on_describe_transfer(const wallet_rpc::COMMAND_RPC_DESCRIBE_TRANSFER::request& req,
+                                               wallet_rpc::COMMAND_RPC_DESCRIBE_TRANSFER::response& res,
+                                               quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "submit_transfer", {guard::wallet, guard::restricted, guard::hardware});
+    if (refused(er, "describe_transfer",
+                {guard::wallet, guard::restricted, guard::hardware, guard::watch_only, guard::background}))
+      return false;
+
+    std::vector<wallet2::tx_construction_data> txes;
+    if (!req.unsigned_txset.empty())
+    {
+      try
+      {
+        std::string blob;
+        if (!from_hex(req.unsigned_txset, blob))
+          return fail(er, -26, "Failed to parse hex.");
+        wallet2::unsigned_tx_set exported_txs;
+        if (!m_wallet->parse_unsigned_tx_from_str(blob, exported_txs))
+          return fail(er, -39, "cannot load unsigned_txset");
+        txes = std::move(exported_txs.txes);
+      }
+      catch (const std::exception& e)
+      {
+        return fail(er, -39, std::string("failed to parse unsigned transfers: ") + e.what());
+      }
+    }
+    else if (!req.multisig_txset.empty())
+    {
+      std::string blob;
+      if (!from_hex(req.multisig_txset, blob))
+        return fail(er, -26, "Failed to parse hex.");
+      // The engine does not read multisig sets yet.
+      return not_available(er, "describe_transfer of a multisig_txset");
+    }
+    else
+      return fail(er, -1, "no txset provided");
+
+    try
+    {
+      auto& summary = res.summary;
+      summary.amount_in = summary.amount_out = summary.change_amount = summary.fee = 0;
+      int first_change = -1;
+      address_amounts set_table;
+      const quillstone::network_type nettype = m_wallet->nettype();
+      for (std::size_t n = 0; n < txes.size(); ++n)
+      {
+        res.desc.emplace_back();
+        describe::transfer_description& desc = res.desc.back();
+        desc = describe::transfer_description{};
+        if (!describe_one(txes[n], txes[0], nettype, first_change, n, txes, set_table, desc, er))
+          return false;
+        if (desc.change_amount > 0)
+          summary.change_address = desc.change_address;
+        if (!add_checked(summary.amount_in, desc.amount_in) || !add_checked(summary.amount_out, desc.amount_out) ||
+            !add_checked(summary.change_amount, desc.change_amount) || !add_checked(summary.fee, desc.fee))
+          return fail(er, -39, "Set amounts overflow");
+      }
+      for (const auto& e : set_table)
+        summary.recipients.push_back({e.second.first, e.second.second});
+    }
+    catch (const std::exception&)
+    {
+      return fail(er, -39, "failed to parse unsigned transfers");
+    }
+    return true;
+  }
+
+  bool wallet_rpc_server::on_submit_transfer(const wallet_rpc::COMMAND_RPC_SUBMIT_TRANSFER::request& req,
+                                             wallet_rpc::COMMAND_RPC_SUBMIT_TRANSFER::response& res,
+                                             quex::json_rpc::error& er, const connection_context*)
+  {
+    if (refused(er, "submit_transfer", {guard::wallet, guard::restricted, guard::hardware}))
+      return false;
+    std::string blob;
+    if (!from_hex(req.tx_data_hex, blob))
+      return fail(er, -26, "Failed to parse hex.");
+
+    std::vector<wallet2::pending_tx> ptx_vector;
+    try
+    {
+      if (!m_wallet->parse_tx_from_str(blob, ptx_vector, nullptr))
+        return fail(er, -40, "Failed to parse signed tx data.");
+    }
+    catch (const std::exception& e)
+    {
+      return fail(er, -40, std::string("Failed to parse signed tx: ") + e.what());
+    }
+
+    for (wallet2::pending_tx& ptx : ptx_vector)
+    {
+      try
+      {
+        m_wallet->commit_tx(ptx);
+      }
+      catch (const std::exception& e)
+      {
+        fail(er, -41, std::string("Failed to submit signed tx: ") + e.what());
+        // Those sent already are in the daemon's pool and recorded: a client
+        // retrying the whole set without knowing would be refused for them,
+        // or, rebuilt, pay twice.
+        if (!res.tx_hash_list.empty())
+        {
+          std::string names;
+          for (const std::string& hash : res.tx_hash_list)
+            names += (names.empty() ? "" : ", ") + hash;
+          er.message += ", already relayed: " + names;
+          MINFO("Submitting stopped after " << res.tx_hash_list.size() << " of " << ptx_vector.size()
+                                            << " transactions, already relayed: " << names);
+        }
+        return false;
+      }
+      res.tx_hash_list.push_back(hex_of_pod(quillstone::get_transaction_hash(ptx.tx)));
+    }
+    return true;
   }
 
   bool wallet_rpc_server::refused_multisig_making(quex::json_rpc::error& er, const char* method)

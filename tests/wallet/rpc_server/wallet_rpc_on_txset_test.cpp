@@ -1,10 +1,23 @@
 // The multisig key exchange over HTTP between three servers, each with a
 // wallet of its own: prepare, make, then exchange rounds until all three
-// answer the same group address; and the refusals of each step.
+// answer the same group address; and the refusals of each step. Offline
+// signing between a view-only and a cold server of one account against a
+// loopback daemon that verifies what it is sent (its chain made once for
+// the program): describe, sign, submit, and a submit the daemon stops.
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+#include <variant>
+
+#include "hex.h"
+#include "quillstone_basic/address_text.h"
+#include "quillstone_basic/tx_hashing.h"
 #include "rpc_json_text.h"
 #include "rpc_server_fixture.h"
+#include "serialization/binary_archive.h"
+#include "span.h"
+#include "wallet/files/tx_set_format.h"
+#include "wallet2_send_test_support.h"
 
 using namespace rpc_server_test;
 
@@ -115,4 +128,208 @@ TEST(wallet_rpc_on_txset, key_exchange_refusals)
     {call("is_multisig"), "-13", "No wallet file"},
     {call("exchange_multisig_keys"), "-13", "No wallet file"},
   });
+}
+
+namespace
+{
+  using kavrel_test::shared_chain;
+
+  // The shared chain's owner as a view-only wallet that has not learnt its
+  // key images yet, and as a cold wallet that has never seen the chain.
+  std::unique_ptr<tools::wallet2> owner_view_only()
+  {
+    auto& chain = shared_chain();
+    if (!chain.daemon->pool_ids().empty())
+      chain.daemon->add_block_from_pool(chain.miner.address());
+    auto w = kavrel_test::wallet_for(*chain.daemon);
+    kavrel_test::give_outputs(*w, *chain.daemon, chain.owner, chain.owned_outputs);
+    const auto& keys = chain.owner.keys.get_keys();
+    peek::identity(*w).m_account.create_from_viewkey(keys.m_account_address, keys.m_view_secret_key);
+    peek::identity(*w).m_watch_only = true;
+    // Outputs an earlier test of this process spent (the pool mined above)
+    // stay out of reach.
+    std::unordered_set<crypto::key_image> spent;
+    for (std::uint64_t h = kavrel_test::send_chain::head_blocks + 1; h < chain.daemon->height(); ++h)
+      for (const quillstone::blobdata& blob : chain.daemon->block_tx_blobs(h))
+      {
+        quillstone::transaction tx;
+        crypto::hash id;
+        if (quillstone::parse_and_validate_tx_from_blob(blob, tx, id))
+          for (const quillstone::txin_v& in : tx.vin)
+            if (const auto* to_key = std::get_if<quillstone::txin_to_key>(&in))
+              spent.insert(to_key->k_image);
+      }
+    for (auto& td : peek::cache(*w).m_transfers)
+    {
+      td.m_frozen = spent.count(td.m_key_image) != 0;
+      td.m_key_image_known = false;
+      td.m_key_image_request = true;
+    }
+    peek::cache(*w).m_key_images.clear();
+    return w;
+  }
+
+  std::unique_ptr<tools::wallet2> owner_cold()
+  {
+    auto& chain = shared_chain();
+    auto w = kavrel_test::wallet_for(*chain.daemon);
+    const auto& keys = chain.owner.keys.get_keys();
+    peek::identity(*w).m_account.create_from_keys(keys.m_account_address, keys.m_spend_secret_key,
+                                                  keys.m_view_secret_key);
+    peek::cache(*w).m_subaddresses.clear();
+    peek::cache(*w).m_subaddresses[keys.m_account_address.m_spend_public_key] = {0, 0};
+    return w;
+  }
+
+  // One payment to a stranger, its input then frozen so that the next one
+  // spends another.
+  tools::wallet2::pending_tx payment(tools::wallet2& w, std::uint64_t amount)
+  {
+    kavrel_test::test_account stranger;
+    auto ptxs = w.create_transactions_2({quillstone::tx_destination_entry(amount, stranger.address(), false)}, 15,
+                                        1, {}, 0, {});
+    EXPECT_EQ(ptxs.size(), 1u);
+    for (std::uint64_t t : ptxs.at(0).selected_transfers)
+      w.freeze(t);
+    return ptxs.at(0);
+  }
+
+  // The servers of these tests do not follow the chain on their own: the
+  // signer is an offline wallet (an output import refuses a wallet that
+  // ever refreshed), and the view-only wallet is told what it holds.
+  tools::wallet_rpc_server_services offline_services()
+  {
+    tools::wallet_rpc_server_services services = test_services();
+    services.refresh = nullptr;
+    return services;
+  }
+
+  // A text field of a compact JSON result, or the first text of a list
+  // field, found without a regular expression: the sets are long texts, and
+  // the standard library's matcher recurses once per character.
+  std::string text_of(const std::string& json, const std::string& name, bool in_list = false)
+  {
+    const std::string key = "\"" + name + "\":" + (in_list ? "[\"" : "\"");
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos)
+      return {};
+    const std::size_t from = at + key.size();
+    return json.substr(from, json.find('"', from) - from);
+  }
+
+  bool lower_hex(const std::string& s)
+  {
+    return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+  }
+
+  // An unsigned set as the view-only wallet would hand it out, after `edit`.
+  template <class Edit>
+  std::string edited_set(tools::wallet2& view, const std::string& good, Edit&& edit)
+  {
+    tools::wallet2::unsigned_tx_set set;
+    EXPECT_TRUE(view.parse_unsigned_tx_from_str(good, set));
+    edit(set.txes.at(0));
+    std::string body;
+    EXPECT_TRUE(serialization::write_to_blob(body, [&](serialization::binary_archive<true>& ar) {
+      return tools::wallet2_records::serialize_unsigned_tx_set(ar, set);
+    }));
+    return quex::to_hex::string(quex::strspan(std::string("Kavrel unsigned tx set\x05", 23) +
+                                              view.seal_with_view_key(body)));
+  }
+}
+
+TEST(wallet_rpc_on_txset, an_unsigned_set_is_described_signed_and_submitted_over_http)
+{
+  auto& chain = shared_chain();
+  auto view = owner_view_only();
+  const std::uint64_t amount = 250000000000;
+  const tools::wallet2::pending_tx built = payment(*view, amount);
+  const std::string good_blob = view->dump_tx_to_str({built});
+  const std::string good = quex::to_hex::string(quex::strspan(good_blob));
+  const std::string over_paid = edited_set(*view, good_blob, [](tools::wallet2::tx_construction_data& cd) {
+    cd.splitted_dsts[0].amount += cd.sources[0].amount;
+  });
+  const std::string change_elsewhere = edited_set(*view, good_blob, [](tools::wallet2::tx_construction_data& cd) {
+    cd.change_dts.addr.m_view_public_key = kavrel_test::filled<crypto::public_key>(0x44);
+  });
+  const std::string change_too_large = edited_set(*view, good_blob, [](tools::wallet2::tx_construction_data& cd) {
+    cd.change_dts.amount += 1;
+  });
+  const auto& keys = chain.owner.keys.get_keys();
+  const std::string change_text = quillstone::get_account_address_as_str(quillstone::MAINNET, false,
+                                                                         keys.m_account_address);
+
+  running_server cold{{}, owner_cold(), offline_services()};
+  const auto described = python_call(cold, call("describe_transfer", R"({"unsigned_txset":")" + good + "\"}"));
+  ASSERT_EQ(described.code, "ok") << described.text;
+  const std::string fee = std::to_string(built.fee);
+  for (const std::string& part : std::vector<std::string>{R"("ring_size":16)", R"("fee":)" + fee, R"("amount":)" + std::to_string(amount),
+        R"("change_address":")" + change_text + "\"", R"("dummy_outputs":0)"})
+    EXPECT_NE(described.text.find(part), std::string::npos) << part << " in " << described.text;
+
+  expect_answers(cold, {
+    {call("describe_transfer"), "-1", "no txset provided"},
+    {call("describe_transfer", R"({"unsigned_txset":"zz"})"), "-26", "Failed to parse hex."},
+    {call("describe_transfer", R"({"unsigned_txset":"00"})"), "-39", "cannot load unsigned_txset"},
+    {call("describe_transfer", R"({"unsigned_txset":")" + over_paid + "\"}"), "-39",
+     "Transaction outputs exceed its inputs"},
+    {call("describe_transfer", R"({"unsigned_txset":")" + change_elsewhere + "\"}"), "-39",
+     "Claimed change does not go to a paid address"},
+    {call("describe_transfer", R"({"unsigned_txset":")" + change_too_large + "\"}"), "-39",
+     "Claimed change is larger than payment to the change address"},
+    {call("sign_transfer", R"({"unsigned_txset":""})"), "-39", "cannot load unsigned_txset"},
+    {call("sign_transfer", R"({"unsigned_txset":"0g"})"), "-26", "Failed to parse hex."},
+    {call("submit_transfer", R"({"tx_data_hex":"00"})"), "-40", "Failed to parse signed tx data."},
+  });
+
+  const auto signed_answer = python_call(
+      cold, call("sign_transfer", R"({"unsigned_txset":")" + good + R"(","export_raw":true,"get_tx_keys":true})"));
+  ASSERT_EQ(signed_answer.code, "ok") << signed_answer.text;
+  const std::string signed_set = text_of(signed_answer.text, "signed_txset");
+  const std::string txid = text_of(signed_answer.text, "tx_hash_list", true);
+  EXPECT_EQ(txid.size(), 64u);
+  EXPECT_TRUE(lower_hex(txid));
+  const std::string tx_key = text_of(signed_answer.text, "tx_key_list", true);
+  EXPECT_EQ(tx_key.size(), 64u) << "no additional keys for a main address and change";
+  EXPECT_TRUE(lower_hex(tx_key));
+  EXPECT_TRUE(lower_hex(text_of(signed_answer.text, "tx_raw_list", true)));
+  EXPECT_TRUE(lower_hex(signed_set));
+
+  running_server watch{{}, std::move(view), offline_services()};
+  expect_answers(watch, {
+    {call("sign_transfer", R"({"unsigned_txset":")" + good + "\"}"), "-29",
+     "command not supported by watch-only wallet"},
+    {call("submit_transfer", R"({"tx_data_hex":")" + signed_set + "\"}"), "ok", txid},
+  });
+  EXPECT_EQ(chain.daemon->pool_ids().size(), 1u);
+  const std::uint64_t height = chain.daemon->add_block_from_pool(chain.miner.address());
+  EXPECT_EQ(chain.daemon->block_tx_blobs(height).size(), 1u);
+}
+
+TEST(wallet_rpc_on_txset, a_submit_stopped_by_the_daemon_names_what_it_relayed)
+{
+  auto& chain = shared_chain();
+  auto view = owner_view_only();
+  auto cold = owner_cold();
+  const std::string unsigned_blob = view->dump_tx_to_str({payment(*view, 100000000000), payment(*view, 200000000000)});
+  tools::wallet2::unsigned_tx_set set;
+  ASSERT_TRUE(cold->parse_unsigned_tx_from_str(unsigned_blob, set));
+  std::vector<tools::wallet2::pending_tx> ptx;
+  tools::wallet2::signed_tx_set signed_set;
+  const std::string signed_blob = cold->sign_tx_dump_to_str(set, ptx, signed_set);
+  ASSERT_EQ(ptx.size(), 2u);
+  const std::string first = quex::hex_of(quillstone::get_transaction_hash(ptx[0].tx));
+
+  running_server watch{{}, std::move(view), offline_services()};
+  chain.daemon->fail("/sendrawtransaction", kavrel_test::daemon_fault::rpc_error, std::chrono::milliseconds(0), 1);
+  const auto a = python_call(watch, call("submit_transfer", R"({"tx_data_hex":")" +
+                                                               quex::to_hex::string(quex::strspan(signed_blob)) + "\"}"));
+  chain.daemon->clear_faults();
+  EXPECT_EQ(a.code, "-41");
+  EXPECT_EQ(a.text.rfind("Failed to submit signed tx: ", 0), 0u) << a.text;
+  EXPECT_NE(a.text.find(", already relayed: " + first), std::string::npos) << a.text;
+  watch.stop();
+  EXPECT_EQ(peek::cache(*server_peek::wallet(*watch.server)).m_unconfirmed_txs.count(
+                quillstone::get_transaction_hash(ptx[0].tx)),
+            1u);
 }
