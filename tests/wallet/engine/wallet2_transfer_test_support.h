@@ -50,6 +50,11 @@ namespace kavrel_test
   };
   transfer_chain& transfer_fixture();
 
+  // Hands the wallet the transaction as the daemon mined it at `height`, as
+  // a refresh would.
+  void feed_mined(tools::wallet2& w, const loopback_daemon& daemon, const quillstone::transaction& tx,
+                  std::uint64_t height);
+
   // The daemon's "/sendrawtransaction" refusal with these flags set.
   std::string refusal(const std::vector<std::string>& flags, const std::string& status = "Failed");
 }
