@@ -34,8 +34,9 @@ if(TARGET kavrel_loopback_daemon)
 endif()
 
 # A whole two-input transfer (plan, fee rebuilds, final build, sanity check,
-# commit) against the loopback daemon, beside one RingCT signature and its
-# Bulletproof+ proof of the same shape.
+# commit) against the loopback daemon, beside one RingCT signature (its
+# Bulletproof+ proof inside) of the same shape; a sweep of 1,000 outputs
+# beside its transactions' final builds alone.
 if(TARGET kavrel_loopback_daemon)
   kavrel_add_bench(NAME wallet_transfer_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wallet_transfer_bench.cpp

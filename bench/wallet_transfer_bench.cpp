@@ -6,9 +6,18 @@
 // iteration, with the timer paused, the transaction leaves the pool and the
 // wallet forgets it, so that every iteration spends the same two outputs.
 // Beside it, measured in the same run on the same shape: one RingCT
-// signature (genRctSimple: CLSAGs and the Bulletproof+ proof), and the
-// Bulletproof+ proof alone. Each iteration counts one transaction; the
-// counter "daemon_calls" is the daemon's HTTP requests per transfer.
+// signature (genRctSimple: both CLSAGs and the Bulletproof+ proof of the two
+// outputs), and that proof alone, which is a part of genRctSimple and not to
+// be added to it. Each iteration counts one transaction; the counter
+// "daemon_calls" is the daemon's HTTP requests per transfer.
+//
+// A sweep of 1,000 owned outputs (sweep_all to one address, in as many
+// transactions as the weight limit asks; built, not committed): its whole
+// time (input picking, rings fetched from the daemon, the shape-only trial
+// and fee builds, the final builds, the sanity check) beside the final
+// builds alone, each of its transactions built once from the same inputs,
+// rings, destinations and fee with the rings already at hand. Each
+// iteration counts one whole sweep.
 //
 // Run in the release build, pairs interleaved:
 //   wallet_transfer_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
@@ -16,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -91,11 +101,12 @@ namespace
   }
   BENCHMARK(BM_whole_transfer_2in_2out)->Unit(benchmark::kMillisecond);
 
-  void BM_genRctSimple_plus_bulletproof_same_shape(benchmark::State& state)
+  // Two inputs in rings of 16, two outputs.
+  const std::vector<std::uint64_t> in_amounts = {600000000, 400000000}, out_amounts = {700000000, 290000000};
+
+  void BM_genRctSimple_with_its_bulletproof_same_shape(benchmark::State& state)
   {
-    // Two inputs in rings of 16, two outputs.
     hw::device& dev = hw::get_device("default");
-    const std::vector<std::uint64_t> in_amounts = {600000000, 400000000}, out_amounts = {700000000, 290000000};
     rct::ctkeyV in_sk;
     rct::ctkeyM rings;
     std::vector<unsigned int> index;
@@ -110,16 +121,105 @@ namespace
       in_sk.push_back(sk);
       index.push_back(3);
     }
-    const rct::keyV masks = {rct::skGen(), rct::skGen()};
     for (auto _ : state)
     {
       rct::ctkeyV out_sk;
       benchmark::DoNotOptimize(rct::genRctSimple(rct::skGen(), in_sk, {rct::pointGen(), rct::pointGen()}, in_amounts,
                                                  out_amounts, 10000000, rings, {rct::skGen(), rct::skGen()}, index,
                                                  out_sk, bp_plus, dev));
-      benchmark::DoNotOptimize(rct::bulletproof_plus_PROVE(out_amounts, masks));
     }
     state.SetItemsProcessed(state.iterations());
   }
-  BENCHMARK(BM_genRctSimple_plus_bulletproof_same_shape)->Unit(benchmark::kMillisecond);
+  BENCHMARK(BM_genRctSimple_with_its_bulletproof_same_shape)->Unit(benchmark::kMillisecond);
+
+  void BM_bulletproof_plus_alone_same_shape(benchmark::State& state)
+  {
+    const rct::keyV masks = {rct::skGen(), rct::skGen()};
+    for (auto _ : state)
+      benchmark::DoNotOptimize(rct::bulletproof_plus_PROVE(out_amounts, masks));
+    state.SetItemsProcessed(state.iterations());
+  }
+  BENCHMARK(BM_bulletproof_plus_alone_same_shape)->Unit(benchmark::kMillisecond);
+
+  // The owner holds 1,000 unlocked coinbase outputs (ten a block) under a
+  // chain long enough that each of 1,000 rings of 16 finds its unlocked
+  // decoys among the outputs it asks for.
+  struct sweep_world
+  {
+    kavrel_test::coinbase_chain chain{100, 200};
+    std::unique_ptr<tools::wallet2> wallet;
+    // One sweep's transactions and, for each, rings for its inputs.
+    std::vector<tools::wallet2::pending_tx> ptxs;
+    std::vector<std::vector<std::vector<tools::wallet2::get_outs_entry>>> rings;
+
+    sweep_world()
+    {
+      if (chain.owned.size() != 1000)
+        throw std::runtime_error("the owner does not hold 1,000 outputs");
+      wallet = kavrel_test::wallet_for(*chain.daemon);
+      kavrel_test::give_outputs(*wallet, *chain.daemon, chain.owner, chain.owned);
+      // Every output, the coinbase pieces worth less than their fee too.
+      peek::settings(*wallet).m_ignore_fractional_outputs = false;
+      ptxs = sweep();
+      std::unordered_set<crypto::public_key> cache;
+      for (const tools::wallet2::pending_tx& ptx : ptxs)
+      {
+        rings.emplace_back();
+        wallet->get_outs(rings.back(), selected(ptx), mixin, true, cache);
+      }
+    }
+
+    std::vector<tools::wallet2::pending_tx> sweep()
+    {
+      return wallet->create_transactions_all(0, chain.payee.address(), false, 1, mixin, 1, {}, 0, {});
+    }
+
+    static std::vector<std::size_t> selected(const tools::wallet2::pending_tx& ptx)
+    {
+      return std::vector<std::size_t>(ptx.selected_transfers.begin(), ptx.selected_transfers.end());
+    }
+  };
+
+  sweep_world& the_sweep_world()
+  {
+    static sweep_world w;
+    return w;
+  }
+
+  void BM_sweep_all_1000_outputs(benchmark::State& state)
+  {
+    sweep_world& w = the_sweep_world();
+    for (auto _ : state)
+    {
+      const std::vector<tools::wallet2::pending_tx> ptxs = w.sweep();
+      if (ptxs.size() != w.ptxs.size())
+        throw std::runtime_error("the sweep changed shape");
+    }
+    state.counters["transactions"] = static_cast<double>(w.ptxs.size());
+    state.SetItemsProcessed(state.iterations());
+  }
+  BENCHMARK(BM_sweep_all_1000_outputs)->Unit(benchmark::kMillisecond);
+
+  void BM_sweep_final_builds_alone(benchmark::State& state)
+  {
+    sweep_world& w = the_sweep_world();
+    for (auto _ : state)
+    {
+      // As in a sweep, no key is known to be in the main subgroup at first.
+      std::unordered_set<crypto::public_key> cache;
+      for (std::size_t n = 0; n < w.ptxs.size(); ++n)
+      {
+        const tools::wallet2::pending_tx& swept = w.ptxs[n];
+        std::vector<std::vector<tools::wallet2::get_outs_entry>> outs = w.rings[n];
+        quillstone::transaction tx;
+        tools::wallet2::pending_tx ptx;
+        w.wallet->transfer_selected_rct(swept.dests, sweep_world::selected(swept), mixin, outs, cache, swept.fee, {},
+                                        tx, ptx, bp_plus, true);
+        if (tx.vin.size() != swept.tx.vin.size() || tx.vout.size() != swept.tx.vout.size())
+          throw std::runtime_error("the build is not of the sweep's shape");
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+  }
+  BENCHMARK(BM_sweep_final_builds_alone)->Unit(benchmark::kMillisecond);
 }

@@ -159,6 +159,8 @@ namespace kavrel_test
     mutable std::mutex lock;
     network_type net;
     std::uint8_t hf_version;
+    // (version, first height) of each fork the chain has been at, in order.
+    std::vector<std::pair<std::uint8_t, std::uint64_t>> forks;
     std::vector<block_record> blocks;
     std::unordered_map<crypto::hash, tx_record> txs;
     std::map<std::uint64_t, std::vector<output_record>> outputs;
@@ -696,9 +698,8 @@ namespace kavrel_test
       res.version = rpc_version;
       res.release = true;
       res.current_height = blocks.size();
-      res.hard_forks.push_back({1, 0});
-      if (hf_version > 1)
-        res.hard_forks.push_back({hf_version, 1});
+      for (const auto& fork : forks)
+        res.hard_forks.push_back({fork.first, fork.second});
       res.status = rpc_status_ok;
     }
 
@@ -780,9 +781,13 @@ namespace kavrel_test
       res.enabled = res.version <= hf_version;
       // A fork the chain has not reached is not scheduled: a wallet reading
       // height 0 would take its rules as in force.
-      res.earliest_height = res.version <= 1            ? 0
-                            : res.version <= hf_version ? 1
-                                                        : std::numeric_limits<std::uint64_t>::max();
+      res.earliest_height = std::numeric_limits<std::uint64_t>::max();
+      for (const auto& fork : forks)
+        if (fork.first >= res.version)
+        {
+          res.earliest_height = fork.second;
+          break;
+        }
       res.state = 0;
       res.status = rpc_status_ok;
     }
@@ -1286,6 +1291,9 @@ namespace kavrel_test
   {
     m_state->net = net;
     m_state->hf_version = hard_fork_version;
+    m_state->forks.emplace_back(1, 0);
+    if (hard_fork_version > 1)
+      m_state->forks.emplace_back(hard_fork_version, 1);
     const config_t& config = get_config(net);
     block_record genesis;
     if (!generate_genesis_block(genesis.b, config.genesis_tx, config.genesis_nonce))
@@ -1316,6 +1324,15 @@ namespace kavrel_test
       records.push_back(record_of(tx));
     std::lock_guard<std::mutex> guard(m_state->lock);
     return m_state->mine_block(miner, records);
+  }
+
+  void loopback_daemon::set_hard_fork_version(std::uint8_t version)
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (version <= m_state->hf_version)
+      throw std::invalid_argument("loopback daemon: a fork goes up");
+    m_state->hf_version = version;
+    m_state->forks.emplace_back(version, m_state->blocks.size());
   }
 
   std::uint64_t loopback_daemon::add_block_from_pool(const account_public_address& miner)

@@ -149,6 +149,11 @@ namespace kavrel_test
     // the new block's height.
     std::uint64_t add_block(const quillstone::account_public_address& miner,
                             const std::vector<quillstone::transaction>& txs = {});
+    // The chain moves to a later fork: the next blocks carry `version`, and
+    // the daemon's checks and its answers about forks follow it, the fork
+    // beginning at the next block (it stays when blocks are popped). Throws
+    // std::invalid_argument unless `version` is above the current one.
+    void set_hard_fork_version(std::uint8_t version);
     // A block holding the pool's transactions, in their order of arrival,
     // that can go in together: those whose key images neither the chain nor
     // an earlier one of them spends. The others stay in the pool.

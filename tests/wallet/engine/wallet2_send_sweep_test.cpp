@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <variant>
 #include <vector>
 
 #include "quillstone_basic/tx_hashing.h"
@@ -34,6 +37,45 @@ namespace
         w.freeze(i);
     }
     return kept;
+  }
+
+  // 300 unlocked coinbase outputs of the owner, under a chain long enough
+  // that each of 300 rings finds its unlocked decoys (about 40 among the 75
+  // outputs asked for, deviation 4). Built once per process, only by the
+  // test that uses it.
+  kavrel_test::coinbase_chain& many_outputs_fixture()
+  {
+    static kavrel_test::coinbase_chain chain(30, 170);
+    return chain;
+  }
+
+  // A chain begun at the first fork, whose coinbase outputs carry clear
+  // amounts, moved on to the second, which asks rings of three: amounts the
+  // chain holds fewer than three outputs of cannot be mixed. Every block is
+  // the owner's; the first `early_blocks` are unlocked.
+  struct unmixable_chain
+  {
+    static constexpr std::size_t early_blocks = 20;
+    kavrel_test::test_account owner;
+    std::unique_ptr<kavrel_test::loopback_daemon> daemon =
+      std::make_unique<kavrel_test::loopback_daemon>(quillstone::MAINNET, 1);
+
+    unmixable_chain()
+    {
+      for (std::size_t i = 0; i < early_blocks; ++i)
+        daemon->add_block(owner.address());
+      daemon->set_hard_fork_version(2);
+      // Coinbase outputs unlock 60 blocks on: those of the first fork's
+      // blocks (heights 1 to early_blocks) and no later ones.
+      while (daemon->height() < early_blocks + 60)
+        daemon->add_block(owner.address());
+    }
+  };
+
+  unmixable_chain& unmixable_fixture()
+  {
+    static unmixable_chain chain;
+    return chain;
   }
 
   std::vector<std::uint64_t> amounts_received(tools::wallet2& w)
@@ -129,4 +171,120 @@ TEST(Sweep, RefusalsBeforeAnythingIsBuilt)
     sender->freeze(i);
   expect_message(0, "No unlocked balance in the specified account");
   EXPECT_EQ(calls_before, chain.daemon->calls("/get_outs.bin"));
+}
+
+TEST(Sweep, ThreeHundredOutputsInTransactionsUnderTheWeightLimitAreAllMined)
+{
+  kavrel_test::coinbase_chain& chain = many_outputs_fixture();
+  ASSERT_EQ(300u, chain.owned.size());
+  auto sender = kavrel_test::wallet_for(*chain.daemon);
+  kavrel_test::give_outputs(*sender, *chain.daemon, chain.owner, chain.owned);
+  // A coinbase's smallest pieces are worth less than the fee they add, and
+  // a sweep passes over such outputs unless told otherwise: here all go.
+  peek::settings(*sender).m_ignore_fractional_outputs = false;
+  std::uint64_t held = 0;
+  for (const kavrel_test::chain_output& out : chain.owned)
+    held += out.amount;
+
+  std::vector<tools::wallet2::pending_tx> ptxs = sender->create_transactions_all(
+    0, chain.payee.address(), false, 1, transfer_chain::mixin, transfer_chain::priority, {}, 0, {});
+  // 300 rings of 16 weigh far more than one transaction may.
+  ASSERT_GE(ptxs.size(), 2u);
+  const std::uint64_t limit = sender->get_upper_transaction_weight_limit();
+  std::vector<std::uint64_t> spent;
+  std::uint64_t fees = 0;
+  for (const tools::wallet2::pending_tx& ptx : ptxs)
+  {
+    EXPECT_LE(quillstone::get_transaction_weight(ptx.tx), limit);
+    EXPECT_EQ(ptx.selected_transfers.size(), ptx.tx.vin.size());
+    spent.insert(spent.end(), ptx.selected_transfers.begin(), ptx.selected_transfers.end());
+    fees += ptx.fee;
+  }
+  // Every output once, none twice.
+  std::sort(spent.begin(), spent.end());
+  std::vector<std::uint64_t> all(chain.owned.size());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    all[i] = i;
+  EXPECT_EQ(all, spent);
+
+  sender->commit_tx(ptxs);
+  EXPECT_EQ(ptxs.size(), chain.daemon->calls("/sendrawtransaction"));
+  const std::uint64_t height = chain.daemon->add_block_from_pool(chain.miner.address());
+  EXPECT_EQ(ptxs.size(), chain.daemon->block_tx_blobs(height).size());
+  EXPECT_TRUE(chain.daemon->pool_ids().empty());
+
+  // The payee holds what the outputs held less the fees, one output a
+  // transaction.
+  auto payee = kavrel_test::wallet_for(*chain.daemon);
+  kavrel_test::give_outputs(*payee, *chain.daemon, chain.payee, {});
+  for (const tools::wallet2::pending_tx& ptx : ptxs)
+    kavrel_test::feed_mined(*payee, *chain.daemon, ptx.tx, height);
+  std::uint64_t received = 0;
+  for (std::uint64_t amount : amounts_received(*payee))
+    received += amount;
+  EXPECT_EQ(ptxs.size(), peek::cache(*payee).m_transfers.size());
+  EXPECT_EQ(held - fees, received);
+}
+
+TEST(Sweep, UnmixablePreRctOutputsGoToTheOwnAddressAndAreMined)
+{
+  unmixable_chain& chain = unmixable_fixture();
+  auto w = kavrel_test::wallet_for(*chain.daemon);
+  kavrel_test::give_outputs(*w, *chain.daemon, chain.owner,
+                            chain.daemon->find_outputs(chain.owner.keys.get_keys(), chain.owner.subaddresses));
+  const auto& transfers = peek::cache(*w).m_transfers;
+
+  // Counted over the chain's own blocks: the unlocked outputs whose amount
+  // the chain holds fewer than three of.
+  std::map<std::uint64_t, std::size_t> on_chain;
+  for (std::uint64_t h = 0; h < chain.daemon->height(); ++h)
+    for (const auto& out : chain.daemon->block_at(h).miner_tx.vout)
+      ++on_chain[out.amount];
+  std::vector<std::size_t> expected;
+  std::uint64_t swept_in = 0;
+  for (std::size_t i = 0; i < transfers.size(); ++i)
+    if (transfers[i].m_block_height <= unmixable_chain::early_blocks && on_chain[transfers[i].amount()] < 3)
+    {
+      expected.push_back(i);
+      swept_in += transfers[i].amount();
+    }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(expected, w->select_available_unmixable_outputs());
+
+  std::vector<tools::wallet2::pending_tx> ptxs = w->create_unmixable_sweep_transactions();
+  ASSERT_FALSE(ptxs.empty());
+  std::vector<std::size_t> spent;
+  std::uint64_t fees = 0;
+  for (const tools::wallet2::pending_tx& ptx : ptxs)
+  {
+    EXPECT_EQ(1u, ptx.tx.version);
+    for (const auto& in : ptx.tx.vin)
+      EXPECT_EQ(1u, std::get<quillstone::txin_to_key>(in).key_offsets.size());
+    for (const auto& d : ptx.dests)
+      EXPECT_EQ(chain.owner.address(), d.addr);
+    spent.insert(spent.end(), ptx.selected_transfers.begin(), ptx.selected_transfers.end());
+    fees += ptx.fee;
+  }
+  std::sort(spent.begin(), spent.end());
+  EXPECT_EQ(expected, spent);
+
+  w->commit_tx(ptxs);
+  const std::uint64_t height = chain.daemon->add_block_from_pool(chain.owner.address());
+  EXPECT_EQ(ptxs.size(), chain.daemon->block_tx_blobs(height).size());
+
+  // Back in the wallet: the old outputs spent, what they held less the fees
+  // received at the primary address.
+  const std::size_t held_before = transfers.size();
+  for (const tools::wallet2::pending_tx& ptx : ptxs)
+    kavrel_test::feed_mined(*w, *chain.daemon, ptx.tx, height);
+  std::uint64_t received = 0;
+  for (std::size_t i = held_before; i < transfers.size(); ++i)
+  {
+    received += transfers[i].amount();
+    EXPECT_EQ(0u, transfers[i].m_subaddr_index.major);
+    EXPECT_EQ(0u, transfers[i].m_subaddr_index.minor);
+  }
+  EXPECT_EQ(swept_in - fees, received);
+  for (std::size_t i : expected)
+    EXPECT_TRUE(transfers[i].m_spent) << i;
 }

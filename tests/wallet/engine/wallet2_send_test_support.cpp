@@ -95,6 +95,16 @@ namespace kavrel_test
     return chain;
   }
 
+  coinbase_chain::coinbase_chain(std::size_t owner_blocks, std::size_t tail_blocks)
+    : daemon(std::make_unique<loopback_daemon>())
+  {
+    for (std::size_t i = 0; i < owner_blocks; ++i)
+      daemon->add_block(owner.address());
+    owned = daemon->find_outputs(owner.keys.get_keys(), owner.subaddresses);
+    for (std::size_t i = 0; i < tail_blocks; ++i)
+      daemon->add_block(miner.address());
+  }
+
   void give_outputs(tools::wallet2& w, const loopback_daemon& daemon, const test_account& owner,
                     const std::vector<chain_output>& outputs)
   {

@@ -87,6 +87,20 @@ namespace kavrel_test
   };
   send_chain& shared_chain();
 
+  // A chain whose first `owner_blocks` blocks pay their coinbase (ten RingCT
+  // outputs each) to the owner, followed by `tail_blocks` mined to a miner.
+  // Coinbase outputs unlock 60 blocks on, and the decoy picker favours
+  // young outputs: a tail well past 60 blocks lets every ring of 16 find its
+  // unlocked decoys.
+  struct coinbase_chain
+  {
+    test_account miner, owner, payee;
+    std::unique_ptr<loopback_daemon> daemon;
+    std::vector<chain_output> owned;  // the owner's, in chain order
+
+    coinbase_chain(std::size_t owner_blocks, std::size_t tail_blocks);
+  };
+
   // Makes `w` the owner's wallet: its keys, its outputs as transfers (key
   // images computed with the keys), the chain's block ids.
   void give_outputs(tools::wallet2& w, const loopback_daemon& daemon, const test_account& owner,

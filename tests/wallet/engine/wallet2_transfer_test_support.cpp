@@ -71,9 +71,15 @@ namespace kavrel_test
 
   void transfer_chain::feed(tools::wallet2& w, const quillstone::transaction& tx, std::uint64_t height)
   {
+    feed_mined(w, *daemon, tx, height);
+  }
+
+  void feed_mined(tools::wallet2& w, const loopback_daemon& daemon, const quillstone::transaction& tx,
+                  std::uint64_t height)
+  {
     const crypto::hash txid = quillstone::get_transaction_hash(tx);
-    w.process_new_transaction(txid, tx, daemon->output_indices(txid), height, daemon->block_at(height).major_version,
-                              daemon->block_at(height).timestamp, false, false, false, {});
+    w.process_new_transaction(txid, tx, daemon.output_indices(txid), height, daemon.block_at(height).major_version,
+                              daemon.block_at(height).timestamp, false, false, false, {});
   }
 
   transfer_chain& transfer_fixture()

@@ -21,8 +21,13 @@ namespace kavrel_test
     static constexpr std::size_t owned = 15;  // with change, the most one transfer pays
     static constexpr std::uint64_t paid = 500000000000;  // to each owned output
     static constexpr std::size_t mixin = 15;
-    // Enough for the owned outputs to be spendable among unlocked decoys.
-    static constexpr std::size_t tail_blocks = 30;
+    // Coinbase outputs stay locked for 60 blocks, yet the decoy picker
+    // favours young outputs: on a short chain most of what it reaches is
+    // locked, and now and then a ring of 16 cannot be filled from the 75
+    // outputs asked for ("not enough outputs to use"). With 100 blocks on
+    // top, a ring finds about 37 unlocked outputs among those (deviation 4),
+    // where 30 blocks gave about 24 and one ring in two hundred failed.
+    static constexpr std::size_t tail_blocks = 100;
     static constexpr std::uint32_t priority = 1;
 
     test_account miner, owner, payee;
@@ -44,6 +49,11 @@ namespace kavrel_test
     void feed(tools::wallet2& w, const quillstone::transaction& tx, std::uint64_t height);
   };
   transfer_chain& transfer_fixture();
+
+  // Hands the wallet the transaction as the daemon mined it at `height`, as
+  // a refresh would.
+  void feed_mined(tools::wallet2& w, const loopback_daemon& daemon, const quillstone::transaction& tx,
+                  std::uint64_t height);
 
   // The daemon's "/sendrawtransaction" refusal with these flags set.
   std::string refusal(const std::vector<std::string>& flags, const std::string& status = "Failed");
