@@ -1674,6 +1674,12 @@ namespace tools
     // scan: the ids of the transactions whose transfers, payments or
     // confirmed records a detach at `height` removes.
     std::unordered_set<crypto::hash> txids_at_or_above(std::uint64_t height) const;
+    // scan: a wallet whose spend key is enciphered in memory asks the event
+    // callback for its password (`pool`: the output is in the pool) before
+    // its first key image of a refresh, and keeps the keys deciphered in
+    // m_sync.m_refresh_keys_unlocker until the refresh ends. No answer or a
+    // wrong one throws error::password_needed.
+    void unlock_keys_for_key_images(bool pool);
 
     // send: the fork question as the rules take it
     rules::fork_rules_fn fork_question();
