@@ -930,6 +930,13 @@ namespace tools
     // error") when it gives none.
     std::uint64_t get_daemon_blockchain_height(std::string& err);
     std::uint64_t get_daemon_blockchain_target_height(std::string& err);
+    // The height of a block at most two days (1440 blocks) before local
+    // midnight of the date, found by bisecting the daemon's block times.
+    // Throws std::runtime_error; the wallet does not change.
+    std::uint64_t get_blockchain_height_by_date(std::uint16_t year, std::uint8_t month, std::uint8_t day);
+    // Whether the wallet has followed the chain up to the daemon's height;
+    // false when the daemon gives none.
+    bool is_caught_up();
 
     // ------------------------------------------------ refresh: the loop
     // Pulls blocks from the daemon in batches (the next batch is fetched and
