@@ -1016,6 +1016,10 @@ namespace tools
                                       std::size_t tx_cache_data_offset,
                                       output_tracker_cache_t* output_tracker_cache = nullptr);
     void handle_reorg(std::uint64_t height, output_tracker_cache_t* output_tracker_cache = nullptr);
+    // Whether block processing passes over the block's transactions (its id
+    // is still taken): a block a day older than the account, or below the
+    // refresh or skip-to height.
+    bool is_block_skipped(const quillstone::block& b, std::uint64_t height) const;
 
     // ------------------------------------------------- refresh: the pool
     // What the daemon's pool holds: the state of the wallet's own unmined
