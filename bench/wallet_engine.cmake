@@ -50,3 +50,13 @@ endif()
 # signed key images, beside the cryptography of one record alone.
 kavrel_add_bench(NAME wallet_offline_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_offline_bench.cpp
   LIBS wallet_engine quillstone_account device ringct crypto)
+
+# A whole refresh of a 2,000-block chain of the loopback daemon (a test
+# library, so built with the tests), its pulling and parsing alone, and the
+# least scanning work on the same chain, at the thread count of the run.
+if(TARGET kavrel_loopback_daemon)
+  kavrel_add_bench(NAME wallet_refresh_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/wallet_refresh_bench.cpp
+    LIBS wallet_engine kavrel_loopback_daemon wallet_rules wallet_files wallet_node_proxy wallet_errors checkpoints
+         quillstone_core rct_sigs rpc net quillstone_account device quillstone_basic ringct common crypto quex_net
+         quex_serialization quex logging)
+endif()

@@ -30,6 +30,7 @@
 #include "rct_sigs/rct_build.h"
 #include "ringct/rct_commitments.h"
 #include "ringct/rct_ops.h"
+#include "scan_limit.h"
 #include "wallet/engine/wallet2.h"
 
 namespace tools
@@ -148,15 +149,7 @@ namespace
     for (auto _ : state)
     {
       const quillstone::transaction& tx = txs[t++ % txs.size()];
-      const crypto::public_key R = quillstone::get_tx_pub_key_from_extra(tx);
-      crypto::key_derivation D;
-      benchmark::DoNotOptimize(crypto::generate_key_derivation(R, view, D));
-      for (std::size_t i = 0; i < outputs; ++i)
-      {
-        crypto::view_tag tag;
-        crypto::derive_view_tag(D, i, tag);
-        benchmark::DoNotOptimize(tag);
-      }
+      scan_limit_of(quillstone::get_tx_pub_key_from_extra(tx), view, outputs);
     }
     label(state, outputs);
   }

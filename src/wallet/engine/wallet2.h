@@ -990,6 +990,13 @@ namespace tools
     // error") when it gives none.
     std::uint64_t get_daemon_blockchain_height(std::string& err);
     std::uint64_t get_daemon_blockchain_target_height(std::string& err);
+    // The height of a block at most two days (1440 blocks) before local
+    // midnight of the date, found by bisecting the daemon's block times.
+    // Throws std::runtime_error; the wallet does not change.
+    std::uint64_t get_blockchain_height_by_date(std::uint16_t year, std::uint8_t month, std::uint8_t day);
+    // Whether the wallet has followed the chain up to the daemon's height;
+    // false when the daemon gives none.
+    bool is_caught_up();
 
     // ------------------------------------------------ refresh: the loop
     // Pulls blocks from the daemon in batches (the next batch is fetched and
@@ -1069,6 +1076,10 @@ namespace tools
                                       std::size_t tx_cache_data_offset,
                                       output_tracker_cache_t* output_tracker_cache = nullptr);
     void handle_reorg(std::uint64_t height, output_tracker_cache_t* output_tracker_cache = nullptr);
+    // Whether block processing passes over the block's transactions (its id
+    // is still taken): a block a day older than the account, or below the
+    // refresh or skip-to height.
+    bool is_block_skipped(const quillstone::block& b, std::uint64_t height) const;
 
     // ------------------------------------------------- refresh: the pool
     // What the daemon's pool holds: the state of the wallet's own unmined
@@ -1804,6 +1815,12 @@ namespace tools
     // scan: the ids of the transactions whose transfers, payments or
     // confirmed records a detach at `height` removes.
     std::unordered_set<crypto::hash> txids_at_or_above(std::uint64_t height) const;
+    // scan: a wallet whose spend key is enciphered in memory asks the event
+    // callback for its password (`pool`: the output is in the pool) before
+    // its first key image of a refresh, and keeps the keys deciphered in
+    // m_sync.m_refresh_keys_unlocker until the refresh ends. No answer or a
+    // wrong one throws error::password_needed.
+    void unlock_keys_for_key_images(bool pool);
 
     // send: the fork question as the rules take it
     rules::fork_rules_fn fork_question();

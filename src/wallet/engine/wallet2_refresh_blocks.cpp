@@ -41,6 +41,12 @@ namespace tools
     }
   }
 
+  bool wallet2::is_block_skipped(const quillstone::block& b, std::uint64_t height) const
+  {
+    return skipped_block(b.timestamp, height, m_identity.m_account.get_createtime(),
+                         m_settings.m_refresh_from_block_height, m_settings.m_skip_to_height);
+  }
+
   void wallet2::get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t granularity) const
   {
     const hashchain& chain = m_cache.m_blockchain;

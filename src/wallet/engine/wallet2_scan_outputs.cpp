@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 #include "common/i18n.h"
 #include "hex.h"
@@ -21,6 +23,47 @@
 
 namespace tools
 {
+  namespace
+  {
+    // One password request at a time in the whole process, so that two
+    // wallets (or two scans of one) never prompt over each other and one
+    // wallet never makes two unlockers for one refresh.
+    std::recursive_mutex password_request_lock;
+  }
+
+  void wallet2::unlock_keys_for_key_images(bool pool)
+  {
+    // Only a wallet that keeps its spend key enciphered, and that will use
+    // it here: a multisig rescan and a background sync make no key image.
+    if (!keys_encrypted_in_memory() || !m_sync.m_multisig_rescan_k.empty() || m_background.m_background_syncing)
+      return;
+    std::lock_guard<std::recursive_mutex> lock(password_request_lock);
+    if (m_sync.m_refresh_keys_unlocker || m_background.m_processing_background_cache)
+      return;
+
+    std::optional<quex::wipeable_string> password;
+    if (m_callback)
+      password = m_callback->on_password_request(pool ? "output found in pool" : "output received");
+    RAISE_WALLET_ERROR_IF(!password, error::password_needed,
+                          i18n_translate("Password is needed to compute key image for incoming kavrel",
+                                         "tools::wallet2"));
+    bool accepted = true;
+    try
+    {
+      verify_password_with_cached_key(*password);
+    }
+    catch (const error::invalid_password&)
+    {
+      accepted = false;
+    }
+    RAISE_WALLET_ERROR_IF(!accepted, error::password_needed,
+                          i18n_translate("Invalid password: password is needed to compute key image for incoming kavrel",
+                                         "tools::wallet2"));
+    // Held until the refresh or pool update ends; the last unlocker to go
+    // enciphers the keys again.
+    m_sync.m_refresh_keys_unlocker = std::make_shared<wallet_keys_unlocker>(*this, true, *password);
+  }
+
   void wallet2::cache_tx_data(const quillstone::transaction& tx, const crypto::hash& txid,
                               tx_cache_data& tx_cache_data) const
   {
@@ -58,9 +101,10 @@ namespace tools
 
   void wallet2::scan_output(const quillstone::transaction& tx, bool miner_tx, const crypto::public_key& /*tx_pub_key*/,
                             std::size_t i, tx_scan_info_t& tx_scan_info, int& num_vouts_received,
-                            subaddress_amounts& tx_money_got_in_outs, std::vector<std::size_t>& outs, bool /*pool*/)
+                            subaddress_amounts& tx_money_got_in_outs, std::vector<std::size_t>& outs, bool pool)
   {
     RAISE_WALLET_ERROR_IF(i >= tx.vout.size(), error::wallet_internal_error, "Invalid vout index");
+    unlock_keys_for_key_images(pool);
 
     crypto::public_key output_public_key;
     RAISE_WALLET_ERROR_IF(!quillstone::get_output_public_key(tx.vout[i], output_public_key),

@@ -52,6 +52,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -168,13 +169,14 @@ namespace tools
       quillstone::transaction_prefix m_tx;
       std::uint64_t m_amount_in = 0;
       std::uint64_t m_amount_out = 0;
-      std::uint64_t m_change = 0;
+      // All bits set: not known (a record made from what others reported).
+      std::uint64_t m_change = std::numeric_limits<std::uint64_t>::max();
       std::uint64_t m_block_height = 0;
       std::vector<quillstone::tx_destination_entry> m_dests;
       crypto::hash m_payment_id{};
       std::uint64_t m_timestamp = 0;
       std::uint64_t m_unlock_time = 0;
-      std::uint32_t m_subaddr_account = 0;
+      std::uint32_t m_subaddr_account = std::numeric_limits<std::uint32_t>::max();  // all bits set: none
       std::set<std::uint32_t> m_subaddr_indices;
       std::vector<ring_record> m_rings;
     };

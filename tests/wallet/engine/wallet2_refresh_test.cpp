@@ -1,11 +1,12 @@
 // Refreshing against the loopback daemon: the scan chain pulled through the
 // refresh loop gives what scanning it block by block gives; the pool, a
 // branch switch, the failures a refresh retries or gives up on, and the
-// heights below which only block ids are taken.
+// heights below which only block ids are taken; the height of a date.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 
 #include "loopback_daemon_fixtures.h"
 #include "net/net_ssl.h"
@@ -19,6 +20,7 @@
 namespace
 {
   using namespace scan_test;
+  using kavrel_test::what_of;
   namespace nu = quex::net_utils;
 
   nu::ssl_options_t plain() { return nu::ssl_options_t{nu::ssl_support_t::disabled}; }
@@ -412,4 +414,101 @@ TEST(wallet2_refresh, a_stored_and_reopened_wallet_refreshes_to_the_same_state)
   EXPECT_EQ(refresh_all(*reopened), 0u);
   EXPECT_TRUE(cache_bytes(*reopened) == before);
   EXPECT_EQ(payments_total(*reopened), payments);
+}
+
+TEST(wallet2_refresh, finds_the_height_of_a_date_from_the_daemons_block_times)
+{
+  // The chain's blocks come every 120 s from 2020-09-13 12:26:40 UTC
+  // (height h at 1600000000 + 120 h); dates are local midnights, so UTC.
+  kavrel_test::scoped_env tz("TZ", "UTC");
+  tzset();
+  scan_chain& c = chain();
+  const std::uint64_t top = c.daemon.height() - 1;
+  const std::string endpoint = "/getblocks_by_height.bin";
+  const auto asked = [&] {
+    quillstone::COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request req;
+    EXPECT_TRUE(quex::serialization::load_t_from_binary(req, quex::strspan(c.daemon.last_request(endpoint))));
+    return req.heights;
+  };
+  // As the program makes its wallets: initialised, so that the connection
+  // check runs.
+  const auto wallet = [&](bool trusted) {
+    auto w = wallet_on(c.daemon, trusted);
+    peek::daemon(*w).m_is_initialized = true;
+    return w;
+  };
+  const auto answer = [](const std::string& status, std::size_t blocks, const std::string& blob) {
+    return [=](const std::string&, const std::function<std::string()>& builtin) {
+      quillstone::COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response res;
+      EXPECT_TRUE(quex::serialization::load_t_from_binary(res, quex::strspan(builtin())));
+      res.status = status;
+      res.blocks.resize(blocks);
+      if (!blob.empty())
+        res.blocks[0].block = blob;
+      quex::byte_slice out;
+      EXPECT_TRUE(quex::serialization::store_t_to_binary(res, out));
+      return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+    };
+  };
+
+  // The first day of the chain: the middle block is already past it, and
+  // the bounds are then closer than two days: the lowest height, after one
+  // request for the bounds and their middle.
+  auto w = wallet(true);
+  std::size_t calls = c.daemon.calls(endpoint);
+  EXPECT_EQ(w->get_blockchain_height_by_date(2020, 9, 13), 0u);
+  EXPECT_EQ(c.daemon.calls(endpoint), calls + 1);
+  EXPECT_EQ(asked(), (std::vector<std::uint64_t>{0, top / 2, top}));
+  EXPECT_FALSE(w->is_caught_up());
+  refresh_all(*w);
+  EXPECT_TRUE(w->is_caught_up());
+
+  const std::string heights = "failed to get blocks by heights: 0 " + std::to_string(top / 2) + " " +
+                              std::to_string(top) + " \nreason: ";
+  struct
+  {
+    const char* name;
+    bool trusted;
+    std::uint8_t month, day;
+    kavrel_test::daemon_fault fault;
+    kavrel_test::loopback_daemon::handler handler;
+    std::string error;
+    std::size_t requests;
+  } failures[] = {
+    {"a date after the newest block", true, 9, 20, {}, {}, "specified date is in the future", 1},
+    {"month 13", true, 13, 1, {}, {}, "month or day out of range", 0},
+    {"day 0", true, 9, 0, {}, {}, "month or day out of range", 0},
+    {"no answer", true, 9, 14, kavrel_test::daemon_fault::not_found, {}, heights + "possibly lost connection to daemon",
+     1},
+    {"busy", false, 9, 14, {}, answer("BUSY", 3, ""), heights + "daemon is busy", 1},
+    {"a trusted daemon's status", true, 9, 14, {}, answer("Failed", 3, ""), heights + "Failed", 1},
+    {"an untrusted daemon's status", false, 9, 14, {}, answer("Failed", 3, ""), heights + "<error>", 1},
+    {"two blocks", true, 9, 14, {}, answer("OK", 2, ""), "Not enough blocks returned from daemon", 1},
+    {"a block that does not parse", true, 9, 14, {}, answer("OK", 3, "not a block"),
+     "failed to parse blob at height 0", 1},
+  };
+  for (const auto& f : failures)
+  {
+    SCOPED_TRACE(f.name);
+    auto fw = wallet(f.trusted);
+    if (f.fault != kavrel_test::daemon_fault::none)
+      c.daemon.fail(endpoint, f.fault);
+    c.daemon.set_handler(endpoint, f.handler);
+    calls = c.daemon.calls(endpoint);
+    EXPECT_EQ(what_of<std::runtime_error>([&] { fw->get_blockchain_height_by_date(2020, f.month, f.day); }), f.error);
+    EXPECT_EQ(c.daemon.calls(endpoint), calls + f.requests);
+    c.daemon.clear_faults();
+    c.daemon.set_handler(endpoint, {});
+  }
+
+  // A daemon older than the call: refused before any block is asked for.
+  auto old = wallet(true);
+  ASSERT_TRUE(old->check_connection());
+  peek::daemon(*old).m_rpc_version = (1u << 16) | 5u;
+  calls = c.daemon.calls(endpoint);
+  EXPECT_EQ(what_of<std::runtime_error>([&] { old->get_blockchain_height_by_date(2020, 9, 13); }),
+            "this function requires RPC version 1.6 or higher");
+  EXPECT_EQ(c.daemon.calls(endpoint), calls);
+  tz.restore();
+  tzset();
 }

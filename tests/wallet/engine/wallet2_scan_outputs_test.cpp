@@ -2,7 +2,8 @@
 // payment id against PyNaCl's ed25519 arithmetic and pycryptodome's Keccak;
 // hidden amounts of both RingCT forms and what will not open; the ownership
 // test's own cases; which outputs a coinbase has tested under each refresh
-// type; the payment id by form, block version and pool.
+// type; the payment id by form, block version and pool; the password a
+// wallet with enciphered keys asks for before its first key image.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +14,8 @@
 #include "rct_fixtures.h"
 #include "rct_sigs/rct_build.h"
 #include "wallet/errors/wallet_errors.h"
+#include "net/net_ssl.h"
+#include "wallet2_file_fixtures.h"
 #include "wallet2_scan_crafted.h"
 #include "wallet2_scan_fixtures.h"
 
@@ -432,4 +435,114 @@ TEST(wallet2_scan_outputs, an_owned_output_is_credited_once_and_never_past_the_l
   EXPECT_EQ(info.amount, 5u);
   EXPECT_EQ(info.in_ephemeral.sec, crypto::null_skey);
   EXPECT_EQ(info.ki, crypto::key_image{});
+}
+
+namespace
+{
+  // Answers every password request with `answer` (nothing: no password),
+  // noting the reasons given.
+  struct password_answers : tools::i_wallet2_callback
+  {
+    std::optional<quex::wipeable_string> answer;
+    std::vector<std::string> reasons;
+    std::optional<quex::wipeable_string> on_password_request(const char* reason) override
+    {
+      reasons.emplace_back(reason);
+      return answer;
+    }
+  };
+
+  bool spend_key_enciphered(tools::wallet2& w)
+  {
+    return peek::identity(w).m_account.get_keys().m_spend_secret_key !=
+           chain().wallet_account.get_keys().m_spend_secret_key;
+  }
+}
+
+TEST(wallet2_scan_outputs, enciphered_keys_are_unlocked_by_one_password_request_per_refresh)
+{
+  scan_chain& c = chain();
+  auto reference = watching_wallet();
+  peek::cache(*reference).m_blockchain.push_back(c.blocks[0].id);
+  feed_up_to(*reference, c.blocks.size());
+
+  // The chain's keys, kept enciphered under file_test::password() by a
+  // wallet somebody attends to.
+  const auto encrypted_wallet = [&] {
+    auto w = file_test::seeded_wallet(false);
+    peek::cache(*w).m_blockchain.push_back(c.daemon.block_id(0));
+    peek::daemon(*w).m_allow_mismatched_daemon_version = true;
+    EXPECT_TRUE(w->set_daemon(c.daemon.url(), boost::none, true,
+                              quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
+    EXPECT_TRUE(spend_key_enciphered(*w));
+    return w;
+  };
+  const auto refresh = [](tools::wallet2& w) {
+    std::uint64_t fetched = 0;
+    bool received = false;
+    w.refresh(true, 0, fetched, received);
+  };
+
+  // Without a password the first owned output (height 1's coinbase) stops
+  // the refresh: no block of it is taken, no retry asks again.
+  const std::string needed = "Password is needed to compute key image for incoming kavrel";
+  const struct
+  {
+    const char* name;
+    bool callback;
+    std::optional<std::string> answer;
+    std::string error;
+  } refusals[] = {
+    {"no callback", false, std::nullopt, needed},
+    {"no answer", true, std::nullopt, needed},
+    {"a wrong password", true, std::string("wrong horse"),
+     "Invalid password: password is needed to compute key image for incoming kavrel"},
+  };
+  for (const auto& r : refusals)
+  {
+    SCOPED_TRACE(r.name);
+    auto w = encrypted_wallet();
+    password_answers answers;
+    if (r.answer)
+      answers.answer = quex::wipeable_string(*r.answer);
+    if (r.callback)
+      peek::set_callback(*w, &answers);
+    EXPECT_EQ(what_of<tools::error::password_needed>([&] { refresh(*w); }), r.error);
+    EXPECT_EQ(answers.reasons, r.callback ? std::vector<std::string>{"output received"} : std::vector<std::string>{});
+    EXPECT_EQ(peek::cache(*w).m_blockchain.size(), 1u);
+    EXPECT_TRUE(peek::cache(*w).m_transfers.empty());
+    EXPECT_TRUE(peek::cache(*w).m_payments.empty());
+    EXPECT_FALSE(peek::sync(*w).m_refresh_keys_unlocker);
+    EXPECT_TRUE(spend_key_enciphered(*w));
+  }
+
+  // The right password, asked once for the whole chain: the wallet ends as
+  // one with plain keys, key images included, and its keys enciphered again.
+  auto w = encrypted_wallet();
+  password_answers answers;
+  answers.answer = file_test::password();
+  peek::set_callback(*w, &answers);
+  refresh(*w);
+  EXPECT_EQ(answers.reasons, std::vector<std::string>{"output received"});
+  EXPECT_EQ(transfers_bytes(*w), transfers_bytes(*reference));
+  ASSERT_FALSE(peek::cache(*w).m_transfers.empty());
+  for (const auto& td : peek::cache(*w).m_transfers)
+  {
+    EXPECT_TRUE(td.m_key_image_known);
+    EXPECT_NE(td.m_key_image, crypto::key_image{});
+  }
+  EXPECT_FALSE(peek::sync(*w).m_refresh_keys_unlocker);
+  EXPECT_TRUE(spend_key_enciphered(*w));
+
+  // From the pool the request says so.
+  auto pool = encrypted_wallet();
+  password_answers pool_answers;
+  pool_answers.answer = file_test::password();
+  peek::set_callback(*pool, &pool_answers);
+  feed_pool(*pool, c.d);
+  EXPECT_EQ(pool_answers.reasons, std::vector<std::string>{"output found in pool"});
+  EXPECT_TRUE(peek::sync(*pool).m_refresh_keys_unlocker);
+  EXPECT_FALSE(spend_key_enciphered(*pool));
+  peek::sync(*pool).m_refresh_keys_unlocker.reset();
+  EXPECT_TRUE(spend_key_enciphered(*pool));
 }

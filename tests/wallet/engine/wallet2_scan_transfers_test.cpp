@@ -3,7 +3,8 @@
 // of bad indices and of multisig partial key images, the frozen test of a
 // multisig transaction set, an unconfirmed record retired when its
 // transaction is mined (kept when that fails), the outgoing and pool
-// payment records.
+// payment records with their defaults, and the rule that passes over a
+// block's transactions.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -331,4 +332,48 @@ TEST(wallet2_scan_transfers, a_pool_payment_is_kept_once_per_transaction_and_add
   for (const auto& entry : payments)
     total += entry.second.m_pd.m_amount;
   EXPECT_EQ(total, 8u + 6u + 5u);
+}
+
+TEST(wallet2_scan_transfers, a_new_outgoing_record_knows_no_change_or_account_and_rings_need_a_database)
+{
+  const tools::wallet2::confirmed_transfer_details fresh;
+  EXPECT_EQ(fresh.m_change, 18446744073709551615ull);
+  EXPECT_EQ(fresh.m_subaddr_account, 4294967295u);
+  EXPECT_EQ(fresh.m_amount_in, 0u);
+  EXPECT_EQ(fresh.m_tx.version, 1u);
+
+  // No ring database open: the rings go nowhere, the records stay.
+  auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+  EXPECT_FALSE(w->add_rings(spending({ki(1)})));
+  w->process_outgoing(id(1), spending({ki(1)}), 20, 1000, 10, 3, 2, {4});
+  EXPECT_EQ(peek::cache(*w).m_confirmed_txs.at(id(1)).m_rings.size(), 1u);
+}
+
+TEST(wallet2_scan_transfers, a_block_is_skipped_a_day_before_the_account_or_below_the_start_heights)
+{
+  auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+  const std::uint64_t created = 1700000000;
+  peek::identity(*w).m_account.set_createtime(created);
+  struct
+  {
+    std::uint64_t timestamp, height, refresh_from, skip_to;
+    bool skipped;
+  } cases[] = {
+    {created - 86400, 50, 0, 0, true},
+    {created - 86399, 50, 0, 0, false},
+    {created, 50, 0, 0, false},
+    {created, 49, 50, 0, true},
+    {created, 50, 50, 0, false},
+    {created, 49, 0, 50, true},
+    {created, 50, 0, 50, false},
+  };
+  for (const auto& c : cases)
+  {
+    peek::settings(*w).m_refresh_from_block_height = c.refresh_from;
+    peek::settings(*w).m_skip_to_height = c.skip_to;
+    quillstone::block b;
+    b.timestamp = c.timestamp;
+    EXPECT_EQ(w->is_block_skipped(b, c.height), c.skipped)
+      << c.timestamp << " at " << c.height << ", from " << c.refresh_from << ", skip to " << c.skip_to;
+  }
 }

@@ -139,6 +139,8 @@ TEST(unlock_rules, the_clock_estimate_counts_120_second_blocks_from_each_network
   const std::vector<row> rows = {
     {quillstone::MAINNET, 1458748658, 1009827},
     {quillstone::MAINNET, 1458748658 + 120 * 100 + 119, 1009927},
+    {quillstone::MAINNET, 1458748658 + 120000, 1009827 + 1000},
+    {quillstone::MAINNET, 1458748658 + 120000 - 1, 1009827 + 999},
     {quillstone::MAINNET, 1458748658 - 240, 1009825},
     {quillstone::MAINNET, 0, 0},  // long before the fork: never below 0
     {quillstone::TESTNET, 1448285909, 624634 - 342100},
