@@ -4,4 +4,4 @@ kavrel_add_fuzz(NAME wallet_rpc_dispatch SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wal
 # The pending transaction a client hands relay_tx as hex, in the current and
 # the older archive form.
 kavrel_add_fuzz(NAME relay_tx_metadata SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/relay_tx_metadata.cpp
-                LIBS wallet_rpc_server Boost::program_options)
+                LIBS wallet_rpc_server wallet_files quex)
