@@ -9,7 +9,8 @@
 // the transaction. Both pay one destination from one owned output in rings
 // of 16 at priority 1. After each iteration, with the timer paused, the
 // transaction leaves the pool and the wallet forgets it, so every iteration
-// spends the same output. Each iteration counts one transfer.
+// spends the same output. Each iteration counts one transfer, timed on the
+// wall clock (the RPC side's work is on the server's thread).
 //
 // Run in the release build, pairs interleaved:
 //   wallet_rpc_transfer_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
@@ -127,7 +128,7 @@ namespace
     }
     state.SetItemsProcessed(state.iterations());
   }
-  BENCHMARK(BM_transfer_engine_direct)->Unit(benchmark::kMillisecond);
+  BENCHMARK(BM_transfer_engine_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 
   void BM_transfer_over_rpc(benchmark::State& state)
   {
@@ -156,5 +157,5 @@ namespace
     }
     state.SetItemsProcessed(state.iterations());
   }
-  BENCHMARK(BM_transfer_over_rpc)->Unit(benchmark::kMillisecond);
+  BENCHMARK(BM_transfer_over_rpc)->Unit(benchmark::kMillisecond)->UseRealTime();
 }

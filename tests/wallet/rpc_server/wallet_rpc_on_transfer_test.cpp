@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "hex.h"
+#include "log_capture.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "rpc_json_text.h"
 #include "rpc_server_fixture.h"
@@ -217,12 +218,15 @@ TEST(wallet_rpc_on_transfer, kept_back_then_relayed_and_frozen_outputs_left_alon
   });
 
   // Three of four outputs frozen: the kept-back transfer spends the fourth.
+  // Its metadata holds the transaction's secret keys: no log record, at any
+  // level, carries it or the key.
+  kavrel_test::log_capture log("*:TRACE");
   const auto kept = result_of<wrpc::single_transfer_response>(python_call(
     s, call("transfer", transfer_params({destination(coin / 2, miner_address())},
-                                        R"("do_not_relay":true,"get_tx_metadata":true)"))));
+                                        R"("do_not_relay":true,"get_tx_metadata":true,"get_tx_key":true)"))));
+  ASSERT_EQ(kept.tx_key.size(), 64u);
   EXPECT_EQ(kept.spent_key_images.key_images, std::vector<std::string>{ki[3]});
   EXPECT_FALSE(kept.tx_hash.empty());
-  EXPECT_TRUE(kept.tx_key.empty());
   EXPECT_TRUE(pool_hashes().empty());
   EXPECT_EQ(chain.daemon->calls("/sendrawtransaction"), 0u);
   expect_answers(s, {{call("get_transfers", R"({"pending":true})"), "ok", "{}"}});
@@ -232,6 +236,10 @@ TEST(wallet_rpc_on_transfer, kept_back_then_relayed_and_frozen_outputs_left_alon
   std::string not_hex = kept.tx_metadata;
   not_hex[10] = 'g';
   std::string cut = kept.tx_metadata.substr(0, kept.tx_metadata.size() - 2);
+  tools::wallet2::pending_tx record;
+  ASSERT_EQ(tools::read_relay_metadata(kept.tx_metadata, false, record), tools::relay_metadata_read::ok);
+  record.selected_transfers = {0};
+  const std::string forged = tools::pending_tx_to_hex(record);
   expect_answers(s, {
     {call("relay_tx", R"({"hex":")" + odd + "\"}"), "-26", "Failed to parse hex."},
     {call("relay_tx", R"({"hex":")" + not_hex + "\"}"), "-26", "Failed to parse hex."},
@@ -240,12 +248,20 @@ TEST(wallet_rpc_on_transfer, kept_back_then_relayed_and_frozen_outputs_left_alon
     // Past the bound nothing is decoded, even valid digits.
     {call("relay_tx", R"({"hex":")" + std::string(2 * tools::max_relay_metadata_bytes + 2, '0') + "\"}"), "-27",
      "Failed to parse tx metadata."},
+    // A record naming an output of the wallet that its transaction does not
+    // spend is refused before anything is sent.
+    {call("relay_tx", R"({"hex":")" + forged + "\"}"), "-4", "Failed to commit tx."},
     {call("relay_tx", R"({"hex":")" + kept.tx_metadata + "\"}"), "ok", R"({"tx_hash":")" + kept.tx_hash + "\"}"},
     // Its inputs are spent now: the daemon refuses it again.
     {call("relay_tx", R"({"hex":")" + kept.tx_metadata + "\"}"), "-4", "Failed to commit tx."},
     {call("get_transfers", R"({"pending":true})"), "ok", kept.tx_hash},
   });
   EXPECT_EQ(pool_hashes(), std::vector<std::string>{kept.tx_hash});
+  EXPECT_EQ(chain.daemon->calls("/sendrawtransaction"), 2u);  // the relay, then its repeat
+  EXPECT_EQ(log.count(kept.tx_metadata.substr(0, 64)), 0u);
+  EXPECT_EQ(log.count(kept.tx_metadata.substr(kept.tx_metadata.size() - 64)), 0u);
+  EXPECT_EQ(log.count(kept.tx_key), 0u);
+  EXPECT_GT(log.count("wallet.rpc", "relay_tx"), 0u) << log.all_text().substr(0, 2000);
 
   // A sweep of one output pays everything it holds, less the fee; a frozen
   // one is not there to sweep.
@@ -312,14 +328,13 @@ TEST(wallet_rpc_on_transfer, split_and_swept_lists_and_a_relay_refused_midway)
   peek::daemon(*o.wallet).m_upper_tx_weight_limit = 1800;
   const std::vector<std::string> ki = o.key_images;
   running_server sweeper({}, std::move(o.wallet));
-  const auto plan = result_of<wrpc::split_transfer_response>(python_call(
-    sweeper, call("sweep_all", R"({"address":")" + miner_address() + R"(","do_not_relay":true})")));
-  EXPECT_EQ(plan.tx_hash_list.size(), 4u);
 
-  // Three outputs left to sweep, one transaction each; the daemon takes the
-  // first and refuses the second, so the third is never sent.
+  // Three outputs left to sweep, one transaction each (as the last sweep
+  // below shows); the daemon takes the first and refuses the second, so the
+  // third is never sent.
   expect_answers(sweeper, {{call("freeze", R"({"key_image":")" + ki[3] + "\"}"), "ok", "{}"}});
   std::atomic<std::size_t> sent{0};
+  kavrel_test::log_capture info("wallet.rpc:INFO");
   std::string refused;
   {
     kavrel_test::scoped_handler refuse_second(
@@ -333,6 +348,7 @@ TEST(wallet_rpc_on_transfer, split_and_swept_lists_and_a_relay_refused_midway)
   EXPECT_EQ(sent, 2u);
   const std::vector<std::string> pool = pool_hashes();
   ASSERT_EQ(pool.size(), 1u);
+  EXPECT_EQ(info.count("wallet.rpc", "already relayed: " + pool[0]), 1u);
   const std::string tail = ", already relayed: " + pool[0];
   ASSERT_GE(refused.size(), tail.size());
   EXPECT_EQ(refused.substr(refused.size() - tail.size()), tail) << refused;
