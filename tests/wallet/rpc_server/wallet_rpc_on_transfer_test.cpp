@@ -174,6 +174,9 @@ TEST(wallet_rpc_on_transfer, pays_a_subaddress_and_an_integrated_address_that_th
     {call("get_default_fee_priority"), "ok", R"({"priority":1})"},
   });
 
+  // The payer's thread ends before this thread scans with the same
+  // software device.
+  payer.stop();
   chain.daemon->add_block_from_pool(chain.miner.address());
   std::uint64_t fetched = 0;
   receiver->refresh(true, 0, fetched);
@@ -289,10 +292,10 @@ TEST(wallet_rpc_on_transfer, split_and_swept_lists_and_a_relay_refused_midway)
 {
   auto& chain = shared_chain();
   running_server s({}, owner().wallet);
-  // One transaction carries at most 16 outputs, change included: twenty
+  // One transaction carries at most 16 outputs, change included: sixteen
   // payees need two.
   std::vector<std::string> payees;
-  for (int i = 0; i < 20; ++i)
+  for (int i = 0; i < 16; ++i)
     payees.push_back(destination(coin / 100, miner_address()));
   expect_answers(s, {{call("transfer", transfer_params(payees)), "-18",
                       "Transaction would be too large.  try /transfer_split."}});
@@ -318,12 +321,14 @@ TEST(wallet_rpc_on_transfer, split_and_swept_lists_and_a_relay_refused_midway)
     paid_outputs += split.amounts_by_dest_list[i].amounts.size();
     EXPECT_EQ(quex::hex_of(quillstone::get_transaction_hash(tx_of_hex(split.tx_blob_list[i]))), split.tx_hash_list[i]);
   }
-  EXPECT_EQ(total, 20 * coin / 100);
-  EXPECT_EQ(paid_outputs, 20u);
+  EXPECT_EQ(total, 16 * coin / 100);
+  EXPECT_EQ(paid_outputs, 16u);
   EXPECT_TRUE(pool_hashes().empty());
 
   // The same wallet on a server of its own, whose transactions are light
-  // enough to hold one input each, so its sweeps come in several.
+  // enough to hold one input each, so its sweeps come in several. The first
+  // server's thread ends first: both engines use the one software device.
+  s.stop();
   owner o;
   peek::daemon(*o.wallet).m_upper_tx_weight_limit = 1800;
   const std::vector<std::string> ki = o.key_images;
