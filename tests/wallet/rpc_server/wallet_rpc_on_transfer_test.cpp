@@ -220,6 +220,12 @@ TEST(wallet_rpc_on_transfer, kept_back_then_relayed_and_frozen_outputs_left_alon
     {call("frozen", ki_param(unknown)), "-1", "Key image not found"},
   });
 
+  // More than the outputs left unfrozen hold: the engine's refusal, mapped,
+  // and nothing sent.
+  expect_answers(s, {{call("transfer", transfer_params({destination(2 * coin, miner_address())})), "-17",
+                      "not enough money"}});
+  EXPECT_EQ(chain.daemon->calls("/sendrawtransaction"), 0u);
+
   // Three of four outputs frozen: the kept-back transfer spends the fourth.
   // Its metadata holds the transaction's secret keys: no log record, at any
   // level, carries it or the key.
