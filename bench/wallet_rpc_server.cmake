@@ -2,3 +2,15 @@
 # the same server's 404; bench/wallet_rpc_server_bench.sh drives it.
 add_executable(wallet_rpc_bench_server wallet_rpc_server/bench_server.cpp)
 target_link_libraries(wallet_rpc_bench_server PRIVATE wallet_rpc_server Boost::program_options)
+# One transfer over HTTP through the "transfer" handler beside the same
+# engine calls made directly, against the loopback daemon (a test library,
+# so built with the tests).
+if(TARGET kavrel_loopback_daemon)
+  kavrel_add_bench(NAME wallet_rpc_transfer_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/wallet_rpc_transfer_bench.cpp
+            ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_send_test_support.cpp
+    LIBS wallet_rpc_server wallet_engine kavrel_loopback_daemon wallet_ringdb wallet_rules wallet_files
+         wallet_node_proxy wallet_errors quillstone_core rct_sigs rpc net quillstone_account device quillstone_basic
+         ringct common crypto quex_net quex_serialization quex Boost::program_options)
+  target_include_directories(wallet_rpc_transfer_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)
+endif()

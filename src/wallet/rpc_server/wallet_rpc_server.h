@@ -17,12 +17,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/optional/optional.hpp>
@@ -36,6 +38,7 @@
 #include "quillstone_basic/network_type.h"
 #include "quillstone_basic/tx_destination_entry.h"
 #include "wallet/files/wallet_cache_records.h"
+#include "wallet/files/wallet_tx_records.h"
 #include "wallet/rpc_records/wallet_rpc_commands.h"
 
 namespace boost
@@ -144,6 +147,37 @@ namespace tools
                                 const wallet2_records::pool_payment_details& ppd,
                                 const transfer_entry_context& context);
 
+  // The "tx_metadata" text a transfer answer carries and "relay_tx" takes
+  // back: the hex of a pending transaction in the binary archive, or, from
+  // older releases, in the portable archive. The record holds the
+  // transaction's secret keys: the text is made only when a client asks for
+  // it and never logged.
+  //
+  // A pending record holds its transaction (under 150 kB by the fork rules)
+  // and the rings of its inputs; no record a wallet makes comes near this
+  // bound, which is checked before a digit is decoded.
+  constexpr std::size_t max_relay_metadata_bytes = std::size_t(4) << 20;
+  enum class relay_metadata_read
+  {
+    ok,
+    bad_hex,     // odd length or a non-digit
+    bad_record,  // too long, or no pending transaction in either form
+  };
+  relay_metadata_read read_relay_metadata(const std::string& hex, bool legacy_allowed,
+                                          wallet2_records::pending_tx& ptx);
+  // Empty when the record cannot be written.
+  std::string pending_tx_to_hex(const wallet2_records::pending_tx& ptx);
+
+  // What a transfer answer holds besides hashes and amounts, as the client
+  // asked.
+  struct transfer_answer_flags
+  {
+    bool get_tx_key = false;
+    bool do_not_relay = false;
+    bool get_tx_hex = false;
+    bool get_tx_metadata = false;
+  };
+
   class wallet_rpc_server : public quex::http_server_impl_base<wallet_rpc_server>
   {
   public:
@@ -207,6 +241,32 @@ namespace tools
     static void handle_rpc_exception(const std::exception_ptr& e, quex::json_rpc::error& er, int default_code);
 
   private:
+    // The answer of the transfer and sweep handlers for the transactions
+    // they built (in build order): per transaction its keys, amounts, fee,
+    // weight and spent key images; then, unless the client asked otherwise,
+    // the transactions are relayed in turn; then their hashes, blobs and
+    // metadata. A relay that fails after others succeeded keeps its error
+    // code and names the relayed ones in the message (", already relayed:
+    // <hash>, ..."), so that a client does not pay twice by retrying. The
+    // single form takes one transaction (with several it keeps the last
+    // one's values). The engine's exceptions leave it.
+    bool fill_response(std::vector<wallet2_records::pending_tx>& ptx_vector, const transfer_answer_flags& flags,
+                       wallet_rpc::single_transfer_response& res, quex::json_rpc::error& er);
+    bool fill_response(std::vector<wallet2_records::pending_tx>& ptx_vector, const transfer_answer_flags& flags,
+                       wallet_rpc::split_transfer_response& res, quex::json_rpc::error& er);
+    template <class t_response>
+    bool fill_transfer_answer(std::vector<wallet2_records::pending_tx>& ptx_vector, const transfer_answer_flags& flags,
+                              t_response& res, quex::json_rpc::error& er);
+    // The destination entries and transaction extra of a request's payees,
+    // with the background guard first; false with the error set.
+    bool validate_transfer(const std::vector<wallet_rpc::transfer_destination>& destinations,
+                           const std::string& payment_id, std::vector<quillstone::tx_destination_entry>& dsts,
+                           std::vector<std::uint8_t>& extra, bool at_least_one_destination,
+                           quex::json_rpc::error& er);
+    // The decoy count and fee priority of a request's ring size and
+    // priority, moved into what the forks allow.
+    std::pair<std::size_t, std::uint32_t> ring_and_priority(std::uint64_t ring_size, std::uint32_t priority);
+
     // The guards, in the names the handlers list them by.
     enum class guard
     {

@@ -1,0 +1,488 @@
+// Transfers, sweeps, relaying, estimates and frozen outputs over HTTP: a
+// funded wallet on one server pays a second wallet that another server
+// serves, against the verifying loopback daemon of the engine's send tests
+// (its chain made once per test program, and each case here is its own
+// program, so the cases are few and check several things each).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <tuple>
+
+#include "hex.h"
+#include "log_capture.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "rpc_json_text.h"
+#include "rpc_server_fixture.h"
+#include "storages/portable_storage_template_helper.h"
+#include "wallet/errors/wallet_errors.h"
+#include "wallet2_send_test_support.h"
+
+using namespace rpc_server_test;
+using kavrel_test::shared_chain;
+
+namespace
+{
+  namespace wrpc = tools::wallet_rpc;
+
+  constexpr std::uint64_t coin = kavrel_test::send_chain::paid;  // each owned output holds one
+
+  // The result of an "ok" answer read back into its response record.
+  template <class t_response>
+  t_response result_of(const answer& a)
+  {
+    EXPECT_EQ(a.code, "ok") << a.text;
+    t_response res{};
+    EXPECT_TRUE(quex::serialization::load_t_from_json(res, a.text)) << a.text;
+    return res;
+  }
+
+  quillstone::transaction tx_of_hex(const std::string& hex)
+  {
+    std::string blob;
+    EXPECT_TRUE(quex::from_hex::to_string(blob, quex::span<const char>(hex.data(), hex.size())));
+    quillstone::transaction tx;
+    crypto::hash id;
+    EXPECT_TRUE(quillstone::parse_and_validate_tx_from_blob(blob, tx, id));
+    return tx;
+  }
+
+  std::string destination(std::uint64_t amount, const std::string& address)
+  {
+    return R"({"amount":)" + std::to_string(amount) + R"(,"address":")" + address + "\"}";
+  }
+
+  std::string transfer_params(const std::vector<std::string>& destinations, const std::string& more = "")
+  {
+    std::string list;
+    for (const std::string& d : destinations)
+      list += (list.empty() ? "" : ",") + d;
+    return R"({"destinations":[)" + list + "]" + (more.empty() ? "" : "," + more) + "}";
+  }
+
+  // The owner's wallet of the shared chain and the key images of its four
+  // outputs, in chain order.
+  struct owner
+  {
+    std::unique_ptr<tools::wallet2> wallet = kavrel_test::owner_wallet();
+    std::vector<std::string> key_images;
+    owner()
+    {
+      for (const auto& td : peek::cache(*wallet).m_transfers)
+        key_images.push_back(quex::hex_of(td.m_key_image));
+    }
+  };
+
+  // A wallet of someone else on the same daemon, with its first account.
+  std::unique_ptr<tools::wallet2> receiver_wallet()
+  {
+    auto w = kavrel_test::wallet_for(*shared_chain().daemon);
+    peek::cache(*w).m_blockchain.push_back(shared_chain().daemon->block_id(0));
+    // The chain's blocks are dated long before these keys were made.
+    peek::identity(*w).m_account.set_createtime(0);
+    peek::settings(*w).m_subaddress_lookahead_major = 2;
+    peek::settings(*w).m_subaddress_lookahead_minor = 5;
+    peek::cache(*w).m_account_public_address = peek::identity(*w).m_account.get_keys().m_account_address;
+    w->add_subaddress_account("Primary account");
+    return w;
+  }
+
+  std::string miner_address() { return quillstone::get_account_address_as_str(quillstone::MAINNET, false, shared_chain().miner.address()); }
+
+  std::vector<std::string> pool_hashes()
+  {
+    std::vector<std::string> ids;
+    for (const crypto::hash& id : shared_chain().daemon->pool_ids())
+      ids.push_back(quex::hex_of(id));
+    return ids;
+  }
+}
+
+TEST(wallet_rpc_on_transfer, pays_a_subaddress_and_an_integrated_address_that_the_receiver_then_sees)
+{
+  auto& chain = shared_chain();
+  auto receiver = receiver_wallet();
+  const std::string subaddress = receiver->get_subaddress_as_str({0, 1});
+  crypto::hash8 payment_id;
+  for (std::size_t i = 0; i < sizeof(payment_id.data); ++i)
+    payment_id.data[i] = static_cast<char>(i + 1);
+  const std::string integrated = receiver->get_integrated_address_as_str(payment_id);
+  owner o;
+  running_server payer({}, std::move(o.wallet));
+
+  // A subaddress among two payees: one additional key per output, each 64
+  // digits after the transaction key's.
+  const std::string main_address = receiver->get_account().get_public_address_str(quillstone::MAINNET);
+  const auto paid = result_of<wrpc::single_transfer_response>(python_call(
+    payer, call("transfer", transfer_params({destination(3 * coin / 10, subaddress), destination(2 * coin / 10, main_address)},
+                                            R"("get_tx_key":true,"get_tx_hex":true)"))));
+  EXPECT_EQ(paid.amount, 5 * coin / 10);
+  EXPECT_EQ(paid.amounts_by_dest.amounts, (std::vector<std::uint64_t>{3 * coin / 10, 2 * coin / 10}));
+  EXPECT_GT(paid.fee, 0u);
+  EXPECT_GT(paid.weight, 0u);
+  EXPECT_TRUE(paid.tx_metadata.empty());  // not asked for
+  const quillstone::transaction tx = tx_of_hex(paid.tx_blob);
+  EXPECT_EQ(quex::hex_of(quillstone::get_transaction_hash(tx)), paid.tx_hash);
+  EXPECT_EQ(paid.tx_key.size(), 64 * (1 + tx.vout.size())) << paid.tx_key;
+  ASSERT_EQ(paid.spent_key_images.key_images.size(), tx.vin.size());
+  for (const std::string& ki : paid.spent_key_images.key_images)
+    EXPECT_NE(std::find(o.key_images.begin(), o.key_images.end(), ki), o.key_images.end()) << ki;
+
+  // The integrated address's id travels as an encrypted payment id nonce:
+  // tag 02, length 9, kind 01, then the 8 bytes.
+  const auto with_id = result_of<wrpc::single_transfer_response>(python_call(
+    payer, call("transfer", transfer_params({destination(2 * coin / 10, integrated)}, R"("get_tx_hex":true)"))));
+  const quillstone::transaction id_tx = tx_of_hex(with_id.tx_blob);
+  const std::vector<std::uint8_t> nonce_head{0x02, 0x09, 0x01};
+  EXPECT_NE(std::search(id_tx.extra.begin(), id_tx.extra.end(), nonce_head.begin(), nonce_head.end()),
+            id_tx.extra.end());
+  std::vector<std::string> sent{paid.tx_hash, with_id.tx_hash};
+  std::sort(sent.begin(), sent.end());
+  std::vector<std::string> pool = pool_hashes();
+  std::sort(pool.begin(), pool.end());
+  EXPECT_EQ(pool, sent);
+
+  // The payer records them as pending until a refresh sees them mined.
+  const auto pending = result_of<wrpc::COMMAND_RPC_GET_TRANSFERS::response_t>(
+    python_call(payer, call("get_transfers", R"({"pending":true})")));
+  ASSERT_EQ(pending.pending.size(), 2u);
+
+  // Sizes from counts: 12 fixed + 2 * 16 + 39 per input + 38 per output + 44
+  // extra + (2 * (6 + 1) + 6) * 32 + 3 for the range proof of two outputs +
+  // 32 * 16 + 64 per CLSAG + 1 view tag per output + 32 per input + 40 per
+  // output = 1536 bytes, and no clawback under three outputs. One output is
+  // priced as two, ring size 0 as the fork's minimum (16); counts past the
+  // estimate's bound, near 2^31 and beyond, are refused.
+  const auto estimate = [](const std::string& inputs, const std::string& ring, const std::string& outputs) {
+    return call("estimate_tx_size_and_weight",
+                R"({"n_inputs":)" + inputs + R"(,"ring_size":)" + ring + R"(,"n_outputs":)" + outputs + "}");
+  };
+  const std::string refused = "Failed to determine size and weight";
+  expect_answers(payer, {
+    {estimate("1", "16", "2"), "ok", R"({"size":1536,"weight":1536})"},
+    {estimate("1", "16", "1"), "ok", R"({"size":1536,"weight":1536})"},
+    {estimate("1", "0", "2"), "ok", R"({"size":1536,"weight":1536})"},
+    {estimate("1048576", "16", "2"), "ok", R"({"size":)"},
+    {estimate("0", "16", "2"), "-1", refused},
+    {estimate("1048577", "16", "2"), "-1", refused},
+    {estimate("2147483647", "16", "2"), "-1", refused},
+    {estimate("2147483648", "16", "2"), "-1", refused},
+    {estimate("4294967295", "16", "2"), "-1", refused},
+    {estimate("1", "2147483648", "2"), "-1", refused},
+    {estimate("1", "16", "2147483648"), "-1", refused},
+    {estimate("2147483647", "4294967295", "2147483647"), "-1", refused},
+    {call("get_default_fee_priority"), "ok", R"({"priority":1})"},
+  });
+
+  // The payer's thread ends before this thread scans with the same
+  // software device.
+  payer.stop();
+  chain.daemon->add_block_from_pool(chain.miner.address());
+  std::uint64_t fetched = 0;
+  receiver->refresh(true, 0, fetched);
+  running_server payee({}, std::move(receiver));
+  const auto received = result_of<wrpc::COMMAND_RPC_GET_TRANSFERS::response_t>(
+    python_call(payee, call("get_transfers", R"({"in":true})")));
+  // The subaddress's output and the main address's in one transaction, the
+  // integrated address's in the other with its id.
+  std::vector<std::tuple<std::string, std::uint64_t, std::uint32_t>> seen;
+  for (const wrpc::transfer_entry& e : received.in)
+  {
+    EXPECT_EQ(e.type, "in");
+    seen.emplace_back(e.txid, e.amount, e.subaddr_index.minor);
+    if (e.txid == with_id.tx_hash)
+      EXPECT_EQ(e.payment_id, "0102030405060708");
+  }
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::tuple<std::string, std::uint64_t, std::uint32_t>> expected{
+    {paid.tx_hash, 2 * coin / 10, 0}, {paid.tx_hash, 3 * coin / 10, 1}, {with_id.tx_hash, 2 * coin / 10, 0}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(wallet_rpc_on_transfer, kept_back_then_relayed_and_frozen_outputs_left_alone)
+{
+  auto& chain = shared_chain();
+  owner o;
+  const std::vector<std::string> ki = o.key_images;
+  running_server s({}, std::move(o.wallet));
+  const auto ki_param = [](const std::string& k) { return R"({"key_image":")" + k + "\"}"; };
+  const std::string unknown = std::string(64, '0');
+  expect_answers(s, {
+    {call("frozen", ki_param(ki[0])), "ok", R"({"frozen":false})"},
+    {call("freeze", ki_param(ki[0])), "ok", "{}"},
+    {call("freeze", ki_param(ki[0])), "ok", "{}"},
+    {call("frozen", ki_param(ki[0])), "ok", R"({"frozen":true})"},
+    {call("freeze", ki_param(ki[1])), "ok", "{}"},
+    {call("freeze", ki_param(ki[2])), "ok", "{}"},
+    {call("freeze", ki_param(unknown)), "-1", "Key image not found"},
+    {call("thaw", ki_param(unknown)), "-1", "Key image not found"},
+    {call("frozen", ki_param(unknown)), "-1", "Key image not found"},
+  });
+
+  // More than the outputs left unfrozen hold: the engine's refusal, mapped,
+  // and nothing sent.
+  expect_answers(s, {{call("transfer", transfer_params({destination(2 * coin, miner_address())})), "-17",
+                      "not enough money"}});
+  EXPECT_EQ(chain.daemon->calls("/sendrawtransaction"), 0u);
+
+  // Three of four outputs frozen: the kept-back transfer spends the fourth.
+  // Its metadata holds the transaction's secret keys: no log record, at any
+  // level, carries it or the key.
+  kavrel_test::log_capture log("*:TRACE");
+  const auto kept = result_of<wrpc::single_transfer_response>(python_call(
+    s, call("transfer", transfer_params({destination(coin / 2, miner_address())},
+                                        R"("do_not_relay":true,"get_tx_metadata":true,"get_tx_key":true)"))));
+  ASSERT_EQ(kept.tx_key.size(), 64u);
+  EXPECT_EQ(kept.spent_key_images.key_images, std::vector<std::string>{ki[3]});
+  EXPECT_FALSE(kept.tx_hash.empty());
+  EXPECT_TRUE(pool_hashes().empty());
+  EXPECT_EQ(chain.daemon->calls("/sendrawtransaction"), 0u);
+  expect_answers(s, {{call("get_transfers", R"({"pending":true})"), "ok", "{}"}});
+
+  std::string odd = kept.tx_metadata;
+  odd.pop_back();
+  std::string not_hex = kept.tx_metadata;
+  not_hex[10] = 'g';
+  std::string cut = kept.tx_metadata.substr(0, kept.tx_metadata.size() - 2);
+  tools::wallet2::pending_tx record;
+  ASSERT_EQ(tools::read_relay_metadata(kept.tx_metadata, false, record), tools::relay_metadata_read::ok);
+  record.selected_transfers = {0};
+  const std::string forged = tools::pending_tx_to_hex(record);
+  expect_answers(s, {
+    {call("relay_tx", R"({"hex":")" + odd + "\"}"), "-26", "Failed to parse hex."},
+    {call("relay_tx", R"({"hex":")" + not_hex + "\"}"), "-26", "Failed to parse hex."},
+    {call("relay_tx", R"({"hex":")" + cut + "\"}"), "-27", "Failed to parse tx metadata."},
+    {call("relay_tx", R"({"hex":"00"})"), "-27", "Failed to parse tx metadata."},
+    // Past the bound nothing is decoded, even valid digits.
+    {call("relay_tx", R"({"hex":")" + std::string(2 * tools::max_relay_metadata_bytes + 2, '0') + "\"}"), "-27",
+     "Failed to parse tx metadata."},
+    // A record naming an output of the wallet that its transaction does not
+    // spend is refused before anything is sent.
+    {call("relay_tx", R"({"hex":")" + forged + "\"}"), "-4", "Failed to commit tx."},
+    {call("relay_tx", R"({"hex":")" + kept.tx_metadata + "\"}"), "ok", R"({"tx_hash":")" + kept.tx_hash + "\"}"},
+    // Its inputs are spent now: the daemon refuses it again.
+    {call("relay_tx", R"({"hex":")" + kept.tx_metadata + "\"}"), "-4", "Failed to commit tx."},
+    {call("get_transfers", R"({"pending":true})"), "ok", kept.tx_hash},
+  });
+  EXPECT_EQ(pool_hashes(), std::vector<std::string>{kept.tx_hash});
+  EXPECT_EQ(chain.daemon->calls("/sendrawtransaction"), 2u);  // the relay, then its repeat
+  EXPECT_EQ(log.count(kept.tx_metadata.substr(0, 64)), 0u);
+  EXPECT_EQ(log.count(kept.tx_metadata.substr(kept.tx_metadata.size() - 64)), 0u);
+  EXPECT_EQ(log.count(kept.tx_key), 0u);
+  EXPECT_GT(log.count("wallet.rpc", "relay_tx"), 0u) << log.all_text().substr(0, 2000);
+
+  // A sweep of one output pays everything it holds, less the fee; a frozen
+  // one is not there to sweep.
+  const std::string sweep_frozen =
+    R"({"key_image":")" + ki[0] + R"(","address":")" + miner_address() + R"(","do_not_relay":true})";
+  expect_answers(s, {
+    {call("sweep_single", sweep_frozen), "-1", "No outputs found"},
+    {call("thaw", ki_param(ki[0])), "ok", "{}"},
+    {call("frozen", ki_param(ki[0])), "ok", R"({"frozen":false})"},
+  });
+  const auto single = result_of<wrpc::single_transfer_response>(python_call(
+    s, call("sweep_single", R"({"key_image":")" + ki[0] + R"(","address":")" + miner_address() +
+                              R"(","do_not_relay":true,"get_tx_key":true})")));
+  EXPECT_EQ(single.spent_key_images.key_images, std::vector<std::string>{ki[0]});
+  EXPECT_EQ(single.amount + single.fee, coin);
+  EXPECT_EQ(single.tx_key.size() % 64, 0u);
+  EXPECT_FALSE(single.tx_key.empty());
+  expect_answers(s, {
+    {call("sweep_single", R"({"key_image":")" + ki[0].substr(1) + R"(","address":")" + miner_address() + "\"}"),
+     "-10", "failed to parse key image"},
+  });
+}
+
+TEST(wallet_rpc_on_transfer, split_and_swept_lists_and_a_relay_refused_midway)
+{
+  auto& chain = shared_chain();
+  running_server s({}, owner().wallet);
+  // One transaction carries at most 16 outputs, change included: sixteen
+  // payees need two.
+  std::vector<std::string> payees;
+  for (int i = 0; i < 16; ++i)
+    payees.push_back(destination(coin / 100, miner_address()));
+  expect_answers(s, {{call("transfer", transfer_params(payees)), "-18",
+                      "Transaction would be too large.  try /transfer_split."}});
+  EXPECT_TRUE(pool_hashes().empty());
+
+  const auto split = result_of<wrpc::split_transfer_response>(python_call(
+    s, call("transfer_split", transfer_params(payees, R"("do_not_relay":true,"get_tx_keys":true,"get_tx_hex":true)"))));
+  const std::size_t n = split.tx_hash_list.size();
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(split.tx_key_list.size(), n);
+  EXPECT_EQ(split.amount_list.size(), n);
+  EXPECT_EQ(split.fee_list.size(), n);
+  EXPECT_EQ(split.weight_list.size(), n);
+  EXPECT_EQ(split.tx_blob_list.size(), n);
+  EXPECT_EQ(split.amounts_by_dest_list.size(), n);
+  EXPECT_EQ(split.spent_key_images_list.size(), n);
+  EXPECT_TRUE(split.tx_metadata_list.empty());
+  std::uint64_t total = 0;
+  std::size_t paid_outputs = 0;
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    total += split.amount_list[i];
+    paid_outputs += split.amounts_by_dest_list[i].amounts.size();
+    EXPECT_EQ(quex::hex_of(quillstone::get_transaction_hash(tx_of_hex(split.tx_blob_list[i]))), split.tx_hash_list[i]);
+  }
+  EXPECT_EQ(total, 16 * coin / 100);
+  EXPECT_EQ(paid_outputs, 16u);
+  EXPECT_TRUE(pool_hashes().empty());
+
+  // The same wallet on a server of its own, whose transactions are light
+  // enough to hold one input each, so its sweeps come in several. The first
+  // server's thread ends first: both engines use the one software device.
+  s.stop();
+  owner o;
+  peek::daemon(*o.wallet).m_upper_tx_weight_limit = 1800;
+  const std::vector<std::string> ki = o.key_images;
+  running_server sweeper({}, std::move(o.wallet));
+
+  // Three outputs left to sweep, one transaction each (as the last sweep
+  // below shows); the daemon takes the first and refuses the second, so the
+  // third is never sent.
+  expect_answers(sweeper, {{call("freeze", R"({"key_image":")" + ki[3] + "\"}"), "ok", "{}"}});
+  std::atomic<std::size_t> sent{0};
+  kavrel_test::log_capture info("wallet.rpc:INFO");
+  std::string refused;
+  {
+    kavrel_test::scoped_handler refuse_second(
+      *chain.daemon, "/sendrawtransaction", [&](const std::string&, const std::function<std::string()>& builtin) {
+        return ++sent == 1 ? builtin() : std::string(R"({"status":"Failed","reason":"fee too low","fee_too_low":true})");
+      });
+    const auto answer = python_call(sweeper, call("sweep_all", R"({"address":")" + miner_address() + "\"}"));
+    EXPECT_EQ(answer.code, "-4") << answer.text;
+    refused = answer.text;
+  }
+  EXPECT_EQ(sent, 2u);
+  const std::vector<std::string> pool = pool_hashes();
+  ASSERT_EQ(pool.size(), 1u);
+  EXPECT_EQ(info.count("wallet.rpc", "already relayed: " + pool[0]), 1u);
+  const std::string tail = ", already relayed: " + pool[0];
+  ASSERT_GE(refused.size(), tail.size());
+  EXPECT_EQ(refused.substr(refused.size() - tail.size()), tail) << refused;
+  expect_answers(sweeper, {{call("get_transfers", R"({"pending":true})"), "ok", pool[0]}});
+
+  // What is left goes out in as many transactions, each list one entry per
+  // transaction, keys only when asked.
+  expect_answers(sweeper, {{call("thaw", R"({"key_image":")" + ki[3] + "\"}"), "ok", "{}"}});
+  const auto swept = result_of<wrpc::split_transfer_response>(python_call(
+    sweeper, call("sweep_all", R"({"address":")" + miner_address() + R"(","do_not_relay":true,"get_tx_metadata":true})")));
+  EXPECT_EQ(swept.tx_hash_list.size(), 3u);
+  EXPECT_EQ(swept.amount_list.size(), 3u);
+  EXPECT_EQ(swept.fee_list.size(), 3u);
+  EXPECT_EQ(swept.tx_metadata_list.size(), 3u);
+  EXPECT_TRUE(swept.tx_key_list.empty());
+  for (std::size_t i = 0; i < swept.amount_list.size(); ++i)
+    EXPECT_EQ(swept.amount_list[i] + swept.fee_list[i], coin);
+}
+
+TEST(wallet_rpc_on_transfer, answer_keys_are_the_transaction_key_then_each_additional_key)
+{
+  auto& chain = shared_chain();
+  tools::wallet_rpc_server server;
+  server.attach_wallet(kavrel_test::owner_wallet());
+  tools::wallet2& w = *server_peek::wallet(server);
+  std::vector<tools::wallet2::pending_tx> ptx = w.create_transactions_2(
+    {quillstone::tx_destination_entry(coin / 10, chain.miner.address(), false)}, 15, 1, {}, 0, {});
+  ASSERT_EQ(ptx.size(), 1u);
+  crypto::secret_key additional[2];
+  for (crypto::secret_key& k : additional)
+  {
+    crypto::public_key unused;
+    crypto::generate_keys(unused, k);
+  }
+  ptx[0].additional_tx_keys.assign(std::begin(additional), std::end(additional));
+  const auto key_hex = [](const crypto::secret_key& k) { return quex::to_hex::string(quex::as_byte_span(k)); };
+
+  wrpc::single_transfer_response res{};
+  quex::json_rpc::error er{};
+  ASSERT_TRUE(server_peek::fill_response(server, ptx, {true, true, false, true}, res, er)) << er.message;
+  EXPECT_EQ(res.tx_key.size(), 192u);
+  EXPECT_EQ(res.tx_key, key_hex(ptx[0].tx_key) + key_hex(additional[0]) + key_hex(additional[1]));
+  EXPECT_EQ(res.tx_hash, quex::hex_of(quillstone::get_transaction_hash(ptx[0].tx)));
+  EXPECT_TRUE(res.tx_blob.empty());
+  EXPECT_EQ(chain.daemon->calls("/sendrawtransaction"), 0u);
+
+  // The metadata reads back into the same record.
+  tools::wallet2::pending_tx back;
+  ASSERT_EQ(tools::read_relay_metadata(res.tx_metadata, false, back), tools::relay_metadata_read::ok);
+  EXPECT_EQ(tools::pending_tx_to_hex(back), res.tx_metadata);
+
+  // An input that spends no key stops the answer before anything is sent.
+  ptx[0].tx.vin.push_back(quillstone::txin_gen{7});
+  wrpc::split_transfer_response list{};
+  EXPECT_THROW(server_peek::fill_response(server, ptx, {false, false, false, false}, list, er),
+               tools::error::unexpected_txin_type);
+  EXPECT_TRUE(list.tx_hash_list.empty());
+  EXPECT_EQ(chain.daemon->calls("/sendrawtransaction"), 0u);
+}
+
+TEST(wallet_rpc_on_transfer, requests_refused_before_any_work)
+{
+  auto wallet = test_wallet();
+  const std::string own = wallet->get_account().get_public_address_str(quillstone::TESTNET);
+  crypto::hash8 id1{}, id2{};
+  id1.data[0] = 1;
+  id2.data[0] = 2;
+  const std::string integrated1 = wallet->get_integrated_address_as_str(id1);
+  const std::string integrated2 = wallet->get_integrated_address_as_str(id2);
+  running_server s({}, std::move(wallet));
+  const std::string mainnet = miner_address();
+  const auto transfer = [&](const std::vector<std::string>& destinations, const std::string& more = "") {
+    return call("transfer", transfer_params(destinations, more));
+  };
+  const std::string one_id = "A single payment id is allowed per transaction";
+  const std::string ki64 = std::string(64, 'a');
+  expect_answers(s, {
+    {transfer({destination(1, "nonsense")}, R"("unlock_time":5)"), "-50",
+     "Transaction cannot have non-zero unlock time"},
+    {transfer({}), "-20", "Transaction has no destination"},
+    {call("transfer_split", transfer_params({})), "-20", "Transaction has no destination"},
+    {transfer({destination(1, "nonsense")}), "-2", "WALLET_RPC_ERROR_CODE_WRONG_ADDRESS: nonsense"},
+    {transfer({destination(1, mainnet)}), "-2", "WALLET_RPC_ERROR_CODE_WRONG_ADDRESS: " + mainnet},
+    {transfer({destination(1, integrated1), destination(1, integrated2)}), "-5", one_id},
+    {transfer({destination(1, integrated1)}, R"("payment_id":"0102030405060708")"), "-5", one_id},
+    {transfer({destination(1, own)}, R"("payment_id":"0102030405060708")"), "-5",
+     "Standalone payment IDs are obsolete. Use subaddresses or integrated addresses instead"},
+    {call("sweep_all", R"({"address":"nonsense","outputs":0})"), "-2", "WALLET_RPC_ERROR_CODE_WRONG_ADDRESS: nonsense"},
+    {call("sweep_all", R"({"address":")" + own + R"(","outputs":0})"), "-16",
+     "Amount of outputs should be greater than 0."},
+    {call("sweep_single", R"({"address":"nonsense","outputs":0})"), "-16",
+     "Amount of outputs should be greater than 0."},
+    {call("sweep_single", R"({"address":")" + own + R"(","key_image":")" + ki64.substr(1) + "\"}"), "-10",
+     "failed to parse key image"},
+    {call("freeze", R"({"key_image":""})"), "-1", "Must specify key image to freeze"},
+    {call("thaw"), "-1", "Must specify key image to thaw"},
+    {call("frozen"), "-1", "Must specify key image to check if frozen"},
+    {call("freeze", R"({"key_image":")" + ki64 + "0\"}"), "-10", "failed to parse key image"},
+    {call("frozen", R"({"key_image":")" + ki64 + "\"}"), "-1", "Key image not found"},
+    {call("relay_tx", R"({"hex":"abc"})"), "-26", "Failed to parse hex."},
+  });
+
+  // Restricted mode asks but never spends or changes what may be spent.
+  running_server restricted({"--restricted-rpc"}, test_wallet());
+  const std::string refusal = "Command unavailable in restricted mode.";
+  expect_answers(restricted, {
+    {transfer({destination(1, own)}), "-7", refusal},
+    {call("sweep_dust"), "-7", refusal},
+    {call("relay_tx", R"({"hex":"00"})"), "-7", refusal},
+    {call("freeze", R"({"key_image":")" + ki64 + "\"}"), "-7", refusal},
+    {call("thaw", R"({"key_image":")" + ki64 + "\"}"), "-7", refusal},
+    {call("frozen", R"({"key_image":")" + ki64 + "\"}"), "-1", "Key image not found"},
+  });
+
+  // A background wallet meets its refusal after the checks before it.
+  auto background = test_wallet();
+  peek::background(*background).m_is_background_wallet = true;
+  running_server bg({}, std::move(background));
+  const std::string bg_refusal = "This command is disabled for background wallets.";
+  expect_answers(bg, {
+    {transfer({destination(1, own)}, R"("unlock_time":1)"), "-50", "Transaction cannot have non-zero unlock time"},
+    {transfer({destination(1, own)}), "-51", bg_refusal},
+    {call("sweep_dust"), "-51", bg_refusal},
+    {call("frozen", R"({"key_image":")" + ki64 + "\"}"), "-51", bg_refusal},
+  });
+}
