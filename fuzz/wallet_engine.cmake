@@ -22,3 +22,8 @@ kavrel_add_fuzz(NAME offline_output_import SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/o
 kavrel_add_fuzz(NAME offline_key_image_import SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/offline_key_image_import.cpp
   LIBS wallet_engine wallet_files wallet_errors quillstone_account device quillstone_basic ringct serialization common
        crypto quex logging)
+# Multisig transaction sets as a co-signer receives them, through the set
+# checks and the signing.
+kavrel_add_fuzz(NAME multisig_tx_set SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/multisig_tx_set.cpp
+  LIBS wallet_engine multisig wallet_files wallet_errors quillstone_account device quillstone_basic ringct serialization
+       common crypto quex logging)

@@ -1,10 +1,12 @@
 // Which co-signers a new multisig transaction prepares attempts for: those
 // whose info the wallet holds, on its first output, in the order of the
-// signer list, each attempt leaving out just enough of them.
+// signer list, each attempt leaving out just enough of them; and the single
+// use of the nonces those attempts are signed with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "ringct/rct_ops.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_multisig_test_support.h"
 
@@ -66,5 +68,42 @@ namespace
       }
       EXPECT_EQ(peek::multisig_ignore_sets(*w), expected);
     }
+  }
+}
+
+namespace
+{
+  TEST(wallet2_multisig_tx_build, a_taken_nonce_is_wiped_from_the_import_s_rescan_copy_too)
+  {
+    // Offline, an import leaves its pending data (nonce copies included)
+    // for the scan that adds outputs again; a nonce taken for signing must
+    // not come back through it.
+    kavrel_test::wallets group = kavrel_test::ready_group(2, 3);
+    kavrel_test::give_group_output(group, 1);
+    std::vector<std::string> blobs;
+    for (auto& w : group)
+      blobs.push_back(w->export_multisig());
+    tools::wallet2& w = *group[0];
+    ASSERT_EQ(w.import_multisig({blobs[1], blobs[2]}), 1u);
+    const std::vector<rct::key> nonces = peek::cache(w).m_transfers[0].m_multisig_k;
+    ASSERT_EQ(nonces.size(), 4u);  // 2 * C(2, 1)
+    ASSERT_EQ(peek::sync(w).m_multisig_rescan_k.at(0), nonces);
+
+    const std::unordered_set<rct::key, tools::wallet2_records::rct_key_hash> used_L{rct::scalarmultBase(nonces[2])};
+    rct::key k;
+    w.get_multisig_k(0, used_L, k);
+    EXPECT_EQ(k, nonces[2]);
+    std::vector<rct::key> expected = nonces;
+    expected[2] = rct::zero;
+    EXPECT_EQ(peek::cache(w).m_transfers[0].m_multisig_k, expected);
+    EXPECT_EQ(peek::sync(w).m_multisig_rescan_k[0], expected);
+    EXPECT_THROW(w.get_multisig_k(0, used_L, k), tools::error::multisig_export_needed);
+
+    // Saving a set that spends the output drops the rest, in both places.
+    tools::wallet2::pending_tx ptx;
+    ptx.construction_data.selected_transfers = {0};
+    w.save_multisig_tx(std::vector<tools::wallet2::pending_tx>{ptx});
+    EXPECT_TRUE(peek::cache(w).m_transfers[0].m_multisig_k.empty());
+    EXPECT_TRUE(peek::sync(w).m_multisig_rescan_k[0].empty());
   }
 }
