@@ -9,22 +9,19 @@
 #include <fstream>
 #include <iterator>
 
-#include "quillstone_basic/tx_hashing.h"
 #include "ringct/rct_ops.h"
 #include "serialization/container_fields.h"
-#include "wallet/files/tx_set_format.h"
 #include "test_support.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/files/tx_set_format.h"
+#include "wallet2_multisig_chain.h"
 #include "wallet2_multisig_test_support.h"
-#include "wallet2_send_test_support.h"
 #include "wallet2_test_access.h"
 
 namespace
 {
   using peek = tools::wallet2_test_access;
-  using kavrel_test::loopback_daemon;
 
-  constexpr std::uint64_t paid = 400000000000;  // to each of the group's outputs
   constexpr std::size_t mixin = 15;
   const std::string password = "multisig password";
 
@@ -34,67 +31,9 @@ namespace
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  // Miner blocks enough for coinbase decoys to unlock; built once per
-  // program. Each test adds the blocks of its own group on top.
-  struct multisig_chain
-  {
-    kavrel_test::test_account miner;
-    std::unique_ptr<loopback_daemon> daemon = std::make_unique<loopback_daemon>();
-    multisig_chain()
-    {
-      for (std::size_t i = 0; i < kavrel_test::send_chain::head_blocks; ++i)
-        daemon->add_block(miner.address());
-    }
-
-    // Pays `count` outputs to `address`, then mines the blocks that unlock
-    // them. Returns the paying block's height.
-    std::uint64_t pay(const quillstone::account_public_address& address, std::size_t count)
-    {
-      const auto mined = daemon->find_outputs(miner.keys.get_keys(), miner.subaddresses);
-      const kavrel_test::chain_output* largest = nullptr;
-      for (const auto& o : mined)
-        if (!spent.count(o.key) && (!largest || o.amount > largest->amount))
-          largest = &o;
-      if (!largest)
-        throw std::runtime_error("the miner has nothing left to pay with");
-      spent.insert(largest->key);
-      const std::vector<quillstone::tx_destination_entry> dsts(count, {paid, address, false});
-      const std::uint64_t height = daemon->add_block(
-        miner.address(), {daemon->build_transfer(miner.keys.get_keys(), miner.subaddresses, {*largest}, dsts,
-                                                 miner.address())});
-      mine(10);
-      return height;
-    }
-    void mine(std::size_t blocks)
-    {
-      for (std::size_t i = 0; i < blocks; ++i)
-        daemon->add_block_from_pool(miner.address());
-    }
-    std::unordered_set<crypto::public_key> spent;
-  };
-  multisig_chain& chain()
-  {
-    static multisig_chain c;
-    return c;
-  }
-
-  // A wallet of the daemon that scans from `from_height` (block ids only
-  // below it).
-  std::unique_ptr<tools::wallet2> daemon_wallet(std::uint64_t from_height)
-  {
-    auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
-    if (!w->init(chain().daemon->url(), boost::none, "", 0, true,
-                 quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}))
-      throw std::runtime_error("the wallet did not take the daemon");
-    peek::daemon(*w).m_allow_mismatched_daemon_version = true;
-    w->set_subaddress_lookahead(1, 1);
-    w->set_refresh_from_block_height(from_height);
-    return w;
-  }
-
-  // The loopback chain's blocks carry old timestamps, which a wallet made
-  // now would take as before its creation.
-  void scan_old_blocks(tools::wallet2& w) { peek::identity(w).m_account.set_createtime(0); }
+  kavrel_test::multisig_chain& chain() { return kavrel_test::shared_multisig_chain(); }
+  using kavrel_test::scan_old_blocks;
+  constexpr std::uint64_t paid = kavrel_test::multisig_chain::paid;
 
   struct ready_state
   {
@@ -119,7 +58,7 @@ namespace
     {
       for (int i = 0; i < 3; ++i)
       {
-        w.push_back(daemon_wallet(from_height));
+        w.push_back(kavrel_test::multisig_chain_wallet(from_height));
         w.back()->generate(dir.file("signer" + std::to_string(i)), password);
       }
       std::vector<std::string> keys_before;
@@ -211,7 +150,7 @@ TEST(wallet2_multisig_tx, two_of_three_spend_through_set_files_is_mined_and_seen
   }
   g[0].refresh(true);  // a later refresh finds nothing pending to trip on
 
-  auto recipient = daemon_wallet(start);
+  auto recipient = kavrel_test::multisig_chain_wallet(start);
   recipient->generate("", password);
   scan_old_blocks(*recipient);
   constexpr std::uint64_t amount = 150000000000;
