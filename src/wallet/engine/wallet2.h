@@ -1824,9 +1824,11 @@ namespace tools
     // The plaintext of a co-signer's export blob: magic checked, seal
     // opened and authenticated under the view key.
     std::string open_multisig_export(const std::string& blob) const;
-    // After an import accepted data for `count` outputs: the chain scanned
-    // again from the rollback height (when an output's key image was still
-    // partial), the pending data installed on the outputs as they are.
+    // After an import accepted data for `count` outputs: the wallet rolled
+    // back to the rollback height (when an output's key image was still
+    // partial), the pending data installed on the outputs it holds, and a
+    // refresh, which scans the chain again and clears the pending data. An
+    // offline wallet only installs the data, which waits for a refresh.
     void rescan_for_multisig_import(const std::optional<std::uint64_t>& rollback_height, std::size_t count);
     // multisig: transactions. The signer sets each attempt of a new
     // transaction leaves out (none: one attempt with every available
