@@ -60,3 +60,17 @@ if(TARGET kavrel_loopback_daemon)
          quillstone_core rct_sigs rpc net quillstone_account device quillstone_basic ringct common crypto quex_net
          quex_serialization quex logging)
 endif()
+# A co-signer signing a two-input multisig set made by the engine against the
+# loopback daemon, beside the partial CLSAG signing of the same attempts
+# alone, for 2-of-3, 3-of-5 and 5-of-10.
+if(TARGET kavrel_loopback_daemon)
+  kavrel_add_bench(NAME wallet_multisig_sign_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/wallet_multisig_sign_bench.cpp
+            ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_send_test_support.cpp
+            ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_multisig_chain.cpp
+            ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_multisig_test_support.cpp
+    LIBS wallet_engine kavrel_loopback_daemon multisig wallet_ringdb wallet_rules wallet_files wallet_node_proxy
+         wallet_errors quillstone_core rct_sigs rpc net quillstone_account device quillstone_basic ringct common crypto
+         quex_net quex_serialization quex)
+  target_include_directories(wallet_multisig_sign_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)
+endif()

@@ -31,3 +31,8 @@ kavrel_add_fuzz(NAME offline_unsigned_tx_set SOURCES ${CMAKE_CURRENT_SOURCE_DIR}
 kavrel_add_fuzz(NAME offline_signed_tx_set SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/offline_signed_tx_set.cpp
   LIBS wallet_engine wallet_files wallet_errors quillstone_account device quillstone_basic ringct serialization common
        crypto quex logging)
+# Multisig transaction sets as a co-signer receives them, through the set
+# checks and the signing.
+kavrel_add_fuzz(NAME multisig_tx_set SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/multisig_tx_set.cpp
+  LIBS wallet_engine multisig wallet_files wallet_errors quillstone_account device quillstone_basic ringct serialization
+       common crypto quex logging)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "common/combinations.h"
 
@@ -30,6 +32,36 @@ namespace
     catch (const std::runtime_error& e)
     {
       EXPECT_STREQ(e.what(), "k must not be greater than n");
+    }
+  }
+
+  TEST(subset_combinator, subsets_in_index_order_and_the_bounds_refused)
+  {
+    using subsets = std::vector<std::vector<std::string>>;
+    tools::subset_combinator<std::string> signers({"S2", "S3", "S4"});
+    EXPECT_EQ(signers.subsets_of_size(1), (subsets{{"S2"}, {"S3"}, {"S4"}}));
+    EXPECT_EQ(signers.subsets_of_size(2), (subsets{{"S2", "S3"}, {"S2", "S4"}, {"S3", "S4"}}));
+    EXPECT_EQ(signers.subsets_of_size(3), (subsets{{"S2", "S3", "S4"}}));
+    // As many subsets as the binomial coefficient counts.
+    tools::subset_combinator<int> nine({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    EXPECT_EQ(nine.subsets_of_size(4).size(), tools::combinations_count(4, 9));
+
+    struct
+    {
+      std::size_t k;
+      const char* message;
+    } refused[] = {{4, "k must be smaller than elements number"}, {0, "k must be greater than zero"}};
+    for (const auto& r : refused)
+    {
+      try
+      {
+        signers.subsets_of_size(r.k);
+        ADD_FAILURE() << "no exception for " << r.k;
+      }
+      catch (const std::runtime_error& e)
+      {
+        EXPECT_STREQ(e.what(), r.message);
+      }
     }
   }
 }

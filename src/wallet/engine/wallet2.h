@@ -101,6 +101,14 @@ namespace hw
   struct cold_wallet_link;
 }
 
+namespace multisig
+{
+  namespace signing
+  {
+    class tx_builder_ringct_t;
+  }
+}
+
 namespace boost
 {
   namespace program_options
@@ -1612,6 +1620,51 @@ namespace tools
                                                      std::unordered_set<rct::key>& new_used_L) const;
     crypto::key_image get_multisig_composite_key_image(std::size_t n) const;
 
+    // ------------------------------------------- multisig: transactions
+    // A transfer of a multisig wallet comes out of the builders unsigned,
+    // with the creating signer's partial signatures: one attempt per set of
+    // co-signers that could complete it. The set travels between signers as
+    // "Kavrel multisig unsigned tx set" and the byte 1, then the body sealed
+    // under the group's view key; each signer adds its share, and the one
+    // that reaches the threshold completes the transactions. Every secret
+    // nonce signs once: it is wiped when taken, and the nonces of outputs a
+    // set spends are dropped when the set is saved or signed.
+    using multisig_accept_func = std::function<bool(const multisig_tx_set&)>;
+
+    // The transactions, with this signer's keys recorded in every attempt
+    // and this signer in m_signers.
+    multisig_tx_set build_multisig_tx_set(const std::vector<pending_tx>& ptx_vector) const;
+    // The blob of the set (empty when it cannot be written). Drops the
+    // wallet's nonces of every output the set spends; the blob carries no
+    // secret nonce.
+    std::string save_multisig_tx(multisig_tx_set txs);
+    bool save_multisig_tx(const multisig_tx_set& txs, const std::string& filename);
+    std::string save_multisig_tx(const std::vector<pending_tx>& ptx_vector);
+    bool save_multisig_tx(const std::vector<pending_tx>& ptx_vector, const std::string& filename);
+    // False, after one log line, for a blob that is not a set of this group
+    // or names transfers this wallet does not hold.
+    bool parse_multisig_tx_from_str(std::string multisig_tx_st, multisig_tx_set& exported_txs) const;
+    // As parse_multisig_tx_from_str, then the callback's say; a fully signed
+    // set's transaction keys are kept (with "store_tx_info").
+    bool load_multisig_tx(quillstone::blobdata blob, multisig_tx_set& exported_txs,
+                          const multisig_accept_func& accept_func = multisig_accept_func());
+    bool load_multisig_tx_from_file(const std::string& filename, multisig_tx_set& exported_txs,
+                                    const multisig_accept_func& accept_func = multisig_accept_func());
+    // Adds this signer's share to every attempt it takes part in; the
+    // signer that reaches the threshold completes each transaction and gets
+    // their ids. True, or throws (error::multisig_export_needed when a
+    // nonce the set needs is used or unknown).
+    bool sign_multisig_tx(multisig_tx_set& exported_txs, std::vector<crypto::hash>& txids);
+    bool sign_multisig_tx_and_save(multisig_tx_set& exported_txs, const std::string& filename,
+                                   std::vector<crypto::hash>& txids);
+    bool sign_multisig_tx_from_file(const std::string& filename, std::vector<crypto::hash>& txids,
+                                    const multisig_accept_func& accept_func = multisig_accept_func());
+    // The stored nonce of transfer `idx` whose L = kG is in `used_L`, wiped
+    // in place as it is taken.
+    void get_multisig_k(std::size_t idx,
+                        const std::unordered_set<rct::key, wallet2_records::rct_key_hash>& used_L,
+                        rct::key& nonce);
+
     // ================================================================= proof
     // Transactions are fetched from the daemon's "/gettransactions" under
     // the daemon RPC mutex; an answer must carry exactly one transaction in
@@ -1922,10 +1975,27 @@ namespace tools
     // The plaintext of a co-signer's export blob: magic checked, seal
     // opened and authenticated under the view key.
     std::string open_multisig_export(const std::string& blob) const;
-    // After an import accepted data for `count` outputs: the chain scanned
-    // again from the rollback height (when an output's key image was still
-    // partial), the pending data installed on the outputs as they are.
+    // After an import accepted data for `count` outputs: the wallet rolled
+    // back to the rollback height (when an output's key image was still
+    // partial), the pending data installed on the outputs it holds, and a
+    // refresh, which scans the chain again and clears the pending data. An
+    // offline wallet only installs the data, which waits for a refresh.
     void rescan_for_multisig_import(const std::optional<std::uint64_t>& rollback_height, std::size_t count);
+    // multisig: transactions. The signer sets each attempt of a new
+    // transaction leaves out (none: one attempt with every available
+    // signer); error::multisig_import_needed when too few signers told
+    // their nonces.
+    std::vector<std::unordered_set<crypto::public_key>> multisig_ignore_sets() const;
+    // The creating signer's attempts for `tx`, whose input j spends
+    // transfer `spent[j]`; with a threshold of 1 the transaction is
+    // completed.
+    std::vector<multisig_sig> make_first_multisig_signatures(
+        multisig::signing::tx_builder_ringct_t& builder,
+        const std::vector<std::unordered_set<crypto::public_key>>& ignore_sets, const std::vector<std::uint64_t>& spent,
+        const std::vector<quillstone::tx_source_entry>& sources, quillstone::transaction& tx) const;
+    // Wipes and empties the nonces of transfer `idx`, and the copy an import
+    // keeps for the rescan, so that no later scan brings one back.
+    void drop_multisig_nonces(std::size_t idx);
     // offline: output import. The length the transfer list takes, after
     // the checks every import makes first.
     std::size_t check_output_import_range(std::uint64_t offset, std::uint64_t num_outputs, std::size_t records,

@@ -384,12 +384,25 @@ namespace tools
 
   void wallet2::rescan_for_multisig_import(const std::optional<std::uint64_t>& rollback_height, std::size_t count)
   {
+    // Offline there is no chain to scan again: the entries go onto the
+    // outputs held now, and the pending data waits for a refresh.
+    if (m_daemon.m_offline)
+    {
+      apply_multisig_rescan_info(count);
+      return;
+    }
     // The outputs whose key images were partial may have been spent without
-    // the wallet seeing it: the chain is scanned again from the first of
-    // them, and the outputs found again get their entries as they are added.
+    // the wallet seeing it (a spend shows only under the full key image):
+    // the chain is scanned again from the first of them, and the outputs
+    // found again get their entries as the scan adds them. The refresh
+    // clears the pending data when it succeeds; when it fails, the data
+    // stays for the next one, which adds the outputs removed here.
     if (rollback_height)
-      MINFO("Multisig outputs are to be scanned again from height " << *rollback_height);
+      handle_reorg(*rollback_height);
     apply_multisig_rescan_info(count);
+    std::uint64_t blocks_fetched = 0;
+    bool received_money = false;
+    refresh(false, 0, blocks_fetched, received_money, true, true, UINT64_MAX);
   }
 
   void wallet2::apply_multisig_rescan_info(std::size_t count)

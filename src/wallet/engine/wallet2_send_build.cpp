@@ -13,6 +13,7 @@
 
 #include "hex.h"
 #include "log.h"
+#include "multisig/multisig_tx_builder_ringct.h"
 #include "quillstone_basic/amount_text.h"
 #include "quillstone_basic/tx_extra_utils.h"
 #include "quillstone_basic/tx_weight.h"
@@ -102,6 +103,13 @@ namespace tools
       RAISE_WALLET_ERROR_IF(needed_money < dt.amount, error::tx_sum_overflow, dsts, fee, m_identity.m_nettype);
     }
 
+    // A multisig wallet prepares the transaction for its co-signers: one
+    // signing attempt per set of them that could complete it.
+    std::vector<std::unordered_set<crypto::public_key>> multisig_ignore;
+    const bool multisig = m_identity.m_multisig && !transfers.empty();
+    if (multisig)
+      multisig_ignore = multisig_ignore_sets();
+
     std::uint64_t found_money = 0;
     bool all_rct = true;
     for (std::size_t idx : selected_transfers)
@@ -189,11 +197,26 @@ namespace tools
     std::vector<crypto::secret_key> additional_tx_keys;
     MDEBUG("constructing tx");
     const std::vector<quillstone::tx_source_entry> sources_copy = sources;
-    const bool r = quillstone::construct_tx_and_get_tx_key(keys, m_cache.m_subaddresses, sources, splitted_dsts,
-                                                           change_dts.addr, extra, tx, tx_key, additional_tx_keys,
-                                                           true, rct_config, use_view_tags);
-    MDEBUG("constructed tx, r=" << r);
-    RAISE_WALLET_ERROR_IF(!r, error::tx_not_constructed, sources, dsts, m_identity.m_nettype);
+    // Wipes its nonces and state when the build ends, however it ends.
+    multisig::signing::tx_builder_ringct_t multisig_tx_builder;
+    if (multisig)
+    {
+      std::set<std::uint32_t> subaddr_minor_indices;
+      for (std::size_t idx : selected_transfers)
+        subaddr_minor_indices.insert(transfers[idx].m_subaddr_index.minor);
+      RAISE_WALLET_ERROR_IF(not multisig_tx_builder.init(keys, extra, subaddr_account, subaddr_minor_indices, sources,
+                                                         splitted_dsts, change_dts, rct_config, true, false, tx_key,
+                                                         additional_tx_keys, multisig_tx_key_entropy, tx),
+                            error::wallet_internal_error, "error: multisig::signing::tx_builder_ringct_t::init");
+    }
+    else
+    {
+      const bool r = quillstone::construct_tx_and_get_tx_key(keys, m_cache.m_subaddresses, sources, splitted_dsts,
+                                                             change_dts.addr, extra, tx, tx_key, additional_tx_keys,
+                                                             true, rct_config, use_view_tags);
+      MDEBUG("constructed tx, r=" << r);
+      RAISE_WALLET_ERROR_IF(!r, error::tx_not_constructed, sources, dsts, m_identity.m_nettype);
+    }
     RAISE_WALLET_ERROR_IF(upper_transaction_weight_limit <= quillstone::get_transaction_weight(tx),
                           error::tx_too_big, tx, upper_transaction_weight_limit);
 
@@ -214,6 +237,12 @@ namespace tools
     RAISE_WALLET_ERROR_IF(ins_order.size() != sources.size(), error::wallet_internal_error,
                           "Failed to work out sources permutation");
 
+    std::vector<std::uint64_t> spent(selected_transfers.begin(), selected_transfers.end());
+    tools::apply_permutation(ins_order, spent);
+    std::vector<multisig_sig> multisig_sigs;
+    if (multisig)
+      multisig_sigs = make_first_multisig_signatures(multisig_tx_builder, multisig_ignore, spent, sources, tx);
+
     MDEBUG("gathering key images");
     const std::string key_images = key_images_text(tx);
     MDEBUG("gathered key images");
@@ -224,12 +253,11 @@ namespace tools
     ptx.dust_added_to_fee = false;
     ptx.tx = tx;
     ptx.change_dts = change_dts;
-    ptx.selected_transfers.assign(selected_transfers.begin(), selected_transfers.end());
-    tools::apply_permutation(ins_order, ptx.selected_transfers);
+    ptx.selected_transfers = spent;
     ptx.tx_key = tx_key;
     ptx.additional_tx_keys = additional_tx_keys;
     ptx.dests = dsts;
-    ptx.multisig_sigs.clear();
+    ptx.multisig_sigs = std::move(multisig_sigs);
     ptx.multisig_tx_key_entropy = multisig_tx_key_entropy;
 
     tx_construction_data& cd = ptx.construction_data;

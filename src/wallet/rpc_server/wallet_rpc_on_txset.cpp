@@ -1,8 +1,7 @@
 // Unsigned and signed transaction sets and the multisig methods.
 //
-// Offline signing and the key exchange are served; describing a multisig set
-// and the multisig-info methods wait for their engine operations: each of
-// those applies its guards and answers that it is not available.
+// Offline signing, the key exchange and the multisig methods are served;
+// describing a multisig set waits for its reader in this file.
 
 #include <algorithm>
 #include <cstring>
@@ -383,16 +382,65 @@ namespace tools
     return true;
   }
 
-  bool wallet_rpc_server::on_export_multisig(const wallet_rpc::COMMAND_RPC_EXPORT_MULTISIG::request&, wallet_rpc::COMMAND_RPC_EXPORT_MULTISIG::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  namespace
   {
-    return stub(er, "export_multisig_info", {guard::wallet, guard::restricted, guard::multisig, guard::multisig_ready, guard::multisig_enabled});
+    // Blobs travel as hex text.
+    bool blob_of_hex(const std::string& text, std::string& blob)
+    {
+      return quex::from_hex::to_string(blob, quex::span<const char>(text.data(), text.size()));
+    }
+
+    std::string hex_of_blob(const std::string& blob)
+    {
+      return quex::to_hex::string(
+        quex::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()));
+    }
   }
 
-  bool wallet_rpc_server::on_import_multisig(const wallet_rpc::COMMAND_RPC_IMPORT_MULTISIG::request&, wallet_rpc::COMMAND_RPC_IMPORT_MULTISIG::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  bool wallet_rpc_server::on_export_multisig(const wallet_rpc::COMMAND_RPC_EXPORT_MULTISIG::request&,
+                                             wallet_rpc::COMMAND_RPC_EXPORT_MULTISIG::response& res,
+                                             quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "import_multisig_info", {guard::wallet, guard::restricted, guard::multisig, guard::multisig_ready, guard::multisig_enabled});
+    if (refused(er, "export_multisig_info",
+                {guard::wallet, guard::restricted, guard::multisig, guard::multisig_ready, guard::multisig_enabled}))
+      return false;
+    std::string info;
+    try
+    {
+      info = m_wallet->export_multisig();
+    }
+    catch (const std::exception& e)
+    {
+      return fail(er, -1, e.what());
+    }
+    res.info = hex_of_blob(info);
+    return true;
+  }
+
+  bool wallet_rpc_server::on_import_multisig(const wallet_rpc::COMMAND_RPC_IMPORT_MULTISIG::request& req,
+                                             wallet_rpc::COMMAND_RPC_IMPORT_MULTISIG::response& res,
+                                             quex::json_rpc::error& er, const connection_context*)
+  {
+    if (refused(er, "import_multisig_info",
+                {guard::wallet, guard::restricted, guard::multisig, guard::multisig_ready, guard::multisig_enabled}))
+      return false;
+    std::uint32_t threshold = 0;
+    m_wallet->multisig(nullptr, &threshold);
+    if (req.info.size() + 1 < threshold)
+      return fail(er, -33, "Needs multisig export info from more participants");
+    std::vector<std::string> blobs(req.info.size());
+    for (std::size_t i = 0; i < req.info.size(); ++i)
+      if (!blob_of_hex(req.info[i], blobs[i]))
+        return fail(er, -26, "Failed to parse hex.");
+    try
+    {
+      res.n_outputs = m_wallet->import_multisig(std::move(blobs));
+    }
+    catch (const std::exception& e)
+    {
+      return fail(er, -1, std::string("Error calling import_multisig: ") + e.what());
+    }
+    return true;
   }
 
   bool wallet_rpc_server::on_exchange_multisig_keys(const wallet_rpc::COMMAND_RPC_EXCHANGE_MULTISIG_KEYS::request& req,
@@ -420,15 +468,64 @@ namespace tools
     return true;
   }
 
-  bool wallet_rpc_server::on_sign_multisig(const wallet_rpc::COMMAND_RPC_SIGN_MULTISIG::request&, wallet_rpc::COMMAND_RPC_SIGN_MULTISIG::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  bool wallet_rpc_server::on_sign_multisig(const wallet_rpc::COMMAND_RPC_SIGN_MULTISIG::request& req,
+                                           wallet_rpc::COMMAND_RPC_SIGN_MULTISIG::response& res,
+                                           quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "sign_multisig", {guard::wallet, guard::restricted, guard::multisig, guard::multisig_ready, guard::multisig_enabled});
+    if (refused(er, "sign_multisig",
+                {guard::wallet, guard::restricted, guard::multisig, guard::multisig_ready, guard::multisig_enabled}))
+      return false;
+    std::string blob;
+    if (!blob_of_hex(req.tx_data_hex, blob))
+      return fail(er, -26, "Failed to parse hex.");
+    wallet2::multisig_tx_set txs;
+    if (!m_wallet->load_multisig_tx(std::move(blob), txs))
+      return fail(er, -34, "Failed to parse multisig tx data.");
+    std::vector<crypto::hash> txids;
+    try
+    {
+      if (!m_wallet->sign_multisig_tx(txs, txids))
+        return fail(er, -35, "Failed to sign multisig tx");
+    }
+    catch (const std::exception& e)
+    {
+      return fail(er, -35, std::string("Failed to sign multisig tx: ") + e.what());
+    }
+    res.tx_data_hex = hex_of_blob(m_wallet->save_multisig_tx(txs));
+    for (const crypto::hash& txid : txids)
+      res.tx_hash_list.push_back(quex::hex_of(txid));
+    return true;
   }
 
-  bool wallet_rpc_server::on_submit_multisig(const wallet_rpc::COMMAND_RPC_SUBMIT_MULTISIG::request&, wallet_rpc::COMMAND_RPC_SUBMIT_MULTISIG::response&,
-                                 quex::json_rpc::error& er, const connection_context*)
+  bool wallet_rpc_server::on_submit_multisig(const wallet_rpc::COMMAND_RPC_SUBMIT_MULTISIG::request& req,
+                                             wallet_rpc::COMMAND_RPC_SUBMIT_MULTISIG::response& res,
+                                             quex::json_rpc::error& er, const connection_context*)
   {
-    return stub(er, "submit_multisig", {guard::wallet, guard::restricted, guard::multisig, guard::multisig_ready, guard::multisig_enabled});
+    if (refused(er, "submit_multisig",
+                {guard::wallet, guard::restricted, guard::multisig, guard::multisig_ready, guard::multisig_enabled}))
+      return false;
+    std::string blob;
+    if (!blob_of_hex(req.tx_data_hex, blob))
+      return fail(er, -26, "Failed to parse hex.");
+    wallet2::multisig_tx_set txs;
+    if (!m_wallet->load_multisig_tx(std::move(blob), txs))
+      return fail(er, -34, "Failed to parse multisig tx data.");
+    std::uint32_t threshold = 0;
+    m_wallet->multisig(nullptr, &threshold);
+    if (txs.m_signers.size() < threshold)
+      return fail(er, -33, "Not enough signers signed this transaction.");
+    try
+    {
+      for (wallet2::pending_tx& ptx : txs.m_ptx)
+      {
+        m_wallet->commit_tx(ptx);
+        res.tx_hash_list.push_back(quex::hex_of(quillstone::get_transaction_hash(ptx.tx)));
+      }
+    }
+    catch (const std::exception& e)
+    {
+      return fail(er, -36, std::string("Failed to submit multisig tx: ") + e.what());
+    }
+    return true;
   }
 }

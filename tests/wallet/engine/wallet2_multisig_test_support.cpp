@@ -30,6 +30,9 @@ namespace kavrel_test
       peek::identity(*group.back()).m_account.generate();
       // A small subaddress window: each conversion derives it anew.
       group.back()->set_subaddress_lookahead(1, 1);
+      // No daemon: an info import applies what it can to the outputs held
+      // and leaves the chain as it is.
+      group.back()->set_offline(true);
     }
     return group;
   }

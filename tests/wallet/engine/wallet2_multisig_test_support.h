@@ -16,7 +16,7 @@ namespace kavrel_test
 {
   using wallets = std::vector<std::unique_ptr<tools::wallet2>>;
 
-  // `n` unattended wallets with new keys and no files.
+  // `n` unattended wallets with new keys and no files, offline.
   wallets new_wallets(std::size_t n);
 
   // Each wallet's message for the next round.

@@ -40,6 +40,7 @@ namespace tools
       return w.accept_multisig_infos(plaintexts, rescan_height);
     }
     static void apply_multisig_rescan_info(wallet2& w, std::size_t count) { w.apply_multisig_rescan_info(count); }
+    static auto multisig_ignore_sets(wallet2& w) { return w.multisig_ignore_sets(); }
     static void set_default_daemon_address(const std::string& address)
     {
       std::lock_guard<std::mutex> lock(wallet2::default_daemon_address_lock);

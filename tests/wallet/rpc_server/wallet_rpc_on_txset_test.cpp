@@ -3,7 +3,9 @@
 // answer the same group address; and the refusals of each step. Offline
 // signing between a view-only and a cold server of one account against a
 // loopback daemon that verifies what it is sent (its chain made once for
-// the program): describe, sign, submit, and a submit the daemon stops.
+// the program): describe, sign, submit, and a submit the daemon stops. Then
+// a group's info exchange, a set signed and submitted over HTTP against the
+// loopback daemon.
 #include <gtest/gtest.h>
 
 #include <unordered_set>
@@ -17,6 +19,8 @@
 #include "serialization/binary_archive.h"
 #include "span.h"
 #include "wallet/files/tx_set_format.h"
+#include "wallet2_multisig_chain.h"
+#include "wallet2_multisig_test_support.h"
 #include "wallet2_send_test_support.h"
 
 using namespace rpc_server_test;
@@ -332,4 +336,134 @@ TEST(wallet_rpc_on_txset, a_submit_stopped_by_the_daemon_names_what_it_relayed)
   EXPECT_EQ(peek::cache(*server_peek::wallet(*watch.server)).m_unconfirmed_txs.count(
                 quillstone::get_transaction_hash(ptx[0].tx)),
             1u);
+}
+
+namespace
+{
+  // A text field of a result too long for the regular expression.
+  std::string long_field(const std::string& json, const std::string& name)
+  {
+    const std::string key = "\"" + name + "\":\"";
+    const std::size_t start = json.find(key);
+    if (start == std::string::npos)
+      return {};
+    const std::size_t from = start + key.size();
+    return json.substr(from, json.find('"', from) - from);
+  }
+
+  std::string hex(const std::string& bytes)
+  {
+    return quex::to_hex::string({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  }
+}
+
+TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_over_http)
+{
+  kavrel_test::multisig_chain& chain = kavrel_test::shared_multisig_chain();
+  const std::uint64_t start = chain.daemon->height();
+  kavrel_test::wallets group;
+  for (int i = 0; i < 3; ++i)
+  {
+    group.push_back(kavrel_test::multisig_chain_wallet(start));
+    peek::identity(*group.back()).m_account.generate();
+    group.back()->enable_multisig(true);
+  }
+  kavrel_test::round_messages messages = kavrel_test::make_all(group, 2);
+  messages = kavrel_test::exchange_all(group, messages);
+  kavrel_test::exchange_all(group, messages);
+  chain.pay(group[0]->get_subaddress({0, 0}), 1);
+  for (auto& w : group)
+  {
+    kavrel_test::scan_old_blocks(*w);
+    w->refresh(true);
+  }
+
+  std::vector<std::unique_ptr<running_server>> servers;
+  for (auto& w : group)
+    servers.push_back(std::make_unique<running_server>(std::vector<std::string>{}, std::move(w)));
+  std::vector<std::string> infos;
+  for (auto& s : servers)
+  {
+    const auto a = python_call(*s, call("export_multisig_info"));
+    ASSERT_EQ(a.code, "ok") << a.text;
+    infos.push_back(long_field(a.text, "info"));
+  }
+  expect_answers(*servers[0], {
+    {call("import_multisig_info", R"({"info":[]})"), "-33", "Needs multisig export info from more participants"},
+    {call("import_multisig_info", R"({"info":["0g"]})"), "-26", "Failed to parse hex."},
+    {call("import_multisig_info", R"({"info":["00"]})"), "-1",
+     "Error calling import_multisig: Bad multisig info file magic in "},
+  });
+  for (std::size_t i = 0; i < 3; ++i)
+    expect_answers(*servers[i], {{call("import_multisig_info", R"({"info":)" + json_list(others(infos, i)) + "}"),
+                                  "ok", R"({"n_outputs":1})"}});
+
+  // The first signer makes the set in its engine (the transfer methods are
+  // not served here).
+  servers[0]->stop();
+  tools::wallet2& creator = *server_peek::wallet(*servers[0]->server);
+  std::vector<tools::wallet2::pending_tx> ptxs = creator.create_transactions_2(
+    {quillstone::tx_destination_entry(100000000000, chain.miner.address(), false)}, 15, 1, {}, 0, {});
+  ASSERT_EQ(ptxs.size(), 1u);
+  const std::string unsigned_set = hex(creator.save_multisig_tx(ptxs));
+
+  expect_answers(*servers[2], {
+    {call("submit_multisig", R"({"tx_data_hex":")" + unsigned_set + "\"}"), "-33",
+     "Not enough signers signed this transaction."},
+    {call("sign_multisig", R"({"tx_data_hex":"0g"})"), "-26", "Failed to parse hex."},
+    {call("sign_multisig", R"({"tx_data_hex":"00"})"), "-34", "Failed to parse multisig tx data."},
+    {call("submit_multisig", R"({"tx_data_hex":"00"})"), "-34", "Failed to parse multisig tx data."},
+  });
+  const auto signed_answer =
+    python_call(*servers[1], call("sign_multisig", R"({"tx_data_hex":")" + unsigned_set + "\"}"));
+  ASSERT_EQ(signed_answer.code, "ok") << signed_answer.text.substr(0, 200);
+  const std::string signed_set = long_field(signed_answer.text, "tx_data_hex");
+  const std::size_t list = signed_answer.text.find("\"tx_hash_list\":[\"");
+  ASSERT_NE(list, std::string::npos) << signed_answer.text.substr(0, 200);
+  const std::string first_id = signed_answer.text.substr(list + 17, 64);
+
+  // The same set again: its nonces are used.
+  const auto sign_again =
+    python_call(*servers[1], call("sign_multisig", R"({"tx_data_hex":")" + unsigned_set + "\"}"));
+  EXPECT_EQ(sign_again.code, "-35");
+  EXPECT_EQ(sign_again.text.rfind("Failed to sign multisig tx: ", 0), 0u) << sign_again.text;
+  expect_answers(*servers[1], {
+    {call("sign_multisig", R"({"tx_data_hex":")" + signed_set + "\"}"), "-35",
+     "Failed to sign multisig tx: Transaction already signed by this private key"},
+  });
+  expect_answers(*servers[2], {
+    {call("submit_multisig", R"({"tx_data_hex":")" + signed_set + "\"}"), "ok",
+     R"({"tx_hash_list":[")" + first_id + "\"]}"},
+  });
+  servers[2]->stop();
+  ASSERT_EQ(chain.daemon->pool_ids().size(), 1u);
+  EXPECT_EQ(quex::hex_of(chain.daemon->pool_ids()[0]), first_id);
+  chain.mine(1);
+}
+
+TEST(wallet_rpc_on_txset, multisig_info_and_set_methods_refuse_a_wallet_that_is_not_a_finished_group)
+{
+  auto plain = kex_wallet();
+  plain->enable_multisig(true);
+  running_server not_multisig({}, std::move(plain));
+  const std::vector<std::string> methods = {"export_multisig_info", "import_multisig_info", "sign_multisig",
+                                            "submit_multisig"};
+  std::vector<expected_answer> refusals;
+  for (const std::string& m : methods)
+    refusals.push_back({call(m), "-31", "This wallet is not multisig"});
+  expect_answers(not_multisig, refusals);
+
+  // One round into a 2-of-3 exchange: multisig, not finished.
+  kavrel_test::wallets group;
+  for (int i = 0; i < 3; ++i)
+  {
+    group.push_back(kex_wallet());
+    group.back()->enable_multisig(true);
+  }
+  kavrel_test::make_all(group, 2);
+  running_server midway({}, std::move(group[0]));
+  refusals.clear();
+  for (const std::string& m : methods)
+    refusals.push_back({call(m), "-31", "This wallet is multisig, but not yet finalized"});
+  expect_answers(midway, refusals);
 }
