@@ -1,6 +1,7 @@
 #include "loopback_daemon.h"
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <functional>
 #include <limits>
@@ -171,6 +172,7 @@ namespace kavrel_test
     std::uint64_t generated_coins = 0;
     std::uint64_t fee_per_byte = default_fee_per_byte;
     bool mining = false;
+    bool wall_clock_dates = false;
     std::map<std::string, fault_setting> faults;
     std::map<std::string, std::size_t> counts;
     std::map<std::string, std::string> last_requests;
@@ -239,6 +241,9 @@ namespace kavrel_test
       br.b.major_version = hf_version;
       br.b.minor_version = hf_version;
       br.b.timestamp = first_timestamp + h * block_interval;
+      if (wall_clock_dates)
+        br.b.timestamp = std::max<std::uint64_t>(blocks.back().b.timestamp + 1,
+                                                 static_cast<std::uint64_t>(std::time(nullptr)));
       br.b.prev_id = blocks.back().id;
       br.b.nonce = static_cast<std::uint32_t>(h);
       for (const tx_record& r : block_txs)
@@ -1333,6 +1338,12 @@ namespace kavrel_test
       throw std::invalid_argument("loopback daemon: a fork goes up");
     m_state->hf_version = version;
     m_state->forks.emplace_back(version, m_state->blocks.size());
+  }
+
+  void loopback_daemon::date_blocks_by_the_clock()
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->wall_clock_dates = true;
   }
 
   std::uint64_t loopback_daemon::add_block_from_pool(const account_public_address& miner)

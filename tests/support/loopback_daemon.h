@@ -154,6 +154,10 @@ namespace kavrel_test
     // beginning at the next block (it stays when blocks are popped). Throws
     // std::invalid_argument unless `version` is above the current one.
     void set_hard_fork_version(std::uint8_t version);
+    // Blocks mined from now on are dated by the wall clock (never before the
+    // block below them), as a node's are, instead of the fixed schedule that
+    // starts in 2020: wallets made today then scan them.
+    void date_blocks_by_the_clock();
     // A block holding the pool's transactions, in their order of arrival,
     // that can go in together: those whose key images neither the chain nor
     // an earlier one of them spends. The others stay in the pool.

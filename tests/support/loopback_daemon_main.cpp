@@ -83,6 +83,9 @@ int main(int argc, char** argv)
   try
   {
     kavrel_test::loopback_daemon daemon(quillstone::TESTNET, static_cast<std::uint8_t>(hard_fork_version), port);
+    // Wallets the served program makes are dated today, as the blocks they
+    // are paid in must be.
+    daemon.date_blocks_by_the_clock();
     const std::string line = daemon.port() + "\n";
     if (!port_file.empty() && !write_whole(port_file, line))
     {

@@ -9,8 +9,8 @@ instance, and a normal stop on SIGTERM.
 
 Each row is one call: the instance it goes to, the method, its params
 (strings may name values saved by earlier rows as {name}), and the expected
-result (a dict of keys that must hold these values, or a callable) or error
-code. A row marked `engine=True` needs engine operations that may not be in
+result (a dict of keys that must hold these values, or a callable of the
+result and the values saved so far) or error code. A row marked `engine=True` needs engine operations that may not be in
 the build yet: while the server answers it with "... is not available in
 this build", the row and the rows after it in its scenario are reported as
 pending, not failed.
@@ -117,7 +117,7 @@ WALLET = [
     Row("create_wallet", {"filename": "carol", "password": "pc", "language": "English"}),
     Row("get_address", {"account_index": 0}, save={"carol_address": "address"}),
     Row("get_balance", result={"balance": 0, "unlocked_balance": 0}),
-    Row("get_transfers", {"in": True, "out": True}, result=lambda r: not r.get("in") and not r.get("out")),
+    Row("get_transfers", {"in": True, "out": True}, result=lambda r, saved: not r.get("in") and not r.get("out")),
     Row("store"),
     Row("close_wallet", {"autosave_current": False}),
     Row("get_balance", error=-13),
@@ -135,7 +135,9 @@ PAYMENT = [
     Row("create_wallet", {"filename": "bob", "password": "pb", "language": "English"}),
     Row("get_address", {"account_index": 0}, save={"bob_address": "address"}),
     Row("close_wallet", {"autosave_current": True}),
-    Row("test_mine", {"address": "{alice_address}", "blocks": 80}, instance="daemon"),
+    # Enough blocks on top of the spendable ones for rings of 16 to find
+    # unlocked decoys (coinbase outputs stay locked for 60 blocks).
+    Row("test_mine", {"address": "{alice_address}", "blocks": 200}, instance="daemon"),
     Row("open_wallet", {"filename": "alice", "password": "pa"}),
     Row("refresh", engine=True),
     Row("transfer", {"destinations": [{"address": "{bob_address}", "amount": 1000000000}]},
@@ -148,7 +150,8 @@ PAYMENT = [
     Row("refresh", engine=True),
     Row("get_balance", result={"balance": 1000000000}, engine=True),
     Row("get_transfers", {"in": True},
-        result=lambda r: any(t["amount"] == 1000000000 and t["txid"] == "{tx_hash}" for t in r.get("in", [])),
+        result=lambda r, saved: any(t["amount"] == 1000000000 and t["txid"] == saved["tx_hash"]
+                                    for t in r.get("in", [])),
         engine=True),
     Row("close_wallet", {"autosave_current": True}, engine=True),
 ]
@@ -190,8 +193,7 @@ def play(rows, clients, saved, name):
             continue
         result = answer["result"]
         if callable(row.result):
-            checker = row.result
-            if not checker(fill(result, {})) and not checker(result):
+            if not row.result(result, saved):
                 failures.append("%s: result %s fails its check" % (where, json.dumps(result)))
         elif row.result is not None:
             for key, value in fill(row.result, saved).items():

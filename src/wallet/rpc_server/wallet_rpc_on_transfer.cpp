@@ -206,14 +206,24 @@ namespace tools
       put(f.key_images(), spent_key_images(ptx.tx));
     }
 
-    // Transaction sets for the other signers, or for offline signing, are
-    // not made by the engine yet; such a wallet relays nothing.
+    // A multisig wallet hands its co-signers a set to sign and a view-only
+    // one hands its offline signer a set: neither relays anything.
     if (m_wallet->multisig())
-      return fail(er, -1, "Multisig transaction sets are not available in this build");
+    {
+      const std::string set = m_wallet->save_multisig_tx(ptx_vector);
+      if (set.empty())
+        return fail(er, -1, "Failed to save multisig tx set after creation");
+      res.multisig_txset = quex::to_hex::string(quex::strspan(set));
+      return true;
+    }
     if (m_wallet->watch_only())
-      return fail(er, -1, "Unsigned transaction sets are not available in this build");
-
-    if (!flags.do_not_relay)
+    {
+      const std::string set = m_wallet->dump_tx_to_str(ptx_vector);
+      if (set.empty())
+        return fail(er, -1, "Failed to save unsigned tx set after creation");
+      res.unsigned_txset = quex::to_hex::string(quex::strspan(set));
+    }
+    else if (!flags.do_not_relay)
     {
       std::vector<std::string> relayed;
       for (wallet2_records::pending_tx& ptx : ptx_vector)

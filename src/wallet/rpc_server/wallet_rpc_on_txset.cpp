@@ -1,7 +1,7 @@
 // Unsigned and signed transaction sets and the multisig methods.
 //
-// Offline signing, the key exchange and the multisig methods are served;
-// describing a multisig set waits for its reader in this file.
+// Offline signing between a view-only and a full wallet, and the multisig
+// key exchange, info exchange and set signing.
 
 #include <algorithm>
 #include <cstring>
@@ -247,11 +247,21 @@ namespace tools
     }
     else if (!req.multisig_txset.empty())
     {
-      std::string blob;
-      if (!from_hex(req.multisig_txset, blob))
-        return fail(er, -26, "Failed to parse hex.");
-      // The engine does not read multisig sets yet.
-      return not_available(er, "describe_transfer of a multisig_txset");
+      try
+      {
+        std::string blob;
+        if (!from_hex(req.multisig_txset, blob))
+          return fail(er, -26, "Failed to parse hex.");
+        wallet2::multisig_tx_set exported_txs;
+        if (!m_wallet->parse_multisig_tx_from_str(blob, exported_txs))
+          return fail(er, -34, "cannot load multisig_txset");
+        for (wallet2::pending_tx& ptx : exported_txs.m_ptx)
+          txes.push_back(std::move(ptx.construction_data));
+      }
+      catch (const std::exception& e)
+      {
+        return fail(er, -34, std::string("failed to parse multisig transfers: ") + e.what());
+      }
     }
     else
       return fail(er, -1, "no txset provided");

@@ -305,6 +305,17 @@ TEST(wallet_rpc_on_txset, an_unsigned_set_is_described_signed_and_submitted_over
      "command not supported by watch-only wallet"},
     {call("submit_transfer", R"({"tx_data_hex":")" + signed_set + "\"}"), "ok", txid},
   });
+  // The view-only wallet's own transfer answers a set for its signer, with
+  // the hash it will have, and sends nothing.
+  const kavrel_test::test_account stranger;
+  const auto kept = python_call(
+    watch, call("transfer", R"({"destinations":[{"amount":1000000000,"address":")" +
+                              quillstone::get_account_address_as_str(quillstone::MAINNET, false, stranger.address()) +
+                              "\"}]}"));
+  ASSERT_EQ(kept.code, "ok") << kept.text.substr(0, 200);
+  EXPECT_TRUE(lower_hex(text_of(kept.text, "unsigned_txset")));
+  EXPECT_EQ(text_of(kept.text, "tx_hash").size(), 64u);
+  EXPECT_EQ(text_of(kept.text, "multisig_txset"), "");
   EXPECT_EQ(chain.daemon->pool_ids().size(), 1u);
   const std::uint64_t height = chain.daemon->add_block_from_pool(chain.miner.address());
   EXPECT_EQ(chain.daemon->block_tx_blobs(height).size(), 1u);
@@ -338,25 +349,6 @@ TEST(wallet_rpc_on_txset, a_submit_stopped_by_the_daemon_names_what_it_relayed)
             1u);
 }
 
-namespace
-{
-  // A text field of a result too long for the regular expression.
-  std::string long_field(const std::string& json, const std::string& name)
-  {
-    const std::string key = "\"" + name + "\":\"";
-    const std::size_t start = json.find(key);
-    if (start == std::string::npos)
-      return {};
-    const std::size_t from = start + key.size();
-    return json.substr(from, json.find('"', from) - from);
-  }
-
-  std::string hex(const std::string& bytes)
-  {
-    return quex::to_hex::string({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  }
-}
-
 TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_over_http)
 {
   kavrel_test::multisig_chain& chain = kavrel_test::shared_multisig_chain();
@@ -386,7 +378,7 @@ TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_
   {
     const auto a = python_call(*s, call("export_multisig_info"));
     ASSERT_EQ(a.code, "ok") << a.text;
-    infos.push_back(long_field(a.text, "info"));
+    infos.push_back(text_of(a.text, "info"));
   }
   expect_answers(*servers[0], {
     {call("import_multisig_info", R"({"info":[]})"), "-33", "Needs multisig export info from more participants"},
@@ -398,14 +390,25 @@ TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_
     expect_answers(*servers[i], {{call("import_multisig_info", R"({"info":)" + json_list(others(infos, i)) + "}"),
                                   "ok", R"({"n_outputs":1})"}});
 
-  // The first signer makes the set in its engine (the transfer methods are
-  // not served here).
-  servers[0]->stop();
-  tools::wallet2& creator = *server_peek::wallet(*servers[0]->server);
-  std::vector<tools::wallet2::pending_tx> ptxs = creator.create_transactions_2(
-    {quillstone::tx_destination_entry(100000000000, chain.miner.address(), false)}, 15, 1, {}, 0, {});
-  ASSERT_EQ(ptxs.size(), 1u);
-  const std::string unsigned_set = hex(creator.save_multisig_tx(ptxs));
+  // The first signer's transfer answers a set for its co-signers: no hash,
+  // nothing relayed; any of them can read what it pays.
+  const std::string payee = quillstone::get_account_address_as_str(quillstone::MAINNET, false, chain.miner.address());
+  const auto made = python_call(
+    *servers[0], call("transfer", R"({"destinations":[{"amount":100000000000,"address":")" + payee + "\"}]}"));
+  ASSERT_EQ(made.code, "ok") << made.text.substr(0, 200);
+  const std::string unsigned_set = text_of(made.text, "multisig_txset");
+  ASSERT_TRUE(lower_hex(unsigned_set)) << made.text.substr(0, 200);
+  EXPECT_EQ(text_of(made.text, "tx_hash"), "");
+  EXPECT_EQ(text_of(made.text, "unsigned_txset"), "");
+  EXPECT_TRUE(chain.daemon->pool_ids().empty());
+  const auto described =
+    python_call(*servers[1], call("describe_transfer", R"({"multisig_txset":")" + unsigned_set + "\"}"));
+  ASSERT_EQ(described.code, "ok") << described.text.substr(0, 200);
+  EXPECT_NE(described.text.find(R"({"address":")" + payee + R"(","amount":100000000000})"), std::string::npos)
+    << described.text;
+  expect_answers(*servers[1], {
+    {call("describe_transfer", R"({"multisig_txset":"00"})"), "-34", "cannot load multisig_txset"},
+  });
 
   expect_answers(*servers[2], {
     {call("submit_multisig", R"({"tx_data_hex":")" + unsigned_set + "\"}"), "-33",
@@ -417,7 +420,7 @@ TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_
   const auto signed_answer =
     python_call(*servers[1], call("sign_multisig", R"({"tx_data_hex":")" + unsigned_set + "\"}"));
   ASSERT_EQ(signed_answer.code, "ok") << signed_answer.text.substr(0, 200);
-  const std::string signed_set = long_field(signed_answer.text, "tx_data_hex");
+  const std::string signed_set = text_of(signed_answer.text, "tx_data_hex");
   const std::size_t list = signed_answer.text.find("\"tx_hash_list\":[\"");
   ASSERT_NE(list, std::string::npos) << signed_answer.text.substr(0, 200);
   const std::string first_id = signed_answer.text.substr(list + 17, 64);
