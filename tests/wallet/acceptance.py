@@ -10,10 +10,11 @@ instance, and a normal stop on SIGTERM.
 Each row is one call: the instance it goes to, the method, its params
 (strings may name values saved by earlier rows as {name}), and the expected
 result (a dict of keys that must hold these values, or a callable of the
-result and the values saved so far) or error code. A row marked `engine=True` needs engine operations that may not be in
-the build yet: while the server answers it with "... is not available in
-this build", the row and the rows after it in its scenario are reported as
-pending, not failed.
+result and the values saved so far) or error code. A row marked
+`engine=True` needs engine operations that may not be in the build yet:
+while the server answers it with "... is not available in this build", the
+row and the rows after it in its scenario are reported as pending, not
+failed.
 
 Usage: acceptance.py --program PATH --daemon PATH
 """
