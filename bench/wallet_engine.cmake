@@ -50,3 +50,7 @@ endif()
 # signed key images, beside the cryptography of one record alone.
 kavrel_add_bench(NAME wallet_offline_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_offline_bench.cpp
   LIBS wallet_engine quillstone_account device ringct crypto)
+# Merging a background scan's record of 10,000 received transactions, beside
+# processing the same transactions directly.
+kavrel_add_bench(NAME wallet_background_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_background_bench.cpp
+  LIBS wallet_engine wallet_files ringct quillstone_account quillstone_basic device crypto)
