@@ -10,8 +10,11 @@
 //     with the same arguments, handed to process_new_transaction one by one,
 //     as a wallet that had scanned them itself would have done.
 // Both start from the same wallet state (its chain at the start height, no
-// transfers, a 50 x 200 subaddress table), restored outside the timing, and
-// end with the same 10,000 transfers, key images and amounts. Each
+// transfers), restored outside the timing, and end with the same 10,000
+// transfers, key images and amounts. The arguments are the subaddress
+// look-ahead the wallet was made with: 50 x 200 (the default, a table of
+// 10,000 keys) and 1 x 1 (a table of one key), since receiving an output
+// widens the window through the table. Each
 // transaction has one input (not the wallet's), one output paying the
 // wallet's main address and one paying someone else (wrong view tag), type
 // Bulletproof+. The merge's snapshot copies the wallet's state, so on a
@@ -134,14 +137,15 @@ namespace
     std::vector<std::pair<crypto::hash, const tools::wallet2::background_synced_tx_t*>> ordered;
     tools::wallet2_records::wallet_cache_state start_state;
 
-    fixture()
+    fixture(std::uint32_t lookahead_major, std::uint32_t lookahead_minor)
     {
       wallet = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
       crypto::secret_key seed;
       std::fill(std::begin(seed.data), std::end(seed.data), 0);
       seed.data[0] = 9;
       peek::identity(*wallet).m_account.generate(seed, true);
-      wallet->add_subaddress_account("Primary account");  // 50 x 200 under the default look-ahead
+      wallet->set_subaddress_lookahead(lookahead_major, lookahead_minor);
+      wallet->add_subaddress_account("Primary account");
       const auto& address = peek::identity(*wallet).m_account.get_keys().m_account_address;
 
       auto& chain = peek::cache(*wallet).m_blockchain;
@@ -194,10 +198,11 @@ namespace
     }
   };
 
-  fixture& shared()
+  fixture& shared(const benchmark::State& state)
   {
-    static fixture f;
-    return f;
+    static fixture wide(50, 200);
+    static fixture narrow(1, 1);
+    return state.range(0) == 50 ? wide : narrow;
   }
 
   void report(benchmark::State& state, const fixture& f)
@@ -208,12 +213,13 @@ namespace
     state.counters["per_record"] = benchmark::Counter(static_cast<double>(records_count),
                                                       benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);
-    state.SetLabel("items: received transactions");
+    state.SetLabel("items: received transactions; look-ahead " + std::to_string(state.range(0)) + " x " +
+                   std::to_string(state.range(1)));
   }
 
   void BM_background_merge(benchmark::State& state)
   {
-    fixture& f = shared();
+    fixture& f = shared(state);
     for (auto _ : state)
     {
       state.PauseTiming();
@@ -226,7 +232,7 @@ namespace
 
   void BM_direct_processing(benchmark::State& state)
   {
-    fixture& f = shared();
+    fixture& f = shared(state);
     const tools::wallet2::tx_cache_data nothing_precomputed;
     for (auto _ : state)
     {
@@ -246,5 +252,5 @@ namespace
   }
 }
 
-BENCHMARK(BM_background_merge)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
-BENCHMARK(BM_direct_processing)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_background_merge)->Args({50, 200})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_direct_processing)->Args({50, 200})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
