@@ -14,12 +14,11 @@
 // transfers, key images and amounts. The arguments are the subaddress
 // look-ahead the wallet was made with: 50 x 200 (the default, a table of
 // 10,000 keys) and 1 x 1 (a table of one key), since receiving an output
-// widens the window through the table. Each
-// transaction has one input (not the wallet's), one output paying the
-// wallet's main address and one paying someone else (wrong view tag), type
-// Bulletproof+. The merge's snapshot copies the wallet's state, so on a
-// wallet with a long history before the start height it costs more than
-// here.
+// widens the window through the table. Each transaction has one input (not
+// the wallet's), one output paying the wallet's main address and one paying
+// someone else (wrong view tag), type Bulletproof+. The merge's snapshot
+// copies the wallet's state, so on a wallet with a long history before the
+// start height it costs more than here.
 // An iteration is the whole 10,000; "per_record" is the time per
 // transaction.
 //
@@ -252,5 +251,5 @@ namespace
   }
 }
 
-BENCHMARK(BM_background_merge)->Args({50, 200})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_direct_processing)->Args({50, 200})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_background_merge)->Args({50, 200})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_direct_processing)->Args({50, 200})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
