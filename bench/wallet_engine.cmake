@@ -74,3 +74,7 @@ if(TARGET kavrel_loopback_daemon)
          quex_net quex_serialization quex)
   target_include_directories(wallet_multisig_sign_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)
 endif()
+# Merging a background scan's record of 10,000 received transactions, beside
+# processing the same transactions directly.
+kavrel_add_bench(NAME wallet_background_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_background_bench.cpp
+  LIBS wallet_engine wallet_files ringct quillstone_account quillstone_basic device crypto)
