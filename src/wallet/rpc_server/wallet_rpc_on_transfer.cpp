@@ -571,20 +571,17 @@ namespace tools
 
   // Freezing and thawing change what the wallet may spend, so restricted
   // mode refuses them; asking is allowed.
-  bool wallet_rpc_server::on_freeze(const wallet_rpc::COMMAND_RPC_FREEZE::request& req,
-                                    wallet_rpc::COMMAND_RPC_FREEZE::response&, quex::json_rpc::error& er,
-                                    const connection_context*)
+  bool wallet_rpc_server::change_frozen(quex::json_rpc::error& er, const std::string& key_image_hex, const char* verb,
+                                        const std::function<void(const crypto::key_image&)>& change)
   {
-    if (refused(er, "freeze", {guard::wallet, guard::restricted, guard::background}))
-      return false;
     try
     {
-      if (req.key_image.empty())
-        return fail(er, -1, "Must specify key image to freeze");
+      if (key_image_hex.empty())
+        return fail(er, -1, std::string("Must specify key image to ") + verb);
       crypto::key_image ki;
-      if (!parse_key_image(req.key_image, ki))
+      if (!parse_key_image(key_image_hex, ki))
         return fail(er, -10, "failed to parse key image");
-      m_wallet->freeze(ki);
+      change(ki);
     }
     catch (const std::exception&)
     {
@@ -594,27 +591,22 @@ namespace tools
     return true;
   }
 
+  bool wallet_rpc_server::on_freeze(const wallet_rpc::COMMAND_RPC_FREEZE::request& req,
+                                    wallet_rpc::COMMAND_RPC_FREEZE::response&, quex::json_rpc::error& er,
+                                    const connection_context*)
+  {
+    if (refused(er, "freeze", {guard::wallet, guard::restricted, guard::background}))
+      return false;
+    return change_frozen(er, req.key_image, "freeze", [this](const crypto::key_image& ki) { m_wallet->freeze(ki); });
+  }
+
   bool wallet_rpc_server::on_thaw(const wallet_rpc::COMMAND_RPC_THAW::request& req,
                                   wallet_rpc::COMMAND_RPC_THAW::response&, quex::json_rpc::error& er,
                                   const connection_context*)
   {
     if (refused(er, "thaw", {guard::wallet, guard::restricted, guard::background}))
       return false;
-    try
-    {
-      if (req.key_image.empty())
-        return fail(er, -1, "Must specify key image to thaw");
-      crypto::key_image ki;
-      if (!parse_key_image(req.key_image, ki))
-        return fail(er, -10, "failed to parse key image");
-      m_wallet->thaw(ki);
-    }
-    catch (const std::exception&)
-    {
-      handle_rpc_exception(std::current_exception(), er, -1);
-      return false;
-    }
-    return true;
+    return change_frozen(er, req.key_image, "thaw", [this](const crypto::key_image& ki) { m_wallet->thaw(ki); });
   }
 
   bool wallet_rpc_server::on_frozen(const wallet_rpc::COMMAND_RPC_FROZEN::request& req,

@@ -394,16 +394,21 @@ namespace tools
 
   namespace
   {
-    // Blobs travel as hex text.
-    bool blob_of_hex(const std::string& text, std::string& blob)
+    // A multisig set as a co-signer receives it: 0, or the refusal's code
+    // (-26 for the hex, -34 for the set).
+    int read_multisig_set(wallet2& wallet, const std::string& hex, wallet2::multisig_tx_set& txs)
     {
-      return quex::from_hex::to_string(blob, quex::span<const char>(text.data(), text.size()));
+      std::string blob;
+      if (!from_hex(hex, blob))
+        return -26;
+      return wallet.load_multisig_tx(std::move(blob), txs) ? 0 : -34;
     }
 
-    std::string hex_of_blob(const std::string& blob)
+    bool multisig_set_refused(quex::json_rpc::error& er, int code)
     {
-      return quex::to_hex::string(
-        quex::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()));
+      er.code = code;
+      er.message = code == -26 ? "Failed to parse hex." : "Failed to parse multisig tx data.";
+      return false;
     }
   }
 
@@ -423,7 +428,7 @@ namespace tools
     {
       return fail(er, -1, e.what());
     }
-    res.info = hex_of_blob(info);
+    res.info = hex_of(info);
     return true;
   }
 
@@ -440,7 +445,7 @@ namespace tools
       return fail(er, -33, "Needs multisig export info from more participants");
     std::vector<std::string> blobs(req.info.size());
     for (std::size_t i = 0; i < req.info.size(); ++i)
-      if (!blob_of_hex(req.info[i], blobs[i]))
+      if (!from_hex(req.info[i], blobs[i]))
         return fail(er, -26, "Failed to parse hex.");
     try
     {
@@ -485,12 +490,9 @@ namespace tools
     if (refused(er, "sign_multisig",
                 {guard::wallet, guard::restricted, guard::multisig, guard::multisig_ready, guard::multisig_enabled}))
       return false;
-    std::string blob;
-    if (!blob_of_hex(req.tx_data_hex, blob))
-      return fail(er, -26, "Failed to parse hex.");
     wallet2::multisig_tx_set txs;
-    if (!m_wallet->load_multisig_tx(std::move(blob), txs))
-      return fail(er, -34, "Failed to parse multisig tx data.");
+    if (const int refusal = read_multisig_set(*m_wallet, req.tx_data_hex, txs))
+      return multisig_set_refused(er, refusal);
     std::vector<crypto::hash> txids;
     try
     {
@@ -501,7 +503,7 @@ namespace tools
     {
       return fail(er, -35, std::string("Failed to sign multisig tx: ") + e.what());
     }
-    res.tx_data_hex = hex_of_blob(m_wallet->save_multisig_tx(txs));
+    res.tx_data_hex = hex_of(m_wallet->save_multisig_tx(txs));
     for (const crypto::hash& txid : txids)
       res.tx_hash_list.push_back(quex::hex_of(txid));
     return true;
@@ -514,12 +516,9 @@ namespace tools
     if (refused(er, "submit_multisig",
                 {guard::wallet, guard::restricted, guard::multisig, guard::multisig_ready, guard::multisig_enabled}))
       return false;
-    std::string blob;
-    if (!blob_of_hex(req.tx_data_hex, blob))
-      return fail(er, -26, "Failed to parse hex.");
     wallet2::multisig_tx_set txs;
-    if (!m_wallet->load_multisig_tx(std::move(blob), txs))
-      return fail(er, -34, "Failed to parse multisig tx data.");
+    if (const int refusal = read_multisig_set(*m_wallet, req.tx_data_hex, txs))
+      return multisig_set_refused(er, refusal);
     std::uint32_t threshold = 0;
     m_wallet->multisig(nullptr, &threshold);
     if (txs.m_signers.size() < threshold)

@@ -257,6 +257,11 @@ namespace tools
     template <class t_response>
     bool fill_transfer_answer(std::vector<wallet2_records::pending_tx>& ptx_vector, const transfer_answer_flags& flags,
                               t_response& res, quex::json_rpc::error& er);
+    // freeze and thaw: the key image's hex read, then `change` applied; false
+    // with the error set ("Must specify key image to <verb>", -10, or the
+    // engine's refusal mapped).
+    static bool change_frozen(quex::json_rpc::error& er, const std::string& key_image_hex, const char* verb,
+                              const std::function<void(const crypto::key_image&)>& change);
     // The destination entries and transaction extra of a request's payees,
     // with the background guard first; false with the error set.
     bool validate_transfer(const std::vector<wallet_rpc::transfer_destination>& destinations,
