@@ -49,6 +49,30 @@ namespace tools
       return h;
     }
 
+    // False, with the reader's line naming `what` ("unsigned tx", "signed
+    // transaction"), for a header no reader takes.
+    bool header_usable(const set_header& h, const char* what)
+    {
+      using wallet2_records::blob_body;
+      switch (h.body)
+      {
+        case blob_body::bad_magic:
+          MWARNING("Bad magic from " << what);
+          return false;
+        case blob_body::unsupported_version:
+          MWARNING("Unsupported version in " << what);
+          return false;
+        case blob_body::deprecated_refused:
+          MWARNING("Not loading deprecated format");
+          return false;
+        case blob_body::binary_sealed:
+        case blob_body::legacy_sealed:
+        case blob_body::legacy_plain:
+          break;
+      }
+      return true;
+    }
+
     // True when the existence of the file could be learned and it is there;
     // otherwise the reader's line.
     bool file_present(const std::string& filename)
@@ -114,22 +138,8 @@ namespace tools
     using wallet2_records::blob_body;
     const set_header h =
         read_set_header(wallet2_records::blob_kind::unsigned_tx_set, unsigned_tx_st, m_settings.m_load_deprecated_formats);
-    switch (h.body)
-    {
-      case blob_body::bad_magic:
-        MWARNING("Bad magic from unsigned tx");
-        return false;
-      case blob_body::unsupported_version:
-        MWARNING("Unsupported version in unsigned tx");
-        return false;
-      case blob_body::deprecated_refused:
-        MWARNING("Not loading deprecated format");
-        return false;
-      case blob_body::binary_sealed:
-      case blob_body::legacy_sealed:
-      case blob_body::legacy_plain:
-        break;
-    }
+    if (!header_usable(h, "unsigned tx"))
+      return false;
 
     std::string plain;
     if (h.body == blob_body::legacy_plain)
@@ -214,22 +224,8 @@ namespace tools
     using wallet2_records::blob_body;
     const set_header h =
         read_set_header(wallet2_records::blob_kind::signed_tx_set, signed_tx_st, m_settings.m_load_deprecated_formats);
-    switch (h.body)
-    {
-      case blob_body::bad_magic:
-        MWARNING("Bad magic from signed transaction");
-        return false;
-      case blob_body::unsupported_version:
-        MWARNING("Unsupported version in signed transaction");
-        return false;
-      case blob_body::deprecated_refused:
-        MWARNING("Not loading deprecated format");
-        return false;
-      case blob_body::binary_sealed:
-      case blob_body::legacy_sealed:
-      case blob_body::legacy_plain:
-        break;
-    }
+    if (!header_usable(h, "signed transaction"))
+      return false;
 
     signed_tx_set signed_txs;
     if (h.body == blob_body::binary_sealed)
