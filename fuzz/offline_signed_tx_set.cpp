@@ -13,19 +13,10 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "three_output_wallet.h"
 #include "sealed_input.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/files/blob_headers.h"
-
-namespace tools
-{
-  // The engine's records, open to this target.
-  struct wallet2_test_access
-  {
-    static auto& identity(wallet2& w) { return w.m_identity; }
-    static auto& cache(wallet2& w) { return w.m_cache; }
-  };
-}
 
 namespace
 {
@@ -42,31 +33,7 @@ namespace
 
     view_only()
     {
-      wallet = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
-      crypto::secret_key seed;
-      std::memset(&seed, 0, sizeof(seed));
-      seed.data[0] = 7;
-      peek::identity(*wallet).m_account.generate(seed, true);
-      wallet->set_subaddress_lookahead(2, 3);
-      wallet->add_subaddress_account("Primary account");
-      const auto& address = peek::identity(*wallet).m_account.get_keys().m_account_address;
-      std::vector<tools::wallet2::exported_transfer_details> records(3);
-      for (auto& r : records)
-      {
-        crypto::public_key R;
-        crypto::secret_key tx_key;
-        crypto::generate_keys(R, tx_key);
-        crypto::key_derivation derivation;
-        crypto::generate_key_derivation(address.m_view_public_key, tx_key, derivation);
-        crypto::derive_public_key(derivation, 0, address.m_spend_public_key, r.m_pubkey);
-        r.m_tx_pubkey = R;
-        r.m_amount = 1000;
-        r.m_flags = tools::wallet2::exported_transfer_details::flag_rct;
-      }
-      wallet->import_outputs(std::make_tuple(std::uint64_t{0}, std::uint64_t{3}, records));
-      for (auto& td : peek::cache(*wallet).m_transfers)
-        td.m_key_image_known = false;
-      peek::cache(*wallet).m_key_images.clear();
+      wallet = fuzz_support::three_output_wallet();
       fresh = peek::cache(*wallet);
       sealer = std::make_unique<fuzz_support::sealer>(peek::identity(*wallet).m_account.get_keys().m_view_secret_key, 1);
     }

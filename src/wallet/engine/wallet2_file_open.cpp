@@ -7,6 +7,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sodium/utils.h>
+
 #include "common/i18n.h"
 #include "log.h"
 #include "string_tools.h"
@@ -19,14 +21,8 @@ namespace tools
 {
   namespace
   {
-    bool is_zero_key(const rct::key& k)
-    {
-      // Constant time: the nonce keys are secret.
-      unsigned char acc = 0;
-      for (unsigned char b : k.bytes)
-        acc |= b;
-      return acc == 0;
-    }
+    // Without a branch on the bytes: the nonce keys are secret.
+    bool is_zero_key(const rct::key& k) { return sodium_is_zero(k.bytes, sizeof(k.bytes)) == 1; }
   }
 
   void wallet2::file_names_of(const std::string& file_path, std::string& keys_file, std::string& wallet_file,

@@ -11,6 +11,8 @@
 // dropped when signing ends.
 #include "wallet/engine/wallet2.h"
 
+#include <sodium/utils.h>
+
 #include "crypto/crypto_ops.h"
 #include "log.h"
 #include "memwipe.h"
@@ -26,15 +28,6 @@ namespace tools
 {
   namespace
   {
-    // Without a branch on the bytes: the nonce is secret.
-    bool is_zero(const rct::key& k)
-    {
-      unsigned char acc = 0;
-      for (unsigned char b : k.bytes)
-        acc |= b;
-      return acc == 0;
-    }
-
     void wipe_keys(std::vector<rct::key>& keys)
     {
       if (!keys.empty())
@@ -72,7 +65,8 @@ namespace tools
     CHECK_AND_ASSERT_THROW_MES(idx < m_cache.m_transfers.size(), "idx out of range");
     for (rct::key& k : m_cache.m_transfers[idx].m_multisig_k)
     {
-      if (is_zero(k))
+      // Tested without a branch on the bytes: the nonce is secret.
+      if (sodium_is_zero(k.bytes, sizeof(k.bytes)))
         continue;
       if (used_L.count(rct::scalarmultBase(k)) == 0)
         continue;

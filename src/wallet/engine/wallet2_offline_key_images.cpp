@@ -40,8 +40,6 @@ namespace tools
     const std::string key_image_export_magic("Kavrel key image export\x03", 24);
     constexpr std::size_t key_image_header_size = 4 + 2 * sizeof(crypto::public_key);
     constexpr std::size_t key_image_record_size = sizeof(crypto::key_image) + sizeof(crypto::signature);
-    constexpr std::uint64_t no_value = std::numeric_limits<std::uint64_t>::max();
-    constexpr std::uint32_t no_account = std::numeric_limits<std::uint32_t>::max();
 
     void append_bytes(std::string& out, const void* data, std::size_t size)
     {
@@ -294,21 +292,19 @@ namespace tools
     {
       LoggingPerformanceTimer rpc_timer("import_key_images_RPC", "perf.wallet.wallet2", 1000000,
                                         performance_timer_log_level);
-      std::lock_guard<std::recursive_mutex> lock(m_daemon.m_daemon_rpc_mutex);
-      const std::uint64_t pre_call_credits = m_daemon.m_rpc_payment_state.credits;
-      req.client = get_client_signature();
-      const bool r = quex::net_utils::invoke_http_json("/is_key_image_spent", req, daemon_resp,
-                                                       *m_daemon.m_http_client, daemon_call::timeout, "POST");
-      throw_on_rpc_response_error(r, {}, daemon_resp.status, "is_key_image_spent");
-      RAISE_WALLET_ERROR_IF(daemon_resp.status != CORE_RPC_STATUS_OK, error::wallet_generic_rpc_error,
-                            "is_key_image_spent", daemon_resp.status);
-      RAISE_WALLET_ERROR_IF(daemon_resp.spent_status.size() != signed_key_images.size(),
-                            error::wallet_internal_error,
-                            "daemon returned wrong response for is_key_image_spent, wrong amounts count = " +
-                                std::to_string(daemon_resp.spent_status.size()) + ", expected " +
-                                std::to_string(signed_key_images.size()));
-      check_rpc_cost(m_daemon.m_rpc_payment_state, "/is_key_image_spent", daemon_resp.credits, pre_call_credits,
-                     0.01 * static_cast<double>(daemon_resp.spent_status.size()), "wallet.wallet2");
+      daemon_call::json(
+        make_daemon_link(), "/is_key_image_spent", "is_key_image_spent", req, daemon_resp,
+        [&](const auto&) {
+          RAISE_WALLET_ERROR_IF(daemon_resp.status != CORE_RPC_STATUS_OK, error::wallet_generic_rpc_error,
+                                "is_key_image_spent", daemon_resp.status);
+          RAISE_WALLET_ERROR_IF(daemon_resp.spent_status.size() != signed_key_images.size(),
+                                error::wallet_internal_error,
+                                "daemon returned wrong response for is_key_image_spent, wrong amounts count = " +
+                                  std::to_string(daemon_resp.spent_status.size()) + ", expected " +
+                                  std::to_string(signed_key_images.size()));
+        },
+        [&](const auto&) { return 0.01 * static_cast<double>(daemon_resp.spent_status.size()); },
+        "/is_key_image_spent");
     }
     if (check_spent)
       for (std::size_t n = 0; n < signed_key_images.size(); ++n)
