@@ -96,10 +96,18 @@ namespace hw
     bool device_default::connect() { return true; }
     bool device_default::disconnect() { return true; }
 
+    namespace
+    {
+      thread_local device::device_mode software_mode = device::none;
+    }
+
     bool device_default::set_mode(device_mode m)
     {
-      return device::set_mode(m);
+      software_mode = m;
+      return true;
     }
+
+    device::device_mode device_default::get_mode() const { return software_mode; }
 
     void device_default::lock() {}
     void device_default::unlock() {}

@@ -1,6 +1,9 @@
 // The software key device: every operation in memory, with the keys the
-// caller passes in. It holds no keys of its own and no state but its name and
-// mode, so any number of threads may use it at once; its lock does nothing.
+// caller passes in. It holds no keys of its own and no state but its name, so
+// any number of threads may use it at once; its lock does nothing. One
+// instance serves every wallet in the process, so its mode (scanning, a
+// shape-only build, a real build) belongs to the thread that set it: one
+// wallet's refresh cannot turn another wallet's real build into a dummy one.
 #pragma once
 
 #include "device/device.h"
@@ -24,6 +27,7 @@ namespace hw
       bool connect() override;
       bool disconnect() override;
       bool set_mode(device_mode mode) override;
+      device_mode get_mode() const override;
       device_type get_type() const override { return device_type::software; }
       void lock() override;
       void unlock() override;

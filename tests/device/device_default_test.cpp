@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/chacha.h"
@@ -75,9 +77,9 @@ TEST(device_default, identity_and_mode)
   EXPECT_EQ(dynamic_cast<hw::device_cold*>(&dev), nullptr);
 
   hw::core::device_default fresh;
-  EXPECT_EQ(fresh.get_mode(), hw::device::none);
   EXPECT_TRUE(fresh.set_mode(hw::device::create_dummy));
   EXPECT_EQ(fresh.get_mode(), hw::device::create_dummy);
+  EXPECT_TRUE(fresh.set_mode(hw::device::none));
   EXPECT_TRUE(fresh.set_name("x"));
   EXPECT_EQ(fresh.get_name(), "x");
 
@@ -85,6 +87,31 @@ TEST(device_default, identity_and_mode)
   quillstone::keypair pair;
   crypto::key_image ki;
   EXPECT_FALSE(dev.compute_key_image(acc.get_keys(), crypto::null_pkey, crypto::key_derivation{}, 0, {0, 0}, pair, ki));
+}
+
+// One software device serves every wallet in the process: a wallet scanning
+// on one thread must not flip the mode a build on another thread reads, or a
+// real build would come out with shape-only proofs.
+TEST(device_default, each_thread_keeps_its_own_mode)
+{
+  hw::device& dev = software_device();
+  std::atomic<bool> wrong{false};
+  auto worker = [&](hw::device::device_mode mine, hw::device::device_mode other) {
+    for (int i = 0; i < 20000; ++i)
+    {
+      dev.set_mode(i % 2 ? mine : other);
+      if (dev.get_mode() != (i % 2 ? mine : other))
+        wrong = true;
+    }
+    dev.set_mode(mine);
+  };
+  std::thread scanner(worker, hw::device::parse, hw::device::none);
+  std::thread builder(worker, hw::device::create_real, hw::device::create_dummy);
+  dev.set_mode(hw::device::none);
+  scanner.join();
+  builder.join();
+  EXPECT_FALSE(wrong);
+  EXPECT_EQ(dev.get_mode(), hw::device::none);
 }
 
 TEST(device_default, refuses_to_show_keys_it_does_not_hold)
