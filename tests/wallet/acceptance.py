@@ -4,8 +4,8 @@
 Starts the test daemon (a test-network chain on loopback) and the program
 against it with a wallet directory and a generated login, then plays the
 rows below in order through a JSON-RPC client (urllib with the digest login
-read from the login file), checks the login with curl, a restricted second
-instance, and a normal stop on SIGTERM.
+read from the login file), checks the login with curl, restricted instances
+(one without a wallet, one serving a wallet), and a normal stop on SIGTERM.
 
 Each row is one call: the instance it goes to, the method, its params
 (strings may name values saved by earlier rows as {name}), and the expected
@@ -143,8 +143,11 @@ PAYMENT = [
     Row("refresh", engine=True),
     Row("transfer", {"destinations": [{"address": "{bob_address}", "amount": 1000000000}]},
         save={"tx_hash": "tx_hash"}, engine=True),
-    Row("transfer", {"destinations": [{"address": "{bob_address}", "amount": 1}]}, instance="restricted",
-        error=-13),
+    # The restricted instance serves carol's wallet: the wallet is there, the
+    # spend is refused.
+    Row("transfer", {"destinations": [{"address": "{bob_address}", "amount": 1}]}, instance="restricted_wallet",
+        error=-7),
+    Row("get_address", {"account_index": 0}, instance="restricted_wallet", result={"address": "{carol_address}"}),
     Row("test_mine", {"address": "{alice_address}", "blocks": 12}, instance="daemon"),
     Row("close_wallet", {"autosave_current": True}, engine=True),
     Row("open_wallet", {"filename": "bob", "password": "pb"}, engine=True),
@@ -241,13 +244,13 @@ def main():
 
         # The test daemon's blocks carry their fork version from height 1, far
         # ahead of the network's schedule, which a refresh otherwise refuses.
-        def start(name, extra):
+        def start(name, extra, wallet_dir=True):
             port = free_port()
             log = open(os.path.join(work, name + ".out"), "wb")
             process = subprocess.Popen(
-                [args.program, "--testnet", "--rpc-bind-port", str(port), "--wallet-dir",
-                 os.path.join(work, "wallets"), "--daemon-address", "127.0.0.1:%d" % daemon_port,
-                 "--allow-mismatched-daemon-version",
+                [args.program, "--testnet", "--rpc-bind-port", str(port)] +
+                (["--wallet-dir", os.path.join(work, "wallets")] if wallet_dir else []) +
+                ["--daemon-address", "127.0.0.1:%d" % daemon_port, "--allow-mismatched-daemon-version",
                  "--log-file", os.path.join(work, name + ".log")] + extra,
                 stdout=log, stderr=subprocess.STDOUT, cwd=work)
             processes.append(process)
@@ -269,6 +272,18 @@ def main():
 
         saved = {}
         for name, rows in (("basics", BASICS), ("wallet", WALLET), ("payment", PAYMENT)):
+            if name == "payment":
+                # carol's wallet, closed by the wallet scenario, served by a
+                # second restricted instance; its password comes from a file.
+                password_file = os.path.join(work, "carol.password")
+                with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+                    f.write("pc")
+                restricted_wallet_port, _ = start(
+                    "restricted_wallet",
+                    ["--restricted-rpc", "--disable-rpc-login", "--rpc-ssl=disabled", "--no-initial-sync",
+                     "--wallet-file", os.path.join(work, "wallets", "carol"), "--password-file", password_file],
+                    wallet_dir=False)
+                clients["restricted_wallet"] = Client(restricted_wallet_port)
             row_failures, row_pending = play(rows, clients, saved, name)
             failures += row_failures
             if row_pending:
