@@ -1,55 +1,141 @@
 #!/bin/bash
-# The wallet RPC program under wrk with digest login: "get_balance" and
-# "get_transfers" (incoming) through the dispatcher against the same
-# program's 404 for another path (login checked, no dispatch), with 1 and 4
-# client threads (one connection each), on the loopback interface; requests
-# per second and the 99th percentile latency, medians of interleaved runs,
-# and the ratios to the 404. Not run by CI.
+# The wallet RPC program under wrk with digest login, serving a wallet of
+# 1,000 incoming transfers against the test daemon, on the loopback
+# interface. Not run by CI. Prints, as medians of interleaved runs:
 #
-# With KAVREL_BENCH_WALLET=<wallet file> and KAVREL_BENCH_PASSWORD_FILE=<its
-# password file> the program serves that wallet (a wallet of 1,000 incoming
-# transfers gives the figure the get_transfers goal is about); without, it
-# serves no wallet and both calls answer "No wallet file" (-13), so the
-# figures count the login, the dispatch and that refusal only.
+#  1. "get_balance" and "get_transfers" (incoming) through the dispatcher
+#     against the same program's 404 for another path (login checked, no
+#     dispatch), with 1 and 4 client threads (one connection each):
+#     requests per second, the 99th percentile latency, and get_balance's
+#     rate as a share of the 404's;
+#  2. the time of one get_transfers request with one client thread against
+#     writing the same answer's JSON alone in process
+#     (wallet_rpc_answer_write_bench on the answer the program gave);
+#  3. get_balance's 99th percentile while the program's automatic refresh
+#     catches up on blocks it has not seen, against the time of one
+#     256-block step of that refresh (a timed "refresh" call over the same
+#     number of blocks, divided by its steps).
 #
-#   bench/wallet_rpc_program_bench.sh [seconds per run] [runs per triple]
+# The wallet's transfers are coinbase outputs the test daemon mines to it;
+# the blocks of the catch-up pay another wallet.
+#
+#   bench/wallet_rpc_program_bench.sh [seconds per run] [runs per triple] [blocks to catch up]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 duration="${1:-5}"
 runs="${2:-5}"
-KAVREL_JOBS="${KAVREL_JOBS:-3}" ./scripts/build release kavrel-wallet-rpc >/dev/null
+behind="${3:-2560}"
+KAVREL_JOBS="${KAVREL_JOBS:-3}" ./scripts/build release kavrel-wallet-rpc kavrel-test-daemon \
+  wallet_rpc_answer_write_bench >/dev/null
 program="$(pwd)/build/release/src/wallet/kavrel-wallet-rpc"
+daemon_program="$(pwd)/build/release/tests/kavrel-test-daemon"
+answer_bench="$(pwd)/build/release/bench/wallet_rpc_answer_write_bench"
 source bench/http_server/wrk_common.sh
-if [ -n "${KAVREL_BENCH_WALLET:-}" ]; then
-  source=(--wallet-file "$KAVREL_BENCH_WALLET" --password-file "${KAVREL_BENCH_PASSWORD_FILE:?}" --no-initial-sync)
-  what="the wallet $KAVREL_BENCH_WALLET"
-else
-  source=(--wallet-dir "$work/wallets")
-  what="no wallet (both calls answer -13)"
-fi
+
+daemon_pid=""
+stop_all() {
+  [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null || true
+  cleanup
+}
+trap stop_all EXIT
+
+"$daemon_program" --port-file "$work/daemon.port" --log-file "$work/daemon.log" >/dev/null &
+daemon_pid=$!
+for _ in $(seq 300); do [ -s "$work/daemon.port" ] && break; sleep 0.1; done
+daemon_port=$(cat "$work/daemon.port")
+
 # The login comes from the environment, not the command line.
-(cd "$work" && RPC_LOGIN=bench:bench-pass exec "$program" --testnet --offline --rpc-ssl disabled \
-  --rpc-bind-port "$port" --log-file "$work/log" "${source[@]}" >"$work/out" 2>&1) &
+(cd "$work" && RPC_LOGIN=bench:bench-pass exec "$program" --testnet --rpc-ssl disabled --rpc-bind-port "$port" \
+  --wallet-dir "$work/wallets" --daemon-address "127.0.0.1:$daemon_port" --allow-mismatched-daemon-version \
+  --log-file "$work/log" >"$work/out" 2>&1) &
 pid=$!
 wait_listening
+
+rpc() { # method [params]
+  curl -s --max-time 600 --digest -u bench:bench-pass \
+    -d "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"$1\",\"params\":${2:-{\}}}" "http://127.0.0.1:$port/json_rpc"
+}
+daemon_rpc() { # method params
+  curl -s --max-time 600 -d "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"$1\",\"params\":$2}" \
+    "http://127.0.0.1:$daemon_port/json_rpc"
+}
+field() { # key path, on the answer read from standard input
+  python3 -c 'import json, sys
+v = json.load(sys.stdin)
+if "error" in v: sys.exit("error: %s" % v["error"])
+for k in sys.argv[1].split("."): v = v[k]
+print(v if not isinstance(v, list) else len(v))' "$1"
+}
+mine() { # address blocks; prints the chain's height after (the daemon mines 1,000 at most per call)
+  local left=$2 n height=0
+  while [ "$left" -gt 0 ]; do
+    n=$(( left < 1000 ? left : 1000 ))
+    height=$(daemon_rpc test_mine "{\"address\":\"$1\",\"blocks\":$n}" | field result.height)
+    left=$(( left - n ))
+  done
+  echo "$height"
+}
+now_ms() { date +%s%3N; }
+
+rpc create_wallet '{"filename":"other","password":"","language":"English"}' | field result >/dev/null
+other=$(rpc get_address '{"account_index":0}' | field result.address)
+rpc close_wallet | field result >/dev/null
+rpc create_wallet '{"filename":"bench","password":"","language":"English"}' | field result >/dev/null
+rpc auto_refresh '{"enable":false}' | field result >/dev/null
+address=$(rpc get_address '{"account_index":0}' | field result.address)
+mine "$address" 1000 >/dev/null
+rpc refresh | field result >/dev/null
+count=$(rpc get_transfers '{"in":true}' | field result.in)
+[ "$count" = 1000 ] || { echo "the wallet lists $count incoming transfers, not 1000" >&2; exit 1; }
 check /json_rpc get_balance 200
 check /other get_balance 404
-measure() { wrk_run "$@"; }  # threads path method [params]
 
-echo "wrk ${duration}s runs, medians of $runs interleaved triples; loopback; $(nproc) cores; serving $what"
+echo "wrk ${duration}s runs, medians of $runs interleaved triples; loopback; $(nproc) cores; a wallet of $count incoming transfers"
 for threads in 1 4; do
   : >"$work/balance"; : >"$work/transfers"; : >"$work/missing"
   for _ in $(seq "$runs"); do
-    measure "$threads" /json_rpc get_balance >>"$work/balance"
-    measure "$threads" /json_rpc get_transfers '{"in":true}' >>"$work/transfers"
-    measure "$threads" /other get_balance >>"$work/missing"
+    wrk_run "$threads" /json_rpc get_balance >>"$work/balance"
+    wrk_run "$threads" /json_rpc get_transfers '{"in":true}' >>"$work/transfers"
+    wrk_run "$threads" /other get_balance >>"$work/missing"
   done
+  # A refused call would be a 401 or a 404 here; the first request of each
+  # connection is its challenge.
+  if awk -v t="$threads" '$3 > t {bad=1} END {exit !bad}' "$work/balance" "$work/transfers"; then
+    echo "a call answered non-2xx" >&2; exit 1
+  fi
   b=$(cut -d' ' -f1 "$work/balance" | median); t=$(cut -d' ' -f1 "$work/transfers" | median)
   m=$(cut -d' ' -f1 "$work/missing" | median)
   echo "-- $threads client thread(s)"
-  printf "%-26s %10s req/s   p99 %6s ms\n" "get_balance" "$b" "$(cut -d' ' -f2 "$work/balance" | median)"
-  printf "%-26s %10s req/s   p99 %6s ms\n" "get_transfers (in)" "$t" "$(cut -d' ' -f2 "$work/transfers" | median)"
-  printf "%-26s %10s req/s   p99 %6s ms\n" "404 for another path" "$m" "$(cut -d' ' -f2 "$work/missing" | median)"
+  printf "%-26s %10s req/s   p99 %8s ms\n" "get_balance" "$b" "$(cut -d' ' -f2 "$work/balance" | median)"
+  printf "%-26s %10s req/s   p99 %8s ms\n" "get_transfers (in)" "$t" "$(cut -d' ' -f2 "$work/transfers" | median)"
+  printf "%-26s %10s req/s   p99 %8s ms\n" "404 for another path" "$m" "$(cut -d' ' -f2 "$work/missing" | median)"
   awk -v b="$b" -v m="$m" 'BEGIN {printf "get_balance / 404: %.2f (goal at least 0.60)\n", b / m}'
+  [ "$threads" = 1 ] && transfers_rate=$t
 done
+
+echo "-- get_transfers (in) against writing its answer's JSON alone"
+rpc get_transfers '{"in":true}' >"$work/answer.json"
+KAVREL_BENCH_ANSWER="$work/answer.json" "$answer_bench" --benchmark_repetitions="$runs" \
+  --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/write.json" 2>/dev/null
+write_us=$(python3 -c 'import json, sys
+rows = json.load(open(sys.argv[1]))["benchmarks"]
+print("%.1f" % next(r["real_time"] for r in rows if r.get("aggregate_name") == "median"))' "$work/write.json")
+awk -v r="$transfers_rate" -v w="$write_us" -v s="$(wc -c <"$work/answer.json")" 'BEGIN {
+  printf "one request (1 client thread): %.1f us; writing the answer (%d bytes) alone: %.1f us; ratio %.2f (goal at most 1.50)\n",
+    1e6 / r, s, w, 1e6 / r / w }'
+
+echo "-- get_balance during a catch-up of $behind blocks (1 client thread)"
+mine "$other" "$behind" >/dev/null
+start=$(now_ms); rpc refresh | field result >/dev/null; total_ms=$(( $(now_ms) - start ))
+step_ms=$(awk -v t="$total_ms" -v n="$behind" 'BEGIN {printf "%.0f", t * 256 / n}')
+target=$(mine "$other" "$behind")
+rpc auto_refresh '{"enable":true,"period":1}' | field result >/dev/null
+seconds=$(( total_ms / 1000 + 3 ))
+duration=$seconds wrk_run 1 /json_rpc get_balance >"$work/catch_up"
+height=$(rpc get_height | field result.height)
+[ "$height" -ge "$target" ] || { echo "the wallet reached $height of $target during the run" >&2; exit 1; }
+p99=$(cut -d' ' -f2 "$work/catch_up")
+echo "refresh of $behind blocks: $total_ms ms, one 256-block step: $step_ms ms"
+awk -v p="$p99" -v s="$step_ms" -v d="$seconds" 'BEGIN {
+  printf "get_balance p99 over a %d s run: %.1f ms (goal at most one step + 300 = %d ms)\n", d, p, s + 300 }'

@@ -720,6 +720,7 @@ namespace tools
                                    std::uint64_t* time_to_unlock = nullptr);
     // In light-wallet mode the server's balance, whatever the accounts.
     std::uint64_t balance_all(bool strict) const;
+    bool light_wallet() const { return m_light.m_light_wallet; }
     std::uint64_t unlocked_balance_all(bool strict, std::uint64_t* blocks_to_unlock = nullptr,
                                        std::uint64_t* time_to_unlock = nullptr);
 
@@ -728,6 +729,10 @@ namespace tools
     // passes with any of the minors it spent from), and heights, the
     // minimum exclusive and the maximum inclusive.
     void get_transfers(transfer_container& incoming_transfers) const;
+    // The received outputs read in place, for callers that only count or
+    // list them: a copy would carry every output's whole transaction.
+    std::size_t get_num_transfer_details() const { return m_cache.m_transfers.size(); }
+    const transfer_details& get_transfer_details(std::size_t idx) const { return m_cache.m_transfers.at(idx); }
     void get_payments(const crypto::hash& payment_id, std::list<payment_details>& payments,
                       std::uint64_t min_height = 0,
                       const boost::optional<std::uint32_t>& subaddr_account = boost::none,

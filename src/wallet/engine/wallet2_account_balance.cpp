@@ -3,6 +3,7 @@
 #include "wallet/engine/wallet2.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "wallet/rules/unlock_rules.h"
@@ -26,9 +27,20 @@ namespace tools
                                                                           bool strict) const
   {
     std::map<std::uint32_t, std::uint64_t> amount_per_subaddr;
+    // Outputs mostly come in runs of one subaddress: the entry of the last
+    // one is kept rather than looked up again (map entries never move).
+    std::uint64_t* last = nullptr;
+    std::uint32_t last_minor = 0;
     for (const transfer_details& td : m_cache.m_transfers)
       if (td.m_subaddr_index.major == index_major && !spent(td, strict) && !td.m_frozen)
-        amount_per_subaddr[td.m_subaddr_index.minor] += td.amount();
+      {
+        if (!last || last_minor != td.m_subaddr_index.minor)
+        {
+          last_minor = td.m_subaddr_index.minor;
+          last = &amount_per_subaddr[last_minor];
+        }
+        *last += td.amount();
+      }
 
     if (!strict)
     {
@@ -66,12 +78,15 @@ namespace tools
     // needs it: with a daemon that does not answer, one try per output
     // would make a balance cost a connection attempt for each of them.
     std::optional<std::uint64_t> adjusted_time;
-    const auto adjusted_now = [&] {
+    const std::function<std::uint64_t()> adjusted_now = [&] {
       if (!adjusted_time)
         adjusted_time = adjusted_time_or_local_clock();
       return *adjusted_time;
     };
 
+    // As above: the entry of the last subaddress is kept.
+    std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>* last = nullptr;
+    std::uint32_t last_minor = 0;
     for (const transfer_details& td : m_cache.m_transfers)
     {
       if (td.m_subaddr_index.major != index_major || spent(td, strict) || td.m_frozen)
@@ -84,15 +99,14 @@ namespace tools
       else
         wait = rules::time_to_unlock(td.m_tx.unlock_time, td.m_block_height, chain_height, now);
 
-      const auto found = amount_per_subaddr.find(td.m_subaddr_index.minor);
-      if (found == amount_per_subaddr.end())
-        amount_per_subaddr[td.m_subaddr_index.minor] = {amount, {wait.blocks, wait.seconds}};
-      else
+      if (!last || last_minor != td.m_subaddr_index.minor)
       {
-        found->second.first += amount;
-        found->second.second.first = std::max(found->second.second.first, wait.blocks);
-        found->second.second.second = std::max(found->second.second.second, wait.seconds);
+        last_minor = td.m_subaddr_index.minor;
+        last = &amount_per_subaddr[last_minor];
       }
+      last->first += amount;
+      last->second.first = std::max(last->second.first, wait.blocks);
+      last->second.second = std::max(last->second.second, wait.seconds);
     }
     return amount_per_subaddr;
   }

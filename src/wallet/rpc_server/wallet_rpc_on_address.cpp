@@ -40,17 +40,6 @@ namespace tools
     try
     {
       wallet2& w = *m_wallet;
-      if (req.all_accounts)
-      {
-        res.balance = w.balance_all(req.strict);
-        res.unlocked_balance = w.unlocked_balance_all(req.strict, &res.blocks_to_unlock, &res.time_to_unlock);
-      }
-      else
-      {
-        res.balance = w.balance(req.account_index, req.strict);
-        res.unlocked_balance =
-          w.unlocked_balance(req.account_index, req.strict, &res.blocks_to_unlock, &res.time_to_unlock);
-      }
       res.multisig_import_needed = w.multisig() && w.has_multisig_partial_key_images();
 
       std::map<std::uint32_t, std::map<std::uint32_t, std::uint64_t>> balance_per_subaddress_per_account;
@@ -66,8 +55,51 @@ namespace tools
       else
         collect(req.account_index);
 
-      wallet2::transfer_container transfers;
-      w.get_transfers(transfers);
+      // The totals are the sums of the subaddresses' figures (and the
+      // longest wait), as the engine's totals are; a light wallet's come
+      // from its server.
+      if (w.light_wallet())
+      {
+        res.balance = req.all_accounts ? w.balance_all(req.strict) : w.balance(req.account_index, req.strict);
+        res.unlocked_balance =
+          req.all_accounts ? w.unlocked_balance_all(req.strict, &res.blocks_to_unlock, &res.time_to_unlock)
+                           : w.unlocked_balance(req.account_index, req.strict, &res.blocks_to_unlock,
+                                                &res.time_to_unlock);
+      }
+      else
+      {
+        res.balance = res.unlocked_balance = res.blocks_to_unlock = res.time_to_unlock = 0;
+        for (const auto& per_account : balance_per_subaddress_per_account)
+          for (const auto& entry : per_account.second)
+            res.balance += entry.second;
+        for (const auto& per_account : unlocked_balance_per_subaddress_per_account)
+          for (const auto& entry : per_account.second)
+          {
+            res.unlocked_balance += entry.second.first;
+            res.blocks_to_unlock = std::max(res.blocks_to_unlock, entry.second.second.first);
+            res.time_to_unlock = std::max(res.time_to_unlock, entry.second.second.second);
+          }
+      }
+
+      // Unspent outputs per subaddress of the accounts asked about, in one
+      // pass over the outputs.
+      std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> unspent_outputs;
+      std::uint64_t* last = nullptr;  // the count of the last output's subaddress
+      quillstone::subaddress_index last_index{};
+      for (std::size_t n = 0; n < w.get_num_transfer_details(); ++n)
+      {
+        const wallet2::transfer_details& td = w.get_transfer_details(n);
+        if (td.m_spent)
+          continue;
+        if (!last || !(last_index == td.m_subaddr_index))
+        {
+          if (!balance_per_subaddress_per_account.count(td.m_subaddr_index.major))
+            continue;
+          last_index = td.m_subaddr_index;
+          last = &unspent_outputs[{last_index.major, last_index.minor}];
+        }
+        ++*last;
+      }
       for (const auto& per_account : balance_per_subaddress_per_account)
       {
         const std::uint32_t account = per_account.first;
@@ -96,10 +128,8 @@ namespace tools
             info.time_to_unlock = found_unlocked->second.second.second;
           }
           info.label = w.get_subaddress_label(index);
-          info.num_unspent_outputs = static_cast<std::uint64_t>(
-            std::count_if(transfers.begin(), transfers.end(), [&](const wallet2::transfer_details& td) {
-              return !td.m_spent && td.m_subaddr_index == index;
-            }));
+          const auto outputs = unspent_outputs.find({account, i});
+          info.num_unspent_outputs = outputs == unspent_outputs.end() ? 0 : outputs->second;
           res.per_subaddress.push_back(std::move(info));
         }
       }
@@ -127,8 +157,14 @@ namespace tools
       if (indices.empty())
         for (std::uint32_t i = 0; i < w.get_num_subaddresses(req.account_index); ++i)
           indices.push_back(i);
-      wallet2::transfer_container transfers;
-      w.get_transfers(transfers);
+      // The account's subaddresses that received anything, in one pass.
+      std::set<std::uint32_t> used;
+      for (std::size_t n = 0; n < w.get_num_transfer_details(); ++n)
+      {
+        const wallet2::transfer_details& td = w.get_transfer_details(n);
+        if (td.m_subaddr_index.major == req.account_index)
+          used.insert(td.m_subaddr_index.minor);
+      }
       for (const std::uint32_t i : indices)
       {
         RAISE_WALLET_ERROR_IF(i >= m_wallet->get_num_subaddresses(req.account_index), error::address_index_outofbound);
@@ -137,8 +173,7 @@ namespace tools
         info.address = w.get_subaddress_as_str(index);
         info.label = w.get_subaddress_label(index);
         info.address_index = i;
-        info.used = std::any_of(transfers.begin(), transfers.end(),
-                                [&](const wallet2::transfer_details& td) { return td.m_subaddr_index == index; });
+        info.used = used.count(i) != 0;
         res.addresses.push_back(std::move(info));
       }
       res.address = w.get_subaddress_as_str({req.account_index, 0});

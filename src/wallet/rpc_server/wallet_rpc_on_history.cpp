@@ -7,6 +7,8 @@
 #include <ctime>
 #include <list>
 #include <limits>
+#include <map>
+#include <memory>
 
 #include "hex.h"
 #include "quillstone_basic/address_text.h"
@@ -188,7 +190,15 @@ namespace tools
     context.unlocked = [&w](std::uint64_t unlock_time, std::uint64_t block_height) {
       return w.is_transfer_unlocked(unlock_time, block_height);
     };
-    context.address = [&w](const quillstone::subaddress_index& index) { return w.get_subaddress_as_str(index); };
+    // A history lists many entries of few subaddresses: each address text
+    // (a key derivation and a checksum) is made once per answer.
+    auto texts = std::make_shared<std::map<std::pair<std::uint32_t, std::uint32_t>, std::string>>();
+    context.address = [&w, texts](const quillstone::subaddress_index& index) {
+      auto found = texts->find({index.major, index.minor});
+      if (found == texts->end())
+        found = texts->emplace(std::make_pair(index.major, index.minor), w.get_subaddress_as_str(index)).first;
+      return found->second;
+    };
     return context;
   }
 
@@ -281,10 +291,9 @@ namespace tools
       return false;
     if (req.transfer_type != "all" && req.transfer_type != "available" && req.transfer_type != "unavailable")
       return fail(er, -6, "Transfer type must be one of: all, available, or unavailable");
-    wallet2::transfer_container transfers;
-    m_wallet->get_transfers(transfers);
-    for (const auto& td : transfers)
+    for (std::size_t n = 0; n < m_wallet->get_num_transfer_details(); ++n)
     {
+      const wallet2::transfer_details& td = m_wallet->get_transfer_details(n);
       if ((req.transfer_type == "available" && td.m_spent) || (req.transfer_type == "unavailable" && !td.m_spent))
         continue;
       if (td.m_subaddr_index.major != req.account_index)
