@@ -2139,10 +2139,10 @@ namespace tools
     // How far each account's keys run in m_cache.m_subaddresses: the first
     // minor without a key, and the minors at or past it that have one (keys
     // entered out of order). Derived from the table and never stored, it
-    // spares each expansion (one per owned output found) a pass over the
-    // whole table. Whoever replaces or clears the table drops it; it is also
-    // made again when the table's size or the account's address is not what
-    // it was made for.
+    // spares each expansion (scanning makes two per owned output) a pass
+    // over the whole table. Whoever replaces or clears the table drops it;
+    // it is also made again when the table's size or the account's address
+    // is not what it was made for.
     struct subaddress_fill_state
     {
       struct account_fill
