@@ -84,6 +84,7 @@ namespace tools
     // null ones, so that a closed wallet keeps no secret until destroyed.
     m_identity.m_account.deinit();
     m_identity.m_account.reset();
+    drop_subaddress_fill();
     return true;
   }
 

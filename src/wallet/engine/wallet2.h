@@ -1850,6 +1850,13 @@ namespace tools
     // throws, the files it wrote are removed, so that a wallet is created
     // whole or not at all
     void write_new_wallet(const std::string& wallet, const std::function<void()>& steps);
+    // account: the record of how far each account's subaddress keys run,
+    // made from the table when it is missing or no longer fits it; and its
+    // drop, for whoever replaces or clears the table.
+    struct subaddress_fill_state;
+    subaddress_fill_state& subaddress_fill();
+    bool subaddress_fill_fits();
+    void drop_subaddress_fill();
     // account: the chain height of the unlock rules, and the daemon's
     // adjusted time or, when it gives none, the local clock
     std::uint64_t unlock_chain_height() const;
@@ -2134,9 +2141,34 @@ namespace tools
       bool m_is_initialized = false;  // set by init, cleared by deinit
     };
 
+    // How far each account's keys run in m_cache.m_subaddresses: the first
+    // minor without a key, and the minors at or past it that have one (keys
+    // entered out of order). Derived from the table and never stored, it
+    // spares each expansion (scanning makes two per owned output) a pass
+    // over the whole table. Whoever replaces or clears the table drops it;
+    // it is also made again when the table's size or the account's address
+    // is not what it was made for.
+    struct subaddress_fill_state
+    {
+      struct account_fill
+      {
+        std::uint32_t first_free = 0;
+        std::set<std::uint32_t> beyond;
+        // The keys of minors first_free up to `end` (exclusive) went in.
+        void fill_to(std::uint32_t end);
+        // The key of one minor went in.
+        void note(std::uint32_t minor);
+      };
+      bool m_built = false;
+      std::unordered_map<std::uint32_t, account_fill> m_accounts;  // by major; absent: no key yet
+      std::size_t m_table_size = 0;
+      quillstone::account_public_address m_address{};
+    };
+
     // Chain and scan state that the cache does not keep.
     struct sync_state
     {
+      subaddress_fill_state m_subaddress_fill;
       std::vector<std::vector<multisig_info>> m_multisig_rescan_info;
       std::vector<std::vector<rct::key>> m_multisig_rescan_k;
       // Carry a pool query between its two halves.

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "log.h"
 #include "quillstone_basic/address_text.h"
@@ -31,10 +31,39 @@ namespace tools
       return x > index_max || y > index_max - x ? index_max : static_cast<std::uint32_t>(x + y);
     }
 
-    std::uint64_t index_key(std::uint32_t major, std::uint32_t minor)
+    // Enters the key as the table's operator[] would. False when the key
+    // was held for another index: that index may now have no key, which
+    // the fill record cannot see.
+    bool enter_subaddress_key(std::unordered_map<crypto::public_key, quillstone::subaddress_index>& table,
+                              const crypto::public_key& key, const quillstone::subaddress_index& index)
     {
-      return (static_cast<std::uint64_t>(major) << 32) | minor;
+      const auto entered = table.try_emplace(key, index);
+      if (entered.second || entered.first->second == index)
+        return true;
+      entered.first->second = index;
+      return false;
     }
+  }
+
+  // The first free minor stops at the top index, as a scan of the table
+  // from minor 0 would; `beyond` holds only minors at or past it.
+  void wallet2::subaddress_fill_state::account_fill::fill_to(std::uint32_t end)
+  {
+    first_free = end;
+    beyond.erase(beyond.begin(), beyond.lower_bound(end));
+    while (first_free < index_max && !beyond.empty() && *beyond.begin() == first_free)
+    {
+      beyond.erase(beyond.begin());
+      ++first_free;
+    }
+  }
+
+  void wallet2::subaddress_fill_state::account_fill::note(std::uint32_t minor)
+  {
+    if (minor < first_free)
+      return;
+    beyond.insert(minor);
+    fill_to(first_free);
   }
 
   quillstone::account_public_address wallet2::get_subaddress(const quillstone::subaddress_index& index) const
@@ -107,48 +136,104 @@ namespace tools
     get_account_tags();
 
     // Only keys the table lacks are derived: per account, from its first
-    // minor without a key up to the window's end.
-    std::unordered_set<std::uint64_t> present;
-    present.reserve(m_cache.m_subaddresses.size());
-    std::unordered_set<std::uint32_t> majors;
-    for (const auto& entry : m_cache.m_subaddresses)
-    {
-      present.insert(index_key(entry.second.major, entry.second.minor));
-      majors.insert(entry.second.major);
-    }
-    std::unordered_map<std::uint32_t, std::uint32_t> first_free;
-    for (const std::uint32_t major : majors)
-    {
-      std::uint32_t minor = 0;
-      while (minor < index_max && present.count(index_key(major, minor)))
-        ++minor;
-      first_free[major] = minor;
-    }
-
+    // minor without a key up to the window's end. Each account's record is
+    // read before its own keys are entered, so every account starts from
+    // what the table held when the call began.
+    subaddress_fill_state& fill = subaddress_fill();
     const quillstone::account_keys& keys = m_identity.m_account.get_keys();
     hw::device& device = keys.get_device();
     const std::size_t accounts = labels.size();
     const std::uint32_t major_end = saturating_add(std::max<std::size_t>(accounts, 1) - 1,
                                                    m_settings.m_subaddress_lookahead_major);
-    for (std::uint32_t major = 0; major < major_end; ++major)
+    bool index_lost = false;
+    try
     {
-      const std::size_t subaddresses = major < accounts ? labels[major].size() : 0;
-      const std::uint32_t minor_end = saturating_add(std::max<std::size_t>(subaddresses, 1) - 1,
-                                                     m_settings.m_subaddress_lookahead_minor);
-      const auto free = first_free.find(major);
-      const std::uint32_t begin = free == first_free.end() ? 0 : free->second;
-      if (begin >= minor_end)
-        continue;
-      const std::vector<crypto::public_key> spend_keys =
-        device.get_subaddress_spend_public_keys(keys, major, begin, minor_end);
-      for (std::uint32_t i = 0; i < minor_end - begin; ++i)
-        m_cache.m_subaddresses[spend_keys.at(i)] = {major, begin + i};
+      for (std::uint32_t major = 0; major < major_end; ++major)
+      {
+        const std::size_t subaddresses = major < accounts ? labels[major].size() : 0;
+        const std::uint32_t minor_end = saturating_add(std::max<std::size_t>(subaddresses, 1) - 1,
+                                                       m_settings.m_subaddress_lookahead_minor);
+        const auto known = fill.m_accounts.find(major);
+        const std::uint32_t begin = known == fill.m_accounts.end() ? 0 : known->second.first_free;
+        if (begin >= minor_end)
+          continue;
+        const std::vector<crypto::public_key> spend_keys =
+          device.get_subaddress_spend_public_keys(keys, major, begin, minor_end);
+        for (std::uint32_t i = 0; i < minor_end - begin; ++i)
+          index_lost |= !enter_subaddress_key(m_cache.m_subaddresses, spend_keys.at(i), {major, begin + i});
+        fill.m_accounts[major].fill_to(minor_end);
+      }
     }
+    catch (...)
+    {
+      // Keys entered before the failure stay, past what the record says.
+      drop_subaddress_fill();
+      throw;
+    }
+    if (index_lost)
+      drop_subaddress_fill();
+    else
+      fill.m_table_size = m_cache.m_subaddresses.size();
   }
 
   void wallet2::add_subaddress_key(const quillstone::subaddress_index& index)
   {
-    m_cache.m_subaddresses[get_subaddress_spend_public_key(index)] = index;
+    const crypto::public_key key = get_subaddress_spend_public_key(index);
+    // Tracked only when the record fits the table before the key goes in;
+    // otherwise the next expansion makes it again.
+    const bool tracked = subaddress_fill_fits();
+    if (!enter_subaddress_key(m_cache.m_subaddresses, key, index))
+      drop_subaddress_fill();
+    else if (tracked)
+    {
+      subaddress_fill_state& fill = m_sync.m_subaddress_fill;
+      fill.m_accounts[index.major].note(index.minor);
+      fill.m_table_size = m_cache.m_subaddresses.size();
+    }
+  }
+
+  bool wallet2::subaddress_fill_fits()
+  {
+    subaddress_fill_state& fill = m_sync.m_subaddress_fill;
+    if (!fill.m_built)
+      return false;
+    if (fill.m_table_size == m_cache.m_subaddresses.size() &&
+        fill.m_address == m_identity.m_account.get_keys().m_account_address)
+      return true;
+    drop_subaddress_fill();
+    return false;
+  }
+
+  wallet2::subaddress_fill_state& wallet2::subaddress_fill()
+  {
+    subaddress_fill_state& fill = m_sync.m_subaddress_fill;
+    if (subaddress_fill_fits())
+      return fill;
+    drop_subaddress_fill();  // what a making cut short by a throw left
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> minors;
+    for (const auto& entry : m_cache.m_subaddresses)
+      minors[entry.second.major].push_back(entry.second.minor);
+    for (auto& account : minors)
+    {
+      std::vector<std::uint32_t>& held = account.second;
+      std::sort(held.begin(), held.end());
+      held.erase(std::unique(held.begin(), held.end()), held.end());
+      subaddress_fill_state::account_fill& a = fill.m_accounts[account.first];
+      for (const std::uint32_t minor : held)
+        if (minor == a.first_free && minor < index_max)
+          ++a.first_free;
+        else
+          a.beyond.insert(a.beyond.end(), minor);
+    }
+    fill.m_built = true;
+    fill.m_table_size = m_cache.m_subaddresses.size();
+    fill.m_address = m_identity.m_account.get_keys().m_account_address;
+    return fill;
+  }
+
+  void wallet2::drop_subaddress_fill()
+  {
+    m_sync.m_subaddress_fill = subaddress_fill_state{};
   }
 
   std::string wallet2::get_subaddress_label(const quillstone::subaddress_index& index) const

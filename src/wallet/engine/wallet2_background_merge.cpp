@@ -166,6 +166,7 @@ namespace tools
     catch (...)
     {
       m_cache = std::move(saved);
+      drop_subaddress_fill();
       throw;
     }
     MDEBUG("Finished processing background sync data");

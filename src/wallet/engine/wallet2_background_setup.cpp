@@ -178,6 +178,7 @@ namespace tools
     const bool parsed = wallet2_records::load_cache_from_str(
       quex::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()),
       background_w2->m_cache);
+    background_w2->drop_subaddress_fill();
     RAISE_WALLET_ERROR_IF(!parsed, error::wallet_internal_error, "Failed to deserialize wallet cache");
 
     background_w2->wipe_user_data();

@@ -100,6 +100,7 @@ namespace tools
       if (!wallet2_records::transfer_indices_hold(state))
         throw std::runtime_error("wallet cache refused: an index names no owned output");
       m_cache = std::move(state);
+      drop_subaddress_fill();
     };
     const auto legacy = [&](const std::string& plain, legacy_archive kind) {
       take([&](wallet_cache_state& state) { wallet2_records::load_legacy_cache(quex::strspan(plain), kind, state); });

@@ -69,6 +69,7 @@ namespace tools
     m_cache.m_address_book.clear();
     m_cache.m_subaddresses.clear();
     m_cache.m_subaddress_labels.clear();
+    drop_subaddress_fill();
     m_identity.m_multisig_rounds_passed = 0;
     m_cache.m_device_last_key_image_sync = 0;
     m_sync.m_pool_query_time = 0;

@@ -162,6 +162,7 @@ namespace tools
     {
       m_identity = std::move(identity);
       m_cache = std::move(cache);
+      drop_subaddress_fill();
       m_device.m_key_device_type = hw::device::software;
       m_sync.m_multisig_rescan_info.clear();
       m_sync.m_multisig_rescan_k.clear();
@@ -172,6 +173,7 @@ namespace tools
     {
       m_identity = std::move(old_identity);
       m_cache = std::move(old_cache);
+      drop_subaddress_fill();
       m_device.m_key_device_type = old_device_type;
       m_sync.m_multisig_rescan_info = std::move(old_rescan_info);
       m_sync.m_multisig_rescan_k = std::move(old_rescan_k);
@@ -232,6 +234,7 @@ namespace tools
         // again from it.
         m_cache.m_subaddresses.clear();
         m_cache.m_subaddress_labels.clear();
+        drop_subaddress_fill();
         set_primary_multisig_subaddress();
       }
       store_multisig_files(password, ready);
@@ -241,6 +244,7 @@ namespace tools
       m_identity = std::move(old_identity);
       m_cache.m_account_public_address = old_address;
       m_cache.m_subaddresses = std::move(old_subaddresses);
+      drop_subaddress_fill();
       m_cache.m_subaddress_labels = std::move(old_labels);
       throw;
     }

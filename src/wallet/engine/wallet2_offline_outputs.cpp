@@ -79,6 +79,7 @@ namespace tools
     m_wallet.m_cache.m_subaddresses = std::move(m_subaddresses);
     m_wallet.m_cache.m_subaddress_labels = std::move(m_labels);
     m_wallet.m_cache.m_account_tags = std::move(m_account_tags);
+    m_wallet.drop_subaddress_fill();
   }
 
   std::tuple<std::uint64_t, std::uint64_t, std::vector<wallet2::exported_transfer_details>> wallet2::export_outputs(

@@ -219,6 +219,7 @@ namespace tools
     catch (...)
     {
       m_cache = std::move(saved);
+      drop_subaddress_fill();
       throw;
     }
 

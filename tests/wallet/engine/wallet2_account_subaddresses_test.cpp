@@ -4,10 +4,13 @@
 // (through PyNaCl) and pycryptodome's Keccak.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "device/device_default.h"
 #include "log_capture.h"
 #include "quillstone_basic/address_text.h"
 #include "test_support.h"
@@ -290,4 +293,192 @@ for line in lines[2:]:
     else
       EXPECT_FALSE(found);
   }
+}
+
+namespace
+{
+  using key_table = std::unordered_map<crypto::public_key, index_t>;
+
+  // Counts the keys the wallet derives in batches (its table fills); single
+  // keys, as the tests derive them for reference, are not counted.
+  class counting_device : public hw::core::device_default
+  {
+  public:
+    std::size_t derived = 0;
+
+    std::vector<crypto::public_key> get_subaddress_spend_public_keys(const quillstone::account_keys& keys,
+                                                                     uint32_t account, uint32_t begin,
+                                                                     uint32_t end) override
+    {
+      derived += end - begin;
+      return device_default::get_subaddress_spend_public_keys(keys, account, begin, end);
+    }
+  };
+
+  // The table a wallet must hold: minors [0, ends[major]) of each major and
+  // the single indices listed, every key derived alone.
+  key_table expected_table(tools::wallet2& w, const std::vector<std::uint32_t>& ends,
+                           const std::vector<index_t>& extra = {})
+  {
+    key_table table;
+    for (std::uint32_t major = 0; major < ends.size(); ++major)
+      for (std::uint32_t minor = 0; minor < ends[major]; ++minor)
+        table[w.get_subaddress_spend_public_key({major, minor})] = {major, minor};
+    for (const index_t& i : extra)
+      table[w.get_subaddress_spend_public_key(i)] = i;
+    return table;
+  }
+
+  // Empty when equal, else the first few differences.
+  std::string table_difference(const key_table& actual, const key_table& expected)
+  {
+    std::ostringstream out;
+    int shown = 0;
+    for (const auto& e : expected)
+    {
+      const auto found = actual.find(e.first);
+      if (found == actual.end() || !(found->second == e.second))
+        if (shown++ < 5)
+          out << " missing " << e.second.major << "/" << e.second.minor;
+    }
+    for (const auto& a : actual)
+      if (!expected.count(a.first) && shown++ < 5)
+        out << " unexpected " << a.second.major << "/" << a.second.minor;
+    if (actual.size() != expected.size())
+      out << " size " << actual.size() << " instead of " << expected.size();
+    return out.str();
+  }
+
+  // Keys for a password, the cache's address and a primary account, under
+  // a lookahead of 3 accounts and 5 subaddresses: ready to be stored.
+  std::unique_ptr<tools::wallet2> storable_wallet(const quex::wipeable_string& password)
+  {
+    auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+    peek::identity(*w).m_account.generate();
+    peek::settings(*w).m_subaddress_lookahead_major = 3;
+    peek::settings(*w).m_subaddress_lookahead_minor = 5;
+    peek::cache(*w).m_account_public_address = peek::identity(*w).m_account.get_keys().m_account_address;
+    w->setup_keys(password);
+    w->add_subaddress_account("Primary account");
+    return w;
+  }
+}
+
+// Every sequence starts from a primary account under a lookahead of 3 and
+// 5 (majors 0 to 2, minors 0 to 4). The table must end exactly as listed,
+// and only keys it lacked may have been derived: a call with nothing to
+// add derives nothing.
+TEST(wallet2_subaddresses, expansions_derive_only_missing_keys_and_leave_the_expected_table)
+{
+  using tools::wallet2;
+  const struct
+  {
+    const char* name;
+    std::function<void(wallet2&)> steps;
+    std::vector<std::uint32_t> ends;
+    std::vector<index_t> extra;
+    std::size_t derived;
+  } cases[] = {
+    {"0/0 again and again",
+     [](wallet2& w) {
+       for (int i = 0; i < 3; ++i)
+         w.expand_subaddresses({0, 0});
+     },
+     {5, 5, 5}, {}, 0},
+    {"at the window's last minor, twice",
+     [](wallet2& w) {
+       w.expand_subaddresses({0, 4});  // window end 4 + 5
+       w.expand_subaddresses({0, 8});
+     },
+     {13, 5, 5}, {}, 8},
+    {"an account beyond the labels",
+     [](wallet2& w) { w.expand_subaddresses({2, 1}); },  // 3 accounts: majors below 2 + 3
+     {5, 5, 6, 5, 5}, {}, 1 + 5 + 5},
+    {"keys entered out of order, then expansions over them",
+     [](wallet2& w) {
+       w.add_subaddress_key({0, 7});
+       w.add_subaddress_key({1, 20});
+       w.expand_subaddresses({0, 4});  // derives 5 to 8, 7 again
+       w.add_subaddress_key({0, 10});
+       w.add_subaddress_key({0, 9});   // 0 to 10 held now
+       w.expand_subaddresses({0, 9});  // window end 14: derives 11 to 13
+     },
+     {14, 5, 5}, {{1, 20}}, 4 + 3},
+    {"a key at an account the window reaches later",
+     [](wallet2& w) {
+       w.add_subaddress_key({4, 3});
+       w.expand_subaddresses({2, 0});
+     },
+     {5, 5, 5, 5, 5}, {}, 5 + 5},
+    {"lookahead widened, narrowed, widened",
+     [](wallet2& w) {
+       w.set_subaddress_lookahead(4, 7);  // majors 0 to 3, minors 0 to 6
+       w.set_subaddress_lookahead(2, 2);
+       w.expand_subaddresses({0, 5});  // window end 5 + 2: held already
+       w.set_subaddress_lookahead(2, 9);
+     },
+     {14, 9, 7, 7}, {}, (3 * 2 + 7) + (7 + 2)},
+    {"a key lost behind the engine's back",
+     [](wallet2& w) {
+       w.expand_subaddresses({0, 4});
+       // A key of the window lost, as no operation loses one: the next
+       // expansion finds the gap all the same.
+       auto& table = peek::cache(w).m_subaddresses;
+       table.erase(w.get_subaddress_spend_public_key({0, 2}));
+       w.expand_subaddresses({0, 4});
+     },
+     {9, 5, 5}, {}, 4 + 7},
+  };
+  for (const auto& c : cases)
+  {
+    counting_device device;
+    auto w = keyed_wallet();
+    peek::identity(*w).m_account.set_device(device);
+    peek::settings(*w).m_subaddress_lookahead_major = 3;
+    peek::settings(*w).m_subaddress_lookahead_minor = 5;
+    w->add_subaddress_account("Primary account");
+    ASSERT_EQ(device.derived, 15u);
+    device.derived = 0;
+
+    c.steps(*w);
+    EXPECT_EQ(table_difference(peek::cache(*w).m_subaddresses, expected_table(*w, c.ends, c.extra)), "") << c.name;
+    EXPECT_EQ(device.derived, c.derived) << c.name;
+    w.reset();  // before the device it uses
+  }
+}
+
+// Whatever replaces the table (opening another wallet, opening the same
+// wallet's files again), the next expansion starts from the table now held.
+TEST(wallet2_subaddresses, expansions_follow_a_table_replaced_by_opening_files)
+{
+  kavrel_test::temp_dir dir;
+  const quex::wipeable_string password("pw");
+  const std::string a_path = dir.file("a"), b_path = dir.file("b");
+  {
+    auto a = storable_wallet(password);
+    a->store_to(a_path, password);
+  }
+  std::unique_ptr<tools::wallet2> b = storable_wallet(password);
+  b->add_subaddress_key({0, 60});
+  b->add_subaddress_key({0, 61});
+  b->store_to(b_path, password);
+
+  // The same wallet in memory: its table now holds 0/5 where the file has
+  // 0/61, and as many keys.
+  peek::cache(*b).m_subaddresses.erase(b->get_subaddress_spend_public_key({0, 61}));
+  b->add_subaddress_key({0, 5});
+  b->expand_subaddresses({0, 0});
+  b->load(b_path, password);
+  b->expand_subaddresses({0, 4});
+  EXPECT_EQ(table_difference(peek::cache(*b).m_subaddresses, expected_table(*b, {9, 5, 5}, {{0, 60}, {0, 61}})), "");
+
+  // Another wallet opened in the same object.
+  b->load(a_path, password);
+  b->expand_subaddresses({0, 2});
+  EXPECT_EQ(table_difference(peek::cache(*b).m_subaddresses, expected_table(*b, {7, 5, 5})), "");
+  b->store();
+  b->load(a_path, password);
+  EXPECT_EQ(table_difference(peek::cache(*b).m_subaddresses, expected_table(*b, {7, 5, 5})), "");
+  b->expand_subaddresses({0, 6});
+  EXPECT_EQ(table_difference(peek::cache(*b).m_subaddresses, expected_table(*b, {11, 5, 5})), "");
 }
