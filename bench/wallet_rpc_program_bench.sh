@@ -132,10 +132,16 @@ step_ms=$(awk -v t="$total_ms" -v n="$behind" 'BEGIN {printf "%.0f", t * 256 / n
 target=$(mine "$other" "$behind")
 rpc auto_refresh '{"enable":true,"period":1}' | field result >/dev/null
 seconds=$(( total_ms / 1000 + 3 ))
-duration=$seconds wrk_run 1 /json_rpc get_balance >"$work/catch_up"
+# With one connection a request held up by a step is one request among
+# many, so the longest wait is printed beside the 99th percentile.
+wrk -t1 -c1 -d"${seconds}s" --latency -s bench/http_server/digest.lua "http://127.0.0.1:$port/json_rpc" \
+  -- /json_rpc get_balance >"$work/catch_up"
 height=$(rpc get_height | field result.height)
 [ "$height" -ge "$target" ] || { echo "the wallet reached $height of $target during the run" >&2; exit 1; }
-p99=$(cut -d' ' -f2 "$work/catch_up")
+in_ms() { awk '{v=$1; u=v; sub(/[a-z]+$/,"",v); sub(/^[0-9.]+/,"",u); if (u=="us") v/=1000; else if (u=="s") v*=1000; print v}'; }
+p99=$(awk '/^ +99%/ {print $2}' "$work/catch_up" | in_ms)
+longest=$(awk '/^ +Latency/ {print $4}' "$work/catch_up" | in_ms)
 echo "refresh of $behind blocks: $total_ms ms, one 256-block step: $step_ms ms"
-awk -v p="$p99" -v s="$step_ms" -v d="$seconds" 'BEGIN {
-  printf "get_balance p99 over a %d s run: %.1f ms (goal at most one step + 300 = %d ms)\n", d, p, s + 300 }'
+awk -v p="$p99" -v m="$longest" -v s="$step_ms" -v d="$seconds" 'BEGIN {
+  printf "get_balance over a %d s run: p99 %.1f ms, longest %.1f ms (goal: p99 at most one step + 300 = %d ms)\n",
+    d, p, m, s + 300 }'
