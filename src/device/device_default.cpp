@@ -1,9 +1,12 @@
 #include "device/device_default.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "crypto/crypto_ops.h"
 #include "hex.h"
@@ -98,16 +101,40 @@ namespace hw
 
     namespace
     {
-      thread_local device::device_mode software_mode = device::none;
+      std::atomic<std::uint64_t> next_instance{1};
+
+      // The modes this thread has set, by device instance, for the
+      // instances not at `none`: a handful at most. Instances are told
+      // apart by a number never reused, so a device made where another one
+      // was never inherits its mode.
+      thread_local std::vector<std::pair<std::uint64_t, device::device_mode>> thread_modes;
     }
+
+    device_default::device_default() : instance(next_instance.fetch_add(1, std::memory_order_relaxed)) {}
 
     bool device_default::set_mode(device_mode m)
     {
-      software_mode = m;
+      const auto held = std::find_if(thread_modes.begin(), thread_modes.end(),
+                                     [this](const auto& entry) { return entry.first == instance; });
+      if (m == none)
+      {
+        if (held != thread_modes.end())
+          thread_modes.erase(held);
+      }
+      else if (held != thread_modes.end())
+        held->second = m;
+      else
+        thread_modes.emplace_back(instance, m);
       return true;
     }
 
-    device::device_mode device_default::get_mode() const { return software_mode; }
+    device::device_mode device_default::get_mode() const
+    {
+      for (const auto& entry : thread_modes)
+        if (entry.first == instance)
+          return entry.second;
+      return none;
+    }
 
     void device_default::lock() {}
     void device_default::unlock() {}

@@ -2,9 +2,12 @@
 // caller passes in. It holds no keys of its own and no state but its name, so
 // any number of threads may use it at once; its lock does nothing. One
 // instance serves every wallet in the process, so its mode (scanning, a
-// shape-only build, a real build) belongs to the thread that set it: one
-// wallet's refresh cannot turn another wallet's real build into a dummy one.
+// shape-only build, a real build) belongs to the instance and the thread
+// that set it: one wallet's refresh cannot turn another wallet's real build
+// into a dummy one.
 #pragma once
+
+#include <cstdint>
 
 #include "device/device.h"
 
@@ -15,7 +18,7 @@ namespace hw
     class device_default : public hw::device
     {
     public:
-      device_default() = default;
+      device_default();
       ~device_default() override = default;
 
       explicit operator bool() const override { return false; }
@@ -113,6 +116,9 @@ namespace hw
       bool clsag_sign(const rct::key& c, const rct::key& a, const rct::key& p, const rct::key& z,
                       const rct::key& mu_P, const rct::key& mu_C, rct::key& s) override;
       bool close_tx() override;
+
+    private:
+      const std::uint64_t instance;  // keys this device's mode per thread
     };
 
     // Creates the process's software device on the first call and registers

@@ -76,10 +76,22 @@ TEST(device_default, identity_and_mode)
   EXPECT_TRUE(dev.init() && dev.connect() && dev.disconnect() && dev.release() && dev.try_lock());
   EXPECT_EQ(dynamic_cast<hw::device_cold*>(&dev), nullptr);
 
+  // Each instance keeps its own mode: a shape-only device beside the real
+  // one leaves the real one as it was.
   hw::core::device_default fresh;
+  EXPECT_EQ(fresh.get_mode(), hw::device::none);
   EXPECT_TRUE(fresh.set_mode(hw::device::create_dummy));
   EXPECT_EQ(fresh.get_mode(), hw::device::create_dummy);
+  EXPECT_EQ(dev.get_mode(), hw::device::none);
+  {
+    hw::core::device_default other;
+    EXPECT_EQ(other.get_mode(), hw::device::none);
+    other.set_mode(hw::device::parse);  // left set as the instance ends
+  }
+  hw::core::device_default later;
+  EXPECT_EQ(later.get_mode(), hw::device::none);
   EXPECT_TRUE(fresh.set_mode(hw::device::none));
+  EXPECT_EQ(fresh.get_mode(), hw::device::none);
   EXPECT_TRUE(fresh.set_name("x"));
   EXPECT_EQ(fresh.get_name(), "x");
 
