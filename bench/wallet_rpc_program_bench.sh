@@ -10,7 +10,8 @@
 #     rate as a share of the 404's;
 #  2. the time of one get_transfers request with one client thread against
 #     writing the same answer's JSON alone in process
-#     (wallet_rpc_answer_write_bench on the answer the program gave);
+#     (wallet_rpc_answer_write_bench on the answer the program gave, run
+#     between the wrk runs);
 #  3. get_balance's 99th percentile while the program's automatic refresh
 #     catches up on blocks it has not seen, against the time of one
 #     256-block step of that refresh (a timed "refresh" call over the same
@@ -91,12 +92,21 @@ count=$(rpc get_transfers '{"in":true}' | field result.in)
 check /json_rpc get_balance 200
 check /other get_balance 404
 
+# Writing the answer alone, one figure in microseconds per call.
+rpc get_transfers '{"in":true}' >"$work/answer.json"
+write_alone() {
+  KAVREL_BENCH_ANSWER="$work/answer.json" "$answer_bench" --benchmark_min_time=1 --benchmark_format=json 2>/dev/null |
+    python3 -c 'import json, sys; print("%.1f" % json.load(sys.stdin)["benchmarks"][0]["real_time"])'
+}
+
 echo "wrk ${duration}s runs, medians of $runs interleaved triples; loopback; $(nproc) cores; a wallet of $count incoming transfers"
+: >"$work/write"
 for threads in 1 4; do
   : >"$work/balance"; : >"$work/transfers"; : >"$work/missing"
   for _ in $(seq "$runs"); do
     wrk_run "$threads" /json_rpc get_balance >>"$work/balance"
     wrk_run "$threads" /json_rpc get_transfers '{"in":true}' >>"$work/transfers"
+    [ "$threads" = 1 ] && write_alone >>"$work/write"
     wrk_run "$threads" /other get_balance >>"$work/missing"
   done
   # A refused call would be a 401 or a 404 here; the first request of each
@@ -114,14 +124,8 @@ for threads in 1 4; do
   [ "$threads" = 1 ] && transfers_rate=$t
 done
 
-echo "-- get_transfers (in) against writing its answer's JSON alone"
-rpc get_transfers '{"in":true}' >"$work/answer.json"
-KAVREL_BENCH_ANSWER="$work/answer.json" "$answer_bench" --benchmark_repetitions="$runs" \
-  --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/write.json" 2>/dev/null
-write_us=$(python3 -c 'import json, sys
-rows = json.load(open(sys.argv[1]))["benchmarks"]
-print("%.1f" % next(r["real_time"] for r in rows if r.get("aggregate_name") == "median"))' "$work/write.json")
-awk -v r="$transfers_rate" -v w="$write_us" -v s="$(wc -c <"$work/answer.json")" 'BEGIN {
+echo "-- get_transfers (in) against writing its answer's JSON alone (each run of the first beside one of the second)"
+awk -v r="$transfers_rate" -v w="$(median <"$work/write")" -v s="$(wc -c <"$work/answer.json")" 'BEGIN {
   printf "one request (1 client thread): %.1f us; writing the answer (%d bytes) alone: %.1f us; ratio %.2f (goal at most 1.50)\n",
     1e6 / r, s, w, 1e6 / r / w }'
 
