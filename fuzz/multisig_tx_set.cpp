@@ -13,17 +13,8 @@
 #include "fuzz_check.h"
 #include "ringct/rct_ops.h"
 #include "wallet/engine/wallet2.h"
+#include "wallet_access.h"
 #include "wallet/files/blob_headers.h"
-
-namespace tools
-{
-  // The engine's records, open to this target.
-  struct wallet2_test_access
-  {
-    static auto& identity(wallet2& w) { return w.m_identity; }
-    static auto& cache(wallet2& w) { return w.m_cache; }
-  };
-}
 
 namespace
 {

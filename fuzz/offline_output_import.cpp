@@ -6,25 +6,15 @@
 // throws with the wallet as it was, and the index maps never name a
 // transfer past the end.
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "fuzz_check.h"
 #include "wallet/engine/wallet2.h"
+#include "wallet_access.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet/files/blob_headers.h"
-
-namespace tools
-{
-  // The engine's records, open to this target.
-  struct wallet2_test_access
-  {
-    static auto& identity(wallet2& w) { return w.m_identity; }
-    static auto& cache(wallet2& w) { return w.m_cache; }
-  };
-}
 
 namespace
 {
@@ -39,13 +29,7 @@ namespace
 
     cold_wallet()
     {
-      wallet = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
-      crypto::secret_key seed;
-      std::memset(&seed, 0, sizeof(seed));
-      seed.data[0] = 7;
-      peek::identity(*wallet).m_account.generate(seed, true);
-      wallet->set_subaddress_lookahead(2, 3);
-      wallet->add_subaddress_account("Primary account");
+      wallet = fuzz_support::seeded_wallet(quillstone::MAINNET, 7);
       fresh = peek::cache(*wallet);
       const auto& address = peek::identity(*wallet).m_account.get_keys().m_account_address;
       header.assign(reinterpret_cast<const char*>(&address.m_spend_public_key), 32);

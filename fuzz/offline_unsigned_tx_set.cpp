@@ -15,15 +15,7 @@
 #include "wallet/engine/wallet2.h"
 #include "wallet/files/blob_headers.h"
 #include "wallet/files/tx_set_format.h"
-
-namespace tools
-{
-  // The engine's records, open to this target.
-  struct wallet2_test_access
-  {
-    static auto& identity(wallet2& w) { return w.m_identity; }
-  };
-}
+#include "wallet_access.h"
 
 namespace
 {

@@ -1,39 +1,22 @@
 // A wallet whose three transfers were rebuilt from compact records paying
 // it, as an output import makes them, with their key images then forgotten
-// as a view-only copy holds them; and the engine's records, open to the
-// targets that read it back.
+// as a view-only copy holds them.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <tuple>
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "wallet/engine/wallet2.h"
-
-namespace tools
-{
-  struct wallet2_test_access
-  {
-    static auto& identity(wallet2& w) { return w.m_identity; }
-    static auto& cache(wallet2& w) { return w.m_cache; }
-  };
-}
+#include "wallet_access.h"
 
 namespace fuzz_support
 {
   inline std::unique_ptr<tools::wallet2> three_output_wallet()
   {
     using peek = tools::wallet2_test_access;
-    auto wallet = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
-    crypto::secret_key seed;
-    std::memset(&seed, 0, sizeof(seed));
-    seed.data[0] = 7;
-    peek::identity(*wallet).m_account.generate(seed, true);
-    wallet->set_subaddress_lookahead(2, 3);
-    wallet->add_subaddress_account("Primary account");
+    auto wallet = seeded_wallet(quillstone::MAINNET, 7);
     const auto& address = peek::identity(*wallet).m_account.get_keys().m_account_address;
     std::vector<tools::wallet2::exported_transfer_details> records(3);
     for (auto& r : records)

@@ -6,24 +6,14 @@
 // one book row.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include <boost/program_options.hpp>
 
 #include "fuzz_check.h"
 #include "wallet/engine/wallet2.h"
+#include "wallet_access.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
-
-namespace tools
-{
-  // The engine's records, open to this target.
-  struct wallet2_test_access
-  {
-    static auto& cache(wallet2& w) { return w.m_cache; }
-    static auto& identity(wallet2& w) { return w.m_identity; }
-  };
-}
 
 namespace
 {
@@ -49,13 +39,7 @@ namespace
       const char* argv[] = {"fuzz", "--rpc-bind-port=0"};
       boost::program_options::store(boost::program_options::parse_command_line(2, argv, desc), vm);
 
-      auto w = std::make_unique<tools::wallet2>(quillstone::TESTNET, 1, true);
-      crypto::secret_key seed;
-      std::memset(&seed, 0, sizeof(seed));
-      seed.data[0] = 9;
-      peek::identity(*w).m_account.generate(seed, true);
-      w->set_subaddress_lookahead(2, 3);
-      w->add_subaddress_account("Primary account");
+      auto w = fuzz_support::seeded_wallet(quillstone::TESTNET, 9);
       w->set_offline();
       wallet = w.get();
       fresh = peek::cache(*w);

@@ -9,7 +9,6 @@
 // a wallet error with nothing recorded, and the records it leaves name
 // their transfers consistently.
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,18 +21,8 @@
 #include "quillstone_basic/tx_extra_utils.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "wallet/engine/wallet2.h"
+#include "wallet_access.h"
 #include "wallet/errors/wallet_errors.h"
-
-namespace tools
-{
-  // The engine's records, open to this target.
-  struct wallet2_test_access
-  {
-    static auto& identity(wallet2& w) { return w.m_identity; }
-    static auto& cache(wallet2& w) { return w.m_cache; }
-    static auto& settings(wallet2& w) { return w.m_settings; }
-  };
-}
 
 namespace
 {
@@ -47,13 +36,7 @@ namespace
 
     scanner()
     {
-      wallet = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
-      crypto::secret_key seed;
-      std::memset(&seed, 0, sizeof(seed));
-      seed.data[0] = 7;
-      peek::identity(*wallet).m_account.generate(seed, true);
-      wallet->set_subaddress_lookahead(2, 3);
-      wallet->add_subaddress_account("Primary account");
+      wallet = fuzz_support::seeded_wallet(quillstone::MAINNET, 7);
       fresh = peek::cache(*wallet);
     }
   };
