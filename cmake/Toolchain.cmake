@@ -59,5 +59,8 @@ if((KAVREL_SANITIZE OR KAVREL_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(KAVREL_RAPIDJSON_USER_OPTIONS -fno-sanitize=pointer-overflow)
 endif()
 
-# Absolute source path, cut from the file names shown in log lines.
-add_compile_definitions(KAVREL_SOURCE_ROOT="${CMAKE_SOURCE_DIR}/")
+# Absolute source path, cut from the file names shown in log lines. Only the
+# two files that read it are given it, so every other compile command is the
+# same whichever folder the tree is checked out in (a compiler cache shared
+# between checkouts then serves them all).
+set(KAVREL_SOURCE_ROOT_DEFINITION KAVREL_SOURCE_ROOT="${CMAKE_SOURCE_DIR}/")
