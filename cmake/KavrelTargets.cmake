@@ -2,9 +2,13 @@
 #
 #   kavrel_add_test(NAME crypto_test SOURCES a_test.cpp b_test.cpp
 #                   [SEPARATE c_test.cpp] LIBS crypto
-#                   [LABELS slow threads] [TIMEOUT 600])
-#   A folder that sets KAVREL_WHOLE_PROGRAM_TESTS before its tests runs each
-#   program as one test instead of one test per case.
+#                   [LABELS slow threads] [TIMEOUT 600] [EACH_CASE])
+#   Each program runs as one CTest entry, all its cases in one process: what
+#   they share (a chain the loopback daemon serves, funded wallets, a key
+#   table) is built once, and a sanitized program's start (a few tenths of a
+#   second) is paid once rather than once per case. EACH_CASE runs every
+#   case in a process of its own, for programs whose cases must not see
+#   each other's changes; TIMEOUT is then per case.
 #   kavrel_add_fuzz(NAME base58 SOURCES base58.cpp LIBS common)
 #   kavrel_add_bench(NAME crypto_bench SOURCES crypto_bench.cpp LIBS crypto kavrel::sodium)
 #
@@ -17,7 +21,7 @@
 include(GoogleTest OPTIONAL)
 
 function(kavrel_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;SEPARATE;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "EACH_CASE" "NAME;TIMEOUT" "SOURCES;SEPARATE;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -46,11 +50,8 @@ function(kavrel_add_test)
   if(KAVREL_TSAN)
     set(environment ENVIRONMENT KAVREL_RANDOMX_UMASK=1)
   endif()
-  if(KAVREL_WHOLE_PROGRAM_TESTS)
-    # One CTest entry runs all the program's cases in one process, so what
-    # they share (a chain the loopback daemon serves, funded wallets) is
-    # built once rather than once per case; a failure names its case in the
-    # program's output.
+  if(NOT T_EACH_CASE)
+    # A failure names its case in the program's output.
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     math(EXPR whole_timeout "${T_TIMEOUT} * 4")
     set_tests_properties(${T_NAME} PROPERTIES LABELS ${label} TIMEOUT ${whole_timeout} ${environment})

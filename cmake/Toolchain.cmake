@@ -8,6 +8,15 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# LLVM's linker when the compiler can use it: the checked builds link a few
+# hundred large programs (tests, fuzz targets, benchmarks), and lld links
+# each about four times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" KAVREL_HAVE_LLD)
+if(KAVREL_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(KAVREL_SANITIZE AND KAVREL_TSAN)
   message(FATAL_ERROR "KAVREL_SANITIZE and KAVREL_TSAN cannot be combined")
 endif()

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "crypto/hash.h"
-#include "quillstone_basic/amount_text.h"
+#include "quillstone_basic/difficulty_type.h"
 #include "quillstone_basic/network_type.h"
 
 namespace quillstone

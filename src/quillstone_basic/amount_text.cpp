@@ -1,4 +1,5 @@
 #include "quillstone_basic/amount_text.h"
+#include "quillstone_basic/difficulty_type.h"
 
 #include <atomic>
 #include <cerrno>

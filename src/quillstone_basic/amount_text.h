@@ -6,12 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include <boost/multiprecision/cpp_int.hpp>
-
 namespace quillstone
 {
-  typedef boost::multiprecision::uint128_t difficulty_type;
-
   // Stands for the current default decimal point.
   constexpr unsigned int default_decimal_point_arg = static_cast<unsigned int>(-1);
 
@@ -25,8 +21,8 @@ namespace quillstone
 
   // Any decimal point is printed as asked; only default_decimal_point_arg is
   // replaced.
+  // (The 128-bit form is in difficulty_type.h.)
   std::string print_money(uint64_t amount, unsigned int decimal_point = default_decimal_point_arg);
-  std::string print_money(const difficulty_type& amount, unsigned int decimal_point = default_decimal_point_arg);
 
   // Atomic units from a decimal text at the default decimal point. Surrounding
   // white space is ignored; a sign, a second dot, more fraction digits than

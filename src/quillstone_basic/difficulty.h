@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "crypto/hash.h"
-#include "quillstone_basic/amount_text.h"
+#include "quillstone_basic/difficulty_type.h"
 
 namespace quillstone
 {

@@ -6,6 +6,7 @@
 
 #include "log_capture.h"
 #include "quillstone_basic/amount_text.h"
+#include "quillstone_basic/difficulty_type.h"
 #include "test_support.h"
 
 using kavrel_test::log_capture;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "checkpoints/checkpoints.h"
 #include "common/notify.h"
 #include "crypto/crypto_ops.h"
 #include "crypto/random.h"
@@ -32,7 +33,8 @@ namespace tools
   wallet2::daemon_state::daemon_state(std::unique_ptr<quex::net_utils::http::abstract_http_client> http_client,
                                       NodeRPCProxy::clock_fn clock)
     : m_http_client(std::move(http_client)),
-      m_node_rpc_proxy(*m_http_client, m_rpc_payment_state, m_daemon_rpc_mutex, std::move(clock))
+      m_node_rpc_proxy(*m_http_client, m_rpc_payment_state, m_daemon_rpc_mutex, std::move(clock)),
+      m_checkpoints(std::make_unique<quillstone::checkpoints>())
   {
   }
 

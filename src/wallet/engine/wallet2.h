@@ -58,7 +58,6 @@
 
 #include <boost/optional/optional.hpp>
 
-#include "checkpoints/checkpoints.h"
 #include "common/files.h"
 #include "common/password.h"
 #include "crypto/chacha.h"
@@ -99,6 +98,11 @@
 namespace hw
 {
   struct cold_wallet_link;
+}
+
+namespace quillstone
+{
+  class checkpoints;
 }
 
 namespace multisig
@@ -2136,7 +2140,9 @@ namespace tools
       bool m_allow_mismatched_daemon_version = false;
       bool m_use_dns = true;
       bool m_offline = false;
-      quillstone::checkpoints m_checkpoints;
+      // Behind a pointer: its header brings the 128-bit difficulty type, one
+      // of the costliest to compile, into every user of the engine.
+      std::unique_ptr<quillstone::checkpoints> m_checkpoints;
       std::uint64_t m_upper_tx_weight_limit = 0;
       bool m_is_initialized = false;  // set by init, cleared by deinit
     };

@@ -16,11 +16,15 @@
 
 #include "net/abstract_http_client.h"
 #include "net/http_abstract_invoke.h"
+#include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/rpc_payment_costs.h"
 #include "wallet/node_proxy/rpc_response_check.h"
 
 namespace tools
 {
+  // The status text of a daemon answer that succeeded.
+  constexpr const char* CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
+
   // What a daemon call needs of the engine, lent for the call.
   struct daemon_link
   {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "checkpoints/checkpoints.h"
 #include "common/files.h"
 #include "hex.h"
 #include "log.h"
@@ -209,7 +210,7 @@ namespace tools
   void wallet2::trim_hashchain()
   {
     hashchain& chain = m_cache.m_blockchain;
-    std::uint64_t height = m_daemon.m_checkpoints.get_max_height();
+    std::uint64_t height = m_daemon.m_checkpoints->get_max_height();
     for (const transfer_details& td : m_cache.m_transfers)
       if (td.m_block_height < height)
         height = td.m_block_height;

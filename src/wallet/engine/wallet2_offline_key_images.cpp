@@ -31,12 +31,6 @@ namespace tools
 {
   namespace
   {
-    // The name the raises log for the daemon's success status.
-    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
-  }
-
-  namespace
-  {
     const std::string key_image_export_magic("Kavrel key image export\x03", 24);
     constexpr std::size_t key_image_header_size = 4 + 2 * sizeof(crypto::public_key);
     constexpr std::size_t key_image_record_size = sizeof(crypto::key_image) + sizeof(crypto::signature);

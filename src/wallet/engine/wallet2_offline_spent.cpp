@@ -20,12 +20,6 @@
 
 namespace tools
 {
-  namespace
-  {
-    // The name the raises log for the daemon's success status.
-    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
-  }
-
   void wallet2::spent_reconstruction::map_spenders(const transfer_container& transfers)
   {
     for (const transfer_details& td : transfers)

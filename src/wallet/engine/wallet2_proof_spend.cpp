@@ -16,6 +16,7 @@
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_extra_utils.h"
 #include "wallet/engine/wallet2_daemon_call.h"
+#include "wallet/engine/wallet2_proof_prefix.h"
 #include "wallet/errors/wallet_errors.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -25,18 +26,9 @@ namespace tools
 {
   namespace
   {
-    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
     constexpr char spend_proof_header[] = "SpendProofV1";
     constexpr std::size_t spend_proof_header_len = sizeof(spend_proof_header) - 1;
     constexpr std::size_t signature_text_len = 88;  // base58 of 64 bytes: eight full blocks
-
-    // The id followed directly by the message: no length, no separator.
-    crypto::hash proof_prefix_hash(const crypto::hash& txid, const std::string& message)
-    {
-      std::string data(reinterpret_cast<const char*>(&txid), sizeof(txid));
-      data += message;
-      return crypto::qs_fast_hash(data.data(), data.size());
-    }
 
     std::vector<const crypto::public_key*> pointers_to(const std::vector<crypto::public_key>& keys)
     {

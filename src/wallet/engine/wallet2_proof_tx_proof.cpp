@@ -22,6 +22,7 @@
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_core/key_conversions.h"
 #include "ringct/rct_ops.h"
+#include "wallet/engine/wallet2_proof_prefix.h"
 #include "wallet/errors/wallet_errors.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -33,13 +34,6 @@ namespace tools
   {
     constexpr std::size_t pk_len = 44;   // base58 of 32 bytes
     constexpr std::size_t sig_len = 88;  // base58 of 64 bytes
-
-    crypto::hash proof_prefix_hash(const crypto::hash& txid, const std::string& message)
-    {
-      std::string data(reinterpret_cast<const char*>(txid.data), sizeof(txid.data));
-      data += message;
-      return crypto::qs_fast_hash(data.data(), data.size());
-    }
 
     template <class T>
     std::string base58_of(const T& value)

@@ -21,9 +21,6 @@ namespace tools
 {
   namespace
   {
-    // Named as the daemon's status constant: the failed check is logged as written.
-    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
-
     // A transfer out of the pool this long after it was sent is taken for
     // failed, and its inputs are spendable again.
     constexpr std::time_t failed_after_seconds = 500;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "checkpoints/checkpoints.h"
 #include "common/threadpool.h"
 #include "log.h"
 #include "quillstone_basic/block_hashing.h"
@@ -21,9 +22,6 @@ namespace tools
 {
   namespace
   {
-    // Named as the daemon's status constant: the failed check is logged as written.
-    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
-
     // Makes the next pull ask from the newest ids it has: the last three
     // before the genesis id are replaced by the ids just received.
     void trim_history(std::list<crypto::hash>& history)
@@ -206,13 +204,13 @@ namespace tools
                              std::list<crypto::hash>& short_chain_history, bool force)
   {
     hashchain& chain = m_cache.m_blockchain;
-    const std::uint64_t cp = m_daemon.m_checkpoints.get_max_height();
+    const std::uint64_t cp = m_daemon.m_checkpoints->get_max_height();
     if (stop_height > cp && chain.size() - 1 < cp && !force)
     {
       // Start the chain at the checkpoint: the ids below it are never
       // needed, and filling them in with placeholders would take 32 bytes a
       // block only to drop them again.
-      const crypto::hash checkpoint = m_daemon.m_checkpoints.get_points().at(cp);
+      const crypto::hash checkpoint = m_daemon.m_checkpoints->get_points().at(cp);
       chain.m_hashes.clear();
       chain.m_offset = cp;
       chain.m_hashes.push_back(checkpoint);

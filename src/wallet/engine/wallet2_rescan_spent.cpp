@@ -19,8 +19,6 @@ namespace tools
   {
     // Bounds each request (and the daemon's work for it).
     constexpr std::size_t key_images_per_request = 1000;
-    // The name the raise logs its condition with.
-    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
   }
 
   void wallet2::rescan_spent()

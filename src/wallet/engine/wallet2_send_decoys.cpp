@@ -36,7 +36,6 @@ namespace tools
 {
   namespace
   {
-    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
     // Selections the sanity-checked overload tries before it gives up.
     constexpr int max_selection_attempts = 3;
     // Room reserved per ring beyond the base request (RingCT asks 50 more).

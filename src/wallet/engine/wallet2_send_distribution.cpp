@@ -12,11 +12,6 @@
 
 namespace tools
 {
-  namespace
-  {
-    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
-  }
-
   bool wallet2::get_rct_distribution(std::uint64_t& start_height, std::vector<std::uint64_t>& distribution)
   {
     MDEBUG("Requesting rct distribution");

@@ -17,8 +17,6 @@ namespace tools
 {
   namespace
   {
-    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
-
     rules::input_candidate candidate_of(const wallet2::transfer_details& td)
     {
       rules::input_candidate c;

@@ -12,11 +12,6 @@
 
 namespace tools
 {
-  namespace
-  {
-    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
-  }
-
   std::uint32_t wallet2::adjust_priority(std::uint32_t priority)
   {
     if (priority != 0)

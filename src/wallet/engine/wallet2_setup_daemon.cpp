@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "checkpoints/checkpoints.h"
 #include "log.h"
 #include "net/http_abstract_invoke.h"
 #include "net_parse_helpers.h"
@@ -24,8 +25,6 @@ namespace tools
   {
     constexpr std::chrono::milliseconds public_nodes_timeout{210000};
     constexpr std::uint64_t unknown_fork_height = std::numeric_limits<std::uint64_t>::max();
-    // The daemon's word for success, under the name failed checks log.
-    const char* const CORE_RPC_STATUS_OK = quillstone::rpc_status_ok;
 
     struct fork_table
     {
@@ -64,7 +63,7 @@ namespace tools
       MERROR("failed to set proxy address");
       return false;
     }
-    m_daemon.m_checkpoints.add_compiled_checkpoints(m_identity.m_nettype);
+    m_daemon.m_checkpoints->add_compiled_checkpoints(m_identity.m_nettype);
     m_daemon.m_upper_tx_weight_limit = upper_transaction_weight_limit;
     m_daemon.m_is_initialized = true;
     return set_daemon(std::move(daemon_address), std::move(daemon_login), trusted_daemon, std::move(ssl_options));

@@ -9,7 +9,6 @@
 #include <boost/format.hpp>
 #include <boost/regex.hpp>
 
-#include "common/i18n.h"
 #include "crypto/hash.h"
 #include "hex.h"
 #include "log.h"
@@ -17,6 +16,7 @@
 #include "wallet/engine/wallet2.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
+#include "wallet/rpc_server/wallet_rpc_text.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.rpc"
@@ -28,7 +28,7 @@ namespace tools
     // Subaddresses made by one call: the bound of a client's count.
     constexpr std::uint32_t max_new_addresses = 65536;
 
-    const char* tr(const char* text) { return i18n_translate(text, "tools::wallet_rpc_server"); }
+    using rpc_text::tr;
   }
 
   bool wallet_rpc_server::on_getbalance(const wallet_rpc::COMMAND_RPC_GET_BALANCE::request& req,

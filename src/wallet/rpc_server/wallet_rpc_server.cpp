@@ -1,4 +1,5 @@
 #include "wallet/rpc_server/wallet_rpc_server.h"
+#include "wallet/rpc_server/wallet_rpc_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include <boost/program_options.hpp>
 
 #include "common/command_line.h"
-#include "common/i18n.h"
 #include "crypto/random.h"
 #include "log.h"
 #include "memwipe.h"
@@ -28,7 +28,7 @@ namespace tools
 {
   namespace
   {
-    const char* tr(const char* text) { return i18n_translate(text, "tools::wallet_rpc_server"); }
+    using rpc_text::tr;
 
     const command_line::arg_descriptor<std::string, true> arg_rpc_bind_port = {"rpc-bind-port",
                                                                                 "Sets bind port for server"};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoints/checkpoints.h"
 #include "log_capture.h"
 #include "quillstone_basic/amount_text.h"
 #include "wallet/errors/wallet_errors.h"
@@ -472,12 +473,12 @@ TEST(wallet2_file, hash_chain_trims_below_what_matters_and_imports_a_snapshot)
   // No checkpoint and no output: nothing is trimmed.
   for (int i = 0; i < 5000; ++i)
     chain.push_back(kavrel_test::filled<crypto::hash>(static_cast<std::uint8_t>(i)));
-  ASSERT_EQ(peek::daemon(*w).m_checkpoints.get_max_height(), 0u);
+  ASSERT_EQ(peek::daemon(*w).m_checkpoints->get_max_height(), 0u);
   w->trim_hashchain();
   EXPECT_EQ(chain.offset(), 0u);
 
   // A checkpoint at 3000 and the lowest output at 1000: trimmed to 999.
-  ASSERT_TRUE(peek::daemon(*w).m_checkpoints.add_checkpoint(3000, std::string(64, 'a')));
+  ASSERT_TRUE(peek::daemon(*w).m_checkpoints->add_checkpoint(3000, std::string(64, 'a')));
   peek::cache(*w).m_transfers.resize(2);
   peek::cache(*w).m_transfers[0].m_block_height = 1500;
   peek::cache(*w).m_transfers[1].m_block_height = 1000;

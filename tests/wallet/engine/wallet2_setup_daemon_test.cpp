@@ -10,6 +10,7 @@
 
 #include <boost/program_options.hpp>
 
+#include "checkpoints/checkpoints.h"
 #include "crypto/crypto.h"
 #include "log_capture.h"
 #include "loopback_daemon.h"
@@ -99,7 +100,7 @@ TEST_F(wallet2_daemon, a_wallet_from_options_reaches_its_daemon_switches_and_ref
     EXPECT_EQ(logs.count("Daemon is local, assuming trusted"), 1u) << logs.all_text();
   }
   EXPECT_TRUE(w->is_trusted_daemon());
-  EXPECT_EQ(peek::daemon(*w).m_checkpoints.get_max_height(), 3541000u);
+  EXPECT_EQ(peek::daemon(*w).m_checkpoints->get_max_height(), 3541000u);
 
   std::uint32_t version = 0;
   bool ssl = true;

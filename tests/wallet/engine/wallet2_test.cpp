@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "checkpoints/checkpoints.h"
 #include "crypto/crypto.h"
 #include "net/http.h"
 #include "wallet/engine/wallet2.h"
@@ -81,7 +82,7 @@ TEST(wallet2, a_new_object_holds_the_defaults)
   EXPECT_TRUE(daemon.m_rpc_payment_state.stale);
   EXPECT_EQ(daemon.m_rpc_payment_state.credits, 0u);
   EXPECT_FLOAT_EQ(daemon.m_auto_mine_for_rpc_payment_threshold, -1.0f);
-  EXPECT_EQ(daemon.m_checkpoints.get_max_height(), 0u);
+  EXPECT_EQ(daemon.m_checkpoints->get_max_height(), 0u);
 
   const auto& identity = peek::identity(w);
   EXPECT_EQ(identity.m_nettype, quillstone::TESTNET);
