@@ -1589,7 +1589,8 @@ namespace tools
     // the sealed body.
 
     // Draws new nonces for every owned output (those of the previous export
-    // are given up); the wallet is not stored.
+    // are given up) and stores the wallet before the blob is returned, so
+    // that the nonces behind the commitments others hold are on disk.
     std::string export_multisig();
     // The other signers' exports: every blob is checked before any is kept,
     // then every owned output the blobs all cover gets the co-signers'
@@ -1657,8 +1658,10 @@ namespace tools
                                     const multisig_accept_func& accept_func = multisig_accept_func());
     // Adds this signer's share to every attempt it takes part in; the
     // signer that reaches the threshold completes each transaction and gets
-    // their ids. True, or throws (error::multisig_export_needed when a
-    // nonce the set needs is used or unknown).
+    // their ids. The wallet is stored, its used nonces gone, before the set
+    // changes. True, or throws (error::multisig_export_needed when a nonce
+    // the set needs is used or unknown; a store failure leaves the set as
+    // it was).
     bool sign_multisig_tx(multisig_tx_set& exported_txs, std::vector<crypto::hash>& txids);
     bool sign_multisig_tx_and_save(multisig_tx_set& exported_txs, const std::string& filename,
                                    std::vector<crypto::hash>& txids);
@@ -2008,6 +2011,9 @@ namespace tools
     // Wipes and empties the nonces of transfer `idx`, and the copy an import
     // keeps for the rescan, so that no later scan brings one back.
     void drop_multisig_nonces(std::size_t idx);
+    // sign_multisig_tx without the store: this signer's share added to
+    // `exported_txs` in place, its nonces wiped in memory.
+    void add_multisig_signatures(multisig_tx_set& exported_txs, std::vector<crypto::hash>& txids);
     // offline: output import. The length the transfer list takes, after
     // the checks every import makes first.
     std::size_t check_output_import_range(std::uint64_t offset, std::uint64_t num_outputs, std::size_t records,

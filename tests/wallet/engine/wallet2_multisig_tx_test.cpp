@@ -31,6 +31,18 @@ namespace
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  // The wallet as its files hold it, as a crash would leave it: a copy of
+  // them opened by another wallet object (the first keeps its lock on the
+  // originals).
+  std::unique_ptr<tools::wallet2> reopened(tools::wallet2& w, const std::string& copy)
+  {
+    std::ofstream(copy, std::ios::binary) << file_bytes(w.get_wallet_file());
+    std::ofstream(copy + ".keys", std::ios::binary) << file_bytes(w.get_keys_file());
+    auto r = kavrel_test::multisig_chain_wallet(0);
+    r->load(copy, password);
+    return r;
+  }
+
   kavrel_test::multisig_chain& chain() { return kavrel_test::shared_multisig_chain(); }
   using kavrel_test::scan_old_blocks;
   constexpr std::uint64_t paid = kavrel_test::multisig_chain::paid;
@@ -198,6 +210,18 @@ TEST(wallet2_multisig_tx, set_blobs_are_checked_and_each_nonce_signs_once)
   g.exchange_info();
   ASSERT_EQ(peek::cache(g[0]).m_transfers.size(), 2u);
 
+  // An export is on disk before its blob leaves: the files hold the nonces
+  // behind the commitments the others now have.
+  {
+    auto disk = reopened(g[2], g.dir.file("signer2 after export"));
+    ASSERT_EQ(peek::cache(*disk).m_transfers.size(), 2u);
+    for (std::size_t t = 0; t < 2; ++t)
+    {
+      EXPECT_FALSE(peek::cache(g[2]).m_transfers[t].m_multisig_k.empty());
+      EXPECT_EQ(peek::cache(*disk).m_transfers[t].m_multisig_k, peek::cache(g[2]).m_transfers[t].m_multisig_k);
+    }
+  }
+
   // More than one output holds: both are spent, in one two-input set.
   std::vector<tools::wallet2::pending_tx> ptxs = g[0].create_transactions_2(
     {quillstone::tx_destination_entry(paid + paid / 2, chain().miner.address(), false)}, mixin, 1, {}, 0, {});
@@ -250,15 +274,42 @@ TEST(wallet2_multisig_tx, set_blobs_are_checked_and_each_nonce_signs_once)
     EXPECT_FALSE(g[1].load_multisig_tx(r.blob, s)) << r.name;
   }
 
-  // Signed once: the second signer completes the set; the same set signed
-  // again finds its nonces used.
+  // The used nonces reach the files before any response leaves: a signer
+  // whose files cannot be written hands back no signature, and its nonces
+  // stay used. (They are put back here only so that the case below can
+  // sign.)
   std::vector<crypto::hash> txids;
+  g[1].store();  // the files as they are before signing
+  const std::string wallet_file = peek::identity(g[1]).m_wallet_file;
+  std::vector<std::vector<rct::key>> unused;
+  for (const auto& td : peek::cache(g[1]).m_transfers)
+    unused.push_back(td.m_multisig_k);
+  peek::identity(g[1]).m_wallet_file = g.dir.file("no such folder") + "/signer1";
+  tools::wallet2::multisig_tx_set not_stored = set;
+  EXPECT_THROW(g[1].sign_multisig_tx(not_stored, txids), tools::error::file_save_error);
+  EXPECT_TRUE(txids.empty());
+  EXPECT_EQ(not_stored.m_signers, set.m_signers);
+  for (std::size_t a = 0; a < set.m_ptx[0].multisig_sigs.size(); ++a)
+    EXPECT_EQ(not_stored.m_ptx[0].multisig_sigs[a].signing_keys, set.m_ptx[0].multisig_sigs[a].signing_keys);
+  EXPECT_TRUE(peek::cache(g[1]).m_transfers[0].m_multisig_k.empty());
+  peek::identity(g[1]).m_wallet_file = wallet_file;
+  for (std::size_t t = 0; t < unused.size(); ++t)
+    peek::cache(g[1]).m_transfers[t].m_multisig_k = unused[t];
+
+  // Signed once: the second signer completes the set; the same set signed
+  // again finds its nonces used, in memory and in the files (opened without
+  // a store since).
   tools::wallet2::multisig_tx_set first = set;
   ASSERT_TRUE(g[1].sign_multisig_tx(first, txids));
   EXPECT_EQ(txids.size(), 1u);
   EXPECT_TRUE(peek::cache(g[1]).m_transfers[0].m_multisig_k.empty());
   tools::wallet2::multisig_tx_set again = set;
   EXPECT_THROW(g[1].sign_multisig_tx(again, txids), tools::error::multisig_export_needed);
+  {
+    auto disk = reopened(g[1], g.dir.file("signer1 after signing"));
+    tools::wallet2::multisig_tx_set after_crash = set;
+    EXPECT_THROW(disk->sign_multisig_tx(after_crash, txids), tools::error::multisig_export_needed);
+  }
 
   const struct
   {
