@@ -1645,10 +1645,14 @@ namespace tools
     // secret nonce.
     std::string save_multisig_tx(multisig_tx_set txs);
     bool save_multisig_tx(const multisig_tx_set& txs, const std::string& filename);
+    // A new set of these transactions (build_multisig_tx_set). One larger
+    // than m_max_multisig_set_size throws error::wallet_internal_error,
+    // naming the group's size, and leaves the nonces in place.
     std::string save_multisig_tx(const std::vector<pending_tx>& ptx_vector);
     bool save_multisig_tx(const std::vector<pending_tx>& ptx_vector, const std::string& filename);
-    // False, after one log line, for a blob that is not a set of this group
-    // or names transfers this wallet does not hold.
+    // False, after one log line, for a blob that is not a set of this group,
+    // names a signer outside the group or transfers this wallet does not
+    // hold.
     bool parse_multisig_tx_from_str(std::string multisig_tx_st, multisig_tx_set& exported_txs) const;
     // As parse_multisig_tx_from_str, then the callback's say; a fully signed
     // set's transaction keys are kept (with "store_tx_info").
@@ -2011,6 +2015,8 @@ namespace tools
     // Wipes and empties the nonces of transfer `idx`, and the copy an import
     // keeps for the rescan, so that no later scan brings one back.
     void drop_multisig_nonces(std::size_t idx);
+    // save_multisig_tx; a new set (`new_set`) is held to the size limit.
+    std::string write_multisig_tx_set(multisig_tx_set txs, bool new_set);
     // sign_multisig_tx without the store: this signer's share added to
     // `exported_txs` in place, its nonces wiped in memory.
     void add_multisig_signatures(multisig_tx_set& exported_txs, std::vector<crypto::hash>& txids);
@@ -2196,7 +2202,7 @@ namespace tools
     };
 
     // The user's settings, all in the keys file except
-    // m_explicit_refresh_from_block_height.
+    // m_explicit_refresh_from_block_height and m_max_multisig_set_size.
     struct settings_state
     {
       bool m_always_confirm_transfers = true;
@@ -2234,6 +2240,9 @@ namespace tools
       ExportFormat m_export_format = Binary;
       bool m_load_deprecated_formats = false;
       bool m_enable_multisig = false;
+      // The largest new multisig set written: the RPC server's default
+      // limit of the bytes one answer queues.
+      std::size_t m_max_multisig_set_size = 26214400;
     };
 
     // The shared ring database (m_ring_history_saved is in the cache).

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "quillstone_core/key_conversions.h"
 #include "ringct/rct_ops.h"
 #include "serialization/container_fields.h"
 #include "test_support.h"
@@ -227,6 +228,20 @@ TEST(wallet2_multisig_tx, set_blobs_are_checked_and_each_nonce_signs_once)
     {quillstone::tx_destination_entry(paid + paid / 2, chain().miner.address(), false)}, mixin, 1, {}, 0, {});
   ASSERT_EQ(ptxs.size(), 1u);
   ASSERT_EQ(ptxs[0].tx.vin.size(), 2u);
+
+  // A set larger than an answer carries is refused, naming the group, and
+  // the creator keeps the nonces a smaller set needs.
+  const std::size_t set_limit = peek::settings(g[0]).m_max_multisig_set_size;
+  peek::settings(g[0]).m_max_multisig_set_size = 4096;
+  const std::string too_large =
+    kavrel_test::what_of<tools::error::wallet_internal_error>([&] { g[0].save_multisig_tx(ptxs); });
+  EXPECT_NE(too_large.find("this 2-of-3 group takes "), std::string::npos) << too_large;
+  EXPECT_NE(too_large.find("more than the 4096 bytes"), std::string::npos) << too_large;
+  EXPECT_FALSE(g[0].save_multisig_tx(ptxs, g.dir.file("too large.multisig")));
+  for (std::size_t t = 0; t < 2; ++t)
+    EXPECT_FALSE(peek::cache(g[0]).m_transfers[t].m_multisig_k.empty());
+  peek::settings(g[0]).m_max_multisig_set_size = set_limit;
+
   const std::string blob = g[0].save_multisig_tx(ptxs);
   const std::string header("Kavrel multisig unsigned tx set\x01", 32);
   ASSERT_EQ(blob.compare(0, header.size(), header), 0);
@@ -246,13 +261,20 @@ TEST(wallet2_multisig_tx, set_blobs_are_checked_and_each_nonce_signs_once)
   auto sealed = [&](const std::string& plaintext, const crypto::secret_key& key) {
     return header + g[1].encrypt(plaintext.data(), plaintext.size(), key);
   };
+  auto body_of = [](const tools::wallet2::multisig_tx_set& s) {
+    std::string b;
+    EXPECT_TRUE(serialization::write_to_blob(b, [&](serialization::binary_archive<true>& ar) {
+      return tools::wallet2_records::serialize_pending_tx_vector(ar, s.m_ptx) &&
+             serialization::write_public_key_unordered_set(ar, s.m_signers);
+    }));
+    return b;
+  };
   tools::wallet2::multisig_tx_set out_of_range = set;
   out_of_range.m_ptx[0].selected_transfers[1] = peek::cache(g[1]).m_transfers.size();
-  std::string out_of_range_body;
-  ASSERT_TRUE(serialization::write_to_blob(out_of_range_body, [&](serialization::binary_archive<true>& ar) {
-    return tools::wallet2_records::serialize_pending_tx_vector(ar, out_of_range.m_ptx) &&
-           serialization::write_public_key_unordered_set(ar, out_of_range.m_signers);
-  }));
+  // A key that is no member's, counted as a signer, would make the set
+  // look closer to complete than it is.
+  tools::wallet2::multisig_tx_set stranger = set;
+  stranger.m_signers.insert(quillstone::to_public_key(rct::pkGen()));
   std::string version_2 = blob, one_letter = blob;
   version_2[31] = 0x02;
   one_letter[0] = 'k';
@@ -266,7 +288,8 @@ TEST(wallet2_multisig_tx, set_blobs_are_checked_and_each_nonce_signs_once)
     {"31 bytes", blob.substr(0, 31)},
     {"sealed under another key", sealed(body, other_key)},
     {"a byte after the body", sealed(body + '\0', view_key)},
-    {"transfer index out of range", sealed(out_of_range_body, view_key)},
+    {"transfer index out of range", sealed(body_of(out_of_range), view_key)},
+    {"a signer outside the group", sealed(body_of(stranger), view_key)},
   };
   for (const auto& r : refused)
   {
