@@ -549,6 +549,9 @@ namespace tools
     quillstone::account_public_address get_subaddress(const quillstone::subaddress_index& index) const;
     crypto::public_key get_subaddress_spend_public_key(const quillstone::subaddress_index& index) const;
     std::optional<quillstone::subaddress_index> get_subaddress_index(const crypto::public_key& spend_key) const;
+    // Whether `address` is one of this wallet's subaddresses (the main
+    // address included) whose keys the table holds.
+    bool is_own_address(const quillstone::account_public_address& address) const;
     std::string get_subaddress_as_str(const quillstone::subaddress_index& index) const;
     // Always on the primary address.
     std::string get_integrated_address_as_str(const crypto::hash8& payment_id) const;
@@ -1531,7 +1534,9 @@ namespace tools
     // Imports the set's outputs, then rebuilds each transaction with a
     // fresh transaction key. `ptx` receives the transactions with their
     // real keys; `signed_txes` the same with the placeholder key (scalar 1)
-    // and no additional keys. True or throws.
+    // and no additional keys. True or throws; a set with change to an
+    // address that is not this wallet's (is_own_address) throws
+    // error::wallet_internal_error before anything is built.
     bool sign_tx(unsigned_tx_set& exported_txs, std::vector<pending_tx>& ptx, signed_tx_set& signed_txes);
     // sign_tx, then the sealed signed set; empty when it cannot be serialised.
     std::string sign_tx_dump_to_str(unsigned_tx_set& exported_txs, std::vector<pending_tx>& ptx,
