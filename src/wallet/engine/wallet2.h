@@ -1250,8 +1250,8 @@ namespace tools
                   std::size_t fake_outputs_count, std::vector<std::uint64_t>& rct_offsets,
                   std::unordered_set<crypto::public_key>& valid_public_keys_cache);
     // Appends a candidate to the last ring unless it is locked, the real
-    // output, already there, or has a key or commitment outside the main
-    // subgroup.
+    // output, already there (by index or by key), or has a key or
+    // commitment outside the main subgroup.
     bool tx_add_fake_output(std::vector<std::vector<get_outs_entry>>& outs, std::uint64_t global_index,
                             const crypto::public_key& output_public_key, const rct::key& mask,
                             std::uint64_t real_index, bool unlocked,
@@ -1425,8 +1425,9 @@ namespace tools
     // unconfirmed outgoing transaction, its inputs spent at height 0, its
     // keys kept (with "store_tx_info"), the inputs' multisig nonces wiped.
     // Before sending, the inputs must name distinct transfers of the wallet,
-    // one per input, whose known key images the transaction spends
-    // (error::wallet_internal_error otherwise, nothing sent). A refusal
+    // one per input, whose known key images the transaction spends and
+    // whose amounts have a sum (error::wallet_internal_error otherwise,
+    // nothing sent). A refusal
     // throws error::tx_rejected with the daemon's reasons, and changes
     // nothing.
     void commit_tx(pending_tx& ptx);
