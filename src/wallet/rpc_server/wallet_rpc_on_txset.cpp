@@ -328,7 +328,7 @@ namespace tools
       }
       catch (const std::exception& e)
       {
-        fail(er, -41, std::string("Failed to submit signed tx: ") + e.what());
+        fail(er, -41, "Failed to submit signed tx: " + failure_text(e));
         // Those sent already are in the daemon's pool and recorded: a client
         // retrying the whole set without knowing would be refused for them,
         // or, rebuilt, pay twice.
@@ -536,7 +536,7 @@ namespace tools
     }
     catch (const std::exception& e)
     {
-      return fail(er, -36, std::string("Failed to submit multisig tx: ") + e.what());
+      return fail(er, -36, "Failed to submit multisig tx: " + failure_text(e));
     }
     return true;
   }

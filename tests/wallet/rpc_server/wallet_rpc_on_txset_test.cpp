@@ -356,6 +356,13 @@ TEST(wallet_rpc_on_txset, a_submit_stopped_by_the_daemon_names_what_it_relayed)
   EXPECT_EQ(a.code, "-41");
   EXPECT_EQ(a.text.rfind("Failed to submit signed tx: ", 0), 0u) << a.text;
   EXPECT_NE(a.text.find(", already relayed: " + first), std::string::npos) << a.text;
+  // Sent again, the first spends what the pool holds spent: the daemon's
+  // reason reaches the answer.
+  const auto again = python_call(watch, call("submit_transfer", R"({"tx_data_hex":")" +
+                                                                   quex::to_hex::string(quex::strspan(signed_blob)) +
+                                                                   "\"}"));
+  EXPECT_EQ(again.code, "-41");
+  EXPECT_EQ(again.text, "Failed to submit signed tx: transaction was rejected by daemon: double spend");
   watch.stop();
   EXPECT_EQ(peek::cache(*server_peek::wallet(*watch.server)).m_unconfirmed_txs.count(
                 quillstone::get_transaction_hash(ptx[0].tx)),
