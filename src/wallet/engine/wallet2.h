@@ -553,6 +553,9 @@ namespace tools
     quillstone::account_public_address get_subaddress(const quillstone::subaddress_index& index) const;
     crypto::public_key get_subaddress_spend_public_key(const quillstone::subaddress_index& index) const;
     std::optional<quillstone::subaddress_index> get_subaddress_index(const crypto::public_key& spend_key) const;
+    // Whether `address` is one of this wallet's subaddresses (the main
+    // address included) whose keys the table holds.
+    bool is_own_address(const quillstone::account_public_address& address) const;
     std::string get_subaddress_as_str(const quillstone::subaddress_index& index) const;
     // Always on the primary address.
     std::string get_integrated_address_as_str(const crypto::hash8& payment_id) const;
@@ -1251,8 +1254,8 @@ namespace tools
                   std::size_t fake_outputs_count, std::vector<std::uint64_t>& rct_offsets,
                   std::unordered_set<crypto::public_key>& valid_public_keys_cache);
     // Appends a candidate to the last ring unless it is locked, the real
-    // output, already there, or has a key or commitment outside the main
-    // subgroup.
+    // output, already there (by index or by key), or has a key or
+    // commitment outside the main subgroup.
     bool tx_add_fake_output(std::vector<std::vector<get_outs_entry>>& outs, std::uint64_t global_index,
                             const crypto::public_key& output_public_key, const rct::key& mask,
                             std::uint64_t real_index, bool unlocked,
@@ -1426,8 +1429,9 @@ namespace tools
     // unconfirmed outgoing transaction, its inputs spent at height 0, its
     // keys kept (with "store_tx_info"), the inputs' multisig nonces wiped.
     // Before sending, the inputs must name distinct transfers of the wallet,
-    // one per input, whose known key images the transaction spends
-    // (error::wallet_internal_error otherwise, nothing sent). A refusal
+    // one per input, whose known key images the transaction spends and
+    // whose amounts have a sum (error::wallet_internal_error otherwise,
+    // nothing sent). A refusal
     // throws error::tx_rejected with the daemon's reasons, and changes
     // nothing.
     void commit_tx(pending_tx& ptx);
@@ -1535,7 +1539,9 @@ namespace tools
     // Imports the set's outputs, then rebuilds each transaction with a
     // fresh transaction key. `ptx` receives the transactions with their
     // real keys; `signed_txes` the same with the placeholder key (scalar 1)
-    // and no additional keys. True or throws.
+    // and no additional keys. True or throws; a set with change to an
+    // address that is not this wallet's (is_own_address) throws
+    // error::wallet_internal_error before anything is built.
     bool sign_tx(unsigned_tx_set& exported_txs, std::vector<pending_tx>& ptx, signed_tx_set& signed_txes);
     // sign_tx, then the sealed signed set; empty when it cannot be serialised.
     std::string sign_tx_dump_to_str(unsigned_tx_set& exported_txs, std::vector<pending_tx>& ptx,
@@ -1593,7 +1599,8 @@ namespace tools
     // the sealed body.
 
     // Draws new nonces for every owned output (those of the previous export
-    // are given up); the wallet is not stored.
+    // are given up) and stores the wallet before the blob is returned, so
+    // that the nonces behind the commitments others hold are on disk.
     std::string export_multisig();
     // The other signers' exports: every blob is checked before any is kept,
     // then every owned output the blobs all cover gets the co-signers'
@@ -1648,10 +1655,14 @@ namespace tools
     // secret nonce.
     std::string save_multisig_tx(multisig_tx_set txs);
     bool save_multisig_tx(const multisig_tx_set& txs, const std::string& filename);
+    // A new set of these transactions (build_multisig_tx_set). One larger
+    // than m_max_multisig_set_size throws error::wallet_internal_error,
+    // naming the group's size, and leaves the nonces in place.
     std::string save_multisig_tx(const std::vector<pending_tx>& ptx_vector);
     bool save_multisig_tx(const std::vector<pending_tx>& ptx_vector, const std::string& filename);
-    // False, after one log line, for a blob that is not a set of this group
-    // or names transfers this wallet does not hold.
+    // False, after one log line, for a blob that is not a set of this group,
+    // names a signer outside the group or transfers this wallet does not
+    // hold.
     bool parse_multisig_tx_from_str(std::string multisig_tx_st, multisig_tx_set& exported_txs) const;
     // As parse_multisig_tx_from_str, then the callback's say; a fully signed
     // set's transaction keys are kept (with "store_tx_info").
@@ -1661,8 +1672,10 @@ namespace tools
                                     const multisig_accept_func& accept_func = multisig_accept_func());
     // Adds this signer's share to every attempt it takes part in; the
     // signer that reaches the threshold completes each transaction and gets
-    // their ids. True, or throws (error::multisig_export_needed when a
-    // nonce the set needs is used or unknown).
+    // their ids. The wallet is stored, its used nonces gone, before the set
+    // changes. True, or throws (error::multisig_export_needed when a nonce
+    // the set needs is used or unknown; a store failure leaves the set as
+    // it was).
     bool sign_multisig_tx(multisig_tx_set& exported_txs, std::vector<crypto::hash>& txids);
     bool sign_multisig_tx_and_save(multisig_tx_set& exported_txs, const std::string& filename,
                                    std::vector<crypto::hash>& txids);
@@ -2012,6 +2025,11 @@ namespace tools
     // Wipes and empties the nonces of transfer `idx`, and the copy an import
     // keeps for the rescan, so that no later scan brings one back.
     void drop_multisig_nonces(std::size_t idx);
+    // save_multisig_tx; a new set (`new_set`) is held to the size limit.
+    std::string write_multisig_tx_set(multisig_tx_set txs, bool new_set);
+    // sign_multisig_tx without the store: this signer's share added to
+    // `exported_txs` in place, its nonces wiped in memory.
+    void add_multisig_signatures(multisig_tx_set& exported_txs, std::vector<crypto::hash>& txids);
     // offline: output import. The length the transfer list takes, after
     // the checks every import makes first.
     std::size_t check_output_import_range(std::uint64_t offset, std::uint64_t num_outputs, std::size_t records,
@@ -2196,7 +2214,7 @@ namespace tools
     };
 
     // The user's settings, all in the keys file except
-    // m_explicit_refresh_from_block_height.
+    // m_explicit_refresh_from_block_height and m_max_multisig_set_size.
     struct settings_state
     {
       bool m_always_confirm_transfers = true;
@@ -2234,6 +2252,9 @@ namespace tools
       ExportFormat m_export_format = Binary;
       bool m_load_deprecated_formats = false;
       bool m_enable_multisig = false;
+      // The largest new multisig set written: the RPC server's default
+      // limit of the bytes one answer queues.
+      std::size_t m_max_multisig_set_size = 26214400;
     };
 
     // The shared ring database (m_ring_history_saved is in the cache).

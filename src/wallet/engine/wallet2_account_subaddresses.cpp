@@ -86,6 +86,14 @@ namespace tools
     return found->second;
   }
 
+  bool wallet2::is_own_address(const quillstone::account_public_address& address) const
+  {
+    // The spend key finds the index; the view key must be the one this
+    // wallet derives there too.
+    const std::optional<quillstone::subaddress_index> index = get_subaddress_index(address.m_spend_public_key);
+    return index && get_subaddress(*index) == address;
+  }
+
   std::string wallet2::get_subaddress_as_str(const quillstone::subaddress_index& index) const
   {
     return quillstone::get_account_address_as_str(m_identity.m_nettype, !index.is_zero(), get_subaddress(index));

@@ -348,8 +348,13 @@ namespace tools
   std::string wallet2::export_multisig()
   {
     const std::string plaintext = make_multisig_export_plaintext();
-    return wallet2_records::blob_header(wallet2_records::blob_kind::multisig_info_export) +
-           encrypt(plaintext.data(), plaintext.size(), m_identity.m_account.get_keys().m_view_secret_key, true);
+    std::string blob =
+      wallet2_records::blob_header(wallet2_records::blob_kind::multisig_info_export) +
+      encrypt(plaintext.data(), plaintext.size(), m_identity.m_account.get_keys().m_view_secret_key, true);
+    // The co-signers will build on these commitments: a wallet reopened
+    // after a crash must hold the nonces behind them, not the older ones.
+    store();
+    return blob;
   }
 
   std::size_t wallet2::import_multisig(std::vector<std::string> blobs)

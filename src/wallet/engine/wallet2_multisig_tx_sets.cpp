@@ -8,7 +8,9 @@
 // buffers that held it in the clear are wiped; it carries no secret nonce.
 #include "wallet/engine/wallet2.h"
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -35,6 +37,14 @@ namespace tools
       return header;
     }
 
+    std::string set_too_large(std::uint32_t threshold, std::size_t signers, std::size_t size, std::size_t limit)
+    {
+      std::ostringstream what;
+      what << "A multisig transaction set of this " << threshold << "-of-" << signers << " group takes " << size
+           << " bytes, more than the " << limit << " bytes an RPC answer may carry";
+      return what.str();
+    }
+
     struct string_wipe
     {
       std::string& s;
@@ -46,15 +56,16 @@ namespace tools
     };
   }
 
-  std::string wallet2::save_multisig_tx(multisig_tx_set txs)
+  std::string wallet2::save_multisig_tx(multisig_tx_set txs) { return write_multisig_tx_set(std::move(txs), false); }
+
+  std::string wallet2::save_multisig_tx(const std::vector<pending_tx>& ptx_vector)
+  {
+    return write_multisig_tx_set(build_multisig_tx_set(ptx_vector), true);
+  }
+
+  std::string wallet2::write_multisig_tx_set(multisig_tx_set txs, bool new_set)
   {
     MWARNING("saving " << txs.m_ptx.size() << " multisig transactions");
-    // The nonces of the spent outputs are used up by this set: signing with
-    // these outputs again needs fresh ones from an info exchange.
-    for (const pending_tx& ptx : txs.m_ptx)
-      for (std::uint64_t idx : ptx.construction_data.selected_transfers)
-        if (idx < m_cache.m_transfers.size())
-          drop_multisig_nonces(idx);
     for (pending_tx& ptx : txs.m_ptx)
       for (quillstone::tx_source_entry& src : ptx.construction_data.sources)
         memwipe(&src.multisig_kLRki.k, sizeof(src.multisig_kLRki.k));
@@ -78,13 +89,25 @@ namespace tools
       return std::string();
     }
     MDEBUG("Saving multisig unsigned tx data: ");
-    return multisig_tx_set_header() +
-           encrypt(body.data(), body.size(), m_identity.m_account.get_keys().m_view_secret_key, true);
-  }
+    std::string blob = multisig_tx_set_header() +
+                       encrypt(body.data(), body.size(), m_identity.m_account.get_keys().m_view_secret_key, true);
 
-  std::string wallet2::save_multisig_tx(const std::vector<pending_tx>& ptx_vector)
-  {
-    return save_multisig_tx(build_multisig_tx_set(ptx_vector));
+    // Every attempt lists the signing keys of its signers, so a set grows
+    // with the square of the number of signer subsets: a set that no answer
+    // can carry is refused while the nonces are still there to build a
+    // smaller one (fewer inputs, or a group of another size).
+    const std::size_t limit = m_settings.m_max_multisig_set_size;
+    RAISE_WALLET_ERROR_IF(new_set && blob.size() > limit, error::wallet_internal_error,
+                          set_too_large(m_identity.m_multisig_threshold, m_identity.m_multisig_signers.size(),
+                                        blob.size(), limit));
+
+    // The nonces of the spent outputs are used up by this set: signing with
+    // these outputs again needs fresh ones from an info exchange.
+    for (const pending_tx& ptx : txs.m_ptx)
+      for (std::uint64_t idx : ptx.construction_data.selected_transfers)
+        if (idx < m_cache.m_transfers.size())
+          drop_multisig_nonces(idx);
+    return blob;
   }
 
   bool wallet2::save_multisig_tx(const multisig_tx_set& txs, const std::string& filename)
@@ -97,7 +120,16 @@ namespace tools
 
   bool wallet2::save_multisig_tx(const std::vector<pending_tx>& ptx_vector, const std::string& filename)
   {
-    const std::string blob = save_multisig_tx(ptx_vector);
+    std::string blob;
+    try
+    {
+      blob = save_multisig_tx(ptx_vector);
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Failed to save multisig transactions: " << e.what());
+      return false;
+    }
     if (blob.empty())
       return false;
     return save_to_file(filename, blob);
@@ -157,6 +189,15 @@ namespace tools
       return false;
     }
 
+    // Only members sign: a stranger counted among the signers would bring
+    // a set to the threshold that its members have not reached.
+    if (m_identity.m_multisig)
+    {
+      const std::vector<crypto::public_key>& members = m_identity.m_multisig_signers;
+      for (const crypto::public_key& signer : exported_txs.m_signers)
+        CHECK_AND_ASSERT_MES(std::find(members.begin(), members.end(), signer) != members.end(), false,
+                             "Signer is not a member of this multisig wallet");
+    }
     const std::size_t transfers = m_cache.m_transfers.size();
     for (const pending_tx& ptx : exported_txs.m_ptx)
     {

@@ -8,7 +8,11 @@
 // A nonce signs once: a second response under the same nonce and another
 // challenge would give away the key share. It is wiped where it is stored
 // the moment it is taken, and the nonces of the outputs a set spends are
-// dropped when signing ends.
+// dropped when signing ends. The wallet's files learn that before the
+// caller sees any response: a wallet reopened after a crash must not hold
+// a nonce it has answered with. Signing works on a copy of the set, handed
+// over only once the cache is on disk; when that write fails the caller
+// gets the error and no response, and the wiped nonces stay wiped.
 #include "wallet/engine/wallet2.h"
 
 #include <sodium/utils.h>
@@ -84,6 +88,18 @@ namespace tools
   }
 
   bool wallet2::sign_multisig_tx(multisig_tx_set& exported_txs, std::vector<crypto::hash>& txids)
+  {
+    multisig_tx_set signed_txs = exported_txs;
+    std::vector<crypto::hash> signed_ids;
+    add_multisig_signatures(signed_txs, signed_ids);
+    // Throws when the files cannot be written: nothing signed leaves.
+    store();
+    exported_txs = std::move(signed_txs);
+    txids = std::move(signed_ids);
+    return true;
+  }
+
+  void wallet2::add_multisig_signatures(multisig_tx_set& exported_txs, std::vector<crypto::hash>& txids)
   {
     const crypto::public_key local_signer = get_multisig_signer_public_key();
     const std::uint32_t threshold = m_identity.m_multisig_threshold;
@@ -172,7 +188,6 @@ namespace tools
       for (std::uint64_t idx : ptx.construction_data.selected_transfers)
         drop_multisig_nonces(idx);
     exported_txs.m_signers.insert(local_signer);
-    return true;
   }
 
   bool wallet2::sign_multisig_tx_and_save(multisig_tx_set& exported_txs, const std::string& filename,

@@ -83,11 +83,14 @@ namespace tools
       RAISE_WALLET_ERROR_IF(in_ephemeral.pub != pkey, error::wallet_internal_error,
                             "key_image generated ephemeral public key not matched with output_key");
 
+      // The image just computed is the one signed and sent: the stored one
+      // may not be known yet (or be partial), and a signature over it would
+      // make the whole export fail its import.
       const crypto::public_key* ring[] = {&pkey};
       crypto::signature signature;
-      crypto::generate_ring_signature(reinterpret_cast<const crypto::hash&>(td.m_key_image), td.m_key_image, ring, 1,
-                                      in_ephemeral.sec, 0, &signature);
-      ski.emplace_back(td.m_key_image, signature);
+      crypto::generate_ring_signature(reinterpret_cast<const crypto::hash&>(ki), ki, ring, 1, in_ephemeral.sec, 0,
+                                      &signature);
+      ski.emplace_back(ki, signature);
     }
     return std::make_pair(static_cast<std::uint64_t>(offset), std::move(ski));
   }

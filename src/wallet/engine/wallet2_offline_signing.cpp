@@ -109,6 +109,14 @@ namespace tools
     else if (!std::get<2>(exported_txs.transfers).empty())
       import_outputs(exported_txs.transfers);
 
+    // The set comes from a wallet that holds no spend key and may be
+    // hostile: what it calls change must come back to this wallet, or a
+    // payment to anyone could pass as change. Checked for every
+    // transaction before any is built.
+    for (const tx_construction_data& sd : exported_txs.txes)
+      RAISE_WALLET_ERROR_IF(sd.change_dts.amount > 0 && !is_own_address(sd.change_dts.addr),
+                            error::wallet_internal_error, "Claimed change does not go to this wallet");
+
     const quillstone::account_keys& keys = m_identity.m_account.get_keys();
     // The real keys of transaction n are read back from entry n, so the
     // caller's list is started afresh whatever it held.

@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/base58.h"
 #include "crypto/crypto_ops.h"
@@ -62,6 +65,18 @@ namespace tools
       crypto::secret_key one;
       std::memcpy(one.data, rct::identity.bytes, sizeof(one.data));
       return one;
+    }
+
+    // Each output counts once: an entry repeated (by key image, or by
+    // transaction and index under another image) would count it twice.
+    bool entries_distinct(const std::vector<wallet2::reserve_proof_entry>& proofs)
+    {
+      std::unordered_set<crypto::key_image> images;
+      std::unordered_map<crypto::hash, std::unordered_set<std::uint64_t>> outputs;
+      for (const auto& proof : proofs)
+        if (!images.insert(proof.key_image).second || !outputs[proof.txid].insert(proof.index_in_tx).second)
+          return false;
+      return true;
     }
 
     bool is_unspent_strict(const wallet2::transfer_details& td) { return !td.m_spent || td.m_spent_height == 0; }
@@ -248,6 +263,8 @@ namespace tools
     }
     RAISE_WALLET_ERROR_IF(subaddr_spendkeys.count(address.m_spend_public_key) == 0, error::wallet_internal_error,
                           "The given address isn't found in the proof");
+    RAISE_WALLET_ERROR_IF(!entries_distinct(proofs), error::wallet_internal_error,
+                          "The proof lists an output more than once");
 
     const crypto::hash prefix_hash = reserve_proof_hash(message, address, proofs);
 
@@ -352,6 +369,10 @@ namespace tools
         if (!rct::equalKeys(rct::commit(amount, mask), rct.outPk[proof.index_in_tx].mask))
           return false;
       }
+      // Amounts of distinct outputs cannot sum past the money supply: a
+      // sum that does not fit is a forged proof, never a wrapped total.
+      RAISE_WALLET_ERROR_IF(amount > std::numeric_limits<std::uint64_t>::max() - total, error::wallet_internal_error,
+                            "Reserve proof amounts overflow");
       total += amount;
       if (kispent_res.spent_status[i] != 0)
         spent += amount;

@@ -22,6 +22,7 @@
 #include "rpc/wallet_light_rpc.h"
 #include "wallet/engine/wallet2_daemon_call.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/rules/fee_rules.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
@@ -64,6 +65,12 @@ namespace tools
   {
     using quillstone::print_money;
     check_commit_inputs(ptx);
+    // Summed before anything is sent: a total that cannot be recorded
+    // stops the transaction here, not after the daemon has it.
+    std::uint64_t inputs_total = 0;
+    for (std::uint64_t idx : ptx.selected_transfers)
+      RAISE_WALLET_ERROR_IF(__builtin_add_overflow(inputs_total, m_cache.m_transfers[idx].amount(), &inputs_total),
+                            error::wallet_internal_error, "Input amounts overflow");
 
     const std::string tx_hex = quex::to_hex::string(quex::strspan(quillstone::tx_to_blob(ptx.tx)));
     if (m_light.m_light_wallet)
@@ -114,8 +121,7 @@ namespace tools
     {
       payment_id = get_payment_id(ptx);
       dests = ptx.dests;
-      for (std::uint64_t idx : ptx.selected_transfers)
-        amount_in += m_cache.m_transfers[idx].amount();
+      amount_in = inputs_total;
     }
     add_unconfirmed_tx(txid, ptx.tx, amount_in, dests, payment_id, ptx.change_dts.amount,
                        ptx.construction_data.subaddr_account, ptx.construction_data.subaddr_indices);
@@ -148,9 +154,9 @@ namespace tools
     else
     {
       for (const auto& entry : balance_per_subaddress(account, false))
-        balance_now += entry.second;
+        balance_now = rules::saturating_add(balance_now, entry.second);
       for (const auto& entry : unlocked_balance_per_subaddress(account, false))
-        unlocked_now += entry.second.first;
+        unlocked_now = rules::saturating_add(unlocked_now, entry.second.first);
     }
     MINFO("Transaction successfully sent. <" << quex::hex_for_log(txid) << ">" << '\n'
                                              << "Commission: " << print_money(ptx.fee)

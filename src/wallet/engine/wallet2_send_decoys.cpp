@@ -453,10 +453,11 @@ namespace tools
       return false;
     }
     std::vector<get_outs_entry>& ring = outs.back();
-    // One member per index: a daemon answering a repeated index with other
-    // data must not put the same output in a ring twice.
+    // One member per index, and one per key: a daemon answering a repeated
+    // index with other data, or serving a member's key (the real output's
+    // above all) at another index, must not put one key in a ring twice.
     for (const get_outs_entry& member : ring)
-      if (std::get<0>(member) == global_index)
+      if (std::get<0>(member) == global_index || std::get<1>(member) == output_public_key)
         return false;
     if (!valid_public_keys_cache.count(output_public_key))
     {

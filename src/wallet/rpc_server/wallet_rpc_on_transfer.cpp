@@ -522,6 +522,10 @@ namespace tools
       // The engine checks the inputs against the wallet before sending.
       m_wallet->commit_tx(ptx);
     }
+    catch (const error::tx_rejected& e)
+    {
+      return fail(er, -4, "Failed to commit tx. " + failure_text(e));
+    }
     catch (const std::exception&)
     {
       return fail(er, -4, "Failed to commit tx.");

@@ -80,9 +80,9 @@ namespace tools
 
     // One transaction of a set, described into `desc`; false with the
     // refusal set.
-    bool describe_one(const wallet2::tx_construction_data& cd, const wallet2::tx_construction_data& first,
-                      quillstone::network_type nettype, int& first_change, std::size_t n,
-                      const std::vector<wallet2::tx_construction_data>& all, address_amounts& set_table,
+    bool describe_one(const wallet2& wallet, const wallet2::tx_construction_data& cd,
+                      const wallet2::tx_construction_data& first, quillstone::network_type nettype, int& first_change,
+                      std::size_t n, const std::vector<wallet2::tx_construction_data>& all, address_amounts& set_table,
                       describe::transfer_description& desc, quex::json_rpc::error& er)
     {
       desc.ring_size = std::numeric_limits<std::uint32_t>::max();
@@ -137,6 +137,9 @@ namespace tools
           return refuse(er, -39, "Claimed change does not go to a paid address");
         if (it->second.second < cd.change_dts.amount)
           return refuse(er, -39, "Claimed change is larger than payment to the change address");
+        // Shown as change, a payment to someone else would pass unseen.
+        if (!wallet.is_own_address(cd.change_dts.addr))
+          return refuse(er, -39, "Claimed change does not go to this wallet");
         if (first_change == -1)
           first_change = static_cast<int>(n);
         if (!address_equal()(cd.change_dts.addr, all[static_cast<std::size_t>(first_change)].change_dts.addr))
@@ -278,7 +281,7 @@ namespace tools
         res.desc.emplace_back();
         describe::transfer_description& desc = res.desc.back();
         desc = describe::transfer_description{};
-        if (!describe_one(txes[n], txes[0], nettype, first_change, n, txes, set_table, desc, er))
+        if (!describe_one(*m_wallet, txes[n], txes[0], nettype, first_change, n, txes, set_table, desc, er))
           return false;
         if (desc.change_amount > 0)
           summary.change_address = desc.change_address;
@@ -325,7 +328,7 @@ namespace tools
       }
       catch (const std::exception& e)
       {
-        fail(er, -41, std::string("Failed to submit signed tx: ") + e.what());
+        fail(er, -41, "Failed to submit signed tx: " + failure_text(e));
         // Those sent already are in the daemon's pool and recorded: a client
         // retrying the whole set without knowing would be refused for them,
         // or, rebuilt, pay twice.
@@ -533,7 +536,7 @@ namespace tools
     }
     catch (const std::exception& e)
     {
-      return fail(er, -36, std::string("Failed to submit multisig tx: ") + e.what());
+      return fail(er, -36, "Failed to submit multisig tx: " + failure_text(e));
     }
     return true;
   }

@@ -501,12 +501,28 @@ namespace tools
     }
     catch (const std::exception& x)
     {
-      fail(er, default_code, x.what());
+      fail(er, default_code, failure_text(x));
     }
     catch (...)
     {
       fail(er, -1, "WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR");
     }
+  }
+
+  std::string wallet_rpc_server::failure_text(const std::exception& e)
+  {
+    const auto* rejected = dynamic_cast<const error::tx_rejected*>(&e);
+    if (!rejected)
+      return e.what();
+    // The reason is the daemon's flags put in words, or a light-wallet
+    // server's own text: printable characters only, and not too many of
+    // them, so that an answer shows it as it stands.
+    const std::string& reason = rejected->reason().empty() ? rejected->status() : rejected->reason();
+    std::string shown;
+    for (const char c : reason)
+      if (shown.size() < 256)
+        shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+    return shown.empty() ? std::string(e.what()) : std::string(e.what()) + ": " + shown;
   }
 
   std::optional<std::string> wallet_rpc_server::wallet_path(const std::string& filename, bool empty_allowed) const

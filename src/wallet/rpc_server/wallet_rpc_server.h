@@ -239,6 +239,9 @@ namespace tools
     // Sets the code and message for an exception by the wallet's error
     // classes; others take `default_code` with their text.
     static void handle_rpc_exception(const std::exception_ptr& e, quex::json_rpc::error& er, int default_code);
+    // The text of a failure as an answer gives it: what() of most, and for
+    // a transaction the daemon refused, the daemon's reason after it.
+    static std::string failure_text(const std::exception& e);
 
   private:
     // The answer of the transfer and sweep handlers for the transactions

@@ -20,6 +20,12 @@ namespace rules
   namespace
   {
     constexpr std::chrono::milliseconds rpc_timeout{210000};
+
+    void check_fee_estimate(std::uint64_t value, std::uint64_t reference_fee)
+    {
+      RAISE_WALLET_ERROR_IF(value > fee_estimate_ceiling(reference_fee), error::wallet_internal_error,
+                            "daemon fee estimate is implausibly high");
+    }
   }
 
   bool use_fork_rules(NodeRPCProxy& proxy, bool light_wallet, std::uint8_t version, std::int64_t early_blocks)
@@ -44,9 +50,13 @@ namespace rules
   std::uint64_t get_dynamic_base_fee_estimate(NodeRPCProxy& proxy, const fork_rules_fn& use_fork_rules)
   {
     std::uint64_t fee = 0;
-    if (!proxy.get_dynamic_base_fee_estimate(fee_estimate_grace_blocks, fee))
-      return fee;
+    const bool answered = !proxy.get_dynamic_base_fee_estimate(fee_estimate_grace_blocks, fee);
     const std::uint64_t base_fee = use_fork_rules(8, 0) ? fixed_fee_per_byte : fixed_fee_per_kb;
+    if (answered)
+    {
+      check_fee_estimate(fee, base_fee);
+      return fee;
+    }
     MINFO("Failed to query base fee, using " << quillstone::print_money(base_fee));
     return base_fee;
   }
@@ -74,6 +84,9 @@ namespace rules
       std::vector<std::uint64_t> fees;
       const NodeRPCProxy::error result =
         proxy.get_dynamic_base_fee_estimate_2021_scaling(fee_estimate_grace_blocks, fees);
+      if (!result)
+        for (const std::uint64_t fee : fees)
+          check_fee_estimate(fee, fixed_fee_per_byte);
       return tier_base_fee(priority, result ? nullptr : &fees);
     }
     const std::uint64_t base_fee = get_unscaled_base_fee(proxy, light_wallet, light_wallet_per_kb_fee, use_fork_rules);
@@ -90,6 +103,7 @@ namespace rules
     std::uint64_t mask = 1;
     if (proxy.get_fee_quantization_mask(mask) || mask == 0)
       return 1;
+    check_fee_estimate(mask, fixed_fee_per_byte);
     return mask;
   }
 

@@ -12,8 +12,10 @@
 // Failures are wallet errors: use_fork_rules throws wallet_internal_error when
 // the proxy cannot say the height or a fork height; get_current_hard_fork
 // throws no_connection_to_daemon, daemon_busy or wallet_generic_rpc_error. A
-// failed fee query is not an error: it falls back to the fixed fees. Records
-// go to "wallet.wallet2".
+// failed fee query is not an error: it falls back to the fixed fees. A fee or
+// mask the daemon answers above fee_estimate_ceiling of the fork's fixed fee
+// throws wallet_internal_error "daemon fee estimate is implausibly high".
+// Records go to "wallet.wallet2".
 #pragma once
 
 #include <cstdint>

@@ -137,6 +137,11 @@ namespace rules
     return (*fees)[tier];
   }
 
+  std::uint64_t fee_estimate_ceiling(std::uint64_t reference_fee)
+  {
+    return saturating_mul(reference_fee, fee_estimate_ceiling_factor);
+  }
+
   std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b)
   {
     std::uint64_t r;

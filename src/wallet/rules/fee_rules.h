@@ -32,6 +32,11 @@ namespace rules
   constexpr std::uint64_t fixed_fee_per_byte = 300000;
   // Blocks of grace asked of the daemon's fee estimate.
   constexpr std::uint64_t fee_estimate_grace_blocks = 10;
+  // A daemon's fee estimate is believed up to this many times the fixed fee
+  // of the fork (per byte from fork 8, per kilobyte before), its tiers and
+  // its quantization mask alike. A node that asks more would make every
+  // transfer pay what it likes, and transfers are relayed as they are built.
+  constexpr std::uint64_t fee_estimate_ceiling_factor = 1000;
 
   // F(version, early_blocks): whether that fork's rules are in force.
   using fork_rules_fn = std::function<bool(std::uint8_t version, std::int64_t early_blocks)>;
@@ -64,6 +69,10 @@ namespace rules
   // an Error record.
   std::size_t fee_tier_index(std::uint32_t priority);
   std::uint64_t tier_base_fee(std::uint32_t priority, const std::vector<std::uint64_t>* fees);
+
+  // The largest per-byte (or per-kilobyte) fee or quantization mask of a
+  // daemon's estimate that is believed, for the fork's fixed fee.
+  std::uint64_t fee_estimate_ceiling(std::uint64_t reference_fee);
 
   // a * b, or the largest value when the product does not fit: a fee that
   // cannot be paid rather than one that wrapped round to a small number.

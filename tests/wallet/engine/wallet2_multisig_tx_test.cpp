@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "quillstone_core/key_conversions.h"
 #include "ringct/rct_ops.h"
 #include "serialization/container_fields.h"
 #include "test_support.h"
@@ -29,6 +30,18 @@ namespace
   {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // The wallet as its files hold it, as a crash would leave it: a copy of
+  // them opened by another wallet object (the first keeps its lock on the
+  // originals).
+  std::unique_ptr<tools::wallet2> reopened(tools::wallet2& w, const std::string& copy)
+  {
+    std::ofstream(copy, std::ios::binary) << file_bytes(w.get_wallet_file());
+    std::ofstream(copy + ".keys", std::ios::binary) << file_bytes(w.get_keys_file());
+    auto r = kavrel_test::multisig_chain_wallet(0);
+    r->load(copy, password);
+    return r;
   }
 
   kavrel_test::multisig_chain& chain() { return kavrel_test::shared_multisig_chain(); }
@@ -198,11 +211,37 @@ TEST(wallet2_multisig_tx, set_blobs_are_checked_and_each_nonce_signs_once)
   g.exchange_info();
   ASSERT_EQ(peek::cache(g[0]).m_transfers.size(), 2u);
 
+  // An export is on disk before its blob leaves: the files hold the nonces
+  // behind the commitments the others now have.
+  {
+    auto disk = reopened(g[2], g.dir.file("signer2 after export"));
+    ASSERT_EQ(peek::cache(*disk).m_transfers.size(), 2u);
+    for (std::size_t t = 0; t < 2; ++t)
+    {
+      EXPECT_FALSE(peek::cache(g[2]).m_transfers[t].m_multisig_k.empty());
+      EXPECT_EQ(peek::cache(*disk).m_transfers[t].m_multisig_k, peek::cache(g[2]).m_transfers[t].m_multisig_k);
+    }
+  }
+
   // More than one output holds: both are spent, in one two-input set.
   std::vector<tools::wallet2::pending_tx> ptxs = g[0].create_transactions_2(
     {quillstone::tx_destination_entry(paid + paid / 2, chain().miner.address(), false)}, mixin, 1, {}, 0, {});
   ASSERT_EQ(ptxs.size(), 1u);
   ASSERT_EQ(ptxs[0].tx.vin.size(), 2u);
+
+  // A set larger than an answer carries is refused, naming the group, and
+  // the creator keeps the nonces a smaller set needs.
+  const std::size_t set_limit = peek::settings(g[0]).m_max_multisig_set_size;
+  peek::settings(g[0]).m_max_multisig_set_size = 4096;
+  const std::string too_large =
+    kavrel_test::what_of<tools::error::wallet_internal_error>([&] { g[0].save_multisig_tx(ptxs); });
+  EXPECT_NE(too_large.find("this 2-of-3 group takes "), std::string::npos) << too_large;
+  EXPECT_NE(too_large.find("more than the 4096 bytes"), std::string::npos) << too_large;
+  EXPECT_FALSE(g[0].save_multisig_tx(ptxs, g.dir.file("too large.multisig")));
+  for (std::size_t t = 0; t < 2; ++t)
+    EXPECT_FALSE(peek::cache(g[0]).m_transfers[t].m_multisig_k.empty());
+  peek::settings(g[0]).m_max_multisig_set_size = set_limit;
+
   const std::string blob = g[0].save_multisig_tx(ptxs);
   const std::string header("Kavrel multisig unsigned tx set\x01", 32);
   ASSERT_EQ(blob.compare(0, header.size(), header), 0);
@@ -222,13 +261,20 @@ TEST(wallet2_multisig_tx, set_blobs_are_checked_and_each_nonce_signs_once)
   auto sealed = [&](const std::string& plaintext, const crypto::secret_key& key) {
     return header + g[1].encrypt(plaintext.data(), plaintext.size(), key);
   };
+  auto body_of = [](const tools::wallet2::multisig_tx_set& s) {
+    std::string b;
+    EXPECT_TRUE(serialization::write_to_blob(b, [&](serialization::binary_archive<true>& ar) {
+      return tools::wallet2_records::serialize_pending_tx_vector(ar, s.m_ptx) &&
+             serialization::write_public_key_unordered_set(ar, s.m_signers);
+    }));
+    return b;
+  };
   tools::wallet2::multisig_tx_set out_of_range = set;
   out_of_range.m_ptx[0].selected_transfers[1] = peek::cache(g[1]).m_transfers.size();
-  std::string out_of_range_body;
-  ASSERT_TRUE(serialization::write_to_blob(out_of_range_body, [&](serialization::binary_archive<true>& ar) {
-    return tools::wallet2_records::serialize_pending_tx_vector(ar, out_of_range.m_ptx) &&
-           serialization::write_public_key_unordered_set(ar, out_of_range.m_signers);
-  }));
+  // A key that is no member's, counted as a signer, would make the set
+  // look closer to complete than it is.
+  tools::wallet2::multisig_tx_set stranger = set;
+  stranger.m_signers.insert(quillstone::to_public_key(rct::pkGen()));
   std::string version_2 = blob, one_letter = blob;
   version_2[31] = 0x02;
   one_letter[0] = 'k';
@@ -242,7 +288,8 @@ TEST(wallet2_multisig_tx, set_blobs_are_checked_and_each_nonce_signs_once)
     {"31 bytes", blob.substr(0, 31)},
     {"sealed under another key", sealed(body, other_key)},
     {"a byte after the body", sealed(body + '\0', view_key)},
-    {"transfer index out of range", sealed(out_of_range_body, view_key)},
+    {"transfer index out of range", sealed(body_of(out_of_range), view_key)},
+    {"a signer outside the group", sealed(body_of(stranger), view_key)},
   };
   for (const auto& r : refused)
   {
@@ -250,15 +297,42 @@ TEST(wallet2_multisig_tx, set_blobs_are_checked_and_each_nonce_signs_once)
     EXPECT_FALSE(g[1].load_multisig_tx(r.blob, s)) << r.name;
   }
 
-  // Signed once: the second signer completes the set; the same set signed
-  // again finds its nonces used.
+  // The used nonces reach the files before any response leaves: a signer
+  // whose files cannot be written hands back no signature, and its nonces
+  // stay used. (They are put back here only so that the case below can
+  // sign.)
   std::vector<crypto::hash> txids;
+  g[1].store();  // the files as they are before signing
+  const std::string wallet_file = peek::identity(g[1]).m_wallet_file;
+  std::vector<std::vector<rct::key>> unused;
+  for (const auto& td : peek::cache(g[1]).m_transfers)
+    unused.push_back(td.m_multisig_k);
+  peek::identity(g[1]).m_wallet_file = g.dir.file("no such folder") + "/signer1";
+  tools::wallet2::multisig_tx_set not_stored = set;
+  EXPECT_THROW(g[1].sign_multisig_tx(not_stored, txids), tools::error::file_save_error);
+  EXPECT_TRUE(txids.empty());
+  EXPECT_EQ(not_stored.m_signers, set.m_signers);
+  for (std::size_t a = 0; a < set.m_ptx[0].multisig_sigs.size(); ++a)
+    EXPECT_EQ(not_stored.m_ptx[0].multisig_sigs[a].signing_keys, set.m_ptx[0].multisig_sigs[a].signing_keys);
+  EXPECT_TRUE(peek::cache(g[1]).m_transfers[0].m_multisig_k.empty());
+  peek::identity(g[1]).m_wallet_file = wallet_file;
+  for (std::size_t t = 0; t < unused.size(); ++t)
+    peek::cache(g[1]).m_transfers[t].m_multisig_k = unused[t];
+
+  // Signed once: the second signer completes the set; the same set signed
+  // again finds its nonces used, in memory and in the files (opened without
+  // a store since).
   tools::wallet2::multisig_tx_set first = set;
   ASSERT_TRUE(g[1].sign_multisig_tx(first, txids));
   EXPECT_EQ(txids.size(), 1u);
   EXPECT_TRUE(peek::cache(g[1]).m_transfers[0].m_multisig_k.empty());
   tools::wallet2::multisig_tx_set again = set;
   EXPECT_THROW(g[1].sign_multisig_tx(again, txids), tools::error::multisig_export_needed);
+  {
+    auto disk = reopened(g[1], g.dir.file("signer1 after signing"));
+    tools::wallet2::multisig_tx_set after_crash = set;
+    EXPECT_THROW(disk->sign_multisig_tx(after_crash, txids), tools::error::multisig_export_needed);
+  }
 
   const struct
   {

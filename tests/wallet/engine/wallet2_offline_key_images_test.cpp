@@ -76,6 +76,24 @@ TEST(wallet2_offline_key_images, signed_export_teaches_the_view_only_copy_its_ke
   }
 }
 
+TEST(wallet2_offline_key_images, an_image_not_stored_yet_is_exported_as_computed)
+{
+  // The full wallet signs the image it derives, not the one it holds: an
+  // output whose image it has not recorded yet must not sink the import of
+  // the whole list.
+  paired p(2);
+  const crypto::key_image real = p.full_td(1).m_key_image;
+  peek::cache(*p.full).m_transfers[1].m_key_image_known = false;
+  peek::cache(*p.full).m_transfers[1].m_key_image = crypto::key_image{};
+  const auto all = p.full->export_key_images(true);
+  ASSERT_EQ(all.second.size(), 2u);
+  EXPECT_EQ(all.second[1].first, real);
+  std::uint64_t spent = 0, unspent = 0;
+  EXPECT_EQ(p.view->import_key_images(all.second, 0, spent, unspent, false), p.view_td(1).m_block_height);
+  EXPECT_EQ(p.view_td(1).m_key_image, real);
+  EXPECT_TRUE(p.view_td(1).m_key_image_known);
+}
+
 TEST(wallet2_offline_key_images, every_pair_is_checked_before_anything_changes)
 {
   paired p(2);

@@ -11,6 +11,8 @@
 #include "device/device.h"
 #include "hex.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "test_support.h"
+#include "wallet/errors/wallet_errors.h"
 #include "wallet2_offline_fixtures.h"
 #include "wallet2_transfer_test_support.h"
 
@@ -185,6 +187,28 @@ TEST(wallet2_offline_signing, several_transactions_sign_into_numbered_raw_files)
     built.push_back(one[0]);
   }
   ASSERT_TRUE(view->save_tx(built, dir.file("unsigned")));
+
+  // A view-only wallet may be hostile: one that labels a payment to
+  // another wallet as change gets no signature for any transaction of the
+  // set, and the signer records nothing.
+  {
+    std::vector<tools::wallet2::pending_tx> relabelled = built;
+    tools::wallet2::tx_construction_data& cd = relabelled[1].construction_data;
+    ASSERT_GT(cd.change_dts.amount, 0u);
+    for (auto& dst : cd.splitted_dsts)
+      if (dst.addr == cd.change_dts.addr)
+        dst.addr = chain.payee.address();
+    cd.change_dts.addr = chain.payee.address();
+    ASSERT_TRUE(view->save_tx(relabelled, dir.file("relabelled")));
+    const std::size_t keys_before = peek::cache(*cold).m_tx_keys.size();
+    std::vector<tools::wallet2::pending_tx> none;
+    EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>(
+                [&] { cold->sign_tx(dir.file("relabelled"), dir.file("relabelled signed"), none); }),
+              "Claimed change does not go to this wallet");
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(offline_test::file_contents(dir.file("relabelled signed")).empty());
+    EXPECT_EQ(peek::cache(*cold).m_tx_keys.size(), keys_before);
+  }
 
   std::vector<tools::wallet2::pending_tx> signed_here;
   ASSERT_TRUE(cold->sign_tx(dir.file("unsigned"), dir.file("signed"), signed_here, nullptr, true));

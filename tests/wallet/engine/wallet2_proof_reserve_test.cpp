@@ -1,11 +1,12 @@
 // Reserve proofs of the owner's outputs on the loopback chain, checked
 // through the daemon: of everything and of an amount, the choice of outputs,
-// a spend after the proof, tampered texts, refusals, and outputs whose
-// encrypted amount claims more than their commitment holds.
+// a spend after the proof, tampered texts, refusals, outputs listed twice,
+// and outputs whose encrypted amount claims more than their commitment holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,25 @@ namespace
   }
 
   const quillstone::account_public_address& owner_address() { return shared_proof_chain().owner.address(); }
+
+  // The proof with its entries changed by `edit`, the signatures kept.
+  template <class F>
+  std::string with_entries(const std::string& proof, F edit)
+  {
+    std::string bytes;
+    EXPECT_TRUE(tools::base58::decode(proof.substr(14), bytes));
+    serialization::binary_archive<false> in(bytes.data(), bytes.size());
+    std::vector<tools::wallet2::reserve_proof_entry> entries;
+    tools::wallet2_records::reserve_proof_signatures signatures;
+    EXPECT_TRUE(tools::wallet2_records::parse_reserve_proof_entries(in, entries) &&
+                tools::wallet2_records::parse_reserve_proof_signatures(in, signatures));
+    edit(entries);
+    std::ostringstream out;
+    serialization::binary_archive<true> ar(out);
+    EXPECT_TRUE(tools::wallet2_records::serialize_reserve_proof_entries(ar, entries) &&
+                tools::wallet2_records::serialize_reserve_proof_signatures(ar, signatures));
+    return proof.substr(0, 14) + tools::base58::encode(out.str());
+  }
 }
 
 TEST(wallet2_reserve_proof, proofs_of_all_and_of_an_amount_check_with_their_totals)
@@ -136,6 +156,42 @@ TEST(wallet2_reserve_proof, tampered_proofs_fail_or_are_refused)
     EXPECT_EQ(what_of<internal_error>([&] { w->check_reserve_proof(r.address, "reserve", r.text, total, spent); }),
               r.message);
     EXPECT_EQ(total, 7u);
+  }
+}
+
+TEST(wallet2_reserve_proof, an_output_listed_twice_is_refused_before_the_daemon_is_asked)
+{
+  // The prover's own keys sign whatever it lists: a wallet that holds one
+  // of its outputs twice makes a proof whose signatures all hold, and which
+  // would count that output twice.
+  auto& chain = shared_proof_chain();
+  auto w = kavrel_test::proof_owner_wallet();
+  const std::string proof = w->get_reserve_proof(boost::none, "reserve");
+  peek::cache(*w).m_transfers.push_back(peek::cache(*w).m_transfers.front());
+  const std::string twice = w->get_reserve_proof(boost::none, "reserve");
+  ASSERT_EQ(entries_of(twice).size(), entries_of(proof).size() + 1);
+
+  const struct
+  {
+    const char* what;
+    std::string text;
+  } refused[] = {
+    {"one output listed twice, signed", twice},
+    {"a key image repeated", with_entries(proof, [](auto& e) { e[1].key_image = e[0].key_image; })},
+    {"a transaction and index repeated", with_entries(proof, [](auto& e) {
+       e[1].txid = e[0].txid;
+       e[1].index_in_tx = e[0].index_in_tx;
+     })},
+  };
+  for (const auto& r : refused)
+  {
+    SCOPED_TRACE(r.what);
+    const std::size_t asked = chain.daemon->calls("/gettransactions");
+    std::uint64_t total = 7, spent = 7;
+    EXPECT_EQ(what_of<internal_error>([&] { w->check_reserve_proof(owner_address(), "reserve", r.text, total, spent); }),
+              "The proof lists an output more than once");
+    EXPECT_EQ(total, 7u);
+    EXPECT_EQ(chain.daemon->calls("/gettransactions"), asked);
   }
 }
 

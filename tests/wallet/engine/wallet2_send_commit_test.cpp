@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillstone_basic/tx_hashing.h"
+#include "test_support.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_test_access.h"
 #include "wallet2_transfer_test_support.h"
@@ -149,6 +150,19 @@ TEST(CommitTx, InputsTheWalletCannotRecordAreNeverSent)
     EXPECT_EQ(sent_before, chain.daemon->calls("/sendrawtransaction"));
     EXPECT_TRUE(before == wallet_record(*w));
   }
+
+  // Inputs whose recorded amounts have no sum: the total the wallet would
+  // record as spent cannot be kept, so the transaction is not sent.
+  const tools::wallet2::pending_tx two_inputs = one_payment(*w, transfer_chain::paid + transfer_chain::paid / 2);
+  thaw_all(*w);
+  ASSERT_EQ(2u, two_inputs.selected_transfers.size());
+  for (std::uint64_t idx : two_inputs.selected_transfers)
+    peek::cache(*w).m_transfers[idx].m_amount = UINT64_MAX / 2 + 1;
+  tools::wallet2::pending_tx overflowing = two_inputs;
+  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { w->commit_tx(overflowing); }),
+            "Input amounts overflow");
+  EXPECT_EQ(sent_before, chain.daemon->calls("/sendrawtransaction"));
+  EXPECT_TRUE(before == wallet_record(*w));
   EXPECT_TRUE(chain.daemon->pool_ids().empty());
 }
 

@@ -306,7 +306,10 @@ TEST(wallet2_decoys, a_candidate_joins_a_ring_only_unlocked_new_and_in_the_main_
   const rct::key off_key = rct::addKeys(quillstone::to_rct(key_b), torsion);
   const rct::key off_mask = rct::addKeys(mask_b, torsion);
 
-  std::vector<ring> outs(1);
+  // The ring holds the real output (index 9) when decoys are added.
+  crypto::public_key real_key;
+  crypto::generate_keys(real_key, ignored);
+  std::vector<ring> outs{ring{tools::wallet2::get_outs_entry(9, real_key, rct::zeroCommit(3))}};
   std::unordered_set<crypto::public_key> cache;
   struct case_t
   {
@@ -328,6 +331,11 @@ TEST(wallet2_decoys, a_candidate_joins_a_ring_only_unlocked_new_and_in_the_main_
     {"a key outside the subgroup", 6, quillstone::to_public_key(off_key), mask_a, true, false, "is not in the main subgroup"},
     {"a commitment outside it", 7, key_b, off_mask, true, false, "is not in the main subgroup"},
     {"another member", 8, key_b, mask_b, true, true, nullptr},
+    // One member per key: a daemon serving a key the ring holds at another
+    // index, the real output's above all, would make a ring that names its
+    // signer.
+    {"the real output's key at another index", 10, real_key, mask_a, true, false, nullptr},
+    {"a member's key at another index", 11, key_b, rct::zeroCommit(4), true, false, nullptr},
   };
   for (const case_t& c : cases)
   {
@@ -337,7 +345,7 @@ TEST(wallet2_decoys, a_candidate_joins_a_ring_only_unlocked_new_and_in_the_main_
     if (c.record)
       EXPECT_EQ(logs.count(c.record), 1u) << logs.all_text();
   }
-  EXPECT_EQ(indices_of(outs[0]), (std::vector<std::uint64_t>{5, 8}));
+  EXPECT_EQ(indices_of(outs[0]), (std::vector<std::uint64_t>{9, 5, 8}));
   // What passed is cached, the key of a refused commitment included; what
   // failed is not.
   EXPECT_TRUE(cache.count(key_b));

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
+#include "wallet/rules/tx_weight_estimate.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_test_access.h"
 #include "wallet2_transfer_test_support.h"
@@ -19,6 +21,26 @@ using quillstone::tx_destination_entry;
 
 namespace
 {
+  // What a transaction pays is the fee of the weight it was built to: the
+  // daemon's per-byte fee of the priority times the built weight, raised to
+  // the quantization mask, give or take one step of the mask. It is what
+  // the transaction itself carries.
+  void expect_fee_of_built_weight(tools::wallet2& w, const std::vector<tools::wallet2::pending_tx>& ptxs)
+  {
+    const std::uint64_t mask = w.current_fee_quantization_mask();
+    const std::uint64_t per_byte = w.get_base_fee(transfer_chain::priority);
+    ASSERT_GT(mask, 1u);
+    for (const tools::wallet2::pending_tx& ptx : ptxs)
+    {
+      const std::uint64_t weight = quillstone::get_transaction_weight(ptx.tx);
+      const std::uint64_t due = tools::rules::fee_for_weight(weight, per_byte, mask);
+      EXPECT_EQ(ptx.fee % mask, 0u) << ptx.fee;
+      EXPECT_GE(ptx.fee + mask, due) << "weight " << weight;
+      EXPECT_LE(ptx.fee, due + mask) << "weight " << weight;
+      EXPECT_EQ(ptx.tx.rct_signatures.txnFee, ptx.fee);
+    }
+  }
+
   std::map<std::uint32_t, std::uint64_t> received_by_minor(tools::wallet2& w)
   {
     std::map<std::uint32_t, std::uint64_t> received;
@@ -43,6 +65,7 @@ TEST(CreateTransactions2, PaysMainAddressAndSubaddressAndRecordsTheSpend)
   ASSERT_EQ(1u, ptxs.size());
   const tools::wallet2::pending_tx& ptx = ptxs[0];
   EXPECT_GT(ptx.fee, 0u);
+  expect_fee_of_built_weight(*sender, ptxs);
   const crypto::hash txid = quillstone::get_transaction_hash(ptx.tx);
 
   const std::size_t sent_before = chain.daemon->calls("/sendrawtransaction");
@@ -89,6 +112,7 @@ TEST(CreateTransactions2, SixteenDestinationsMakeTwoMinedTransactions)
   ASSERT_EQ(2u, ptxs.size());
   EXPECT_EQ(15u, ptxs[0].dests.size());
   EXPECT_EQ(1u, ptxs[1].dests.size());
+  expect_fee_of_built_weight(*sender, ptxs);
 
   sender->commit_tx(ptxs);
   const std::uint64_t height = chain.mine();
@@ -107,6 +131,7 @@ TEST(CreateTransactions2, SubtractFeeFromOutputsPaysTheFeeFromTheDestination)
     {tx_destination_entry(amount, chain.payee.address(), false)}, transfer_chain::mixin, transfer_chain::priority, {},
     0, {}, {0});
   ASSERT_EQ(1u, ptxs.size());
+  expect_fee_of_built_weight(*sender, ptxs);
   const tools::wallet2::pending_tx& ptx = ptxs[0];
   std::uint64_t inputs = 0;
   for (std::uint64_t idx : ptx.selected_transfers)

@@ -261,8 +261,10 @@ TEST(wallet_rpc_on_transfer, kept_back_then_relayed_and_frozen_outputs_left_alon
     // spend is refused before anything is sent.
     {call("relay_tx", R"({"hex":")" + forged + "\"}"), "-4", "Failed to commit tx."},
     {call("relay_tx", R"({"hex":")" + kept.tx_metadata + "\"}"), "ok", R"({"tx_hash":")" + kept.tx_hash + "\"}"},
-    // Its inputs are spent now: the daemon refuses it again.
-    {call("relay_tx", R"({"hex":")" + kept.tx_metadata + "\"}"), "-4", "Failed to commit tx."},
+    // Its inputs are spent now: the daemon refuses it again, and the answer
+    // says why.
+    {call("relay_tx", R"({"hex":")" + kept.tx_metadata + "\"}"), "-4",
+     "Failed to commit tx. transaction was rejected by daemon: double spend"},
     {call("get_transfers", R"({"pending":true})"), "ok", kept.tx_hash},
   });
   EXPECT_EQ(pool_hashes(), std::vector<std::string>{kept.tx_hash});
@@ -363,6 +365,8 @@ TEST(wallet_rpc_on_transfer, split_and_swept_lists_and_a_relay_refused_midway)
   const std::string tail = ", already relayed: " + pool[0];
   ASSERT_GE(refused.size(), tail.size());
   EXPECT_EQ(refused.substr(refused.size() - tail.size()), tail) << refused;
+  // The daemon's reason is the client's to see, not only the log's.
+  EXPECT_EQ(refused.rfind("transaction was rejected by daemon: fee too low, already relayed: ", 0), 0u) << refused;
   expect_answers(sweeper, {{call("get_transfers", R"({"pending":true})"), "ok", pool[0]}});
 
   // What is left goes out in as many transactions, each list one entry per

@@ -259,6 +259,15 @@ TEST(wallet_rpc_on_txset, an_unsigned_set_is_described_signed_and_submitted_over
   const std::string change_too_large = edited_set(*view, good_blob, [](tools::wallet2::tx_construction_data& cd) {
     cd.change_dts.amount += 1;
   });
+  // The change output, paid in full, to a wallet that is not the signer's.
+  const kavrel_test::test_account other_wallet;
+  const std::string change_to_another_wallet =
+    edited_set(*view, good_blob, [&](tools::wallet2::tx_construction_data& cd) {
+      for (auto& dst : cd.splitted_dsts)
+        if (dst.addr == cd.change_dts.addr)
+          dst.addr = other_wallet.address();
+      cd.change_dts.addr = other_wallet.address();
+    });
   const auto& keys = chain.owner.keys.get_keys();
   const std::string change_text = quillstone::get_account_address_as_str(quillstone::MAINNET, false,
                                                                          keys.m_account_address);
@@ -281,6 +290,10 @@ TEST(wallet_rpc_on_txset, an_unsigned_set_is_described_signed_and_submitted_over
      "Claimed change does not go to a paid address"},
     {call("describe_transfer", R"({"unsigned_txset":")" + change_too_large + "\"}"), "-39",
      "Claimed change is larger than payment to the change address"},
+    {call("describe_transfer", R"({"unsigned_txset":")" + change_to_another_wallet + "\"}"), "-39",
+     "Claimed change does not go to this wallet"},
+    {call("sign_transfer", R"({"unsigned_txset":")" + change_to_another_wallet + "\"}"), "-42",
+     "Failed to sign unsigned tx: Claimed change does not go to this wallet"},
     {call("sign_transfer", R"({"unsigned_txset":""})"), "-39", "cannot load unsigned_txset"},
     {call("sign_transfer", R"({"unsigned_txset":"0g"})"), "-26", "Failed to parse hex."},
     {call("submit_transfer", R"({"tx_data_hex":"00"})"), "-40", "Failed to parse signed tx data."},
@@ -343,6 +356,13 @@ TEST(wallet_rpc_on_txset, a_submit_stopped_by_the_daemon_names_what_it_relayed)
   EXPECT_EQ(a.code, "-41");
   EXPECT_EQ(a.text.rfind("Failed to submit signed tx: ", 0), 0u) << a.text;
   EXPECT_NE(a.text.find(", already relayed: " + first), std::string::npos) << a.text;
+  // Sent again, the first spends what the pool holds spent: the daemon's
+  // reason reaches the answer.
+  const auto again = python_call(watch, call("submit_transfer", R"({"tx_data_hex":")" +
+                                                                   quex::to_hex::string(quex::strspan(signed_blob)) +
+                                                                   "\"}"));
+  EXPECT_EQ(again.code, "-41");
+  EXPECT_EQ(again.text, "Failed to submit signed tx: transaction was rejected by daemon: double spend");
   watch.stop();
   EXPECT_EQ(peek::cache(*server_peek::wallet(*watch.server)).m_unconfirmed_txs.count(
                 quillstone::get_transaction_hash(ptx[0].tx)),

@@ -162,12 +162,66 @@ TEST_F(fee_queries, short_tier_list_and_overflowing_fee)
   }
   EXPECT_EQ(rules::get_base_fee(proxy, 2, 0, false, 0, forks({4, 8, 15})), 2000u);
 
-  // A daemon's fee so large that the multiplier would wrap it round: the fee
-  // stays at the top instead, one nobody can pay.
+  // A daemon's fee so large that the multiplier would wrap it round is not
+  // believed at all (it would stay at the top, one nobody can pay, were it
+  // let through: see the multiplier rules).
   tools::NodeRPCProxy fresh{client, state, mutex};
   paid.clear_overrides("get_fee_estimate");
   paid.override_result("get_fee_estimate", R"({"fee": 4611686018427387904, "fees": [4611686018427387904]})");
-  EXPECT_EQ(rules::get_base_fee(fresh, 4, 0, false, 0, forks({4, 8})), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(what_of<tools::error::wallet_internal_error>(
+              [&] { rules::get_base_fee(fresh, 4, 0, false, 0, forks({4, 8})); }),
+            "daemon fee estimate is implausibly high");
+}
+
+TEST_F(fee_queries, an_implausibly_high_estimate_is_refused)
+{
+  // Believed up to 1000 times the fork's fixed fee: 300000 per byte from
+  // fork 8, 2000000000 per kilobyte before. A tier above it refuses the
+  // estimate whichever tier the priority takes.
+  enum class query { tier, legacy_fee, mask };
+  const struct
+  {
+    const char* name;
+    const char* result;
+    query asked;
+    std::set<int> in_force;
+    bool refused;
+  } cases[] = {
+    {"tiers at the ceiling", R"({"fees": [40000, 160000, 640000, 300000000]})", query::tier, {4, 8, 15}, false},
+    {"a top tier above it", R"({"fees": [40000, 160000, 640000, 300000001]})", query::tier, {4, 8, 15}, true},
+    {"a first tier above it", R"({"fees": [300000001, 300000002, 300000003, 300000004]})", query::tier,
+     {4, 8, 15}, true},
+    {"a per-byte fee at the ceiling", R"({"fees": [300000000]})", query::legacy_fee, {4, 8}, false},
+    {"a per-byte fee above it", R"({"fees": [300000001]})", query::legacy_fee, {4, 8}, true},
+    {"a per-kilobyte fee at its ceiling", R"({"fees": [2000000000000]})", query::legacy_fee, {4}, false},
+    {"a per-kilobyte fee above it", R"({"fees": [2000000000001]})", query::legacy_fee, {4}, true},
+    {"a mask at the ceiling", R"({"fees": [40000], "quantization_mask": 300000000})", query::mask, {8}, false},
+    {"a mask above it", R"({"fees": [40000], "quantization_mask": 300000001})", query::mask, {8}, true},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    tools::NodeRPCProxy fresh{client, state, mutex};
+    paid.clear_overrides("get_fee_estimate");
+    paid.override_result("get_fee_estimate", c.result);
+    std::uint64_t answer = 0;
+    const std::string refusal = what_of<tools::error::wallet_internal_error>([&] {
+      switch (c.asked)
+      {
+      case query::tier:
+        answer = rules::get_base_fee(fresh, 1, 0, false, 0, forks(c.in_force));
+        break;
+      case query::legacy_fee:
+        answer = rules::get_dynamic_base_fee_estimate(fresh, forks(c.in_force));
+        break;
+      case query::mask:
+        answer = rules::current_fee_quantization_mask(fresh, false, forks(c.in_force));
+        break;
+      }
+    });
+    EXPECT_EQ(refusal, c.refused ? "daemon fee estimate is implausibly high" : "");
+    EXPECT_EQ(answer == 0, c.refused);
+  }
 }
 
 TEST_F(fee_queries, light_wallet_fee_and_mask)

@@ -223,6 +223,29 @@ TEST(fee_rules, tier_fees_of_the_scaled_fee_list)
   }
 }
 
+TEST(fee_rules, fees_that_do_not_fit_stay_at_the_top_and_the_estimate_ceiling_with_them)
+{
+  constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  struct
+  {
+    std::uint64_t a, b, product, sum;
+  } cases[] = {
+    {0, top, 0, top},
+    {4611686018427387904u, 4, top, 4611686018427387908u},
+    {4611686018427387903u, 4, 18446744073709551612u, 4611686018427387907u},
+    {top, 1, top, top},
+    {9223372036854775808u, 9223372036854775808u, top, top},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(rules::saturating_mul(c.a, c.b), c.product) << c.a << " * " << c.b;
+    EXPECT_EQ(rules::saturating_add(c.a, c.b), c.sum) << c.a << " + " << c.b;
+  }
+  EXPECT_EQ(rules::fee_estimate_ceiling(rules::fixed_fee_per_byte), 300000000u);
+  EXPECT_EQ(rules::fee_estimate_ceiling(rules::fixed_fee_per_kb), 2000000000000u);
+  EXPECT_EQ(rules::fee_estimate_ceiling(top / 999), top);
+}
+
 TEST(fee_rules, later_questions_are_not_asked_after_the_first_yes)
 {
   std::vector<std::uint8_t> asked;
