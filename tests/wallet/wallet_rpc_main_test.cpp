@@ -363,3 +363,59 @@ TEST(wallet_rpc_main, a_wallet_made_from_json_is_served_and_stored_on_terminate)
               (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
     << "the wallet was not stored at the stop";
 }
+
+TEST(wallet_rpc_main, password_guessers_keep_no_client_with_the_password_out)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  program_process p({"--log-file=" + dir.file("log"), "--rpc-bind-port=" + std::to_string(port),
+                     "--wallet-dir=" + dir.file("wallets"), "--rpc-ssl=disabled", "--rpc-login=u:right"},
+                    dir.path());
+  ASSERT_TRUE(p.wait_listening(port)) << p.output();
+  // As many guessers as the host has places, each on a new connection per
+  // guess, whose refusals the server slows down; meanwhile a client with
+  // the password calls on a new connection every 100 ms.
+  const char* const script = R"(
+import sys, threading, time
+import requests
+from requests.auth import HTTPDigestAuth
+
+url = "http://127.0.0.1:%s/json_rpc" % sys.argv[1]
+body = {"jsonrpc": "2.0", "id": 1, "method": "get_version"}
+stop = time.time() + float(sys.argv[2])
+guesses = [0]
+
+def guess():
+    while time.time() < stop:
+        try:
+            requests.post(url, json=body, auth=HTTPDigestAuth("u", "wrong"), timeout=3)
+        except requests.RequestException:
+            pass
+        guesses[0] += 1
+
+for _ in range(25):
+    threading.Thread(target=guess, daemon=True).start()
+time.sleep(1)
+tries, good, bad = 0, 0, []
+while time.time() < stop:
+    tries += 1
+    try:
+        answer = requests.post(url, json=body, auth=HTTPDigestAuth("u", "right"), timeout=5)
+        if answer.status_code == 200 and answer.json()["result"]["version"] == 65565:
+            good += 1
+        else:
+            bad.append(str(answer.status_code))
+    except requests.RequestException as e:
+        bad.append(type(e).__name__)
+    time.sleep(0.1)
+print("%d of %d, %d guesses, failures: %s" % (good, tries, guesses[0], " ".join(bad)), flush=True)
+import os
+os._exit(0)
+)";
+  const auto run = kavrel_test::run_python(script, "", {std::to_string(port), "5"});
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  int good = -1, tries = -2;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "%d of %d", &good, &tries), 2) << run.out;
+  EXPECT_GE(tries, 10) << run.out;
+  EXPECT_EQ(good, tries) << run.out;
+}
