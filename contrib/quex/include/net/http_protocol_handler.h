@@ -188,8 +188,8 @@ namespace quex
         bool check_head(const http_request_info& query_info, http_response_info& refusal) override;
 
       private:
-        // Wrong logins a connection may make; the refusal of the last one
-        // closes it.
+        // Wrong logins a connection may make (since its last good one); the
+        // refusal of the last one closes it.
         static constexpr std::size_t max_login_failures = 5;
 
         config_type& m_config;

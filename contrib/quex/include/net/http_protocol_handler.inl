@@ -918,15 +918,15 @@ namespace quex
           return true;
         bool failed = false;
         std::chrono::milliseconds delay{0};
-        boost::optional<http_response_info> challenge =
-          m_auth.do_get_response(query_info, this->m_conn_context.m_peer_address.host_str(), failed, delay);
+        boost::optional<http_response_info> challenge = m_auth.do_get_response(
+          query_info, this->m_conn_context.m_peer_address.host_str(), m_login_failures, failed, delay);
         if (!challenge)
           return true;
         refusal = std::move(*challenge);
         // Guessing passwords is slowed down for the host, and a connection
         // gets only a few guesses.
         this->m_refusal_delay = delay;
-        if (failed && ++m_login_failures >= max_login_failures)
+        if (failed && m_login_failures >= max_login_failures)
           this->m_refusal_closes = true;
         return false;
       }
