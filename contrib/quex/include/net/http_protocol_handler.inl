@@ -402,6 +402,13 @@ namespace quex
         m_query_info.m_http_ver_major = parsed.version_major;
         m_query_info.m_http_ver_minor = parsed.version_minor;
         m_query_info.m_full_request_str.assign(m_cache, 0, line_end);
+        if (status == head_status::unsupported_version)
+        {
+          MCERROR("net.http", log_prefix() << "HTTP version not served: " << parsed.version_major << "."
+                                           << parsed.version_minor);
+          refuse(505, "HTTP Version Not Supported");
+          return false;
+        }
         if (status == head_status::unknown_method)
         {
           MCERROR("net.http", log_prefix() << "Method not served: " << log_excerpt(std::string(parsed.method_text)));
@@ -464,7 +471,8 @@ namespace quex
 
         m_query_info.m_request_head_size = pos;
         m_query_info.m_request_head.assign(m_cache, 0, pos);
-        const head_status fields = parse_fields(boost::string_ref(m_cache.data(), pos), m_query_info.m_header_info);
+        const head_status fields =
+          parse_fields(boost::string_ref(m_cache.data(), pos), m_query_info.m_header_info, field_rules::request);
         m_cache.erase(0, pos);
         m_bytes_read += pos;
         if (fields != head_status::ok)
