@@ -20,6 +20,7 @@
 #include "storages/portable_storage.h"
 #include "version.h"
 #include "wallet/engine/wallet2.h"
+#include "wallet/rpc_server/wallet_rpc_browser_guard.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -213,11 +214,21 @@ namespace tools
   {
     MINFO("HTTP [" << context.m_peer_address.host_str() << "] " << query_info.m_http_method_str << " "
                    << query_info.m_URI);
+    give_memory_back();
     response_info.m_response_code = 200;
     response_info.m_response_comment = "Ok";
+    const std::string refusal =
+      m_browser_guard ? browser_request_refusal(query_info, m_bound_addresses, m_allowed_origins) : std::string();
     try
     {
-      if (!handle_http_request_map(query_info, response_info, context))
+      if (!refusal.empty())
+      {
+        MWARNING("[" << quex::net_utils::print_connection_context(context) << "] Refused " << refusal
+                     << ": without a login, only clients on this machine that are no web pages are served");
+        response_info.m_response_code = 403;
+        response_info.m_response_comment = "Forbidden";
+      }
+      else if (!handle_http_request_map(query_info, response_info, context))
       {
         response_info.m_response_code = 404;
         response_info.m_response_comment = "Not found";

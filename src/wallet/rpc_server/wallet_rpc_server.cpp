@@ -4,9 +4,13 @@
 #include <cstring>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
 #include <boost/program_options.hpp>
@@ -54,6 +58,16 @@ namespace tools
       "with the participation of a malicious group member, or can be stolen by a malicious group member. You can "
       "enable it by running this once in kavrel-wallet-cli: set enable-multisig-experimental 1";
 
+  }
+
+  bool is_loopback_literal(const std::string& address)
+  {
+    std::string text = address;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+      text = text.substr(1, text.size() - 2);
+    boost::system::error_code ec;
+    const boost::asio::ip::address parsed = boost::asio::ip::make_address(text, ec);
+    return !ec && parsed.is_loopback();
   }
 
   wallet_rpc_server_services::wallet_rpc_server_services()
@@ -141,6 +155,18 @@ namespace tools
         MERROR(tr("Cannot specify --") << arg_disable_rpc_login.name << tr(" and --") << "rpc-login");
         return false;
       }
+      // Without a login, anyone who reaches the port drives the wallet: only
+      // this machine may. Confirming an external bind accepts plain text,
+      // not an open door.
+      for (const std::string* address : {&binding.bind_ip, binding.use_ipv6 ? &binding.bind_ipv6_address : nullptr})
+      {
+        if (address && !is_loopback_literal(*address))
+        {
+          MERROR("--" << arg_disable_rpc_login.name << " is refused on the non-loopback address " << *address
+                      << ": bind to a loopback address or keep the login");
+          return false;
+        }
+      }
       // Allowed origins let web pages call the server from a browser on
       // this machine: without a login, any page could spend.
       if (!binding.access_control_origins.empty())
@@ -166,6 +192,13 @@ namespace tools
       if (!written)
         return false;
     }
+
+    m_max_answer_entries = command_line::get_arg(*vm, arg_max_answer_entries);
+    m_browser_guard = disable_auth;
+    m_bound_addresses = {binding.bind_ip};
+    if (binding.use_ipv6)
+      m_bound_addresses.push_back(binding.bind_ipv6_address);
+    m_allowed_origins = binding.access_control_origins;
 
     m_refresh_period_seconds = 20;
     m_last_refresh_time = m_services.clock() - std::chrono::seconds(2 * m_refresh_period_seconds);
@@ -201,10 +234,16 @@ namespace tools
       return false;
     }
     const std::string name = "kavrel-wallet-rpc." + port + ".login";
-    // Never removes what is there: a file (or link) of that name makes the
-    // creation fail, so the credentials go nowhere but into a new file of
-    // ours, readable by its owner only.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // The credentials go only into a file this call creates (never through
+    // a link), readable by its owner only.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(name.c_str(), flags, S_IRUSR | S_IWUSR);
+    // A run that was killed, or stopped during its start-up, leaves its file
+    // behind. Such a file of ours (a plain file of this user with no other
+    // name) is removed and the new one made exclusively again; a link, or
+    // anything else, may be someone's trap and is left alone.
+    if (fd == -1 && errno == EEXIST && remove_stale_login_file(name))
+      fd = ::open(name.c_str(), flags, S_IRUSR | S_IWUSR);
     std::FILE* handle = fd == -1 ? nullptr : ::fdopen(fd, "w");
     if (!handle)
     {
@@ -227,6 +266,17 @@ namespace tools
       return false;
     }
     MWARNING(tr("RPC username/password is stored in file ") << name);
+    return true;
+  }
+
+  bool wallet_rpc_server::remove_stale_login_file(const std::string& name)
+  {
+    struct stat st{};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+      return false;
+    if (::unlink(name.c_str()) != 0)
+      return false;
+    MWARNING(tr("Removed the login file a previous run left: ") << name);
     return true;
   }
 

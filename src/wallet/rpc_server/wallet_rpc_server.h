@@ -104,6 +104,10 @@ namespace tools
     quex::net_utils::ssl_options_t ssl_options;
   };
 
+  // True for an IPv4 address of 127.0.0.0/8 or the IPv6 ::1 (brackets
+  // allowed); names, "localhost" too, are no literals.
+  bool is_loopback_literal(const std::string& address);
+
   // The payment id of a history entry as text: the 16 digits of an 8-byte
   // id (the last 24 bytes zero), else all 64.
   std::string payment_id_text(const crypto::hash& payment_id);
@@ -309,7 +313,12 @@ namespace tools
     transfer_entry_context entry_context();
     void update_pool();
 
+    // Gives the free heap back to the system after a large answer.
+    void give_memory_back();
     bool write_login_file(const std::string& port, const std::string& password);
+    // Removes a login file an earlier run of this user left; false (nothing
+    // touched) for anything that is not such a file.
+    static bool remove_stale_login_file(const std::string& name);
     void check_background_mining();
     // The two periodic callbacks; each answers whether it wants to run again.
     bool auto_refresh_step();
@@ -326,8 +335,16 @@ namespace tools
     std::atomic<bool> m_stop_requested{false};
     const std::atomic<bool>* m_stop_flag = nullptr;
     bool m_restricted_mode = false;
+    // Without a login: what the browser guard checks requests against.
+    bool m_browser_guard = false;
+    std::vector<std::string> m_bound_addresses;
+    std::vector<std::string> m_allowed_origins;
     const boost::program_options::variables_map* m_options = nullptr;
     std::uint32_t m_refresh_period_seconds = 0;
+    std::uint64_t m_max_answer_entries = default_max_answer_entries;
+    // Set by an answer large enough that the heap it leaves free is worth
+    // giving back to the system, which happens between requests.
+    bool m_trim_due = false;
     std::chrono::steady_clock::time_point m_last_refresh_time{};
 
     friend struct wallet_rpc_dispatch;
