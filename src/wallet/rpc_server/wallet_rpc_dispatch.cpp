@@ -88,6 +88,19 @@ namespace tools
       wipe_document(doc);
     }
 
+    // The same for a result the caller is done with: the record goes before
+    // the text is made, so a large answer is held twice at most (as a
+    // document and as its text), never three times.
+    template <class t_envelope>
+    void write_envelope_consumed(t_envelope& envelope, std::string& body)
+    {
+      kv::portable_storage doc;
+      envelope.store(doc);
+      envelope = t_envelope{};
+      doc.dump_as_json(body, 0, true);
+      wipe_document(doc);
+    }
+
     void write_error(std::string& body, std::int64_t code, const char* message, kv::storage_entry id)
     {
       quex::json_rpc::error_response answer{};
@@ -178,11 +191,12 @@ namespace tools
       }
       if (!answered)
       {
+        failure.error.message = c.server.relative_to_wallet_directory(std::move(failure.error.message));
         write_envelope(failure, c.response.m_body);
         return;
       }
       const auto answered_at = c.server.m_services.clock();
-      write_envelope(result, c.response.m_body);
+      write_envelope_consumed(result, c.response.m_body);
       const auto written = c.server.m_services.clock();
       MDEBUG(c.query.m_URI << "[" << c.method << "] processed with " << ms_since(c.start, loaded) << "/"
                            << ms_since(loaded, answered_at) << "/" << ms_since(answered_at, written) << "ms");
@@ -251,6 +265,8 @@ namespace tools
     // The body is the transport's, kept until its next request; the
     // request object itself is not const, only our view of it.
     wipe_text(const_cast<std::string&>(query_info.m_body));
+    if (response_info.m_body.size() >= trim_after_answer_bytes)
+      m_trim_due = true;
     return true;
   }
 

@@ -49,6 +49,9 @@ namespace tools
     const command_line::arg_descriptor<std::uint64_t> arg_response_soft_limit = {
       "rpc-response-soft-limit", "Max response bytes that can be queued, enforced at next response attempt",
       26214400};
+    const command_line::arg_descriptor<std::uint64_t> arg_max_answer_entries = {
+      "rpc-max-answer-entries", "Max entries of a list answer (transfers, payments, outputs, key images)",
+      wallet_rpc_server::default_max_answer_entries};
     const command_line::arg_descriptor<std::string> arg_wallet_dir = {"wallet-dir",
                                                                       "Directory for newly created wallets", ""};
 
@@ -120,6 +123,7 @@ namespace tools
     command_line::add_arg(desc, arg_max_private);
     command_line::add_arg(desc, arg_max_total);
     command_line::add_arg(desc, arg_response_soft_limit);
+    command_line::add_arg(desc, arg_max_answer_entries);
     command_line::add_arg(desc, arg_wallet_dir);
   }
 
@@ -352,8 +356,21 @@ namespace tools
     return true;
   }
 
+  void wallet_rpc_server::give_memory_back()
+  {
+    if (!m_trim_due)
+      return;
+    m_trim_due = false;
+#if defined(__GLIBC__)
+    // The allocator keeps what a large answer freed for the process; the
+    // pages between requests are no one's.
+    ::malloc_trim(0);
+#endif
+  }
+
   bool wallet_rpc_server::stop_check_step()
   {
+    give_memory_back();
     if (!m_stop_requested && !(m_stop_flag && m_stop_flag->load()))
       return true;
     m_net_server.send_stop_signal();
@@ -367,6 +384,18 @@ namespace tools
     er.code = code;
     er.message = std::move(message);
     return false;
+  }
+
+  bool wallet_rpc_server::answer_too_large(quex::json_rpc::error& er, std::uint64_t entries,
+                                           const char* narrower) const
+  {
+    if (entries <= m_max_answer_entries)
+      return false;
+    fail(er, -1,
+         "The answer would hold " + std::to_string(entries) + " entries, more than --" +
+           arg_max_answer_entries.name + " (" + std::to_string(m_max_answer_entries) + ") allows: ask with " +
+           narrower + ", or start the server with a larger --" + arg_max_answer_entries.name);
+    return true;
   }
 
   bool wallet_rpc_server::not_open(quex::json_rpc::error& er) { return fail(er, -13, "No wallet file"); }

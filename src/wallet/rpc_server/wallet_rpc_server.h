@@ -194,6 +194,14 @@ namespace tools
     static constexpr std::uint64_t auto_refresh_max_blocks = 256;
     // After a full step the next one follows this soon.
     static constexpr std::uint64_t catch_up_pause_ms = 300;
+    // Entries of a list answer (transfers, payments, outputs, key images):
+    // each costs a few kilobytes of answer and more while it is made, and
+    // the answer is made on the only worker. A wallet's whole history is
+    // paged through its filters well within this.
+    static constexpr std::uint64_t default_max_answer_entries = 20000;
+    // Answers of this many bytes leave enough of the heap free to give
+    // back.
+    static constexpr std::size_t trim_after_answer_bytes = std::size_t(1) << 20;
     // Answered by "get_version": major 1 in the upper 16 bits, minor 29.
     static constexpr std::uint32_t rpc_version = (1u << 16) | 29u;
 
@@ -305,6 +313,10 @@ namespace tools
     bool refused_background_sync(quex::json_rpc::error& er, const char* method);
     // Sets the refusal; always false.
     static bool fail(quex::json_rpc::error& er, std::int64_t code, std::string message);
+    // True (with the refusal set, naming the bound and `narrower`, what the
+    // client may ask for instead) when an answer of `entries` list entries
+    // is past --rpc-max-answer-entries.
+    bool answer_too_large(quex::json_rpc::error& er, std::uint64_t entries, const char* narrower) const;
     static bool not_open(quex::json_rpc::error& er);
     // The open engine's state, or nothing with the no-wallet answer set.
     std::optional<wallet_rpc_engine_state> engine_state(quex::json_rpc::error& er, const char* method);

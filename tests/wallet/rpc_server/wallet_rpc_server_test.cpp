@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
 #include <boost/filesystem.hpp>
 
+#include "allocation_probe.h"
 #include "log_capture.h"
 #include "rpc_server_fixture.h"
 #include "wallet/rpc_server/wallet_rpc_browser_guard.h"
@@ -424,4 +426,112 @@ TEST(wallet_rpc_server, without_a_login_takes_requests_of_this_machine_that_no_p
   request.m_header_info.m_content_type = json;
   EXPECT_TRUE(tools::browser_request_refusal(request, {}, {"https://app.example"}).empty());
   EXPECT_FALSE(tools::browser_request_refusal(request, {}, {"https://other.example"}).empty());
+}
+
+namespace
+{
+  // A wallet that received `count` outputs, each in a transaction of its
+  // own, with their key images known.
+  std::unique_ptr<tools::wallet2> wallet_with_outputs(std::size_t count)
+  {
+    auto w = test_wallet();
+    auto& transfers = peek::cache(*w).m_transfers;
+    transfers.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      tools::wallet2::transfer_details& td = transfers[i];
+      quillstone::tx_out out;
+      crypto::public_key key{};
+      std::memcpy(&key, &i, sizeof(i));
+      out.target = quillstone::txout_to_tagged_key{key, {}};
+      td.m_tx.vout = {out};
+      td.m_amount = 1000 + i;
+      td.m_global_output_index = i;
+      td.m_block_height = 1 + i;
+      td.m_rct = true;
+      td.m_key_image_known = true;
+      std::memset(&td.m_key_image, 0x40 + (i % 64), sizeof(td.m_key_image));
+    }
+    return w;
+  }
+
+  std::size_t occurrences(const std::string& text, const std::string& part)
+  {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
+    return n;
+  }
+}
+
+TEST(wallet_rpc_server, list_answers_are_bounded_by_an_option_their_refusal_names)
+{
+  struct row
+  {
+    std::vector<std::string> args;
+    std::string body;
+    std::string expected;  // in the answer
+  };
+  const std::string refusal = "\"message\": \"The answer would hold 50 entries, more than --rpc-max-answer-entries (49) "
+                              "allows: ask with ";
+  const row rows[] = {
+    {{"--rpc-max-answer-entries=49"}, call("incoming_transfers", R"({"transfer_type":"all"})"),
+     refusal + "a transfer_type or subaddr_indices that select fewer, or start the server with a larger "
+               "--rpc-max-answer-entries\""},
+    {{"--rpc-max-answer-entries=49"}, call("export_key_images", R"({"all":true})"), refusal},
+    {{"--rpc-max-answer-entries=49"}, call("export_outputs", R"({"all":true})"), refusal},
+    {{"--rpc-max-answer-entries=49"}, call("incoming_transfers", R"({"transfer_type":"unavailable"})"),
+     "\"result\": {\r\n"},
+    {{"--rpc-max-answer-entries=50"}, call("incoming_transfers", R"({"transfer_type":"all"})"),
+     "\"key_image\": \"" + kavrel_test::to_hex(std::string(32, '\x40')) + "\""},
+  };
+  for (const row& r : rows)
+  {
+    std::vector<std::string> args = r.args;
+    args.insert(args.end(), {"--rpc-bind-port=0", "--testnet"});
+    auto vm = options(args);
+    tools::wallet_rpc_server server(test_services());
+    server.attach_wallet(wallet_with_outputs(50));
+    ASSERT_TRUE(server.init(&vm, digest_binding()));
+    const auto answer = direct_call(server, r.body);
+    EXPECT_NE(answer.m_body.find(r.expected), std::string::npos) << r.body << "\n" << answer.m_body.substr(0, 600);
+  }
+
+  // Key images tell which outputs are spent: a restricted server, which
+  // refuses to export them, leaves them out of the list too.
+  auto vm = options({"--rpc-bind-port=0", "--testnet", "--restricted-rpc"});
+  tools::wallet_rpc_server server(test_services());
+  server.attach_wallet(wallet_with_outputs(50));
+  ASSERT_TRUE(server.init(&vm, digest_binding()));
+  const auto answer = direct_call(server, call("incoming_transfers", R"({"transfer_type":"all"})"));
+  EXPECT_EQ(occurrences(answer.m_body, "\"key_image\": \"\""), 50u) << answer.m_body.substr(0, 600);
+}
+
+TEST(wallet_rpc_server, large_answers_are_held_twice_at_most_and_leave_nothing_behind)
+{
+  auto vm = options({"--rpc-bind-port=0", "--testnet"});
+  tools::wallet_rpc_server server(test_services());
+  server.attach_wallet(wallet_with_outputs(4000));
+  ASSERT_TRUE(server.init(&vm, digest_binding()));
+  const std::string request = call("incoming_transfers", R"({"transfer_type":"all"})");
+  std::size_t first_peak = 0;
+  for (int round = 0; round < 10; ++round)
+  {
+    kavrel_test::allocation_probe probe;
+    std::size_t body = 0;
+    {
+      const auto answer = direct_call(server, request);
+      body = answer.m_body.size();
+    }
+    ASSERT_GT(body, std::size_t(1) << 20);
+    // The document the answer is written from (its tree costs several times
+    // its text) and the text, within a stated bound; once the answer is
+    // gone, nothing of it stays with the server, and the tenth answer costs
+    // what the first did.
+    if (round == 0)
+      first_peak = probe.peak();
+    EXPECT_LT(probe.peak(), 8 * body) << "round " << round << ": peak " << probe.peak() << " for " << body;
+    EXPECT_LE(probe.peak(), first_peak + first_peak / 20) << "round " << round;
+    EXPECT_LT(probe.held(), body / 100) << "round " << round;
+  }
 }

@@ -700,14 +700,18 @@ namespace quex
 
       template <class t_connection_context>
       void simple_http_connection_handler<t_connection_context>::send_response(http_request_info& query_info,
-                                                                               const http_response_info& response,
+                                                                               http_response_info& response,
                                                                                std::chrono::milliseconds delay)
       {
         std::string response_data = get_response_header(response, query_info);
         MCTRACE("net.http", "HTTP_RESPONSE_HEAD: << \r\n" << response_data);
 
-        if ((response.m_body.size() && query_info.m_http_method != http_method_head) ||
-            query_info.m_http_method == http_method_options)
+        const bool with_body = (response.m_body.size() && query_info.m_http_method != http_method_head) ||
+                               query_info.m_http_method == http_method_options;
+        // Small bodies go in one piece with the head; a large one as it is,
+        // so that the answer is never held twice.
+        const bool apart = with_body && delay <= std::chrono::milliseconds(0) && response.m_body.size() > separate_body;
+        if (with_body && !apart)
         {
           response_data.reserve(response_data.size() + response.m_body.size());
           response_data += response.m_body;
@@ -720,6 +724,8 @@ namespace quex
           return;
         }
         m_psnd_hndlr->do_send(byte_slice{std::move(response_data)});
+        if (apart)
+          m_psnd_hndlr->do_send(byte_slice{std::move(response.m_body)});
         m_psnd_hndlr->send_done();
       }
 
