@@ -376,14 +376,17 @@ namespace tools
     return true;
   }
 
-  // Never a result: the multisig-disabled refusal, or an error of code 0.
+  // Never a result: the multisig-disabled refusal, or the reason there is
+  // nothing to do.
   bool wallet_rpc_server::on_finalize_multisig(const wallet_rpc::COMMAND_RPC_FINALIZE_MULTISIG::request&,
                                                wallet_rpc::COMMAND_RPC_FINALIZE_MULTISIG::response&,
                                                quex::json_rpc::error& er, const connection_context*)
   {
     if (refused(er, "finalize_multisig", {guard::wallet, guard::multisig_enabled}))
       return false;
-    return false;
+    return fail(er, -1,
+                "finalize_multisig is no longer needed: the key exchange finishes with its last "
+                "exchange_multisig_keys call");
   }
 
   bool wallet_rpc_server::on_set_log_level(const wallet_rpc::COMMAND_RPC_SET_LOG_LEVEL::request& req,

@@ -308,7 +308,7 @@ namespace tools
     if (!m_wallet)
       return;
     // A failed store leaves the wallet open (and the error to the caller).
-    m_wallet->store();
+    store_wallet();
     m_wallet->deinit();
     m_wallet.reset();
   }
@@ -588,13 +588,105 @@ namespace tools
     }
   }
 
+  namespace
+  {
+    // Code points a file name must not hold: C1 controls (U+0085 included)
+    // and the marks that reorder or hide text (U+202E shows "exe.txt" as
+    // "txt.exe"), so a listing shows the name as it is.
+    bool hidden_or_control(std::uint32_t c)
+    {
+      return (c >= 0x80 && c <= 0x9f) || c == 0x61c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+             (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+    }
+
+    // Whether `name` is well-formed UTF-8 without such code points; ASCII
+    // controls are the caller's.
+    bool readable_utf8(const std::string& name)
+    {
+      for (std::size_t i = 0; i < name.size();)
+      {
+        const unsigned char lead = static_cast<unsigned char>(name[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > name.size())
+          return false;
+        std::uint32_t c = length == 1 ? lead : lead & (0x7f >> length);
+        for (std::size_t k = 1; k < length; ++k)
+        {
+          const unsigned char next = static_cast<unsigned char>(name[i + k]);
+          if ((next & 0xc0) != 0x80)
+            return false;
+          c = (c << 6) | (next & 0x3f);
+        }
+        static const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[length] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff) || hidden_or_control(c))
+          return false;
+        i += length;
+      }
+      return true;
+    }
+  }
+
+  bool wallet_rpc_server::leaves_wallet_directory(const std::string& path) const
+  {
+    if (m_wallet_directory.empty() || path.empty())
+      return false;
+    boost::system::error_code ec;
+    const boost::filesystem::path directory = boost::filesystem::canonical(m_wallet_directory, ec);
+    if (ec)
+      return true;
+    for (const char* suffix : {"", ".keys"})
+    {
+      const boost::filesystem::path file(path + suffix);
+      if (!boost::filesystem::is_symlink(boost::filesystem::symlink_status(file, ec)))
+        continue;
+      // A link may lead to another file of the directory, never out of it
+      // (a dangling one by where it would lead).
+      boost::filesystem::path target = boost::filesystem::read_symlink(file, ec);
+      if (ec)
+        return true;
+      if (target.is_relative())
+        target = file.parent_path() / target;
+      target = boost::filesystem::weakly_canonical(target, ec);
+      if (ec || target.parent_path() != directory)
+        return true;
+    }
+    return false;
+  }
+
+  void wallet_rpc_server::store_wallet()
+  {
+    const std::string file = m_wallet->get_wallet_file();
+    if (leaves_wallet_directory(file))
+      throw std::runtime_error("Refusing to store " + boost::filesystem::path(file).filename().string() +
+                               ": a link in the wallet directory leads out of it");
+    m_wallet->store();
+  }
+
+  std::string wallet_rpc_server::relative_to_wallet_directory(std::string text) const
+  {
+    if (m_wallet_directory.empty())
+      return text;
+    std::vector<std::string> prefixes{m_wallet_directory + "/"};
+    boost::system::error_code ec;
+    const boost::filesystem::path directory = boost::filesystem::canonical(m_wallet_directory, ec);
+    if (!ec)
+      prefixes.push_back(directory.string() + "/");
+    for (const std::string& prefix : prefixes)
+      for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+        text.erase(at, prefix.size());
+    return text;
+  }
+
   std::optional<std::string> wallet_rpc_server::wallet_path(const std::string& filename, bool empty_allowed) const
   {
     if (filename.empty())
       return empty_allowed ? std::optional<std::string>(std::string()) : std::nullopt;
     // One plain name: no separator of either kind, no control byte (NUL
-    // included), not "." or "..".
-    if (filename == "." || filename == "..")
+    // included), not "." or "..", nothing an option parser or a listing
+    // would take for something else (a leading "-", blanks at either end,
+    // marks that hide or reorder text).
+    if (filename == "." || filename == ".." || filename.front() == '-' || filename.front() == ' ' ||
+        filename.back() == ' ' || !readable_utf8(filename))
       return std::nullopt;
     for (const char c : filename)
     {
@@ -609,7 +701,7 @@ namespace tools
     if (ec)
       return std::nullopt;
     const boost::filesystem::path parent = boost::filesystem::canonical(boost::filesystem::path(path).parent_path(), ec);
-    if (ec || parent != directory)
+    if (ec || parent != directory || leaves_wallet_directory(path))
       return std::nullopt;
     return path;
   }

@@ -339,6 +339,15 @@ namespace tools
     // nothing when the name is not one plain file name there. An empty name
     // gives the empty path when `empty_allowed`.
     std::optional<std::string> wallet_path(const std::string& filename, bool empty_allowed) const;
+    // Whether the wallet file or keys file at `path` is a link that leads
+    // out of the wallet directory (never, without one).
+    bool leaves_wallet_directory(const std::string& path) const;
+    // Stores the open wallet unless a link would take the write out of the
+    // wallet directory; throws what the store throws, or std::runtime_error.
+    void store_wallet();
+    // `text` with the wallet directory's path taken out of the file names
+    // it holds: a client names files relative to it.
+    std::string relative_to_wallet_directory(std::string text) const;
 
     wallet_rpc_server_services m_services;
     std::unique_ptr<wallet2> m_wallet;
