@@ -8,3 +8,6 @@ kavrel_add_fuzz(NAME wallet_rpc_data SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_
 # the older archive form.
 kavrel_add_fuzz(NAME relay_tx_metadata SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/relay_tx_metadata.cpp
                 LIBS wallet_rpc_server wallet_files quex)
+# The browser guard's reading of "Host", "Origin" and "Content-Type".
+kavrel_add_fuzz(NAME wallet_rpc_browser_guard SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_rpc_browser_guard.cpp
+                LIBS wallet_rpc_server)

@@ -163,6 +163,7 @@ namespace tools
       if (m_fd == -1)
       {
         const int err = errno;
+        m_open_error = err;
         MERROR("Failed to open " << filename << ": " << std::strerror(err));
         return;
       }

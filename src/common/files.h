@@ -55,9 +55,13 @@ namespace tools
     file_locker& operator=(const file_locker&) = delete;
 
     bool locked() const noexcept { return m_fd != -1; }
+    // Why the file could not be opened to be locked (an errno value); 0
+    // when it is locked, or when another holder kept the lock.
+    int open_error() const noexcept { return m_open_error; }
 
   private:
     int m_fd;
+    int m_open_error = 0;
   };
 
   // Copies `from` over `to` through a temporary file in the destination's

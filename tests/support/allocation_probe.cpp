@@ -172,6 +172,12 @@ namespace kavrel_test
     return above > 0 ? static_cast<std::size_t>(above) : 0;
   }
 
+  std::size_t allocation_probe::held() const
+  {
+    const std::int64_t above = g_live.load() - g_base.load();
+    return above > 0 ? static_cast<std::size_t>(above) : 0;
+  }
+
   bool allocation_probe::refused() const { return g_refused.load(); }
 
   void allocation_probe::watch_freed(const std::string& pattern)

@@ -30,6 +30,8 @@ namespace kavrel_test
     // The most bytes held at once since the probe started, above those held
     // when it started.
     std::size_t peak() const;
+    // The bytes held now above those held when the probe started.
+    std::size_t held() const;
     // Whether an allocation was refused for the ceiling.
     bool refused() const;
 

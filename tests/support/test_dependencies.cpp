@@ -20,6 +20,7 @@ namespace kavrel_test
       static const std::map<std::string, std::string> table = {
         // Programs.
         {"base64", "coreutils"},
+        {"chattr", "e2fsprogs"},
         {"curl", "curl"},
         {"danted", "dante-server"},
         {"ldns-keygen", "ldnsutils"},

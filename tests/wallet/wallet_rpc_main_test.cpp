@@ -174,6 +174,12 @@ TEST(wallet_rpc_main, help_version_and_option_checks_exit_with_their_codes_and_m
     {{log, port, wallet_dir, "--rpc-bind-ip=0.0.0.0"}, 1, "--rpc-bind-ip permits inbound unencrypted external", ""},
     {{log, port, wallet_dir, "--rpc-ssl=ENABLED"}, 1, "Invalid argument for rpc-ssl", ""},
     {{log, port, wallet_dir, "--rpc-max-connections=2"}, 1, "rpc-max-connections-per-public-ip is bigger than", ""},
+    // Confirming an external bind accepts plain text, not a server anyone
+    // on the network may drive without a password.
+    {{log, port, wallet_dir, "--disable-rpc-login", "--rpc-bind-ip=0.0.0.0", "--confirm-external-bind"}, 1,
+     "--disable-rpc-login is refused on the non-loopback address 0.0.0.0", ""},
+    {{log, port, wallet_dir, "--disable-rpc-login", "--rpc-use-ipv6", "--rpc-bind-ipv6-address=::",
+      "--confirm-external-bind"}, 1, "--disable-rpc-login is refused on the non-loopback address ::", ""},
   };
   // All at once: each start costs the process set-up, which they can share
   // the machine's cores for.
@@ -362,4 +368,136 @@ TEST(wallet_rpc_main, a_wallet_made_from_json_is_served_and_stored_on_terminate)
   EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
               (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
     << "the wallet was not stored at the stop";
+}
+
+TEST(wallet_rpc_main, without_a_login_serves_no_web_page_and_no_rebound_host)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  program_process p({"--log-file=" + dir.file("log"), "--rpc-bind-port=" + std::to_string(port),
+                     "--wallet-dir=" + dir.file("wallets"), "--rpc-ssl=disabled", "--disable-rpc-login"},
+                    dir.path());
+  ASSERT_TRUE(p.wait_listening(port)) << p.output();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json_rpc";
+  const std::string json = "Content-Type: application/json";
+  const std::string host = ":" + std::to_string(port);
+  const std::string create = R"({"jsonrpc":"2.0","id":1,"method":"create_wallet","params":{"filename":"web",)"
+                             R"("language":"English"}})";
+  struct row
+  {
+    std::vector<std::string> headers;
+    std::string body;
+    std::string status;
+  };
+  const row rows[] = {
+    {{json}, get_version, "200"},
+    {{json, "Host: localhost" + host}, get_version, "200"},
+    {{json, "Host: 127.0.0.5" + host}, get_version, "200"},
+    {{json, "Host: [::1]" + host}, get_version, "200"},
+    // A page's form or fetch posts text/plain across origins without a
+    // pre-flight, with or without its Origin.
+    {{"Content-Type: text/plain", "Origin: http://page.example"}, create, "403"},
+    {{"Content-Type: text/plain"}, create, "403"},
+    {{"Content-Type: application/x-www-form-urlencoded"}, create, "403"},
+    {{json, "Origin: http://page.example"}, create, "403"},
+    {{json, "Origin: null"}, create, "403"},
+    // A name the page's site rebound to this machine.
+    {{json, "Host: page.example" + host}, create, "403"},
+    {{json, "Host: 127.0.0.1.page.example" + host}, create, "403"},
+    {{json, "Host: localhost.page.example" + host}, create, "403"},
+  };
+  for (const row& r : rows)
+  {
+    std::vector<std::string> args{"-o", "/dev/null", "-w", "%{http_code}"};
+    for (const std::string& h : r.headers)
+      args.insert(args.end(), {"-H", h});
+    args.insert(args.end(), {"--data-binary", r.body, url});
+    EXPECT_EQ(curl(args).out, r.status) << ::testing::PrintToString(r.headers);
+  }
+  EXPECT_FALSE(std::ifstream(dir.file("wallets/web.keys")).good()) << "a refused request made a wallet";
+}
+
+TEST(wallet_rpc_main, starts_again_on_its_port_after_being_killed)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  const std::vector<std::string> args{"--log-file=" + dir.file("log"), "--rpc-bind-port=" + std::to_string(port),
+                                      "--wallet-dir=" + dir.file("wallets"), "--rpc-ssl=disabled"};
+  const std::string login = dir.file("kavrel-wallet-rpc." + std::to_string(port) + ".login");
+  std::string first_login;
+  {
+    program_process first(args, dir.path());
+    ASSERT_TRUE(first.wait_listening(port)) << first.output();
+    first_login = read_file(login);
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    EXPECT_EQ(first.wait(), 128 + SIGKILL);
+  }
+  ASSERT_EQ(read_file(login), first_login) << "the killed run should have left its login file";
+
+  program_process second(args, dir.path());
+  ASSERT_TRUE(second.wait_listening(port)) << second.output();
+  const std::string second_login = read_file(login);
+  EXPECT_NE(second_login, first_login);
+  struct stat st{};
+  ASSERT_EQ(::lstat(login.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto answer = curl({"--digest", "-u", second_login, "-d", get_version,
+                            "http://127.0.0.1:" + std::to_string(port) + "/json_rpc"});
+  EXPECT_NE(answer.out.find("\"version\": 65565"), std::string::npos) << answer.out;
+}
+
+TEST(wallet_rpc_main, password_guessers_keep_no_client_with_the_password_out)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  program_process p({"--log-file=" + dir.file("log"), "--rpc-bind-port=" + std::to_string(port),
+                     "--wallet-dir=" + dir.file("wallets"), "--rpc-ssl=disabled", "--rpc-login=u:right"},
+                    dir.path());
+  ASSERT_TRUE(p.wait_listening(port)) << p.output();
+  // As many guessers as the host has places, each on a new connection per
+  // guess, whose refusals the server slows down; meanwhile a client with
+  // the password calls on a new connection every 100 ms.
+  const char* const script = R"(
+import sys, threading, time
+import requests
+from requests.auth import HTTPDigestAuth
+
+url = "http://127.0.0.1:%s/json_rpc" % sys.argv[1]
+body = {"jsonrpc": "2.0", "id": 1, "method": "get_version"}
+stop = time.time() + float(sys.argv[2])
+guesses = [0]
+
+def guess():
+    while time.time() < stop:
+        try:
+            requests.post(url, json=body, auth=HTTPDigestAuth("u", "wrong"), timeout=3)
+        except requests.RequestException:
+            pass
+        guesses[0] += 1
+
+for _ in range(25):
+    threading.Thread(target=guess, daemon=True).start()
+time.sleep(1)
+tries, good, bad = 0, 0, []
+while time.time() < stop:
+    tries += 1
+    try:
+        answer = requests.post(url, json=body, auth=HTTPDigestAuth("u", "right"), timeout=5)
+        if answer.status_code == 200 and answer.json()["result"]["version"] == 65565:
+            good += 1
+        else:
+            bad.append(str(answer.status_code))
+    except requests.RequestException as e:
+        bad.append(type(e).__name__)
+    time.sleep(0.1)
+print("%d of %d, %d guesses, failures: %s" % (good, tries, guesses[0], " ".join(bad)), flush=True)
+import os
+os._exit(0)
+)";
+  const auto run = kavrel_test::run_python(script, "", {std::to_string(port), "5"});
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  int good = -1, tries = -2;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "%d of %d", &good, &tries), 2) << run.out;
+  EXPECT_GE(tries, 10) << run.out;
+  EXPECT_EQ(good, tries) << run.out;
 }

@@ -4,6 +4,7 @@
 #include "wallet/engine/wallet2.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -119,6 +120,12 @@ namespace tools
       // another descriptor and leaves it in place, and a rewrite of the file
       // hands it over to the new one.
       lock_keys_file();
+      // A file that cannot even be opened for writing (a read-only wallet
+      // directory or file) is no other program's doing.
+      const int open_error =
+        m_background.m_keys_file_locker ? m_background.m_keys_file_locker->open_error() : 0;
+      RAISE_WALLET_ERROR_IF(!is_keys_file_locked() && open_error != 0, error::wallet_internal_error,
+                            "\"" + keys_file + "\" cannot be opened for writing: " + std::strerror(open_error));
       RAISE_WALLET_ERROR_IF(!is_keys_file_locked(), error::wallet_internal_error,
                             "internal error: \"" + keys_file + "\" is opened by another wallet program");
       const bool loaded = load_keys(keys_file, password);

@@ -276,9 +276,11 @@ namespace tools
       }
     }
 
+    // A set can hold many large transactions: their text goes to the debug
+    // log only.
     MWARNING("Loaded signed tx data from binary: " << signed_txs.ptx.size() << " transactions");
     for (const pending_tx& p : signed_txs.ptx)
-      MWARNING(quillstone::obj_to_json_str(p.tx));
+      MDEBUG(quillstone::obj_to_json_str(p.tx));
 
     if (accept_func && !accept_func(signed_txs))
     {

@@ -155,7 +155,7 @@ namespace tools
     {
       return read_vector(
         ar, v, [](binary_archive<false>& a, tx_construction_data& d) { return read_tx_construction_data(a, d); },
-        tx_construction_data_min_size);
+        tx_construction_data_min_size, max_set_transactions);
     }
 
     bool parse_unsigned_tx_set_v0_transfers(binary_archive<false>& ar, legacy_exported_outputs& transfers)
@@ -196,7 +196,8 @@ namespace tools
     bool parse_pending_tx_vector(binary_archive<false>& ar, std::vector<pending_tx>& v)
     {
       return read_vector(
-        ar, v, [](binary_archive<false>& a, pending_tx& p) { return read_pending_tx(a, p); }, pending_tx_min_size);
+        ar, v, [](binary_archive<false>& a, pending_tx& p) { return read_pending_tx(a, p); }, pending_tx_min_size,
+        max_set_transactions);
     }
 
     bool serialize_signed_tx_set(binary_archive<true>& ar, const signed_tx_set& set)

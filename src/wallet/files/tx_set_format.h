@@ -81,6 +81,11 @@ namespace tools
     // (offset, offset plus the record count, full records) of older bodies
     using legacy_exported_outputs = std::tuple<std::uint64_t, std::uint64_t, std::vector<transfer_details>>;
 
+    // The transactions one set may hold, checked when their count is read,
+    // before any is unpacked: a payment or sweep makes a few dozen at most,
+    // and each record costs several times its bytes once unpacked.
+    constexpr std::uint64_t max_set_transactions = 1000;
+
     struct unsigned_tx_set
     {
       std::vector<tx_construction_data> txes;

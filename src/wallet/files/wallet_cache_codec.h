@@ -59,13 +59,14 @@ namespace tools
       // bytes an element), then each element read into a fresh value and
       // added only once it is whole.
       template <class Vec, class Read>
-      bool read_vector(binary_archive<false>& ar, Vec& v, Read&& read, std::uint64_t min_size = 1)
+      bool read_vector(binary_archive<false>& ar, Vec& v, Read&& read, std::uint64_t min_size = 1,
+                       std::uint64_t max_count = UINT64_MAX)
       {
         std::uint64_t count;
         if (!ar.varint(count))
           return false;
         v.clear();
-        if (!ar.can_hold(count, min_size))
+        if (count > max_count || !ar.can_hold(count, min_size))
           return false;
         v.reserve(static_cast<std::size_t>(count));
         for (std::uint64_t i = 0; i < count; ++i)

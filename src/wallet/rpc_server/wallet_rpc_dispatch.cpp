@@ -20,6 +20,7 @@
 #include "storages/portable_storage.h"
 #include "version.h"
 #include "wallet/engine/wallet2.h"
+#include "wallet/rpc_server/wallet_rpc_browser_guard.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -83,6 +84,19 @@ namespace tools
     {
       kv::portable_storage doc;
       envelope.store(doc);
+      doc.dump_as_json(body, 0, true);
+      wipe_document(doc);
+    }
+
+    // The same for a result the caller is done with: the record goes before
+    // the text is made, so a large answer is held twice at most (as a
+    // document and as its text), never three times.
+    template <class t_envelope>
+    void write_envelope_consumed(t_envelope& envelope, std::string& body)
+    {
+      kv::portable_storage doc;
+      envelope.store(doc);
+      envelope = t_envelope{};
       doc.dump_as_json(body, 0, true);
       wipe_document(doc);
     }
@@ -177,11 +191,12 @@ namespace tools
       }
       if (!answered)
       {
+        failure.error.message = c.server.relative_to_wallet_directory(std::move(failure.error.message));
         write_envelope(failure, c.response.m_body);
         return;
       }
       const auto answered_at = c.server.m_services.clock();
-      write_envelope(result, c.response.m_body);
+      write_envelope_consumed(result, c.response.m_body);
       const auto written = c.server.m_services.clock();
       MDEBUG(c.query.m_URI << "[" << c.method << "] processed with " << ms_since(c.start, loaded) << "/"
                            << ms_since(loaded, answered_at) << "/" << ms_since(answered_at, written) << "ms");
@@ -213,11 +228,21 @@ namespace tools
   {
     MINFO("HTTP [" << context.m_peer_address.host_str() << "] " << query_info.m_http_method_str << " "
                    << query_info.m_URI);
+    give_memory_back();
     response_info.m_response_code = 200;
     response_info.m_response_comment = "Ok";
+    const std::string refusal =
+      m_browser_guard ? browser_request_refusal(query_info, m_bound_addresses, m_allowed_origins) : std::string();
     try
     {
-      if (!handle_http_request_map(query_info, response_info, context))
+      if (!refusal.empty())
+      {
+        MWARNING("[" << quex::net_utils::print_connection_context(context) << "] Refused " << refusal
+                     << ": without a login, only clients on this machine that are no web pages are served");
+        response_info.m_response_code = 403;
+        response_info.m_response_comment = "Forbidden";
+      }
+      else if (!handle_http_request_map(query_info, response_info, context))
       {
         response_info.m_response_code = 404;
         response_info.m_response_comment = "Not found";
@@ -240,6 +265,8 @@ namespace tools
     // The body is the transport's, kept until its next request; the
     // request object itself is not const, only our view of it.
     wipe_text(const_cast<std::string&>(query_info.m_body));
+    if (response_info.m_body.size() >= trim_after_answer_bytes)
+      m_trim_due = true;
     return true;
   }
 
@@ -349,14 +376,17 @@ namespace tools
     return true;
   }
 
-  // Never a result: the multisig-disabled refusal, or an error of code 0.
+  // Never a result: the multisig-disabled refusal, or the reason there is
+  // nothing to do.
   bool wallet_rpc_server::on_finalize_multisig(const wallet_rpc::COMMAND_RPC_FINALIZE_MULTISIG::request&,
                                                wallet_rpc::COMMAND_RPC_FINALIZE_MULTISIG::response&,
                                                quex::json_rpc::error& er, const connection_context*)
   {
     if (refused(er, "finalize_multisig", {guard::wallet, guard::multisig_enabled}))
       return false;
-    return false;
+    return fail(er, -1,
+                "finalize_multisig is no longer needed: the key exchange finishes with its last "
+                "exchange_multisig_keys call");
   }
 
   bool wallet_rpc_server::on_set_log_level(const wallet_rpc::COMMAND_RPC_SET_LOG_LEVEL::request& req,

@@ -27,6 +27,10 @@ namespace tools
   {
     // Subaddresses made by one call: the bound of a client's count.
     constexpr std::uint32_t max_new_addresses = 65536;
+    // Keys of a lookahead window a client may ask for: thirteen times the
+    // usual window, a few seconds of key derivation.
+    constexpr std::uint64_t max_lookahead_keys = std::uint64_t(1) << 17;
+    static_assert(max_lookahead_keys <= wallet_rpc::max_subaddress_lookahead_keys, "");
 
     using rpc_text::tr;
   }
@@ -40,6 +44,11 @@ namespace tools
     try
     {
       wallet2& w = *m_wallet;
+      // Each index asked for costs a key derivation: only the account's
+      // subaddresses are answered for, as get_address does.
+      if (!req.all_accounts)
+        for (const std::uint32_t i : req.address_indices)
+          RAISE_WALLET_ERROR_IF(i >= w.get_num_subaddresses(req.account_index), error::address_index_outofbound);
       res.multisig_import_needed = w.multisig() && w.has_multisig_partial_key_images();
 
       std::map<std::uint32_t, std::map<std::uint32_t, std::uint64_t>> balance_per_subaddress_per_account;
@@ -213,10 +222,11 @@ namespace tools
     if (refused(er, "set_subaddress_lookahead", {guard::wallet, guard::restricted, guard::background}))
       return false;
     // Each key of the window is derived whenever it grows and whenever the
-    // wallet loads: the window is bounded as a whole, not per count.
-    if (std::uint64_t(req.major_idx) * req.minor_idx > wallet_rpc::max_subaddress_lookahead_keys)
+    // wallet loads, on the server's only worker: the window is bounded as a
+    // whole, not per count, to what derives in a few seconds.
+    if (std::uint64_t(req.major_idx) * req.minor_idx > max_lookahead_keys)
       return fail(er, -1,
-                  "Subaddress lookahead may hold at most " + std::to_string(wallet_rpc::max_subaddress_lookahead_keys) +
+                  "Subaddress lookahead may hold at most " + std::to_string(max_lookahead_keys) +
                     " keys (accounts times addresses)");
     try
     {

@@ -91,8 +91,17 @@ namespace tools
     if (!req.username.empty() || !req.password.empty())
       daemon_login.emplace(std::string(req.username), password_container(quex::wipeable_string(req.password)));
 
-    if (!m_wallet->set_daemon(req.address, std::move(daemon_login), req.trusted, std::move(ssl_options), req.proxy))
-      return fail(er, -38, "Unable to set daemon");
+    try
+    {
+      if (!m_wallet->set_daemon(req.address, std::move(daemon_login), req.trusted, std::move(ssl_options), req.proxy))
+        return fail(er, -38, "Unable to set daemon");
+    }
+    catch (const std::exception& e)
+    {
+      // A TLS file that cannot be read or used: the text names the file and
+      // the library's reason, never what the file holds.
+      return fail(er, -38, std::string("Unable to set daemon: ") + e.what());
+    }
     return true;
   }
 

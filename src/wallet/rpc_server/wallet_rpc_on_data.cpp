@@ -76,6 +76,18 @@ namespace tools
       return false;
     try
     {
+      // The outputs it would carry, as the engine picks them.
+      std::size_t first = 0;
+      const std::size_t outputs = m_wallet->get_num_transfer_details();
+      if (req.all)
+        first = req.start;
+      else
+        while (first < outputs && m_wallet->get_transfer_details(first).m_key_image_known &&
+               !m_wallet->get_transfer_details(first).m_key_image_request)
+          ++first;
+      if (answer_too_large(er, std::min<std::size_t>(outputs - std::min(first, outputs), req.count),
+                           "all with start and count, a page at a time"))
+        return false;
       const std::string blob = m_wallet->export_outputs_to_str(req.all, req.start, req.count);
       res.outputs_data_hex = quex::to_hex::string(quex::strspan(blob));
       return true;
@@ -116,6 +128,14 @@ namespace tools
       return false;
     try
     {
+      // Each key image is signed: the count is checked before any is.
+      std::size_t first = 0;
+      const std::size_t outputs = m_wallet->get_num_transfer_details();
+      if (!req.all)
+        while (first < outputs && !m_wallet->get_transfer_details(first).m_key_image_request)
+          ++first;
+      if (answer_too_large(er, outputs - first, "all set to false, once the earlier ones are imported"))
+        return false;
       const auto exported = m_wallet->export_key_images(req.all);
       res.offset = static_cast<std::uint32_t>(exported.first);
       res.signed_key_images.reserve(exported.second.size());

@@ -248,6 +248,8 @@ namespace tools
     res.payments.clear();
     std::list<wallet2::payment_details> payments;
     m_wallet->get_payments(widened_payment_id(bytes), payments);
+    if (answer_too_large(er, payments.size(), "get_bulk_payments with a min_block_height"))
+      return false;
     for (const auto& payment : payments)
       res.payments.push_back(payment_entry(*m_wallet, req.payment_id, payment));
     return true;
@@ -264,6 +266,8 @@ namespace tools
     {
       std::list<std::pair<crypto::hash, wallet2::payment_details>> payments;
       m_wallet->get_payments(payments, req.min_block_height);
+      if (answer_too_large(er, payments.size(), "a later min_block_height"))
+        return false;
       for (const auto& payment : payments)
         res.payments.push_back(payment_entry(*m_wallet, quex::hex_of(payment.first), payment.second));
       return true;
@@ -277,6 +281,8 @@ namespace tools
         return fail(er, -5, "Payment ID has invalid format: " + id);
       std::list<wallet2::payment_details> payments;
       m_wallet->get_payments(widened_payment_id(bytes), payments, req.min_block_height);
+      if (answer_too_large(er, res.payments.size() + payments.size(), "fewer payment ids or a later min_block_height"))
+        return false;
       for (const auto& payment : payments)
         res.payments.push_back(payment_entry(*m_wallet, id, payment));
     }
@@ -291,14 +297,24 @@ namespace tools
       return false;
     if (req.transfer_type != "all" && req.transfer_type != "available" && req.transfer_type != "unavailable")
       return fail(er, -6, "Transfer type must be one of: all, available, or unavailable");
+    const auto wanted = [&](const wallet2::transfer_details& td) {
+      if ((req.transfer_type == "available" && td.m_spent) || (req.transfer_type == "unavailable" && !td.m_spent))
+        return false;
+      return td.m_subaddr_index.major == req.account_index &&
+             (req.subaddr_indices.empty() || req.subaddr_indices.count(td.m_subaddr_index.minor) != 0);
+    };
+    // Counted before anything is made: the answer is refused whole or made
+    // once.
+    std::size_t entries = 0;
+    for (std::size_t n = 0; n < m_wallet->get_num_transfer_details(); ++n)
+      entries += wanted(m_wallet->get_transfer_details(n)) ? 1 : 0;
+    if (answer_too_large(er, entries, "a transfer_type or subaddr_indices that select fewer"))
+      return false;
+    res.transfers.reserve(entries);
     for (std::size_t n = 0; n < m_wallet->get_num_transfer_details(); ++n)
     {
       const wallet2::transfer_details& td = m_wallet->get_transfer_details(n);
-      if ((req.transfer_type == "available" && td.m_spent) || (req.transfer_type == "unavailable" && !td.m_spent))
-        continue;
-      if (td.m_subaddr_index.major != req.account_index)
-        continue;
-      if (!req.subaddr_indices.empty() && req.subaddr_indices.count(td.m_subaddr_index.minor) == 0)
+      if (!wanted(td))
         continue;
       wallet_rpc::transfer_details rpc_transfer{};
       rpc_transfer.amount = td.m_amount;
@@ -306,7 +322,10 @@ namespace tools
       rpc_transfer.global_index = td.m_global_output_index;
       rpc_transfer.tx_hash = quex::hex_of(td.m_txid);
       rpc_transfer.subaddr_index = td.m_subaddr_index;
-      rpc_transfer.key_image = td.m_key_image_known ? quex::hex_of(td.m_key_image) : std::string();
+      // Key images tell which outputs are spent: restricted mode refuses
+      // their export, and so leaves them out here.
+      rpc_transfer.key_image =
+        td.m_key_image_known && !m_restricted_mode ? quex::hex_of(td.m_key_image) : std::string();
       rpc_transfer.pubkey = quex::hex_of(td.get_public_key());
       rpc_transfer.block_height = td.m_block_height;
       rpc_transfer.frozen = td.m_frozen;
@@ -337,11 +356,17 @@ namespace tools
       subaddr_indices.clear();
     }
     const transfer_entry_context context = entry_context();
+    const char* const narrower = "a height range (filter_by_height) or fewer kinds of transfer";
+    const auto entries = [&res] {
+      return res.in.size() + res.out.size() + res.pending.size() + res.failed.size() + res.pool.size();
+    };
 
     if (req.in)
     {
       std::list<std::pair<crypto::hash, wallet2::payment_details>> payments;
       m_wallet->get_payments(payments, min_height, max_height, account_filter, subaddr_indices);
+      if (answer_too_large(er, entries() + payments.size(), narrower))
+        return false;
       for (const auto& payment : payments)
       {
         res.in.push_back(wallet_rpc::transfer_entry{});
@@ -352,6 +377,8 @@ namespace tools
     {
       std::list<std::pair<crypto::hash, wallet2::confirmed_transfer_details>> payments;
       m_wallet->get_payments_out(payments, min_height, max_height, account_filter, subaddr_indices);
+      if (answer_too_large(er, entries() + payments.size(), narrower))
+        return false;
       for (const auto& payment : payments)
       {
         res.out.push_back(wallet_rpc::transfer_entry{});
@@ -362,6 +389,8 @@ namespace tools
     {
       std::list<std::pair<crypto::hash, wallet2::unconfirmed_transfer_details>> upayments;
       m_wallet->get_unconfirmed_payments_out(upayments, account_filter, subaddr_indices);
+      if (answer_too_large(er, entries() + upayments.size(), narrower))
+        return false;
       for (const auto& payment : upayments)
       {
         const bool is_failed = payment.second.m_state == wallet2::unconfirmed_transfer_details::failed;
@@ -377,6 +406,8 @@ namespace tools
       update_pool();
       std::list<std::pair<crypto::hash, wallet2::pool_payment_details>> payments;
       m_wallet->get_unconfirmed_payments(payments, account_filter, subaddr_indices);
+      if (answer_too_large(er, entries() + payments.size(), narrower))
+        return false;
       for (const auto& payment : payments)
       {
         res.pool.push_back(wallet_rpc::transfer_entry{});

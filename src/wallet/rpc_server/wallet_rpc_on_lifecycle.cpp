@@ -114,7 +114,7 @@ namespace tools
       return false;
     try
     {
-      m_wallet->store();
+      store_wallet();
       return true;
     }
     catch (const std::exception&)
@@ -133,7 +133,7 @@ namespace tools
     try
     {
       // Stored before the stop: a failure keeps the server running.
-      m_wallet->store();
+      store_wallet();
       m_stop_requested = true;
       return true;
     }
@@ -205,15 +205,18 @@ namespace tools
       return false;
     const quex::wipeable_string old_password(req.old_password);
     const quex::wipeable_string new_password(req.new_password);
-    if (!m_wallet->verify_password(old_password))
-      return fail(er, -22, "Invalid original password.");
     try
     {
+      // Reading the keys file can fail as well as the password: the check
+      // is under the same catch, so a client learns which.
+      if (!m_wallet->verify_password(old_password))
+        return fail(er, -22, "Invalid original password.");
       m_wallet->change_password(m_wallet->get_wallet_file(), old_password, new_password);
     }
     catch (const std::exception&)
     {
       handle_rpc_exception(std::current_exception(), er, -1);
+      er.message = "Failed to change the wallet password: " + er.message;
       return false;
     }
     MWARNING("Wallet password changed.");
@@ -230,7 +233,7 @@ namespace tools
     {
       try
       {
-        m_wallet->store();
+        store_wallet();
       }
       catch (const std::exception&)
       {
@@ -264,7 +267,7 @@ namespace tools
       start_at_daemon_height(*wallet);
       wallet->generate(*path, quex::wipeable_string(req.password), crypto::secret_key(), false, false, false);
       if (m_wallet)
-        m_wallet->store();
+        store_wallet();
     }
     catch (const std::exception&)
     {
@@ -284,11 +287,17 @@ namespace tools
     const std::optional<std::string> path = wallet_path(req.filename, false);
     if (!path)
       return fail(er, -1, "Invalid filename");
+    // Opening it again would fail on its own lock, which reads as if another
+    // program held it.
+    boost::system::error_code ec;
+    if (m_wallet && !m_wallet->get_wallet_file().empty() &&
+        boost::filesystem::equivalent(*path + ".keys", m_wallet->get_wallet_file() + ".keys", ec))
+      return fail(er, -1, "Failed to open wallet : " + req.filename + " is the wallet already open");
     if (m_wallet && req.autosave_current)
     {
       try
       {
-        m_wallet->store();
+        store_wallet();
       }
       catch (const std::exception&)
       {
@@ -365,7 +374,7 @@ namespace tools
     try
     {
       if (m_wallet && req.autosave_current && !path->empty())
-        m_wallet->store();
+        store_wallet();
       if (!req.spendkey.empty())
       {
         wallet->generate(*path, password, info.address, spend_key, view_key, false);
@@ -452,7 +461,7 @@ namespace tools
     {
       try
       {
-        m_wallet->store();
+        store_wallet();
       }
       catch (const std::exception&)
       {

@@ -5,9 +5,13 @@
 #include <cstring>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
 #include <boost/program_options.hpp>
@@ -45,6 +49,9 @@ namespace tools
     const command_line::arg_descriptor<std::uint64_t> arg_response_soft_limit = {
       "rpc-response-soft-limit", "Max response bytes that can be queued, enforced at next response attempt",
       26214400};
+    const command_line::arg_descriptor<std::uint64_t> arg_max_answer_entries = {
+      "rpc-max-answer-entries", "Max entries of a list answer (transfers, payments, outputs, key images)",
+      wallet_rpc_server::default_max_answer_entries};
     const command_line::arg_descriptor<std::string> arg_wallet_dir = {"wallet-dir",
                                                                       "Directory for newly created wallets", ""};
 
@@ -54,6 +61,16 @@ namespace tools
       "with the participation of a malicious group member, or can be stolen by a malicious group member. You can "
       "enable it by running this once in kavrel-wallet-cli: set enable-multisig-experimental 1";
 
+  }
+
+  bool is_loopback_literal(const std::string& address)
+  {
+    std::string text = address;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+      text = text.substr(1, text.size() - 2);
+    boost::system::error_code ec;
+    const boost::asio::ip::address parsed = boost::asio::ip::make_address(text, ec);
+    return !ec && parsed.is_loopback();
   }
 
   wallet_rpc_server_services::wallet_rpc_server_services()
@@ -106,6 +123,7 @@ namespace tools
     command_line::add_arg(desc, arg_max_private);
     command_line::add_arg(desc, arg_max_total);
     command_line::add_arg(desc, arg_response_soft_limit);
+    command_line::add_arg(desc, arg_max_answer_entries);
     command_line::add_arg(desc, arg_wallet_dir);
   }
 
@@ -141,6 +159,18 @@ namespace tools
         MERROR(tr("Cannot specify --") << arg_disable_rpc_login.name << tr(" and --") << "rpc-login");
         return false;
       }
+      // Without a login, anyone who reaches the port drives the wallet: only
+      // this machine may. Confirming an external bind accepts plain text,
+      // not an open door.
+      for (const std::string* address : {&binding.bind_ip, binding.use_ipv6 ? &binding.bind_ipv6_address : nullptr})
+      {
+        if (address && !is_loopback_literal(*address))
+        {
+          MERROR("--" << arg_disable_rpc_login.name << " is refused on the non-loopback address " << *address
+                      << ": bind to a loopback address or keep the login");
+          return false;
+        }
+      }
       // Allowed origins let web pages call the server from a browser on
       // this machine: without a login, any page could spend.
       if (!binding.access_control_origins.empty())
@@ -166,6 +196,13 @@ namespace tools
       if (!written)
         return false;
     }
+
+    m_max_answer_entries = command_line::get_arg(*vm, arg_max_answer_entries);
+    m_browser_guard = disable_auth;
+    m_bound_addresses = {binding.bind_ip};
+    if (binding.use_ipv6)
+      m_bound_addresses.push_back(binding.bind_ipv6_address);
+    m_allowed_origins = binding.access_control_origins;
 
     m_refresh_period_seconds = 20;
     m_last_refresh_time = m_services.clock() - std::chrono::seconds(2 * m_refresh_period_seconds);
@@ -201,10 +238,16 @@ namespace tools
       return false;
     }
     const std::string name = "kavrel-wallet-rpc." + port + ".login";
-    // Never removes what is there: a file (or link) of that name makes the
-    // creation fail, so the credentials go nowhere but into a new file of
-    // ours, readable by its owner only.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // The credentials go only into a file this call creates (never through
+    // a link), readable by its owner only.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(name.c_str(), flags, S_IRUSR | S_IWUSR);
+    // A run that was killed, or stopped during its start-up, leaves its file
+    // behind. Such a file of ours (a plain file of this user with no other
+    // name) is removed and the new one made exclusively again; a link, or
+    // anything else, may be someone's trap and is left alone.
+    if (fd == -1 && errno == EEXIST && remove_stale_login_file(name))
+      fd = ::open(name.c_str(), flags, S_IRUSR | S_IWUSR);
     std::FILE* handle = fd == -1 ? nullptr : ::fdopen(fd, "w");
     if (!handle)
     {
@@ -227,6 +270,17 @@ namespace tools
       return false;
     }
     MWARNING(tr("RPC username/password is stored in file ") << name);
+    return true;
+  }
+
+  bool wallet_rpc_server::remove_stale_login_file(const std::string& name)
+  {
+    struct stat st{};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+      return false;
+    if (::unlink(name.c_str()) != 0)
+      return false;
+    MWARNING(tr("Removed the login file a previous run left: ") << name);
     return true;
   }
 
@@ -254,7 +308,7 @@ namespace tools
     if (!m_wallet)
       return;
     // A failed store leaves the wallet open (and the error to the caller).
-    m_wallet->store();
+    store_wallet();
     m_wallet->deinit();
     m_wallet.reset();
   }
@@ -302,8 +356,21 @@ namespace tools
     return true;
   }
 
+  void wallet_rpc_server::give_memory_back()
+  {
+    if (!m_trim_due)
+      return;
+    m_trim_due = false;
+#if defined(__GLIBC__)
+    // The allocator keeps what a large answer freed for the process; the
+    // pages between requests are no one's.
+    ::malloc_trim(0);
+#endif
+  }
+
   bool wallet_rpc_server::stop_check_step()
   {
+    give_memory_back();
     if (!m_stop_requested && !(m_stop_flag && m_stop_flag->load()))
       return true;
     m_net_server.send_stop_signal();
@@ -317,6 +384,18 @@ namespace tools
     er.code = code;
     er.message = std::move(message);
     return false;
+  }
+
+  bool wallet_rpc_server::answer_too_large(quex::json_rpc::error& er, std::uint64_t entries,
+                                           const char* narrower) const
+  {
+    if (entries <= m_max_answer_entries)
+      return false;
+    fail(er, -1,
+         "The answer would hold " + std::to_string(entries) + " entries, more than --" +
+           arg_max_answer_entries.name + " (" + std::to_string(m_max_answer_entries) + ") allows: ask with " +
+           narrower + ", or start the server with a larger --" + arg_max_answer_entries.name);
+    return true;
   }
 
   bool wallet_rpc_server::not_open(quex::json_rpc::error& er) { return fail(er, -13, "No wallet file"); }
@@ -525,13 +604,105 @@ namespace tools
     return shown.empty() ? std::string(e.what()) : std::string(e.what()) + ": " + shown;
   }
 
+  namespace
+  {
+    // Code points a file name must not hold: C1 controls (U+0085 included)
+    // and the marks that reorder or hide text (U+202E shows "exe.txt" as
+    // "txt.exe"), so a listing shows the name as it is.
+    bool hidden_or_control(std::uint32_t c)
+    {
+      return (c >= 0x80 && c <= 0x9f) || c == 0x61c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+             (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+    }
+
+    // Whether `name` is well-formed UTF-8 without such code points; ASCII
+    // controls are the caller's.
+    bool readable_utf8(const std::string& name)
+    {
+      for (std::size_t i = 0; i < name.size();)
+      {
+        const unsigned char lead = static_cast<unsigned char>(name[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > name.size())
+          return false;
+        std::uint32_t c = length == 1 ? lead : lead & (0x7f >> length);
+        for (std::size_t k = 1; k < length; ++k)
+        {
+          const unsigned char next = static_cast<unsigned char>(name[i + k]);
+          if ((next & 0xc0) != 0x80)
+            return false;
+          c = (c << 6) | (next & 0x3f);
+        }
+        static const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[length] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff) || hidden_or_control(c))
+          return false;
+        i += length;
+      }
+      return true;
+    }
+  }
+
+  bool wallet_rpc_server::leaves_wallet_directory(const std::string& path) const
+  {
+    if (m_wallet_directory.empty() || path.empty())
+      return false;
+    boost::system::error_code ec;
+    const boost::filesystem::path directory = boost::filesystem::canonical(m_wallet_directory, ec);
+    if (ec)
+      return true;
+    for (const char* suffix : {"", ".keys"})
+    {
+      const boost::filesystem::path file(path + suffix);
+      if (!boost::filesystem::is_symlink(boost::filesystem::symlink_status(file, ec)))
+        continue;
+      // A link may lead to another file of the directory, never out of it
+      // (a dangling one by where it would lead).
+      boost::filesystem::path target = boost::filesystem::read_symlink(file, ec);
+      if (ec)
+        return true;
+      if (target.is_relative())
+        target = file.parent_path() / target;
+      target = boost::filesystem::weakly_canonical(target, ec);
+      if (ec || target.parent_path() != directory)
+        return true;
+    }
+    return false;
+  }
+
+  void wallet_rpc_server::store_wallet()
+  {
+    const std::string file = m_wallet->get_wallet_file();
+    if (leaves_wallet_directory(file))
+      throw std::runtime_error("Refusing to store " + boost::filesystem::path(file).filename().string() +
+                               ": a link in the wallet directory leads out of it");
+    m_wallet->store();
+  }
+
+  std::string wallet_rpc_server::relative_to_wallet_directory(std::string text) const
+  {
+    if (m_wallet_directory.empty())
+      return text;
+    std::vector<std::string> prefixes{m_wallet_directory + "/"};
+    boost::system::error_code ec;
+    const boost::filesystem::path directory = boost::filesystem::canonical(m_wallet_directory, ec);
+    if (!ec)
+      prefixes.push_back(directory.string() + "/");
+    for (const std::string& prefix : prefixes)
+      for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+        text.erase(at, prefix.size());
+    return text;
+  }
+
   std::optional<std::string> wallet_rpc_server::wallet_path(const std::string& filename, bool empty_allowed) const
   {
     if (filename.empty())
       return empty_allowed ? std::optional<std::string>(std::string()) : std::nullopt;
     // One plain name: no separator of either kind, no control byte (NUL
-    // included), not "." or "..".
-    if (filename == "." || filename == "..")
+    // included), not "." or "..", nothing an option parser or a listing
+    // would take for something else (a leading "-", blanks at either end,
+    // marks that hide or reorder text).
+    if (filename == "." || filename == ".." || filename.front() == '-' || filename.front() == ' ' ||
+        filename.back() == ' ' || !readable_utf8(filename))
       return std::nullopt;
     for (const char c : filename)
     {
@@ -546,7 +717,7 @@ namespace tools
     if (ec)
       return std::nullopt;
     const boost::filesystem::path parent = boost::filesystem::canonical(boost::filesystem::path(path).parent_path(), ec);
-    if (ec || parent != directory)
+    if (ec || parent != directory || leaves_wallet_directory(path))
       return std::nullopt;
     return path;
   }

@@ -104,6 +104,10 @@ namespace tools
     quex::net_utils::ssl_options_t ssl_options;
   };
 
+  // True for an IPv4 address of 127.0.0.0/8 or the IPv6 ::1 (brackets
+  // allowed); names, "localhost" too, are no literals.
+  bool is_loopback_literal(const std::string& address);
+
   // The payment id of a history entry as text: the 16 digits of an 8-byte
   // id (the last 24 bytes zero), else all 64.
   std::string payment_id_text(const crypto::hash& payment_id);
@@ -190,6 +194,14 @@ namespace tools
     static constexpr std::uint64_t auto_refresh_max_blocks = 256;
     // After a full step the next one follows this soon.
     static constexpr std::uint64_t catch_up_pause_ms = 300;
+    // Entries of a list answer (transfers, payments, outputs, key images):
+    // each costs a few kilobytes of answer and more while it is made, and
+    // the answer is made on the only worker. A wallet's whole history is
+    // paged through its filters well within this.
+    static constexpr std::uint64_t default_max_answer_entries = 20000;
+    // Answers of this many bytes leave enough of the heap free to give
+    // back.
+    static constexpr std::size_t trim_after_answer_bytes = std::size_t(1) << 20;
     // Answered by "get_version": major 1 in the upper 16 bits, minor 29.
     static constexpr std::uint32_t rpc_version = (1u << 16) | 29u;
 
@@ -304,6 +316,10 @@ namespace tools
     bool refused_background_sync(quex::json_rpc::error& er, const char* method);
     // Sets the refusal; always false.
     static bool fail(quex::json_rpc::error& er, std::int64_t code, std::string message);
+    // True (with the refusal set, naming the bound and `narrower`, what the
+    // client may ask for instead) when an answer of `entries` list entries
+    // is past --rpc-max-answer-entries.
+    bool answer_too_large(quex::json_rpc::error& er, std::uint64_t entries, const char* narrower) const;
     static bool not_open(quex::json_rpc::error& er);
     // The open engine's state, or nothing with the no-wallet answer set.
     std::optional<wallet_rpc_engine_state> engine_state(quex::json_rpc::error& er, const char* method);
@@ -312,7 +328,12 @@ namespace tools
     transfer_entry_context entry_context();
     void update_pool();
 
+    // Gives the free heap back to the system after a large answer.
+    void give_memory_back();
     bool write_login_file(const std::string& port, const std::string& password);
+    // Removes a login file an earlier run of this user left; false (nothing
+    // touched) for anything that is not such a file.
+    static bool remove_stale_login_file(const std::string& name);
     void check_background_mining();
     // The two periodic callbacks; each answers whether it wants to run again.
     bool auto_refresh_step();
@@ -321,6 +342,15 @@ namespace tools
     // nothing when the name is not one plain file name there. An empty name
     // gives the empty path when `empty_allowed`.
     std::optional<std::string> wallet_path(const std::string& filename, bool empty_allowed) const;
+    // Whether the wallet file or keys file at `path` is a link that leads
+    // out of the wallet directory (never, without one).
+    bool leaves_wallet_directory(const std::string& path) const;
+    // Stores the open wallet unless a link would take the write out of the
+    // wallet directory; throws what the store throws, or std::runtime_error.
+    void store_wallet();
+    // `text` with the wallet directory's path taken out of the file names
+    // it holds: a client names files relative to it.
+    std::string relative_to_wallet_directory(std::string text) const;
 
     wallet_rpc_server_services m_services;
     std::unique_ptr<wallet2> m_wallet;
@@ -329,8 +359,16 @@ namespace tools
     std::atomic<bool> m_stop_requested{false};
     const std::atomic<bool>* m_stop_flag = nullptr;
     bool m_restricted_mode = false;
+    // Without a login: what the browser guard checks requests against.
+    bool m_browser_guard = false;
+    std::vector<std::string> m_bound_addresses;
+    std::vector<std::string> m_allowed_origins;
     const boost::program_options::variables_map* m_options = nullptr;
     std::uint32_t m_refresh_period_seconds = 0;
+    std::uint64_t m_max_answer_entries = default_max_answer_entries;
+    // Set by an answer large enough that the heap it leaves free is worth
+    // giving back to the system, which happens between requests.
+    bool m_trim_due = false;
     std::chrono::steady_clock::time_point m_last_refresh_time{};
 
     friend struct wallet_rpc_dispatch;

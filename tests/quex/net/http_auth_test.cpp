@@ -484,25 +484,47 @@ TEST(digest_server, slows_down_wrong_logins_per_host)
   digest_fields wrong;
   wrong.password = "guess";
   wrong.nonce = read_challenge(*auth.do_get_response(request("POST"))).nonce;
-  const auto attempt = [&](const std::string& host, const digest_fields& f) {
+  // The wrong logins each connection has made, as its handler keeps them.
+  std::size_t guesser = 0, other_guesser = 0, front_end = 0;
+  const auto attempt = [&](const std::string& host, const digest_fields& f, std::size_t& connection) {
     bool failed = false;
     std::chrono::milliseconds delay{-1};
-    const bool refused = static_cast<bool>(auth.do_get_response(request("POST", f.value()), host, failed, delay));
+    const bool refused =
+      static_cast<bool>(auth.do_get_response(request("POST", f.value()), host, connection, failed, delay));
     return std::make_tuple(refused, failed, delay.count());
   };
   using result = std::tuple<bool, bool, long long>;
   const long long expected[] = {0, 0, 100, 200, 400, 700, 700};
   for (const long long delay : expected)
-    EXPECT_EQ(attempt("10.0.0.1", wrong), result(true, true, delay));
+    EXPECT_EQ(attempt("10.0.0.1", wrong, guesser), result(true, true, delay));
+  EXPECT_EQ(guesser, std::size(expected));
   // Another host is not slowed; neither is a request without credentials or
   // a stale one.
-  EXPECT_EQ(attempt("10.0.0.2", wrong), result(true, true, 0));
+  std::size_t elsewhere = 0;
+  EXPECT_EQ(attempt("10.0.0.2", wrong, elsewhere), result(true, true, 0));
   digest_fields stale;
   stale.nonce = "AAAAAAAAAAAAAAAAAAAAAA==";
-  EXPECT_EQ(attempt("10.0.0.1", stale), result(true, false, 0));
-  // A good login clears the host's count.
+  EXPECT_EQ(attempt("10.0.0.1", stale, guesser), result(true, false, 0));
+
+  // A client of the same host that logs in (a front end polling from the
+  // guesser's address) clears nothing of what others did there...
   digest_fields right;
   right.nonce = wrong.nonce;
-  EXPECT_EQ(attempt("10.0.0.1", right), result(false, false, 0));
-  EXPECT_EQ(attempt("10.0.0.1", wrong), result(true, true, 0));
+  for (int i = 1; i <= 3; ++i)
+  {
+    right.nc = "0000000" + std::to_string(i);
+    EXPECT_EQ(attempt("10.0.0.1", right, front_end), result(false, false, 0));
+  }
+  EXPECT_EQ(attempt("10.0.0.1", wrong, other_guesser), result(true, true, 700));
+  // ...and one that mistyped first and then got in takes back its own
+  // mistakes only.
+  std::size_t typo = 0;
+  EXPECT_EQ(attempt("10.0.0.3", wrong, typo), result(true, true, 0));
+  EXPECT_EQ(attempt("10.0.0.3", wrong, typo), result(true, true, 0));
+  EXPECT_EQ(attempt("10.0.0.3", wrong, other_guesser), result(true, true, 100));
+  right.nc = "00000004";
+  EXPECT_EQ(attempt("10.0.0.3", right, typo), result(false, false, 0));
+  EXPECT_EQ(typo, 0u);
+  EXPECT_EQ(attempt("10.0.0.3", wrong, other_guesser), result(true, true, 0));
+  EXPECT_EQ(attempt("10.0.0.3", wrong, other_guesser), result(true, true, 100));
 }

@@ -307,6 +307,14 @@ TEST(http_client, fails_replies_beyond_their_bounds)
      "HTTP reply body exceeds 1000 bytes"},
     {"chunk-size line", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1" + std::string(200, ' ')},
      "HTTP chunk-size line exceeds 100 bytes"},
+    // Refused as it is announced, as a Content-Length is, not once the
+    // bytes have come.
+    {"chunk announced beyond the bound",
+     {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(10, 'b')},
+     "HTTP reply body exceeds 1000 bytes"},
+    {"chunks announced beyond the bound together",
+     {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + std::string(500, 'b') + "\r\n1f5\r\nbb"},
+     "HTTP reply body exceeds 1000 bytes"},
   };
   for (const auto& c : cases)
   {
@@ -372,27 +380,31 @@ namespace
       return taken;
     }
     std::size_t largest = 0;
+    // What the reply record still holds.
+    std::size_t kept() const { return m_reply ? m_reply->m_body.capacity() : 0; }
 
   private:
     const http::http_response_info* m_reply = nullptr;
   };
 }
 
-// A body without an announced end (one endless chunk, or until the server
-// closes) must not double its buffer past the bound on the way.
+// A body without an announced end (endless chunks, or until the server
+// closes) must not double its buffer past the bound on the way, nor keep it
+// once the call has failed.
 TEST(http_client, never_grows_a_body_buffer_past_its_bound)
 {
   http::http_client_limits limits;
   limits.max_body_size = 600000;  // between two doublings
-  const std::string heads[] = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40000000\r\n",
-                               "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"};
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string heads[] = {chunked, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"};
   for (const std::string& head : heads)
   {
     SCOPED_TRACE(head);
     kavrel_test::log_capture log{"net.http:ERROR"};
     std::vector<kavrel_test::script_step> steps{read_request(), send_bytes(head)};
+    const std::string data(64 * 1024, 'b');
     for (int i = 0; i < 40; ++i)
-      steps.push_back(send_bytes(std::string(64 * 1024, 'b')));
+      steps.push_back(send_bytes(head == chunked ? "10000\r\n" + data + "\r\n" : data));
     steps.push_back(pause_ms(3000));
     scripted_server server{{steps}};
     watching_client client;
@@ -402,6 +414,7 @@ TEST(http_client, never_grows_a_body_buffer_past_its_bound)
     EXPECT_EQ(1u, log.count("HTTP reply body exceeds 600000 bytes")) << log.all_text();
     EXPECT_GT(client.largest, limits.max_body_size / 2);
     EXPECT_LE(client.largest, limits.max_body_size);
+    EXPECT_LE(client.kept(), std::string().capacity());
   }
 }
 

@@ -43,6 +43,11 @@ TEST(http_head_parser, reads_request_lines)
     {"PATCH / HTTP/1.1", head_status::unknown_method, http::http_method_unknown, "PATCH", "/", 1, 1},
     {"GETX / HTTP/1.1", head_status::unknown_method, http::http_method_unknown, "GETX", "/", 1, 1},
     {"GET / HTTP/12345678901.1", head_status::bad_version, http::http_method_unknown, "", "", 0, 0},
+    // Well-formed, of a major version this parser does not speak.
+    {"GET / HTTP/9.9", head_status::unsupported_version, http::http_method_get, "GET", "/", 9, 9},
+    {"GET / HTTP/2.0", head_status::unsupported_version, http::http_method_get, "GET", "/", 2, 0},
+    {"GET / HTTP/0.9", head_status::ok, http::http_method_get, "GET", "/", 0, 9},
+    {"GET / HTTP/1.9", head_status::ok, http::http_method_get, "GET", "/", 1, 9},
     {"GET  / HTTP/1.1", head_status::bad_start_line, http::http_method_unknown, "", "", 0, 0},
     {"GET / HTTP/1.1 ", head_status::bad_start_line, http::http_method_unknown, "", "", 0, 0},
     {"GET /\t/ HTTP/1.1", head_status::bad_start_line, http::http_method_unknown, "", "", 0, 0},
@@ -58,7 +63,8 @@ TEST(http_head_parser, reads_request_lines)
   {
     http::request_line parsed;
     EXPECT_EQ(http::parse_request_line(c.line, parsed), c.status) << c.line;
-    if (c.status != head_status::ok && c.status != head_status::unknown_method)
+    if (c.status != head_status::ok && c.status != head_status::unknown_method &&
+        c.status != head_status::unsupported_version)
       continue;
     EXPECT_EQ(parsed.method, c.method) << c.line;
     EXPECT_EQ(std::string(parsed.method_text), c.method_text) << c.line;
@@ -139,6 +145,15 @@ TEST(http_head_parser, reads_field_lines)
     http::http_header_info info;
     info.m_cookie = "stale";
     EXPECT_EQ(http::parse_fields(c.block, info), c.status) << c.name;
+    // What a server reads: the same, but for the two forms a request may
+    // not use (a blank before the colon, a folded line), which two parties
+    // could read differently.
+    http::http_header_info request;
+    const bool obsolete = c.block.find(" :") < c.block.find("\r\n\r\n") ||
+                          (c.status == head_status::ok && c.name == std::string("a folded value is joined by one blank"));
+    EXPECT_EQ(http::parse_fields(c.block, request, http::field_rules::request),
+              obsolete ? head_status::bad_field : c.status)
+      << c.name;
     EXPECT_EQ(info.m_host, c.host) << c.name;
     EXPECT_EQ(info.m_content_length, c.content_length) << c.name;
     EXPECT_EQ(info.m_etc_fields, c.others) << c.name;

@@ -102,8 +102,8 @@ TEST(http_parser, fills_the_request_record)
                      "Host: first\r\n"
                      "X-One: 1\r\n"
                      "Host:  second \r\n"
-                     "X-Two : 2\r\n"
-                     "Folded: a\r\n b\r\n"
+                     "X-Two:2\r\n"
+                     "Empty:\r\n"
                      "\r\nabc"));
   ASSERT_EQ(h.server.requests.size(), 1u);
   const auto& r = h.server.requests[0];
@@ -119,10 +119,10 @@ TEST(http_parser, fills_the_request_record)
   EXPECT_EQ(r.m_request_head.substr(0, 19), "content-length:3\r\nH");
   EXPECT_EQ(r.m_request_head.substr(r.m_request_head.size() - 4), "\r\n\r\n");
   EXPECT_EQ(r.m_header_info.m_content_length, "3");
-  // The last of a repeated field wins; blanks around a value, one before
-  // the colon and a fold are no part of it.
+  // The last of a repeated field wins; blanks around a value are no part
+  // of it.
   EXPECT_EQ(r.m_header_info.m_host, "second");
-  const http::fields_list others{{"X-One", "1"}, {"X-Two", "2"}, {"Folded", "a b"}};
+  const http::fields_list others{{"X-One", "1"}, {"X-Two", "2"}, {"Empty", ""}};
   EXPECT_EQ(r.m_header_info.m_etc_fields, others);
   EXPECT_EQ(r.m_body, "abc");
 }
@@ -307,12 +307,6 @@ TEST(http_writer, answers_cors_for_allowed_origins_only)
      {"Access-Control-Allow-Origin: null", "Access-Control-Expose-Headers: www-authenticate",
       "Access-Control-Allow-Methods: POST, PUT, GET, OPTIONS"}},
     {"letter case matters", {"http://a"}, "GET / HTTP/1.1\r\nOrigin: HTTP://A\r\n\r\n", {}},
-    // The origin is written back: a folded one must not add a line.
-    {"a folded origin stays on its line",
-     {"*"},
-     "GET / HTTP/1.1\r\nOrigin: http://a\r\n Set-Cookie: x=1\r\n\r\n",
-     {"Access-Control-Allow-Origin: http://a Set-Cookie: x=1", "Access-Control-Expose-Headers: www-authenticate",
-      "Access-Control-Allow-Methods: POST, PUT, GET, OPTIONS"}},
     {"no origin field", {"*"}, "GET / HTTP/1.1\r\n\r\n", {}},
   };
   for (const auto& c : cases)
@@ -330,6 +324,16 @@ TEST(http_writer, answers_cors_for_allowed_origins_only)
     EXPECT_EQ(cors, c.cors) << c.name;
     EXPECT_EQ(answer.status_line, "HTTP/1.1 200 OK") << c.name;
   }
+  // The origin is written back: a folded one, which could add a line, is
+  // not taken at all.
+  handler_harness h;
+  h.config.m_access_control_origins = {"*"};
+  EXPECT_FALSE(h.feed("GET / HTTP/1.1\r\nOrigin: http://a\r\n Set-Cookie: x=1\r\n\r\n"));
+  ASSERT_EQ(h.endpoint.sent.size(), 1u);
+  const auto answer = parse_answer(h.endpoint.sent[0]);
+  EXPECT_EQ(answer.status_line, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(h.endpoint.sent[0].find("Set-Cookie"), std::string::npos);
+  EXPECT_TRUE(h.server.requests.empty());
 }
 
 TEST(http_writer, preflight_needs_no_login_and_reaches_no_handler)
@@ -735,7 +739,10 @@ TEST(http_writer, answers_in_the_version_of_the_request)
     {"1.0 listing keep-alive", "GET / HTTP/1.0\r\nConnection: foo, KEEP-ALIVE\r\n\r\n", "HTTP/1.0 200 OK",
      "Connection: keep-alive", true},
     {"0.9", "GET / HTTP/0.9\r\n\r\n", "HTTP/1.0 200 OK", "Connection: close", false},
-    {"2.0 read as 1.1", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 200 OK", nullptr, true},
+    // A major version it does not speak is said so, and the connection
+    // ends: what follows may not be HTTP/1.
+    {"2.0", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported", "Connection: close", false},
+    {"9.9", "GET / HTTP/9.9\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported", "Connection: close", false},
   };
   for (const auto& c : cases)
   {

@@ -436,6 +436,11 @@ TEST(http_server, answers_bad_heads_with_their_status_and_closes)
     {"GET / HTTP/1.1\r\n" + std::string(99000, 'w') + "\r\n\r\n", 400},
     {"GET / HTTP/1.1\r\nX-A: 1\r\n continued first\r\nBad Name: 2\r\n\r\n", 400},
     {std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), 400},
+    // Forms a proxy in front could read otherwise: the body's length or a
+    // field hidden in a fold.
+    {"POST / HTTP/1.1\r\nContent-Length : 3\r\n\r\nabc", 400},
+    {"POST / HTTP/1.1\r\nX-A: 1\r\n Content-Length: 3\r\n\r\nabc", 400},
+    {"GET / HTTP/9.9\r\n\r\n", 505},
   };
   for (const auto& c : cases)
   {
@@ -516,8 +521,16 @@ TEST(http_server, reads_the_fields_real_clients_send)
     "r = c.getresponse()\n"
     "print(r.status, repr(r.read().decode()))\n");
   EXPECT_EQ(via_python.exit_code, 0);
-  // http.client folds a field of several values onto continuation lines.
-  EXPECT_NE(via_python.out.find("X-Multi=one two\\nx-lower=v\\n'\n"), std::string::npos) << via_python.out;
+  // http.client folds a field of several values onto continuation lines, a
+  // form a proxy in front could read otherwise: refused whole.
+  EXPECT_EQ(via_python.out.rfind("400 ", 0), 0u) << via_python.out;
+  const auto plain = python_client(*server,
+    "import http.client\n"
+    "c = http.client.HTTPConnection('127.0.0.1', port, timeout=15)\n"
+    "c.request('GET', '/fields', headers={'X-Multi': 'one, two', 'x-lower': 'v'})\n"
+    "r = c.getresponse()\n"
+    "print(r.status, repr(r.read().decode()))\n");
+  EXPECT_NE(plain.out.find("X-Multi=one, two\\nx-lower=v\\n'\n"), std::string::npos) << plain.out;
 }
 
 TEST(http_server, refuses_bodies_it_cannot_delimit)

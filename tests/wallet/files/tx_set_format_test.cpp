@@ -212,6 +212,37 @@ TEST(tx_set_format, signed_and_multisig_sets_read_back)
   EXPECT_EQ(ms_back.m_ptx.at(0).fee, 1000u);
 }
 
+TEST(tx_set_format, sets_of_more_transactions_than_a_payment_makes_are_refused_unread)
+{
+  // Well-formed bodies of the bound and of one more; every reader of a set
+  // stops at the count.
+  for (const std::uint64_t count : {max_set_transactions, max_set_transactions + 1})
+  {
+    signed_tx_set set;
+    set.ptx.assign(count, sample_pending(1));
+    const std::string bytes = written([&](binary_archive<true>& ar) { return serialize_signed_tx_set(ar, set); });
+    const bool within = count <= max_set_transactions;
+    signed_tx_set back;
+    EXPECT_EQ(read_all(bytes, [&](binary_archive<false>& ar) { return parse_signed_tx_set(ar, back); }), within)
+      << count;
+    // The multisig set's reader: the same records after no version.
+    std::vector<pending_tx> multisig;
+    std::uint64_t key_images = 0, tx_key_images = 0;  // both empty here
+    EXPECT_EQ(read_all(bytes.substr(1), [&](binary_archive<false>& ar) {
+                return parse_pending_tx_vector(ar, multisig) && ar.varint(key_images) && ar.varint(tx_key_images);
+              }),
+              within)
+      << count;
+
+    unsigned_tx_set unsigned_set;
+    unsigned_set.txes.assign(count, sample_pending(1).construction_data);
+    const std::string unsigned_bytes =
+      written([&](binary_archive<true>& ar) { return serialize_unsigned_tx_set(ar, unsigned_set); });
+    unsigned_tx_set unsigned_back;
+    EXPECT_EQ(parse_unsigned(unsigned_bytes, unsigned_back), within) << count;
+  }
+}
+
 TEST(tx_set_format, reserve_proof_is_entries_then_signatures)
 {
   reserve_proof_entry entry;

@@ -164,9 +164,11 @@ TEST(wallet_rpc_dispatch, a_handler_that_throws_before_answering_says_what_faile
     << r.m_body;
   EXPECT_EQ(log.count("wallet.rpc", "Failed to on_getaddress_index(): "), 1u) << log.all_text();
 
-  // A refusal of code 0 by design stays as it is.
+  // No error has code 0 or no words: a client reads 0 as success.
   const auto finalize = direct_call(s.server, call("finalize_multisig"));
-  EXPECT_NE(finalize.m_body.find("\"code\": 0,\r\n    \"message\": \"\""), std::string::npos) << finalize.m_body;
+  EXPECT_NE(finalize.m_body.find("\"code\": -1,\r\n    \"message\": \"finalize_multisig is no longer needed"),
+            std::string::npos)
+    << finalize.m_body;
 }
 
 TEST(wallet_rpc_dispatch, leaves_no_password_in_the_body_or_the_documents)

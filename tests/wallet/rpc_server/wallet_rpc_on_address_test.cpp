@@ -201,6 +201,10 @@ TEST(wallet_rpc_on_address, a_lookahead_window_is_bounded_as_a_whole)
   // takes a window within it without a password.
   const window windows[] = {
     {1u << 11, 1u << 10, -1, "Subaddress lookahead may hold at most"},
+    // Within what a wallet file may hold, but more keys than one call
+    // derives in a few seconds.
+    {1, 200000, -1, "Subaddress lookahead may hold at most 131072 keys"},
+    {512, 512, -1, "Subaddress lookahead may hold at most 131072 keys"},
     {0xffffffffu, 0xffffffffu, -1, "Subaddress lookahead may hold at most"},
     {0, 5, -1, "Subaddress major lookahead may not be zero"},
     {2, 0, -1, "Subaddress minor lookahead may not be zero"},
@@ -249,7 +253,6 @@ TEST(wallet_rpc_on_address, balances_and_addresses_follow_the_owned_outputs)
   const std::string a01 = wallet->get_subaddress_as_str({0, 1});
   const std::string a02 = wallet->get_subaddress_as_str({0, 2});
   const std::string a10 = wallet->get_subaddress_as_str({1, 0});
-  const std::string a53 = wallet->get_subaddress_as_str({5, 3});
   running_server s({}, std::move(wallet));
 
   expect_answers(s, {
@@ -267,8 +270,12 @@ TEST(wallet_rpc_on_address, balances_and_addresses_follow_the_owned_outputs)
     {call("get_balance", R"({"account_index":0,"address_indices":[2]})"), "ok",
      R"("per_subaddress":[{"account_index":0,"address":")" + a02 + R"(","address_index":2,"balance":0,)"},
     {call("get_balance", R"({"account_index":5})"), "ok", R"({"balance":0,)"},
-    {call("get_balance", R"({"account_index":5,"address_indices":[3]})"), "ok",
-     R"("address":")" + a53 + R"(","address_index":3,"balance":0,"blocks_to_unlock":0,"label":"",)"},
+    // Each index asked for is a key derivation: only the account's own are
+    // answered for.
+    {call("get_balance", R"({"account_index":5,"address_indices":[3]})"), "-15", "address index is out of bound"},
+    {call("get_balance", R"({"account_index":0,"address_indices":[0,3]})"), "-15", "address index is out of bound"},
+    {call("get_balance", R"({"account_index":0,"address_indices":[4294967295]})"), "-15",
+     "address index is out of bound"},
     {call("get_address"), "ok",
      R"({"address":")" + a00 + R"(","addresses":[{"address":")" + a00 + R"(","address_index":0,"label":"Primary account","used":true},{"address":")" +
        a01 + R"(","address_index":1,"label":"change","used":true},{"address":")" + a02 +

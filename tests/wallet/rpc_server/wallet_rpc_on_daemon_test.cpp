@@ -128,6 +128,23 @@ TEST(wallet_rpc_on_daemon, set_daemon_refuses_a_proxy_when_one_is_set_for_all)
   });
 }
 
+TEST(wallet_rpc_on_daemon, set_daemon_says_which_tls_file_it_could_not_use_without_its_contents)
+{
+  kavrel_test::temp_dir dir;
+  std::ofstream(dir.file("ca.pem")) << "SECRET-CONTENT, no certificate";
+  const auto vm = options({"--testnet", "--rpc-bind-port=0"});
+  auto wallet = tools::wallet2::make_dummy(vm, true, {});
+  ASSERT_TRUE(wallet);
+  running_server s({}, std::move(wallet));
+  const auto answer = python_call(
+    s, call("set_daemon", R"({"address":"https://127.0.0.1:1","ssl_support":"enabled","ssl_ca_file":")" +
+                            dir.file("ca.pem") + "\"}"));
+  EXPECT_EQ(answer.code, "-38");
+  EXPECT_EQ(answer.text.rfind("Unable to set daemon: Failed to load user CA file at " + dir.file("ca.pem"), 0), 0u)
+    << answer.text;
+  EXPECT_EQ(answer.text.find("SECRET"), std::string::npos) << answer.text;
+}
+
 TEST(wallet_rpc_on_daemon, mining_asks_the_daemon_with_the_wallet_address)
 {
   auto& chain = shared_proof_chain();

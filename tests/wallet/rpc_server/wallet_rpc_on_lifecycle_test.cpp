@@ -44,7 +44,10 @@ TEST(wallet_rpc_on_lifecycle, file_names_are_one_plain_name_in_the_wallet_direct
   // JSON texts of names that are refused.
   const char* const names[] = {R"("a/b")",       R"("../x")",     R"("..")",  R"(".")",   R"("a\\b")",
                                R"("a\u0000b")", R"("\u0000/x")", R"("x\n")", R"("\t")", R"("x\u007f")",
-                               R"("/etc/x")",   R"("..\\x")"};
+                               R"("/etc/x")",   R"("..\\x")",
+                               // Names a listing or a shell shows as something else.
+                               R"("a\u0085b")", R"("\u202Etxt.exe")", R"("x\u200f")", R"("\u2066x")",
+                               R"("a\u009bb")", R"(" w")",      R"("w ")",   R"("-w")",  R"("--help")"};
   std::vector<expected_answer> cases;
   for (const char* name : names)
   {
@@ -406,9 +409,10 @@ TEST(wallet_rpc_on_lifecycle, create_store_close_open_and_restore)
     {call("change_wallet_password", R"({"old_password":"wrong","new_password":"pw2"})"), "-22",
      "Invalid original password."},
     {call("change_wallet_password", R"({"old_password":"pw1","new_password":"pw2"})"), "ok", "{}"},
-    // The keys file stays locked while its wallet is open.
+    // The keys file stays locked while its wallet is open; opening that
+    // wallet again is said to be just that.
     {call("open_wallet", R"({"filename":"alpha","password":"pw2"})"), "-1",
-     "Failed to open wallet : internal error: \"" + dir.file("alpha.keys") + "\" is opened by another wallet program"},
+     "Failed to open wallet : alpha is the wallet already open"},
     {call("close_wallet"), "ok", "{}"},
     {call("open_wallet", R"({"filename":"alpha","password":"pw1"})"), "-1",
      "Failed to open wallet : Invalid password."},
@@ -526,4 +530,91 @@ TEST(wallet_rpc_on_lifecycle, a_seed_in_the_old_english_list_is_restored_into_a_
     {call("restore_deterministic_wallet", R"({"filename":"w","language":"English","seed":")" + old + "\"}"), "ok",
      R"("seed":")" + std::string(english.data(), english.size()) + R"(","was_deprecated":true})"},
   });
+}
+
+TEST(wallet_rpc_on_lifecycle, links_out_of_the_wallet_directory_are_never_followed)
+{
+  kavrel_test::temp_dir parent;
+  const std::string wallets = parent.file("wallets"), outside = parent.file("outside");
+  ASSERT_TRUE(boost::filesystem::create_directory(wallets));
+  ASSERT_TRUE(boost::filesystem::create_directory(outside));
+  running_server s({"--wallet-dir=" + wallets, "--offline"}, nullptr);
+  expect_answers(s, {
+    {call("create_wallet", R"({"filename":"away","password":"p","language":"English"})"), "ok", "{}"},
+    {call("create_wallet", R"({"filename":"home","password":"p","language":"English"})"), "ok", "{}"},
+    {call("store"), "ok", "{}"},
+    {call("close_wallet"), "ok", "{}"},
+  });
+  // A wallet moved out, and links to it left in its place; a link to a
+  // wallet of the directory itself stays usable.
+  for (const char* suffix : {"", ".keys"})
+  {
+    boost::filesystem::rename(wallets + "/away" + suffix, outside + "/away" + suffix);
+    boost::filesystem::create_symlink(outside + "/away" + suffix, wallets + "/away" + suffix);
+    boost::filesystem::create_symlink("home" + std::string(suffix), wallets + "/alias" + suffix);
+  }
+  boost::filesystem::create_symlink(outside + "/nothing.keys", wallets + "/dangling.keys");
+  expect_answers(s, {
+    {call("open_wallet", R"({"filename":"away","password":"p"})"), "-1", "Invalid filename"},
+    {call("create_wallet", R"({"filename":"dangling","password":"p","language":"English"})"), "-1",
+     "Invalid filename"},
+    {call("open_wallet", R"({"filename":"alias","password":"p"})"), "ok", "{}"},
+    {call("close_wallet"), "ok", "{}"},
+    {call("open_wallet", R"({"filename":"home","password":"p"})"), "ok", "{}"},
+  });
+  EXPECT_FALSE(boost::filesystem::exists(outside + "/nothing.keys"));
+
+  // A link planted in place of the open wallet's file is not written
+  // through.
+  const std::string victim = outside + "/victim";
+  std::ofstream(victim) << "kept";
+  boost::filesystem::remove(wallets + "/home");
+  boost::filesystem::create_symlink(victim, wallets + "/home");
+  expect_answers(s, {{call("store"), "-1", "Refusing to store home: a link in the wallet directory leads out of it"}});
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
+
+  // A save that fails names the file as the client does, relative to the
+  // wallet directory.
+  boost::filesystem::remove(wallets + "/home");
+  boost::filesystem::create_directory(wallets + "/home");
+  const auto failed = python_call(s, call("store"));
+  EXPECT_NE(failed.code, "ok");
+  EXPECT_NE(failed.text.find("home"), std::string::npos) << failed.text;
+  EXPECT_EQ(failed.text.find(parent.path()), std::string::npos) << failed.text;
+}
+
+TEST(wallet_rpc_on_lifecycle, a_wallet_that_cannot_be_written_is_told_from_one_held_elsewhere)
+{
+  kavrel_test::temp_dir dir;
+  running_server s({"--wallet-dir=" + dir.path(), "--offline"}, nullptr);
+  expect_answers(s, {
+    {call("create_wallet", R"({"filename":"fixed","password":"p","language":"English"})"), "ok", "{}"},
+    {call("close_wallet"), "ok", "{}"},
+  });
+  // Read-only to its owner, and, for the superuser, whom no mode stops,
+  // immutable.
+  const std::string keys = dir.file("fixed.keys");
+  ASSERT_EQ(::chmod(keys.c_str(), 0400), 0);
+  const bool immutable = ::geteuid() == 0;
+  if (immutable)
+    ASSERT_EQ(kavrel_test::run_command({"chattr", "+i", keys}).exit_code, 0);
+  const auto answer = python_call(s, call("open_wallet", R"({"filename":"fixed","password":"p"})"));
+  if (immutable)
+    kavrel_test::run_command({"chattr", "-i", keys});
+  EXPECT_EQ(answer.code, "-1");
+  EXPECT_EQ(answer.text.rfind("Failed to open wallet : \"fixed.keys\" cannot be opened for writing: ", 0), 0u)
+    << answer.text;
+
+  // A keys file gone from under its open wallet: the password change says
+  // what it could not do, not only that it failed.
+  expect_answers(s, {
+    {call("create_wallet", R"({"filename":"gone","password":"p","language":"English"})"), "ok", "{}"},
+  });
+  ASSERT_TRUE(boost::filesystem::remove(dir.file("gone.keys")));
+  const auto change = python_call(s, call("change_wallet_password", R"({"old_password":"p","new_password":"q"})"));
+  EXPECT_EQ(change.code, "-1");
+  EXPECT_EQ(change.text.rfind("Failed to change the wallet password: ", 0), 0u) << change.text;
+  EXPECT_NE(change.text.find("gone.keys"), std::string::npos) << change.text;
+  EXPECT_EQ(change.text.find(dir.path()), std::string::npos) << change.text;
 }

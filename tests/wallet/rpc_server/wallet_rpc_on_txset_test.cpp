@@ -14,6 +14,7 @@
 #include "hex.h"
 #include "quillstone_basic/address_text.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "log_capture.h"
 #include "rpc_json_text.h"
 #include "rpc_server_fixture.h"
 #include "serialization/binary_archive.h"
@@ -316,8 +317,22 @@ TEST(wallet_rpc_on_txset, an_unsigned_set_is_described_signed_and_submitted_over
   expect_answers(watch, {
     {call("sign_transfer", R"({"unsigned_txset":")" + good + "\"}"), "-29",
      "command not supported by watch-only wallet"},
-    {call("submit_transfer", R"({"tx_data_hex":")" + signed_set + "\"}"), "ok", txid},
   });
+  {
+    // The set's count is a warning; the transactions' text, which can run
+    // to hundreds of megabytes, is for the debug log only.
+    kavrel_test::log_capture log("*:DEBUG");
+    expect_answers(watch, {
+      {call("submit_transfer", R"({"tx_data_hex":")" + signed_set + "\"}"), "ok", txid},
+    });
+    std::size_t warned = 0, debugged = 0;
+    for (const auto& record : log.records())
+      if (record.message.find("\"vin\"") != std::string::npos)
+        ++(record.level == el::Level::Debug ? debugged : warned);
+    EXPECT_EQ(warned, 0u);
+    EXPECT_EQ(debugged, 1u);
+    EXPECT_EQ(log.count("Loaded signed tx data from binary: 1 transactions"), 1u);
+  }
   // The view-only wallet's own transfer answers a set for its signer, with
   // the hash it will have, and sends nothing.
   const kavrel_test::test_account stranger;

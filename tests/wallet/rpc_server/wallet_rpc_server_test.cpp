@@ -7,13 +7,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
 #include <boost/filesystem.hpp>
 
+#include "allocation_probe.h"
 #include "log_capture.h"
 #include "rpc_server_fixture.h"
+#include "wallet/rpc_server/wallet_rpc_browser_guard.h"
 #include "wallet/errors/wallet_errors.h"
 
 using namespace rpc_server_test;
@@ -84,24 +87,44 @@ TEST(wallet_rpc_server, writes_a_generated_login_owner_only_and_removes_it)
   EXPECT_NE(::lstat(name.c_str(), &st), 0) << "the login file outlived its server";
 }
 
-TEST(wallet_rpc_server, never_writes_the_login_through_what_is_already_there)
+TEST(wallet_rpc_server, replaces_a_stale_login_file_of_its_own_and_nothing_else)
 {
   in_temp_dir here;
-  // The file comes before binding: these ports are never bound.
-  std::ofstream("kavrel-wallet-rpc.41001.login") << "stale";
+  // What a run that was killed leaves, a link, a file of another user and
+  // one with a second name. The refused ones come before binding: their
+  // ports are never bound.
+  const std::string stale = "kavrel-wallet-rpc." + std::to_string(free_port()) + ".login";
+  std::ofstream(stale) << "stale";
   ASSERT_EQ(::symlink("target", "kavrel-wallet-rpc.41002.login"), 0);
+  std::ofstream("elsewhere") << "linked";
+  ASSERT_EQ(::link("elsewhere", "kavrel-wallet-rpc.41004.login"), 0);
+  std::vector<std::string> refused{"41002", "41004"};
+  // Only the superuser can give a file away.
+  std::ofstream("kavrel-wallet-rpc.41003.login") << "foreign";
+  if (::chown("kavrel-wallet-rpc.41003.login", ::geteuid() + 1, static_cast<gid_t>(-1)) == 0)
+    refused.push_back("41003");
 
   kavrel_test::log_capture log("wallet.rpc:ERROR");
-  for (const char* port : {"41001", "41002"})
+  {
+    auto vm = options({"--rpc-bind-port=" + stale.substr(18, stale.size() - 24)});
+    tools::wallet_rpc_server server(test_services());
+    EXPECT_TRUE(server.init(&vm, tools::wallet_rpc_binding{})) << log.all_text();
+    EXPECT_TRUE(std::regex_match(read_file(stale), std::regex("kavrel:[A-Za-z0-9+/]{22}==")));
+    struct stat st;
+    ASSERT_EQ(::lstat(stale.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  for (const std::string& port : refused)
   {
     auto vm = options({std::string("--rpc-bind-port=") + port});
     tools::wallet_rpc_server server(test_services());
     EXPECT_FALSE(server.init(&vm, tools::wallet_rpc_binding{})) << port;
   }
-  EXPECT_EQ(read_file("kavrel-wallet-rpc.41001.login"), "stale");
+  EXPECT_EQ(read_file("kavrel-wallet-rpc.41003.login"), "foreign");
+  EXPECT_EQ(read_file("elsewhere"), "linked");
   struct stat st;
   EXPECT_NE(::stat("target", &st), 0) << "a file was created through the link";
-  EXPECT_EQ(log.count("Check permissions or remove file"), 2u) << log.all_text();
+  EXPECT_EQ(log.count("Check permissions or remove file"), refused.size()) << log.all_text();
 }
 
 TEST(wallet_rpc_server, login_file_needs_a_decimal_port)
@@ -352,4 +375,163 @@ TEST(wallet_rpc_server, maps_wallet_errors_to_codes)
     std::make_exception_ptr(e::not_enough_outs_to_mix("here", e::not_enough_outs_to_mix::scanty_outs_t{}, 15)), er, -1);
   EXPECT_EQ(er.code, -19);
   EXPECT_EQ(er.message.substr(er.message.size() - 23), " Please use sweep_dust.") << er.message;
+}
+
+TEST(wallet_rpc_server, without_a_login_takes_requests_of_this_machine_that_no_page_made)
+{
+  struct row
+  {
+    std::string host, origin, type, uri;
+    bool allowed;
+  };
+  const std::string json = "application/json";
+  const row rows[] = {
+    {"127.0.0.1:18082", "", json, "/json_rpc", true},
+    {"127.0.0.1", "", "Application/JSON ; charset=utf-8", "/json_rpc", true},
+    {"127.255.0.1:1", "", json, "/json_rpc", true},
+    {"LOCALHOST:18082", "", json, "/json_rpc", true},
+    {"[::1]:18082", "", json, "/json_rpc", true},
+    {"", "", json, "/json_rpc", true},            // an HTTP/1.0 client may send none
+    {"192.0.2.7:18082", "", json, "/json_rpc", true},  // the bound address
+    {"[2001:db8::7]:18082", "", json, "/json_rpc", true},
+    {"127.0.0.1:18082", "", "", "/other", true},  // no JSON-RPC call: the 404 says the rest
+    {"192.0.2.8:18082", "", json, "/json_rpc", false},
+    {"localhost.:18082", "", json, "/json_rpc", false},
+    {"localhost.page.example", "", json, "/json_rpc", false},
+    {"127.1", "", json, "/json_rpc", false},       // a name to a resolver, not a literal
+    {"::1", "", json, "/json_rpc", false},         // an IPv6 literal needs its brackets
+    {"[::1", "", json, "/json_rpc", false},
+    {"127.0.0.1:80x", "", json, "/json_rpc", false},
+    {"127.0.0.1@page.example", "", json, "/json_rpc", false},
+    {"127.0.0.1:18082", "http://127.0.0.1:18082", json, "/json_rpc", false},
+    {"127.0.0.1:18082", "", "text/plain", "/json_rpc", false},
+    {"127.0.0.1:18082", "", "application/jsonp", "/json_rpc", false},
+    {"127.0.0.1:18082", "", "", "/json_rpc", false},
+  };
+  for (const row& r : rows)
+  {
+    quex::net_utils::http::http_request_info request;
+    request.m_http_method = quex::net_utils::http::http_method_post;
+    request.m_URI = r.uri;
+    request.m_header_info.m_host = r.host;
+    request.m_header_info.m_origin = r.origin;
+    request.m_header_info.m_content_type = r.type;
+    EXPECT_EQ(tools::browser_request_refusal(request, {"192.0.2.7", "2001:db8::7"}, {}).empty(), r.allowed)
+      << r.host << " | " << r.origin << " | " << r.type << " | " << r.uri;
+  }
+  // An origin the server was told to allow passes.
+  quex::net_utils::http::http_request_info request;
+  request.m_URI = "/json_rpc";
+  request.m_header_info.m_origin = "https://app.example";
+  request.m_header_info.m_content_type = json;
+  EXPECT_TRUE(tools::browser_request_refusal(request, {}, {"https://app.example"}).empty());
+  EXPECT_FALSE(tools::browser_request_refusal(request, {}, {"https://other.example"}).empty());
+}
+
+namespace
+{
+  // A wallet that received `count` outputs, each in a transaction of its
+  // own, with their key images known.
+  std::unique_ptr<tools::wallet2> wallet_with_outputs(std::size_t count)
+  {
+    auto w = test_wallet();
+    auto& transfers = peek::cache(*w).m_transfers;
+    transfers.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      tools::wallet2::transfer_details& td = transfers[i];
+      quillstone::tx_out out;
+      crypto::public_key key{};
+      std::memcpy(&key, &i, sizeof(i));
+      out.target = quillstone::txout_to_tagged_key{key, {}};
+      td.m_tx.vout = {out};
+      td.m_amount = 1000 + i;
+      td.m_global_output_index = i;
+      td.m_block_height = 1 + i;
+      td.m_rct = true;
+      td.m_key_image_known = true;
+      std::memset(&td.m_key_image, 0x40 + (i % 64), sizeof(td.m_key_image));
+    }
+    return w;
+  }
+
+  std::size_t occurrences(const std::string& text, const std::string& part)
+  {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
+    return n;
+  }
+}
+
+TEST(wallet_rpc_server, list_answers_are_bounded_by_an_option_their_refusal_names)
+{
+  struct row
+  {
+    std::vector<std::string> args;
+    std::string body;
+    std::string expected;  // in the answer
+  };
+  const std::string refusal = "\"message\": \"The answer would hold 50 entries, more than --rpc-max-answer-entries (49) "
+                              "allows: ask with ";
+  const row rows[] = {
+    {{"--rpc-max-answer-entries=49"}, call("incoming_transfers", R"({"transfer_type":"all"})"),
+     refusal + "a transfer_type or subaddr_indices that select fewer, or start the server with a larger "
+               "--rpc-max-answer-entries\""},
+    {{"--rpc-max-answer-entries=49"}, call("export_key_images", R"({"all":true})"), refusal},
+    {{"--rpc-max-answer-entries=49"}, call("export_outputs", R"({"all":true})"), refusal},
+    {{"--rpc-max-answer-entries=49"}, call("incoming_transfers", R"({"transfer_type":"unavailable"})"),
+     "\"result\": {\r\n"},
+    {{"--rpc-max-answer-entries=50"}, call("incoming_transfers", R"({"transfer_type":"all"})"),
+     "\"key_image\": \"" + kavrel_test::to_hex(std::string(32, '\x40')) + "\""},
+  };
+  for (const row& r : rows)
+  {
+    std::vector<std::string> args = r.args;
+    args.insert(args.end(), {"--rpc-bind-port=0", "--testnet"});
+    auto vm = options(args);
+    tools::wallet_rpc_server server(test_services());
+    server.attach_wallet(wallet_with_outputs(50));
+    ASSERT_TRUE(server.init(&vm, digest_binding()));
+    const auto answer = direct_call(server, r.body);
+    EXPECT_NE(answer.m_body.find(r.expected), std::string::npos) << r.body << "\n" << answer.m_body.substr(0, 600);
+  }
+
+  // Key images tell which outputs are spent: a restricted server, which
+  // refuses to export them, leaves them out of the list too.
+  auto vm = options({"--rpc-bind-port=0", "--testnet", "--restricted-rpc"});
+  tools::wallet_rpc_server server(test_services());
+  server.attach_wallet(wallet_with_outputs(50));
+  ASSERT_TRUE(server.init(&vm, digest_binding()));
+  const auto answer = direct_call(server, call("incoming_transfers", R"({"transfer_type":"all"})"));
+  EXPECT_EQ(occurrences(answer.m_body, "\"key_image\": \"\""), 50u) << answer.m_body.substr(0, 600);
+}
+
+TEST(wallet_rpc_server, large_answers_are_held_twice_at_most_and_leave_nothing_behind)
+{
+  auto vm = options({"--rpc-bind-port=0", "--testnet"});
+  tools::wallet_rpc_server server(test_services());
+  server.attach_wallet(wallet_with_outputs(4000));
+  ASSERT_TRUE(server.init(&vm, digest_binding()));
+  const std::string request = call("incoming_transfers", R"({"transfer_type":"all"})");
+  std::size_t first_peak = 0;
+  for (int round = 0; round < 10; ++round)
+  {
+    kavrel_test::allocation_probe probe;
+    std::size_t body = 0;
+    {
+      const auto answer = direct_call(server, request);
+      body = answer.m_body.size();
+    }
+    ASSERT_GT(body, std::size_t(1) << 20);
+    // The document the answer is written from (its tree costs several times
+    // its text) and the text, within a stated bound; once the answer is
+    // gone, nothing of it stays with the server, and the tenth answer costs
+    // what the first did.
+    if (round == 0)
+      first_peak = probe.peak();
+    EXPECT_LT(probe.peak(), 8 * body) << "round " << round << ": peak " << probe.peak() << " for " << body;
+    EXPECT_LE(probe.peak(), first_peak + first_peak / 20) << "round " << round;
+    EXPECT_LT(probe.held(), body / 100) << "round " << round;
+  }
 }

@@ -301,8 +301,10 @@ namespace quex
       bool is_running();
 
       // Closes the connection when it waits for a request (between two, or
-      // inside a head) with nothing to send; true when it did.
-      bool try_evict();
+      // inside a head) or only for the answer its handler holds back, with
+      // nothing to send; true when it did. With `held_only`, only a
+      // connection of the second kind.
+      bool try_evict(bool held_only = false);
 
       // i_service_endpoint
       bool do_send(byte_slice message) override;
@@ -363,8 +365,8 @@ namespace quex
         // A head is being waited for (the first from the start): its
         // deadline stands, reads do not move it.
         bool in_head = true;
-        // Waiting for a request with nothing to send: may be closed to make
-        // room for a new connection.
+        // Waiting for a request, or for a held answer to be due, with
+        // nothing to send: may be closed to make room for a new connection.
         bool evictable = true;
 
         detail::traffic_meter in_meter;
@@ -748,16 +750,24 @@ namespace quex
             if (self_ptr live = entry.lock())
               candidates.push_back(std::move(live));
         }
-        // The same host's oldest first, then anyone's.
+        // The same host's oldest first, then anyone's; and first of all one
+        // that only waits out the delay of a refused login (a guesser's),
+        // so that guessing never takes the places of clients that know the
+        // password.
         std::stable_partition(candidates.begin(), candidates.end(),
                               [&host](const self_ptr& c) { return c->m_host == host; });
-        for (const self_ptr& candidate : candidates)
+        for (const bool held_only : {true, false})
         {
-          if (candidate->try_evict())
+          for (const self_ptr& candidate : candidates)
           {
-            MCDEBUG("net", "Closed a connection of " << candidate->m_host << " waiting for a request, to admit "
-                                                       << host);
-            return true;
+            if (candidate->try_evict(held_only))
+            {
+              MCDEBUG("net", "Closed a connection of " << candidate->m_host
+                                                       << (held_only ? " holding a delayed refusal"
+                                                                     : " waiting for a request")
+                                                       << ", to admit " << host);
+              return true;
+            }
           }
         }
         return false;
@@ -765,12 +775,12 @@ namespace quex
     }
 
     template <class t_protocol_handler>
-    bool connection<t_protocol_handler>::try_evict()
+    bool connection<t_protocol_handler>::try_evict(const bool held_only)
     {
       {
         lock_t lock(m_s.lock);
         if (m_s.status != status_running || !m_s.evictable || m_s.recv_in_progress || m_s.write_pending ||
-            queued_count() != 0 || m_s.init_pending)
+            queued_count() != 0 || m_s.init_pending || (held_only && !m_s.handler_hold))
           return false;
         force_close();
       }
@@ -1062,7 +1072,10 @@ namespace quex
         m_read_throttle_timer.expires_after(due);
         m_s.read_throttle.waiting = true;
         m_s.handler_hold = true;
-        m_s.evictable = false;
+        // What is held is a refusal: the connection may be closed in its
+        // stead to make room, or a delay meant to slow guessing would keep
+        // out every client of the host.
+        m_s.evictable = true;
         m_read_throttle_timer.async_wait([self](const boost::system::error_code& ec) { self->on_read_throttle(ec); });
         return true;
       }

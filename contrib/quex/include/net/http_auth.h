@@ -73,7 +73,9 @@ namespace quex
         // Failed logins of one host: the first `free_failures` are answered
         // at once, each further one waits twice as long as the one before,
         // from `first_delay` up to `max_delay`. A host's count is forgotten
-        // after `failure_memory` without failures, or on a good login.
+        // after `failure_memory` without failures; a good login takes back
+        // only the failures of its own connection (a client polling from a
+        // guesser's address clears nothing of the guesser's).
         std::size_t free_failures = 3;
         std::chrono::milliseconds first_delay{250};
         std::chrono::milliseconds max_delay{8000};
@@ -104,9 +106,13 @@ namespace quex
 
         // The same, counting wrong credentials against the peer's `host`:
         // `failed` tells whether this request failed so, and `delay` how long
-        // its refusal should wait before it goes out.
+        // its refusal should wait before it goes out. `connection_failures`
+        // counts the failures of the request's connection: each adds one,
+        // and a good login takes that many off the host's count and sets it
+        // to zero.
         boost::optional<http_response_info> do_get_response(const http_request_info& request, const std::string& host,
-                                                            bool& failed, std::chrono::milliseconds& delay);
+                                                            std::size_t& connection_failures, bool& failed,
+                                                            std::chrono::milliseconds& delay);
 
       private:
         struct state;

@@ -423,6 +423,11 @@ namespace quex
           MCTRACE("net.http", "Returning false because of wrong state machine. state: " << m_read_state);
           // Whatever the server sends next belongs to this reply.
           disconnect();
+          // A failed reply's buffers go now: a body refused at its bound is
+          // hundreds of megabytes no one will read.
+          std::string().swap(m_response.m_body);
+          std::string().swap(m_chunk_buffer);
+          std::string().swap(m_header_text);
           return false;
         }
         if (m_drop_connection || string_tools::compare_no_case(m_response.m_header_info.m_connection, "close") == 0)
@@ -619,6 +624,17 @@ namespace quex
             }
             at += consumed;
             m_chunk_state = http_chunked_state_chunk_body;
+            // Each chunk is checked as it is announced, as a Content-Length
+            // is: a body that cannot fit is refused before its bytes come.
+            m_len_in_total += m_len_in_remain;
+            if (m_len_in_remain > m_limits.max_body_size || m_len_in_total > m_limits.max_body_size)
+            {
+              keep_rest();
+              MCERROR("net.http", "HTTP reply body exceeds " << m_limits.max_body_size << " bytes");
+              m_body_too_long = true;
+              m_read_state = reciev_machine_state_error;
+              return false;
+            }
             if (m_len_in_remain == 0)
             {
               // Bytes after the last chunk belong to no reply.
@@ -702,6 +718,7 @@ namespace quex
           {
             m_read_state = reciev_machine_state_body_chunked;
             m_chunk_state = http_chunked_state_chunk_head;
+            m_len_in_total = 0;  // the chunks announced so far
             return true;
           }
           MCERROR("net.http", "Wrong Transfer-Encoding:" << encoding);

@@ -10,6 +10,9 @@
 // the field before it, joined by one blank: no value holds a line break.
 // Lines end with LF or CR LF. A line without a colon, a name with other
 // characters, or a NUL or lone CR in a value makes the whole head invalid.
+// A request may use neither the blank before the colon nor a continuation
+// line: a proxy in front of the server could read such a field (its
+// "Content-Length" above all) otherwise, or not at all.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,7 @@ namespace quex
         ok,
         bad_start_line,       // not a request line, or not a status line
         bad_version,          // a version number too large for an int
+        unsupported_version,  // a well-formed request line of HTTP/2 or later
         unknown_method,       // a well-formed request line with a method no handler serves
         bad_field,            // a field line that is not "name:value", or a forbidden byte in a value
         conflicting_length,   // two "Content-Length" fields with different values
@@ -55,7 +59,9 @@ namespace quex
       // method (OPTIONS, GET, HEAD, POST, PUT, DELETE, TRACE) and the
       // protocol name are read without regard to letter case; the target is
       // one or more bytes other than ASCII white space; each version number
-      // is one or more digits that fit an int. The views point into `line`.
+      // is one or more digits that fit an int, and a major version above 1
+      // is unsupported_version (with `out` filled). The views point into
+      // `line`.
       head_status parse_request_line(boost::string_ref line, request_line& out) noexcept;
 
       // "HTTP/major.minor", blanks, a code of 100 to 999, then the reason
@@ -69,7 +75,13 @@ namespace quex
       // the last one of a name wins, every other field is appended to
       // m_etc_fields in the order received. On failure `out` holds what was
       // read before the faulty line.
-      head_status parse_fields(boost::string_ref block, http_header_info& out);
+      enum class field_rules
+      {
+        answer,   // what a client takes
+        request,  // what a server takes: no blank before a colon, no folds
+      };
+      head_status parse_fields(boost::string_ref block, http_header_info& out,
+                               field_rules rules = field_rules::answer);
 
       // A "Content-Length" value: decimal digits only, blanks and tabs
       // around them ignored, at most 2^64 - 1. Anything else (a sign, a

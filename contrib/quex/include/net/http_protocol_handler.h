@@ -48,6 +48,8 @@ namespace quex
         static constexpr std::size_t max_kept_cache = 512;
         // Bytes of the request line that a log record may show.
         static constexpr std::size_t logged_request_line = 48;
+        // A body above this size is sent as it is, after its head.
+        static constexpr std::size_t separate_body = 65536;
 
         simple_http_connection_handler(i_service_endpoint* endpoint, config_type& config,
                                        t_connection_context& conn_context);
@@ -119,8 +121,9 @@ namespace quex
         bool handle_body_by_length();
         bool handle_request_and_send_response(http_request_info& query_info);
         // Sends the answer, or holds it back for `delay`: nothing after it
-        // is parsed meanwhile.
-        void send_response(http_request_info& query_info, const http_response_info& response,
+        // is parsed meanwhile. A large body is moved into the send queue as
+        // it is, not copied behind the head.
+        void send_response(http_request_info& query_info, http_response_info& response,
                            std::chrono::milliseconds delay = std::chrono::milliseconds(0));
         // Sends the held answer when it is due; false while it waits, or
         // when the connection is to end after it.
@@ -188,8 +191,8 @@ namespace quex
         bool check_head(const http_request_info& query_info, http_response_info& refusal) override;
 
       private:
-        // Wrong logins a connection may make; the refusal of the last one
-        // closes it.
+        // Wrong logins a connection may make (since its last good one); the
+        // refusal of the last one closes it.
         static constexpr std::size_t max_login_failures = 5;
 
         config_type& m_config;

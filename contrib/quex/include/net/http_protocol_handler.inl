@@ -402,6 +402,13 @@ namespace quex
         m_query_info.m_http_ver_major = parsed.version_major;
         m_query_info.m_http_ver_minor = parsed.version_minor;
         m_query_info.m_full_request_str.assign(m_cache, 0, line_end);
+        if (status == head_status::unsupported_version)
+        {
+          MCERROR("net.http", log_prefix() << "HTTP version not served: " << parsed.version_major << "."
+                                           << parsed.version_minor);
+          refuse(505, "HTTP Version Not Supported");
+          return false;
+        }
         if (status == head_status::unknown_method)
         {
           MCERROR("net.http", log_prefix() << "Method not served: " << log_excerpt(std::string(parsed.method_text)));
@@ -464,7 +471,8 @@ namespace quex
 
         m_query_info.m_request_head_size = pos;
         m_query_info.m_request_head.assign(m_cache, 0, pos);
-        const head_status fields = parse_fields(boost::string_ref(m_cache.data(), pos), m_query_info.m_header_info);
+        const head_status fields =
+          parse_fields(boost::string_ref(m_cache.data(), pos), m_query_info.m_header_info, field_rules::request);
         m_cache.erase(0, pos);
         m_bytes_read += pos;
         if (fields != head_status::ok)
@@ -692,14 +700,18 @@ namespace quex
 
       template <class t_connection_context>
       void simple_http_connection_handler<t_connection_context>::send_response(http_request_info& query_info,
-                                                                               const http_response_info& response,
+                                                                               http_response_info& response,
                                                                                std::chrono::milliseconds delay)
       {
         std::string response_data = get_response_header(response, query_info);
         MCTRACE("net.http", "HTTP_RESPONSE_HEAD: << \r\n" << response_data);
 
-        if ((response.m_body.size() && query_info.m_http_method != http_method_head) ||
-            query_info.m_http_method == http_method_options)
+        const bool with_body = (response.m_body.size() && query_info.m_http_method != http_method_head) ||
+                               query_info.m_http_method == http_method_options;
+        // Small bodies go in one piece with the head; a large one as it is,
+        // so that the answer is never held twice.
+        const bool apart = with_body && delay <= std::chrono::milliseconds(0) && response.m_body.size() > separate_body;
+        if (with_body && !apart)
         {
           response_data.reserve(response_data.size() + response.m_body.size());
           response_data += response.m_body;
@@ -712,6 +724,8 @@ namespace quex
           return;
         }
         m_psnd_hndlr->do_send(byte_slice{std::move(response_data)});
+        if (apart)
+          m_psnd_hndlr->do_send(byte_slice{std::move(response.m_body)});
         m_psnd_hndlr->send_done();
       }
 
@@ -918,15 +932,15 @@ namespace quex
           return true;
         bool failed = false;
         std::chrono::milliseconds delay{0};
-        boost::optional<http_response_info> challenge =
-          m_auth.do_get_response(query_info, this->m_conn_context.m_peer_address.host_str(), failed, delay);
+        boost::optional<http_response_info> challenge = m_auth.do_get_response(
+          query_info, this->m_conn_context.m_peer_address.host_str(), m_login_failures, failed, delay);
         if (!challenge)
           return true;
         refusal = std::move(*challenge);
         // Guessing passwords is slowed down for the host, and a connection
         // gets only a few guesses.
         this->m_refusal_delay = delay;
-        if (failed && ++m_login_failures >= max_login_failures)
+        if (failed && m_login_failures >= max_login_failures)
           this->m_refusal_closes = true;
         return false;
       }

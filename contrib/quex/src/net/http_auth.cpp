@@ -533,10 +533,18 @@ namespace quex
           return std::min(limits.max_delay, limits.first_delay * (std::int64_t(1) << doublings));
         }
 
-        void forget_failures(const std::string& host)
+        void forgive_failures(const std::string& host, std::size_t count)
         {
+          if (count == 0)
+            return;
           std::lock_guard<std::mutex> guard(lock);
-          hosts.erase(host);
+          host_record* const record = hosts.find(host);
+          if (!record)
+            return;
+          if (record->failures <= count)
+            hosts.erase(host);
+          else
+            record->failures -= count;
         }
       };
 
@@ -548,11 +556,14 @@ namespace quex
       {
         bool failed = false;
         std::chrono::milliseconds delay{0};
-        return do_get_response(request, std::string(), failed, delay);
+        std::size_t connection_failures = 0;
+        return do_get_response(request, std::string(), connection_failures, failed, delay);
       }
 
       boost::optional<http_response_info> http_server_auth::do_get_response(const http_request_info& request,
-                                                                            const std::string& host, bool& failed,
+                                                                            const std::string& host,
+                                                                            std::size_t& connection_failures,
+                                                                            bool& failed,
                                                                             std::chrono::milliseconds& delay)
       {
         failed = false;
@@ -564,6 +575,7 @@ namespace quex
         // and answered with a fresh challenge.
         const auto refuse = [&] {
           failed = true;
+          ++connection_failures;
           if (!host.empty())
             delay = s.count_failure(host);
           return s.challenge(false);
@@ -620,7 +632,8 @@ namespace quex
         if (!s.take_nonce(m.nonce, m.qop, m.nc))
           return s.challenge(true);
         if (!host.empty())
-          s.forget_failures(host);
+          s.forgive_failures(host, connection_failures);
+        connection_failures = 0;
         return boost::none;
       }
 

@@ -167,10 +167,10 @@ namespace quex
           if (equal_no_case(method, m.name))
           {
             out.method = m.method;
-            return head_status::ok;
+            return major > 1 ? head_status::unsupported_version : head_status::ok;
           }
         }
-        return head_status::unknown_method;
+        return major > 1 ? head_status::unsupported_version : head_status::unknown_method;
       }
 
       head_status parse_status_line(boost::string_ref line, status_line& out) noexcept
@@ -197,7 +197,7 @@ namespace quex
         return head_status::ok;
       }
 
-      head_status parse_fields(boost::string_ref block, http_header_info& out)
+      head_status parse_fields(boost::string_ref block, http_header_info& out, const field_rules rules)
       {
         out.clear();
         // The field that a continuation line extends, and the value of the
@@ -225,7 +225,7 @@ namespace quex
             // A folded line continues the value before it; the fold itself
             // reads as one blank, so that no value holds a line break (a
             // value may be written into an answer's head).
-            if (!last_value || !clean_value(line))
+            if (!last_value || !clean_value(line) || rules == field_rules::request)
               return head_status::bad_field;
             const boost::string_ref more = trim_blanks(line);
             if (!more.empty() && !last_value->empty())
@@ -238,7 +238,7 @@ namespace quex
           while (name_end < line.size() && is_token(line[name_end]))
             ++name_end;
           std::size_t colon = name_end;
-          if (colon < line.size() && line[colon] == ' ')
+          if (colon < line.size() && line[colon] == ' ' && rules == field_rules::answer)
             ++colon;
           if (name_end == 0 || colon >= line.size() || line[colon] != ':')
             return head_status::bad_field;
