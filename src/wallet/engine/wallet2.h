@@ -1993,7 +1993,11 @@ namespace tools
     // refresh, which scans the chain again and clears the pending data. An
     // offline wallet only installs the data, which waits for a refresh.
     void rescan_for_multisig_import(const std::optional<std::uint64_t>& rollback_height, std::size_t count);
-    // multisig: transactions. The signer sets each attempt of a new
+    // multisig: transactions. The opened body of a set (the deprecated
+    // form too, when allowed), with the checks every set passes before it
+    // is used.
+    bool read_multisig_tx_body(quex::span<const std::uint8_t> bytes, multisig_tx_set& exported_txs) const;
+    // The signer sets each attempt of a new
     // transaction leaves out (none: one attempt with every available
     // signer); error::multisig_import_needed when too few signers told
     // their nonces.
@@ -2043,6 +2047,14 @@ namespace tools
     // offline: transaction sets. What a signed set carries in place of each
     // transaction secret key: the scalar 1.
     static crypto::secret_key signed_tx_key_placeholder();
+    // The opened body of a set in the binary form, read whole: the part of
+    // reading a set that comes after its seal.
+    bool read_unsigned_tx_body(const std::string& plain, unsigned_tx_set& exported_txs) const;
+    bool read_signed_tx_body(const std::string& plain, signed_tx_set& signed_txs) const;
+    // A signed set read from its body: offered to `accept_func`, then its
+    // key images taken, and its transactions handed out in `ptx`.
+    bool accept_signed_tx_set(signed_tx_set& signed_txs, std::vector<pending_tx>& ptx,
+                              const std::function<bool(const signed_tx_set&)>& accept_func);
     // The key images of the outputs of a signed transaction that come back
     // to this wallet, under their output keys.
     void collect_returning_key_images(const pending_tx& ptx,
