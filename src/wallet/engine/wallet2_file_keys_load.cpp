@@ -47,6 +47,15 @@ namespace tools
         crypto::chacha20(cipher.data(), cipher.size(), key, envelope.iv, &plain[0]);
     }
 
+    // Whether a plaintext is the keys document, whatever is wrong with it
+    // inside: an object, or a text nesting deeper than any document (which
+    // the reader then refuses). Noise from a wrong key is neither.
+    bool is_document(const std::string& plain)
+    {
+      const wallet2_records::json_text form = wallet2_records::classify_json(plain);
+      return form == wallet2_records::json_text::object || form == wallet2_records::json_text::too_deep;
+    }
+
     // The document under ChaCha20 and the password key; else the oldest
     // form (ChaCha8, a bare account record); else a background-sync keys
     // file (ChaCha20 under the background key). Under a wrong password all
@@ -57,7 +66,7 @@ namespace tools
     {
       crypto::generate_chacha_key(password.data(), password.size(), out.key, kdf_rounds);
       apply_stream(false, envelope, out.key, out.plain);
-      if (wallet2_records::is_json_object(out.plain))
+      if (is_document(out.plain))
         return;
       apply_stream(true, envelope, out.key, out.plain);
       wallet2_records::account_key_record probe;
@@ -65,7 +74,7 @@ namespace tools
         return;
       derive_background_keys_file_key(password, out.key, kdf_rounds);
       apply_stream(false, envelope, out.key, out.plain);
-      out.background = wallet2_records::is_json_object(out.plain);
+      out.background = is_document(out.plain);
     }
 
     bool keys_match(const quillstone::account_keys& keys, bool check_spend_key, hw::device& hwdev)
@@ -143,7 +152,8 @@ namespace tools
     // file leaves the wallet (and the process's decimal point) as it was.
     wallet2_records::keys_settings settings = current_keys_settings();
     bool oldest_form = false;
-    if (!wallet2_records::is_json(opened.plain))
+    const wallet2_records::json_text form = wallet2_records::classify_json(opened.plain);
+    if (form == wallet2_records::json_text::not_json)
     {
       settings = wallet2_records::oldest_form_settings(settings);
       settings.key_data = opened.plain;
@@ -151,8 +161,9 @@ namespace tools
     }
     else
     {
-      RAISE_WALLET_ERROR_IF(!wallet2_records::is_json_object(opened.plain), error::wallet_internal_error,
+      RAISE_WALLET_ERROR_IF(form == wallet2_records::json_text::other_value, error::wallet_internal_error,
                             "invalid password");
+      // A document nesting too deep is refused here, unparsed.
       if (!wallet2_records::read_keys_document(opened.plain, m_identity.m_nettype, opened.background, settings))
         return false;
     }
@@ -227,7 +238,7 @@ namespace tools
     std::string blob;
     wipe_contents_on_exit<std::string> wipe_blob(blob);
     bool encrypted = false;
-    if (!wallet2_records::is_json(opened.plain))
+    if (wallet2_records::classify_json(opened.plain) == wallet2_records::json_text::not_json)
       blob = opened.plain;
     else if (!wallet2_records::read_key_data(opened.plain, blob, encrypted))
       return false;

@@ -35,26 +35,63 @@ namespace tools
         s.clear();
       }
 
+      // Whether the brackets outside strings nest deeper than `limit`: a
+      // lexical pass that needs no stack, run before the parser builds
+      // anything.
+      bool nests_deeper_than(const std::string& text, std::size_t limit)
+      {
+        std::size_t depth = 0;
+        bool in_string = false;
+        for (std::size_t i = 0; i < text.size(); ++i)
+        {
+          const char c = text[i];
+          if (in_string)
+          {
+            if (c == '\\')
+              ++i;
+            else if (c == '"')
+              in_string = false;
+          }
+          else if (c == '"')
+            in_string = true;
+          else if (c == '{' || c == '[')
+          {
+            if (++depth > limit)
+              return true;
+          }
+          else if ((c == '}' || c == ']') && depth != 0)
+            --depth;
+        }
+        return false;
+      }
+
       // The document parsed in place over a private copy of the text (up to
       // its first NUL), so that its strings are never copied into the
-      // parser's own memory; the copy is wiped at the end.
+      // parser's own memory; the copy is wiped at the end. The parse is
+      // iterative and a text nesting deeper than any document is not parsed
+      // at all: a keys file's content never costs stack in proportion to
+      // its length.
       class parsed_text
       {
       public:
         explicit parsed_text(const std::string& text) : m_buffer(text.c_str())
         {
-          m_doc.ParseInsitu(&m_buffer[0]);
+          m_too_deep = nests_deeper_than(m_buffer, max_keys_document_nesting);
+          if (!m_too_deep)
+            m_doc.ParseInsitu<rapidjson::kParseIterativeFlag>(&m_buffer[0]);
         }
         ~parsed_text() { wipe(m_buffer); }
         parsed_text(const parsed_text&) = delete;
         parsed_text& operator=(const parsed_text&) = delete;
 
-        bool parsed() const { return !m_doc.HasParseError(); }
+        bool too_deep() const { return m_too_deep; }
+        bool parsed() const { return !m_too_deep && !m_doc.HasParseError(); }
         bool is_object() const { return parsed() && m_doc.IsObject(); }
         const rapidjson::Document& doc() const { return m_doc; }
 
       private:
         std::string m_buffer;
+        bool m_too_deep = false;
         rapidjson::Document m_doc;
       };
 
@@ -450,6 +487,11 @@ namespace tools
                             keys_settings& s)
     {
       const parsed_text text(json);
+      if (text.too_deep())
+      {
+        MERROR("Keys document nests deeper than " << max_keys_document_nesting << " levels");
+        return false;
+      }
       if (!text.is_object())
       {
         MERROR("Keys document is not a JSON object");
@@ -646,6 +688,16 @@ namespace tools
         return false;
       encrypted_secret_keys = encrypted != 0;
       return true;
+    }
+
+    json_text classify_json(const std::string& text)
+    {
+      const parsed_text parsed(text);
+      if (parsed.too_deep())
+        return json_text::too_deep;
+      if (!parsed.parsed())
+        return json_text::not_json;
+      return parsed.is_object() ? json_text::object : json_text::other_value;
     }
 
     bool is_json_object(const std::string& text)

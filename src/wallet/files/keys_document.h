@@ -10,9 +10,11 @@
 // included. Integers are decimal; "auto_mine_for_rpc_payment" is the only
 // real number and always carries a fraction or an exponent.
 //
-// Reading: members are found by name, order does not matter, unknown ones
-// are ignored. A missing member takes its default (some keep the value the
-// record already holds: the caller fills the record from the wallet first);
+// Reading: the text is parsed iteratively and refused unparsed when its
+// brackets nest deeper than max_keys_document_nesting. Members are found by
+// name, order does not matter, unknown ones are ignored. A missing member
+// takes its default (some keep the value the record already holds: the
+// caller fills the record from the wallet first);
 // a member of the wrong JSON form fails the read with an Error record
 // ("Field <key> found in JSON, but not <Int|Uint|Uint64|Double|String>") and
 // a false result. A document of another network throws
@@ -24,6 +26,7 @@
 // buffer they fill.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -133,6 +136,21 @@ namespace tools
     // "encrypted_secret_keys" is not an unsigned integer.
     bool read_key_data(const std::string& json, std::string& key_data, bool& encrypted_secret_keys);
 
+    // A document is one object of plain members: a text whose brackets nest
+    // deeper than this is refused without being parsed.
+    constexpr std::size_t max_keys_document_nesting = 32;
+
+    // What the text, up to its first NUL byte, is: a JSON object, another
+    // JSON value, a text nesting deeper than any document (not parsed), or
+    // no JSON at all.
+    enum class json_text
+    {
+      object,
+      other_value,
+      too_deep,
+      not_json
+    };
+    json_text classify_json(const std::string& text);
     // Whether the text, up to its first NUL byte, parses as a JSON object:
     // how the wallet tells a decrypted document from noise.
     bool is_json_object(const std::string& text);

@@ -423,6 +423,26 @@ TEST(wallet2_file, a_wrong_password_leaves_the_wallet_and_the_decimal_point_as_t
   EXPECT_THROW(w->verify_password_with_cached_key(quex::wipeable_string("wrong")), tools::error::invalid_password);
 }
 
+TEST(wallet2_file, a_keys_document_nesting_70000_deep_is_refused_with_the_wallets_error)
+{
+  kavrel_test::temp_dir dir;
+  seeded_wallet()->store_to(dir.file("w"), password());
+  const std::string iv = "\x01\x02\x03\x04\x05\x06\x07\x08";
+  for (const std::string& text : {std::string(70000, '['), "{\"key_data\":\"k\",\"x\":" + std::string(70000, '{')})
+  {
+    const std::string cipher = sodium_chacha20(password_key_bytes(password()), iv, text);
+    write_file(dir.file("w.keys"), iv + varint(cipher.size()) + cipher);
+    log_capture logs;
+    EXPECT_EQ(what_of<tools::error::file_read_error>([&] { opened(dir.file("w")); }),
+              "failed to read file \"" + dir.file("w.keys") + "\"");
+    EXPECT_EQ(logs.count("Keys document nests deeper than 32 levels"), 1u);
+    auto w = seeded_wallet();
+    crypto::secret_key spend;
+    EXPECT_FALSE(w->verify_password(dir.file("w.keys"), password(), false, peek::identity(*w).m_account.get_device(),
+                                    1, spend));
+  }
+}
+
 TEST(wallet2_file, a_password_change_rewrites_both_files_and_keeps_the_ring_key)
 {
   kavrel_test::temp_dir dir;

@@ -260,3 +260,37 @@ TEST(keys_document, a_background_sync_keys_file_carries_no_custom_key)
   EXPECT_TRUE(read_keys_document(document("\"background_sync_type\":2"), quillstone::MAINNET, true, s));
   EXPECT_FALSE(s.custom_background_key);
 }
+
+TEST(keys_document, a_text_nesting_deeper_than_any_document_is_refused_without_recursing)
+{
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct nesting_case
+  {
+    const char* what;
+    std::string text;
+    bool reads;
+    tools::wallet2_records::json_text form;
+  };
+  using tools::wallet2_records::json_text;
+  const std::size_t limit = tools::wallet2_records::max_keys_document_nesting;
+  const std::vector<nesting_case> cases = {
+    {"70,000 open brackets", std::string(70000, '['), false, json_text::too_deep},
+    {"70,000 closed pairs", nested(70000), false, json_text::too_deep},
+    {"objects 70,000 deep", std::string(70000, '{') , false, json_text::too_deep},
+    {"a member 70,000 deep", document("\"x\":" + nested(70000)), false, json_text::too_deep},
+    {"a member at the limit", document("\"x\":" + nested(limit - 1)), true, json_text::object},
+    {"a member one past the limit", document("\"x\":" + nested(limit)), false, json_text::too_deep},
+    {"brackets inside a string", document("\"x\":\"" + std::string(70000, '[') + "\""), true, json_text::object},
+    {"escaped quotes keep the string open", document("\"x\":\"\\\"" + std::string(70000, '{') + "\""), true,
+     json_text::object},
+  };
+  for (const nesting_case& c : cases)
+  {
+    kavrel_test::log_capture logs;
+    keys_settings s;
+    EXPECT_EQ(read_keys_document(c.text, quillstone::MAINNET, false, s), c.reads) << c.what;
+    EXPECT_EQ(tools::wallet2_records::classify_json(c.text), c.form) << c.what;
+    if (!c.reads)
+      EXPECT_EQ(logs.count("Keys document nests deeper than 32 levels"), 1u) << c.what;
+  }
+}
