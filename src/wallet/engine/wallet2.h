@@ -1935,6 +1935,9 @@ namespace tools
                            bool background_keys_file);
     // file: every whole-file write: armour, temporary file, sync, rename
     bool write_file(const std::string& path, const std::string& binary, bool is_printable,
+    // file: the temporaries an interrupted store of this wallet's files
+    // left (their writer gone), removed while the wallet holds its lock
+    void remove_stale_temporaries() const;
                     const std::function<bool(const std::string& temp_path)>& before_rename) const;
     // file: the secret keys are kept enciphered in memory between uses
     bool keys_encrypted_in_memory() const;

@@ -121,6 +121,7 @@ namespace tools
       lock_keys_file();
       RAISE_WALLET_ERROR_IF(!is_keys_file_locked(), error::wallet_internal_error,
                             "internal error: \"" + keys_file + "\" is opened by another wallet program");
+      remove_stale_temporaries();
       const bool loaded = load_keys(keys_file, password);
       RAISE_WALLET_ERROR_IF(!loaded, error::file_read_error, keys_file);
       MWARNING("Loaded wallet keys file, with public address: "

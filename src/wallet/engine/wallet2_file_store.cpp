@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <stdexcept>
 
+#include "file_io_utils.h"
 #include "log.h"
 #include "string_tools.h"
 #include "wallet/errors/wallet_errors.h"
@@ -61,6 +62,22 @@ namespace tools
     return wallet_file + ".background.keys";
   }
 
+  void wallet2::remove_stale_temporaries() const
+  {
+    const std::string& wallet_file = m_identity.m_wallet_file;
+    if (wallet_file.empty())
+      return;
+    // The wallet holds its lock: no other program writes these names now,
+    // so a temporary of a writer that no longer runs is a store that died.
+    std::size_t removed = 0;
+    for (const std::string& file : {wallet_file, m_identity.m_keys_file, wallet_file + ".address.txt",
+                                    m_identity.m_mms_file, wallet_file + ".background",
+                                    make_background_keys_file_name(wallet_file)})
+      removed += quex::file_io_utils::remove_stale_temporaries(file);
+    if (removed != 0)
+      MWARNING("Removed " << removed << " temporary files left by an interrupted store of " << wallet_file);
+  }
+
   void wallet2::store()
   {
     if (!m_identity.m_wallet_file.empty())
@@ -69,6 +86,7 @@ namespace tools
 
   void wallet2::store_to(const std::string& path, const quex::wipeable_string& password, bool force_rewrite_keys)
   {
+    remove_stale_temporaries();
     trim_hashchain();
 
     const bool had_old_wallet_files = !m_identity.m_wallet_file.empty();

@@ -1,15 +1,20 @@
 // The wallet's files against other processes: a storing process killed at
 // random moments always leaves a wallet that opens whole, and while a wallet
 // stores, changes its password and rewrites its keys file no other process
-// ever gets its lock. Also the lock operations and the rewrite's names.
+// ever gets its lock; what a killed store leaves behind is cleared. Also the
+// lock operations and the rewrite's names.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log_capture.h"
 #include "mlog.h"
@@ -235,4 +240,89 @@ TEST(wallet2_file_process, lock_operations_and_names_commit_only_when_the_keys_f
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+namespace
+{
+  // Temporaries beside the wallet, by name.
+  std::vector<std::string> temporaries_in(const std::string& dir)
+  {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str()))
+    {
+      while (const dirent* e = ::readdir(d))
+        if (std::string(e->d_name).find(".tmp") != std::string::npos)
+          names.push_back(e->d_name);
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Runs `f` in a child that the file-size limit kills (SIGXFSZ) once it
+  // writes past `limit` bytes into one file; true when it died that way.
+  template <class F>
+  bool killed_by_the_file_size_limit(rlim_t limit, F&& f)
+  {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+      mlog_set_categories("*:FATAL");
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      const rlimit size{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      try
+      {
+        f();
+      }
+      catch (...)
+      {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+  }
+}
+
+TEST(wallet2_file_process, temporaries_of_a_store_that_died_go_when_the_wallet_is_next_opened_or_stored)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  {
+    auto w = seeded_wallet();
+    for (int i = 0; i < 2000; ++i)
+      grow(*w);
+    w->store_to(path, password());
+    // Killed while it writes the cache, larger than the limit: the
+    // temporary stays, the cache does not change.
+    const std::string cache = read_file(path);
+    ASSERT_GT(cache.size(), 32768u);
+    grow(*w);
+    EXPECT_TRUE(killed_by_the_file_size_limit(16384, [&] { w->store(); }));
+    EXPECT_EQ(read_file(path), cache);
+    EXPECT_EQ(temporaries_in(dir.path()).size(), 1u);
+  }
+
+  auto w = opened(path);
+  EXPECT_TRUE(temporaries_in(dir.path()).empty());
+  EXPECT_TRUE(complete(*w));
+  EXPECT_EQ(peek::cache(*w).m_address_book.size(), 2000u);
+
+  // A store clears what a writer that ended left beside each of the
+  // wallet's files; a writer that still runs keeps its own.
+  const pid_t ended = ::fork();
+  if (ended == 0)
+    ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string gone = ".tmp" + std::to_string(ended) + "-7";
+  const std::string running = ".tmp" + std::to_string(::getppid()) + "-7";
+  for (const char* file : {"w", "w.keys", "w.address.txt", "w.mms", "w.background", "w.background.keys"})
+    write_file(dir.file(file + gone), "half");
+  write_file(dir.file("w" + running), "half");
+  write_file(dir.file("other" + gone), "not this wallet's");
+  w->store();
+  EXPECT_EQ(temporaries_in(dir.path()), (std::vector<std::string>{"other" + gone, "w" + running}));
 }
