@@ -653,8 +653,10 @@ namespace tools
     // the primary account, and stores the cache. Keys that are no keys and a
     // seed language the words cannot be written in are refused before
     // anything is written, and a form that fails after it began writing
-    // removes what it wrote: a wallet is created whole or not at all. None
-    // checks that given keys belong to the given address.
+    // removes what it wrote: a wallet is created whole or not at all. The
+    // keys file takes only a free name: of two creators of one name, the
+    // later fails with error::file_exists and removes nothing of the other's.
+    // None checks that given keys belong to the given address.
 
     // A new wallet (random spend key, or `recovery_param` reduced when
     // `recover`); its view key is derived from the spend key unless
@@ -1933,12 +1935,15 @@ namespace tools
     // over to the new file when it is the wallet's own
     bool replace_keys_file(const std::string& keys_file_name, const std::string& bytes, bool as_stored,
                            bool background_keys_file);
-    // file: every whole-file write: armour, temporary file, sync, rename
-    bool write_file(const std::string& path, const std::string& binary, bool is_printable,
     // file: the temporaries an interrupted store of this wallet's files
     // left (their writer gone), removed while the wallet holds its lock
     void remove_stale_temporaries() const;
-                    const std::function<bool(const std::string& temp_path)>& before_rename) const;
+    // file: every whole-file write: armour, temporary file, sync, rename
+    // `new_file`: only under a name not taken yet (false, errno EEXIST,
+    // when it is)
+    bool write_file(const std::string& path, const std::string& binary, bool is_printable,
+                    const std::function<bool(const std::string& temp_path)>& before_rename,
+                    bool new_file = false) const;
     // file: the secret keys are kept enciphered in memory between uses
     bool keys_encrypted_in_memory() const;
     void setup_keys_from_password_key(const crypto::chacha_key& password_key);
@@ -2116,6 +2121,11 @@ namespace tools
       std::optional<crypto::chacha_key> m_custom_background_key;  // of a custom background-sync password
       bool m_unattended = false;  // not stored: nobody is there to answer a prompt
       std::uint32_t m_keys_unlockers = 0;  // not stored: live wallet_keys_unlocker objects
+      // not stored: while a creating form writes a new wallet, its keys file
+      // takes only a free name (two creators of one name race), and whether
+      // it took it decides what a failure removes
+      bool m_creating_files = false;
+      bool m_created_keys_file = false;
     };
 
     // The key device the account is bound to (keys file unless marked).

@@ -195,11 +195,18 @@ namespace tools
       }
       return true;
     };
-    if (!write_file(keys_file_name, bytes, as_stored, lock_new_file))
+    // A wallet being created takes its keys file's name only while it is
+    // free: another creator of the same name that got there first keeps it.
+    const bool new_file =
+      m_identity.m_creating_files && !m_identity.m_created_keys_file && carries_lock && !background_keys_file;
+    if (!write_file(keys_file_name, bytes, as_stored, lock_new_file, new_file))
     {
+      RAISE_WALLET_ERROR_IF(new_file && errno == EEXIST, error::file_exists, keys_file_name);
       MERROR("failed to update wallet keys file " << keys_file_name);
       return false;
     }
+    if (new_file)
+      m_identity.m_created_keys_file = true;
     if (carries_lock)
     {
       if (background_keys_file)
@@ -211,7 +218,7 @@ namespace tools
   }
 
   bool wallet2::write_file(const std::string& path, const std::string& binary, bool is_printable,
-                           const std::function<bool(const std::string&)>& before_rename) const
+                           const std::function<bool(const std::string&)>& before_rename, bool new_file) const
   {
     std::string armoured;
     wipe_contents_on_exit<std::string> wipe_armoured(armoured);
@@ -221,10 +228,14 @@ namespace tools
       MERROR("Failed to armour wallet file: " << path);
       return false;
     }
-    if (!quex::file_io_utils::save_string_to_file(path, ascii ? armoured : binary, before_rename))
+    const std::string& bytes = ascii ? armoured : binary;
+    const bool written = new_file ? quex::file_io_utils::save_string_to_new_file(path, bytes, before_rename)
+                                  : quex::file_io_utils::save_string_to_file(path, bytes, before_rename);
+    if (!written)
     {
       const int err = errno;
       MERROR("Failed to write wallet file: " << path << ": " << std::strerror(err));
+      errno = err;
       return false;
     }
     return true;
