@@ -140,6 +140,11 @@ namespace tools
   constexpr std::uint8_t cache_key_domain = 0x61;
   constexpr std::uint8_t background_cache_key_domain = 0x62;
   constexpr std::uint8_t background_keys_file_key_domain = 0x63;
+  // The keys of the digests the files carry of themselves: from the cache
+  // key (or the background cache key) for the cache, from the key of the
+  // keys file's document for that document.
+  constexpr std::uint8_t cache_digest_key_domain = 0x64;
+  constexpr std::uint8_t keys_document_digest_key_domain = 0x65;
   void derive_domain_key(const crypto::chacha_key& key, std::uint8_t domain, crypto::chacha_key& derived);
   // The key of a background-sync keys file: the password key of the
   // background password, derived for that purpose.
@@ -438,7 +443,10 @@ namespace tools
     // path w or w.keys: keys file w.keys, cache w, message store <path>.mms.
     void prepare_file_names(const std::string& file_path);
     // From the files of `wallet` (empty buffers), or from the buffers when
-    // `wallet` is empty. Every failure throws.
+    // `wallet` is empty. Every failure throws; a file whose digest does not
+    // hold is refused with error::file_damaged naming it. Opening removes
+    // what interrupted stores of the wallet's files left beside them. After
+    // a failed load the object stores nothing over the wallet's files.
     void load(const std::string& wallet, const quex::wipeable_string& password, const std::string& keys_buf = "",
               const std::string& cache_buf = "");
     // Empties the state learned from the chain and the user's records;
@@ -452,7 +460,8 @@ namespace tools
 
     // -------------------------------------------------- file: cache
     // The cache file, or `cache_buf` when not `use_fs`; in its current form
-    // or any older one. A missing cache only records the keys' address.
+    // (sealed with its digest, or from before digests) or any older one. A
+    // missing cache only records the keys' address.
     void load_wallet_cache(bool use_fs, const std::string& cache_buf = "");
     void check_genesis(const crypto::hash& genesis_hash) const;
     // Drops the block ids below the lowest height that still matters (the
@@ -468,7 +477,8 @@ namespace tools
     void store();
     // An empty path (or another spelling of the wallet file) stores in
     // place, the keys file only with `force_rewrite_keys`; any other path
-    // moves the whole wallet there.
+    // moves the whole wallet there. Each file is sealed with its digest.
+    // Refused after a failed load.
     void store_to(const std::string& path, const quex::wipeable_string& password, bool force_rewrite_keys = false);
     // The keys file under `wallet_name`, with `password`; the names change
     // only when it was written.
@@ -1920,15 +1930,19 @@ namespace tools
     // background cache (W + ".background"), without the spend key
     std::unique_ptr<wallet2> make_background_wallet() const;
 
+    // file: opening, once load has marked the object as not yet opened
+    void load_files(const std::string& wallet, const quex::wipeable_string& password, const std::string& keys_buf,
+                    const std::string& cache_buf);
     // file: the keys document from and to the members
     wallet2_records::keys_settings current_keys_settings() const;
     void apply_keys_settings(const wallet2_records::keys_settings& settings);
     // file: the keys, wallet and message-store file names of a path
     static void file_names_of(const std::string& file_path, std::string& keys_file, std::string& wallet_file,
                               std::string& mms_file);
-    // file: the plaintext cache, and the whole cache file (the record of
-    // get_cache_file_data laid out as stored)
-    bool serialize_cache_body(std::string& body) const;
+    // file: the plaintext cache sealed under a key derived from the cache
+    // key, and the whole cache file (the record of get_cache_file_data laid
+    // out as stored)
+    bool serialize_cache_body(std::string& body, const crypto::chacha_key& cache_key) const;
     bool cache_file_bytes(std::string& bytes);
     // file: the keys file replaced by `bytes` (armoured unless `as_stored`:
     // bytes read back from the file as they were), the wallet's lock handed
@@ -2119,6 +2133,7 @@ namespace tools
       crypto::secret_key m_original_view_secret_key{};
       crypto::chacha_key m_cache_key{};                       // not stored: key of the cache file
       std::optional<crypto::chacha_key> m_custom_background_key;  // of a custom background-sync password
+      bool m_open_failed = false;  // not stored: the last load failed part-way; nothing is stored over its files
       bool m_unattended = false;  // not stored: nobody is there to answer a prompt
       std::uint32_t m_keys_unlockers = 0;  // not stored: live wallet_keys_unlocker objects
       // not stored: while a creating form writes a new wallet, its keys file

@@ -93,6 +93,7 @@ namespace tools
   void wallet2::prepare_new_wallet(const std::string& wallet)
   {
     clear();
+    m_identity.m_open_failed = false;
     prepare_file_names(wallet);
     if (wallet.empty())
       return;

@@ -48,12 +48,26 @@ namespace tools
     }
 
     // Whether a plaintext is the keys document, whatever is wrong with it
-    // inside: an object, or a text nesting deeper than any document (which
-    // the reader then refuses). Noise from a wrong key is neither.
+    // inside: an object, a text nesting deeper than any document (which the
+    // reader then refuses), or a text that ends as a sealed document does
+    // (which the seal check then refuses when it is damaged). Noise from a
+    // wrong key is none of them.
     bool is_document(const std::string& plain)
     {
       const wallet2_records::json_text form = wallet2_records::classify_json(plain);
-      return form == wallet2_records::json_text::object || form == wallet2_records::json_text::too_deep;
+      return form == wallet2_records::json_text::object || form == wallet2_records::json_text::too_deep ||
+             wallet2_records::ends_as_sealed_document(plain);
+    }
+
+    // A sealed document whose seal fails is refused whole, by the file's
+    // name; one from before seals reads as it is.
+    void check_seal(const deciphered_keys& opened, const std::string& keys_file)
+    {
+      crypto::chacha_key digest_key;
+      derive_domain_key(opened.key, keys_document_digest_key_domain, digest_key);
+      const bool damaged = wallet2_records::check_keys_document_seal(opened.plain, digest_key) ==
+                           wallet2_records::document_seal::damaged;
+      RAISE_WALLET_ERROR_IF(damaged, error::file_damaged, keys_file);
     }
 
     // The document under ChaCha20 and the password key; else the oldest
@@ -146,6 +160,7 @@ namespace tools
 
     deciphered_keys opened;
     decipher(envelope, password, m_identity.m_kdf_rounds, opened);
+    check_seal(opened, m_identity.m_keys_file);
 
     // Everything is read into temporaries and taken into the wallet only
     // once the keys have loaded and checked: a wrong password or a damaged
@@ -232,6 +247,7 @@ namespace tools
 
     deciphered_keys opened;
     decipher(envelope, password, kdf_rounds, opened);
+    check_seal(opened, keys_file_name);
     if (opened.background)
       no_spend_key = true;  // a background-sync keys file has none
 

@@ -120,6 +120,15 @@ namespace tools
     wipe_contents_on_exit<std::string> wipe_json(json);
     if (!wallet2_records::write_keys_document(settings, m_identity.m_nettype, json))
       return boost::none;
+    // Sealed under a key of its own, derived from the document's key: a
+    // reader tells a damaged keys file from a wrong password.
+    crypto::chacha_key digest_key;
+    derive_domain_key(key, keys_document_digest_key_domain, digest_key);
+    if (!wallet2_records::seal_keys_document(json, digest_key))
+    {
+      MERROR("failed to seal wallet keys");
+      return boost::none;
+    }
 
     keys_file_data data;
     m_services.random_bytes(sizeof(data.iv.data), data.iv.data);
@@ -176,6 +185,11 @@ namespace tools
   bool wallet2::replace_keys_file(const std::string& keys_file_name, const std::string& bytes, bool as_stored,
                                   bool background_keys_file)
   {
+    if (m_identity.m_open_failed)
+    {
+      MERROR("The wallet did not open whole: " << keys_file_name << " is not written");
+      return false;
+    }
     // The file that carries the wallet's lock gets it before it takes the
     // name: the new file is locked first, renamed over the old one, and only
     // then is the old lock (on the file now gone) released. Another program
@@ -270,6 +284,10 @@ namespace tools
     const bool read = load_from_file(keys_file_name, keys_file_buf);
     RAISE_WALLET_ERROR_IF(!read, error::file_read_error, keys_file_name);
 
+    // A file that is no keys file at all is named as such.
+    wallet2_records::keys_file_data envelope;
+    RAISE_WALLET_ERROR_IF(!wallet2_records::parse_keys_file_data(quex::strspan(keys_file_buf), envelope),
+                          error::wallet_internal_error, "internal error: failed to deserialize \"" + keys_file_name + '"');
     boost::optional<crypto::chacha_key> key;
     const bool loaded = load_keys_buf(keys_file_buf, password, key);
     if (loaded && key)

@@ -103,6 +103,23 @@ namespace tools
   void wallet2::load(const std::string& wallet, const quex::wipeable_string& password, const std::string& keys_buf,
                      const std::string& cache_buf)
   {
+    // A load that fails leaves the object part-way: it then stores nothing
+    // over the files it could not read (a damaged file stays as found).
+    m_identity.m_open_failed = false;
+    try
+    {
+      load_files(wallet, password, keys_buf, cache_buf);
+    }
+    catch (...)
+    {
+      m_identity.m_open_failed = true;
+      throw;
+    }
+  }
+
+  void wallet2::load_files(const std::string& wallet, const quex::wipeable_string& password,
+                           const std::string& keys_buf, const std::string& cache_buf)
+  {
     clear();
     prepare_file_names(wallet);
 

@@ -86,6 +86,9 @@ namespace tools
 
   void wallet2::store_to(const std::string& path, const quex::wipeable_string& password, bool force_rewrite_keys)
   {
+    RAISE_WALLET_ERROR_IF(m_identity.m_open_failed, error::wallet_internal_error,
+                          "the wallet did not open whole from \"" + m_identity.m_wallet_file +
+                            "\": its files are left as they are");
     remove_stale_temporaries();
     trim_hashchain();
 

@@ -15,6 +15,7 @@
 #include "quillstone_basic/address_text.h"
 #include "span.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/files/file_digest.h"
 #include "wallet/files/keys_file_format.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -688,6 +689,64 @@ namespace tools
         return false;
       encrypted_secret_keys = encrypted != 0;
       return true;
+    }
+
+    namespace
+    {
+      // The sealed document's last bytes: this, the 64 digits, then "}.
+      constexpr char seal_head[] = ",\"document_digest_version\":1,\"document_digest\":\"";
+      constexpr std::size_t seal_head_size = sizeof(seal_head) - 1;
+      constexpr char seal_end[] = "\"}";
+      constexpr std::size_t seal_tail_size = seal_head_size + file_digest_digits + 2;
+      // A deciphered text that differs from the fixed bytes of the tail in
+      // no more places than this is a sealed document: noise matches 46 of
+      // 50 given bytes with odds below 2^-300.
+      constexpr std::size_t seal_tail_tolerance = 4;
+    }
+
+    bool seal_keys_document(std::string& json, const crypto::chacha_key& digest_key)
+    {
+      if (json.size() < 3 || json.front() != '{' || json.back() != '}')
+        return false;
+      json.pop_back();
+      json.append(seal_head);
+      const std::size_t digits_at = json.size();
+      json.append(file_digest_digits, '0');
+      json.append(seal_end);
+      const std::string digits = file_digest(digest_key, quex::strspan(json), digits_at);
+      json.replace(digits_at, file_digest_digits, digits);
+      return true;
+    }
+
+    bool ends_as_sealed_document(const std::string& text)
+    {
+      if (text.size() < seal_tail_size)
+        return false;
+      const std::size_t at = text.size() - seal_tail_size;
+      std::size_t differences = 0;
+      for (std::size_t i = 0; i < seal_head_size; ++i)
+        differences += text[at + i] != seal_head[i];
+      for (std::size_t i = 0; i < 2; ++i)
+        differences += text[text.size() - 2 + i] != seal_end[i];
+      return differences <= seal_tail_tolerance;
+    }
+
+    document_seal check_keys_document_seal(const std::string& text, const crypto::chacha_key& digest_key)
+    {
+      const parsed_text parsed(text);
+      bool sealed = ends_as_sealed_document(text);
+      if (parsed.is_object())
+        sealed = sealed || find(parsed.doc(), "document_digest") || find(parsed.doc(), "document_digest_version");
+      if (!sealed)
+        return document_seal::absent;
+      // Sealed: the tail must be exactly as written and the digest must
+      // hold over the whole text; the text must then also parse, whole.
+      const std::size_t at = text.size() - seal_tail_size;
+      const bool tail = text.size() >= seal_tail_size && text.compare(at, seal_head_size, seal_head) == 0 &&
+                        text.compare(text.size() - 2, 2, seal_end) == 0;
+      if (!tail || !file_digest_holds(digest_key, quex::strspan(text), at + seal_head_size) || !parsed.is_object())
+        return document_seal::damaged;
+      return document_seal::sound;
     }
 
     json_text classify_json(const std::string& text)

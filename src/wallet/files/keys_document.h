@@ -136,6 +136,27 @@ namespace tools
     // "encrypted_secret_keys" is not an unsigned integer.
     bool read_key_data(const std::string& json, std::string& key_data, bool& encrypted_secret_keys);
 
+    // The document a keys file carries is sealed with its keyed digest
+    // (file_digest.h), which its last two members hold:
+    //   ...,"document_digest_version":1,"document_digest":"<64 digits>"}
+    // Either member marks the document as sealed, so that damage to the
+    // name of one still leaves the other; a document from before digests
+    // has neither and reads as it is. Readers that know neither member skip
+    // both.
+    // False when the text is not an object with members.
+    bool seal_keys_document(std::string& json, const crypto::chacha_key& digest_key);
+    enum class document_seal
+    {
+      absent,   // a document from before digests
+      sound,    // sealed, and the digest holds
+      damaged,  // sealed, but the text is not whole (or not even JSON)
+    };
+    document_seal check_keys_document_seal(const std::string& text, const crypto::chacha_key& digest_key);
+    // Whether the text ends as a sealed document does, give or take a few
+    // damaged bytes: a sealed document deciphered with its own key, however
+    // damaged elsewhere. Noise from a wrong key never does.
+    bool ends_as_sealed_document(const std::string& text);
+
     // A document is one object of plain members: a text whose brackets nest
     // deeper than this is refused without being parsed.
     constexpr std::size_t max_keys_document_nesting = 32;
