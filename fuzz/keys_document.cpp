@@ -22,7 +22,10 @@ namespace
     const bool keys = a.custom_background_key.has_value() == b.custom_background_key.has_value() &&
                       (!a.custom_background_key ||
                        std::memcmp(a.custom_background_key->data, b.custom_background_key->data, 32) == 0);
-    return keys && a.key_data == b.key_data && a.watch_only == b.watch_only && a.multisig == b.multisig &&
+    const bool previous = a.previous_cache_key.has_value() == b.previous_cache_key.has_value() &&
+                          (!a.previous_cache_key ||
+                           std::memcmp(a.previous_cache_key->data, b.previous_cache_key->data, 32) == 0);
+    return keys && previous && a.key_data == b.key_data && a.watch_only == b.watch_only && a.multisig == b.multisig &&
            a.multisig_threshold == b.multisig_threshold && a.multisig_signers == b.multisig_signers &&
            a.refresh_type == b.refresh_type && a.refresh_height == b.refresh_height &&
            a.default_decimal_point == b.default_decimal_point && a.device_name == b.device_name &&

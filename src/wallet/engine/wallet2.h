@@ -381,7 +381,9 @@ namespace tools
     void encrypt_keys(const crypto::chacha_key& password_key);
     void encrypt_keys(const quex::wipeable_string& password);
     // Memory takes the new password; with a file name the keys file and the
-    // cache are rewritten under it.
+    // cache are rewritten under it. The keys file goes first and keeps the
+    // old cache key until the cache has followed, so that a change cut
+    // short between the two files opens with the new password.
     void change_password(const std::string& filename, const quex::wipeable_string& original_password,
                          const quex::wipeable_string& new_password);
 
@@ -460,8 +462,9 @@ namespace tools
 
     // -------------------------------------------------- file: cache
     // The cache file, or `cache_buf` when not `use_fs`; in its current form
-    // (sealed with its digest, or from before digests) or any older one. A
-    // missing cache only records the keys' address.
+    // (sealed with its digest, or from before digests) or any older one,
+    // under the cache key or, after an interrupted password change, the
+    // previous one. A missing cache only records the keys' address.
     void load_wallet_cache(bool use_fs, const std::string& cache_buf = "");
     void check_genesis(const crypto::hash& genesis_hash) const;
     // Drops the block ids below the lowest height that still matters (the
@@ -2133,6 +2136,9 @@ namespace tools
       crypto::secret_key m_original_view_secret_key{};
       crypto::chacha_key m_cache_key{};                       // not stored: key of the cache file
       std::optional<crypto::chacha_key> m_custom_background_key;  // of a custom background-sync password
+      // The cache key of the password before a change, until a cache under
+      // the new key is stored: the cache may still be under it.
+      std::optional<crypto::chacha_key> m_previous_cache_key;
       bool m_open_failed = false;  // not stored: the last load failed part-way; nothing is stored over its files
       bool m_unattended = false;  // not stored: nobody is there to answer a prompt
       std::uint32_t m_keys_unlockers = 0;  // not stored: live wallet_keys_unlocker objects

@@ -94,6 +94,7 @@ namespace tools
   {
     clear();
     m_identity.m_open_failed = false;
+    m_identity.m_previous_cache_key.reset();
     prepare_file_names(wallet);
     if (wallet.empty())
       return;

@@ -150,7 +150,26 @@ namespace tools
         return form;
       };
       const crypto::chacha_key key = get_cache_key();
-      const wallet2_records::cache_body_read form = current_form(key);
+      const bool password_key = !(m_background.m_background_sync_type == BackgroundSyncCustomPassword &&
+                                  m_background.m_background_syncing);
+      wallet2_records::cache_body_read form = current_form(key);
+      // Read under the current key, the cache needs no older one: a keys
+      // file may still name one when a change stopped just short of
+      // writing the keys file again.
+      if (form == wallet2_records::cache_body_read::read && password_key)
+        m_identity.m_previous_cache_key.reset();
+      // A password change stores the keys file first: when the cache could
+      // not follow, it is still under the key of the password before, which
+      // the keys file keeps until a cache under the new key is stored.
+      if (form == wallet2_records::cache_body_read::other_form && m_identity.m_previous_cache_key && password_key)
+      {
+        form = current_form(*m_identity.m_previous_cache_key);
+        if (form == wallet2_records::cache_body_read::read)
+          MWARNING("Read the wallet cache under the key of the previous password: a password change did not "
+                   "finish; the next store writes it under the current one");
+        else
+          decipher(key);
+      }
       damaged = form == wallet2_records::cache_body_read::damaged;
       if (form == wallet2_records::cache_body_read::other_form)
       {

@@ -115,6 +115,8 @@ namespace tools
     settings.watch_only = watch_only || m_identity.m_watch_only;
     if (m_background.m_background_sync_type != BackgroundSyncCustomPassword || background_keys_file)
       settings.custom_background_key.reset();
+    if (background_keys_file)
+      settings.previous_cache_key.reset();
 
     std::string json;
     wipe_contents_on_exit<std::string> wipe_json(json);

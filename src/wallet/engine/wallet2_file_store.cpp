@@ -170,6 +170,9 @@ namespace tools
     // a rename: a crash leaves the old cache or the new one.
     const bool written = write_file(m_identity.m_wallet_file, cache_bytes, true, nullptr);
     RAISE_WALLET_ERROR_IF(!written, error::file_save_error, m_identity.m_wallet_file);
+    // The cache is under the current key now: the key of a password before
+    // it is no longer needed, and the next keys file leaves it out.
+    m_identity.m_previous_cache_key.reset();
     if (!same_file && had_old_wallet_files)
       remove_file(old_file);
 

@@ -286,6 +286,27 @@ namespace tools
         }
       }
 
+      bool read_previous_cache_key(const json_value& o, keys_settings& s)
+      {
+        s.previous_cache_key.reset();
+        const json_value* v = find(o, "previous_cache_key");
+        if (!v)
+          return true;
+        if (!v->IsString())
+        {
+          MERROR("Field previous_cache_key found in JSON, but not String");
+          return false;
+        }
+        if (v->GetStringLength() != sizeof(crypto::chacha_key_data))
+        {
+          MERROR("Field previous_cache_key found in JSON, but not correct length");
+          return false;
+        }
+        s.previous_cache_key.emplace();
+        std::memcpy(s.previous_cache_key->data, v->GetString(), sizeof(crypto::chacha_key_data));
+        return true;
+      }
+
       bool read_custom_background_key(const json_value& o, bool expected, keys_settings& s)
       {
         s.custom_background_key.reset();
@@ -479,6 +500,11 @@ namespace tools
         w.Key("custom_background_key");
         w.String(reinterpret_cast<const char*>(s.custom_background_key->data), sizeof(crypto::chacha_key_data));
       }
+      if (s.previous_cache_key)
+      {
+        w.Key("previous_cache_key");
+        w.String(reinterpret_cast<const char*>(s.previous_cache_key->data), sizeof(crypto::chacha_key_data));
+      }
       w.EndObject();
       json.assign(buffer.GetString(), buffer.GetSize());
       return true;
@@ -671,7 +697,8 @@ namespace tools
           !flag(o, "enable_multisig", s.enable_multisig, false) ||
           !int32(o, "background_sync_type", s.background_sync_type, 0))
         return false;
-      return read_custom_background_key(o, s.background_sync_type == 2 && !background_wallet, s);
+      return read_previous_cache_key(o, s) &&
+             read_custom_background_key(o, s.background_sync_type == 2 && !background_wallet, s);
     }
 
     bool read_key_data(const std::string& json, std::string& key_data, bool& encrypted_secret_keys)

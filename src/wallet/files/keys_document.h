@@ -103,6 +103,12 @@ namespace tools
       // Written only when present; the caller decides (custom background
       // password mode, and never in a background-sync keys file).
       std::optional<crypto::chacha_key> custom_background_key;
+      // Written only when present ("previous_cache_key", the 32 raw bytes):
+      // the cache key of the password before a password change, kept until
+      // a cache under the new key is stored, so that a change interrupted
+      // between the keys file and the cache still opens. Taken when it is
+      // there, whatever else the document says.
+      std::optional<crypto::chacha_key> previous_cache_key;
 
       keys_settings() = default;
       keys_settings(const keys_settings&) = default;

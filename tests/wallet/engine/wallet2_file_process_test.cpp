@@ -326,3 +326,60 @@ TEST(wallet2_file_process, temporaries_of_a_store_that_died_go_when_the_wallet_i
   w->store();
   EXPECT_EQ(temporaries_in(dir.path()), (std::vector<std::string>{"other" + gone, "w" + running}));
 }
+
+TEST(wallet2_file_process, a_password_change_killed_between_its_two_files_opens_with_one_of_the_passwords)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  const quex::wipeable_string next("battery staple");
+  {
+    auto w = seeded_wallet();
+    for (int i = 0; i < 2000; ++i)
+      grow(*w);
+    w->store_to(path, password());
+  }
+  const std::string keys = read_file(path + ".keys"), cache = read_file(path);
+  ASSERT_LT(keys.size(), 8192u);
+  ASSERT_GT(cache.size(), 65536u);
+
+  // The child changes the password and the file-size limit kills it while
+  // it writes the keys file (nothing changed yet), or while it writes the
+  // cache (the keys file already under the new password).
+  struct cut
+  {
+    const char* what;
+    rlim_t limit;
+    bool keys_changed;
+  };
+  for (const cut& c : {cut{"within the keys file", 512, false}, cut{"within the cache", 16384, true}})
+  {
+    SCOPED_TRACE(c.what);
+    write_file(path + ".keys", keys);
+    write_file(path, cache);
+    {
+      auto w = opened(path);
+      w->unlock_keys_file();
+      EXPECT_TRUE(killed_by_the_file_size_limit(c.limit, [&] { w->change_password(path, password(), next); }));
+    }
+    EXPECT_EQ(read_file(path + ".keys") != keys, c.keys_changed);
+    EXPECT_EQ(read_file(path), cache) << "the cache did not change";
+    const quex::wipeable_string& opens_with = c.keys_changed ? next : password();
+    const quex::wipeable_string& refused = c.keys_changed ? password() : next;
+    {
+      log_capture logs;
+      EXPECT_THROW(opened(path, refused), tools::error::invalid_password);
+    }
+    auto w = opened(path, opens_with);
+    EXPECT_TRUE(complete(*w));
+    EXPECT_EQ(peek::cache(*w).m_address_book.size(), 2000u);
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+    // A store under the new key finishes the change: the next opening
+    // needs nothing older, and the next change starts from there.
+    grow(*w);
+    w->store();
+    w.reset();
+    w = opened(path, opens_with);
+    EXPECT_EQ(peek::cache(*w).m_address_book.size(), 2001u);
+    EXPECT_FALSE(peek::identity(*w).m_previous_cache_key) << "read under the current key, no older key is kept";
+  }
+}

@@ -364,3 +364,26 @@ print(hashlib.blake2b(zeroed, digest_size=32, key=bytes([0x3c]) * 32).hexdigest(
   std::string no_object = "{}";
   EXPECT_FALSE(tools::wallet2_records::seal_keys_document(no_object, key));
 }
+
+TEST(keys_document, the_previous_cache_key_is_kept_only_when_whole)
+{
+  keys_settings s;
+  s.key_data = "k";
+  s.previous_cache_key = digest_key_of(0x7e);
+  std::string json;
+  ASSERT_TRUE(write_keys_document(s, quillstone::MAINNET, json));
+  keys_settings back;
+  back.previous_cache_key = digest_key_of(1);
+  ASSERT_TRUE(read_keys_document(json, quillstone::MAINNET, false, back));
+  ASSERT_TRUE(back.previous_cache_key);
+  EXPECT_EQ(0, std::memcmp(back.previous_cache_key->data, s.previous_cache_key->data, 32));
+  ASSERT_TRUE(read_keys_document(document(""), quillstone::MAINNET, false, back));
+  EXPECT_FALSE(back.previous_cache_key) << "absent: none";
+
+  kavrel_test::log_capture logs;
+  EXPECT_FALSE(read_keys_document(document("\"previous_cache_key\":\"" + std::string(31, 'a') + "\""),
+                                  quillstone::MAINNET, false, back));
+  EXPECT_EQ(logs.count("Field previous_cache_key found in JSON, but not correct length"), 1u);
+  EXPECT_FALSE(read_keys_document(document("\"previous_cache_key\":5"), quillstone::MAINNET, false, back));
+  EXPECT_EQ(logs.count("Field previous_cache_key found in JSON, but not String"), 1u);
+}
