@@ -1,7 +1,8 @@
 // The keys file's JSON document read from any text, as the wallet reads a
-// deciphered keys file. A document the reader accepts must write back to a
-// text that reads to the same settings; a document of another network may
-// only throw the wallet's own error.
+// deciphered keys file, and its seal checked. A document the reader accepts
+// must write back to a text that reads to the same settings and seals
+// sound; a document of another network may only throw the wallet's own
+// error.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,10 @@ namespace
     const bool keys = a.custom_background_key.has_value() == b.custom_background_key.has_value() &&
                       (!a.custom_background_key ||
                        std::memcmp(a.custom_background_key->data, b.custom_background_key->data, 32) == 0);
-    return keys && a.key_data == b.key_data && a.watch_only == b.watch_only && a.multisig == b.multisig &&
+    const bool previous = a.previous_cache_key.has_value() == b.previous_cache_key.has_value() &&
+                          (!a.previous_cache_key ||
+                           std::memcmp(a.previous_cache_key->data, b.previous_cache_key->data, 32) == 0);
+    return keys && previous && a.key_data == b.key_data && a.watch_only == b.watch_only && a.multisig == b.multisig &&
            a.multisig_threshold == b.multisig_threshold && a.multisig_signers == b.multisig_signers &&
            a.refresh_type == b.refresh_type && a.refresh_height == b.refresh_height &&
            a.default_decimal_point == b.default_decimal_point && a.device_name == b.device_name &&
@@ -33,6 +37,14 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  static const crypto::chacha_key digest_key = [] {
+    crypto::chacha_key key;
+    std::memset(key.data, 0x5a, sizeof(key.data));
+    return key;
+  }();
+  // A text the seal check finds sound is a document that parses.
+  if (check_keys_document_seal(text, digest_key) == document_seal::sound)
+    check(is_json_object(text));
   keys_settings first;
   try
   {
@@ -55,5 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   second.multisig_derivations = first.multisig_derivations;
   check(read_keys_document(json, quillstone::MAINNET, false, second));
   check(same(first, second));
+  check(seal_keys_document(json, digest_key));
+  check(check_keys_document_seal(json, digest_key) == document_seal::sound);
   return 0;
 }

@@ -1,6 +1,7 @@
 // A multisig transaction set as a co-signer receives it: the input is the
-// body, sealed here under the group's view key so that every byte reaches
-// the set reader, then the set checks and the signing.
+// body as it stands once the seal is opened (the seal's key derivation is a
+// memory-hard hash, paid once per input it would leave the reader a few
+// inputs a second), through the set reader, the set checks and the signing.
 //
 // Whatever the set holds, signing either adds this signer to it or throws;
 // the wallet keeps its transfers, and a nonce once taken is never given
@@ -12,9 +13,9 @@
 
 #include "fuzz_check.h"
 #include "ringct/rct_ops.h"
+#include "span.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet_access.h"
-#include "wallet/files/blob_headers.h"
 
 namespace
 {
@@ -54,12 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static signer s;
   tools::wallet2& w = *s.group[0];
   peek::cache(w).m_transfers = s.transfers;
-  const std::string body(reinterpret_cast<const char*>(data), size);
-  const std::string blob = tools::wallet2_records::blob_header(tools::wallet2_records::blob_kind::multisig_tx_set) +
-                           w.encrypt(body.data(), body.size(), w.get_account().get_keys().m_view_secret_key);
-
   tools::wallet2::multisig_tx_set set;
-  if (!w.parse_multisig_tx_from_str(blob, set))
+  if (!peek::read_multisig_tx_body(w, quex::span<const std::uint8_t>(data, size), set))
     return 0;
   for (const auto& ptx : set.m_ptx)
   {

@@ -1,11 +1,14 @@
 // The engine's records, open to the fuzz targets that prepare a wallet's
-// state and read back what an operation left, and the small wallet most of
-// them start from.
+// state and read back what an operation left, the readers of sealed sets
+// past their seal, and the small wallet most of them start from.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "wallet/engine/wallet2.h"
@@ -17,6 +20,25 @@ namespace tools
     static auto& identity(wallet2& w) { return w.m_identity; }
     static auto& cache(wallet2& w) { return w.m_cache; }
     static auto& settings(wallet2& w) { return w.m_settings; }
+    // The set readers past the seal: what follows opening it.
+    static bool read_unsigned_tx_body(const wallet2& w, const std::string& plain, wallet2::unsigned_tx_set& set)
+    {
+      return w.read_unsigned_tx_body(plain, set);
+    }
+    static bool read_signed_tx_body(const wallet2& w, const std::string& plain, wallet2::signed_tx_set& set)
+    {
+      return w.read_signed_tx_body(plain, set);
+    }
+    static bool accept_signed_tx_set(wallet2& w, wallet2::signed_tx_set& set, std::vector<wallet2::pending_tx>& ptx,
+                                     const std::function<bool(const wallet2::signed_tx_set&)>& accept)
+    {
+      return w.accept_signed_tx_set(set, ptx, accept);
+    }
+    static bool read_multisig_tx_body(const wallet2& w, quex::span<const std::uint8_t> body,
+                                      wallet2::multisig_tx_set& set)
+    {
+      return w.read_multisig_tx_body(body, set);
+    }
   };
 }
 

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <csignal>
 
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "file_io_utils.h"
@@ -230,4 +233,148 @@ TEST(file_io, existence_covers_every_kind_of_object)
   EXPECT_TRUE(fio::is_file_exist("/dev/null"));
   EXPECT_FALSE(fio::is_file_exist(dir.file("missing")));
   EXPECT_FALSE(fio::is_file_exist(dir.file("f") + "/below_a_file"));
+}
+
+namespace
+{
+  // A process that has ended: a temporary named after it belongs to nobody.
+  pid_t ended_pid()
+  {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+      ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+  }
+}
+
+TEST(file_io, a_new_file_takes_only_a_free_name)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("new.keys");
+  std::string hooked;
+  ASSERT_TRUE(fio::save_string_to_new_file(path, "first", [&](const std::string& temp) {
+    hooked = read_raw(temp);
+    return true;
+  }));
+  EXPECT_EQ(hooked, "first");
+  EXPECT_EQ(read_raw(path), "first");
+
+  // A taken name, a link, a dangling link: refused, nothing replaced or
+  // created, no temporary left.
+  write_raw(dir.file("elsewhere"), "theirs");
+  ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+  for (const char* taken : {"new.keys", "link", "dangling"})
+  {
+    errno = 0;
+    EXPECT_FALSE(fio::save_string_to_new_file(dir.file(taken), "second", nullptr)) << taken;
+    EXPECT_EQ(errno, EEXIST) << taken;
+  }
+  EXPECT_EQ(read_raw(path), "first");
+  EXPECT_EQ(read_raw(dir.file("elsewhere")), "theirs");
+  EXPECT_FALSE(fio::is_file_exist(dir.file("nowhere")));
+  EXPECT_EQ(entries_in(dir.path()), 4u);
+
+  // A refusing hook publishes nothing.
+  EXPECT_FALSE(fio::save_string_to_new_file(dir.file("refused"), "x", [](const std::string&) { return false; }));
+  EXPECT_FALSE(fio::is_file_exist(dir.file("refused")));
+  EXPECT_EQ(entries_in(dir.path()), 4u);
+}
+
+TEST(file_io, of_two_writers_of_one_new_name_exactly_one_wins_and_keeps_its_content)
+{
+  kavrel_test::temp_dir dir;
+  for (int round = 0; round < 8; ++round)
+  {
+    const std::string path = dir.file("w" + std::to_string(round));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w)
+    {
+      writers[w] = ::fork();
+      if (writers[w] == 0)
+      {
+        char c;
+        ::close(go[1]);
+        if (::read(go[0], &c, 1) != 0)
+          ::_exit(3);
+        const bool won = fio::save_string_to_new_file(path, std::string(50000, static_cast<char>('a' + w)), nullptr);
+        ::_exit(won ? 0 : errno == EEXIST ? 1 : 2);
+      }
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // both start at once
+    int codes[2];
+    for (int w = 0; w < 2; ++w)
+    {
+      int status = 0;
+      ::waitpid(writers[w], &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      codes[w] = WEXITSTATUS(status);
+    }
+    ASSERT_TRUE((codes[0] == 0 && codes[1] == 1) || (codes[0] == 1 && codes[1] == 0))
+      << "round " << round << ": " << codes[0] << " " << codes[1];
+    EXPECT_EQ(read_raw(path), std::string(50000, codes[0] == 0 ? 'a' : 'b')) << round;
+  }
+  EXPECT_EQ(entries_in(dir.path()), 8u) << "no temporary stays behind";
+}
+
+TEST(file_io, stale_temporaries_of_ended_writers_go_and_nothing_else)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  write_raw(path, "wallet");
+  const std::string ended = std::to_string(ended_pid());
+  const std::string alive = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+
+  struct entry
+  {
+    std::string name;
+    enum { file, link, directory, foreign } kind;
+    bool stays;
+  };
+  std::vector<entry> entries = {
+    {"w.tmp" + ended + "-0", entry::file, false},
+    {"w.tmp" + ended + "-12345", entry::file, false},
+    {"w.tmp" + alive + "-0", entry::file, true},
+    {"w.tmp" + own + "-0", entry::file, true},
+    {"w.tmp" + ended, entry::file, true},
+    {"w.tmp" + ended + "-", entry::file, true},
+    {"w.tmp" + ended + "-0x", entry::file, true},
+    {"w.tmp-" + ended + "-0", entry::file, true},
+    {"w.tmp0-0", entry::file, true},
+    {"w.tmp99999999999-0", entry::file, true},
+    {"w.keys.tmp" + ended + "-0", entry::file, true},  // another file's
+    {"x.tmp" + ended + "-0", entry::file, true},
+    {"w.tmp" + ended + "-1", entry::link, true},
+    {"w.tmp" + ended + "-2", entry::directory, true},
+  };
+  if (::geteuid() == 0)
+    entries.push_back({"w.tmp" + ended + "-3", entry::foreign, true});
+  for (const entry& e : entries)
+  {
+    const std::string p = dir.file(e.name);
+    switch (e.kind)
+    {
+      case entry::file: write_raw(p, "half"); break;
+      case entry::link: ASSERT_EQ(::symlink(path.c_str(), p.c_str()), 0); break;
+      case entry::directory: ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); break;
+      case entry::foreign:
+        write_raw(p, "theirs");
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        break;
+    }
+  }
+  EXPECT_EQ(fio::remove_stale_temporaries(path), 2u);
+  for (const entry& e : entries)
+  {
+    struct stat st;
+    EXPECT_EQ(::lstat(dir.file(e.name).c_str(), &st) == 0, e.stays) << e.name;
+  }
+  EXPECT_EQ(read_raw(path), "wallet");
+  EXPECT_EQ(fio::remove_stale_temporaries(dir.file("missing/w")), 0u);
 }

@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <fstream>
 #include <functional>
 
 #include <boost/filesystem/operations.hpp>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -69,6 +73,75 @@ namespace
     ::fsync(fd);  // some file systems refuse it; the rename has happened anyway
     ::close(fd);
   }
+
+  std::string file_name_of(const std::string& path)
+  {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+
+  constexpr char temp_marker[] = ".tmp";
+
+  // The whole of `str` in a fresh temporary file beside `target`, created
+  // with `mode` (set exactly when `keep_mode`), synced and closed, then
+  // offered to `before_publish`. Its name is "<target>.tmp<pid>-<n>". On
+  // failure nothing is left behind and errno tells why.
+  bool write_temporary(const std::string& target, const std::string& str, mode_t mode, bool keep_mode,
+                       const std::function<bool(const std::string&)>& before_publish, std::string& temp)
+  {
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    {
+      temp = target + temp_marker + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+      if (fd < 0 && errno != EEXIST)
+        return false;
+    }
+    if (fd < 0)
+      return false;
+
+    bool ok = (!keep_mode || ::fchmod(fd, mode) == 0) && write_all(fd, str.data(), str.size()) &&
+              ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+      ok = false;
+    if (ok && before_publish)
+    {
+      try
+      {
+        ok = before_publish(temp);
+      }
+      catch (...)
+      {
+        ok = false;
+      }
+    }
+    if (!ok)
+    {
+      const int err = errno;
+      ::unlink(temp.c_str());
+      errno = err;
+    }
+    return ok;
+  }
+
+  // "<pid>-<n>", both decimal and neither empty: the pid, else 0.
+  pid_t pid_of_temporary_suffix(const char* suffix)
+  {
+    long long pid = 0;
+    std::size_t digits = 0;
+    for (; *suffix >= '0' && *suffix <= '9'; ++suffix)
+    {
+      if (++digits > 10)
+        return 0;
+      pid = pid * 10 + (*suffix - '0');
+    }
+    if (digits == 0 || *suffix != '-' || !suffix[1])
+      return 0;
+    for (++suffix; *suffix; ++suffix)
+      if (*suffix < '0' || *suffix > '9')
+        return 0;
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+  }
 }
 
 namespace quex
@@ -105,35 +178,9 @@ namespace quex
       }
 
       std::string temp;
-      int fd = -1;
-      for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
-      {
-        temp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0 && errno != EEXIST)
-          return false;
-      }
-      if (fd < 0)
+      if (!write_temporary(target, str, mode, keep_mode, before_rename, temp))
         return false;
-
-      bool ok = (!keep_mode || ::fchmod(fd, mode) == 0) && write_all(fd, str.data(), str.size()) &&
-                ::fsync(fd) == 0;
-      if (::close(fd) != 0)
-        ok = false;
-      if (ok && before_rename)
-      {
-        try
-        {
-          ok = before_rename(temp);
-        }
-        catch (...)
-        {
-          ok = false;
-        }
-      }
-      if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
-        ok = false;
-      if (!ok)
+      if (::rename(temp.c_str(), target.c_str()) != 0)
       {
         const int err = errno;
         ::unlink(temp.c_str());
@@ -142,6 +189,76 @@ namespace quex
       }
       sync_directory(directory_of(target));
       return true;
+    }
+
+    bool save_string_to_new_file(const std::string& path_to_file, const std::string& str,
+                                 const std::function<bool(const std::string& temp_path)>& before_publish)
+    {
+      // The name itself, never what a link there points to: a link planted
+      // under a new wallet's name must not steer where the file goes.
+      struct stat st;
+      if (::lstat(path_to_file.c_str(), &st) == 0)
+      {
+        errno = EEXIST;
+        return false;
+      }
+      std::string temp;
+      if (!write_temporary(path_to_file, str, 0666, false, before_publish, temp))
+        return false;
+      bool published = ::link(temp.c_str(), path_to_file.c_str()) == 0;
+      int err = errno;
+      if (!published && (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS))
+      {
+        // No hard links here: the name is taken exclusively, empty, then
+        // the complete file replaces that reservation.
+        const int fd = ::open(path_to_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        err = errno;
+        if (fd >= 0)
+        {
+          ::close(fd);
+          published = ::rename(temp.c_str(), path_to_file.c_str()) == 0;
+          err = errno;
+          if (!published)
+            ::unlink(path_to_file.c_str());
+        }
+      }
+      ::unlink(temp.c_str());
+      if (!published)
+      {
+        errno = err;
+        return false;
+      }
+      sync_directory(directory_of(path_to_file));
+      return true;
+    }
+
+    std::size_t remove_stale_temporaries(const std::string& path)
+    {
+      const std::string target = resolve_target(path);
+      const std::string prefix = file_name_of(target) + temp_marker;
+      DIR* dir = ::opendir(directory_of(target).c_str());
+      if (!dir)
+        return 0;
+      std::size_t removed = 0;
+      const int dir_fd = ::dirfd(dir);
+      while (const dirent* entry = ::readdir(dir))
+      {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, prefix.data(), prefix.size()) != 0)
+          continue;
+        const pid_t pid = pid_of_temporary_suffix(name + prefix.size());
+        // A writer that still runs (or that cannot be asked) may be about
+        // to rename it; this process's own are in flight by definition.
+        if (pid == 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+          continue;
+        struct stat st;
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+          continue;
+        if (::unlinkat(dir_fd, name, 0) == 0)
+          ++removed;
+      }
+      ::closedir(dir);
+      return removed;
     }
 
     bool load_file_to_string(const std::string& path_to_file, std::string& target_str, std::size_t max_size)

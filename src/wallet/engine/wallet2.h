@@ -144,6 +144,11 @@ namespace tools
   constexpr std::uint8_t cache_key_domain = 0x61;
   constexpr std::uint8_t background_cache_key_domain = 0x62;
   constexpr std::uint8_t background_keys_file_key_domain = 0x63;
+  // The keys of the digests the files carry of themselves: from the cache
+  // key (or the background cache key) for the cache, from the key of the
+  // keys file's document for that document.
+  constexpr std::uint8_t cache_digest_key_domain = 0x64;
+  constexpr std::uint8_t keys_document_digest_key_domain = 0x65;
   void derive_domain_key(const crypto::chacha_key& key, std::uint8_t domain, crypto::chacha_key& derived);
   // The key of a background-sync keys file: the password key of the
   // background password, derived for that purpose.
@@ -380,7 +385,9 @@ namespace tools
     void encrypt_keys(const crypto::chacha_key& password_key);
     void encrypt_keys(const quex::wipeable_string& password);
     // Memory takes the new password; with a file name the keys file and the
-    // cache are rewritten under it.
+    // cache are rewritten under it. The keys file goes first and keeps the
+    // old cache key until the cache has followed, so that a change cut
+    // short between the two files opens with the new password.
     void change_password(const std::string& filename, const quex::wipeable_string& original_password,
                          const quex::wipeable_string& new_password);
 
@@ -442,7 +449,10 @@ namespace tools
     // path w or w.keys: keys file w.keys, cache w, message store <path>.mms.
     void prepare_file_names(const std::string& file_path);
     // From the files of `wallet` (empty buffers), or from the buffers when
-    // `wallet` is empty. Every failure throws.
+    // `wallet` is empty. Every failure throws; a file whose digest does not
+    // hold is refused with error::file_damaged naming it. Opening removes
+    // what interrupted stores of the wallet's files left beside them. After
+    // a failed load the object stores nothing over the wallet's files.
     void load(const std::string& wallet, const quex::wipeable_string& password, const std::string& keys_buf = "",
               const std::string& cache_buf = "");
     // Empties the state learned from the chain and the user's records;
@@ -456,7 +466,9 @@ namespace tools
 
     // -------------------------------------------------- file: cache
     // The cache file, or `cache_buf` when not `use_fs`; in its current form
-    // or any older one. A missing cache only records the keys' address.
+    // (sealed with its digest, or from before digests) or any older one,
+    // under the cache key or, after an interrupted password change, the
+    // previous one. A missing cache only records the keys' address.
     void load_wallet_cache(bool use_fs, const std::string& cache_buf = "");
     void check_genesis(const crypto::hash& genesis_hash) const;
     // Drops the block ids below the lowest height that still matters (the
@@ -472,7 +484,8 @@ namespace tools
     void store();
     // An empty path (or another spelling of the wallet file) stores in
     // place, the keys file only with `force_rewrite_keys`; any other path
-    // moves the whole wallet there.
+    // moves the whole wallet there. Each file is sealed with its digest.
+    // Refused after a failed load.
     void store_to(const std::string& path, const quex::wipeable_string& password, bool force_rewrite_keys = false);
     // The keys file under `wallet_name`, with `password`; the names change
     // only when it was written.
@@ -660,8 +673,10 @@ namespace tools
     // the primary account, and stores the cache. Keys that are no keys and a
     // seed language the words cannot be written in are refused before
     // anything is written, and a form that fails after it began writing
-    // removes what it wrote: a wallet is created whole or not at all. None
-    // checks that given keys belong to the given address.
+    // removes what it wrote: a wallet is created whole or not at all. The
+    // keys file takes only a free name: of two creators of one name, the
+    // later fails with error::file_exists and removes nothing of the other's.
+    // None checks that given keys belong to the given address.
 
     // A new wallet (random spend key, or `recovery_param` reduced when
     // `recover`); its view key is derived from the spend key unless
@@ -1935,24 +1950,34 @@ namespace tools
     // background cache (W + ".background"), without the spend key
     std::unique_ptr<wallet2> make_background_wallet() const;
 
+    // file: opening, once load has marked the object as not yet opened
+    void load_files(const std::string& wallet, const quex::wipeable_string& password, const std::string& keys_buf,
+                    const std::string& cache_buf);
     // file: the keys document from and to the members
     wallet2_records::keys_settings current_keys_settings() const;
     void apply_keys_settings(const wallet2_records::keys_settings& settings);
     // file: the keys, wallet and message-store file names of a path
     static void file_names_of(const std::string& file_path, std::string& keys_file, std::string& wallet_file,
                               std::string& mms_file);
-    // file: the plaintext cache, and the whole cache file (the record of
-    // get_cache_file_data laid out as stored)
-    bool serialize_cache_body(std::string& body) const;
+    // file: the plaintext cache sealed under a key derived from the cache
+    // key, and the whole cache file (the record of get_cache_file_data laid
+    // out as stored)
+    bool serialize_cache_body(std::string& body, const crypto::chacha_key& cache_key) const;
     bool cache_file_bytes(std::string& bytes);
     // file: the keys file replaced by `bytes` (armoured unless `as_stored`:
     // bytes read back from the file as they were), the wallet's lock handed
     // over to the new file when it is the wallet's own
     bool replace_keys_file(const std::string& keys_file_name, const std::string& bytes, bool as_stored,
                            bool background_keys_file);
+    // file: the temporaries an interrupted store of this wallet's files
+    // left (their writer gone), removed while the wallet holds its lock
+    void remove_stale_temporaries() const;
     // file: every whole-file write: armour, temporary file, sync, rename
+    // `new_file`: only under a name not taken yet (false, errno EEXIST,
+    // when it is)
     bool write_file(const std::string& path, const std::string& binary, bool is_printable,
-                    const std::function<bool(const std::string& temp_path)>& before_rename) const;
+                    const std::function<bool(const std::string& temp_path)>& before_rename,
+                    bool new_file = false) const;
     // file: the secret keys are kept enciphered in memory between uses
     bool keys_encrypted_in_memory() const;
     void setup_keys_from_password_key(const crypto::chacha_key& password_key);
@@ -2010,7 +2035,11 @@ namespace tools
     // refresh, which scans the chain again and clears the pending data. An
     // offline wallet only installs the data, which waits for a refresh.
     void rescan_for_multisig_import(const std::optional<std::uint64_t>& rollback_height, std::size_t count);
-    // multisig: transactions. The signer sets each attempt of a new
+    // multisig: transactions. The opened body of a set (the deprecated
+    // form too, when allowed), with the checks every set passes before it
+    // is used.
+    bool read_multisig_tx_body(quex::span<const std::uint8_t> bytes, multisig_tx_set& exported_txs) const;
+    // The signer sets each attempt of a new
     // transaction leaves out (none: one attempt with every available
     // signer); error::multisig_import_needed when too few signers told
     // their nonces.
@@ -2065,6 +2094,14 @@ namespace tools
     // offline: transaction sets. What a signed set carries in place of each
     // transaction secret key: the scalar 1.
     static crypto::secret_key signed_tx_key_placeholder();
+    // The opened body of a set in the binary form, read whole: the part of
+    // reading a set that comes after its seal.
+    bool read_unsigned_tx_body(const std::string& plain, unsigned_tx_set& exported_txs) const;
+    bool read_signed_tx_body(const std::string& plain, signed_tx_set& signed_txs) const;
+    // A signed set read from its body: offered to `accept_func`, then its
+    // key images taken, and its transactions handed out in `ptx`.
+    bool accept_signed_tx_set(signed_tx_set& signed_txs, std::vector<pending_tx>& ptx,
+                              const std::function<bool(const signed_tx_set&)>& accept_func);
     // The key images of the outputs of a signed transaction that come back
     // to this wallet, under their output keys.
     void collect_returning_key_images(const pending_tx& ptx,
@@ -2121,8 +2158,17 @@ namespace tools
       crypto::secret_key m_original_view_secret_key{};
       crypto::chacha_key m_cache_key{};                       // not stored: key of the cache file
       std::optional<crypto::chacha_key> m_custom_background_key;  // of a custom background-sync password
+      // The cache key of the password before a change, until a cache under
+      // the new key is stored: the cache may still be under it.
+      std::optional<crypto::chacha_key> m_previous_cache_key;
+      bool m_open_failed = false;  // not stored: the last load failed part-way; nothing is stored over its files
       bool m_unattended = false;  // not stored: nobody is there to answer a prompt
       std::uint32_t m_keys_unlockers = 0;  // not stored: live wallet_keys_unlocker objects
+      // not stored: while a creating form writes a new wallet, its keys file
+      // takes only a free name (two creators of one name race), and whether
+      // it took it decides what a failure removes
+      bool m_creating_files = false;
+      bool m_created_keys_file = false;
     };
 
     // The key device the account is bound to (keys file unless marked).

@@ -68,6 +68,9 @@ namespace tools
 
   void wallet2::set_attribute(const std::string& key, const std::string& value)
   {
+    // The cache file's own digest travels under this name.
+    RAISE_WALLET_ERROR_IF(key == wallet2_records::cache_digest_attribute, error::wallet_internal_error,
+                          "the attribute " + key + " is the wallet's own");
     m_cache.m_attributes[key] = value;
   }
 

@@ -93,6 +93,8 @@ namespace tools
   void wallet2::prepare_new_wallet(const std::string& wallet)
   {
     clear();
+    m_identity.m_open_failed = false;
+    m_identity.m_previous_cache_key.reset();
     prepare_file_names(wallet);
     if (wallet.empty())
       return;
@@ -106,21 +108,34 @@ namespace tools
 
   void wallet2::write_new_wallet(const std::string& wallet, const std::function<void()>& steps)
   {
-    // The wallet and keys files were just found absent; an address file may
-    // be left from an earlier wallet of that name: it gets its text back,
-    // and only one this call made is removed.
+    // The wallet and keys files were just found absent, but another creator
+    // of the same name may be on the way: the keys file is published only
+    // under a free name, and a failure removes the files only when this
+    // call took the name. An address file may be left from an earlier
+    // wallet of that name: it gets its text back, and only one this call
+    // made is removed.
     const std::string address_file = address_file_of(m_identity.m_wallet_file);
     const bool address_file_existed = !wallet.empty() && exists(address_file);
     std::string old_address_text;
     const bool old_address_read = address_file_existed &&
                                   quex::file_io_utils::load_file_to_string(address_file, old_address_text, 4096);
+    struct creating_scope
+    {
+      identity_state& identity;
+      creating_scope(identity_state& id, bool files) : identity(id)
+      {
+        identity.m_creating_files = files;
+        identity.m_created_keys_file = false;
+      }
+      ~creating_scope() { identity.m_creating_files = false; }
+    } creating(m_identity, !wallet.empty());
     try
     {
       steps();
     }
     catch (...)
     {
-      if (!wallet.empty())
+      if (!wallet.empty() && m_identity.m_created_keys_file)
       {
         if (m_background.m_keys_file_locker)
           unlock_keys_file();

@@ -112,6 +112,9 @@ namespace tools
         tools::copy_file(wallet_file, wallet_file + ".unportable");
     };
 
+    // A body of the current form that is damaged is refused as it stands:
+    // no older form is tried on it, and it is never stored over.
+    bool damaged = false;
     try
     {
       MINFO("Trying to decrypt cache data");
@@ -128,23 +131,48 @@ namespace tools
       // a large wallet is read without another copy of it. The buffer
       // holds secret keys once deciphered and is wiped.
       wiped_text plain;
-      plain.bytes.assign(bytes, offset, std::string::npos);
+      const auto decipher = [&](const crypto::chacha_key& key) {
+        plain.bytes.assign(bytes, offset, std::string::npos);
+        if (!plain.bytes.empty())
+          crypto::chacha20(plain.bytes.data(), plain.bytes.size(), key, iv, &plain.bytes[0]);
+      };
+      const auto current_form = [&](const crypto::chacha_key& key) {
+        decipher(key);
+        crypto::chacha_key digest_key;
+        derive_domain_key(key, cache_digest_key_domain, digest_key);
+        wallet_cache_state state = base;
+        const wallet2_records::cache_body_read form =
+          wallet2_records::load_cache_file_body(quex::strspan(plain.bytes), digest_key, state);
+        if (form == wallet2_records::cache_body_read::read)
+        {
+          m_cache = std::move(state);
+          drop_subaddress_fill();
+        }
+        return form;
+      };
       const crypto::chacha_key key = get_cache_key();
-      if (!plain.bytes.empty())
-        crypto::chacha20(plain.bytes.data(), plain.bytes.size(), key, iv, &plain.bytes[0]);
-      bool read = false;
-      try
+      const bool password_key = !(m_background.m_background_sync_type == BackgroundSyncCustomPassword &&
+                                  m_background.m_background_syncing);
+      wallet2_records::cache_body_read form = current_form(key);
+      // Read under the current key, the cache needs no older one: a keys
+      // file may still name one when a change stopped just short of
+      // writing the keys file again.
+      if (form == wallet2_records::cache_body_read::read && password_key)
+        m_identity.m_previous_cache_key.reset();
+      // A password change stores the keys file first: when the cache could
+      // not follow, it is still under the key of the password before, which
+      // the keys file keeps until a cache under the new key is stored.
+      if (form == wallet2_records::cache_body_read::other_form && m_identity.m_previous_cache_key && password_key)
       {
-        take([&](wallet_cache_state& state) {
-          if (!wallet2_records::load_cache_from_str(quex::strspan(plain.bytes), state))
-            throw std::runtime_error("not the current cache form");
-        });
-        read = true;
+        form = current_form(*m_identity.m_previous_cache_key);
+        if (form == wallet2_records::cache_body_read::read)
+          MWARNING("Read the wallet cache under the key of the previous password: a password change did not "
+                   "finish; the next store writes it under the current one");
+        else
+          decipher(key);
       }
-      catch (...)
-      {
-      }
-      if (!read)
+      damaged = form == wallet2_records::cache_body_read::damaged;
+      if (form == wallet2_records::cache_body_read::other_form)
       {
         wallet2_records::cache_file_data data;
         data.iv = iv;
@@ -188,10 +216,23 @@ namespace tools
       }
       catch (...)
       {
-        keep_unportable_copy();
-        legacy(bytes, legacy_archive::native);
+        try
+        {
+          keep_unportable_copy();
+          legacy(bytes, legacy_archive::native);
+        }
+        catch (const std::exception& e)
+        {
+          // No form reads it: the file is refused by its name.
+          MERROR("No form of wallet cache reads " << wallet_file << ": " << e.what());
+          m_identity.m_open_failed = true;
+          RAISE_WALLET_ERROR(error::file_read_error, wallet_file);
+        }
       }
     }
+    if (damaged)
+      m_identity.m_open_failed = true;
+    RAISE_WALLET_ERROR_IF(damaged, error::file_damaged, wallet_file);
 
     const quillstone::account_public_address& recorded = m_cache.m_account_public_address;
     const quillstone::account_public_address& keys = m_identity.m_account.get_keys().m_account_address;
@@ -268,14 +309,15 @@ namespace tools
     m_cache.m_last_block_reward = reward;
   }
 
-  bool wallet2::serialize_cache_body(std::string& body) const
+  bool wallet2::serialize_cache_body(std::string& body, const crypto::chacha_key& cache_key) const
   {
     // Counted first, then written into one buffer of its final size: no
     // growing buffer leaves copies of the plaintext (it holds secret keys)
-    // or costs fresh pages on every growth of a large wallet.
-    return serialization::write_to_sized_blob(body, [&](serialization::binary_archive<true>& ar) {
-      return wallet2_records::serialize_cache(ar, m_cache);
-    });
+    // or costs fresh pages on every growth of a large wallet. The body is
+    // sealed under a key of its own, derived from the cache key.
+    crypto::chacha_key digest_key;
+    derive_domain_key(cache_key, cache_digest_key_domain, digest_key);
+    return wallet2_records::dump_cache_file_body(m_cache, digest_key, body);
   }
 
   boost::optional<wallet2::cache_file_data> wallet2::get_cache_file_data()
@@ -284,15 +326,13 @@ namespace tools
     try
     {
       wiped_text body;
-      if (!serialize_cache_body(body.bytes))
+      const crypto::chacha_key key = get_cache_key();
+      if (!serialize_cache_body(body.bytes, key))
         return boost::none;
       cache_file_data data;
       m_services.random_bytes(sizeof(data.iv.data), data.iv.data);
-      {
-        const crypto::chacha_key key = get_cache_key();
-        if (!body.bytes.empty())
-          crypto::chacha20(body.bytes.data(), body.bytes.size(), key, data.iv, &body.bytes[0]);
-      }
+      if (!body.bytes.empty())
+        crypto::chacha20(body.bytes.data(), body.bytes.size(), key, data.iv, &body.bytes[0]);
       // Enciphered in place: what is handed on holds no plaintext.
       data.cache_data = std::move(body.bytes);
       body.bytes.clear();
@@ -312,7 +352,8 @@ namespace tools
     try
     {
       wiped_text body;
-      if (!serialize_cache_body(body.bytes))
+      const crypto::chacha_key key = get_cache_key();
+      if (!serialize_cache_body(body.bytes, key))
         return false;
       crypto::chacha_iv iv;
       m_services.random_bytes(sizeof(iv.data), iv.data);
@@ -323,7 +364,6 @@ namespace tools
         return false;
       const std::size_t offset = bytes.size();
       bytes.resize(offset + body.bytes.size());
-      const crypto::chacha_key key = get_cache_key();
       if (!body.bytes.empty())
         crypto::chacha20(body.bytes.data(), body.bytes.size(), key, iv, &bytes[offset]);
       return true;

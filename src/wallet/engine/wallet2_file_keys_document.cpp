@@ -64,6 +64,7 @@ namespace tools
     s.credits_target = m_daemon.m_credits_target;
     s.enable_multisig = m_settings.m_enable_multisig;
     s.custom_background_key = m_identity.m_custom_background_key;
+    s.previous_cache_key = m_identity.m_previous_cache_key;
     return s;
   }
 
@@ -124,5 +125,6 @@ namespace tools
     m_daemon.m_credits_target = s.credits_target;
     m_settings.m_enable_multisig = s.enable_multisig;
     m_identity.m_custom_background_key = s.custom_background_key;
+    m_identity.m_previous_cache_key = s.previous_cache_key;
   }
 }

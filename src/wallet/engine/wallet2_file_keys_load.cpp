@@ -47,6 +47,29 @@ namespace tools
         crypto::chacha20(cipher.data(), cipher.size(), key, envelope.iv, &plain[0]);
     }
 
+    // Whether a plaintext is the keys document, whatever is wrong with it
+    // inside: an object, a text nesting deeper than any document (which the
+    // reader then refuses), or a text that ends as a sealed document does
+    // (which the seal check then refuses when it is damaged). Noise from a
+    // wrong key is none of them.
+    bool is_document(const std::string& plain)
+    {
+      const wallet2_records::json_text form = wallet2_records::classify_json(plain);
+      return form == wallet2_records::json_text::object || form == wallet2_records::json_text::too_deep ||
+             wallet2_records::ends_as_sealed_document(plain);
+    }
+
+    // A sealed document whose seal fails is refused whole, by the file's
+    // name; one from before seals reads as it is.
+    void check_seal(const deciphered_keys& opened, const std::string& keys_file)
+    {
+      crypto::chacha_key digest_key;
+      derive_domain_key(opened.key, keys_document_digest_key_domain, digest_key);
+      const bool damaged = wallet2_records::check_keys_document_seal(opened.plain, digest_key) ==
+                           wallet2_records::document_seal::damaged;
+      RAISE_WALLET_ERROR_IF(damaged, error::file_damaged, keys_file);
+    }
+
     // The document under ChaCha20 and the password key; else the oldest
     // form (ChaCha8, a bare account record); else a background-sync keys
     // file (ChaCha20 under the background key). Under a wrong password all
@@ -57,7 +80,7 @@ namespace tools
     {
       crypto::generate_chacha_key(password.data(), password.size(), out.key, kdf_rounds);
       apply_stream(false, envelope, out.key, out.plain);
-      if (wallet2_records::is_json_object(out.plain))
+      if (is_document(out.plain))
         return;
       apply_stream(true, envelope, out.key, out.plain);
       wallet2_records::account_key_record probe;
@@ -65,7 +88,7 @@ namespace tools
         return;
       derive_background_keys_file_key(password, out.key, kdf_rounds);
       apply_stream(false, envelope, out.key, out.plain);
-      out.background = wallet2_records::is_json_object(out.plain);
+      out.background = is_document(out.plain);
     }
 
     bool keys_match(const quillstone::account_keys& keys, bool check_spend_key, hw::device& hwdev)
@@ -137,13 +160,15 @@ namespace tools
 
     deciphered_keys opened;
     decipher(envelope, password, m_identity.m_kdf_rounds, opened);
+    check_seal(opened, m_identity.m_keys_file);
 
     // Everything is read into temporaries and taken into the wallet only
     // once the keys have loaded and checked: a wrong password or a damaged
     // file leaves the wallet (and the process's decimal point) as it was.
     wallet2_records::keys_settings settings = current_keys_settings();
     bool oldest_form = false;
-    if (!wallet2_records::is_json(opened.plain))
+    const wallet2_records::json_text form = wallet2_records::classify_json(opened.plain);
+    if (form == wallet2_records::json_text::not_json)
     {
       settings = wallet2_records::oldest_form_settings(settings);
       settings.key_data = opened.plain;
@@ -151,8 +176,9 @@ namespace tools
     }
     else
     {
-      RAISE_WALLET_ERROR_IF(!wallet2_records::is_json_object(opened.plain), error::wallet_internal_error,
+      RAISE_WALLET_ERROR_IF(form == wallet2_records::json_text::other_value, error::wallet_internal_error,
                             "invalid password");
+      // A document nesting too deep is refused here, unparsed.
       if (!wallet2_records::read_keys_document(opened.plain, m_identity.m_nettype, opened.background, settings))
         return false;
     }
@@ -221,13 +247,14 @@ namespace tools
 
     deciphered_keys opened;
     decipher(envelope, password, kdf_rounds, opened);
+    check_seal(opened, keys_file_name);
     if (opened.background)
       no_spend_key = true;  // a background-sync keys file has none
 
     std::string blob;
     wipe_contents_on_exit<std::string> wipe_blob(blob);
     bool encrypted = false;
-    if (!wallet2_records::is_json(opened.plain))
+    if (wallet2_records::classify_json(opened.plain) == wallet2_records::json_text::not_json)
       blob = opened.plain;
     else if (!wallet2_records::read_key_data(opened.plain, blob, encrypted))
       return false;

@@ -115,11 +115,22 @@ namespace tools
     settings.watch_only = watch_only || m_identity.m_watch_only;
     if (m_background.m_background_sync_type != BackgroundSyncCustomPassword || background_keys_file)
       settings.custom_background_key.reset();
+    if (background_keys_file)
+      settings.previous_cache_key.reset();
 
     std::string json;
     wipe_contents_on_exit<std::string> wipe_json(json);
     if (!wallet2_records::write_keys_document(settings, m_identity.m_nettype, json))
       return boost::none;
+    // Sealed under a key of its own, derived from the document's key: a
+    // reader tells a damaged keys file from a wrong password.
+    crypto::chacha_key digest_key;
+    derive_domain_key(key, keys_document_digest_key_domain, digest_key);
+    if (!wallet2_records::seal_keys_document(json, digest_key))
+    {
+      MERROR("failed to seal wallet keys");
+      return boost::none;
+    }
 
     keys_file_data data;
     m_services.random_bytes(sizeof(data.iv.data), data.iv.data);
@@ -176,6 +187,11 @@ namespace tools
   bool wallet2::replace_keys_file(const std::string& keys_file_name, const std::string& bytes, bool as_stored,
                                   bool background_keys_file)
   {
+    if (m_identity.m_open_failed)
+    {
+      MERROR("The wallet did not open whole: " << keys_file_name << " is not written");
+      return false;
+    }
     // The file that carries the wallet's lock gets it before it takes the
     // name: the new file is locked first, renamed over the old one, and only
     // then is the old lock (on the file now gone) released. Another program
@@ -195,11 +211,18 @@ namespace tools
       }
       return true;
     };
-    if (!write_file(keys_file_name, bytes, as_stored, lock_new_file))
+    // A wallet being created takes its keys file's name only while it is
+    // free: another creator of the same name that got there first keeps it.
+    const bool new_file =
+      m_identity.m_creating_files && !m_identity.m_created_keys_file && carries_lock && !background_keys_file;
+    if (!write_file(keys_file_name, bytes, as_stored, lock_new_file, new_file))
     {
+      RAISE_WALLET_ERROR_IF(new_file && errno == EEXIST, error::file_exists, keys_file_name);
       MERROR("failed to update wallet keys file " << keys_file_name);
       return false;
     }
+    if (new_file)
+      m_identity.m_created_keys_file = true;
     if (carries_lock)
     {
       if (background_keys_file)
@@ -211,7 +234,7 @@ namespace tools
   }
 
   bool wallet2::write_file(const std::string& path, const std::string& binary, bool is_printable,
-                           const std::function<bool(const std::string&)>& before_rename) const
+                           const std::function<bool(const std::string&)>& before_rename, bool new_file) const
   {
     std::string armoured;
     wipe_contents_on_exit<std::string> wipe_armoured(armoured);
@@ -221,10 +244,14 @@ namespace tools
       MERROR("Failed to armour wallet file: " << path);
       return false;
     }
-    if (!quex::file_io_utils::save_string_to_file(path, ascii ? armoured : binary, before_rename))
+    const std::string& bytes = ascii ? armoured : binary;
+    const bool written = new_file ? quex::file_io_utils::save_string_to_new_file(path, bytes, before_rename)
+                                  : quex::file_io_utils::save_string_to_file(path, bytes, before_rename);
+    if (!written)
     {
       const int err = errno;
       MERROR("Failed to write wallet file: " << path << ": " << std::strerror(err));
+      errno = err;
       return false;
     }
     return true;
@@ -259,6 +286,10 @@ namespace tools
     const bool read = load_from_file(keys_file_name, keys_file_buf);
     RAISE_WALLET_ERROR_IF(!read, error::file_read_error, keys_file_name);
 
+    // A file that is no keys file at all is named as such.
+    wallet2_records::keys_file_data envelope;
+    RAISE_WALLET_ERROR_IF(!wallet2_records::parse_keys_file_data(quex::strspan(keys_file_buf), envelope),
+                          error::wallet_internal_error, "internal error: failed to deserialize \"" + keys_file_name + '"');
     boost::optional<crypto::chacha_key> key;
     const bool loaded = load_keys_buf(keys_file_buf, password, key);
     if (loaded && key)

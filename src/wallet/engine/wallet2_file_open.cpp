@@ -104,6 +104,23 @@ namespace tools
   void wallet2::load(const std::string& wallet, const quex::wipeable_string& password, const std::string& keys_buf,
                      const std::string& cache_buf)
   {
+    // A load that fails leaves the object part-way: it then stores nothing
+    // over the files it could not read (a damaged file stays as found).
+    m_identity.m_open_failed = false;
+    try
+    {
+      load_files(wallet, password, keys_buf, cache_buf);
+    }
+    catch (...)
+    {
+      m_identity.m_open_failed = true;
+      throw;
+    }
+  }
+
+  void wallet2::load_files(const std::string& wallet, const quex::wipeable_string& password,
+                           const std::string& keys_buf, const std::string& cache_buf)
+  {
     clear();
     prepare_file_names(wallet);
 
@@ -128,6 +145,7 @@ namespace tools
                             "\"" + keys_file + "\" cannot be opened for writing: " + std::strerror(open_error));
       RAISE_WALLET_ERROR_IF(!is_keys_file_locked(), error::wallet_internal_error,
                             "internal error: \"" + keys_file + "\" is opened by another wallet program");
+      remove_stale_temporaries();
       const bool loaded = load_keys(keys_file, password);
       RAISE_WALLET_ERROR_IF(!loaded, error::file_read_error, keys_file);
       MWARNING("Loaded wallet keys file, with public address: "

@@ -158,8 +158,20 @@ namespace tools
                           error::wallet_internal_error, "cannot change password from background wallet");
     if (keys_encrypted_in_memory())
       decrypt_keys(original_password);
+    // The keys file is written before the cache: until the cache follows,
+    // the new keys file keeps the old cache key, so that a change cut short
+    // between the two files still opens with the new password.
+    const crypto::chacha_key previous_cache_key = m_identity.m_cache_key;
     setup_keys(new_password);
-    if (!filename.empty())
-      store_to(filename, new_password, true);
+    if (filename.empty())
+      return;
+    if (!m_identity.m_previous_cache_key)
+      m_identity.m_previous_cache_key = previous_cache_key;
+    store_to(filename, new_password, true);
+    // Both files are under the new password: the keys file drops the old
+    // cache key. A failure here only leaves that key in the keys file until
+    // it is next written.
+    if (!store_keys(m_identity.m_keys_file, new_password, m_identity.m_watch_only))
+      MERROR("Failed to write the keys file again after the password change; not fatal");
   }
 }

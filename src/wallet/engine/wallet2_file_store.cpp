@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <stdexcept>
 
+#include "file_io_utils.h"
 #include "log.h"
 #include "string_tools.h"
 #include "wallet/errors/wallet_errors.h"
@@ -61,6 +62,22 @@ namespace tools
     return wallet_file + ".background.keys";
   }
 
+  void wallet2::remove_stale_temporaries() const
+  {
+    const std::string& wallet_file = m_identity.m_wallet_file;
+    if (wallet_file.empty())
+      return;
+    // The wallet holds its lock: no other program writes these names now,
+    // so a temporary of a writer that no longer runs is a store that died.
+    std::size_t removed = 0;
+    for (const std::string& file : {wallet_file, m_identity.m_keys_file, wallet_file + ".address.txt",
+                                    m_identity.m_mms_file, wallet_file + ".background",
+                                    make_background_keys_file_name(wallet_file)})
+      removed += quex::file_io_utils::remove_stale_temporaries(file);
+    if (removed != 0)
+      MWARNING("Removed " << removed << " temporary files left by an interrupted store of " << wallet_file);
+  }
+
   void wallet2::store()
   {
     if (!m_identity.m_wallet_file.empty())
@@ -69,6 +86,10 @@ namespace tools
 
   void wallet2::store_to(const std::string& path, const quex::wipeable_string& password, bool force_rewrite_keys)
   {
+    RAISE_WALLET_ERROR_IF(m_identity.m_open_failed, error::wallet_internal_error,
+                          "the wallet did not open whole from \"" + m_identity.m_wallet_file +
+                            "\": its files are left as they are");
+    remove_stale_temporaries();
     trim_hashchain();
 
     const bool had_old_wallet_files = !m_identity.m_wallet_file.empty();
@@ -149,6 +170,9 @@ namespace tools
     // a rename: a crash leaves the old cache or the new one.
     const bool written = write_file(m_identity.m_wallet_file, cache_bytes, true, nullptr);
     RAISE_WALLET_ERROR_IF(!written, error::file_save_error, m_identity.m_wallet_file);
+    // The cache is under the current key now: the key of a password before
+    // it is no longer needed, and the next keys file leaves it out.
+    m_identity.m_previous_cache_key.reset();
     if (!same_file && had_old_wallet_files)
       remove_file(old_file);
 

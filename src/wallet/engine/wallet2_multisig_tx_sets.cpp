@@ -158,6 +158,11 @@ namespace tools
 
     const quex::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(plaintext.data()),
                                                plaintext.size());
+    return read_multisig_tx_body(bytes, exported_txs);
+  }
+
+  bool wallet2::read_multisig_tx_body(quex::span<const std::uint8_t> bytes, multisig_tx_set& exported_txs) const
+  {
     bool read = false;
     try
     {

@@ -351,6 +351,9 @@ namespace tools
                     sizeof(crypto::public_key)) != 0)
       RAISE_WALLET_ERROR(error::wallet_internal_error, "Outputs from are for a different account");
 
+    // A body that no reader takes is an error, not an export without news:
+    // 0 means the records were read and none was new.
+    bool unreadable = false;
     try
     {
       const quex::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(data.data()) + header_size,
@@ -370,6 +373,7 @@ namespace tools
             return import_outputs(legacy_outputs);
           break;
         case wallet2_records::output_export_form::none:
+          unreadable = true;
           break;
       }
     }
@@ -377,6 +381,7 @@ namespace tools
     {
       RAISE_WALLET_ERROR(error::wallet_internal_error, std::string("Failed to import outputs: ") + e.what());
     }
+    RAISE_WALLET_ERROR_IF(unreadable, error::wallet_internal_error, "unreadable output export");
     return 0;
   }
 }

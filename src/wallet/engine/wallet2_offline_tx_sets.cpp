@@ -161,9 +161,7 @@ namespace tools
     {
       bool read = false;
       if (h.body == blob_body::binary_sealed)
-        read = serialization::read_whole_blob(bytes_of(plain), [&](serialization::binary_archive<false>& ar) {
-          return wallet2_records::parse_unsigned_tx_set(ar, exported_txs);
-        });
+        read = read_unsigned_tx_body(plain, exported_txs);
       else
       {
         wallet2_records::load_legacy_unsigned_tx_set(bytes_of(plain), exported_txs);
@@ -182,6 +180,13 @@ namespace tools
     }
     MINFO("Loaded tx unsigned data from binary: " << exported_txs.txes.size() << " transactions");
     return true;
+  }
+
+  bool wallet2::read_unsigned_tx_body(const std::string& plain, unsigned_tx_set& exported_txs) const
+  {
+    return serialization::read_whole_blob(bytes_of(plain), [&](serialization::binary_archive<false>& ar) {
+      return wallet2_records::parse_unsigned_tx_set(ar, exported_txs);
+    });
   }
 
   bool wallet2::load_unsigned_tx(const std::string& unsigned_filename, unsigned_tx_set& exported_txs) const
@@ -233,9 +238,7 @@ namespace tools
       try
       {
         const std::string plain = unseal_with_view_key(signed_tx_st.substr(h.size), true);
-        if (!serialization::read_whole_blob(bytes_of(plain), [&](serialization::binary_archive<false>& ar) {
-              return wallet2_records::parse_signed_tx_set(ar, signed_txs);
-            }))
+        if (!read_signed_tx_body(plain, signed_txs))
         {
           MWARNING("Failed to deserialize signed transaction");
           return false;
@@ -276,6 +279,19 @@ namespace tools
       }
     }
 
+    return accept_signed_tx_set(signed_txs, ptx, accept_func);
+  }
+
+  bool wallet2::read_signed_tx_body(const std::string& plain, signed_tx_set& signed_txs) const
+  {
+    return serialization::read_whole_blob(bytes_of(plain), [&](serialization::binary_archive<false>& ar) {
+      return wallet2_records::parse_signed_tx_set(ar, signed_txs);
+    });
+  }
+
+  bool wallet2::accept_signed_tx_set(signed_tx_set& signed_txs, std::vector<pending_tx>& ptx,
+                                     const std::function<bool(const signed_tx_set&)>& accept_func)
+  {
     // A set can hold many large transactions: their text goes to the debug
     // log only.
     MWARNING("Loaded signed tx data from binary: " << signed_txs.ptx.size() << " transactions");

@@ -139,14 +139,15 @@ namespace error
       return kind == 0 ? "file already exists"
            : kind == 1 ? "file not found"
            : kind == 2 ? "failed to read file"
-                       : "failed to save file";
+           : kind == 3 ? "failed to save file"
+                       : "wallet file failed its integrity check";
     }
   }
 
   template <int kind>
   struct file_error_base : public wallet_logic_error
   {
-    static_assert(kind >= 0 && kind <= 3, "file errors are 0 to 3");
+    static_assert(kind >= 0 && kind <= 4, "file errors are 0 to 4");
 
     file_error_base(std::string&& loc, const std::string& file)
       : wallet_logic_error(std::move(loc), std::string(detail::file_error_message(kind)) + " \"" + file + '"'),
@@ -174,6 +175,9 @@ namespace error
   using file_not_found = file_error_base<1>;
   using file_read_error = file_error_base<2>;
   using file_save_error = file_error_base<3>;
+  // A wallet file whose digest does not hold, or whose sealed content does
+  // not read whole: refused as found.
+  using file_damaged = file_error_base<4>;
 
   struct invalid_password : public wallet_logic_error
   {

@@ -15,6 +15,7 @@
 #include "quillstone_basic/address_text.h"
 #include "span.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/files/file_digest.h"
 #include "wallet/files/keys_file_format.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -35,26 +36,63 @@ namespace tools
         s.clear();
       }
 
+      // Whether the brackets outside strings nest deeper than `limit`: a
+      // lexical pass that needs no stack, run before the parser builds
+      // anything.
+      bool nests_deeper_than(const std::string& text, std::size_t limit)
+      {
+        std::size_t depth = 0;
+        bool in_string = false;
+        for (std::size_t i = 0; i < text.size(); ++i)
+        {
+          const char c = text[i];
+          if (in_string)
+          {
+            if (c == '\\')
+              ++i;
+            else if (c == '"')
+              in_string = false;
+          }
+          else if (c == '"')
+            in_string = true;
+          else if (c == '{' || c == '[')
+          {
+            if (++depth > limit)
+              return true;
+          }
+          else if ((c == '}' || c == ']') && depth != 0)
+            --depth;
+        }
+        return false;
+      }
+
       // The document parsed in place over a private copy of the text (up to
       // its first NUL), so that its strings are never copied into the
-      // parser's own memory; the copy is wiped at the end.
+      // parser's own memory; the copy is wiped at the end. The parse is
+      // iterative and a text nesting deeper than any document is not parsed
+      // at all: a keys file's content never costs stack in proportion to
+      // its length.
       class parsed_text
       {
       public:
         explicit parsed_text(const std::string& text) : m_buffer(text.c_str())
         {
-          m_doc.ParseInsitu(&m_buffer[0]);
+          m_too_deep = nests_deeper_than(m_buffer, max_keys_document_nesting);
+          if (!m_too_deep)
+            m_doc.ParseInsitu<rapidjson::kParseIterativeFlag>(&m_buffer[0]);
         }
         ~parsed_text() { wipe(m_buffer); }
         parsed_text(const parsed_text&) = delete;
         parsed_text& operator=(const parsed_text&) = delete;
 
-        bool parsed() const { return !m_doc.HasParseError(); }
+        bool too_deep() const { return m_too_deep; }
+        bool parsed() const { return !m_too_deep && !m_doc.HasParseError(); }
         bool is_object() const { return parsed() && m_doc.IsObject(); }
         const rapidjson::Document& doc() const { return m_doc; }
 
       private:
         std::string m_buffer;
+        bool m_too_deep = false;
         rapidjson::Document m_doc;
       };
 
@@ -246,6 +284,27 @@ namespace tools
           case quillstone::TESTNET: return capital ? "Testnet" : "testnet";
           default: return capital ? "Stagenet" : "stagenet";
         }
+      }
+
+      bool read_previous_cache_key(const json_value& o, keys_settings& s)
+      {
+        s.previous_cache_key.reset();
+        const json_value* v = find(o, "previous_cache_key");
+        if (!v)
+          return true;
+        if (!v->IsString())
+        {
+          MERROR("Field previous_cache_key found in JSON, but not String");
+          return false;
+        }
+        if (v->GetStringLength() != sizeof(crypto::chacha_key_data))
+        {
+          MERROR("Field previous_cache_key found in JSON, but not correct length");
+          return false;
+        }
+        s.previous_cache_key.emplace();
+        std::memcpy(s.previous_cache_key->data, v->GetString(), sizeof(crypto::chacha_key_data));
+        return true;
       }
 
       bool read_custom_background_key(const json_value& o, bool expected, keys_settings& s)
@@ -441,6 +500,11 @@ namespace tools
         w.Key("custom_background_key");
         w.String(reinterpret_cast<const char*>(s.custom_background_key->data), sizeof(crypto::chacha_key_data));
       }
+      if (s.previous_cache_key)
+      {
+        w.Key("previous_cache_key");
+        w.String(reinterpret_cast<const char*>(s.previous_cache_key->data), sizeof(crypto::chacha_key_data));
+      }
       w.EndObject();
       json.assign(buffer.GetString(), buffer.GetSize());
       return true;
@@ -450,6 +514,11 @@ namespace tools
                             keys_settings& s)
     {
       const parsed_text text(json);
+      if (text.too_deep())
+      {
+        MERROR("Keys document nests deeper than " << max_keys_document_nesting << " levels");
+        return false;
+      }
       if (!text.is_object())
       {
         MERROR("Keys document is not a JSON object");
@@ -628,7 +697,8 @@ namespace tools
           !flag(o, "enable_multisig", s.enable_multisig, false) ||
           !int32(o, "background_sync_type", s.background_sync_type, 0))
         return false;
-      return read_custom_background_key(o, s.background_sync_type == 2 && !background_wallet, s);
+      return read_previous_cache_key(o, s) &&
+             read_custom_background_key(o, s.background_sync_type == 2 && !background_wallet, s);
     }
 
     bool read_key_data(const std::string& json, std::string& key_data, bool& encrypted_secret_keys)
@@ -646,6 +716,74 @@ namespace tools
         return false;
       encrypted_secret_keys = encrypted != 0;
       return true;
+    }
+
+    namespace
+    {
+      // The sealed document's last bytes: this, the 64 digits, then "}.
+      constexpr char seal_head[] = ",\"document_digest_version\":1,\"document_digest\":\"";
+      constexpr std::size_t seal_head_size = sizeof(seal_head) - 1;
+      constexpr char seal_end[] = "\"}";
+      constexpr std::size_t seal_tail_size = seal_head_size + file_digest_digits + 2;
+      // A deciphered text that differs from the fixed bytes of the tail in
+      // no more places than this is a sealed document: noise matches 46 of
+      // 50 given bytes with odds below 2^-300.
+      constexpr std::size_t seal_tail_tolerance = 4;
+    }
+
+    bool seal_keys_document(std::string& json, const crypto::chacha_key& digest_key)
+    {
+      if (json.size() < 3 || json.front() != '{' || json.back() != '}')
+        return false;
+      json.pop_back();
+      json.append(seal_head);
+      const std::size_t digits_at = json.size();
+      json.append(file_digest_digits, '0');
+      json.append(seal_end);
+      const std::string digits = file_digest(digest_key, quex::strspan(json), digits_at);
+      json.replace(digits_at, file_digest_digits, digits);
+      return true;
+    }
+
+    bool ends_as_sealed_document(const std::string& text)
+    {
+      if (text.size() < seal_tail_size)
+        return false;
+      const std::size_t at = text.size() - seal_tail_size;
+      std::size_t differences = 0;
+      for (std::size_t i = 0; i < seal_head_size; ++i)
+        differences += text[at + i] != seal_head[i];
+      for (std::size_t i = 0; i < 2; ++i)
+        differences += text[text.size() - 2 + i] != seal_end[i];
+      return differences <= seal_tail_tolerance;
+    }
+
+    document_seal check_keys_document_seal(const std::string& text, const crypto::chacha_key& digest_key)
+    {
+      const parsed_text parsed(text);
+      bool sealed = ends_as_sealed_document(text);
+      if (parsed.is_object())
+        sealed = sealed || find(parsed.doc(), "document_digest") || find(parsed.doc(), "document_digest_version");
+      if (!sealed)
+        return document_seal::absent;
+      // Sealed: the tail must be exactly as written and the digest must
+      // hold over the whole text; the text must then also parse, whole.
+      const std::size_t at = text.size() - seal_tail_size;
+      const bool tail = text.size() >= seal_tail_size && text.compare(at, seal_head_size, seal_head) == 0 &&
+                        text.compare(text.size() - 2, 2, seal_end) == 0;
+      if (!tail || !file_digest_holds(digest_key, quex::strspan(text), at + seal_head_size) || !parsed.is_object())
+        return document_seal::damaged;
+      return document_seal::sound;
+    }
+
+    json_text classify_json(const std::string& text)
+    {
+      const parsed_text parsed(text);
+      if (parsed.too_deep())
+        return json_text::too_deep;
+      if (!parsed.parsed())
+        return json_text::not_json;
+      return parsed.is_object() ? json_text::object : json_text::other_value;
     }
 
     bool is_json_object(const std::string& text)

@@ -10,9 +10,11 @@
 // included. Integers are decimal; "auto_mine_for_rpc_payment" is the only
 // real number and always carries a fraction or an exponent.
 //
-// Reading: members are found by name, order does not matter, unknown ones
-// are ignored. A missing member takes its default (some keep the value the
-// record already holds: the caller fills the record from the wallet first);
+// Reading: the text is parsed iteratively and refused unparsed when its
+// brackets nest deeper than max_keys_document_nesting. Members are found by
+// name, order does not matter, unknown ones are ignored. A missing member
+// takes its default (some keep the value the record already holds: the
+// caller fills the record from the wallet first);
 // a member of the wrong JSON form fails the read with an Error record
 // ("Field <key> found in JSON, but not <Int|Uint|Uint64|Double|String>") and
 // a false result. A document of another network throws
@@ -24,6 +26,7 @@
 // buffer they fill.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -100,6 +103,12 @@ namespace tools
       // Written only when present; the caller decides (custom background
       // password mode, and never in a background-sync keys file).
       std::optional<crypto::chacha_key> custom_background_key;
+      // Written only when present ("previous_cache_key", the 32 raw bytes):
+      // the cache key of the password before a password change, kept until
+      // a cache under the new key is stored, so that a change interrupted
+      // between the keys file and the cache still opens. Taken when it is
+      // there, whatever else the document says.
+      std::optional<crypto::chacha_key> previous_cache_key;
 
       keys_settings() = default;
       keys_settings(const keys_settings&) = default;
@@ -133,6 +142,42 @@ namespace tools
     // "encrypted_secret_keys" is not an unsigned integer.
     bool read_key_data(const std::string& json, std::string& key_data, bool& encrypted_secret_keys);
 
+    // The document a keys file carries is sealed with its keyed digest
+    // (file_digest.h), which its last two members hold:
+    //   ...,"document_digest_version":1,"document_digest":"<64 digits>"}
+    // Either member marks the document as sealed, so that damage to the
+    // name of one still leaves the other; a document from before digests
+    // has neither and reads as it is. Readers that know neither member skip
+    // both.
+    // False when the text is not an object with members.
+    bool seal_keys_document(std::string& json, const crypto::chacha_key& digest_key);
+    enum class document_seal
+    {
+      absent,   // a document from before digests
+      sound,    // sealed, and the digest holds
+      damaged,  // sealed, but the text is not whole (or not even JSON)
+    };
+    document_seal check_keys_document_seal(const std::string& text, const crypto::chacha_key& digest_key);
+    // Whether the text ends as a sealed document does, give or take a few
+    // damaged bytes: a sealed document deciphered with its own key, however
+    // damaged elsewhere. Noise from a wrong key never does.
+    bool ends_as_sealed_document(const std::string& text);
+
+    // A document is one object of plain members: a text whose brackets nest
+    // deeper than this is refused without being parsed.
+    constexpr std::size_t max_keys_document_nesting = 32;
+
+    // What the text, up to its first NUL byte, is: a JSON object, another
+    // JSON value, a text nesting deeper than any document (not parsed), or
+    // no JSON at all.
+    enum class json_text
+    {
+      object,
+      other_value,
+      too_deep,
+      not_json
+    };
+    json_text classify_json(const std::string& text);
     // Whether the text, up to its first NUL byte, parses as a JSON object:
     // how the wallet tells a decrypted document from noise.
     bool is_json_object(const std::string& text);

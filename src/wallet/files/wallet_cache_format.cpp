@@ -11,6 +11,8 @@
 #include "memwipe.h"
 
 #include "serialization/binary_fields.h"
+#include "wallet/files/file_digest.h"
+#include "wallet/files/wallet_cache_codec.h"
 #include "wallet/files/wallet_cache_members.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -22,15 +24,81 @@ namespace tools
   {
     using namespace serialization;
 
-    bool serialize_cache(binary_archive<true>& ar, const wallet_cache_state& state)
+    namespace
     {
-      return ar.raw(cache_magic, cache_magic_size) && ar.varint(cache_format_version) &&
-             cache_members::for_each_member(
-               state, [&](const auto& member, auto encoding, std::uint32_t) { return encoding.write(ar, member); }) &&
-             ar.good();
+      using attribute_map = std::unordered_map<std::string, std::string>;
+
+      // The attributes of a sealed body: the digest's entry first, its
+      // digits "0" for now, then every attribute but one of the same name.
+      bool write_sealed_attributes(binary_archive<true>& ar, const attribute_map& attributes, std::int64_t& digits_at)
+      {
+        const std::uint64_t count = attributes.size() - attributes.count(cache_digest_attribute) + 1;
+        if (!(ar.varint(count) && codec::write_pair_marker(ar) && write_string(ar, cache_digest_attribute) &&
+              ar.varint(static_cast<std::uint64_t>(file_digest_digits))))
+          return false;
+        digits_at = ar.position();
+        if (!ar.raw(std::string(file_digest_digits, '0').data(), file_digest_digits))
+          return false;
+        for (const auto& entry : attributes)
+          if (entry.first != cache_digest_attribute &&
+              !(codec::write_pair_marker(ar) && write_string(ar, entry.first) && write_string(ar, entry.second)))
+            return false;
+        return ar.good();
+      }
+
+      // A sealed body when `digits_at` is given: it gets where the digits
+      // went.
+      bool write_body(binary_archive<true>& ar, const wallet_cache_state& state, std::int64_t* digits_at)
+      {
+        return ar.raw(cache_magic, cache_magic_size) &&
+               ar.varint(digits_at ? sealed_cache_format_version : cache_format_version) &&
+               cache_members::for_each_member(state,
+                                              [&](const auto& member, auto encoding, std::uint32_t) {
+                                                if constexpr (std::is_same<std::decay_t<decltype(member)>,
+                                                                           attribute_map>::value)
+                                                  if (digits_at)
+                                                    return write_sealed_attributes(ar, member, *digits_at);
+                                                return encoding.write(ar, member);
+                                              }) &&
+               ar.good();
+      }
+
+      // Where the digits of a sealed body's digest entry stand, read from
+      // the start of its attributes; -1 when the first entry is not the
+      // digest's.
+      std::int64_t digest_digits_at(quex::span<const std::uint8_t> body, std::int64_t attributes_at)
+      {
+        if (attributes_at < 0 || static_cast<std::uint64_t>(attributes_at) > body.size())
+          return -1;
+        binary_archive<false> ar(body.data() + attributes_at, body.size() - static_cast<std::size_t>(attributes_at));
+        std::uint64_t count = 0, digits = 0;
+        std::string name;
+        if (!(ar.varint(count) && count != 0 && codec::read_pair_marker(ar) && read_string(ar, name) &&
+              name == cache_digest_attribute && ar.varint(digits) && digits == file_digest_digits &&
+              ar.remaining() >= file_digest_digits))
+          return -1;
+        return attributes_at + ar.position();
+      }
+
+      // A magic with a byte or two damaged: noise from another key never
+      // comes this close.
+      bool near_magic(quex::span<const std::uint8_t> body)
+      {
+        if (body.size() < cache_magic_size)
+          return false;
+        std::size_t differences = 0;
+        for (std::size_t i = 0; i < cache_magic_size; ++i)
+          differences += body[i] != static_cast<std::uint8_t>(cache_magic[i]);
+        return differences <= 2;
+      }
     }
 
-    bool parse_cache(binary_archive<false>& ar, wallet_cache_state& state)
+    bool serialize_cache(binary_archive<true>& ar, const wallet_cache_state& state)
+    {
+      return write_body(ar, state, nullptr);
+    }
+
+    bool parse_cache(binary_archive<false>& ar, wallet_cache_state& state, cache_layout* layout)
     {
       char magic[cache_magic_size];
       if (!ar.raw(magic, sizeof(magic)) || std::memcmp(magic, cache_magic, sizeof(magic)) != 0)
@@ -38,12 +106,21 @@ namespace tools
       std::uint32_t version;
       if (!ar.varint(version))
         return false;
+      if (layout)
+      {
+        layout->version_read = true;
+        layout->version = version;
+      }
       // An older body ends before the first member its version lacks: that
       // member reads as new and those after it keep their values. Newer
       // versions read as the current one; what they appended stays unread.
       bool ended = false;
       return cache_members::for_each_member(state,
                                             [&](auto& member, auto encoding, std::uint32_t since) {
+                                              if constexpr (std::is_same<std::decay_t<decltype(member)>,
+                                                                         attribute_map>::value)
+                                                if (layout)
+                                                  layout->attributes_at = ar.position();
                                               if (since <= version)
                                                 return encoding.read(ar, member);
                                               if (!ended)
@@ -125,8 +202,50 @@ namespace tools
 
     bool load_cache_from_str(quex::span<const std::uint8_t> body, wallet_cache_state& state)
     {
-      return read_whole_blob(body, [&](binary_archive<false>& ar) { return parse_cache(ar, state); }) &&
-             transfer_indices_hold(state);
+      const bool read =
+        read_whole_blob(body, [&](binary_archive<false>& ar) { return parse_cache(ar, state); }) &&
+        transfer_indices_hold(state);
+      state.m_attributes.erase(cache_digest_attribute);
+      return read;
+    }
+
+    bool dump_cache_file_body(const wallet_cache_state& state, const crypto::chacha_key& digest_key,
+                              std::string& body)
+    {
+      std::int64_t digits_at = -1;
+      if (!write_to_sized_blob(body, [&](binary_archive<true>& ar) { return write_body(ar, state, &digits_at); }) ||
+          digits_at < 0 || static_cast<std::uint64_t>(digits_at) + file_digest_digits > body.size())
+        return false;
+      const std::size_t at = static_cast<std::size_t>(digits_at);
+      const std::string digits = file_digest(digest_key, quex::strspan(body), at);
+      body.replace(at, file_digest_digits, digits);
+      return true;
+    }
+
+    cache_body_read load_cache_file_body(quex::span<const std::uint8_t> body, const crypto::chacha_key& digest_key,
+                                         wallet_cache_state& state)
+    {
+      if (!near_magic(body))
+        return cache_body_read::other_form;
+      cache_layout layout;
+      const bool read = read_whole_blob(body, [&](binary_archive<false>& ar) { return parse_cache(ar, state, &layout); }) &&
+                        transfer_indices_hold(state);
+      if (!layout.version_read)
+        return cache_body_read::damaged;  // the magic itself, or the version, is damaged
+      if ((layout.version & sealed_cache_flag) == 0)
+      {
+        // A body from before digests, or one a version-2 writer wrote back
+        // with the digest it could not check among its attributes.
+        state.m_attributes.erase(cache_digest_attribute);
+        return read ? cache_body_read::read : cache_body_read::other_form;
+      }
+      if (!read)
+        return cache_body_read::damaged;
+      const std::int64_t digits_at = digest_digits_at(body, layout.attributes_at);
+      if (digits_at < 0 || !file_digest_holds(digest_key, body, static_cast<std::size_t>(digits_at)))
+        return cache_body_read::damaged;
+      state.m_attributes.erase(cache_digest_attribute);
+      return cache_body_read::read;
     }
 
     bool transfer_indices_hold(const wallet_cache_state& state)

@@ -2,7 +2,8 @@
 // user, kept in the file that carries the wallet's own name.
 //
 // Body (binary archive): the 19 bytes "kavrel wallet cache", a varint format
-// version (2), then the members of wallet_cache_state in declaration order
+// version (2, or 130 for a body sealed with its digest, below), then the
+// members of wallet_cache_state in declaration order
 // (m_scanned_pool_txs as its two sets), each in the encoding that
 // wallet_cache_members.h gives it; m_has_ever_refreshed_from_node is there
 // from version 1 on and m_background_sync_data from version 2 on.
@@ -71,19 +72,64 @@ namespace tools
     constexpr std::size_t cache_magic_size = sizeof(cache_magic) - 1;
     constexpr std::uint32_t cache_format_version = 2;
 
+    // A body written for a file is sealed with its keyed digest
+    // (file_digest.h) and says so by its version, which carries the seal
+    // flag: the first entry of its attributes is cache_digest_attribute,
+    // whose value is the 64 digits. The flag adds no member, so a reader of
+    // version 2 takes the body as it is (the digest becoming one of its
+    // attributes, which it may write back in a version-2 body: such an
+    // entry is dropped unread). Readers here never hand the entry on, and
+    // writers never write one from the state. The sealed version is a
+    // two-byte varint (0x82 0x01): no single changed byte makes it an
+    // unsealed version under which the body still reads.
+    constexpr std::uint32_t sealed_cache_flag = 0x80;
+    constexpr std::uint32_t sealed_cache_format_version = cache_format_version | sealed_cache_flag;
+    constexpr char cache_digest_attribute[] = "wallet2.cache_digest";
+
     // True when every member was written and the stream is still good.
     bool serialize_cache(serialization::binary_archive<true>& ar, const wallet_cache_state& state);
+
+    // Where a reader found the parts a seal check needs: the version read
+    // (when it was), and the archive position at which the attributes begin.
+    struct cache_layout
+    {
+      bool version_read = false;
+      std::uint32_t version = 0;
+      std::int64_t attributes_at = -1;
+    };
 
     // Fills the members in place and in order: a failure leaves those before
     // the failing one read and those after it untouched; a wrong magic or
     // version changes nothing. Bytes after the body are left unread (a newer
     // writer's additions): the caller must check that none remain.
-    bool parse_cache(serialization::binary_archive<false>& ar, wallet_cache_state& state);
+    bool parse_cache(serialization::binary_archive<false>& ar, wallet_cache_state& state,
+                     cache_layout* layout = nullptr);
 
+    // The body without a seal: the in-memory copy between wallet objects.
     bool dump_cache_to_str(const wallet_cache_state& state, std::string& body);
     // The caller's acceptance rule: the reader succeeded, the archive is
-    // good and no byte is left over; and the index maps hold (below).
+    // good and no byte is left over; and the index maps hold (below). A
+    // sealed body reads too, unchecked.
     bool load_cache_from_str(quex::span<const std::uint8_t> body, wallet_cache_state& state);
+
+    // The body for a file, sealed under `digest_key`: written into a
+    // buffer of its final size (the body holds secret keys; the caller
+    // wipes it).
+    bool dump_cache_file_body(const wallet_cache_state& state, const crypto::chacha_key& digest_key,
+                              std::string& body);
+    enum class cache_body_read
+    {
+      other_form,  // not this format's body: an older form, or another key
+      read,        // `state` holds the body
+      damaged,     // this format's body, but not whole: refused
+    };
+    // A deciphered cache file. A body of the sealed version is read only
+    // when it reads whole and its digest holds; a body whose magic is
+    // damaged in a byte or two is damaged, not of another form. An earlier
+    // version reads by the acceptance rule above, and is of another form
+    // when it does not. `state` holds what was read only on `read`.
+    cache_body_read load_cache_file_body(quex::span<const std::uint8_t> body, const crypto::chacha_key& digest_key,
+                                         wallet_cache_state& state);
 
     // Whether every index of m_key_images and m_pub_keys names an entry of
     // m_transfers. The cache is not authenticated beyond its encryption and

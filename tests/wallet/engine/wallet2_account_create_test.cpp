@@ -2,9 +2,13 @@
 // loopback daemon: a new wallet and the same one restored from its words,
 // view-only and full-key wallets, each opened again through load; a
 // multisig signer's wallet from its multisig seed; the refresh height of a
-// new wallet with and without a daemon; refusals that leave no file; a key
-// device double; which device a keys file names.
+// new wallet with and without a daemon; refusals that leave no file; two
+// creators of one name; a key device double; which device a keys file
+// names.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 
@@ -619,4 +623,70 @@ TEST(wallet2_create, the_test_networks_write_the_address_file_unasked_except_for
         if (expected)
           EXPECT_EQ(read_file(path + ".address.txt"), w->get_account().get_public_address_str(net));
       }
+}
+
+TEST(wallet2_create, of_two_creators_of_one_name_one_fails_and_leaves_the_others_wallet_whole)
+{
+  temp_dir dir;
+  const quex::wipeable_string passwords[2] = {"first", "second"};
+  crypto::secret_key seeds[2];
+  std::string addresses[2];
+  for (int c = 0; c < 2; ++c)
+  {
+    std::memset(&seeds[c], 0, sizeof(seeds[c]));
+    seeds[c].data[0] = static_cast<char>(0x21 + c);
+    quillstone::account_base account;
+    account.generate(seeds[c], true);
+    addresses[c] = account.get_public_address_str(quillstone::TESTNET);
+  }
+  for (int round = 0; round < 3; ++round)
+  {
+    const std::string name = dir.file("race" + std::to_string(round));
+    std::unique_ptr<tools::wallet2> creators[2] = {account_test::wallet(false), account_test::wallet(false)};
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t pids[2];
+    for (int c = 0; c < 2; ++c)
+    {
+      pids[c] = ::fork();
+      if (pids[c] == 0)
+      {
+        char byte;
+        ::close(go[1]);
+        int code = 3;
+        if (::read(go[0], &byte, 1) == 0)
+        {
+          try
+          {
+            creators[c]->generate(name, passwords[c], seeds[c], true);
+            code = 0;
+          }
+          catch (const tools::error::file_exists&)
+          {
+            code = 1;
+          }
+          catch (...)
+          {
+            code = 2;
+          }
+        }
+        ::_exit(code);
+      }
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // both creators start at once
+    int codes[2];
+    for (int c = 0; c < 2; ++c)
+    {
+      int status = 0;
+      ::waitpid(pids[c], &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << round;
+      codes[c] = WEXITSTATUS(status);
+    }
+    ASSERT_EQ(codes[0] + codes[1], 1) << "round " << round << ": " << codes[0] << " " << codes[1];
+    const int winner = codes[0] == 0 ? 0 : 1;
+    EXPECT_EQ(address_of(*reopened(name, passwords[winner])), addresses[winner]) << round;
+    EXPECT_EQ(read_file(name + ".address.txt"), addresses[winner]) << round;
+  }
+  EXPECT_EQ(files_in(dir).size(), 9u) << "three files a wallet, nothing left over";
 }

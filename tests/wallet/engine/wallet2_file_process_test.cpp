@@ -1,15 +1,20 @@
 // The wallet's files against other processes: a storing process killed at
 // random moments always leaves a wallet that opens whole, and while a wallet
 // stores, changes its password and rewrites its keys file no other process
-// ever gets its lock. Also the lock operations and the rewrite's names.
+// ever gets its lock; what a killed store leaves behind is cleared. Also the
+// lock operations and the rewrite's names.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log_capture.h"
 #include "mlog.h"
@@ -235,4 +240,146 @@ TEST(wallet2_file_process, lock_operations_and_names_commit_only_when_the_keys_f
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+namespace
+{
+  // Temporaries beside the wallet, by name.
+  std::vector<std::string> temporaries_in(const std::string& dir)
+  {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str()))
+    {
+      while (const dirent* e = ::readdir(d))
+        if (std::string(e->d_name).find(".tmp") != std::string::npos)
+          names.push_back(e->d_name);
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Runs `f` in a child that the file-size limit kills (SIGXFSZ) once it
+  // writes past `limit` bytes into one file; true when it died that way.
+  template <class F>
+  bool killed_by_the_file_size_limit(rlim_t limit, F&& f)
+  {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+      mlog_set_categories("*:FATAL");
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      const rlimit size{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      try
+      {
+        f();
+      }
+      catch (...)
+      {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+  }
+}
+
+TEST(wallet2_file_process, temporaries_of_a_store_that_died_go_when_the_wallet_is_next_opened_or_stored)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  {
+    auto w = seeded_wallet();
+    for (int i = 0; i < 2000; ++i)
+      grow(*w);
+    w->store_to(path, password());
+    // Killed while it writes the cache, larger than the limit: the
+    // temporary stays, the cache does not change.
+    const std::string cache = read_file(path);
+    ASSERT_GT(cache.size(), 32768u);
+    grow(*w);
+    EXPECT_TRUE(killed_by_the_file_size_limit(16384, [&] { w->store(); }));
+    EXPECT_EQ(read_file(path), cache);
+    EXPECT_EQ(temporaries_in(dir.path()).size(), 1u);
+  }
+
+  auto w = opened(path);
+  EXPECT_TRUE(temporaries_in(dir.path()).empty());
+  EXPECT_TRUE(complete(*w));
+  EXPECT_EQ(peek::cache(*w).m_address_book.size(), 2000u);
+
+  // A store clears what a writer that ended left beside each of the
+  // wallet's files; a writer that still runs keeps its own.
+  const pid_t ended = ::fork();
+  if (ended == 0)
+    ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string gone = ".tmp" + std::to_string(ended) + "-7";
+  const std::string running = ".tmp" + std::to_string(::getppid()) + "-7";
+  for (const char* file : {"w", "w.keys", "w.address.txt", "w.mms", "w.background", "w.background.keys"})
+    write_file(dir.file(file + gone), "half");
+  write_file(dir.file("w" + running), "half");
+  write_file(dir.file("other" + gone), "not this wallet's");
+  w->store();
+  EXPECT_EQ(temporaries_in(dir.path()), (std::vector<std::string>{"other" + gone, "w" + running}));
+}
+
+TEST(wallet2_file_process, a_password_change_killed_between_its_two_files_opens_with_one_of_the_passwords)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  const quex::wipeable_string next("battery staple");
+  {
+    auto w = seeded_wallet();
+    for (int i = 0; i < 2000; ++i)
+      grow(*w);
+    w->store_to(path, password());
+  }
+  const std::string keys = read_file(path + ".keys"), cache = read_file(path);
+  ASSERT_LT(keys.size(), 8192u);
+  ASSERT_GT(cache.size(), 65536u);
+
+  // The child changes the password and the file-size limit kills it while
+  // it writes the keys file (nothing changed yet), or while it writes the
+  // cache (the keys file already under the new password).
+  struct cut
+  {
+    const char* what;
+    rlim_t limit;
+    bool keys_changed;
+  };
+  for (const cut& c : {cut{"within the keys file", 512, false}, cut{"within the cache", 16384, true}})
+  {
+    SCOPED_TRACE(c.what);
+    write_file(path + ".keys", keys);
+    write_file(path, cache);
+    {
+      auto w = opened(path);
+      w->unlock_keys_file();
+      EXPECT_TRUE(killed_by_the_file_size_limit(c.limit, [&] { w->change_password(path, password(), next); }));
+    }
+    EXPECT_EQ(read_file(path + ".keys") != keys, c.keys_changed);
+    EXPECT_EQ(read_file(path), cache) << "the cache did not change";
+    const quex::wipeable_string& opens_with = c.keys_changed ? next : password();
+    const quex::wipeable_string& refused = c.keys_changed ? password() : next;
+    {
+      log_capture logs;
+      EXPECT_THROW(opened(path, refused), tools::error::invalid_password);
+    }
+    auto w = opened(path, opens_with);
+    EXPECT_TRUE(complete(*w));
+    EXPECT_EQ(peek::cache(*w).m_address_book.size(), 2000u);
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+    // A store under the new key finishes the change: the next opening
+    // needs nothing older, and the next change starts from there.
+    grow(*w);
+    w->store();
+    w.reset();
+    w = opened(path, opens_with);
+    EXPECT_EQ(peek::cache(*w).m_address_book.size(), 2001u);
+    EXPECT_FALSE(peek::identity(*w).m_previous_cache_key) << "read under the current key, no older key is kept";
+  }
 }

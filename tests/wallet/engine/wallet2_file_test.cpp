@@ -424,6 +424,150 @@ TEST(wallet2_file, a_wrong_password_leaves_the_wallet_and_the_decimal_point_as_t
   EXPECT_THROW(w->verify_password_with_cached_key(quex::wipeable_string("wrong")), tools::error::invalid_password);
 }
 
+TEST(wallet2_file, a_keys_document_nesting_70000_deep_is_refused_with_the_wallets_error)
+{
+  kavrel_test::temp_dir dir;
+  seeded_wallet()->store_to(dir.file("w"), password());
+  const std::string iv = "\x01\x02\x03\x04\x05\x06\x07\x08";
+  for (const std::string& text : {std::string(70000, '['), "{\"key_data\":\"k\",\"x\":" + std::string(70000, '{')})
+  {
+    const std::string cipher = sodium_chacha20(password_key_bytes(password()), iv, text);
+    write_file(dir.file("w.keys"), iv + varint(cipher.size()) + cipher);
+    log_capture logs;
+    EXPECT_EQ(what_of<tools::error::file_read_error>([&] { opened(dir.file("w")); }),
+              "failed to read file \"" + dir.file("w.keys") + "\"");
+    EXPECT_EQ(logs.count("Keys document nests deeper than 32 levels"), 1u);
+    auto w = seeded_wallet();
+    crypto::secret_key spend;
+    EXPECT_FALSE(w->verify_password(dir.file("w.keys"), password(), false, peek::identity(*w).m_account.get_device(),
+                                    1, spend));
+  }
+}
+
+TEST(wallet2_file, a_byte_changed_in_either_file_is_refused_and_the_file_stays_as_it_was)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  {
+    auto w = seeded_wallet();
+    for (const char* friend_name : {"row one", "row two"})
+    {
+      peek::cache(*w).m_address_book.emplace_back();
+      peek::cache(*w).m_address_book.back().m_description = friend_name;
+    }
+    w->store_to(path, password());
+  }
+  const std::string keys = read_file(path + ".keys"), cache = read_file(path);
+  // Where the parts lie, in the texts deciphered by libsodium.
+  const envelope keys_env = split_envelope(keys), cache_env = split_envelope(cache);
+  const std::string json = sodium_chacha20(password_key_bytes(password()), keys_env.iv, keys_env.cipher);
+  const std::size_t json_at = keys.size() - keys_env.cipher.size();
+  const std::size_t body_at = cache.size() - cache_env.cipher.size();
+  std::string body;
+  {
+    auto w = opened(path);
+    const crypto::chacha_key key = w->get_cache_key();
+    body = sodium_chacha20(std::string(reinterpret_cast<const char*>(key.data), 32), cache_env.iv, cache_env.cipher);
+  }
+  ASSERT_EQ(body.rfind("kavrel wallet cache\x82\x01", 0), 0u);
+  const std::size_t digest_name = body.find("wallet2.cache_digest");
+  ASSERT_NE(digest_name, std::string::npos);
+
+  struct flip
+  {
+    const char* what;
+    bool keys_file;
+    std::size_t at;
+    bool names_file;  // the error names the file (a changed IV reads as a wrong password)
+  };
+  const std::vector<flip> flips = {
+    {"keys: IV", true, 3, false},
+    {"keys: length", true, 8, true},
+    {"keys: opening brace", true, json_at, true},
+    {"keys: key record", true, json_at + 20, true},
+    {"keys: network", true, json_at + json.find("\"nettype\":0") + 10, true},
+    {"keys: digest version's name", true, json_at + json.find("document_digest_version") + 2, true},
+    {"keys: digest version", true, json_at + json.size() - 87, true},
+    {"keys: digest's name", true, json_at + json.size() - 72, true},
+    {"keys: a digit", true, json_at + json.size() - 10, true},
+    {"keys: closing brace", true, keys.size() - 1, true},
+    {"cache: IV", false, 5, true},
+    {"cache: length", false, 8, true},
+    {"cache: magic", false, body_at + 3, true},
+    {"cache: version", false, body_at + 19, true},
+    {"cache: version's second byte", false, body_at + 20, true},
+    {"cache: hash chain", false, body_at + 40, true},
+    {"cache: digest's name", false, body_at + digest_name + 3, true},
+    {"cache: a digit", false, body_at + digest_name + 30, true},
+    {"cache: an address book row", false, body_at + body.find("row two") + 4, true},
+    {"cache: last byte", false, cache.size() - 1, true},
+  };
+  ASSERT_EQ(json.substr(json.size() - 88, 4), ":1,\"");
+  // A low bit or a high bit in turn: the cheapest damage to miss, and one
+  // that leaves the text no text.
+  for (std::size_t row = 0; row < flips.size(); ++row)
+  {
+    const flip& f = flips[row];
+    const std::uint8_t mask = row % 2 == 0 ? 0x01 : 0x80;
+    SCOPED_TRACE(std::string(f.what) + " ^ " + std::to_string(mask));
+    const std::string file = f.keys_file ? path + ".keys" : path;
+    std::string changed = f.keys_file ? keys : cache;
+    changed[f.at] = static_cast<char>(changed[f.at] ^ mask);
+    write_file(file, changed);
+    log_capture logs;
+    auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+    const std::string error = what_of([&] { w->load(path, password()); });
+    EXPECT_NE(error, "") << "the wallet opened";
+    if (f.names_file)
+      EXPECT_NE(error.find(file), std::string::npos) << error;
+    // What did not open stores nothing over its files.
+    EXPECT_NE(what_of([&] { w->store(); }), "");
+    w.reset();
+    EXPECT_EQ(read_file(file), changed) << "the file was changed";
+    EXPECT_EQ(read_file(f.keys_file ? path : path + ".keys"), f.keys_file ? cache : keys);
+    write_file(file, f.keys_file ? keys : cache);
+  }
+  // Whole again, both open; a damaged one is named as such.
+  EXPECT_EQ(peek::cache(*opened(path)).m_address_book.size(), 2u);
+  std::string changed = cache;
+  changed[body_at + 40] ^= 1;
+  write_file(path, changed);
+  log_capture logs;
+  EXPECT_EQ(what_of<tools::error::file_damaged>([&] { opened(path); }),
+            "wallet file failed its integrity check \"" + path + "\"");
+}
+
+TEST(wallet2_file, the_digest_of_each_file_is_blake2b_under_a_key_derived_from_its_own)
+{
+  kavrel_test::temp_dir dir;
+  seeded_wallet()->store_to(dir.file("w"), password());
+  const std::string key = password_key_bytes(password());
+  const envelope keys = split_envelope(read_file(dir.file("w.keys")));
+  const envelope cache = split_envelope(read_file(dir.file("w")));
+  // Independent libraries only: the files deciphered with pycryptodome's
+  // ChaCha20, the digest keys derived with its Keccak (the purpose bytes
+  // 0x65 for the keys file, 0x64 after the cache key's 0x61 for the cache),
+  // the digests with Python's keyed BLAKE2b.
+  const auto py = kavrel_test::run_python(R"(
+import sys, hashlib
+from Cryptodome.Cipher import ChaCha20
+from Cryptodome.Hash import keccak
+def k(data): return keccak.new(digest_bits=256, data=data).digest()
+password_key = bytes.fromhex(sys.argv[1])
+def holds(digest_key, text, at):
+    digits = text[at:at + 64]
+    zeroed = text[:at] + b'0' * 64 + text[at + 64:]
+    return hashlib.blake2b(zeroed, digest_size=32, key=digest_key).hexdigest() == digits.decode()
+doc = ChaCha20.new(key=password_key, nonce=bytes.fromhex(sys.argv[2])).decrypt(bytes.fromhex(sys.argv[3]))
+cache_key = k(password_key + b'\x61')
+body = ChaCha20.new(key=cache_key, nonce=bytes.fromhex(sys.argv[4])).decrypt(bytes.fromhex(sys.argv[5]))
+entry = b'\x02\x14wallet2.cache_digest\x40'
+print(holds(k(password_key + b'\x65'), doc, len(doc) - 66), holds(k(cache_key + b'\x64'), body, body.index(entry) + len(entry)))
+)", "", {to_hex(key), to_hex(keys.iv), to_hex(keys.cipher), to_hex(cache.iv), to_hex(cache.cipher)});
+  ASSERT_EQ(py.exit_code, 0);
+  EXPECT_EQ(py.out, "True True\n");
+}
+
 TEST(wallet2_file, a_password_change_rewrites_both_files_and_keeps_the_ring_key)
 {
   kavrel_test::temp_dir dir;

@@ -240,17 +240,37 @@ TEST(wallet2_offline_outputs, blob_refusals)
     before.expect_unchanged(*r.wallet);
   }
 
-  // Sealed for this account but with no records, or a body of no known
-  // form: nothing imported, no error.
+  // Sealed for this account: a body that was read and held no records
+  // imports nothing; a body no reader takes (none at all, junk, a record
+  // count no body can hold) is an error, never "0 imported".
   const auto& keys = peek::identity(*p.cold).m_account.get_keys();
   std::string header(reinterpret_cast<const char*>(&keys.m_account_address.m_spend_public_key), 32);
   header.append(reinterpret_cast<const char*>(&keys.m_account_address.m_view_public_key), 32);
   const std::string magic("Kavrel output export\x04", 21);
-  EXPECT_EQ(p.cold->import_outputs_from_str(magic + p.cold->encrypt(header.data(), 64, keys.m_view_secret_key)), 0u);
-  const std::string junk = header + "junk";
-  EXPECT_EQ(p.cold->import_outputs_from_str(magic + p.cold->encrypt(junk.data(), junk.size(), keys.m_view_secret_key)),
-            0u);
-  EXPECT_TRUE(peek::cache(*p.cold).m_transfers.empty());
+  const auto sealed = [&](const std::string& body) {
+    const std::string payload = header + body;
+    return magic + p.cold->encrypt(payload.data(), payload.size(), keys.m_view_secret_key);
+  };
+  struct body_case
+  {
+    const char* what;
+    std::string body;
+    const char* message;  // "" when it imports nothing and says so
+  };
+  const body_case bodies[] = {
+    {"offset, total and no records", std::string("\x03\x00\x00\x00", 4), ""},
+    {"no body", "", "unreadable output export"},
+    {"junk", "junk", "unreadable output export"},
+    {"a record count of 2^32", std::string("\x03\x00\x00\x80\x80\x80\x80\x10", 8), "unreadable output export"},
+  };
+  for (const body_case& c : bodies)
+  {
+    std::size_t imported = 99;
+    EXPECT_EQ(what_of([&] { imported = p.cold->import_outputs_from_str(sealed(c.body)); }), c.message) << c.what;
+    if (*c.message == '\0')
+      EXPECT_EQ(imported, 0u) << c.what;
+    EXPECT_TRUE(peek::cache(*p.cold).m_transfers.empty()) << c.what;
+  }
   std::string other_account = header;
   other_account[0] ^= 1;
   EXPECT_EQ(what_of([&] {

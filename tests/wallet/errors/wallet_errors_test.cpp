@@ -94,6 +94,8 @@ TEST(wallet_errors, render_their_log_text_from_location_type_name_and_message)
        std::make_error_code(std::errc::no_space_on_device).message()},
     {"save error, empty code text", [&] { return text(error::file_save_error("L", "w", std::error_code(5, silent))); },
      "L:N5tools5error15file_error_baseILi3EEE: failed to save file \"w\": "},
+    {"damaged file", [] { return text(error::file_damaged("L", "w")); },
+     "L:N5tools5error15file_error_baseILi4EEE: wallet file failed its integrity check \"w\""},
     {"names in reverse order", [] { return text(error::wallet_files_doesnt_correspond("L", "K", "W")); },
      "L:N5tools5error30wallet_files_doesnt_correspondE: file W does not correspond to K"},
     {"signature check, empty text", [] { return text(error::signature_check_failed("L", "")); },

@@ -260,3 +260,130 @@ TEST(keys_document, a_background_sync_keys_file_carries_no_custom_key)
   EXPECT_TRUE(read_keys_document(document("\"background_sync_type\":2"), quillstone::MAINNET, true, s));
   EXPECT_FALSE(s.custom_background_key);
 }
+
+TEST(keys_document, a_text_nesting_deeper_than_any_document_is_refused_without_recursing)
+{
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct nesting_case
+  {
+    const char* what;
+    std::string text;
+    bool reads;
+    tools::wallet2_records::json_text form;
+  };
+  using tools::wallet2_records::json_text;
+  const std::size_t limit = tools::wallet2_records::max_keys_document_nesting;
+  const std::vector<nesting_case> cases = {
+    {"70,000 open brackets", std::string(70000, '['), false, json_text::too_deep},
+    {"70,000 closed pairs", nested(70000), false, json_text::too_deep},
+    {"objects 70,000 deep", std::string(70000, '{') , false, json_text::too_deep},
+    {"a member 70,000 deep", document("\"x\":" + nested(70000)), false, json_text::too_deep},
+    {"a member at the limit", document("\"x\":" + nested(limit - 1)), true, json_text::object},
+    {"a member one past the limit", document("\"x\":" + nested(limit)), false, json_text::too_deep},
+    {"brackets inside a string", document("\"x\":\"" + std::string(70000, '[') + "\""), true, json_text::object},
+    {"escaped quotes keep the string open", document("\"x\":\"\\\"" + std::string(70000, '{') + "\""), true,
+     json_text::object},
+  };
+  for (const nesting_case& c : cases)
+  {
+    kavrel_test::log_capture logs;
+    keys_settings s;
+    EXPECT_EQ(read_keys_document(c.text, quillstone::MAINNET, false, s), c.reads) << c.what;
+    EXPECT_EQ(tools::wallet2_records::classify_json(c.text), c.form) << c.what;
+    if (!c.reads)
+      EXPECT_EQ(logs.count("Keys document nests deeper than 32 levels"), 1u) << c.what;
+  }
+}
+
+namespace
+{
+  crypto::chacha_key digest_key_of(std::uint8_t fill)
+  {
+    crypto::chacha_key key;
+    std::memset(key.data, fill, sizeof(key.data));
+    return key;
+  }
+}
+
+TEST(keys_document, a_sealed_document_carries_the_keyed_blake2b_digest_of_its_text)
+{
+  keys_settings s = full_settings();
+  std::string json;
+  ASSERT_TRUE(write_keys_document(s, quillstone::MAINNET, json));
+  const std::string unsealed = json;
+  const crypto::chacha_key key = digest_key_of(0x3c);
+  ASSERT_TRUE(tools::wallet2_records::seal_keys_document(json, key));
+
+  // Python's BLAKE2b keyed with the key, over the text with the digits
+  // read as zeros; Python's json module reads the members.
+  const auto py = kavrel_test::run_python(R"(
+import sys, json, hashlib
+text = sys.stdin.buffer.read()
+doc = json.loads(text.decode('latin-1'))
+digits = doc['document_digest']
+at = text.rindex(digits.encode())
+zeroed = text[:at] + b'0' * 64 + text[at + 64:]
+print(doc['document_digest_version'], list(doc.keys())[-2:] == ['document_digest_version', 'document_digest'])
+print(hashlib.blake2b(zeroed, digest_size=32, key=bytes([0x3c]) * 32).hexdigest() == digits, at == len(text) - 66)
+)", json);
+  ASSERT_EQ(py.exit_code, 0);
+  EXPECT_EQ(py.out, "1 True\nTrue True\n");
+  EXPECT_EQ(json.substr(0, unsealed.size() - 1), unsealed.substr(0, unsealed.size() - 1));
+
+  using tools::wallet2_records::check_keys_document_seal;
+  using tools::wallet2_records::document_seal;
+  EXPECT_EQ(check_keys_document_seal(json, key), document_seal::sound);
+  EXPECT_EQ(check_keys_document_seal(json, digest_key_of(0x3d)), document_seal::damaged);
+  EXPECT_EQ(check_keys_document_seal(unsealed, key), document_seal::absent) << "a document from before seals";
+  keys_settings back;
+  EXPECT_TRUE(read_keys_document(json, quillstone::MAINNET, false, back)) << "the two members are skipped";
+  EXPECT_EQ(back.key_data, s.key_data);
+
+  // Any byte changed anywhere (in one of three ways in turn): never sound,
+  // and never taken for a document from before seals.
+  const std::uint8_t masks[] = {0x01, 0x20, 0xff};
+  for (std::size_t at = 0; at < json.size(); ++at)
+  {
+    std::string changed = json;
+    changed[at] = static_cast<char>(changed[at] ^ masks[at % 3]);
+    EXPECT_EQ(check_keys_document_seal(changed, key), document_seal::damaged) << at << " ^ " << int(masks[at % 3]);
+  }
+  // Either member alone marks the document sealed.
+  for (const char* name : {"\"document_digest\":", "\"document_digest_version\":"})
+  {
+    std::string renamed = json;
+    renamed[renamed.rfind(name) + 3] = 'X';
+    EXPECT_EQ(check_keys_document_seal(renamed, key), document_seal::damaged) << name;
+  }
+  // Noise (a wrong key's plaintext) ends as no sealed document.
+  std::string noise(json.size(), '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<char>((i * 131 + 7) & 0xff);
+  EXPECT_FALSE(tools::wallet2_records::ends_as_sealed_document(noise));
+  EXPECT_TRUE(tools::wallet2_records::ends_as_sealed_document(json));
+  std::string no_object = "{}";
+  EXPECT_FALSE(tools::wallet2_records::seal_keys_document(no_object, key));
+}
+
+TEST(keys_document, the_previous_cache_key_is_kept_only_when_whole)
+{
+  keys_settings s;
+  s.key_data = "k";
+  s.previous_cache_key = digest_key_of(0x7e);
+  std::string json;
+  ASSERT_TRUE(write_keys_document(s, quillstone::MAINNET, json));
+  keys_settings back;
+  back.previous_cache_key = digest_key_of(1);
+  ASSERT_TRUE(read_keys_document(json, quillstone::MAINNET, false, back));
+  ASSERT_TRUE(back.previous_cache_key);
+  EXPECT_EQ(0, std::memcmp(back.previous_cache_key->data, s.previous_cache_key->data, 32));
+  ASSERT_TRUE(read_keys_document(document(""), quillstone::MAINNET, false, back));
+  EXPECT_FALSE(back.previous_cache_key) << "absent: none";
+
+  kavrel_test::log_capture logs;
+  EXPECT_FALSE(read_keys_document(document("\"previous_cache_key\":\"" + std::string(31, 'a') + "\""),
+                                  quillstone::MAINNET, false, back));
+  EXPECT_EQ(logs.count("Field previous_cache_key found in JSON, but not correct length"), 1u);
+  EXPECT_FALSE(read_keys_document(document("\"previous_cache_key\":5"), quillstone::MAINNET, false, back));
+  EXPECT_EQ(logs.count("Field previous_cache_key found in JSON, but not String"), 1u);
+}

@@ -1,5 +1,6 @@
 #include "wallet/files/wallet_cache_format.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -387,4 +388,103 @@ TEST(wallet_cache_format, a_body_from_an_earlier_writer_reads_back_and_writes_th
   std::string again;
   ASSERT_TRUE(dump_cache_to_str(state, again));
   EXPECT_EQ(to_hex(again), to_hex(bytes));
+}
+
+namespace
+{
+  crypto::chacha_key digest_key_of(std::uint8_t fill)
+  {
+    crypto::chacha_key key;
+    std::memset(key.data, fill, sizeof(key.data));
+    return key;
+  }
+}
+
+TEST(wallet_cache_format, a_file_body_carries_the_keyed_blake2b_digest_of_its_bytes)
+{
+  wallet_cache_state s = populated_state(3);
+  s.m_attributes[cache_digest_attribute] = "a state's own entry is never written";
+  const crypto::chacha_key key = digest_key_of(0x4d);
+  std::string bytes;
+  ASSERT_TRUE(dump_cache_file_body(s, key, bytes));
+  // The magic, the sealed version as the two-byte varint of 130.
+  EXPECT_EQ(to_hex(bytes.substr(0, 21)), magic_hex + "8201");
+
+  // Python's BLAKE2b keyed with the key, over the body with the digits
+  // read as zeros; the entry is the first of the attributes.
+  const std::string name = cache_digest_attribute;
+  const auto py = kavrel_test::run_python(R"(
+import sys, hashlib
+body = sys.stdin.buffer.read()
+entry = b'\x02' + bytes([len(sys.argv[1])]) + sys.argv[1].encode() + b'\x40'
+at = body.index(entry) + len(entry)
+digits = body[at:at + 64]
+zeroed = body[:at] + b'0' * 64 + body[at + 64:]
+print(hashlib.blake2b(zeroed, digest_size=32, key=bytes([0x4d]) * 32).hexdigest() == digits.decode(), body.count(entry))
+)", bytes, {name});
+  ASSERT_EQ(py.exit_code, 0);
+  EXPECT_EQ(py.out, "True 1\n");
+
+  wallet_cache_state back;
+  ASSERT_EQ(load_cache_file_body(span_of(bytes), key, back), cache_body_read::read);
+  EXPECT_EQ(back.m_attributes.count(cache_digest_attribute), 0u) << "the entry is not handed on";
+  EXPECT_EQ(back.m_attributes.at("wallet2.description"), "test");
+  EXPECT_EQ(back.m_address_book.size(), 3u);
+  EXPECT_EQ(load_cache_file_body(span_of(bytes), digest_key_of(0x4e), back), cache_body_read::damaged);
+  // A reader of version 2 takes the sealed body as it is.
+  wallet_cache_state plain_reader;
+  EXPECT_TRUE(load_cache_from_str(span_of(bytes), plain_reader));
+  EXPECT_EQ(plain_reader.m_address_book.size(), 3u);
+}
+
+TEST(wallet_cache_format, a_file_body_with_any_byte_changed_is_never_read)
+{
+  const crypto::chacha_key key = digest_key_of(0x4d);
+  std::string bytes;
+  ASSERT_TRUE(dump_cache_file_body(populated_state(1), key, bytes));
+  // Every byte, changed in one of three ways in turn, and the version's
+  // first byte in all three.
+  std::size_t damaged = 0, changes = 0;
+  const std::uint8_t masks[] = {0x01, 0x80, 0xff};
+  for (std::size_t at = 0; at < bytes.size(); ++at)
+    for (std::size_t m = 0; m < 3; ++m)
+    {
+      if (m != at % 3 && at != cache_magic_size)
+        continue;
+      std::string changed = bytes;
+      changed[at] = static_cast<char>(changed[at] ^ masks[m]);
+      wallet_cache_state state;
+      const cache_body_read read = load_cache_file_body(span_of(changed), key, state);
+      EXPECT_NE(read, cache_body_read::read) << at << " ^ " << int(masks[m]);
+      damaged += read == cache_body_read::damaged;
+      ++changes;
+    }
+  // Only the version's first byte, cut to one byte, misreads as an older
+  // form (which then reads nothing either): every other change is damage.
+  EXPECT_GE(damaged, changes - 2);
+}
+
+TEST(wallet_cache_format, a_body_from_before_seals_reads_and_a_digest_written_back_by_one_is_dropped)
+{
+  const crypto::chacha_key key = digest_key_of(0x4d);
+  wallet_cache_state s = populated_state(1);
+  std::string bytes;
+  ASSERT_TRUE(dump_cache_to_str(s, bytes));
+  wallet_cache_state back;
+  EXPECT_EQ(load_cache_file_body(span_of(bytes), key, back), cache_body_read::read);
+
+  // A version-2 writer that read a sealed body keeps the entry among its
+  // attributes and writes it back with a digest that no longer holds.
+  s.m_attributes[cache_digest_attribute] = std::string(64, 'f');
+  ASSERT_TRUE(dump_cache_to_str(s, bytes));
+  EXPECT_EQ(load_cache_file_body(span_of(bytes), key, back), cache_body_read::read);
+  EXPECT_EQ(back.m_attributes.count(cache_digest_attribute), 0u);
+  EXPECT_TRUE(load_cache_from_str(span_of(bytes), back));
+  EXPECT_EQ(back.m_attributes.count(cache_digest_attribute), 0u);
+
+  // Another form altogether (or another key's noise) is not this format.
+  EXPECT_EQ(load_cache_file_body(span_of(std::string(100, 'x')), key, back), cache_body_read::other_form);
+  std::string truncated = bytes.substr(0, bytes.size() - 1);
+  EXPECT_EQ(load_cache_file_body(span_of(truncated), key, back), cache_body_read::other_form)
+    << "an unsealed body that does not read is left to the older forms";
 }
