@@ -19,22 +19,22 @@ namespace tools
 {
   namespace
   {
-    // Transfers are in the order found, which is chain order: the detached
-    // ones are the tail from the first at or above the height.
-    std::size_t first_detached(const wallet2::transfer_container& transfers, std::uint64_t height)
+    // Transfers are in the order found, which is chain order but for one
+    // case: an output replaced by a larger one under the same one-time key
+    // keeps its index and takes the later height. So the detached records are
+    // those at or above the height wherever they stand, not a tail.
+    bool detached(const wallet2::transfer_details& td, std::uint64_t height)
     {
-      const auto it = std::find_if(transfers.begin(), transfers.end(),
-                                   [&](const wallet2::transfer_details& td) { return td.m_block_height >= height; });
-      return static_cast<std::size_t>(it - transfers.begin());
+      return td.m_block_height >= height;
     }
   }
 
   std::unordered_set<crypto::hash> wallet2::txids_at_or_above(std::uint64_t height) const
   {
     std::unordered_set<crypto::hash> txids;
-    const transfer_container& transfers = m_cache.m_transfers;
-    for (std::size_t i = first_detached(transfers, height); i < transfers.size(); ++i)
-      txids.insert(transfers[i].m_txid);
+    for (const transfer_details& td : m_cache.m_transfers)
+      if (detached(td, height))
+        txids.insert(td.m_txid);
     for (const auto& entry : m_cache.m_payments)
       if (entry.second.m_block_height >= height)
         txids.insert(entry.second.m_tx_hash);
@@ -50,6 +50,33 @@ namespace tools
     MWARNING("Detaching blockchain on height " << height);
     detached_blockchain_data dbd;
     auto& transfers = m_cache.m_transfers;
+
+    // Checked whole before anything changes: maps that do not match the
+    // records leave the wallet as it was.
+    std::size_t detached_count = 0;
+    // Whether a record that stays comes after one that goes: its index then
+    // moves, and both look-up maps are made again from the records.
+    bool indices_move = false;
+    for (std::size_t i = 0; i < transfers.size(); ++i)
+    {
+      const transfer_details& td = transfers[i];
+      if (!detached(td, height))
+      {
+        indices_move = indices_move || detached_count != 0;
+        continue;
+      }
+      ++detached_count;
+      if (td.m_key_image_known && !td.m_key_image_partial)
+      {
+        const auto it_ki = m_cache.m_key_images.find(td.m_key_image);
+        RAISE_WALLET_ERROR_IF(it_ki == m_cache.m_key_images.end(), error::wallet_internal_error,
+                              "key image not found: index " + std::to_string(i) + ", ki " +
+                                quex::hex_of(td.m_key_image) + ", " + std::to_string(m_cache.m_key_images.size()) +
+                                " key images known");
+      }
+      RAISE_WALLET_ERROR_IF(!m_cache.m_pub_keys.count(td.get_public_key()), error::wallet_internal_error,
+                            "public key not found");
+    }
 
     for (std::size_t i = 0; i < transfers.size(); ++i)
     {
@@ -72,33 +99,32 @@ namespace tools
     if (output_tracker_cache)
       output_tracker_cache->clear();
 
-    const std::size_t first = first_detached(transfers, height);
-    const std::size_t detached = transfers.size() - first;
-
-    for (std::size_t i = first; i < transfers.size(); ++i)
+    dbd.detached_txids.reserve(detached_count);
+    for (const transfer_details& td : transfers)
     {
-      const transfer_details& td = transfers[i];
-      if (!td.m_key_image_known || td.m_key_image_partial)
+      if (!detached(td, height))
         continue;
-      const auto it_ki = m_cache.m_key_images.find(td.m_key_image);
-      RAISE_WALLET_ERROR_IF(it_ki == m_cache.m_key_images.end(), error::wallet_internal_error,
-                            "key image not found: index " + std::to_string(i) + ", ki " +
-                              quex::hex_of(td.m_key_image) + ", " + std::to_string(m_cache.m_key_images.size()) +
-                              " key images known");
-      m_cache.m_key_images.erase(it_ki);
+      if (td.m_key_image_known && !td.m_key_image_partial)
+        m_cache.m_key_images.erase(td.m_key_image);
+      m_cache.m_pub_keys.erase(td.get_public_key());
+      dbd.detached_txids.insert(td.m_txid);
     }
-    for (std::size_t i = first; i < transfers.size(); ++i)
+    LOG_PRINT_L2(detached_count << " transfers detached / expected " << dbd.detached_txids.size());
+    transfers.erase(std::remove_if(transfers.begin(), transfers.end(),
+                                   [height](const transfer_details& td) { return detached(td, height); }),
+                    transfers.end());
+    if (indices_move)
     {
-      const auto it_pk = m_cache.m_pub_keys.find(transfers[i].get_public_key());
-      RAISE_WALLET_ERROR_IF(it_pk == m_cache.m_pub_keys.end(), error::wallet_internal_error, "public key not found");
-      m_cache.m_pub_keys.erase(it_pk);
+      m_cache.m_key_images.clear();
+      m_cache.m_pub_keys.clear();
+      for (std::size_t i = 0; i < transfers.size(); ++i)
+      {
+        const transfer_details& td = transfers[i];
+        if (td.m_key_image_known && !td.m_key_image_partial)
+          m_cache.m_key_images[td.m_key_image] = i;
+        m_cache.m_pub_keys[td.get_public_key()] = i;
+      }
     }
-
-    dbd.detached_txids.reserve(detached);
-    for (std::size_t i = first; i < transfers.size(); ++i)
-      dbd.detached_txids.insert(transfers[i].m_txid);
-    LOG_PRINT_L2(detached << " transfers detached / expected " << dbd.detached_txids.size());
-    transfers.erase(transfers.begin() + static_cast<std::ptrdiff_t>(first), transfers.end());
 
     hashchain& blockchain = m_cache.m_blockchain;
     dbd.original_chain_size = blockchain.size();
