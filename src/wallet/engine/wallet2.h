@@ -1054,6 +1054,20 @@ namespace tools
     // Catches the chain of block ids up to `stop_height` with ids only.
     void fast_refresh(std::uint64_t stop_height, std::uint64_t& blocks_start_height,
                       std::list<crypto::hash>& short_chain_history, bool force = false);
+    // The catch-up of fast_refresh on any chain: appends the daemon's ids
+    // until `chain` reaches `stop_height`, the daemon has fewer than four
+    // more, its ids part from the chain's, or a stop is asked for.
+    void append_block_ids(hashchain& chain, std::uint64_t stop_height, std::uint64_t& blocks_start_height,
+                          std::list<crypto::hash>& short_chain_history);
+    // A batch that does not start inside the wallet's chain of ids. One that
+    // starts at or above its top is a wrong answer. One that starts below
+    // the first id held (a chain begun at a checkpoint) makes the wallet
+    // fetch the ids below it again, into a chain of its own that takes the
+    // place of the wallet's only once it reaches the first id held. Always
+    // throws: the refresh pulls again (a retry), or gives up with a clear
+    // error; the wallet's chain is never left shorter.
+    [[noreturn]] void refetch_ids_below_offset(std::uint64_t blocks_start_height,
+                                               std::list<crypto::hash>& short_chain_history);
     void pull_blocks(bool first, bool try_incremental, std::uint64_t start_height, std::uint64_t& blocks_start_height,
                      const std::list<crypto::hash>& short_chain_history,
                      std::vector<quillstone::block_complete_entry>& blocks,
@@ -1073,6 +1087,14 @@ namespace tools
                                     std::exception_ptr& exception);
     void parse_block_round(const quillstone::blobdata& blob, quillstone::block& bl, crypto::hash& bl_id,
                            bool& error) const;
+    // What a pulled block proves by itself, refused as a wrong daemon
+    // response (error::wallet_internal_error) otherwise: its coinbase names
+    // `height`, it follows `previous` (the block before it in the batch, if
+    // any), and it carries as many transactions and output index lists as it
+    // lists. Its transactions are checked against the block's ids as they
+    // are parsed.
+    void check_pulled_block(std::uint64_t height, const quillstone::block_complete_entry& entry,
+                            const parsed_block& pb, const parsed_block* previous) const;
     // Folds a batch into the wallet: the scan data of every transaction is
     // prepared on the compute pool, then each block is scanned in order. A
     // block the wallet holds under another id starts a reorganisation (at
