@@ -982,13 +982,20 @@ namespace tools
     // before the wallet changes; a failure afterwards puts the wallet back
     // as it was. A daemon that answers other transactions than asked for is
     // refused ("Failed to get transaction from daemon"), as is an untrusted
-    // one when the wallet holds later transactions it was not asked about.
+    // one when the wallet holds later transactions it was not asked about,
+    // and one placing a transaction above its own top block. Transactions
+    // above the wallet's chain move the refresh's start past them only when
+    // the daemon is trusted; otherwise the refresh scans them in their
+    // blocks.
     void scan_tx(const std::unordered_set<crypto::hash>& txids);
     // Fetched 100 ids a request, pruned; the answers must be exactly the ids
     // asked for, each once.
     tx_entry_data get_tx_entries(const std::unordered_set<crypto::hash>& txids);
     // Chain order, with the blocks of shared heights fetched from the daemon.
     void sort_scan_tx_entries(std::vector<process_tx_entry_t>& entries);
+    // Refuses mined transactions the daemon places at or above its own top
+    // block, with the height it reports now.
+    void check_tx_heights(const tx_entry_data& txs);
     // Processes entries already in chain order; those in `reprocess_txids`
     // raise no events. Outgoing records get back the destinations `dbd` kept.
     void process_scan_txs(const std::vector<process_tx_entry_t>& entries, std::size_t requested,
