@@ -836,13 +836,15 @@ namespace tools
 
     // What detach_blockchain removed: the block ids from the height up, the
     // chain's size before, the transactions whose records went, and the
-    // destinations of the outgoing ones (which only the sender knew).
+    // destinations of the outgoing ones (which only the sender knew), with
+    // the rest of those records.
     struct detached_blockchain_data
     {
       hashchain detached_chain;
       std::uint64_t original_chain_size = 0;
       std::unordered_set<crypto::hash> detached_txids;
       std::unordered_map<crypto::hash, std::vector<quillstone::tx_destination_entry>> detached_dests;
+      std::unordered_map<crypto::hash, confirmed_transfer_details> detached_confirmed_txs;  // without m_dests
     };
 
     using process_tx_entry_t = rules::scan_tx_entry;
@@ -974,6 +976,14 @@ namespace tools
     // chain's size cuts nothing.
     detached_blockchain_data detach_blockchain(std::uint64_t height,
                                                output_tracker_cache_t* output_tracker_cache = nullptr);
+    // After a detach that no re-processing follows at once (a branch
+    // switch, a block whose scan failed): each outgoing record detached goes
+    // back among the unconfirmed ones, pending as if just sent, with its
+    // destinations, payment id and amounts, and its inputs are spent again
+    // (in the pool). When the transaction is mined again the record is
+    // confirmed as it was; when it is not, it fails as any sent transfer
+    // that leaves the pool.
+    void return_detached_to_pending(detached_blockchain_data& dbd);
 
     // -------------------------------------------------- scan: rescan
 

@@ -311,7 +311,8 @@ namespace tools
         // The block's id is not appended, so the next refresh scans it
         // again: what its earlier transactions recorded goes first, or
         // their payments and transfers would be counted twice.
-        detach_blockchain(height, output_tracker_cache);
+        detached_blockchain_data dbd = detach_blockchain(height, output_tracker_cache);
+        return_detached_to_pending(dbd);
         throw;
       }
       const auto t2 = ms();
@@ -330,7 +331,10 @@ namespace tools
     RAISE_WALLET_ERROR_IF(height < m_cache.m_blockchain.offset() &&
                             m_cache.m_blockchain.size() > m_cache.m_blockchain.offset(),
                           error::wallet_internal_error, "Daemon claims reorg below last checkpoint");
-    detach_blockchain(height, output_tracker_cache);
+    detached_blockchain_data dbd = detach_blockchain(height, output_tracker_cache);
+    // The switched-out blocks' transactions go back to the pool; the wallet's
+    // own keep what only the sender knew until they are mined again.
+    return_detached_to_pending(dbd);
     background_sync_data_t& bsd = m_cache.m_background_sync_data;
     if (m_background.m_background_syncing && bsd.start_height > height)
       bsd.start_height = height;

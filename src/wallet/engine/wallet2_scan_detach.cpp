@@ -6,7 +6,9 @@
 #include "wallet/engine/wallet2.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
+#include <variant>
 
 #include "hex.h"
 #include "log.h"
@@ -161,12 +163,50 @@ namespace tools
       }
       dbd.detached_txids.insert(it->first);
       dbd.detached_dests[it->first] = std::move(it->second.m_dests);
+      dbd.detached_confirmed_txs[it->first] = std::move(it->second);
       it = m_cache.m_confirmed_txs.erase(it);
     }
 
-    MWARNING("Detached blockchain on height " << height << ", transfers detached " << detached
+    MWARNING("Detached blockchain on height " << height << ", transfers detached " << detached_count
                                               << ", blocks detached " << blocks_detached);
     return dbd;
+  }
+
+  void wallet2::return_detached_to_pending(detached_blockchain_data& dbd)
+  {
+    const std::uint64_t now = static_cast<std::uint64_t>(m_services.clock());
+    for (auto& [txid, ctd] : dbd.detached_confirmed_txs)
+    {
+      unconfirmed_transfer_details utd;
+      utd.m_tx = ctd.m_tx;
+      utd.m_amount_in = ctd.m_amount_in;
+      utd.m_amount_out = ctd.m_amount_out;
+      // A record others reported has no known change.
+      utd.m_change = ctd.m_change == std::numeric_limits<std::uint64_t>::max() ? 0 : ctd.m_change;
+      utd.m_sent_time = now;
+      const auto dests = dbd.detached_dests.find(txid);
+      if (dests != dbd.detached_dests.end())
+        utd.m_dests = std::move(dests->second);
+      utd.m_payment_id = ctd.m_payment_id;
+      utd.m_state = unconfirmed_transfer_details::pending;
+      utd.m_timestamp = ctd.m_timestamp;
+      utd.m_subaddr_account = ctd.m_subaddr_account;
+      utd.m_subaddr_indices = ctd.m_subaddr_indices;
+      utd.m_rings = ctd.m_rings;
+      if (!m_cache.m_unconfirmed_txs.emplace(txid, std::move(utd)).second)
+        continue;
+      MINFO("Transaction " << quex::hex_for_log(txid) << " left the chain, pending again");
+      for (const quillstone::txin_v& in : ctd.m_tx.vin)
+      {
+        const auto* key_in = std::get_if<quillstone::txin_to_key>(&in);
+        if (!key_in)
+          continue;
+        const auto owned = m_cache.m_key_images.find(key_in->k_image);
+        if (owned != m_cache.m_key_images.end() && !m_cache.m_transfers[owned->second].m_spent)
+          set_spent(owned->second, 0);
+      }
+    }
+    dbd.detached_confirmed_txs.clear();
   }
 
   void reattach_blockchain(hashchain& blockchain, const wallet2::detached_blockchain_data& dbd)

@@ -386,6 +386,40 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   EXPECT_LT(w->balance_all(false), with_payment - kvr);
   EXPECT_GT(w->balance_all(false), with_payment - 2 * kvr);
 
+  // What only the sender knew (as the wallet's commit records it): the
+  // destinations and the payment id. A branch switch returns the transfer
+  // to the pool: it is pending again with them, its input spent, and once
+  // mined again it is confirmed as it was.
+  auto& sent_record = peek::cache(*w).m_confirmed_txs.at(sent_id);
+  sent_record.m_dests = {quillstone::tx_destination_entry(kvr, funder.address(), false)};
+  sent_record.m_payment_id = kavrel_test::filled<crypto::hash>(0x2a);
+  const tools::wallet2::confirmed_transfer_details sent_before = sent_record;
+  const std::uint64_t balance_before = w->balance_all(false);
+  d.pop_blocks(1, kavrel_test::popped_txs::to_pool);
+  d.add_block(funder.address());
+  refresh_all(*w);
+  EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 0u);
+  ASSERT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 1u);
+  const auto& pending = peek::cache(*w).m_unconfirmed_txs.at(sent_id);
+  EXPECT_EQ(pending.m_dests.size(), 1u);
+  EXPECT_EQ(pending.m_payment_id, sent_before.m_payment_id);
+  EXPECT_EQ(pending.m_amount_out, sent_before.m_amount_out);
+  EXPECT_NE(pending.m_state, tools::wallet2::unconfirmed_transfer_details::failed);
+  EXPECT_EQ(w->balance_all(false), balance_before);
+  d.add_block_from_pool(funder.address());
+  refresh_all(*w);
+  EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 0u);
+  ASSERT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 1u);
+  const auto& sent_after = peek::cache(*w).m_confirmed_txs.at(sent_id);
+  ASSERT_EQ(sent_after.m_dests.size(), 1u);
+  EXPECT_EQ(sent_after.m_dests[0].amount, kvr);
+  EXPECT_EQ(sent_after.m_dests[0].addr, funder.address());
+  EXPECT_EQ(sent_after.m_payment_id, sent_before.m_payment_id);
+  EXPECT_EQ(sent_after.m_amount_out, sent_before.m_amount_out);
+  EXPECT_EQ(sent_after.m_amount_in, sent_before.m_amount_in);
+  EXPECT_EQ(sent_after.m_block_height, d.height() - 1);
+  EXPECT_EQ(w->balance_all(false), balance_before);
+
   // A switch deeper than the wallet accepts: the wallet stays on its branch.
   peek::settings(*w).m_max_reorg_depth = 3;
   const std::string before = cache_bytes(*w);
