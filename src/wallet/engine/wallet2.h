@@ -1914,6 +1914,10 @@ namespace tools
     struct new_tx_scan;
     void plan_received_outputs(new_tx_scan& scan, std::size_t pk_index, const std::vector<std::size_t>& outs);
     void check_received_amounts(new_tx_scan& scan) const;
+    // The fee, and the sums of the amounts the transaction spends of the
+    // wallet's outputs: refused (error::wallet_internal_error) when a sum
+    // would wrap.
+    void check_tx_amounts(new_tx_scan& scan) const;
     void record_received_outputs(new_tx_scan& scan);
     void process_spends_and_payments(new_tx_scan& scan);
     // scan: the ids of the transactions whose transfers, payments or

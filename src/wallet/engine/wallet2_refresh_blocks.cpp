@@ -6,6 +6,7 @@
 // above the split is undone before the new block is scanned.
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <variant>
 
 #include "common/threadpool.h"
@@ -18,6 +19,7 @@
 #include "ringct/rct_ops.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/rules/amount_sums.h"
 #include "wallet/rules/sync_rules.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -276,6 +278,10 @@ namespace tools
     RAISE_WALLET_ERROR_IF(bche.txs.size() != parsed_block.txes.size(), error::wallet_internal_error,
                           "Wrong amount of transactions for block");
 
+    const std::optional<std::uint64_t> reward = rules::outputs_amount(b.miner_tx);
+    RAISE_WALLET_ERROR_IF(!reward, error::wallet_internal_error,
+                          "Overflow in the coinbase outputs of the block at height " + std::to_string(height));
+
     const std::uint64_t creation_time = m_identity.m_account.get_createtime();
     if (skipped_block(b.timestamp, height, creation_time, m_settings.m_refresh_from_block_height,
                       m_settings.m_skip_to_height))
@@ -319,10 +325,7 @@ namespace tools
       MDEBUG("Processed block: <" << quex::hex_of(bl_id) << ">, height " << height << ", "
                                   << (t2 - t0) << "(" << (t1 - t0) << "/" << (t2 - t1) << ")ms");
     }
-    std::uint64_t reward = 0;
-    for (const quillstone::tx_out& out : b.miner_tx.vout)
-      reward += out.amount;
-    m_cache.m_last_block_reward = reward;
+    m_cache.m_last_block_reward = *reward;
     m_cache.m_blockchain.push_back(bl_id);
   }
 
