@@ -1165,11 +1165,15 @@ namespace tools
     // (and not a multisig partial one). No flag changes unless every request
     // was answered.
     void rescan_spent();
-    // Hard: the wallet's state goes (clear) and the chain starts again at
-    // the genesis block. Soft: only the synchronised state goes; with
-    // `keep_key_images` the known key images are put back afterwards,
-    // provided the refresh rebuilt the same owned outputs (same digest).
-    // Hard with `keep_key_images` throws before anything changes.
+    // The state learnt from the chain goes (owned outputs, payments,
+    // outgoing records, key images, block ids) and the chain is scanned
+    // again from the genesis block. Either way what the chain cannot give
+    // back stays: transaction secret keys, the address book, subaddresses
+    // and their labels, notes and attributes. Soft: with `keep_key_images`
+    // the known key images are put back afterwards, provided the refresh
+    // rebuilt the same owned outputs (same digest). Hard also forgets when
+    // key images were last taken from the key device; hard with
+    // `keep_key_images` throws before anything changes.
     void rescan_blockchain(bool hard = true, bool refresh = true, bool keep_key_images = false);
     // The digest of the first `transfer_height` owned outputs (all when
     // none): Keccak-256 over each one's block height (8 bytes LE) and its
