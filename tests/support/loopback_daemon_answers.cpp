@@ -1,7 +1,12 @@
 #include "loopback_daemon_answers.h"
 
+#include <atomic>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "byte_slice.h"
 
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "storages/portable_storage_template_helper.h"
@@ -46,6 +51,47 @@ namespace kavrel_test
       }
       std::string body;
       quex::serialization::store_t_to_json(res, body);
+      return body;
+    };
+  }
+
+  loopback_daemon::handler getblocks_bent(std::function<void(quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response&)> change,
+                                          std::size_t times)
+  {
+    auto left = std::make_shared<std::atomic<std::size_t>>(times);
+    return [change, left](const std::string&, const std::function<std::string()>& builtin) {
+      const std::string original = builtin();
+      std::size_t n = left->load();
+      while (n != 0 && !left->compare_exchange_weak(n, n - 1))
+      {
+      }
+      if (n == 0)
+        return original;
+      quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response res;
+      if (!quex::serialization::load_t_from_binary(res, quex::strspan(original)))
+        return original;
+      change(res);
+      quex::byte_slice out;
+      if (!quex::serialization::store_t_to_binary(res, out))
+        return original;
+      return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+    };
+  }
+
+  loopback_daemon::handler bit_flipped(std::uint64_t seed, std::size_t times)
+  {
+    auto left = std::make_shared<std::atomic<std::size_t>>(times);
+    return [seed, left](const std::string&, const std::function<std::string()>& builtin) {
+      std::string body = builtin();
+      std::size_t n = left->load();
+      while (n != 0 && !left->compare_exchange_weak(n, n - 1))
+      {
+      }
+      if (n == 0 || body.empty())
+        return body;
+      std::mt19937_64 draw(seed);
+      const std::uint64_t bit = draw() % (8 * body.size());
+      body[bit / 8] = static_cast<char>(body[bit / 8] ^ (1u << (bit % 8)));
       return body;
     };
   }

@@ -858,13 +858,15 @@ namespace tools
 
     // What detach_blockchain removed: the block ids from the height up, the
     // chain's size before, the transactions whose records went, and the
-    // destinations of the outgoing ones (which only the sender knew).
+    // destinations of the outgoing ones (which only the sender knew), with
+    // the rest of those records.
     struct detached_blockchain_data
     {
       hashchain detached_chain;
       std::uint64_t original_chain_size = 0;
       std::unordered_set<crypto::hash> detached_txids;
       std::unordered_map<crypto::hash, std::vector<quillstone::tx_destination_entry>> detached_dests;
+      std::unordered_map<crypto::hash, confirmed_transfer_details> detached_confirmed_txs;  // without m_dests
     };
 
     using process_tx_entry_t = rules::scan_tx_entry;
@@ -996,6 +998,14 @@ namespace tools
     // chain's size cuts nothing.
     detached_blockchain_data detach_blockchain(std::uint64_t height,
                                                output_tracker_cache_t* output_tracker_cache = nullptr);
+    // After a detach that no re-processing follows at once (a branch
+    // switch, a block whose scan failed): each outgoing record detached goes
+    // back among the unconfirmed ones, pending as if just sent, with its
+    // destinations, payment id and amounts, and its inputs are spent again
+    // (in the pool). When the transaction is mined again the record is
+    // confirmed as it was; when it is not, it fails as any sent transfer
+    // that leaves the pool.
+    void return_detached_to_pending(detached_blockchain_data& dbd);
 
     // -------------------------------------------------- scan: rescan
 
@@ -1004,13 +1014,20 @@ namespace tools
     // before the wallet changes; a failure afterwards puts the wallet back
     // as it was. A daemon that answers other transactions than asked for is
     // refused ("Failed to get transaction from daemon"), as is an untrusted
-    // one when the wallet holds later transactions it was not asked about.
+    // one when the wallet holds later transactions it was not asked about,
+    // and one placing a transaction above its own top block. Transactions
+    // above the wallet's chain move the refresh's start past them only when
+    // the daemon is trusted; otherwise the refresh scans them in their
+    // blocks.
     void scan_tx(const std::unordered_set<crypto::hash>& txids);
     // Fetched 100 ids a request, pruned; the answers must be exactly the ids
     // asked for, each once.
     tx_entry_data get_tx_entries(const std::unordered_set<crypto::hash>& txids);
     // Chain order, with the blocks of shared heights fetched from the daemon.
     void sort_scan_tx_entries(std::vector<process_tx_entry_t>& entries);
+    // Refuses mined transactions the daemon places at or above its own top
+    // block, with the height it reports now.
+    void check_tx_heights(const tx_entry_data& txs);
     // Processes entries already in chain order; those in `reprocess_txids`
     // raise no events. Outgoing records get back the destinations `dbd` kept.
     void process_scan_txs(const std::vector<process_tx_entry_t>& entries, std::size_t requested,
@@ -1076,6 +1093,20 @@ namespace tools
     // Catches the chain of block ids up to `stop_height` with ids only.
     void fast_refresh(std::uint64_t stop_height, std::uint64_t& blocks_start_height,
                       std::list<crypto::hash>& short_chain_history, bool force = false);
+    // The catch-up of fast_refresh on any chain: appends the daemon's ids
+    // until `chain` reaches `stop_height`, the daemon has fewer than four
+    // more, its ids part from the chain's, or a stop is asked for.
+    void append_block_ids(hashchain& chain, std::uint64_t stop_height, std::uint64_t& blocks_start_height,
+                          std::list<crypto::hash>& short_chain_history);
+    // A batch that does not start inside the wallet's chain of ids. One that
+    // starts at or above its top is a wrong answer. One that starts below
+    // the first id held (a chain begun at a checkpoint) makes the wallet
+    // fetch the ids below it again, into a chain of its own that takes the
+    // place of the wallet's only once it reaches the first id held. Always
+    // throws: the refresh pulls again (a retry), or gives up with a clear
+    // error; the wallet's chain is never left shorter.
+    [[noreturn]] void refetch_ids_below_offset(std::uint64_t blocks_start_height,
+                                               std::list<crypto::hash>& short_chain_history);
     void pull_blocks(bool first, bool try_incremental, std::uint64_t start_height, std::uint64_t& blocks_start_height,
                      const std::list<crypto::hash>& short_chain_history,
                      std::vector<quillstone::block_complete_entry>& blocks,
@@ -1095,6 +1126,14 @@ namespace tools
                                     std::exception_ptr& exception);
     void parse_block_round(const quillstone::blobdata& blob, quillstone::block& bl, crypto::hash& bl_id,
                            bool& error) const;
+    // What a pulled block proves by itself, refused as a wrong daemon
+    // response (error::wallet_internal_error) otherwise: its coinbase names
+    // `height`, it follows `previous` (the block before it in the batch, if
+    // any), and it carries as many transactions and output index lists as it
+    // lists. Its transactions are checked against the block's ids as they
+    // are parsed.
+    void check_pulled_block(std::uint64_t height, const quillstone::block_complete_entry& entry,
+                            const parsed_block& pb, const parsed_block* previous) const;
     // Folds a batch into the wallet: the scan data of every transaction is
     // prepared on the compute pool, then each block is scanned in order. A
     // block the wallet holds under another id starts a reorganisation (at
@@ -1148,11 +1187,15 @@ namespace tools
     // (and not a multisig partial one). No flag changes unless every request
     // was answered.
     void rescan_spent();
-    // Hard: the wallet's state goes (clear) and the chain starts again at
-    // the genesis block. Soft: only the synchronised state goes; with
-    // `keep_key_images` the known key images are put back afterwards,
-    // provided the refresh rebuilt the same owned outputs (same digest).
-    // Hard with `keep_key_images` throws before anything changes.
+    // The state learnt from the chain goes (owned outputs, payments,
+    // outgoing records, key images, block ids) and the chain is scanned
+    // again from the genesis block. Either way what the chain cannot give
+    // back stays: transaction secret keys, the address book, subaddresses
+    // and their labels, notes and attributes. Soft: with `keep_key_images`
+    // the known key images are put back afterwards, provided the refresh
+    // rebuilt the same owned outputs (same digest). Hard also forgets when
+    // key images were last taken from the key device; hard with
+    // `keep_key_images` throws before anything changes.
     void rescan_blockchain(bool hard = true, bool refresh = true, bool keep_key_images = false);
     // The digest of the first `transfer_height` owned outputs (all when
     // none): Keccak-256 over each one's block height (8 bytes LE) and its
@@ -1907,6 +1950,10 @@ namespace tools
     struct new_tx_scan;
     void plan_received_outputs(new_tx_scan& scan, std::size_t pk_index, const std::vector<std::size_t>& outs);
     void check_received_amounts(new_tx_scan& scan) const;
+    // The fee, and the sums of the amounts the transaction spends of the
+    // wallet's outputs: refused (error::wallet_internal_error) when a sum
+    // would wrap.
+    void check_tx_amounts(new_tx_scan& scan) const;
     void record_received_outputs(new_tx_scan& scan);
     void process_spends_and_payments(new_tx_scan& scan);
     // scan: the ids of the transactions whose transfers, payments or

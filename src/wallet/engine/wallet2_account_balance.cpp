@@ -1,11 +1,15 @@
 // Balances of the wallet, of an account and of each subaddress, with what
-// locked funds still wait for. Read-only: nothing here changes a record.
+// locked funds still wait for. Read-only: nothing here changes a record. A
+// balance that would pass the largest amount is refused
+// (error::wallet_internal_error), never wrapped.
 #include "wallet/engine/wallet2.h"
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 
+#include "wallet/errors/wallet_errors.h"
+#include "wallet/rules/amount_sums.h"
 #include "wallet/rules/unlock_rules.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -20,6 +24,14 @@ namespace tools
     bool spent(const wallet2::transfer_details& td, bool strict)
     {
       return strict ? td.m_spent && td.m_spent_height != 0 : td.m_spent;
+    }
+
+    // Amounts recorded from the chain (clear amounts a daemon could choose)
+    // must not wrap a balance into a small one: such a balance is refused.
+    void add_to_balance(std::uint64_t& balance, std::uint64_t amount)
+    {
+      RAISE_WALLET_ERROR_IF(!rules::add_amount(balance, amount), error::wallet_internal_error,
+                            "Overflow in the wallet's balance");
     }
   }
 
@@ -39,7 +51,7 @@ namespace tools
           last_minor = td.m_subaddr_index.minor;
           last = &amount_per_subaddr[last_minor];
         }
-        *last += td.amount();
+        add_to_balance(*last, td.amount());
       }
 
     if (!strict)
@@ -50,19 +62,19 @@ namespace tools
         if (utx.m_subaddr_account != index_major || utx.m_state == unconfirmed_transfer_details::failed)
           continue;
         // The change comes back to the account's main address.
-        amount_per_subaddr[0] += utx.m_change;
+        add_to_balance(amount_per_subaddr[0], utx.m_change);
         for (const quillstone::tx_destination_entry& dest : utx.m_dests)
         {
           const auto own = m_cache.m_subaddresses.find(dest.addr.m_spend_public_key);
           if (own != m_cache.m_subaddresses.end() && own->second.major == index_major)
-            amount_per_subaddr[own->second.minor] += dest.amount;
+            add_to_balance(amount_per_subaddr[own->second.minor], dest.amount);
         }
       }
       for (const auto& entry : m_cache.m_unconfirmed_payments)
       {
         const payment_details& pd = entry.second.m_pd;
         if (pd.m_subaddr_index.major == index_major)
-          amount_per_subaddr[pd.m_subaddr_index.minor] += pd.m_amount;
+          add_to_balance(amount_per_subaddr[pd.m_subaddr_index.minor], pd.m_amount);
       }
     }
     return amount_per_subaddr;
@@ -104,7 +116,7 @@ namespace tools
         last_minor = td.m_subaddr_index.minor;
         last = &amount_per_subaddr[last_minor];
       }
-      last->first += amount;
+      add_to_balance(last->first, amount);
       last->second.first = std::max(last->second.first, wait.blocks);
       last->second.second = std::max(last->second.second, wait.seconds);
     }
@@ -117,7 +129,7 @@ namespace tools
       return m_light.m_light_wallet_balance;
     std::uint64_t amount = 0;
     for (const auto& entry : balance_per_subaddress(index_major, strict))
-      amount += entry.second;
+      add_to_balance(amount, entry.second);
     return amount;
   }
 
@@ -133,7 +145,7 @@ namespace tools
     std::uint64_t amount = 0;
     for (const auto& entry : unlocked_balance_per_subaddress(index_major, strict))
     {
-      amount += entry.second.first;
+      add_to_balance(amount, entry.second.first);
       if (blocks_to_unlock)
         *blocks_to_unlock = std::max(*blocks_to_unlock, entry.second.second.first);
       if (time_to_unlock)
@@ -150,7 +162,7 @@ namespace tools
       return m_light.m_light_wallet_balance;
     std::uint64_t amount = 0;
     for (std::uint32_t i = 0; i < get_num_subaddress_accounts(); ++i)
-      amount += balance(i, strict);
+      add_to_balance(amount, balance(i, strict));
     return amount;
   }
 
@@ -168,7 +180,7 @@ namespace tools
     {
       std::uint64_t blocks = 0;
       std::uint64_t seconds = 0;
-      amount += unlocked_balance(i, strict, &blocks, &seconds);
+      add_to_balance(amount, unlocked_balance(i, strict, &blocks, &seconds));
       if (blocks_to_unlock)
         *blocks_to_unlock = std::max(*blocks_to_unlock, blocks);
       if (time_to_unlock)

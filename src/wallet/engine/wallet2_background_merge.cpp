@@ -18,6 +18,7 @@
 #include "quillstone_basic/tx_accessors.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet/rules/background_sync.h"
+#include "wallet/rules/payment_id_choice.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
@@ -151,7 +152,11 @@ namespace tools
         const crypto::hash& txid = entry.first;
         const background_synced_tx_t& btx = entry.second;
         MDEBUG("Processing background synced tx <" << quex::hex_of(txid) << ">");
-        process_new_transaction(txid, btx.tx, btx.output_indices, btx.height, 0, btx.block_timestamp,
+        // The record keeps no block version: the payment id is read as the
+        // scan of the block would read it.
+        process_new_transaction(txid, btx.tx, btx.output_indices, btx.height,
+                                rules::block_version_floor(m_identity.m_nettype, btx.height, btx.tx),
+                                btx.block_timestamp,
                                 quillstone::is_coinbase(btx.tx), false, btx.double_spend_seen, nothing_precomputed,
                                 nullptr, true);
         // Only the sender knew where its transaction went.

@@ -138,7 +138,24 @@ namespace tools
       }
     } reencrypt_keys{*this, wallet_password, reencrypt};
 
-    process_background_cache(background_sync_data, background_synced_chain, last_block_reward);
+    try
+    {
+      process_background_cache(background_sync_data, background_synced_chain, last_block_reward);
+    }
+    catch (...)
+    {
+      // The merge put the records back as they were. In the reuse mode the
+      // wallet stays in background sync with what the scan found kept, so a
+      // later stop (or the next open) merges it; out of it, the spends of
+      // the period would never be seen.
+      if (m_background.m_background_sync_type == BackgroundSyncReusePassword)
+      {
+        reencrypt_keys.active = false;
+        m_identity.m_account.forget_spend_key();
+        m_background.m_background_syncing = true;
+      }
+      throw;
+    }
     reset_background_sync_data(m_cache.m_background_sync_data);
     MDEBUG("Background sync stopped");
   }

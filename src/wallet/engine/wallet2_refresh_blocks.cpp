@@ -6,6 +6,7 @@
 // above the split is undone before the new block is scanned.
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <variant>
 
 #include "common/threadpool.h"
@@ -18,6 +19,7 @@
 #include "ringct/rct_ops.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/rules/amount_sums.h"
 #include "wallet/rules/sync_rules.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -276,6 +278,10 @@ namespace tools
     RAISE_WALLET_ERROR_IF(bche.txs.size() != parsed_block.txes.size(), error::wallet_internal_error,
                           "Wrong amount of transactions for block");
 
+    const std::optional<std::uint64_t> reward = rules::outputs_amount(b.miner_tx);
+    RAISE_WALLET_ERROR_IF(!reward, error::wallet_internal_error,
+                          "Overflow in the coinbase outputs of the block at height " + std::to_string(height));
+
     const std::uint64_t creation_time = m_identity.m_account.get_createtime();
     if (skipped_block(b.timestamp, height, creation_time, m_settings.m_refresh_from_block_height,
                       m_settings.m_skip_to_height))
@@ -311,17 +317,15 @@ namespace tools
         // The block's id is not appended, so the next refresh scans it
         // again: what its earlier transactions recorded goes first, or
         // their payments and transfers would be counted twice.
-        detach_blockchain(height, output_tracker_cache);
+        detached_blockchain_data dbd = detach_blockchain(height, output_tracker_cache);
+        return_detached_to_pending(dbd);
         throw;
       }
       const auto t2 = ms();
       MDEBUG("Processed block: <" << quex::hex_of(bl_id) << ">, height " << height << ", "
                                   << (t2 - t0) << "(" << (t1 - t0) << "/" << (t2 - t1) << ")ms");
     }
-    std::uint64_t reward = 0;
-    for (const quillstone::tx_out& out : b.miner_tx.vout)
-      reward += out.amount;
-    m_cache.m_last_block_reward = reward;
+    m_cache.m_last_block_reward = *reward;
     m_cache.m_blockchain.push_back(bl_id);
   }
 
@@ -330,7 +334,10 @@ namespace tools
     RAISE_WALLET_ERROR_IF(height < m_cache.m_blockchain.offset() &&
                             m_cache.m_blockchain.size() > m_cache.m_blockchain.offset(),
                           error::wallet_internal_error, "Daemon claims reorg below last checkpoint");
-    detach_blockchain(height, output_tracker_cache);
+    detached_blockchain_data dbd = detach_blockchain(height, output_tracker_cache);
+    // The switched-out blocks' transactions go back to the pool; the wallet's
+    // own keep what only the sender knew until they are mined again.
+    return_detached_to_pending(dbd);
     background_sync_data_t& bsd = m_cache.m_background_sync_data;
     if (m_background.m_background_syncing && bsd.start_height > height)
       bsd.start_height = height;

@@ -172,33 +172,10 @@ namespace tools
           }
           catch (const error::out_of_hashchain_bounds_error&)
           {
-            MINFO("Daemon claims next refresh block is out of hash chain bounds, resetting hash chain");
+            // Neither the chain nor the history may change while the pull
+            // job reads them.
             waiter.wait();
-            const std::uint64_t stop_height = m_cache.m_blockchain.offset();
-            const std::deque<crypto::hash> held = m_cache.m_blockchain.m_hashes;
-            quillstone::block genesis;
-            const quillstone::config_t& config = quillstone::get_config(m_identity.m_nettype);
-            quillstone::generate_genesis_block(genesis, config.genesis_tx, config.genesis_nonce);
-            crypto::hash genesis_id{};
-            quillstone::get_block_hash(genesis, genesis_id);
-            m_cache.m_blockchain.clear();
-            m_cache.m_blockchain.push_back(genesis_id);
-            short_chain_history.clear();
-            get_short_chain_history(short_chain_history);
-            std::uint64_t unused = 0;
-            fast_refresh(stop_height, unused, short_chain_history, true);
-            RAISE_WALLET_ERROR_IF((m_cache.m_blockchain.size() == stop_height ||
-                                   (m_cache.m_blockchain.size() == 1 && stop_height == 0)
-                                     ? false
-                                     : true),
-                                  error::wallet_internal_error, "Unexpected hashchain size");
-            RAISE_WALLET_ERROR_IF(m_cache.m_blockchain.offset() != 0, error::wallet_internal_error,
-                                  "Unexpected hashchain offset");
-            for (const crypto::hash& id : held)
-              m_cache.m_blockchain.push_back(id);
-            short_chain_history.clear();
-            get_short_chain_history(short_chain_history);
-            throw std::runtime_error("");
+            refetch_ids_below_offset(blocks_start_height, short_chain_history);
           }
           catch (const std::exception& e)
           {
@@ -292,8 +269,55 @@ namespace tools
         k = rct::zero;
     m_sync.m_multisig_rescan_k.clear();
     m_sync.m_multisig_rescan_k.shrink_to_fit();
-    MINFO("Refresh done, blocks received: " << blocks_fetched << ", balance (all accounts): "
-                                            << quillstone::print_money(balance_all(false)) << ", unlocked: "
-                                            << quillstone::print_money(unlocked_balance_all(false)));
+    try
+    {
+      MINFO("Refresh done, blocks received: " << blocks_fetched << ", balance (all accounts): "
+                                              << quillstone::print_money(balance_all(false)) << ", unlocked: "
+                                              << quillstone::print_money(unlocked_balance_all(false)));
+    }
+    catch (const std::exception& e)
+    {
+      // A balance the wallet refuses to sum does not undo the refresh.
+      MINFO("Refresh done, blocks received: " << blocks_fetched << ", balance: " << e.what());
+    }
+  }
+
+  void wallet2::refetch_ids_below_offset(std::uint64_t blocks_start_height,
+                                         std::list<crypto::hash>& short_chain_history)
+  {
+    const hashchain& chain = m_cache.m_blockchain;
+    // The daemon answers from the highest id of the history it knows, which
+    // is at most the wallet's top: a batch from above it is no answer to
+    // what was asked.
+    RAISE_WALLET_ERROR_IF(blocks_start_height >= chain.size(), error::wallet_internal_error,
+                          "wrong daemon response: blocks start at height " + std::to_string(blocks_start_height) +
+                            ", above the wallet's top block at height " + std::to_string(chain.size() - 1));
+
+    MINFO("Daemon claims next refresh block is out of hash chain bounds, resetting hash chain");
+    const std::uint64_t stop_height = chain.offset();
+    quillstone::block genesis;
+    const quillstone::config_t& config = quillstone::get_config(m_identity.m_nettype);
+    quillstone::generate_genesis_block(genesis, config.genesis_tx, config.genesis_nonce);
+    crypto::hash genesis_id{};
+    quillstone::get_block_hash(genesis, genesis_id);
+    hashchain rebuilt;
+    rebuilt.push_back(genesis_id);
+    std::list<crypto::hash> history{genesis_id};
+    std::uint64_t unused = 0;
+    append_block_ids(rebuilt, stop_height, unused, history);
+    RAISE_WALLET_ERROR_IF(rebuilt.size() != stop_height, error::wallet_internal_error,
+                          "the daemon's blocks start at height " + std::to_string(blocks_start_height) +
+                            ", below the wallet's first block id held (height " + std::to_string(stop_height) +
+                            "), and the block ids below it could not be fetched (" + std::to_string(rebuilt.size()) +
+                            " of " + std::to_string(stop_height) + ")");
+
+    // The ids held go on from where the rebuilt chain ends; none it holds is
+    // appended twice.
+    for (std::uint64_t h = rebuilt.size(); h < chain.size(); ++h)
+      rebuilt.push_back(chain.m_hashes[h - chain.offset()]);
+    m_cache.m_blockchain = std::move(rebuilt);
+    short_chain_history.clear();
+    get_short_chain_history(short_chain_history);
+    throw std::runtime_error("block ids below height " + std::to_string(stop_height) + " fetched again");
   }
 }

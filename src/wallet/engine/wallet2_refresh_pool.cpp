@@ -165,7 +165,17 @@ namespace tools
       quillstone::transaction tx;
       RAISE_WALLET_ERROR_IF(!quillstone::parse_and_validate_tx_base_from_blob(pool_tx.tx_blob, tx),
                             error::wallet_internal_error, "Failed to validate transaction base from daemon");
-      added.emplace_back(std::move(tx), pool_tx.tx_hash, pool_tx.double_spend_seen);
+      // The id is the one the whole blob yields, as for "/gettransactions":
+      // a daemon cannot have the wallet take a transaction for another.
+      quillstone::transaction whole;
+      crypto::hash txid{};
+      if (!quillstone::parse_and_validate_tx_from_blob(pool_tx.tx_blob, whole, txid) || txid != pool_tx.tx_hash)
+      {
+        MWARNING("Daemon answered a pool transaction whose data does not yield its id: "
+                 << quex::hex_for_log(pool_tx.tx_hash));
+        continue;
+      }
+      added.emplace_back(std::move(tx), txid, pool_tx.double_spend_seen);
     }
     if (!res.remaining_added_pool_txids.empty())
       m_daemon.m_node_rpc_proxy.get_transactions(

@@ -4,6 +4,7 @@
 // compute pool, one job per block, then one per transaction.
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "checkpoints/checkpoints.h"
 #include "common/threadpool.h"
@@ -13,6 +14,7 @@
 #include "wallet/engine/wallet2.h"
 #include "wallet/engine/wallet2_daemon_call.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/rules/amount_sums.h"
 #include "wallet/rules/sync_rules.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -40,6 +42,68 @@ namespace tools
       const auto* gen = std::get_if<quillstone::txin_gen>(&b.miner_tx.vin[0]);
       return gen ? gen->height : 0;
     }
+
+    [[noreturn]] void refuse_answer(const std::string& why)
+    {
+      RAISE_WALLET_ERROR(error::wallet_internal_error, "wrong daemon response: " + why);
+    }
+
+    // The id a transaction of a pulled block has by its own data: a pruned
+    // one's from its base and the prunable hash sent beside it, a whole one's
+    // from all of it. Fills `tx` with the base; false when the blob does not
+    // parse.
+    bool pulled_tx_id(const quillstone::tx_blob_entry& entry, bool pruned, quillstone::transaction& tx,
+                      crypto::hash& id)
+    {
+      if (!quillstone::parse_and_validate_tx_base_from_blob(entry.blob, tx))
+        return false;
+      if (tx.version < 2)
+      {
+        // A version-1 transaction has no prunable part: it comes whole.
+        id = crypto::qs_fast_hash(entry.blob.data(), entry.blob.size());
+        return true;
+      }
+      if (pruned)
+      {
+        id = quillstone::get_pruned_transaction_hash(tx, entry.prunable_hash);
+        return true;
+      }
+      quillstone::transaction whole;
+      return quillstone::parse_and_validate_tx_from_blob(entry.blob, whole, id);
+    }
+  }
+
+  void wallet2::check_pulled_block(std::uint64_t height, const quillstone::block_complete_entry& entry,
+                                   const parsed_block& pb, const parsed_block* previous) const
+  {
+    const std::string at = " at height " + std::to_string(height);
+    // The coinbase names the block's height: a batch cannot be placed
+    // elsewhere in the chain than where its blocks were mined.
+    const quillstone::transaction& miner = pb.block.miner_tx;
+    const auto* gen = miner.vin.size() == 1 ? std::get_if<quillstone::txin_gen>(&miner.vin[0]) : nullptr;
+    if (!gen)
+      refuse_answer("block" + at + " has no coinbase input");
+    if (gen->height != height)
+      refuse_answer("block" + at + " is block " + std::to_string(gen->height) + " by its coinbase");
+    // Within the batch each block must follow the one before it; the first
+    // is either one the wallet holds or the start of a branch switch, which
+    // block processing checks against the wallet's chain.
+    if (previous && pb.block.prev_id != previous->hash)
+      refuse_answer("block" + at + " does not follow the block before it");
+    if (entry.txs.size() != pb.block.tx_hashes.size())
+      refuse_answer("block" + at + " lists " + std::to_string(pb.block.tx_hashes.size()) +
+                    " transactions and carries " + std::to_string(entry.txs.size()));
+    const auto& indices = pb.o_indices.indices;
+    if (indices.size() != entry.txs.size() + 1)
+      refuse_answer("block" + at + " has output indices for " + std::to_string(indices.size()) + " of its " +
+                    std::to_string(entry.txs.size() + 1) + " transactions");
+    // Without coinbase outputs asked for, the coinbase's list may be empty.
+    const bool coinbase_indices_left_out = indices[0].indices.empty() && m_settings.m_refresh_type == RefreshNoCoinbase;
+    if (!coinbase_indices_left_out && indices[0].indices.size() != miner.vout.size())
+      refuse_answer("the coinbase" + at + " has " + std::to_string(miner.vout.size()) + " outputs and " +
+                    std::to_string(indices[0].indices.size()) + " output indices");
+    if (!rules::outputs_amount(miner))
+      refuse_answer("the coinbase outputs" + at + " sum past the largest amount");
   }
 
   void wallet2::pull_blocks(bool first, bool try_incremental, std::uint64_t start_height,
@@ -156,16 +220,13 @@ namespace tools
       RAISE_WALLET_ERROR_IF(!waiter.wait(), error::wallet_internal_error, "Exception in thread pool");
       for (std::size_t i = 0; i < blocks.size(); ++i)
       {
+        const std::uint64_t h = blocks_start_height + i;
         if (parsed_blocks[i].error)
-        {
-          error = true;
-          break;
-        }
+          refuse_answer("block at height " + std::to_string(h) + " does not parse");
         if (!m_daemon.m_allow_mismatched_daemon_version)
         {
           bool wallet_is_outdated = false, daemon_is_outdated = false;
           const std::uint8_t v = parsed_blocks[i].block.major_version;
-          const std::uint64_t h = blocks_start_height + i;
           rules::check_block_fork_version(m_identity.m_nettype, v, h, wallet_is_outdated, daemon_is_outdated);
           RAISE_WALLET_ERROR_IF(wallet_is_outdated || daemon_is_outdated, error::incorrect_fork_version,
                                 "Unexpected hard fork version v" + std::to_string(v) + " at height " +
@@ -175,22 +236,41 @@ namespace tools
                                                         "latest version"));
         }
         parsed_blocks[i].o_indices = std::move(o_indices[i]);
+        check_pulled_block(h, blocks[i], parsed_blocks[i], i == 0 ? nullptr : &parsed_blocks[i - 1]);
       }
 
-      std::mutex error_lock;
+      // Each transaction must be the one its block lists (the block's id
+      // covers the list) and have an output index per output: nothing the
+      // answer carries beside the block ids is taken on trust.
+      std::mutex refusal_lock;
+      std::string refusal;
       for (std::size_t i = 0; i < blocks.size(); ++i)
       {
         parsed_blocks[i].txes.resize(blocks[i].txs.size());
         for (std::size_t j = 0; j < blocks[i].txs.size(); ++j)
-          tpool.submit(&waiter, [&blocks, &parsed_blocks, &error_lock, &error, i, j]() {
-            if (!quillstone::parse_and_validate_tx_base_from_blob(blocks[i].txs[j].blob, parsed_blocks[i].txes[j]))
-            {
-              std::lock_guard<std::mutex> lock(error_lock);
-              error = true;
-            }
+          tpool.submit(&waiter, [&blocks, &parsed_blocks, &refusal_lock, &refusal, blocks_start_height, i, j]() {
+            const parsed_block& pb = parsed_blocks[i];
+            quillstone::transaction& tx = parsed_blocks[i].txes[j];
+            crypto::hash id{};
+            std::string why;
+            if (!pulled_tx_id(blocks[i].txs[j], blocks[i].pruned, tx, id))
+              why = "does not parse";
+            else if (id != pb.block.tx_hashes[j])
+              why = "is not the transaction the block lists";
+            else if (pb.o_indices.indices[j + 1].indices.size() != tx.vout.size())
+              why = "has " + std::to_string(tx.vout.size()) + " outputs and " +
+                    std::to_string(pb.o_indices.indices[j + 1].indices.size()) + " output indices";
+            if (why.empty())
+              return;
+            std::lock_guard<std::mutex> lock(refusal_lock);
+            if (refusal.empty())
+              refusal = "transaction " + std::to_string(j) + " of the block at height " +
+                        std::to_string(blocks_start_height + i) + " " + why;
           }, true);
       }
       RAISE_WALLET_ERROR_IF(!waiter.wait(), error::wallet_internal_error, "Exception in thread pool");
+      if (!refusal.empty())
+        refuse_answer(refusal);
       last = !parsed_blocks.empty() && block_height_of(parsed_blocks.back().block) + 1 == current_height;
     }
     catch (...)
@@ -218,7 +298,12 @@ namespace tools
       short_chain_history.clear();
       get_short_chain_history(short_chain_history);
     }
+    append_block_ids(chain, stop_height, blocks_start_height, short_chain_history);
+  }
 
+  void wallet2::append_block_ids(hashchain& chain, std::uint64_t stop_height, std::uint64_t& blocks_start_height,
+                                 std::list<crypto::hash>& short_chain_history)
+  {
     std::uint64_t current_index = chain.size();
     while (current_index < stop_height && m_sync.m_run.load(std::memory_order_relaxed))
     {

@@ -101,8 +101,12 @@ namespace tools
     crypto::hash transfers_hash{};
     if (hard)
     {
-      clear();
-      setup_new_blockchain();
+      // What the chain cannot give back stays, as in the soft rescan: the
+      // transaction secret keys, the address book, the subaddresses and
+      // their labels, notes and attributes. Only what was learnt from the
+      // chain (and from the key device) goes.
+      clear_soft(false);
+      m_cache.m_device_last_key_image_sync = 0;
     }
     else
     {

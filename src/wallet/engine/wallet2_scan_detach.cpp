@@ -6,7 +6,9 @@
 #include "wallet/engine/wallet2.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
+#include <variant>
 
 #include "hex.h"
 #include "log.h"
@@ -19,22 +21,22 @@ namespace tools
 {
   namespace
   {
-    // Transfers are in the order found, which is chain order: the detached
-    // ones are the tail from the first at or above the height.
-    std::size_t first_detached(const wallet2::transfer_container& transfers, std::uint64_t height)
+    // Transfers are in the order found, which is chain order but for one
+    // case: an output replaced by a larger one under the same one-time key
+    // keeps its index and takes the later height. So the detached records are
+    // those at or above the height wherever they stand, not a tail.
+    bool detached(const wallet2::transfer_details& td, std::uint64_t height)
     {
-      const auto it = std::find_if(transfers.begin(), transfers.end(),
-                                   [&](const wallet2::transfer_details& td) { return td.m_block_height >= height; });
-      return static_cast<std::size_t>(it - transfers.begin());
+      return td.m_block_height >= height;
     }
   }
 
   std::unordered_set<crypto::hash> wallet2::txids_at_or_above(std::uint64_t height) const
   {
     std::unordered_set<crypto::hash> txids;
-    const transfer_container& transfers = m_cache.m_transfers;
-    for (std::size_t i = first_detached(transfers, height); i < transfers.size(); ++i)
-      txids.insert(transfers[i].m_txid);
+    for (const transfer_details& td : m_cache.m_transfers)
+      if (detached(td, height))
+        txids.insert(td.m_txid);
     for (const auto& entry : m_cache.m_payments)
       if (entry.second.m_block_height >= height)
         txids.insert(entry.second.m_tx_hash);
@@ -50,6 +52,33 @@ namespace tools
     MWARNING("Detaching blockchain on height " << height);
     detached_blockchain_data dbd;
     auto& transfers = m_cache.m_transfers;
+
+    // Checked whole before anything changes: maps that do not match the
+    // records leave the wallet as it was.
+    std::size_t detached_count = 0;
+    // Whether a record that stays comes after one that goes: its index then
+    // moves, and both look-up maps are made again from the records.
+    bool indices_move = false;
+    for (std::size_t i = 0; i < transfers.size(); ++i)
+    {
+      const transfer_details& td = transfers[i];
+      if (!detached(td, height))
+      {
+        indices_move = indices_move || detached_count != 0;
+        continue;
+      }
+      ++detached_count;
+      if (td.m_key_image_known && !td.m_key_image_partial)
+      {
+        const auto it_ki = m_cache.m_key_images.find(td.m_key_image);
+        RAISE_WALLET_ERROR_IF(it_ki == m_cache.m_key_images.end(), error::wallet_internal_error,
+                              "key image not found: index " + std::to_string(i) + ", ki " +
+                                quex::hex_of(td.m_key_image) + ", " + std::to_string(m_cache.m_key_images.size()) +
+                                " key images known");
+      }
+      RAISE_WALLET_ERROR_IF(!m_cache.m_pub_keys.count(td.get_public_key()), error::wallet_internal_error,
+                            "public key not found");
+    }
 
     for (std::size_t i = 0; i < transfers.size(); ++i)
     {
@@ -72,33 +101,32 @@ namespace tools
     if (output_tracker_cache)
       output_tracker_cache->clear();
 
-    const std::size_t first = first_detached(transfers, height);
-    const std::size_t detached = transfers.size() - first;
-
-    for (std::size_t i = first; i < transfers.size(); ++i)
+    dbd.detached_txids.reserve(detached_count);
+    for (const transfer_details& td : transfers)
     {
-      const transfer_details& td = transfers[i];
-      if (!td.m_key_image_known || td.m_key_image_partial)
+      if (!detached(td, height))
         continue;
-      const auto it_ki = m_cache.m_key_images.find(td.m_key_image);
-      RAISE_WALLET_ERROR_IF(it_ki == m_cache.m_key_images.end(), error::wallet_internal_error,
-                            "key image not found: index " + std::to_string(i) + ", ki " +
-                              quex::hex_of(td.m_key_image) + ", " + std::to_string(m_cache.m_key_images.size()) +
-                              " key images known");
-      m_cache.m_key_images.erase(it_ki);
+      if (td.m_key_image_known && !td.m_key_image_partial)
+        m_cache.m_key_images.erase(td.m_key_image);
+      m_cache.m_pub_keys.erase(td.get_public_key());
+      dbd.detached_txids.insert(td.m_txid);
     }
-    for (std::size_t i = first; i < transfers.size(); ++i)
+    LOG_PRINT_L2(detached_count << " transfers detached / expected " << dbd.detached_txids.size());
+    transfers.erase(std::remove_if(transfers.begin(), transfers.end(),
+                                   [height](const transfer_details& td) { return detached(td, height); }),
+                    transfers.end());
+    if (indices_move)
     {
-      const auto it_pk = m_cache.m_pub_keys.find(transfers[i].get_public_key());
-      RAISE_WALLET_ERROR_IF(it_pk == m_cache.m_pub_keys.end(), error::wallet_internal_error, "public key not found");
-      m_cache.m_pub_keys.erase(it_pk);
+      m_cache.m_key_images.clear();
+      m_cache.m_pub_keys.clear();
+      for (std::size_t i = 0; i < transfers.size(); ++i)
+      {
+        const transfer_details& td = transfers[i];
+        if (td.m_key_image_known && !td.m_key_image_partial)
+          m_cache.m_key_images[td.m_key_image] = i;
+        m_cache.m_pub_keys[td.get_public_key()] = i;
+      }
     }
-
-    dbd.detached_txids.reserve(detached);
-    for (std::size_t i = first; i < transfers.size(); ++i)
-      dbd.detached_txids.insert(transfers[i].m_txid);
-    LOG_PRINT_L2(detached << " transfers detached / expected " << dbd.detached_txids.size());
-    transfers.erase(transfers.begin() + static_cast<std::ptrdiff_t>(first), transfers.end());
 
     hashchain& blockchain = m_cache.m_blockchain;
     dbd.original_chain_size = blockchain.size();
@@ -135,12 +163,50 @@ namespace tools
       }
       dbd.detached_txids.insert(it->first);
       dbd.detached_dests[it->first] = std::move(it->second.m_dests);
+      dbd.detached_confirmed_txs[it->first] = std::move(it->second);
       it = m_cache.m_confirmed_txs.erase(it);
     }
 
-    MWARNING("Detached blockchain on height " << height << ", transfers detached " << detached
+    MWARNING("Detached blockchain on height " << height << ", transfers detached " << detached_count
                                               << ", blocks detached " << blocks_detached);
     return dbd;
+  }
+
+  void wallet2::return_detached_to_pending(detached_blockchain_data& dbd)
+  {
+    const std::uint64_t now = static_cast<std::uint64_t>(m_services.clock());
+    for (auto& [txid, ctd] : dbd.detached_confirmed_txs)
+    {
+      unconfirmed_transfer_details utd;
+      utd.m_tx = ctd.m_tx;
+      utd.m_amount_in = ctd.m_amount_in;
+      utd.m_amount_out = ctd.m_amount_out;
+      // A record others reported has no known change.
+      utd.m_change = ctd.m_change == std::numeric_limits<std::uint64_t>::max() ? 0 : ctd.m_change;
+      utd.m_sent_time = now;
+      const auto dests = dbd.detached_dests.find(txid);
+      if (dests != dbd.detached_dests.end())
+        utd.m_dests = std::move(dests->second);
+      utd.m_payment_id = ctd.m_payment_id;
+      utd.m_state = unconfirmed_transfer_details::pending;
+      utd.m_timestamp = ctd.m_timestamp;
+      utd.m_subaddr_account = ctd.m_subaddr_account;
+      utd.m_subaddr_indices = ctd.m_subaddr_indices;
+      utd.m_rings = ctd.m_rings;
+      if (!m_cache.m_unconfirmed_txs.emplace(txid, std::move(utd)).second)
+        continue;
+      MINFO("Transaction " << quex::hex_for_log(txid) << " left the chain, pending again");
+      for (const quillstone::txin_v& in : ctd.m_tx.vin)
+      {
+        const auto* key_in = std::get_if<quillstone::txin_to_key>(&in);
+        if (!key_in)
+          continue;
+        const auto owned = m_cache.m_key_images.find(key_in->k_image);
+        if (owned != m_cache.m_key_images.end() && !m_cache.m_transfers[owned->second].m_spent)
+          set_spent(owned->second, 0);
+      }
+    }
+    dbd.detached_confirmed_txs.clear();
   }
 
   void reattach_blockchain(hashchain& blockchain, const wallet2::detached_blockchain_data& dbd)

@@ -10,6 +10,8 @@
 
 #include "quillstone_account/tx_checks.h"
 #include "quillstone_basic/tx_extra_utils.h"
+#include "wallet/engine/wallet2_scan_state.h"
+#include "wallet/rules/amount_sums.h"
 
 namespace tools
 {
@@ -34,7 +36,8 @@ namespace tools
     if (is_new)
     {
       ctd.m_amount_in = spent;
-      ctd.m_amount_out = tx.version == 1 ? quillstone::get_outs_money_amount(tx) : spent - tx.rct_signatures.txnFee;
+      // Both checked with the transaction before anything was recorded.
+      ctd.m_amount_out = tx.version == 1 ? rules::outputs_amount(tx).value_or(0) : spent_less_fee(spent, tx.rct_signatures.txnFee);
       ctd.m_change = received;
 
       std::vector<quillstone::tx_extra_field> fields;

@@ -236,6 +236,7 @@ namespace tools
     RAISE_WALLET_ERROR_IF(scan.tx_money_got_in_outs.size() != scan.tx_amounts_individual_outs.size(),
                           error::wallet_internal_error, "Inconsistent size of output arrays");
     check_received_amounts(scan);
+    check_tx_amounts(scan);
 
     // From here on the transaction is recorded.
     if (!miner_tx && !pool)

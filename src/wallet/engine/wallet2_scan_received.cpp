@@ -22,6 +22,7 @@
 #include "quillstone_basic/tx_accessors.h"
 #include "wallet/engine/wallet2_scan_state.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/rules/amount_sums.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
@@ -181,7 +182,8 @@ namespace tools
   {
     std::uint64_t outputs_total = 0;
     for (const auto& entry : scan.tx_money_got_in_outs)
-      outputs_total += entry.second;
+      RAISE_WALLET_ERROR_IF(!rules::add_amount(outputs_total, entry.second), error::wallet_internal_error,
+                            "Overflow in received amounts");
     std::uint64_t received_total = scan.total_received;
     if (m_sync.m_received_total_probe)
       m_sync.m_received_total_probe(received_total);

@@ -23,6 +23,7 @@
 #include "quillstone_basic/tx_accessors.h"
 #include "wallet/engine/wallet2_pruned_tx.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/rules/payment_id_choice.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
@@ -103,6 +104,27 @@ namespace tools
     return result;
   }
 
+  void wallet2::check_tx_heights(const tx_entry_data& txs)
+  {
+    if (txs.highest_height == 0 && txs.lowest_height == UINT64_MAX)
+      return;  // only pool transactions
+    // Asked now rather than taken from the node proxy's cache, which the
+    // refresh sets to the wallet's own height.
+    quillstone::COMMAND_RPC_GET_HEIGHT::request req{};
+    quillstone::COMMAND_RPC_GET_HEIGHT::response res{};
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_daemon.m_daemon_rpc_mutex);
+      const bool r =
+        quex::net_utils::invoke_http_json("/getheight", req, res, *m_daemon.m_http_client, daemon_timeout, "POST");
+      RAISE_WALLET_ERROR_IF(!r || res.status != quillstone::rpc_status_ok, error::wallet_internal_error,
+                            "Failed to get the daemon's height");
+    }
+    RAISE_WALLET_ERROR_IF(txs.highest_height >= res.height, error::wallet_internal_error,
+                          "wrong daemon response: a transaction mined at height " +
+                            std::to_string(txs.highest_height) + ", above the daemon's top block at height " +
+                            std::to_string(res.height - (res.height != 0)));
+  }
+
   void wallet2::sort_scan_tx_entries(std::vector<process_tx_entry_t>& entries)
   {
     quillstone::COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request req{};
@@ -137,7 +159,11 @@ namespace tools
     const tx_cache_data nothing_precomputed;
     for (const process_tx_entry_t& e : entries)
     {
-      process_new_transaction(e.tx_hash, e.tx, e.tx_entry.output_indices, e.tx_entry.block_height, 0,
+      // The answer names no block version: the payment id is read as a scan
+      // of the block would read it.
+      const std::uint8_t block_version =
+        e.tx_entry.in_pool ? 0 : rules::block_version_floor(m_identity.m_nettype, e.tx_entry.block_height, e.tx);
+      process_new_transaction(e.tx_hash, e.tx, e.tx_entry.output_indices, e.tx_entry.block_height, block_version,
                               e.tx_entry.block_timestamp, quillstone::is_coinbase(e.tx), e.tx_entry.in_pool,
                               e.tx_entry.double_spend_seen, nothing_precomputed, nullptr,
                               reprocess_txids.count(e.tx_hash) != 0);
@@ -158,6 +184,29 @@ namespace tools
     tx_entry_data txs_to_scan = get_tx_entries(txids);
     if (txs_to_scan.entries.empty())
       return;
+    check_tx_heights(txs_to_scan);
+    if (!is_trusted_daemon())
+    {
+      // Only the daemon says where these transactions were mined: those
+      // above the wallet's chain are left to the refresh, which scans them in
+      // their blocks, rather than let the daemon move where the refresh
+      // starts scanning.
+      const std::uint64_t top = m_cache.m_blockchain.size();
+      auto& entries = txs_to_scan.entries;
+      entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                   [top](const process_tx_entry_t& e) {
+                                     return !e.tx_entry.in_pool && e.tx_entry.block_height >= top;
+                                   }),
+                    entries.end());
+      txs_to_scan.highest_height = 0;
+      txs_to_scan.lowest_height = UINT64_MAX;
+      for (const process_tx_entry_t& e : entries)
+        if (!e.tx_entry.in_pool)
+        {
+          txs_to_scan.lowest_height = std::min(txs_to_scan.lowest_height, e.tx_entry.block_height);
+          txs_to_scan.highest_height = std::max(txs_to_scan.highest_height, e.tx_entry.block_height);
+        }
+    }
 
     // Some requested transaction lies in a block already scanned: the
     // wallet goes back to it and re-processes what it recorded since.
@@ -177,6 +226,7 @@ namespace tools
           reprocess_txids.insert(id);
     }
     tx_entry_data reprocess_entries = get_tx_entries(reprocess_txids);
+    check_tx_heights(reprocess_entries);
 
     const std::size_t requested = txs_to_scan.entries.size();
     std::vector<process_tx_entry_t> entries;
@@ -224,7 +274,7 @@ namespace tools
     }
 
     const std::uint64_t skip_height = txs_to_scan.highest_height + 1;
-    if (skip_height > m_cache.m_blockchain.size())
+    if (!txs_to_scan.entries.empty() && skip_height > m_cache.m_blockchain.size())
     {
       // Transactions beyond the wallet's chain were scanned: the refresh
       // that brings the chain there need not scan the blocks before them.

@@ -15,6 +15,7 @@
 #include "quillstone_basic/tx_accessors.h"
 #include "wallet/engine/wallet2_scan_state.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/rules/amount_sums.h"
 #include "wallet/rules/payment_id_choice.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -22,6 +23,49 @@
 
 namespace tools
 {
+  std::uint64_t spent_less_fee(std::uint64_t spent, std::uint64_t fee)
+  {
+    // A wallet that knows the key images of only some of its outputs (a
+    // view-only one) may count less spent than the fee: what went out is
+    // then not known, and never a wrapped difference.
+    if (spent < fee)
+    {
+      MWARNING("Fee above the amount the wallet knows it spent: amount out not known");
+      return 0;
+    }
+    return spent - fee;
+  }
+
+  void wallet2::check_tx_amounts(new_tx_scan& scan) const
+  {
+    const quillstone::transaction& tx = scan.tx;
+    if (scan.miner_tx)
+      scan.fee = 0;
+    else if (tx.version == 1)
+    {
+      const std::optional<std::uint64_t> fee = rules::v1_fee(tx);
+      RAISE_WALLET_ERROR_IF(!fee, error::wallet_internal_error,
+                            "Overflow in the amounts of transaction " + quex::hex_of(scan.txid));
+      scan.fee = *fee;
+    }
+    else
+      scan.fee = tx.rct_signatures.txnFee;
+
+    std::uint64_t spent = 0;
+    for (const quillstone::txin_v& in : tx.vin)
+    {
+      const auto* key_in = std::get_if<quillstone::txin_to_key>(&in);
+      if (!key_in)
+        continue;
+      const auto owned = m_cache.m_key_images.find(key_in->k_image);
+      if (owned == m_cache.m_key_images.end())
+        continue;
+      const std::uint64_t amount = key_in->amount != 0 ? key_in->amount : m_cache.m_transfers[owned->second].m_amount;
+      RAISE_WALLET_ERROR_IF(!rules::add_amount(spent, amount), error::wallet_internal_error,
+                            "Overflow in the amounts spent by transaction " + quex::hex_of(scan.txid));
+    }
+  }
+
   void wallet2::process_spends_and_payments(new_tx_scan& scan)
   {
     const quillstone::transaction& tx = scan.tx;
@@ -69,6 +113,7 @@ namespace tools
         subaddr_indices.insert(td.m_subaddr_index.minor);
         MWARNING("Spent money: " << quillstone::print_money(amount) << ", with tx: " << quex::hex_for_log(txid));
         set_spent(spent->second, scan.height);
+        // Summed once already, checked, before anything was recorded.
         tx_money_spent_in_ins += amount;
         if (scan.pool)
           continue;
@@ -120,17 +165,7 @@ namespace tools
       }
     }
 
-    std::uint64_t fee = 0;
-    if (scan.miner_tx)
-      fee = 0;
-    else if (tx.version == 1)
-    {
-      std::uint64_t inputs = 0;
-      quillstone::get_inputs_money_amount(tx, inputs);
-      fee = inputs - quillstone::get_outs_money_amount(tx);
-    }
-    else
-      fee = tx.rct_signatures.txnFee;
+    const std::uint64_t fee = scan.fee;
 
     if (tx_money_spent_in_ins > 0)
     {
@@ -143,7 +178,7 @@ namespace tools
         process_outgoing(txid, tx, scan.height, scan.ts, tx_money_spent_in_ins, self_received, *subaddr_account,
                          subaddr_indices);
         // Everything not paid back went to the fee: a transfer to oneself.
-        if (tx_money_spent_in_ins == self_received + fee)
+        if (tx_money_spent_in_ins >= fee && tx_money_spent_in_ins - fee == self_received)
         {
           const auto confirmed = m_cache.m_confirmed_txs.find(txid);
           RAISE_WALLET_ERROR_IF(confirmed == m_cache.m_confirmed_txs.end(), error::wallet_internal_error,
@@ -158,8 +193,7 @@ namespace tools
         const auto unconfirmed = m_cache.m_unconfirmed_txs.find(txid);
         RAISE_WALLET_ERROR_IF(unconfirmed == m_cache.m_unconfirmed_txs.end(), error::wallet_internal_error,
                               "unconfirmed tx wasn't found: " + quex::hex_of(txid));
-        unconfirmed->second.m_amount_out =
-          tx.version == 1 ? quillstone::get_outs_money_amount(tx) : tx_money_spent_in_ins - fee;
+        unconfirmed->second.m_amount_out = tx.version == 1 ? rules::outputs_amount(tx).value_or(0) : spent_less_fee(tx_money_spent_in_ins, fee);
       }
     }
 

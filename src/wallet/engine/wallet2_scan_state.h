@@ -48,6 +48,7 @@ namespace tools
     subaddress_output_amounts tx_amounts_individual_outs;
     crypto::public_key tx_pub_key = crypto::null_pkey;  // the last key field processed
     std::uint64_t total_received = 0;  // what the transaction adds to the wallet's outputs
+    std::uint64_t fee = 0;             // set by the amount check
     bool notify = false;
     bool received_in_block = false;  // a key found outputs of a mined transaction
 
@@ -81,6 +82,10 @@ namespace tools
     };
     std::unordered_map<crypto::public_key, owned_key> owned_keys;
   };
+
+  // What the wallet spent less the fee; 0 when the fee is larger (a wallet
+  // that knows only some of its key images), never a wrapped difference.
+  std::uint64_t spent_less_fee(std::uint64_t spent, std::uint64_t fee);
 
   // The amount under which the daemon numbers an owned output, and rings
   // (with the global index) name it: 0 for RingCT outputs, version-2

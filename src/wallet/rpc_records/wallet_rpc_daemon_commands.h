@@ -124,6 +124,9 @@ namespace wallet_rpc
     typedef quex::misc_utils::struct_init<response_t> response;
   };
 
+  // Scans the chain again from the genesis block: what was learnt from the
+  // chain goes. The transaction secret keys, the address book, subaddress
+  // labels, notes and attributes stay, whether or not the rescan is hard.
   struct COMMAND_RPC_RESCAN_BLOCKCHAIN
   {
     struct request_t

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "crypto/hash.h"
+#include "quillstone_basic/network_type.h"
+#include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_basic/tx_extra.h"
 
 namespace tools
@@ -34,5 +36,14 @@ namespace rules
 
   payment_id_choice choose_payment_id(const std::vector<quillstone::tx_extra_field>& fields,
                                       std::uint8_t block_version);
+
+  // The lowest major version the block holding `tx` at `height` can have,
+  // for the records that keep no block version (a background scan's
+  // transactions, a rescan's): the network's fork schedule at the height,
+  // raised to what the transaction's own form needs (CLSAG signatures from
+  // version 13, Bulletproofs+ and view-tagged outputs from 15). A chain that
+  // follows the schedule gives its blocks' versions back.
+  std::uint8_t block_version_floor(quillstone::network_type nettype, std::uint64_t height,
+                                   const quillstone::transaction& tx);
 }
 }

@@ -358,6 +358,12 @@ TEST(wallet2_background, merges_refused_or_failing_leave_the_wallet_as_it_was)
   EXPECT_THROW(w->stop_background_sync(password()), tools::error::wallet_internal_error);
   EXPECT_EQ(state_of(*w), before);
   EXPECT_EQ(read_file(path), stored);
+  // Still background syncing, without the spend key: what the scan found is
+  // kept for a stop (or an opening) that merges it, and the spends of the
+  // period are not lost to a wallet that left background mode.
+  EXPECT_TRUE(w->is_background_syncing());
+  EXPECT_TRUE(spend_key_is_null(*w));
+  EXPECT_EQ(peek::cache(*w).m_background_sync_data.txs.size(), 2u);
 
   // Opening runs the same merge: it fails, is logged, and the wallet opens
   // as stored.

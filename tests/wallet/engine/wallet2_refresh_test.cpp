@@ -2,19 +2,25 @@
 // refresh loop gives what scanning it block by block gives; the pool, a
 // branch switch, the failures a refresh retries or gives up on, and the
 // heights below which only block ids are taken; the height of a date.
+// Answers that are wrong (a batch placed elsewhere, a field changed, a bit
+// flipped on the way) are refused and leave the wallet as it was; a chain
+// begun at a checkpoint gets the ids below it back only whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <ctime>
 
+#include "loopback_daemon_answers.h"
 #include "loopback_daemon_fixtures.h"
 #include "net/net_ssl.h"
 #include "byte_slice.h"
+#include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "storages/portable_storage_template_helper.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_file_fixtures.h"
+#include "wallet2_scan_crafted.h"
 #include "wallet2_scan_fixtures.h"
 
 namespace
@@ -53,6 +59,46 @@ namespace
       total += p.second.m_amount;
     return total;
   }
+
+  std::vector<crypto::hash> chain_ids_of(tools::wallet2& w)
+  {
+    const auto& ids = peek::cache(w).m_blockchain.m_hashes;
+    return std::vector<crypto::hash>(ids.begin(), ids.end());
+  }
+
+  // The owned outputs as sortable text: what an answer can prove of them
+  // (transaction, output, amount, height, spent), not the output index the
+  // daemon numbers them by, which nothing in the chain's data confirms.
+  std::vector<std::string> outputs_text(tools::wallet2& w)
+  {
+    std::vector<std::string> lines;
+    for (const auto& td : peek::cache(w).m_transfers)
+      lines.push_back(kavrel_test::hex_of(td.m_txid) + " " + std::to_string(td.m_internal_output_index) + " " +
+                      std::to_string(td.amount()) + " " + std::to_string(td.m_block_height) + " " +
+                      std::to_string(td.m_spent));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  // A block of the answer, changed and written again (its id changes with it).
+  void rewrite_block(quillstone::block_complete_entry& entry, const std::function<void(quillstone::block&)>& change)
+  {
+    quillstone::block b;
+    ASSERT_TRUE(quillstone::parse_and_validate_block_from_blob(entry.block, b));
+    change(b);
+    b.invalidate_hashes();
+    entry.block = quillstone::block_to_blob(b);
+  }
+
+  struct clear_getblocks
+  {
+    ~clear_getblocks()
+    {
+      chain().daemon.set_handler("/getblocks.bin", {});
+      chain().daemon.set_handler("/gethashes.bin", {});
+      chain().daemon.clear_faults();
+    }
+  };
 }
 
 TEST(wallet2_refresh, pulls_the_chain_to_what_scanning_each_block_records)
@@ -340,6 +386,40 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   EXPECT_LT(w->balance_all(false), with_payment - kvr);
   EXPECT_GT(w->balance_all(false), with_payment - 2 * kvr);
 
+  // What only the sender knew (as the wallet's commit records it): the
+  // destinations and the payment id. A branch switch returns the transfer
+  // to the pool: it is pending again with them, its input spent, and once
+  // mined again it is confirmed as it was.
+  auto& sent_record = peek::cache(*w).m_confirmed_txs.at(sent_id);
+  sent_record.m_dests = {quillstone::tx_destination_entry(kvr, funder.address(), false)};
+  sent_record.m_payment_id = kavrel_test::filled<crypto::hash>(0x2a);
+  const tools::wallet2::confirmed_transfer_details sent_before = sent_record;
+  const std::uint64_t balance_before = w->balance_all(false);
+  d.pop_blocks(1, kavrel_test::popped_txs::to_pool);
+  d.add_block(funder.address());
+  refresh_all(*w);
+  EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 0u);
+  ASSERT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 1u);
+  const auto& pending = peek::cache(*w).m_unconfirmed_txs.at(sent_id);
+  EXPECT_EQ(pending.m_dests.size(), 1u);
+  EXPECT_EQ(pending.m_payment_id, sent_before.m_payment_id);
+  EXPECT_EQ(pending.m_amount_out, sent_before.m_amount_out);
+  EXPECT_NE(pending.m_state, tools::wallet2::unconfirmed_transfer_details::failed);
+  EXPECT_EQ(w->balance_all(false), balance_before);
+  d.add_block_from_pool(funder.address());
+  refresh_all(*w);
+  EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 0u);
+  ASSERT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 1u);
+  const auto& sent_after = peek::cache(*w).m_confirmed_txs.at(sent_id);
+  ASSERT_EQ(sent_after.m_dests.size(), 1u);
+  EXPECT_EQ(sent_after.m_dests[0].amount, kvr);
+  EXPECT_EQ(sent_after.m_dests[0].addr, funder.address());
+  EXPECT_EQ(sent_after.m_payment_id, sent_before.m_payment_id);
+  EXPECT_EQ(sent_after.m_amount_out, sent_before.m_amount_out);
+  EXPECT_EQ(sent_after.m_amount_in, sent_before.m_amount_in);
+  EXPECT_EQ(sent_after.m_block_height, d.height() - 1);
+  EXPECT_EQ(w->balance_all(false), balance_before);
+
   // A switch deeper than the wallet accepts: the wallet stays on its branch.
   peek::settings(*w).m_max_reorg_depth = 3;
   const std::string before = cache_bytes(*w);
@@ -511,4 +591,238 @@ TEST(wallet2_refresh, finds_the_height_of_a_date_from_the_daemons_block_times)
   EXPECT_EQ(c.daemon.calls(endpoint), calls);
   tz.restore();
   tzset();
+}
+
+TEST(wallet2_refresh, a_batch_placed_above_the_wallets_top_is_a_wrong_answer_retried_then_refused)
+{
+  scan_chain& c = chain();
+  const clear_getblocks cleanup;
+  auto clean = wallet_on(c.daemon);
+  refresh_all(*clean);
+  auto w = wallet_on(c.daemon);
+  refresh_all(*w);
+
+  // One answer claims to start 100 blocks above where it does: refused, and
+  // the refresh asks again.
+  c.daemon.set_handler("/getblocks.bin",
+                       kavrel_test::getblocks_bent([](auto& res) { res.start_height += 100; }, 1));
+  refresh_all(*w);
+  const auto& held = peek::cache(*w).m_blockchain;
+  EXPECT_EQ(held.size(), c.daemon.height());
+  EXPECT_EQ(held.offset(), 0u);
+  ASSERT_GE(held.m_hashes.size(), 2u);
+  EXPECT_NE(held.m_hashes[0], held.m_hashes[1]);
+  EXPECT_EQ(chain_ids_of(*w), kavrel_test::block_ids(c.daemon));
+  EXPECT_EQ(refresh_all(*w), 0u);
+  EXPECT_EQ(transfers_bytes(*w), transfers_bytes(*clean));
+
+  // Every answer so: a clear error once the retries are spent, the wallet
+  // as it was.
+  const std::string before = cache_bytes(*w);
+  c.daemon.set_handler("/getblocks.bin", kavrel_test::getblocks_bent([](auto& res) { res.start_height += 100; }));
+  const std::string what = what_of<tools::error::wallet_internal_error>([&] { refresh_all(*w); });
+  EXPECT_EQ(what.rfind("wrong daemon response: ", 0), 0u) << what;
+  EXPECT_TRUE(cache_bytes(*w) == before);
+}
+
+TEST(wallet2_refresh, a_chain_begun_at_a_checkpoint_gets_the_ids_below_it_back_only_whole)
+{
+  scan_chain& c = chain();
+  const clear_getblocks cleanup;
+  auto clean = wallet_on(c.daemon);
+  refresh_all(*clean);
+  // The wallet's ids begin at height 5 (as after a jump to a checkpoint),
+  // and from there they are of a branch the daemon does not have: it
+  // answers from the genesis block, below the first id the wallet holds.
+  const auto begun_at_5 = [&] {
+    auto w = wallet_on(c.daemon);
+    refresh_all(*w);
+    auto& held = peek::cache(*w).m_blockchain;
+    held.m_hashes.erase(held.m_hashes.begin(), held.m_hashes.begin() + 5);
+    held.m_offset = 5;
+    std::uint8_t fill = 0x40;
+    for (crypto::hash& id : held.m_hashes)
+      id = kavrel_test::filled<crypto::hash>(fill++);
+    return w;
+  };
+
+  // The ids below 5 are fetched into a chain of the wallet's own, which
+  // takes over once whole; the branch switch at 5 then follows.
+  {
+    auto w = begun_at_5();
+    refresh_all(*w);
+    EXPECT_EQ(peek::cache(*w).m_blockchain.offset(), 0u);
+    EXPECT_EQ(chain_ids_of(*w), kavrel_test::block_ids(c.daemon));
+    EXPECT_EQ(transfers_bytes(*w), transfers_bytes(*clean));
+    EXPECT_EQ(refresh_all(*w), 0u);
+  }
+
+  // A catch-up cut short (the daemon fails, or has fewer than four ids to
+  // give): the ids held stay where they were, nothing else changes, and the
+  // refresh ends with a clear error once its retries are spent.
+  struct
+  {
+    const char* name;
+    std::function<void()> bend;
+  } cut_short[] = {
+    {"the daemon fails", [&] { c.daemon.fail("/gethashes.bin", kavrel_test::daemon_fault::rpc_error); }},
+    {"three ids", [&] {
+       c.daemon.set_handler("/gethashes.bin", [](const std::string&, const std::function<std::string()>& builtin) {
+         quillstone::COMMAND_RPC_GET_HASHES_FAST::response res;
+         EXPECT_TRUE(quex::serialization::load_t_from_binary(res, quex::strspan(builtin())));
+         res.m_block_ids.resize(std::min<std::size_t>(res.m_block_ids.size(), 3));
+         quex::byte_slice out;
+         EXPECT_TRUE(quex::serialization::store_t_to_binary(res, out));
+         return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+       });
+     }},
+  };
+  for (const auto& t : cut_short)
+  {
+    SCOPED_TRACE(t.name);
+    auto w = begun_at_5();
+    const std::string before = cache_bytes(*w);
+    t.bend();
+    EXPECT_THROW(refresh_all(*w), std::exception);
+    EXPECT_TRUE(cache_bytes(*w) == before);
+    EXPECT_EQ(peek::cache(*w).m_blockchain.offset(), 5u);
+    c.daemon.clear_faults();
+    c.daemon.set_handler("/gethashes.bin", {});
+  }
+}
+
+TEST(wallet2_refresh, an_answer_with_one_field_changed_is_refused_and_the_wallet_stays_as_it_was)
+{
+  scan_chain& c = chain();
+  const clear_getblocks cleanup;
+  using response = quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response;
+  const std::size_t a = c.a_height;  // A and B; C and D one each in the next two
+  const std::size_t top = c.blocks.size() - 1;
+  struct
+  {
+    const char* name;
+    std::function<void(response&)> change;
+  } cases[] = {
+    {"the start height one up", [](response& r) { r.start_height += 1; }},
+    {"a block that does not parse", [](response& r) { r.blocks[2].block = "not a block"; }},
+    {"a block's time (the next block no longer follows it)",
+     [a](response& r) { rewrite_block(r.blocks[a], [](quillstone::block& b) { b.timestamp += 1; }); }},
+    {"a block's previous id",
+     [a](response& r) { rewrite_block(r.blocks[a], [](quillstone::block& b) { b.prev_id.data[0] ^= 1; }); }},
+    {"a coinbase naming another height", [](response& r) {
+       rewrite_block(r.blocks[3], [](quillstone::block& b) {
+         std::get<quillstone::txin_gen>(b.miner_tx.vin[0]).height += 1;
+       });
+     }},
+    {"the wallet's coinbase amount", [](response& r) {
+       rewrite_block(r.blocks[1], [](quillstone::block& b) { b.miner_tx.vout[0].amount += 1; });
+     }},
+    {"the top block's coinbase outputs past the largest amount", [top](response& r) {
+       rewrite_block(r.blocks[top], [](quillstone::block& b) {
+         b.miner_tx.vout[0].amount = UINT64_MAX;
+         b.miner_tx.vout.push_back(b.miner_tx.vout[0]);
+         b.miner_tx.vout.back().amount = 2;
+       });
+       r.output_indices[top].indices[0].indices.push_back(999);
+     }},
+    {"two transactions swapped", [a](response& r) { std::swap(r.blocks[a].txs[0], r.blocks[a].txs[1]); }},
+    {"a transaction's byte",
+     [a](response& r) { r.blocks[a].txs[0].blob[r.blocks[a].txs[0].blob.size() / 2] ^= 1; }},
+    {"a prunable hash", [a](response& r) { r.blocks[a].txs[1].prunable_hash.data[5] ^= 1; }},
+    {"another block's transaction", [&c](response& r) {
+       r.blocks[c.c_height].txs = r.blocks[c.d_height].txs;
+       r.output_indices[c.c_height] = r.output_indices[c.d_height];
+     }},
+    {"a transaction left out", [a](response& r) {
+       r.blocks[a].txs.pop_back();
+       r.output_indices[a].indices.pop_back();
+     }},
+    {"an output index list one short", [a](response& r) { r.output_indices[a].indices.pop_back(); }},
+    {"an output index one short", [a](response& r) { r.output_indices[a].indices[1].indices.pop_back(); }},
+    {"the coinbase's output indices one short",
+     [top](response& r) { r.output_indices[top].indices[0].indices.pop_back(); }},
+  };
+  for (const auto& t : cases)
+  {
+    SCOPED_TRACE(t.name);
+    auto w = wallet_on(c.daemon);
+    const std::string before = cache_bytes(*w);
+    // Answers from the genesis block on, which the wallet asks for while it
+    // takes nothing of them.
+    const std::size_t whole = c.blocks.size();
+    c.daemon.set_handler("/getblocks.bin", kavrel_test::getblocks_bent([&t, whole](response& r) {
+                           if (r.start_height == 0 && r.blocks.size() == whole)
+                             t.change(r);
+                         }));
+    const std::size_t calls = c.daemon.calls("/getblocks.bin");
+    const std::string what = what_of([&] { refresh_all(*w); });
+    EXPECT_EQ(what.rfind("wrong daemon response: ", 0), 0u) << what;
+    EXPECT_EQ(c.daemon.calls("/getblocks.bin") - calls, 4u);
+    EXPECT_TRUE(cache_bytes(*w) == before);
+    EXPECT_EQ(peek::cache(*w).m_blockchain.size(), 1u);
+    c.daemon.set_handler("/getblocks.bin", {});
+  }
+}
+
+TEST(wallet2_refresh, a_relay_flipping_a_bit_never_leaves_the_wallet_wrong_after_an_honest_refresh)
+{
+  scan_chain& c = chain();
+  const clear_getblocks cleanup;
+  auto clean = wallet_on(c.daemon);
+  refresh_all(*clean);
+  for (std::uint64_t seed = 1; seed <= 12; ++seed)
+  {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto w = wallet_on(c.daemon);
+    // The first answer of the refresh passes a relay that damages it; the
+    // refresh may take it (a bit the answer cannot prove, as the top
+    // block's nonce), refuse it and ask again, or give up.
+    c.daemon.set_handler("/getblocks.bin", kavrel_test::bit_flipped(seed));
+    try
+    {
+      refresh_all(*w);
+    }
+    catch (const std::exception&)
+    {
+    }
+    c.daemon.set_handler("/getblocks.bin", {});
+    refresh_all(*w);
+    EXPECT_EQ(chain_ids_of(*w), kavrel_test::block_ids(c.daemon));
+    EXPECT_EQ(outputs_text(*w), outputs_text(*clean));
+    EXPECT_EQ(w->balance_all(false), clean->balance_all(false));
+    EXPECT_EQ(payments_total(*w), payments_total(*clean));
+  }
+}
+
+TEST(wallet2_refresh, a_pool_transaction_is_taken_under_the_id_its_data_yields)
+{
+  scan_chain& c = chain();
+  const clear_getblocks cleanup;
+  auto w = wallet_on(c.daemon);
+  tx_key key;
+  crafted paying_w(key, {paying(key, main_address(*w), 0, 3 * kvr)}, false, kavrel_test::filled<crypto::key_image>(0x61));
+  paying_w.tx.signatures = {std::vector<crypto::signature>(2)};
+  paying_w.refresh();
+  c.daemon.add_to_pool(paying_w.tx);
+  const auto pool_payments = [](tools::wallet2& wallet) {
+    std::vector<crypto::hash> ids;
+    for (const auto& p : peek::cache(wallet).m_unconfirmed_payments)
+      ids.push_back(p.second.m_pd.m_tx_hash);
+    return ids;
+  };
+
+  // Named as another transaction: not taken.
+  c.daemon.set_handler("/getblocks.bin", kavrel_test::getblocks_bent([&](auto& res) {
+                         for (auto& p : res.added_pool_txs)
+                           p.tx_hash = c.d.id;
+                       }));
+  refresh_all(*w);
+  EXPECT_EQ(pool_payments(*w), std::vector<crypto::hash>{});
+
+  // Named as itself: taken.
+  c.daemon.set_handler("/getblocks.bin", {});
+  auto honest = wallet_on(c.daemon);
+  refresh_all(*honest);
+  EXPECT_EQ(pool_payments(*honest), std::vector<crypto::hash>{paying_w.id});
+  c.daemon.remove_from_pool(paying_w.id);
 }

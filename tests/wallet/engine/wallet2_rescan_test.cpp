@@ -243,3 +243,34 @@ TEST(wallet2_rescan, blockchain_rescans_rebuild_the_same_transfers_and_keep_key_
   EXPECT_TRUE(peek::cache(*fewer).m_transfers.empty());
   EXPECT_TRUE(peek::cache(*fewer).m_key_images.empty());
 }
+
+TEST(wallet2_rescan, a_hard_rescan_keeps_what_the_chain_cannot_give_back)
+{
+  for (const bool hard : {true, false})
+  {
+    SCOPED_TRACE(hard ? "hard" : "soft");
+    auto w = refreshed_wallet();
+    auto& cache = peek::cache(*w);
+    const crypto::hash sent = kavrel_test::filled<crypto::hash>(0x31);
+    cache.m_tx_keys[sent] = kavrel_test::filled<crypto::secret_key>(0x02);
+    cache.m_additional_tx_keys[sent] = {kavrel_test::filled<crypto::secret_key>(0x03)};
+    cache.m_address_book.emplace_back();
+    cache.m_address_book.back().m_description = "the landlord";
+    cache.m_subaddress_labels.at(0).at(0) = "savings";
+    cache.m_tx_notes[sent] = "rent";
+    cache.m_attributes["colour"] = "blue";
+    const auto subaddresses = cache.m_subaddresses;
+    const crypto::hash before = digest_of(*w);
+
+    w->rescan_blockchain(hard, true, false);
+    EXPECT_EQ(digest_of(*w), before);
+    EXPECT_EQ(cache.m_tx_keys.size(), 1u);
+    EXPECT_EQ(cache.m_additional_tx_keys.count(sent), 1u);
+    ASSERT_EQ(cache.m_address_book.size(), 1u);
+    EXPECT_EQ(cache.m_address_book[0].m_description, "the landlord");
+    EXPECT_EQ(cache.m_subaddress_labels.at(0).at(0), "savings");
+    EXPECT_EQ(cache.m_subaddresses, subaddresses);
+    EXPECT_EQ(cache.m_tx_notes.at(sent), "rent");
+    EXPECT_EQ(cache.m_attributes.at("colour"), "blue");
+  }
+}

@@ -1,11 +1,13 @@
 // Rolling a wallet that followed the loopback chain back to a height: what
 // goes (transfers, spends, payments, outgoing records, uses, block ids),
-// what stays (unconfirmed transactions, frozen outputs spent below), and
-// putting the block ids back.
+// what stays (unconfirmed transactions, frozen outputs spent below, an
+// output below the height listed after one above it), and putting the
+// block ids back.
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet2_scan_crafted.h"
 #include "wallet2_scan_fixtures.h"
 
 using namespace scan_test;
@@ -143,4 +145,37 @@ TEST(wallet2_scan_detach, refuses_index_maps_that_do_not_match_the_transfers)
   peek::cache(*v).m_pub_keys.clear();
   EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { v->detach_blockchain(c.a_height); }),
             "public key not found");
+}
+
+TEST(wallet2_scan_detach, takes_exactly_the_outputs_at_or_above_the_height_wherever_they_stand)
+{
+  // Heights 10, 11 and 12, the output of 12 reusing the one-time key of 10
+  // with a larger amount: it takes the first record's place (index 0) and
+  // height, so the list is out of chain order. Detaching at 12 takes that
+  // record only: the output of 11 was never above the height.
+  const auto w = watching_wallet();
+  tx_key reused, other;
+  const crafted at_10(reused, {paying(reused, main_address(*w), 0, 5)}, false, kavrel_test::filled<crypto::key_image>(1));
+  const crafted at_11(other, {paying(other, main_address(*w), 0, 7)}, false, kavrel_test::filled<crypto::key_image>(2));
+  const crafted at_12(reused, {paying(reused, main_address(*w), 0, 9)}, false, kavrel_test::filled<crypto::key_image>(3));
+  process(*w, at_10, 10);
+  process(*w, at_11, 11);
+  process(*w, at_12, 12);
+  auto& cache = peek::cache(*w);
+  ASSERT_EQ(cache.m_transfers.size(), 2u);
+  ASSERT_EQ(cache.m_transfers[0].m_block_height, 12u);
+  const crypto::public_key key_11 = cache.m_transfers[1].get_public_key();
+  const crypto::key_image ki_11 = cache.m_transfers[1].m_key_image;
+
+  const auto dbd = w->detach_blockchain(12);
+  ASSERT_EQ(cache.m_transfers.size(), 1u);
+  EXPECT_EQ(cache.m_transfers[0].m_txid, at_11.id);
+  EXPECT_EQ(cache.m_transfers[0].m_block_height, 11u);
+  EXPECT_EQ(w->balance_all(false), 7u);
+  EXPECT_EQ(dbd.detached_txids, (std::unordered_set<crypto::hash>{at_12.id}));
+  // Both look-ups name the output where it now stands.
+  EXPECT_EQ(cache.m_pub_keys, (decltype(cache.m_pub_keys){{key_11, 0}}));
+  EXPECT_EQ(cache.m_key_images, (decltype(cache.m_key_images){{ki_11, 0}}));
+  // What the wallet goes on with finds it there.
+  EXPECT_EQ(w->get_transfer_details(ki_11), 0u);
 }

@@ -387,6 +387,67 @@ TEST(wallet2_scan_received, spends_are_found_by_key_image_and_counted_at_the_inp
   EXPECT_EQ(sent.m_rings.size(), 2u);
 }
 
+TEST(wallet2_scan_received, sums_of_amounts_that_would_wrap_are_refused_never_wrapped)
+{
+  // Clear amounts are whatever the sender (or a daemon serving a made-up
+  // block) writes: sums of them must not wrap into small numbers.
+  {
+    // Old inputs whose amounts sum past the largest amount: refused before
+    // anything of the transaction is recorded.
+    const auto w = watching_wallet();
+    tx_key key;
+    crafted t(key, {paying(key, main_address(*w), 0, 5)});
+    t.tx.vin = {quillstone::txin_to_key{UINT64_MAX, {1}, kavrel_test::filled<crypto::key_image>(0x44)},
+                quillstone::txin_to_key{7, {2}, kavrel_test::filled<crypto::key_image>(0x45)}};
+    t.refresh();
+    EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { process(*w, t, 10); }),
+              "Overflow in the amounts of transaction " + kavrel_test::hex_of(t.id));
+    EXPECT_TRUE(peek::cache(*w).m_transfers.empty());
+    EXPECT_TRUE(peek::cache(*w).m_payments.empty());
+  }
+  {
+    // Owned inputs whose recorded amounts sum past it: refused, the outputs
+    // stay unspent.
+    const auto w = watching_wallet();
+    auto& cache = peek::cache(*w);
+    tx_key k1;
+    process(*w, crafted(k1, {paying(k1, main_address(*w), 0, 8), paying(k1, main_address(*w), 1, 6)}), 9);
+    cache.m_transfers[0].m_amount = UINT64_MAX;
+    tx_key k2;
+    crafted spend(k2, {foreign(3)});
+    spend.tx.vin = {quillstone::txin_to_key{0, {100}, cache.m_transfers[0].m_key_image},
+                    quillstone::txin_to_key{0, {101}, cache.m_transfers[1].m_key_image}};
+    spend.refresh();
+    EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { process(*w, spend, 11); }),
+              "Overflow in the amounts spent by transaction " + kavrel_test::hex_of(spend.id));
+    for (const auto& td : cache.m_transfers)
+      EXPECT_FALSE(td.m_spent);
+    EXPECT_TRUE(cache.m_confirmed_txs.empty());
+
+    // A balance of such records is refused too.
+    EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { w->balance_all(false); }),
+              "Overflow in the wallet's balance");
+    EXPECT_THROW(w->balance(0, false), tools::error::wallet_internal_error);
+  }
+  {
+    // A fee above what the wallet knows it spent (it may know only some of
+    // its key images): nothing is taken out of the amount but what it spent.
+    const auto w = watching_wallet();
+    auto& cache = peek::cache(*w);
+    tx_key k1;
+    process(*w, crafted(k1, {paying(k1, main_address(*w), 0, 5)}), 9);
+    tx_key k2;
+    crafted spend(k2, {foreign(1)}, false, cache.m_transfers[0].m_key_image);
+    spend.tx.version = 2;
+    spend.tx.rct_signatures.txnFee = 7;
+    spend.refresh();
+    process(*w, spend, 11);
+    ASSERT_EQ(cache.m_confirmed_txs.count(spend.id), 1u);
+    EXPECT_EQ(cache.m_confirmed_txs.at(spend.id).m_amount_in, 5u);
+    EXPECT_EQ(cache.m_confirmed_txs.at(spend.id).m_amount_out, 0u);
+  }
+}
+
 TEST(wallet2_scan_received, a_background_wallet_keeps_each_transaction_whose_ring_names_its_outputs_once)
 {
   const auto w = watching_wallet();

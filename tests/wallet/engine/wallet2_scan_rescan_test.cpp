@@ -3,7 +3,10 @@
 // chain order; an untrusted daemon may not make it re-process; answers
 // other than the transactions asked for are refused, and a failure at any
 // point leaves the wallet as it was; ids go 100 to a request; transactions
-// beyond the wallet's chain move its refresh start.
+// beyond the wallet's chain move its refresh start (when the daemon is
+// trusted), and none above the daemon's top is taken; a plain payment id is
+// read as a scan of its block reads it, by a rescan and by a background
+// merge alike.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include "net/http_abstract_invoke.h"
 #include "storages/portable_storage_template_helper.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet2_scan_crafted.h"
 #include "wallet2_scan_fixtures.h"
 
 using namespace scan_test;
@@ -271,26 +275,132 @@ TEST(wallet2_scan_rescan, fetches_a_hundred_ids_a_request_and_leaves_the_chain_f
 TEST(wallet2_scan_rescan, a_transaction_beyond_the_chain_moves_the_refresh_start_past_it)
 {
   scan_chain& c = chain();
-  const auto w = connected_wallet(false);
-  feed_up_to(*w, c.d_height);
-  w->scan_tx({c.d.id});
-  EXPECT_EQ(peek::cache(*w).m_transfers.back().m_txid, c.d.id);
-  EXPECT_EQ(std::count_if(peek::cache(*w).m_transfers.begin(), peek::cache(*w).m_transfers.end(),
-                          [&](const auto& td) { return td.m_txid == c.d.id; }),
-            1);
-  // The refresh that ends the rescan took D's block without scanning it
-  // again: it lies below the new start.
-  EXPECT_EQ(peek::cache(*w).m_blockchain.size(), c.d_height + 1);
-  EXPECT_EQ(peek::settings(*w).m_skip_to_height, c.d_height + 1);
-  std::uint64_t reward = 0;
-  for (const auto& o : c.blocks[c.d_height].txs[0].tx.vout)
-    reward += o.amount;
-  EXPECT_EQ(peek::cache(*w).m_last_block_reward, reward);
+  // A trusted daemon's word moves where the refresh starts scanning; an
+  // untrusted one's does not: the refresh scans D in its block instead.
+  // Either way D is recorded once.
+  for (const bool trusted : {true, false})
+  {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    const auto w = connected_wallet(trusted);
+    feed_up_to(*w, c.d_height);
+    w->scan_tx({c.d.id});
+    EXPECT_EQ(peek::cache(*w).m_transfers.back().m_txid, c.d.id);
+    EXPECT_EQ(std::count_if(peek::cache(*w).m_transfers.begin(), peek::cache(*w).m_transfers.end(),
+                            [&](const auto& td) { return td.m_txid == c.d.id; }),
+              1);
+    EXPECT_EQ(std::count_if(peek::cache(*w).m_payments.begin(), peek::cache(*w).m_payments.end(),
+                            [&](const auto& p) { return p.second.m_tx_hash == c.d.id; }),
+              1);
+    EXPECT_EQ(peek::cache(*w).m_blockchain.size(), c.d_height + 1);
+    // The refresh that ends the rescan took D's block without scanning it
+    // again when it lies below the new start.
+    EXPECT_EQ(peek::settings(*w).m_skip_to_height, trusted ? c.d_height + 1 : 0u);
+    std::uint64_t reward = 0;
+    for (const auto& o : c.blocks[c.d_height].txs[0].tx.vout)
+      reward += o.amount;
+    EXPECT_EQ(peek::cache(*w).m_last_block_reward, reward);
+  }
 
   // A background wallet scans nothing.
+  const auto w = connected_wallet(false);
+  feed_up_to(*w, c.d_height);
   peek::background(*w).m_background_syncing = true;
   const std::size_t requests = c.daemon.calls("/gettransactions");
   EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { w->scan_tx({c.d.id}); }),
             "cannot scan tx from background wallet");
   EXPECT_EQ(c.daemon.calls("/gettransactions"), requests);
+}
+
+TEST(wallet2_scan_rescan, a_height_above_the_daemons_own_top_is_refused)
+{
+  scan_chain& c = chain();
+  const clear_daemon_answers cleanup;
+  // D placed far above the chain (trusted or not), or at its height; and a
+  // transaction re-processed with it so placed.
+  struct
+  {
+    const char* name;
+    bool trusted;
+    crypto::hash moved;
+    std::uint64_t height;
+    std::unordered_set<crypto::hash> asked;
+    std::uint64_t fed_to;
+  } cases[] = {
+    {"trusted, far above", true, c.d.id, 1000000, {c.d.id}, c.d_height},
+    {"untrusted, far above", false, c.d.id, 1000000, {c.d.id}, c.d_height},
+    {"at the daemon's height", true, c.d.id, c.blocks.size(), {c.d.id}, c.d_height},
+    {"re-processed", true, c.c.id, 1000000, {c.a.id}, c.blocks.size()},
+  };
+  for (const auto& t : cases)
+  {
+    SCOPED_TRACE(t.name);
+    const auto w = connected_wallet(t.trusted);
+    feed_up_to(*w, t.fed_to, {c.a.id});
+    const std::string before = cache_bytes(*w);
+    const std::uint64_t height = t.height;
+    c.daemon.set_handler("/gettransactions", reshape(t.moved, [&](std::vector<entry_t>& txs) {
+                           entry_of(txs, t.moved)->block_height = height;
+                         }));
+    const std::string what = what_of<tools::error::wallet_internal_error>([&] { w->scan_tx(t.asked); });
+    EXPECT_EQ(what.rfind("wrong daemon response: a transaction mined at height " + std::to_string(height), 0), 0u)
+      << what;
+    EXPECT_TRUE(cache_bytes(*w) == before);
+    EXPECT_EQ(peek::settings(*w).m_skip_to_height, 0u);
+  }
+}
+
+TEST(wallet2_scan_rescan, a_plain_payment_id_is_read_as_the_scan_of_its_block_reads_it)
+{
+  // A transaction of view-tagged outputs (which only blocks of version 15
+  // and later hold) carrying a plain payment id, mined at height 1 of a
+  // chain of its own.
+  kavrel_test::loopback_daemon d;
+  kavrel_test::daemon_account miner;
+  const auto reference = watching_wallet();
+  tx_key key;
+  crafted t(key, {paying(key, main_address(*reference), 0, 4 * kvr)}, false, kavrel_test::filled<crypto::key_image>(9));
+  t.add_nonce(std::string(1, '\0') + std::string(32, '\x5c'));
+  t.tx.signatures = {std::vector<crypto::signature>(2)};
+  t.refresh();
+  d.add_block(miner.address(), {t.tx});
+  const std::vector<std::uint64_t> o_indices = d.output_indices(t.id);
+  const quillstone::block block = d.block_at(1);
+
+  const auto payment_ids = [&](tools::wallet2& w) {
+    std::vector<crypto::hash> ids;
+    for (const auto& [pid, pd] : peek::cache(w).m_payments)
+      if (pd.m_tx_hash == t.id)
+        ids.push_back(pid);
+    return ids;
+  };
+  // The scan of the block ignores it.
+  reference->process_new_transaction(t.id, t.tx, o_indices, 1, block.major_version, block.timestamp, false, false,
+                                     false, {});
+  ASSERT_EQ(payment_ids(*reference), std::vector<crypto::hash>{crypto::hash{}});
+
+  // A rescan by id.
+  {
+    const auto w = watching_wallet();
+    peek::cache(*w).m_blockchain.push_back(d.block_id(0));
+    ASSERT_TRUE(w->set_daemon(d.url(), boost::none, true,
+                              quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
+    peek::daemon(*w).m_allow_mismatched_daemon_version = true;
+    w->scan_tx({t.id});
+    EXPECT_EQ(payment_ids(*w), payment_ids(*reference));
+  }
+
+  // A background scan's record merged.
+  {
+    const auto w = watching_wallet();
+    peek::cache(*w).m_blockchain.push_back(d.block_id(0));
+    tools::wallet2::background_sync_data_t bsd;
+    w->reset_background_sync_data(bsd);
+    bsd.first_refresh_done = true;
+    bsd.start_height = 1;
+    bsd.txs[t.id] = {0, t.tx, o_indices, 1, block.timestamp, false};
+    tools::hashchain synced = peek::cache(*w).m_blockchain;
+    synced.push_back(d.block_id(1));
+    w->process_background_cache(bsd, synced, 0);
+    EXPECT_EQ(payment_ids(*w), payment_ids(*reference));
+  }
 }

@@ -65,3 +65,49 @@ TEST(payment_id_choice, reads_the_first_nonce_by_block_version)
       EXPECT_EQ(found.long_id, crypto::hash{});
   }
 }
+
+TEST(payment_id_choice, the_block_version_of_a_record_without_one_is_the_schedules_raised_by_the_transactions_form)
+{
+  // The schedule's heights of versions 12, 15 and 16 on each network.
+  const auto plain_tx = [] {
+    quillstone::transaction t;
+    t.version = 2;
+    t.vin.emplace_back(quillstone::txin_to_key{0, {1}, crypto::key_image{}});
+    t.vout.emplace_back();
+    t.vout.back().target = quillstone::txout_to_key{crypto::public_key{}};
+    t.rct_signatures.type = rct::rct_type_bulletproof2;
+    return t;
+  };
+  const quillstone::transaction plain = plain_tx();
+  quillstone::transaction clsag = plain_tx();
+  clsag.rct_signatures.type = rct::rct_type_clsag;
+  quillstone::transaction plus = plain_tx();
+  plus.rct_signatures.type = rct::rct_type_bulletproof_plus;
+  quillstone::transaction tagged = plain_tx();
+  tagged.vout.back().target = quillstone::txout_to_tagged_key{crypto::public_key{}, crypto::view_tag{}};
+  struct
+  {
+    const char* name;
+    quillstone::network_type net;
+    std::uint64_t height;
+    const quillstone::transaction& tx;
+    std::uint8_t version;
+  } cases[] = {
+    {"mainnet, genesis", quillstone::MAINNET, 0, plain, 1},
+    {"mainnet, a block before version 12", quillstone::MAINNET, 1978432, plain, 11},
+    {"mainnet, version 12's first block", quillstone::MAINNET, 1978433, plain, 12},
+    {"mainnet, version 16", quillstone::MAINNET, 2689608, plain, 16},
+    {"testnet, version 16", quillstone::TESTNET, 1983520, plain, 16},
+    {"testnet, just below it", quillstone::TESTNET, 1983519, plain, 15},
+    {"stagenet, version 15", quillstone::STAGENET, 1151000, plain, 15},
+    {"CLSAG at a low height", quillstone::MAINNET, 10, clsag, 13},
+    {"Bulletproofs+ at a low height", quillstone::MAINNET, 10, plus, 15},
+    {"a view-tagged output at a low height", quillstone::MAINNET, 10, tagged, 15},
+    {"CLSAG after version 16", quillstone::MAINNET, 3000000, clsag, 16},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rules::block_version_floor(c.net, c.height, c.tx), c.version);
+  }
+}
