@@ -159,7 +159,7 @@ namespace tools
       quex::json_rpc::request<typename command::request> request;
       if (!wallet_rpc::load_call(c.doc, request))
       {
-        write_error(c.response.m_body, -32602, "Invalid params", request.id);
+        write_error(c.response.m_body, JSON_RPC_ERROR_CODE_INVALID_PARAMS, "Invalid params", request.id);
         return;
       }
       const auto loaded = c.server.m_services.clock();
@@ -184,7 +184,7 @@ namespace tools
         // A throw that left the record untouched still says what failed.
         if (failure.error.code == 0 && failure.error.message.empty())
         {
-          failure.error.code = -1;
+          failure.error.code = WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR;
           failure.error.message = std::string("Failed to ") + c.handler_name;
         }
         answered = false;
@@ -285,14 +285,14 @@ namespace tools
     const bool blank = query_info.m_body.find_first_not_of(" \t\r\n") == std::string::npos;
     if (!blank && !doc.load_from_json(query_info.m_body))
     {
-      write_error(response_info.m_body, -32700, "Parse error", kv::storage_entry());
+      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_PARSE_ERROR, "Parse error", kv::storage_entry());
       return true;
     }
     kv::storage_entry id = std::string();
     doc.get_value("id", id, nullptr);
     if (!doc.find_storage_entry("method", doc.root_section()))
     {
-      write_error(response_info.m_body, -32600, "Invalid Request", kv::storage_entry());
+      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_INVALID_REQUEST, "Invalid Request", kv::storage_entry());
       return true;
     }
     std::string method;
@@ -302,7 +302,7 @@ namespace tools
     const wallet_rpc_dispatch::entry* found = wallet_rpc_dispatch::find(method);
     if (!found)
     {
-      write_error(response_info.m_body, -32601, "Method not found", std::move(id));
+      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_METHOD_NOT_FOUND, "Method not found", std::move(id));
       return true;
     }
     wallet_rpc_dispatch::call c{*this, query_info, response_info, context, doc, method, found->handler_name, start};
@@ -335,7 +335,7 @@ namespace tools
     if (refused(er, "get_attribute", {guard::wallet, guard::restricted}))
       return false;
     if (!m_wallet->get_attribute(req.key, res.value))
-      return fail(er, -45, "Attribute not found.");
+      return fail(er, WALLET_RPC_ERROR_CODE_ATTRIBUTE_NOT_FOUND, "Attribute not found.");
     return true;
   }
 
@@ -384,7 +384,7 @@ namespace tools
   {
     if (refused(er, "finalize_multisig", {guard::wallet, guard::multisig_enabled}))
       return false;
-    return fail(er, -1,
+    return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
                 "finalize_multisig is no longer needed: the key exchange finishes with its last "
                 "exchange_multisig_keys call");
   }
@@ -397,7 +397,7 @@ namespace tools
       return false;
     if (req.level < 0 || req.level > 4)
     {
-      er.code = -44;
+      er.code = WALLET_RPC_ERROR_CODE_BAD_LOG_LEVEL;
       er.message = "Error: log level not valid";
       return false;
     }

@@ -40,6 +40,7 @@
 #include "wallet/files/wallet_cache_records.h"
 #include "wallet/files/wallet_tx_records.h"
 #include "wallet/rpc_records/wallet_rpc_commands.h"
+#include "wallet/rpc_records/wallet_rpc_error_codes.h"
 
 namespace boost
 {
