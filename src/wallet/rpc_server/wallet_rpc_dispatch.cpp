@@ -3,14 +3,16 @@
 // of wallet_rpc_commands.h, its request record loaded from "params", its
 // handler called and the result or error envelope written. Every JSON-RPC
 // answer has HTTP status 200; the dispatcher's own codes are -32700 (not
-// JSON), -32600 (no "method"), -32601 (unknown method) and -32602 (params
-// that do not fit the record).
+// JSON), -32600 (a batch, or no "method" or one that is not text), -32601
+// (unknown method) and -32602 (params that do not fit the record). A null id
+// is answered with a null id.
 //
 // Bodies and documents may carry a password, seed or key: each request
 // body, request document and answer document is zeroed before it goes.
 #include <chrono>
 #include <cstring>
 
+#include <boost/variant/get.hpp>
 #include <boost/variant/static_visitor.hpp>
 
 #include "log.h"
@@ -21,6 +23,7 @@
 #include "version.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/rpc_server/wallet_rpc_browser_guard.h"
+#include "wallet/rpc_server/wallet_rpc_envelope.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -191,6 +194,9 @@ namespace tools
       }
       if (!answered)
       {
+        // A client takes code 0 for success.
+        if (failure.error.code == 0)
+          failure.error.code = WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR;
         failure.error.message = c.server.relative_to_wallet_directory(std::move(failure.error.message));
         write_envelope(failure, c.response.m_body);
         return;
@@ -281,6 +287,19 @@ namespace tools
 
     request_document request;
     kv::portable_storage& doc = request.doc;
+    switch (rpc_envelope::batch_of(query_info.m_body))
+    {
+    case rpc_envelope::batch_form::batch:
+      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_INVALID_REQUEST,
+                  "Invalid Request: batches are not served, send each call in a request of its own",
+                  kv::storage_entry());
+      return true;
+    case rpc_envelope::batch_form::not_json:
+      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_PARSE_ERROR, "Parse error", kv::storage_entry());
+      return true;
+    case rpc_envelope::batch_form::none:
+      break;
+    }
     // A body of blanks only is an empty document: no "method" in it.
     const bool blank = query_info.m_body.find_first_not_of(" \t\r\n") == std::string::npos;
     if (!blank && !doc.load_from_json(query_info.m_body))
@@ -289,24 +308,26 @@ namespace tools
       return true;
     }
     kv::storage_entry id = std::string();
-    doc.get_value("id", id, nullptr);
-    if (!doc.find_storage_entry("method", doc.root_section()))
+    const bool null_id = !doc.get_value("id", id, nullptr) && !blank && rpc_envelope::null_id(query_info.m_body);
+    const kv::storage_entry* method_entry = doc.find_storage_entry("method", doc.root_section());
+    const std::string* method = method_entry ? boost::get<std::string>(method_entry) : nullptr;
+    const wallet_rpc_dispatch::entry* found = method ? wallet_rpc_dispatch::find(*method) : nullptr;
+    if (!method)
     {
       write_error(response_info.m_body, JSON_RPC_ERROR_CODE_INVALID_REQUEST, "Invalid Request", kv::storage_entry());
-      return true;
     }
-    std::string method;
-    doc.get_value("method", method, nullptr);
-    wallet_rpc::insert_missing_params(doc);
-
-    const wallet_rpc_dispatch::entry* found = wallet_rpc_dispatch::find(method);
-    if (!found)
+    else if (!found)
     {
       write_error(response_info.m_body, JSON_RPC_ERROR_CODE_METHOD_NOT_FOUND, "Method not found", std::move(id));
-      return true;
     }
-    wallet_rpc_dispatch::call c{*this, query_info, response_info, context, doc, method, found->handler_name, start};
-    found->run(c);
+    else
+    {
+      wallet_rpc::insert_missing_params(doc);
+      wallet_rpc_dispatch::call c{*this, query_info, response_info, context, doc, *method, found->handler_name, start};
+      found->run(c);
+    }
+    if (null_id)
+      rpc_envelope::make_id_null(response_info.m_body);
     return true;
   }
 }

@@ -51,6 +51,38 @@ namespace tools
 
     const char* const old_english = "EnglishOld";
 
+    bool equal_but_for_ascii_case(const std::string& a, const std::string& b)
+    {
+      if (a.size() != b.size())
+        return false;
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+          return false;
+      return true;
+    }
+
+    // The offered seed languages, English name and native name.
+    const std::vector<std::pair<std::string, std::string>>& offered_languages()
+    {
+      static const std::vector<std::pair<std::string, std::string>> languages = [] {
+        std::vector<std::string> english, native;
+        crypto::ElectrumWords::get_language_list(english, true);
+        crypto::ElectrumWords::get_language_list(native, false);
+        std::vector<std::pair<std::string, std::string>> both;
+        for (std::size_t i = 0; i < english.size() && i < native.size(); ++i)
+          both.emplace_back(english[i], native[i]);
+        return both;
+      }();
+      return languages;
+    }
+
+    // A language a client named, as the word lists name it; empty for none.
+    std::string named_language(const std::string& given)
+    {
+      return seed_language_named(given, offered_languages());
+    }
+
     // The options a wallet of one call is made from: the server's, with the
     // client's password as the only password source. The value is put in
     // place, never parsed as command-line text, so no password can read as
@@ -104,6 +136,29 @@ namespace tools
       if (error.empty() && height != 0)
         wallet.set_refresh_from_block_height(height);
     }
+  }
+
+  std::string seed_language_named(const std::string& given,
+                                  const std::vector<std::pair<std::string, std::string>>& languages)
+  {
+    for (const auto& language : languages)
+      if (given == language.first || given == language.second)
+        return given;
+    std::string found;
+    const std::pair<std::string, std::string>* match = nullptr;
+    for (const auto& language : languages)
+    {
+      for (const std::string* name : {&language.first, &language.second})
+      {
+        if (!equal_but_for_ascii_case(*name, given))
+          continue;
+        if (match && match != &language)
+          return {};
+        match = &language;
+        found = *name;
+      }
+    }
+    return found;
   }
 
   bool wallet_rpc_server::on_store(const wallet_rpc::COMMAND_RPC_STORE::request&,
@@ -191,8 +246,7 @@ namespace tools
     }
     else
     {
-      er.message = "key_type " + req.key_type + " not found";
-      return false;
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "key_type " + req.key_type + " not found");
     }
     res.key.assign(key.data(), key.size());
     return true;
@@ -255,14 +309,15 @@ namespace tools
     const std::optional<std::string> path = wallet_path(req.filename, true);
     if (!path)
       return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Invalid filename");
-    if (!crypto::ElectrumWords::is_valid_language(req.language))
+    const std::string language = named_language(req.language);
+    if (language.empty())
       return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Unknown language: " + req.language);
 
     const call_options options(*m_options, req.password);
     std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, empty_password).first;
     if (!wallet)
       return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to create wallet");
-    wallet->set_seed_language(req.language);
+    wallet->set_seed_language(language);
     try
     {
       start_at_daemon_height(*wallet);
@@ -362,7 +417,8 @@ namespace tools
     crypto::secret_key spend_key;
     if (!req.spendkey.empty() && !parse_secret_key(req.spendkey, spend_key))
       return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to parse spend key secret key");
-    if (!req.language.empty() && !crypto::ElectrumWords::is_valid_language(req.language))
+    const std::string language = named_language(req.language);
+    if (!req.language.empty() && language.empty())
       return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "The specified seed language is invalid.");
     // Keys of another address would make a wallet that never sees its funds.
     if (!key_matches(view_key, info.address.m_view_public_key))
@@ -390,8 +446,8 @@ namespace tools
         res.info = "Watch-only wallet has been generated successfully.";
       }
       MINFO("Wallet has been generated.\n");
-      if (!req.language.empty())
-        wallet->set_seed_language(req.language);
+      if (!language.empty())
+        wallet->set_seed_language(language);
       wallet->set_refresh_from_block_height(req.restore_height);
       wallet->rewrite(*path, password);
     }
@@ -451,7 +507,8 @@ namespace tools
         if (req.language.empty())
           return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
                       "Wallet was using the old seed language. You need to specify a new seed language.");
-        if (!crypto::ElectrumWords::is_valid_language(req.language))
+        seed_language = named_language(req.language);
+        if (seed_language.empty())
           return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
                       "Wallet was using the old seed language, and the specified new seed language is invalid.");
         seed_language = req.language;

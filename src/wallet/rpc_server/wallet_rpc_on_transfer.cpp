@@ -45,6 +45,22 @@ namespace tools
                                        quex::span<const char>(text.data(), text.size()));
     }
 
+    // The fee priorities a client may ask for: 0 lets the wallet choose, 1
+    // to 4 are unimportant, normal, elevated and priority. Any other value
+    // would be paid at some tier the client did not name, up to many times
+    // the normal fee: it is refused.
+    constexpr std::uint32_t highest_fee_priority = 4;
+
+    bool fee_priority_refused(quex::json_rpc::error& er, std::uint32_t priority)
+    {
+      if (priority <= highest_fee_priority)
+        return false;
+      er.code = WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR;
+      er.message = "Invalid priority " + std::to_string(priority) +
+                   ": give 0 for the default, or 1 (unimportant), 2 (normal), 3 (elevated) or 4 (priority)";
+      return true;
+    }
+
     // Zeroes a byte string that held secrets once it is no longer needed.
     struct wipe_on_exit
     {
@@ -337,6 +353,8 @@ namespace tools
       return false;
     if (req.unlock_time != 0)
       return fail(er, WALLET_RPC_ERROR_CODE_NONZERO_UNLOCK_TIME, "Transaction cannot have non-zero unlock time");
+    if (fee_priority_refused(er, req.priority))
+      return false;
     if (refused(er, "transfer", {guard::multisig_enabled}))
       return false;
     std::vector<quillstone::tx_destination_entry> dsts;
@@ -370,6 +388,8 @@ namespace tools
       return false;
     if (req.unlock_time != 0)
       return fail(er, WALLET_RPC_ERROR_CODE_NONZERO_UNLOCK_TIME, "Transaction cannot have non-zero unlock time");
+    if (fee_priority_refused(er, req.priority))
+      return false;
     if (refused(er, "transfer_split", {guard::multisig_enabled}))
       return false;
     std::vector<quillstone::tx_destination_entry> dsts;
@@ -422,6 +442,8 @@ namespace tools
       return false;
     if (req.unlock_time != 0)
       return fail(er, WALLET_RPC_ERROR_CODE_NONZERO_UNLOCK_TIME, "Transaction cannot have non-zero unlock time");
+    if (fee_priority_refused(er, req.priority))
+      return false;
     if (refused(er, "sweep_all", {guard::multisig_enabled}))
       return false;
     std::vector<quillstone::tx_destination_entry> dsts;
@@ -463,6 +485,8 @@ namespace tools
       return false;
     if (req.unlock_time != 0)
       return fail(er, WALLET_RPC_ERROR_CODE_NONZERO_UNLOCK_TIME, "Transaction cannot have non-zero unlock time");
+    if (fee_priority_refused(er, req.priority))
+      return false;
     if (req.outputs == 0)
       return fail(er, WALLET_RPC_ERROR_CODE_TX_NOT_POSSIBLE, "Amount of outputs should be greater than 0.");
     if (refused(er, "sweep_single", {guard::multisig_enabled}))

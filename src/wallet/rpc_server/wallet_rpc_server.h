@@ -109,6 +109,13 @@ namespace tools
   // allowed); names, "localhost" too, are no literals.
   bool is_loopback_literal(const std::string& address);
 
+  // The seed language a client names: the name itself when it is one of
+  // `languages` (each language's English and native name), else the one
+  // name that equals it but for the case of ASCII letters; empty when
+  // there is none, or when names of two languages would match.
+  std::string seed_language_named(const std::string& given,
+                                  const std::vector<std::pair<std::string, std::string>>& languages);
+
   // The payment id of a history entry as text: the 16 digits of an 8-byte
   // id (the last 24 bytes zero), else all 64.
   std::string payment_id_text(const crypto::hash& payment_id);

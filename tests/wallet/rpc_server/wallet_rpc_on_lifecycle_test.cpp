@@ -88,9 +88,60 @@ TEST(wallet_rpc_on_lifecycle, wallet_making_needs_a_wallet_directory_and_checks_
     // No password is a password too: the empty one.
     {call("open_wallet", R"({"filename":"w"})"), "ok", "{}"},
     {call("open_wallet", R"({"filename":"w2","password":"x"})"), "-1", "Failed to open wallet : Invalid password."},
-    {call("create_wallet", R"({"filename":"w","language":"german"})"), "-1", "Unknown language: german"},
+    {call("create_wallet", R"({"filename":"w","language":"germans"})"), "-1", "Unknown language: germans"},
     {call("create_wallet", R"({"filename":"w"})"), "-1", "Unknown language: "},
   });
+  // Names are taken whatever the case of their letters, and the seed is in
+  // the language named.
+  const auto seeds = python_calls(s, {call("create_wallet", R"({"filename":"w3","language":"german"})"),
+                                      call("query_key", R"({"key_type":"mnemonic"})"),
+                                      call("create_wallet", R"({"filename":"w4","language":"ENGLISH"})"),
+                                      call("query_key", R"({"key_type":"mnemonic"})")});
+  ASSERT_EQ(seeds.size(), 4u);
+  EXPECT_EQ(seeds[0].code, "ok") << seeds[0].text;
+  EXPECT_EQ(seeds[2].code, "ok") << seeds[2].text;
+  const auto language_of = [](const answer& a) {
+    // {"key":"<words>"}, Latin-1 letters escaped as \u00XX.
+    const std::string text = a.text.size() > 10 ? a.text.substr(8, a.text.size() - 10) : std::string();
+    std::string seed;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+      if (text.compare(i, 4, "\\u00") != 0 || i + 6 > text.size())
+      {
+        seed += text[i];
+        continue;
+      }
+      const unsigned code = static_cast<unsigned>(std::stoul(text.substr(i + 4, 2), nullptr, 16));
+      seed += static_cast<char>(0xc0 | (code >> 6));
+      seed += static_cast<char>(0x80 | (code & 0x3f));
+      i += 5;
+    }
+    quex::wipeable_string bytes;
+    std::string language;
+    crypto::ElectrumWords::words_to_bytes(quex::wipeable_string(seed), bytes, 32, true, language);
+    return language;
+  };
+  EXPECT_EQ(language_of(seeds[1]), "Deutsch") << seeds[1].text;
+  EXPECT_EQ(language_of(seeds[3]), "English") << seeds[3].text;
+}
+
+TEST(wallet_rpc_on_lifecycle, a_language_is_named_in_any_case_unless_two_names_meet)
+{
+  const std::vector<std::pair<std::string, std::string>> languages = {
+    {"English", "English"}, {"German", "Deutsch"}, {"Spanish", "Español"}, {"Lang", "LANG2"}, {"Other", "lang"}};
+  struct row
+  {
+    const char* given;
+    const char* named;
+  };
+  const row rows[] = {
+    {"English", "English"}, {"english", "English"}, {"eNGLISH", "English"}, {"DEUTSCH", "Deutsch"},
+    {"español", "Español"}, {"ESPAñOL", "Español"}, {"german", "German"}, {"Englis", ""}, {"", ""},
+    // "lang" names one language exactly, "LANG" two by their letters.
+    {"lang", "lang"}, {"Lang", "Lang"}, {"LANG", ""}, {"lang2", "LANG2"},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(tools::seed_language_named(r.given, languages), r.named) << r.given;
 }
 
 TEST(wallet_rpc_on_lifecycle, generate_from_keys_checks_every_input_before_any_file)
@@ -167,7 +218,9 @@ TEST(wallet_rpc_on_lifecycle, close_wallet_and_query_key)
   peek::identity(*watch_only).m_watch_only = true;
   running_server s({}, std::move(watch_only));
   expect_answers(s, {
-    {call("query_key", R"({"key_type":"VIEW_KEY"})"), "0", "key_type VIEW_KEY not found"},
+    // Never code 0, which a client takes for success.
+    {call("query_key", R"({"key_type":"VIEW_KEY"})"), "-1", "key_type VIEW_KEY not found"},
+    {call("query_key", R"({"key_type":""})"), "-1", "key_type  not found"},
     {call("query_key", R"({"key_type":"spend_key"})"), "-29", "The wallet is watch-only. Cannot retrieve spend key."},
     {call("query_key", R"({"key_type":"mnemonic"})"), "-29", "The wallet is watch-only. Cannot retrieve seed."},
     {call("close_wallet"), "ok", "{}"},
