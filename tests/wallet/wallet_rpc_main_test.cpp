@@ -305,6 +305,33 @@ TEST(wallet_rpc_main, detach_returns_once_serving_and_fails_when_the_detached_st
   EXPECT_EQ(failed.code, 1) << failed.output;
 }
 
+TEST(wallet_rpc_main, wallets_made_and_opened_over_rpc_warn_of_no_password_on_the_command_line)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  program_process p({"--log-file=" + dir.file("log"), "--log-level=1", "--testnet", "--offline",
+                     "--rpc-bind-port=" + std::to_string(port), "--wallet-dir=" + dir.file("wallets"),
+                     "--rpc-ssl=disabled", "--disable-rpc-login"},
+                    dir.path());
+  ASSERT_TRUE(p.wait_listening(port)) << p.output();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json_rpc";
+  for (const std::string body :
+       {R"({"jsonrpc":"2.0","id":1,"method":"create_wallet","params":{"filename":"w","password":"pw","language":"English"}})",
+        R"({"jsonrpc":"2.0","id":2,"method":"close_wallet"})",
+        R"({"jsonrpc":"2.0","id":3,"method":"open_wallet","params":{"filename":"w","password":"pw"}})"})
+  {
+    const auto answer = curl({"-H", "Content-Type: application/json", "-d", body, url});
+    EXPECT_NE(answer.out.find("\"result\""), std::string::npos) << body << "\n" << answer.out;
+  }
+  ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+  EXPECT_EQ(p.wait(), 0) << p.output();
+  for (const std::string& text : {p.output(), read_file(dir.file("log"))})
+  {
+    EXPECT_EQ(text.find("--password"), std::string::npos) << text;
+    EXPECT_EQ(text.find("can be seen by other users"), std::string::npos) << text;
+  }
+}
+
 TEST(wallet_rpc_main, tls_enabled_and_autodetected_as_openssl_and_curl_see_it)
 {
   kavrel_test::temp_dir dir;
