@@ -150,9 +150,12 @@ TEST(wallet_rpc_main, help_version_and_option_checks_exit_with_their_codes_and_m
     std::vector<std::string> more = {};  // also in the output
   };
   const row rows[] = {
+    // It says what it is, and what a restricted server answers.
     {{"--help"}, 0, "Usage:\n  kavrel-wallet-rpc [--wallet-file=<file>|--generate-from-json=<file>|--wallet-dir=<directory>] "
-                    "[--rpc-bind-port=<port>]", "", {"--max-log-file-size arg (=104850000)", "--max-log-files arg (=50)",
-                    "This is the command line kavrel wallet."}},
+                    "[--rpc-bind-port=<port>]", "command line kavrel wallet", {"--max-log-file-size arg (=104850000)",
+                    "--max-log-files arg (=50)", "kavrel-wallet-rpc is the Kavrel wallet server: it keeps one wallet",
+                    "as JSON-RPC 2.0 on /json_rpc", "--restricted-rpc", "Serve the wallet for reading only.", "make_integrated_address,\n",
+                    "Every other method is refused with", "--allow-mismatched-daemon-version"}},
     {{"--version"}, 0, banner, "Usage:"},
     {{"--help", "--version"}, 0, "--rpc-ssl-ca-certificates", ""},
     {{"--version", "--no-such-option"}, 1, "Failed to parse arguments: ", banner},

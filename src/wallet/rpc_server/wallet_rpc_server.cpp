@@ -38,8 +38,33 @@ namespace tools
                                                                                 "Sets bind port for server"};
     const command_line::arg_descriptor<bool> arg_disable_rpc_login = {
       "disable-rpc-login", "Disable HTTP authentication for RPC connections served by this process", false};
-    const command_line::arg_descriptor<bool> arg_restricted = {"restricted-rpc", "Restricts to view-only commands",
-                                                               false};
+    // The methods a restricted server answers are the ones whose handlers
+    // apply no restricted-mode guard; the README lists the refused ones. The
+    // list's lines are short enough that the help never breaks a name.
+    const command_line::arg_descriptor<bool> arg_restricted = {
+      "restricted-rpc",
+      "Serve the wallet for reading only. Answered:\n"
+      "get_balance, get_address,\n"
+      "get_address_index, get_accounts,\n"
+      "get_account_tags, get_height,\n"
+      "get_payments, get_bulk_payments,\n"
+      "incoming_transfers\n"
+      "(without key images), frozen,\n"
+      "get_tx_notes, get_address_book,\n"
+      "make_integrated_address,\n"
+      "split_integrated_address,\n"
+      "validate_address, make_uri, parse_uri,\n"
+      "check_tx_key, check_tx_proof,\n"
+      "check_spend_proof,\n"
+      "check_reserve_proof,\n"
+      "estimate_tx_size_and_weight,\n"
+      "get_default_fee_priority, is_multisig,\n"
+      "finalize_multisig, get_languages,\n"
+      "get_version, and the old names\n"
+      "getbalance, getaddress and getheight.\n"
+      "Every other method is refused with -7: those that spend or sign, reveal a key, a proof or the transfer "
+      "history, or change the wallet, its files or the server (the README lists them)",
+      false};
     const command_line::arg_descriptor<std::uint64_t> arg_max_public = {
       "rpc-max-connections-per-public-ip", "Max RPC connections per public IP permitted", 3};
     const command_line::arg_descriptor<std::uint64_t> arg_max_private = {
