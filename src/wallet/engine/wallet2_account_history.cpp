@@ -79,21 +79,32 @@ namespace tools
 
     bool hash_less(const crypto::hash& a, const crypto::hash& b) { return std::memcmp(&a, &b, sizeof(a)) < 0; }
 
-    bool incoming_before(const wallet2::payment_details& a, const wallet2::payment_details& b,
-                         const block_places& place)
+    // Negative, zero or positive as `a` comes before, with or after `b`.
+    int incoming_order(const wallet2::payment_details& a, const wallet2::payment_details& b,
+                       const block_places& place)
     {
       const auto key = [&place](const wallet2::payment_details& p) {
         return std::make_tuple(p.m_block_height, place(p.m_tx_hash), p.m_subaddr_index.major, p.m_subaddr_index.minor);
       };
       const auto ka = key(a), kb = key(b);
-      return ka != kb ? ka < kb : hash_less(a.m_tx_hash, b.m_tx_hash);
+      if (ka != kb)
+        return ka < kb ? -1 : 1;
+      return std::memcmp(&a.m_tx_hash, &b.m_tx_hash, sizeof(a.m_tx_hash));
     }
 
-    template <class t_entry>
+    // Sorts what a query found and appends it to the caller's list. The
+    // places of the wallet's transactions are read for the orders that use
+    // them (given `transfers`), and only when there is something to sort.
+    template <class t_entry, class t_before>
     void sort_and_append(std::list<t_entry>& found, std::list<t_entry>& out,
-                         const std::function<bool(const t_entry&, const t_entry&)>& before)
+                         const wallet2::transfer_container* transfers, const t_before& before)
     {
-      found.sort(before);
+      if (found.size() > 1)
+      {
+        static const wallet2::transfer_container none;
+        const block_places place(transfers ? *transfers : none);
+        found.sort([&](const t_entry& a, const t_entry& b) { return before(a, b, place); });
+      }
       out.splice(out.end(), found);
     }
   }
@@ -115,10 +126,10 @@ namespace tools
       if (min_height < pd.m_block_height && incoming_passes(pd, subaddr_account, subaddr_indices))
         found.push_back(pd);
     }
-    const block_places place(m_cache.m_transfers);
-    sort_and_append<payment_details>(found, payments, [&place](const payment_details& a, const payment_details& b) {
-      return incoming_before(a, b, place);
-    });
+    sort_and_append(found, payments, &m_cache.m_transfers,
+                    [](const payment_details& a, const payment_details& b, const block_places& place) {
+                      return incoming_order(a, b, place) < 0;
+                    });
   }
 
   void wallet2::get_payments(std::list<std::pair<crypto::hash, payment_details>>& payments, std::uint64_t min_height,
@@ -134,12 +145,11 @@ namespace tools
           incoming_passes(pd, subaddr_account, subaddr_indices))
         found.emplace_back(entry.first, pd);
     }
-    const block_places place(m_cache.m_transfers);
-    sort_and_append<entry_t>(found, payments, [&place](const entry_t& a, const entry_t& b) {
-      if (incoming_before(a.second, b.second, place) || incoming_before(b.second, a.second, place))
-        return incoming_before(a.second, b.second, place);
-      return hash_less(a.first, b.first);
-    });
+    sort_and_append(found, payments, &m_cache.m_transfers,
+                    [](const entry_t& a, const entry_t& b, const block_places& place) {
+                      const int order = incoming_order(a.second, b.second, place);
+                      return order != 0 ? order < 0 : hash_less(a.first, b.first);
+                    });
   }
 
   void wallet2::get_payments_out(std::list<std::pair<crypto::hash, confirmed_transfer_details>>& confirmed_payments,
@@ -157,12 +167,12 @@ namespace tools
           minors_pass(subaddr_indices, ctd.m_subaddr_indices))
         found.emplace_back(entry.first, ctd);
     }
-    const block_places place(m_cache.m_transfers);
-    sort_and_append<entry_t>(found, confirmed_payments, [&place](const entry_t& a, const entry_t& b) {
-      const auto ka = std::make_tuple(a.second.m_block_height, place(a.first), a.second.m_timestamp);
-      const auto kb = std::make_tuple(b.second.m_block_height, place(b.first), b.second.m_timestamp);
-      return ka != kb ? ka < kb : hash_less(a.first, b.first);
-    });
+    sort_and_append(found, confirmed_payments, &m_cache.m_transfers,
+                    [](const entry_t& a, const entry_t& b, const block_places& place) {
+                      const auto ka = std::make_tuple(a.second.m_block_height, place(a.first), a.second.m_timestamp);
+                      const auto kb = std::make_tuple(b.second.m_block_height, place(b.first), b.second.m_timestamp);
+                      return ka != kb ? ka < kb : hash_less(a.first, b.first);
+                    });
   }
 
   void wallet2::get_unconfirmed_payments_out(
@@ -178,10 +188,12 @@ namespace tools
           minors_pass(subaddr_indices, utd.m_subaddr_indices))
         found.emplace_back(entry.first, utd);
     }
-    sort_and_append<entry_t>(found, unconfirmed_payments, [](const entry_t& a, const entry_t& b) {
-      return a.second.m_sent_time != b.second.m_sent_time ? a.second.m_sent_time < b.second.m_sent_time
-                                                          : hash_less(a.first, b.first);
-    });
+    sort_and_append(found, unconfirmed_payments, nullptr,
+                    [](const entry_t& a, const entry_t& b, const block_places&) {
+                      return a.second.m_sent_time != b.second.m_sent_time
+                               ? a.second.m_sent_time < b.second.m_sent_time
+                               : hash_less(a.first, b.first);
+                    });
   }
 
   void wallet2::get_unconfirmed_payments(std::list<std::pair<crypto::hash, pool_payment_details>>& unconfirmed_payments,
@@ -193,12 +205,15 @@ namespace tools
     for (const auto& entry : m_cache.m_unconfirmed_payments)
       if (incoming_passes(entry.second.m_pd, subaddr_account, subaddr_indices))
         found.emplace_back(entry.first, entry.second);
-    sort_and_append<entry_t>(found, unconfirmed_payments, [](const entry_t& a, const entry_t& b) {
-      const payment_details& pa = a.second.m_pd;
-      const payment_details& pb = b.second.m_pd;
-      const auto ka = std::make_tuple(pa.m_timestamp, pa.m_subaddr_index.major, pa.m_subaddr_index.minor);
-      const auto kb = std::make_tuple(pb.m_timestamp, pb.m_subaddr_index.major, pb.m_subaddr_index.minor);
-      return ka != kb ? ka < kb : hash_less(pa.m_tx_hash, pb.m_tx_hash);
-    });
+    sort_and_append(found, unconfirmed_payments, nullptr,
+                    [](const entry_t& a, const entry_t& b, const block_places&) {
+                      const payment_details& pa = a.second.m_pd;
+                      const payment_details& pb = b.second.m_pd;
+                      const auto ka =
+                        std::make_tuple(pa.m_timestamp, pa.m_subaddr_index.major, pa.m_subaddr_index.minor);
+                      const auto kb =
+                        std::make_tuple(pb.m_timestamp, pb.m_subaddr_index.major, pb.m_subaddr_index.minor);
+                      return ka != kb ? ka < kb : hash_less(pa.m_tx_hash, pb.m_tx_hash);
+                    });
   }
 }

@@ -380,8 +380,9 @@ TEST(wallet_rpc_server, maps_wallet_errors_to_codes)
 TEST(wallet_rpc_server, a_fee_priority_outside_the_table_is_refused_before_anything_is_built)
 {
   auto wallet = test_wallet();
+  wallet->set_offline(true);
   const std::string address = wallet->get_subaddress_as_str({0, 0});
-  running_server s({"--offline"}, std::move(wallet));
+  running_server s({}, std::move(wallet));
   const std::string to = R"("destinations":[{"address":")" + address + R"(","amount":1}])";
   const std::string sweep = R"("address":")" + address + R"(","key_image":")" + std::string(64, '0') + "\"";
   const std::string refusal = "Invalid priority %: give 0 for the default, or 1 (unimportant), 2 (normal), "
