@@ -511,7 +511,6 @@ namespace tools
         if (seed_language.empty())
           return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
                       "Wallet was using the old seed language, and the specified new seed language is invalid.");
-        seed_language = req.language;
         res.was_deprecated = true;
       }
       if (!req.seed_offset.empty())

@@ -734,6 +734,9 @@ TEST(wallet_rpc_on_lifecycle, a_seed_in_the_old_english_list_is_restored_into_a_
      "Wallet was using the old seed language, and the specified new seed language is invalid."},
     {call("restore_deterministic_wallet", R"({"filename":"w","language":"English","seed":")" + old + "\"}"), "ok",
      R"("seed":")" + std::string(english.data(), english.size()) + R"(","was_deprecated":true})"},
+    // The new language named in any case of its letters.
+    {call("restore_deterministic_wallet", R"({"filename":"w2","language":"english","seed":")" + old + "\"}"), "ok",
+     R"("seed":")" + std::string(english.data(), english.size()) + R"(","was_deprecated":true})"},
   });
 }
 
