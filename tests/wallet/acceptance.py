@@ -10,7 +10,8 @@ checks the login with curl, what the dispatcher makes of bodies that are no
 single call, restricted instances (one without a wallet, one serving a
 wallet), an instance started without the README's daemon option (its
 refresh names the option), and a normal stop on SIGTERM. It also checks
-that scripts/install-deps asks dpkg-query once for all its packages.
+that scripts/install-deps asks dpkg-query once for all its packages, and
+that scripts/run builds the program it starts and nothing else.
 
 Each row is one call: the instance it goes to, the method, its params
 (strings may name values saved by earlier rows as {name}), and the expected
@@ -21,7 +22,7 @@ while the server answers it with "... is not available in this build", the
 row and the rows after it in its scenario are reported as pending, not
 failed.
 
-Usage: acceptance.py --program PATH --daemon PATH --source-dir PATH
+Usage: acceptance.py --program PATH --daemon PATH --source-dir PATH --build-dir PATH
 """
 import argparse
 import json
@@ -121,8 +122,14 @@ BASICS = [
 # A wallet's life without the chain: made, read while empty, stored,
 # closed and opened again with its password only.
 WALLET = [
-    Row("create_wallet", {"filename": "carol", "password": "pc", "language": "English"}),
+    # A language name in any case of its letters.
+    Row("create_wallet", {"filename": "carol", "password": "pc", "language": "english"}),
     Row("get_address", {"account_index": 0}, save={"carol_address": "address"}),
+    # Refusals a client tells from success by a non-zero code.
+    Row("query_key", {"key_type": "VIEW_KEY"}, error=-1,
+        result=lambda error, saved: error["message"] == "key_type VIEW_KEY not found"),
+    Row("finalize_multisig", error=-1,
+        result=lambda error, saved: "finalize_multisig is no longer needed" in error["message"]),
     Row("get_balance", result={"balance": 0, "unlocked_balance": 0}),
     Row("get_transfers", {"in": True, "out": True}, result=lambda r, saved: not r.get("in") and not r.get("out")),
     Row("store"),
@@ -326,14 +333,73 @@ exec "$@"
     return failures
 
 
+# What the program's build may not reach: the tests, benchmarks and fuzz
+# targets, and the node beside the wallet.
+NOT_THE_PROGRAM = re.compile(r"^(tests|bench|fuzz|src/(blockchain|blockchain_db|consensus|tx_pool|miner|node_core))/")
+
+
+def check_run_builds_the_program_alone(source_dir, build_dir, work):
+    """scripts/run builds the release program by its one target and starts
+    that program, and the target's build makes nothing but the program and
+    the libraries under it. The run is played in a copy of the scripts with
+    install-deps, build and the program stood in for by scripts that log
+    their calls; the target's commands are read from the test build's own
+    graph."""
+    failures = []
+    tree = os.path.join(work, "run-tree")
+    os.makedirs(os.path.join(tree, "scripts"))
+    shutil.copy(os.path.join(source_dir, "scripts", "run"), os.path.join(tree, "scripts", "run"))
+    calls = os.path.join(work, "run-calls")
+    fakes = {
+        "scripts/install-deps": "#!/bin/sh\necho install-deps >> '%s'\n" % calls,
+        "scripts/build": """#!/bin/sh
+echo "build $*" >> '%s'
+mkdir -p build/release/src/wallet
+cat > build/release/src/wallet/kavrel-wallet-rpc <<'PROGRAM'
+#!/bin/sh
+echo "program $(pwd) $*" >> '%s'
+PROGRAM
+chmod +x build/release/src/wallet/kavrel-wallet-rpc
+""" % (calls, calls),
+    }
+    for name, text in fakes.items():
+        path = os.path.join(tree, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("KAVREL_")}
+    run = subprocess.run(["sh", os.path.join(tree, "scripts", "run")], env=environment, cwd=work,
+                         capture_output=True, text=True, timeout=60, check=False)
+    with open(calls) as f:
+        logged = [l for l in f.read().split("\n") if l]
+    expected = ["install-deps", "build release kavrel-wallet-rpc",
+                "program %s --testnet --wallet-dir wallets --rpc-bind-port 28090 --log-file kavrel-wallet-rpc.log "
+                "--offline" % os.path.join(tree, "run")]
+    if run.returncode != 0 or logged != expected:
+        failures.append("scripts/run made the calls %r (exit %d: %s%s), not %r" %
+                        (logged, run.returncode, run.stdout, run.stderr, expected))
+
+    graph = subprocess.run(["ninja", "-C", build_dir, "-t", "commands", "kavrel-wallet-rpc"],
+                           capture_output=True, text=True, timeout=60, check=False)
+    made = set()
+    for line in graph.stdout.split("\n"):
+        made.update(t for t in line.split() if not t.startswith(("/", "-")) and t.endswith((".o", ".a")))
+    beyond = sorted(t for t in made if NOT_THE_PROGRAM.match(t))
+    if graph.returncode != 0 or not made or beyond:
+        failures.append("building kavrel-wallet-rpc makes more than the program (exit %d): %r" %
+                        (graph.returncode, beyond[:10] or graph.stderr))
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--daemon", required=True)
     parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--build-dir", required=True)
     args = parser.parse_args()
     # The processes start in a folder of their own.
-    for name in ("program", "daemon", "source_dir"):
+    for name in ("program", "daemon", "source_dir", "build_dir"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     daemon_args, run_args = readme_example(args.source_dir)
     run_script = os.path.join(args.source_dir, "scripts", "run")
@@ -344,6 +410,7 @@ def main():
     pending = []
     try:
         failures += check_install_deps(args.source_dir, work)
+        failures += check_run_builds_the_program_alone(args.source_dir, args.build_dir, work)
 
         # The daemon as the README starts it, on a free port.
         daemon_port = free_port()
