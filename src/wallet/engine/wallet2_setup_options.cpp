@@ -254,10 +254,9 @@ namespace tools
 
     if (has_password)
     {
-      // Kept for scripts that rely on it, but the process's arguments can be
-      // read by other users of the machine.
-      MWARNING("The wallet password given with --password can be seen by other users of this system; use "
-               "--password-file or --prompt-for-password instead");
+      // The value may come from the command line, a configuration file, or
+      // a client of the RPC server that puts its password here: only the
+      // program's start-up knows it was the command line, and warns there.
       std::string text = command_line::get_arg(vm, opts.password);
       return password_container(std::move(text));
     }
@@ -303,10 +302,10 @@ namespace tools
     boost::optional<login> daemon_login;
     if (given_text(vm, opts.daemon_login))
     {
+      // A password in it is warned of by the start-up when the command line
+      // carried it, as --password is; this runs again for every wallet the
+      // server opens.
       std::string userpass = command_line::get_arg(vm, opts.daemon_login);
-      if (userpass.find(':') != std::string::npos)
-        MWARNING("The daemon password given with --daemon-login can be seen by other users of this system; give "
-                 "the user name alone to be asked for the password");
       daemon_login = login::parse(std::move(userpass), false, [&password_prompter](bool verify) {
         if (!password_prompter)
         {
