@@ -99,9 +99,8 @@ namespace quillstone
     }
     if (const int res = lmdb_calls::env_set_maxdbs(m_env, 32))
       throw0(DB_ERROR(lmdb_error("Failed to set max number of dbs: ", res)));
-    const unsigned threads = tools::get_max_concurrency();
-    if (threads > 110)
-      if (const int res = lmdb_calls::env_set_maxreaders(m_env, threads + 16))
+    if (const unsigned readers = lmdb_detail::reader_slots_for(tools::get_max_concurrency()))
+      if (const int res = lmdb_calls::env_set_maxreaders(m_env, readers))
         throw0(DB_ERROR(lmdb_error("Failed to set max number of readers: ", res)));
 
     unsigned mdb_flags = MDB_NORDAHEAD;
@@ -228,12 +227,13 @@ namespace quillstone
           MFATAL("Please run kavreld once to convert the database.");
           return;
         }
-        txn->commit();
-        txn.reset();
+        // The conversions of older schemas are not in this build: refused
+        // before the opening transaction commits, so the files stay as they
+        // were for a build that can convert them.
+        refuse_open(*txn);
         closer.keep = true;
-        m_open = true;
-        migrate(stored);
-        return;
+        throw0(DB_ERROR("Existing lmdb database has schema version " + std::to_string(stored) +
+                        ", which this build cannot convert to version 5"));
       }
     }
     else if (chain_height > 0)
@@ -268,10 +268,6 @@ namespace quillstone
 
   void BlockchainLMDB::migrate(const std::uint32_t oldversion)
   {
-    // The conversions of older schemas are not in this build: the database
-    // is closed again before anything is written, so a later build can still
-    // convert it.
-    close();
     throw0(DB_ERROR("Existing lmdb database has schema version " + std::to_string(oldversion) +
                     ", which this build cannot convert to version 5"));
   }

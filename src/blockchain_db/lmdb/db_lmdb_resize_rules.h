@@ -19,6 +19,10 @@ namespace quillstone
     constexpr float min_batch_factor = 5000;
     constexpr float storage_expansion_factor = 4.5f;
 
+    // Reader slots for a process of this many threads: 0 keeps LMDB's
+    // default (126), enough up to 110 threads.
+    constexpr unsigned reader_slots_for(unsigned threads) { return threads > 110 ? threads + 16 : 0; }
+
     std::uint64_t round_up_to_page(std::uint64_t size, std::uint64_t page_size);
     // The map bytes a batch of this many blocks of this average size is
     // expected to need.
