@@ -1,0 +1,134 @@
+// The chain database's read scope beside raw LMDB doing the same work: one
+// scope (a counted wrapper, the thread's read transaction renewed, one
+// lookup of the 8-byte key "version" in "properties", the transaction reset
+// at the end) against mdb_txn_renew, mdb_get of the same key and
+// mdb_txn_reset on a transaction of an environment opened with the same
+// flags and key order over a copy made the same way. A figure is one scope;
+// each measurement runs 1,000,000 of them. Goal: within 1.3x of raw.
+//
+// Run in the release build, pairs interleaved:
+//   blockchain_db_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+#include <benchmark/benchmark.h>
+
+#include <lmdb.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "blockchain_db/lmdb/db_lmdb.h"
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
+
+namespace quillstone
+{
+  struct blockchain_lmdb_test_access
+  {
+    static MDB_env* env(const BlockchainLMDB& db) { return db.m_env; }
+    static MDB_dbi properties(const BlockchainLMDB& db) { return db.m_properties; }
+    static mdb_threadinfo* record(const BlockchainLMDB& db) { return db.m_thread_info.get(); }
+  };
+}
+
+namespace
+{
+  using namespace quillstone;
+  using access = blockchain_lmdb_test_access;
+  constexpr std::int64_t scopes = 1000000;
+  char g_key[] = "version";
+
+  void check(bool ok, const char* what)
+  {
+    if (!ok)
+      throw std::runtime_error(what);
+  }
+
+  std::string make_temp_dir()
+  {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/chaindb_bench.XXXXXX";
+    check(mkdtemp(&pattern[0]) != nullptr, "mkdtemp");
+    return pattern;
+  }
+
+  struct fixture
+  {
+    std::string root = make_temp_dir();
+    BlockchainLMDB db;
+    MDB_env* raw_env = nullptr;
+    MDB_dbi raw_props = 0;
+    MDB_txn* raw_txn = nullptr;
+
+    fixture()
+    {
+      db.open(root + "/ours", 0);
+      {
+        BlockchainLMDB copy;
+        copy.open(root + "/raw", 0);
+      }
+      check(::mdb_env_create(&raw_env) == 0, "env_create");
+      ::mdb_env_set_maxdbs(raw_env, 32);
+      ::mdb_env_set_mapsize(raw_env, 1ull << 30);
+      check(::mdb_env_open(raw_env, (root + "/raw").c_str(), MDB_NORDAHEAD, 0644) == 0, "env_open");
+      check(::mdb_txn_begin(raw_env, nullptr, MDB_RDONLY, &raw_txn) == 0, "txn_begin");
+      check(::mdb_dbi_open(raw_txn, "properties", 0, &raw_props) == 0, "dbi_open");
+      ::mdb_set_compare(raw_txn, raw_props, BlockchainLMDB::compare_string);
+      // A table handle opened in a read transaction lasts only if it commits.
+      check(::mdb_txn_commit(raw_txn) == 0, "txn_commit");
+      check(::mdb_txn_begin(raw_env, nullptr, MDB_RDONLY, &raw_txn) == 0, "txn_begin");
+      ::mdb_txn_reset(raw_txn);
+    }
+    ~fixture()
+    {
+      ::mdb_txn_abort(raw_txn);
+      ::mdb_env_close(raw_env);
+      db.close();
+      boost::filesystem::remove_all(root);
+    }
+  };
+
+  fixture& shared()
+  {
+    static fixture f;
+    return f;
+  }
+
+  void BM_read_scope(benchmark::State& state)
+  {
+    fixture& f = shared();
+    const MDB_dbi props = access::properties(f.db);
+    std::uint64_t found = 0;
+    for (auto _ : state)
+    {
+      mdb_txn_safe scope;
+      MDB_txn* txn;
+      mdb_txn_cursors* cursors;
+      if (f.db.block_rtxn_start(&txn, &cursors))
+        scope.m_read_info = access::record(f.db);
+      else
+        scope.uncount();
+      MDB_val k{sizeof(g_key), g_key}, v;
+      found += lmdb_calls::get(txn, props, &k, &v) == 0 && v.mv_size == 4;
+    }
+    check(found == static_cast<std::uint64_t>(state.iterations()), "lookup failed");
+  }
+
+  void BM_raw_lmdb(benchmark::State& state)
+  {
+    fixture& f = shared();
+    std::uint64_t found = 0;
+    for (auto _ : state)
+    {
+      check(::mdb_txn_renew(f.raw_txn) == 0, "renew");
+      MDB_val k{sizeof(g_key), g_key}, v;
+      found += ::mdb_get(f.raw_txn, f.raw_props, &k, &v) == 0 && v.mv_size == 4;
+      ::mdb_txn_reset(f.raw_txn);
+    }
+    check(found == static_cast<std::uint64_t>(state.iterations()), "lookup failed");
+  }
+
+  BENCHMARK(BM_read_scope)->Iterations(scopes)->Unit(benchmark::kNanosecond);
+  BENCHMARK(BM_raw_lmdb)->Iterations(scopes)->Unit(benchmark::kNanosecond);
+}
