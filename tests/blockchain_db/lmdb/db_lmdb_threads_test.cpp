@@ -23,6 +23,7 @@ namespace
     constexpr int threads = 4;
     std::vector<mdb_threadinfo*> records(threads, nullptr);
     std::vector<int> failures(threads, 0);
+    std::atomic<int> finished{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
       pool.emplace_back([&, t] {
@@ -37,6 +38,10 @@ namespace
           failures[t] += record != records[t];  // renewed, never replaced
           db.block_rtxn_stop();
         }
+        // Every thread keeps its record until all have made theirs.
+        ++finished;
+        while (finished.load() < threads)
+          std::this_thread::yield();
       });
     for (std::thread& th : pool)
       th.join();
