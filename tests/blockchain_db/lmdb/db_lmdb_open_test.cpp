@@ -176,6 +176,30 @@ with env.begin() as txn:
     EXPECT_EQ(18u, rows);
   }
 
+  TEST(db_lmdb_open, a_larger_stored_map_is_kept)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    {
+      BlockchainLMDB db;
+      db.open(dir, 0);
+      db.do_resize();
+      // The map size reaches the file with the next commit that writes.
+      db.block_wtxn_start();
+      MDB_txn* txn;
+      mdb_txn_cursors* cursors;
+      db.block_rtxn_start(&txn, &cursors);
+      const std::uint64_t id = 0;
+      MDB_val key{sizeof(id), const_cast<std::uint64_t*>(&id)}, val{1, const_cast<char*>("x")};
+      ASSERT_EQ(0, ::mdb_put(txn, access::txs(db), &key, &val, 0));
+      db.block_wtxn_stop();
+    }
+    EXPECT_EQ(2ull << 30, kavrel_test::lmdb_env_value(dir, "Map size"));
+    BlockchainLMDB db;
+    db.open(dir, 0);
+    EXPECT_EQ(2ull << 30, map_size(db));
+  }
+
   TEST(db_lmdb_open, stored_versions_are_accepted_or_refused_without_touching_the_files)
   {
     struct row
