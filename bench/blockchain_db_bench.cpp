@@ -21,6 +21,7 @@
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "mlog.h"
 
 namespace quillstone
 {
@@ -28,7 +29,7 @@ namespace quillstone
   {
     static MDB_env* env(const BlockchainLMDB& db) { return db.m_env; }
     static MDB_dbi properties(const BlockchainLMDB& db) { return db.m_properties; }
-    static mdb_threadinfo* record(const BlockchainLMDB& db) { return db.m_thread_info.get(); }
+    static mdb_threadinfo* record(const BlockchainLMDB& db) { return db.thread_record(); }
   };
 }
 
@@ -63,6 +64,9 @@ namespace
 
     fixture()
     {
+      // The node's default log rules: the trace lines of a scope are
+      // decided from the thread's cache, as in a running node.
+      mlog_set_log("0");
       db.open(root + "/ours", 0);
       {
         BlockchainLMDB copy;

@@ -31,13 +31,40 @@ namespace quillstone
       f = false;
   }
 
+  mdb_threadinfo::mdb_threadinfo(std::shared_ptr<mdb_thread_records> records) : m_records(std::move(records))
+  {
+    std::lock_guard<std::mutex> lock(m_records->m_lock);
+    m_records->m_records.insert(this);
+  }
+
   mdb_threadinfo::~mdb_threadinfo()
   {
-    for (MDB_cursor* c : m_read_cursors.m_cursors)
+    std::lock_guard<std::mutex> lock(m_records->m_lock);
+    m_records->m_records.erase(this);
+    release_locked();
+  }
+
+  void mdb_threadinfo::release_locked()
+  {
+    for (MDB_cursor*& c : m_read_cursors.m_cursors)
       if (c)
+      {
         ::mdb_cursor_close(c);
+        c = nullptr;
+      }
     if (m_read_txn)
+    {
       ::mdb_txn_abort(m_read_txn);
+      m_read_txn = nullptr;
+    }
+    m_read_flags.clear();
+  }
+
+  void mdb_thread_records::release_all()
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (mdb_threadinfo* record : m_records)
+      record->release_locked();
   }
 
   BlockchainLMDB::BlockchainLMDB(bool batch_transactions)
@@ -80,7 +107,10 @@ namespace quillstone
     {
       if (!m_read_only)
         ::mdb_env_sync(m_env, 1);
-      m_thread_info.reset();
+      install_thread_record(nullptr);
+      // Every other thread's read transaction and cursors end before the
+      // environment does, as LMDB needs.
+      m_thread_records->release_all();
       ::mdb_env_close(m_env);
       m_env = nullptr;
     }
@@ -145,7 +175,7 @@ namespace quillstone
   {
     MDB_cursor*& c = (*cursors)[slot];
     const bool read_set = cursors != &m_write_cursors;
-    mdb_threadinfo* info = read_set ? m_thread_info.get() : nullptr;
+    mdb_threadinfo* info = read_set ? thread_record() : nullptr;
     bool* valid = info ? &info->m_read_flags.m_cursor_valid[static_cast<unsigned>(slot)] : nullptr;
     if (!c)
     {
@@ -171,7 +201,7 @@ namespace quillstone
     MDB_txn* txn = nullptr;
     mdb_txn_cursors* cursors = nullptr;
     if (block_rtxn_start(&txn, &cursors))
-      scope.m_read_info = m_thread_info.get();
+      scope.m_read_info = thread_record();
     else
       scope.uncount();
     MDB_stat st;

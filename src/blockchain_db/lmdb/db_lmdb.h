@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +52,22 @@ namespace quillstone
     void clear();
   };
 
+  struct mdb_threadinfo;
+
+  // Every thread's read record of one database object. LMDB needs every
+  // transaction and cursor of an environment ended before the environment
+  // closes, also those of threads that are not closing it: close ends them
+  // through this list. Shared with the records, so a thread that ends after
+  // the object still finds it.
+  struct mdb_thread_records
+  {
+    std::mutex m_lock;
+    std::set<mdb_threadinfo*> m_records;
+    // Ends the LMDB transaction and cursors of every record (their threads
+    // are not reading: the database is being closed).
+    void release_all();
+  };
+
   // One thread's read transaction and cursors for one database object.
   struct mdb_threadinfo
   {
@@ -59,10 +78,16 @@ namespace quillstone
     // from before a close and a new open is replaced, even when LMDB hands
     // the new environment the address of the old one.
     std::uint64_t m_open_serial = 0;
-    mdb_threadinfo() = default;
+    explicit mdb_threadinfo(std::shared_ptr<mdb_thread_records> records);
     mdb_threadinfo(const mdb_threadinfo&) = delete;
     mdb_threadinfo& operator=(const mdb_threadinfo&) = delete;
     ~mdb_threadinfo();
+    // Closes the cursors and aborts the transaction (caller holds the list's
+    // lock).
+    void release_locked();
+
+  private:
+    std::shared_ptr<mdb_thread_records> m_records;
   };
 
   struct mdb_txn_safe
@@ -89,7 +114,10 @@ namespace quillstone
     bool m_batch_txn = false;
     bool m_counted = false;
 
+    // creation_gate serialises the resizers; gate_closed is what a new
+    // counted wrapper looks at.
     static std::atomic_flag creation_gate;
+    static std::atomic<bool> gate_closed;
     static std::atomic<std::uint64_t> num_active_txns;
   };
 
@@ -147,6 +175,9 @@ namespace quillstone
     // calling thread reads through; true when it began or renewed the
     // thread's read transaction, which the caller's scope must then end.
     bool block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const;
+    // The calling thread's read record for this open (null when it has none
+    // yet or has one of an earlier open).
+    mdb_threadinfo* thread_record() const;
 
     // Map sizing (db_lmdb_resize.cpp).
     bool need_resize(std::uint64_t threshold_size = 0) const;
@@ -254,6 +285,8 @@ namespace quillstone
     MDB_cursor* read_cursor(MDB_txn* txn, mdb_txn_cursors* cursors, cursor_slot slot, MDB_dbi dbi) const;
     int open_table_handle(MDB_txn* txn, const char* name, unsigned flags, MDB_dbi& handle, const std::string& error_text);
     void refuse_open(mdb_txn_safe& txn);
+    // Replaces the calling thread's record (null destroys it).
+    void install_thread_record(mdb_threadinfo* record) const;
 
     MDB_env* m_env = nullptr;
 
@@ -287,6 +320,7 @@ namespace quillstone
     bool m_batch_active = false;
     mdb_txn_cursors m_write_cursors;
     mutable boost::thread_specific_ptr<mdb_threadinfo> m_thread_info;
+    std::shared_ptr<mdb_thread_records> m_thread_records = std::make_shared<mdb_thread_records>();
     bool m_read_only = false;
     std::uint64_t m_open_serial = 0;
 

@@ -161,7 +161,7 @@ namespace quillstone
       MDB_txn* txn;
       mdb_txn_cursors* cursors;
       if (block_rtxn_start(&txn, &cursors))
-        scope.m_read_info = m_thread_info.get();
+        scope.m_read_info = thread_record();
       else
         scope.uncount();
       std::uint64_t total = 0;

@@ -18,16 +18,26 @@ namespace quillstone
 
   std::atomic_flag mdb_txn_safe::creation_gate = ATOMIC_FLAG_INIT;
   std::atomic<std::uint64_t> mdb_txn_safe::num_active_txns{0};
+  std::atomic<bool> mdb_txn_safe::gate_closed{false};
 
   mdb_txn_safe::mdb_txn_safe(bool counted) : m_counted(counted)
   {
     if (!counted)
       return;
-    // The gate is held only for the increment, except while a map resize
-    // holds it across its wait.
-    prevent_new_txns();
-    num_active_txns.fetch_add(1);
-    allow_new_txns();
+    // Counted first, then the gate looked at: a resizer closes the gate
+    // before it waits for the count, so either it sees this count and waits
+    // for it, or this sees the closed gate, takes the count back and waits
+    // for the gate to open (both orders are sequentially consistent). One
+    // read-modify-write where taking the gate would cost three.
+    for (;;)
+    {
+      num_active_txns.fetch_add(1);
+      if (!gate_closed.load())
+        return;
+      num_active_txns.fetch_sub(1);
+      while (gate_closed.load())
+        std::this_thread::yield();
+    }
   }
 
   mdb_txn_safe::~mdb_txn_safe()
@@ -90,6 +100,7 @@ namespace quillstone
   {
     while (creation_gate.test_and_set())
       std::this_thread::yield();
+    gate_closed.store(true);
   }
 
   void mdb_txn_safe::wait_no_active_txns()
@@ -100,6 +111,7 @@ namespace quillstone
 
   void mdb_txn_safe::allow_new_txns()
   {
+    gate_closed.store(false);
     creation_gate.clear();
   }
 
@@ -159,6 +171,39 @@ namespace quillstone
     }
   }
 
+  namespace
+  {
+    // The calling thread's record of the open it last read, so that a read
+    // scope finds it without the thread-specific map's look-up. Open serials
+    // are unique in the process, so a serial names one open of one object.
+    struct last_record
+    {
+      std::uint64_t serial = 0;
+      mdb_threadinfo* record = nullptr;
+    };
+    thread_local last_record t_last_record;
+  }
+
+  mdb_threadinfo* BlockchainLMDB::thread_record() const
+  {
+    if (t_last_record.serial == m_open_serial && m_open_serial != 0)
+      return t_last_record.record;
+    mdb_threadinfo* info = m_thread_info.get();
+    if (!info || info->m_open_serial != m_open_serial)
+      return nullptr;
+    t_last_record = {m_open_serial, info};
+    return info;
+  }
+
+  void BlockchainLMDB::install_thread_record(mdb_threadinfo* record) const
+  {
+    if (t_last_record.record == m_thread_info.get())
+      t_last_record = {};
+    m_thread_info.reset(record);
+    if (record)
+      t_last_record = {m_open_serial, record};
+  }
+
   bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const
   {
     if (m_write_txn && m_writer == std::this_thread::get_id())
@@ -167,20 +212,20 @@ namespace quillstone
       *mcur = const_cast<mdb_txn_cursors*>(&m_write_cursors);
       return false;
     }
-    mdb_threadinfo* info = m_thread_info.get();
-    if (!info || info->m_open_serial != m_open_serial || ::mdb_txn_env(info->m_read_txn) != m_env)
+    mdb_threadinfo* info = thread_record();
+    if (!info || !info->m_read_txn)
     {
       // The record is installed only once its transaction exists: a record
       // with no live transaction must never be taken for one.
-      auto fresh = std::make_unique<mdb_threadinfo>();
+      auto fresh = std::make_unique<mdb_threadinfo>(m_thread_records);
       fresh->m_open_serial = m_open_serial;
       if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, MDB_RDONLY, &fresh->m_read_txn))
       {
         fresh->m_read_txn = nullptr;
         throw0(DB_ERROR_TXN_START(lmdb_error("Failed to create a read transaction for the db: ", res)));
       }
-      m_thread_info.reset(fresh.release());
-      info = m_thread_info.get();
+      install_thread_record(fresh.release());
+      info = thread_record();
     }
     else if (info->m_read_flags.m_txn_valid)
     {
@@ -213,7 +258,7 @@ namespace quillstone
   void BlockchainLMDB::block_rtxn_stop() const
   {
     MTRACE("BlockchainLMDB::block_rtxn_stop");
-    mdb_threadinfo* info = m_thread_info.get();
+    mdb_threadinfo* info = thread_record();
     ::mdb_txn_reset(info->m_read_txn);
     info->m_read_flags.clear();
     mdb_txn_safe::adjust_active_txns(-1);
@@ -222,7 +267,7 @@ namespace quillstone
   void BlockchainLMDB::block_rtxn_abort() const
   {
     MTRACE("BlockchainLMDB::block_rtxn_abort");
-    mdb_threadinfo* info = m_thread_info.get();
+    mdb_threadinfo* info = thread_record();
     ::mdb_txn_reset(info->m_read_txn);
     info->m_read_flags.clear();
   }
@@ -250,7 +295,7 @@ namespace quillstone
     }
     m_write_txn = txn.release();
     m_write_cursors.clear();
-    if (mdb_threadinfo* info = m_thread_info.get())
+    if (mdb_threadinfo* info = thread_record())
     {
       if (info->m_read_flags.m_txn_valid)
         ::mdb_txn_reset(info->m_read_txn);

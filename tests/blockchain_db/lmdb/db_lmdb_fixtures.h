@@ -48,6 +48,7 @@ namespace quillstone
     static MDB_dbi txpool_meta(const BlockchainLMDB& db) { return db.m_txpool_meta; }
     static MDB_dbi txs(const BlockchainLMDB& db) { return db.m_txs; }
     static mdb_threadinfo* thread_record(const BlockchainLMDB& db) { return db.m_thread_info.get(); }
+    static mdb_threadinfo* cached_record(const BlockchainLMDB& db) { return db.thread_record(); }
     static MDB_cursor* write_cursor(BlockchainLMDB& db) { return db.write_cursor(cursor_slot::txpool_meta, db.m_txpool_meta); }
   };
 }

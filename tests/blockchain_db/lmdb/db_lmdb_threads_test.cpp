@@ -4,6 +4,9 @@
 #include "db_lmdb_fixtures.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -61,6 +64,78 @@ namespace
     db.open(tmp.sub("lmdb"), 0);
     std::thread([&] { EXPECT_EQ(0u, db.height()); }).join();
     EXPECT_EQ(0u, db.height());
+  }
+
+  // A thread that runs the jobs it is given, one at a time, and stays alive
+  // between them.
+  class worker
+  {
+  public:
+    worker() : m_thread([this] { loop(); }) {}
+    ~worker()
+    {
+      run({});
+      m_thread.join();
+    }
+    // Runs `job` on the worker and waits for it; an empty job ends it.
+    void run(std::function<void()> job)
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_job = std::move(job);
+      m_has_job = true;
+      m_cv.notify_all();
+      m_cv.wait(lock, [this] { return !m_has_job; });
+    }
+
+  private:
+    void loop()
+    {
+      for (;;)
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cv.wait(lock, [this] { return m_has_job; });
+        std::function<void()> job = std::move(m_job);
+        const bool stop = !job;
+        if (job)
+          job();
+        m_has_job = false;
+        m_cv.notify_all();
+        if (stop)
+          return;
+      }
+    }
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::function<void()> m_job;
+    bool m_has_job = false;
+    std::thread m_thread;
+  };
+
+  // Mend: closing ends the read transactions of every thread, not only the
+  // closing one's; before, another thread's record kept a transaction of the
+  // closed environment and freed it later into a freed environment.
+  TEST(db_lmdb_threads, a_reader_thread_goes_on_after_another_thread_closes_and_opens)
+  {
+    lmdb_dir tmp;
+    BlockchainLMDB db;
+    db.open(tmp.sub("lmdb"), 0);
+    worker reader;
+    std::uint64_t h = 99;
+    reader.run([&] { h = db.height(); });
+    EXPECT_EQ(0u, h);
+    db.close();
+    // The reader's record holds nothing of the closed environment.
+    MDB_txn* left = nullptr;
+    reader.run([&] {
+      if (mdb_threadinfo* record = access::thread_record(db))
+        left = record->m_read_txn;
+    });
+    EXPECT_EQ(nullptr, left);
+    db.open(tmp.sub("lmdb"), 0);
+    h = 99;
+    reader.run([&] { h = db.height(); });
+    EXPECT_EQ(0u, h);
+    db.close();
   }
 
   TEST(db_lmdb_threads, eight_readers_go_on_while_the_map_grows)
