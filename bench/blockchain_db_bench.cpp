@@ -2,9 +2,10 @@
 // scope (a counted wrapper, the thread's read transaction renewed, one
 // lookup of the 8-byte key "version" in "properties", the transaction reset
 // at the end) against mdb_txn_renew, mdb_get of the same key and
-// mdb_txn_reset on a transaction of an environment opened with the same
-// flags and key order over a copy made the same way. A figure is one scope;
-// each measurement runs 1,000,000 of them. Goal: within 1.3x of raw.
+// mdb_txn_reset on a read transaction of its own in the same environment
+// (the same tables open, so LMDB's own work per transaction is the same).
+// A figure is one scope; each measurement runs 1,000,000 of them. Goal:
+// within 1.3x of raw.
 //
 // Run in the release build, pairs interleaved:
 //   blockchain_db_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
@@ -68,26 +69,17 @@ namespace
       // decided from the thread's cache, as in a running node.
       mlog_set_log("0");
       db.open(root + "/ours", 0);
-      {
-        BlockchainLMDB copy;
-        copy.open(root + "/raw", 0);
-      }
-      check(::mdb_env_create(&raw_env) == 0, "env_create");
-      ::mdb_env_set_maxdbs(raw_env, 32);
-      ::mdb_env_set_mapsize(raw_env, 1ull << 30);
-      check(::mdb_env_open(raw_env, (root + "/raw").c_str(), MDB_NORDAHEAD, 0644) == 0, "env_open");
-      check(::mdb_txn_begin(raw_env, nullptr, MDB_RDONLY, &raw_txn) == 0, "txn_begin");
-      check(::mdb_dbi_open(raw_txn, "properties", 0, &raw_props) == 0, "dbi_open");
-      ::mdb_set_compare(raw_txn, raw_props, BlockchainLMDB::compare_string);
-      // A table handle opened in a read transaction lasts only if it commits.
-      check(::mdb_txn_commit(raw_txn) == 0, "txn_commit");
+      // The reference reads the same environment and table through a read
+      // transaction of its own. The two never are live at once, so they
+      // share the thread's reader slot as LMDB allows.
+      raw_env = access::env(db);
+      raw_props = access::properties(db);
       check(::mdb_txn_begin(raw_env, nullptr, MDB_RDONLY, &raw_txn) == 0, "txn_begin");
       ::mdb_txn_reset(raw_txn);
     }
     ~fixture()
     {
       ::mdb_txn_abort(raw_txn);
-      ::mdb_env_close(raw_env);
       db.close();
       boost::filesystem::remove_all(root);
     }
