@@ -32,6 +32,8 @@ with env.begin(write=True) as txn:
     for step in sys.argv[2:]:
         if step.startswith('version:'):
             txn.put(b'version\0', struct.pack('<I', int(step[8:])), db=props)
+        elif step == 'shortversion':
+            txn.put(b'version\0', b'\x05\x00', db=props)
         elif step == 'noversion':
             txn.delete(b'version\0', db=props)
         elif step == 'block':
@@ -219,6 +221,7 @@ with env.begin() as txn:
       {"no version, a block stored", {"noversion", "block"}, 0, false, false},
       {"no version, no block", {"noversion"}, 0, true, false},
       {"version 5 read-only", {}, DBF_RDONLY, true, false},
+      {"a version value that is not 4 bytes", {"shortversion"}, 0, false, false},
     };
     for (const row& r : rows)
     {
@@ -280,13 +283,15 @@ with env.begin() as txn:
   {
     fault_scope faults;
     lmdb_dir tmp;
-    // A stray data file in the parent directory.
+    // A stray data or lock file in the parent directory.
+    for (const char* stray : {"data.mdb", "lock.mdb"})
     {
-      std::ofstream(tmp.sub("data.mdb")) << "stray";
+      std::ofstream(tmp.sub(stray)) << "stray";
       BlockchainLMDB db;
-      EXPECT_EQ("Database could not be opened", kavrel_test::what_of<DB_ERROR>([&] { db.open(tmp.sub("lmdb"), 0); }));
+      EXPECT_EQ("Database could not be opened", kavrel_test::what_of<DB_ERROR>([&] { db.open(tmp.sub("lmdb"), 0); }))
+          << stray;
       EXPECT_FALSE(db.is_open());
-      std::filesystem::remove(tmp.sub("data.mdb"));
+      std::filesystem::remove(tmp.sub(stray));
     }
     // A regular file where the directory should be: LMDB refuses it.
     {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
+#include "log_capture.h"
 
 namespace
 {
@@ -87,6 +88,23 @@ namespace
     db.open(o.dir, 0);
     EXPECT_EQ(0u, db.height());
     EXPECT_NE(nullptr, access::thread_record(db));
+  }
+
+  TEST(db_lmdb_txn, a_wrapper_aborted_after_its_commit_only_warns)
+  {
+    open_db o;
+    const std::uint64_t base = mdb_txn_safe::active_txn_count();
+    {
+      mdb_txn_safe txn;
+      ASSERT_EQ(0, ::mdb_txn_begin(access::env(o.db), nullptr, 0, &txn.m_txn));
+      txn.commit();
+      EXPECT_EQ(nullptr, txn.m_txn);
+      kavrel_test::log_capture capture("blockchain.db.lmdb:WARNING");
+      txn.abort();
+      EXPECT_EQ(1u, capture.count("WARNING: mdb_txn_safe: abort() called, but m_txn is NULL"));
+      EXPECT_EQ(base + 1, mdb_txn_safe::active_txn_count());
+    }
+    EXPECT_EQ(base, mdb_txn_safe::active_txn_count());
   }
 
   TEST(db_lmdb_txn, planted_failures_of_begin_and_commit_leave_a_usable_database)
