@@ -40,29 +40,40 @@
 //   output_amount_t, output_amount_pre_rct_t (with output_data_t), zero_key
 //
 // Relay (relay.h)
-//   relay_method: none, local, delayed, private_hop, broadcast, block
-//     also: forward (local), stem (private_hop), fluff (broadcast)
-//   relay_category: broadcasted, relayable, broadcasted_or_none, all
-//     also: visible (broadcasted)
+//   relay_method: none 0, local 1, delayed 2, private_hop 3, broadcast 4,
+//     block 5; also: forward (delayed), stem (private_hop), fluff (broadcast)
+//   relay_category: broadcasted 0, relayable 1, broadcasted_or_none 2, all 3;
+//     also: visible (broadcasted_or_none)
 //   metadata flags: do_not_relay   also: relay_suppressed
-//                   is_private_hop also: in_stem_phase
-//                   is_delayed     also: is_forwarded
+//                   is_private_hop also: is_stem, in_stem_phase (bit 3)
+//                   is_delayed     also: is_forwarding, is_forwarded (bit 4)
 //
 // Chain manager (Blockchain)
 //   m_chain_lock                 also: m_blockchain_lock
-//   m_hard_fork                  also: m_hardfork (the chain's own pointer)
-//   m_difficulty_window_*        also: m_difficulty_for_next_block_*,
-//                                the difficulty cache
-//   m_store_service              also: the store thread's io service
-//   db_sync_mode::sync_default   also: db_defaultsync (0)
-//   db_sync_mode::sync_blocking  also: db_sync (1)
-//   db_sync_mode::sync_async     also: db_async (2)
-//   db_sync_mode::sync_none      also: db_nosync (3)
+//   m_hard_fork                  also: m_hardfork (the chain's pointer; not
+//                                the database base's m_hardfork)
+//   m_difficulty_window_height, m_difficulty_window_reset,
+//   m_difficulty_window_timestamps, m_difficulty_window_cumulative_difficulties
+//                                also: m_difficulty_cache_height,
+//                                m_difficulty_cache_reset (the cached window)
+//   m_next_difficulty_lock       the lock of the cached next difficulty
+//   m_store_service              also: m_async_sync_queue (the store thread's
+//                                queue of posted database stores)
+//   db_sync_mode: sync_default 0, sync_blocking 1, sync_async 2, sync_none 3
+//                                also: the bare numbers of m_db_sync_mode
+//                                (0 is stored as 2)
+//   m_db_sync_mode_defaulted     also: m_db_default_sync
+//   m_prep_blocks_threads        also: m_max_prepare_blocks_threads
+//   m_sync_on_blocks             also: m_db_sync_on_blocks
+//   m_sync_threshold             also: m_db_sync_threshold
 //
 // Behaviour shared by every name above
 //   open throws DB_OPEN_FAILURE as well as DB_ERROR: callers catch
 //   DB_EXCEPTION. A refusal of a stored schema (newer, old and read-only,
-//   missing) is not an exception: the object stays not open.
+//   missing, a version value of another size) is not an exception: the
+//   object stays not open. An older schema on a writable open throws
+//   DB_ERROR while this build carries no conversions, before any write.
+//   Timers and the base's counters are in microseconds.
 #pragma once
 
 namespace quillstone
