@@ -39,6 +39,8 @@ namespace quillstone
   bool BlockchainLMDB::need_resize(std::uint64_t threshold_size) const
   {
     MTRACE("BlockchainLMDB::need_resize");
+    if (!m_env)
+      throw0(DB_ERROR("DB operation attempted on a not-open DB instance"));
     MDB_envinfo mei;
     lmdb_calls::env_info(m_env, &mei);
     MDB_stat mst;
@@ -69,6 +71,10 @@ namespace quillstone
   void BlockchainLMDB::do_resize(std::uint64_t increase_size)
   {
     MTRACE("BlockchainLMDB::do_resize");
+    // Also called by open before the object counts as open: the environment
+    // is what it needs.
+    if (!m_env)
+      throw0(DB_ERROR("DB operation attempted on a not-open DB instance"));
     std::lock_guard<boost::recursive_mutex> lock(m_synchronization_lock);
     const std::uint64_t add_size = lmdb_detail::default_growth;
     try

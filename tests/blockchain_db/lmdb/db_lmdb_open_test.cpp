@@ -67,7 +67,11 @@ print('ok')
     EXPECT_TRUE(with_batches.can_thread_bulk_indices());
     std::unique_ptr<BlockchainDB> made(new_db());
     EXPECT_TRUE(access::batch_transactions(*static_cast<BlockchainLMDB*>(made.get())));
-    EXPECT_EQ("DB operation attempted on a not-open DB instance", kavrel_test::what_of<DB_ERROR>([&] { with_batches.height(); }));
+    for (const auto& op : std::vector<std::function<void()>>{[&] { with_batches.height(); },
+                                                             [&] { with_batches.need_resize(); },
+                                                             [&] { with_batches.do_resize(); },
+                                                             [&] { with_batches.block_wtxn_start(); }})
+      EXPECT_EQ("DB operation attempted on a not-open DB instance", kavrel_test::what_of<DB_ERROR>(op));
   }
 
   TEST(db_lmdb_open, comparators_order_as_the_stored_format_needs)

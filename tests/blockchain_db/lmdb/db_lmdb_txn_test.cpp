@@ -265,7 +265,9 @@ print(est(1000, 4096), est(10, 1000000), est(3000, 4096), est(10000, 123457))
       return 0;
     });
     ASSERT_EQ(0, code);
+    kavrel_test::log_capture capture("global:INFO");
     EXPECT_EQ(0u, o.db.height());
+    EXPECT_EQ(1u, capture.count("LMDB map resize detected."));
     EXPECT_GT(map_size(o.db), ours);
     EXPECT_EQ(map_size(o.db), kavrel_test::lmdb_env_value(o.dir, "Map size"));
   }
