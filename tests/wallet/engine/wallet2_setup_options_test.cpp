@@ -258,7 +258,9 @@ TEST(wallet2_setup_options, the_password_comes_from_the_option_the_file_or_the_p
   {
     log_capture logs("wallet.wallet2:WARNING");
     EXPECT_EQ(password_of({"--password", "given"}), "given");
-    EXPECT_EQ(logs.count("--password-file"), 1u) << logs.all_text();
+    // The engine cannot tell the command line from a client's call: the
+    // program's start-up warns of a password on the command line, not this.
+    EXPECT_EQ(logs.count("--password-file"), 0u) << logs.all_text();
   }
   EXPECT_EQ(password_of({"--password-file", trailing}), "secret");
   EXPECT_EQ(password_of({"--password-file", inner}), "\nse\ncret");
@@ -301,7 +303,7 @@ TEST(wallet2_setup_options, the_daemon_login_password_comes_from_the_option_or_t
     ASSERT_TRUE(login);
     EXPECT_EQ(login->username, "user");
     EXPECT_EQ(std::string(login->password.password().data(), login->password.password().size()), "pw");
-    EXPECT_EQ(logs.count("--daemon-login"), 1u) << logs.all_text();
+    EXPECT_EQ(logs.count("--daemon-login"), 0u) << logs.all_text();  // warned of at start-up
   }
   {
     std::string asked;

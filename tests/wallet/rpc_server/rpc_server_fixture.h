@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -106,12 +105,6 @@ namespace rpc_server_test
       : vm(options([&] {
           args.push_back("--rpc-bind-port=0");
           args.push_back("--testnet");
-          // Plain HTTP unless the case is about TLS: the certificate a
-          // server makes for itself (an RSA-4096 key) costs seconds in the
-          // checked builds, and the cases talk plain HTTP anyway.
-          if (std::none_of(args.begin(), args.end(),
-                           [](const std::string& a) { return a.rfind("--rpc-ssl", 0) == 0; }))
-            args.push_back("--rpc-ssl=disabled");
           return args;
         }())),
         server(std::make_unique<tools::wallet_rpc_server>(std::move(services)))
