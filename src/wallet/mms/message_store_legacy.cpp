@@ -15,7 +15,7 @@
 //   message: id, type, direction (4 each), content (string), created,
 //     modified, sent (8 each), signer index (4), hash (object), state,
 //     transfer count, round, signature count (4 each), transport id.
-// The archive refuses a stored class version above these.
+// A stored class version above these is refused.
 #include "wallet/mms/message_store.h"
 
 #include <istream>
@@ -37,15 +37,26 @@ namespace boost
 {
 namespace serialization
 {
-  template <class Archive>
-  void serialize(Archive& a, crypto::chacha_iv& x, const unsigned int)
+  // A record of a class version this reader does not know is refused.
+  template <class T>
+  void check_class_version(const unsigned int stored)
   {
+    if (stored > boost::serialization::version<T>::value)
+      boost::serialization::throw_exception(
+        boost::archive::archive_exception(boost::archive::archive_exception::unsupported_class_version));
+  }
+
+  template <class Archive>
+  void serialize(Archive& a, crypto::chacha_iv& x, const unsigned int version)
+  {
+    check_class_version<crypto::chacha_iv>(version);
     a& x.data;
   }
 
   template <class Archive>
-  void serialize(Archive& a, mms::file_data& x, const unsigned int)
+  void serialize(Archive& a, mms::file_data& x, const unsigned int version)
   {
+    check_class_version<mms::file_data>(version);
     a& x.magic_string;
     a& x.file_version;
     a& x.iv;
@@ -63,6 +74,7 @@ namespace serialization
   template <class Archive>
   void serialize(Archive& a, mms::authorized_signer& x, const unsigned int version)
   {
+    check_class_version<mms::authorized_signer>(version);
     a& x.label;
     a& x.transport_address;
     a& x.kavrel_address_known;
@@ -79,8 +91,9 @@ namespace serialization
   }
 
   template <class Archive>
-  void serialize(Archive& a, mms::message& x, const unsigned int)
+  void serialize(Archive& a, mms::message& x, const unsigned int version)
   {
+    check_class_version<mms::message>(version);
     a& x.id;
     load_enumeration(a, x.type);
     load_enumeration(a, x.direction);
@@ -98,8 +111,9 @@ namespace serialization
   }
 
   template <class Archive>
-  void serialize(Archive& a, mms::message_store_record& x, const unsigned int)
+  void serialize(Archive& a, mms::message_store_record& x, const unsigned int version)
   {
+    check_class_version<mms::message_store_record>(version);
     a& x.m_active;
     a& x.m_num_authorized_signers;
     std::uint32_t nettype = 0;

@@ -23,9 +23,9 @@ namespace mms
     quex::net_utils::http::url_content parts{};
     // A URL that does not parse leaves the host empty: the failure shows
     // when the transport is used.
-    quex::net_utils::parse_url(url, parts);
-    const std::uint16_t port =
-      parts.m_port == 0 || parts.m_port > 0xFFFF ? default_bitmessage_port : static_cast<std::uint16_t>(parts.m_port);
+    if (!quex::net_utils::parse_url(url, parts))
+      parts = quex::net_utils::http::url_content{};
+    const std::uint16_t port = parts.m_port == 0 ? default_bitmessage_port : static_cast<std::uint16_t>(parts.m_port);
 
     if (login_is_builtin && !parts.m_host.empty())
     {
