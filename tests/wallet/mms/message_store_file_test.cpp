@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_io_utils.h"
 #include "legacy_archive_writer.h"
 #include "log_capture.h"
 #include "mms_file_fixtures.h"
@@ -29,8 +30,9 @@ namespace
 {
   std::string read_file(const std::string& path)
   {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    EXPECT_TRUE(quex::file_io_utils::load_file_to_string(path, bytes)) << path;
+    return bytes;
   }
 
   void write_file(const std::string& path, const std::string& bytes)
@@ -48,10 +50,11 @@ namespace
   // The body of a state file, deciphered by libsodium.
   std::string body_of(const std::string& file_bytes, const crypto::secret_key& view = view_key())
   {
+    static const std::string default_key = file_key(view_key());
     mms::file_data envelope;
     EXPECT_TRUE(mms::parse_file_data(file_bytes, envelope));
     const std::string iv(reinterpret_cast<const char*>(envelope.iv.data), 8);
-    return sodium_chacha20(file_key(view), iv, envelope.encrypted_data);
+    return sodium_chacha20(view == view_key() ? default_key : file_key(view), iv, envelope.encrypted_data);
   }
 
   // A store read from a fixture file.
@@ -401,12 +404,14 @@ TEST(message_store_file, killed_writers_leave_a_whole_file)
   write_file(dir.file("b.mms"), file(body(b)));
   auto store_a = loaded(dir.file("a.mms"));
   auto store_b = loaded(dir.file("b.mms"));
-  const std::string bytes_a = record_bytes(*store_a);
-  const std::string bytes_b = record_bytes(*store_b);
+  const std::string body_a = body(a);
+  const std::string body_b = body(b);
   store_a->write_to_file(wallet_state(), target);
 
+  // A write takes a few milliseconds (most of it the slow hash): the kills
+  // land before, in and after the file's replacement.
   std::mt19937 rng(61);
-  std::uniform_int_distribution<int> delay_us(0, 40000);
+  std::uniform_int_distribution<int> delay_us(0, 12000);
   int saw_a = 0, saw_b = 0;
   for (int round = 0; round < 50; ++round)
   {
@@ -425,13 +430,16 @@ TEST(message_store_file, killed_writers_leave_a_whole_file)
     int status = 0;
     ::waitpid(pid, &status, 0);
 
-    mms::message_store check(nullptr);
-    ASSERT_NO_THROW(check.read_from_file(wallet_state(), target, false)) << "round " << round;
-    const std::string got = record_bytes(check);
-    ASSERT_TRUE(got == bytes_a || got == bytes_b) << "round " << round;
-    (got == bytes_a ? saw_a : saw_b)++;
+    // Deciphered by libsodium under the key computed once.
+    const std::string got = body_of(read_file(target));
+    ASSERT_TRUE(got == body_a || got == body_b) << "round " << round;
+    (got == body_a ? saw_a : saw_b)++;
   }
   EXPECT_EQ(saw_a + saw_b, 50);
+  // And the store reads the last state whole.
+  mms::message_store check(nullptr);
+  check.read_from_file(wallet_state(), target, false);
+  EXPECT_TRUE(record_bytes(check) == record_bytes(*store_a) || record_bytes(check) == record_bytes(*store_b));
 }
 
 // A write that fails part-way (here: the file-size limit) throws and leaves
