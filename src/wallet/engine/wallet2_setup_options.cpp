@@ -374,11 +374,11 @@ namespace tools
     }
 
     auto wallet = std::make_unique<wallet2>(nettype, kdf_rounds, unattended, services);
+    wallet->m_message_store.set_options(vm);
     RAISE_WALLET_ERROR_IF(!wallet->init(daemon_address, std::move(daemon_login), proxy, 0, trusted_daemon,
                                         std::move(ssl_options)),
                           error::wallet_internal_error, tr("failed to initialize the wallet"));
     wallet->set_ring_database(command_line::get_arg(vm, opts.shared_ringdb_dir));
-    wallet->m_message_store.set_options(vm);
     wallet->m_device.m_device_name = device_name;
     wallet->m_device.m_device_derivation_path = device_derivation_path;
 

@@ -17,6 +17,7 @@
 // store; only stop() may come from another.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>

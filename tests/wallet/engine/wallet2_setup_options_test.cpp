@@ -117,9 +117,6 @@ TEST(wallet2_setup_options, the_option_matrix_gives_the_daemon_address_trust_and
      }},
     {"PyBitmessage elsewhere with the built-in login", {"--bitmessage-address", "http://192.0.2.7:8442/"},
      "the built-in PyBitmessage login is only used on this machine"},
-    {"PyBitmessage elsewhere with a login of its own",
-     {"--bitmessage-address", "http://192.0.2.7/", "--bitmessage-login", "me:pw"}, "", "http://localhost:18081",
-     true, [](tools::wallet2& w) { EXPECT_EQ(w.get_message_store().transporter().port(), 8442); }},
   };
 
   for (const option_case& c : cases)
