@@ -123,6 +123,8 @@ TEST(message_store, sanitize_text_cuts_reencodes_and_masks)
     {"\xc2\x85", 50, "?", ""},                      // U+0085
     {"caf\xc3\xa9", 50, "caf\xc3\xa9", ""},         // e acute kept
     {letters60, mms::max_label_size, letters60.substr(0, 50), ""},
+    {std::string(250, 'B'), mms::max_transport_address_size, std::string(200, 'B'), ""},
+    {std::string(30, 't'), mms::max_auto_config_token_size, std::string(20, 't'), ""},
     {letters49 + "\xc3\xa9", mms::max_label_size, "", "Invalid UTF-8"},  // the cut leaves a lone lead byte
     {"\xc2\x41", 50, "?", ""},                      // U+0081, follower not checked
     {std::string("\xc0\x80", 2), 50, "?", ""},      // overlong NUL
@@ -206,6 +208,8 @@ TEST(message_store, options_configure_the_transport)
     EXPECT_FALSE(server.has_login);  // the login goes with each request, not to the client
     EXPECT_EQ(server.support, quex::net_utils::ssl_support_t::autodetect);
     EXPECT_EQ(store.transporter().port(), std::stoul(r.port));
+    if (r.args.empty())
+      EXPECT_EQ(store.transporter().url(), "http://localhost:8442/");
   }
 
   // Direct configuration: the last call wins.
