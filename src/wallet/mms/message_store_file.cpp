@@ -162,12 +162,14 @@ namespace mms
       }
     }
 
+    // Written into a buffer sized once: a growing buffer would leave
+    // unwiped copies of the body (secret keys included) on the heap.
     template <class Write>
     bool write_bytes(std::string& bytes, Write&& write) noexcept
     {
       try
       {
-        return serialization::write_to_blob(bytes, write);
+        return serialization::write_to_sized_blob(bytes, write);
       }
       catch (const std::exception&)
       {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_probe.h"
 #include "file_io_utils.h"
 #include "legacy_archive_writer.h"
 #include "log_capture.h"
@@ -245,6 +246,41 @@ TEST(message_store_file, a_damaged_file_leaves_the_store_inactive_and_unnamed)
   EXPECT_THROW(store->read_from_file(wallet_state(), dir.file("damaged.mms"), false), tools::error::file_read_error);
   EXPECT_FALSE(store->get_active());
   EXPECT_TRUE(store->get_filename().empty());
+}
+
+// The body holds the auto-configuration secret keys in the clear: no buffer
+// that held it goes back to the heap unwiped, when reading or writing. And a
+// forged signer count costs no allocation of its size.
+TEST(message_store_file, plaintext_leaves_no_copies_and_forged_counts_allocate_nothing)
+{
+  kavrel_test::temp_dir dir;
+  store fixture = two_signers_three_messages();
+  fixture.messages.push_back(large_store('s').messages.back());  // a body of some kilobytes
+  const std::string bytes = file(body(fixture));
+  write_file(dir.file("w.mms"), bytes);
+  const std::string secret(32, '\x14');  // alice's auto-config secret key
+
+  {
+    kavrel_test::allocation_probe probe;
+    probe.watch_freed(secret);
+    {
+      mms::message_store store(nullptr);
+      store.read_from_file(wallet_state(), dir.file("w.mms"), false);
+      store.write_to_file(wallet_state(), dir.file("out.mms"));
+      std::string signers;
+      ASSERT_TRUE(mms::signers_to_bytes(store.record().m_signers, signers));
+      tools::wipe_contents(signers);
+    }
+    EXPECT_EQ(probe.freed_with_pattern(), 0u);
+  }
+
+  const std::string forged =
+    varint(0) + flag(true) + varint(2) + varint(0) + varint(2) + varint(1ull << 40) + std::string(4096, '\0');
+  mms::message_store_record record;
+  kavrel_test::allocation_probe probe(1 << 20);
+  EXPECT_FALSE(mms::parse_store_record(forged, record));
+  EXPECT_FALSE(probe.refused());
+  EXPECT_LT(probe.peak(), 4096u);
 }
 
 TEST(message_store_file, body_matches_libsodium_under_the_frozen_key)
