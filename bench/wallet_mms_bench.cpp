@@ -185,3 +185,19 @@ namespace
   }
   BENCHMARK(BM_load_pairs)->Unit(benchmark::kMillisecond)->Iterations(21);
 }
+
+namespace
+{
+  // The body's serialization alone (no key, no cipher, no file).
+  void BM_serialize_body(benchmark::State& state)
+  {
+    fixture& f = the_fixture();
+    for (auto _ : state)
+    {
+      std::string body;
+      mms::store_record_to_bytes(f.store->record(), body);
+      benchmark::DoNotOptimize(body.data());
+    }
+  }
+  BENCHMARK(BM_serialize_body)->Unit(benchmark::kMicrosecond);
+}

@@ -244,15 +244,26 @@ namespace mms
     const bool serialized = store_record_to_bytes(record(), body);
     RAISE_WALLET_ERROR_IF(!serialized, tools::error::wallet_internal_error, "Failed to serialize MMS state");
 
+    // The envelope's fields up to the ciphertext's length, then the
+    // ciphertext enciphered straight into its place in the file's bytes.
     file_data envelope;
     envelope.magic_string = "MMS";
     envelope.file_version = 0;
     crypto::generate_random_bytes_thread_safe(sizeof(envelope.iv.data), envelope.iv.data);
-    envelope.encrypted_data = apply_cipher(state.view_secret_key, envelope.iv, body);
-
     std::string bytes;
-    const bool enveloped = file_data_to_bytes(envelope, bytes);
+    const bool enveloped = write_bytes(bytes, [&](binary_archive<true>& ar) {
+      return serialization::field(ar, envelope.magic_string) && ar.fixed(envelope.file_version) &&
+             ar.raw(envelope.iv.data, sizeof(envelope.iv.data)) && ar.varint(static_cast<std::uint64_t>(body.size()));
+    });
     RAISE_WALLET_ERROR_IF(!enveloped, tools::error::wallet_internal_error, "Failed to serialize MMS state");
+    if (!body.empty())
+    {
+      const std::size_t header_size = bytes.size();
+      bytes.resize(header_size + body.size());
+      crypto::chacha_key key;
+      derive_file_key(state.view_secret_key, key);
+      crypto::chacha20(body.data(), body.size(), key, envelope.iv, &bytes[header_size]);
+    }
 
     // A synced temporary file renamed over the old one: a crash or a full
     // disk leaves the old state or the new one, never a cut file.
