@@ -56,6 +56,7 @@ LAYERS = [
     "wallet_files",
     "wallet_rules",
     "wallet_ringdb",
+    "wallet_mms",
     "wallet_engine",
     "wallet_rpc_records",
     "kavrel_version",

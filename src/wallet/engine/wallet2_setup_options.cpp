@@ -109,8 +109,6 @@ namespace tools
         false};
     };
 
-    // The message store adds its own options (and later reads them) here.
-    void init_message_store_options(boost::program_options::options_description&) {}
 
     // Given on the command line (or in the configuration file), not taken
     // from the default.
@@ -208,7 +206,7 @@ namespace tools
     command_line::add_arg(desc_params, opts.stagenet);
     command_line::add_arg(desc_params, opts.shared_ringdb_dir);
     command_line::add_arg(desc_params, opts.kdf_rounds);
-    init_message_store_options(desc_params);
+    mms::message_store::init_options(desc_params);
     command_line::add_arg(desc_params, opts.hw_device);
     command_line::add_arg(desc_params, opts.hw_device_deriv_path);
     command_line::add_arg(desc_params, opts.tx_notify);
@@ -375,6 +373,7 @@ namespace tools
     }
 
     auto wallet = std::make_unique<wallet2>(nettype, kdf_rounds, unattended, services);
+    wallet->m_message_store.set_options(vm);
     RAISE_WALLET_ERROR_IF(!wallet->init(daemon_address, std::move(daemon_login), proxy, 0, trusted_daemon,
                                         std::move(ssl_options)),
                           error::wallet_internal_error, tr("failed to initialize the wallet"));
