@@ -310,3 +310,110 @@ namespace
     EXPECT_EQ(0, code);
   }
 }
+
+namespace
+{
+  using namespace quillstone;
+  using namespace db_lmdb_test;
+  using kavrel_test::lmdb_dir;
+  using kavrel_test::lmdb_tables;
+
+  // A child that commits 10 blocks, then writes 500 more in one batch and
+  // tells its progress on a pipe (one byte per 50 blocks, then 'w' when all
+  // are written, 's' once batch_stop returned when asked to stop), and
+  // waits to be killed.
+  pid_t start_batch_child(const std::string& dir, int flags, bool stop, int& progress_fd)
+  {
+    int fds[2];
+    if (::pipe(fds) != 0)
+      throw std::runtime_error("pipe");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+      throw std::runtime_error("fork");
+    if (pid == 0)
+    {
+      ::close(fds[0]);
+      try
+      {
+        BlockchainLMDB db;
+        db.open(dir, flags);
+        db.batch_start();
+        {
+          kavrel_test::chain_records::chain_writer w(access::batch_txn(db));
+          for (std::uint64_t h = 0; h < 10; ++h)
+            w.add_block(h, kavrel_test::chain_records::make_block(h, h, crypto::hash{}));
+        }
+        db.batch_stop();
+        db.batch_start(500, 500 * 200);
+        kavrel_test::chain_records::chain_writer w(access::batch_txn(db));
+        for (std::uint64_t h = 10; h < 510; ++h)
+        {
+          w.add_block(h, kavrel_test::chain_records::make_block(h, h, crypto::hash{}));
+          if ((h - 10) % 50 == 49)
+            (void)!::write(fds[1], "p", 1);
+        }
+        (void)!::write(fds[1], "w", 1);
+        if (stop)
+        {
+          db.batch_stop();
+          (void)!::write(fds[1], "s", 1);
+        }
+        for (;;)
+          ::pause();
+      }
+      catch (...)
+      {
+      }
+      ::_exit(1);
+    }
+    ::close(fds[1]);
+    progress_fd = fds[0];
+    return pid;
+  }
+
+  // A process killed in a batch loses the batch and nothing else; killed
+  // after batch_stop returned it loses nothing, in every sync mode.
+  TEST(db_lmdb_batch, a_killed_process_keeps_what_was_committed_and_nothing_of_its_open_batch)
+  {
+    struct mode
+    {
+      const char* name;
+      int flags;
+    };
+    for (const mode m : {mode{"safe", DBF_SAFE}, mode{"fast", DBF_FAST}, mode{"fastest", DBF_FASTEST}})
+      for (const bool stop : {false, true})
+      {
+        SCOPED_TRACE(std::string(m.name) + (stop ? " after batch_stop" : " inside the batch"));
+        lmdb_dir tmp;
+        const std::string dir = tmp.sub("lmdb");
+        int progress = -1;
+        const pid_t pid = start_batch_child(dir, m.flags, stop, progress);
+        std::string seen;
+        char c;
+        const char last = stop ? 's' : 'w';
+        while (::read(progress, &c, 1) == 1)
+        {
+          seen += c;
+          if (c == last)
+            break;
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(progress);
+        ASSERT_EQ(std::string(10, 'p') + (stop ? "ws" : "w"), seen);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const std::uint64_t expected = stop ? 510 : 10;
+        const auto tables = lmdb_tables(dir);
+        for (const char* t : {"blocks", "block_info", "block_heights"})
+          EXPECT_EQ(expected, tables.at(t)) << t;
+        BlockchainLMDB db;
+        db.open(dir, 0);
+        ASSERT_TRUE(db.is_open());
+        EXPECT_EQ(expected, db.height());
+        EXPECT_EQ(expected - 1, db.get_block_timestamp(expected - 1));
+      }
+  }
+}
