@@ -236,14 +236,21 @@ namespace quillstone
       return false;
     }
     mdb_threadinfo* info = thread_record();
-    if (info && info->m_read_txn && info->m_read_flags.m_txn_valid)
+    // Inside a scope of this thread: its transaction is live and close
+    // leaves the record alone. Otherwise the record is marked live before
+    // anything in it is read, since close may be ending idle records.
+    if (info && info->m_live.load(std::memory_order_relaxed) && info->m_read_flags.m_txn_valid)
     {
       *mtxn = info->m_read_txn;
       *mcur = &info->m_read_cursors;
       return false;
     }
+    if (info)
+      enter_read_scope(info);
     if (!info || !info->m_read_txn)
     {
+      if (info)
+        info->m_live.store(false);
       // The record is installed only once its transaction exists: a record
       // with no live transaction must never be taken for one.
       auto fresh = std::make_unique<mdb_threadinfo>(m_thread_records);
@@ -260,7 +267,8 @@ namespace quillstone
     }
     else
     {
-      enter_read_scope(info);
+      if (info->m_read_flags.m_txn_valid)
+        ::mdb_txn_reset(info->m_read_txn);
       if (const int res = lmdb_detail::txn_renew_retry(info->m_read_txn))
       {
         info->m_live.store(false);
