@@ -64,7 +64,7 @@ namespace quillstone
   {
     std::lock_guard<std::mutex> lock(m_lock);
     for (mdb_threadinfo* record : m_records)
-      if (record != own && record->m_live.load())
+      if (record != own && record->m_live.load(std::memory_order_acquire))
         return true;
     return false;
   }

@@ -5,6 +5,7 @@
 // that thread's transaction under it would free what it is reading.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
+#include "blockchain_db/lmdb/db_lmdb_fence.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -21,8 +22,12 @@ namespace quillstone
     class closing_flag
     {
     public:
-      explicit closing_flag(std::atomic<bool>& flag) : m_flag(flag) { m_flag.store(true); }
-      ~closing_flag() { m_flag.store(false); }
+      explicit closing_flag(std::atomic<bool>& flag) : m_flag(flag)
+      {
+        m_flag.store(true, std::memory_order_relaxed);
+        lmdb_detail::closer_fence();
+      }
+      ~closing_flag() { m_flag.store(false, std::memory_order_release); }
       closing_flag(const closing_flag&) = delete;
       closing_flag& operator=(const closing_flag&) = delete;
 

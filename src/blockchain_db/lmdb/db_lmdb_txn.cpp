@@ -4,7 +4,14 @@
 #include <memory>
 #include <thread>
 
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_fence.h"
 #include "blockchain_db/lmdb/db_lmdb_gate.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
 
@@ -147,6 +154,35 @@ namespace quillstone
 
   namespace lmdb_detail
   {
+    namespace
+    {
+      bool register_process_barrier() noexcept
+      {
+#if defined(__linux__) && defined(__NR_membarrier)
+        return ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
+#else
+        return false;
+#endif
+      }
+      // Registered before main: a reader never sees it change, so both sides
+      // always pick the same kind of fence.
+      const bool g_process_barrier = register_process_barrier();
+    }
+
+    bool process_barrier_ready() noexcept
+    {
+      return g_process_barrier;
+    }
+
+    void closer_fence() noexcept
+    {
+#if defined(__linux__) && defined(__NR_membarrier)
+      if (g_process_barrier && ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) == 0)
+        return;
+#endif
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+
     // Beginning or renewing a transaction adopts a map another process grew
     // and tries once more.
     int txn_begin_retry(MDB_env* env, MDB_txn* parent, unsigned flags, MDB_txn** txn)
@@ -209,18 +245,19 @@ namespace quillstone
   {
     // Paired with close: the record is marked live before the closing flag
     // is looked at, and close raises the flag before it looks at the
-    // records (both sequentially consistent), so either this scope waits or
-    // that close sees it and refuses.
+    // records (each side fenced, db_lmdb_fence.h), so either this scope
+    // waits or that close sees it and refuses.
     for (;;)
     {
-      record->m_live.store(true);
-      if (!m_closing.load())
+      record->m_live.store(true, std::memory_order_relaxed);
+      lmdb_detail::reader_fence();
+      if (!m_closing.load(std::memory_order_acquire))
         break;
-      record->m_live.store(false);
-      while (m_closing.load())
+      record->m_live.store(false, std::memory_order_release);
+      while (m_closing.load(std::memory_order_acquire))
         std::this_thread::yield();
     }
-    if (!m_open.load())
+    if (!m_open.load(std::memory_order_acquire))
     {
       record->m_live.store(false);
       throw0(DB_ERROR("DB operation attempted on a not-open DB instance"));
