@@ -11,6 +11,7 @@
 // means found or done.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -257,13 +258,15 @@ namespace quillstone
     std::uint64_t time_blk_hash = 0;
     std::uint64_t time_add_block1 = 0;
     std::uint64_t time_add_transaction = 0;
-    std::uint64_t time_tx_exists = 0;
+    // Added to by every reader thread at once: relaxed atomic adds.
+    std::atomic<std::uint64_t> time_tx_exists{0};
     std::uint64_t time_commit1 = 0;
     std::uint64_t num_calls = 0;
 
   protected:
     HardFork* m_hardfork = nullptr;
-    bool m_open = false;
+    // Read by every reader thread while another may close: atomic.
+    std::atomic<bool> m_open{false};
     mutable boost::recursive_mutex m_synchronization_lock;
   };
 

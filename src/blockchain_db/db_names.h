@@ -15,12 +15,15 @@
 //                          here, like every timer of the node core (the
 //                          performance timers count microseconds); the
 //                          counters of the base are in that unit throughout.
+//                          Atomic (relaxed adds): concurrent readers add.
 //
 // BlockchainLMDB (db_lmdb.h)
 //   m_env                  also: m_mdb_env
 //   m_folder               also: m_db_folder
 //   m_batch_transactions   also: m_batch_enabled
 //   m_batch_active         also: m_batch_in_progress
+//   m_closing              the flag close raises while it looks for live
+//                          read scopes; a scope that begins then waits
 //   m_write_batch_txn      also: m_batch_txn (the batch's mdb_txn_safe).
 //                          In code m_batch_txn is only the flag of an
 //                          mdb_txn_safe that holds the batch transaction.
@@ -31,7 +34,10 @@
 //   mdb_txn_safe           the owning wrapper of one LMDB transaction;
 //                          creation_gate also: the creation lock;
 //                          num_active_txns also: the active count
-//   mdb_threadinfo         also: the thread's read record
+//   mdb_threadinfo         also: the thread's read record; m_live: the
+//                          record's thread is inside a read scope
+//   batch_commit           commits the batch, batch mode stays flagged
+//   clear_batch_state      the batch's members back to idle
 //
 // Records of the tables (db_lmdb_layouts.h)
 //   block_info_t           also: block_info_v5 (the current layout; the

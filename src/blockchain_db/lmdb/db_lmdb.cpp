@@ -60,6 +60,15 @@ namespace quillstone
     m_read_flags.clear();
   }
 
+  bool mdb_thread_records::any_live_except(const mdb_threadinfo* own)
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (mdb_threadinfo* record : m_records)
+      if (record != own && record->m_live.load(std::memory_order_acquire))
+        return true;
+    return false;
+  }
+
   void mdb_thread_records::release_all()
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -73,48 +82,10 @@ namespace quillstone
     MTRACE("BlockchainLMDB::BlockchainLMDB");
   }
 
-  BlockchainLMDB::~BlockchainLMDB()
-  {
-    MTRACE("BlockchainLMDB::~BlockchainLMDB");
-    if (m_open)
-    {
-      try
-      {
-        close();
-      }
-      catch (const std::exception& e)
-      {
-        MERROR("closing the database failed: " << e.what());
-      }
-    }
-  }
-
   void BlockchainLMDB::check_open() const
   {
     if (!m_open)
       throw0(DB_ERROR("DB operation attempted on a not-open DB instance"));
-  }
-
-  void BlockchainLMDB::close()
-  {
-    MTRACE("BlockchainLMDB::close");
-    if (m_batch_active)
-    {
-      MTRACE("close() first calling batch_abort() due to active batch transaction");
-      batch_abort();
-    }
-    if (m_env)
-    {
-      if (!m_read_only)
-        ::mdb_env_sync(m_env, 1);
-      install_thread_record(nullptr);
-      // Every other thread's read transaction and cursors end before the
-      // environment does, as LMDB needs.
-      m_thread_records->release_all();
-      ::mdb_env_close(m_env);
-      m_env = nullptr;
-    }
-    m_open = false;
   }
 
   int BlockchainLMDB::compare_uint64(const MDB_val* a, const MDB_val* b)
@@ -191,28 +162,5 @@ namespace quillstone
       *valid = true;
     }
     return c;
-  }
-
-  std::uint64_t BlockchainLMDB::height() const
-  {
-    MTRACE("BlockchainLMDB::height");
-    check_open();
-    mdb_txn_safe scope;
-    MDB_txn* txn = nullptr;
-    mdb_txn_cursors* cursors = nullptr;
-    if (block_rtxn_start(&txn, &cursors))
-      scope.m_read_info = thread_record();
-    else
-      scope.uncount();
-    MDB_stat st;
-    if (const int res = lmdb_calls::stat(txn, m_blocks, &st))
-      throw0(DB_ERROR(lmdb_error("Failed to query m_blocks: ", res)));
-    return st.ms_entries;
-  }
-
-  bool BlockchainLMDB::is_read_only() const
-  {
-    check_open();
-    return m_read_only;
   }
 }

@@ -66,6 +66,8 @@ namespace quillstone
     // Ends the LMDB transaction and cursors of every record (their threads
     // are not reading: the database is being closed).
     void release_all();
+    // Whether a record other than `own` is inside a read scope.
+    bool any_live_except(const mdb_threadinfo* own);
   };
 
   // One thread's read transaction and cursors for one database object.
@@ -78,6 +80,10 @@ namespace quillstone
     // from before a close and a new open is replaced, even when LMDB hands
     // the new environment the address of the old one.
     std::uint64_t m_open_serial = 0;
+    // Set by the record's thread from the start of a read scope to its end;
+    // close reads it from another thread, so that it never ends a
+    // transaction a thread is reading through.
+    std::atomic<bool> m_live{false};
     explicit mdb_threadinfo(std::shared_ptr<mdb_thread_records> records);
     mdb_threadinfo(const mdb_threadinfo&) = delete;
     mdb_threadinfo& operator=(const mdb_threadinfo&) = delete;
@@ -163,6 +169,9 @@ namespace quillstone
     void batch_stop() override;
     void batch_abort() override;
     void set_batch_transactions(bool) override;
+    // Commits the batch's work so far; the object stays flagged as in a
+    // batch, with no transaction, until nothing (see db_lmdb_batch.cpp).
+    void batch_commit();
 
     // Transactions (db_lmdb_txn.cpp).
     void block_wtxn_start() override;
@@ -287,6 +296,13 @@ namespace quillstone
     void refuse_open(mdb_txn_safe& txn);
     // Replaces the calling thread's record (null destroys it).
     void install_thread_record(mdb_threadinfo* record) const;
+    // Marks the record live for a new read scope; waits while a close looks
+    // for live scopes, and throws the not-open error when it closed.
+    void enter_read_scope(mdb_threadinfo* record) const;
+    void clear_batch_state();
+    // A 64-bit field of consecutive block_info records, walked page by page.
+    std::vector<std::uint64_t> get_block_info_64bit_fields(std::uint64_t start_height, std::size_t count,
+                                                           std::size_t offset) const;
 
     MDB_env* m_env = nullptr;
 
@@ -322,6 +338,7 @@ namespace quillstone
     mutable boost::thread_specific_ptr<mdb_threadinfo> m_thread_info;
     std::shared_ptr<mdb_thread_records> m_thread_records = std::make_shared<mdb_thread_records>();
     bool m_read_only = false;
+    mutable std::atomic<bool> m_closing{false};
     std::uint64_t m_open_serial = 0;
 
     friend struct blockchain_lmdb_test_access;

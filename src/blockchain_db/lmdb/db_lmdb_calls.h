@@ -31,6 +31,9 @@ namespace quillstone
       stat,
       get,
       put,
+      cursor_get,
+      cursor_put,
+      env_sync,
       count
     };
 
@@ -109,5 +112,16 @@ namespace quillstone
       KAVREL_LMDB_FAULT(put)
       return ::mdb_put(txn, dbi, key, data, flags);
     }
+    inline int cursor_get(MDB_cursor* c, MDB_val* key, MDB_val* data, MDB_cursor_op op)
+    {
+      KAVREL_LMDB_FAULT(cursor_get)
+      return ::mdb_cursor_get(c, key, data, op);
+    }
+    inline int cursor_put(MDB_cursor* c, MDB_val* key, MDB_val* data, unsigned flags)
+    {
+      KAVREL_LMDB_FAULT(cursor_put)
+      return ::mdb_cursor_put(c, key, data, flags);
+    }
+    inline int env_sync(MDB_env* env, int force) { KAVREL_LMDB_FAULT(env_sync) return ::mdb_env_sync(env, force); }
   }
 }

@@ -4,7 +4,14 @@
 #include <memory>
 #include <thread>
 
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_fence.h"
 #include "blockchain_db/lmdb/db_lmdb_gate.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
 
@@ -49,6 +56,7 @@ namespace quillstone
     {
       ::mdb_txn_reset(m_read_info->m_read_txn);
       m_read_info->m_read_flags.clear();
+      m_read_info->m_live.store(false, std::memory_order_release);
     }
     else if (m_txn)
     {
@@ -146,6 +154,35 @@ namespace quillstone
 
   namespace lmdb_detail
   {
+    namespace
+    {
+      bool register_process_barrier() noexcept
+      {
+#if defined(__linux__) && defined(__NR_membarrier)
+        return ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
+#else
+        return false;
+#endif
+      }
+      // Registered before main: a reader never sees it change, so both sides
+      // always pick the same kind of fence.
+      const bool g_process_barrier = register_process_barrier();
+    }
+
+    bool process_barrier_ready() noexcept
+    {
+      return g_process_barrier;
+    }
+
+    void closer_fence() noexcept
+    {
+#if defined(__linux__) && defined(__NR_membarrier)
+      if (g_process_barrier && ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) == 0)
+        return;
+#endif
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+
     // Beginning or renewing a transaction adopts a map another process grew
     // and tries once more.
     int txn_begin_retry(MDB_env* env, MDB_txn* parent, unsigned flags, MDB_txn** txn)
@@ -204,6 +241,29 @@ namespace quillstone
       t_last_record = {m_open_serial, record};
   }
 
+  void BlockchainLMDB::enter_read_scope(mdb_threadinfo* record) const
+  {
+    // Paired with close: the record is marked live before the closing flag
+    // is looked at, and close raises the flag before it looks at the
+    // records (each side fenced, db_lmdb_fence.h), so either this scope
+    // waits or that close sees it and refuses.
+    for (;;)
+    {
+      record->m_live.store(true, std::memory_order_relaxed);
+      lmdb_detail::reader_fence();
+      if (!m_closing.load(std::memory_order_acquire))
+        break;
+      record->m_live.store(false, std::memory_order_release);
+      while (m_closing.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    }
+    if (!m_open.load(std::memory_order_acquire))
+    {
+      record->m_live.store(false);
+      throw0(DB_ERROR("DB operation attempted on a not-open DB instance"));
+    }
+  }
+
   bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const
   {
     if (m_write_txn && m_writer == std::this_thread::get_id())
@@ -213,29 +273,44 @@ namespace quillstone
       return false;
     }
     mdb_threadinfo* info = thread_record();
-    if (!info || !info->m_read_txn)
-    {
-      // The record is installed only once its transaction exists: a record
-      // with no live transaction must never be taken for one.
-      auto fresh = std::make_unique<mdb_threadinfo>(m_thread_records);
-      fresh->m_open_serial = m_open_serial;
-      if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, MDB_RDONLY, &fresh->m_read_txn))
-      {
-        fresh->m_read_txn = nullptr;
-        throw0(DB_ERROR_TXN_START(lmdb_error("Failed to create a read transaction for the db: ", res)));
-      }
-      install_thread_record(fresh.release());
-      info = thread_record();
-    }
-    else if (info->m_read_flags.m_txn_valid)
+    // Inside a scope of this thread: its transaction is live and close
+    // leaves the record alone. Otherwise the record is marked live before
+    // anything in it is read, since close may be ending idle records.
+    if (info && info->m_live.load(std::memory_order_relaxed) && info->m_read_flags.m_txn_valid)
     {
       *mtxn = info->m_read_txn;
       *mcur = &info->m_read_cursors;
       return false;
     }
-    else if (const int res = lmdb_detail::txn_renew_retry(info->m_read_txn))
+    if (info)
+      enter_read_scope(info);
+    if (!info || !info->m_read_txn)
     {
-      throw0(DB_ERROR_TXN_START(lmdb_error("Failed to renew a read transaction for the db: ", res)));
+      if (info)
+        info->m_live.store(false);
+      // The record is installed only once its transaction exists: a record
+      // with no live transaction must never be taken for one.
+      auto fresh = std::make_unique<mdb_threadinfo>(m_thread_records);
+      fresh->m_open_serial = m_open_serial;
+      enter_read_scope(fresh.get());
+      if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, MDB_RDONLY, &fresh->m_read_txn))
+      {
+        fresh->m_read_txn = nullptr;
+        fresh->m_live.store(false);
+        throw0(DB_ERROR_TXN_START(lmdb_error("Failed to create a read transaction for the db: ", res)));
+      }
+      install_thread_record(fresh.release());
+      info = thread_record();
+    }
+    else
+    {
+      if (info->m_read_flags.m_txn_valid)
+        ::mdb_txn_reset(info->m_read_txn);
+      if (const int res = lmdb_detail::txn_renew_retry(info->m_read_txn))
+      {
+        info->m_live.store(false);
+        throw0(DB_ERROR_TXN_START(lmdb_error("Failed to renew a read transaction for the db: ", res)));
+      }
     }
     info->m_read_flags.m_txn_valid = true;
     *mtxn = info->m_read_txn;
@@ -258,18 +333,28 @@ namespace quillstone
   void BlockchainLMDB::block_rtxn_stop() const
   {
     MTRACE("BlockchainLMDB::block_rtxn_stop");
-    mdb_threadinfo* info = thread_record();
-    ::mdb_txn_reset(info->m_read_txn);
-    info->m_read_flags.clear();
+    // A scope ended after close has nothing left to reset: close released
+    // the record with the environment.
+    if (mdb_threadinfo* info = thread_record())
+    {
+      if (info->m_read_txn)
+        ::mdb_txn_reset(info->m_read_txn);
+      info->m_read_flags.clear();
+      info->m_live.store(false, std::memory_order_release);
+    }
     mdb_txn_safe::adjust_active_txns(-1);
   }
 
   void BlockchainLMDB::block_rtxn_abort() const
   {
     MTRACE("BlockchainLMDB::block_rtxn_abort");
-    mdb_threadinfo* info = thread_record();
-    ::mdb_txn_reset(info->m_read_txn);
-    info->m_read_flags.clear();
+    if (mdb_threadinfo* info = thread_record())
+    {
+      if (info->m_read_txn)
+        ::mdb_txn_reset(info->m_read_txn);
+      info->m_read_flags.clear();
+      info->m_live.store(false, std::memory_order_release);
+    }
   }
 
   void BlockchainLMDB::block_wtxn_start()

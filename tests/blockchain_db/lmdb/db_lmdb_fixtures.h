@@ -49,6 +49,10 @@ namespace quillstone
     static MDB_dbi txs(const BlockchainLMDB& db) { return db.m_txs; }
     static mdb_threadinfo* thread_record(const BlockchainLMDB& db) { return db.m_thread_info.get(); }
     static mdb_threadinfo* cached_record(const BlockchainLMDB& db) { return db.thread_record(); }
+    // The write transaction of the calling thread's batch, handed to a
+    // raw writer.
+    static MDB_txn* batch_txn(const BlockchainLMDB& db) { return db.m_write_txn ? db.m_write_txn->m_txn : nullptr; }
+    static bool has_write_txn(const BlockchainLMDB& db) { return db.m_write_txn != nullptr; }
     static MDB_cursor* write_cursor(BlockchainLMDB& db) { return db.write_cursor(cursor_slot::txpool_meta, db.m_txpool_meta); }
   };
 }
