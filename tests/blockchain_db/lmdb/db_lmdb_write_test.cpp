@@ -46,9 +46,15 @@ namespace db_lmdb_write_test
     return h;
   }
 
+  // Every table's records as mdb_dump prints them, as a SHA-256 digest: a
+  // long chain's dump runs to hundreds of megabytes.
   std::string dump_all(const std::string& dir)
   {
-    return kavrel_test::lmdb_tool({"mdb_dump", "-a", dir});
+    const kavrel_test::command_result r =
+      kavrel_test::run_command({"bash", "-c", "set -o pipefail; mdb_dump -a \"$1\" | sha256sum", "bash", dir});
+    if (r.exit_code != 0 || r.out.size() < 64)
+      throw std::runtime_error("mdb_dump failed on " + dir);
+    return r.out.substr(0, 64);
   }
 
   std::uint64_t add(BlockchainLMDB& db, const built_block& b)
@@ -129,6 +135,20 @@ namespace db_lmdb_write_test
       MDB_val k{sizeof(key), &key}, v;
       for (int rc = ::mdb_cursor_get(cur, &k, &v, MDB_SET); rc == 0; rc = ::mdb_cursor_get(cur, &k, &v, MDB_NEXT_DUP))
         out.emplace_back(static_cast<const char*>(v.mv_data), v.mv_size);
+      ::mdb_cursor_close(cur);
+      return out;
+    }
+
+    // The first and the last record of a table.
+    std::string edges(const char* name)
+    {
+      MDB_cursor* cur;
+      ::mdb_cursor_open(m_txn, table(name), &cur);
+      std::string out;
+      MDB_val k, v;
+      for (MDB_cursor_op op : {MDB_FIRST, MDB_LAST})
+        if (::mdb_cursor_get(cur, &k, &v, op) == 0)
+          out.append(static_cast<const char*>(v.mv_data), v.mv_size);
       ::mdb_cursor_close(cur);
       return out;
     }
@@ -261,9 +281,9 @@ namespace db_lmdb_write_test
     // A second program reading the directory sees the same chain.
     const crypto::hash top = c.hash(long_chain - 1);
     const std::uint64_t txs = db.get_tx_count();
-    const std::string first_outputs = [&] {
+    const std::string outputs_seen = [&] {
       raw_read raw(db);
-      return raw.dups("output_amounts", 0).at(0) + raw.dups("output_txs", 0).back();
+      return raw.edges("output_amounts") + raw.edges("output_txs");
     }();
     const int code = run_in_child([&] {
       BlockchainLMDB reader;
@@ -274,7 +294,7 @@ namespace db_lmdb_write_test
       if (reader.top_block_hash(&h) != top || h != long_chain - 1)
         return 2;
       raw_read raw(reader);
-      return raw.dups("output_amounts", 0).at(0) + raw.dups("output_txs", 0).back() == first_outputs ? 0 : 3;
+      return raw.edges("output_amounts") + raw.edges("output_txs") == outputs_seen ? 0 : 3;
     });
     EXPECT_EQ(0, code);
   }
