@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "blockchain_db/db_names.h"
+#include "blockchain_db/hardfork.h"
 #include "hex.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/network_config.h"
@@ -117,8 +118,10 @@ namespace quillstone
     add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, num_rct_outs, blk_hash);
     time_add_block1 += elapsed_ms(start);
 
-    // The fork bookkeeping (recording the block's version) joins here once
-    // the hard-fork object is built; nothing of it runs without one.
+    // A database used without a chain (its own tests, tools) has no fork
+    // tracker; the chain always sets one before its first block.
+    if (m_hardfork)
+      m_hardfork->add(blk, prev_height);
     ++num_calls;
     return prev_height;
   }

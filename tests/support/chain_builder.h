@@ -7,15 +7,17 @@
 // long chain costs a vector of hashes, not a copy of every block.
 //
 // Height 0 has a version 1 block whose version 1 miner transaction pays
-// plain amounts; every later block is version 16 with a version 2 miner
-// transaction and 0 to 3 RingCT transactions (templates of 1 input and 2
-// outputs, 2 inputs and 3 outputs).
+// plain amounts; every later block is version 16 (or as a given rule says)
+// with a version 2 miner transaction and 0 to 3 RingCT transactions
+// (templates of 1 input and 2 outputs, 2 inputs and 3 outputs).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -44,7 +46,10 @@ namespace kavrel_test
   class chain_builder
   {
   public:
-    explicit chain_builder(std::uint64_t blocks)
+    // A block's major and minor version by height.
+    using version_rule = std::function<std::pair<std::uint8_t, std::uint8_t>(std::uint64_t)>;
+
+    explicit chain_builder(std::uint64_t blocks, version_rule versions = nullptr) : m_versions(std::move(versions))
     {
       make_templates();
       m_hashes.reserve(blocks);
@@ -165,6 +170,8 @@ namespace kavrel_test
       quillstone::block& blk = b.blk;
       blk.major_version = h == 0 ? 1 : 16;
       blk.minor_version = blk.major_version;
+      if (m_versions)
+        std::tie(blk.major_version, blk.minor_version) = m_versions(h);
       blk.timestamp = 1700000000 + 120 * h;
       blk.prev_id = h == 0 ? crypto::hash{} : m_hashes.at(h - 1);
       blk.nonce = static_cast<std::uint32_t>(h * 2654435761u);
@@ -201,6 +208,7 @@ namespace kavrel_test
       return b;
     }
 
+    version_rule m_versions;
     tx_test::wallet m_miner;
     quillstone::transaction m_genesis_miner_tx, m_miner_tx;
     std::size_t m_genesis_nonce_at = 0, m_miner_nonce_at = 0;
