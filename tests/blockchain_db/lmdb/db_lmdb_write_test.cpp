@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -50,11 +51,21 @@ namespace db_lmdb_write_test
   // long chain's dump runs to hundreds of megabytes.
   std::string dump_all(const std::string& dir)
   {
-    const kavrel_test::command_result r =
-      kavrel_test::run_command({"bash", "-c", "set -o pipefail; mdb_dump -a \"$1\" | sha256sum", "bash", dir});
-    if (r.exit_code != 0 || r.out.size() < 64)
-      throw std::runtime_error("mdb_dump failed on " + dir);
-    return r.out.substr(0, 64);
+    const std::string out = dir + ".dump";
+    kavrel_test::lmdb_tool({"mdb_dump", "-a", "-f", out, dir});
+    std::FILE* f = std::fopen(out.c_str(), "rb");
+    if (!f)
+      throw std::runtime_error("no dump of " + dir);
+    crypto_hash_sha256_state st;
+    crypto_hash_sha256_init(&st);
+    std::vector<unsigned char> buf(1 << 20);
+    for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;)
+      crypto_hash_sha256_update(&st, buf.data(), n);
+    std::fclose(f);
+    std::remove(out.c_str());
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&st, digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof(digest));
   }
 
   std::uint64_t add(BlockchainLMDB& db, const built_block& b)
