@@ -1,3 +1,13 @@
 # The chain database's read scope beside raw LMDB on the same lookup.
 kavrel_add_bench(NAME blockchain_db_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/blockchain_db_bench.cpp
   LIBS blockchain_db_lmdb blockchain_db quex kavrel::lmdb Boost::filesystem)
+
+# Adding and popping blocks of the tests' chain (real transactions) beside
+# raw LMDB putting and deleting the same records; the chain builder is a
+# test header, so this is built with the tests.
+if(TARGET kavrel_test_support)
+  kavrel_add_bench(NAME blockchain_db_write_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/blockchain_db_write_bench.cpp
+    LIBS blockchain_db_lmdb blockchain_db quillstone_core quillstone_account rct_sigs device quillstone_basic ringct
+         crypto common quex kavrel_test_support kavrel::sodium kavrel::lmdb)
+  target_include_directories(blockchain_db_write_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+endif()

@@ -253,6 +253,9 @@ namespace quillstone
     void pop_block();
     bool txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category);
     static void init_options(boost::program_options::options_description& desc);
+    // The counters below in one Info record, and back to zero.
+    void show_stats();
+    void reset_stats();
 
     // Counters of the base, in microseconds of a monotonic clock.
     std::uint64_t time_blk_hash = 0;
@@ -264,6 +267,12 @@ namespace quillstone
     std::uint64_t num_calls = 0;
 
   protected:
+    // One transaction with its key images and outputs; the hash and the
+    // prunable hash are computed when not given.
+    void add_transaction(const crypto::hash& blk_hash, const std::pair<transaction, blobdata_ref>& tx,
+                         const crypto::hash* tx_hash_ptr = nullptr, const crypto::hash* tx_prunable_hash_ptr = nullptr);
+    void remove_transaction(const crypto::hash& tx_hash);
+
     HardFork* m_hardfork = nullptr;
     // Read by every reader thread while another may close: atomic.
     std::atomic<bool> m_open{false};

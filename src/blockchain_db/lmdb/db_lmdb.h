@@ -198,6 +198,15 @@ namespace quillstone
     static int compare_hash32(const MDB_val* a, const MDB_val* b);
     static int compare_string(const MDB_val* a, const MDB_val* b);
 
+    // Whole blocks: a map check every 1024 blocks outside a batch, and a
+    // pop in a block write transaction of its own (db_lmdb_blocks.cpp).
+    std::uint64_t add_block(const block_and_blob& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
+                            const difficulty_type& cumulative_difficulty, const std::uint64_t& coins_generated,
+                            const std::vector<tx_and_blob>& txs) override;
+    void pop_block(block& blk, std::vector<transaction>& txs) override;
+    // How many times add_block has looked at the map's fill.
+    std::uint64_t resize_checks() const { return m_resize_checks; }
+
     // Table operations of the node's later layers.
     void add_block(const block& blk, std::size_t block_weight, std::uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty, const std::uint64_t& coins_generated, std::uint64_t num_rct_outs, const crypto::hash& blk_hash) override;
     void remove_block() override;
@@ -285,6 +294,10 @@ namespace quillstone
 
   protected:
     void check_open() const;
+    // The global id the next output gets.
+    std::uint64_t num_outputs() const;
+    void remove_output(const std::uint64_t amount, const std::uint64_t& out_index);
+    void remove_tx_outputs(const std::uint64_t tx_id, const transaction& tx);
     // The write transaction's cursor of a table, opened on first use; a
     // DB_ERROR when no write transaction is open, so nothing is written
     // outside one.
@@ -328,6 +341,7 @@ namespace quillstone
 
     mutable std::uint64_t m_cum_size = 0;
     mutable std::uint32_t m_cum_count = 0;
+    std::uint64_t m_resize_checks = 0;
     std::string m_folder;
     mdb_txn_safe* m_write_txn = nullptr;
     mdb_txn_safe* m_write_batch_txn = nullptr;

@@ -34,6 +34,8 @@ namespace quillstone
       cursor_get,
       cursor_put,
       env_sync,
+      cursor_del,
+      cursor_count,
       count
     };
 
@@ -123,5 +125,11 @@ namespace quillstone
       return ::mdb_cursor_put(c, key, data, flags);
     }
     inline int env_sync(MDB_env* env, int force) { KAVREL_LMDB_FAULT(env_sync) return ::mdb_env_sync(env, force); }
+    inline int cursor_del(MDB_cursor* c, unsigned flags) { KAVREL_LMDB_FAULT(cursor_del) return ::mdb_cursor_del(c, flags); }
+    inline int cursor_count(MDB_cursor* c, std::size_t* n)
+    {
+      KAVREL_LMDB_FAULT(cursor_count)
+      return ::mdb_cursor_count(c, n);
+    }
   }
 }

@@ -15,59 +15,9 @@ namespace quillstone
     }
   }
 
-  void BlockchainLMDB::add_block(const block&, std::size_t, std::uint64_t, const difficulty_type&, const std::uint64_t&, std::uint64_t, const crypto::hash&)
-  {
-    not_built("add_block");
-  }
-
-  void BlockchainLMDB::remove_block()
-  {
-    not_built("remove_block");
-  }
-
-  std::uint64_t BlockchainLMDB::add_transaction_data(const crypto::hash&, const std::pair<transaction, blobdata_ref>&, const crypto::hash&, const crypto::hash&)
-  {
-    not_built("add_transaction_data");
-  }
-
-  void BlockchainLMDB::remove_transaction_data(const crypto::hash&, const transaction&)
-  {
-    not_built("remove_transaction_data");
-  }
-
-  std::uint64_t BlockchainLMDB::add_output(const crypto::hash&, const tx_out&, const std::uint64_t&, const std::uint64_t, const rct::key*)
-  {
-    not_built("add_output");
-  }
-
-  void BlockchainLMDB::add_tx_amount_output_indices(const std::uint64_t, const std::vector<std::uint64_t>&)
-  {
-    not_built("add_tx_amount_output_indices");
-  }
-
-  void BlockchainLMDB::add_spent_key(const crypto::key_image&)
-  {
-    not_built("add_spent_key");
-  }
-
-  void BlockchainLMDB::remove_spent_key(const crypto::key_image&)
-  {
-    not_built("remove_spent_key");
-  }
-
   bool BlockchainLMDB::get_blocks_from(std::uint64_t, std::size_t, std::size_t, std::size_t, std::size_t, std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>&, bool, bool, bool) const
   {
     not_built("get_blocks_from");
-  }
-
-  std::vector<transaction> BlockchainLMDB::get_tx_list(const std::vector<crypto::hash>&) const
-  {
-    not_built("get_tx_list");
-  }
-
-  std::uint64_t BlockchainLMDB::get_tx_block_height(const crypto::hash&) const
-  {
-    not_built("get_tx_block_height");
   }
 
   std::uint64_t BlockchainLMDB::get_num_outputs(const std::uint64_t&) const
@@ -98,16 +48,6 @@ namespace quillstone
   void BlockchainLMDB::get_output_key(const quex::span<const std::uint64_t>&, const std::vector<std::uint64_t>&, std::vector<output_data_t>&, bool) const
   {
     not_built("get_output_key");
-  }
-
-  std::vector<std::vector<std::uint64_t>> BlockchainLMDB::get_tx_amount_output_indices(const std::uint64_t, std::size_t) const
-  {
-    not_built("get_tx_amount_output_indices");
-  }
-
-  bool BlockchainLMDB::has_key_image(const crypto::key_image&) const
-  {
-    not_built("has_key_image");
   }
 
   void BlockchainLMDB::add_txpool_tx(const crypto::hash&, const blobdata_ref&, const txpool_tx_meta_t&)
@@ -148,16 +88,6 @@ namespace quillstone
   blobdata BlockchainLMDB::get_txpool_tx_blob(const crypto::hash&, relay_category) const
   {
     not_built("get_txpool_tx_blob");
-  }
-
-  bool BlockchainLMDB::prune_outputs(std::uint64_t)
-  {
-    not_built("prune_outputs");
-  }
-
-  std::uint32_t BlockchainLMDB::get_blockchain_pruning_seed() const
-  {
-    not_built("get_blockchain_pruning_seed");
   }
 
   bool BlockchainLMDB::prune_blockchain(std::uint32_t)
@@ -215,11 +145,6 @@ namespace quillstone
     not_built("for_all_txpool_txes");
   }
 
-  bool BlockchainLMDB::for_all_key_images(std::function<bool(const crypto::key_image&)>) const
-  {
-    not_built("for_all_key_images");
-  }
-
   bool BlockchainLMDB::for_blocks_range(const std::uint64_t&, const std::uint64_t&, std::function<bool(std::uint64_t, const crypto::hash&, const block&)>) const
   {
     not_built("for_blocks_range");
@@ -245,24 +170,9 @@ namespace quillstone
     not_built("for_all_alt_blocks");
   }
 
-  void BlockchainLMDB::set_hard_fork_version(std::uint64_t, std::uint8_t)
-  {
-    not_built("set_hard_fork_version");
-  }
-
-  std::uint8_t BlockchainLMDB::get_hard_fork_version(std::uint64_t) const
-  {
-    not_built("get_hard_fork_version");
-  }
-
   void BlockchainLMDB::check_hard_fork_info()
   {
     not_built("check_hard_fork_info");
-  }
-
-  void BlockchainLMDB::drop_hard_fork_info()
-  {
-    not_built("drop_hard_fork_info");
   }
 
   std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> BlockchainLMDB::get_output_histogram(const std::vector<std::uint64_t>&, bool, std::uint64_t, std::uint64_t) const
