@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mms_store_fixtures.h"
 #include "net/http_client.h"
 #include "scripted_server.h"
 #include "storages/portable_storage.h"
@@ -22,26 +23,12 @@ namespace http = quex::net_utils::http;
 using kavrel_test::read_request;
 using kavrel_test::scripted_server;
 using kavrel_test::send_bytes;
+using mms_fixture::address_a;
+using mms_fixture::address_b;
+using mms_fixture::plain_client;
 
 namespace
 {
-  const std::string address_a = "BM-2cTux3PGRqHTEH6wyUP2sWeT4LrsGgy63z";
-  const std::string address_b = "BM-2cVE8v7L4qb14R5iU2no9oizkx8MpuvRZ7";
-
-  // The transporter asks for TLS detection; the scripted server speaks
-  // plain HTTP only, and a detection attempt would use up a script.
-  class plain_client : public http::http_simple_client
-  {
-  public:
-    using http::http_simple_client::set_server;
-    void set_server(std::string host, std::string port, boost::optional<http::login> user,
-                    quex::net_utils::ssl_options_t) override
-    {
-      http::http_simple_client::set_server(std::move(host), std::move(port), std::move(user),
-                                           quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled});
-    }
-  };
-
   std::unique_ptr<mms::message_transporter> transporter_for(const scripted_server& server,
                                                             const std::string& login = "alice:s3cret")
   {
