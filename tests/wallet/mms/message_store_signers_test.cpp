@@ -97,6 +97,31 @@ TEST(message_store_signers, refuses_transport_addresses_that_are_no_bitmessage_a
     ASSERT_TRUE(mms::signers_to_bytes(signers, bytes));
     EXPECT_THROW(s->apply_signer_config(me.state, bytes), tools::error::wallet_internal_error) << hostile;
     EXPECT_EQ(s->get_signer(2).transport_address, address_c);
+
+    // And as the address in auto-config data that signer 1 sent.
+    mms::auto_config_data data;
+    data.label = "one";
+    data.transport_address = hostile;
+    data.kavrel_address = one.state.address;
+    ASSERT_TRUE(mms::auto_config_data_to_bytes(data, bytes));
+    const std::size_t index =
+      s->add_message(me.state, 1, mms::message_type::auto_config_data, mms::message_direction::in, bytes);
+    EXPECT_THROW(s->process_auto_config_data_message(s->record().m_messages[index].id),
+                 tools::error::wallet_internal_error)
+      << hostile;
+    EXPECT_EQ(s->get_signer(1).transport_address, address_b);
+  }
+  // A good address in auto-config data is taken, cleaned like any other.
+  {
+    mms::auto_config_data data;
+    data.transport_address = address_c;
+    data.kavrel_address = two.state.address;
+    std::string bytes;
+    ASSERT_TRUE(mms::auto_config_data_to_bytes(data, bytes));
+    const std::size_t index =
+      s->add_message(me.state, 1, mms::message_type::auto_config_data, mms::message_direction::in, bytes);
+    s->process_auto_config_data_message(s->record().m_messages[index].id);
+    EXPECT_EQ(s->get_signer(1).transport_address, address_c);
   }
   // Clearing an address stays possible.
   s->set_signer(me.state, 1, boost::none, std::string(), boost::none);
