@@ -43,6 +43,9 @@ namespace mms
       MWARNING("Using the built-in PyBitmessage login; set a login of your own with --bitmessage-login");
     }
 
+    // The client and the login are not touched while an abandoned fetch
+    // still uses them.
+    finish_abandoned_call();
     m_url = url;
     m_host = parts.m_host;
     m_port = port;
@@ -79,9 +82,16 @@ namespace mms
     return quex::hex_of(h) + "chan";
   }
 
-  std::string message_transporter::post_request(const std::string& request)
+  message_transporter::~message_transporter() { finish_abandoned_call(); }
+
+  void message_transporter::finish_abandoned_call()
   {
-    RAISE_WALLET_ERROR_IF(!m_http_client, tools::error::no_connection_to_bitmessage, m_url);
+    if (m_abandoned.valid())
+      m_abandoned.get();
+  }
+
+  message_transporter::reply message_transporter::invoke(const std::string& request)
+  {
     quex::net_utils::http::fields_list fields;
     fields.emplace_back("Authorization", "Basic ");
     {
@@ -92,34 +102,64 @@ namespace mms
     }
     fields.emplace_back("Content-Type", "application/xml; charset=utf-8");
     const quex::net_utils::http::http_response_info* response = nullptr;
-    const bool answered = m_http_client->invoke("/", "POST", request, bitmessage_timeout, &response, fields);
+    reply r;
+    r.answered = m_http_client->invoke("/", "POST", request, bitmessage_timeout, &response, fields) && response;
     // The header carries the login in the clear.
     tools::wipe_contents(fields.front().second);
-    if (!answered || !response)
+    if (r.answered)
+    {
+      r.status = response->m_response_code;
+      r.body = response->m_body;
+      m_http_client->disconnect();
+    }
+    return r;
+  }
+
+  bool message_transporter::post_request(const std::string& request, std::string& result, bool stoppable)
+  {
+    RAISE_WALLET_ERROR_IF(!m_http_client, tools::error::no_connection_to_bitmessage, m_url);
+    finish_abandoned_call();
+    reply r;
+    if (!stoppable)
+      r = invoke(request);
+    else
+    {
+      // The inbox can be large and the daemon slow: the fetch runs on its
+      // own thread so that a stop request ends the wait at once.
+      std::future<reply> call = std::async(std::launch::async, [this, request] { return invoke(request); });
+      while (call.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        if (!m_running.load(std::memory_order_relaxed))
+        {
+          m_abandoned = std::move(call);
+          return false;
+        }
+      r = call.get();
+    }
+    if (!r.answered)
     {
       MERROR("POST request to Bitmessage failed: " << request.substr(0, logged_request_size));
       RAISE_WALLET_ERROR_IF(true, tools::error::no_connection_to_bitmessage, m_url);
     }
-    const int status = response->m_response_code;
-    const xml::answer a = xml::read_answer(response->m_body);
-    m_http_client->disconnect();
+    const xml::answer a = xml::read_answer(r.body);
     // A refused login or a wrong URL is the daemon not being reached as
     // configured, whatever the body says.
-    if (status != 200)
+    if (r.status != 200)
     {
-      MERROR("PyBitmessage answered HTTP status " << status);
-      RAISE_WALLET_ERROR_IF(status != 200, tools::error::no_connection_to_bitmessage, m_url);
+      MERROR("PyBitmessage answered HTTP status " << r.status);
+      RAISE_WALLET_ERROR_IF(r.status != 200, tools::error::no_connection_to_bitmessage, m_url);
     }
     RAISE_WALLET_ERROR_IF(a.kind == xml::answer_kind::fault, tools::error::bitmessage_api_error, a.text);
     RAISE_WALLET_ERROR_IF(a.kind == xml::answer_kind::no_result, tools::error::bitmessage_api_error,
                           std::string("an answer without a result"));
     if (xml::is_api_error(a.text))
     {
-      const bool tolerated = (a.text.compare(0, 14, "API Error 0021") == 0 && request.find("joinChan") != std::string::npos) ||
-                             (a.text.compare(0, 14, "API Error 0013") == 0 && request.find("leaveChan") != std::string::npos);
+      const bool tolerated =
+        (a.text.compare(0, 14, "API Error 0021") == 0 && request.find("joinChan") != std::string::npos) ||
+        (a.text.compare(0, 14, "API Error 0013") == 0 && request.find("leaveChan") != std::string::npos);
       RAISE_WALLET_ERROR_IF(!tolerated, tools::error::bitmessage_api_error, a.text);
     }
-    return a.text;
+    result = a.text;
+    return true;
   }
 
   bool message_transporter::transmit_message(const transport_message& message)
@@ -139,7 +179,8 @@ namespace mms
     xml::append_base64_param(request, base64_of(json));
     xml::append_int_param(request, 2);
     xml::close_call(request);
-    post_request(request);
+    std::string result;
+    post_request(request, result);
     return true;
   }
 
@@ -150,7 +191,9 @@ namespace mms
     std::string request;
     xml::open_call(request, "getAllInboxMessages");
     xml::close_call(request);
-    const std::string json = post_request(request);
+    std::string json;
+    if (!post_request(request, json, true))
+      return false;
     bool parsed = false;
     return xml::read_inbox(json, own_addresses, messages, parsed,
                            [this] { return m_running.load(std::memory_order_relaxed); });
@@ -162,7 +205,8 @@ namespace mms
     xml::open_call(request, "trashMessage");
     xml::append_string_param(request, transport_id);
     xml::close_call(request);
-    post_request(request);
+    std::string result;
+    post_request(request, result);
     return true;
   }
 
@@ -175,7 +219,8 @@ namespace mms
     xml::append_int_param(request, 4);
     xml::append_int_param(request, 1);
     xml::close_call(request);
-    const std::string address = post_request(request);
+    std::string address;
+    post_request(request, address);
     // An empty or odd answer would become the chan every auto-config
     // message goes to.
     RAISE_WALLET_ERROR_IF(address.empty(), tools::error::bitmessage_api_error, std::string("an empty chan address"));
@@ -185,7 +230,8 @@ namespace mms
     xml::append_base64_param(request, name);
     xml::append_string_param(request, address);
     xml::close_call(request);
-    post_request(request);
+    std::string joined;
+    post_request(request, joined);
     return address;
   }
 
@@ -196,7 +242,8 @@ namespace mms
     xml::open_call(request, "leaveChan");
     xml::append_string_param(request, transport_address);
     xml::close_call(request);
-    post_request(request);
+    std::string result;
+    post_request(request, result);
     return true;
   }
 }

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -72,10 +73,24 @@ namespace mms
     // May be called from another thread (the engine's stop path).
     void stop() { m_running.store(false, std::memory_order_relaxed); }
 
+    // Ends an abandoned inbox fetch before the client goes.
+    ~message_transporter();
+
   private:
+    struct reply
+    {
+      bool answered = false;
+      int status = 0;
+      std::string body;
+    };
+
     // Posts the request and returns the answer's string result; throws as
-    // the header says.
-    std::string post_request(const std::string& request);
+    // the header says. A stoppable request gives up (false) as soon as the
+    // run flag is cleared; the call then finishes in the background and the
+    // client is used again only once it has.
+    bool post_request(const std::string& request, std::string& result, bool stoppable = false);
+    reply invoke(const std::string& request);
+    void finish_abandoned_call();
 
     std::unique_ptr<quex::net_utils::http::abstract_http_client> m_http_client;
     std::string m_url;
@@ -83,5 +98,8 @@ namespace mms
     std::uint16_t m_port = 0;
     quex::wipeable_string m_login;
     std::atomic<bool> m_running;
+    // A fetch given up on a stop request, still running on its own thread.
+    // Declared after the client, so it ends before the client does.
+    std::future<reply> m_abandoned;
   };
 }

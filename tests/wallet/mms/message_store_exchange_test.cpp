@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/chacha.h"
@@ -313,4 +315,35 @@ TEST(message_store_exchange, check_stopped_right_after_its_store_takes_nothing_t
   std::vector<mms::message> got;
   EXPECT_FALSE(sb->check_for_messages(b.state, got));
   EXPECT_EQ(contents(*sb), std::vector<std::string>{"once"});
+}
+
+TEST(message_store_exchange, stop_during_a_slow_fetch_ends_the_check_at_once)
+{
+  mms_fixture::bitmessage_stub stub;
+  wallet_identity a, b;
+  auto sa = stub.store(), sb = stub.store();
+  sa->setup_store(a.state, "alice", address_a, 2, 2);
+  sa->set_signer(a.state, 1, std::string("bob"), address_b, b.state.address);
+  sb->setup_store(b.state, "bob", address_b, 2, 2);
+  sb->set_signer(b.state, 1, std::string("alice"), address_a, a.state.address);
+  sa->send_message(a.state, queue(*sa, a.state, 1, message_type::note, "late"));
+  ASSERT_EQ(stub.call("testDelay", {"2"}), "ok");
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sb->stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<mms::message> got;
+  const bool stored = sb->check_for_messages(b.state, got);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_FALSE(stored);
+  EXPECT_LT(took, std::chrono::milliseconds(1200));
+  EXPECT_TRUE(got.empty());
+  EXPECT_TRUE(sb->record().m_messages.empty());
+
+  // The next check waits for the abandoned fetch and then takes the message.
+  ASSERT_TRUE(sb->check_for_messages(b.state, got));
+  EXPECT_EQ(contents(*sb), std::vector<std::string>{"late"});
 }
