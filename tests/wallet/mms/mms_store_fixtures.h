@@ -54,12 +54,13 @@ namespace mms_fixture
 
   constexpr const char stub_login[] = "tester:stub-pass";
 
+  // Run by the system's Python, as the tests' other Python scripts are.
   class bitmessage_stub
   {
   public:
     bitmessage_stub()
       : m_port(kavrel_test::free_loopback_port()),
-        m_process({"python3", MMS_TEST_SOURCE_DIR "/bitmessage_stub.py", std::to_string(m_port), stub_login},
+        m_process({"/usr/bin/python3", MMS_TEST_SOURCE_DIR "/bitmessage_stub.py", std::to_string(m_port), stub_login},
                   m_dir.file("stub.log"), m_port)
     {
     }
