@@ -392,3 +392,46 @@ TEST(bitmessage_transport, inbox_gives_own_decodable_messages_with_their_msgid)
   EXPECT_EQ(got[1].transport_id, "m4");
   EXPECT_EQ(got[1].round, 9u);
 }
+
+namespace
+{
+  // Records the one call it is given and answers with a fixed reply.
+  class call_recorder : public plain_client
+  {
+  public:
+    std::string uri, method;
+    std::chrono::milliseconds timeout{0};
+    http::fields_list fields;
+    http::http_response_info reply;
+
+    bool invoke(boost::string_ref u, boost::string_ref m, boost::string_ref, std::chrono::milliseconds t,
+                const http::http_response_info** response, const http::fields_list& f) override
+    {
+      uri = std::string(u);
+      method = std::string(m);
+      timeout = t;
+      fields = f;
+      reply.m_response_code = 200;
+      reply.m_body = string_answer("ok");
+      if (response)
+        *response = &reply;
+      return true;
+    }
+  };
+}
+
+TEST(bitmessage_transport, posts_to_the_root_with_a_fifteen_second_timeout)
+{
+  auto owned = std::make_unique<call_recorder>();
+  call_recorder& client = *owned;
+  mms::message_transporter t(std::move(owned));
+  t.configure("http://127.0.0.1:1/some/path", quex::wipeable_string(""));
+  EXPECT_TRUE(t.trash_message("id"));
+  EXPECT_EQ(client.uri, "/");
+  EXPECT_EQ(client.method, "POST");
+  EXPECT_EQ(client.timeout.count(), 15000);
+  ASSERT_EQ(client.fields.size(), 2u);
+  EXPECT_EQ(client.fields.front(), std::make_pair(std::string("Authorization"), std::string("Basic ")));
+  EXPECT_EQ(client.fields.back(),
+            std::make_pair(std::string("Content-Type"), std::string("application/xml; charset=utf-8")));
+}

@@ -339,7 +339,7 @@ TEST(message_store_exchange, stop_during_a_slow_fetch_ends_the_check_at_once)
   const auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
   EXPECT_FALSE(stored);
-  EXPECT_LT(took, std::chrono::milliseconds(1200));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1200);
   EXPECT_TRUE(got.empty());
   EXPECT_TRUE(sb->record().m_messages.empty());
 
