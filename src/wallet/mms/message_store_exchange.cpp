@@ -120,6 +120,11 @@ namespace mms
                                 std::uint32_t& sender, crypto::secret_key& key) const
   {
     const authorized_signer& me = m_signers[0];
+    if (rm.type > static_cast<std::uint32_t>(message_type::auto_config_data))
+    {
+      MWARNING("Skipping message " << rm.transport_id << " of unknown type " << rm.type);
+      return false;
+    }
     const auto type = static_cast<message_type>(rm.type);
     if (type == message_type::auto_config_data)
     {

@@ -199,16 +199,18 @@ TEST(message_store_exchange, two_of_three_group_configures_itself_and_skips_tamp
   sa->end_auto_config();
   EXPECT_NE(stub.log().find("POST / HTTP"), std::string::npos);
 
-  // Tampering in transit: four notes from alice to bob; the second has its
-  // content altered, the third also its hash recomputed.
-  for (const char* text : {"first", "second", "third", "fourth"})
+  // Tampering in transit: five notes from alice to bob; the second has its
+  // content altered, the third also its hash recomputed, the fifth a type
+  // no wallet knows.
+  for (const char* text : {"first", "second", "third", "fourth", "fifth"})
     sa->send_message(a.state, queue(*sa, a.state, 1, message_type::note, text));
   std::vector<inbox_entry> inbox = read_inbox(stub);
   std::vector<inbox_entry*> notes;
   for (inbox_entry& e : inbox)
     if (e.message.type == static_cast<std::uint32_t>(message_type::note))
       notes.push_back(&e);
-  ASSERT_EQ(notes.size(), 4u);
+  ASSERT_EQ(notes.size(), 5u);
+  notes[4]->message.type = 42;
   notes[1]->message.content[0] ^= 1;
   notes[2]->message.content[0] ^= 1;
   notes[2]->message.hash = crypto::qs_fast_hash(notes[2]->message.content.data(), notes[2]->message.content.size());
@@ -223,6 +225,7 @@ TEST(message_store_exchange, two_of_three_group_configures_itself_and_skips_tamp
   EXPECT_EQ(stored[before + 1], "fourth");
   EXPECT_EQ(log.count("Message hash mismatch"), 1u) << log.all_text();
   EXPECT_EQ(log.count("Message signature not valid"), 1u) << log.all_text();
+  EXPECT_EQ(log.count("of unknown type 42"), 1u) << log.all_text();
   // The bad ones stay skipped; nothing is taken twice.
   EXPECT_FALSE(sb->check_for_messages(b.state, got));
 }
