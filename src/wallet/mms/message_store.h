@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/optional/optional.hpp>
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
 
@@ -223,6 +224,76 @@ namespace mms
     static std::string signer_text(const authorized_signer& signer, std::uint32_t width);
     std::string kavrel_address_text(const quillstone::account_public_address& address) const;
 
+    // Signers (message_store_signers.cpp). Transport addresses given to the
+    // store must be empty or Bitmessage addresses; anything else throws
+    // wallet_internal_error before the signer changes.
+    void setup_store(const multisig_wallet_state& state, const std::string& own_label,
+                     const std::string& own_transport_address, std::uint32_t num_authorized_signers,
+                     std::uint32_t num_required_signers);
+    void set_signer(const multisig_wallet_state& state, std::uint32_t index,
+                    const boost::optional<std::string>& label, const boost::optional<std::string>& transport_address,
+                    const boost::optional<quillstone::account_public_address>& kavrel_address);
+    const authorized_signer& get_signer(std::uint32_t index) const;
+    bool signer_config_is_complete() const;
+    bool signer_labels_are_complete() const;
+    bool get_signer_index_by_kavrel_address(const quillstone::account_public_address& address,
+                                            std::uint32_t& index) const;
+    bool get_signer_index_by_label(const std::string& label, std::uint32_t& index) const;
+    void get_signer_config(std::string& config) const;
+    void unpack_signer_config(const std::string& config, std::vector<authorized_signer>& signers) const;
+    void apply_signer_config(const multisig_wallet_state& state, const std::string& config);
+    std::string signer_config_checksum() const;
+    static std::string make_auto_config_token();
+    static bool validate_auto_config_token(const std::string& raw_token, std::string& adjusted_token);
+    void begin_auto_config(const multisig_wallet_state& state);
+    void setup_signer_for_auto_config(std::uint32_t index, const std::string& token);
+    void end_auto_config();
+    // A transport address from outside, cut and cleaned; throws unless it
+    // is empty or a Bitmessage address.
+    static std::string checked_transport_address(const std::string& address);
+
+    // Messages and the processing order (message_store_messages.cpp).
+    std::size_t add_message(const multisig_wallet_state& state, std::uint32_t signer_index, message_type type,
+                            message_direction direction, const std::string& content);
+    void process_wallet_created_data(const multisig_wallet_state& state, message_type type, const std::string& content);
+    std::size_t add_auto_config_data_message(const multisig_wallet_state& state, const std::string& auto_config_token);
+    void process_auto_config_data_message(std::uint32_t id);
+    bool get_message_index_by_id(std::uint32_t id, std::size_t& index) const;
+    std::size_t get_message_index_by_id(std::uint32_t id) const;
+    bool find_message_by_id(std::uint32_t id, message& m) const;
+    message get_message_by_id(std::uint32_t id) const;
+    message& get_message_for_update(std::uint32_t id);
+    bool has_message_of_type(message_type type, message_direction direction) const;
+    bool has_message_with_hash(const crypto::hash& hash) const;
+    static std::uint32_t count_other_signer_ids(const std::vector<std::uint32_t>& ids);
+    static bool other_signer_ids_complete(const std::vector<std::uint32_t>& ids);
+    void delete_message(std::uint32_t id);
+    void delete_transport_message(std::uint32_t id);
+    void delete_all_messages();
+    void mark_message_processed_or_sent(std::uint32_t id);
+    void mark_messages_processed(const processing_data& step);
+    // true with the steps the wallet can take next, or false with the
+    // reason it has to wait; never throws.
+    bool select_processable_messages(const multisig_wallet_state& state, bool force_sync,
+                                     std::vector<processing_data>& data_list, std::string& wait_reason) const;
+
+    // Encryption and exchange (message_store_exchange.cpp). Each content is
+    // encrypted for one receiver (a fresh key pair, the derivation with the
+    // receiver's key, one slow hash of it as the ChaCha20 key) and signed by
+    // the sender's view key over the Keccak hash of the ciphertext.
+    static void encrypt(crypto::public_key public_key, const std::string& plaintext, std::string& ciphertext,
+                        crypto::public_key& encryption_public_key, crypto::chacha_iv& iv);
+    static void decrypt(const std::string& ciphertext, const crypto::public_key& encryption_public_key,
+                        const crypto::chacha_iv& iv, const crypto::secret_key& view_secret_key, std::string& plaintext);
+    void send_message(const multisig_wallet_state& state, std::uint32_t id);
+    // Fetches the inbox and stores what is new for this wallet: true when
+    // at least one message was stored. A message that fails its hash or
+    // signature check, and a signer configuration from anyone but a known
+    // signer or this wallet's auto-config chan, is skipped with a warning.
+    bool check_for_messages(const multisig_wallet_state& state, std::vector<message>& messages);
+    // "MMS V0 " and the UTC time of `timestamp`.
+    static std::string message_subject(std::uint64_t timestamp);
+
     // Stops a running message check (any thread).
     void stop();
     bool running() const { return m_run.load(std::memory_order_relaxed); }
@@ -231,8 +302,18 @@ namespace mms
     bool get_active() const { return m_active; }
     const std::string& get_filename() const { return m_filename; }
     const message_transporter& transporter() const { return m_transporter; }
+    message_transporter& transporter() { return m_transporter; }
 
   private:
+    message make_message(const multisig_wallet_state& state, std::uint32_t signer_index, message_type type,
+                         message_direction direction, const std::string& content);
+    // Appends, saves and logs; the position of the message.
+    std::size_t store_message(const multisig_wallet_state& state, message m);
+    // The signer index a received message is taken from, or false to skip
+    // it; `key` becomes the key that decrypts it.
+    bool sender_of(const transport_message& rm, const multisig_wallet_state& state, std::uint32_t& sender,
+                   crypto::secret_key& key) const;
+
     std::string m_filename;
     message_transporter m_transporter;
     std::atomic<bool> m_run;
