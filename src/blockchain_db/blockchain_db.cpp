@@ -6,7 +6,9 @@
 
 #include "blockchain_db/db_names.h"
 #include "blockchain_db/hardfork.h"
+#include "blockchain_db/txpool_tx_meta.h"
 #include "hex.h"
+#include "log.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/network_config.h"
 #include "quillstone_basic/tx_hashing.h"
@@ -314,8 +316,22 @@ namespace quillstone
     batch_stop();
   }
 
-  bool BlockchainDB::txpool_tx_matches_category(const crypto::hash&, relay_category)
+  bool BlockchainDB::txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category)
   {
-    not_built("txpool_tx_matches_category");
+    try
+    {
+      txpool_tx_meta_t meta{};
+      if (!get_txpool_tx_meta(tx_hash, meta))
+      {
+        MCERROR(db_names::base_log_category, "Failed to get tx meta from txpool");
+        return false;
+      }
+      return matches_category(meta.get_relay_method(), category);
+    }
+    catch (const std::exception& e)
+    {
+      MCERROR(db_names::base_log_category, "Failed to get tx meta from txpool: " << e.what());
+    }
+    return false;
   }
 }

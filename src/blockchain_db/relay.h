@@ -25,4 +25,8 @@ namespace quillstone
     broadcasted_or_none = 2,
     all = 3,
   };
+
+  // Whether `category` contains `method`; a category value outside the
+  // four contains nothing.
+  bool matches_category(relay_method method, relay_category category) noexcept;
 }

@@ -291,6 +291,10 @@ namespace quillstone
     std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> get_output_histogram( const std::vector<std::uint64_t>& amounts, bool unlocked, std::uint64_t recent_cutoff, std::uint64_t min_count) const override;
     bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height, std::vector<std::uint64_t>& distribution, std::uint64_t& base) const override;
     std::uint64_t get_database_size() const override;
+    // Global output ids to their transactions, in one read (after the
+    // base's operations: only this backend has it).
+    virtual void get_output_tx_and_index_from_global(const std::vector<std::uint64_t>& global_indices,
+                                                     std::vector<tx_out_index>& tx_out_indices) const;
 
   protected:
     void check_open() const;

@@ -15,81 +15,6 @@ namespace quillstone
     }
   }
 
-  bool BlockchainLMDB::get_blocks_from(std::uint64_t, std::size_t, std::size_t, std::size_t, std::size_t, std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>&, bool, bool, bool) const
-  {
-    not_built("get_blocks_from");
-  }
-
-  std::uint64_t BlockchainLMDB::get_num_outputs(const std::uint64_t&) const
-  {
-    not_built("get_num_outputs");
-  }
-
-  output_data_t BlockchainLMDB::get_output_key(const std::uint64_t&, const std::uint64_t&, bool) const
-  {
-    not_built("get_output_key");
-  }
-
-  tx_out_index BlockchainLMDB::get_output_tx_and_index_from_global(const std::uint64_t&) const
-  {
-    not_built("get_output_tx_and_index_from_global");
-  }
-
-  tx_out_index BlockchainLMDB::get_output_tx_and_index(const std::uint64_t&, const std::uint64_t&) const
-  {
-    not_built("get_output_tx_and_index");
-  }
-
-  void BlockchainLMDB::get_output_tx_and_index(const std::uint64_t&, const std::vector<std::uint64_t>&, std::vector<tx_out_index>&) const
-  {
-    not_built("get_output_tx_and_index");
-  }
-
-  void BlockchainLMDB::get_output_key(const quex::span<const std::uint64_t>&, const std::vector<std::uint64_t>&, std::vector<output_data_t>&, bool) const
-  {
-    not_built("get_output_key");
-  }
-
-  void BlockchainLMDB::add_txpool_tx(const crypto::hash&, const blobdata_ref&, const txpool_tx_meta_t&)
-  {
-    not_built("add_txpool_tx");
-  }
-
-  void BlockchainLMDB::update_txpool_tx(const crypto::hash&, const txpool_tx_meta_t&)
-  {
-    not_built("update_txpool_tx");
-  }
-
-  std::uint64_t BlockchainLMDB::get_txpool_tx_count(relay_category) const
-  {
-    not_built("get_txpool_tx_count");
-  }
-
-  bool BlockchainLMDB::txpool_has_tx(const crypto::hash&, relay_category) const
-  {
-    not_built("txpool_has_tx");
-  }
-
-  void BlockchainLMDB::remove_txpool_tx(const crypto::hash&)
-  {
-    not_built("remove_txpool_tx");
-  }
-
-  bool BlockchainLMDB::get_txpool_tx_meta(const crypto::hash&, txpool_tx_meta_t&) const
-  {
-    not_built("get_txpool_tx_meta");
-  }
-
-  bool BlockchainLMDB::get_txpool_tx_blob(const crypto::hash&, blobdata&, relay_category) const
-  {
-    not_built("get_txpool_tx_blob");
-  }
-
-  blobdata BlockchainLMDB::get_txpool_tx_blob(const crypto::hash&, relay_category) const
-  {
-    not_built("get_txpool_tx_blob");
-  }
-
   bool BlockchainLMDB::prune_blockchain(std::uint32_t)
   {
     not_built("prune_blockchain");
@@ -140,31 +65,6 @@ namespace quillstone
     not_built("drop_alt_blocks");
   }
 
-  bool BlockchainLMDB::for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)>, bool, relay_category) const
-  {
-    not_built("for_all_txpool_txes");
-  }
-
-  bool BlockchainLMDB::for_blocks_range(const std::uint64_t&, const std::uint64_t&, std::function<bool(std::uint64_t, const crypto::hash&, const block&)>) const
-  {
-    not_built("for_blocks_range");
-  }
-
-  bool BlockchainLMDB::for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)>, bool) const
-  {
-    not_built("for_all_transactions");
-  }
-
-  bool BlockchainLMDB::for_all_outputs(std::function<bool(std::uint64_t amount, const crypto::hash& tx_hash, std::uint64_t height, std::size_t tx_idx)>) const
-  {
-    not_built("for_all_outputs");
-  }
-
-  bool BlockchainLMDB::for_all_outputs(std::uint64_t, const std::function<bool(std::uint64_t height)>&) const
-  {
-    not_built("for_all_outputs");
-  }
-
   bool BlockchainLMDB::for_all_alt_blocks(std::function<bool(const crypto::hash&, const alt_block_data_t&, const blobdata_ref*)>, bool) const
   {
     not_built("for_all_alt_blocks");
@@ -173,16 +73,6 @@ namespace quillstone
   void BlockchainLMDB::check_hard_fork_info()
   {
     not_built("check_hard_fork_info");
-  }
-
-  std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> BlockchainLMDB::get_output_histogram(const std::vector<std::uint64_t>&, bool, std::uint64_t, std::uint64_t) const
-  {
-    not_built("get_output_histogram");
-  }
-
-  bool BlockchainLMDB::get_output_distribution(std::uint64_t, std::uint64_t, std::uint64_t, std::vector<std::uint64_t>&, std::uint64_t&) const
-  {
-    not_built("get_output_distribution");
   }
 
   std::uint64_t BlockchainLMDB::get_database_size() const

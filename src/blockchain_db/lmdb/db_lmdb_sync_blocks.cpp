@@ -1,0 +1,126 @@
+// Runs of consecutive blocks with their transactions' blobs, as handed to a
+// peer that is catching up. Transactions are stored in block order with
+// consecutive ids, so one cursor per table steps through the whole run
+// without looking anything up by hash.
+#include "blockchain_db/lmdb/db_lmdb.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_keys.h"
+#include "blockchain_db/lmdb/db_lmdb_layouts.h"
+#include "blockchain_db/lmdb/db_lmdb_scope.h"
+#include "blockchain_db/lmdb/db_lmdb_throw.h"
+#include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/tx_hashing.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
+
+namespace quillstone
+{
+  using lmdb_detail::lmdb_error;
+  using lmdb_detail::table_read;
+  using lmdb_detail::throw0;
+
+  namespace lmdb_sync_blocks_detail
+  {
+    void next_tx_part(MDB_cursor* cur, MDB_val& k, MDB_val& v, MDB_cursor_op op)
+    {
+      if (const int res = lmdb_calls::cursor_get(cur, &k, &v, op))
+        throw0(DB_ERROR(lmdb_error("Error attempting to retrieve transaction data from the db: ", res)));
+    }
+  }
+  using namespace lmdb_sync_blocks_detail;
+
+  bool BlockchainLMDB::get_blocks_from(
+      std::uint64_t start_height, std::size_t min_block_count, std::size_t max_block_count, std::size_t max_tx_count,
+      std::size_t max_size, std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>& blocks,
+      bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const
+  {
+    MTRACE("BlockchainLMDB::get_blocks_from");
+    check_open();
+    table_read scope(*this);
+    MDB_cursor* blocks_cur = read_cursor(scope.txn(), scope.cursors(), cursor_slot::blocks, m_blocks);
+    MDB_cursor* index_cur = read_cursor(scope.txn(), scope.cursors(), cursor_slot::tx_indices, m_tx_indices);
+    MDB_cursor* pruned_cur = read_cursor(scope.txn(), scope.cursors(), cursor_slot::txs_pruned, m_txs_pruned);
+    MDB_cursor* prunable_cur =
+        pruned ? nullptr : read_cursor(scope.txn(), scope.cursors(), cursor_slot::txs_prunable, m_txs_prunable);
+
+    blocks.reserve(std::min<std::size_t>(max_block_count, 10000));
+    const std::uint64_t chain_height = height();
+    std::size_t size = 0;
+    std::size_t num_txes = 0;
+    if (start_height >= chain_height)
+      return true;
+
+    std::uint64_t tx_id = 0;
+    for (std::uint64_t h = start_height; h < chain_height; ++h)
+    {
+      if (blocks.size() >= max_block_count || (size >= max_size && blocks.size() >= min_block_count))
+        break;
+      const bool first = h == start_height;
+      std::uint64_t key = start_height;
+      MDB_val k{sizeof(key), &key}, v;
+      int res = lmdb_calls::cursor_get(blocks_cur, &k, &v, first ? MDB_SET : MDB_NEXT);
+      if (res == MDB_NOTFOUND)
+        throw0(BLOCK_DNE("Attempt to get block from height " + std::to_string(h) + " failed -- block not in db"));
+      if (res)
+        throw0(DB_ERROR(lmdb_error("Error attempting to retrieve a block from the db", res)));
+
+      blocks.resize(blocks.size() + 1);
+      auto& entry = blocks.back();
+      entry.first.first.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+      block b;
+      if (!parse_and_validate_block_from_blob(entry.first.first, b))
+        throw0(DB_ERROR("Invalid block"));
+      entry.first.second = get_miner_tx_hash ? get_transaction_hash(b.miner_tx) : crypto::hash{};
+
+      MDB_val tk, tv;
+      if (first)
+      {
+        const crypto::hash coinbase = get_transaction_hash(b.miner_tx);
+        MDB_val ik = lmdb_detail::zero_key_val();
+        MDB_val iv{sizeof(coinbase), const_cast<crypto::hash*>(&coinbase)};
+        res = lmdb_calls::cursor_get(index_cur, &ik, &iv, MDB_GET_BOTH);
+        if (res)
+          throw0(DB_ERROR(lmdb_error("Error attempting to retrieve block coinbase transaction from the db: ", res)));
+        if (iv.mv_size != sizeof(tx_index_t))
+          throw0(DB_ERROR("Invalid transaction index record size in the db"));
+        tx_index_t index;
+        std::memcpy(&index, iv.mv_data, sizeof(index));
+        tx_id = index.data.tx_id;
+      }
+      // Without skipping, the cursors start on the coinbase's records and
+      // step over them as well, so the list holds the block's other
+      // transactions in both modes.
+      tk = MDB_val{sizeof(tx_id), &tx_id};
+      next_tx_part(pruned_cur, tk, tv, first ? MDB_SET : MDB_NEXT);
+      if (!pruned)
+      {
+        tk = MDB_val{sizeof(tx_id), &tx_id};
+        next_tx_part(prunable_cur, tk, tv, first ? MDB_SET : MDB_NEXT);
+      }
+
+      size += entry.first.first.size();
+      entry.second.reserve(b.tx_hashes.size());
+      for (const crypto::hash& th : b.tx_hashes)
+      {
+        next_tx_part(pruned_cur, tk, tv, MDB_NEXT);
+        blobdata bd(static_cast<const char*>(tv.mv_data), tv.mv_size);
+        if (!pruned)
+        {
+          next_tx_part(prunable_cur, tk, tv, MDB_NEXT);
+          bd.append(static_cast<const char*>(tv.mv_data), tv.mv_size);
+        }
+        size += bd.size();
+        entry.second.emplace_back(th, std::move(bd));
+      }
+      num_txes += b.tx_hashes.size() + (skip_coinbase ? 0 : 1);
+      if (blocks.size() >= min_block_count && num_txes >= max_tx_count)
+        break;
+    }
+    return true;
+  }
+}
