@@ -304,4 +304,54 @@ namespace db_lmdb_pool_outputs_test
     for (const bool pruned : {true, false})
       EXPECT_THROW(s.db.for_all_transactions([](const crypto::hash&, const transaction&) { return true; }, pruned), DB_ERROR);
   }
+
+  TEST(db_lmdb_outputs, distribution_and_block_runs_match_the_stored_chain)
+  {
+    chain_db s;
+    BlockchainLMDB& db = s.db;
+    std::vector<std::uint64_t> dist;
+    std::uint64_t base = 42;
+    EXPECT_FALSE(db.get_output_distribution(0, chain_blocks, 0, dist, base));
+    EXPECT_EQ(42u, base);
+    ASSERT_TRUE(db.get_output_distribution(0, 0, 0, dist, base));
+    ASSERT_EQ(chain_blocks, dist.size());
+    EXPECT_EQ(0u, base);
+    std::vector<std::uint64_t> per_block(chain_blocks, 0);
+    EXPECT_TRUE(db.for_all_outputs(0, [&](std::uint64_t h) { return ++per_block.at(h), true; }));
+    std::uint64_t sum = 0;
+    for (std::uint64_t h = 0; h < chain_blocks; ++h)
+      EXPECT_EQ(sum += per_block[h], dist[h]) << h;
+    EXPECT_EQ(db.get_num_outputs(0), dist.back());
+
+    using entries = std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
+    entries run;
+    EXPECT_TRUE(db.get_blocks_from(chain_blocks, 1, 10, 100, 1000000, run, false, true, false));
+    EXPECT_TRUE(db.get_blocks_from(2, 1, 0, 100, 1000000, run, false, true, false));
+    EXPECT_TRUE(run.empty());
+    ASSERT_TRUE(db.get_blocks_from(2, 3, 100, 100, 0, run, false, true, true));
+    ASSERT_EQ(3u, run.size());
+    for (std::size_t i = 0; i < run.size(); ++i)
+    {
+      const built_block b = small_chain().block_at(2 + i);
+      EXPECT_EQ(b.blob, run[i].first.first);
+      EXPECT_EQ(get_transaction_hash(b.blk.miner_tx), run[i].first.second);
+      ASSERT_EQ(b.txs.size(), run[i].second.size());
+      for (const auto& t : run[i].second)
+      {
+        blobdata full;
+        ASSERT_TRUE(db.get_tx_blob(t.first, full));
+        EXPECT_EQ(full, t.second);
+      }
+    }
+    entries all;
+    ASSERT_TRUE(db.get_blocks_from(0, 1, 1000, 1000000, 1u << 30, all, true, true, false));
+    EXPECT_EQ(chain_blocks, all.size());
+    for (const auto& e : all)
+      for (const auto& t : e.second)
+      {
+        blobdata pruned;
+        ASSERT_TRUE(db.get_pruned_tx_blob(t.first, pruned));
+        EXPECT_EQ(pruned, t.second);
+      }
+  }
 }
