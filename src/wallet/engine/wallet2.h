@@ -39,6 +39,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <exception>
 #include <cstdint>
@@ -1082,6 +1083,21 @@ namespace tools
     bool refresh(bool trusted_daemon, std::uint64_t& blocks_fetched, bool& received_money, bool& ok);
     // Asks a running refresh to end at its next step; safe from any thread.
     void stop() { m_sync.m_run.store(false, std::memory_order_relaxed); }
+    // What the owner of a wallet that other threads read too lets a refresh
+    // do; nothing by default. `pause` is asked before each batch and before
+    // a retry: true ends the refresh there, as a stop does. `reads(true)`
+    // comes before each wait of the refresh for its daemon, during which it
+    // changes nothing of the wallet, and `reads(false)` after it, before
+    // anything is changed again. Both are called on the refresh's thread.
+    struct refresh_sharing
+    {
+      std::function<bool()> pause;
+      std::function<void(bool)> reads;
+    };
+    void set_refresh_sharing(refresh_sharing sharing) { m_sync.m_sharing = std::move(sharing); }
+    // Bounds the time-out of every daemon call from now on (none: each
+    // call's own). Not while another thread calls the daemon.
+    void set_daemon_timeout_cap(std::optional<std::chrono::milliseconds> cap);
     bool is_initial_refresh_done() const { return m_sync.m_first_refresh_done; }
 
     // ----------------------------------------- refresh: chain and blocks
@@ -1162,6 +1178,21 @@ namespace tools
     void update_pool_state(std::vector<pool_entry>& process_txs, bool refreshed = false,
                            bool try_incremental = false);
     void update_pool_state_by_pool_query(std::vector<pool_entry>& process_txs, bool refreshed = false);
+    // The pool part of the first pull of a refresh, when there is one.
+    void take_pulled_pool();
+    // Others may read the wallet while it lives (refresh_sharing).
+    class shared_reads
+    {
+    public:
+      explicit shared_reads(const refresh_sharing& sharing);
+      ~shared_reads();
+      shared_reads(const shared_reads&) = delete;
+      shared_reads& operator=(const shared_reads&) = delete;
+
+    private:
+      const refresh_sharing& m_sharing;
+    };
+    bool refresh_paused() const;
     void process_pool_info_extent(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
                                   std::vector<pool_entry>& process_txs, bool refreshed);
     void update_pool_state_from_pool_data(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,
@@ -2290,6 +2321,14 @@ namespace tools
       std::vector<std::vector<rct::key>> m_multisig_rescan_k;
       // Carry a pool query between its two halves.
       std::uint64_t m_pool_query_time = 0;
+      // The pool part of a refresh's first pull: taken in on the refresh's
+      // thread once the pull is done, not on the thread that pulled it, so
+      // that the wallet is not changed while the refresh waits.
+      std::optional<quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response> m_pulled_pool;
+      refresh_sharing m_sharing;
+      // The most blocks one pull asks for: a refresh limited to fewer
+      // blocks than a daemon's batch asks for no more. 0: the daemon's own.
+      std::uint64_t m_pull_limit = 0;
       std::vector<std::tuple<quillstone::transaction, crypto::hash, bool>> m_pending_pool_txs;
       bool m_first_refresh_done = false;
       std::atomic<bool> m_run{true};  // cleared to stop a running refresh

@@ -44,6 +44,23 @@ namespace
     return w;
   }
 
+  // The daemon answers batches of at most `n` blocks.
+  void limit_batches(kavrel_test::loopback_daemon& daemon, std::size_t n)
+  {
+    daemon.set_handler("/getblocks.bin", [n](const std::string&, const std::function<std::string()>& builtin) {
+      quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response res;
+      EXPECT_TRUE(quex::serialization::load_t_from_binary(res, quex::strspan(builtin())));
+      if (res.blocks.size() > n)
+      {
+        res.blocks.resize(n);
+        res.output_indices.resize(n);
+      }
+      quex::byte_slice out;
+      EXPECT_TRUE(quex::serialization::store_t_to_binary(res, out));
+      return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+    });
+  }
+
   std::uint64_t refresh_all(tools::wallet2& w)
   {
     std::uint64_t fetched = 0;
@@ -283,6 +300,137 @@ TEST(wallet2_refresh, offline_no_blocks_and_a_stop_request)
     c.daemon.set_handler("/getblocks.bin", {});
     EXPECT_EQ(fetched, 0u);
     EXPECT_EQ(peek::cache(*w).m_blockchain.size(), 1u);
+  }
+}
+
+TEST(wallet2_refresh, lets_others_read_only_while_it_waits_for_its_daemon)
+{
+  // A pool payment the wallet saw leaves the pool: the refresh's first pull
+  // brings the news, which changes the wallet, but only once the refresh
+  // has shut the readers out again.
+  kavrel_test::loopback_daemon d;
+  kavrel_test::daemon_account funder;
+  quillstone::account_base account;
+  account.generate(wallet_seed(), true);
+  const quillstone::account_public_address main = account.get_keys().m_account_address;
+  kavrel_test::mine(d, funder.address(), 4);
+  auto outs = d.find_outputs(funder.keys.get_keys(), funder.subaddresses);
+  const auto largest =
+    *std::max_element(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount < b.amount; });
+  const quillstone::transaction payment =
+    d.build_transfer(funder.keys.get_keys(), funder.subaddresses, {largest},
+                     {quillstone::tx_destination_entry(kvr / 2, main, false)}, funder.address(), 4);
+  d.add_to_pool(payment);
+  kavrel_test::mine(d, funder.address(), 1);  // the pool stays as it is: an empty block
+  auto w = wallet_on(d);
+  refresh_all(*w);
+  ASSERT_EQ(peek::cache(*w).m_unconfirmed_payments.size(), 1u);
+  d.remove_from_pool(quillstone::get_transaction_hash(payment));
+  // Batches of two blocks (the top the wallet has and one more): several
+  // waits.
+  limit_batches(d, 2);
+  kavrel_test::mine(d, funder.address(), 4);
+
+  struct window_log
+  {
+    int opened = 0, closed = 0;
+    bool open = false;
+    std::vector<std::string> changed;
+    std::string seen;
+  };
+  auto log = std::make_shared<window_log>();
+  tools::wallet2* raw = w.get();
+  tools::wallet2::refresh_sharing sharing;
+  sharing.reads = [log, raw](bool shared) {
+    EXPECT_NE(shared, log->open) << "windows do not nest";
+    log->open = shared;
+    if (shared)
+    {
+      ++log->opened;
+      log->seen = cache_bytes(*raw);
+    }
+    else
+    {
+      ++log->closed;
+      if (cache_bytes(*raw) != log->seen)
+        log->changed.push_back("window " + std::to_string(log->opened));
+    }
+  };
+  w->set_refresh_sharing(sharing);
+  EXPECT_EQ(refresh_all(*w), 4u);
+  EXPECT_TRUE(peek::cache(*w).m_unconfirmed_payments.empty());
+  EXPECT_GE(log->opened, 4);
+  EXPECT_EQ(log->opened, log->closed);
+  EXPECT_TRUE(log->changed.empty()) << "the wallet changed while others could read it: " << log->changed.front();
+
+  // A failing daemon: every window closes again before the error leaves.
+  log->opened = log->closed = 0;
+  d.fail("/getblocks.bin", kavrel_test::daemon_fault::rpc_error);
+  kavrel_test::mine(d, funder.address(), 1);
+  EXPECT_THROW(refresh_all(*w), tools::error::get_blocks_error);
+  EXPECT_EQ(log->opened, 4);
+  EXPECT_EQ(log->closed, 4);
+  EXPECT_FALSE(log->open);
+  d.clear_faults();
+  w->set_refresh_sharing({});
+}
+
+TEST(wallet2_refresh, ends_early_when_paused_and_bounds_its_daemon_calls_by_the_cap)
+{
+  scan_chain& c = chain();
+  {
+    // Paused after the first batch: what was applied stays, the rest waits
+    // for the next refresh, which finishes the chain.
+    auto w = wallet_on(c.daemon);
+    limit_batches(c.daemon, 2);
+    auto batches = std::make_shared<int>(0);
+    tools::wallet2::refresh_sharing sharing;
+    sharing.pause = [batches] { return ++*batches > 2; };
+    w->set_refresh_sharing(sharing);
+    const std::uint64_t first = refresh_all(*w);
+    EXPECT_GE(first, 1u);
+    EXPECT_LT(first, c.daemon.height() - 1);
+    EXPECT_EQ(peek::cache(*w).m_blockchain.size(), 1 + first);
+    w->set_refresh_sharing({});
+    EXPECT_EQ(first + refresh_all(*w), c.daemon.height() - 1);
+    c.daemon.set_handler("/getblocks.bin", {});
+  }
+  {
+    // Paused before the first pull: nothing is asked.
+    auto w = wallet_on(c.daemon);
+    tools::wallet2::refresh_sharing sharing;
+    sharing.pause = [] { return true; };
+    w->set_refresh_sharing(sharing);
+    const std::size_t calls_before = c.daemon.calls("/getblocks.bin");
+    EXPECT_EQ(refresh_all(*w), 0u);
+    EXPECT_EQ(c.daemon.calls("/getblocks.bin"), calls_before);
+  }
+  {
+    // A daemon that takes 2.5 s per answer, under a cap of 300 ms: four
+    // tries, each given up after the cap, well before one answer would
+    // come; paused after the first failure, one.
+    auto w = wallet_on(c.daemon);
+    c.daemon.fail("/getblocks.bin", kavrel_test::daemon_fault::slow, std::chrono::milliseconds(2500));
+    w->set_daemon_timeout_cap(std::chrono::milliseconds(300));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_ANY_THROW(refresh_all(*w));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1200));
+    EXPECT_LT(took, std::chrono::milliseconds(2400));
+
+    tools::wallet2::refresh_sharing after_first;
+    auto asked = std::make_shared<int>(0);
+    after_first.pause = [asked] { return ++*asked > 1; };
+    w->set_refresh_sharing(after_first);
+    started = std::chrono::steady_clock::now();
+    EXPECT_ANY_THROW(refresh_all(*w));
+    took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(1100));
+    EXPECT_EQ(*asked, 2);
+    w->set_refresh_sharing({});
+    w->set_daemon_timeout_cap(std::nullopt);
+    c.daemon.clear_faults();
   }
 }
 
