@@ -91,6 +91,7 @@
 #include "wallet/files/wallet_cache_records.h"
 #include "wallet/files/wallet_tx_records.h"
 #include "wallet/node_proxy/node_rpc_proxy.h"
+#include "wallet/rules/balance_book.h"
 #include "wallet/rules/decoy_plan.h"
 #include "wallet/rules/fee_rules.h"
 #include "wallet/rules/scan_order.h"
@@ -746,6 +747,9 @@ namespace tools
     bool light_wallet() const { return m_light.m_light_wallet; }
     std::uint64_t unlocked_balance_all(bool strict, std::uint64_t* blocks_to_unlock = nullptr,
                                        std::uint64_t* time_to_unlock = nullptr);
+    // Unspent outputs (frozen ones too) of each subaddress of the account
+    // that has any.
+    std::map<std::uint32_t, std::uint64_t> unspent_outputs_per_subaddress(std::uint32_t index_major) const;
 
     // Each query appends what passes its filters: an account (when given),
     // subaddress minors (when the set is not empty; an outgoing transfer
@@ -1967,6 +1971,24 @@ namespace tools
     // adjusted time or, when it gives none, the local clock
     std::uint64_t unlock_chain_height() const;
     std::uint64_t adjusted_time_or_local_clock();
+    // account: the balance book (m_sync.m_balances) follows the output list:
+    // an output's state after it changed (its index may be the list's new
+    // last), the whole list after outputs went, moved or came in bulk, and
+    // the locked entries the chain passed. A book that does not cover the
+    // list (a size that differs, a chain height below what it was built
+    // at) is not read: the balances are then counted output by output, as
+    // the recount does.
+    void balance_changed(std::size_t idx);
+    void rebuild_balances();
+    void prune_balances();
+    bool balance_book_fits() const;
+    std::map<std::uint32_t, std::uint64_t> recount_balance_per_subaddress(std::uint32_t index_major,
+                                                                          bool strict) const;
+    std::map<std::uint32_t, std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>>
+    recount_unlocked_balance_per_subaddress(std::uint32_t index_major, bool strict);
+    // What pending transfers and pool payments add to the account's
+    // balances that are not strict.
+    void add_unconfirmed_balances(std::uint32_t index_major, std::map<std::uint32_t, std::uint64_t>& amounts) const;
 
     // lifecycle: a uniformly random non-zero scalar from the random source
     crypto::secret_key random_scalar() const;
@@ -2326,6 +2348,8 @@ namespace tools
       // that the wallet is not changed while the refresh waits.
       std::optional<quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response> m_pulled_pool;
       refresh_sharing m_sharing;
+      // Derived from m_cache.m_transfers, never stored.
+      rules::balance_book m_balances;
       // The most blocks one pull asks for: a refresh limited to fewer
       // blocks than a daemon's batch asks for no more. 0: the daemon's own.
       std::uint64_t m_pull_limit = 0;

@@ -102,6 +102,7 @@ namespace tools
         throw std::runtime_error("wallet cache refused: an index names no owned output");
       m_cache = std::move(state);
       drop_subaddress_fill();
+      rebuild_balances();
     };
     const auto legacy = [&](const std::string& plain, legacy_archive kind) {
       take([&](wallet_cache_state& state) { wallet2_records::load_legacy_cache(quex::strspan(plain), kind, state); });
@@ -147,6 +148,7 @@ namespace tools
         {
           m_cache = std::move(state);
           drop_subaddress_fill();
+          rebuild_balances();
         }
         return form;
       };

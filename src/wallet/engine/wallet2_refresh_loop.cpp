@@ -188,6 +188,7 @@ namespace tools
           try
           {
             process_parsed_blocks(blocks_start_height, blocks, parsed_blocks, added, output_tracker_cache.get());
+            prune_balances();
           }
           catch (const error::out_of_hashchain_bounds_error&)
           {

@@ -499,6 +499,8 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
 
   auto w = wallet_on(d);
   refresh_all(*w);
+  // The balances kept as outputs come, go and are spent, on either branch.
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   const std::uint64_t with_payment = w->balance_all(false);
   const std::size_t owned = peek::cache(*w).m_transfers.size();
   ASSERT_EQ(owned, d.find_outputs(account.get_keys(), subaddresses_of(*w)).size());
@@ -508,12 +510,14 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   kavrel_test::mine(d, funder.address(), 4);
   // Block 6 replaces a block the wallet had; 7 to 9 are new.
   EXPECT_EQ(refresh_all(*w), 3u);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(peek::cache(*w).m_blockchain.size(), d.height());
   EXPECT_EQ(w->balance_all(false), with_payment - 2 * kvr);
   EXPECT_EQ(peek::cache(*w).m_transfers.size(), owned - 1);
   // Mined again on the new branch: it is back.
   d.add_block(funder.address(), {payment});
   refresh_all(*w);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(w->balance_all(false), with_payment);
 
   // The wallet's own transfer: unconfirmed while in the pool, confirmed
@@ -524,10 +528,12 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   const crypto::hash sent_id = quillstone::get_transaction_hash(sent);
   d.add_to_pool(sent);
   refresh_all(*w);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   ASSERT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 1u);
   EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 0u);
   d.add_block_from_pool(funder.address());
   refresh_all(*w);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 0u);
   EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 1u);
   EXPECT_EQ(peek::cache(*w).m_transfers.size(), owned + 1);  // the change came back
@@ -546,6 +552,7 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   d.pop_blocks(1, kavrel_test::popped_txs::to_pool);
   d.add_block(funder.address());
   refresh_all(*w);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 0u);
   ASSERT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 1u);
   const auto& pending = peek::cache(*w).m_unconfirmed_txs.at(sent_id);
@@ -556,6 +563,7 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   EXPECT_EQ(w->balance_all(false), balance_before);
   d.add_block_from_pool(funder.address());
   refresh_all(*w);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 0u);
   ASSERT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 1u);
   const auto& sent_after = peek::cache(*w).m_confirmed_txs.at(sent_id);
@@ -574,10 +582,12 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   d.pop_blocks(4, kavrel_test::popped_txs::dropped);
   kavrel_test::mine(d, funder.address(), 5);
   EXPECT_THROW(refresh_all(*w), tools::error::reorg_depth_error);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(cache_bytes(*w), before);
   // Exactly as deep as allowed is followed.
   peek::settings(*w).m_max_reorg_depth = 4;
   refresh_all(*w);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(peek::cache(*w).m_blockchain.size(), d.height());
 }
 
@@ -636,6 +646,8 @@ TEST(wallet2_refresh, a_stored_and_reopened_wallet_refreshes_to_the_same_state)
 
   auto reopened = file_test::opened(dir.file("w"));
   EXPECT_TRUE(transfers_bytes(*reopened) == transfers);
+  // The balances are made again on open, never read from the file.
+  EXPECT_EQ(peek::balances_against_recount(*reopened), "");
   EXPECT_TRUE(peek::cache(*reopened).m_blockchain.m_hashes == chain_ids);
   connect(*reopened);  // a new daemon gets a new RPC client key
   const std::string before = cache_bytes(*reopened);
