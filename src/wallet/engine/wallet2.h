@@ -2461,6 +2461,9 @@ namespace tools
     ring_database_state m_ring_db;
     light_wallet_state m_light;
     background_state m_background;
+    // The cache file as the last store wrote it (enciphered): its capacity
+    // is kept so that a store writes into pages it already has.
+    std::string m_cache_file_buffer;
     // The message store talks to its transport through this client (the
     // second one the factory makes).
     std::unique_ptr<quex::net_utils::http::abstract_http_client> m_message_store_client;
