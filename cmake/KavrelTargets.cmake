@@ -2,13 +2,16 @@
 #
 #   kavrel_add_test(NAME crypto_test SOURCES a_test.cpp b_test.cpp
 #                   [SEPARATE c_test.cpp] LIBS crypto
-#                   [LABELS slow threads] [TIMEOUT 600] [EACH_CASE])
+#                   [LABELS slow threads] [TIMEOUT 600] [COST 120] [EACH_CASE])
 #   Each program runs as one CTest entry, all its cases in one process: what
 #   they share (a chain the loopback daemon serves, funded wallets, a key
 #   table) is built once, and a sanitized program's start (a few tenths of a
 #   second) is paid once rather than once per case. EACH_CASE runs every
 #   case in a process of its own, for programs whose cases must not see
-#   each other's changes; TIMEOUT is then per case.
+#   each other's changes; TIMEOUT is then per case. COST is the program's
+#   rough run time in seconds in the sanitizer build, for the long ones:
+#   CTest starts the costliest first, so a run on few processors does not
+#   end waiting for one long program started last.
 #   kavrel_add_fuzz(NAME base58 SOURCES base58.cpp LIBS common)
 #   kavrel_add_bench(NAME crypto_bench SOURCES crypto_bench.cpp LIBS crypto kavrel::sodium)
 #
@@ -21,7 +24,7 @@
 include(GoogleTest OPTIONAL)
 
 function(kavrel_add_test)
-  cmake_parse_arguments(T "EACH_CASE" "NAME;TIMEOUT" "SOURCES;SEPARATE;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "EACH_CASE" "NAME;TIMEOUT;COST" "SOURCES;SEPARATE;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -55,6 +58,9 @@ function(kavrel_add_test)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     math(EXPR whole_timeout "${T_TIMEOUT} * 4")
     set_tests_properties(${T_NAME} PROPERTIES LABELS ${label} TIMEOUT ${whole_timeout} ${environment})
+    if(T_COST)
+      set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
+    endif()
   else()
     gtest_discover_tests(${T_NAME}
       DISCOVERY_MODE PRE_TEST

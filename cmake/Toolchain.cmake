@@ -32,6 +32,7 @@ endif()
 # optimisation: they are most of the compile time, and the hot code they run
 # lives in the libraries, which keep -O1.
 set(KAVREL_TEST_COMPILE_OPTIONS "")
+set(KAVREL_TEST_ONLY_COMPILE_OPTIONS "")
 
 if(KAVREL_SANITIZE)
   # -O1 keeps the sanitizer build fast enough to run the whole suite.
@@ -58,6 +59,9 @@ if(KAVREL_FUZZ)
   add_compile_options(-O1 -g1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(KAVREL_FUZZING_BUILD=1)
+  # Nothing fuzzes the tests and benchmarks themselves: their sources go
+  # without the coverage counters and comparison hooks.
+  list(APPEND KAVREL_TEST_ONLY_COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()
 
 # rapidjson's own stack offsets a null pointer on its first push, which

@@ -1,6 +1,6 @@
 // The wallet RPC dispatcher's reading of a request body: any bytes sent to
-// "/json_rpc" get an answer with HTTP status 200 and a JSON body (500 only
-// for a "method" that is not text), and leave no byte of the body behind.
+// "/json_rpc" get an answer with HTTP status 200 and a JSON body (batches
+// and null ids included), and leave no byte of the body behind.
 // The server runs restricted and without a wallet, so no call changes the
 // process (log levels included).
 #include <cstddef>
@@ -45,10 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quex::net_utils::connection_context_base context;
   fuzz_support::check(server().handle_http_request(request, response, context));
 
-  fuzz_support::check(response.m_response_code == 200 || response.m_response_code == 500);
-  if (response.m_response_code == 200)
-    fuzz_support::check(response.m_mime_type == "application/json" && response.m_body.size() > 2 &&
-                        response.m_body.front() == '{' && response.m_body.back() == '}');
+  fuzz_support::check(response.m_response_code == 200);
+  fuzz_support::check(response.m_mime_type == "application/json" && response.m_body.size() > 2 &&
+                      response.m_body.front() == '{' && response.m_body.back() == '}');
   fuzz_support::check(request.m_body.empty());
   const std::string& wiped = request.m_body;
   for (std::size_t i = 0; i < wiped.capacity(); ++i)

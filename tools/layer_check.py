@@ -43,17 +43,44 @@ LAYERS = [
     "checkpoints",
     "multisig",
     "rpc",
+    # The node's branch: beside the wallet's, on the same trunk.
+    "blockchain_db",
+    "blockchain_db_lmdb",
+    "consensus_rules",
+    "blockchain",
+    "tx_pool",
+    "miner",
+    "node_core",
     "wallet_errors",
     "wallet_node_proxy",
     "wallet_files",
     "wallet_rules",
     "wallet_ringdb",
+    "wallet_mms",
     "wallet_engine",
     "wallet_rpc_records",
     "kavrel_version",
     "wallet_rpc_server",
     "wallet_program",
 ]
+
+# The two branches above the trunk: no library of one links or includes a
+# library of the other, whatever their places in LAYERS.
+NODE_LIBS = {"blockchain_db", "blockchain_db_lmdb", "consensus_rules", "blockchain", "tx_pool", "miner", "node_core"}
+
+
+def branch(lib):
+    if lib in NODE_LIBS:
+        return "node"
+    if lib.startswith("wallet_"):
+        return "wallet"
+    return None
+
+
+def crosses_branches(a, b):
+    ba, bb = branch(a), branch(b)
+    return ba is not None and bb is not None and ba != bb
+
 
 # Header-only folders and the library that owns them.
 HEADER_DIRS = {
@@ -291,6 +318,8 @@ def main():
         for l in sorted(t.links & project_libs):
             if l in rank and rank[l] >= rank[t.name]:
                 problems.append("library %s links %s, which is not below it" % (t.name, l))
+            elif crosses_branches(t.name, l):
+                problems.append("library %s links %s, which is on the other branch" % (t.name, l))
 
     owner, dir_owners = header_owners(root, targets, problems)
 
@@ -354,7 +383,7 @@ def main():
                 continue
             for tn in sorted(tnames):
                 t = targets[tn]
-                if o == tn or o in reachable[tn]:
+                if o == tn or (o in reachable[tn] and not (t.kind == "library" and crosses_branches(tn, o))):
                     continue
                 problems.append("%s (%s) includes \"%s\" of %s, which %s does not link"
                                 % (rel(root, path), tn, name, o, tn))

@@ -27,6 +27,8 @@ def list_tests(build, label, regex):
     data = json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True).stdout)
     tests = []
     for t in data["tests"]:
+        if "command" not in t:
+            continue  # not built in this tree
         props = {p["name"]: p["value"] for p in t.get("properties", [])}
         env = dict(os.environ)
         for item in props.get("ENVIRONMENT", []):

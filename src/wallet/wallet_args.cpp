@@ -160,9 +160,9 @@ namespace wallet_args
       {
         std::ostringstream text;
         text << banner() << std::endl;
-        text << tr("This is the command line kavrel wallet. It needs to connect to a kavrel\ndaemon to work "
-                   "correctly.")
-             << std::endl;
+        // What the program is, in its own words.
+        if (notice)
+          text << notice << std::endl;
         text << tr("Usage:") << std::endl << "  " << usage;
         text << desc_all;
         print(text.str(), false);

@@ -35,7 +35,8 @@ namespace wallet_args
   using print_function = std::function<void(const std::string&, bool)>;
 
   // The parsed options, or nothing after a parse failure; the flag says the
-  // program is to end now (help, version, failure).
+  // program is to end now (help, version, failure). `notice`, what the
+  // program is, heads --help and is printed at the start.
   std::pair<boost::optional<boost::program_options::variables_map>, bool>
   main(int argc, char** argv, const char* usage, const char* notice,
        boost::program_options::options_description desc_params,

@@ -78,7 +78,10 @@ int main(int argc, char** argv)
     desc_params.add(hidden_options);
 
     const char* const notice = i18n_translate(
-      "This is the RPC kavrel wallet. It needs to connect to a kavrel\ndaemon to work correctly.",
+      "kavrel-wallet-rpc is the Kavrel wallet server: it keeps one wallet at a time and serves it to client\n"
+      "programs as JSON-RPC 2.0 on /json_rpc, over HTTP or HTTPS with a digest login. It follows a Kavrel\n"
+      "daemon (--daemon-address) to keep the wallet in step with the chain and to send transactions, or\n"
+      "works without one (--offline) for what needs no chain.",
       "tools::wallet_rpc_server");
     const po::positional_options_description positional_options;
     const auto print = [](const std::string& text, bool emphasis) {

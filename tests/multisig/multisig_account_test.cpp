@@ -144,7 +144,11 @@ namespace
 
 TEST(multisig_account, every_signer_finishes_with_the_same_group)
 {
-  const std::vector<shape> shapes = {{2, 2}, {1, 2}, {2, 3}, {1, 3}, {3, 3}, {2, 4}, {3, 5}, {2, 5}, {4, 4}, {4, 8}, {16, 16}};
+  // 14-of-16 takes the large group's paths (the most signers, more than one
+  // round, messages of many keys) at a cost the checked builds can afford:
+  // C(16, 3) = 560 aggregated keys where 8-of-16 has 11440.
+  const std::vector<shape> shapes = {{2, 2}, {1, 2}, {2, 3}, {1, 3}, {3, 3}, {2, 4},  {3, 5},
+                                     {2, 5}, {4, 4}, {4, 8}, {16, 16}, {14, 16}, {7, 9}};
   for (const auto& s : shapes)
   {
     SCOPED_TRACE(std::to_string(s.threshold) + "-of-" + std::to_string(s.signers));

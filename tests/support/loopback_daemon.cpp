@@ -155,9 +155,9 @@ namespace kavrel_test
     }
   }
 
-  struct loopback_daemon::state
+  // Everything a daemon holds, so that it can be kept and put back whole.
+  struct loopback_daemon::state_data
   {
-    mutable std::mutex lock;
     network_type net;
     std::uint8_t hf_version;
     // (version, first height) of each fork the chain has been at, in order.
@@ -177,6 +177,13 @@ namespace kavrel_test
     std::map<std::string, std::size_t> counts;
     std::map<std::string, std::string> last_requests;
     std::map<std::string, loopback_daemon::handler> handlers;
+  };
+
+  struct loopback_daemon::state : loopback_daemon::state_data
+  {
+    mutable std::mutex lock;
+    // What back_to_pristine() puts back; empty until keep_pristine().
+    std::unique_ptr<const state_data> pristine;
 
     // ---- chain bookkeeping (under the lock)
 
@@ -1314,9 +1321,51 @@ namespace kavrel_test
     m_server->start(port);
   }
 
+  namespace
+  {
+    // The daemons that keep a pristine state, for all_back_to_pristine().
+    std::mutex pristine_daemons_lock;
+    std::vector<loopback_daemon*>& pristine_daemons()
+    {
+      static std::vector<loopback_daemon*> list;
+      return list;
+    }
+  }
+
   loopback_daemon::~loopback_daemon()
   {
+    {
+      std::lock_guard<std::mutex> guard(pristine_daemons_lock);
+      auto& list = pristine_daemons();
+      list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
     m_server.reset();
+  }
+
+  void loopback_daemon::keep_pristine()
+  {
+    {
+      std::lock_guard<std::mutex> guard(m_state->lock);
+      m_state->pristine = std::make_unique<const state_data>(static_cast<const state_data&>(*m_state));
+    }
+    std::lock_guard<std::mutex> guard(pristine_daemons_lock);
+    auto& list = pristine_daemons();
+    if (std::find(list.begin(), list.end(), this) == list.end())
+      list.push_back(this);
+  }
+
+  void loopback_daemon::back_to_pristine()
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (m_state->pristine)
+      static_cast<state_data&>(*m_state) = *m_state->pristine;
+  }
+
+  void loopback_daemon::all_back_to_pristine()
+  {
+    std::lock_guard<std::mutex> guard(pristine_daemons_lock);
+    for (loopback_daemon* daemon : pristine_daemons())
+      daemon->back_to_pristine();
   }
 
   std::string loopback_daemon::port() const { return m_server->port(); }

@@ -232,6 +232,16 @@ namespace kavrel_test
     using handler = std::function<std::string(const std::string& body, const std::function<std::string()>& builtin)>;
     void set_handler(const std::string& target, handler h);
 
+    // ---- one chain for many cases
+    // The daemon's whole state now (chain, pool, fork, fee, faults,
+    // handlers, counts) becomes what back_to_pristine() puts back, so that
+    // cases sharing a chain built once each find it as it was built.
+    void keep_pristine();
+    void back_to_pristine();
+    // back_to_pristine() of every daemon alive that kept a pristine state.
+    static void all_back_to_pristine();
+
+    struct state_data;
     struct state;
 
   private:

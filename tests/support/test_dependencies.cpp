@@ -42,6 +42,7 @@ namespace kavrel_test
         {"requests", "python3-requests"},
         {"scipy", "python3-scipy"},
         {"numpy", "python3-numpy"},
+        {"lmdb", "python3-lmdb"},
       };
       return table;
     }

@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""Acceptance of kavrel-wallet-rpc as a client application meets it.
+"""Acceptance of kavrel-wallet-rpc as a new user and a client application meet it.
 
 Starts the test daemon (a test-network chain on loopback) and the program
-against it with a wallet directory and a generated login, then plays the
-rows below in order through a JSON-RPC client (urllib with the digest login
-read from the login file), checks the login with curl, restricted instances
-(one without a wallet, one serving a wallet), and a normal stop on SIGTERM.
+against it as the README's example says, through scripts/run with the
+README's own arguments (only the ports, the folder and the program built
+for the tests differ), then plays the rows below in order through a
+JSON-RPC client (urllib with the digest login read from the login file),
+checks the login with curl, what the dispatcher makes of bodies that are no
+single call, restricted instances (one without a wallet, one serving a
+wallet), an instance started without the README's daemon option (its
+refresh names the option), and a normal stop on SIGTERM. It also checks
+that scripts/install-deps asks dpkg-query once for all its packages, and
+that scripts/run builds the program it starts and nothing else.
 
 Each row is one call: the instance it goes to, the method, its params
 (strings may name values saved by earlier rows as {name}), and the expected
@@ -16,11 +22,12 @@ while the server answers it with "... is not available in this build", the
 row and the rows after it in its scenario are reported as pending, not
 failed.
 
-Usage: acceptance.py --program PATH --daemon PATH
+Usage: acceptance.py --program PATH --daemon PATH --source-dir PATH --build-dir PATH
 """
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -115,8 +122,14 @@ BASICS = [
 # A wallet's life without the chain: made, read while empty, stored,
 # closed and opened again with its password only.
 WALLET = [
-    Row("create_wallet", {"filename": "carol", "password": "pc", "language": "English"}),
+    # A language name in any case of its letters.
+    Row("create_wallet", {"filename": "carol", "password": "pc", "language": "english"}),
     Row("get_address", {"account_index": 0}, save={"carol_address": "address"}),
+    # Refusals a client tells from success by a non-zero code.
+    Row("query_key", {"key_type": "VIEW_KEY"}, error=-1,
+        result=lambda error, saved: error["message"] == "key_type VIEW_KEY not found"),
+    Row("finalize_multisig", error=-1,
+        result=lambda error, saved: "finalize_multisig is no longer needed" in error["message"]),
     Row("get_balance", result={"balance": 0, "unlocked_balance": 0}),
     Row("get_transfers", {"in": True, "out": True}, result=lambda r, saved: not r.get("in") and not r.get("out")),
     Row("store"),
@@ -141,6 +154,19 @@ PAYMENT = [
     Row("test_mine", {"address": "{alice_address}", "blocks": 200}, instance="daemon"),
     Row("open_wallet", {"filename": "alice", "password": "pa"}),
     Row("refresh", engine=True),
+    # The history in chain order, the same after the wallet was stored,
+    # closed and opened again.
+    Row("get_transfers", {"in": True}, save={"alice_in": "in"},
+        result=lambda r, saved: len(r.get("in", [])) >= 200 and
+        [t["height"] for t in r["in"]] == sorted(t["height"] for t in r["in"])),
+    Row("store"),
+    Row("close_wallet", {"autosave_current": False}),
+    Row("open_wallet", {"filename": "alice", "password": "pa"}),
+    Row("get_transfers", {"in": True}, result=lambda r, saved: r.get("in") == saved["alice_in"]),
+    # A priority outside the table would pay some tier the client never
+    # named.
+    Row("transfer", {"destinations": [{"address": "{bob_address}", "amount": 1000000000}], "priority": 99},
+        error=-1),
     Row("transfer", {"destinations": [{"address": "{bob_address}", "amount": 1000000000}]},
         save={"tx_hash": "tx_hash"}, engine=True),
     # The restricted instance serves carol's wallet: the wallet is there, the
@@ -158,6 +184,16 @@ PAYMENT = [
                                     for t in r.get("in", [])),
         engine=True),
     Row("close_wallet", {"autosave_current": True}, engine=True),
+]
+
+
+# The README's example without its daemon option: the test daemon's blocks
+# are refused, and the refusal says how to follow such a daemon.
+MISMATCH = [
+    Row("create_wallet", {"filename": "dave", "password": "pd", "language": "English"}, instance="mismatch"),
+    Row("refresh", instance="mismatch", error=-1,
+        result=lambda error, saved: "--allow-mismatched-daemon-version" in error["message"]),
+    Row("close_wallet", {"autosave_current": False}, instance="mismatch"),
 ]
 
 
@@ -191,6 +227,8 @@ def play(rows, clients, saved, name):
             code = (answer.get("error") or {}).get("code")
             if code != row.error:
                 failures.append("%s: expected error %d, got %s" % (where, row.error, json.dumps(answer)))
+            elif callable(row.result) and not row.result(answer["error"], saved):
+                failures.append("%s: error %s fails its check" % (where, json.dumps(answer["error"])))
             continue
         if "result" not in answer:
             failures.append("%s: expected a result, got %s" % (where, json.dumps(answer)))
@@ -225,22 +263,175 @@ def curl_status(port, user_password, body):
     return subprocess.run(argv, capture_output=True, text=True, check=False).stdout
 
 
+README_DAEMON_PORT = "28081"
+
+
+def readme_example(source_dir):
+    """The README's test-daemon example: the daemon's arguments and those
+    given to scripts/run, each from the one line that starts them."""
+    with open(os.path.join(source_dir, "README.md"), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    daemon = [l for l in lines if re.match(r"^    build/release/tests/kavrel-test-daemon ", l)]
+    run = [l for l in lines if re.match(r"^    \./scripts/run --daemon-address=", l)]
+    if len(daemon) != 1 or len(run) != 1:
+        raise RuntimeError("the README has %d test-daemon lines and %d daemon lines of scripts/run, not one each" %
+                           (len(daemon), len(run)))
+    daemon_args = daemon[0].split()[1:]
+    if daemon_args[-1:] == ["&"]:
+        daemon_args.pop()
+    return daemon_args, run[0].split()[1:]
+
+
+def with_port(arguments, port):
+    return [a.replace(README_DAEMON_PORT, str(port)) for a in arguments]
+
+
+def check_install_deps(source_dir, work):
+    """scripts/install-deps asks dpkg-query once for every package, and
+    hands apt-get exactly the ones it does not report installed. Both are
+    stood in for by scripts that log their calls; the stand-in dpkg-query
+    reports every package but one as installed."""
+    failures = []
+    bin_dir = os.path.join(work, "fake-bin")
+    os.makedirs(bin_dir)
+    calls = os.path.join(work, "fake-calls")
+    fakes = {
+        "dpkg-query": """#!/bin/sh
+printf 'dpkg-query %%s\\n' "$*" >> "%s"
+for p in "$@"; do
+  case "$p" in -*) continue ;; esac
+  [ "$p" = wrk ] || printf '%%s install ok installed\\n' "$p"
+done
+exit 1
+""" % calls,
+        "apt-get": """#!/bin/sh
+printf 'apt-get %%s\\n' "$*" >> "%s"
+""" % calls,
+        "sudo": """#!/bin/sh
+exec "$@"
+""",
+    }
+    for name, text in fakes.items():
+        path = os.path.join(bin_dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+    environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+    run = subprocess.run([os.path.join(source_dir, "scripts", "install-deps")], env=environment,
+                         capture_output=True, text=True, timeout=60, check=False)
+    with open(calls) as f:
+        logged = f.read().split("\n")
+    queries = [l for l in logged if l.startswith("dpkg-query ")]
+    installs = [l for l in logged if l.startswith("apt-get install")]
+    if run.returncode != 0:
+        failures.append("install-deps failed: %s%s" % (run.stdout, run.stderr))
+    if len(queries) != 1 or len(queries[0].split()) < 20:
+        failures.append("install-deps asked dpkg-query %d times, not once for all packages: %r" %
+                        (len(queries), queries))
+    if len(installs) != 1 or [a for a in installs[0].split()[2:] if not a.startswith("-")] != ["wrk"]:
+        failures.append("install-deps installed %r, not the one missing package" % installs)
+    return failures
+
+
+# What the program's build may not reach: the tests, benchmarks and fuzz
+# targets, and the node beside the wallet.
+NOT_THE_PROGRAM = re.compile(r"^(tests|bench|fuzz|src/(blockchain|blockchain_db|consensus|tx_pool|miner|node_core))/")
+
+
+def check_run_builds_the_program_alone(source_dir, build_dir, work):
+    """scripts/run builds the release program by its one target and starts
+    that program, and the target's build makes nothing but the program and
+    the libraries under it. The run is played in a copy of the scripts with
+    install-deps, build and the program stood in for by scripts that log
+    their calls; the target's commands are read from the test build's own
+    graph."""
+    failures = []
+    tree = os.path.join(work, "run-tree")
+    os.makedirs(os.path.join(tree, "scripts"))
+    shutil.copy(os.path.join(source_dir, "scripts", "run"), os.path.join(tree, "scripts", "run"))
+    calls = os.path.join(work, "run-calls")
+    fakes = {
+        "scripts/install-deps": "#!/bin/sh\necho install-deps >> '%s'\n" % calls,
+        "scripts/build": """#!/bin/sh
+echo "build $*" >> '%s'
+mkdir -p build/release/src/wallet
+cat > build/release/src/wallet/kavrel-wallet-rpc <<'PROGRAM'
+#!/bin/sh
+echo "program $(pwd) $*" >> '%s'
+PROGRAM
+chmod +x build/release/src/wallet/kavrel-wallet-rpc
+""" % (calls, calls),
+    }
+    for name, text in fakes.items():
+        path = os.path.join(tree, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("KAVREL_")}
+    run = subprocess.run(["sh", os.path.join(tree, "scripts", "run")], env=environment, cwd=work,
+                         capture_output=True, text=True, timeout=60, check=False)
+    with open(calls) as f:
+        logged = [l for l in f.read().split("\n") if l]
+    expected = ["install-deps", "build release kavrel-wallet-rpc",
+                "program %s --testnet --wallet-dir wallets --rpc-bind-port 28090 --log-file kavrel-wallet-rpc.log "
+                "--offline" % os.path.join(tree, "run")]
+    if run.returncode != 0 or logged != expected:
+        failures.append("scripts/run made the calls %r (exit %d: %s%s), not %r" %
+                        (logged, run.returncode, run.stdout, run.stderr, expected))
+
+    graph = subprocess.run(["ninja", "-C", build_dir, "-t", "commands", "kavrel-wallet-rpc"],
+                           capture_output=True, text=True, timeout=60, check=False)
+    made = set()
+    for line in graph.stdout.split("\n"):
+        made.update(t for t in line.split() if not t.startswith(("/", "-")) and t.endswith((".o", ".a")))
+    beyond = sorted(t for t in made if NOT_THE_PROGRAM.match(t))
+    if graph.returncode != 0 or not made or beyond:
+        failures.append("building kavrel-wallet-rpc makes more than the program (exit %d): %r" %
+                        (graph.returncode, beyond[:10] or graph.stderr))
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--daemon", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--build-dir", required=True)
     args = parser.parse_args()
+    # The processes start in a folder of their own.
+    for name in ("program", "daemon", "source_dir", "build_dir"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    daemon_args, run_args = readme_example(args.source_dir)
+    run_script = os.path.join(args.source_dir, "scripts", "run")
 
     work = tempfile.mkdtemp(prefix="kavrel-acceptance-")
     processes = []
     failures = []
     pending = []
     try:
+        failures += check_install_deps(args.source_dir, work)
+        failures += check_run_builds_the_program_alone(args.source_dir, args.build_dir, work)
+
+        # The daemon as the README starts it, on a free port.
         daemon_port = free_port()
-        daemon = subprocess.Popen([args.daemon, "--port", str(daemon_port), "--log-file",
-                                   os.path.join(work, "daemon.log")], stdout=subprocess.DEVNULL, cwd=work)
+        daemon = subprocess.Popen([args.daemon] + with_port(daemon_args, daemon_port) +
+                                  ["--log-file", os.path.join(work, "daemon.log")], stdout=subprocess.DEVNULL, cwd=work)
         processes.append(daemon)
         wait_listening(daemon_port, daemon)
+
+        # The server as the README starts it: scripts/run with the README's
+        # arguments, in a folder and on a port of the test's own, starting
+        # the program built for the tests.
+        def start_as_readme(name, arguments, folder):
+            port = free_port()
+            log = open(os.path.join(work, name + ".out"), "wb")
+            environment = dict(os.environ, KAVREL_WALLET_RPC=args.program, KAVREL_RUN_DIR=folder,
+                               KAVREL_RUN_PORT=str(port))
+            process = subprocess.Popen(["sh", run_script] + with_port(arguments, daemon_port), env=environment,
+                                       stdout=log, stderr=subprocess.STDOUT, cwd=work)
+            processes.append(process)
+            wait_listening(port, process)
+            return port, process
 
         # The test daemon's blocks carry their fork version from height 1, far
         # ahead of the network's schedule, which a refresh otherwise refuses.
@@ -257,21 +448,27 @@ def main():
             wait_listening(port, process)
             return port, process
 
-        main_port, main_process = start("main", [])
+        main_port, main_process = start_as_readme("main", run_args, work)
         login_file = os.path.join(work, "kavrel-wallet-rpc.%d.login" % main_port)
         with open(login_file) as f:
             user, password = f.read().split(":", 1)
         if (os.stat(login_file).st_mode & 0o077) != 0:
             failures.append("the login file is readable by others")
         restricted_port, _ = start("restricted", ["--restricted-rpc", "--disable-rpc-login", "--rpc-ssl=disabled"])
+        mismatch_dir = os.path.join(work, "mismatch")
+        mismatch_port, _ = start_as_readme(
+            "mismatch", [a for a in run_args if a != "--allow-mismatched-daemon-version"], mismatch_dir)
+        with open(os.path.join(mismatch_dir, "kavrel-wallet-rpc.%d.login" % mismatch_port)) as f:
+            mismatch_user, mismatch_password = f.read().split(":", 1)
 
         clients = {"main": Client(main_port, user, password), "restricted": Client(restricted_port),
+                   "mismatch": Client(mismatch_port, mismatch_user, mismatch_password),
                    "daemon": DaemonClient(daemon_port)}
         # The daemon's JSON-RPC is on /json_rpc as well.
         clients["daemon"].client.url = "http://127.0.0.1:%d/json_rpc" % daemon_port
 
         saved = {}
-        for name, rows in (("basics", BASICS), ("wallet", WALLET), ("payment", PAYMENT)):
+        for name, rows in (("basics", BASICS), ("wallet", WALLET), ("payment", PAYMENT), ("mismatch", MISMATCH)):
             if name == "payment":
                 # carol's wallet, closed by the wallet scenario, served by a
                 # second restricted instance; its password comes from a file.
@@ -296,6 +493,24 @@ def main():
         status, body = clients["main"].raw(b"not json")
         if status != 200 or json.loads(body)["error"]["code"] != -32700:
             failures.append("a body that is not JSON answered %d %r" % (status, body))
+        # What is no single call still gets a JSON-RPC answer: batches are
+        # refused and say so, a method that is no text is no request, and a
+        # null id comes back null.
+        for request, code, words, answer_id in (
+                (b'[{"jsonrpc":"2.0","id":1,"method":"get_version"}]', -32600, "batches are not served", 0),
+                (b"[]", -32600, "batches are not served", 0),
+                (b'{"jsonrpc":"2.0","id":1,"method":5}', -32600, "Invalid Request", 0),
+                (b'{"jsonrpc":"2.0","id":null,"method":"no_such_method"}', -32601, "Method not found", None),
+                (b'{"jsonrpc":"2.0","id":null,"method":"get_version"}', None, "", None)):
+            status, body = clients["main"].raw(request)
+            try:
+                answer = json.loads(body)
+            except ValueError:
+                answer = None
+            error = (answer or {}).get("error") or {}
+            if (status != 200 or answer is None or "id" not in answer or answer["id"] != answer_id or
+                    error.get("code") != code or words not in error.get("message", "")):
+                failures.append("%s answered %d %r" % (request.decode(), status, body))
         balance = '{"jsonrpc":"2.0","id":0,"method":"get_balance"}'
         for who, expected in (("%s:%s" % (user, password), "200"), ("%s:wrong" % user, "401"), (None, "401")):
             got = curl_status(main_port, who, balance)

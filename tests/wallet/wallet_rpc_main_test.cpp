@@ -150,9 +150,12 @@ TEST(wallet_rpc_main, help_version_and_option_checks_exit_with_their_codes_and_m
     std::vector<std::string> more = {};  // also in the output
   };
   const row rows[] = {
+    // It says what it is, and what a restricted server answers.
     {{"--help"}, 0, "Usage:\n  kavrel-wallet-rpc [--wallet-file=<file>|--generate-from-json=<file>|--wallet-dir=<directory>] "
-                    "[--rpc-bind-port=<port>]", "", {"--max-log-file-size arg (=104850000)", "--max-log-files arg (=50)",
-                    "This is the command line kavrel wallet."}},
+                    "[--rpc-bind-port=<port>]", "command line kavrel wallet", {"--max-log-file-size arg (=104850000)",
+                    "--max-log-files arg (=50)", "kavrel-wallet-rpc is the Kavrel wallet server: it keeps one wallet",
+                    "as JSON-RPC 2.0 on /json_rpc", "--restricted-rpc", "Serve the wallet for reading only.", "make_integrated_address,\n",
+                    "Every other method is refused with", "--allow-mismatched-daemon-version"}},
     {{"--version"}, 0, banner, "Usage:"},
     {{"--help", "--version"}, 0, "--rpc-ssl-ca-certificates", ""},
     {{"--version", "--no-such-option"}, 1, "Failed to parse arguments: ", banner},
@@ -303,6 +306,33 @@ TEST(wallet_rpc_main, detach_returns_once_serving_and_fails_when_the_detached_st
   failing.push_back("--wallet-file=" + dir.file("w"));
   const finished failed = run_program(failing, dir.path());
   EXPECT_EQ(failed.code, 1) << failed.output;
+}
+
+TEST(wallet_rpc_main, wallets_made_and_opened_over_rpc_warn_of_no_password_on_the_command_line)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  program_process p({"--log-file=" + dir.file("log"), "--log-level=1", "--testnet", "--offline",
+                     "--rpc-bind-port=" + std::to_string(port), "--wallet-dir=" + dir.file("wallets"),
+                     "--rpc-ssl=disabled", "--disable-rpc-login"},
+                    dir.path());
+  ASSERT_TRUE(p.wait_listening(port)) << p.output();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json_rpc";
+  for (const std::string body :
+       {R"({"jsonrpc":"2.0","id":1,"method":"create_wallet","params":{"filename":"w","password":"pw","language":"English"}})",
+        R"({"jsonrpc":"2.0","id":2,"method":"close_wallet"})",
+        R"({"jsonrpc":"2.0","id":3,"method":"open_wallet","params":{"filename":"w","password":"pw"}})"})
+  {
+    const auto answer = curl({"-H", "Content-Type: application/json", "-d", body, url});
+    EXPECT_NE(answer.out.find("\"result\""), std::string::npos) << body << "\n" << answer.out;
+  }
+  ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+  EXPECT_EQ(p.wait(), 0) << p.output();
+  for (const std::string& text : {p.output(), read_file(dir.file("log"))})
+  {
+    EXPECT_EQ(text.find("--password"), std::string::npos) << text;
+    EXPECT_EQ(text.find("can be seen by other users"), std::string::npos) << text;
+  }
 }
 
 TEST(wallet_rpc_main, tls_enabled_and_autodetected_as_openssl_and_curl_see_it)

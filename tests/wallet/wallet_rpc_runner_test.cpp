@@ -140,19 +140,22 @@ TEST(wallet_rpc_runner, terminate_while_serving_is_a_normal_stop)
   const std::uint16_t port = kavrel_test::free_loopback_port();
   kavrel_test::temp_dir dir;
   std::thread signaller;
-  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point signalled;
+  // What is timed is the stop, from the signal on: the start of a server
+  // on a busy machine is not.
   const bool stopped = run({"--rpc-bind-port=" + std::to_string(port), "--wallet-dir=" + dir.path(),
-                            "--disable-rpc-login"},
+                            "--disable-rpc-login", "--rpc-ssl=disabled"},
                            tools::wallet_rpc_runner_services(), [&] {
-                             signaller = std::thread([port] {
+                             signaller = std::thread([port, &signalled] {
                                for (int i = 0; i < 500 && !kavrel_test::port_accepts(port); ++i)
                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               signalled = std::chrono::steady_clock::now();
                                ::kill(::getpid(), SIGTERM);
                              });
                            });
   signaller.join();
   EXPECT_TRUE(stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
   EXPECT_FALSE(kavrel_test::port_accepts(port));
 }
 

@@ -55,7 +55,7 @@ namespace tools
                    wallet2_services services, quex::net_utils::http::http_client_factory& http_client_factory)
     : m_services(std::move(services)),
       m_daemon(http_client_factory.create(), m_services.clock),
-      m_message_store_client(http_client_factory.create()),
+      m_message_store(http_client_factory.create()),
       m_description_attribute(&description_attribute)
   {
     m_identity.m_nettype = nettype;
@@ -112,5 +112,23 @@ namespace tools
       if (sc_isnonzero(bytes))
         return key;
     }
+  }
+
+  mms::multisig_wallet_state wallet2::get_multisig_wallet_state() const
+  {
+    mms::multisig_wallet_state state;
+    state.nettype = m_identity.m_nettype;
+    bool ready = false;
+    state.is_multisig = multisig(&ready);
+    state.multisig_ready = ready;
+    state.has_partial_key_images = has_multisig_partial_key_images();
+    state.kex_rounds_passed = m_identity.m_multisig_rounds_passed;
+    state.transfer_count = m_cache.m_transfers.size();
+    state.state_file = m_identity.m_mms_file;
+    const quillstone::account_keys& keys = m_identity.m_account.get_keys();
+    state.address = keys.m_account_address;
+    // Readable in memory even while the spend key is enciphered.
+    state.view_secret_key = keys.m_view_secret_key;
+    return state;
   }
 }

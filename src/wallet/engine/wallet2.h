@@ -90,6 +90,7 @@
 #include "wallet/files/wallet_cache_format.h"
 #include "wallet/files/wallet_cache_records.h"
 #include "wallet/files/wallet_tx_records.h"
+#include "wallet/mms/message_store.h"
 #include "wallet/node_proxy/node_rpc_proxy.h"
 #include "wallet/rules/balance_book.h"
 #include "wallet/rules/decoy_plan.h"
@@ -1085,8 +1086,13 @@ namespace tools
     void refresh(bool trusted_daemon);
     // Never throws: `ok` false (and the result) when the refresh failed.
     bool refresh(bool trusted_daemon, std::uint64_t& blocks_fetched, bool& received_money, bool& ok);
-    // Asks a running refresh to end at its next step; safe from any thread.
-    void stop() { m_sync.m_run.store(false, std::memory_order_relaxed); }
+    // Asks a running refresh, and a running message check of the message
+    // store, to end at its next step; safe from any thread.
+    void stop()
+    {
+      m_sync.m_run.store(false, std::memory_order_relaxed);
+      m_message_store.stop();
+    }
     // What the owner of a wallet that other threads read too lets a refresh
     // do; nothing by default. `pause` is asked before each batch and before
     // a retry: true ends the refresh there, as a stop does. `reads(true)`
@@ -1713,6 +1719,10 @@ namespace tools
     crypto::public_key get_multisig_signing_public_key(const crypto::secret_key& msk) const;
     crypto::public_key get_multisig_signing_public_key(std::size_t idx) const;
     bool has_multisig_partial_key_images() const;
+    // What the message store is told of this wallet.
+    mms::multisig_wallet_state get_multisig_wallet_state() const;
+    mms::message_store& get_message_store() { return m_message_store; }
+    const mms::message_store& get_message_store() const { return m_message_store; }
     bool any_key_image_unknown() const;
 
     // ------------------------------ multisig: nonces and key images
@@ -2464,9 +2474,10 @@ namespace tools
     // The cache file as the last store wrote it (enciphered): its capacity
     // is kept so that a store writes into pages it already has.
     std::string m_cache_file_buffer;
-    // The message store talks to its transport through this client (the
-    // second one the factory makes).
-    std::unique_ptr<quex::net_utils::http::abstract_http_client> m_message_store_client;
+    // The multisig message store; it talks to its transport through the
+    // second client the factory makes. Its state file is read with the
+    // wallet and written with it while the store is active.
+    mms::message_store m_message_store;
     std::shared_ptr<Notify> m_tx_notify;  // run for each new incoming transaction
     i_wallet2_callback* m_callback = nullptr;  // nothing in this program installs one
     // The attribute under which the wallet's description is kept.

@@ -198,6 +198,21 @@ namespace tools
       m_cache.m_subaddress_labels[0][0] = i18n_translate("Primary account", "tools::wallet2");
     }
 
+    // The message store comes with the wallet; a wallet whose store cannot
+    // be read opens without it (the store then writes nothing over the file).
+    if (use_fs)
+    {
+      try
+      {
+        m_message_store.read_from_file(get_multisig_wallet_state(), m_identity.m_mms_file,
+                                       m_settings.m_load_deprecated_formats);
+      }
+      catch (const std::exception&)
+      {
+        MERROR("Failed to initialize MMS, it will be unusable");
+      }
+    }
+
     // A background scan newer than the cache is merged while the keys are
     // readable. The wallet opens without it when that fails: the merge
     // leaves the wallet as loaded, and the background files stay for a

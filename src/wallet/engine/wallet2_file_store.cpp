@@ -170,6 +170,9 @@ namespace tools
     // a rename: a crash leaves the old cache or the new one.
     const bool written = write_file(m_identity.m_wallet_file, cache_bytes, true, nullptr);
     RAISE_WALLET_ERROR_IF(!written, error::file_save_error, m_identity.m_wallet_file);
+    // A store that fails to write its state file fails the wallet's store.
+    if (m_message_store.get_active())
+      m_message_store.write_to_file(get_multisig_wallet_state(), m_identity.m_mms_file);
     // The cache is under the current key now: the key of a password before
     // it is no longer needed, and the next keys file leaves it out.
     m_identity.m_previous_cache_key.reset();

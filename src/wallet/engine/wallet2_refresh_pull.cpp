@@ -241,12 +241,16 @@ namespace tools
           bool wallet_is_outdated = false, daemon_is_outdated = false;
           const std::uint8_t v = parsed_blocks[i].block.major_version;
           rules::check_block_fork_version(m_identity.m_nettype, v, h, wallet_is_outdated, daemon_is_outdated);
+          // A daemon that runs its own fork heights on purpose (a test chain)
+          // is followed with the option this names.
           RAISE_WALLET_ERROR_IF(wallet_is_outdated || daemon_is_outdated, error::incorrect_fork_version,
                                 "Unexpected hard fork version v" + std::to_string(v) + " at height " +
                                   std::to_string(h) + ". " +
                                   (wallet_is_outdated ? "Make sure your wallet is up to date"
                                                       : "Make sure the node you are connected to is running the "
-                                                        "latest version"));
+                                                        "latest version") +
+                                  ", or start the wallet with --allow-mismatched-daemon-version to follow a "
+                                  "daemon whose fork heights differ on purpose, such as a test daemon");
         }
         parsed_blocks[i].o_indices = std::move(o_indices[i]);
         check_pulled_block(h, blocks[i], parsed_blocks[i], i == 0 ? nullptr : &parsed_blocks[i - 1]);

@@ -109,8 +109,6 @@ namespace tools
         false};
     };
 
-    // The message store adds its own options (and later reads them) here.
-    void init_message_store_options(boost::program_options::options_description&) {}
 
     // Given on the command line (or in the configuration file), not taken
     // from the default.
@@ -208,7 +206,7 @@ namespace tools
     command_line::add_arg(desc_params, opts.stagenet);
     command_line::add_arg(desc_params, opts.shared_ringdb_dir);
     command_line::add_arg(desc_params, opts.kdf_rounds);
-    init_message_store_options(desc_params);
+    mms::message_store::init_options(desc_params);
     command_line::add_arg(desc_params, opts.hw_device);
     command_line::add_arg(desc_params, opts.hw_device_deriv_path);
     command_line::add_arg(desc_params, opts.tx_notify);
@@ -254,10 +252,9 @@ namespace tools
 
     if (has_password)
     {
-      // Kept for scripts that rely on it, but the process's arguments can be
-      // read by other users of the machine.
-      MWARNING("The wallet password given with --password can be seen by other users of this system; use "
-               "--password-file or --prompt-for-password instead");
+      // The value may come from the command line, a configuration file, or
+      // a client of the RPC server that puts its password here: only the
+      // program's start-up knows it was the command line, and warns there.
       std::string text = command_line::get_arg(vm, opts.password);
       return password_container(std::move(text));
     }
@@ -303,10 +300,10 @@ namespace tools
     boost::optional<login> daemon_login;
     if (given_text(vm, opts.daemon_login))
     {
+      // A password in it is warned of by the start-up when the command line
+      // carried it, as --password is; this runs again for every wallet the
+      // server opens.
       std::string userpass = command_line::get_arg(vm, opts.daemon_login);
-      if (userpass.find(':') != std::string::npos)
-        MWARNING("The daemon password given with --daemon-login can be seen by other users of this system; give "
-                 "the user name alone to be asked for the password");
       daemon_login = login::parse(std::move(userpass), false, [&password_prompter](bool verify) {
         if (!password_prompter)
         {
@@ -376,6 +373,7 @@ namespace tools
     }
 
     auto wallet = std::make_unique<wallet2>(nettype, kdf_rounds, unattended, services);
+    wallet->m_message_store.set_options(vm);
     RAISE_WALLET_ERROR_IF(!wallet->init(daemon_address, std::move(daemon_login), proxy, 0, trusted_daemon,
                                         std::move(ssl_options)),
                           error::wallet_internal_error, tr("failed to initialize the wallet"));

@@ -627,9 +627,9 @@ namespace error
 
   // ---------------------------------------------------------------- message store
 
+  // Also raised itself, for a message-store set-up that is refused.
   struct mms_error : public wallet_logic_error
   {
-  protected:
     mms_error(std::string&& loc, const std::string& message) : wallet_logic_error(std::move(loc), message) {}
   };
 

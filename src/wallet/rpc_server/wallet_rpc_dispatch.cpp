@@ -3,8 +3,9 @@
 // of wallet_rpc_commands.h, its request record loaded from "params", its
 // handler called and the result or error envelope written. Every JSON-RPC
 // answer has HTTP status 200; the dispatcher's own codes are -32700 (not
-// JSON), -32600 (no "method"), -32601 (unknown method) and -32602 (params
-// that do not fit the record).
+// JSON), -32600 (a batch, or no "method" or one that is not text), -32601
+// (unknown method) and -32602 (params that do not fit the record). A null id
+// is answered with a null id.
 //
 // A call that needs the wallet goes through the wallet gate; one that came
 // over a connection is run on the server's workers and answered from there.
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <memory>
 
+#include <boost/variant/get.hpp>
 #include <boost/variant/static_visitor.hpp>
 
 #include "log.h"
@@ -27,7 +29,7 @@
 #include "version.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/rpc_server/wallet_rpc_browser_guard.h"
-#include "wallet/rpc_server/wallet_rpc_error_codes.h"
+#include "wallet/rpc_server/wallet_rpc_envelope.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -158,6 +160,7 @@ namespace tools
       const entry* found = nullptr;
       wallet_rpc_server::wallet_use use = wallet_rpc_server::wallet_use::write;
       kv::storage_entry id;
+      bool null_id = false;  // the answer's id is made null again
       std::string uri;
       wallet_rpc_server::connection_context context;
       std::chrono::steady_clock::time_point start;
@@ -181,7 +184,7 @@ namespace tools
       quex::json_rpc::request<typename command::request> request;
       if (!wallet_rpc::load_call(c.doc, request))
       {
-        write_error(c.body, -32602, "Invalid params", request.id);
+        write_error(c.body, JSON_RPC_ERROR_CODE_INVALID_PARAMS, "Invalid params", request.id);
         return;
       }
       const auto loaded = c.server.m_services.clock();
@@ -206,13 +209,16 @@ namespace tools
         // A throw that left the record untouched still says what failed.
         if (failure.error.code == 0 && failure.error.message.empty())
         {
-          failure.error.code = -1;
+          failure.error.code = WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR;
           failure.error.message = std::string("Failed to ") + c.handler_name;
         }
         answered = false;
       }
       if (!answered)
       {
+        // A client takes code 0 for success.
+        if (failure.error.code == 0)
+          failure.error.code = WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR;
         failure.error.message = c.server.relative_to_wallet_directory(std::move(failure.error.message));
         write_envelope(failure, c.body);
         return;
@@ -241,7 +247,7 @@ namespace tools
       {
         MINFO("[" << quex::net_utils::print_connection_context(c.context) << "] " << c.method
                   << ": the wallet is busy");
-        write_error(c.body, wallet_rpc::WALLET_RPC_ERROR_CODE_WALLET_BUSY,
+        write_error(c.body, WALLET_RPC_ERROR_CODE_WALLET_BUSY,
                     "The wallet is busy with another call or a refresh; try again", id);
         return;
       }
@@ -268,6 +274,8 @@ namespace tools
         call c{server, t.uri, response.m_body, t.context, t.request->doc, t.method, t.found->handler_name, t.start};
         run_in_gate(c, *t.found, t.use, t.id);
       }
+      if (t.null_id)
+        rpc_envelope::make_id_null(response.m_body);
       // What the call read and wrote goes before its answer leaves.
       t.request.reset();
       if (response.m_body.size() >= wallet_rpc_server::trim_after_answer_bytes)
@@ -392,53 +400,68 @@ namespace tools
 
     auto request = std::make_shared<request_document>();
     kv::portable_storage& doc = request->doc;
+    switch (rpc_envelope::batch_of(query_info.m_body))
+    {
+    case rpc_envelope::batch_form::batch:
+      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_INVALID_REQUEST,
+                  "Invalid Request: batches are not served, send each call in a request of its own",
+                  kv::storage_entry());
+      return true;
+    case rpc_envelope::batch_form::not_json:
+      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_PARSE_ERROR, "Parse error", kv::storage_entry());
+      return true;
+    case rpc_envelope::batch_form::none:
+      break;
+    }
     // A body of blanks only is an empty document: no "method" in it.
     const bool blank = query_info.m_body.find_first_not_of(" \t\r\n") == std::string::npos;
     if (!blank && !doc.load_from_json(query_info.m_body))
     {
-      write_error(response_info.m_body, -32700, "Parse error", kv::storage_entry());
+      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_PARSE_ERROR, "Parse error", kv::storage_entry());
       return true;
     }
     kv::storage_entry id = std::string();
-    doc.get_value("id", id, nullptr);
-    if (!doc.find_storage_entry("method", doc.root_section()))
+    const bool null_id = !doc.get_value("id", id, nullptr) && !blank && rpc_envelope::null_id(query_info.m_body);
+    const kv::storage_entry* method_entry = doc.find_storage_entry("method", doc.root_section());
+    const std::string* method = method_entry ? boost::get<std::string>(method_entry) : nullptr;
+    const wallet_rpc_dispatch::entry* found = method ? wallet_rpc_dispatch::find(*method) : nullptr;
+    if (!method)
     {
-      write_error(response_info.m_body, -32600, "Invalid Request", kv::storage_entry());
-      return true;
+      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_INVALID_REQUEST, "Invalid Request", kv::storage_entry());
     }
-    std::string method;
-    doc.get_value("method", method, nullptr);
-    wallet_rpc::insert_missing_params(doc);
-
-    const wallet_rpc_dispatch::entry* found = wallet_rpc_dispatch::find(method);
-    if (!found)
+    else if (!found)
     {
-      write_error(response_info.m_body, -32601, "Method not found", std::move(id));
-      return true;
+      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_METHOD_NOT_FOUND, "Method not found", std::move(id));
     }
-    const wallet_use use = wallet_use_of(method);
-    if (use == wallet_use::none || !defer || !*defer)
+    else
     {
-      wallet_rpc_dispatch::call c{*this,  query_info.m_URI,     response_info.m_body, context,
-                                  doc,    method,               found->handler_name,  start};
+      wallet_rpc::insert_missing_params(doc);
+      const wallet_use use = wallet_use_of(*method);
+      if (use != wallet_use::none && defer && *defer)
+      {
+        auto taken = std::make_shared<wallet_rpc_dispatch::taken_call>();
+        taken->method = *method;
+        taken->request = std::move(request);
+        taken->found = found;
+        taken->use = use;
+        taken->id = std::move(id);
+        taken->null_id = null_id;
+        taken->uri = query_info.m_URI;
+        taken->context = context;
+        taken->start = start;
+        taken->answer = (*defer)();
+        const auto task = [this, taken] { wallet_rpc_dispatch::run_taken(*this, *taken); };
+        // Not serving (yet, or any more): answered here.
+        if (!m_workers.submit(task))
+          task();
+        return true;
+      }
+      wallet_rpc_dispatch::call c{*this, query_info.m_URI, response_info.m_body, context,
+                                  doc,   *method,          found->handler_name,  start};
       wallet_rpc_dispatch::run_in_gate(c, *found, use, id);
-      return true;
     }
-
-    auto taken = std::make_shared<wallet_rpc_dispatch::taken_call>();
-    taken->request = std::move(request);
-    taken->method = std::move(method);
-    taken->found = found;
-    taken->use = use;
-    taken->id = std::move(id);
-    taken->uri = query_info.m_URI;
-    taken->context = context;
-    taken->start = start;
-    taken->answer = (*defer)();
-    const auto task = [this, taken] { wallet_rpc_dispatch::run_taken(*this, *taken); };
-    // Not serving (yet, or any more): answered here.
-    if (!m_workers.submit(task))
-      task();
+    if (null_id)
+      rpc_envelope::make_id_null(response_info.m_body);
     return true;
   }
 }
@@ -467,7 +490,7 @@ namespace tools
     if (refused(er, "get_attribute", {guard::wallet, guard::restricted}))
       return false;
     if (!m_wallet->get_attribute(req.key, res.value))
-      return fail(er, -45, "Attribute not found.");
+      return fail(er, WALLET_RPC_ERROR_CODE_ATTRIBUTE_NOT_FOUND, "Attribute not found.");
     return true;
   }
 
@@ -516,7 +539,7 @@ namespace tools
   {
     if (refused(er, "finalize_multisig", {guard::wallet, guard::multisig_enabled}))
       return false;
-    return fail(er, -1,
+    return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
                 "finalize_multisig is no longer needed: the key exchange finishes with its last "
                 "exchange_multisig_keys call");
   }
@@ -529,7 +552,7 @@ namespace tools
       return false;
     if (req.level < 0 || req.level > 4)
     {
-      er.code = -44;
+      er.code = WALLET_RPC_ERROR_CODE_BAD_LOG_LEVEL;
       er.message = "Error: log level not valid";
       return false;
     }

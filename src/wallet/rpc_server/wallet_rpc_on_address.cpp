@@ -133,7 +133,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -177,7 +177,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -193,10 +193,10 @@ namespace tools
       return false;
     quillstone::address_parse_info info;
     if (!quillstone::get_account_address_from_str(info, state->nettype, req.address))
-      return fail(er, -2, "Invalid address");
+      return fail(er, WALLET_RPC_ERROR_CODE_WRONG_ADDRESS, "Invalid address");
     const auto index = m_wallet->get_subaddress_index(info.address.m_spend_public_key);
     if (!index)
-      return fail(er, -2, "Address doesn't belong to the wallet");
+      return fail(er, WALLET_RPC_ERROR_CODE_WRONG_ADDRESS, "Address doesn't belong to the wallet");
     res.index = *index;
     return true;
   }
@@ -212,7 +212,7 @@ namespace tools
     // wallet loads, on the server's only worker: the window is bounded as a
     // whole, not per count, to what derives in a few seconds.
     if (std::uint64_t(req.major_idx) * req.minor_idx > max_lookahead_keys)
-      return fail(er, -1,
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
                   "Subaddress lookahead may hold at most " + std::to_string(max_lookahead_keys) +
                     " keys (accounts times addresses)");
     try
@@ -220,14 +220,14 @@ namespace tools
       const std::string wallet_file = m_wallet->get_wallet_file();
       const quex::wipeable_string password(req.password);
       if (!wallet_file.empty() && !m_wallet->verify_password(password))
-        return fail(er, -22, "Invalid password.");
+        return fail(er, WALLET_RPC_ERROR_CODE_INVALID_PASSWORD, "Invalid password.");
       m_wallet->set_subaddress_lookahead(req.major_idx, req.minor_idx);
       m_wallet->rewrite(wallet_file, password);
       return true;
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -241,7 +241,7 @@ namespace tools
     try
     {
       if (req.count < 1 || req.count > max_new_addresses)
-        return fail(er, -1, "Count must be between 1 and 65536.");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Count must be between 1 and 65536.");
       std::vector<std::string> addresses;
       std::vector<std::uint32_t> indices;
       addresses.reserve(req.count);
@@ -261,7 +261,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -279,7 +279,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -297,7 +297,8 @@ namespace tools
       res.total_unlocked_balance = 0;
       const auto account_tags = w.get_account_tags();
       if (!req.tag.empty() && account_tags.first.count(req.tag) == 0 && !req.regexp)
-        return fail(er, -1, (boost::format(tr("Tag %s is unregistered.")) % req.tag).str());
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
+                    (boost::format(tr("Tag %s is unregistered.")) % req.tag).str());
       // Boost.Regex bounds its own backtracking (it throws past a limit), so
       // a client's pattern cannot hold the worker for long.
       std::optional<boost::regex> pattern;
@@ -324,12 +325,13 @@ namespace tools
         res.subaddress_accounts.push_back(std::move(info));
       }
       if (res.subaddress_accounts.empty() && req.regexp)
-        return fail(er, -1, (boost::format(tr("No matches for regex filter %s .")) % req.tag).str());
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
+                    (boost::format(tr("No matches for regex filter %s .")) % req.tag).str());
       return true;
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -349,7 +351,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -367,7 +369,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -405,7 +407,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -423,7 +425,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -442,7 +444,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -460,7 +462,7 @@ namespace tools
       if (req.payment_id.empty())
         m_services.random(sizeof(payment_id), reinterpret_cast<std::uint8_t*>(&payment_id));
       else if (!wallet2::parse_short_payment_id(req.payment_id, payment_id))
-        return fail(er, -5, "Invalid payment ID");
+        return fail(er, WALLET_RPC_ERROR_CODE_BAD_PAYMENT_ID, "Invalid payment ID");
 
       if (req.standard_address.empty())
       {
@@ -473,11 +475,11 @@ namespace tools
           return false;
         quillstone::address_parse_info info;
         if (!quillstone::get_account_address_from_str(info, state->nettype, req.standard_address))
-          return fail(er, -2, "Invalid address");
+          return fail(er, WALLET_RPC_ERROR_CODE_WRONG_ADDRESS, "Invalid address");
         if (info.is_subaddress)
-          return fail(er, -2, "Subaddress shouldn't be used");
+          return fail(er, WALLET_RPC_ERROR_CODE_WRONG_ADDRESS, "Subaddress shouldn't be used");
         if (info.has_payment_id)
-          return fail(er, -2, "Already integrated address");
+          return fail(er, WALLET_RPC_ERROR_CODE_WRONG_ADDRESS, "Already integrated address");
         res.integrated_address =
           quillstone::get_account_integrated_address_as_str(state->nettype, info.address, payment_id);
       }
@@ -486,7 +488,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -505,16 +507,16 @@ namespace tools
         return false;
       quillstone::address_parse_info info;
       if (!quillstone::get_account_address_from_str(info, state->nettype, req.integrated_address))
-        return fail(er, -2, "Invalid address");
+        return fail(er, WALLET_RPC_ERROR_CODE_WRONG_ADDRESS, "Invalid address");
       if (!info.has_payment_id)
-        return fail(er, -2, "Address is not an integrated address");
+        return fail(er, WALLET_RPC_ERROR_CODE_WRONG_ADDRESS, "Address is not an integrated address");
       res.standard_address = quillstone::get_account_address_as_str(state->nettype, info.is_subaddress, info.address);
       res.payment_id = quex::hex_of(info.payment_id);
       return true;
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }

@@ -52,7 +52,8 @@ namespace tools
     if (refused(er, "set_daemon", {guard::wallet, guard::restricted}))
       return false;
     if (m_wallet->has_proxy_option() && !req.proxy.empty())
-      return fail(er, -49, "It is not possible to set daemon specific proxy when --proxy is defined.");
+      return fail(er, WALLET_RPC_ERROR_CODE_PROXY_ALREADY_SET,
+                  "It is not possible to set daemon specific proxy when --proxy is defined.");
 
     // Pinned peers are compared by digest, so the texts are decoded here
     // exactly as the command line decodes them; raw text would never match.
@@ -61,7 +62,8 @@ namespace tools
     {
       std::optional<std::vector<std::uint8_t>> bytes = parse_fingerprint(text);
       if (!bytes)
-        return fail(er, -38, "Invalid SSL fingerprint: expected the 32 bytes of a SHA-256 digest in hex");
+        return fail(er, WALLET_RPC_ERROR_CODE_NO_DAEMON_CONNECTION,
+                    "Invalid SSL fingerprint: expected the 32 bytes of a SHA-256 digest in hex");
       fingerprints.push_back(std::move(*bytes));
     }
 
@@ -72,18 +74,19 @@ namespace tools
       ssl_options = ssl_options_t(std::move(fingerprints), req.ssl_ca_file);
 
     if (!quex::net_utils::ssl_support_from_string(ssl_options.support, req.ssl_support))
-      return fail(er, -38, "Invalid ssl support mode");
+      return fail(er, WALLET_RPC_ERROR_CODE_NO_DAEMON_CONNECTION, "Invalid ssl support mode");
     ssl_options.auth = quex::net_utils::ssl_authentication_t{req.ssl_private_key_path, req.ssl_certificate_path};
 
     const bool verifying = ssl_options.verification != ssl_verification_t::verify_none;
     if (verifying && ssl_options.support == ssl_support_t::enabled && !ssl_options.has_strong_verification({}))
-      return fail(er, -38, "SSL is enabled but no user certificate or fingerprints were provided");
+      return fail(er, WALLET_RPC_ERROR_CODE_NO_DAEMON_CONNECTION,
+                  "SSL is enabled but no user certificate or fingerprints were provided");
     // Through a proxy the peer cannot be told apart from the proxy's own
     // choice unless its certificate is pinned (or the name authenticates it,
     // as onion and I2P names do): the command line refuses the same.
     if (!req.proxy.empty() && verifying &&
         !ssl_options.has_strong_verification(req.address.substr(0, req.address.rfind(':'))))
-      return fail(er, -38,
+      return fail(er, WALLET_RPC_ERROR_CODE_NO_DAEMON_CONNECTION,
                   "A daemon proxy needs ssl_allow_any_cert, ssl_ca_file or ssl_allowed_fingerprints, or an onion or "
                   "I2P address");
 
@@ -94,13 +97,13 @@ namespace tools
     try
     {
       if (!m_wallet->set_daemon(req.address, std::move(daemon_login), req.trusted, std::move(ssl_options), req.proxy))
-        return fail(er, -38, "Unable to set daemon");
+        return fail(er, WALLET_RPC_ERROR_CODE_NO_DAEMON_CONNECTION, "Unable to set daemon");
     }
     catch (const std::exception& e)
     {
       // A TLS file that cannot be read or used: the text names the file and
       // the library's reason, never what the file holds.
-      return fail(er, -38, std::string("Unable to set daemon: ") + e.what());
+      return fail(er, WALLET_RPC_ERROR_CODE_NO_DAEMON_CONNECTION, std::string("Unable to set daemon: ") + e.what());
     }
     return true;
   }
@@ -119,7 +122,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     return true;
@@ -152,7 +155,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     return true;
@@ -169,7 +172,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     return true;
@@ -188,7 +191,7 @@ namespace tools
       if (text.size() != 2 * sizeof(txid) ||
           !quex::from_hex::to_buffer(quex::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&txid), sizeof(txid)),
                                      quex::span<const char>(text.data(), text.size())))
-        return fail(er, -8, "TX ID has invalid format");
+        return fail(er, WALLET_RPC_ERROR_CODE_WRONG_TXID, "TX ID has invalid format");
       txids.insert(txid);
     }
     try
@@ -197,11 +200,12 @@ namespace tools
     }
     catch (const error::wont_reprocess_recent_txs_via_untrusted_daemon& e)
     {
-      return fail(er, -1, std::string(e.what()) + ". Either connect to a trusted daemon or rescan the chain.");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
+                  std::string(e.what()) + ". Either connect to a trusted daemon or rescan the chain.");
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     return true;
@@ -215,9 +219,9 @@ namespace tools
       return false;
     const std::uint64_t limit = std::max<std::uint64_t>(tools::get_max_concurrency(), 2);
     if (req.threads_count == 0 || req.threads_count > limit)
-      return fail(er, -1, "The specified number of threads is inappropriate.");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "The specified number of threads is inappropriate.");
     if (!m_wallet->start_mining(req.threads_count, req.do_background_mining, req.ignore_battery))
-      return fail(er, -1, "Couldn't start mining due to unknown error.");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Couldn't start mining due to unknown error.");
     return true;
   }
 
@@ -228,7 +232,7 @@ namespace tools
     if (refused(er, "stop_mining", {guard::wallet, guard::restricted}))
       return false;
     if (!m_wallet->stop_mining())
-      return fail(er, -1, "Couldn't stop mining due to unknown error.");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Couldn't stop mining due to unknown error.");
     return true;
   }
 
@@ -247,7 +251,7 @@ namespace tools
     }
     catch (...)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     return true;
@@ -264,7 +268,7 @@ namespace tools
     }
     catch (...)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     return true;
@@ -294,7 +298,7 @@ namespace tools
       {
         std::string language;
         if (!crypto::ElectrumWords::words_to_bytes(quex::wipeable_string(req.seed), recovery_key, language))
-          return fail(er, -1, "Electrum-style word list failed verification");
+          return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Electrum-style word list failed verification");
         if (!req.seed_offset.empty())
           recovery_key = quillstone::decrypt_key(recovery_key, quex::wipeable_string(req.seed_offset));
         quillstone::account_base account;
@@ -305,7 +309,7 @@ namespace tools
     }
     catch (...)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     return true;
@@ -316,9 +320,9 @@ namespace tools
     if (refused(er, method, {guard::wallet, guard::restricted, guard::hardware_capital}))
       return true;
     if (m_wallet->multisig())
-      return !fail(er, -1, "Multisig wallet cannot enable background sync");
+      return !fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Multisig wallet cannot enable background sync");
     if (m_wallet->watch_only())
-      return !fail(er, -29, "Watch-only wallet cannot enable background sync");
+      return !fail(er, WALLET_RPC_ERROR_CODE_WATCH_ONLY, "Watch-only wallet cannot enable background sync");
     return false;
   }
 

@@ -40,7 +40,7 @@ namespace tools
 
     bool index_out_of_range(quex::json_rpc::error& er, std::uint64_t index)
     {
-      er.code = -12;
+      er.code = WALLET_RPC_ERROR_CODE_BAD_INDEX;
       er.message = "Index out of range: " + std::to_string(index);
       return false;
     }
@@ -54,7 +54,7 @@ namespace tools
       er.message.clear();
       if (quillstone::get_account_address_from_str_or_url(info, nettype, text, rpc_alias_confirm(er)))
         return true;
-      er.code = -2;
+      er.code = WALLET_RPC_ERROR_CODE_WRONG_ADDRESS;
       if (er.message.empty())
         er.message = "WALLET_RPC_ERROR_CODE_WRONG_ADDRESS: " + text;
       return false;
@@ -94,7 +94,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -107,7 +107,7 @@ namespace tools
       return false;
     std::string blob;
     if (!quex::from_hex::to_string(blob, quex::to_span(req.outputs_data_hex)))
-      return fail(er, -26, "Failed to parse hex.");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
     try
     {
       res.num_imported = m_wallet->import_outputs_from_str(blob);
@@ -115,7 +115,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -145,7 +145,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -163,9 +163,9 @@ namespace tools
       for (std::size_t i = 0; i < req.signed_key_images.size(); ++i)
       {
         if (!parse_pod(req.signed_key_images[i].key_image, signed_key_images[i].first))
-          return fail(er, -10, "failed to parse key image");
+          return fail(er, WALLET_RPC_ERROR_CODE_BAD_KEY_IMAGE, "failed to parse key image");
         if (!parse_pod(req.signed_key_images[i].signature, signed_key_images[i].second))
-          return fail(er, -9, "failed to parse signature");
+          return fail(er, WALLET_RPC_ERROR_CODE_BAD_SIGNATURE, "failed to parse signature");
       }
       std::uint64_t spent = 0, unspent = 0;
       res.height = m_wallet->import_key_images(signed_key_images, req.offset, spent, unspent, true);
@@ -175,7 +175,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -187,10 +187,10 @@ namespace tools
     if (refused(er, "set_tx_notes", {guard::wallet, guard::restricted, guard::background}))
       return false;
     if (req.txids.size() != req.notes.size())
-      return fail(er, -1, "Different amount of txids and notes");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Different amount of txids and notes");
     std::vector<crypto::hash> txids;
     if (!parse_txids(req.txids, txids))
-      return fail(er, -8, "TX ID has invalid format");
+      return fail(er, WALLET_RPC_ERROR_CODE_WRONG_TXID, "TX ID has invalid format");
     for (std::size_t i = 0; i < txids.size(); ++i)
       m_wallet->set_tx_note(txids[i], req.notes[i]);
     return true;
@@ -205,7 +205,7 @@ namespace tools
       return false;
     std::vector<crypto::hash> txids;
     if (!parse_txids(req.txids, txids))
-      return fail(er, -8, "TX ID has invalid format");
+      return fail(er, WALLET_RPC_ERROR_CODE_WRONG_TXID, "TX ID has invalid format");
     res.notes.reserve(txids.size());
     for (const crypto::hash& txid : txids)
       res.notes.push_back(m_wallet->get_tx_note(txid));
@@ -256,7 +256,7 @@ namespace tools
       return false;
     if (!m_wallet->add_address_book_row(info.address, info.has_payment_id ? &info.payment_id : nullptr,
                                         req.description, info.is_subaddress))
-      return fail(er, -1, "Failed to add address book entry");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to add address book entry");
     res.index = m_wallet->get_address_book().size() - 1;
     return true;
   }
@@ -288,7 +288,7 @@ namespace tools
       row.m_description = req.description;
     if (!m_wallet->set_address_book_row(req.index, row.m_address, row.m_has_payment_id ? &row.m_payment_id : nullptr,
                                         row.m_description, row.m_is_subaddress))
-      return fail(er, -1, "Failed to edit address book entry");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to edit address book entry");
     return true;
   }
 
@@ -302,7 +302,7 @@ namespace tools
     if (req.index >= m_wallet->get_address_book().size())
       return index_out_of_range(er, req.index);
     if (!m_wallet->delete_address_book_row(req.index))
-      return fail(er, -1, "Failed to delete address book entry");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to delete address book entry");
     return true;
   }
 
@@ -317,7 +317,7 @@ namespace tools
                                  reason);
     if (!res.uri.empty())
       return true;
-    er.code = -11;
+    er.code = WALLET_RPC_ERROR_CODE_BAD_URI;
     er.message = "Cannot make URI from supplied parameters: " + reason;
     return false;
   }
@@ -332,7 +332,7 @@ namespace tools
     if (m_wallet->parse_uri(req.uri, res.uri.address, res.uri.payment_id, res.uri.amount, res.uri.tx_description,
                             res.uri.recipient_name, res.unknown_parameters, reason))
       return true;
-    er.code = -11;
+    er.code = WALLET_RPC_ERROR_CODE_BAD_URI;
     er.message = "Error parsing URI: " + reason;
     return false;
   }

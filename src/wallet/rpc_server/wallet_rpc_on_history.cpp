@@ -242,9 +242,9 @@ namespace tools
       return false;
     std::string bytes;
     if (!decode_payment_id(req.payment_id, bytes))
-      return fail(er, -5, "Payment ID has invalid format");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_PAYMENT_ID, "Payment ID has invalid format");
     if (bytes.size() != sizeof(crypto::hash8) && bytes.size() != sizeof(crypto::hash))
-      return fail(er, -5, "Payment ID has invalid size: " + req.payment_id);
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_PAYMENT_ID, "Payment ID has invalid size: " + req.payment_id);
     res.payments.clear();
     std::list<wallet2::payment_details> payments;
     m_wallet->get_payments(widened_payment_id(bytes), payments);
@@ -275,10 +275,10 @@ namespace tools
     for (const std::string& id : req.payment_ids)
     {
       if (id.size() != 2 * sizeof(crypto::hash) && id.size() != 2 * sizeof(crypto::hash8))
-        return fail(er, -5, "Payment ID has invalid size: " + id);
+        return fail(er, WALLET_RPC_ERROR_CODE_BAD_PAYMENT_ID, "Payment ID has invalid size: " + id);
       std::string bytes;
       if (!decode_payment_id(id, bytes))
-        return fail(er, -5, "Payment ID has invalid format: " + id);
+        return fail(er, WALLET_RPC_ERROR_CODE_BAD_PAYMENT_ID, "Payment ID has invalid format: " + id);
       std::list<wallet2::payment_details> payments;
       m_wallet->get_payments(widened_payment_id(bytes), payments, req.min_block_height);
       if (answer_too_large(er, res.payments.size() + payments.size(), "fewer payment ids or a later min_block_height"))
@@ -296,7 +296,8 @@ namespace tools
     if (refused(er, "incoming_transfers", {guard::wallet}))
       return false;
     if (req.transfer_type != "all" && req.transfer_type != "available" && req.transfer_type != "unavailable")
-      return fail(er, -6, "Transfer type must be one of: all, available, or unavailable");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_TRANSFER_TYPE,
+                  "Transfer type must be one of: all, available, or unavailable");
     const auto wanted = [&](const wallet2::transfer_details& td) {
       if ((req.transfer_type == "available" && td.m_spent) || (req.transfer_type == "unavailable" && !td.m_spent))
         return false;
@@ -425,11 +426,11 @@ namespace tools
       return false;
     std::string bytes;
     if (!quex::from_hex::to_string(bytes, quex::span<const char>(req.txid.data(), req.txid.size())))
-      return fail(er, -8, "Transaction ID has invalid format");
+      return fail(er, WALLET_RPC_ERROR_CODE_WRONG_TXID, "Transaction ID has invalid format");
     if (bytes.size() != sizeof(crypto::hash))
-      return fail(er, -8, "Transaction ID has invalid size: " + req.txid);
+      return fail(er, WALLET_RPC_ERROR_CODE_WRONG_TXID, "Transaction ID has invalid size: " + req.txid);
     if (req.account_index >= m_wallet->get_num_subaddress_accounts())
-      return fail(er, -14, "Account index is out of bound");
+      return fail(er, WALLET_RPC_ERROR_CODE_ACCOUNT_INDEX_OUT_OF_BOUND, "Account index is out of bound");
     crypto::hash txid;
     std::memcpy(&txid, bytes.data(), sizeof(txid));
     const transfer_entry_context context = entry_context();
@@ -464,7 +465,7 @@ namespace tools
         fill_transfer_entry_pool(append(), payment.first, payment.second, context);
 
     if (res.transfers.empty())
-      return fail(er, -8, "Transaction not found.");
+      return fail(er, WALLET_RPC_ERROR_CODE_WRONG_TXID, "Transaction not found.");
     res.transfer = res.transfers.front();
     return true;
   }

@@ -51,6 +51,38 @@ namespace tools
 
     const char* const old_english = "EnglishOld";
 
+    bool equal_but_for_ascii_case(const std::string& a, const std::string& b)
+    {
+      if (a.size() != b.size())
+        return false;
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+          return false;
+      return true;
+    }
+
+    // The offered seed languages, English name and native name.
+    const std::vector<std::pair<std::string, std::string>>& offered_languages()
+    {
+      static const std::vector<std::pair<std::string, std::string>> languages = [] {
+        std::vector<std::string> english, native;
+        crypto::ElectrumWords::get_language_list(english, true);
+        crypto::ElectrumWords::get_language_list(native, false);
+        std::vector<std::pair<std::string, std::string>> both;
+        for (std::size_t i = 0; i < english.size() && i < native.size(); ++i)
+          both.emplace_back(english[i], native[i]);
+        return both;
+      }();
+      return languages;
+    }
+
+    // A language a client named, as the word lists name it; empty for none.
+    std::string named_language(const std::string& given)
+    {
+      return seed_language_named(given, offered_languages());
+    }
+
     // The options a wallet of one call is made from: the server's, with the
     // client's password as the only password source. The value is put in
     // place, never parsed as command-line text, so no password can read as
@@ -106,6 +138,29 @@ namespace tools
     }
   }
 
+  std::string seed_language_named(const std::string& given,
+                                  const std::vector<std::pair<std::string, std::string>>& languages)
+  {
+    for (const auto& language : languages)
+      if (given == language.first || given == language.second)
+        return given;
+    std::string found;
+    const std::pair<std::string, std::string>* match = nullptr;
+    for (const auto& language : languages)
+    {
+      for (const std::string* name : {&language.first, &language.second})
+      {
+        if (!equal_but_for_ascii_case(*name, given))
+          continue;
+        if (match && match != &language)
+          return {};
+        match = &language;
+        found = *name;
+      }
+    }
+    return found;
+  }
+
   bool wallet_rpc_server::on_store(const wallet_rpc::COMMAND_RPC_STORE::request&,
                                    wallet_rpc::COMMAND_RPC_STORE::response&, quex::json_rpc::error& er,
                                    const connection_context*)
@@ -119,7 +174,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -139,7 +194,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
   }
@@ -158,20 +213,21 @@ namespace tools
       if (w.multisig(&ready))
       {
         if (!ready)
-          return fail(er, -31, "This wallet is multisig, but not yet finalized");
+          return fail(er, WALLET_RPC_ERROR_CODE_NOT_MULTISIG, "This wallet is multisig, but not yet finalized");
         if (!w.get_multisig_seed(key))
-          return fail(er, -1, "Failed to get multisig seed.");
+          return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to get multisig seed.");
       }
       else
       {
         if (w.watch_only())
-          return fail(er, -29, "The wallet is watch-only. Cannot retrieve seed.");
+          return fail(er, WALLET_RPC_ERROR_CODE_WATCH_ONLY, "The wallet is watch-only. Cannot retrieve seed.");
         if (refused(er, "query_key", {guard::background}))
           return false;
         if (!w.is_deterministic())
-          return fail(er, -43, "The wallet is non-deterministic. Cannot display seed.");
+          return fail(er, WALLET_RPC_ERROR_CODE_NON_DETERMINISTIC,
+                      "The wallet is non-deterministic. Cannot display seed.");
         if (!w.get_seed(key))
-          return fail(er, -1, "Failed to get seed.");
+          return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to get seed.");
       }
     }
     else if (req.key_type == "view_key")
@@ -182,7 +238,7 @@ namespace tools
     else if (req.key_type == "spend_key")
     {
       if (w.watch_only())
-        return fail(er, -29, "The wallet is watch-only. Cannot retrieve spend key.");
+        return fail(er, WALLET_RPC_ERROR_CODE_WATCH_ONLY, "The wallet is watch-only. Cannot retrieve spend key.");
       if (refused(er, "query_key", {guard::background}))
         return false;
       const crypto::secret_key& spend = w.get_account().get_keys().m_spend_secret_key;
@@ -190,8 +246,7 @@ namespace tools
     }
     else
     {
-      er.message = "key_type " + req.key_type + " not found";
-      return false;
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "key_type " + req.key_type + " not found");
     }
     res.key.assign(key.data(), key.size());
     return true;
@@ -210,12 +265,12 @@ namespace tools
       // Reading the keys file can fail as well as the password: the check
       // is under the same catch, so a client learns which.
       if (!m_wallet->verify_password(old_password))
-        return fail(er, -22, "Invalid original password.");
+        return fail(er, WALLET_RPC_ERROR_CODE_INVALID_PASSWORD, "Invalid original password.");
       m_wallet->change_password(m_wallet->get_wallet_file(), old_password, new_password);
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       er.message = "Failed to change the wallet password: " + er.message;
       return false;
     }
@@ -237,7 +292,7 @@ namespace tools
       }
       catch (const std::exception&)
       {
-        handle_rpc_exception(std::current_exception(), er, -1);
+        handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
         return false;
       }
     }
@@ -253,15 +308,16 @@ namespace tools
       return false;
     const std::optional<std::string> path = wallet_path(req.filename, true);
     if (!path)
-      return fail(er, -1, "Invalid filename");
-    if (!crypto::ElectrumWords::is_valid_language(req.language))
-      return fail(er, -1, "Unknown language: " + req.language);
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Invalid filename");
+    const std::string language = named_language(req.language);
+    if (language.empty())
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Unknown language: " + req.language);
 
     const call_options options(*m_options, req.password);
     std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, empty_password).first;
     if (!wallet)
-      return fail(er, -1, "Failed to create wallet");
-    wallet->set_seed_language(req.language);
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to create wallet");
+    wallet->set_seed_language(language);
     try
     {
       start_at_daemon_height(*wallet);
@@ -271,7 +327,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     m_wallet = std::move(wallet);
@@ -286,13 +342,14 @@ namespace tools
       return false;
     const std::optional<std::string> path = wallet_path(req.filename, false);
     if (!path)
-      return fail(er, -1, "Invalid filename");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Invalid filename");
     // Opening it again would fail on its own lock, which reads as if another
     // program held it.
     boost::system::error_code ec;
     if (m_wallet && !m_wallet->get_wallet_file().empty() &&
         boost::filesystem::equivalent(*path + ".keys", m_wallet->get_wallet_file() + ".keys", ec))
-      return fail(er, -1, "Failed to open wallet : " + req.filename + " is the wallet already open");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
+                  "Failed to open wallet : " + req.filename + " is the wallet already open");
     if (m_wallet && req.autosave_current)
     {
       try
@@ -301,7 +358,7 @@ namespace tools
       }
       catch (const std::exception&)
       {
-        handle_rpc_exception(std::current_exception(), er, -1);
+        handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
         return false;
       }
     }
@@ -314,12 +371,12 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
     }
     if (!wallet)
     {
       const std::string reason = er.message.empty() ? std::string("Unknown.") : er.message;
-      return fail(er, -1, "Failed to open wallet : " + reason);
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to open wallet : " + reason);
     }
     m_wallet = std::move(wallet);
     return true;
@@ -332,14 +389,16 @@ namespace tools
     if (refused(er, "generate_from_keys", {guard::restricted, guard::wallet_directory}))
       return false;
     if (req.viewkey.empty())
-      return fail(er, -1, "field 'viewkey' is mandatory. Please provide a view key you want to restore from.");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
+                  "field 'viewkey' is mandatory. Please provide a view key you want to restore from.");
     if (req.address.empty())
-      return fail(er, -1, "field 'address' is mandatory. Please provide a public address.");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
+                  "field 'address' is mandatory. Please provide a public address.");
     const std::optional<std::string> path = wallet_path(req.filename, true);
     if (!path)
-      return fail(er, -1, "Invalid filename");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Invalid filename");
     if (wallet_exists(*path))
-      return fail(er, -1, "Wallet already exists.");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Wallet already exists.");
 
     // Every input is checked before anything is made or written, so a
     // refused call leaves no file behind and can be retried as it was.
@@ -350,26 +409,27 @@ namespace tools
       nettype = quillstone::STAGENET;
     quillstone::address_parse_info info;
     if (!quillstone::get_account_address_from_str(info, nettype, req.address))
-      return fail(er, -1, "Failed to parse public address");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to parse public address");
 
     crypto::secret_key view_key;
     if (!parse_secret_key(req.viewkey, view_key))
-      return fail(er, -1, "Failed to parse view key secret key");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to parse view key secret key");
     crypto::secret_key spend_key;
     if (!req.spendkey.empty() && !parse_secret_key(req.spendkey, spend_key))
-      return fail(er, -1, "Failed to parse spend key secret key");
-    if (!req.language.empty() && !crypto::ElectrumWords::is_valid_language(req.language))
-      return fail(er, -1, "The specified seed language is invalid.");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to parse spend key secret key");
+    const std::string language = named_language(req.language);
+    if (!req.language.empty() && language.empty())
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "The specified seed language is invalid.");
     // Keys of another address would make a wallet that never sees its funds.
     if (!key_matches(view_key, info.address.m_view_public_key))
-      return fail(er, -1, "The view key does not match the address.");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "The view key does not match the address.");
     if (!req.spendkey.empty() && !key_matches(spend_key, info.address.m_spend_public_key))
-      return fail(er, -1, "The spend key does not match the address.");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "The spend key does not match the address.");
 
     const call_options options(*m_options, req.password);
     std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, empty_password).first;
     if (!wallet)
-      return fail(er, -1, "Failed to create wallet");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to create wallet");
     const quex::wipeable_string password(req.password);
     try
     {
@@ -386,14 +446,14 @@ namespace tools
         res.info = "Watch-only wallet has been generated successfully.";
       }
       MINFO("Wallet has been generated.\n");
-      if (!req.language.empty())
-        wallet->set_seed_language(req.language);
+      if (!language.empty())
+        wallet->set_seed_language(language);
       wallet->set_refresh_from_block_height(req.restore_height);
       wallet->rewrite(*path, password);
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     m_wallet = std::move(wallet);
@@ -409,12 +469,13 @@ namespace tools
     if (refused(er, "restore_deterministic_wallet", {guard::restricted, guard::wallet_directory}))
       return false;
     if (req.seed.empty())
-      return fail(er, -1, "field 'seed' is mandatory. Please provide a seed you want to restore from.");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
+                  "field 'seed' is mandatory. Please provide a seed you want to restore from.");
     const std::optional<std::string> path = wallet_path(req.filename, true);
     if (!path)
-      return fail(er, -1, "Invalid filename");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Invalid filename");
     if (wallet_exists(*path))
-      return fail(er, -1, "Wallet already exists.");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Wallet already exists.");
 
     const quex::wipeable_string seed(req.seed);
     crypto::secret_key recovery_key;
@@ -433,22 +494,23 @@ namespace tools
     if (req.enable_multisig_experimental)
     {
       if (!req.seed_offset.empty())
-        return fail(er, -1, "Multisig seeds are not compatible with seed offsets");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Multisig seeds are not compatible with seed offsets");
       if (!quex::from_hex::to_string(multisig_keys, quex::span<const char>(req.seed.data(), req.seed.size())))
-        return fail(er, -1, "Multisig seed not represented as hexadecimal string");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Multisig seed not represented as hexadecimal string");
     }
     else
     {
       if (!crypto::ElectrumWords::words_to_bytes(seed, recovery_key, seed_language))
-        return fail(er, -1, "Electrum-style word list failed verification");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Electrum-style word list failed verification");
       if (seed_language == old_english)
       {
         if (req.language.empty())
-          return fail(er, -1, "Wallet was using the old seed language. You need to specify a new seed language.");
-        if (!crypto::ElectrumWords::is_valid_language(req.language))
-          return fail(er, -1,
+          return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
+                      "Wallet was using the old seed language. You need to specify a new seed language.");
+        seed_language = named_language(req.language);
+        if (seed_language.empty())
+          return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
                       "Wallet was using the old seed language, and the specified new seed language is invalid.");
-        seed_language = req.language;
         res.was_deprecated = true;
       }
       if (!req.seed_offset.empty())
@@ -465,7 +527,7 @@ namespace tools
       }
       catch (const std::exception&)
       {
-        handle_rpc_exception(std::current_exception(), er, -1);
+        handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
         return false;
       }
     }
@@ -473,7 +535,7 @@ namespace tools
     const call_options options(*m_options, req.password);
     std::unique_ptr<wallet2> wallet = wallet2::make_new(options.vm, true, empty_password).first;
     if (!wallet)
-      return fail(er, -1, "Failed to create wallet");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to create wallet");
     const quex::wipeable_string password(req.password);
     wallet->set_seed_language(seed_language);
     crypto::secret_key spend_key;
@@ -492,14 +554,14 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     if (!req.enable_multisig_experimental)
     {
       quex::wipeable_string words;
       if (!crypto::ElectrumWords::bytes_to_words(spend_key, words, seed_language))
-        return fail(er, -1, "Failed to encode seed");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to encode seed");
       res.seed.assign(words.data(), words.size());
     }
     try
@@ -509,7 +571,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     m_wallet = std::move(wallet);

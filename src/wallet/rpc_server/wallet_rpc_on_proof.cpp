@@ -27,14 +27,14 @@ namespace tools
 
     bool bad_txid(quex::json_rpc::error& er)
     {
-      er.code = -8;
+      er.code = WALLET_RPC_ERROR_CODE_WRONG_TXID;
       er.message = "TX ID has invalid format";
       return false;
     }
 
     bool bad_address(quex::json_rpc::error& er)
     {
-      er.code = -2;
+      er.code = WALLET_RPC_ERROR_CODE_WRONG_ADDRESS;
       er.message = "Invalid address";
       return false;
     }
@@ -51,7 +51,7 @@ namespace tools
       }
       catch (const std::exception& e)
       {
-        er.code = -1;
+        er.code = WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR;
         er.message = e.what();
         return false;
       }
@@ -71,7 +71,7 @@ namespace tools
     crypto::secret_key tx_key;
     std::vector<crypto::secret_key> additional_tx_keys;  // each wipes itself
     if (!m_wallet->get_tx_key(txid, tx_key, additional_tx_keys))
-      return fail(er, -24, "No tx secret key is stored for this tx");
+      return fail(er, WALLET_RPC_ERROR_CODE_NO_TX_KEY, "No tx secret key is stored for this tx");
 
     quex::wipeable_string text = quex::to_hex::wipeable_string(quex::as_byte_span(tx_key));
     for (const crypto::secret_key& key : additional_tx_keys)
@@ -92,14 +92,14 @@ namespace tools
 
     constexpr std::size_t key_digits = 2 * sizeof(crypto::secret_key);
     if (req.tx_key.empty() || req.tx_key.size() % key_digits != 0)
-      return fail(er, -25, "Tx key has invalid format");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_TX_KEY, "Tx key has invalid format");
     crypto::secret_key tx_key;
     std::vector<crypto::secret_key> additional_tx_keys;
     for (std::size_t at = 0; at < req.tx_key.size(); at += key_digits)
     {
       crypto::secret_key& key = at == 0 ? tx_key : additional_tx_keys.emplace_back();
       if (!quex::hex_to_pod(quex::wipeable_string(req.tx_key.data() + at, key_digits), key))
-        return fail(er, -25, "Tx key has invalid format");
+        return fail(er, WALLET_RPC_ERROR_CODE_BAD_TX_KEY, "Tx key has invalid format");
     }
 
     quillstone::address_parse_info info;
@@ -180,7 +180,7 @@ namespace tools
     if (!req.all)
     {
       if (req.account_index >= m_wallet->get_num_subaddress_accounts())
-        return fail(er, -1, "Account index is out of bound");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Account index is out of bound");
       account_minreserve = std::make_pair(req.account_index, req.amount);
     }
     return engine_call(er, [&] { res.signature = m_wallet->get_reserve_proof(account_minreserve, req.message); });
@@ -196,7 +196,7 @@ namespace tools
     if (!quillstone::get_account_address_from_str(info, m_wallet->nettype(), req.address))
       return bad_address(er);
     if (info.is_subaddress)
-      return fail(er, -1, "Address must not be a subaddress");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Address must not be a subaddress");
     return engine_call(er, [&] {
       res.good = m_wallet->check_reserve_proof(info.address, req.message, req.signature, res.total, res.spent);
     });
@@ -214,7 +214,7 @@ namespace tools
     else if (req.signature_type == "view")
       type = wallet2::view;
     else
-      return fail(er, -47, "Invalid signature type requested");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_SIGNATURE_TYPE, "Invalid signature type requested");
     res.signature = m_wallet->sign(req.data, type, {req.account_index, req.address_index});
     return true;
   }
@@ -232,7 +232,7 @@ namespace tools
     if (!quillstone::get_account_address_from_str_or_url(info, m_wallet->nettype(), req.address,
                                                          rpc_alias_confirm(er)))
     {
-      er.code = -2;
+      er.code = WALLET_RPC_ERROR_CODE_WRONG_ADDRESS;
       return false;
     }
     const wallet2::message_signature_result_t result = m_wallet->verify(req.data, info.address, req.signature);

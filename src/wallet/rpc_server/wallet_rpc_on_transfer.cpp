@@ -45,6 +45,22 @@ namespace tools
                                        quex::span<const char>(text.data(), text.size()));
     }
 
+    // The fee priorities a client may ask for: 0 lets the wallet choose, 1
+    // to 4 are unimportant, normal, elevated and priority. Any other value
+    // would be paid at some tier the client did not name, up to many times
+    // the normal fee: it is refused.
+    constexpr std::uint32_t highest_fee_priority = 4;
+
+    bool fee_priority_refused(quex::json_rpc::error& er, std::uint32_t priority)
+    {
+      if (priority <= highest_fee_priority)
+        return false;
+      er.code = WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR;
+      er.message = "Invalid priority " + std::to_string(priority) +
+                   ": give 0 for the default, or 1 (unimportant), 2 (normal), 3 (elevated) or 4 (priority)";
+      return true;
+    }
+
     // Zeroes a byte string that held secrets once it is no longer needed.
     struct wipe_on_exit
     {
@@ -212,7 +228,7 @@ namespace tools
     {
       const std::string set = m_wallet->save_multisig_tx(ptx_vector);
       if (set.empty())
-        return fail(er, -1, "Failed to save multisig tx set after creation");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to save multisig tx set after creation");
       res.multisig_txset = quex::to_hex::string(quex::strspan(set));
       return true;
     }
@@ -220,7 +236,7 @@ namespace tools
     {
       const std::string set = m_wallet->dump_tx_to_str(ptx_vector);
       if (set.empty())
-        return fail(er, -1, "Failed to save unsigned tx set after creation");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to save unsigned tx set after creation");
       res.unsigned_txset = quex::to_hex::string(quex::strspan(set));
     }
     else if (!flags.do_not_relay)
@@ -238,7 +254,7 @@ namespace tools
             throw;
           // The ones sent are in the daemon's pool and recorded: a client
           // that retried the whole call would pay them again.
-          handle_rpc_exception(std::current_exception(), er, -4);
+          handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_TRANSFER_FAILED);
           std::string names;
           for (const std::string& hash : relayed)
             names += (names.empty() ? "" : ", ") + hash;
@@ -259,7 +275,7 @@ namespace tools
       if (filled && flags.get_tx_metadata)
         filled = put_text(f.metadata(), pending_tx_to_hex(ptx));
       if (!filled)
-        return fail(er, -1, "Failed to save tx info");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to save tx info");
     }
     return true;
   }
@@ -294,7 +310,7 @@ namespace tools
       if (!quillstone::get_account_address_from_str_or_url(info, m_wallet->nettype(), destination.address,
                                                            rpc_alias_confirm(er)))
       {
-        er.code = -2;
+        er.code = WALLET_RPC_ERROR_CODE_WRONG_ADDRESS;
         if (er.message.empty())
           er.message = "WALLET_RPC_ERROR_CODE_WRONG_ADDRESS: " + destination.address;
         return false;
@@ -306,17 +322,18 @@ namespace tools
       if (!info.has_payment_id)
         continue;
       if (!payment_id.empty() || integrated_payment_id != crypto::hash8{})
-        return fail(er, -5, "A single payment id is allowed per transaction");
+        return fail(er, WALLET_RPC_ERROR_CODE_BAD_PAYMENT_ID, "A single payment id is allowed per transaction");
       integrated_payment_id = info.payment_id;
       quillstone::blobdata nonce;
       quillstone::set_encrypted_payment_id_to_tx_extra_nonce(nonce, integrated_payment_id);
       if (!quillstone::add_extra_nonce_to_tx_extra(extra, nonce))
-        return fail(er, -5, "Something went wrong with integrated payment_id.");
+        return fail(er, WALLET_RPC_ERROR_CODE_BAD_PAYMENT_ID, "Something went wrong with integrated payment_id.");
     }
     if (at_least_one_destination && dsts.empty())
-      return fail(er, -20, "Transaction has no destination");
+      return fail(er, WALLET_RPC_ERROR_CODE_ZERO_DESTINATION, "Transaction has no destination");
     if (!payment_id.empty())
-      return fail(er, -5, "Standalone payment IDs are obsolete. Use subaddresses or integrated addresses instead");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_PAYMENT_ID,
+                  "Standalone payment IDs are obsolete. Use subaddresses or integrated addresses instead");
     return true;
   }
 
@@ -335,7 +352,9 @@ namespace tools
     if (refused(er, "transfer", {guard::wallet, guard::restricted}))
       return false;
     if (req.unlock_time != 0)
-      return fail(er, -50, "Transaction cannot have non-zero unlock time");
+      return fail(er, WALLET_RPC_ERROR_CODE_NONZERO_UNLOCK_TIME, "Transaction cannot have non-zero unlock time");
+    if (fee_priority_refused(er, req.priority))
+      return false;
     if (refused(er, "transfer", {guard::multisig_enabled}))
       return false;
     std::vector<quillstone::tx_destination_entry> dsts;
@@ -348,15 +367,15 @@ namespace tools
       std::vector<wallet2::pending_tx> ptx_vector = m_wallet->create_transactions_2(
         dsts, mixin, priority, extra, req.account_index, req.subaddr_indices, req.subtract_fee_from_outputs);
       if (ptx_vector.empty())
-        return fail(er, -16, "No transaction created");
+        return fail(er, WALLET_RPC_ERROR_CODE_TX_NOT_POSSIBLE, "No transaction created");
       if (ptx_vector.size() != 1)
-        return fail(er, -18, "Transaction would be too large.  try /transfer_split.");
+        return fail(er, WALLET_RPC_ERROR_CODE_TX_TOO_LARGE, "Transaction would be too large.  try /transfer_split.");
       return fill_response(ptx_vector, {req.get_tx_key, req.do_not_relay, req.get_tx_hex, req.get_tx_metadata}, res,
                            er);
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -4);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_TRANSFER_FAILED);
       return false;
     }
   }
@@ -368,7 +387,9 @@ namespace tools
     if (refused(er, "transfer_split", {guard::wallet, guard::restricted}))
       return false;
     if (req.unlock_time != 0)
-      return fail(er, -50, "Transaction cannot have non-zero unlock time");
+      return fail(er, WALLET_RPC_ERROR_CODE_NONZERO_UNLOCK_TIME, "Transaction cannot have non-zero unlock time");
+    if (fee_priority_refused(er, req.priority))
+      return false;
     if (refused(er, "transfer_split", {guard::multisig_enabled}))
       return false;
     std::vector<quillstone::tx_destination_entry> dsts;
@@ -383,13 +404,13 @@ namespace tools
         dsts, mixin, priority, extra, req.account_index, req.subaddr_indices);
       MDEBUG("on_transfer_split called create_transactions_2");
       if (ptx_vector.empty())
-        return fail(er, -16, "No transaction created");
+        return fail(er, WALLET_RPC_ERROR_CODE_TX_NOT_POSSIBLE, "No transaction created");
       return fill_response(ptx_vector, {req.get_tx_keys, req.do_not_relay, req.get_tx_hex, req.get_tx_metadata},
                            res, er);
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -4);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_TRANSFER_FAILED);
       return false;
     }
   }
@@ -408,7 +429,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -4);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_TRANSFER_FAILED);
       return false;
     }
   }
@@ -420,7 +441,9 @@ namespace tools
     if (refused(er, "sweep_all", {guard::wallet, guard::restricted}))
       return false;
     if (req.unlock_time != 0)
-      return fail(er, -50, "Transaction cannot have non-zero unlock time");
+      return fail(er, WALLET_RPC_ERROR_CODE_NONZERO_UNLOCK_TIME, "Transaction cannot have non-zero unlock time");
+    if (fee_priority_refused(er, req.priority))
+      return false;
     if (refused(er, "sweep_all", {guard::multisig_enabled}))
       return false;
     std::vector<quillstone::tx_destination_entry> dsts;
@@ -429,7 +452,7 @@ namespace tools
                            er))
       return false;
     if (req.outputs == 0)
-      return fail(er, -16, "Amount of outputs should be greater than 0.");
+      return fail(er, WALLET_RPC_ERROR_CODE_TX_NOT_POSSIBLE, "Amount of outputs should be greater than 0.");
     std::set<std::uint32_t> subaddr_indices = req.subaddr_indices;
     if (req.subaddr_indices_all)
     {
@@ -449,7 +472,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -4);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_TRANSFER_FAILED);
       return false;
     }
   }
@@ -461,9 +484,11 @@ namespace tools
     if (refused(er, "sweep_single", {guard::wallet, guard::restricted}))
       return false;
     if (req.unlock_time != 0)
-      return fail(er, -50, "Transaction cannot have non-zero unlock time");
+      return fail(er, WALLET_RPC_ERROR_CODE_NONZERO_UNLOCK_TIME, "Transaction cannot have non-zero unlock time");
+    if (fee_priority_refused(er, req.priority))
+      return false;
     if (req.outputs == 0)
-      return fail(er, -16, "Amount of outputs should be greater than 0.");
+      return fail(er, WALLET_RPC_ERROR_CODE_TX_NOT_POSSIBLE, "Amount of outputs should be greater than 0.");
     if (refused(er, "sweep_single", {guard::multisig_enabled}))
       return false;
     std::vector<quillstone::tx_destination_entry> dsts;
@@ -473,29 +498,31 @@ namespace tools
       return false;
     crypto::key_image ki;
     if (!parse_key_image(req.key_image, ki))
-      return fail(er, -10, "failed to parse key image");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_KEY_IMAGE, "failed to parse key image");
     try
     {
       const auto [mixin, priority] = ring_and_priority(req.ring_size, req.priority);
       std::vector<wallet2::pending_tx> ptx_vector = m_wallet->create_transactions_single(
         ki, dsts[0].addr, dsts[0].is_subaddress, req.outputs, mixin, priority, extra);
       if (ptx_vector.empty())
-        return fail(er, -1, "No outputs found");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "No outputs found");
       if (ptx_vector.size() > 1)
-        return fail(er, -1, "Multiple transactions are created, which is not supposed to happen");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
+                    "Multiple transactions are created, which is not supposed to happen");
       if (ptx_vector[0].selected_transfers.size() > 1)
-        return fail(er, -1, "The transaction uses multiple inputs, which is not supposed to happen");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
+                    "The transaction uses multiple inputs, which is not supposed to happen");
       return fill_response(ptx_vector, {req.get_tx_key, req.do_not_relay, req.get_tx_hex, req.get_tx_metadata}, res,
                            er);
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -4);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_TRANSFER_FAILED);
       return false;
     }
     catch (...)
     {
-      return fail(er, -1, "WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR");
     }
   }
 
@@ -511,9 +538,9 @@ namespace tools
     switch (read_relay_metadata(req.hex, !m_restricted_mode, ptx))
     {
     case relay_metadata_read::bad_hex:
-      return fail(er, -26, "Failed to parse hex.");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
     case relay_metadata_read::bad_record:
-      return fail(er, -27, "Failed to parse tx metadata.");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_TX_METADATA, "Failed to parse tx metadata.");
     case relay_metadata_read::ok:
       break;
     }
@@ -524,11 +551,11 @@ namespace tools
     }
     catch (const error::tx_rejected& e)
     {
-      return fail(er, -4, "Failed to commit tx. " + failure_text(e));
+      return fail(er, WALLET_RPC_ERROR_CODE_TRANSFER_FAILED, "Failed to commit tx. " + failure_text(e));
     }
     catch (const std::exception&)
     {
-      return fail(er, -4, "Failed to commit tx.");
+      return fail(er, WALLET_RPC_ERROR_CODE_TRANSFER_FAILED, "Failed to commit tx.");
     }
     res.tx_hash = quex::hex_of(quillstone::get_transaction_hash(ptx.tx));
     return true;
@@ -545,7 +572,7 @@ namespace tools
     // reaches the engine's signed arguments, where it would turn negative.
     const std::uint64_t bound = rules::max_estimate_count;
     if (req.n_inputs > bound || req.n_outputs > bound || req.ring_size > bound)
-      return fail(er, -1, "Failed to determine size and weight");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to determine size and weight");
     try
     {
       const auto size_and_weight = m_wallet->estimate_tx_size_and_weight(
@@ -556,7 +583,7 @@ namespace tools
     }
     catch (const std::exception&)
     {
-      return fail(er, -1, "Failed to determine size and weight");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to determine size and weight");
     }
     return true;
   }
@@ -569,7 +596,7 @@ namespace tools
       return false;
     res.priority = m_wallet->adjust_priority(0);
     if (res.priority == 0)
-      return fail(er, -1, "Failed to get adjusted fee priority");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to get adjusted fee priority");
     return true;
   }
 
@@ -581,15 +608,15 @@ namespace tools
     try
     {
       if (key_image_hex.empty())
-        return fail(er, -1, std::string("Must specify key image to ") + verb);
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, std::string("Must specify key image to ") + verb);
       crypto::key_image ki;
       if (!parse_key_image(key_image_hex, ki))
-        return fail(er, -10, "failed to parse key image");
+        return fail(er, WALLET_RPC_ERROR_CODE_BAD_KEY_IMAGE, "failed to parse key image");
       change(ki);
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     return true;
@@ -622,15 +649,15 @@ namespace tools
     try
     {
       if (req.key_image.empty())
-        return fail(er, -1, "Must specify key image to check if frozen");
+        return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Must specify key image to check if frozen");
       crypto::key_image ki;
       if (!parse_key_image(req.key_image, ki))
-        return fail(er, -10, "failed to parse key image");
+        return fail(er, WALLET_RPC_ERROR_CODE_BAD_KEY_IMAGE, "failed to parse key image");
       res.frozen = m_wallet->frozen(ki);
     }
     catch (const std::exception&)
     {
-      handle_rpc_exception(std::current_exception(), er, -1);
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
     return true;

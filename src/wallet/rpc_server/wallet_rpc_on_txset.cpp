@@ -109,7 +109,7 @@ namespace tools
       for (const quillstone::tx_source_entry& src : cd.sources)
       {
         if (!add_checked(desc.amount_in, src.amount))
-          return refuse(er, -39, "Input amounts overflow");
+          return refuse(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "Input amounts overflow");
         if (src.outputs.size() < desc.ring_size)
           desc.ring_size = static_cast<std::uint32_t>(src.outputs.size());
       }
@@ -124,26 +124,27 @@ namespace tools
         if (it == dests.end())
           it = dests.emplace(dst.addr, std::make_pair(address, std::uint64_t{0})).first;
         if (!add_checked(it->second.second, dst.amount) || !add_checked(desc.amount_out, dst.amount))
-          return refuse(er, -39, "Output amounts overflow");
+          return refuse(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "Output amounts overflow");
       }
       // Outputs above inputs would make the fee wrap round to a huge number.
       if (desc.amount_out > desc.amount_in)
-        return refuse(er, -39, "Transaction outputs exceed its inputs");
+        return refuse(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "Transaction outputs exceed its inputs");
 
       if (cd.change_dts.amount > 0)
       {
         const auto it = dests.find(cd.change_dts.addr);
         if (it == dests.end())
-          return refuse(er, -39, "Claimed change does not go to a paid address");
+          return refuse(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "Claimed change does not go to a paid address");
         if (it->second.second < cd.change_dts.amount)
-          return refuse(er, -39, "Claimed change is larger than payment to the change address");
+          return refuse(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA,
+                        "Claimed change is larger than payment to the change address");
         // Shown as change, a payment to someone else would pass unseen.
         if (!wallet.is_own_address(cd.change_dts.addr))
-          return refuse(er, -39, "Claimed change does not go to this wallet");
+          return refuse(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "Claimed change does not go to this wallet");
         if (first_change == -1)
           first_change = static_cast<int>(n);
         if (!address_equal()(cd.change_dts.addr, all[static_cast<std::size_t>(first_change)].change_dts.addr))
-          return refuse(er, -39, "Change goes to more than one address");
+          return refuse(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "Change goes to more than one address");
         desc.change_amount += cd.change_dts.amount;
         it->second.second -= cd.change_dts.amount;
         if (it->second.second == 0)
@@ -162,7 +163,7 @@ namespace tools
         if (s == set_table.end())
           set_table.emplace(e.first, e.second);
         else if (!add_checked(s->second.second, e.second.second))
-          return refuse(er, -39, "Output amounts overflow");
+          return refuse(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "Output amounts overflow");
       }
 
       if (desc.change_amount > 0)
@@ -185,10 +186,10 @@ namespace tools
       return false;
     std::string blob;
     if (!from_hex(req.unsigned_txset, blob))
-      return fail(er, -26, "Failed to parse hex.");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
     wallet2::unsigned_tx_set exported_txs;
     if (!m_wallet->parse_unsigned_tx_from_str(blob, exported_txs))
-      return fail(er, -39, "cannot load unsigned_txset");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "cannot load unsigned_txset");
 
     std::vector<wallet2::pending_tx> ptxs;
     try
@@ -196,12 +197,12 @@ namespace tools
       wallet2::signed_tx_set signed_txs;
       const std::string ciphertext = m_wallet->sign_tx_dump_to_str(exported_txs, ptxs, signed_txs);
       if (ciphertext.empty())
-        return fail(er, -42, "Failed to sign unsigned tx");
+        return fail(er, WALLET_RPC_ERROR_CODE_SIGN_UNSIGNED, "Failed to sign unsigned tx");
       res.signed_txset = hex_of(ciphertext);
     }
     catch (const std::exception& e)
     {
-      return fail(er, -42, std::string("Failed to sign unsigned tx: ") + e.what());
+      return fail(er, WALLET_RPC_ERROR_CODE_SIGN_UNSIGNED, std::string("Failed to sign unsigned tx: ") + e.what());
     }
 
     for (const wallet2::pending_tx& ptx : ptxs)
@@ -237,15 +238,16 @@ namespace tools
       {
         std::string blob;
         if (!from_hex(req.unsigned_txset, blob))
-          return fail(er, -26, "Failed to parse hex.");
+          return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
         wallet2::unsigned_tx_set exported_txs;
         if (!m_wallet->parse_unsigned_tx_from_str(blob, exported_txs))
-          return fail(er, -39, "cannot load unsigned_txset");
+          return fail(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "cannot load unsigned_txset");
         txes = std::move(exported_txs.txes);
       }
       catch (const std::exception& e)
       {
-        return fail(er, -39, std::string("failed to parse unsigned transfers: ") + e.what());
+        return fail(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA,
+                    std::string("failed to parse unsigned transfers: ") + e.what());
       }
     }
     else if (!req.multisig_txset.empty())
@@ -254,20 +256,21 @@ namespace tools
       {
         std::string blob;
         if (!from_hex(req.multisig_txset, blob))
-          return fail(er, -26, "Failed to parse hex.");
+          return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
         wallet2::multisig_tx_set exported_txs;
         if (!m_wallet->parse_multisig_tx_from_str(blob, exported_txs))
-          return fail(er, -34, "cannot load multisig_txset");
+          return fail(er, WALLET_RPC_ERROR_CODE_BAD_MULTISIG_TX_DATA, "cannot load multisig_txset");
         for (wallet2::pending_tx& ptx : exported_txs.m_ptx)
           txes.push_back(std::move(ptx.construction_data));
       }
       catch (const std::exception& e)
       {
-        return fail(er, -34, std::string("failed to parse multisig transfers: ") + e.what());
+        return fail(er, WALLET_RPC_ERROR_CODE_BAD_MULTISIG_TX_DATA,
+                    std::string("failed to parse multisig transfers: ") + e.what());
       }
     }
     else
-      return fail(er, -1, "no txset provided");
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "no txset provided");
 
     try
     {
@@ -287,14 +290,14 @@ namespace tools
           summary.change_address = desc.change_address;
         if (!add_checked(summary.amount_in, desc.amount_in) || !add_checked(summary.amount_out, desc.amount_out) ||
             !add_checked(summary.change_amount, desc.change_amount) || !add_checked(summary.fee, desc.fee))
-          return fail(er, -39, "Set amounts overflow");
+          return fail(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "Set amounts overflow");
       }
       for (const auto& e : set_table)
         summary.recipients.push_back({e.second.first, e.second.second});
     }
     catch (const std::exception&)
     {
-      return fail(er, -39, "failed to parse unsigned transfers");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "failed to parse unsigned transfers");
     }
     return true;
   }
@@ -307,17 +310,17 @@ namespace tools
       return false;
     std::string blob;
     if (!from_hex(req.tx_data_hex, blob))
-      return fail(er, -26, "Failed to parse hex.");
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
 
     std::vector<wallet2::pending_tx> ptx_vector;
     try
     {
       if (!m_wallet->parse_tx_from_str(blob, ptx_vector, nullptr))
-        return fail(er, -40, "Failed to parse signed tx data.");
+        return fail(er, WALLET_RPC_ERROR_CODE_BAD_SIGNED_TX_DATA, "Failed to parse signed tx data.");
     }
     catch (const std::exception& e)
     {
-      return fail(er, -40, std::string("Failed to parse signed tx: ") + e.what());
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_SIGNED_TX_DATA, std::string("Failed to parse signed tx: ") + e.what());
     }
 
     for (wallet2::pending_tx& ptx : ptx_vector)
@@ -328,7 +331,7 @@ namespace tools
       }
       catch (const std::exception& e)
       {
-        fail(er, -41, "Failed to submit signed tx: " + failure_text(e));
+        fail(er, WALLET_RPC_ERROR_CODE_SIGNED_SUBMISSION, "Failed to submit signed tx: " + failure_text(e));
         // Those sent already are in the daemon's pool and recorded: a client
         // retrying the whole set without knowing would be refused for them,
         // or, rebuilt, pay twice.
@@ -351,9 +354,9 @@ namespace tools
   bool wallet_rpc_server::refused_multisig_making(quex::json_rpc::error& er, const char* method)
   {
     if (m_wallet->multisig())
-      return !fail(er, -28, "This wallet is already multisig");
+      return !fail(er, WALLET_RPC_ERROR_CODE_ALREADY_MULTISIG, "This wallet is already multisig");
     if (m_wallet->watch_only())
-      return !fail(er, -29, "wallet is watch-only and cannot be made multisig");
+      return !fail(er, WALLET_RPC_ERROR_CODE_WATCH_ONLY, "wallet is watch-only and cannot be made multisig");
     return refused(er, method, {guard::background});
   }
 
@@ -364,7 +367,7 @@ namespace tools
     if (refused(er, "prepare_multisig", {guard::wallet, guard::restricted}))
       return false;
     if (m_wallet->multisig())
-      return fail(er, -28, "This wallet is already multisig");
+      return fail(er, WALLET_RPC_ERROR_CODE_ALREADY_MULTISIG, "This wallet is already multisig");
     // The switch is kept even when the wallet is refused below; it is
     // written with the keys file the next time that is stored.
     if (req.enable_multisig_experimental)
@@ -390,7 +393,7 @@ namespace tools
     }
     catch (const std::exception& e)
     {
-      return fail(er, -1, e.what());
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, e.what());
     }
     return true;
   }
@@ -398,19 +401,19 @@ namespace tools
   namespace
   {
     // A multisig set as a co-signer receives it: 0, or the refusal's code
-    // (-26 for the hex, -34 for the set).
-    int read_multisig_set(wallet2& wallet, const std::string& hex, wallet2::multisig_tx_set& txs)
+    // (bad hex or a bad set).
+    std::int64_t read_multisig_set(wallet2& wallet, const std::string& hex, wallet2::multisig_tx_set& txs)
     {
       std::string blob;
       if (!from_hex(hex, blob))
-        return -26;
-      return wallet.load_multisig_tx(std::move(blob), txs) ? 0 : -34;
+        return WALLET_RPC_ERROR_CODE_BAD_HEX;
+      return wallet.load_multisig_tx(std::move(blob), txs) ? 0 : WALLET_RPC_ERROR_CODE_BAD_MULTISIG_TX_DATA;
     }
 
-    bool multisig_set_refused(quex::json_rpc::error& er, int code)
+    bool multisig_set_refused(quex::json_rpc::error& er, std::int64_t code)
     {
       er.code = code;
-      er.message = code == -26 ? "Failed to parse hex." : "Failed to parse multisig tx data.";
+      er.message = code == WALLET_RPC_ERROR_CODE_BAD_HEX ? "Failed to parse hex." : "Failed to parse multisig tx data.";
       return false;
     }
   }
@@ -429,7 +432,7 @@ namespace tools
     }
     catch (const std::exception& e)
     {
-      return fail(er, -1, e.what());
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, e.what());
     }
     res.info = hex_of(info);
     return true;
@@ -445,18 +448,18 @@ namespace tools
     std::uint32_t threshold = 0;
     m_wallet->multisig(nullptr, &threshold);
     if (req.info.size() + 1 < threshold)
-      return fail(er, -33, "Needs multisig export info from more participants");
+      return fail(er, WALLET_RPC_ERROR_CODE_THRESHOLD_NOT_REACHED, "Needs multisig export info from more participants");
     std::vector<std::string> blobs(req.info.size());
     for (std::size_t i = 0; i < req.info.size(); ++i)
       if (!from_hex(req.info[i], blobs[i]))
-        return fail(er, -26, "Failed to parse hex.");
+        return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
     try
     {
       res.n_outputs = m_wallet->import_multisig(std::move(blobs));
     }
     catch (const std::exception& e)
     {
-      return fail(er, -1, std::string("Error calling import_multisig: ") + e.what());
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, std::string("Error calling import_multisig: ") + e.what());
     }
     return true;
   }
@@ -470,7 +473,7 @@ namespace tools
     std::uint32_t total = 0;
     m_wallet->multisig(nullptr, nullptr, &total);
     if (req.multisig_info.size() + 1 < total)
-      return fail(er, -33, "Needs multisig info from more participants");
+      return fail(er, WALLET_RPC_ERROR_CODE_THRESHOLD_NOT_REACHED, "Needs multisig info from more participants");
     try
     {
       res.multisig_info = m_wallet->exchange_multisig_keys(quex::wipeable_string(req.password), req.multisig_info,
@@ -481,7 +484,8 @@ namespace tools
     }
     catch (const std::exception& e)
     {
-      return fail(er, -1, std::string("Error calling exchange_multisig_info: ") + e.what());
+      return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
+                  std::string("Error calling exchange_multisig_info: ") + e.what());
     }
     return true;
   }
@@ -494,17 +498,17 @@ namespace tools
                 {guard::wallet, guard::restricted, guard::multisig, guard::multisig_ready, guard::multisig_enabled}))
       return false;
     wallet2::multisig_tx_set txs;
-    if (const int refusal = read_multisig_set(*m_wallet, req.tx_data_hex, txs))
+    if (const std::int64_t refusal = read_multisig_set(*m_wallet, req.tx_data_hex, txs))
       return multisig_set_refused(er, refusal);
     std::vector<crypto::hash> txids;
     try
     {
       if (!m_wallet->sign_multisig_tx(txs, txids))
-        return fail(er, -35, "Failed to sign multisig tx");
+        return fail(er, WALLET_RPC_ERROR_CODE_MULTISIG_SIGNATURE, "Failed to sign multisig tx");
     }
     catch (const std::exception& e)
     {
-      return fail(er, -35, std::string("Failed to sign multisig tx: ") + e.what());
+      return fail(er, WALLET_RPC_ERROR_CODE_MULTISIG_SIGNATURE, std::string("Failed to sign multisig tx: ") + e.what());
     }
     res.tx_data_hex = hex_of(m_wallet->save_multisig_tx(txs));
     for (const crypto::hash& txid : txids)
@@ -520,12 +524,12 @@ namespace tools
                 {guard::wallet, guard::restricted, guard::multisig, guard::multisig_ready, guard::multisig_enabled}))
       return false;
     wallet2::multisig_tx_set txs;
-    if (const int refusal = read_multisig_set(*m_wallet, req.tx_data_hex, txs))
+    if (const std::int64_t refusal = read_multisig_set(*m_wallet, req.tx_data_hex, txs))
       return multisig_set_refused(er, refusal);
     std::uint32_t threshold = 0;
     m_wallet->multisig(nullptr, &threshold);
     if (txs.m_signers.size() < threshold)
-      return fail(er, -33, "Not enough signers signed this transaction.");
+      return fail(er, WALLET_RPC_ERROR_CODE_THRESHOLD_NOT_REACHED, "Not enough signers signed this transaction.");
     try
     {
       for (wallet2::pending_tx& ptx : txs.m_ptx)
@@ -536,7 +540,7 @@ namespace tools
     }
     catch (const std::exception& e)
     {
-      return fail(er, -36, "Failed to submit multisig tx: " + failure_text(e));
+      return fail(er, WALLET_RPC_ERROR_CODE_MULTISIG_SUBMISSION, "Failed to submit multisig tx: " + failure_text(e));
     }
     return true;
   }

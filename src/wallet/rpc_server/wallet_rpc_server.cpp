@@ -38,8 +38,33 @@ namespace tools
                                                                                 "Sets bind port for server"};
     const command_line::arg_descriptor<bool> arg_disable_rpc_login = {
       "disable-rpc-login", "Disable HTTP authentication for RPC connections served by this process", false};
-    const command_line::arg_descriptor<bool> arg_restricted = {"restricted-rpc", "Restricts to view-only commands",
-                                                               false};
+    // The methods a restricted server answers are the ones whose handlers
+    // apply no restricted-mode guard; the README lists the refused ones. The
+    // list's lines are short enough that the help never breaks a name.
+    const command_line::arg_descriptor<bool> arg_restricted = {
+      "restricted-rpc",
+      "Serve the wallet for reading only. Answered:\n"
+      "get_balance, get_address,\n"
+      "get_address_index, get_accounts,\n"
+      "get_account_tags, get_height,\n"
+      "get_payments, get_bulk_payments,\n"
+      "incoming_transfers\n"
+      "(without key images), frozen,\n"
+      "get_tx_notes, get_address_book,\n"
+      "make_integrated_address,\n"
+      "split_integrated_address,\n"
+      "validate_address, make_uri, parse_uri,\n"
+      "check_tx_key, check_tx_proof,\n"
+      "check_spend_proof,\n"
+      "check_reserve_proof,\n"
+      "estimate_tx_size_and_weight,\n"
+      "get_default_fee_priority, is_multisig,\n"
+      "finalize_multisig, get_languages,\n"
+      "get_version, and the old names\n"
+      "getbalance, getaddress and getheight.\n"
+      "Every other method is refused with -7: those that spend or sign, reveal a key, a proof or the transfer "
+      "history, or change the wallet, its files or the server (the README lists them)",
+      false};
     const command_line::arg_descriptor<std::uint64_t> arg_max_public = {
       "rpc-max-connections-per-public-ip", "Max RPC connections per public IP permitted", 3};
     const command_line::arg_descriptor<std::uint64_t> arg_max_private = {
@@ -449,18 +474,21 @@ namespace tools
   {
     if (entries <= m_max_answer_entries)
       return false;
-    fail(er, -1,
+    fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
          "The answer would hold " + std::to_string(entries) + " entries, more than --" +
            arg_max_answer_entries.name + " (" + std::to_string(m_max_answer_entries) + ") allows: ask with " +
            narrower + ", or start the server with a larger --" + arg_max_answer_entries.name);
     return true;
   }
 
-  bool wallet_rpc_server::not_open(quex::json_rpc::error& er) { return fail(er, -13, "No wallet file"); }
+  bool wallet_rpc_server::not_open(quex::json_rpc::error& er)
+  {
+    return fail(er, WALLET_RPC_ERROR_CODE_NO_WALLET, "No wallet file");
+  }
 
   bool wallet_rpc_server::not_available(quex::json_rpc::error& er, const char* method)
   {
-    return fail(er, -1, std::string(method) + " is not available in this build");
+    return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, std::string(method) + " is not available in this build");
   }
 
   wallet_rpc_engine_state engine_state_of(const wallet2& wallet)
@@ -506,15 +534,15 @@ namespace tools
         break;
       case guard::restricted:
         if (m_restricted_mode)
-          return !fail(er, -7, "Command unavailable in restricted mode.");
+          return !fail(er, WALLET_RPC_ERROR_CODE_RESTRICTED, "Command unavailable in restricted mode.");
         break;
       case guard::wallet_directory:
         if (m_wallet_directory.empty())
-          return !fail(er, -23, "No wallet dir configured");
+          return !fail(er, WALLET_RPC_ERROR_CODE_NO_WALLET_DIR, "No wallet dir configured");
         break;
       case guard::trusted_daemon:
         if (!m_wallet->is_trusted_daemon())
-          return !fail(er, -1, "This command requires a trusted daemon.");
+          return !fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "This command requires a trusted daemon.");
         break;
       case guard::background:
         if (!m_wallet)
@@ -522,9 +550,9 @@ namespace tools
         if (!need_state())
           return true;
         if (state->background_wallet)
-          return !fail(er, -51, "This command is disabled for background wallets.");
+          return !fail(er, WALLET_RPC_ERROR_CODE_BACKGROUND_WALLET, "This command is disabled for background wallets.");
         if (state->background_syncing)
-          return !fail(er, -52,
+          return !fail(er, WALLET_RPC_ERROR_CODE_BACKGROUND_SYNCING,
                        "This command is disabled while background syncing. Stop background syncing to use this "
                        "command.");
         break;
@@ -533,7 +561,7 @@ namespace tools
         if (!need_state())
           return true;
         if (state->hardware_device)
-          return !fail(er, -1,
+          return !fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
                        g == guard::hardware ? "command not supported by HW wallet"
                                             : "Command not supported by HW wallet");
         break;
@@ -541,25 +569,25 @@ namespace tools
         if (!need_state())
           return true;
         if (state->watch_only)
-          return !fail(er, -29, "command not supported by watch-only wallet");
+          return !fail(er, WALLET_RPC_ERROR_CODE_WATCH_ONLY, "command not supported by watch-only wallet");
         break;
       case guard::multisig_enabled:
         if (!need_state())
           return true;
         if (state->multisig && !state->multisig_enabled)
-          return !fail(er, -48, multisig_disabled_message);
+          return !fail(er, WALLET_RPC_ERROR_CODE_MULTISIG_DISABLED, multisig_disabled_message);
         break;
       case guard::multisig:
         if (!need_state())
           return true;
         if (!state->multisig)
-          return !fail(er, -31, "This wallet is not multisig");
+          return !fail(er, WALLET_RPC_ERROR_CODE_NOT_MULTISIG, "This wallet is not multisig");
         break;
       case guard::multisig_ready:
         if (!need_state())
           return true;
         if (state->multisig && !state->multisig_ready)
-          return !fail(er, -31, "This wallet is multisig, but not yet finalized");
+          return !fail(er, WALLET_RPC_ERROR_CODE_NOT_MULTISIG, "This wallet is multisig, but not yet finalized");
         break;
       }
     }
@@ -582,31 +610,31 @@ namespace tools
     }
     catch (const error::no_connection_to_daemon& x)
     {
-      fail(er, -38, x.what());
+      fail(er, WALLET_RPC_ERROR_CODE_NO_DAEMON_CONNECTION, x.what());
     }
     catch (const error::daemon_busy& x)
     {
-      fail(er, -3, x.what());
+      fail(er, WALLET_RPC_ERROR_CODE_DAEMON_BUSY, x.what());
     }
     catch (const error::zero_amount& x)
     {
-      fail(er, -46, x.what());
+      fail(er, WALLET_RPC_ERROR_CODE_ZERO_AMOUNT, x.what());
     }
     catch (const error::zero_destination& x)
     {
-      fail(er, -20, x.what());
+      fail(er, WALLET_RPC_ERROR_CODE_ZERO_DESTINATION, x.what());
     }
     catch (const error::not_enough_money& x)
     {
-      fail(er, -17, x.what());
+      fail(er, WALLET_RPC_ERROR_CODE_NOT_ENOUGH_MONEY, x.what());
     }
     catch (const error::not_enough_unlocked_money& x)
     {
-      fail(er, -37, x.what());
+      fail(er, WALLET_RPC_ERROR_CODE_NOT_ENOUGH_UNLOCKED_MONEY, x.what());
     }
     catch (const error::tx_not_possible& x)
     {
-      fail(er, -16,
+      fail(er, WALLET_RPC_ERROR_CODE_TX_NOT_POSSIBLE,
            (boost::format(tr("Transaction not possible. Available only %s, transaction amount %s = %s + %s (fee)")) %
             quillstone::print_money(x.available()) % quillstone::print_money(x.tx_amount() + x.fee()) %
             quillstone::print_money(x.tx_amount()) % quillstone::print_money(x.fee()))
@@ -614,27 +642,27 @@ namespace tools
     }
     catch (const error::not_enough_outs_to_mix& x)
     {
-      fail(er, -19, std::string(x.what()) + " Please use sweep_dust.");
+      fail(er, WALLET_RPC_ERROR_CODE_NOT_ENOUGH_OUTS_TO_MIX, std::string(x.what()) + " Please use sweep_dust.");
     }
     catch (const error::file_exists&)
     {
-      fail(er, -21, "Cannot create wallet. Already exists.");
+      fail(er, WALLET_RPC_ERROR_CODE_WALLET_EXISTS, "Cannot create wallet. Already exists.");
     }
     catch (const error::invalid_password&)
     {
-      fail(er, -22, "Invalid password.");
+      fail(er, WALLET_RPC_ERROR_CODE_INVALID_PASSWORD, "Invalid password.");
     }
     catch (const error::account_index_outofbound& x)
     {
-      fail(er, -14, x.what());
+      fail(er, WALLET_RPC_ERROR_CODE_ACCOUNT_INDEX_OUT_OF_BOUND, x.what());
     }
     catch (const error::address_index_outofbound& x)
     {
-      fail(er, -15, x.what());
+      fail(er, WALLET_RPC_ERROR_CODE_ADDRESS_INDEX_OUT_OF_BOUND, x.what());
     }
     catch (const error::signature_check_failed& x)
     {
-      fail(er, -9, x.what());
+      fail(er, WALLET_RPC_ERROR_CODE_BAD_SIGNATURE, x.what());
     }
     catch (const std::exception& x)
     {
@@ -642,7 +670,7 @@ namespace tools
     }
     catch (...)
     {
-      fail(er, -1, "WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR");
+      fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR");
     }
   }
 

@@ -47,6 +47,7 @@
 #include "wallet/files/wallet_cache_records.h"
 #include "wallet/files/wallet_tx_records.h"
 #include "wallet/rpc_records/wallet_rpc_commands.h"
+#include "wallet/rpc_records/wallet_rpc_error_codes.h"
 #include "wallet/rpc_server/wallet_rpc_gate.h"
 #include "wallet/rpc_server/wallet_rpc_workers.h"
 
@@ -120,6 +121,13 @@ namespace tools
   // True for an IPv4 address of 127.0.0.0/8 or the IPv6 ::1 (brackets
   // allowed); names, "localhost" too, are no literals.
   bool is_loopback_literal(const std::string& address);
+
+  // The seed language a client names: the name itself when it is one of
+  // `languages` (each language's English and native name), else the one
+  // name that equals it but for the case of ASCII letters; empty when
+  // there is none, or when names of two languages would match.
+  std::string seed_language_named(const std::string& given,
+                                  const std::vector<std::pair<std::string, std::string>>& languages);
 
   // The payment id of a history entry as text: the 16 digits of an 8-byte
   // id (the last 24 bytes zero), else all 64.

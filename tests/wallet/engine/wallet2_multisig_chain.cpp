@@ -13,6 +13,7 @@ namespace kavrel_test
   {
     for (std::size_t i = 0; i < head_blocks; ++i)
       daemon->add_block(miner.address());
+    daemon->keep_pristine();
   }
 
   std::uint64_t multisig_chain::pay(const quillstone::account_public_address& address, std::size_t count)

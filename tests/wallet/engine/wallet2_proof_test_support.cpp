@@ -89,6 +89,7 @@ namespace kavrel_test
     owned = daemon->find_outputs(owner.keys.get_keys(), owner.subaddresses);
     if (owned.size() != std::size(small_amounts) + 2)
       throw std::runtime_error("the owner does not hold its outputs");
+    daemon->keep_pristine();
   }
 
   const quillstone::transaction& proof_chain::spend_tx()

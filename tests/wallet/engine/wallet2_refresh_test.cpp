@@ -256,7 +256,19 @@ TEST(wallet2_refresh, retries_ordinary_failures_three_times_and_gives_up_at_once
     // fault.
     auto w = wallet_on(c.daemon);
     peek::daemon(*w).m_allow_mismatched_daemon_version = false;
-    EXPECT_THROW(refresh_all(*w), tools::error::incorrect_fork_version);
+    try
+    {
+      refresh_all(*w);
+      ADD_FAILURE() << "a block at a height of another version was accepted";
+    }
+    catch (const tools::error::incorrect_fork_version& e)
+    {
+      // The refusal names the way to follow such a daemon on purpose.
+      EXPECT_NE(std::string(e.what()).find("Make sure the node you are connected to is running the latest version, "
+                                           "or start the wallet with --allow-mismatched-daemon-version"),
+                std::string::npos)
+        << e.what();
+    }
     EXPECT_EQ(peek::cache(*w).m_blockchain.size(), 1u);
   }
 }

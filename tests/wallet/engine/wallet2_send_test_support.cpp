@@ -87,6 +87,7 @@ namespace kavrel_test
       throw std::runtime_error("the owner does not hold its outputs");
     for (std::size_t i = 0; i < tail_blocks; ++i)
       daemon->add_block(miner.address());
+    daemon->keep_pristine();
   }
 
   send_chain& shared_chain()

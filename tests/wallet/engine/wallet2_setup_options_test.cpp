@@ -1,7 +1,7 @@
 // The wallet's options and building a wallet from them: registration, the
 // matrix of daemon address, TLS, proxy, KDF and trust options, the password
 // from an option, a file or a prompt, the daemon login, and the ring
-// database directory of each network.
+// database directory of each network, and the message store's transport.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,6 +109,14 @@ TEST(wallet2_setup_options, the_option_matrix_gives_the_daemon_address_trust_and
      [](tools::wallet2& w) { EXPECT_TRUE(peek::daemon(w).m_allow_mismatched_daemon_version); }},
     {"extra entropy from a missing file", {"--extra-entropy", "/nonexistent/entropy"},
      "Failed to load extra entropy from /nonexistent/entropy"},
+    {"PyBitmessage on this machine at its own port", {"--bitmessage-address", "http://127.0.0.1:9000/"}, "",
+     "http://localhost:18081", true,
+     [](tools::wallet2& w) {
+       EXPECT_EQ(w.get_message_store().transporter().host(), "127.0.0.1");
+       EXPECT_EQ(w.get_message_store().transporter().port(), 9000);
+     }},
+    {"PyBitmessage elsewhere with the built-in login", {"--bitmessage-address", "http://192.0.2.7:8442/"},
+     "the built-in PyBitmessage login is only used on this machine"},
   };
 
   for (const option_case& c : cases)
@@ -188,7 +196,7 @@ TEST(wallet2_setup_options, registration_keeps_an_existing_option_and_registers_
   EXPECT_EQ(logs.count("Argument already exists: password-file"), 1u);
   EXPECT_EQ(desc.find("password-file", false).description(), "the program's own");
   for (const char* name : {"daemon-port", "shared-ringdb-dir", "kdf-rounds", "hw-device", "tx-notify",
-                           "allow-mismatched-daemon-version"})
+                           "allow-mismatched-daemon-version", "bitmessage-address", "bitmessage-login"})
     EXPECT_NE(desc.find_nothrow(name, false), nullptr) << name;
 
   // Options without a default are absent unless given.
@@ -258,7 +266,9 @@ TEST(wallet2_setup_options, the_password_comes_from_the_option_the_file_or_the_p
   {
     log_capture logs("wallet.wallet2:WARNING");
     EXPECT_EQ(password_of({"--password", "given"}), "given");
-    EXPECT_EQ(logs.count("--password-file"), 1u) << logs.all_text();
+    // The engine cannot tell the command line from a client's call: the
+    // program's start-up warns of a password on the command line, not this.
+    EXPECT_EQ(logs.count("--password-file"), 0u) << logs.all_text();
   }
   EXPECT_EQ(password_of({"--password-file", trailing}), "secret");
   EXPECT_EQ(password_of({"--password-file", inner}), "\nse\ncret");
@@ -301,7 +311,7 @@ TEST(wallet2_setup_options, the_daemon_login_password_comes_from_the_option_or_t
     ASSERT_TRUE(login);
     EXPECT_EQ(login->username, "user");
     EXPECT_EQ(std::string(login->password.password().data(), login->password.password().size()), "pw");
-    EXPECT_EQ(logs.count("--daemon-login"), 1u) << logs.all_text();
+    EXPECT_EQ(logs.count("--daemon-login"), 0u) << logs.all_text();  // warned of at start-up
   }
   {
     std::string asked;

@@ -5,7 +5,13 @@
 // the wallet or the server is refused.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <boost/program_options.hpp>
 
 #include "mlog.h"
 #include "rpc_server_fixture.h"
@@ -164,4 +170,56 @@ TEST(wallet_rpc_access, every_method_meets_its_first_refusal_in_each_state)
       EXPECT_EQ(wallet_restricted[i].text, "Command unavailable in restricted mode.") << name;
     }
   }
+}
+
+namespace
+{
+  // The method names among the words of `text` (in backticks or not).
+  std::set<std::string> method_names_in(const std::string& text)
+  {
+    std::set<std::string> names;
+    static const std::regex word("[a-z_]+");
+    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it)
+      for (const char* name : method_names)
+        if (it->str() == name)
+          names.insert(name);
+    return names;
+  }
+}
+
+TEST(wallet_rpc_access, the_readme_and_the_help_say_what_a_restricted_server_answers)
+{
+  std::vector<answer> answers;
+  {
+    running_server s({"--restricted-rpc"}, test_wallet());
+    answers = call_every_method(s);
+  }
+  ASSERT_EQ(answers.size(), std::size(method_names));
+  std::set<std::string> answered, refused;
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    (answers[i].code == "-7" ? refused : answered).insert(method_names[i]);
+
+  // The README's section: the paragraph of what is answered, then the
+  // list of what is refused.
+  std::ifstream in(KAVREL_README);
+  ASSERT_TRUE(in.good()) << KAVREL_README;
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  const std::string readme = whole.str();
+  const std::size_t section = readme.find("### Restricted mode");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t answers_at = readme.find("A restricted server answers", section);
+  const std::size_t refusals_at = readme.find("It refuses the other", answers_at);
+  const std::size_t end = readme.find("\n\n", readme.find("\n- what changes the server", refusals_at) + 1);
+  ASSERT_TRUE(answers_at != std::string::npos && refusals_at != std::string::npos && end != std::string::npos);
+  EXPECT_EQ(method_names_in(readme.substr(answers_at, refusals_at - answers_at)), answered);
+  EXPECT_EQ(method_names_in(readme.substr(refusals_at, end - refusals_at)), refused);
+  EXPECT_NE(readme.find("answers these " + std::to_string(answered.size()) + " methods"), std::string::npos);
+  EXPECT_NE(readme.find("refuses the other " + std::to_string(refused.size()) + " with -7"), std::string::npos);
+
+  boost::program_options::options_description desc;
+  tools::wallet_rpc_server::init_options(desc);
+  const std::string help = desc.find("restricted-rpc", false).description();
+  const std::string listed = help.substr(0, help.find("Every other method"));
+  EXPECT_EQ(method_names_in(listed), answered) << help;
 }

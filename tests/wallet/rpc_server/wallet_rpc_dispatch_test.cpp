@@ -47,7 +47,7 @@ TEST(wallet_rpc_dispatch, answers_envelope_faults_with_its_own_codes)
   direct_server s;
   struct fault
   {
-    const char* body;
+    std::string body;
     std::int64_t code;
     const char* message;
     const char* id;  // the id's JSON text in the answer
@@ -67,6 +67,21 @@ TEST(wallet_rpc_dispatch, answers_envelope_faults_with_its_own_codes)
     {R"({"jsonrpc":"2.0","id":4,"method":"set_log_level","params":{"level":"2"}})", -32602, "Invalid params", "4"},
     {R"({"jsonrpc":"2.0","id":[1,2],"method":"create_address","params":{"count":"x"}})", -32602, "Invalid params",
      "[1,2]"},
+    // Batches are not served, and say so; a broken one is no JSON.
+    {R"([{"jsonrpc":"2.0","id":1,"method":"get_version"},{"jsonrpc":"2.0","id":2,"method":"get_version"}])", -32600,
+     "Invalid Request: batches are not served, send each call in a request of its own", "0"},
+    {" []", -32600, "Invalid Request: batches are not served, send each call in a request of its own", "0"},
+    {R"([{"jsonrpc":"2.0","id":1,"method":"get_version"})", -32700, "Parse error", "0"},
+    {"[" + std::string(100000, '[').substr(1), -32700, "Parse error", "0"},
+    // A "method" that is no text is no request.
+    {R"({"jsonrpc":"2.0","id":1,"method":5})", -32600, "Invalid Request", "0"},
+    {R"({"jsonrpc":"2.0","id":1,"method":{"name":"get_version"}})", -32600, "Invalid Request", "0"},
+    // A null id comes back null, whatever the answer.
+    {R"({"jsonrpc":"2.0","id":null,"method":"foo"})", -32601, "Method not found", "null"},
+    {R"({"jsonrpc":"2.0","id":null})", -32600, "Invalid Request", "null"},
+    {R"({"jsonrpc":"2.0","method":"set_log_level","id":null,"params":{"level":9}})", -44,
+     "Error: log level not valid", "null"},
+    {R"({"jsonrpc":"2.0","params":{"id":null},"method":"foo"})", -32601, "Method not found", "\"\""},
   };
   for (const fault& f : faults)
   {
@@ -82,7 +97,7 @@ TEST(wallet_rpc_dispatch, answers_envelope_faults_with_its_own_codes)
 TEST(wallet_rpc_dispatch, echoes_the_id_in_its_kind_and_serves_text_after_the_object)
 {
   direct_server s;
-  const char* const ids[] = {"\"seven\"", "7", "true", "{\"a\":1}"};
+  const char* const ids[] = {"\"seven\"", "7", "true", "{\"a\":1}", "null"};
   for (const char* id : ids)
   {
     const auto r = direct_call(s.server, call("get_version", "{}", id) + " trailing words");
@@ -108,14 +123,15 @@ TEST(wallet_rpc_dispatch, serves_only_json_rpc_exactly)
   }
 }
 
-TEST(wallet_rpc_dispatch, a_method_that_is_not_text_is_an_internal_error)
+TEST(wallet_rpc_dispatch, a_method_that_is_not_text_is_an_invalid_request)
 {
   direct_server s;
   kavrel_test::log_capture log("wallet.rpc:ERROR");
   const auto r = direct_call(s.server, R"({"jsonrpc":"2.0","id":1,"method":5})");
-  EXPECT_EQ(r.m_response_code, 500);
-  EXPECT_EQ(r.m_response_comment, "Internal Server Error");
-  EXPECT_EQ(log.count("wallet.rpc", "Exception in handle_http_request_map: "), 1u) << log.all_text();
+  EXPECT_EQ(r.m_response_code, 200);
+  EXPECT_EQ(r.m_mime_type, "application/json");
+  EXPECT_NE(r.m_body.find("\"code\": -32600"), std::string::npos) << r.m_body;
+  EXPECT_EQ(log.count("wallet.rpc", "Exception in handle_http_request_map: "), 0u) << log.all_text();
 }
 
 TEST(wallet_rpc_dispatch, version_languages_and_log_level_need_no_wallet)

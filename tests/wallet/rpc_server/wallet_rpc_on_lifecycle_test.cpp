@@ -88,9 +88,60 @@ TEST(wallet_rpc_on_lifecycle, wallet_making_needs_a_wallet_directory_and_checks_
     // No password is a password too: the empty one.
     {call("open_wallet", R"({"filename":"w"})"), "ok", "{}"},
     {call("open_wallet", R"({"filename":"w2","password":"x"})"), "-1", "Failed to open wallet : Invalid password."},
-    {call("create_wallet", R"({"filename":"w","language":"german"})"), "-1", "Unknown language: german"},
+    {call("create_wallet", R"({"filename":"w","language":"germans"})"), "-1", "Unknown language: germans"},
     {call("create_wallet", R"({"filename":"w"})"), "-1", "Unknown language: "},
   });
+  // Names are taken whatever the case of their letters, and the seed is in
+  // the language named.
+  const auto seeds = python_calls(s, {call("create_wallet", R"({"filename":"w3","language":"german"})"),
+                                      call("query_key", R"({"key_type":"mnemonic"})"),
+                                      call("create_wallet", R"({"filename":"w4","language":"ENGLISH"})"),
+                                      call("query_key", R"({"key_type":"mnemonic"})")});
+  ASSERT_EQ(seeds.size(), 4u);
+  EXPECT_EQ(seeds[0].code, "ok") << seeds[0].text;
+  EXPECT_EQ(seeds[2].code, "ok") << seeds[2].text;
+  const auto language_of = [](const answer& a) {
+    // {"key":"<words>"}, Latin-1 letters escaped as \u00XX.
+    const std::string text = a.text.size() > 10 ? a.text.substr(8, a.text.size() - 10) : std::string();
+    std::string seed;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+      if (text.compare(i, 4, "\\u00") != 0 || i + 6 > text.size())
+      {
+        seed += text[i];
+        continue;
+      }
+      const unsigned code = static_cast<unsigned>(std::stoul(text.substr(i + 4, 2), nullptr, 16));
+      seed += static_cast<char>(0xc0 | (code >> 6));
+      seed += static_cast<char>(0x80 | (code & 0x3f));
+      i += 5;
+    }
+    quex::wipeable_string bytes;
+    std::string language;
+    crypto::ElectrumWords::words_to_bytes(quex::wipeable_string(seed), bytes, 32, true, language);
+    return language;
+  };
+  EXPECT_EQ(language_of(seeds[1]), "Deutsch") << seeds[1].text;
+  EXPECT_EQ(language_of(seeds[3]), "English") << seeds[3].text;
+}
+
+TEST(wallet_rpc_on_lifecycle, a_language_is_named_in_any_case_unless_two_names_meet)
+{
+  const std::vector<std::pair<std::string, std::string>> languages = {
+    {"English", "English"}, {"German", "Deutsch"}, {"Spanish", "Español"}, {"Lang", "LANG2"}, {"Other", "lang"}};
+  struct row
+  {
+    const char* given;
+    const char* named;
+  };
+  const row rows[] = {
+    {"English", "English"}, {"english", "English"}, {"eNGLISH", "English"}, {"DEUTSCH", "Deutsch"},
+    {"español", "Español"}, {"ESPAñOL", "Español"}, {"german", "German"}, {"Englis", ""}, {"", ""},
+    // "lang" names one language exactly, "LANG" two by their letters.
+    {"lang", "lang"}, {"Lang", "Lang"}, {"LANG", ""}, {"lang2", "LANG2"},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(tools::seed_language_named(r.given, languages), r.named) << r.given;
 }
 
 TEST(wallet_rpc_on_lifecycle, generate_from_keys_checks_every_input_before_any_file)
@@ -167,7 +218,9 @@ TEST(wallet_rpc_on_lifecycle, close_wallet_and_query_key)
   peek::identity(*watch_only).m_watch_only = true;
   running_server s({}, std::move(watch_only));
   expect_answers(s, {
-    {call("query_key", R"({"key_type":"VIEW_KEY"})"), "0", "key_type VIEW_KEY not found"},
+    // Never code 0, which a client takes for success.
+    {call("query_key", R"({"key_type":"VIEW_KEY"})"), "-1", "key_type VIEW_KEY not found"},
+    {call("query_key", R"({"key_type":""})"), "-1", "key_type  not found"},
     {call("query_key", R"({"key_type":"spend_key"})"), "-29", "The wallet is watch-only. Cannot retrieve spend key."},
     {call("query_key", R"({"key_type":"mnemonic"})"), "-29", "The wallet is watch-only. Cannot retrieve seed."},
     {call("close_wallet"), "ok", "{}"},
@@ -487,6 +540,158 @@ TEST(wallet_rpc_on_history, the_wallet_records_are_listed_by_kind_and_id)
 
 namespace
 {
+  crypto::hash txid_of(std::uint8_t first)
+  {
+    crypto::hash h{};
+    h.data[0] = first;
+    h.data[31] = 0x5a;
+    return h;
+  }
+
+  // Whether the hashes stand in `text` in this order, each once.
+  ::testing::AssertionResult in_order(const std::string& text, const std::vector<crypto::hash>& order)
+  {
+    std::size_t last = 0;
+    for (const crypto::hash& h : order)
+    {
+      const std::string hex = kavrel_test::hex_of(h);
+      const std::size_t at = text.find(hex, last);
+      if (at == std::string::npos)
+        return ::testing::AssertionFailure() << hex << " is missing or out of order in " << text;
+      last = at + hex.size();
+    }
+    return ::testing::AssertionSuccess();
+  }
+}
+
+TEST(wallet_rpc_on_history, every_list_keeps_one_order_across_store_close_and_open)
+{
+  kavrel_test::temp_dir dir;
+  auto wallet = std::make_unique<tools::wallet2>(quillstone::TESTNET);
+  wallet->generate(dir.file("h"), quex::wipeable_string("pw"), crypto::secret_key(), false, false, false);
+  // No refresh may run: a wallet's first one forgets the pool it knew.
+  wallet->set_offline(true);
+  auto& cache = peek::cache(*wallet);
+  // Transactions by their place in the chain; their hashes sort otherwise.
+  const crypto::hash t1 = txid_of(0x90), t2 = txid_of(0x10), t3 = txid_of(0x50), change = txid_of(0x05),
+                     t5 = txid_of(0x30), no_change = txid_of(0x01), earlier = txid_of(0xee);
+  const std::pair<crypto::hash, std::uint64_t> received[] = {{t1, 5}, {t2, 5}, {t2, 5}, {t3, 7}, {change, 7}, {t5, 9}};
+  for (const auto& [txid, height] : received)
+  {
+    tools::wallet2::transfer_details td;
+    quillstone::tx_out out;
+    crypto::public_key key{};
+    key.data[0] = static_cast<char>(1 + cache.m_transfers.size());
+    out.target = quillstone::txout_to_tagged_key{key, {}};
+    td.m_tx.vout = {out};
+    td.m_txid = txid;
+    td.m_block_height = height;
+    td.m_amount = 100 + cache.m_transfers.size();
+    td.m_rct = true;
+    cache.m_transfers.push_back(td);
+  }
+  const auto payment = [](const crypto::hash& txid, std::uint64_t height, std::uint32_t minor) {
+    tools::wallet2::payment_details pd;
+    pd.m_tx_hash = txid;
+    pd.m_amount = 10 + minor;
+    pd.m_block_height = height;
+    pd.m_subaddr_index = {0, minor};
+    return pd;
+  };
+  crypto::hash short_id{};
+  short_id.data[0] = 0xab;
+  // Entered last first, as a multimap of equal keys may list them.
+  cache.m_payments.insert({crypto::hash{}, payment(t5, 9, 0)});
+  cache.m_payments.insert({crypto::hash{}, payment(t3, 7, 0)});
+  cache.m_payments.insert({short_id, payment(t2, 5, 2)});
+  cache.m_payments.insert({crypto::hash{}, payment(t2, 5, 1)});
+  tools::wallet2::payment_details mined = payment(t1, 5, 0);
+  mined.m_coinbase = true;
+  cache.m_payments.insert({crypto::hash{}, mined});
+  const auto sent = [](std::uint64_t height, std::uint64_t timestamp) {
+    tools::wallet2::confirmed_transfer_details ctd;
+    ctd.m_amount_in = 50;
+    ctd.m_amount_out = 40;
+    ctd.m_change = 0;
+    ctd.m_block_height = height;
+    ctd.m_timestamp = timestamp;
+    ctd.m_subaddr_account = 0;
+    ctd.m_subaddr_indices = {0};
+    return ctd;
+  };
+  cache.m_confirmed_txs.insert({no_change, sent(7, 1)});
+  cache.m_confirmed_txs.insert({change, sent(7, 2)});
+  cache.m_confirmed_txs.insert({earlier, sent(6, 3)});
+  const auto unmined = [](std::uint64_t sent_time, bool failed) {
+    tools::wallet2::unconfirmed_transfer_details utd;
+    utd.m_amount_in = 50;
+    utd.m_amount_out = 40;
+    utd.m_sent_time = sent_time;
+    utd.m_state = failed ? tools::wallet2::unconfirmed_transfer_details::failed
+                         : tools::wallet2::unconfirmed_transfer_details::pending;
+    return utd;
+  };
+  const crypto::hash u1 = txid_of(0x11), u2 = txid_of(0x22), u3 = txid_of(0x33), u4 = txid_of(0x44);
+  cache.m_unconfirmed_txs.insert({u1, unmined(300, false)});
+  cache.m_unconfirmed_txs.insert({u2, unmined(100, true)});
+  cache.m_unconfirmed_txs.insert({u3, unmined(200, false)});
+  cache.m_unconfirmed_txs.insert({u4, unmined(50, true)});
+  const crypto::hash p1 = txid_of(0x66), p2 = txid_of(0x77);
+  for (const auto& [txid, seen] : {std::make_pair(p1, 50), std::make_pair(p2, 40)})
+  {
+    tools::wallet2::pool_payment_details ppd;
+    ppd.m_pd = payment(txid, 0, 0);
+    ppd.m_pd.m_timestamp = seen;
+    cache.m_unconfirmed_payments.insert({txid, ppd});
+  }
+  running_server s({"--wallet-dir=" + dir.path(), "--offline"}, std::move(wallet));
+
+  const std::vector<std::string> lists = {
+    call("get_transfers", R"({"in":true,"out":true,"pending":true,"failed":true,"pool":true})"),
+    call("get_payments", R"({"payment_id":"0000000000000000"})"),
+    call("get_bulk_payments", R"({"payment_ids":[]})"),
+    call("get_bulk_payments", R"({"payment_ids":["0000000000000000","ab00000000000000"]})"),
+    call("incoming_transfers", R"({"transfer_type":"all"})"),
+    call("get_transfer_by_txid", "{\"txid\":\"" + kavrel_test::hex_of(t2) + "\"}"),
+  };
+  std::vector<std::string> calls = lists;
+  calls.push_back(call("store"));
+  calls.push_back(call("close_wallet"));
+  calls.push_back(call("open_wallet", R"({"filename":"h","password":"pw"})"));
+  calls.insert(calls.end(), lists.begin(), lists.end());
+  const auto answers = python_calls(s, calls);
+  ASSERT_EQ(answers.size(), 2 * lists.size() + 3);
+  for (std::size_t i = 0; i < lists.size(); ++i)
+  {
+    const answer& before = answers[i];
+    const answer& after = answers[lists.size() + 3 + i];
+    ASSERT_EQ(before.code, "ok") << lists[i] << " " << before.text;
+    EXPECT_EQ(before.text, after.text) << lists[i];
+  }
+  const std::string& transfers = answers[0].text;
+  const std::size_t out = transfers.find("\"out\":"), pending = transfers.find("\"pending\":"),
+                    failed = transfers.find("\"failed\":"), pool = transfers.find("\"pool\":");
+  ASSERT_TRUE(out != std::string::npos && pending != std::string::npos && failed != std::string::npos &&
+              pool != std::string::npos)
+    << transfers;
+  // Keys are sorted: failed, in, out, pending, pool.
+  EXPECT_TRUE(in_order(transfers.substr(failed, transfers.find("\"in\":") - failed), {u4, u2}));
+  EXPECT_TRUE(in_order(transfers.substr(transfers.find("\"in\":"), out - transfers.find("\"in\":")),
+                       {t1, t2, t2, t3, t5}));
+  EXPECT_TRUE(in_order(transfers.substr(out, pending - out), {earlier, change, no_change}));
+  EXPECT_TRUE(in_order(transfers.substr(pending, pool - pending), {u3, u1}));
+  EXPECT_TRUE(in_order(transfers.substr(pool), {p2, p1}));
+  EXPECT_TRUE(in_order(answers[1].text, {t1, t2, t3, t5}));
+  EXPECT_TRUE(in_order(answers[2].text, {t1, t2, t2, t3, t5}));
+  EXPECT_TRUE(in_order(answers[3].text, {t1, t2, t3, t5, t2}));
+  EXPECT_TRUE(in_order(answers[4].text, {t1, t2, t2, t3, change, t5}));
+  const std::size_t first = answers[5].text.find("\"subaddr_index\":{\"major\":0,\"minor\":1}");
+  const std::size_t second = answers[5].text.find("\"subaddr_index\":{\"major\":0,\"minor\":2}");
+  EXPECT_TRUE(first != std::string::npos && second != std::string::npos && first < second) << answers[5].text;
+}
+
+namespace
+{
   // The 24 words of the old English list (no checksum word) for 32 bytes:
   // each 4-byte little-endian group as three word indices.
   std::string old_english_words(const std::uint8_t (&bytes)[32])
@@ -528,6 +733,9 @@ TEST(wallet_rpc_on_lifecycle, a_seed_in_the_old_english_list_is_restored_into_a_
     {call("restore_deterministic_wallet", R"({"filename":"w","language":"Old","seed":")" + old + "\"}"), "-1",
      "Wallet was using the old seed language, and the specified new seed language is invalid."},
     {call("restore_deterministic_wallet", R"({"filename":"w","language":"English","seed":")" + old + "\"}"), "ok",
+     R"("seed":")" + std::string(english.data(), english.size()) + R"(","was_deprecated":true})"},
+    // The new language named in any case of its letters.
+    {call("restore_deterministic_wallet", R"({"filename":"w2","language":"english","seed":")" + old + "\"}"), "ok",
      R"("seed":")" + std::string(english.data(), english.size()) + R"(","was_deprecated":true})"},
   });
 }

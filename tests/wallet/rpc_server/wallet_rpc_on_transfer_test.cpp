@@ -1,8 +1,8 @@
 // Transfers, sweeps, relaying, estimates and frozen outputs over HTTP: a
 // funded wallet on one server pays a second wallet that another server
 // serves, against the verifying loopback daemon of the engine's send tests
-// (its chain made once per test program, and each case here is its own
-// program, so the cases are few and check several things each).
+// (its chain made once per test program and put back as it was after each
+// case).
 #include <gtest/gtest.h>
 
 #include <algorithm>

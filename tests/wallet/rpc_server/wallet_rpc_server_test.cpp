@@ -380,6 +380,45 @@ TEST(wallet_rpc_server, maps_wallet_errors_to_codes)
   EXPECT_EQ(er.message.substr(er.message.size() - 23), " Please use sweep_dust.") << er.message;
 }
 
+TEST(wallet_rpc_server, a_fee_priority_outside_the_table_is_refused_before_anything_is_built)
+{
+  auto wallet = test_wallet();
+  wallet->set_offline(true);
+  const std::string address = wallet->get_subaddress_as_str({0, 0});
+  running_server s({}, std::move(wallet));
+  const std::string to = R"("destinations":[{"address":")" + address + R"(","amount":1}])";
+  const std::string sweep = R"("address":")" + address + R"(","key_image":")" + std::string(64, '0') + "\"";
+  const std::string refusal = "Invalid priority %: give 0 for the default, or 1 (unimportant), 2 (normal), "
+                              "3 (elevated) or 4 (priority)";
+  struct row
+  {
+    std::string method;
+    std::string params;  // without the priority
+  };
+  const row rows[] = {{"transfer", to}, {"transfer_split", to}, {"sweep_all", sweep}, {"sweep_single", sweep}};
+  std::vector<std::string> bodies;
+  for (const row& r : rows)
+    for (const char* priority : {"5", "99", "4294967295", "4", "0"})
+      bodies.push_back(call(r.method, "{" + r.params + R"(,"priority":)" + priority + "}"));
+  const auto answers = python_calls(s, bodies);
+  ASSERT_EQ(answers.size(), bodies.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+  {
+    const std::string priority = i % 5 == 0 ? "5" : i % 5 == 1 ? "99" : i % 5 == 2 ? "4294967295" : "";
+    if (!priority.empty())
+    {
+      EXPECT_EQ(answers[i].code, "-1") << bodies[i];
+      EXPECT_EQ(answers[i].text, std::regex_replace(refusal, std::regex("%"), priority)) << bodies[i];
+    }
+    else
+    {
+      // The table's priorities go on to the building, which fails without
+      // money for other reasons.
+      EXPECT_EQ(answers[i].text.find("Invalid priority"), std::string::npos) << bodies[i] << " " << answers[i].text;
+    }
+  }
+}
+
 TEST(wallet_rpc_server, without_a_login_takes_requests_of_this_machine_that_no_page_made)
 {
   struct row
@@ -725,4 +764,21 @@ TEST(wallet_rpc_server, a_clients_long_call_leaves_others_a_quick_busy_answer_or
   }
   again.close();
   refresher.join();
+}
+
+TEST(wallet_rpc_server, a_null_id_comes_back_null_from_calls_answered_on_the_workers)
+{
+  auto wallet = test_wallet();
+  wallet->set_offline(true);
+  running_server s({}, std::move(wallet));
+  // A read, a change and a refusal: each is answered from a worker.
+  const std::string bodies[] = {call("get_height", "{}", "null"),
+                                call("set_attribute", R"({"key":"k","value":"v"})", "null"),
+                                call("get_attribute", R"({"key":"missing"})", "null")};
+  for (const std::string& body : bodies)
+  {
+    const auto r = curl({"--digest", "-u", std::string(user) + ":" + password, "-d", body, s.url()});
+    EXPECT_NE(r.out.find("HTTP/1.1 200 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"id\": null"), std::string::npos) << body << " -> " << r.out;
+  }
 }

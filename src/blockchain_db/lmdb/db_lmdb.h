@@ -1,0 +1,346 @@
+// The LMDB chain database: one environment in a directory, nineteen named
+// tables, read transactions kept per thread and reused, one writer at a time,
+// and a map that grows while every transaction of the process is held off.
+//
+// Transactions: every access runs in an LMDB transaction owned by an
+// mdb_txn_safe. Counted wrappers pass a process-wide creation gate and are
+// counted; a map resize closes the gate, waits for the count to reach zero,
+// sets the size and opens the gate again (always, also when it throws).
+// A thread's read transaction is begun once per database object, reset at
+// the end of each read scope and renewed at the next; nested scopes on one
+// thread share it. A thread that holds the write transaction reads inside it.
+#pragma once
+
+#include <lmdb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/thread/tss.hpp>
+
+#include "blockchain_db/blockchain_db.h"
+
+namespace quillstone
+{
+  // The cursor slots of a transaction, one per table but
+  // "hf_starting_heights", in this order.
+  enum class cursor_slot : unsigned
+  {
+    blocks, block_heights, block_info, output_txs, output_amounts, unused_5, txs_pruned, txs_prunable,
+    txs_prunable_hash, txs_prunable_tip, tx_indices, tx_outputs, spent_keys, txpool_meta, txpool_blob,
+    alt_blocks, hf_versions, properties
+  };
+  constexpr unsigned cursor_slot_count = 18;
+
+  struct mdb_txn_cursors
+  {
+    MDB_cursor* m_cursors[cursor_slot_count] = {};
+    MDB_cursor*& operator[](cursor_slot s) { return m_cursors[static_cast<unsigned>(s)]; }
+    void clear();
+  };
+
+  struct mdb_read_flags
+  {
+    bool m_txn_valid = false;
+    bool m_cursor_valid[cursor_slot_count] = {};
+    void clear();
+  };
+
+  struct mdb_threadinfo;
+
+  // Every thread's read record of one database object. LMDB needs every
+  // transaction and cursor of an environment ended before the environment
+  // closes, also those of threads that are not closing it: close ends them
+  // through this list. Shared with the records, so a thread that ends after
+  // the object still finds it.
+  struct mdb_thread_records
+  {
+    std::mutex m_lock;
+    std::set<mdb_threadinfo*> m_records;
+    // Ends the LMDB transaction and cursors of every record (their threads
+    // are not reading: the database is being closed).
+    void release_all();
+    // Whether a record other than `own` is inside a read scope.
+    bool any_live_except(const mdb_threadinfo* own);
+  };
+
+  // One thread's read transaction and cursors for one database object.
+  struct mdb_threadinfo
+  {
+    MDB_txn* m_read_txn = nullptr;
+    mdb_txn_cursors m_read_cursors;
+    mdb_read_flags m_read_flags;
+    // The open of the object this record's transaction belongs to: a record
+    // from before a close and a new open is replaced, even when LMDB hands
+    // the new environment the address of the old one.
+    std::uint64_t m_open_serial = 0;
+    // Set by the record's thread from the start of a read scope to its end;
+    // close reads it from another thread, so that it never ends a
+    // transaction a thread is reading through.
+    std::atomic<bool> m_live{false};
+    explicit mdb_threadinfo(std::shared_ptr<mdb_thread_records> records);
+    mdb_threadinfo(const mdb_threadinfo&) = delete;
+    mdb_threadinfo& operator=(const mdb_threadinfo&) = delete;
+    ~mdb_threadinfo();
+    // Closes the cursors and aborts the transaction (caller holds the list's
+    // lock).
+    void release_locked();
+
+  private:
+    std::shared_ptr<mdb_thread_records> m_records;
+  };
+
+  struct mdb_txn_safe
+  {
+    explicit mdb_txn_safe(bool counted = true);
+    ~mdb_txn_safe();
+    mdb_txn_safe(const mdb_txn_safe&) = delete;
+    mdb_txn_safe& operator=(const mdb_txn_safe&) = delete;
+
+    void commit(std::string message = "");
+    void abort();
+    void uncount();
+    operator MDB_txn*() { return m_txn; }
+    operator MDB_txn**() { return &m_txn; }
+
+    static std::uint64_t active_txn_count();
+    static void prevent_new_txns();
+    static void wait_no_active_txns();
+    static void allow_new_txns();
+    static void adjust_active_txns(std::int64_t amount);
+
+    mdb_threadinfo* m_read_info = nullptr;
+    MDB_txn* m_txn = nullptr;
+    bool m_batch_txn = false;
+    bool m_counted = false;
+
+    // creation_gate serialises the resizers; gate_closed is what a new
+    // counted wrapper looks at.
+    static std::atomic_flag creation_gate;
+    static std::atomic<bool> gate_closed;
+    static std::atomic<std::uint64_t> num_active_txns;
+  };
+
+  // Adopts the map size another process set; `isactive` when the calling
+  // thread holds one counted transaction itself.
+  void lmdb_resized(MDB_env* env, int isactive = 1);
+
+  // Flags of `open`.
+  constexpr int DBF_SAFE = 1;
+  constexpr int DBF_FAST = 2;
+  constexpr int DBF_FASTEST = 4;
+  constexpr int DBF_RDONLY = 8;
+  constexpr int DBF_SALVAGE = 16;
+
+  class BlockchainLMDB : public BlockchainDB
+  {
+  public:
+    explicit BlockchainLMDB(bool batch_transactions = true);
+    ~BlockchainLMDB() override;
+
+    using BlockchainDB::add_block;
+    using BlockchainDB::pop_block;
+    using BlockchainDB::get_tx;
+
+    // The environment (db_lmdb_open.cpp, db_lmdb.cpp).
+    void open(const std::string& filename, const int db_flags = 0) override;
+    void close() override;
+    void sync() override;
+    void safesyncmode(const bool onoff) override;
+    void reset() override;
+    std::vector<std::string> get_filenames() const override;
+    bool remove_data_file(const std::string& folder) const override;
+    std::string get_db_name() const override;
+    bool lock() override;
+    void unlock() override;
+    bool is_read_only() const override;
+    bool can_thread_bulk_indices() const override { return true; }
+    std::uint64_t height() const override;
+    void migrate(const std::uint32_t oldversion);
+
+    // Batches.
+    bool batch_start(std::uint64_t batch_num_blocks = 0, std::uint64_t batch_bytes = 0) override;
+    void batch_stop() override;
+    void batch_abort() override;
+    void set_batch_transactions(bool) override;
+    // Commits the batch's work so far; the object stays flagged as in a
+    // batch, with no transaction, until nothing (see db_lmdb_batch.cpp).
+    void batch_commit();
+
+    // Transactions (db_lmdb_txn.cpp).
+    void block_wtxn_start() override;
+    void block_wtxn_stop() override;
+    void block_wtxn_abort() override;
+    bool block_rtxn_start() const override;
+    void block_rtxn_stop() const override;
+    void block_rtxn_abort() const override;
+    // The read scope's entry: hands out the transaction and cursor set the
+    // calling thread reads through; true when it began or renewed the
+    // thread's read transaction, which the caller's scope must then end.
+    bool block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const;
+    // The calling thread's read record for this open (null when it has none
+    // yet or has one of an earlier open).
+    mdb_threadinfo* thread_record() const;
+
+    // Map sizing (db_lmdb_resize.cpp).
+    bool need_resize(std::uint64_t threshold_size = 0) const;
+    void do_resize(std::uint64_t increase_size = 0);
+    void check_and_resize_for_batch(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes);
+    std::uint64_t get_estimated_batch_size(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes) const;
+
+    static int compare_uint64(const MDB_val* a, const MDB_val* b);
+    static int compare_hash32(const MDB_val* a, const MDB_val* b);
+    static int compare_string(const MDB_val* a, const MDB_val* b);
+
+    // Table operations of the node's later layers.
+    void add_block(const block& blk, std::size_t block_weight, std::uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty, const std::uint64_t& coins_generated, std::uint64_t num_rct_outs, const crypto::hash& blk_hash) override;
+    void remove_block() override;
+    std::uint64_t add_transaction_data(const crypto::hash& blk_hash, const std::pair<transaction, blobdata_ref>& tx, const crypto::hash& tx_hash, const crypto::hash& tx_prunable_hash) override;
+    void remove_transaction_data(const crypto::hash& tx_hash, const transaction& tx) override;
+    std::uint64_t add_output(const crypto::hash& tx_hash, const tx_out& tx_output, const std::uint64_t& local_index, const std::uint64_t unlock_time, const rct::key* commitment) override;
+    void add_tx_amount_output_indices(const std::uint64_t tx_id, const std::vector<std::uint64_t>& amount_output_indices) override;
+    void add_spent_key(const crypto::key_image& k_image) override;
+    void remove_spent_key(const crypto::key_image& k_image) override;
+    bool block_exists(const crypto::hash& h, std::uint64_t* height = nullptr) const override;
+    blobdata get_block_blob(const crypto::hash& h) const override;
+    std::uint64_t get_block_height(const crypto::hash& h) const override;
+    block_header get_block_header(const crypto::hash& h) const override;
+    blobdata get_block_blob_from_height(const std::uint64_t& height) const override;
+    std::uint64_t get_block_timestamp(const std::uint64_t& height) const override;
+    std::vector<std::uint64_t> get_block_cumulative_rct_outputs(const std::vector<std::uint64_t>& heights) const override;
+    std::uint64_t get_top_block_timestamp() const override;
+    std::size_t get_block_weight(const std::uint64_t& height) const override;
+    std::vector<std::uint64_t> get_block_weights(std::uint64_t start_height, std::size_t count) const override;
+    difficulty_type get_block_cumulative_difficulty(const std::uint64_t& height) const override;
+    difficulty_type get_block_difficulty(const std::uint64_t& height) const override;
+    void correct_block_cumulative_difficulties(const std::uint64_t& start_height, const std::vector<difficulty_type>& new_cumulative_difficulties) override;
+    std::uint64_t get_block_already_generated_coins(const std::uint64_t& height) const override;
+    std::uint64_t get_block_long_term_weight(const std::uint64_t& height) const override;
+    std::vector<std::uint64_t> get_long_term_block_weights(std::uint64_t start_height, std::size_t count) const override;
+    crypto::hash get_block_hash_from_height(const std::uint64_t& height) const override;
+    std::vector<block> get_blocks_range(const std::uint64_t& h1, const std::uint64_t& h2) const override;
+    std::vector<crypto::hash> get_hashes_range(const std::uint64_t& h1, const std::uint64_t& h2) const override;
+    crypto::hash top_block_hash(std::uint64_t* block_height = nullptr) const override;
+    block get_top_block() const override;
+    bool tx_exists(const crypto::hash& h) const override;
+    bool tx_exists(const crypto::hash& h, std::uint64_t& tx_id) const override;
+    std::uint64_t get_tx_unlock_time(const crypto::hash& h) const override;
+    bool get_tx_blob(const crypto::hash& h, blobdata& tx) const override;
+    bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const override;
+    bool get_pruned_tx_blobs_from(const crypto::hash& h, std::size_t count, std::vector<blobdata>& bd) const override;
+    bool get_blocks_from(std::uint64_t start_height, std::size_t min_block_count, std::size_t max_block_count, std::size_t max_tx_count, std::size_t max_size, std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>& blocks, bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const override;
+    bool get_prunable_tx_blob(const crypto::hash& h, blobdata& tx) const override;
+    bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const override;
+    std::uint64_t get_tx_count() const override;
+    std::vector<transaction> get_tx_list(const std::vector<crypto::hash>& hlist) const override;
+    std::uint64_t get_tx_block_height(const crypto::hash& h) const override;
+    std::uint64_t get_num_outputs(const std::uint64_t& amount) const override;
+    output_data_t get_output_key(const std::uint64_t& amount, const std::uint64_t& index, bool include_commitmemt = true) const override;
+    tx_out_index get_output_tx_and_index_from_global(const std::uint64_t& index) const override;
+    tx_out_index get_output_tx_and_index(const std::uint64_t& amount, const std::uint64_t& index) const override;
+    void get_output_tx_and_index(const std::uint64_t& amount, const std::vector<std::uint64_t>& offsets, std::vector<tx_out_index>& indices) const override;
+    void get_output_key(const quex::span<const std::uint64_t>& amounts, const std::vector<std::uint64_t>& offsets, std::vector<output_data_t>& outputs, bool allow_partial = false) const override;
+    std::vector<std::vector<std::uint64_t>> get_tx_amount_output_indices(const std::uint64_t tx_id, std::size_t n_txes = 1) const override;
+    bool has_key_image(const crypto::key_image& img) const override;
+    void add_txpool_tx(const crypto::hash& txid, const blobdata_ref& blob, const txpool_tx_meta_t& meta) override;
+    void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& meta) override;
+    std::uint64_t get_txpool_tx_count(relay_category tx_category = relay_category::broadcasted) const override;
+    bool txpool_has_tx(const crypto::hash& txid, relay_category tx_category) const override;
+    void remove_txpool_tx(const crypto::hash& txid) override;
+    bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const override;
+    bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const override;
+    blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const override;
+    bool prune_outputs(std::uint64_t amount) override;
+    std::uint32_t get_blockchain_pruning_seed() const override;
+    bool prune_blockchain(std::uint32_t pruning_seed = 0) override;
+    bool update_pruning() override;
+    bool check_pruning() override;
+    std::uint64_t get_max_block_size() override;
+    void add_max_block_size(std::uint64_t sz) override;
+    void add_alt_block(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref& blob) override;
+    bool get_alt_block(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob) override;
+    void remove_alt_block(const crypto::hash& blkid) override;
+    std::uint64_t get_alt_block_count() override;
+    void drop_alt_blocks() override;
+    bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f, bool include_blob = false, relay_category category = relay_category::broadcasted) const override;
+    bool for_all_key_images(std::function<bool(const crypto::key_image&)>) const override;
+    bool for_blocks_range(const std::uint64_t& h1, const std::uint64_t& h2, std::function<bool(std::uint64_t, const crypto::hash&, const block&)>) const override;
+    bool for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)>, bool pruned) const override;
+    bool for_all_outputs(std::function<bool(std::uint64_t amount, const crypto::hash& tx_hash, std::uint64_t height, std::size_t tx_idx)> f) const override;
+    bool for_all_outputs(std::uint64_t amount, const std::function<bool(std::uint64_t height)>& f) const override;
+    bool for_all_alt_blocks(std::function<bool(const crypto::hash&, const alt_block_data_t&, const blobdata_ref*)> f, bool include_blob = false) const override;
+    void set_hard_fork_version(std::uint64_t height, std::uint8_t version) override;
+    std::uint8_t get_hard_fork_version(std::uint64_t height) const override;
+    void check_hard_fork_info() override;
+    void drop_hard_fork_info() override;
+    std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> get_output_histogram( const std::vector<std::uint64_t>& amounts, bool unlocked, std::uint64_t recent_cutoff, std::uint64_t min_count) const override;
+    bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height, std::vector<std::uint64_t>& distribution, std::uint64_t& base) const override;
+    std::uint64_t get_database_size() const override;
+
+  protected:
+    void check_open() const;
+    // The write transaction's cursor of a table, opened on first use; a
+    // DB_ERROR when no write transaction is open, so nothing is written
+    // outside one.
+    MDB_cursor* write_cursor(cursor_slot slot, MDB_dbi dbi);
+    // The cursor of a table in a read scope's set, opened or renewed once
+    // per read transaction.
+    MDB_cursor* read_cursor(MDB_txn* txn, mdb_txn_cursors* cursors, cursor_slot slot, MDB_dbi dbi) const;
+    int open_table_handle(MDB_txn* txn, const char* name, unsigned flags, MDB_dbi& handle, const std::string& error_text);
+    void refuse_open(mdb_txn_safe& txn);
+    // Replaces the calling thread's record (null destroys it).
+    void install_thread_record(mdb_threadinfo* record) const;
+    // Marks the record live for a new read scope; waits while a close looks
+    // for live scopes, and throws the not-open error when it closed.
+    void enter_read_scope(mdb_threadinfo* record) const;
+    void clear_batch_state();
+    // A 64-bit field of consecutive block_info records, walked page by page.
+    std::vector<std::uint64_t> get_block_info_64bit_fields(std::uint64_t start_height, std::size_t count,
+                                                           std::size_t offset) const;
+
+    MDB_env* m_env = nullptr;
+
+    MDB_dbi m_blocks = 0;
+    MDB_dbi m_block_heights = 0;
+    MDB_dbi m_block_info = 0;
+    MDB_dbi m_txs = 0;
+    MDB_dbi m_txs_pruned = 0;
+    MDB_dbi m_txs_prunable = 0;
+    MDB_dbi m_txs_prunable_hash = 0;
+    MDB_dbi m_txs_prunable_tip = 0;
+    MDB_dbi m_tx_indices = 0;
+    MDB_dbi m_tx_outputs = 0;
+    MDB_dbi m_output_txs = 0;
+    MDB_dbi m_output_amounts = 0;
+    MDB_dbi m_spent_keys = 0;
+    MDB_dbi m_txpool_meta = 0;
+    MDB_dbi m_txpool_blob = 0;
+    MDB_dbi m_alt_blocks = 0;
+    MDB_dbi m_hf_starting_heights = 0;
+    MDB_dbi m_hf_versions = 0;
+    MDB_dbi m_properties = 0;
+
+    mutable std::uint64_t m_cum_size = 0;
+    mutable std::uint32_t m_cum_count = 0;
+    std::string m_folder;
+    mdb_txn_safe* m_write_txn = nullptr;
+    mdb_txn_safe* m_write_batch_txn = nullptr;
+    std::thread::id m_writer;
+    bool m_batch_transactions;
+    bool m_batch_active = false;
+    mdb_txn_cursors m_write_cursors;
+    mutable boost::thread_specific_ptr<mdb_threadinfo> m_thread_info;
+    std::shared_ptr<mdb_thread_records> m_thread_records = std::make_shared<mdb_thread_records>();
+    bool m_read_only = false;
+    mutable std::atomic<bool> m_closing{false};
+    std::uint64_t m_open_serial = 0;
+
+    friend struct blockchain_lmdb_test_access;
+  };
+}

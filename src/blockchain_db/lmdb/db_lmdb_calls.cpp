@@ -1,0 +1,72 @@
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
+
+#ifdef KAVREL_DB_FAULTS
+#include <array>
+#include <mutex>
+
+namespace quillstone
+{
+  namespace lmdb_calls
+  {
+    std::atomic<bool> g_faults_armed{false};
+
+    namespace
+    {
+      struct planted_fault
+      {
+        int status = 0;
+        unsigned skip = 0;
+        unsigned times = 0;
+      };
+
+      std::mutex g_faults_lock;
+      std::array<planted_fault, static_cast<std::size_t>(call::count)> g_faults;
+
+      void rearm_locked()
+      {
+        bool any = false;
+        for (const planted_fault& f : g_faults)
+          any = any || f.times > 0;
+        g_faults_armed.store(any, std::memory_order_relaxed);
+      }
+    }
+
+    int planted_status(call c) noexcept
+    {
+      std::lock_guard<std::mutex> lock(g_faults_lock);
+      planted_fault& f = g_faults[static_cast<std::size_t>(c)];
+      if (f.times == 0)
+        return 0;
+      if (f.skip > 0)
+      {
+        --f.skip;
+        return 0;
+      }
+      --f.times;
+      const int status = f.status;
+      rearm_locked();
+      return status;
+    }
+
+    void fail_call(call c, int status, unsigned skip, unsigned times)
+    {
+      std::lock_guard<std::mutex> lock(g_faults_lock);
+      g_faults[static_cast<std::size_t>(c)] = planted_fault{status, skip, times};
+      rearm_locked();
+    }
+
+    void clear_faults()
+    {
+      std::lock_guard<std::mutex> lock(g_faults_lock);
+      g_faults.fill(planted_fault{});
+      rearm_locked();
+    }
+
+    unsigned pending_faults(call c)
+    {
+      std::lock_guard<std::mutex> lock(g_faults_lock);
+      return g_faults[static_cast<std::size_t>(c)].times;
+    }
+  }
+}
+#endif

@@ -1,0 +1,127 @@
+// Every LMDB call of the chain database goes through these thin inline
+// forwarders, so that a test build can make a chosen call fail with a chosen
+// status (fail_call) and show how the database behaves when LMDB refuses.
+// Built with KAVREL_DB_FAULTS (the builds with tests); without it each
+// forwarder is the bare call. With it, a call costs one relaxed load of the
+// armed flag until a fault is planted.
+#pragma once
+
+#include <lmdb.h>
+
+#include <atomic>
+#include <cstddef>
+
+namespace quillstone
+{
+  namespace lmdb_calls
+  {
+    enum class call : unsigned
+    {
+      env_create,
+      env_set_maxdbs,
+      env_set_maxreaders,
+      env_open,
+      env_set_mapsize,
+      env_info,
+      txn_begin,
+      txn_renew,
+      txn_commit,
+      dbi_open,
+      drop,
+      stat,
+      get,
+      put,
+      cursor_get,
+      cursor_put,
+      env_sync,
+      count
+    };
+
+#ifdef KAVREL_DB_FAULTS
+    constexpr bool faults_built = true;
+    extern std::atomic<bool> g_faults_armed;
+    // The status to fail this call with, or 0 to make it.
+    int planted_status(call c) noexcept;
+    // The next `times` calls of `c` after `skip` successful ones fail with
+    // `status`. Planted faults stay until they are used or cleared.
+    void fail_call(call c, int status, unsigned skip = 0, unsigned times = 1);
+    void clear_faults();
+    // How many planted failures of `c` are still to come.
+    unsigned pending_faults(call c);
+#define KAVREL_LMDB_FAULT(c)                                                  \
+    if (g_faults_armed.load(std::memory_order_relaxed))                      \
+      if (const int planted = planted_status(call::c))                        \
+        return planted;
+#else
+    constexpr bool faults_built = false;
+#define KAVREL_LMDB_FAULT(c)
+#endif
+
+    inline int env_create(MDB_env** env) { KAVREL_LMDB_FAULT(env_create) return ::mdb_env_create(env); }
+    inline int env_set_maxdbs(MDB_env* env, MDB_dbi n) { KAVREL_LMDB_FAULT(env_set_maxdbs) return ::mdb_env_set_maxdbs(env, n); }
+    inline int env_set_maxreaders(MDB_env* env, unsigned n)
+    {
+      KAVREL_LMDB_FAULT(env_set_maxreaders)
+      return ::mdb_env_set_maxreaders(env, n);
+    }
+    inline int env_open(MDB_env* env, const char* path, unsigned flags, mdb_mode_t mode)
+    {
+      KAVREL_LMDB_FAULT(env_open)
+      return ::mdb_env_open(env, path, flags, mode);
+    }
+    inline int env_set_mapsize(MDB_env* env, std::size_t size)
+    {
+      KAVREL_LMDB_FAULT(env_set_mapsize)
+      return ::mdb_env_set_mapsize(env, size);
+    }
+    inline int env_info(MDB_env* env, MDB_envinfo* info) { KAVREL_LMDB_FAULT(env_info) return ::mdb_env_info(env, info); }
+    inline int txn_begin(MDB_env* env, MDB_txn* parent, unsigned flags, MDB_txn** txn)
+    {
+      KAVREL_LMDB_FAULT(txn_begin)
+      return ::mdb_txn_begin(env, parent, flags, txn);
+    }
+    inline int txn_renew(MDB_txn* txn) { KAVREL_LMDB_FAULT(txn_renew) return ::mdb_txn_renew(txn); }
+    // A planted commit failure aborts the transaction, as a failed commit
+    // leaves nothing to abort.
+    inline int txn_commit(MDB_txn* txn)
+    {
+#ifdef KAVREL_DB_FAULTS
+      if (g_faults_armed.load(std::memory_order_relaxed))
+        if (const int planted = planted_status(call::txn_commit))
+        {
+          ::mdb_txn_abort(txn);
+          return planted;
+        }
+#endif
+      return ::mdb_txn_commit(txn);
+    }
+    inline int dbi_open(MDB_txn* txn, const char* name, unsigned flags, MDB_dbi* dbi)
+    {
+      KAVREL_LMDB_FAULT(dbi_open)
+      return ::mdb_dbi_open(txn, name, flags, dbi);
+    }
+    inline int drop(MDB_txn* txn, MDB_dbi dbi, int del) { KAVREL_LMDB_FAULT(drop) return ::mdb_drop(txn, dbi, del); }
+    inline int stat(MDB_txn* txn, MDB_dbi dbi, MDB_stat* st) { KAVREL_LMDB_FAULT(stat) return ::mdb_stat(txn, dbi, st); }
+    inline int get(MDB_txn* txn, MDB_dbi dbi, MDB_val* key, MDB_val* data)
+    {
+      KAVREL_LMDB_FAULT(get)
+      return ::mdb_get(txn, dbi, key, data);
+    }
+    inline int put(MDB_txn* txn, MDB_dbi dbi, MDB_val* key, MDB_val* data, unsigned flags)
+    {
+      KAVREL_LMDB_FAULT(put)
+      return ::mdb_put(txn, dbi, key, data, flags);
+    }
+    inline int cursor_get(MDB_cursor* c, MDB_val* key, MDB_val* data, MDB_cursor_op op)
+    {
+      KAVREL_LMDB_FAULT(cursor_get)
+      return ::mdb_cursor_get(c, key, data, op);
+    }
+    inline int cursor_put(MDB_cursor* c, MDB_val* key, MDB_val* data, unsigned flags)
+    {
+      KAVREL_LMDB_FAULT(cursor_put)
+      return ::mdb_cursor_put(c, key, data, flags);
+    }
+    inline int env_sync(MDB_env* env, int force) { KAVREL_LMDB_FAULT(env_sync) return ::mdb_env_sync(env, force); }
+  }
+}

@@ -1,0 +1,274 @@
+#include "blockchain_db/lmdb/db_lmdb.h"
+
+#include <atomic>
+#include <cstring>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
+#include "blockchain_db/lmdb/db_lmdb_throw.h"
+#include "common/process_settings.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
+
+namespace quillstone
+{
+  using lmdb_detail::lmdb_error;
+  using lmdb_detail::throw0;
+
+  namespace
+  {
+    constexpr std::uint32_t current_version = 5;
+    // Stored with its terminating zero: 8 bytes.
+    constexpr char version_key[] = "version";
+
+    std::atomic<std::uint64_t> g_open_serials{0};
+
+    // Closes an environment that open created unless open got to the end:
+    // every failing path, thrown or refused, gives the handle back.
+    struct env_closer
+    {
+      MDB_env*& env;
+      bool keep = false;
+      ~env_closer()
+      {
+        if (!keep && env)
+        {
+          ::mdb_env_close(env);
+          env = nullptr;
+        }
+      }
+    };
+  }
+
+  void BlockchainLMDB::refuse_open(mdb_txn_safe& txn)
+  {
+    txn.abort();
+    ::mdb_env_close(m_env);
+    m_env = nullptr;
+    m_open = false;
+  }
+
+  void BlockchainLMDB::open(const std::string& filename, const int db_flags)
+  {
+    MTRACE("BlockchainLMDB::open");
+    if (m_open)
+      throw0(DB_OPEN_FAILURE("Attempted to open db, but it's already open"));
+
+#ifndef MDB_PREVSNAPSHOT
+    // This LMDB cannot open the previous snapshot: refused before anything
+    // on disk is touched, rather than opening the damaged latest one.
+    if (db_flags & DBF_SALVAGE)
+      throw0(DB_OPEN_FAILURE("Salvage was asked for, but this build's LMDB lacks MDB_PREVSNAPSHOT (opening the previous "
+                             "snapshot); the database was not opened and is unchanged"));
+#endif
+
+    boost::filesystem::path direc(filename);
+    boost::system::error_code ec;
+    if (!boost::filesystem::exists(direc, ec) && !boost::filesystem::create_directories(direc, ec))
+      throw0(DB_OPEN_FAILURE(std::string("Failed to create directory ") + filename));
+
+    const boost::filesystem::path parent = direc.parent_path();
+    const char* stray = nullptr;
+    if (boost::filesystem::exists(parent / db_names::data_file, ec))
+      stray = db_names::data_file;
+    else if (boost::filesystem::exists(parent / db_names::lock_file, ec))
+      stray = db_names::lock_file;
+    if (stray)
+    {
+      MWARNING("Found existing LMDB files in " << parent.string());
+      MWARNING("Move " << db_names::data_file << " and/or " << db_names::lock_file << " to " << filename
+                       << ", or delete them, and then restart");
+      throw DB_ERROR("Database could not be opened");
+    }
+
+    const boost::optional<bool> rotating = tools::is_rotating_drive(filename.c_str());
+    if (rotating && *rotating)
+      MCWARNING("global", "The blockchain is on a rotating drive: this will be very slow, use an SSD if possible");
+
+    m_folder = filename;
+    const bool read_only = db_flags & DBF_RDONLY;
+
+    env_closer closer{m_env};
+    if (const int res = lmdb_calls::env_create(&m_env))
+    {
+      m_env = nullptr;
+      throw0(DB_ERROR(lmdb_error("Failed to create lmdb environment: ", res)));
+    }
+    if (const int res = lmdb_calls::env_set_maxdbs(m_env, 32))
+      throw0(DB_ERROR(lmdb_error("Failed to set max number of dbs: ", res)));
+    if (const unsigned readers = lmdb_detail::reader_slots_for(tools::get_max_concurrency()))
+      if (const int res = lmdb_calls::env_set_maxreaders(m_env, readers))
+        throw0(DB_ERROR(lmdb_error("Failed to set max number of readers: ", res)));
+
+    unsigned mdb_flags = MDB_NORDAHEAD;
+    if (db_flags & DBF_FAST)
+      mdb_flags |= MDB_NOSYNC;
+    if (db_flags & DBF_FASTEST)
+      mdb_flags = MDB_NORDAHEAD | MDB_NOSYNC | MDB_WRITEMAP | MDB_MAPASYNC;
+    if (read_only)
+      mdb_flags = MDB_RDONLY;
+#ifdef MDB_PREVSNAPSHOT
+    if (db_flags & DBF_SALVAGE)
+      mdb_flags |= MDB_PREVSNAPSHOT;
+#endif
+    if (const int res = lmdb_calls::env_open(m_env, filename.c_str(), mdb_flags, 0644))
+      throw0(DB_ERROR(lmdb_error("Failed to open lmdb environment: ", res)));
+
+    MDB_envinfo mei;
+    lmdb_calls::env_info(m_env, &mei);
+    if (mei.me_mapsize < lmdb_detail::min_map_size)
+    {
+      if (const int res = lmdb_calls::env_set_mapsize(m_env, lmdb_detail::min_map_size))
+        throw0(DB_ERROR(lmdb_error("Failed to set max memory map size: ", res)));
+      lmdb_calls::env_info(m_env, &mei);
+      MINFO("LMDB memory map size: " << mei.me_mapsize);
+    }
+    if (need_resize())
+    {
+      MWARNING("LMDB memory map needs to be resized, doing that now.");
+      do_resize();
+    }
+
+    auto txn = std::make_unique<mdb_txn_safe>();
+    if (const int res = lmdb_calls::txn_begin(m_env, nullptr, read_only ? MDB_RDONLY : 0, &txn->m_txn))
+    {
+      txn->m_txn = nullptr;
+      throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));
+    }
+
+    constexpr unsigned ik = MDB_INTEGERKEY | MDB_CREATE;
+    constexpr unsigned dup = ik | MDB_DUPSORT | MDB_DUPFIXED;
+    // Read-only, tables are only found, never created.
+    auto f = [read_only](unsigned flags) { return read_only ? flags & ~MDB_CREATE : flags; };
+    open_table_handle(*txn, "blocks", f(ik), m_blocks, "Failed to open db handle for m_blocks");
+    open_table_handle(*txn, "block_info", f(dup), m_block_info, "Failed to open db handle for m_block_info");
+    open_table_handle(*txn, "block_heights", f(dup), m_block_heights, "Failed to open db handle for m_block_heights");
+    open_table_handle(*txn, "txs", f(ik), m_txs, "Failed to open db handle for m_txs");
+    open_table_handle(*txn, "txs_pruned", f(ik), m_txs_pruned, "Failed to open db handle for m_txs_pruned");
+    open_table_handle(*txn, "txs_prunable", f(ik), m_txs_prunable, "Failed to open db handle for m_txs_prunable");
+    open_table_handle(*txn, "txs_prunable_hash", f(dup), m_txs_prunable_hash,
+                      "Failed to open db handle for m_txs_prunable_hash");
+    if (!read_only)
+      open_table_handle(*txn, "txs_prunable_tip", dup, m_txs_prunable_tip,
+                        "Failed to open db handle for m_txs_prunable_tip");
+    open_table_handle(*txn, "tx_indices", f(dup), m_tx_indices, "Failed to open db handle for m_tx_indices");
+    open_table_handle(*txn, "tx_outputs", f(ik), m_tx_outputs, "Failed to open db handle for m_tx_outputs");
+    open_table_handle(*txn, "output_txs", f(dup), m_output_txs, "Failed to open db handle for m_output_txs");
+    open_table_handle(*txn, "output_amounts", f(dup), m_output_amounts, "Failed to open db handle for m_output_amounts");
+    open_table_handle(*txn, "spent_keys", f(dup), m_spent_keys, "Failed to open db handle for m_spent_keys");
+    open_table_handle(*txn, "txpool_meta", f(MDB_CREATE), m_txpool_meta, "Failed to open db handle for m_txpool_meta");
+    open_table_handle(*txn, "txpool_blob", f(MDB_CREATE), m_txpool_blob, "Failed to open db handle for m_txpool_blob");
+    open_table_handle(*txn, "alt_blocks", f(MDB_CREATE), m_alt_blocks, "Failed to open db handle for m_alt_blocks");
+    if (!read_only)
+      open_table_handle(*txn, "hf_starting_heights", MDB_CREATE, m_hf_starting_heights,
+                        "Failed to open db handle for m_hf_starting_heights");
+    open_table_handle(*txn, "hf_versions", f(ik), m_hf_versions, "Failed to open db handle for m_hf_versions");
+    open_table_handle(*txn, "properties", f(MDB_CREATE), m_properties, "Failed to open db handle for m_properties");
+
+    // LMDB stores no comparator: every open installs them, in the opening
+    // transaction, before any cursor of any later transaction exists.
+    ::mdb_set_dupsort(*txn, m_spent_keys, compare_hash32);
+    ::mdb_set_dupsort(*txn, m_block_heights, compare_hash32);
+    ::mdb_set_dupsort(*txn, m_tx_indices, compare_hash32);
+    ::mdb_set_dupsort(*txn, m_output_amounts, compare_uint64);
+    ::mdb_set_dupsort(*txn, m_output_txs, compare_uint64);
+    ::mdb_set_dupsort(*txn, m_block_info, compare_uint64);
+    if (!read_only)
+      ::mdb_set_dupsort(*txn, m_txs_prunable_tip, compare_uint64);
+    ::mdb_set_compare(*txn, m_txs_prunable, compare_uint64);
+    ::mdb_set_dupsort(*txn, m_txs_prunable_hash, compare_uint64);
+    ::mdb_set_compare(*txn, m_txpool_meta, compare_hash32);
+    ::mdb_set_compare(*txn, m_txpool_blob, compare_hash32);
+    ::mdb_set_compare(*txn, m_alt_blocks, compare_hash32);
+    ::mdb_set_compare(*txn, m_properties, compare_string);
+
+    if (!read_only)
+    {
+      const int res = lmdb_calls::drop(*txn, m_hf_starting_heights, 1);
+      if (res && res != MDB_NOTFOUND)
+        throw0(DB_ERROR(lmdb_error("Failed to drop m_hf_starting_heights: ", res)));
+    }
+
+    MDB_stat db_stats;
+    if (const int res = lmdb_calls::stat(*txn, m_blocks, &db_stats))
+      throw0(DB_ERROR(lmdb_error("Failed to query m_blocks: ", res)));
+    const std::uint64_t chain_height = db_stats.ms_entries;
+    MDEBUG("Setting m_height to: " << chain_height);
+
+    m_read_only = read_only;
+    m_open_serial = ++g_open_serials;
+    MDB_val k = {sizeof(version_key), const_cast<char*>(version_key)};
+    MDB_val v;
+    const int get_res = lmdb_calls::get(*txn, m_properties, &k, &v);
+    bool compatible = true;
+    if (get_res == MDB_SUCCESS)
+    {
+      std::uint32_t stored = 0;
+      if (v.mv_size == sizeof(stored))
+        std::memcpy(&stored, v.mv_data, sizeof(stored));
+      else
+        stored = current_version + 1;  // not a version this build wrote: refused as unknown
+      if (stored > current_version)
+      {
+        MWARNING("Existing lmdb database was made by a later version (" << stored
+                                                                        << "). We don't know how it will change yet.");
+        compatible = false;
+      }
+      else if (stored < current_version)
+      {
+        if (read_only)
+        {
+          refuse_open(*txn);
+          closer.keep = true;
+          MFATAL("Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
+          MFATAL("Please run kavreld once to convert the database.");
+          return;
+        }
+        // The conversions of older schemas are not in this build: refused
+        // before the opening transaction commits, so the files stay as they
+        // were for a build that can convert them.
+        refuse_open(*txn);
+        closer.keep = true;
+        throw0(DB_ERROR("Existing lmdb database has schema version " + std::to_string(stored) +
+                        ", which this build cannot convert to version 5"));
+      }
+    }
+    else if (chain_height > 0)
+    {
+      compatible = false;
+    }
+    if (!compatible)
+    {
+      refuse_open(*txn);
+      closer.keep = true;
+      MFATAL("Existing lmdb database is incompatible with this version.");
+      MFATAL("Please delete the existing database and resync.");
+      return;
+    }
+
+    if (!read_only && chain_height == 0)
+    {
+      std::uint32_t version = current_version;
+      MDB_val vv = {sizeof(version), &version};
+      if (lmdb_calls::put(*txn, m_properties, &k, &vv, 0))
+      {
+        refuse_open(*txn);
+        closer.keep = true;
+        MERROR("Failed to write version to database.");
+        return;
+      }
+    }
+    txn->commit();
+    closer.keep = true;
+    m_open = true;
+  }
+
+  void BlockchainLMDB::migrate(const std::uint32_t oldversion)
+  {
+    throw0(DB_ERROR("Existing lmdb database has schema version " + std::to_string(oldversion) +
+                    ", which this build cannot convert to version 5"));
+  }
+}

@@ -1,0 +1,185 @@
+#include "blockchain_db/lmdb/db_lmdb.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <mutex>
+
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_gate.h"
+#include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
+#include "blockchain_db/lmdb/db_lmdb_throw.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
+
+namespace quillstone
+{
+  using lmdb_detail::lmdb_error;
+  using lmdb_detail::throw0;
+
+  namespace lmdb_detail
+  {
+    std::uint64_t round_up_to_page(std::uint64_t size, std::uint64_t page_size)
+    {
+      const std::uint64_t rem = size % page_size;
+      return rem ? size + (page_size - rem) : size;
+    }
+
+    std::uint64_t estimated_batch_bytes(std::uint64_t batch_num_blocks, std::uint64_t average_block_size)
+    {
+      if (average_block_size < min_block_size)
+        average_block_size = min_block_size;
+      float batch_factor = batch_safety_factor * static_cast<float>(batch_num_blocks);
+      if (batch_factor < min_batch_factor)
+        batch_factor = min_batch_factor;
+      const float threshold = batch_factor * (static_cast<float>(average_block_size) * storage_expansion_factor);
+      return static_cast<std::uint64_t>(threshold);
+    }
+  }
+
+  bool BlockchainLMDB::need_resize(std::uint64_t threshold_size) const
+  {
+    MTRACE("BlockchainLMDB::need_resize");
+    if (!m_env)
+      throw0(DB_ERROR("DB operation attempted on a not-open DB instance"));
+    MDB_envinfo mei;
+    lmdb_calls::env_info(m_env, &mei);
+    MDB_stat mst;
+    ::mdb_env_stat(m_env, &mst);
+    const std::uint64_t size_used = static_cast<std::uint64_t>(mst.ms_psize) * mei.me_last_pgno;
+    MDEBUG("DB map size:     " << mei.me_mapsize);
+    MDEBUG("Space used:      " << size_used);
+    MDEBUG("Space remaining: " << mei.me_mapsize - size_used);
+    MDEBUG("Size threshold:  " << threshold_size);
+    const float resize_percent = lmdb_detail::resize_percent;
+    if (threshold_size > 0)
+    {
+      if (mei.me_mapsize - size_used < threshold_size)
+      {
+        MINFO("Threshold met (size-based)");
+        return true;
+      }
+      return false;
+    }
+    if (static_cast<double>(size_used) / mei.me_mapsize > resize_percent)
+    {
+      MINFO("Threshold met (percent-based)");
+      return true;
+    }
+    return false;
+  }
+
+  void BlockchainLMDB::do_resize(std::uint64_t increase_size)
+  {
+    MTRACE("BlockchainLMDB::do_resize");
+    // Also called by open before the object counts as open: the environment
+    // is what it needs.
+    if (!m_env)
+      throw0(DB_ERROR("DB operation attempted on a not-open DB instance"));
+    std::lock_guard<boost::recursive_mutex> lock(m_synchronization_lock);
+    const std::uint64_t add_size = lmdb_detail::default_growth;
+    try
+    {
+      const boost::filesystem::space_info si = boost::filesystem::space(m_folder);
+      if (si.available < add_size)
+      {
+        MERROR("!! WARNING: Insufficient free space to extend database !!: " << (si.available >> 20L)
+                                                                            << " MB available, " << (add_size >> 20L)
+                                                                            << " MB needed");
+        return;
+      }
+    }
+    catch (...)
+    {
+      MWARNING("Unable to query free disk space.");
+    }
+
+    MDB_envinfo mei;
+    lmdb_calls::env_info(m_env, &mei);
+    MDB_stat mst;
+    ::mdb_env_stat(m_env, &mst);
+    // A map that is not a whole number of pages leaves LMDB a partial page
+    // at its end: the new size is rounded up to the page size.
+    const std::uint64_t new_mapsize = lmdb_detail::round_up_to_page(
+        static_cast<std::uint64_t>(mei.me_mapsize) + (increase_size > 0 ? increase_size : add_size), mst.ms_psize);
+
+    lmdb_detail::creation_gate_hold gate;
+    if (m_write_txn)
+    {
+      if (m_batch_active)
+        throw0(DB_ERROR("lmdb resizing not yet supported when batch transactions enabled!"));
+      throw0(DB_ERROR("attempting resize with write transaction in progress, this should not happen!"));
+    }
+    mdb_txn_safe::wait_no_active_txns();
+    if (const int res = lmdb_calls::env_set_mapsize(m_env, new_mapsize))
+      throw0(DB_ERROR(lmdb_error("Failed to set new mapsize: ", res)));
+    MGINFO("LMDB Mapsize increased." << "  Old: " << mei.me_mapsize / (1024 * 1024) << "MiB"
+                                     << ", New: " << new_mapsize / (1024 * 1024) << "MiB");
+  }
+
+  void BlockchainLMDB::check_and_resize_for_batch(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes)
+  {
+    MTRACE("BlockchainLMDB::check_and_resize_for_batch");
+    MTRACE("[" << __func__ << "] " << "checking DB size");
+    std::uint64_t threshold_size = 0;
+    std::uint64_t increase_size = 0;
+    if (batch_num_blocks > 0)
+    {
+      threshold_size = get_estimated_batch_size(batch_num_blocks, batch_bytes);
+      MDEBUG("calculated batch size: " << threshold_size);
+      increase_size = threshold_size > lmdb_detail::min_batch_increase ? threshold_size : lmdb_detail::min_batch_increase;
+      MDEBUG("increase size: " << increase_size);
+    }
+    if (need_resize(threshold_size))
+    {
+      MGINFO("[batch] DB resize needed");
+      do_resize(increase_size);
+    }
+  }
+
+  std::uint64_t BlockchainLMDB::get_estimated_batch_size(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes) const
+  {
+    MTRACE("BlockchainLMDB::get_estimated_batch_size");
+    const std::uint64_t m_height = height();
+    const std::uint64_t block_stop = m_height > 1 ? m_height - 1 : 0;
+    const std::uint64_t block_start =
+        block_stop >= lmdb_detail::recent_blocks ? block_stop - (lmdb_detail::recent_blocks - 1) : 0;
+    MDEBUG("[" << __func__ << "] " << "m_height: " << m_height << "  block_start: " << block_start
+               << "  block_stop: " << block_stop);
+    std::uint64_t avg_block_size = 0;
+    if (batch_bytes)
+    {
+      avg_block_size = batch_bytes / batch_num_blocks;
+    }
+    else if (m_height == 0)
+    {
+      MDEBUG("No existing blocks to check for average block size");
+    }
+    else if (m_cum_count >= lmdb_detail::recent_blocks)
+    {
+      avg_block_size = m_cum_size / m_cum_count;
+      MDEBUG("average block size across recent " << m_cum_count << " blocks: " << avg_block_size);
+      m_cum_size = 0;
+      m_cum_count = 0;
+    }
+    else
+    {
+      mdb_txn_safe scope;
+      MDB_txn* txn;
+      mdb_txn_cursors* cursors;
+      if (block_rtxn_start(&txn, &cursors))
+        scope.m_read_info = thread_record();
+      else
+        scope.uncount();
+      std::uint64_t total = 0;
+      std::uint64_t count = 0;
+      for (std::uint64_t h = block_start; h <= block_stop; ++h, ++count)
+        total += get_block_weight(h);
+      avg_block_size = total / (count ? count : 1);
+      MDEBUG("average block size across recent " << count << " blocks: " << avg_block_size);
+    }
+    if (avg_block_size < lmdb_detail::min_block_size)
+      avg_block_size = lmdb_detail::min_block_size;
+    MDEBUG("estimated average block size for batch: " << avg_block_size);
+    return lmdb_detail::estimated_batch_bytes(batch_num_blocks, avg_block_size);
+  }
+}

@@ -1,0 +1,31 @@
+// The numbers of the map's growth and of a batch's size estimate. The
+// single-precision values are part of the rule: the percentage threshold is
+// 0.9f widened (0.8999999761581421), and the estimate is a float product.
+#pragma once
+
+#include <cstdint>
+
+namespace quillstone
+{
+  namespace lmdb_detail
+  {
+    constexpr std::uint64_t default_growth = 1ull << 30;      // also the free space a resize needs
+    constexpr std::uint64_t min_map_size = 1ull << 30;
+    constexpr float resize_percent = 0.9f;
+    constexpr std::uint64_t min_batch_increase = 1ull << 29;
+    constexpr std::uint64_t recent_blocks = 500;
+    constexpr std::uint64_t min_block_size = 4096;
+    constexpr float batch_safety_factor = 1.7f;
+    constexpr float min_batch_factor = 5000;
+    constexpr float storage_expansion_factor = 4.5f;
+
+    // Reader slots for a process of this many threads: 0 keeps LMDB's
+    // default (126), enough up to 110 threads.
+    constexpr unsigned reader_slots_for(unsigned threads) { return threads > 110 ? threads + 16 : 0; }
+
+    std::uint64_t round_up_to_page(std::uint64_t size, std::uint64_t page_size);
+    // The map bytes a batch of this many blocks of this average size is
+    // expected to need.
+    std::uint64_t estimated_batch_bytes(std::uint64_t batch_num_blocks, std::uint64_t average_block_size);
+  }
+}

@@ -1,0 +1,37 @@
+// The LMDB implementation's throwing helpers, shared by its concern files:
+// throw0 logs the text at warning level first, throw1 at info level.
+#pragma once
+
+#include <lmdb.h>
+
+#include <string>
+
+#include "blockchain_db/db_exceptions.h"
+#include "blockchain_db/db_names.h"
+#include "log.h"
+
+namespace quillstone
+{
+  namespace lmdb_detail
+  {
+    template <class E>
+    [[noreturn]] void throw0(const E& e)
+    {
+      MCWARNING(db_names::lmdb_log_category, e.what());
+      throw e;
+    }
+
+    template <class E>
+    [[noreturn]] void throw1(const E& e)
+    {
+      MCINFO(db_names::lmdb_log_category, e.what());
+      throw e;
+    }
+
+    // A fixed text followed by LMDB's text for a status.
+    inline std::string lmdb_error(const std::string& text, int status)
+    {
+      return text + ::mdb_strerror(status);
+    }
+  }
+}

@@ -1,0 +1,150 @@
+// What the chain database's tests share: a window on the object's LMDB
+// handles (the tables' records are not readable through the interface yet),
+// a child process that opens a directory as a second node program would,
+// the process's open file descriptors, and LeakSanitizer's verdict now.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "blockchain_db/lmdb/db_lmdb.h"
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "lmdb_dir.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVREL_TEST_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVREL_TEST_LSAN 1
+#endif
+#ifdef KAVREL_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace quillstone
+{
+  struct blockchain_lmdb_test_access
+  {
+    static MDB_env* env(const BlockchainLMDB& db) { return db.m_env; }
+    static const std::string& folder(const BlockchainLMDB& db) { return db.m_folder; }
+    static bool batch_active(const BlockchainLMDB& db) { return db.m_batch_active; }
+    static bool batch_transactions(const BlockchainLMDB& db) { return db.m_batch_transactions; }
+    static std::uint64_t cum_size(const BlockchainLMDB& db) { return db.m_cum_size; }
+    static std::uint32_t cum_count(const BlockchainLMDB& db) { return db.m_cum_count; }
+    static MDB_dbi txpool_meta(const BlockchainLMDB& db) { return db.m_txpool_meta; }
+    static MDB_dbi txs(const BlockchainLMDB& db) { return db.m_txs; }
+    static mdb_threadinfo* thread_record(const BlockchainLMDB& db) { return db.m_thread_info.get(); }
+    static mdb_threadinfo* cached_record(const BlockchainLMDB& db) { return db.thread_record(); }
+    // The write transaction of the calling thread's batch, handed to a
+    // raw writer.
+    static MDB_txn* batch_txn(const BlockchainLMDB& db) { return db.m_write_txn ? db.m_write_txn->m_txn : nullptr; }
+    static bool has_write_txn(const BlockchainLMDB& db) { return db.m_write_txn != nullptr; }
+    static MDB_cursor* write_cursor(BlockchainLMDB& db) { return db.write_cursor(cursor_slot::txpool_meta, db.m_txpool_meta); }
+  };
+}
+
+namespace db_lmdb_test
+{
+  using access = quillstone::blockchain_lmdb_test_access;
+
+  inline std::uint64_t map_size(const quillstone::BlockchainLMDB& db)
+  {
+    MDB_envinfo mei;
+    ::mdb_env_info(access::env(db), &mei);
+    return mei.me_mapsize;
+  }
+
+  // Runs `body` in a child process and answers its exit code: 0 when the
+  // body returned 0, 100 when it threw, 128 + n when signal n ended it.
+  inline int run_in_child(const std::function<int()>& body)
+  {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+      throw std::runtime_error("fork failed");
+    if (pid == 0)
+    {
+      int code = 100;
+      try
+      {
+        code = body();
+      }
+      catch (const std::exception& e)
+      {
+        std::fprintf(stderr, "child: %s\n", e.what());
+      }
+      std::fflush(nullptr);
+      ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+      return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+  }
+
+  inline int open_fd_count()
+  {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd"))
+    {
+      while (::readdir(d))
+        ++n;
+      ::closedir(d);
+    }
+    return n;
+  }
+
+  // True when LeakSanitizer finds no leak now (always true without it).
+  inline bool no_leaks_now()
+  {
+#ifdef KAVREL_TEST_LSAN
+    return __lsan_do_recoverable_leak_check() == 0;
+#else
+    return true;
+#endif
+  }
+
+  inline std::string file_bytes(const std::string& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Clears planted LMDB failures when the test ends, however it ends.
+  struct fault_scope
+  {
+    fault_scope()
+    {
+#ifdef KAVREL_DB_FAULTS
+      quillstone::lmdb_calls::clear_faults();
+#endif
+    }
+    ~fault_scope()
+    {
+#ifdef KAVREL_DB_FAULTS
+      quillstone::lmdb_calls::clear_faults();
+#endif
+    }
+  };
+}
+
+#ifdef KAVREL_DB_FAULTS
+#define KAVREL_NEEDS_DB_FAULTS()
+#else
+#define KAVREL_NEEDS_DB_FAULTS() GTEST_SKIP() << "LMDB failures can be planted only in builds with KAVREL_DB_FAULTS"
+#endif

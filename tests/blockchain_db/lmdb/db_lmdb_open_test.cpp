@@ -1,0 +1,442 @@
+// Opening the LMDB chain database: the tables it makes (read back with
+// lmdb-utils and Python's lmdb module, not with the code under test), the
+// schema versions it accepts and refuses, the failures that must give the
+// environment back, salvage, reader slots and the key orders every open
+// installs.
+#include "db_lmdb_fixtures.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <vector>
+
+#include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
+#include "common/process_settings.h"
+
+namespace
+{
+  using namespace quillstone;
+  using namespace db_lmdb_test;
+  using kavrel_test::lmdb_dir;
+
+  // Sets a stored state with Python's lmdb module: "version:N" stores N,
+  // "noversion" deletes the key, "block" adds a record to "blocks".
+  void set_stored_state(const std::string& dir, const std::vector<std::string>& steps)
+  {
+    static const char script[] = R"(
+import struct, sys, lmdb
+env = lmdb.open(sys.argv[1], max_dbs=32, map_size=1 << 30)
+props = env.open_db(b'properties', create=False)
+blocks = env.open_db(b'blocks', create=False, integerkey=True)
+with env.begin(write=True) as txn:
+    for step in sys.argv[2:]:
+        if step.startswith('version:'):
+            txn.put(b'version\0', struct.pack('<I', int(step[8:])), db=props)
+        elif step == 'shortversion':
+            txn.put(b'version\0', b'\x05\x00', db=props)
+        elif step == 'noversion':
+            txn.delete(b'version\0', db=props)
+        elif step == 'block':
+            txn.put(struct.pack('<Q', 0), b'\x10block', db=blocks)
+print('ok')
+)";
+    std::vector<std::string> args = {dir};
+    args.insert(args.end(), steps.begin(), steps.end());
+    const kavrel_test::command_result r = kavrel_test::run_python(script, {}, args);
+    ASSERT_EQ(0, r.exit_code);
+  }
+
+  void make_fresh(const std::string& dir)
+  {
+    BlockchainLMDB db;
+    db.open(dir, 0);
+    ASSERT_TRUE(db.is_open());
+  }
+
+  TEST(db_lmdb_open, a_new_object_is_closed_with_its_defaults)
+  {
+    BlockchainLMDB with_batches(true), without(false);
+    EXPECT_FALSE(with_batches.is_open());
+    EXPECT_EQ("thishsouldnotexistbecauseitisgibberish", access::folder(with_batches));
+    EXPECT_FALSE(access::batch_active(with_batches));
+    EXPECT_EQ(0u, access::cum_size(with_batches));
+    EXPECT_EQ(0u, access::cum_count(with_batches));
+    EXPECT_TRUE(access::batch_transactions(with_batches));
+    EXPECT_FALSE(access::batch_transactions(without));
+    EXPECT_EQ(0u, with_batches.get_indexing_base());
+    EXPECT_TRUE(with_batches.can_thread_bulk_indices());
+    std::unique_ptr<BlockchainDB> made(new_db());
+    EXPECT_TRUE(access::batch_transactions(*static_cast<BlockchainLMDB*>(made.get())));
+    for (const auto& op : std::vector<std::function<void()>>{[&] { with_batches.height(); },
+                                                             [&] { with_batches.need_resize(); },
+                                                             [&] { with_batches.do_resize(); },
+                                                             [&] { with_batches.block_wtxn_start(); }})
+      EXPECT_EQ("DB operation attempted on a not-open DB instance", kavrel_test::what_of<DB_ERROR>(op));
+  }
+
+  TEST(db_lmdb_open, comparators_order_as_the_stored_format_needs)
+  {
+    auto val = [](const void* p, std::size_t n) { return MDB_val{n, const_cast<void*>(p)}; };
+    // compare_hash32: byte 31 ranks highest, whatever byte 0 holds.
+    std::array<std::uint8_t, 32> a{}, b{};
+    a[0] = 0xff;
+    a[31] = 0x01;
+    b[0] = 0x00;
+    b[31] = 0x02;
+    MDB_val va = val(a.data(), 32), vb = val(b.data(), 32);
+    EXPECT_LT(BlockchainLMDB::compare_hash32(&va, &vb), 0);
+    EXPECT_GT(BlockchainLMDB::compare_hash32(&vb, &va), 0);
+    EXPECT_EQ(0, BlockchainLMDB::compare_hash32(&va, &va));
+    // compare_uint64: 1 before 256 (a memcmp of the bytes would say the
+    // opposite).
+    const std::uint64_t one = 1, big = 256;
+    MDB_val v1 = val(&one, 8), v256 = val(&big, 8);
+    EXPECT_EQ(-1, BlockchainLMDB::compare_uint64(&v1, &v256));
+    EXPECT_EQ(1, BlockchainLMDB::compare_uint64(&v256, &v1));
+    EXPECT_EQ(0, BlockchainLMDB::compare_uint64(&v1, &v1));
+    // compare_string: a prefix first; equal lengths by strncmp.
+    struct row { const char* a; std::size_t na; const char* b; std::size_t nb; int sign; };
+    const std::vector<row> rows = {
+      {"version", 7, "version", 8, -1}, {"version", 8, "version", 7, 1}, {"max_block_size", 15, "pruning_seed", 13, -1},
+      {"abc", 3, "abd", 3, -1}, {"pruning_seed", 13, "pruning_seed", 13, 0}};
+    for (const row& r : rows)
+    {
+      MDB_val x = val(r.a, r.na), y = val(r.b, r.nb);
+      const int c = BlockchainLMDB::compare_string(&x, &y);
+      EXPECT_EQ(r.sign, (c > 0) - (c < 0)) << r.a << " " << r.na << " / " << r.b << " " << r.nb;
+    }
+  }
+
+  TEST(db_lmdb_open, a_fresh_directory_gets_nineteen_tables_their_flags_and_version_5)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("a/b/lmdb");  // made with its parents
+    {
+      BlockchainLMDB db;
+      db.open(dir, 0);
+      ASSERT_TRUE(db.is_open());
+      EXPECT_EQ(0u, db.height());
+      EXPECT_FALSE(db.is_read_only());
+      EXPECT_EQ(1ull << 30, map_size(db));
+      EXPECT_EQ("Attempted to open db, but it's already open", kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, 0); }));
+    }
+    // The names, flags and order of the tables, and the version record.
+    const std::map<std::string, std::uint64_t> tables = kavrel_test::lmdb_tables(dir);
+    const std::vector<std::string> names = {
+      "alt_blocks", "block_heights", "block_info", "blocks", "hf_versions", "output_amounts", "output_txs",
+      "properties", "spent_keys", "tx_indices", "tx_outputs", "txpool_blob", "txpool_meta", "txs", "txs_prunable",
+      "txs_prunable_hash", "txs_prunable_tip", "txs_pruned"};
+    std::vector<std::string> found;
+    for (const auto& t : tables)
+      found.push_back(t.first);
+    EXPECT_EQ(names, found) << "18 tables remain: hf_starting_heights is made and dropped";
+    EXPECT_EQ(1u, tables.at("properties"));
+    EXPECT_EQ(1ull << 30, kavrel_test::lmdb_env_value(dir, "Map size"));
+
+    const kavrel_test::lmdb_dump_result props = kavrel_test::lmdb_dump(dir, "properties");
+    ASSERT_EQ(1u, props.records.size());
+    EXPECT_EQ(std::string("version\0", 8), props.records[0].first);
+    EXPECT_EQ(std::string("\x05\0\0\0", 4), props.records[0].second);
+
+    static const char script[] = R"(
+import sys, lmdb
+env = lmdb.open(sys.argv[1], readonly=True, max_dbs=32, lock=False)
+names = sys.argv[2:]
+with env.begin() as txn:
+    for n in names:
+        f = env.open_db(n.encode(), txn=txn, create=False).flags(txn)
+        print(n, int(f['dupsort']), int(f['integerkey']), int(f['dupfixed']))
+    props = env.open_db(b'properties', txn=txn, create=False)
+    print('v8', txn.get(b'version\0', db=props).hex())
+    print('v7', txn.get(b'version', db=props))
+)";
+    std::vector<std::string> args = {dir};
+    args.insert(args.end(), names.begin(), names.end());
+    const kavrel_test::command_result r = kavrel_test::run_python(script, {}, args);
+    ASSERT_EQ(0, r.exit_code);
+    // dupsort, integerkey, dupfixed by table.
+    const std::map<std::string, std::string> expected = {
+      {"blocks", "0 1 0"},           {"block_info", "1 1 1"},        {"block_heights", "1 1 1"},
+      {"txs", "0 1 0"},              {"txs_pruned", "0 1 0"},        {"txs_prunable", "0 1 0"},
+      {"txs_prunable_hash", "1 1 1"}, {"txs_prunable_tip", "1 1 1"}, {"tx_indices", "1 1 1"},
+      {"tx_outputs", "0 1 0"},       {"output_txs", "1 1 1"},        {"output_amounts", "1 1 1"},
+      {"spent_keys", "1 1 1"},       {"txpool_meta", "0 0 0"},       {"txpool_blob", "0 0 0"},
+      {"alt_blocks", "0 0 0"},       {"hf_versions", "0 1 0"},       {"properties", "0 0 0"}};
+    std::istringstream out(r.out);
+    std::string line;
+    std::size_t rows = 0;
+    while (std::getline(out, line))
+    {
+      const std::string name = line.substr(0, line.find(' '));
+      const std::string rest = line.substr(line.find(' ') + 1);
+      if (name == "v8")
+        EXPECT_EQ("05000000", rest);
+      else if (name == "v7")
+        EXPECT_EQ("None", rest) << "the 7-byte key without its zero is another key";
+      else
+      {
+        ++rows;
+        EXPECT_EQ(expected.at(name), rest) << name;
+      }
+    }
+    EXPECT_EQ(18u, rows);
+  }
+
+  TEST(db_lmdb_open, a_larger_stored_map_is_kept)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    {
+      BlockchainLMDB db;
+      db.open(dir, 0);
+      db.do_resize();
+      // The map size reaches the file with the next commit that writes.
+      db.block_wtxn_start();
+      MDB_txn* txn;
+      mdb_txn_cursors* cursors;
+      db.block_rtxn_start(&txn, &cursors);
+      const std::uint64_t id = 0;
+      MDB_val key{sizeof(id), const_cast<std::uint64_t*>(&id)}, val{1, const_cast<char*>("x")};
+      ASSERT_EQ(0, ::mdb_put(txn, access::txs(db), &key, &val, 0));
+      db.block_wtxn_stop();
+    }
+    EXPECT_EQ(2ull << 30, kavrel_test::lmdb_env_value(dir, "Map size"));
+    BlockchainLMDB db;
+    db.open(dir, 0);
+    EXPECT_EQ(2ull << 30, map_size(db));
+  }
+
+  TEST(db_lmdb_open, stored_versions_are_accepted_or_refused_without_touching_the_files)
+  {
+    struct row
+    {
+      const char* name;
+      std::vector<std::string> steps;
+      int flags;
+      bool opens;
+      bool throws;
+    };
+    const std::vector<row> rows = {
+      {"version 5", {}, 0, true, false},
+      {"version 6", {"version:6"}, 0, false, false},
+      {"version 6 read-only", {"version:6"}, DBF_RDONLY, false, false},
+      {"version 4 read-only", {"version:4"}, DBF_RDONLY, false, false},
+      {"version 4 writable, no conversion in this build", {"version:4"}, 0, false, true},
+      {"no version, a block stored", {"noversion", "block"}, 0, false, false},
+      {"no version, no block", {"noversion"}, 0, true, false},
+      {"version 5 read-only", {}, DBF_RDONLY, true, false},
+      {"a version value that is not 4 bytes", {"shortversion"}, 0, false, false},
+    };
+    for (const row& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      lmdb_dir tmp;
+      const std::string dir = tmp.sub("lmdb");
+      make_fresh(dir);
+      if (!r.steps.empty())
+        set_stored_state(dir, r.steps);
+      const std::string before = file_bytes(dir + "/data.mdb");
+      BlockchainLMDB db;
+      bool threw = false;
+      try
+      {
+        db.open(dir, r.flags);
+      }
+      catch (const DB_EXCEPTION&)
+      {
+        threw = true;
+      }
+      EXPECT_EQ(r.throws, threw);
+      EXPECT_EQ(r.opens, db.is_open());
+      if (!r.opens)
+      {
+        EXPECT_TRUE(before == file_bytes(dir + "/data.mdb")) << "a refused database is left as it was";
+        EXPECT_EQ(nullptr, access::env(db));
+      }
+      if (r.opens && r.flags == 0)
+      {
+        db.close();
+        const kavrel_test::lmdb_dump_result props = kavrel_test::lmdb_dump(dir, "properties");
+        ASSERT_EQ(1u, props.records.size());
+        EXPECT_EQ(std::string("\x05\0\0\0", 4), props.records[0].second);
+      }
+    }
+  }
+
+  TEST(db_lmdb_open, a_second_process_opens_the_same_directory_read_only)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    BlockchainLMDB db;
+    db.open(dir, 0);
+    ASSERT_TRUE(db.is_open());
+    const int code = run_in_child([&] {
+      BlockchainLMDB reader;
+      reader.open(dir, DBF_RDONLY);
+      if (!reader.is_open() || !reader.is_read_only())
+        return 1;
+      return reader.height() == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(0, code);
+  }
+
+  // Mend: every failing path of open gives the environment back (its memory
+  // and its file descriptors); before, a throw after the environment was
+  // made left it behind.
+  TEST(db_lmdb_open, a_failed_open_leaves_no_environment_behind)
+  {
+    fault_scope faults;
+    lmdb_dir tmp;
+    // A stray data or lock file in the parent directory.
+    for (const char* stray : {"data.mdb", "lock.mdb"})
+    {
+      std::ofstream(tmp.sub(stray)) << "stray";
+      BlockchainLMDB db;
+      EXPECT_EQ("Database could not be opened", kavrel_test::what_of<DB_ERROR>([&] { db.open(tmp.sub("lmdb"), 0); }))
+          << stray;
+      EXPECT_FALSE(db.is_open());
+      std::filesystem::remove(tmp.sub(stray));
+    }
+    // A regular file where the directory should be: LMDB refuses it.
+    {
+      std::ofstream(tmp.sub("plain")) << "not a directory";
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_ERROR>([&] { db.open(tmp.sub("plain"), 0); });
+      EXPECT_EQ(0u, what.rfind("Failed to open lmdb environment: ", 0)) << what;
+      EXPECT_FALSE(db.is_open());
+      EXPECT_EQ(nullptr, access::env(db));
+    }
+    EXPECT_TRUE(no_leaks_now());
+#ifdef KAVREL_DB_FAULTS
+    // A table LMDB will not open, after the environment holds its files.
+    {
+      const int fds = open_fd_count();
+      BlockchainLMDB db;
+      lmdb_calls::fail_call(lmdb_calls::call::dbi_open, MDB_CORRUPTED, 13);  // the 14th table, "txpool_meta"
+      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(tmp.sub("lmdb"), 0); });
+      EXPECT_EQ(0u, what.rfind(std::string("Failed to open db handle for m_txpool_meta : ") + ::mdb_strerror(MDB_CORRUPTED), 0))
+          << what;
+      const std::string tail = " - you may want to start with --db-salvage";
+      EXPECT_EQ(tail, what.substr(what.size() - std::min(what.size(), tail.size())));
+      EXPECT_FALSE(db.is_open());
+      EXPECT_EQ(fds, open_fd_count()) << "the data and lock files are closed again";
+    }
+    EXPECT_TRUE(no_leaks_now());
+#endif
+  }
+
+  // Mend: this LMDB has no MDB_PREVSNAPSHOT; the salvage bit refuses to open
+  // (naming the missing feature) instead of opening the latest snapshot as
+  // if it were the previous one, and leaves the files as they were.
+  TEST(db_lmdb_open, salvage_without_previous_snapshots_refuses_and_leaves_the_files)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    make_fresh(dir);
+    set_stored_state(dir, {"block"});  // populated: a block beside version 5
+    const std::string data = file_bytes(dir + "/data.mdb");
+    const std::string lock = file_bytes(dir + "/lock.mdb");
+    for (const int flags : {DBF_SALVAGE, DBF_SALVAGE | DBF_RDONLY})
+    {
+      BlockchainLMDB db;
+#ifdef MDB_PREVSNAPSHOT
+      db.open(dir, flags);
+      EXPECT_TRUE(db.is_open());
+#else
+      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, flags); });
+      EXPECT_NE(std::string::npos, what.find("MDB_PREVSNAPSHOT")) << what;
+      EXPECT_FALSE(db.is_open());
+      EXPECT_TRUE(data == file_bytes(dir + "/data.mdb"));
+      EXPECT_TRUE(lock == file_bytes(dir + "/lock.mdb"));
+#endif
+    }
+  }
+
+  // The machine's processors bound the thread count, so the rule is checked
+  // alone and the environment with the count this machine gives.
+  TEST(db_lmdb_open, more_than_110_threads_get_their_count_plus_16_reader_slots)
+  {
+    EXPECT_EQ(136u, lmdb_detail::reader_slots_for(120));
+    EXPECT_EQ(127u, lmdb_detail::reader_slots_for(111));
+    EXPECT_EQ(0u, lmdb_detail::reader_slots_for(110));
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    BlockchainLMDB db;
+    db.open(dir, 0);
+    const unsigned threads = tools::get_max_concurrency();
+    const std::uint64_t expected = threads > 110 ? threads + 16 : 126;
+    EXPECT_EQ(expected, kavrel_test::lmdb_env_value(dir, "Max readers"));
+  }
+
+  // Mend: LMDB stores no comparator, so every open installs them before any
+  // cursor. A new process finds each key of a table ordered by
+  // compare_hash32 and walks them in that order.
+  TEST(db_lmdb_open, a_new_process_reads_a_populated_store_in_its_order)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    std::vector<std::string> keys;
+    for (int i = 0; i < 24; ++i)
+    {
+      std::string k(32, '\0');
+      for (int j = 0; j < 32; ++j)
+        k[j] = static_cast<char>((i * 37 + j * 11 + (i % 3) * 101) & 0xff);
+      keys.push_back(k);
+    }
+    {
+      BlockchainLMDB db;
+      db.open(dir, 0);
+      db.block_wtxn_start();
+      MDB_txn* txn;
+      mdb_txn_cursors* cursors;
+      EXPECT_FALSE(db.block_rtxn_start(&txn, &cursors));
+      for (const std::string& k : keys)
+      {
+        MDB_val key{k.size(), const_cast<char*>(k.data())}, val{1, const_cast<char*>("v")};
+        ASSERT_EQ(0, ::mdb_put(txn, access::txpool_meta(db), &key, &val, 0));
+      }
+      db.block_wtxn_stop();
+    }
+    // The order the stored format defines: the 32 bytes as one little-endian
+    // number.
+    std::vector<std::string> ordered = keys;
+    std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
+      return std::string(a.rbegin(), a.rend()) < std::string(b.rbegin(), b.rend());
+    });
+    std::vector<std::string> dumped;
+    for (const auto& rec : kavrel_test::lmdb_dump(dir, "txpool_meta").records)
+      dumped.push_back(rec.first);
+    EXPECT_EQ(ordered, dumped);
+
+    const int code = run_in_child([&] {
+      BlockchainLMDB db;
+      db.open(dir, 0);
+      mdb_txn_safe scope;
+      MDB_txn* txn;
+      mdb_txn_cursors* cursors;
+      if (!db.block_rtxn_start(&txn, &cursors))
+        return 1;
+      scope.m_read_info = access::thread_record(db);
+      for (const std::string& k : ordered)
+      {
+        MDB_val key{k.size(), const_cast<char*>(k.data())}, val;
+        if (::mdb_get(txn, access::txpool_meta(db), &key, &val) != 0)
+          return 2;
+      }
+      MDB_cursor* c;
+      if (::mdb_cursor_open(txn, access::txpool_meta(db), &c))
+        return 3;
+      MDB_val key, val;
+      std::size_t i = 0;
+      for (int op = MDB_FIRST; ::mdb_cursor_get(c, &key, &val, static_cast<MDB_cursor_op>(op)) == 0; op = MDB_NEXT, ++i)
+        if (i >= ordered.size() || std::string(static_cast<char*>(key.mv_data), key.mv_size) != ordered[i])
+        {
+          ::mdb_cursor_close(c);
+          return 4;
+        }
+      ::mdb_cursor_close(c);
+      return i == ordered.size() ? 0 : 5;
+    });
+    EXPECT_EQ(0, code);
+  }
+}

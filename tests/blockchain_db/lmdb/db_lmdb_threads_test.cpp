@@ -1,0 +1,353 @@
+// The LMDB chain database on many threads (ThreadSanitizer runs this
+// program): each thread's read transaction kept apart from the others and
+// reused, eight readers going on while the map grows under them, a batch
+// owned by one thread, close beside another thread's reads, and the
+// transaction look-up timer under concurrent readers.
+#include "db_lmdb_fixtures.h"
+
+#include "chain_records.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+  using namespace quillstone;
+  using namespace db_lmdb_test;
+  using kavrel_test::lmdb_dir;
+
+  TEST(db_lmdb_threads, each_thread_keeps_and_renews_its_own_read_transaction)
+  {
+    lmdb_dir tmp;
+    BlockchainLMDB db;
+    db.open(tmp.sub("lmdb"), 0);
+    ASSERT_TRUE(db.is_open());
+    const std::uint64_t base = mdb_txn_safe::active_txn_count();
+    constexpr int threads = 4;
+    std::vector<mdb_threadinfo*> records(threads, nullptr);
+    std::vector<int> failures(threads, 0);
+    std::atomic<int> finished{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        for (int i = 0; i < 50; ++i)
+        {
+          const bool outer = db.block_rtxn_start();
+          const bool inner = db.block_rtxn_start();
+          failures[t] += !outer + inner + (db.height() != 0);
+          mdb_threadinfo* record = access::thread_record(db);
+          if (i == 0)
+            records[t] = record;
+          failures[t] += record != records[t];  // renewed, never replaced
+          db.block_rtxn_stop();
+        }
+        // Every thread keeps its record until all have made theirs.
+        ++finished;
+        while (finished.load() < threads)
+          std::this_thread::yield();
+      });
+    for (std::thread& th : pool)
+      th.join();
+    for (int t = 0; t < threads; ++t)
+    {
+      EXPECT_EQ(0, failures[t]) << "thread " << t;
+      for (int u = 0; u < t; ++u)
+        EXPECT_NE(records[t], records[u]);
+    }
+    EXPECT_EQ(base, mdb_txn_safe::active_txn_count());
+
+    // Write then read on one thread, then close and open again there.
+    db.block_wtxn_start();
+    EXPECT_EQ(0u, db.height());
+    db.block_wtxn_stop();
+    db.close();
+    db.open(tmp.sub("lmdb"), 0);
+    std::thread([&] { EXPECT_EQ(0u, db.height()); }).join();
+    EXPECT_EQ(0u, db.height());
+  }
+
+  // A thread that runs the jobs it is given, one at a time, and stays alive
+  // between them.
+  class worker
+  {
+  public:
+    worker() : m_thread([this] { loop(); }) {}
+    ~worker()
+    {
+      run({});
+      m_thread.join();
+    }
+    // Runs `job` on the worker and waits for it; an empty job ends it.
+    void run(std::function<void()> job)
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_job = std::move(job);
+      m_has_job = true;
+      m_cv.notify_all();
+      m_cv.wait(lock, [this] { return !m_has_job; });
+    }
+
+  private:
+    void loop()
+    {
+      for (;;)
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cv.wait(lock, [this] { return m_has_job; });
+        std::function<void()> job = std::move(m_job);
+        const bool stop = !job;
+        if (job)
+          job();
+        m_has_job = false;
+        m_cv.notify_all();
+        if (stop)
+          return;
+      }
+    }
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::function<void()> m_job;
+    bool m_has_job = false;
+    std::thread m_thread;
+  };
+
+  // Mend: closing ends the read transactions of every thread, not only the
+  // closing one's; before, another thread's record kept a transaction of the
+  // closed environment and freed it later into a freed environment.
+  TEST(db_lmdb_threads, a_reader_thread_goes_on_after_another_thread_closes_and_opens)
+  {
+    lmdb_dir tmp;
+    BlockchainLMDB db;
+    db.open(tmp.sub("lmdb"), 0);
+    worker reader;
+    std::uint64_t h = 99;
+    reader.run([&] { h = db.height(); });
+    EXPECT_EQ(0u, h);
+    db.close();
+    // The reader's record holds nothing of the closed environment.
+    MDB_txn* left = nullptr;
+    reader.run([&] {
+      if (mdb_threadinfo* record = access::thread_record(db))
+        left = record->m_read_txn;
+    });
+    EXPECT_EQ(nullptr, left);
+    db.open(tmp.sub("lmdb"), 0);
+    h = 99;
+    reader.run([&] { h = db.height(); });
+    EXPECT_EQ(0u, h);
+    db.close();
+  }
+
+  TEST(db_lmdb_threads, eight_readers_go_on_while_the_map_grows)
+  {
+    lmdb_dir tmp;
+    BlockchainLMDB db;
+    db.open(tmp.sub("lmdb"), 0);
+    ASSERT_TRUE(db.is_open());
+    const std::uint64_t before = map_size(db);
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> reads{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t)
+      readers.emplace_back([&] {
+        while (!stop.load())
+        {
+          try
+          {
+            failures += db.height() != 0;
+          }
+          catch (const std::exception&)
+          {
+            ++failures;
+          }
+          ++reads;
+        }
+      });
+    constexpr int resizes = 3;
+    for (int i = 0; i < resizes; ++i)
+    {
+      const std::uint64_t target = reads.load() + 200;
+      while (reads.load() < target)
+        std::this_thread::yield();
+      db.do_resize(1ull << 20);
+    }
+    stop = true;
+    for (std::thread& th : readers)
+      th.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(before + resizes * (1ull << 20), map_size(db));
+    EXPECT_EQ(0u, mdb_txn_safe::active_txn_count());
+  }
+
+  void write_blocks(MDB_txn* txn, std::uint64_t from, std::uint64_t n)
+  {
+    kavrel_test::chain_records::chain_writer w(txn);
+    for (std::uint64_t h = from; h < from + n; ++h)
+      w.add_block(h, kavrel_test::chain_records::make_block(h, 1000 + h, crypto::hash{}));
+  }
+
+  TEST(db_lmdb_threads, a_batch_belongs_to_its_thread_and_others_read_the_committed_state)
+  {
+    lmdb_dir tmp;
+    BlockchainLMDB db;
+    db.open(tmp.sub("lmdb"), 0);
+    worker other;
+    ASSERT_TRUE(db.batch_start());
+    write_blocks(access::batch_txn(db), 0, 3);
+    EXPECT_EQ(3u, db.height()) << "the owner reads its own writes";
+
+    std::uint64_t seen = 99;
+    bool second = true;
+    std::string stop, abort, wtxn;
+    other.run([&] {
+      seen = db.height();
+      second = db.batch_start();
+      stop = kavrel_test::what_of<DB_ERROR>([&] { db.batch_stop(); });
+      abort = kavrel_test::what_of<DB_ERROR>([&] { db.batch_abort(); });
+      wtxn = kavrel_test::what_of<DB_ERROR_TXN_START>([&] { db.block_wtxn_start(); });
+    });
+    EXPECT_EQ(0u, seen) << "another thread does not see the batch before it commits";
+    EXPECT_FALSE(second);
+    EXPECT_EQ("batch transaction owned by other thread", stop);
+    EXPECT_EQ("batch transaction owned by other thread", abort);
+    EXPECT_FALSE(wtxn.empty());
+    EXPECT_TRUE(access::batch_active(db)) << "the refusals left the batch as it was";
+
+    db.batch_stop();
+    other.run([&] { seen = db.height(); });
+    EXPECT_EQ(3u, seen);
+  }
+
+  // Mend: close ends the idle read records of other threads and refuses
+  // while another thread is inside a read scope; before, it ended that
+  // thread's transaction under it and closed the environment it was
+  // reading.
+  TEST(db_lmdb_threads, close_beside_another_threads_reads)
+  {
+    lmdb_dir tmp;
+    BlockchainLMDB db;
+    db.open(tmp.sub("lmdb"), 0);
+    worker reader;
+    std::uint64_t h = 99;
+    reader.run([&] { h = db.height(); });
+    EXPECT_EQ(0u, h);
+
+    // A live scope on the reader: close is refused, the database stays.
+    reader.run([&] { db.block_rtxn_start(); });
+    EXPECT_EQ("Cannot close the database while another thread is reading it",
+              kavrel_test::what_of<DB_ERROR>([&] { db.close(); }));
+    EXPECT_TRUE(db.is_open());
+    reader.run([&] {
+      h = db.height();
+      db.block_rtxn_stop();
+    });
+    EXPECT_EQ(0u, h);
+    EXPECT_EQ(0u, db.height());
+
+    // Idle: close goes through and the reader's next read is refused.
+    db.close();
+    std::string refused;
+    reader.run([&] { refused = kavrel_test::what_of<DB_ERROR>([&] { db.height(); }); });
+    EXPECT_EQ("DB operation attempted on a not-open DB instance", refused);
+    EXPECT_EQ(0u, mdb_txn_safe::active_txn_count());
+  }
+
+  // Readers that never stop while close runs: each read either completes
+  // on the open database or is refused as not open; none reads a closed
+  // environment.
+  TEST(db_lmdb_threads, readers_racing_a_close_either_finish_or_are_refused)
+  {
+    lmdb_dir tmp;
+    BlockchainLMDB db;
+    db.open(tmp.sub("lmdb"), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> reads{0}, refusals{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+      readers.emplace_back([&] {
+        while (!stop.load())
+        {
+          try
+          {
+            wrong += db.height() != 0;
+            ++reads;
+          }
+          catch (const DB_ERROR& e)
+          {
+            wrong += std::string(e.what()) != "DB operation attempted on a not-open DB instance";
+            ++refusals;
+          }
+        }
+      });
+    while (reads.load() < 200)
+      std::this_thread::yield();
+    bool closed = false;
+    for (int attempt = 0; attempt < 100000 && !closed; ++attempt)
+    {
+      try
+      {
+        db.close();
+        closed = true;
+      }
+      catch (const DB_ERROR&)
+      {
+        std::this_thread::yield();
+      }
+    }
+    const std::uint64_t later = refusals.load() + 100;
+    while (closed && refusals.load() < later)
+      std::this_thread::yield();
+    stop = true;
+    for (std::thread& th : readers)
+      th.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(0u, wrong.load());
+    EXPECT_EQ(0u, mdb_txn_safe::active_txn_count());
+  }
+
+  // Mend: the look-up timer is added to by concurrent readers; a plain
+  // counter was a data race (ThreadSanitizer reports it).
+  TEST(db_lmdb_threads, eight_threads_look_up_transactions_at_once)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    std::filesystem::create_directories(dir);
+    std::vector<crypto::hash> hashes;
+    {
+      kavrel_test::chain_records::chain_env env(dir);
+      for (std::uint64_t id = 0; id < 64; ++id)
+      {
+        kavrel_test::chain_records::tx_record t;
+        t.hash = crypto::qs_fast_hash(&id, sizeof(id));
+        t.pruned = "p";
+        env.writer().add_tx(id, t);
+        hashes.push_back(t.hash);
+      }
+      env.writer().write_version();
+      env.commit();
+    }
+    BlockchainLMDB db;
+    db.open(dir, 0);
+    ASSERT_TRUE(db.is_open());
+    std::atomic<int> missing{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; ++t)
+      pool.emplace_back([&, t] {
+        for (int i = 0; i < 500; ++i)
+        {
+          std::uint64_t id = 0;
+          const std::size_t k = (i * 8 + t) % hashes.size();
+          missing += !db.tx_exists(hashes[k]) + !db.tx_exists(hashes[k], id) + (id != k);
+        }
+      });
+    for (std::thread& th : pool)
+      th.join();
+    EXPECT_EQ(0, missing.load());
+    EXPECT_GE(db.time_tx_exists.load(), 0u);
+  }
+}
