@@ -14,8 +14,10 @@
 //   slow_hash_kdf:  one password key (the slow hash), timed apart.
 // Each iteration counts one store or one open of the whole wallet.
 // store_pairs and open_pairs run the two sides of a ratio back to back in
-// every iteration and report the median per-pair ratio (the open's without
-// its two slow-hash keys).
+// every iteration and report the median per-pair ratio with the lowest and
+// the highest (the open's without its two slow-hash keys); the plain store
+// of the pairs enciphers into one buffer kept between its runs, as the
+// wallet's store does.
 //
 // Run in the release build, pairs interleaved:
 //   wallet_files_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
@@ -236,6 +238,14 @@ namespace
     return v.empty() ? 0 : v[v.size() / 2];
   }
 
+  // The median of the pairs' ratios with their range.
+  void report_ratios(benchmark::State& state, const char* name, const std::vector<double>& ratios)
+  {
+    state.counters[name] = median(ratios);
+    state.counters[std::string(name) + "_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+    state.counters[std::string(name) + "_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+  }
+
   void BM_store_pairs(benchmark::State& state)
   {
     fixture& f = the_fixture();
@@ -245,10 +255,13 @@ namespace
     crypto::chacha_iv iv{};
     const std::string target = f.dir + "/plain";
     std::vector<double> ours, theirs, ratios;
+    // One buffer for the enciphered bytes, as the wallet keeps one between
+    // its stores: the plain side is the enciphering, the write and the
+    // sync alone.
+    std::string cipher(plain.size(), '\0');
     for (auto _ : state)
     {
       const double t_plain = ms_of([&] {
-        std::string cipher(plain.size(), '\0');
         crypto::chacha20(plain.data(), plain.size(), key, iv, &cipher[0]);
         const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || ::write(fd, cipher.data(), cipher.size()) != static_cast<ssize_t>(cipher.size()) ||
@@ -262,7 +275,7 @@ namespace
     }
     state.counters["plain_ms"] = median(theirs);
     state.counters["wallet_ms"] = median(ours);
-    state.counters["ratio"] = median(ratios);
+    report_ratios(state, "ratio", ratios);
   }
   BENCHMARK(BM_store_pairs)->Unit(benchmark::kMillisecond)->Iterations(21);
 
@@ -299,7 +312,7 @@ namespace
     state.counters["plain_ms"] = median(theirs);
     state.counters["open_ms"] = median(ours);
     state.counters["kdf_ms"] = median(kdfs);
-    state.counters["ratio_without_kdf"] = median(ratios);
+    report_ratios(state, "ratio_without_kdf", ratios);
   }
   BENCHMARK(BM_open_pairs)->Unit(benchmark::kMillisecond)->Iterations(21);
 

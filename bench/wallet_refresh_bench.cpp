@@ -15,10 +15,11 @@
 //     between iterations, outside the timing.
 //   pull_and_parse: the pulling and parsing of the same batches alone, as
 //     the refresh does them, nothing scanned: its share of the refresh.
-//   scan_limit: the least scanning work on the same transactions: one key
-//     derivation (8aR) per transaction key plus one Keccak of a view-tag
-//     input per output, spread over the compute pool block by block, so it
-//     uses the same cores as the refresh.
+//   scan_limit: the least scanning work on the same transactions, the
+//     coinbases of all 2,040 blocks included: one key derivation (8aR) per
+//     transaction key plus one Keccak of a view-tag input per output,
+//     spread over the compute pool block by block, so it uses the same
+//     cores as the refresh.
 // An item is one block of the 2,000.
 //
 // The compute pool's size is fixed at its first use: run once per thread
@@ -86,8 +87,8 @@ namespace
     quillstone::account_base funder;
     quillstone::subaddress_map funder_addresses;
     std::unique_ptr<tools::wallet2> wallet;
-    // Each scanned block's transaction keys and output counts, for the
-    // scan limit.
+    // Each block's transaction keys and output counts (its coinbase's
+    // first), for the scan limit.
     std::vector<std::vector<std::pair<crypto::public_key, std::size_t>>> keys_by_block;
     std::size_t owned = 0;
 
@@ -112,6 +113,28 @@ namespace
       for (std::size_t i = 0; i < funding_blocks; ++i)
         daemon.add_block(funder.get_keys().m_account_address);
       build_chain();
+      add_coinbases();
+    }
+
+    // The refresh scans every block's coinbase too, the funding blocks'
+    // included: each block's entry gets its coinbase's key first.
+    void add_coinbases()
+    {
+      if (daemon.height() != 1 + funding_blocks + keys_by_block.size())
+        throw std::runtime_error("the chain holds other blocks than the scan limit knows");
+      std::vector<std::vector<std::pair<crypto::public_key, std::size_t>>> with_coinbases;
+      for (std::uint64_t h = 1; h < daemon.height(); ++h)
+      {
+        auto& keys = with_coinbases.emplace_back();
+        const quillstone::transaction miner = daemon.block_at(h).miner_tx;
+        keys.emplace_back(quillstone::get_tx_pub_key_from_extra(miner), miner.vout.size());
+        if (h > funding_blocks)
+        {
+          const auto& txs = keys_by_block[h - 1 - funding_blocks];
+          keys.insert(keys.end(), txs.begin(), txs.end());
+        }
+      }
+      keys_by_block = std::move(with_coinbases);
     }
 
     void build_chain()

@@ -61,6 +61,7 @@ namespace tools
     m_identity.m_nettype = nettype;
     m_identity.m_kdf_rounds = kdf_rounds;
     m_identity.m_unattended = unattended;
+    m_sync.m_balances.clear(nettype);
     m_cache.m_ring_history_saved = true;
     // The factory is not kept: whoever needs clients later makes their own.
     m_services.http_client_factory.reset();

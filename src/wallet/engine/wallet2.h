@@ -39,6 +39,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <exception>
 #include <cstdint>
@@ -91,6 +92,7 @@
 #include "wallet/files/wallet_tx_records.h"
 #include "wallet/mms/message_store.h"
 #include "wallet/node_proxy/node_rpc_proxy.h"
+#include "wallet/rules/balance_book.h"
 #include "wallet/rules/decoy_plan.h"
 #include "wallet/rules/fee_rules.h"
 #include "wallet/rules/scan_order.h"
@@ -746,6 +748,9 @@ namespace tools
     bool light_wallet() const { return m_light.m_light_wallet; }
     std::uint64_t unlocked_balance_all(bool strict, std::uint64_t* blocks_to_unlock = nullptr,
                                        std::uint64_t* time_to_unlock = nullptr);
+    // Unspent outputs (frozen ones too) of each subaddress of the account
+    // that has any.
+    std::map<std::uint32_t, std::uint64_t> unspent_outputs_per_subaddress(std::uint32_t index_major) const;
 
     // Each query appends what passes its filters: an account (when given),
     // subaddress minors (when the set is not empty; an outgoing transfer
@@ -1088,6 +1093,21 @@ namespace tools
       m_sync.m_run.store(false, std::memory_order_relaxed);
       m_message_store.stop();
     }
+    // What the owner of a wallet that other threads read too lets a refresh
+    // do; nothing by default. `pause` is asked before each batch and before
+    // a retry: true ends the refresh there, as a stop does. `reads(true)`
+    // comes before each wait of the refresh for its daemon, during which it
+    // changes nothing of the wallet, and `reads(false)` after it, before
+    // anything is changed again. Both are called on the refresh's thread.
+    struct refresh_sharing
+    {
+      std::function<bool()> pause;
+      std::function<void(bool)> reads;
+    };
+    void set_refresh_sharing(refresh_sharing sharing) { m_sync.m_sharing = std::move(sharing); }
+    // Bounds the time-out of every daemon call from now on (none: each
+    // call's own). Not while another thread calls the daemon.
+    void set_daemon_timeout_cap(std::optional<std::chrono::milliseconds> cap);
     bool is_initial_refresh_done() const { return m_sync.m_first_refresh_done; }
 
     // ----------------------------------------- refresh: chain and blocks
@@ -1168,6 +1188,21 @@ namespace tools
     void update_pool_state(std::vector<pool_entry>& process_txs, bool refreshed = false,
                            bool try_incremental = false);
     void update_pool_state_by_pool_query(std::vector<pool_entry>& process_txs, bool refreshed = false);
+    // The pool part of the first pull of a refresh, when there is one.
+    void take_pulled_pool();
+    // Others may read the wallet while it lives (refresh_sharing).
+    class shared_reads
+    {
+    public:
+      explicit shared_reads(const refresh_sharing& sharing);
+      ~shared_reads();
+      shared_reads(const shared_reads&) = delete;
+      shared_reads& operator=(const shared_reads&) = delete;
+
+    private:
+      const refresh_sharing& m_sharing;
+    };
+    bool refresh_paused() const;
     void process_pool_info_extent(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
                                   std::vector<pool_entry>& process_txs, bool refreshed);
     void update_pool_state_from_pool_data(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,
@@ -1946,6 +1981,24 @@ namespace tools
     // adjusted time or, when it gives none, the local clock
     std::uint64_t unlock_chain_height() const;
     std::uint64_t adjusted_time_or_local_clock();
+    // account: the balance book (m_sync.m_balances) follows the output list:
+    // an output's state after it changed (its index may be the list's new
+    // last), the whole list after outputs went, moved or came in bulk, and
+    // the locked entries the chain passed. A book that does not cover the
+    // list (a size that differs, a chain height below what it was built
+    // at) is not read: the balances are then counted output by output, as
+    // the recount does.
+    void balance_changed(std::size_t idx);
+    void rebuild_balances();
+    void prune_balances();
+    bool balance_book_fits() const;
+    std::map<std::uint32_t, std::uint64_t> recount_balance_per_subaddress(std::uint32_t index_major,
+                                                                          bool strict) const;
+    std::map<std::uint32_t, std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>>
+    recount_unlocked_balance_per_subaddress(std::uint32_t index_major, bool strict);
+    // What pending transfers and pool payments add to the account's
+    // balances that are not strict.
+    void add_unconfirmed_balances(std::uint32_t index_major, std::map<std::uint32_t, std::uint64_t>& amounts) const;
 
     // lifecycle: a uniformly random non-zero scalar from the random source
     crypto::secret_key random_scalar() const;
@@ -2300,6 +2353,16 @@ namespace tools
       std::vector<std::vector<rct::key>> m_multisig_rescan_k;
       // Carry a pool query between its two halves.
       std::uint64_t m_pool_query_time = 0;
+      // The pool part of a refresh's first pull: taken in on the refresh's
+      // thread once the pull is done, not on the thread that pulled it, so
+      // that the wallet is not changed while the refresh waits.
+      std::optional<quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response> m_pulled_pool;
+      refresh_sharing m_sharing;
+      // Derived from m_cache.m_transfers, never stored.
+      rules::balance_book m_balances;
+      // The most blocks one pull asks for: a refresh limited to fewer
+      // blocks than a daemon's batch asks for no more. 0: the daemon's own.
+      std::uint64_t m_pull_limit = 0;
       std::vector<std::tuple<quillstone::transaction, crypto::hash, bool>> m_pending_pool_txs;
       bool m_first_refresh_done = false;
       std::atomic<bool> m_run{true};  // cleared to stop a running refresh
@@ -2408,6 +2471,9 @@ namespace tools
     ring_database_state m_ring_db;
     light_wallet_state m_light;
     background_state m_background;
+    // The cache file as the last store wrote it (enciphered): its capacity
+    // is kept so that a store writes into pages it already has.
+    std::string m_cache_file_buffer;
     // The multisig message store; it talks to its transport through the
     // second client the factory makes. Its state file is read with the
     // wallet and written with it while the store is active.

@@ -1,7 +1,8 @@
 // Balances of the wallet, of an account and of each subaddress, with what
-// locked funds still wait for. Read-only: nothing here changes a record. A
-// balance that would pass the largest amount is refused
-// (error::wallet_internal_error), never wrapped.
+// locked funds still wait for, read from the balance book the output list
+// keeps up to date (or counted output by output when the book does not
+// cover the list); and the book's upkeep. A balance that would pass the
+// largest amount is refused (error::wallet_internal_error), never wrapped.
 #include "wallet/engine/wallet2.h"
 
 #include <algorithm>
@@ -35,8 +36,8 @@ namespace tools
     }
   }
 
-  std::map<std::uint32_t, std::uint64_t> wallet2::balance_per_subaddress(std::uint32_t index_major,
-                                                                          bool strict) const
+  std::map<std::uint32_t, std::uint64_t> wallet2::recount_balance_per_subaddress(std::uint32_t index_major,
+                                                                                  bool strict) const
   {
     std::map<std::uint32_t, std::uint64_t> amount_per_subaddr;
     // Outputs mostly come in runs of one subaddress: the entry of the last
@@ -55,33 +56,74 @@ namespace tools
       }
 
     if (!strict)
+      add_unconfirmed_balances(index_major, amount_per_subaddr);
+    return amount_per_subaddr;
+  }
+
+  void wallet2::add_unconfirmed_balances(std::uint32_t index_major,
+                                         std::map<std::uint32_t, std::uint64_t>& amount_per_subaddr) const
+  {
+    for (const auto& entry : m_cache.m_unconfirmed_txs)
     {
-      for (const auto& entry : m_cache.m_unconfirmed_txs)
+      const unconfirmed_transfer_details& utx = entry.second;
+      if (utx.m_subaddr_account != index_major || utx.m_state == unconfirmed_transfer_details::failed)
+        continue;
+      // The change comes back to the account's main address.
+      add_to_balance(amount_per_subaddr[0], utx.m_change);
+      for (const quillstone::tx_destination_entry& dest : utx.m_dests)
       {
-        const unconfirmed_transfer_details& utx = entry.second;
-        if (utx.m_subaddr_account != index_major || utx.m_state == unconfirmed_transfer_details::failed)
-          continue;
-        // The change comes back to the account's main address.
-        add_to_balance(amount_per_subaddr[0], utx.m_change);
-        for (const quillstone::tx_destination_entry& dest : utx.m_dests)
-        {
-          const auto own = m_cache.m_subaddresses.find(dest.addr.m_spend_public_key);
-          if (own != m_cache.m_subaddresses.end() && own->second.major == index_major)
-            add_to_balance(amount_per_subaddr[own->second.minor], dest.amount);
-        }
-      }
-      for (const auto& entry : m_cache.m_unconfirmed_payments)
-      {
-        const payment_details& pd = entry.second.m_pd;
-        if (pd.m_subaddr_index.major == index_major)
-          add_to_balance(amount_per_subaddr[pd.m_subaddr_index.minor], pd.m_amount);
+        const auto own = m_cache.m_subaddresses.find(dest.addr.m_spend_public_key);
+        if (own != m_cache.m_subaddresses.end() && own->second.major == index_major)
+          add_to_balance(amount_per_subaddr[own->second.minor], dest.amount);
       }
     }
+    for (const auto& entry : m_cache.m_unconfirmed_payments)
+    {
+      const payment_details& pd = entry.second.m_pd;
+      if (pd.m_subaddr_index.major == index_major)
+        add_to_balance(amount_per_subaddr[pd.m_subaddr_index.minor], pd.m_amount);
+    }
+  }
+
+  std::map<std::uint32_t, std::uint64_t> wallet2::balance_per_subaddress(std::uint32_t index_major,
+                                                                          bool strict) const
+  {
+    if (!balance_book_fits())
+      return recount_balance_per_subaddress(index_major, strict);
+    std::map<std::uint32_t, std::uint64_t> amount_per_subaddr;
+    RAISE_WALLET_ERROR_IF(!m_sync.m_balances.balances(index_major, strict, amount_per_subaddr),
+                          error::wallet_internal_error, "Overflow in the wallet's balance");
+    if (!strict)
+      add_unconfirmed_balances(index_major, amount_per_subaddr);
     return amount_per_subaddr;
   }
 
   std::map<std::uint32_t, std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>>
   wallet2::unlocked_balance_per_subaddress(std::uint32_t index_major, bool strict)
+  {
+    const std::uint64_t chain_height = unlock_chain_height();
+    if (!balance_book_fits() || !m_sync.m_balances.covers(chain_height))
+      return recount_unlocked_balance_per_subaddress(index_major, strict);
+    // The daemon's time is asked once, and only when an output locked by a
+    // time needs it.
+    std::optional<std::uint64_t> adjusted_time;
+    const std::function<std::uint64_t()> adjusted_now = [&] {
+      if (!adjusted_time)
+        adjusted_time = adjusted_time_or_local_clock();
+      return *adjusted_time;
+    };
+    std::map<std::uint32_t, rules::balance_book::subaddress_balance> book;
+    RAISE_WALLET_ERROR_IF(!m_sync.m_balances.unlocked_balances(index_major, strict, chain_height, adjusted_now,
+                                                               static_cast<std::uint64_t>(m_services.clock()), book),
+                          error::wallet_internal_error, "Overflow in the wallet's balance");
+    std::map<std::uint32_t, std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>> amount_per_subaddr;
+    for (const auto& entry : book)
+      amount_per_subaddr[entry.first] = {entry.second.unlocked, {entry.second.wait.blocks, entry.second.wait.seconds}};
+    return amount_per_subaddr;
+  }
+
+  std::map<std::uint32_t, std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>>
+  wallet2::recount_unlocked_balance_per_subaddress(std::uint32_t index_major, bool strict)
   {
     std::map<std::uint32_t, std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>> amount_per_subaddr;
     const std::uint64_t chain_height = unlock_chain_height();
@@ -122,6 +164,71 @@ namespace tools
     }
     return amount_per_subaddr;
   }
+
+  std::map<std::uint32_t, std::uint64_t> wallet2::unspent_outputs_per_subaddress(std::uint32_t index_major) const
+  {
+    if (balance_book_fits())
+      return m_sync.m_balances.unspent_counts(index_major);
+    std::map<std::uint32_t, std::uint64_t> counts;
+    for (const transfer_details& td : m_cache.m_transfers)
+      if (!td.m_spent && td.m_subaddr_index.major == index_major)
+        ++counts[td.m_subaddr_index.minor];
+    return counts;
+  }
+
+  namespace
+  {
+    rules::output_state balance_state(const wallet2::transfer_details& td)
+    {
+      rules::output_state s;
+      s.index = td.m_subaddr_index;
+      s.amount = td.amount();
+      s.block_height = td.m_block_height;
+      s.unlock_time = td.m_tx.unlock_time;
+      s.spent = td.m_spent;
+      s.spent_height = td.m_spent_height;
+      s.frozen = td.m_frozen;
+      return s;
+    }
+  }
+
+  void wallet2::balance_changed(std::size_t idx)
+  {
+    const std::size_t known = m_sync.m_balances.size();
+    const std::size_t listed = m_cache.m_transfers.size();
+    // The output is one the book holds, or the list's new last; any other
+    // difference means outputs the book missed (records set in bulk), and
+    // the book is made again.
+    const bool follows = idx < listed && (listed == known || (listed == known + 1 && idx == known));
+    if (!follows)
+    {
+      rebuild_balances();
+      return;
+    }
+    m_sync.m_balances.set(idx, balance_state(m_cache.m_transfers[idx]), unlock_chain_height());
+  }
+
+  void wallet2::rebuild_balances()
+  {
+    rules::balance_book& book = m_sync.m_balances;
+    book.clear(m_identity.m_nettype);
+    const std::uint64_t chain_height = unlock_chain_height();
+    for (std::size_t i = 0; i < m_cache.m_transfers.size(); ++i)
+      book.set(i, balance_state(m_cache.m_transfers[i]), chain_height);
+  }
+
+  void wallet2::prune_balances()
+  {
+    const std::uint64_t chain_height = unlock_chain_height();
+    // A chain that went back below what the book answers for (a
+    // reorganisation) leaves outputs locked again that it left out.
+    if (!m_sync.m_balances.covers(chain_height))
+      rebuild_balances();
+    else
+      m_sync.m_balances.prune(chain_height);
+  }
+
+  bool wallet2::balance_book_fits() const { return m_sync.m_balances.size() == m_cache.m_transfers.size(); }
 
   std::uint64_t wallet2::balance(std::uint32_t index_major, bool strict) const
   {

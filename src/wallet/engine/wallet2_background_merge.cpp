@@ -172,6 +172,7 @@ namespace tools
     {
       m_cache = std::move(saved);
       drop_subaddress_fill();
+      rebuild_balances();
       throw;
     }
     MDEBUG("Finished processing background sync data");

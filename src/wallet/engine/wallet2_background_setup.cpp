@@ -215,6 +215,7 @@ namespace tools
       entry.second.m_dests.clear();
     for (transfer_details& td : m_cache.m_transfers)
       td.m_frozen = false;
+    rebuild_balances();
     m_cache.m_tx_keys.clear();  // each secret key wipes itself as it goes
     m_cache.m_tx_notes.clear();
     m_cache.m_address_book.clear();

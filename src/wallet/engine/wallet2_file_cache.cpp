@@ -5,6 +5,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "checkpoints/checkpoints.h"
@@ -81,13 +82,35 @@ namespace tools
       return;
     }
 
-    std::string file_bytes;
+    // The file's bytes are deciphered where the read left them; they hold
+    // secret keys from then on and are wiped.
+    wiped_text file;
+    std::string& file_bytes = file.bytes;
     if (use_fs)
     {
       const bool read = load_from_file(wallet_file, file_bytes, std::numeric_limits<std::size_t>::max());
       RAISE_WALLET_ERROR_IF(!read, error::file_read_error, wallet_file);
     }
     const std::string& bytes = use_fs ? file_bytes : cache_buf;
+    // The body being read, and the key whose stream is on it (none: it is
+    // as the file holds it). `plain` holds a copy where the body cannot be
+    // deciphered where it lies, and what the older forms read; it holds
+    // secret keys once deciphered and is wiped.
+    wiped_text plain;
+    char* text = nullptr;
+    std::size_t text_size = 0;
+    crypto::chacha_iv iv;
+    std::optional<crypto::chacha_key> stream_on;
+    const auto apply = [&](const crypto::chacha_key& key) {
+      if (text_size != 0)
+        crypto::chacha20(text, text_size, key, iv, text);
+    };
+    // Back to the bytes the file holds, for a reading of another form.
+    const auto restore = [&] {
+      if (stream_on)
+        apply(*stream_on);
+      stream_on.reset();
+    };
 
     // Every form is read into a copy of the state, which replaces the
     // wallet's only once the whole form has read and its indices hold: a
@@ -102,6 +125,7 @@ namespace tools
         throw std::runtime_error("wallet cache refused: an index names no owned output");
       m_cache = std::move(state);
       drop_subaddress_fill();
+      rebuild_balances();
     };
     const auto legacy = [&](const std::string& plain, legacy_archive kind) {
       take([&](wallet_cache_state& state) { wallet2_records::load_legacy_cache(quex::strspan(plain), kind, state); });
@@ -119,7 +143,6 @@ namespace tools
     {
       MINFO("Trying to decrypt cache data");
       // The envelope: the IV, the body's length, the body to the end.
-      crypto::chacha_iv iv;
       std::uint64_t body_size = 0;
       serialization::binary_archive<false> header(quex::strspan(bytes));
       const bool envelope = header.blob(iv) && header.varint(body_size) && header.remaining() == body_size;
@@ -127,14 +150,20 @@ namespace tools
                             "internal error: failed to deserialize \"" + wallet_file + '"');
       const std::size_t offset = bytes.size() - static_cast<std::size_t>(body_size);
 
-      // The current form is deciphered in a buffer of its own, in place:
-      // a large wallet is read without another copy of it. The buffer
-      // holds secret keys once deciphered and is wiped.
-      wiped_text plain;
-      const auto decipher = [&](const crypto::chacha_key& key) {
+      // The current form is deciphered in place: in the bytes the read
+      // returned, or (a buffer the caller keeps) in one copy of them.
+      if (use_fs)
+        text = &file_bytes[offset];
+      else
+      {
         plain.bytes.assign(bytes, offset, std::string::npos);
-        if (!plain.bytes.empty())
-          crypto::chacha20(plain.bytes.data(), plain.bytes.size(), key, iv, &plain.bytes[0]);
+        text = &plain.bytes[0];
+      }
+      text_size = static_cast<std::size_t>(body_size);
+      const auto decipher = [&](const crypto::chacha_key& key) {
+        restore();
+        apply(key);
+        stream_on = key;
       };
       const auto current_form = [&](const crypto::chacha_key& key) {
         decipher(key);
@@ -142,11 +171,12 @@ namespace tools
         derive_domain_key(key, cache_digest_key_domain, digest_key);
         wallet_cache_state state = base;
         const wallet2_records::cache_body_read form =
-          wallet2_records::load_cache_file_body(quex::strspan(plain.bytes), digest_key, state);
+          wallet2_records::load_cache_file_body({reinterpret_cast<const std::uint8_t*>(text), text_size}, digest_key, state);
         if (form == wallet2_records::cache_body_read::read)
         {
           m_cache = std::move(state);
           drop_subaddress_fill();
+          rebuild_balances();
         }
         return form;
       };
@@ -174,9 +204,14 @@ namespace tools
       damaged = form == wallet2_records::cache_body_read::damaged;
       if (form == wallet2_records::cache_body_read::other_form)
       {
+        // The older forms read from strings of their own.
+        if (use_fs)
+          plain.bytes.assign(text, text_size);
         wallet2_records::cache_file_data data;
         data.iv = iv;
-        data.cache_data.assign(bytes, offset, std::string::npos);
+        data.cache_data.assign(text, text_size);
+        if (stream_on && text_size != 0)
+          crypto::chacha20(&data.cache_data[0], text_size, *stream_on, iv, &data.cache_data[0]);
         try
         {
           legacy(plain.bytes, legacy_archive::portable);
@@ -209,6 +244,7 @@ namespace tools
     }
     catch (...)
     {
+      restore();
       MINFO("Failed to load encrypted cache, trying unencrypted");
       try
       {
@@ -346,30 +382,50 @@ namespace tools
 
   bool wallet2::cache_file_bytes(std::string& bytes)
   {
-    // The record of get_cache_file_data, laid out as the file holds it and
-    // enciphered straight into place: one buffer for the whole file.
+    // The record of get_cache_file_data, laid out as the file holds it: the
+    // body serialized once straight after the envelope and enciphered in
+    // place. `bytes` keeps its capacity between stores, so a store of a
+    // large wallet neither zeroes nor faults in a fresh buffer; it holds
+    // the plaintext only until it is enciphered, and is wiped when that
+    // does not happen.
     trim_hashchain();
+    bytes.clear();
+    bool enciphered = false;
     try
     {
-      wiped_text body;
       const crypto::chacha_key key = get_cache_key();
-      if (!serialize_cache_body(body.bytes, key))
-        return false;
+      crypto::chacha_key digest_key;
+      derive_domain_key(key, cache_digest_key_domain, digest_key);
       crypto::chacha_iv iv;
       m_services.random_bytes(sizeof(iv.data), iv.data);
-      const bool head = serialization::write_to_blob(bytes, [&](serialization::binary_archive<true>& ar) {
-        return ar.blob(iv) && ar.varint(static_cast<std::uint64_t>(body.bytes.size()));
-      });
-      if (!head)
+      std::size_t offset = 0;
+      const auto envelope = [&](std::uint64_t body_size) {
+        bytes.append(reinterpret_cast<const char*>(iv.data), sizeof(iv.data));
+        for (std::uint64_t n = body_size;; n >>= 7)
+        {
+          bytes.push_back(static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)));
+          if (n < 0x80)
+            break;
+        }
+        offset = bytes.size();
+        return true;
+      };
+      if (!wallet2_records::append_cache_file_body(m_cache, digest_key, bytes, envelope))
+      {
+        memwipe(&bytes[0], bytes.size());
+        bytes.clear();
         return false;
-      const std::size_t offset = bytes.size();
-      bytes.resize(offset + body.bytes.size());
-      if (!body.bytes.empty())
-        crypto::chacha20(body.bytes.data(), body.bytes.size(), key, iv, &bytes[offset]);
+      }
+      if (bytes.size() > offset)
+        crypto::chacha20(&bytes[offset], bytes.size() - offset, key, iv, &bytes[offset]);
+      enciphered = true;
       return true;
     }
     catch (...)
     {
+      if (!enciphered && !bytes.empty())
+        memwipe(&bytes[0], bytes.size());
+      bytes.clear();
       return false;
     }
   }

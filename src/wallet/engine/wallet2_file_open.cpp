@@ -76,6 +76,7 @@ namespace tools
     m_sync.m_pool_query_time = 0;
     m_settings.m_skip_to_height = 0;
     m_cache.m_background_sync_data = background_sync_data_t{};
+    rebuild_balances();
     return true;
   }
 
@@ -98,6 +99,7 @@ namespace tools
 
     std::uint64_t reward = 0;
     m_cache.m_blockchain.push_back(genesis_hash(&reward));
+    rebuild_balances();
     m_cache.m_last_block_reward = reward;
   }
 

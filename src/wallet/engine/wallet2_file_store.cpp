@@ -131,7 +131,7 @@ namespace tools
       }
     }
 
-    std::string cache_bytes;
+    std::string& cache_bytes = m_cache_file_buffer;
     const bool cache_built = cache_file_bytes(cache_bytes);
     RAISE_WALLET_ERROR_IF(!cache_built, error::wallet_internal_error, "failed to generate wallet cache data");
 

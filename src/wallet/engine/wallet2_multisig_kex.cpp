@@ -163,6 +163,7 @@ namespace tools
       m_identity = std::move(identity);
       m_cache = std::move(cache);
       drop_subaddress_fill();
+      rebuild_balances();
       m_device.m_key_device_type = hw::device::software;
       m_sync.m_multisig_rescan_info.clear();
       m_sync.m_multisig_rescan_k.clear();
@@ -174,6 +175,7 @@ namespace tools
       m_identity = std::move(old_identity);
       m_cache = std::move(old_cache);
       drop_subaddress_fill();
+      rebuild_balances();
       m_device.m_key_device_type = old_device_type;
       m_sync.m_multisig_rescan_info = std::move(old_rescan_info);
       m_sync.m_multisig_rescan_k = std::move(old_rescan_k);

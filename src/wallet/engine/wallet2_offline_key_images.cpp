@@ -305,7 +305,10 @@ namespace tools
     }
     if (check_spent)
       for (std::size_t n = 0; n < signed_key_images.size(); ++n)
+      {
         m_cache.m_transfers[offset + n].m_spent = daemon_resp.spent_status[n] != 0;
+        balance_changed(offset + n);
+      }
 
     spent = 0;
     unspent = 0;

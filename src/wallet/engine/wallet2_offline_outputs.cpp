@@ -187,6 +187,7 @@ namespace tools
       m_cache.m_key_images[transfers[t].m_key_image] = t;
       m_cache.m_pub_keys[transfers[t].get_public_key()] = t;
     }
+    rebuild_balances();
     return transfers.size();
   }
 

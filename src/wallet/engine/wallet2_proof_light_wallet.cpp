@@ -383,7 +383,12 @@ namespace tools
       return;
 
     // The indices are rebuilt with the list, so none names a transfer that
-    // is gone.
+    // is gone; the balances follow the list as it stands when this ends.
+    struct balances_follow
+    {
+      wallet2& w;
+      ~balances_follow() { w.rebuild_balances(); }
+    } const follow{*this};
     m_cache.m_transfers.clear();
     m_cache.m_key_images.clear();
     m_cache.m_pub_keys.clear();

@@ -40,6 +40,23 @@ namespace tools
     };
   }
 
+  wallet2::shared_reads::shared_reads(const refresh_sharing& sharing) : m_sharing(sharing)
+  {
+    if (m_sharing.reads)
+      m_sharing.reads(true);
+  }
+
+  wallet2::shared_reads::~shared_reads()
+  {
+    if (m_sharing.reads)
+      m_sharing.reads(false);
+  }
+
+  bool wallet2::refresh_paused() const
+  {
+    return m_sync.m_sharing.pause && m_sync.m_sharing.pause();
+  }
+
   void wallet2::refresh(bool trusted_daemon)
   {
     std::uint64_t blocks_fetched = 0;
@@ -134,6 +151,8 @@ namespace tools
 
     refresh_exit_guard guard{m_sync.m_refresh_keys_unlocker, hwdev};
     m_sync.m_pending_pool_txs.clear();
+    m_sync.m_pull_limit = block_limit == UINT64_MAX ? 0 : block_limit;
+    m_sync.m_pulled_pool.reset();
 
     // The batch the pull job fills; its start height stays when no new
     // pull is made, which ends the loop after a batch that reached the top.
@@ -143,7 +162,7 @@ namespace tools
     std::shared_ptr<output_tracker_cache_t> output_tracker_cache;
     bool first = true, last = false;
     unsigned int try_count = 0;
-    while (m_sync.m_run.load(std::memory_order_relaxed) && blocks_fetched < block_limit)
+    while (m_sync.m_run.load(std::memory_order_relaxed) && blocks_fetched < block_limit && !refresh_paused())
     {
       next_blocks.clear();
       next_parsed_blocks.clear();
@@ -169,6 +188,7 @@ namespace tools
           try
           {
             process_parsed_blocks(blocks_start_height, blocks, parsed_blocks, added, output_tracker_cache.get());
+            prune_balances();
           }
           catch (const error::out_of_hashchain_bounds_error&)
           {
@@ -184,7 +204,13 @@ namespace tools
           }
           blocks_fetched += added;
         }
-        RAISE_WALLET_ERROR_IF(!waiter.wait(), error::wallet_internal_error, "Exception in thread pool");
+        {
+          // Whatever the batch changed is done; until the pull is, others
+          // may read the wallet.
+          const shared_reads reads(m_sync.m_sharing);
+          RAISE_WALLET_ERROR_IF(!waiter.wait(), error::wallet_internal_error, "Exception in thread pool");
+        }
+        take_pulled_pool();
         if (processing_failure)
           std::rethrow_exception(processing_failure);
         if (error)
@@ -230,11 +256,15 @@ namespace tools
       catch (const std::exception&)
       {
         RAISE_WALLET_ERROR_IF(!waiter.wait(), error::wallet_internal_error, "Exception in thread pool");
+        m_sync.m_pulled_pool.reset();
         if (try_count >= 3)
         {
           MERROR("pull_blocks failed, try_count=" << try_count);
           throw;
         }
+        // Someone waits for the wallet: the next refresh tries again.
+        if (refresh_paused())
+          throw;
         MINFO("Another try pull_blocks (try_count=" << try_count << ")...");
         first = true;
         last = false;

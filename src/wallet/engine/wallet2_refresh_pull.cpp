@@ -123,6 +123,7 @@ namespace tools
     req.prune = true;
     req.no_miner_tx = m_settings.m_refresh_type == RefreshNoCoinbase;
     req.pool_info_since = try_incremental && !background ? m_sync.m_pool_query_time : 0;
+    req.max_block_count = m_sync.m_pull_limit;
     daemon_call::bin(
       make_daemon_link(), "/getblocks.bin", "getblocks.bin", req, res,
       [&](const command::response& res) {
@@ -142,19 +143,31 @@ namespace tools
     blocks = std::move(res.blocks);
     o_indices = std::move(res.output_indices);
     current_height = res.current_height;
-    if (res.pool_info_extent != command::NONE)
-      m_sync.m_pool_query_time = res.daemon_time;
     MDEBUG("Pulled blocks: blocks_start_height " << blocks_start_height << ", count " << blocks.size() << ", height "
                                                  << blocks_start_height + blocks.size() << ", node height "
                                                  << res.current_height << ", pool info "
                                                  << static_cast<unsigned>(res.pool_info_extent));
+    // Blocks only: no pool part to take in.
     if (first && !background)
+      m_sync.m_pulled_pool = std::move(res);
+    else if (res.pool_info_extent != command::NONE)
+      m_sync.m_pool_query_time = res.daemon_time;
+  }
+
+  void wallet2::take_pulled_pool()
+  {
+    using command = quillstone::COMMAND_RPC_GET_BLOCKS_FAST;
+    if (!m_sync.m_pulled_pool)
+      return;
+    const command::response res = std::move(*m_sync.m_pulled_pool);
+    m_sync.m_pulled_pool.reset();
+    if (res.pool_info_extent != command::NONE)
     {
-      if (res.pool_info_extent != command::NONE)
-        process_pool_info_extent(res, m_sync.m_pending_pool_txs, true);
-      else
-        update_pool_state_by_pool_query(m_sync.m_pending_pool_txs, true);
+      m_sync.m_pool_query_time = res.daemon_time;
+      process_pool_info_extent(res, m_sync.m_pending_pool_txs, true);
     }
+    else
+      update_pool_state_by_pool_query(m_sync.m_pending_pool_txs, true);
   }
 
   void wallet2::pull_hashes(std::uint64_t start_height, std::uint64_t& blocks_start_height,
@@ -312,7 +325,10 @@ namespace tools
     while (current_index < stop_height && m_sync.m_run.load(std::memory_order_relaxed))
     {
       std::vector<crypto::hash> hashes;
-      pull_hashes(0, blocks_start_height, short_chain_history, hashes);
+      {
+        const shared_reads reads(m_sync.m_sharing);
+        pull_hashes(0, blocks_start_height, short_chain_history, hashes);
+      }
       if (hashes.size() < 4)
         return;
       if (blocks_start_height < chain.offset())

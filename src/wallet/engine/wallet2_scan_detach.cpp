@@ -167,6 +167,9 @@ namespace tools
       it = m_cache.m_confirmed_txs.erase(it);
     }
 
+    // Outputs went and moved, and the chain is shorter: outputs it left
+    // out of the locked index may be locked again.
+    rebuild_balances();
     MWARNING("Detached blockchain on height " << height << ", transfers detached " << detached_count
                                               << ", blocks detached " << blocks_detached);
     return dbd;

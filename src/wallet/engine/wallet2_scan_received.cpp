@@ -275,6 +275,7 @@ namespace tools
         td.m_tx_pub_key_index = receipt.pk_index - 1;
         td.m_subaddr_index = info.received->index;
         set_mask(td, tx, o, info, scan.miner_tx);
+        balance_changed(idx);
       }
 
       const transfer_details& td = m_cache.m_transfers[idx];

@@ -270,6 +270,7 @@ namespace tools
     {
       m_cache = std::move(saved);
       drop_subaddress_fill();
+      rebuild_balances();
       throw;
     }
 

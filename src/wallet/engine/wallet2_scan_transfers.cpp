@@ -46,6 +46,7 @@ namespace tools
                                      << quillstone::print_money(td.m_amount));
     td.m_spent = true;
     td.m_spent_height = height;
+    balance_changed(idx);
   }
 
   void wallet2::set_unspent(std::size_t idx)
@@ -56,6 +57,7 @@ namespace tools
                                         << quillstone::print_money(td.m_amount));
     td.m_spent = false;
     td.m_spent_height = 0;
+    balance_changed(idx);
   }
 
   bool wallet2::is_spent(const transfer_details& td, bool strict) const
@@ -73,12 +75,14 @@ namespace tools
   {
     check_index(idx, m_cache.m_transfers.size(), invalid_td_index);
     m_cache.m_transfers[idx].m_frozen = true;
+    balance_changed(idx);
   }
 
   void wallet2::thaw(std::size_t idx)
   {
     check_index(idx, m_cache.m_transfers.size(), invalid_td_index);
     m_cache.m_transfers[idx].m_frozen = false;
+    balance_changed(idx);
   }
 
   bool wallet2::frozen(std::size_t idx) const

@@ -141,7 +141,7 @@ namespace tools
   {
     // The indices come from this wallet's own list a moment ago: in range.
     for (const std::size_t i : select_available_unmixable_outputs())
-      m_cache.m_transfers[i].m_frozen = true;
+      freeze(i);
   }
 
   void wallet2::device_show_address(std::uint32_t account_index, std::uint32_t address_index,

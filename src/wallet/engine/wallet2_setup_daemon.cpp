@@ -69,6 +69,11 @@ namespace tools
     return set_daemon(std::move(daemon_address), std::move(daemon_login), trusted_daemon, std::move(ssl_options));
   }
 
+  void wallet2::set_daemon_timeout_cap(std::optional<std::chrono::milliseconds> cap)
+  {
+    m_daemon.m_http_client->set_timeout_cap(cap ? *cap : std::chrono::milliseconds(0));
+  }
+
   bool wallet2::set_daemon(std::string daemon_address, boost::optional<login> daemon_login, bool trusted_daemon,
                            quex::net_utils::ssl_options_t ssl_options, const std::string& proxy)
   {

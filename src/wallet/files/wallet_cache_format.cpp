@@ -222,6 +222,37 @@ namespace tools
       return true;
     }
 
+    bool append_cache_file_body(const wallet_cache_state& state, const crypto::chacha_key& digest_key, std::string& out,
+                                const std::function<bool(std::uint64_t)>& head)
+    {
+      std::int64_t counted_digits_at = -1;
+      counting_buf counter;
+      std::ostream counting_stream(&counter);
+      binary_archive<true> counting(counting_stream);
+      if (!write_body(counting, state, &counted_digits_at))
+        return false;
+      const std::uint64_t size = counter.size();
+      if (!head(size))
+        return false;
+      const std::size_t start = out.size();
+      // Written once, at its place: the capacity is the caller's, kept from
+      // the buffer's earlier use, so no page is zeroed or faulted in anew.
+      out.reserve(start + static_cast<std::size_t>(size));
+      string_append_buf sink(out);
+      std::ostream stream(&sink);
+      binary_archive<true> ar(stream);
+      std::int64_t digits_at = -1;
+      if (!write_body(ar, state, &digits_at) || !ar.good() || out.size() - start != size ||
+          digits_at < static_cast<std::int64_t>(start) ||
+          static_cast<std::uint64_t>(digits_at) + file_digest_digits > out.size())
+        return false;
+      const quex::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(out.data()) + start,
+                                                out.size() - start);
+      const std::string digits = file_digest(digest_key, body, static_cast<std::size_t>(digits_at) - start);
+      std::memcpy(&out[static_cast<std::size_t>(digits_at)], digits.data(), file_digest_digits);
+      return true;
+    }
+
     cache_body_read load_cache_file_body(quex::span<const std::uint8_t> body, const crypto::chacha_key& digest_key,
                                          wallet_cache_state& state)
     {

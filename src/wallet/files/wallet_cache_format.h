@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -117,6 +118,12 @@ namespace tools
     // wipes it).
     bool dump_cache_file_body(const wallet_cache_state& state, const crypto::chacha_key& digest_key,
                               std::string& body);
+    // The same body appended to `out` where it stands, with `head` given
+    // the body's size first to append what comes before it (the file's
+    // envelope). False when the body could not be written or `head`
+    // refused; `out` then holds what was written (the caller wipes it).
+    bool append_cache_file_body(const wallet_cache_state& state, const crypto::chacha_key& digest_key, std::string& out,
+                                const std::function<bool(std::uint64_t)>& head);
     enum class cache_body_read
     {
       other_form,  // not this format's body: an older form, or another key

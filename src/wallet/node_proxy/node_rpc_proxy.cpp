@@ -52,6 +52,7 @@ namespace tools
 
   void NodeRPCProxy::invalidate()
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     m_height = 0;
     m_earliest_heights.fill(0);
     m_base_fee = 0;
@@ -79,6 +80,7 @@ namespace tools
 
   void NodeRPCProxy::set_height(std::uint64_t h)
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     m_height = h;
     m_height_time = now();
   }
@@ -133,6 +135,7 @@ namespace tools
 
   NodeRPCProxy::error NodeRPCProxy::get_info()
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     if (m_offline)
       return std::string("offline");
     const std::time_t t = now();
@@ -153,6 +156,7 @@ namespace tools
 
   NodeRPCProxy::error NodeRPCProxy::get_height(std::uint64_t& height)
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     if (now() < m_height_time + info_window)
     {
       height = m_height;
@@ -166,6 +170,7 @@ namespace tools
 
   NodeRPCProxy::error NodeRPCProxy::get_target_height(std::uint64_t& height)
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     if (now() < m_target_height_time + info_window)
     {
       height = m_target_height;
@@ -179,6 +184,7 @@ namespace tools
 
   NodeRPCProxy::error NodeRPCProxy::get_block_weight_limit(std::uint64_t& block_weight_limit)
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     if (error e = get_info())
       return e;
     block_weight_limit = m_block_weight_limit;
@@ -187,6 +193,7 @@ namespace tools
 
   NodeRPCProxy::error NodeRPCProxy::get_adjusted_time(std::uint64_t& adjusted_time)
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     if (error e = get_info())
       return e;
     adjusted_time = m_adjusted_time;
@@ -196,6 +203,7 @@ namespace tools
   NodeRPCProxy::error NodeRPCProxy::get_rpc_version(std::uint32_t& rpc_version, fork_list& daemon_hard_forks,
                                                     std::uint64_t& height, std::uint64_t& target_height)
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     if (m_offline)
       return std::string("offline");
     if (m_rpc_version == 0)
@@ -227,6 +235,7 @@ namespace tools
 
   NodeRPCProxy::error NodeRPCProxy::get_earliest_height(std::uint8_t version, std::uint64_t& earliest_height)
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     if (m_offline)
       return std::string("offline");
     if (m_earliest_heights[version] != 0)
@@ -266,6 +275,7 @@ namespace tools
   NodeRPCProxy::error NodeRPCProxy::get_dynamic_base_fee_estimate_2021_scaling(std::uint64_t grace_blocks,
                                                                               std::vector<std::uint64_t>& fees)
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     std::uint64_t h;
     if (error e = get_height(h))
       return e;
@@ -282,6 +292,7 @@ namespace tools
 
   NodeRPCProxy::error NodeRPCProxy::get_dynamic_base_fee_estimate(std::uint64_t grace_blocks, std::uint64_t& fee)
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     std::vector<std::uint64_t> fees;
     if (error e = get_dynamic_base_fee_estimate_2021_scaling(grace_blocks, fees))
       return e;
@@ -293,6 +304,7 @@ namespace tools
 
   NodeRPCProxy::error NodeRPCProxy::get_fee_quantization_mask(std::uint64_t& fee_quantization_mask)
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     std::uint64_t h;
     if (error e = get_height(h))
       return e;
@@ -318,6 +330,7 @@ namespace tools
                                                          std::uint64_t& seed_height, crypto::hash& seed_hash,
                                                          crypto::hash& next_seed_hash, std::uint32_t& cookie)
   {
+    const std::lock_guard<std::recursive_mutex> cache_lock(m_daemon_rpc_mutex);
     const std::time_t t = now();
     const bool refresh = m_rpc_payment_state.stale || t >= m_payment_info_time + payment_info_window ||
                          (mining && t >= m_payment_info_time + mining_payment_info_window);

@@ -15,9 +15,10 @@
 // proxy never throws for a daemon failure.
 //
 // Every call to the daemon holds the engine's daemon RPC mutex for the
-// exchange only; paid calls sign their request with the client key and
-// account their cost in the engine's payment state. The cache itself has no
-// lock: one proxy is used from one thread at a time.
+// exchange; paid calls sign their request with the client key and account
+// their cost in the engine's payment state. The cached queries hold it for
+// the look-up of the cache too, so that threads reading a wallet side by
+// side may ask them.
 #pragma once
 
 #include <array>

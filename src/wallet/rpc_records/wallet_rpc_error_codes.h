@@ -59,6 +59,9 @@ namespace tools
   constexpr std::int64_t WALLET_RPC_ERROR_CODE_NONZERO_UNLOCK_TIME = -50;
   constexpr std::int64_t WALLET_RPC_ERROR_CODE_BACKGROUND_WALLET = -51;
   constexpr std::int64_t WALLET_RPC_ERROR_CODE_BACKGROUND_SYNCING = -52;
+  // Another call, or a step of the automatic refresh, held the wallet past
+  // the wait a call is given: the call did nothing and may be made again.
+  constexpr std::int64_t WALLET_RPC_ERROR_CODE_WALLET_BUSY = -53;
 
   // The dispatcher's: the body is no JSON; no request object (a batch, a
   // "method" missing or not text); no such method; params that do not fit.

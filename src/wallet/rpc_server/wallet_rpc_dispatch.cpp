@@ -7,10 +7,16 @@
 // (unknown method) and -32602 (params that do not fit the record). A null id
 // is answered with a null id.
 //
+// A call that needs the wallet goes through the wallet gate; one that came
+// over a connection is run on the server's workers and answered from there.
+//
 // Bodies and documents may carry a password, seed or key: each request
 // body, request document and answer document is zeroed before it goes.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <memory>
 
 #include <boost/variant/get.hpp>
 #include <boost/variant/static_visitor.hpp>
@@ -128,9 +134,9 @@ namespace tools
     struct call
     {
       wallet_rpc_server& server;
-      const http::http_request_info& query;
-      http::http_response_info& response;
-      wallet_rpc_server::connection_context& context;
+      const std::string& uri;
+      std::string& body;
+      const wallet_rpc_server::connection_context& context;
       kv::portable_storage& doc;
       const std::string& method;
       const char* handler_name;
@@ -143,6 +149,22 @@ namespace tools
       std::size_t length;
       void (*run)(call&);
       const char* handler_name;
+    };
+
+    // A call handed to the workers: what it needs of its request, copied
+    // before the connection's thread goes on.
+    struct taken_call
+    {
+      std::shared_ptr<request_document> request;
+      std::string method;
+      const entry* found = nullptr;
+      wallet_rpc_server::wallet_use use = wallet_rpc_server::wallet_use::write;
+      kv::storage_entry id;
+      bool null_id = false;  // the answer's id is made null again
+      std::string uri;
+      wallet_rpc_server::connection_context context;
+      std::chrono::steady_clock::time_point start;
+      http::later_answer answer;
     };
 
     static std::uint64_t ms_since(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
@@ -162,7 +184,7 @@ namespace tools
       quex::json_rpc::request<typename command::request> request;
       if (!wallet_rpc::load_call(c.doc, request))
       {
-        write_error(c.response.m_body, JSON_RPC_ERROR_CODE_INVALID_PARAMS, "Invalid params", request.id);
+        write_error(c.body, JSON_RPC_ERROR_CODE_INVALID_PARAMS, "Invalid params", request.id);
         return;
       }
       const auto loaded = c.server.m_services.clock();
@@ -198,14 +220,67 @@ namespace tools
         if (failure.error.code == 0)
           failure.error.code = WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR;
         failure.error.message = c.server.relative_to_wallet_directory(std::move(failure.error.message));
-        write_envelope(failure, c.response.m_body);
+        write_envelope(failure, c.body);
         return;
       }
       const auto answered_at = c.server.m_services.clock();
-      write_envelope_consumed(result, c.response.m_body);
+      write_envelope_consumed(result, c.body);
       const auto written = c.server.m_services.clock();
-      MDEBUG(c.query.m_URI << "[" << c.method << "] processed with " << ms_since(c.start, loaded) << "/"
-                           << ms_since(loaded, answered_at) << "/" << ms_since(answered_at, written) << "ms");
+      MDEBUG(c.uri << "[" << c.method << "] processed with " << ms_since(c.start, loaded) << "/"
+                   << ms_since(loaded, answered_at) << "/" << ms_since(answered_at, written) << "ms");
+    }
+
+    // The call through the wallet gate: held as `use` asks, or the busy
+    // answer when the wallet is not free in time.
+    static void run_in_gate(call& c, const entry& found, wallet_rpc_server::wallet_use use,
+                            const kv::storage_entry& id)
+    {
+      if (use == wallet_rpc_server::wallet_use::none)
+      {
+        found.run(c);
+        return;
+      }
+      const bool reads = use == wallet_rpc_server::wallet_use::read;
+      wallet_gate::pass pass = c.server.m_gate.enter(reads ? wallet_gate::use::read : wallet_gate::use::write,
+                                                     wallet_gate::party::client);
+      if (!pass)
+      {
+        MINFO("[" << quex::net_utils::print_connection_context(c.context) << "] " << c.method
+                  << ": the wallet is busy");
+        write_error(c.body, WALLET_RPC_ERROR_CODE_WALLET_BUSY,
+                    "The wallet is busy with another call or a refresh; try again", id);
+        return;
+      }
+      if (reads)
+      {
+        found.run(c);
+        return;
+      }
+      // A refresh this call makes lets reads go on while it waits for its
+      // daemon.
+      const wallet_rpc_server::refresh_sharing_scope sharing(c.server, pass, false);
+      found.run(c);
+    }
+
+    // A taken call on a worker: answered whatever happens (an escaped
+    // exception is the 500 its dropped answer gives).
+    static void run_taken(wallet_rpc_server& server, taken_call& t)
+    {
+      http::http_response_info response;
+      response.m_response_code = 200;
+      response.m_response_comment = "Ok";
+      response.m_mime_type = "application/json";
+      {
+        call c{server, t.uri, response.m_body, t.context, t.request->doc, t.method, t.found->handler_name, t.start};
+        run_in_gate(c, *t.found, t.use, t.id);
+      }
+      if (t.null_id)
+        rpc_envelope::make_id_null(response.m_body);
+      // What the call read and wrote goes before its answer leaves.
+      t.request.reset();
+      if (response.m_body.size() >= wallet_rpc_server::trim_after_answer_bytes)
+        server.m_trim_due = true;
+      t.answer.give(std::move(response));
     }
 
     static const entry* find(const std::string& name);
@@ -218,6 +293,35 @@ namespace tools
    #handler},
     const wallet_rpc_dispatch::entry method_table[] = {KAVREL_WALLET_RPC_METHODS(KAVREL_WALLET_RPC_ROUTE)};
 #undef KAVREL_WALLET_RPC_ROUTE
+
+    // Methods that never touch the wallet, answered on the thread that read
+    // them; and methods that only read it, answered side by side. The
+    // others change it (or the server's wallet), one at a time.
+    const char* const methods_without_wallet[] = {"get_version", "get_languages", "set_log_level",
+                                                  "set_log_categories"};
+    const char* const methods_reading_wallet[] = {
+      "get_balance", "get_address", "get_address_index", "get_height", "make_integrated_address",
+      "split_integrated_address", "validate_address", "frozen", "get_payments", "get_bulk_payments",
+      "incoming_transfers", "get_transfers", "get_transfer_by_txid", "get_tx_notes", "get_attribute",
+      "get_address_book", "make_uri", "parse_uri", "is_multisig", "verify"};
+
+    bool listed(const std::string& method, const char* const* begin, const char* const* end)
+    {
+      return std::any_of(begin, end, [&method](const char* name) { return method == name; });
+    }
+  }
+
+  wallet_rpc_server::wallet_use wallet_rpc_server::wallet_use_of(const std::string& method) const
+  {
+    if (listed(method, std::begin(methods_without_wallet), std::end(methods_without_wallet)))
+      return wallet_use::none;
+    if (listed(method, std::begin(methods_reading_wallet), std::end(methods_reading_wallet)))
+    {
+      // Bringing the pool up to date changes the wallet.
+      const bool pool_updated = m_services.pool_update && (method == "get_transfers" || method == "get_transfer_by_txid");
+      return pool_updated ? wallet_use::write : wallet_use::read;
+    }
+    return wallet_use::write;
   }
 
   const wallet_rpc_dispatch::entry* wallet_rpc_dispatch::find(const std::string& name)
@@ -231,6 +335,14 @@ namespace tools
 
   bool wallet_rpc_server::handle_http_request(const http::http_request_info& query_info,
                                               http::http_response_info& response_info, connection_context& context)
+  {
+    const http::answer_deferral none;
+    return handle_http_request(query_info, response_info, context, none);
+  }
+
+  bool wallet_rpc_server::handle_http_request(const http::http_request_info& query_info,
+                                              http::http_response_info& response_info, connection_context& context,
+                                              const http::answer_deferral& defer)
   {
     MINFO("HTTP [" << context.m_peer_address.host_str() << "] " << query_info.m_http_method_str << " "
                    << query_info.m_URI);
@@ -248,7 +360,7 @@ namespace tools
         response_info.m_response_code = 403;
         response_info.m_response_comment = "Forbidden";
       }
-      else if (!handle_http_request_map(query_info, response_info, context))
+      else if (!handle_http_request_map(query_info, response_info, context, defer ? &defer : nullptr))
       {
         response_info.m_response_code = 404;
         response_info.m_response_comment = "Not found";
@@ -269,7 +381,8 @@ namespace tools
       response_info.m_response_comment = "Internal Server Error";
     }
     // The body is the transport's, kept until its next request; the
-    // request object itself is not const, only our view of it.
+    // request object itself is not const, only our view of it. A call taken
+    // over has its own parsed copy.
     wipe_text(const_cast<std::string&>(query_info.m_body));
     if (response_info.m_body.size() >= trim_after_answer_bytes)
       m_trim_due = true;
@@ -278,15 +391,15 @@ namespace tools
 
   bool wallet_rpc_server::handle_http_request_map(const http::http_request_info& query_info,
                                                   http::http_response_info& response_info,
-                                                  connection_context& context)
+                                                  connection_context& context, const http::answer_deferral* defer)
   {
     if (query_info.m_URI != "/json_rpc")
       return false;
     const auto start = m_services.clock();
     response_info.m_mime_type = "application/json";
 
-    request_document request;
-    kv::portable_storage& doc = request.doc;
+    auto request = std::make_shared<request_document>();
+    kv::portable_storage& doc = request->doc;
     switch (rpc_envelope::batch_of(query_info.m_body))
     {
     case rpc_envelope::batch_form::batch:
@@ -323,8 +436,29 @@ namespace tools
     else
     {
       wallet_rpc::insert_missing_params(doc);
-      wallet_rpc_dispatch::call c{*this, query_info, response_info, context, doc, *method, found->handler_name, start};
-      found->run(c);
+      const wallet_use use = wallet_use_of(*method);
+      if (use != wallet_use::none && defer && *defer)
+      {
+        auto taken = std::make_shared<wallet_rpc_dispatch::taken_call>();
+        taken->method = *method;
+        taken->request = std::move(request);
+        taken->found = found;
+        taken->use = use;
+        taken->id = std::move(id);
+        taken->null_id = null_id;
+        taken->uri = query_info.m_URI;
+        taken->context = context;
+        taken->start = start;
+        taken->answer = (*defer)();
+        const auto task = [this, taken] { wallet_rpc_dispatch::run_taken(*this, *taken); };
+        // Not serving (yet, or any more): answered here.
+        if (!m_workers.submit(task))
+          task();
+        return true;
+      }
+      wallet_rpc_dispatch::call c{*this, query_info.m_URI, response_info.m_body, context,
+                                  doc,   *method,          found->handler_name,  start};
+      wallet_rpc_dispatch::run_in_gate(c, *found, use, id);
     }
     if (null_id)
       rpc_envelope::make_id_null(response_info.m_body);

@@ -90,25 +90,11 @@ namespace tools
           }
       }
 
-      // Unspent outputs per subaddress of the accounts asked about, in one
-      // pass over the outputs.
-      std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> unspent_outputs;
-      std::uint64_t* last = nullptr;  // the count of the last output's subaddress
-      quillstone::subaddress_index last_index{};
-      for (std::size_t n = 0; n < w.get_num_transfer_details(); ++n)
-      {
-        const wallet2::transfer_details& td = w.get_transfer_details(n);
-        if (td.m_spent)
-          continue;
-        if (!last || !(last_index == td.m_subaddr_index))
-        {
-          if (!balance_per_subaddress_per_account.count(td.m_subaddr_index.major))
-            continue;
-          last_index = td.m_subaddr_index;
-          last = &unspent_outputs[{last_index.major, last_index.minor}];
-        }
-        ++*last;
-      }
+      // Unspent outputs per subaddress of the accounts asked about, from
+      // the totals the wallet keeps.
+      std::map<std::uint32_t, std::map<std::uint32_t, std::uint64_t>> unspent_outputs;
+      for (const auto& per_account : balance_per_subaddress_per_account)
+        unspent_outputs[per_account.first] = w.unspent_outputs_per_subaddress(per_account.first);
       for (const auto& per_account : balance_per_subaddress_per_account)
       {
         const std::uint32_t account = per_account.first;
@@ -137,8 +123,9 @@ namespace tools
             info.time_to_unlock = found_unlocked->second.second.second;
           }
           info.label = w.get_subaddress_label(index);
-          const auto outputs = unspent_outputs.find({account, i});
-          info.num_unspent_outputs = outputs == unspent_outputs.end() ? 0 : outputs->second;
+          const auto& account_outputs = unspent_outputs[account];
+          const auto outputs = account_outputs.find(i);
+          info.num_unspent_outputs = outputs == account_outputs.end() ? 0 : outputs->second;
           res.per_subaddress.push_back(std::move(info));
         }
       }

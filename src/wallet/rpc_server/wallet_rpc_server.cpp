@@ -113,11 +113,43 @@ namespace tools
 
   wallet_rpc_server::~wallet_rpc_server()
   {
-    // The worker thread calls into this object and the wallet: it ends
-    // first.
+    // The I/O threads and the workers call into this object and the
+    // wallet: they end first, the I/O threads before the workers, whose
+    // answers then go nowhere.
+    m_stopping = true;
     m_net_server.send_stop_signal();
     m_net_server.timed_wait_server_stop(10000);
+    m_workers.stop();
     m_wallet.reset();
+  }
+
+  wallet_rpc_server::refresh_sharing_scope::refresh_sharing_scope(wallet_rpc_server& server, wallet_gate::pass& pass,
+                                                                  bool automatic, bool* paused)
+    : m_server(server), m_wallet(server.m_wallet.get()), m_automatic(automatic)
+  {
+    if (!m_wallet)
+      return;
+    wallet2::refresh_sharing sharing;
+    sharing.reads = [&pass](bool shared) { pass.share_reads(shared); };
+    sharing.pause = [&server, automatic, paused] {
+      const bool pause = server.m_stopping.load() || (automatic && server.m_gate.refresh_should_yield());
+      if (pause && paused)
+        *paused = true;
+      return pause;
+    };
+    m_wallet->set_refresh_sharing(std::move(sharing));
+    if (m_automatic)
+      m_wallet->set_daemon_timeout_cap(server.m_services.auto_refresh_daemon_timeout);
+  }
+
+  wallet_rpc_server::refresh_sharing_scope::~refresh_sharing_scope()
+  {
+    // A call that closed the wallet took the sharing with it.
+    if (!m_wallet || m_server.m_wallet.get() != m_wallet)
+      return;
+    m_wallet->set_refresh_sharing({});
+    if (m_automatic)
+      m_wallet->set_daemon_timeout_cap(std::nullopt);
   }
 
   bool wallet_rpc_server::valid_bind_port(const std::string& port)
@@ -323,9 +355,28 @@ namespace tools
   bool wallet_rpc_server::run()
   {
     m_stop_requested = false;
-    m_net_server.add_idle_callback([this] { return auto_refresh_step(); }, auto_refresh_check_ms);
+    m_stopping = false;
+    m_workers.start(wallet_workers, "RPCW");
+    m_net_server.add_idle_callback([this] { return queue_auto_refresh(); }, auto_refresh_check_ms);
     m_net_server.add_idle_callback([this] { return stop_check_step(); }, stop_check_ms);
-    return http_server_impl_base::run(1, true);
+    const bool ran = http_server_impl_base::run(io_threads, true);
+    // A refresh under way ends at its next batch; a call under way ends as
+    // it does, and nothing queued starts.
+    m_stopping = true;
+    m_workers.stop();
+    return ran;
+  }
+
+  bool wallet_rpc_server::queue_auto_refresh()
+  {
+    if (m_refresh_period_seconds == 0 || m_refresh_queued.exchange(true))
+      return true;
+    if (!m_workers.submit([this] {
+          auto_refresh_step();
+          m_refresh_queued = false;
+        }))
+      m_refresh_queued = false;
+    return true;
   }
 
   void wallet_rpc_server::release_wallet()
@@ -340,20 +391,27 @@ namespace tools
 
   bool wallet_rpc_server::auto_refresh_step()
   {
-    if (m_refresh_period_seconds == 0)
+    const std::uint32_t period_seconds = m_refresh_period_seconds;
+    if (period_seconds == 0)
       return true;
-    const std::chrono::milliseconds period(std::uint64_t(m_refresh_period_seconds) * 1000);
+    const std::chrono::milliseconds period(std::uint64_t(period_seconds) * 1000);
     if (m_services.clock() < m_last_refresh_time + period)
+      return true;
+    // A client's call holds the wallet: the next round tries again.
+    wallet_gate::pass pass = m_gate.enter(wallet_gate::use::write, wallet_gate::party::refresh);
+    if (!pass)
       return true;
 
     std::uint64_t fetched = 0;
     bool received = false;
+    bool paused = false;
     const auto start = m_services.clock();
     bool failed = false;
     if (m_wallet && m_services.refresh)
     {
       try
       {
+        const refresh_sharing_scope sharing(*this, pass, true, &paused);
         m_services.refresh(*m_wallet, auto_refresh_max_blocks, fetched, received);
       }
       catch (const std::exception& e)
@@ -368,7 +426,8 @@ namespace tools
               std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count())
                .str());
 
-    if (fetched < auto_refresh_max_blocks)
+    // A step cut short for a waiting client goes on soon, as a full one.
+    if (fetched < auto_refresh_max_blocks && !paused)
     {
       m_last_refresh_time = end;
     }
@@ -383,9 +442,8 @@ namespace tools
 
   void wallet_rpc_server::give_memory_back()
   {
-    if (!m_trim_due)
+    if (!m_trim_due.exchange(false))
       return;
-    m_trim_due = false;
 #if defined(__GLIBC__)
     // The allocator keeps what a large answer freed for the process; the
     // pages between requests are no one's.

@@ -7,9 +7,16 @@
 // Every JSON-RPC method ends in one handler `on_<name>` (the method table of
 // wallet_rpc_commands.h names them). A handler applies its guards in a fixed
 // order, then its own checks, then calls the engine; it answers true with a
-// filled response or false with a code and message in the error record. All
-// handlers and both callbacks run on the server's single worker thread, so
-// they take no lock around the members.
+// filled response or false with a code and message in the error record.
+//
+// Threads: the server's I/O threads accept connections, check logins, read
+// requests and answer at once what needs no wallet (get_version, the
+// dispatcher's errors, 404s, a few settings). Every call that needs the
+// wallet, and the automatic refresh, runs on the server's workers and goes
+// through the wallet gate (wallet_rpc_gate.h): calls that only read the
+// wallet side by side, the others alone, none waiting for it past a bound
+// (then it answers "wallet busy", -53). The members a handler reads besides
+// the wallet are set by init and not changed while serving.
 //
 // Handlers whose engine operation does not exist yet apply their guards and
 // answer -1 "<method> is not available in this build".
@@ -41,6 +48,8 @@
 #include "wallet/files/wallet_tx_records.h"
 #include "wallet/rpc_records/wallet_rpc_commands.h"
 #include "wallet/rpc_records/wallet_rpc_error_codes.h"
+#include "wallet/rpc_server/wallet_rpc_gate.h"
+#include "wallet/rpc_server/wallet_rpc_workers.h"
 
 namespace boost
 {
@@ -88,6 +97,10 @@ namespace tools
     // Brings the wallet's view of the daemon's pool up to date before the
     // pool is listed; empty, the pool records already held are listed.
     std::function<void(wallet2&)> pool_update;
+    // The daemon calls of an automatic refresh step give up after this
+    // long; such a step asks for at most 256 blocks, which a daemon serves
+    // well within it.
+    std::chrono::milliseconds auto_refresh_daemon_timeout{10000};
 
     wallet_rpc_server_services();
   };
@@ -195,6 +208,11 @@ namespace tools
   public:
     typedef quex::net_utils::connection_context_base connection_context;
 
+    // Threads that accept and read connections, and that do the wallet's
+    // work: enough of the latter for reads side by side beside one long
+    // call or a refresh step.
+    static constexpr std::size_t io_threads = 2;
+    static constexpr std::size_t wallet_workers = 4;
     // Automatic refresh every 200 ms at most 256 blocks a step; the stop
     // check every 500 ms.
     static constexpr std::uint64_t auto_refresh_check_ms = 200;
@@ -240,14 +258,22 @@ namespace tools
 
     static void init_options(boost::program_options::options_description& desc);
 
-    // The HTTP entry: "/json_rpc" only, everything else is 404.
+    // The HTTP entry: "/json_rpc" only, everything else is 404. Calls are
+    // answered on the calling thread, through the wallet gate.
     bool handle_http_request(const quex::net_utils::http::http_request_info& query_info,
                              quex::net_utils::http::http_response_info& response_info,
                              connection_context& context) override;
-    // False when the URI is not "/json_rpc" (nothing touched).
+    // The entry the connections use: the same, but a call that needs the
+    // wallet is handed to the workers and answered from there.
+    bool handle_http_request(const quex::net_utils::http::http_request_info& query_info,
+                             quex::net_utils::http::http_response_info& response_info, connection_context& context,
+                             const quex::net_utils::http::answer_deferral& defer) override;
+    // False when the URI is not "/json_rpc" (nothing touched). With `defer`,
+    // a call that needs the wallet may be taken over.
     bool handle_http_request_map(const quex::net_utils::http::http_request_info& query_info,
                                  quex::net_utils::http::http_response_info& response_info,
-                                 connection_context& context);
+                                 connection_context& context,
+                                 const quex::net_utils::http::answer_deferral* defer = nullptr);
 
     // One member per command.
 #define KAVREL_WALLET_RPC_DECLARE_HANDLER(name, command, handler)                                        \
@@ -336,6 +362,35 @@ namespace tools
     transfer_entry_context entry_context();
     void update_pool();
 
+    // What a method needs of the wallet, and so where and how it runs.
+    enum class wallet_use
+    {
+      none,   // runs on the I/O thread that read it
+      read,   // beside other reads
+      write,  // alone
+    };
+    wallet_use wallet_use_of(const std::string& method) const;
+    // Installs on the open wallet, for as long as it lives, what lets its
+    // refresh share the wallet through `pass` (reads go on while it waits
+    // for the daemon) and end when the server stops. `automatic`: the
+    // automatic refresh's step, which also ends when someone waits to change
+    // the wallet (`paused` is then set), and whose daemon calls give up
+    // sooner.
+    class refresh_sharing_scope
+    {
+    public:
+      refresh_sharing_scope(wallet_rpc_server& server, wallet_gate::pass& pass, bool automatic,
+                            bool* paused = nullptr);
+      ~refresh_sharing_scope();
+      refresh_sharing_scope(const refresh_sharing_scope&) = delete;
+      refresh_sharing_scope& operator=(const refresh_sharing_scope&) = delete;
+
+    private:
+      wallet_rpc_server& m_server;
+      wallet2* const m_wallet;
+      const bool m_automatic;
+    };
+
     // Gives the free heap back to the system after a large answer.
     void give_memory_back();
     bool write_login_file(const std::string& port, const std::string& password);
@@ -344,8 +399,12 @@ namespace tools
     static bool remove_stale_login_file(const std::string& name);
     void check_background_mining();
     // The two periodic callbacks; each answers whether it wants to run again.
-    bool auto_refresh_step();
+    // The first only hands auto_refresh_step to the workers.
+    bool queue_auto_refresh();
     bool stop_check_step();
+    // One automatic refresh step when one is due and the wallet is free
+    // (else it waits for the next round); never throws.
+    bool auto_refresh_step();
     // A wallet path in the wallet directory for a client's file name, or
     // nothing when the name is not one plain file name there. An empty name
     // gives the empty path when `empty_allowed`.
@@ -361,7 +420,15 @@ namespace tools
     std::string relative_to_wallet_directory(std::string text) const;
 
     wallet_rpc_server_services m_services;
+    // Declared before the wallet: the workers end, and leave the gate,
+    // before the wallet goes.
+    wallet_gate m_gate;
     std::unique_ptr<wallet2> m_wallet;
+    wallet_rpc_workers m_workers;
+    std::atomic<bool> m_refresh_queued{false};
+    // Set when the server stops: a refresh in progress ends at its next
+    // batch.
+    std::atomic<bool> m_stopping{false};
     std::string m_wallet_directory;
     tools::private_file m_login_file;
     std::atomic<bool> m_stop_requested{false};
@@ -372,11 +439,11 @@ namespace tools
     std::vector<std::string> m_bound_addresses;
     std::vector<std::string> m_allowed_origins;
     const boost::program_options::variables_map* m_options = nullptr;
-    std::uint32_t m_refresh_period_seconds = 0;
+    std::atomic<std::uint32_t> m_refresh_period_seconds{0};
     std::uint64_t m_max_answer_entries = default_max_answer_entries;
     // Set by an answer large enough that the heap it leaves free is worth
     // giving back to the system, which happens between requests.
-    bool m_trim_due = false;
+    std::atomic<bool> m_trim_due{false};
     std::chrono::steady_clock::time_point m_last_refresh_time{};
 
     friend struct wallet_rpc_dispatch;

@@ -4,6 +4,7 @@
 
 #include "log.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/rules/unlock_rules.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
@@ -12,12 +13,6 @@ namespace tools
 {
 namespace rules
 {
-  namespace
-  {
-    // Fewer entries than this cannot hold a spendable output.
-    constexpr std::size_t spendable_age = 10;
-  }
-
   void make_cumulative(std::vector<std::uint64_t>& counts)
   {
     for (std::size_t i = 1; i < counts.size(); ++i)
@@ -41,6 +36,7 @@ namespace rules
 
   void check_rct_distribution(const std::vector<std::uint64_t>& rct_offsets, std::uint64_t max_rct_index)
   {
+    // Fewer entries than the spendable age cannot hold a spendable output.
     RAISE_WALLET_ERROR_IF(rct_offsets.size() <= spendable_age, error::get_output_distribution, "Not enough rct outputs");
     RAISE_WALLET_ERROR_IF(rct_offsets.back() <= max_rct_index, error::get_output_distribution,
                           "Daemon reports suspicious number of rct outputs");

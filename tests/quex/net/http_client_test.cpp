@@ -528,6 +528,39 @@ TEST(http_client, times_out_on_a_silent_server)
   EXPECT_FALSE(client.is_connected());
 }
 
+TEST(http_client, a_timeout_cap_bounds_every_later_call_until_lifted)
+{
+  const struct
+  {
+    const char* name;
+    std::chrono::milliseconds cap;
+    std::chrono::milliseconds timeout;
+    boost::optional<std::chrono::milliseconds> max_call_time;
+    std::chrono::milliseconds least, most;
+  } cases[] = {
+    {"cap below the call's", 300ms, 5000ms, boost::none, 300ms, 2000ms},
+    {"cap below a widened call time", 300ms, 5000ms, std::chrono::milliseconds(20000), 300ms, 2000ms},
+    {"cap above the call's", 5000ms, 300ms, boost::none, 300ms, 2000ms},
+    {"lifted", 0ms, 600ms, boost::none, 600ms, 2500ms},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    scripted_server server{{{read_request(), pause_ms(6000)}}};
+    http::http_simple_client client;
+    http::http_client_limits limits;
+    limits.max_call_time = c.max_call_time;
+    client.set_limits(limits);
+    client.set_timeout_cap(c.cap);
+    aim(client, server);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.invoke_get("/", c.timeout));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, c.least);
+    EXPECT_LT(took, c.most);
+  }
+}
+
 TEST(http_client, set_server_disconnects_and_forgets_the_challenge)
 {
   const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "

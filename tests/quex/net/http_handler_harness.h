@@ -48,6 +48,19 @@ namespace net_test
       requests.push_back(request);
       return answer(request, response);
     }
+
+    // Requests whose path is "/later" are taken over; their answers wait
+    // here until the test gives them.
+    std::vector<http::later_answer> taken;
+    bool handle_http_request(const http::http_request_info& request, http::http_response_info& response,
+                             nu::connection_context_base& context, const http::answer_deferral& defer) override
+    {
+      if (request.m_uri_content.m_path != "/later")
+        return handle_http_request(request, response, context);
+      requests.push_back(request);
+      taken.push_back(defer());
+      return true;
+    }
   };
 
   struct handler_harness

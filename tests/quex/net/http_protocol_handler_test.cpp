@@ -791,3 +791,55 @@ TEST(http_writer, holds_back_refusals_of_wrong_logins_and_ends_after_a_few)
   }
   EXPECT_TRUE(h.server.requests.empty());
 }
+
+TEST(http_writer, answers_taken_over_go_out_in_order_when_given)
+{
+  struct
+  {
+    const char* name;
+    std::string request;
+    int code;
+    bool open_after;  // the connection goes on after the late answer
+  } cases[] = {
+    {"kept alive", get("/later"), 200, true},
+    {"connection close", get("/later", "Connection: close\r\n"), 200, false},
+    {"HTTP/1.0", "GET /later HTTP/1.0\r\n\r\n", 200, false},
+    {"internal error", get("/later"), 500, false},
+  };
+  for (const auto& c : cases)
+  {
+    handler_harness h;
+    // Taken over: nothing goes out, the request behind it waits, and the
+    // connection neither reads on nor closes.
+    EXPECT_TRUE(h.feed(c.request + get("/after"))) << c.name;
+    EXPECT_TRUE(h.endpoint.sent.empty()) << c.name;
+    EXPECT_TRUE(h.get().awaiting_answer()) << c.name;
+    EXPECT_EQ(h.get().request_phase(), nu::request_phase::busy) << c.name;
+    EXPECT_TRUE(h.feed("")) << c.name;
+    EXPECT_TRUE(h.endpoint.sent.empty()) << c.name;
+    ASSERT_EQ(h.server.taken.size(), 1u) << c.name;
+
+    http::http_response_info answer;
+    answer.m_response_code = c.code;
+    answer.m_response_comment = c.code == 500 ? "Internal Server Error" : "OK";
+    answer.m_body = "late";
+    h.server.taken[0].give(std::move(answer));
+    EXPECT_FALSE(h.server.taken[0].pending()) << c.name;
+    EXPECT_EQ(h.feed(""), c.open_after) << c.name;
+    EXPECT_FALSE(h.get().awaiting_answer()) << c.name;
+    ASSERT_EQ(h.endpoint.sent.size(), c.open_after ? 2u : 1u) << c.name;
+    const parsed_answer late = parse_answer(h.endpoint.sent[0]);
+    EXPECT_EQ(late.body, "late") << c.name;
+    EXPECT_EQ(late.status_line.substr(0, 8), c.request.find("HTTP/1.0") != std::string::npos ? "HTTP/1.0" : "HTTP/1.1");
+    if (c.open_after)
+      EXPECT_EQ(parse_answer(h.endpoint.sent[1]).body, "ok") << c.name;
+  }
+
+  // An answer its taker drops is an internal error.
+  handler_harness h;
+  EXPECT_TRUE(h.feed(get("/later")));
+  h.server.taken.clear();
+  EXPECT_FALSE(h.feed(""));
+  ASSERT_EQ(h.endpoint.sent.size(), 1u);
+  EXPECT_EQ(parse_answer(h.endpoint.sent[0]).status_line, "HTTP/1.1 500 Internal Server Error");
+}

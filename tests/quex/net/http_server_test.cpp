@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,9 +41,45 @@ namespace
   public:
     ~test_rpc_server() override
     {
-      // Worker threads call into this object: they end before it does.
+      // The threads that give later answers end first, then the worker
+      // threads, which call into this object.
+      {
+        std::lock_guard<std::mutex> guard(m_givers_lock);
+        for (std::thread& t : m_givers)
+          t.join();
+      }
       m_net_server.send_stop_signal();
       m_net_server.timed_wait_server_stop(10000);
+    }
+
+    // "/later?ms" is answered by another thread after `ms` milliseconds;
+    // "/drop" is taken over and never answered.
+    bool handle_http_request(const http::http_request_info& request, http::http_response_info& response,
+                             nu::connection_context_base& context, const http::answer_deferral& defer) override
+    {
+      const std::string& path = request.m_uri_content.m_path;
+      if (path == "/drop")
+      {
+        ++calls;
+        http::later_answer dropped = defer();
+        return true;
+      }
+      if (path != "/later")
+        return handle_http_request(request, response, context);
+      ++calls;
+      auto later = std::make_shared<http::later_answer>(defer());
+      const auto delay = std::chrono::milliseconds(std::stoul(request.m_uri_content.m_query));
+      const std::string uri = request.m_URI;
+      std::lock_guard<std::mutex> guard(m_givers_lock);
+      m_givers.emplace_back([later, delay, uri] {
+        std::this_thread::sleep_for(delay);
+        http::http_response_info answer;
+        answer.m_response_code = 200;
+        answer.m_response_comment = "OK";
+        answer.m_body = "late " + uri;
+        later->give(std::move(answer));
+      });
+      return true;
     }
 
     bool handle_http_request(const http::http_request_info& request, http::http_response_info& response,
@@ -78,6 +115,10 @@ namespace
     nu::boosted_tcp_server<http::http_custom_handler<>>& net() { return m_net_server; }
 
     std::atomic<unsigned> calls{0};
+
+  private:
+    std::mutex m_givers_lock;
+    std::vector<std::thread> m_givers;
   };
 
   struct setup
@@ -195,6 +236,54 @@ TEST(http_server, serves_keep_alive_and_pipelined_requests_in_order)
     EXPECT_EQ(answer->body, body);
   }
   EXPECT_FALSE(client.closed_within(200ms));
+  EXPECT_EQ(server->calls, 5u);
+}
+
+TEST(http_server, answers_made_on_other_threads_keep_their_order_and_hold_no_one_up)
+{
+  // One worker thread: an answer being made elsewhere must not keep it from
+  // serving other connections, nor time its connection out.
+  setup s;
+  s.threads = 1;
+  s.timeouts.local_first = 300ms;
+  auto server = launch(std::move(s));
+
+  socket_client slow("127.0.0.1", server->port());
+  const auto start = std::chrono::steady_clock::now();
+  slow.send(get("/later?900") + get("/after"));
+  std::this_thread::sleep_for(50ms);
+  {
+    socket_client quick("127.0.0.1", server->port());
+    quick.send(get("/now"));
+    const auto answer = quick.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "hello /now");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms) << "a quick request waited for a late answer";
+  }
+  auto answer = slow.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, 200);
+  EXPECT_EQ(answer->body, "late /later?900");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  // The request behind it waited for it.
+  answer = slow.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "hello /after");
+  EXPECT_FALSE(slow.closed_within(100ms));
+
+  // An answer nobody gives is an internal error, and the connection ends.
+  socket_client dropped("127.0.0.1", server->port());
+  dropped.send(get("/drop") + get("/never"));
+  answer = dropped.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, 500);
+  EXPECT_TRUE(dropped.closed_within(3s));
+
+  // Through curl, with "Connection: close" honoured after a late answer.
+  const auto via_curl = curl({"-H", "Connection: close", url(*server, "/later?100")});
+  EXPECT_EQ(via_curl.exit_code, 0) << via_curl.out;
+  EXPECT_NE(via_curl.out.find("Connection: close\r\n"), std::string::npos) << via_curl.out;
+  EXPECT_EQ(body_of(via_curl.out), "late /later?100");
   EXPECT_EQ(server->calls, 5u);
 }
 

@@ -333,6 +333,41 @@ TEST(wallet2_file, libsodium_deciphers_the_stored_keys_file_and_cache)
   EXPECT_NE(split_envelope(again).iv, cache.iv);
 }
 
+TEST(wallet2_file, each_store_writes_the_record_of_the_cache_whatever_the_store_before_it_wrote)
+{
+  // A large cache, then a smaller one, then a larger one again: every file
+  // is the envelope of the cache record (deciphered with libsodium, the
+  // same body as the record alone gives), nothing of an earlier store left
+  // in it.
+  kavrel_test::temp_dir dir;
+  auto w = seeded_wallet();
+  const crypto::chacha_key& cache_key = peek::identity(*w).m_cache_key;
+  const std::string key(reinterpret_cast<const char*>(cache_key.data), sizeof(cache_key.data));
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const envelope file = split_envelope(read_file(dir.file("w")));
+    const auto record = w->get_cache_file_data();
+    ASSERT_TRUE(record);
+    const std::string iv(reinterpret_cast<const char*>(record->iv.data), sizeof(record->iv.data));
+    EXPECT_TRUE(sodium_chacha20(key, file.iv, file.cipher) == sodium_chacha20(key, iv, record->cache_data));
+  };
+  auto& notes = peek::cache(*w).m_tx_notes;
+  for (int i = 0; i < 2000; ++i)
+    notes[kavrel_test::filled<crypto::hash>(static_cast<std::uint8_t>(i))] += std::string(40, 'n');
+  w->store_to(dir.file("w"), password());
+  check("large");
+  notes.clear();
+  w->store();
+  check("smaller");
+  notes[kavrel_test::filled<crypto::hash>(1)] = std::string(100000, 'm');
+  w->store();
+  check("larger again");
+  // And the file opens as it was stored.
+  w.reset();
+  auto reopened = opened(dir.file("w"));
+  EXPECT_EQ(peek::cache(*reopened).m_tx_notes.size(), 1u);
+}
+
 TEST(wallet2_file, oldest_keys_file_forms_load_and_are_rewritten_enciphered)
 {
   kavrel_test::temp_dir dir;

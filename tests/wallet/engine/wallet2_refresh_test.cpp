@@ -44,6 +44,23 @@ namespace
     return w;
   }
 
+  // The daemon answers batches of at most `n` blocks.
+  void limit_batches(kavrel_test::loopback_daemon& daemon, std::size_t n)
+  {
+    daemon.set_handler("/getblocks.bin", [n](const std::string&, const std::function<std::string()>& builtin) {
+      quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response res;
+      EXPECT_TRUE(quex::serialization::load_t_from_binary(res, quex::strspan(builtin())));
+      if (res.blocks.size() > n)
+      {
+        res.blocks.resize(n);
+        res.output_indices.resize(n);
+      }
+      quex::byte_slice out;
+      EXPECT_TRUE(quex::serialization::store_t_to_binary(res, out));
+      return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+    });
+  }
+
   std::uint64_t refresh_all(tools::wallet2& w)
   {
     std::uint64_t fetched = 0;
@@ -298,6 +315,137 @@ TEST(wallet2_refresh, offline_no_blocks_and_a_stop_request)
   }
 }
 
+TEST(wallet2_refresh, lets_others_read_only_while_it_waits_for_its_daemon)
+{
+  // A pool payment the wallet saw leaves the pool: the refresh's first pull
+  // brings the news, which changes the wallet, but only once the refresh
+  // has shut the readers out again.
+  kavrel_test::loopback_daemon d;
+  kavrel_test::daemon_account funder;
+  quillstone::account_base account;
+  account.generate(wallet_seed(), true);
+  const quillstone::account_public_address main = account.get_keys().m_account_address;
+  kavrel_test::mine(d, funder.address(), 4);
+  auto outs = d.find_outputs(funder.keys.get_keys(), funder.subaddresses);
+  const auto largest =
+    *std::max_element(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount < b.amount; });
+  const quillstone::transaction payment =
+    d.build_transfer(funder.keys.get_keys(), funder.subaddresses, {largest},
+                     {quillstone::tx_destination_entry(kvr / 2, main, false)}, funder.address(), 4);
+  d.add_to_pool(payment);
+  kavrel_test::mine(d, funder.address(), 1);  // the pool stays as it is: an empty block
+  auto w = wallet_on(d);
+  refresh_all(*w);
+  ASSERT_EQ(peek::cache(*w).m_unconfirmed_payments.size(), 1u);
+  d.remove_from_pool(quillstone::get_transaction_hash(payment));
+  // Batches of two blocks (the top the wallet has and one more): several
+  // waits.
+  limit_batches(d, 2);
+  kavrel_test::mine(d, funder.address(), 4);
+
+  struct window_log
+  {
+    int opened = 0, closed = 0;
+    bool open = false;
+    std::vector<std::string> changed;
+    std::string seen;
+  };
+  auto log = std::make_shared<window_log>();
+  tools::wallet2* raw = w.get();
+  tools::wallet2::refresh_sharing sharing;
+  sharing.reads = [log, raw](bool shared) {
+    EXPECT_NE(shared, log->open) << "windows do not nest";
+    log->open = shared;
+    if (shared)
+    {
+      ++log->opened;
+      log->seen = cache_bytes(*raw);
+    }
+    else
+    {
+      ++log->closed;
+      if (cache_bytes(*raw) != log->seen)
+        log->changed.push_back("window " + std::to_string(log->opened));
+    }
+  };
+  w->set_refresh_sharing(sharing);
+  EXPECT_EQ(refresh_all(*w), 4u);
+  EXPECT_TRUE(peek::cache(*w).m_unconfirmed_payments.empty());
+  EXPECT_GE(log->opened, 4);
+  EXPECT_EQ(log->opened, log->closed);
+  EXPECT_TRUE(log->changed.empty()) << "the wallet changed while others could read it: " << log->changed.front();
+
+  // A failing daemon: every window closes again before the error leaves.
+  log->opened = log->closed = 0;
+  d.fail("/getblocks.bin", kavrel_test::daemon_fault::rpc_error);
+  kavrel_test::mine(d, funder.address(), 1);
+  EXPECT_THROW(refresh_all(*w), tools::error::get_blocks_error);
+  EXPECT_EQ(log->opened, 4);
+  EXPECT_EQ(log->closed, 4);
+  EXPECT_FALSE(log->open);
+  d.clear_faults();
+  w->set_refresh_sharing({});
+}
+
+TEST(wallet2_refresh, ends_early_when_paused_and_bounds_its_daemon_calls_by_the_cap)
+{
+  scan_chain& c = chain();
+  {
+    // Paused after the first batch: what was applied stays, the rest waits
+    // for the next refresh, which finishes the chain.
+    auto w = wallet_on(c.daemon);
+    limit_batches(c.daemon, 2);
+    auto batches = std::make_shared<int>(0);
+    tools::wallet2::refresh_sharing sharing;
+    sharing.pause = [batches] { return ++*batches > 2; };
+    w->set_refresh_sharing(sharing);
+    const std::uint64_t first = refresh_all(*w);
+    EXPECT_GE(first, 1u);
+    EXPECT_LT(first, c.daemon.height() - 1);
+    EXPECT_EQ(peek::cache(*w).m_blockchain.size(), 1 + first);
+    w->set_refresh_sharing({});
+    EXPECT_EQ(first + refresh_all(*w), c.daemon.height() - 1);
+    c.daemon.set_handler("/getblocks.bin", {});
+  }
+  {
+    // Paused before the first pull: nothing is asked.
+    auto w = wallet_on(c.daemon);
+    tools::wallet2::refresh_sharing sharing;
+    sharing.pause = [] { return true; };
+    w->set_refresh_sharing(sharing);
+    const std::size_t calls_before = c.daemon.calls("/getblocks.bin");
+    EXPECT_EQ(refresh_all(*w), 0u);
+    EXPECT_EQ(c.daemon.calls("/getblocks.bin"), calls_before);
+  }
+  {
+    // A daemon that takes 2.5 s per answer, under a cap of 300 ms: four
+    // tries, each given up after the cap, well before one answer would
+    // come; paused after the first failure, one.
+    auto w = wallet_on(c.daemon);
+    c.daemon.fail("/getblocks.bin", kavrel_test::daemon_fault::slow, std::chrono::milliseconds(2500));
+    w->set_daemon_timeout_cap(std::chrono::milliseconds(300));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_ANY_THROW(refresh_all(*w));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1200));
+    EXPECT_LT(took, std::chrono::milliseconds(2400));
+
+    tools::wallet2::refresh_sharing after_first;
+    auto asked = std::make_shared<int>(0);
+    after_first.pause = [asked] { return ++*asked > 1; };
+    w->set_refresh_sharing(after_first);
+    started = std::chrono::steady_clock::now();
+    EXPECT_ANY_THROW(refresh_all(*w));
+    took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(1100));
+    EXPECT_EQ(*asked, 2);
+    w->set_refresh_sharing({});
+    w->set_daemon_timeout_cap(std::nullopt);
+    c.daemon.clear_faults();
+  }
+}
+
 TEST(wallet2_refresh, a_block_that_fails_is_scanned_again_as_if_for_the_first_time)
 {
   scan_chain& c = chain();
@@ -363,6 +511,8 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
 
   auto w = wallet_on(d);
   refresh_all(*w);
+  // The balances kept as outputs come, go and are spent, on either branch.
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   const std::uint64_t with_payment = w->balance_all(false);
   const std::size_t owned = peek::cache(*w).m_transfers.size();
   ASSERT_EQ(owned, d.find_outputs(account.get_keys(), subaddresses_of(*w)).size());
@@ -372,12 +522,14 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   kavrel_test::mine(d, funder.address(), 4);
   // Block 6 replaces a block the wallet had; 7 to 9 are new.
   EXPECT_EQ(refresh_all(*w), 3u);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(peek::cache(*w).m_blockchain.size(), d.height());
   EXPECT_EQ(w->balance_all(false), with_payment - 2 * kvr);
   EXPECT_EQ(peek::cache(*w).m_transfers.size(), owned - 1);
   // Mined again on the new branch: it is back.
   d.add_block(funder.address(), {payment});
   refresh_all(*w);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(w->balance_all(false), with_payment);
 
   // The wallet's own transfer: unconfirmed while in the pool, confirmed
@@ -388,10 +540,12 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   const crypto::hash sent_id = quillstone::get_transaction_hash(sent);
   d.add_to_pool(sent);
   refresh_all(*w);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   ASSERT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 1u);
   EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 0u);
   d.add_block_from_pool(funder.address());
   refresh_all(*w);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 0u);
   EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 1u);
   EXPECT_EQ(peek::cache(*w).m_transfers.size(), owned + 1);  // the change came back
@@ -410,6 +564,7 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   d.pop_blocks(1, kavrel_test::popped_txs::to_pool);
   d.add_block(funder.address());
   refresh_all(*w);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 0u);
   ASSERT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 1u);
   const auto& pending = peek::cache(*w).m_unconfirmed_txs.at(sent_id);
@@ -420,6 +575,7 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   EXPECT_EQ(w->balance_all(false), balance_before);
   d.add_block_from_pool(funder.address());
   refresh_all(*w);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.count(sent_id), 0u);
   ASSERT_EQ(peek::cache(*w).m_confirmed_txs.count(sent_id), 1u);
   const auto& sent_after = peek::cache(*w).m_confirmed_txs.at(sent_id);
@@ -438,10 +594,12 @@ TEST(wallet2_refresh, follows_a_branch_switch_and_its_own_transfer_through_the_p
   d.pop_blocks(4, kavrel_test::popped_txs::dropped);
   kavrel_test::mine(d, funder.address(), 5);
   EXPECT_THROW(refresh_all(*w), tools::error::reorg_depth_error);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(cache_bytes(*w), before);
   // Exactly as deep as allowed is followed.
   peek::settings(*w).m_max_reorg_depth = 4;
   refresh_all(*w);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(peek::cache(*w).m_blockchain.size(), d.height());
 }
 
@@ -500,6 +658,8 @@ TEST(wallet2_refresh, a_stored_and_reopened_wallet_refreshes_to_the_same_state)
 
   auto reopened = file_test::opened(dir.file("w"));
   EXPECT_TRUE(transfers_bytes(*reopened) == transfers);
+  // The balances are made again on open, never read from the file.
+  EXPECT_EQ(peek::balances_against_recount(*reopened), "");
   EXPECT_TRUE(peek::cache(*reopened).m_blockchain.m_hashes == chain_ids);
   connect(*reopened);  // a new daemon gets a new RPC client key
   const std::string before = cache_bytes(*reopened);

@@ -44,6 +44,7 @@ TEST(wallet2_scan_detach, rolls_the_scanned_state_back_to_a_height_and_keeps_wha
   const std::size_t coinbase = 0;
   w->freeze(a);         // spent at the detach height: thawed with the spend undone
   w->freeze(coinbase);  // nothing above touches it: stays frozen
+  ASSERT_EQ(peek::balances_against_recount(*w), "");
   cache.m_transfers[coinbase].m_uses = {{c.a_height, c.a.id}, {c.c_height, c.c.id}, {c.d_height, c.d.id}};
   cache.m_unconfirmed_txs[kavrel_test::filled<crypto::hash>(1)].m_amount_in = 1;
   cache.m_confirmed_txs.at(c.c.id).m_dests.emplace_back(7, quillstone::account_public_address{}, false);
@@ -64,6 +65,9 @@ TEST(wallet2_scan_detach, rolls_the_scanned_state_back_to_a_height_and_keeps_wha
   EXPECT_TRUE(cache.m_transfers[coinbase].m_frozen);
   EXPECT_EQ(cache.m_transfers[coinbase].m_uses.size(), 1u);
   EXPECT_EQ(cache.m_key_images.size(), before - 2);
+  // The kept balances follow: outputs gone, a spend undone, an output
+  // thawed, and a chain shorter than they were kept at.
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(cache.m_pub_keys.size(), before - 2);
   EXPECT_TRUE(tracker.empty());
   EXPECT_EQ(dbd.detached_txids, (std::unordered_set<crypto::hash>{c.c.id, c.d.id}));
@@ -164,6 +168,8 @@ TEST(wallet2_scan_detach, takes_exactly_the_outputs_at_or_above_the_height_where
   auto& cache = peek::cache(*w);
   ASSERT_EQ(cache.m_transfers.size(), 2u);
   ASSERT_EQ(cache.m_transfers[0].m_block_height, 12u);
+  // The record taken over moved its amount and height in the kept balances.
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   const crypto::public_key key_11 = cache.m_transfers[1].get_public_key();
   const crypto::key_image ki_11 = cache.m_transfers[1].m_key_image;
 
@@ -172,6 +178,7 @@ TEST(wallet2_scan_detach, takes_exactly_the_outputs_at_or_above_the_height_where
   EXPECT_EQ(cache.m_transfers[0].m_txid, at_11.id);
   EXPECT_EQ(cache.m_transfers[0].m_block_height, 11u);
   EXPECT_EQ(w->balance_all(false), 7u);
+  EXPECT_EQ(peek::balances_against_recount(*w), "");
   EXPECT_EQ(dbd.detached_txids, (std::unordered_set<crypto::hash>{at_12.id}));
   // Both look-ups name the output where it now stands.
   EXPECT_EQ(cache.m_pub_keys, (decltype(cache.m_pub_keys){{key_11, 0}}));

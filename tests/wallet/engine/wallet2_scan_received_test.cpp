@@ -424,7 +424,9 @@ TEST(wallet2_scan_received, sums_of_amounts_that_would_wrap_are_refused_never_wr
       EXPECT_FALSE(td.m_spent);
     EXPECT_TRUE(cache.m_confirmed_txs.empty());
 
-    // A balance of such records is refused too.
+    // A balance of such records is refused too (the record was set by
+    // hand: the balances are made again from it).
+    peek::rebuild_balances(*w);
     EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { w->balance_all(false); }),
               "Overflow in the wallet's balance");
     EXPECT_THROW(w->balance(0, false), tools::error::wallet_internal_error);

@@ -154,6 +154,55 @@ TEST(wallet2_scan_transfers, freezes_and_thaws_by_index_and_by_key_image)
   EXPECT_TRUE(w->is_spent(2));
 }
 
+TEST(wallet2_scan_transfers, kept_balances_follow_spends_freezes_and_thaws_as_a_recount_sees_them)
+{
+  // Outputs of two accounts and three subaddresses, one of them still
+  // locked by height, over a chain of 30 blocks.
+  const auto w = wallet_with({ki(1), ki(2), ki(3), ki(4), ki(5)});
+  auto& cache = peek::cache(*w);
+  for (int i = 0; i < 30; ++i)
+    cache.m_blockchain.push_back(id(static_cast<std::uint8_t>(i + 1)));
+  const quillstone::subaddress_index where[] = {{0, 0}, {0, 1}, {0, 1}, {1, 0}, {0, 0}};
+  for (std::size_t i = 0; i < 5; ++i)
+  {
+    auto& td = cache.m_transfers[i];
+    td.m_subaddr_index = where[i];
+    td.m_amount = 1000 * (i + 1);
+    td.m_block_height = 3 + i;
+  }
+  cache.m_transfers[4].m_tx.unlock_time = 40;
+  peek::rebuild_balances(*w);
+  ASSERT_EQ(peek::balances_against_recount(*w), "");
+  ASSERT_EQ(w->balance(0, false), 1000u + 2000 + 3000 + 5000);
+  ASSERT_EQ(w->unlocked_balance(0, false), 1000u + 2000 + 3000);
+
+  struct
+  {
+    const char* name;
+    std::function<void()> act;
+    std::uint64_t balance, strict;  // of account 0
+  } steps[] = {
+    {"spent in the pool", [&] { w->set_spent(1, 0); }, 9000, 11000},
+    {"mined", [&] { w->set_spent(1, 20); }, 9000, 9000},
+    {"frozen", [&] { w->freeze(std::size_t{0}); }, 8000, 8000},
+    {"a frozen one spent", [&] { w->set_spent(0, 21); }, 8000, 8000},
+    {"unspent, still frozen", [&] { w->set_unspent(0); }, 8000, 8000},
+    {"thawed", [&] { w->thaw(std::size_t{0}); }, 9000, 9000},
+    {"the locked one frozen", [&] { w->freeze(std::size_t{4}); }, 4000, 4000},
+    {"unspent again", [&] { w->set_unspent(1); }, 6000, 6000},
+    {"the locked one thawed", [&] { w->thaw(std::size_t{4}); }, 11000, 11000},
+  };
+  for (const auto& s : steps)
+  {
+    SCOPED_TRACE(s.name);
+    s.act();
+    EXPECT_EQ(peek::balances_against_recount(*w), "");
+    EXPECT_EQ(w->balance(0, false), s.balance);
+    EXPECT_EQ(w->balance(0, true), s.strict);
+    EXPECT_EQ(w->balance(1, false), 4000u);
+  }
+}
+
 TEST(wallet2_scan_transfers, a_multisig_set_is_frozen_when_any_of_its_key_images_is)
 {
   const auto w = wallet_with({ki(1), ki(2)});

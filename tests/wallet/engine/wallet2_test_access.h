@@ -3,6 +3,8 @@
 // the operations left behind.
 #pragma once
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,36 @@ namespace tools
     }
     static void apply_multisig_rescan_info(wallet2& w, std::size_t count) { w.apply_multisig_rescan_info(count); }
     static auto multisig_ignore_sets(wallet2& w) { return w.multisig_ignore_sets(); }
+    // The balance book made again from the records a test set by hand.
+    static void rebuild_balances(wallet2& w) { w.rebuild_balances(); }
+    static bool balance_book_fits(const wallet2& w) { return w.balance_book_fits(); }
+    // What the balance book answers differs from a count of every output:
+    // each account's balances, strict and not, unlocked balances with
+    // their waits, and unspent counts. Empty when they agree (and the book
+    // fits the list).
+    static std::string balances_against_recount(wallet2& w)
+    {
+      if (!w.balance_book_fits())
+        return "the balance book does not fit the output list";
+      std::string differences;
+      const std::uint32_t accounts = static_cast<std::uint32_t>(std::max<std::size_t>(w.get_num_subaddress_accounts(), 1));
+      for (std::uint32_t major = 0; major <= accounts; ++major)
+        for (const bool strict : {false, true})
+        {
+          const std::string where = " of account " + std::to_string(major) + (strict ? " (strict)" : "");
+          if (w.balance_per_subaddress(major, strict) != w.recount_balance_per_subaddress(major, strict))
+            differences += "balances" + where + "; ";
+          if (w.unlocked_balance_per_subaddress(major, strict) != w.recount_unlocked_balance_per_subaddress(major, strict))
+            differences += "unlocked balances" + where + "; ";
+          std::map<std::uint32_t, std::uint64_t> counts;
+          for (const auto& td : w.m_cache.m_transfers)
+            if (!td.m_spent && td.m_subaddr_index.major == major)
+              ++counts[td.m_subaddr_index.minor];
+          if (!strict && w.unspent_outputs_per_subaddress(major) != counts)
+            differences += "unspent counts" + where + "; ";
+        }
+      return differences;
+    }
     static void set_default_daemon_address(const std::string& address)
     {
       std::lock_guard<std::mutex> lock(wallet2::default_daemon_address_lock);

@@ -33,7 +33,7 @@ namespace tools
     static void request_stop(wallet_rpc_server& s) { s.m_stop_requested = true; }
     static bool stop_signal_sent(wallet_rpc_server& s) { return s.m_net_server.is_stop_signal_sent(); }
     static std::uint32_t port(wallet_rpc_server& s) { return s.m_net_server.get_binded_port(); }
-    static std::uint32_t& refresh_period(wallet_rpc_server& s) { return s.m_refresh_period_seconds; }
+    static std::atomic<std::uint32_t>& refresh_period(wallet_rpc_server& s) { return s.m_refresh_period_seconds; }
     static wallet2* wallet(wallet_rpc_server& s) { return s.m_wallet.get(); }
     template <class t_response>
     static bool fill_response(wallet_rpc_server& s, std::vector<wallet2::pending_tx>& ptx_vector,
@@ -212,6 +212,78 @@ for line in sys.stdin.read().split("\n\x1e\n"):
       if (fields.size() < 2)
         continue;
       answers.push_back({std::stoi(fields[0]), fields[1], fields.size() > 2 ? fields[2] : std::string()});
+    }
+    EXPECT_EQ(answers.size(), bodies.size()) << r.out;
+    return answers;
+  }
+
+  // One call as a client on its own connection saw it: the answer, and
+  // the milliseconds from the first byte sent (the login's challenge and
+  // the second request included) to the last byte of the answer.
+  struct timed_answer
+  {
+    answer got;
+    double ms = 0;
+  };
+
+  // Makes the calls at once, each on its own connection from its own thread
+  // (so that none waits for another's answer), `path` "/json_rpc" unless a
+  // body starts with '/' (then it is "<path> <body>"), and `login` false
+  // for calls that stop at the login's challenge.
+  inline std::vector<timed_answer> timed_calls(const running_server& s, const std::vector<std::string>& bodies,
+                                               bool login = true)
+  {
+    static const char* const script = R"PY(
+import http.client, json, sys, threading, time, urllib.parse, urllib.request
+port, user, password, login = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4] == "1"
+bodies = [b for b in sys.stdin.read().split("\n\x1e\n") if b]
+results = [None] * len(bodies)
+def one(i, text):
+    path, body = "/json_rpc", text
+    if text.startswith("/"):
+        path, body = text.split(" ", 1)
+    manager = urllib.request.HTTPPasswordMgr()
+    url = "http://127.0.0.1:%d%s" % (port, path)
+    manager.add_password("kavrel-rpc", url, user, password)
+    digest = urllib.request.AbstractDigestAuthHandler(manager)
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    started = time.monotonic()
+    headers = {"Content-Type": "application/json"}
+    c.request("POST", path, body=body.encode(), headers=headers)
+    r = c.getresponse(); raw = r.read()
+    if r.status == 401 and login:
+        text = r.msg.get_all("WWW-authenticate")[0]
+        challenge = urllib.request.parse_keqv_list(urllib.request.parse_http_list(text.split(" ", 1)[1]))
+        request = urllib.request.Request(url, data=body.encode())
+        headers["Authorization"] = "Digest " + digest.get_authorization(request, challenge)
+        c.request("POST", path, body=body.encode(), headers=headers)
+        r = c.getresponse(); raw = r.read()
+    ms = (time.monotonic() - started) * 1000
+    try:
+        a = json.loads(raw)
+        if "error" in a:
+            results[i] = "%d\t%d\t%s\t%.1f" % (r.status, a["error"]["code"], a["error"]["message"], ms)
+        else:
+            results[i] = "%d\tok\t%s\t%.1f" % (r.status, json.dumps(a.get("result"), sort_keys=True, separators=(",", ":")), ms)
+    except ValueError:
+        results[i] = "%d\tnot-json\t-\t%.1f" % (r.status, ms)
+threads = [threading.Thread(target=one, args=(i, b)) for i, b in enumerate(bodies)]
+for t in threads: t.start()
+for t in threads: t.join()
+print("\n".join(results))
+)PY";
+    std::string input;
+    for (const std::string& b : bodies)
+      input += b + "\n\x1e\n";
+    const auto r = kavrel_test::run_python(script, input, {std::to_string(s.port), user, password, login ? "1" : "0"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::vector<timed_answer> answers;
+    for (const std::string& line : split(r.out, '\n'))
+    {
+      const auto fields = split(line, '\t');
+      if (fields.size() < 4)
+        continue;
+      answers.push_back({{std::stoi(fields[0]), fields[1], fields[2]}, std::stod(fields[3])});
     }
     EXPECT_EQ(answers.size(), bodies.size()) << r.out;
     return answers;

@@ -3,7 +3,10 @@
 // pinned by the fingerprint openssl prints for its certificate.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "background_process.h"
 #include "common/process_settings.h"
@@ -11,7 +14,9 @@
 #include "mnemonics/electrum-words.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/address_text.h"
+#include "byte_slice.h"
 #include "rpc_json_text.h"
+#include "storages/portable_storage_template_helper.h"
 #include "rpc_server_fixture.h"
 #include "wallet2_proof_test_support.h"
 
@@ -248,6 +253,160 @@ TEST(wallet_rpc_on_daemon, refresh_and_rescans_follow_the_daemon)
     expect_answers(r, {{call(method), "-7", "Command unavailable in restricted mode."}});
     expect_answers(none, {{call(method), "-13", "No wallet file"}});
   }
+}
+
+TEST(wallet_rpc_on_daemon, reads_run_side_by_side_while_the_automatic_refresh_follows_the_chain)
+{
+  // A chain of 40 coinbases paying the wallet, served two blocks at a time,
+  // each answer 20 ms late: the automatic refresh takes many steps while
+  // four clients read the wallet all along.
+  kavrel_test::loopback_daemon daemon;
+  auto w = kavrel_test::wallet_for(daemon);
+  w->setup_new_blockchain();
+  w->set_refresh_from_block_height(0);
+  // Dated now: no older than the wallet, so scanned.
+  daemon.date_blocks_by_the_clock();
+  const quillstone::account_keys keys = w->get_account().get_keys();
+  const quillstone::account_public_address address = keys.m_account_address;
+  for (int i = 0; i < 40; ++i)
+    daemon.add_block(address);
+  daemon.set_handler("/getblocks.bin", [](const std::string&, const std::function<std::string()>& builtin) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response res;
+    EXPECT_TRUE(quex::serialization::load_t_from_binary(res, quex::strspan(builtin())));
+    if (res.blocks.size() > 2)
+    {
+      res.blocks.resize(2);
+      res.output_indices.resize(2);
+    }
+    quex::byte_slice out;
+    EXPECT_TRUE(quex::serialization::store_t_to_binary(res, out));
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  });
+  running_server s({}, std::move(w));
+
+  static const char* const script = R"PY(
+import http.client, json, sys, threading, urllib.request
+port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+calls = [("get_balance", {"all_accounts": True}), ("get_transfers", {"in": True, "out": True}),
+         ("incoming_transfers", {"transfer_type": "all"}), ("get_address", {}), ("get_height", {}),
+         ("get_bulk_payments", {"payment_ids": [], "min_block_height": 0})]
+url = "http://127.0.0.1:%d/json_rpc" % port
+codes, lock, heights = {}, threading.Lock(), []
+def client(k):
+    manager = urllib.request.HTTPPasswordMgr()
+    manager.add_password("kavrel-rpc", url, user, password)
+    digest = urllib.request.AbstractDigestAuthHandler(manager)
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    challenge = None
+    for n in range(60):
+        method, params = calls[(n + k) % len(calls)]
+        body = json.dumps({"jsonrpc": "2.0", "id": n, "method": method, "params": params}).encode()
+        for attempt in range(2):
+            headers = {"Content-Type": "application/json"}
+            if challenge is not None:
+                headers["Authorization"] = "Digest " + digest.get_authorization(urllib.request.Request(url, data=body), challenge)
+            c.request("POST", "/json_rpc", body=body, headers=headers)
+            r = c.getresponse(); raw = r.read()
+            if r.status != 401:
+                break
+            text = r.msg.get_all("WWW-authenticate")[0]
+            challenge = urllib.request.parse_keqv_list(urllib.request.parse_http_list(text.split(" ", 1)[1]))
+        a = json.loads(raw)
+        key = "ok" if "result" in a else str(a["error"]["code"]) + " " + a["error"]["message"]
+        with lock:
+            codes[key] = codes.get(key, 0) + 1
+            if method == "get_height" and "result" in a:
+                heights.append(a["result"]["height"])
+threads = [threading.Thread(target=client, args=(k,)) for k in range(4)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(json.dumps(codes, sort_keys=True))
+print(min(heights), max(heights))
+)PY";
+  const auto r = kavrel_test::run_python(script, "", {std::to_string(s.port), user, password});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // Every read answered, none told the wallet was busy: only the refresh
+  // held it, one step at a time, lending it while it waited.
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "{\"ok\": 240}") << r.out;
+  // The clients saw the refresh move.
+  std::istringstream heights(r.out.substr(r.out.find('\n') + 1));
+  std::uint64_t low = 0, high = 0;
+  heights >> low >> high;
+  EXPECT_LT(low, high) << r.out;
+
+  // Once at the top, the balance is the coinbases'.
+  for (int i = 0; i < 600 && python_call(s, call("get_height")).text != "{\"height\":" + std::to_string(daemon.height()) + "}"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const answer balance = python_call(s, call("get_balance"));
+  ASSERT_EQ(balance.code, "ok");
+  std::uint64_t total = 0;
+  for (const auto& out : daemon.find_outputs(keys, {{address.m_spend_public_key, {0, 0}}}))
+    total += out.amount;
+  EXPECT_NE(balance.text.find("\"balance\":" + std::to_string(total) + ","), std::string::npos) << balance.text;
+  daemon.set_handler("/getblocks.bin", {});
+}
+
+TEST(wallet_rpc_on_daemon, a_long_rescan_leaves_other_clients_quick_answers)
+{
+  // 40 coinbases paying the wallet; once it is at the top, the daemon
+  // serves blocks two at a time, each answer 60 ms late, so a rescan takes
+  // a second or more.
+  kavrel_test::loopback_daemon daemon;
+  auto w = kavrel_test::wallet_for(daemon);
+  w->setup_new_blockchain();
+  w->set_refresh_from_block_height(0);
+  daemon.date_blocks_by_the_clock();
+  const quillstone::account_keys keys = w->get_account().get_keys();
+  for (int i = 0; i < 40; ++i)
+    daemon.add_block(keys.m_account_address);
+  running_server s({}, std::move(w));
+  ASSERT_EQ(python_call(s, call("refresh")).code, "ok");
+  const answer before = python_call(s, call("get_balance"));
+  ASSERT_EQ(before.code, "ok");
+
+  std::atomic<int> pulls{0};
+  daemon.set_handler("/getblocks.bin", [&pulls](const std::string&, const std::function<std::string()>& builtin) {
+    ++pulls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response res;
+    EXPECT_TRUE(quex::serialization::load_t_from_binary(res, quex::strspan(builtin())));
+    if (res.blocks.size() > 2)
+    {
+      res.blocks.resize(2);
+      res.output_indices.resize(2);
+    }
+    quex::byte_slice out;
+    EXPECT_TRUE(quex::serialization::store_t_to_binary(res, out));
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  });
+  std::atomic<bool> done{false};
+  std::vector<timed_answer> rescan;
+  std::thread rescanner([&] {
+    rescan = timed_calls(s, {call("rescan_blockchain")});
+    done = true;
+  });
+  for (int i = 0; i < 500 && pulls < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Asked while the rescan runs: what needs no wallet is answered, what
+  // reads it is answered or told the wallet is busy, all at once.
+  const auto answers = timed_calls(s, {call("get_version"), call("get_balance"), call("get_height")});
+  const bool still_running = !done;
+  rescanner.join();
+  daemon.set_handler("/getblocks.bin", {});
+  ASSERT_TRUE(still_running) << "the rescan ended before the other calls were made";
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].got.code, "ok");
+  for (const auto& a : answers)
+  {
+    EXPECT_TRUE(a.got.code == "ok" || a.got.code == "-53") << a.got.code << " " << a.got.text;
+    EXPECT_LT(a.ms, 1000) << a.got.text;
+  }
+  ASSERT_EQ(rescan.size(), 1u);
+  EXPECT_EQ(rescan[0].got.code, "ok") << rescan[0].got.text;
+  EXPECT_GT(rescan[0].ms, 1000);
+  // The rescan found everything again.
+  EXPECT_EQ(python_call(s, call("get_balance")).text, before.text);
 }
 
 TEST(wallet_rpc_on_daemon, background_sync_methods_check_then_take_the_spend_key_out_and_back)

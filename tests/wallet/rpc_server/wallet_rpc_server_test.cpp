@@ -3,13 +3,16 @@
 // on an injected clock and the stop check.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <regex>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 
@@ -572,5 +575,210 @@ TEST(wallet_rpc_server, large_answers_are_held_twice_at_most_and_leave_nothing_b
     EXPECT_LT(probe.peak(), 8 * body) << "round " << round << ": peak " << probe.peak() << " for " << body;
     EXPECT_LE(probe.peak(), first_peak + first_peak / 20) << "round " << round;
     EXPECT_LT(probe.held(), body / 100) << "round " << round;
+  }
+}
+
+namespace
+{
+  // A daemon that takes connections and never answers: it accepts them and
+  // reads nothing. Closing it closes them, which ends the calls waiting on
+  // it.
+  struct silent_daemon
+  {
+    int fd = -1;
+    std::uint16_t port = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::vector<int> held;  // the acceptor's until it is joined
+    std::thread acceptor;
+
+    silent_daemon()
+    {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 64) != 0)
+        throw std::runtime_error("silent daemon");
+      socklen_t len = sizeof(a);
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+      port = ntohs(a.sin_port);
+      acceptor = std::thread([this] {
+        while (!stop)
+        {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 20) == 1)
+          {
+            const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0)
+            {
+              held.push_back(c);
+              ++accepted;
+            }
+          }
+        }
+      });
+    }
+    ~silent_daemon() { close(); }
+    void close()
+    {
+      if (!acceptor.joinable())
+        return;
+      stop = true;
+      acceptor.join();
+      // Shut down, not only closed: a child process may hold a copy.
+      for (const int c : held)
+      {
+        ::shutdown(c, SHUT_RDWR);
+        ::close(c);
+      }
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+  };
+
+  std::unique_ptr<tools::wallet2> wallet_of_daemon(const std::string& address)
+  {
+    auto w = test_wallet();
+    EXPECT_TRUE(w->init(address, boost::none, "", 0, true,
+                        quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
+    return w;
+  }
+
+  // The calls that need no wallet and the ones that read it, made together.
+  const std::vector<std::string> cheap_calls{call("get_version"), call("get_balance"), call("get_height"),
+                                             call("get_address"), "/other {}"};
+}
+
+TEST(wallet_rpc_server, cheap_calls_answer_at_once_while_the_refresh_waits_for_a_silent_daemon)
+{
+  silent_daemon daemon;
+  auto services = test_services();
+  services.auto_refresh_daemon_timeout = 2000ms;
+  running_server s({}, wallet_of_daemon(daemon.address()), services);
+  // The automatic refresh starts 200 ms after the start, and waits for the
+  // daemon from then on (four tries of 2 s, again and again).
+  for (int i = 0; i < 200 && daemon.accepted == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(daemon.accepted, 0) << "the refresh never called the daemon";
+  std::this_thread::sleep_for(200ms);
+  double slowest = 0;
+  for (int round = 0; round < 5; ++round)
+  {
+    const auto answers = timed_calls(s, cheap_calls);
+    ASSERT_EQ(answers.size(), cheap_calls.size());
+    for (std::size_t i = 0; i < answers.size(); ++i)
+    {
+      const bool not_found = i + 1 == answers.size();
+      EXPECT_EQ(answers[i].got.status, not_found ? 404 : 200) << cheap_calls[i];
+      if (!not_found)
+        EXPECT_EQ(answers[i].got.code, "ok") << cheap_calls[i] << ": " << answers[i].got.text;
+      slowest = std::max(slowest, answers[i].ms);
+    }
+    // The login's challenge alone.
+    const auto challenged = timed_calls(s, {call("get_balance")}, false);
+    ASSERT_EQ(challenged.size(), 1u);
+    EXPECT_EQ(challenged[0].got.status, 401);
+    slowest = std::max(slowest, challenged[0].ms);
+    std::this_thread::sleep_for(200ms);
+  }
+  // Far below the daemon's 2 s: nothing waited for it.
+  EXPECT_LT(slowest, 1000) << "the slowest call took " << slowest << " ms";
+  std::cout << "slowest cheap call beside a silent daemon: " << slowest << " ms\n";
+
+  // A call that changes the wallet waits for the refresh's step, which ends
+  // early for it, and is answered.
+  const auto changed = timed_calls(s, {call("set_attribute", R"({"key":"k","value":"v"})")});
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].got.code, "ok") << changed[0].got.text;
+  EXPECT_LT(changed[0].ms, 4000);
+}
+
+TEST(wallet_rpc_server, a_clients_long_call_leaves_others_a_quick_busy_answer_or_reads)
+{
+  silent_daemon daemon;
+  auto w = wallet_of_daemon(daemon.address());
+  const std::string address = w->get_subaddress_as_str({0, 0});
+  auto services = test_services();
+  services.refresh = nullptr;
+  running_server s({}, std::move(w), services);
+  const std::string key_check = call("check_tx_key", R"({"txid":")" + std::string(64, '1') + R"(","tx_key":")" +
+                                                       std::string(64, '2') + R"(","address":")" + address + "\"}");
+  // A call that holds the wallet alone while it waits for the daemon: the
+  // others are told at once that the wallet is busy (reads), or answered
+  // (what needs no wallet).
+  std::atomic<bool> done{false};
+  std::vector<timed_answer> held;
+  std::thread holder([&] {
+    held = timed_calls(s, {key_check});
+    done = true;
+  });
+  for (int i = 0; i < 200 && daemon.accepted == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  if (daemon.accepted == 0)
+  {
+    holder.join();
+    FAIL() << "the call never reached the daemon: " << (held.empty() ? "" : held[0].got.text);
+  }
+  std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(done);
+  const auto answers = timed_calls(s, cheap_calls);
+  ASSERT_EQ(answers.size(), cheap_calls.size());
+  EXPECT_EQ(answers[0].got.code, "ok");
+  for (std::size_t i = 1; i + 1 < answers.size(); ++i)
+  {
+    EXPECT_EQ(answers[i].got.code, "-53") << cheap_calls[i];
+    EXPECT_EQ(answers[i].got.text, "The wallet is busy with another call or a refresh; try again");
+  }
+  EXPECT_EQ(answers.back().got.status, 404);
+  for (const auto& a : answers)
+    EXPECT_LT(a.ms, 1000) << a.got.text;
+  daemon.close();
+  holder.join();
+
+  // A client's refresh lends the wallet to readers while it waits for the
+  // daemon.
+  silent_daemon again;
+  {
+    const auto set = timed_calls(s, {call("set_daemon", R"({"address":")" + again.address() + R"(","trusted":true})")});
+    ASSERT_EQ(set.size(), 1u);
+    ASSERT_EQ(set[0].got.code, "ok") << set[0].got.text;
+  }
+  done = false;
+  std::thread refresher([&] {
+    timed_calls(s, {call("refresh")});
+    done = true;
+  });
+  for (int i = 0; i < 200 && again.accepted == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(again.accepted, 0);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(done);
+  const auto reads = timed_calls(s, {call("get_balance"), call("get_transfers", R"({"in":true})")});
+  ASSERT_EQ(reads.size(), 2u);
+  for (const auto& a : reads)
+  {
+    EXPECT_EQ(a.got.code, "ok") << a.got.text;
+    EXPECT_LT(a.ms, 1000);
+  }
+  again.close();
+  refresher.join();
+}
+
+TEST(wallet_rpc_server, a_null_id_comes_back_null_from_calls_answered_on_the_workers)
+{
+  auto wallet = test_wallet();
+  wallet->set_offline(true);
+  running_server s({}, std::move(wallet));
+  // A read, a change and a refusal: each is answered from a worker.
+  const std::string bodies[] = {call("get_height", "{}", "null"),
+                                call("set_attribute", R"({"key":"k","value":"v"})", "null"),
+                                call("get_attribute", R"({"key":"missing"})", "null")};
+  for (const std::string& body : bodies)
+  {
+    const auto r = curl({"--digest", "-u", std::string(user) + ":" + password, "-d", body, s.url()});
+    EXPECT_NE(r.out.find("HTTP/1.1 200 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"id\": null"), std::string::npos) << body << " -> " << r.out;
   }
 }

@@ -2,6 +2,7 @@
 // daemon or a light-wallet server), and the factory that makes clients.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -51,12 +52,25 @@ namespace quex
         virtual std::uint64_t get_bytes_sent() const = 0;
         virtual std::uint64_t get_bytes_received() const = 0;
 
+        // A bound on the time-out of every later call, whatever the caller
+        // asks (0: none), for a caller that must not wait long whoever it
+        // calls through. Honoured by the project's client.
+        void set_timeout_cap(std::chrono::milliseconds cap) noexcept { m_timeout_cap_ms.store(cap.count()); }
+        std::chrono::milliseconds capped_timeout(std::chrono::milliseconds timeout) const noexcept
+        {
+          const std::int64_t cap = m_timeout_cap_ms.load();
+          return cap > 0 && cap < timeout.count() ? std::chrono::milliseconds(cap) : timeout;
+        }
+
         // The server given as a URL ("[scheme://]host[:port][/...]"); an
         // absent port is 443 for "https" and 80 for "http". Whether TLS is
         // used is decided by the TLS options alone. false, with the client
         // unchanged, when the URL does not parse.
         bool set_server(const std::string& address, boost::optional<login> user,
                         ssl_options_t ssl_options = ssl_options_t(ssl_support_t::autodetect));
+
+      private:
+        std::atomic<std::int64_t> m_timeout_cap_ms{0};
       };
 
       class http_client_factory

@@ -138,6 +138,16 @@ namespace quex
       struct has_held_answer<T, std::void_t<decltype(std::declval<const T&>().held_answer_due())>> : std::true_type
       {};
 
+      // Whether a protocol handler can hand a request over to be answered
+      // later from another thread; meanwhile its connection reads no more
+      // and keeps no deadline.
+      template <class T, class = void>
+      struct has_awaited_answer : std::false_type
+      {};
+      template <class T>
+      struct has_awaited_answer<T, std::void_t<decltype(std::declval<const T&>().awaiting_answer())>> : std::true_type
+      {};
+
       // Whether a protocol handler tells where it is in a request: a
       // connection that waits for a head may be closed to make room, and
       // its head has a deadline of its own.
@@ -398,6 +408,7 @@ namespace quex
       void hand_over(const char* data, std::size_t bytes);
       void follow_request_phase();
       bool hold_for_handler();
+      bool handler_awaits_answer() const;
       void begin_handshake();
       void on_detection(const boost::system::error_code& ec, std::size_t bytes);
       void on_handshake(const boost::system::error_code& ec);
@@ -592,6 +603,13 @@ namespace quex
         // The deadline moved on meanwhile.
         m_timeout_timer.expires_at(m_s.deadline);
         wait_timeout();
+        return;
+      }
+      if (m_s.status == status_running && handler_awaits_answer())
+      {
+        // The answer is being made: the wait is the server's, not the
+        // peer's.
+        arm_timeout(idle_timeout(), false);
         return;
       }
       if (m_s.status == status_running)
@@ -1059,8 +1077,20 @@ namespace quex
     }
 
     template <class t_protocol_handler>
+    bool connection<t_protocol_handler>::handler_awaits_answer() const
+    {
+      if constexpr (detail::has_awaited_answer<t_protocol_handler>::value)
+        return m_handler.awaiting_answer();
+      return false;
+    }
+
+    template <class t_protocol_handler>
     bool connection<t_protocol_handler>::hold_for_handler()
     {
+      // An answer made on another thread: nothing is read until it is
+      // there; its giver queues the call that sends it.
+      if (handler_awaits_answer())
+        return true;
       if constexpr (detail::has_held_answer<t_protocol_handler>::value)
       {
         const duration_t due = m_handler.held_answer_due();
@@ -1594,6 +1624,17 @@ namespace quex
           self->finish_abort();
         else if (self->m_s.status == status_closing)
           self->finish_close();
+        else if constexpr (detail::has_awaited_answer<t_protocol_handler>::value)
+        {
+          // An answer made on another thread may be there: the handler
+          // sends it and goes on with what it holds, as after a read.
+          if (self->m_s.status == status_running && !self->m_s.recv_in_progress)
+          {
+            self->m_s.recv_in_progress = true;
+            lock.unlock();
+            self->hand_over(nullptr, 0);
+          }
+        }
       });
       return true;
     }

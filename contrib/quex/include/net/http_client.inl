@@ -282,7 +282,9 @@ namespace quex
       {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
 
-        const std::chrono::milliseconds call_time = m_limits.max_call_time ? *m_limits.max_call_time : timeout;
+        timeout = capped_timeout(timeout);
+        const std::chrono::milliseconds call_time =
+          m_limits.max_call_time ? capped_timeout(*m_limits.max_call_time) : timeout;
         const auto deadline = deadline_after(std::chrono::steady_clock::now(), call_time);
         m_transport.set_call_deadline(deadline);
         struct lift_deadline

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "net/http_auth.h"
@@ -86,6 +87,11 @@ namespace quex
         // duration when none is held. The connection reads no more
         // meanwhile, and calls with no bytes when it is due.
         std::chrono::steady_clock::duration held_answer_due() const;
+        // Whether the server object took the last request over and its
+        // answer has not gone out yet. The connection reads no more and
+        // does not time out meanwhile; the answer's giver has the
+        // connection call with no bytes once it is there.
+        bool awaiting_answer() const noexcept { return m_awaited != nullptr; }
 
         static std::string get_file_mime_type(const std::string& path);
         static std::string get_not_found_response_body(const std::string& uri);
@@ -128,6 +134,12 @@ namespace quex
         // Sends the held answer when it is due; false while it waits, or
         // when the connection is to end after it.
         bool release_held_answer();
+        // For the server object's request handler: the request is taken
+        // over, its answer comes through the object returned.
+        later_answer defer_answer();
+        // Sends the answer of a request taken over once it is there; false
+        // while it is not, or when the connection is to end after it.
+        bool release_awaited_answer();
         std::string get_response_header(const http_response_info& response, http_request_info& query_info);
         void set_ready_state();
         // Answers `code` with "Connection: close", enters the error state
@@ -169,6 +181,10 @@ namespace quex
         bool m_refusal_closes;
         std::string m_held_answer;
         std::chrono::steady_clock::time_point m_held_until;
+        // A request taken over: where its answer arrives, and the request's
+        // head (without its body), which the answer's head follows.
+        std::shared_ptr<awaited_answer> m_awaited;
+        http_request_info m_awaited_query;
       };
 
       // The handler every connection of the RPC server carries: the login

@@ -150,7 +150,9 @@ namespace quex
           m_refusal_delay(0),
           m_refusal_closes(false),
           m_held_answer(),
-          m_held_until()
+          m_held_until(),
+          m_awaited(),
+          m_awaited_query()
       {}
 
       template <class t_connection_context>
@@ -198,7 +200,7 @@ namespace quex
       template <class t_connection_context>
       net_utils::request_phase simple_http_connection_handler<t_connection_context>::request_phase() const noexcept
       {
-        if (!m_held_answer.empty() || m_room_wait)
+        if (!m_held_answer.empty() || m_room_wait || m_awaited)
           return net_utils::request_phase::busy;
         // The body of a request already answered (refused) is only read
         // past: such a connection waits for its next request and may give
@@ -263,7 +265,7 @@ namespace quex
         // the body of a refused request is still arriving, for that body:
         // closing on unread bytes resets the connection, which can destroy
         // the answer before the client reads it.
-        if (!m_held_answer.empty())
+        if (!m_held_answer.empty() || m_awaited)
           return true;
         if (m_want_close && m_state != http_state_retriving_body)
           return false;
@@ -277,8 +279,11 @@ namespace quex
         m_room_wait = false;
         while (!m_stop_handling)
         {
-          // Nothing after an answer held back goes out before it.
+          // Nothing after an answer held back, or one still being made,
+          // goes out before it.
           if (!m_held_answer.empty() && !release_held_answer())
+            return true;
+          if (m_awaited && !release_awaited_answer())
             return true;
           switch (m_state)
           {
@@ -683,6 +688,16 @@ namespace quex
         if (query_info.m_http_method != http_method_options)
         {
           res = handle_request(query_info, response);
+          if (m_awaited)
+          {
+            // Taken over: the answer's head is made when it comes, from the
+            // request's head. The body stays with the request.
+            std::string body;
+            body.swap(query_info.m_body);
+            m_awaited_query = query_info;
+            body.swap(query_info.m_body);
+            return true;
+          }
           // Every internal server error closes the connection after the
           // answer.
           if (response.m_response_code == 500)
@@ -741,6 +756,42 @@ namespace quex
         m_psnd_hndlr->send_done();
         m_held_answer.clear();
         // A close asked for meanwhile, now that the answer is out.
+        if (m_state == http_state_connection_close)
+        {
+          m_stop_handling = true;
+          return false;
+        }
+        return true;
+      }
+
+      template <class t_connection_context>
+      later_answer simple_http_connection_handler<t_connection_context>::defer_answer()
+      {
+        m_awaited = std::make_shared<awaited_answer>();
+        return later_answer(m_awaited, m_psnd_hndlr);
+      }
+
+      template <class t_connection_context>
+      bool simple_http_connection_handler<t_connection_context>::release_awaited_answer()
+      {
+        http_response_info response;
+        {
+          std::lock_guard<std::mutex> guard(m_awaited->lock);
+          if (!m_awaited->ready)
+          {
+            m_stop_handling = true;
+            return false;
+          }
+          response = std::move(m_awaited->response);
+        }
+        m_awaited.reset();
+        if (response.m_response_code == 500)
+          m_want_close = true;
+        http_request_info query;
+        std::swap(query, m_awaited_query);
+        send_response(query, response);
+        if (m_want_close)
+          m_state = http_state_connection_close;
         if (m_state == http_state_connection_close)
         {
           m_stop_handling = true;
@@ -963,7 +1014,8 @@ namespace quex
         response.m_response_code = 200;
         response.m_response_comment = "OK";
         response.m_body.clear();
-        return m_config.m_phandler->handle_http_request(query_info, response, this->m_conn_context);
+        const answer_deferral defer = [this] { return this->defer_answer(); };
+        return m_config.m_phandler->handle_http_request(query_info, response, this->m_conn_context, defer);
       }
 
       template <class t_connection_context>

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "critical_section.h"
 #include "net/http_auth.h"
 #include "net/http_base.h"
+#include "net/net_utils_base.h"
 
 namespace quex
 {
@@ -45,6 +49,50 @@ namespace quex
         critical_section m_lock;
       };
 
+      // Where the answer of a request handed over to another thread waits
+      // for its connection: filled once by the giver, taken on the
+      // connection's thread.
+      struct awaited_answer
+      {
+        std::mutex lock;
+        bool ready = false;
+        http_response_info response;
+      };
+
+      // The answer of a request that the server object finishes later, on
+      // any thread. Given once; one never given (the object dropped, say on
+      // the way out of a failed task) goes out as 500. The connection stays
+      // alive until then, reads nothing further and answers nothing after
+      // this request, and its time-out waits.
+      class later_answer
+      {
+      public:
+        later_answer() = default;
+        // Keeps `endpoint` alive (add_reference) until the answer is given.
+        later_answer(std::shared_ptr<awaited_answer> slot, i_service_endpoint* endpoint);
+        later_answer(later_answer&& other) noexcept;
+        later_answer& operator=(later_answer&& other) noexcept;
+        later_answer(const later_answer&) = delete;
+        later_answer& operator=(const later_answer&) = delete;
+        ~later_answer();
+
+        // Hands the answer to the connection's thread; later calls do
+        // nothing.
+        void give(http_response_info response);
+        bool pending() const noexcept { return m_slot != nullptr; }
+
+      private:
+        void release() noexcept;
+
+        std::shared_ptr<awaited_answer> m_slot;
+        i_service_endpoint* m_endpoint = nullptr;
+      };
+
+      // What a server object calls, during its request handler, to take the
+      // request over: it answers through what it gets, and leaves the
+      // response record of the call untouched. Called at most once.
+      using answer_deferral = std::function<later_answer()>;
+
       // The server object's side of a request.
       template <class t_connection_context>
       struct i_http_server_handler
@@ -52,6 +100,18 @@ namespace quex
         virtual ~i_http_server_handler() = default;
         virtual bool handle_http_request(const http_request_info& query_info, http_response_info& response,
                                          t_connection_context& context) = 0;
+        // The entry the connections call: it may answer in `response`, or
+        // take the request over through `defer` and answer later from
+        // another thread, so that long work never holds the connection's
+        // thread (which serves other connections, logins and time-outs).
+        // Anything the later answer needs of the request is copied before
+        // this returns. By default, answered in place.
+        virtual bool handle_http_request(const http_request_info& query_info, http_response_info& response,
+                                         t_connection_context& context, const answer_deferral& defer)
+        {
+          (void)defer;
+          return handle_http_request(query_info, response, context);
+        }
         virtual bool server_thread_init() { return true; }
         virtual bool server_thread_deinit() { return true; }
       };
