@@ -291,6 +291,7 @@ namespace quillstone
     std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> get_output_histogram( const std::vector<std::uint64_t>& amounts, bool unlocked, std::uint64_t recent_cutoff, std::uint64_t min_count) const override;
     bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height, std::vector<std::uint64_t>& distribution, std::uint64_t& base) const override;
     std::uint64_t get_database_size() const override;
+    void fixup() override;
 
   protected:
     void check_open() const;
