@@ -295,6 +295,9 @@ namespace quillstone
 
   protected:
     void check_open() const;
+    // Prunes (mode 0), updates (1) or checks (2) the chain under a seed;
+    // refuses a caller that holds the write transaction.
+    bool prune_worker(int mode, std::uint32_t pruning_seed);
     // The global id the next output gets.
     std::uint64_t num_outputs() const;
     void remove_output(const std::uint64_t amount, const std::uint64_t& out_index);

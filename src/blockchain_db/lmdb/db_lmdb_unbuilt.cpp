@@ -90,21 +90,6 @@ namespace quillstone
     not_built("get_txpool_tx_blob");
   }
 
-  bool BlockchainLMDB::prune_blockchain(std::uint32_t)
-  {
-    not_built("prune_blockchain");
-  }
-
-  bool BlockchainLMDB::update_pruning()
-  {
-    not_built("update_pruning");
-  }
-
-  bool BlockchainLMDB::check_pruning()
-  {
-    not_built("check_pruning");
-  }
-
   std::uint64_t BlockchainLMDB::get_max_block_size()
   {
     not_built("get_max_block_size");
