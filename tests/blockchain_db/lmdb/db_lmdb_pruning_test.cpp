@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -124,15 +126,15 @@ namespace db_lmdb_pruning_test
   }
 
   // What a complete run with `seed` leaves.
-  void expect_pruned(const prunable_state& s, std::uint32_t seed)
+  void expect_pruned(const prunable_state& s, std::uint32_t seed, std::uint64_t height = chain_height)
   {
     std::size_t wrong_prunable = 0, wrong_tip = 0;
     for (std::size_t id = 0; id < chain().txs.size(); ++id)
     {
       const tx_at& t = chain().txs[id];
-      const bool keep = t.v1 || tools::has_unpruned_block(t.height, chain_height, seed);
+      const bool keep = t.v1 || tools::has_unpruned_block(t.height, height, seed);
       wrong_prunable += s.prunable[id] != keep;
-      wrong_tip += s.tip[id] != (t.height + tools::PRUNING_TIP_BLOCKS >= chain_height);
+      wrong_tip += s.tip[id] != (t.height + tools::PRUNING_TIP_BLOCKS >= height);
     }
     EXPECT_EQ(0u, wrong_prunable);
     EXPECT_EQ(0u, wrong_tip);
@@ -332,5 +334,109 @@ namespace db_lmdb_pruning_test
     EXPECT_EQ(prunable_before - 2 * 4096, count_true(read_state(db).prunable));
     ASSERT_TRUE(db.prune_blockchain(seed));
     expect_pruned(read_state(db), seed);
+  }
+
+  // As the chain grows, an update drops the tip records of blocks that left
+  // the tip and prunes those blocks when their stripe is not kept; blocks
+  // still in the tip are left alone.
+  TEST(db_lmdb_pruning, an_update_follows_the_tip)
+  {
+    const std::uint32_t seed = tools::make_pruning_seed(1, 3);
+    constexpr std::uint64_t grown = chain_height + 1000;
+    kavrel_test::lmdb_dir dir;
+    chain().copy_to(dir.path());
+    BlockchainLMDB db;
+    db.open(dir.path(), DBF_FASTEST);
+    ASSERT_TRUE(db.prune_blockchain(seed));
+    expect_pruned(read_state(db), seed);
+
+    // Coinbase-free blocks on top, written raw in a write transaction.
+    db.block_wtxn_start();
+    {
+      cr::chain_writer w(access::batch_txn(db));
+      crypto::hash prev = db.top_block_hash();
+      for (std::uint64_t h = chain_height; h < grown; ++h)
+      {
+        const cr::block_record b = cr::make_block(h, 1600000000 + 120 * h, prev);
+        w.add_block(h, b);
+        prev = b.hash;
+      }
+    }
+    db.block_wtxn_stop();
+    ASSERT_EQ(grown, db.height());
+
+    kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
+    ASSERT_TRUE(db.update_pruning());
+    const std::string summary = line_starting(logs, "Pruned blockchain in ");
+    // Heights 6500 to 7499 left the tip: stripe 2, not kept under stripe 1.
+    const std::uint64_t left = 1000 * txs_per_block + 1000 / v1_every + 1;
+    EXPECT_NE(std::string::npos, summary.find(" pruned in " + std::to_string(1000 * txs_per_block) + " records (")) << summary;
+    EXPECT_NE(std::string::npos, summary.find(", " + std::to_string(1000 * txs_per_block) + "/" + std::to_string(left) +
+                                              " pruned records"))
+        << summary;
+    expect_pruned(read_state(db), seed, grown);
+  }
+
+  // A pruning run killed at random moments: every reopen succeeds, a check
+  // finds nothing pruned that should have been kept, and a last run
+  // finishes the job.
+  TEST(db_lmdb_pruning, a_run_killed_at_random_moments_resumes)
+  {
+    const std::uint32_t seed = tools::make_pruning_seed(2, 3);
+    kavrel_test::lmdb_dir dir;
+    chain().copy_to(dir.path());
+    std::mt19937 rng(0x5eed66);
+    for (int round = 0; round < 10; ++round)
+    {
+      SCOPED_TRACE(round);
+      std::fflush(nullptr);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0)
+      {
+        try
+        {
+          BlockchainLMDB db;
+          db.open(dir.path(), 0);
+          db.prune_blockchain(seed);
+          db.close();
+        }
+        catch (...)
+        {
+          ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      ::usleep(std::uniform_int_distribution<unsigned>(0, 60000)(rng));
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+
+      BlockchainLMDB db;
+      ASSERT_NO_THROW(db.open(dir.path(), 0));
+      ASSERT_TRUE(db.is_open());
+      kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
+      ASSERT_TRUE(db.check_pruning());
+      EXPECT_EQ(0u, logs.count("Prunable data not found for unpruned height "));
+      const prunable_state s = read_state(db);
+      std::size_t over_pruned = 0;
+      const std::uint32_t stored = db.get_blockchain_pruning_seed();
+      EXPECT_TRUE(stored == 0 || stored == seed);
+      for (std::size_t id = 0; id < chain().txs.size(); ++id)
+      {
+        const tx_at& t = chain().txs[id];
+        over_pruned += !s.prunable[id] && (t.v1 || tools::has_unpruned_block(t.height, chain_height, seed));
+      }
+      EXPECT_EQ(0u, over_pruned);
+      db.close();
+    }
+    BlockchainLMDB db;
+    db.open(dir.path(), 0);
+    ASSERT_TRUE(db.prune_blockchain(seed));
+    expect_pruned(read_state(db), seed);
+    kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
+    ASSERT_TRUE(db.check_pruning());
+    EXPECT_EQ(0u, logs.count("Prunable data found for pruned height "));
+    EXPECT_EQ(0u, logs.count("Prunable data not found for unpruned height "));
   }
 }
