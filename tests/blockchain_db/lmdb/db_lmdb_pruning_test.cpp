@@ -305,6 +305,41 @@ namespace db_lmdb_pruning_test
                                 "Prunable data found for pruned height ", "Prunable data not found for unpruned height "})
         EXPECT_EQ(0u, logs.count(error)) << error;
     }
+    // The check names what is wrong: a kept record and a tip record gone,
+    // a pruned one back.
+    {
+      std::uint64_t kept = 0, gone = 0, tip = 0;
+      for (std::uint64_t id = 0; id < chain().txs.size(); ++id)
+      {
+        const tx_at& t = chain().txs[id];
+        if (t.v1)
+          continue;
+        if (!kept && t.height < 6000 && tools::has_unpruned_block(t.height, chain_height, seed))
+          kept = id;
+        if (!gone && !tools::has_unpruned_block(t.height, chain_height, seed))
+          gone = id + 1;
+        if (!tip && t.height + tools::PRUNING_TIP_BLOCKS >= chain_height)
+          tip = id;
+      }
+      --gone;
+      MDB_txn* txn = nullptr;
+      ASSERT_EQ(0, ::mdb_txn_begin(access::env(db), nullptr, 0, &txn));
+      MDB_dbi prunable, tips;
+      ASSERT_EQ(0, ::mdb_dbi_open(txn, "txs_prunable", 0, &prunable));
+      ASSERT_EQ(0, ::mdb_dbi_open(txn, "txs_prunable_tip", 0, &tips));
+      MDB_val k{sizeof(kept), &kept}, g{sizeof(gone), &gone}, t{sizeof(tip), &tip}, junk{4, const_cast<char*>("junk")};
+      ASSERT_EQ(0, ::mdb_del(txn, prunable, &k, nullptr));
+      ASSERT_EQ(0, ::mdb_put(txn, prunable, &g, &junk, 0));
+      ASSERT_EQ(0, ::mdb_del(txn, tips, &t, nullptr));
+      ASSERT_EQ(0, ::mdb_txn_commit(txn));
+      kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
+      ASSERT_TRUE(db.check_pruning());
+      const std::string hex_seed = ", seed " + std::string("181");
+      EXPECT_EQ(1u, logs.count("Prunable data not found for unpruned height "));
+      EXPECT_EQ(1u, logs.count("Prunable data found for pruned height "));
+      EXPECT_EQ(1u, logs.count("Transaction not found in prunable tip table for height "));
+      EXPECT_EQ(3u, logs.count(hex_seed)) << logs.all_text();
+    }
     db.close();
     EXPECT_EQ(0, run_in_child([&] {
       BlockchainLMDB reader;
