@@ -11,3 +11,11 @@ if(TARGET kavrel_test_support)
          crypto common quex kavrel_test_support kavrel::sodium kavrel::lmdb)
   target_include_directories(blockchain_db_write_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 endif()
+
+# Pruning a long chain written with raw LMDB beside raw deletes of the same
+# prunable records with the same commits.
+if(TARGET kavrel_test_support)
+  kavrel_add_bench(NAME blockchain_db_prune_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/blockchain_db_prune_bench.cpp
+    LIBS blockchain_db_lmdb blockchain_db quillstone_basic crypto common quex kavrel_test_support kavrel::lmdb)
+  target_include_directories(blockchain_db_prune_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+endif()

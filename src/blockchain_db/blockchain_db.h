@@ -38,7 +38,18 @@ namespace quillstone
 {
   class HardFork;
   struct txpool_tx_meta_t;
-  struct alt_block_data_t;
+
+  // The chain data of an alternative block, stored ahead of its blob: five
+  // little-endian 64-bit fields, 40 bytes, the same in memory and on disk.
+  struct alt_block_data_t
+  {
+    std::uint64_t height;
+    std::uint64_t cumulative_weight;
+    std::uint64_t cumulative_difficulty_low;
+    std::uint64_t cumulative_difficulty_high;
+    std::uint64_t already_generated_coins;
+  };
+  static_assert(sizeof(alt_block_data_t) == 40, "alt_block_data_t is a 40-byte record");
 
   // A transaction hash and an output's index within that transaction.
   using tx_out_index = std::pair<crypto::hash, std::uint64_t>;

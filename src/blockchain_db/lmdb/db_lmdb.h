@@ -295,9 +295,13 @@ namespace quillstone
     // base's operations: only this backend has it).
     virtual void get_output_tx_and_index_from_global(const std::vector<std::uint64_t>& global_indices,
                                                      std::vector<tx_out_index>& tx_out_indices) const;
+    void fixup() override;
 
   protected:
     void check_open() const;
+    // Prunes (mode 0), updates (1) or checks (2) the chain under a seed;
+    // refuses a caller that holds the write transaction.
+    bool prune_worker(int mode, std::uint32_t pruning_seed);
     // The global id the next output gets.
     std::uint64_t num_outputs() const;
     void remove_output(const std::uint64_t amount, const std::uint64_t& out_index);

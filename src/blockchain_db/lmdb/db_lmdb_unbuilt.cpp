@@ -15,21 +15,6 @@ namespace quillstone
     }
   }
 
-  bool BlockchainLMDB::prune_blockchain(std::uint32_t)
-  {
-    not_built("prune_blockchain");
-  }
-
-  bool BlockchainLMDB::update_pruning()
-  {
-    not_built("update_pruning");
-  }
-
-  bool BlockchainLMDB::check_pruning()
-  {
-    not_built("check_pruning");
-  }
-
   std::uint64_t BlockchainLMDB::get_max_block_size()
   {
     not_built("get_max_block_size");
@@ -40,43 +25,9 @@ namespace quillstone
     not_built("add_max_block_size");
   }
 
-  void BlockchainLMDB::add_alt_block(const crypto::hash&, const alt_block_data_t&, const blobdata_ref&)
-  {
-    not_built("add_alt_block");
-  }
-
-  bool BlockchainLMDB::get_alt_block(const crypto::hash&, alt_block_data_t*, blobdata*)
-  {
-    not_built("get_alt_block");
-  }
-
-  void BlockchainLMDB::remove_alt_block(const crypto::hash&)
-  {
-    not_built("remove_alt_block");
-  }
-
-  std::uint64_t BlockchainLMDB::get_alt_block_count()
-  {
-    not_built("get_alt_block_count");
-  }
-
-  void BlockchainLMDB::drop_alt_blocks()
-  {
-    not_built("drop_alt_blocks");
-  }
-
-  bool BlockchainLMDB::for_all_alt_blocks(std::function<bool(const crypto::hash&, const alt_block_data_t&, const blobdata_ref*)>, bool) const
-  {
-    not_built("for_all_alt_blocks");
-  }
-
   void BlockchainLMDB::check_hard_fork_info()
   {
     not_built("check_hard_fork_info");
   }
 
-  std::uint64_t BlockchainLMDB::get_database_size() const
-  {
-    not_built("get_database_size");
-  }
 }

@@ -47,6 +47,7 @@ namespace quillstone
     static std::uint32_t cum_count(const BlockchainLMDB& db) { return db.m_cum_count; }
     static MDB_dbi txpool_meta(const BlockchainLMDB& db) { return db.m_txpool_meta; }
     static MDB_dbi txs(const BlockchainLMDB& db) { return db.m_txs; }
+    static MDB_dbi alt_blocks(const BlockchainLMDB& db) { return db.m_alt_blocks; }
     static mdb_threadinfo* thread_record(const BlockchainLMDB& db) { return db.m_thread_info.get(); }
     static mdb_threadinfo* cached_record(const BlockchainLMDB& db) { return db.thread_record(); }
     // The write transaction of the calling thread's batch, handed to a
