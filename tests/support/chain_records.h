@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -268,5 +269,40 @@ namespace kavrel_test
       MDB_txn* m_txn = nullptr;
       chain_writer* m_writer = nullptr;
     };
+
+    // A long chain as pruning needs it, written whole: `height` blocks, each
+    // with `txs_per_block` version-2 transactions and, every `v1_every`th
+    // block, one version-1 transaction more. Transaction ids count up from 0
+    // and each hash is the fast hash of its id; `each` sees every one
+    // (height, and whether it is the version-1 one) in id order.
+    inline void write_striped_chain(const std::string& dir, std::uint64_t height, std::uint64_t txs_per_block,
+                                    std::uint64_t v1_every,
+                                    const std::function<void(std::uint64_t height, bool v1)>& each = {})
+    {
+      chain_env env(dir);
+      crypto::hash prev{};
+      std::uint64_t id = 0;
+      for (std::uint64_t h = 0; h < height; ++h)
+      {
+        const block_record b = make_block(h, 1600000000 + 120 * h, prev);
+        env.writer().add_block(h, b);
+        prev = b.hash;
+        const std::uint64_t n = txs_per_block + (h % v1_every == 0 ? 1 : 0);
+        for (std::uint64_t i = 0; i < n; ++i, ++id)
+        {
+          const bool v1 = i == txs_per_block;
+          tx_record t;
+          crypto::qs_fast_hash(&id, sizeof(id), t.hash);
+          t.block_height = h;
+          t.pruned = std::string(v1 ? "\x01" : "\x02", 1) + "pruned part " + std::to_string(id);
+          t.prunable = "prunable part of " + std::to_string(id);
+          env.writer().add_tx(id, t);
+          if (each)
+            each(h, v1);
+        }
+      }
+      env.writer().write_version();
+      env.commit();
+    }
   }
 }

@@ -59,6 +59,8 @@ namespace kavrel_test
 
   inline std::string lmdb_tool(const std::vector<std::string>& argv)
   {
+    if (::access(("/usr/bin/" + argv[0]).c_str(), X_OK) != 0)
+      throw std::runtime_error(argv[0] + " is missing: install the Debian package lmdb-utils (scripts/install-deps)");
     const command_result r = run_command(argv);
     if (r.exit_code != 0)
       throw std::runtime_error(argv[0] + " failed on " + argv.back());

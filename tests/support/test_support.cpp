@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,33 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((
 
 namespace kavrel_test
 {
+  int run_in_child(const std::function<int()>& body)
+  {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+      throw std::runtime_error("fork failed");
+    if (pid == 0)
+    {
+      int code = 100;
+      try
+      {
+        code = body();
+      }
+      catch (const std::exception& e)
+      {
+        std::fprintf(stderr, "child: %s\n", e.what());
+      }
+      std::fflush(nullptr);
+      ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+      return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+  }
+
   std::size_t heap_bytes_in_use()
   {
     if (__sanitizer_get_current_allocated_bytes)

@@ -45,6 +45,11 @@ namespace kavrel_test
   // The same without the check for the program.
   command_result run_command_unchecked(const std::vector<std::string>& argv, const std::string& input = {});
 
+  // Runs `body` in a child process (its own LMDB environments and locks, as
+  // a second program would have) and answers its exit code: 0 when the body
+  // returned 0, 100 when it threw, 128 + n when signal n ended it.
+  int run_in_child(const std::function<int()>& body);
+
   // Runs a python script text with /usr/bin/python3, with `args` as its
   // sys.argv[1:]. A module it imports that is not installed fails the test
   // with the name of its package, and gives exit code 127.

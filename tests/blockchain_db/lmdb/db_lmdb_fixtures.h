@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,34 +68,7 @@ namespace db_lmdb_test
     return mei.me_mapsize;
   }
 
-  // Runs `body` in a child process and answers its exit code: 0 when the
-  // body returned 0, 100 when it threw, 128 + n when signal n ended it.
-  inline int run_in_child(const std::function<int()>& body)
-  {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-      throw std::runtime_error("fork failed");
-    if (pid == 0)
-    {
-      int code = 100;
-      try
-      {
-        code = body();
-      }
-      catch (const std::exception& e)
-      {
-        std::fprintf(stderr, "child: %s\n", e.what());
-      }
-      std::fflush(nullptr);
-      ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status))
-      return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
-  }
+  using kavrel_test::run_in_child;
 
   inline int open_fd_count()
   {

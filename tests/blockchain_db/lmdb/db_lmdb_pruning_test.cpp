@@ -46,31 +46,8 @@ namespace db_lmdb_pruning_test
 
     template_chain()
     {
-      {
-        cr::chain_env env(dir.path());
-        crypto::hash prev{};
-        std::uint64_t id = 0;
-        for (std::uint64_t h = 0; h < chain_height; ++h)
-        {
-          const cr::block_record b = cr::make_block(h, 1600000000 + 120 * h, prev);
-          env.writer().add_block(h, b);
-          prev = b.hash;
-          const std::uint64_t n = txs_per_block + (h % v1_every == 0 ? 1 : 0);
-          for (std::uint64_t i = 0; i < n; ++i, ++id)
-          {
-            const bool v1 = i == txs_per_block;
-            cr::tx_record t;
-            crypto::qs_fast_hash(&id, sizeof(id), t.hash);
-            t.block_height = h;
-            t.pruned = std::string(v1 ? "\x01" : "\x02", 1) + "pruned part " + std::to_string(id);
-            t.prunable = "prunable part of " + std::to_string(id);
-            env.writer().add_tx(id, t);
-            txs.push_back({h, v1});
-          }
-        }
-        env.writer().write_version();
-        env.commit();
-      }
+      cr::write_striped_chain(dir.path(), chain_height, txs_per_block, v1_every,
+                              [this](std::uint64_t h, bool v1) { txs.push_back({h, v1}); });
       // A first writable open adds the tables the raw writer leaves out.
       BlockchainLMDB db;
       db.open(dir.path(), 0);

@@ -38,7 +38,7 @@ namespace
   std::vector<output> stored(const std::string& dir)
   {
     std::vector<output> pairs;
-    for (const auto& r : dump(dir, blackballs_table))
+    for (const auto& r : kavrel_test::lmdb_dump(dir, blackballs_table).records)
       pairs.emplace_back(native_u64(r.first), native_u64(r.second));
     return pairs;
   }
@@ -58,7 +58,7 @@ TEST(ringdb_blackballs, marks_are_stored_once_in_integer_order)
   ASSERT_TRUE(db.blackball(std::vector<output>{{0, 5}, {7, 300}}));
   EXPECT_EQ(stored(dir.path()),
             (std::vector<output>{{0, 1}, {0, 5}, {0, 300}, {0, big}, {7, 300}, {1099511627776, 3}}));
-  EXPECT_EQ(table_entries(dir.path())[blackballs_table], 6u);
+  EXPECT_EQ(kavrel_test::lmdb_tables(dir.path())[blackballs_table], 6u);
 }
 
 TEST(ringdb_blackballs, queries_unmarking_and_clearing)
@@ -97,7 +97,7 @@ TEST(ringdb_blackballs, queries_unmarking_and_clearing)
   EXPECT_TRUE(db.clear_blackballs());
   for (const auto& c : cases)
     EXPECT_FALSE(db.is_blackballed(c.o));
-  EXPECT_EQ(table_entries(dir.path())[blackballs_table], 0u);
+  EXPECT_EQ(kavrel_test::lmdb_tables(dir.path())[blackballs_table], 0u);
   // The table stays open and usable.
   EXPECT_TRUE(db.blackball({9, 9}));
   EXPECT_TRUE(db.is_blackballed({9, 9}));

@@ -138,7 +138,7 @@ TEST(ringdb, wallets_sharing_a_store_each_read_their_own_rings_across_processes)
   EXPECT_FALSE(db.get_ring(wallet_a, ki3, r));
   EXPECT_TRUE(db.is_blackballed({0, 9}));
 
-  const auto entries = table_entries(dir.path());
+  const auto entries = kavrel_test::lmdb_tables(dir.path());
   EXPECT_EQ(entries, (std::map<std::string, std::uint64_t>{{rings_table, 5}, {blackballs_table, 2}}));
 }
 
@@ -156,7 +156,7 @@ TEST(ringdb, stored_bytes_decipher_with_libsodium_under_pycryptodome_ivs)
     EXPECT_EQ(r, (ring{100, 300, 500}));
   }
 
-  const auto records = dump(dir.path(), rings_table);
+  const auto records = kavrel_test::lmdb_dump(dir.path(), rings_table).records;
   ASSERT_EQ(records.size(), 1u);
   const std::string& k = records[0].first;
   const std::string& v = records[0].second;
@@ -203,7 +203,7 @@ TEST(ringdb, transaction_rings_keep_their_offsets_and_skip_single_members)
   ring r{1, 2};
   EXPECT_FALSE(db.get_ring(key, ki2, r));
   EXPECT_EQ(r, (ring{1, 2}));  // untouched
-  EXPECT_EQ(table_entries(dir.path())[rings_table], 2u);
+  EXPECT_EQ(kavrel_test::lmdb_tables(dir.path())[rings_table], 2u);
 
   // A one-member ring set by hand stays when the transaction's rings go.
   ASSERT_TRUE(db.set_ring(key, ki2, {42}, true));
@@ -220,7 +220,7 @@ TEST(ringdb, transaction_rings_keep_their_offsets_and_skip_single_members)
 
   // Key images without a ring are skipped.
   EXPECT_TRUE(db.remove_rings(key, std::vector<crypto::key_image>{key_image(50), ki2, key_image(51)}));
-  EXPECT_EQ(table_entries(dir.path())[rings_table], 0u);
+  EXPECT_EQ(kavrel_test::lmdb_tables(dir.path())[rings_table], 0u);
 }
 
 TEST(ringdb, get_rings_is_all_or_nothing)
@@ -267,7 +267,7 @@ TEST(ringdb, key_order_holds_when_another_process_reopens_the_store)
             }),
             0);
 
-  const auto records = dump(dir.path(), rings_table);
+  const auto records = kavrel_test::lmdb_dump(dir.path(), rings_table).records;
   ASSERT_EQ(records.size(), 600u);
   // Stored in the table's order, which is not the bytes' order.
   std::size_t out_of_order = 0, out_of_byte_order = 0;
@@ -361,7 +361,7 @@ TEST(ringdb, path_naming_a_file_puts_the_store_beside_it)
     ASSERT_TRUE(db.set_ring(key, key_image(1), {1, 2}, false));
   }
   EXPECT_EQ(mode_of(dir.file("data.mdb")), 0600u);
-  EXPECT_EQ(table_entries(dir.path())[rings_table], 1u);
+  EXPECT_EQ(kavrel_test::lmdb_tables(dir.path())[rings_table], 1u);
 }
 
 TEST(ringdb, map_grows_between_batches_in_steps_of_100_mib)
@@ -370,13 +370,13 @@ TEST(ringdb, map_grows_between_batches_in_steps_of_100_mib)
   crypto::chacha_key key;
   fill_key(key, 10);
   tools::ringdb db(dir.path(), genesis);
-  std::vector<std::uint64_t> sizes{map_size(dir.path())};
+  std::vector<std::uint64_t> sizes{kavrel_test::lmdb_env_value(dir.path(), "Map size")};
   std::uint32_t stored = 0;
   while (sizes.size() < 3 && stored < 40000)
   {
     ASSERT_TRUE(db.set_rings(key, numbered_rings(stored, 2000), false));
     stored += 2000;
-    const std::uint64_t size = map_size(dir.path());
+    const std::uint64_t size = kavrel_test::lmdb_env_value(dir.path(), "Map size");
     if (sizes.empty() || sizes.back() != size)
       sizes.push_back(size);
   }
@@ -433,7 +433,8 @@ TEST(ringdb, too_little_free_space_refuses_growth_and_writes_nothing)
   }
   EXPECT_EQ(asked, 3u);
   EXPECT_EQ(asked_path, dir.path());
-  EXPECT_EQ(table_entries(dir.path()), (std::map<std::string, std::uint64_t>{{rings_table, 0}, {blackballs_table, 0}}));
+  EXPECT_EQ(kavrel_test::lmdb_tables(dir.path()),
+            (std::map<std::string, std::uint64_t>{{rings_table, 0}, {blackballs_table, 0}}));
 
   // A free-space query that fails only warns.
   tools::ringdb::free_space_fn unknown = [](const std::string&) { return std::nullopt; };
@@ -470,7 +471,7 @@ TEST(ringdb, failed_commit_throws_once_and_leaves_nothing)
   tools::ringdb db(dir.path(), genesis);
   ring r;
   EXPECT_FALSE(db.get_ring(key, key_image(0), r));
-  EXPECT_EQ(table_entries(dir.path())[rings_table], 0u);
+  EXPECT_EQ(kavrel_test::lmdb_tables(dir.path())[rings_table], 0u);
 }
 
 TEST(ringdb, closed_store_refuses_every_operation)
