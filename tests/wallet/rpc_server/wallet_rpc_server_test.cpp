@@ -659,7 +659,7 @@ TEST(wallet_rpc_server, cheap_calls_answer_at_once_while_the_refresh_waits_for_a
   running_server s({}, wallet_of_daemon(daemon.address()), services);
   // The automatic refresh starts 200 ms after the start, and waits for the
   // daemon from then on (four tries of 2 s, again and again).
-  for (int i = 0; i < 200 && daemon.accepted == 0; ++i)
+  for (int i = 0; i < 3000 && daemon.accepted == 0; ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_GT(daemon.accepted, 0) << "the refresh never called the daemon";
   std::this_thread::sleep_for(200ms);
@@ -695,6 +695,43 @@ TEST(wallet_rpc_server, cheap_calls_answer_at_once_while_the_refresh_waits_for_a
   EXPECT_LT(changed[0].ms, 4000);
 }
 
+namespace
+{
+  // A client's call in flight against a silent daemon. Whatever way the test
+  // leaves, the daemon is closed first, which ends the call, and then the
+  // client is joined.
+  struct call_in_flight
+  {
+    silent_daemon& daemon;
+    std::atomic<bool> done{false};
+    std::vector<timed_answer> answers;
+    std::thread client;
+
+    call_in_flight(silent_daemon& d, const running_server& s, const std::string& body) : daemon(d)
+    {
+      client = std::thread([this, &s, body] {
+        answers = timed_calls(s, {body});
+        done = true;
+      });
+    }
+    ~call_in_flight() { finish(); }
+    void finish()
+    {
+      daemon.close();
+      if (client.joinable())
+        client.join();
+    }
+    // A loaded machine may take seconds to start the client; the call must
+    // still be waiting once it has reached the daemon.
+    bool reached_daemon() const
+    {
+      for (int i = 0; i < 3000 && daemon.accepted == 0 && !done; ++i)
+        std::this_thread::sleep_for(10ms);
+      return daemon.accepted > 0;
+    }
+  };
+}
+
 TEST(wallet_rpc_server, a_clients_long_call_leaves_others_a_quick_busy_answer_or_reads)
 {
   silent_daemon daemon;
@@ -708,34 +745,28 @@ TEST(wallet_rpc_server, a_clients_long_call_leaves_others_a_quick_busy_answer_or
   // A call that holds the wallet alone while it waits for the daemon: the
   // others are told at once that the wallet is busy (reads), or answered
   // (what needs no wallet).
-  std::atomic<bool> done{false};
-  std::vector<timed_answer> held;
-  std::thread holder([&] {
-    held = timed_calls(s, {key_check});
-    done = true;
-  });
-  for (int i = 0; i < 200 && daemon.accepted == 0; ++i)
-    std::this_thread::sleep_for(10ms);
-  if (daemon.accepted == 0)
   {
-    holder.join();
-    FAIL() << "the call never reached the daemon: " << (held.empty() ? "" : held[0].got.text);
+    call_in_flight holder(daemon, s, key_check);
+    if (!holder.reached_daemon())
+    {
+      holder.finish();
+      FAIL() << "the call never reached the daemon: "
+             << (holder.answers.empty() ? "" : holder.answers[0].got.text);
+    }
+    std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(holder.done);
+    const auto answers = timed_calls(s, cheap_calls);
+    ASSERT_EQ(answers.size(), cheap_calls.size());
+    EXPECT_EQ(answers[0].got.code, "ok");
+    for (std::size_t i = 1; i + 1 < answers.size(); ++i)
+    {
+      EXPECT_EQ(answers[i].got.code, "-53") << cheap_calls[i];
+      EXPECT_EQ(answers[i].got.text, "The wallet is busy with another call or a refresh; try again");
+    }
+    EXPECT_EQ(answers.back().got.status, 404);
+    for (const auto& a : answers)
+      EXPECT_LT(a.ms, 1000) << a.got.text;
   }
-  std::this_thread::sleep_for(100ms);
-  ASSERT_FALSE(done);
-  const auto answers = timed_calls(s, cheap_calls);
-  ASSERT_EQ(answers.size(), cheap_calls.size());
-  EXPECT_EQ(answers[0].got.code, "ok");
-  for (std::size_t i = 1; i + 1 < answers.size(); ++i)
-  {
-    EXPECT_EQ(answers[i].got.code, "-53") << cheap_calls[i];
-    EXPECT_EQ(answers[i].got.text, "The wallet is busy with another call or a refresh; try again");
-  }
-  EXPECT_EQ(answers.back().got.status, 404);
-  for (const auto& a : answers)
-    EXPECT_LT(a.ms, 1000) << a.got.text;
-  daemon.close();
-  holder.join();
 
   // A client's refresh lends the wallet to readers while it waits for the
   // daemon.
@@ -745,16 +776,10 @@ TEST(wallet_rpc_server, a_clients_long_call_leaves_others_a_quick_busy_answer_or
     ASSERT_EQ(set.size(), 1u);
     ASSERT_EQ(set[0].got.code, "ok") << set[0].got.text;
   }
-  done = false;
-  std::thread refresher([&] {
-    timed_calls(s, {call("refresh")});
-    done = true;
-  });
-  for (int i = 0; i < 200 && again.accepted == 0; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_GT(again.accepted, 0);
+  call_in_flight refresher(again, s, call("refresh"));
+  ASSERT_TRUE(refresher.reached_daemon());
   std::this_thread::sleep_for(100ms);
-  ASSERT_FALSE(done);
+  ASSERT_FALSE(refresher.done);
   const auto reads = timed_calls(s, {call("get_balance"), call("get_transfers", R"({"in":true})")});
   ASSERT_EQ(reads.size(), 2u);
   for (const auto& a : reads)
@@ -762,8 +787,6 @@ TEST(wallet_rpc_server, a_clients_long_call_leaves_others_a_quick_busy_answer_or
     EXPECT_EQ(a.got.code, "ok") << a.got.text;
     EXPECT_LT(a.ms, 1000);
   }
-  again.close();
-  refresher.join();
 }
 
 TEST(wallet_rpc_server, a_null_id_comes_back_null_from_calls_answered_on_the_workers)
