@@ -24,16 +24,6 @@ namespace quillstone
   const command_line::arg_descriptor<bool> arg_db_salvage = {
     db_names::db_salvage_option, "Try to salvage a blockchain database if it seems corrupted", false};
 
-  namespace
-  {
-    // The shared block and transaction bookkeeping lands with the chain's
-    // block addition; until then these slots refuse rather than guess.
-    [[noreturn]] void not_built(const char* what)
-    {
-      throw DB_ERROR(std::string("BlockchainDB::") + what + " is not available in this build");
-    }
-  }
-
   void BlockchainDB::init_options(boost::program_options::options_description& desc)
   {
     command_line::add_arg(desc, arg_db_sync_mode);

@@ -179,7 +179,7 @@ TEST_F(download, stores_nothing_of_a_refused_answer)
 TEST_F(download, takes_only_a_range_that_continues_the_file)
 {
   const std::string body = content(2000);
-  const auto answer = [&body](const std::string& status, const std::string& range, const std::string& part) {
+  const auto answer = [](const std::string& status, const std::string& range, const std::string& part) {
     return "HTTP/1.1 " + status + "\r\n" + (range.empty() ? "" : "Content-Range: " + range + "\r\n") +
            "Content-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part;
   };

@@ -296,7 +296,7 @@ TEST(tcp_server, a_full_send_queue_never_blocks_the_worker)
   const std::size_t big = 32u << 20;
   auto server = std::make_unique<line_server>(nu::RPC);
   auto& config = server->get_config_object();
-  config.on_recv = [big](line_handler& h, const std::string& data) {
+  config.on_recv = [](line_handler& h, const std::string& data) {
     if (data == "go")
     {
       h.send(pattern(big));
@@ -427,7 +427,7 @@ TEST(tcp_server, orderly_tls_close_sends_close_notify_and_close_does_not)
 TEST(tcp_server, answers_reach_peers_that_end_their_side_first)
 {
   const std::size_t size = 8u << 20;
-  auto server = serve(nu::RPC, [size](line_handler& h, const std::string&) { return h.send(pattern(size)); });
+  auto server = serve(nu::RPC, [](line_handler& h, const std::string&) { return h.send(pattern(size)); });
   socket_client client("127.0.0.1", server->get_binded_port());
   client.send("go");
   ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);

@@ -103,7 +103,7 @@ TEST(message_store_exchange, encrypts_for_the_receiver_as_libsodium_derives_it)
 {
   ASSERT_GE(sodium_init(), 0);
   wallet_identity receiver;
-  for (const std::string plaintext : {std::string("multisig key set \x00\x01\xff", 20), std::string(1000, 'x'), std::string()})
+  for (const std::string& plaintext : {std::string("multisig key set \x00\x01\xff", 20), std::string(1000, 'x'), std::string()})
   {
     std::string ciphertext;
     crypto::public_key r;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -88,7 +89,14 @@ namespace
 TEST(wallet_rpc_on_daemon, set_daemon_pins_the_certificate_openssl_prints)
 {
   tls_daemon tls;
-  running_server s({}, kavrel_test::proof_owner_wallet());
+  // Each daemon call gives up after 20 s, so a stalled handshake or proxy
+  // shows as a wrong answer naming the call, not as the test's time limit;
+  // no automatic refresh lifts that bound between the calls.
+  auto wallet = kavrel_test::proof_owner_wallet();
+  wallet->set_daemon_timeout_cap(std::chrono::seconds(20));
+  auto services = test_services();
+  services.refresh = nullptr;
+  running_server s({}, std::move(wallet), services);
   const std::string server_print = tls.fingerprint("server");
   const std::string other_print = tls.fingerprint("other");
   ASSERT_EQ(server_print.size(), 95u) << server_print;  // 32 bytes, ':' between pairs
