@@ -153,6 +153,19 @@ namespace db_lmdb_pruning_test
     return "";
   }
 
+  // A check of a completely pruned database: a summary that changed
+  // nothing and no line naming a record.
+  void expect_clean_check(BlockchainLMDB& db)
+  {
+    kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
+    ASSERT_TRUE(db.check_pruning());
+    const std::string summary = line_starting(logs, "Checked blockchain in ");
+    EXPECT_NE(std::string::npos, summary.find(" ms: 0 MB (0 MB) pruned in 0 records (0/")) << summary;
+    for (const char* error : {"Transaction not found in prunable tip table for height ",
+                              "Prunable data found for pruned height ", "Prunable data not found for unpruned height "})
+      EXPECT_EQ(0u, logs.count(error)) << error;
+  }
+
   // Seeds refused and stored, on empty databases (nothing to prune there).
   TEST(db_lmdb_pruning, seeds_are_checked_resolved_and_kept)
   {
@@ -280,15 +293,7 @@ namespace db_lmdb_pruning_test
       EXPECT_LT(0u, logs.count("Already pruned at height "));
       EXPECT_EQ(0u, logs.count("Pruning at height "));
     }
-    {
-      kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
-      ASSERT_TRUE(db.check_pruning());
-      const std::string summary = line_starting(logs, "Checked blockchain in ");
-      EXPECT_NE(std::string::npos, summary.find(" ms: 0 MB (0 MB) pruned in 0 records (0/")) << summary;
-      for (const char* error : {"Transaction not found in prunable tip table for height ",
-                                "Prunable data found for pruned height ", "Prunable data not found for unpruned height "})
-        EXPECT_EQ(0u, logs.count(error)) << error;
-    }
+    expect_clean_check(db);
     // The check names what is wrong: a kept record and a tip record gone,
     // a pruned one back.
     {
@@ -487,15 +492,7 @@ namespace db_lmdb_pruning_test
       }
     }
 
-    {
-      kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
-      ASSERT_TRUE(db.check_pruning());
-      const std::string summary = line_starting(logs, "Checked blockchain in ");
-      EXPECT_NE(std::string::npos, summary.find(" ms: 0 MB (0 MB) pruned in 0 records (0/")) << summary;
-      for (const char* error : {"Transaction not found in prunable tip table for height ",
-                                "Prunable data found for pruned height ", "Prunable data not found for unpruned height "})
-        EXPECT_EQ(0u, logs.count(error)) << error;
-    }
+    expect_clean_check(db);
     for (std::size_t i = 0; i < std::size(untouched); ++i)
       EXPECT_EQ(before[i], kavrel_test::lmdb_dump(dir.path(), untouched[i]).records) << untouched[i];
     db.close();
@@ -673,10 +670,6 @@ namespace db_lmdb_pruning_test
     db.open(dir.path(), 0);
     ASSERT_TRUE(db.prune_blockchain(seed));
     expect_pruned(read_state(db), seed);
-    kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
-    ASSERT_TRUE(db.check_pruning());
-    EXPECT_EQ(0u, logs.count("Prunable data found for pruned height "));
-    EXPECT_EQ(0u, logs.count("Prunable data not found for unpruned height "));
-    EXPECT_EQ(0u, logs.count("Transaction not found in prunable tip table for height "));
+    expect_clean_check(db);
   }
 }
