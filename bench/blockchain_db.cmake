@@ -19,3 +19,12 @@ if(TARGET kavrel_test_support)
     LIBS blockchain_db_lmdb blockchain_db quillstone_basic crypto common quex kavrel_test_support kavrel::lmdb)
   target_include_directories(blockchain_db_prune_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 endif()
+
+# Bulk output look-ups, the output distribution and block runs for peers on
+# the tests' chain beside raw LMDB reads of the same records.
+if(TARGET kavrel_test_support)
+  kavrel_add_bench(NAME blockchain_db_reads_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/blockchain_db_reads_bench.cpp
+    LIBS blockchain_db_lmdb blockchain_db quillstone_core quillstone_account rct_sigs device quillstone_basic ringct
+         crypto common quex kavrel_test_support kavrel::sodium kavrel::lmdb)
+  target_include_directories(blockchain_db_reads_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+endif()

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
@@ -99,12 +100,16 @@ namespace quillstone
   }
 
   // Joins only a batch; a block write transaction outside one is not
-  // joined, as for the fork-version table.
+  // joined, as for the fork-version table. The own transaction's begin
+  // would then wait for LMDB's writer lock, held by this very thread: that
+  // call is refused before anything is written.
   void BlockchainLMDB::drop_alt_blocks()
   {
     MTRACE("BlockchainLMDB::drop_alt_blocks");
     check_open();
     const bool join = m_batch_active && m_write_txn;
+    if (!join && m_write_txn && m_writer == std::this_thread::get_id())
+      throw0(DB_ERROR("dropping alternative blocks inside a write transaction"));
     mdb_txn_safe own;
     MDB_txn* txn = nullptr;
     if (join)

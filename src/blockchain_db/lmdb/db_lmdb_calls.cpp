@@ -21,10 +21,12 @@ namespace quillstone
 
       std::mutex g_faults_lock;
       std::array<planted_fault, static_cast<std::size_t>(call::count)> g_faults;
+      call g_watched = call::count;
+      void (*g_watcher)() noexcept = nullptr;
 
       void rearm_locked()
       {
-        bool any = false;
+        bool any = g_watcher != nullptr;
         for (const planted_fault& f : g_faults)
           any = any || f.times > 0;
         g_faults_armed.store(any, std::memory_order_relaxed);
@@ -33,6 +35,15 @@ namespace quillstone
 
     int planted_status(call c) noexcept
     {
+      void (*watcher)() noexcept = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(g_faults_lock);
+        if (c == g_watched)
+          watcher = g_watcher;
+      }
+      // Outside the lock: a watcher may stop its thread for good.
+      if (watcher)
+        watcher();
       std::lock_guard<std::mutex> lock(g_faults_lock);
       planted_fault& f = g_faults[static_cast<std::size_t>(c)];
       if (f.times == 0)
@@ -55,10 +66,20 @@ namespace quillstone
       rearm_locked();
     }
 
+    void watch_call(call c, void (*watcher)() noexcept)
+    {
+      std::lock_guard<std::mutex> lock(g_faults_lock);
+      g_watched = c;
+      g_watcher = watcher;
+      rearm_locked();
+    }
+
     void clear_faults()
     {
       std::lock_guard<std::mutex> lock(g_faults_lock);
       g_faults.fill(planted_fault{});
+      g_watched = call::count;
+      g_watcher = nullptr;
       rearm_locked();
     }
 

@@ -47,6 +47,10 @@ namespace quillstone
     // The next `times` calls of `c` after `skip` successful ones fail with
     // `status`. Planted faults stay until they are used or cleared.
     void fail_call(call c, int status, unsigned skip = 0, unsigned times = 1);
+    // `watcher` runs at every call of `c`, just before the call is made,
+    // until it is replaced, cleared (nullptr) or clear_faults is called:
+    // a test follows a long run's progress with it.
+    void watch_call(call c, void (*watcher)() noexcept);
     void clear_faults();
     // How many planted failures of `c` are still to come.
     unsigned pending_faults(call c);

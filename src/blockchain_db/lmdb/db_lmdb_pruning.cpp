@@ -7,11 +7,13 @@
 // there.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/lmdb/db_lmdb_gate.h"
@@ -40,6 +42,45 @@ namespace quillstone
     };
 
     constexpr std::uint64_t prune_checkpoint = 4096;
+    // Index records read and sorted at a time: 4 MiB of ids and heights.
+    constexpr std::size_t prune_chunk = std::size_t(1) << 18;
+
+    struct indexed_tx
+    {
+      std::uint64_t id;
+      std::uint64_t height;
+    };
+
+    // Puts a chunk in id order: by placing each record at its id when the
+    // ids are dense (a whole short chain, or the tip), by sorting otherwise.
+    void order_by_id(std::vector<indexed_tx>& chunk, std::vector<std::uint64_t>& slots)
+    {
+      if (chunk.empty())
+        return;
+      const auto [lo, hi] = std::minmax_element(chunk.begin(), chunk.end(),
+                                                [](const indexed_tx& a, const indexed_tx& b) { return a.id < b.id; });
+      const std::uint64_t first = lo->id, span = hi->id - lo->id + 1;
+      if (span <= 4 * chunk.size())
+      {
+        slots.assign(span, 0);  // height + 1 of the record with that id
+        bool placed = true;
+        for (const indexed_tx& t : chunk)
+        {
+          std::uint64_t& slot = slots[t.id - first];
+          placed = placed && slot == 0;
+          slot = t.height + 1;
+        }
+        if (placed)
+        {
+          std::size_t n = 0;
+          for (std::uint64_t i = 0; i < span; ++i)
+            if (slots[i])
+              chunk[n++] = indexed_tx{first + i, slots[i] - 1};
+          return;
+        }
+      }
+      std::sort(chunk.begin(), chunk.end(), [](const indexed_tx& a, const indexed_tx& b) { return a.id < b.id; });
+    }
 
     std::uint64_t table_pages(const MDB_stat& st) { return st.ms_branch_pages + st.ms_leaf_pages + st.ms_overflow_pages; }
 
@@ -225,91 +266,121 @@ namespace quillstone
     }
     else
     {
+      // The index is keyed by hash: its walk meets transactions in no
+      // useful order. It is read a chunk at a time and each chunk is
+      // handled in id order, so that the cursors on the tables keyed by id
+      // step forward through neighbouring pages instead of searching each
+      // record from the root. What is done to each transaction, and when
+      // the work is committed, stays as in the index order.
+      std::vector<indexed_tx> chunk;
+      std::vector<std::uint64_t> slots;
+      chunk.reserve(prune_chunk);
       MDB_cursor* cur_tx_indices = nullptr;
       open_prune_cursor(txn, m_tx_indices, &cur_tx_indices, "tx_indices");
+      tx_index_t last;  // the last index record read: the walk's place
       MDB_cursor_op op = MDB_FIRST;
-      for (;;)
+      bool walked = false;
+      while (!walked)
       {
-        MDB_val k, v;
-        res = lmdb_calls::cursor_get(cur_tx_indices, &k, &v, op);
-        op = MDB_NEXT;
-        if (res == MDB_NOTFOUND)
-          break;
-        if (res)
-          throw0(DB_ERROR(lmdb_error("Failed to enumerate transactions: ", res)));
-        tx_index_t ti;
-        std::memcpy(&ti, v.mv_data, sizeof(ti));
-        const std::uint64_t h = ti.data.block_height;
-        std::uint64_t id = ti.data.tx_id;
-        MDB_val kp = lmdb_detail::u64_val(id);
-        if (h + tools::PRUNING_TIP_BLOCKS >= H)
+        chunk.clear();
+        while (chunk.size() < prune_chunk)
         {
-          MDB_val hv{sizeof(h), const_cast<std::uint64_t*>(&h)};
-          if (mode == prune_mode_check)
+          MDB_val k, v;
+          res = lmdb_calls::cursor_get(cur_tx_indices, &k, &v, op);
+          op = MDB_NEXT;
+          if (res == MDB_NOTFOUND)
           {
-            MDB_val tk = kp, tv;
-            res = lmdb_calls::cursor_get(cur.txs_prunable_tip, &tk, &tv, MDB_SET);
+            walked = true;
+            break;
+          }
+          if (res)
+            throw0(DB_ERROR(lmdb_error("Failed to enumerate transactions: ", res)));
+          std::memcpy(&last, v.mv_data, sizeof(last));
+          const std::uint64_t h = last.data.block_height;
+          // Pruning has nothing to do for a kept block below the tip.
+          if (mode == prune_mode_prune && h + tools::PRUNING_TIP_BLOCKS < H && tools::has_unpruned_block(h, H, pruning_seed))
+            ++n_total_records;
+          else
+            chunk.push_back(indexed_tx{last.data.tx_id, h});
+        }
+        order_by_id(chunk, slots);
+
+        for (const indexed_tx& t : chunk)
+        {
+          const std::uint64_t h = t.height;
+          std::uint64_t id = t.id;
+          MDB_val kp = lmdb_detail::u64_val(id);
+          if (h + tools::PRUNING_TIP_BLOCKS >= H)
+          {
+            MDB_val hv{sizeof(h), const_cast<std::uint64_t*>(&h)};
+            if (mode == prune_mode_check)
+            {
+              MDB_val tk = kp, tv;
+              res = lmdb_calls::cursor_get(cur.txs_prunable_tip, &tk, &tv, MDB_SET);
+              if (res == MDB_NOTFOUND)
+                MERROR("Transaction not found in prunable tip table for height " << at_height(h, H) << seed_text);
+              else if (res)
+                throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
+            }
+            else
+            {
+              MDB_val tk = kp;
+              res = lmdb_calls::cursor_put(cur.txs_prunable_tip, &tk, &hv, 0);
+              if (res && res != MDB_NOTFOUND)
+                throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
+            }
+          }
+          if (!tools::has_unpruned_block(h, H, pruning_seed) && !pruned_tx_is_v1(cur.txs_pruned, &kp))
+          {
+            MDB_val pk = kp, pv;
+            res = lmdb_calls::cursor_get(cur.txs_prunable, &pk, &pv, MDB_SET);
+            if (res && res != MDB_NOTFOUND)
+              throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
+            if (mode == prune_mode_check)
+            {
+              if (res == 0)
+                MERROR("Prunable data found for pruned height " << at_height(h, H) << seed_text);
+            }
+            else
+            {
+              ++n_prunable_records;
+              if (res == MDB_NOTFOUND)
+                MDEBUG("Already pruned at height " << at_height(h, H));
+              else
+              {
+                MDEBUG("Pruning at height " << at_height(h, H));
+                ++n_pruned_records;
+                n_bytes += pk.mv_size + pv.mv_size;
+                res = lmdb_calls::cursor_del(cur.txs_prunable, 0);
+                if (res)
+                  throw0(DB_ERROR(lmdb_error("Failed to delete transaction prunable data: ", res)));
+                ++n_checkpoint;
+              }
+            }
+          }
+          else if (mode == prune_mode_check)
+          {
+            MDB_val pk = kp, pv;
+            res = lmdb_calls::cursor_get(cur.txs_prunable, &pk, &pv, MDB_SET);
             if (res == MDB_NOTFOUND)
-              MERROR("Transaction not found in prunable tip table for height " << at_height(h, H) << seed_text);
+              MERROR("Prunable data not found for unpruned height " << at_height(h, H) << seed_text);
             else if (res)
               throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
           }
-          else
+          if (mode == prune_mode_prune && n_checkpoint >= prune_checkpoint)
           {
-            MDB_val tk = kp;
-            res = lmdb_calls::cursor_put(cur.txs_prunable_tip, &tk, &hv, 0);
-            if (res && res != MDB_NOTFOUND)
-              throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
+            checkpoint();
+            // The index cursor ended with the committed transaction: put a
+            // new one back on the last record read.
+            open_prune_cursor(txn, m_tx_indices, &cur_tx_indices, "tx_indices");
+            MDB_val zk = lmdb_detail::zero_key_val(), rv{sizeof(last), &last};
+            res = lmdb_calls::cursor_get(cur_tx_indices, &zk, &rv, MDB_GET_BOTH);
+            if (res)
+              throw0(DB_ERROR(lmdb_error("Failed to restore cursor for tx_indices: ", res)));
+            n_checkpoint = 0;
           }
+          ++n_total_records;
         }
-        if (!tools::has_unpruned_block(h, H, pruning_seed) && !pruned_tx_is_v1(cur.txs_pruned, &kp))
-        {
-          MDB_val pk = kp, pv;
-          res = lmdb_calls::cursor_get(cur.txs_prunable, &pk, &pv, MDB_SET);
-          if (res && res != MDB_NOTFOUND)
-            throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
-          if (mode == prune_mode_check)
-          {
-            if (res == 0)
-              MERROR("Prunable data found for pruned height " << at_height(h, H) << seed_text);
-          }
-          else
-          {
-            ++n_prunable_records;
-            if (res == MDB_NOTFOUND)
-              MDEBUG("Already pruned at height " << at_height(h, H));
-            else
-            {
-              MDEBUG("Pruning at height " << at_height(h, H));
-              ++n_pruned_records;
-              n_bytes += pk.mv_size + pv.mv_size;
-              res = lmdb_calls::cursor_del(cur.txs_prunable, 0);
-              if (res)
-                throw0(DB_ERROR(lmdb_error("Failed to delete transaction prunable data: ", res)));
-              ++n_checkpoint;
-            }
-          }
-        }
-        else if (mode == prune_mode_check)
-        {
-          MDB_val pk = kp, pv;
-          res = lmdb_calls::cursor_get(cur.txs_prunable, &pk, &pv, MDB_SET);
-          if (res == MDB_NOTFOUND)
-            MERROR("Prunable data not found for unpruned height " << at_height(h, H) << seed_text);
-          else if (res)
-            throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
-        }
-        if (mode == prune_mode_prune && n_checkpoint >= prune_checkpoint)
-        {
-          checkpoint();
-          open_prune_cursor(txn, m_tx_indices, &cur_tx_indices, "tx_indices");
-          MDB_val zk = lmdb_detail::zero_key_val(), rv{sizeof(ti), &ti};
-          res = lmdb_calls::cursor_get(cur_tx_indices, &zk, &rv, MDB_GET_BOTH);
-          if (res)
-            throw0(DB_ERROR(lmdb_error("Failed to restore cursor for tx_indices: ", res)));
-          n_checkpoint = 0;
-        }
-        ++n_total_records;
       }
       ::mdb_cursor_close(cur_tx_indices);
     }

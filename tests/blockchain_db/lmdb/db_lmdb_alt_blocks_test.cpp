@@ -4,7 +4,9 @@
 // data file's size seen from outside.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -208,6 +210,35 @@ namespace db_lmdb_alt_blocks_test
              [&] { db.get_alt_block(blocks[0].hash, nullptr, nullptr); },
              [&] { db.for_all_alt_blocks([](const crypto::hash&, const alt_block_data_t&, const blobdata_ref*) { return true; }); }})
       EXPECT_EQ("DB operation attempted on a not-open DB instance", message_of(f));
+  }
+
+  // Outside a batch the drop begins a write transaction of its own: from
+  // inside a block write transaction of the same thread it would wait for
+  // the writer lock that thread holds. It is refused at once, nothing
+  // dropped, and the caller's transaction goes on and commits. Run in a
+  // child with an alarm, so that a hang fails the case, not the program.
+  TEST(db_lmdb_alt_blocks, a_drop_inside_a_block_write_transaction_is_refused_at_once)
+  {
+    kavrel_test::lmdb_dir dir;
+    const int code = db_lmdb_test::run_in_child([&] {
+      ::alarm(20);
+      BlockchainLMDB db;
+      db.open(dir.path(), DBF_FASTEST);
+      int failures = 0;
+      db.block_wtxn_start();
+      db.add_alt_block(alt_hash(1), record(1), blobdata_ref(std::string("kept")));
+      failures += message_of([&] { db.drop_alt_blocks(); }) != "dropping alternative blocks inside a write transaction";
+      failures += db.get_alt_block_count() != 1;
+      db.add_alt_block(alt_hash(2), record(2), blobdata_ref(std::string("also kept")));
+      db.block_wtxn_stop();
+      failures += db.get_alt_block_count() != 2;
+      // Outside any write transaction the same call goes through.
+      db.drop_alt_blocks();
+      failures += db.get_alt_block_count() != 0;
+      db.close();
+      return failures;
+    });
+    EXPECT_EQ(0, code) << (code == 128 + SIGALRM ? "the drop hung" : "see the child's failures");
   }
 
   // Values shorter than the record are refused by the lookup and the walk,

@@ -1,15 +1,27 @@
 // The pool's tables, the relay flag encoding, output look-ups and the walks
 // over a small chain of real blocks; LMDB failures planted through the call
-// wrapper and damaged records written with raw LMDB.
+// wrapper and damaged records written with raw LMDB. Then the shared long
+// chain of real transactions read back whole: every output, the amount-0
+// distribution and the histogram, block runs for peers, whole-table walks.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
+#include <numeric>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "blockchain_db/txpool_tx_meta.h"
 #include "chain_builder.h"
+#include "chain_records.h"
 #include "db_lmdb_fixtures.h"
+#include "db_lmdb_shared_chain.h"
 #include "quillstone_basic/tx_hashing.h"
 
 namespace db_lmdb_pool_outputs_test
@@ -212,6 +224,48 @@ namespace db_lmdb_pool_outputs_test
     EXPECT_EQ("again", db.get_txpool_tx_blob(ids[0], relay_category::broadcasted));
   }
 
+  // A walk with blobs whose third record lost its blob: the first two
+  // reach the callback, then the walk fails; without blobs it completes.
+  TEST(db_lmdb_pool, a_blob_gone_missing_fails_the_walk_after_the_earlier_records)
+  {
+    chain_db s;
+    std::vector<crypto::hash> ids;
+    s.db.block_wtxn_start();
+    for (int i = 1; i <= 4; ++i)
+    {
+      crypto::hash h{};
+      h.data[31] = static_cast<char>(i);  // the table's order: byte 31 first
+      ids.push_back(h);
+      s.db.add_txpool_tx(h, std::string("blob") + char('0' + i), meta_with(relay_method::broadcast));
+    }
+    s.db.block_wtxn_stop();
+    s.raw_edit("txpool_blob", 0, [&](MDB_txn* txn, MDB_dbi dbi) {
+      MDB_val k{sizeof(ids[2]), &ids[2]};
+      ASSERT_EQ(0, ::mdb_del(txn, dbi, &k, nullptr));
+    });
+    std::vector<crypto::hash> seen;
+    try
+    {
+      s.db.for_all_txpool_txes(
+          [&](const crypto::hash& h, const txpool_tx_meta_t&, const blobdata_ref*) {
+            seen.push_back(h);
+            return true;
+          },
+          true, relay_category::all);
+      ADD_FAILURE() << "the walk passed a record without its blob";
+    }
+    catch (const DB_ERROR& e)
+    {
+      EXPECT_EQ(std::string("Failed to find txpool tx blob to match metadata"), e.what());
+    }
+    EXPECT_EQ(std::vector<crypto::hash>(ids.begin(), ids.begin() + 2), seen);
+    std::size_t without_blobs = 0;
+    EXPECT_TRUE(s.db.for_all_txpool_txes([&](const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*) {
+      return ++without_blobs, true;
+    }, false, relay_category::all));
+    EXPECT_EQ(4u, without_blobs);
+  }
+
   // Mend: a failing duplicate count raised nothing and read as an amount
   // with no outputs.
   TEST(db_lmdb_outputs, a_failing_output_count_is_an_error_not_zero)
@@ -353,5 +407,391 @@ namespace db_lmdb_pool_outputs_test
         ASSERT_TRUE(db.get_pruned_tx_blob(t.first, pruned));
         EXPECT_EQ(pruned, t.second);
       }
+  }
+}
+
+namespace db_lmdb_long_chain_reads_test
+{
+  using namespace quillstone;
+  using db_lmdb_test::recorded_output;
+  using db_lmdb_test::recorded_tx;
+  using db_lmdb_test::shared_chain;
+
+  using run_entries = std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
+
+  const std::string G_hex = "5866666666666666666666666666666666666666666666666666666666666666";
+  const std::string H_hex = "8b655970153799af2aeadc9ff1add0ea6c7251d54154cfa92c173a0dd39c1f94";
+
+  std::array<unsigned char, 32> bytes_of(const std::string& hex)
+  {
+    std::array<unsigned char, 32> out{};
+    for (std::size_t i = 0; i < 32; ++i)
+      out[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return out;
+  }
+
+  // amount*H + 1*G with libsodium's ed25519 arithmetic.
+  rct::key plain_commitment(std::uint64_t amount)
+  {
+    std::array<unsigned char, 32> n{}, one{}, aH{}, G{}, sum{};
+    for (int i = 0; i < 8; ++i)
+      n[i] = static_cast<unsigned char>(amount >> (8 * i));
+    one[0] = 1;
+    const auto H = bytes_of(H_hex);
+    if (crypto_scalarmult_ed25519_noclamp(aH.data(), n.data(), H.data()) != 0 ||
+        crypto_scalarmult_ed25519_base_noclamp(G.data(), one.data()) != 0 ||
+        crypto_core_ed25519_add(sum.data(), aH.data(), G.data()) != 0)
+      throw std::runtime_error("libsodium refused a point");
+    if (G != bytes_of(G_hex))
+      throw std::runtime_error("libsodium's base point is not G");
+    rct::key k;
+    std::memcpy(k.bytes, sum.data(), 32);
+    return k;
+  }
+
+  bool same_key(const rct::key& a, const rct::key& b) { return std::memcmp(a.bytes, b.bytes, 32) == 0; }
+
+  // The chain opened read only for one case.
+  struct long_chain
+  {
+    long_chain() : chain(db_lmdb_test::the_shared_chain()) { db.open(chain.dir(), DBF_RDONLY); }
+    ~long_chain() { db.close(); }
+    const shared_chain& chain;
+    BlockchainLMDB db;
+  };
+
+  // Every output by (amount, index) and by global id, one at a time and in
+  // bulk, against the builder's records; commitments of plain amounts and
+  // of miner outputs against libsodium's amount*H + G.
+  TEST(db_lmdb_long_chain, every_output_reads_back_as_the_builder_made_it)
+  {
+    long_chain s;
+    BlockchainLMDB& db = s.db;
+    const std::vector<recorded_output>& outs = s.chain.outputs();
+    for (const auto& [amount, n] : s.chain.per_amount())
+      ASSERT_EQ(n, db.get_num_outputs(amount)) << amount;
+    EXPECT_EQ(0u, db.get_num_outputs(12345));
+    ASSERT_LT(1u, s.chain.per_amount().size()) << "plain amounts from the genesis miner transaction";
+
+    const auto same_output = [](const recorded_output& o, const output_data_t& d) {
+      return std::memcmp(&o.key, &d.pubkey, 32) == 0 && o.unlock_time == d.unlock_time && o.height == d.height &&
+             (!o.has_commitment || same_key(o.commitment, d.commitment));
+    };
+    db.block_rtxn_start();
+    std::vector<std::uint64_t> amounts, offsets, ids;
+    std::size_t wrong = 0, commitments_checked = 0;
+    for (std::uint64_t id = 0; id < outs.size(); ++id)
+    {
+      const recorded_output& o = outs[id];
+      wrong += !same_output(o, db.get_output_key(o.amount, o.amount_index));
+      const tx_out_index by_global = db.get_output_tx_and_index_from_global(id);
+      wrong += by_global != tx_out_index(o.tx, o.local_index);
+      wrong += db.get_output_tx_and_index(o.amount, o.amount_index) != by_global;
+      amounts.push_back(o.amount);
+      offsets.push_back(o.amount_index);
+      ids.push_back(id);
+      // Plain amounts, and every 97th miner output stored under amount 0.
+      if (o.amount != 0 || (!o.has_commitment && id % 97 == 0))
+      {
+        const output_data_t d = db.get_output_key(o.amount, o.amount_index, true);
+        wrong += !same_key(plain_commitment(o.paid), d.commitment);
+        ++commitments_checked;
+      }
+    }
+    db.block_rtxn_stop();
+    EXPECT_EQ(0u, wrong);
+    EXPECT_LT(100u, commitments_checked);
+
+    // Bulk, in a shuffled order: amount by amount, and all amounts at once.
+    std::mt19937_64 rng(68);
+    std::vector<std::size_t> order(outs.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<std::uint64_t> a2, o2, i2;
+    for (const std::size_t i : order)
+    {
+      a2.push_back(amounts[i]);
+      o2.push_back(offsets[i]);
+      i2.push_back(ids[i]);
+    }
+    std::vector<output_data_t> bulk;
+    db.get_output_key(quex::span<const std::uint64_t>(a2.data(), a2.size()), o2, bulk);
+    ASSERT_EQ(outs.size(), bulk.size());
+    std::vector<tx_out_index> by_global;
+    db.get_output_tx_and_index_from_global(i2, by_global);
+    ASSERT_EQ(outs.size(), by_global.size());
+    std::vector<std::uint64_t> zero_offsets;
+    std::vector<std::size_t> zero_ids;
+    for (std::size_t j = 0; j < order.size(); ++j)
+    {
+      const recorded_output& o = outs[order[j]];
+      wrong += !same_output(o, bulk[j]);
+      wrong += by_global[j] != tx_out_index(o.tx, o.local_index);
+      if (o.amount == 0)
+      {
+        zero_offsets.push_back(o.amount_index);
+        zero_ids.push_back(order[j]);
+      }
+    }
+    const std::uint64_t zero = 0;
+    db.get_output_key(quex::span<const std::uint64_t>(&zero, 1), zero_offsets, bulk);
+    std::vector<tx_out_index> by_amount;
+    db.get_output_tx_and_index(0, zero_offsets, by_amount);
+    ASSERT_EQ(zero_offsets.size(), bulk.size());
+    ASSERT_EQ(zero_offsets.size(), by_amount.size());
+    for (std::size_t j = 0; j < zero_ids.size(); ++j)
+    {
+      const recorded_output& o = outs[zero_ids[j]];
+      wrong += !same_output(o, bulk[j]);
+      wrong += by_amount[j] != tx_out_index(o.tx, o.local_index);
+    }
+    EXPECT_EQ(0u, wrong);
+  }
+
+  // The amount-0 distribution is the count of the builder's outputs at or
+  // below each height; the histogram's unlocked edge lies between H - 10
+  // and H - 9; the recent count starts at the cutoff's block.
+  TEST(db_lmdb_long_chain, distribution_and_histogram_count_the_builders_outputs)
+  {
+    long_chain s;
+    BlockchainLMDB& db = s.db;
+    const std::uint64_t H = s.chain.height();
+    std::vector<std::uint64_t> at_height(H, 0);
+    for (const recorded_output& o : s.chain.outputs())
+      if (o.amount == 0)
+        ++at_height[o.height];
+    for (const std::uint64_t from : {std::uint64_t(0), std::uint64_t(5000), H - 1})
+    {
+      std::vector<std::uint64_t> dist;
+      std::uint64_t base = 99;
+      ASSERT_TRUE(db.get_output_distribution(0, from, 0, dist, base));
+      EXPECT_EQ(0u, base);
+      ASSERT_EQ(H - from, dist.size());
+      std::uint64_t sum = 0, wrong = 0;
+      for (std::uint64_t h = 0; h < H; ++h)
+      {
+        sum += at_height[h];
+        if (h >= from)
+          wrong += dist[h - from] != sum;
+      }
+      EXPECT_EQ(0u, wrong) << from;
+      EXPECT_EQ(s.chain.per_amount().at(0), dist.back());
+    }
+
+    const auto count_up_to = [&](std::uint64_t top, std::uint64_t bottom = 0) {
+      std::uint64_t n = 0;
+      for (std::uint64_t h = bottom; h <= top; ++h)
+        n += at_height[h];
+      return n;
+    };
+    ASSERT_GT(at_height[H - 9], 0u);
+    ASSERT_GT(at_height[H - 10], 0u);
+    const std::uint64_t total = s.chain.per_amount().at(0), unlocked = count_up_to(H - 10);
+    EXPECT_EQ(total - unlocked, count_up_to(H - 1, H - 9)) << "outputs from H - 9 up are locked";
+    const std::uint64_t cutoff = db.get_block_timestamp(H - 20);
+    const std::uint64_t recent = count_up_to(H - 10, H - 20);
+    std::uint64_t plain = 0, plain_count = 0;
+    for (const auto& [amount, n] : s.chain.per_amount())
+      if (amount != 0)
+      {
+        plain = amount;
+        plain_count = n;
+      }
+    using entry = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+    const struct
+    {
+      const char* what;
+      std::vector<std::uint64_t> amounts;
+      bool unlocked;
+      std::uint64_t cutoff, min_count;
+      std::map<std::uint64_t, entry> want;
+    } cases[] = {
+        {"totals only", {0, plain}, false, 0, 0, {{0, {total, 0, 0}}, {plain, {plain_count, 0, 0}}}},
+        {"unlocked", {0}, true, 0, 0, {{0, {total, unlocked, 0}}}},
+        {"recent from the cutoff's block", {0}, true, cutoff, 0, {{0, {total, unlocked, recent}}}},
+        {"recent without the unlocked flag", {0}, false, cutoff, 0, {{0, {total, unlocked, recent}}}},
+        {"all unlocked outputs recent", {plain}, true, 1, 0, {{plain, {plain_count, plain_count, plain_count}}}},
+        {"an amount without outputs", {12345, plain}, false, 0, 0, {{12345, {0, 0, 0}}, {plain, {plain_count, 0, 0}}}},
+        {"below the minimum count", {12345, plain, 0}, false, 0, plain_count + 1, {{0, {total, 0, 0}}}},
+    };
+    for (const auto& c : cases)
+      EXPECT_EQ(c.want, db.get_output_histogram(c.amounts, c.unlocked, c.cutoff, c.min_count)) << c.what;
+    std::map<std::uint64_t, entry> every;
+    for (const auto& [amount, n] : s.chain.per_amount())
+      every[amount] = entry{n, 0, 0};
+    EXPECT_EQ(every, db.get_output_histogram({}, false, 0, 0));
+
+    kavrel_test::lmdb_dir empty_dir;
+    BlockchainLMDB empty;
+    empty.open(empty_dir.path(), DBF_FASTEST);
+    EXPECT_TRUE(empty.get_output_histogram({}, true, 0, 0).empty());
+  }
+
+  // Runs for peers under a table of budgets: the expected lengths follow
+  // the builder's h % 4 transfers a block; every blob is the one the
+  // transaction reads return.
+  TEST(db_lmdb_long_chain, block_runs_keep_their_budgets_and_carry_the_stored_blobs)
+  {
+    long_chain s;
+    BlockchainLMDB& db = s.db;
+    const std::uint64_t H = s.chain.height();
+    ASSERT_EQ(1u, kavrel_test::chain_builder::tx_count(4001));
+    std::vector<crypto::hash> coinbase(H);
+    for (const recorded_tx& t : s.chain.txs())
+      if (t.coinbase)
+        coinbase[t.height] = t.hash;
+    // Bytes of a whole run of `n` blocks from `start`: blocks and their
+    // transfers' whole blobs.
+    const auto run_bytes = [&](std::uint64_t start, std::uint64_t n) {
+      std::size_t bytes = 0;
+      for (std::uint64_t h = start; h < start + n; ++h)
+      {
+        const kavrel_test::built_block b = db_lmdb_test::shared_builder().block_at(h);
+        bytes += b.blob.size();
+        for (const auto& t : b.txs)
+          bytes += t.second.size();
+      }
+      return bytes;
+    };
+    const std::size_t ten = run_bytes(100, 10);
+    constexpr std::size_t big = std::size_t(1) << 40;
+    const struct
+    {
+      const char* what;
+      std::uint64_t start;
+      std::size_t min_blocks, max_blocks, max_txs, max_size;
+      bool pruned, skip_coinbase;
+      std::size_t want;
+    } cases[] = {
+        {"start at the top", H, 1, 10, 100, big, false, true, 0},
+        {"no blocks allowed", 2, 1, 0, 100, big, false, true, 0},
+        {"no bytes, three blocks at least", 2, 3, 100, 100, 0, false, true, 3},
+        {"ten transfers, coinbase skipped", 4001, 1, 100, 10, big, false, true, 7},
+        {"ten transactions, coinbase counted", 4001, 1, 100, 10, big, false, false, 4},
+        {"the chain's end", H - 5, 1, 100, 1000, big, true, true, 5},
+        {"one byte", 7, 1, 100, 1000, 1, false, true, 1},
+        {"exactly ten blocks of bytes", 100, 1, 100, 1000, ten, false, true, 10},
+        {"one byte less", 100, 1, 100, 1000, ten - 1, false, true, 10},
+        {"one byte more", 100, 1, 100, 1000, ten + 1, false, true, 11},
+        {"a thousand blocks", 3000, 1, 1000, 100000, big, false, true, 1000},
+        {"a thousand blocks pruned", 3000, 1, 1000, 100000, big, true, false, 1000},
+    };
+    std::size_t wrong = 0;
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      run_entries run;
+      ASSERT_TRUE(db.get_blocks_from(c.start, c.min_blocks, c.max_blocks, c.max_txs, c.max_size, run, c.pruned,
+                                     c.skip_coinbase, true));
+      ASSERT_EQ(c.want, run.size());
+      for (std::size_t i = 0; i < run.size(); ++i)
+      {
+        const std::uint64_t h = c.start + i;
+        wrong += run[i].first.first != db.get_block_blob_from_height(h);
+        wrong += run[i].first.second != coinbase[h];
+        const std::vector<crypto::hash> hashes = db.get_block_from_height(h).tx_hashes;
+        wrong += run[i].second.size() != hashes.size();
+        for (std::size_t j = 0; j < run[i].second.size() && j < hashes.size(); ++j)
+        {
+          blobdata stored;
+          if (!(c.pruned ? db.get_pruned_tx_blob(hashes[j], stored) : db.get_tx_blob(hashes[j], stored)))
+            ++wrong;
+          wrong += run[i].second[j].first != hashes[j] || run[i].second[j].second != stored;
+        }
+      }
+    }
+    EXPECT_EQ(0u, wrong);
+  }
+
+  // Whole-table walks visit every item once, in the table's key order, and
+  // stop at the first false from the callback.
+  TEST(db_lmdb_long_chain, walks_visit_each_item_once_in_key_order_and_stop_when_told)
+  {
+    long_chain s;
+    BlockchainLMDB& db = s.db;
+    const std::uint64_t H = s.chain.height();
+    const kavrel_test::chain_builder& builder = db_lmdb_test::shared_builder();
+
+    std::uint64_t next = 0, wrong = 0;
+    EXPECT_TRUE(db.for_blocks_range(0, H - 1, [&](std::uint64_t h, const crypto::hash& hash, const block&) {
+      wrong += h != next++ || hash != builder.hash(h);
+      return true;
+    }));
+    EXPECT_EQ(H, next);
+    EXPECT_EQ(0u, wrong);
+    const struct
+    {
+      std::uint64_t from, to;
+      std::uint64_t stop_after;  // 0: never
+      bool result;
+      std::uint64_t first, count;
+    } ranges[] = {
+        {0, 0, 0, true, 0, 1},          {5, 9, 0, true, 5, 5},      {H - 3, H + 5, 0, true, H - 3, 3},
+        {H - 1, H - 1, 0, true, H - 1, 1}, {H, H + 1, 0, true, 0, 0}, {10, 20, 4, false, 10, 4},
+        {0, H - 1, 1, false, 0, 1},
+    };
+    for (const auto& r : ranges)
+    {
+      std::vector<std::uint64_t> seen;
+      EXPECT_EQ(r.result, db.for_blocks_range(r.from, r.to, [&](std::uint64_t h, const crypto::hash& hash, const block& b) {
+        seen.push_back(h);
+        wrong += hash != builder.hash(h) || b.timestamp != 1700000000 + 120 * h;
+        return r.stop_after == 0 || seen.size() < r.stop_after;
+      })) << r.from << "-" << r.to;
+      std::vector<std::uint64_t> want(r.count);
+      std::iota(want.begin(), want.end(), r.first);
+      EXPECT_EQ(want, seen) << r.from << "-" << r.to;
+    }
+    EXPECT_EQ(0u, wrong);
+
+    // Transactions in the index's order: the hash as a 256-bit
+    // little-endian number.
+    std::vector<recorded_tx> txs = s.chain.txs();
+    std::sort(txs.begin(), txs.end(), [](const recorded_tx& a, const recorded_tx& b) {
+      MDB_val x{32, const_cast<crypto::hash*>(&a.hash)}, y{32, const_cast<crypto::hash*>(&b.hash)};
+      return kavrel_test::chain_records::cmp_hash(&x, &y) < 0;
+    });
+    std::size_t at = 0;
+    EXPECT_TRUE(db.for_all_transactions(
+        [&](const crypto::hash& h, const transaction& tx) {
+          wrong += at >= txs.size() || h != txs[at].hash || tx.version != txs[at].version;
+          ++at;
+          return true;
+        },
+        true));
+    EXPECT_EQ(txs.size(), at);
+    at = 0;
+    EXPECT_FALSE(db.for_all_transactions(
+        [&](const crypto::hash& h, const transaction& tx) {
+          wrong += h != txs[at].hash || get_transaction_hash(tx) != h;
+          return ++at < 50;
+        },
+        false));
+    EXPECT_EQ(50u, at);
+
+    // Outputs by amount, then by their index under it.
+    std::vector<recorded_output> outs = s.chain.outputs();
+    std::stable_sort(outs.begin(), outs.end(), [](const recorded_output& a, const recorded_output& b) {
+      return a.amount != b.amount ? a.amount < b.amount : a.amount_index < b.amount_index;
+    });
+    at = 0;
+    EXPECT_TRUE(db.for_all_outputs([&](std::uint64_t amount, const crypto::hash& tx, std::uint64_t height, std::size_t i) {
+      wrong += at >= outs.size() || amount != outs[at].amount || tx != outs[at].tx || height != outs[at].height ||
+               i != outs[at].local_index;
+      ++at;
+      return true;
+    }));
+    EXPECT_EQ(outs.size(), at);
+    at = 0;
+    EXPECT_FALSE(db.for_all_outputs([&](std::uint64_t, const crypto::hash&, std::uint64_t, std::size_t) { return ++at < 3; }));
+    EXPECT_EQ(3u, at);
+    std::uint64_t zero_seen = 0, last_height = 0;
+    EXPECT_TRUE(db.for_all_outputs(0, [&](std::uint64_t height) {
+      wrong += height < last_height;
+      last_height = height;
+      return ++zero_seen, true;
+    }));
+    EXPECT_EQ(s.chain.per_amount().at(0), zero_seen);
+    EXPECT_EQ(0u, wrong);
   }
 }

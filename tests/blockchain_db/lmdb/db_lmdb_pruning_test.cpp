@@ -1,15 +1,18 @@
 // Pruning the chain database to one stripe over real LMDB: seeds refused
 // and stored, a 12,000-block chain written with raw LMDB (several
 // transactions a block, some of version 1) pruned, pruned again, checked
-// and reopened by a second process; a run that fails after two checkpoints
-// and the run that finishes its job; a caller inside its own write
-// transaction refused at once.
+// and reopened by a second process; the shared chain of real transactions
+// pruned and read back; a run that fails after two checkpoints, runs
+// killed mid-run, and the runs that finish their job; a caller inside its
+// own write transaction refused at once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -19,7 +22,11 @@
 #include "chain_records.h"
 #include "common/pruning.h"
 #include "db_lmdb_fixtures.h"
+#include "db_lmdb_shared_chain.h"
+#include "el/dispatch.h"
+#include "el/storage.h"
 #include "log_capture.h"
+#include "blockchain_db/txpool_tx_meta.h"
 
 namespace db_lmdb_pruning_test
 {
@@ -74,11 +81,11 @@ namespace db_lmdb_pruning_test
     std::vector<bool> tip;
   };
 
-  prunable_state read_state(const BlockchainLMDB& db)
+  prunable_state read_state(const BlockchainLMDB& db, std::size_t tx_count = chain().txs.size())
   {
     prunable_state s;
-    s.prunable.assign(chain().txs.size(), false);
-    s.tip.assign(chain().txs.size(), false);
+    s.prunable.assign(tx_count, false);
+    s.tip.assign(tx_count, false);
     MDB_txn* txn = nullptr;
     EXPECT_EQ(0, ::mdb_txn_begin(access::env(db), nullptr, MDB_RDONLY, &txn));
     for (const auto& [name, into] : {std::pair<const char*, std::vector<bool>*>{"txs_prunable", &s.prunable},
@@ -144,6 +151,19 @@ namespace db_lmdb_pruning_test
       if (m.rfind(start, 0) == 0)
         return m;
     return "";
+  }
+
+  // A check of a completely pruned database: a summary that changed
+  // nothing and no line naming a record.
+  void expect_clean_check(BlockchainLMDB& db)
+  {
+    kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
+    ASSERT_TRUE(db.check_pruning());
+    const std::string summary = line_starting(logs, "Checked blockchain in ");
+    EXPECT_NE(std::string::npos, summary.find(" ms: 0 MB (0 MB) pruned in 0 records (0/")) << summary;
+    for (const char* error : {"Transaction not found in prunable tip table for height ",
+                              "Prunable data found for pruned height ", "Prunable data not found for unpruned height "})
+      EXPECT_EQ(0u, logs.count(error)) << error;
   }
 
   // Seeds refused and stored, on empty databases (nothing to prune there).
@@ -273,15 +293,7 @@ namespace db_lmdb_pruning_test
       EXPECT_LT(0u, logs.count("Already pruned at height "));
       EXPECT_EQ(0u, logs.count("Pruning at height "));
     }
-    {
-      kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
-      ASSERT_TRUE(db.check_pruning());
-      const std::string summary = line_starting(logs, "Checked blockchain in ");
-      EXPECT_NE(std::string::npos, summary.find(" ms: 0 MB (0 MB) pruned in 0 records (0/")) << summary;
-      for (const char* error : {"Transaction not found in prunable tip table for height ",
-                                "Prunable data found for pruned height ", "Prunable data not found for unpruned height "})
-        EXPECT_EQ(0u, logs.count(error)) << error;
-    }
+    expect_clean_check(db);
     // The check names what is wrong: a kept record and a tip record gone,
     // a pruned one back.
     {
@@ -389,25 +401,210 @@ namespace db_lmdb_pruning_test
     expect_pruned(read_state(db), seed, grown);
   }
 
-  // A pruning run killed at random moments: every reopen succeeds, a check
-  // finds nothing pruned that should have been kept, and a last run
-  // finishes the job.
-  TEST(db_lmdb_pruning, a_run_killed_at_random_moments_resumes)
+  // The block write path's chain of real transactions (10,000 blocks;
+  // heights below 4,500 leave the tip; stripe 1 is 0-4095, stripe 2 starts
+  // at 4096) pruned to stripe 2: below the tip, stripe 1 loses every
+  // prunable record but the version-1 genesis miner transaction's, stripe 2
+  // keeps all; the tip keeps all and gets its tip records. A pruned
+  // transaction is found only in its pruned form, which is the head of the
+  // builder's blob; the check finds nothing; a second process reads the
+  // seed; the pool and the alternative blocks are left as they were.
+  TEST(db_lmdb_pruning, a_chain_of_real_transactions_is_pruned_and_read_back)
   {
+    const db_lmdb_test::shared_chain& sc = db_lmdb_test::the_shared_chain();
+    const std::uint64_t H = sc.height();
+    const std::uint32_t seed = tools::make_pruning_seed(2, 3);
+    kavrel_test::lmdb_dir dir;
+    sc.copy_to(dir.path());
+    BlockchainLMDB db;
+    db.open(dir.path(), DBF_FASTEST);
+    ASSERT_EQ(H, db.height());
+    db.block_wtxn_start();
+    db.add_alt_block(crypto::hash{{7}}, alt_block_data_t{1, 2, 3, 4, 5}, blobdata_ref(std::string("alt blob")));
+    txpool_tx_meta_t meta{};
+    meta.fee = 9;
+    meta.set_relay_method(relay_method::local);
+    db.add_txpool_tx(crypto::hash{{8}}, std::string("pool blob"), meta);
+    db.block_wtxn_stop();
+    const char* const untouched[] = {"alt_blocks", "txpool_meta", "txpool_blob"};
+    std::vector<std::vector<std::pair<std::string, std::string>>> before;
+    for (const char* t : untouched)
+      before.push_back(kavrel_test::lmdb_dump(dir.path(), t).records);
+
+    ASSERT_TRUE(db.prune_blockchain(seed));
+    EXPECT_EQ(seed, db.get_blockchain_pruning_seed());
+    const prunable_state s = read_state(db, sc.txs().size());
+    std::size_t wrong_prunable = 0, wrong_tip = 0, pruned = 0, kept_below_tip = 0;
+    std::uint64_t pruned_id = 0, kept_id = 0;
+    for (std::size_t id = 0; id < sc.txs().size(); ++id)
+    {
+      const db_lmdb_test::recorded_tx& t = sc.txs()[id];
+      const bool in_tip = t.height + 5500 >= H;
+      const std::uint64_t stripe = (t.height / 4096) % 8 + 1;
+      const bool keep = t.version == 1 || in_tip || stripe == 2;
+      wrong_prunable += s.prunable[id] != keep;
+      wrong_tip += s.tip[id] != in_tip;
+      pruned += !keep;
+      kept_below_tip += keep && !in_tip;
+      if (!keep && !t.coinbase && !pruned_id)
+        pruned_id = id;
+      if (keep && !in_tip && stripe == 2 && !t.coinbase && !kept_id)
+        kept_id = id;
+    }
+    EXPECT_EQ(0u, wrong_prunable);
+    EXPECT_EQ(0u, wrong_tip);
+    EXPECT_LT(6000u, pruned);
+    EXPECT_LT(500u, kept_below_tip);
+    ASSERT_TRUE(pruned_id && kept_id);
+
+    for (const std::uint64_t id : {pruned_id, kept_id})
+    {
+      const db_lmdb_test::recorded_tx& t = sc.txs()[id];
+      SCOPED_TRACE(t.height);
+      const kavrel_test::built_block b = db_lmdb_test::shared_builder().block_at(t.height);
+      const auto it = std::find(b.blk.tx_hashes.begin(), b.blk.tx_hashes.end(), t.hash);
+      ASSERT_NE(b.blk.tx_hashes.end(), it);
+      const auto& [built, blob] = b.txs[it - b.blk.tx_hashes.begin()];
+      transaction whole;
+      blobdata pruned_blob;
+      ASSERT_TRUE(db.get_pruned_tx_blob(t.hash, pruned_blob));
+      EXPECT_EQ(0u, blob.rfind(pruned_blob, 0)) << "the pruned form is the blob's head";
+      EXPECT_LT(pruned_blob.size(), blob.size());
+      const transaction p = db.get_pruned_tx(t.hash);
+      EXPECT_EQ(get_transaction_prefix_hash(built), get_transaction_prefix_hash(p));
+      ASSERT_EQ(built.rct_signatures.outPk.size(), p.rct_signatures.outPk.size());
+      for (std::size_t i = 0; i < p.rct_signatures.outPk.size(); ++i)
+        EXPECT_EQ(built.rct_signatures.outPk[i].mask, p.rct_signatures.outPk[i].mask);
+      if (id == pruned_id)
+      {
+        EXPECT_FALSE(db.get_tx(t.hash, whole));
+        EXPECT_THROW(db.get_tx(t.hash), TX_DNE);
+        blobdata full;
+        EXPECT_FALSE(db.get_tx_blob(t.hash, full));
+      }
+      else
+      {
+        ASSERT_TRUE(db.get_tx(t.hash, whole));
+        EXPECT_EQ(t.hash, get_transaction_hash(whole));
+        blobdata full;
+        ASSERT_TRUE(db.get_tx_blob(t.hash, full));
+        EXPECT_EQ(blob, full);
+      }
+    }
+
+    expect_clean_check(db);
+    for (std::size_t i = 0; i < std::size(untouched); ++i)
+      EXPECT_EQ(before[i], kavrel_test::lmdb_dump(dir.path(), untouched[i]).records) << untouched[i];
+    db.close();
+    EXPECT_EQ(0, run_in_child([&] {
+      BlockchainLMDB reader;
+      reader.open(dir.path(), DBF_RDONLY);
+      return reader.get_blockchain_pruning_seed() == seed && reader.get_alt_block_count() == 1 ? 0 : 1;
+    }));
+  }
+
+  // Turns the log's console and file writer off while it lives: a check of
+  // a half-pruned chain logs a line for each record still to do, for the
+  // capture, not the console.
+  class quiet_console
+  {
+  public:
+    quiet_console()
+        : m_writer(el::base::getStorage()->logDispatchCallback<el::base::DefaultLogDispatchCallback>(
+              "DefaultLogDispatchCallback"))
+    {
+      if (m_writer)
+        m_writer->setEnabled(false);
+    }
+    ~quiet_console()
+    {
+      if (m_writer)
+        m_writer->setEnabled(true);
+    }
+    quiet_console(const quiet_console&) = delete;
+    quiet_console& operator=(const quiet_console&) = delete;
+
+  private:
+    el::base::DefaultLogDispatchCallback* m_writer;
+  };
+
+  // A pruning run reports each deletion to the parent through a pipe, one
+  // byte just before each delete call of the run (the call wrapper's
+  // watcher). At the `hold_at`th it writes 'H' instead and waits there.
+  namespace progress
+  {
+    int fd = -1;
+    std::uint64_t hold_at = 0, seen = 0;
+
+    void report() noexcept
+    {
+      const char c = ++seen == hold_at ? 'H' : '.';
+      if (::write(fd, &c, 1) != 1)
+        ::_exit(3);
+      if (c == 'H')
+        for (;;)
+          ::pause();
+    }
+  }
+
+  // Killed mid-run, 10 times: half the runs are held at a chosen deletion
+  // (so the kill lands inside an open write transaction, and exactly the
+  // checkpoints before it are kept), half run on and are killed as soon as
+  // the chosen number of deletions is reported. Each child must die of the
+  // SIGKILL, not finish. Every reopen succeeds, nothing that must stay is
+  // gone, the check reports exactly the records still to prune (and the tip
+  // records not yet written), and a last run finishes the job.
+  TEST(db_lmdb_pruning, a_run_killed_mid_run_resumes)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
     const std::uint32_t seed = tools::make_pruning_seed(2, 3);
     kavrel_test::lmdb_dir dir;
     chain().copy_to(dir.path());
+    std::size_t to_prune = 0;
+    for (const tx_at& t : chain().txs)
+      to_prune += !t.v1 && !tools::has_unpruned_block(t.height, chain_height, seed);
+    ASSERT_EQ(4096 * txs_per_block, to_prune);
+    const auto pruned_count = [&](const prunable_state& s) {
+      std::size_t pruned = 0, over_pruned = 0, tips = 0;
+      for (std::size_t id = 0; id < chain().txs.size(); ++id)
+      {
+        const tx_at& t = chain().txs[id];
+        const bool keep = t.v1 || tools::has_unpruned_block(t.height, chain_height, seed);
+        pruned += !keep && !s.prunable[id];
+        over_pruned += keep && !s.prunable[id];
+        tips += s.tip[id];
+      }
+      EXPECT_EQ(0u, over_pruned);
+      return std::make_pair(pruned, tips);
+    };
+
     std::mt19937 rng(0x5eed66);
+    std::size_t pruned = 0;
+    // A held run stops before its last deletion; a free one is killed with
+    // at least 1,024 deletions still ahead of it: no run finishes, so all
+    // ten are killed mid-run.
+    constexpr std::size_t free_margin = 1024;
     for (int round = 0; round < 10; ++round)
     {
-      SCOPED_TRACE(round);
+      const std::size_t left = to_prune - pruned;
+      ASSERT_GT(left, 0u);
+      const bool hold = round % 2 == 0 || left <= free_margin;
+      const std::uint64_t k = std::uniform_int_distribution<std::uint64_t>(1, hold ? left : left - free_margin)(rng);
+      SCOPED_TRACE("round " + std::to_string(round) + (hold ? ", held at deletion " : ", killed after deletion ") +
+                   std::to_string(k));
+      int fds[2];
+      ASSERT_EQ(0, ::pipe(fds));
       std::fflush(nullptr);
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0)
       {
+        ::close(fds[0]);
+        progress::fd = fds[1];
+        progress::hold_at = hold ? k : 0;
         try
         {
+          lmdb_calls::watch_call(lmdb_calls::call::cursor_del, progress::report);
           BlockchainLMDB db;
           db.open(dir.path(), 0);
           db.prune_blockchain(seed);
@@ -419,36 +616,60 @@ namespace db_lmdb_pruning_test
         }
         ::_exit(0);
       }
-      ::usleep(std::uniform_int_distribution<unsigned>(0, 60000)(rng));
+      ::close(fds[1]);
+      std::uint64_t reported = 0;
+      bool held = false;
+      char c;
+      while (reported < k && ::read(fds[0], &c, 1) == 1)
+      {
+        ++reported;
+        held = c == 'H';
+      }
       ::kill(pid, SIGKILL);
       int status = 0;
       ::waitpid(pid, &status, 0);
+      ::close(fds[0]);
+      ASSERT_EQ(k, reported) << "the run ended before the chosen deletion";
+      EXPECT_EQ(hold, held);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child finished before the kill";
 
       BlockchainLMDB db;
       ASSERT_NO_THROW(db.open(dir.path(), 0));
       ASSERT_TRUE(db.is_open());
-      kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
-      ASSERT_TRUE(db.check_pruning());
-      EXPECT_EQ(0u, logs.count("Prunable data not found for unpruned height "));
-      const prunable_state s = read_state(db);
-      std::size_t over_pruned = 0;
-      const std::uint32_t stored = db.get_blockchain_pruning_seed();
-      EXPECT_TRUE(stored == 0 || stored == seed);
-      for (std::size_t id = 0; id < chain().txs.size(); ++id)
+      const auto [now, tips] = pruned_count(read_state(db));
+      // Only checkpoints survive: every 4,096 deletions, counted per run.
+      const std::size_t committed = (k - 1) / 4096 * 4096;
+      if (hold)
+        EXPECT_EQ(pruned + committed, now);
+      else
       {
-        const tx_at& t = chain().txs[id];
-        over_pruned += !s.prunable[id] && (t.v1 || tools::has_unpruned_block(t.height, chain_height, seed));
+        EXPECT_LE(pruned + committed, now);
+        EXPECT_TRUE((now - pruned) % 4096 == 0 || now == to_prune) << now - pruned;
       }
-      EXPECT_EQ(0u, over_pruned);
+      const std::uint32_t stored = db.get_blockchain_pruning_seed();
+      EXPECT_EQ(now > 0 ? seed : stored, stored);
+      EXPECT_TRUE(stored == 0 || stored == seed);
+      kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
+      {
+        quiet_console quiet;
+        ASSERT_TRUE(db.check_pruning());
+      }
+      if (stored)
+      {
+        const std::size_t window = chain().txs.size() - std::size_t(std::count_if(chain().txs.begin(), chain().txs.end(), [](const tx_at& t) {
+                                     return t.height + tools::PRUNING_TIP_BLOCKS < chain_height;
+                                   }));
+        EXPECT_EQ(to_prune - now, logs.count("Prunable data found for pruned height "));
+        EXPECT_EQ(0u, logs.count("Prunable data not found for unpruned height "));
+        EXPECT_EQ(window - tips, logs.count("Transaction not found in prunable tip table for height "));
+      }
+      pruned = now;
       db.close();
     }
     BlockchainLMDB db;
     db.open(dir.path(), 0);
     ASSERT_TRUE(db.prune_blockchain(seed));
     expect_pruned(read_state(db), seed);
-    kavrel_test::log_capture logs("blockchain.db.lmdb:INFO");
-    ASSERT_TRUE(db.check_pruning());
-    EXPECT_EQ(0u, logs.count("Prunable data found for pruned height "));
-    EXPECT_EQ(0u, logs.count("Prunable data not found for unpruned height "));
+    expect_clean_check(db);
   }
 }

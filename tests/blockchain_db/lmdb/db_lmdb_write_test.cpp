@@ -20,6 +20,7 @@
 
 #include "chain_builder.h"
 #include "db_lmdb_fixtures.h"
+#include "db_lmdb_shared_chain.h"
 #include "log_capture.h"
 #include "quillstone_basic/tx_hashing.h"
 
@@ -31,13 +32,10 @@ namespace db_lmdb_write_test
   using kavrel_test::built_block;
   using kavrel_test::chain_builder;
 
-  constexpr std::uint64_t long_chain = 10000;
+  constexpr std::uint64_t long_chain = db_lmdb_test::shared_chain_height;
 
-  const chain_builder& write_chain()
-  {
-    static const chain_builder c(long_chain);
-    return c;
-  }
+  // The builder the end-to-end cases of other files share.
+  const chain_builder& write_chain() { return db_lmdb_test::shared_builder(); }
 
   crypto::hash hash_of(const block& b)
   {
@@ -189,13 +187,16 @@ namespace db_lmdb_write_test
 
   TEST(db_lmdb_write, a_long_chain_reads_back_and_a_pop_and_readd_gives_the_same_bytes)
   {
+    // The shared chain was added in batches of 1,000 blocks; this case
+    // reads and changes a copy of it.
     const chain_builder& c = write_chain();
+    const db_lmdb_test::shared_chain& added = db_lmdb_test::the_shared_chain();
+    EXPECT_EQ(0u, added.resize_checks()) << "no map check inside a batch";
     kavrel_test::lmdb_dir dir;
+    added.copy_to(dir.path());
     BlockchainLMDB db;
     db.open(dir.path(), DBF_FASTEST);
-    add_range(db, 0, long_chain, 1000);
     ASSERT_EQ(long_chain, db.height());
-    EXPECT_EQ(0u, db.resize_checks()) << "no map check inside a batch";
 
     // Every block, transaction and key image through the interface; every
     // output record against the order the builder made them in.
