@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/lmdb/db_lmdb_gate.h"
@@ -100,6 +101,11 @@ namespace quillstone
     MTRACE("BlockchainLMDB::drop_hard_fork_info");
     check_open();
     const bool join = m_batch_active && m_write_txn;
+    // A block write transaction outside a batch is not joined, and the own
+    // transaction's begin would wait for LMDB's writer lock held by this
+    // very thread: refused before anything is written.
+    if (!join && m_write_txn && m_writer == std::this_thread::get_id())
+      throw0(DB_ERROR("dropping fork versions inside a write transaction"));
     joined_or_own_txn txn(m_env, m_write_txn, join, "drop_hard_fork_info");
     MDB_dbi starting_heights = 0;
     int res = lmdb_calls::dbi_open(txn.txn(), "hf_starting_heights", 0, &starting_heights);

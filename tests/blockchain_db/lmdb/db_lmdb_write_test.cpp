@@ -675,6 +675,37 @@ namespace db_lmdb_write_test
     EXPECT_EQ(1u, t.count("blocks"));
   }
 
+  // Inside the thread's own block write transaction the drop is refused at
+  // once (it would wait for the writer lock this thread holds), the stored
+  // versions stay, and the transaction goes on to commit.
+  TEST(db_lmdb_write, dropping_fork_versions_inside_a_block_write_transaction_is_refused_at_once)
+  {
+    kavrel_test::lmdb_dir dir;
+    const int code = run_in_child([&] {
+      ::alarm(20);
+      BlockchainLMDB db;
+      db.open(dir.path(), DBF_FASTEST);
+      db.set_hard_fork_version(0, 1);
+      int failures = 0;
+      db.block_wtxn_start();
+      try
+      {
+        db.drop_hard_fork_info();
+        ++failures;
+      }
+      catch (const DB_ERROR& e)
+      {
+        failures += std::string(e.what()) != "dropping fork versions inside a write transaction";
+      }
+      db.block_wtxn_stop();
+      failures += db.get_hard_fork_version(0) != 1;
+      db.drop_hard_fork_info();
+      db.close();
+      return failures;
+    });
+    EXPECT_EQ(0, code) << (code == 128 + SIGALRM ? "the drop hung" : "see the child's failures");
+  }
+
   // Dropping one amount's outputs removes them from both output tables and
   // nothing else; an amount without outputs changes nothing.
   TEST(db_lmdb_write, pruning_an_amount_drops_its_outputs_only)
