@@ -1,0 +1,598 @@
+// The chain manager over real LMDB in temporary directories, on the fake
+// chain: construction and teardown, init (genesis refusal, popping of top
+// blocks whose version the schedule disagrees with, the write transaction
+// a failure leaves behind), tail and short history, the next difficulty
+// against a Python oracle of the rule, the recalculation of stored sums,
+// the weight limit with the fee and reward that follow it, the
+// compiled-in hashes against pycryptodome's Keccak and sha256sum, popping
+// with a failure in the middle, and a whole run over genesis plus 2,000
+// blocks reopened by a second process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "chain_fixtures.h"
+#include "log_capture.h"
+#include "hex.h"
+#include "rolling_median.h"
+
+// From fork version 12 on, init hands the seed block to the RandomX code,
+// which builds its cache in a detached thread: a test program that ends
+// while that thread allocates is not a leak of the chain.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
+{
+  return "leak:randomx_alloc_cache\n";
+}
+
+namespace blockchain_test
+{
+  using namespace chain_test;
+
+  constexpr std::uint64_t long_chain = 2001;  // genesis and 2,000 blocks
+
+  // Built once per program run; each case works on its own copy.
+  struct template_chain
+  {
+    coinbase_chain chain{long_chain};
+    kavrel_test::lmdb_dir dir;
+    template_chain() { chain.write(dir.path(), long_chain, v16_forks().list); }
+  };
+
+  const template_chain& shared_chain()
+  {
+    static const template_chain t;
+    return t;
+  }
+
+  void copy_chain(const std::string& to)
+  {
+    std::filesystem::copy_file(shared_chain().dir.path() + "/data.mdb", to + "/data.mdb");
+  }
+
+  // A small chain of its own.
+  void write_prefix(const std::string& dir, std::uint64_t count)
+  {
+    shared_chain().chain.write(dir, count, v16_forks().list);
+  }
+
+  TEST(chain_state, fresh_object_defaults_and_teardown_without_init)
+  {
+    recording_pool pool;
+    Blockchain chain(pool);
+    EXPECT_EQ(access::cached_difficulty(chain), 1);
+    EXPECT_TRUE(access::window_reset(chain));
+    EXPECT_EQ(access::long_term_window(chain), 100000u);
+    EXPECT_EQ(access::long_term_median_capacity(chain), 100000);
+    EXPECT_EQ(access::sync_threshold(chain), 1u);
+    EXPECT_EQ(access::prep_threads(chain), 4u);
+    EXPECT_EQ(access::sync_mode(chain), sync_async);
+    EXPECT_TRUE(access::fast_sync(chain));
+    EXPECT_TRUE(access::batch_ok(chain));
+    EXPECT_FALSE(access::template_valid(chain));
+    kavrel_test::log_capture log("blockchain:TRACE");
+    EXPECT_TRUE(chain.deinit());
+    EXPECT_TRUE(chain.deinit());
+    EXPECT_EQ(log.count("Blockchain::deinit"), 2u);
+  }
+
+  TEST(chain_init, refusals_before_binding)
+  {
+    recording_pool pool;
+    Blockchain chain(pool);
+    kavrel_test::log_capture log("blockchain:ERROR");
+    EXPECT_FALSE(chain.init(nullptr, FAKECHAIN));
+    EXPECT_TRUE(log.has("fake chain network type used without options"));
+    EXPECT_EQ(pool.lock_count(), 0u) << "no lock taken";
+    EXPECT_FALSE(chain.init(nullptr, MAINNET));
+    EXPECT_TRUE(log.has("Attempted to init Blockchain with null DB"));
+    EXPECT_FALSE(chain.init(new BlockchainLMDB, MAINNET));
+    EXPECT_TRUE(log.has("Attempted to init Blockchain with unopened DB"));
+  }
+
+  // No block validation is built: the genesis block of an empty database is
+  // refused rather than stored unchecked, and the write transaction opened
+  // for it does not outlive the refusal.
+  TEST(chain_init, empty_database_refuses_the_unchecked_genesis_block_and_leaves_no_write_transaction)
+  {
+    kavrel_test::lmdb_dir dir;
+    open_chain c(dir.path(), v16_forks(), false);
+    const test_options opts = v16_forks().options();
+    EXPECT_EQ(kavrel_test::what_of<std::logic_error>([&] { c.chain.init(c.db, MAINNET, true, &opts); }),
+              "block validation not built");
+    EXPECT_EQ(c.chain.get_nettype(), FAKECHAIN) << "test options on network 0 run as the fake chain";
+    shared_chain().chain.add_to(*c.db, 0, 1);
+    EXPECT_EQ(c.db->height(), 1u);
+  }
+
+  TEST(chain_init, a_failing_weight_limit_update_leaves_no_write_transaction)
+  {
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 3);
+    open_chain c(dir.path(), v16_forks(), false);
+    c.db->fail_max_block_size = true;
+    const test_options opts = v16_forks().options();
+    EXPECT_THROW(c.chain.init(c.db, FAKECHAIN, true, &opts), DB_ERROR);
+    c.db->fail_max_block_size = false;
+    shared_chain().chain.add_to(*c.db, 3, 4);
+    EXPECT_EQ(c.db->height(), 4u);
+  }
+
+  TEST(chain_tail, short_history_known_answers)
+  {
+    const struct
+    {
+      std::uint64_t height;
+      std::vector<std::uint64_t> heights;
+    } cases[] = {
+        {1, {0}},
+        {5, {4, 3, 2, 1, 0}},
+        {11, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        {100, {99, 98, 97, 96, 95, 94, 93, 92, 91, 90, 89, 87, 83, 75, 59, 27, 0}},
+    };
+    for (const auto& k : cases)
+    {
+      kavrel_test::lmdb_dir dir;
+      write_prefix(dir.path(), k.height);
+      open_chain c(dir.path(), v16_forks());
+      ASSERT_TRUE(c.ready);
+      std::list<crypto::hash> ids{crypto::hash{}};
+      EXPECT_TRUE(c.chain.get_short_chain_history(ids));
+      std::vector<crypto::hash> expected{crypto::hash{}};
+      for (const std::uint64_t h : k.heights)
+        expected.push_back(shared_chain().chain.at(h).hash);
+      EXPECT_EQ(std::vector<crypto::hash>(ids.begin(), ids.end()), expected) << "height " << k.height;
+      std::uint64_t top = 0;
+      EXPECT_EQ(c.chain.get_tail_id(top), shared_chain().chain.at(k.height - 1).hash);
+      EXPECT_EQ(top, k.height - 1);
+      EXPECT_EQ(c.chain.get_block_id_by_height(k.height), crypto::hash{});
+    }
+  }
+
+  TEST(chain_tail, pending_batch_and_alternative_blocks)
+  {
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 10);
+    open_chain c(dir.path(), v16_forks());
+    const auto& src = shared_chain().chain;
+    std::vector<block> batch;
+    for (std::uint64_t h = 10; h < 13; ++h)
+      batch.push_back(src.at(h).blk);
+    EXPECT_EQ(c.chain.get_pending_block_id_by_height(10), crypto::hash{});
+    c.chain.set_pending_blocks(10, &batch);
+    EXPECT_EQ(c.chain.get_pending_block_id_by_height(9), src.at(9).hash);
+    EXPECT_EQ(c.chain.get_pending_block_id_by_height(12), src.at(12).hash);
+    EXPECT_EQ(c.chain.get_pending_block_id_by_height(13), crypto::hash{});
+    c.chain.clear_pending_blocks();
+    EXPECT_EQ(c.chain.get_pending_block_id_by_height(11), crypto::hash{});
+
+    const auto& alt = src.at(15);
+    c.db->block_wtxn_start();
+    c.db->add_alt_block(alt.hash, alt_block_data_t{15, 1, 2, 0, 3}, alt.blob);
+    c.db->block_wtxn_stop();
+    block found;
+    bool orphan = false;
+    EXPECT_TRUE(c.chain.get_block_by_hash(alt.hash, found, &orphan));
+    EXPECT_TRUE(orphan);
+    EXPECT_TRUE(c.chain.get_block_by_hash(src.at(3).hash, found, &orphan));
+    EXPECT_FALSE(orphan);
+    found.nonce = 77;
+    orphan = true;
+    EXPECT_FALSE(c.chain.get_block_by_hash(src.at(20).hash, found, &orphan));
+    EXPECT_TRUE(orphan);
+    EXPECT_EQ(found.nonce, 77u);
+  }
+
+  // The window's heights at the three lengths, and the answer against the
+  // Python oracle each time; then growth one block at a time shifts it.
+  TEST(chain_difficulty, window_and_answer_against_the_python_oracle)
+  {
+    const auto& src = shared_chain().chain;
+    const struct
+    {
+      std::uint64_t height, first, entries;
+    } cases[] = {{1, 0, 0}, {735, 1, 734}, {736, 1, 735}, {1000, 265, 735}};
+    for (const auto& k : cases)
+    {
+      kavrel_test::lmdb_dir dir;
+      write_prefix(dir.path(), k.height);
+      open_chain c(dir.path(), v16_forks());
+      ASSERT_TRUE(c.ready);
+      const difficulty_type d = c.chain.get_difficulty_for_next_block();
+      EXPECT_EQ(d, oracle_for(src, k.height)) << "height " << k.height;
+      const auto& window = access::window_timestamps(c.chain);
+      ASSERT_EQ(window.size(), k.entries) << "height " << k.height;
+      if (k.entries)
+      {
+        EXPECT_EQ(window.front(), coinbase_chain::timestamp(k.first));
+        EXPECT_EQ(window.back(), coinbase_chain::timestamp(k.height - 1));
+      }
+      if (k.height == 1000)
+      {
+        for (std::uint64_t h = 1000; h < 1003; ++h)
+        {
+          src.add_to(*c.db, h, h + 1);
+          EXPECT_EQ(c.chain.get_difficulty_for_next_block(), oracle_for(src, h + 1));
+          EXPECT_EQ(access::window_height(c.chain), h + 1);
+          EXPECT_EQ(access::window_timestamps(c.chain).front(), coinbase_chain::timestamp(h + 1 - 735));
+        }
+      }
+    }
+  }
+
+  TEST(chain_difficulty, recalculation_rewrites_from_the_drift_and_a_failed_rewrite_reports_none)
+  {
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 40);
+    open_chain c(dir.path(), v16_forks());
+    std::vector<difficulty_type> stored;
+    for (std::uint64_t h = 0; h < 40; ++h)
+      stored.push_back(c.db->get_block_cumulative_difficulty(h));
+
+    c.db->fail_correction = true;
+    kavrel_test::log_capture log("blockchain:ERROR,global:INFO");
+    EXPECT_EQ(c.chain.recalculate_difficulties(0), 0u);
+    EXPECT_EQ(log.count("Error correcting cumulative difficulties from height 0"), 1u);
+    EXPECT_EQ(log.count("Corrected difficulties"), 0u);
+    for (std::uint64_t h = 0; h < 40; ++h)
+      EXPECT_EQ(c.db->get_block_cumulative_difficulty(h), stored[h]);
+    c.db->block_wtxn_start();  // refused if a write transaction were left
+    c.db->block_wtxn_abort();
+
+    c.db->fail_correction = false;
+    EXPECT_EQ(c.chain.recalculate_difficulties(0), 40u);
+    EXPECT_EQ(log.count("Corrected difficulties for 40 blocks"), 1u);
+    // Each rewritten sum is the previous one plus the rule over the
+    // rewritten window, as the oracle computes it.
+    std::vector<std::uint64_t> ts;
+    std::vector<difficulty_type> cds;
+    difficulty_type sum = 0;
+    for (std::uint64_t h = 0; h < 40; ++h)
+    {
+      sum += python_next_difficulty(ts, cds, 120);
+      EXPECT_EQ(c.db->get_block_cumulative_difficulty(h), sum) << "height " << h;
+      if (h)
+      {
+        ts.push_back(coinbase_chain::timestamp(h));
+        cds.push_back(sum);
+      }
+      if (h > 5)
+        break;
+    }
+    EXPECT_EQ(c.chain.recalculate_difficulties(), 0u) << "no drift left";
+  }
+
+  // Weights by case: the chain's genesis weight first, then its blocks.
+  TEST(chain_weight, limit_known_answers_and_the_recorded_maximum)
+  {
+    const struct
+    {
+      std::uint8_t version;
+      std::vector<std::uint64_t> weights, long_term;
+      std::uint64_t median, limit;
+    } cases[] = {
+        {1, {100, 200, 300, 400, 500}, {}, 20000, 40000},
+        {4, std::vector<std::uint64_t>(100, 70000), {}, 70000, 140000},
+        {8, std::vector<std::uint64_t>(20, 1000), {}, 300000, 600000},
+        {10, std::vector<std::uint64_t>(9, 400000), std::vector<std::uint64_t>(9, 250000), 400000, 800000},
+        {16, std::vector<std::uint64_t>(9, 20000000), std::vector<std::uint64_t>(9, 300000), 15000000, 30000000},
+    };
+    for (const auto& k : cases)
+    {
+      coinbase_chain src(k.weights.size(), [&](std::uint64_t h) {
+        return block_shape{h == 0 ? std::uint8_t(1) : k.version, k.weights[h], k.long_term.empty() ? 0 : k.long_term[h]};
+      });
+      const test_forks forks(k.version == 1 ? fork_list{{1, 0}} : fork_list{{1, 0}, {k.version, 1}});
+      kavrel_test::lmdb_dir dir;
+      src.write(dir.path(), src.size(), forks.list);
+      open_chain c(dir.path(), forks);
+      ASSERT_TRUE(c.ready);
+      EXPECT_EQ(c.chain.get_current_cumulative_block_weight_median(), k.median) << "version " << int(k.version);
+      EXPECT_EQ(c.chain.get_current_cumulative_block_weight_limit(), k.limit) << "version " << int(k.version);
+      EXPECT_EQ(c.db->get_max_block_size(), k.limit);
+    }
+  }
+
+  TEST(chain_weight, medians_of_even_counts_round_down)
+  {
+    quex::misc_utils::rolling_median<std::uint64_t> m(4);
+    m.insert(3);
+    m.insert(4);
+    EXPECT_EQ(m.median(), 3u);
+    quex::misc_utils::rolling_median<std::uint64_t> n(2);
+    n.insert(5);
+    n.insert(7);
+    EXPECT_EQ(n.median(), 6u);
+    n.insert(~0ull);
+    n.insert(~0ull);
+    EXPECT_EQ(n.median(), ~0ull);
+    quex::misc_utils::rolling_median<std::uint64_t> w(3);
+    for (const std::uint64_t v : {5, 1, 9})
+      w.insert(v);
+    EXPECT_EQ(w.median(), 5u);
+    w.insert(7);
+    EXPECT_EQ(w.median(), 7u);
+    // Against a sorted copy of the window over a long run.
+    quex::misc_utils::rolling_median<std::uint64_t> r(101);
+    std::vector<std::uint64_t> all;
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 3000; ++i)
+    {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      all.push_back(x % 1000);
+      r.insert(all.back());
+      std::vector<std::uint64_t> win(all.end() - std::min<std::size_t>(all.size(), 101), all.end());
+      std::sort(win.begin(), win.end());
+      const std::size_t s = win.size();
+      const std::uint64_t want = s % 2 ? win[s / 2] : win[s / 2 - 1] / 2 + win[s / 2] / 2 + (win[s / 2 - 1] % 2 + win[s / 2] % 2) / 2;
+      ASSERT_EQ(r.median(), want) << "after " << i + 1;
+    }
+  }
+
+  // The fee check and the block reward read the median the limit update
+  // writes: heavier blocks on top raise the limit, and both follow.
+  TEST(chain_weight, fee_check_and_reward_follow_the_limit)
+  {
+    const std::uint64_t light = 300000, heavy = 1000000;
+    coinbase_chain src(30, [&](std::uint64_t h) {
+      return block_shape{h == 0 ? std::uint8_t(1) : std::uint8_t(16), h < 10 ? light : heavy, light};
+    });
+    kavrel_test::lmdb_dir dir;
+    src.write(dir.path(), 10, v16_forks().list);
+    open_chain c(dir.path(), v16_forks());
+    ASSERT_EQ(c.chain.get_current_cumulative_block_weight_median(), light);
+
+    const std::size_t tx_weight = 3000;
+    std::uint64_t reward = 0;
+    ASSERT_TRUE(c.chain.get_next_block_reward(1, reward));
+    const std::uint64_t rate_after = Blockchain::get_dynamic_base_fee(reward, 1500000, 16);
+    const std::uint64_t fee = (tx_weight * rate_after + 9999) / 10000 * 10000;
+    EXPECT_FALSE(c.chain.check_fee(tx_weight, fee)) << "enough only at the raised median";
+    EXPECT_FALSE(c.chain.get_next_block_reward(2 * light + 1, reward)) << "too heavy for the current median";
+
+    src.add_to(*c.db, 10, 30);
+    c.db->block_wtxn_start();
+    c.chain.update_next_cumulative_weight_limit();
+    c.db->block_wtxn_stop();
+    ASSERT_EQ(c.chain.get_current_cumulative_block_weight_median(), heavy);
+    EXPECT_EQ(c.db->get_max_block_size(), 2 * heavy);
+    // From version 10 the fee's median is capped by the long-term one.
+    EXPECT_EQ(c.chain.get_long_term_effective_median_weight(), light);
+    const std::uint64_t capped = Blockchain::get_dynamic_base_fee(reward, light, 16);
+    EXPECT_TRUE(c.chain.check_fee(tx_weight, (tx_weight * capped + 9999) / 10000 * 10000));
+    EXPECT_TRUE(c.chain.get_next_block_reward(2 * light + 1, reward)) << "the reward follows the new median";
+  }
+
+  std::string python_group_data(const coinbase_chain& src, std::uint64_t groups, std::uint64_t real_blocks)
+  {
+    std::string input;
+    for (std::uint64_t h = 0; h < real_blocks; ++h)
+      input += kavrel_test::hex_of(src.at(h).hash) + " " + std::to_string(src.at(h).weight) + "\n";
+    const auto r = kavrel_test::run_python(
+        "import sys,struct\n"
+        "from Cryptodome.Hash import keccak\n"
+        "n=int(sys.argv[1]); rows=[l.split() for l in sys.stdin.read().split('\\n') if l]\n"
+        "ids=[bytes.fromhex(a) for a,b in rows]; ws=[int(b) for a,b in rows]\n"
+        "out=struct.pack('<I',n)\n"
+        "for g in range(n):\n"
+        "  i=ids[512*g:512*g+512]; w=ws[512*g:512*g+512]\n"
+        "  i+= [bytes(32)]*(512-len(i)); w+=[0]*(512-len(w))\n"
+        "  out+=keccak.new(digest_bits=256,data=b''.join(i)).digest()\n"
+        "  out+=keccak.new(digest_bits=256,data=b''.join(struct.pack('<Q',x) for x in w)).digest()\n"
+        "print(out.hex())\n",
+        input, {std::to_string(groups)});
+    EXPECT_EQ(r.exit_code, 0);
+    const auto bytes = kavrel_test::from_hex(r.out.substr(0, r.out.find('\n')));
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  TEST(chain_hashes, compiled_in_group_hashes_load_only_beyond_the_stored_chain)
+  {
+    const auto& src = shared_chain().chain;
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 1024);
+    open_chain c(dir.path(), v16_forks());
+    std::string data;
+    const GetCheckpointsCallback feed = [&](network_type) {
+      return quex::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    };
+    kavrel_test::log_capture log("blockchain:INFO");
+    data = python_group_data(src, 2, 1024);
+    c.chain.load_compiled_in_block_hashes(feed);
+    EXPECT_EQ(c.chain.compiled_block_group_count(), 0u) << "two groups cover no block beyond 1024";
+
+    for (const auto& bad : {std::make_pair(data + "x", "Failed to load hashes - unexpected data size"),
+                            std::make_pair(std::string("\xff\xff\xff\x7f\0", 5), "Block hash data is too large")})
+    {
+      data = bad.first;
+      c.chain.load_compiled_in_block_hashes(feed);
+      EXPECT_TRUE(log.has(bad.second));
+      EXPECT_EQ(c.chain.compiled_block_group_count(), 0u);
+    }
+
+    transaction pool_tx = src.at(5).blk.miner_tx;
+    c.pool.put(pool_tx);
+    data = python_group_data(src, 3, 1024);
+    c.chain.load_compiled_in_block_hashes(feed);
+    ASSERT_EQ(c.chain.compiled_block_group_count(), 3u);
+    EXPECT_EQ(c.chain.compiled_block_slot_count(), 1536u);
+    EXPECT_TRUE(log.has("3 block hashes loaded"));
+    EXPECT_EQ(c.pool.size(), 0u) << "the pool starts over";
+    EXPECT_TRUE(c.chain.is_within_compiled_block_hash_area(1535));
+    EXPECT_FALSE(c.chain.is_within_compiled_block_hash_area(1536));
+    // Keccak over the stored ids, ours against pycryptodome's.
+    std::string ids;
+    for (std::uint64_t h = 0; h < 512; ++h)
+      ids += std::string(reinterpret_cast<const char*>(&src.at(h).hash), 32);
+    EXPECT_EQ(access::group_hashes(c.chain)[0].first, crypto::qs_fast_hash(ids.data(), ids.size()));
+
+    // Mainnet checks the data's SHA-256 first; no digest is built in, so
+    // nothing loads there.
+    access::set_nettype(c.chain, MAINNET);
+    data = python_group_data(src, 4, 1024);
+    kavrel_test::temp_dir tmp;
+    std::ofstream(tmp.file("data"), std::ios::binary) << data;
+    const std::string sum = kavrel_test::run_command({"sha256sum", tmp.file("data")}).out.substr(0, 64);
+    log.clear();
+    c.chain.load_compiled_in_block_hashes(feed);
+    EXPECT_TRUE(log.has("precomputed blocks hash: <" + sum + ">, expected ")) << log.all_text();
+    EXPECT_TRUE(log.has("Failed to parse expected block hashes hash"));
+    EXPECT_EQ(c.chain.compiled_block_group_count(), 3u);
+  }
+
+  TEST(chain_pop, pops_keep_the_genesis_block)
+  {
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 3);
+    open_chain c(dir.path(), v16_forks());
+    access::set_template_valid(c.chain);
+    c.chain.pop_blocks(5);
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 1u);
+    EXPECT_FALSE(access::template_valid(c.chain));
+    ASSERT_FALSE(c.pool.decs().empty());
+    EXPECT_EQ(c.pool.decs().back(), std::make_pair(std::uint64_t(0), shared_chain().chain.at(0).hash));
+    EXPECT_EQ(kavrel_test::what_of<std::runtime_error>([&] { c.chain.pop_block_from_blockchain(); }),
+              "Cannot pop the genesis block");
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 1u);
+  }
+
+  // Blocks with transactions; the third of five pops fails. The database
+  // is back at its height by the batch abort, and the chain's memory with
+  // it: what a fresh init on the same directory sees, and the pool holds
+  // none of the transactions this call handed it.
+  TEST(chain_pop, failed_pop_brings_memory_back_to_disk)
+  {
+    kavrel_test::chain_builder built(12);
+    kavrel_test::lmdb_dir dir;
+    {
+      BlockchainLMDB db;
+      db.open(dir.path(), 0);
+      HardFork hf(db, 1, 0, 31557600, 15778800, 10080, 80);
+      hf.add_fork(1, 0, 0, 1);
+      hf.add_fork(16, 1, 0, 2);
+      hf.init();
+      db.set_hard_fork(&hf);
+      db.batch_start(0, 0);
+      for (std::uint64_t h = 0; h < built.size(); ++h)
+      {
+        const auto b = built.block_at(h);
+        db.add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty, b.coins,
+                     b.txs);
+      }
+      db.batch_stop();
+      db.set_hard_fork(nullptr);
+      db.close();
+    }
+    struct snapshot
+    {
+      std::uint64_t height;
+      crypto::hash top;
+      std::uint8_t version;
+      difficulty_type difficulty;
+      std::uint64_t limit;
+      bool operator==(const snapshot& o) const
+      {
+        return height == o.height && top == o.top && version == o.version && difficulty == o.difficulty &&
+               limit == o.limit;
+      }
+    };
+    const auto take = [](Blockchain& chain) {
+      return snapshot{chain.get_current_blockchain_height(), chain.get_tail_id(), chain.get_hard_fork()->get_current_version(),
+                      chain.get_difficulty_for_next_block(), chain.get_current_cumulative_block_weight_limit()};
+    };
+    snapshot after;
+    {
+      open_chain c(dir.path(), v16_forks());
+      ASSERT_TRUE(c.ready);
+      const snapshot before = take(c.chain);
+      c.db->fail_pop_at = 3;
+      kavrel_test::log_capture log("blockchain:ERROR");
+      c.chain.pop_blocks(5);
+      EXPECT_TRUE(log.has("Error when popping blocks after processing 2 blocks: planted pop failure"));
+      EXPECT_EQ(c.pool.size(), 0u) << "the two popped blocks' transactions were taken back";
+      EXPECT_FALSE(c.pool.m_added_with.empty());
+      after = take(c.chain);
+      EXPECT_TRUE(after == before);
+      EXPECT_EQ(c.pool.decs().back(), std::make_pair(before.height - 1, before.top));
+    }
+    open_chain fresh(dir.path(), v16_forks());
+    EXPECT_TRUE(take(fresh.chain) == after);
+  }
+
+  TEST(chain_init, top_blocks_of_a_version_the_schedule_disagrees_with_are_popped)
+  {
+    kavrel_test::lmdb_dir dir;
+    copy_chain(dir.path());
+    const test_forks later({{1, 0}, {16, 1}, {17, 1998}});
+    kavrel_test::log_capture log("global:INFO");
+    open_chain c(dir.path(), later);
+    ASSERT_TRUE(c.ready);
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 1998u);
+    const auto& src = shared_chain().chain;
+    EXPECT_TRUE(log.has("Current top block " + quex::hex_for_log(src.at(2000).hash) +
+                        " at height 2000 has version 16 which disagrees with the ideal version 17"));
+    EXPECT_EQ(log.count("Popping blocks... "), 1u);
+    EXPECT_TRUE(log.has("Initial popping done, top block: " + quex::hex_for_log(src.at(1997).hash) +
+                        ", top height: 1997, block version: 16"));
+    EXPECT_EQ(c.pool.decs().back(), std::make_pair(std::uint64_t(1997), src.at(1997).hash));
+  }
+
+  struct chain_view
+  {
+    std::uint64_t height;
+    std::string tail, history, difficulty;
+    std::uint64_t limit;
+    std::string text() const
+    {
+      return std::to_string(height) + " " + tail + " " + history + " " + difficulty + " " + std::to_string(limit);
+    }
+  };
+
+  chain_view view_of(Blockchain& chain)
+  {
+    std::list<crypto::hash> ids;
+    chain.get_short_chain_history(ids);
+    std::string history;
+    for (const auto& id : ids)
+      history += kavrel_test::hex_of(id).substr(0, 8);
+    return {chain.get_current_blockchain_height(), kavrel_test::hex_of(chain.get_tail_id()), history,
+            chain.get_difficulty_for_next_block().str(), chain.get_current_cumulative_block_weight_limit()};
+  }
+
+  TEST(chain_end_to_end, init_pop_store_deinit_and_a_second_process)
+  {
+    kavrel_test::lmdb_dir dir;
+    copy_chain(dir.path());
+    const auto& src = shared_chain().chain;
+    std::string first;
+    {
+      kavrel_test::log_capture log("blockchain:INFO");
+      open_chain c(dir.path(), v16_forks());
+      ASSERT_TRUE(c.ready);
+      bool line = false;
+      for (const auto& m : log.messages())
+        line = line || m.rfind("Blockchain initialized. last block: 2000, d", 0) == 0;
+      EXPECT_TRUE(line) << log.all_text();
+      EXPECT_EQ(c.chain.get_difficulty_for_next_block(), oracle_for(src, long_chain));
+      c.chain.pop_blocks(5);
+      EXPECT_EQ(c.chain.get_current_blockchain_height(), long_chain - 5);
+      EXPECT_EQ(c.chain.get_difficulty_for_next_block(), oracle_for(src, long_chain - 5));
+      EXPECT_TRUE(c.chain.store_blockchain());
+      first = view_of(c.chain).text();
+      EXPECT_TRUE(c.chain.deinit());
+    }
+    kavrel_test::temp_dir out;
+    const int rc = kavrel_test::run_in_child([&] {
+      open_chain c(dir.path(), v16_forks());
+      std::ofstream(out.file("view")) << view_of(c.chain).text();
+      return c.ready ? 0 : 1;
+    });
+    ASSERT_EQ(rc, 0);
+    std::ifstream in(out.file("view"));
+    std::string second((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(second, first);
+  }
+}
