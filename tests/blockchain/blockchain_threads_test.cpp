@@ -1,8 +1,8 @@
 // The chain manager's lock order (pool, chain, next difficulty) and its
-// lock-free readers under ThreadSanitizer: four readers ask the next
-// difficulty, the fee check, the pending and stored block ids and the
-// history while one thread adds blocks (publishing each as a pending batch
-// first) and pops them again.
+// lock-free readers under ThreadSanitizer: five readers ask the next
+// difficulty, the fee check, the pending and stored block ids, the history
+// and the database's top block while one thread adds blocks (publishing
+// each as a pending batch first) and pops them again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,7 +33,8 @@ namespace blockchain_threads_test
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> reads{0};
     std::vector<std::thread> readers;
-    for (int r = 0; r < 4; ++r)
+    std::atomic<std::uint64_t> torn{0};
+    for (int r = 0; r < 5; ++r)
       readers.emplace_back([&, r] {
         while (!done.load())
         try
@@ -51,12 +52,25 @@ namespace blockchain_threads_test
             for (std::uint64_t h = 38; h < 46; ++h)
               c.chain.get_pending_block_id_by_height(h);
             break;
-          default:
+          case 3:
           {
             std::list<crypto::hash> ids;
             c.chain.get_short_chain_history(ids);
             std::uint64_t top;
             c.chain.get_tail_id(top);
+            break;
+          }
+          default:
+          {
+            // The database's top with no chain lock and no read scope of
+            // the caller: the height and the hash belong to one snapshot.
+            std::uint64_t top = 0;
+            const crypto::hash id = c.db->top_block_hash(&top);
+            if (top >= src.size() || id != src.at(top).hash)
+              ++torn;
+            block blk = c.db->get_top_block();
+            if (blk.miner_tx.vin.empty() || std::get<txin_gen>(blk.miner_tx.vin[0]).height >= src.size())
+              ++torn;
           }
           }
           ++reads;
@@ -94,6 +108,7 @@ namespace blockchain_threads_test
     for (auto& t : readers)
       t.join();
     EXPECT_GT(reads.load(), 0u);
+    EXPECT_EQ(torn.load(), 0u);
     EXPECT_EQ(c.chain.get_tail_id(), src.at(height - 1).hash);
   }
 }
