@@ -272,6 +272,8 @@ namespace quillstone
     difficulty_type m_next_difficulty = 1;
     boost::asio::io_context m_store_service;
     boost::thread_group m_store_threads;
+    // The one thread of m_store_threads while it runs (owned by the group).
+    boost::thread* m_store_thread = nullptr;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_store_service_work;
     std::unordered_map<crypto::hash, block_extended_info> m_invalid_blocks;
     checkpoints m_checkpoints;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "blockchain/blockchain_difficulty_progress.h"
 #include "blockchain_db/hardfork.h"
 #include "hex.h"
 #include "log.h"
@@ -26,6 +27,20 @@ namespace quillstone
     {
       return version < 2 ? 60 : 120;
     }
+  }
+
+  std::string chain_detail::drift_progress_line(std::uint64_t height, std::uint64_t top_height,
+                                                std::uint64_t drift_height)
+  {
+    char line[96];
+    const std::uint64_t done = 100 * (height - drift_height);
+    // A drift at the top itself is all done, not 0 / 0.
+    const float pct = top_height == drift_height
+                          ? 100.0f
+                          : static_cast<float>(done) / static_cast<float>(top_height - drift_height);
+    std::snprintf(line, sizeof(line), "%llu / %llu (%.1f%%)", static_cast<unsigned long long>(height),
+                  static_cast<unsigned long long>(top_height), pct);
+    return line;
   }
 
   difficulty_type Blockchain::get_difficulty_for_next_block()
@@ -170,15 +185,7 @@ namespace quillstone
       {
         new_sums.push_back(recomputed);
         if (h % 100000 == 0)
-        {
-          char line[96];
-          const std::uint64_t done = 100 * (h - drift_height);
-          const float pct = top_height == drift_height ? 100.0f
-                                                       : static_cast<float>(done) / static_cast<float>(top_height - drift_height);
-          std::snprintf(line, sizeof(line), "%llu / %llu (%.1f%%)", static_cast<unsigned long long>(h),
-                        static_cast<unsigned long long>(top_height), pct);
-          MERROR(line);
-        }
+          MERROR(chain_detail::drift_progress_line(h, top_height, drift_height));
       }
       if (h != 0)
       {

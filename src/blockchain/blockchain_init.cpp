@@ -104,14 +104,15 @@ namespace quillstone
 
   void Blockchain::start_store_thread()
   {
-    m_store_service_work.reset();
-    if (!m_store_threads.size())
-    {
+    // A service stopped by an earlier deinit runs again only after a
+    // restart; a thread still running from an earlier init is kept, with a
+    // fresh guard so that it keeps waiting for work.
+    if (!m_store_thread)
       m_store_service.restart();
-      m_store_service_work.reset(
-          new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(m_store_service.get_executor()));
-      m_store_threads.create_thread([this] { m_store_service.run(); });
-    }
+    m_store_service_work.reset(
+        new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(m_store_service.get_executor()));
+    if (!m_store_thread)
+      m_store_thread = m_store_threads.create_thread([this] { m_store_service.run(); });
   }
 
   void Blockchain::stop_store_thread()
@@ -119,6 +120,13 @@ namespace quillstone
     m_store_service_work.reset();
     m_store_threads.join_all();
     m_store_service.stop();
+    // The joined thread leaves the group, so that a later init starts one.
+    if (m_store_thread)
+    {
+      m_store_threads.remove_thread(m_store_thread);
+      delete m_store_thread;
+      m_store_thread = nullptr;
+    }
   }
 
   void Blockchain::pop_blocks_of_wrong_version()

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "blockchain/blockchain_difficulty_progress.h"
 #include "chain_fixtures.h"
 #include "log_capture.h"
 #include "hex.h"
@@ -75,6 +76,27 @@ namespace blockchain_test
     EXPECT_TRUE(chain.deinit());
     EXPECT_TRUE(chain.deinit());
     EXPECT_EQ(log.count("Blockchain::deinit"), 2u);
+  }
+
+  // deinit stops the store thread and closes the database; a later init of
+  // the same object on a newly opened database runs a store thread again.
+  TEST(chain_state, init_after_deinit_runs_the_store_thread_again)
+  {
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 3);
+    open_chain c(dir.path(), v16_forks());
+    ASSERT_TRUE(c.ready);
+    EXPECT_TRUE(access::store_thread_runs(c.chain));
+    for (int round = 0; round < 2; ++round)
+    {
+      EXPECT_TRUE(c.chain.deinit());
+      auto* db = new planted_lmdb;
+      db->open(dir.path(), 0);
+      const test_options opts = v16_forks().options();
+      ASSERT_TRUE(c.chain.init(db, FAKECHAIN, true, &opts)) << "round " << round;
+      EXPECT_TRUE(access::store_thread_runs(c.chain)) << "round " << round;
+      EXPECT_EQ(c.chain.get_tail_id(), shared_chain().chain.at(2).hash);
+    }
   }
 
   TEST(chain_init, refusals_before_binding)
@@ -234,6 +256,7 @@ namespace blockchain_test
     kavrel_test::log_capture log("blockchain:ERROR,global:INFO");
     EXPECT_EQ(c.chain.recalculate_difficulties(0), 0u);
     EXPECT_EQ(log.count("Error correcting cumulative difficulties from height 0"), 1u);
+    EXPECT_TRUE(log.has("0 / 39 (0.0%)")) << "the drift at height 0 is a progress point";
     EXPECT_EQ(log.count("Corrected difficulties"), 0u);
     for (std::uint64_t h = 0; h < 40; ++h)
       EXPECT_EQ(c.db->get_block_cumulative_difficulty(h), stored[h]);
@@ -261,6 +284,83 @@ namespace blockchain_test
         break;
     }
     EXPECT_EQ(c.chain.recalculate_difficulties(), 0u) << "no drift left";
+  }
+
+  // The progress line of a recalculation, at the heights that are
+  // multiples of 100000.
+  TEST(chain_difficulty, drift_progress_lines)
+  {
+    const struct
+    {
+      std::uint64_t height, top, drift;
+      const char* line;
+    } cases[] = {
+        {200000, 300000, 200000, "200000 / 300000 (0.0%)"},
+        {300000, 300000, 200000, "300000 / 300000 (100.0%)"},
+        {300000, 300000, 250000, "300000 / 300000 (100.0%)"},
+        {100000, 300000, 0, "100000 / 300000 (33.3%)"},
+        {300000, 300000, 300000, "300000 / 300000 (100.0%)"},
+    };
+    for (const auto& k : cases)
+      EXPECT_EQ(chain_detail::drift_progress_line(k.height, k.top, k.drift), k.line);
+  }
+
+  // A fixed difficulty replaces the rule: the fixed value on a non-empty
+  // chain, no cache touched, no recalculation; 1 once the chain is empty.
+  TEST(chain_difficulty, fixed_difficulty_replaces_the_rule)
+  {
+    const struct
+    {
+      std::uint64_t height;
+      difficulty_type fixed;
+    } cases[] = {{1, 5}, {40, 5}, {40, difficulty_type(1) << 100}};
+    for (const auto& k : cases)
+    {
+      kavrel_test::lmdb_dir dir;
+      write_prefix(dir.path(), k.height);
+      open_chain c(dir.path(), v16_forks(), true, 0, k.fixed);
+      ASSERT_TRUE(c.ready);
+      kavrel_test::log_capture log("*:TRACE");
+      EXPECT_EQ(c.chain.get_difficulty_for_next_block(), k.fixed) << "height " << k.height;
+      EXPECT_EQ(access::cached_difficulty(c.chain), 1) << "the cache is left alone";
+      EXPECT_EQ(access::window_height(c.chain), 0u);
+      EXPECT_EQ(c.chain.recalculate_difficulties(0), 0u) << "the stored sums are not the rule's, yet not rewritten";
+      EXPECT_EQ(log.count("blockchain", "") + log.count("global", "Recalculating"), 0u) << log.all_text();
+      EXPECT_EQ(c.db->get_block_cumulative_difficulty(k.height - 1),
+                shared_chain().chain.at(k.height - 1).cumulative_difficulty);
+    }
+  }
+
+  // Reset to a new genesis block: the chain and its alternative blocks are
+  // dropped and the caches reset; the block itself is refused for want of
+  // validation, and the write transaction opened for it is aborted, so the
+  // next write goes through.
+  TEST(chain_pop, reset_to_a_genesis_block_drops_the_chain_and_leaves_no_write_transaction)
+  {
+    const auto& src = shared_chain().chain;
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 10);
+    open_chain c(dir.path(), v16_forks(), true, 0, 7);
+    ASSERT_TRUE(c.ready);
+    const auto& alt = src.at(15);
+    c.db->block_wtxn_start();
+    c.db->add_alt_block(alt.hash, alt_block_data_t{15, 1, 2, 0, 3}, alt.blob);
+    c.db->block_wtxn_stop();
+    ASSERT_EQ(c.db->get_alt_block_count(), 1u);
+    access::set_template_valid(c.chain);
+    EXPECT_EQ(c.chain.get_difficulty_for_next_block(), 7);
+
+    EXPECT_EQ(kavrel_test::what_of<std::logic_error>([&] { c.chain.reset_and_set_genesis_block(src.at(0).blk); }),
+              "block validation not built");
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 0u);
+    EXPECT_EQ(c.db->get_alt_block_count(), 0u);
+    EXPECT_FALSE(access::template_valid(c.chain));
+    EXPECT_TRUE(access::window_reset(c.chain));
+    EXPECT_EQ(c.chain.get_difficulty_for_next_block(), 1) << "fixed difficulty on an empty chain";
+    EXPECT_EQ(c.chain.get_hard_fork()->get_current_version(), 1);
+    src.add_to(*c.db, 0, 2);
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 2u);
+    EXPECT_EQ(c.chain.get_tail_id(), src.at(1).hash);
   }
 
   // Weights by case: the chain's genesis weight first, then its blocks.

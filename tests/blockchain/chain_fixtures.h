@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <map>
 #include <unordered_map>
 #include <mutex>
@@ -18,6 +20,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "blockchain/blockchain.h"
 #include "blockchain_db/hardfork.h"
@@ -54,6 +58,14 @@ namespace quillstone
     static const std::vector<std::pair<crypto::hash, crypto::hash>>& group_hashes(const Blockchain& b)
     {
       return b.m_block_group_hashes;
+    }
+    // Whether a job posted to the store service runs within a few seconds.
+    static bool store_thread_runs(Blockchain& b)
+    {
+      auto ran = std::make_shared<std::promise<void>>();
+      auto done = ran->get_future();
+      boost::asio::post(b.m_store_service, [ran] { ran->set_value(); });
+      return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     }
   };
 }
@@ -307,13 +319,14 @@ namespace chain_test
     planted_lmdb* db = new planted_lmdb;
     bool ready = false;
 
-    open_chain(const std::string& dir, const test_forks& forks, bool init_now = true, std::uint64_t lt_window = 0)
+    open_chain(const std::string& dir, const test_forks& forks, bool init_now = true, std::uint64_t lt_window = 0,
+               difficulty_type fixed_difficulty = 0)
     {
       db->open(dir, 0);
       if (init_now)
       {
         const test_options opts = forks.options(lt_window);
-        ready = chain.init(db, FAKECHAIN, true, &opts);
+        ready = chain.init(db, FAKECHAIN, true, &opts, fixed_difficulty);
       }
     }
   };
