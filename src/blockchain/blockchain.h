@@ -43,6 +43,7 @@
 #include "quillstone_basic/difficulty_type.h"
 #include "quillstone_basic/network_type.h"
 #include "quillstone_basic/quillstone_basic.h"
+#include "rpc/core_rpc_server_commands_defs.h"
 #include "rolling_median.h"
 #include "span.h"
 
@@ -172,6 +173,37 @@ namespace quillstone
     // current chain: from version 12 at the current median weight, below it
     // at the median of the last 100 weights. False when it is too heavy.
     bool get_next_block_reward(std::size_t block_weight, std::uint64_t& reward) const;
+
+    // The long-term weight a block of `block_weight` is stored with on top
+    // of the current chain.
+    std::uint64_t get_next_long_term_block_weight(std::uint64_t block_weight) const;
+
+    // Timestamps (blockchain_timestamps.cpp). The local clock is injected;
+    // none given (or an empty one) is the system clock in seconds.
+    void set_clock(std::function<std::uint64_t()> clock);
+    std::uint64_t get_block_time_target() const;
+    std::vector<std::uint64_t> get_last_block_timestamps(unsigned int blocks) const;
+    bool check_block_timestamp(const block& b, std::uint64_t& median_ts) const;
+    bool check_block_timestamp(std::vector<std::uint64_t>& timestamps, const block& b, std::uint64_t& median_ts) const;
+    bool complete_timestamps_vector(std::uint64_t start_height, std::vector<std::uint64_t>& timestamps) const;
+    std::uint64_t get_adjusted_time(std::uint64_t height) const;
+
+    // The coinbase (blockchain_coinbase.cpp).
+    bool prevalidate_miner_transaction(const block& b, std::uint64_t height, std::uint8_t hf_version);
+    bool validate_miner_transaction(const block& b, std::size_t cumulative_block_weight, std::uint64_t fee,
+                                    std::uint64_t& base_reward, std::uint64_t already_generated_coins,
+                                    bool& partial_block_reward, std::uint8_t version);
+
+    // Outputs (blockchain_outputs.cpp).
+    bool get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request& req, COMMAND_RPC_GET_OUTPUTS_BIN::response& res) const;
+    bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const;
+    bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
+                                 std::uint64_t& start_height, std::vector<std::uint64_t>& distribution,
+                                 std::uint64_t& base) const;
+    std::uint64_t count_mature_outputs(std::uint64_t amount) const;
+    crypto::public_key lookup_output_key(std::uint64_t amount, std::uint64_t index) const;
+    void describe_output(std::uint64_t amount, std::uint64_t index, crypto::public_key& key, rct::key& mask,
+                         bool& unlocked) const;
 
     // Compiled-in block hashes (blockchain_hashes.cpp).
     void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
@@ -307,6 +339,8 @@ namespace quillstone
     std::atomic<std::uint64_t> m_pending_count{0};
     std::atomic<const std::vector<block>*> m_pending_blocks{nullptr};
     rct_ver_cache_t m_rct_ver_cache;
+    // The local clock in seconds since the epoch.
+    std::function<std::uint64_t()> m_clock;
 
     friend struct blockchain_test_access;
   };

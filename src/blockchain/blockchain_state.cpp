@@ -15,6 +15,7 @@ namespace quillstone
   Blockchain::Blockchain(chain_pool_link& tx_pool) : m_tx_pool(tx_pool), m_long_term_median_cache(100000)
   {
     MTRACE("Blockchain::Blockchain");
+    set_clock(nullptr);
   }
 
   Blockchain::~Blockchain()

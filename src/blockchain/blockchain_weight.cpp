@@ -10,6 +10,7 @@
 #include "blockchain/blockchain_write_guard.h"
 #include "blockchain_db/hardfork.h"
 #include "common/perf_timer.h"
+#include "consensus/weight_rules.h"
 #include "log.h"
 #include "quillstone_basic/block_reward.h"
 
@@ -62,7 +63,26 @@ namespace quillstone
     const std::uint64_t h = m_db->height();
     if (h == 0)
       return;
+    // No weight asked for is an empty list, not a read from the top that
+    // the database refuses.
+    if (count == 0)
+    {
+      weights.clear();
+      return;
+    }
     weights = m_db->get_block_weights(h - std::min<std::uint64_t>(count, h), count);
+  }
+
+  std::uint64_t Blockchain::get_next_long_term_block_weight(std::uint64_t block_weight) const
+  {
+    tools::LoggingPerformanceTimer timer("get_next_long_term_block_weight", "perf.blockchain", 1000000,
+                                         tools::performance_timer_log_level);
+    const std::uint64_t h = m_db->height();
+    const std::uint64_t n = std::min(h, m_long_term_weights_window);
+    const std::uint8_t version = m_hard_fork->get_current_version();
+    if (version < 10)
+      return block_weight;
+    return consensus::next_long_term_block_weight(block_weight, get_long_term_block_weight_median(h - n, n), version);
   }
 
   std::uint64_t Blockchain::get_long_term_block_weight_median(std::uint64_t start_height, std::size_t count) const
@@ -93,7 +113,8 @@ namespace quillstone
     {
       MTRACE("requesting " << count << " from " << start_height << ", incremental");
       const std::uint64_t weight = m_db->get_block_long_term_weight(tip);
-      m_long_term_median_tip_hash = m_db->get_block_hash_from_height(tip);
+      // The tip's hash was read by the cached check above (same conditions).
+      m_long_term_median_tip_hash = tip_hash;
       m_long_term_median_cache.insert(weight);
       return m_long_term_median_cache.median();
     }

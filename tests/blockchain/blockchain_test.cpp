@@ -17,6 +17,7 @@
 #include "chain_fixtures.h"
 #include "log_capture.h"
 #include "hex.h"
+#include "median.h"
 #include "rolling_median.h"
 
 // From fork version 12 on, init hands the seed block to the RandomX code,
@@ -638,6 +639,212 @@ namespace blockchain_test
     EXPECT_TRUE(log.has("Initial popping done, top block: " + quex::hex_for_log(src.at(1997).hash) +
                         ", top height: 1997, block version: 16"));
     EXPECT_EQ(c.pool.decs().back(), std::make_pair(std::uint64_t(1997), src.at(1997).hash));
+  }
+
+  // The chain's time, weight and output answers on a 70-block chain (block
+  // 61 is the first to face the median) against a naive model computed
+  // from the stored blocks, with the local clock injected.
+  TEST(chain_rules, timestamps_weights_and_outputs_against_a_naive_model)
+  {
+    const std::uint64_t clock = 1800000000;
+    kavrel_test::node_fixture node;
+    const auto ts = [&](std::uint64_t h) { return node.block(h).blk.timestamp; };
+    const auto naive_median = [](std::vector<std::uint64_t> v) {
+      std::sort(v.begin(), v.end());
+      const std::size_t n = v.size();
+      return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    node.chain().set_clock([&] { return clock; });
+
+    node.add_blocks(58);
+    {
+      block b = node.next_block().blk;
+      std::uint64_t median = 77;
+      b.timestamp = clock + 7200;
+      EXPECT_TRUE(node.chain().check_block_timestamp(b, median)) << "no median rule below 60 blocks";
+      EXPECT_EQ(median, 77u);
+      b.timestamp = clock + 7201;
+      EXPECT_FALSE(node.chain().check_block_timestamp(b, median));
+      EXPECT_EQ(node.chain().get_adjusted_time(59), clock);
+    }
+    node.add_blocks(11);
+    ASSERT_EQ(node.height(), 70u);
+    auto& chain = node.chain();
+    EXPECT_EQ(chain.get_block_time_target(), 120u);
+
+    std::vector<std::uint64_t> window;
+    for (std::uint64_t h = 10; h < 70; ++h)
+      window.push_back(ts(h));
+    const std::uint64_t median = naive_median(window);
+    block b = node.next_block().blk;
+    std::uint64_t seen = 0;
+    b.timestamp = median;
+    EXPECT_TRUE(chain.check_block_timestamp(b, seen));
+    EXPECT_EQ(seen, median);
+    b.timestamp = median - 1;
+    {
+      kavrel_test::log_capture log("verify:ERROR");
+      EXPECT_FALSE(chain.check_block_timestamp(b, seen));
+      EXPECT_EQ(log.count(", less than median of last 60 blocks, " + std::to_string(median)), 1u);
+    }
+    const std::uint64_t adjusted = std::min(*std::max_element(window.begin(), window.end()) + 120, median + 3660);
+    EXPECT_EQ(chain.get_adjusted_time(70), adjusted);
+
+    std::vector<std::uint64_t> filled;
+    EXPECT_TRUE(chain.complete_timestamps_vector(5, filled));
+    EXPECT_EQ(filled, (std::vector<std::uint64_t>{ts(5), ts(4), ts(3), ts(2), ts(1)})) << "never height 0";
+    {
+      kavrel_test::log_capture log("blockchain:ERROR");
+      filled.clear();
+      EXPECT_FALSE(chain.complete_timestamps_vector(70, filled));
+      EXPECT_TRUE(log.has("internal error: passed start_height not <  m_db->height() -- 70 >= 70"));
+      filled.assign(60, 0);
+      EXPECT_TRUE(chain.complete_timestamps_vector(70, filled)) << "a full window is not looked at";
+    }
+    EXPECT_TRUE(chain.get_last_block_timestamps(0).empty());
+    EXPECT_EQ(chain.get_last_block_timestamps(3), (std::vector<std::uint64_t>{ts(69), ts(68), ts(67)}));
+
+    // The unlock rule: the local clock below version 13, the adjusted time
+    // from 13, the chain's leeway of 120 either way.
+    EXPECT_TRUE(chain.is_tx_spendtime_unlocked(clock + 120, 12));
+    EXPECT_FALSE(chain.is_tx_spendtime_unlocked(clock + 121, 12));
+    EXPECT_TRUE(chain.is_tx_spendtime_unlocked(adjusted + 120, 13));
+    EXPECT_FALSE(chain.is_tx_spendtime_unlocked(adjusted + 121, 13));
+    EXPECT_TRUE(chain.is_tx_spendtime_unlocked(70, 16));
+    EXPECT_FALSE(chain.is_tx_spendtime_unlocked(71, 16));
+
+    // Weights: none asked is an empty list; the long-term weight of a next
+    // block follows the median of the stored long-term weights, after 70
+    // blocks and after popping 5.
+    std::vector<std::uint64_t> weights{1, 2};
+    chain.get_last_n_blocks_weights(weights, 0);
+    EXPECT_TRUE(weights.empty());
+    for (const std::uint64_t height : {70, 65})
+    {
+      if (height == 65)
+        chain.pop_blocks(5);
+      std::vector<std::uint64_t> lt;
+      for (std::uint64_t h = 0; h < height; ++h)
+        lt.push_back(node.block(h).long_term_weight);
+      const std::uint64_t m = std::max<std::uint64_t>(naive_median(lt), 300000);
+      for (const std::uint64_t w : {std::uint64_t(0), std::uint64_t(200000), std::uint64_t(10000000)})
+        EXPECT_EQ(chain.get_next_long_term_block_weight(w), std::min(std::max(w, 10 * m / 17), m + 7 * m / 10))
+            << "height " << height << ", weight " << w;
+      chain.get_last_n_blocks_weights(weights, 100);
+      ASSERT_EQ(weights.size(), height);
+      EXPECT_EQ(weights.back(), node.block(height - 1).weight);
+    }
+
+    // Outputs of amount 0 (the version 2 coinbases from height 1) on the
+    // 65 blocks left: counted per block by the naive model.
+    std::vector<std::uint64_t> cumulative;  // RingCT outputs up to each height
+    std::vector<std::pair<std::uint64_t, crypto::public_key>> outs;  // height, key by global index
+    std::uint64_t total = 0;
+    for (std::uint64_t h = 0; h < 65; ++h)
+    {
+      const auto& tx = node.block(h).blk.miner_tx;
+      if (tx.version >= 2)
+        for (const auto& o : tx.vout)
+        {
+          crypto::public_key k;
+          ASSERT_TRUE(get_output_public_key(o, k));
+          outs.push_back({h, k});
+          ++total;
+        }
+      cumulative.push_back(total);
+    }
+    std::uint64_t start = 9, base = 9;
+    std::vector<std::uint64_t> dist;
+    ASSERT_TRUE(chain.get_output_distribution(0, 5, 60, start, dist, base));
+    EXPECT_EQ(start, 5u) << "the fake chain starts at 0, raised to the from height";
+    EXPECT_EQ(base, cumulative[4]);
+    EXPECT_EQ(dist, std::vector<std::uint64_t>(cumulative.begin() + 5, cumulative.begin() + 61));
+    ASSERT_TRUE(chain.get_output_distribution(0, 0, 64, start, dist, base));
+    EXPECT_EQ(base, 0u);
+    EXPECT_EQ(dist, cumulative);
+    EXPECT_FALSE(chain.get_output_distribution(0, 0, 65, start, dist, base)) << "the top usable is height 64";
+    EXPECT_FALSE(chain.get_output_distribution(0, 5, 3, start, dist, base));
+    // A to height below the start height, 0 among them: no base from an
+    // empty list.
+    EXPECT_FALSE(chain.get_output_distribution(0, 5, 0, start, dist, base));
+    EXPECT_FALSE(chain.get_output_distribution(0, 5, 4, start, dist, base)) << "nothing past the base";
+
+    std::uint64_t mature = 0;
+    for (const auto& o : outs)
+      mature += o.first + 10 <= 65;
+    EXPECT_EQ(chain.count_mature_outputs(0), mature);
+
+    COMMAND_RPC_GET_OUTPUTS_BIN::request req;
+    COMMAND_RPC_GET_OUTPUTS_BIN::response res;
+    req.get_txid = false;
+    for (const std::uint64_t i : {std::uint64_t(0), std::uint64_t(3), total - 1})
+      req.outputs.push_back({0, i});
+    ASSERT_TRUE(chain.get_outs(req, res));
+    ASSERT_EQ(res.outs.size(), 3u);
+    for (std::size_t j = 0; j < 3; ++j)
+    {
+      const auto& o = outs[req.outputs[j].index];
+      EXPECT_EQ(res.outs[j].key, o.second);
+      EXPECT_EQ(res.outs[j].height, o.first);
+      EXPECT_EQ(res.outs[j].unlocked, o.first + 60 <= 65) << "coinbase outputs unlock 60 blocks on";
+      EXPECT_EQ(res.outs[j].txid, crypto::hash{});
+      EXPECT_EQ(chain.lookup_output_key(0, req.outputs[j].index), o.second);
+    }
+    req.get_txid = true;
+    ASSERT_TRUE(chain.get_outs(req, res));
+    EXPECT_EQ(res.outs[2].txid, get_transaction_hash(node.block(outs.back().first).blk.miner_tx));
+    req.outputs.push_back({0, total});
+    kavrel_test::log_capture log("blockchain:ERROR");
+    EXPECT_FALSE(chain.get_outs(req, res)) << "an index beyond the outputs";
+  }
+
+  // The shared node fixture's blocks pass the chain's own coinbase and
+  // timestamp rules before each is added, on a chain whose timestamps step
+  // back now and then (block 61 is the first to face the median); a block
+  // one second below the median and a coinbase paying one unit more are
+  // refused.
+  TEST(chain_rules, fixture_blocks_pass_the_coinbase_and_timestamp_rules)
+  {
+    kavrel_test::node_fixture node;
+    const std::uint8_t version = node.version_at(1);
+    node.chain().set_clock([] { return std::uint64_t(1700000000 + 100000); });
+    std::uint64_t faced_median = 0;
+    for (std::uint64_t h = 1; h <= 70; ++h)
+    {
+      const std::uint64_t ts = 1700000000 + 120 * h - (h % 7 == 0 ? 700 : 0);
+      kavrel_test::built_block b = node.next_block(ts);
+      std::uint64_t median = 0;
+      ASSERT_TRUE(node.chain().check_block_timestamp(b.blk, median)) << "height " << h;
+      if (h >= 60)
+      {
+        std::vector<std::uint64_t> window;
+        for (std::uint64_t i = h - 60; i < h; ++i)
+          window.push_back(node.block(i).blk.timestamp);
+        EXPECT_EQ(median, quex::misc_utils::median(window)) << "height " << h;
+        ++faced_median;
+        block early = b.blk;
+        early.timestamp = median - 1;
+        early.invalidate_hashes();
+        EXPECT_FALSE(node.chain().check_block_timestamp(early, median)) << "height " << h;
+      }
+      EXPECT_TRUE(node.chain().prevalidate_miner_transaction(b.blk, h, version)) << "height " << h;
+      std::uint64_t base = 0;
+      bool partial = true;
+      const std::uint64_t before = node.block(h - 1).coins;
+      EXPECT_TRUE(node.chain().validate_miner_transaction(b.blk, b.weight, 0, base, before, partial, version))
+          << "height " << h;
+      EXPECT_FALSE(partial);
+      EXPECT_EQ(base, b.coins - before);
+      block greedy = b.blk;
+      greedy.miner_tx.vout[0].amount += 1;
+      EXPECT_FALSE(node.chain().validate_miner_transaction(greedy, b.weight, 0, base, before, partial, version));
+      node.add_block(std::move(b));
+    }
+    EXPECT_EQ(faced_median, 11u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), 71u);
+    EXPECT_EQ(node.chain().get_tail_id(), node.block(70).hash);
+    EXPECT_EQ(node.chain().get_difficulty_for_next_block(), 1) << "fixed difficulty";
+    EXPECT_EQ(node.chain().get_nettype(), FAKECHAIN);
   }
 
   struct chain_view

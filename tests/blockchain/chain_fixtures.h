@@ -28,6 +28,7 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "chain_builder.h"
 #include "lmdb_dir.h"
+#include "node_fixture.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_core/miner_tx.h"
 #include "test_support.h"
@@ -75,85 +76,7 @@ namespace chain_test
   using namespace quillstone;
   using access = quillstone::blockchain_test_access;
 
-  // Records the pool calls the chain makes; holds the transactions the
-  // chain gave back, as a pool would.
-  class recording_pool : public chain_pool_link
-  {
-  public:
-    void lock() const override
-    {
-      m_lock.lock();
-      ++m_lock_count;
-    }
-    void unlock() const override { m_lock.unlock(); }
-    bool add_tx(transaction& tx, tx_verification_context&, relay_method method, bool, std::uint8_t version,
-                std::uint8_t) override
-    {
-      std::lock_guard<std::recursive_mutex> l(m_lock);
-      m_added_with.push_back({method, version});
-      m_txs[get_transaction_hash(tx)] = tx;
-      return true;
-    }
-    bool take_tx(const crypto::hash& id, transaction& tx, blobdata&, std::size_t&, std::uint64_t&, bool&, bool&, bool&,
-                 bool&) override
-    {
-      std::lock_guard<std::recursive_mutex> l(m_lock);
-      auto it = m_txs.find(id);
-      if (it == m_txs.end())
-        return false;
-      tx = it->second;
-      m_txs.erase(it);
-      return true;
-    }
-    bool have_tx(const crypto::hash& id, relay_category) const override
-    {
-      std::lock_guard<std::recursive_mutex> l(m_lock);
-      return m_txs.count(id) != 0;
-    }
-    void validate(std::uint8_t version) override { m_validated.push_back(version); }
-    void on_blockchain_inc(std::uint64_t height, const crypto::hash& id) override { m_incs.push_back({height, id}); }
-    void on_blockchain_dec(std::uint64_t height, const crypto::hash& id) override
-    {
-      std::lock_guard<std::recursive_mutex> l(m_lock);
-      m_decs.push_back({height, id});
-    }
-    bool fill_block_template(block&, std::size_t, std::uint64_t, std::size_t&, std::uint64_t&, std::uint64_t&,
-                             std::uint8_t) override
-    {
-      return false;
-    }
-    void get_block_template_backlog(std::vector<tx_block_template_backlog_entry>&, bool) const override {}
-    void get_transactions(std::vector<transaction>& txs, bool) const override
-    {
-      std::lock_guard<std::recursive_mutex> l(m_lock);
-      for (const auto& t : m_txs)
-        txs.push_back(t.second);
-    }
-    bool get_transaction_info(const crypto::hash&, pool_tx_details&, bool, bool) const override { return false; }
-    std::uint64_t cookie() const override { return 0; }
-
-    std::size_t size() const
-    {
-      std::lock_guard<std::recursive_mutex> l(m_lock);
-      return m_txs.size();
-    }
-    void put(const transaction& tx) { m_txs[get_transaction_hash(tx)] = tx; }
-    std::size_t lock_count() const { return m_lock_count; }
-    std::vector<std::pair<std::uint64_t, crypto::hash>> decs() const
-    {
-      std::lock_guard<std::recursive_mutex> l(m_lock);
-      return m_decs;
-    }
-    std::vector<std::uint8_t> m_validated;
-    std::vector<std::pair<relay_method, std::uint8_t>> m_added_with;
-    std::vector<std::pair<std::uint64_t, crypto::hash>> m_incs;
-
-  private:
-    mutable std::recursive_mutex m_lock;
-    mutable std::atomic<std::size_t> m_lock_count{0};
-    std::unordered_map<crypto::hash, transaction> m_txs;
-    std::vector<std::pair<std::uint64_t, crypto::hash>> m_decs;
-  };
+  using kavrel_test::recording_pool;
 
   // The LMDB database with failures planted in chosen operations.
   class planted_lmdb : public BlockchainLMDB

@@ -43,6 +43,45 @@ namespace kavrel_test
     quillstone::difficulty_type cumulative_difficulty = 0;
   };
 
+  // A coinbase-only block at `height` on top of `prev`: the project's miner
+  // transaction for the version, paying the reward of a block of its own
+  // weight at `median_weight` after `coins_before`, to `miner`. Its
+  // cumulative difficulty and coins are left for the caller's chain.
+  inline built_block coinbase_block(std::uint64_t height, const crypto::hash& prev, std::uint64_t timestamp,
+                                    std::uint8_t version, std::size_t median_weight, std::uint64_t coins_before,
+                                    const quillstone::account_public_address& miner)
+  {
+    built_block b;
+    quillstone::block& blk = b.blk;
+    blk.major_version = blk.minor_version = version;
+    blk.timestamp = timestamp;
+    blk.prev_id = prev;
+    blk.nonce = static_cast<std::uint32_t>(height * 2654435761u);
+    // The miner transaction's size depends on the reward it pays and the
+    // reward on the block's weight: settled in a few rounds.
+    std::size_t weight = 0;
+    for (int round = 0; round < 4; ++round)
+    {
+      if (!quillstone::construct_miner_tx(height, median_weight, coins_before, weight, 0, miner, blk.miner_tx,
+                                          quillstone::blobdata(), 10, version))
+        throw std::runtime_error("miner transaction");
+      const std::size_t size = quillstone::tx_to_blob(blk.miner_tx).size();
+      if (size == weight)
+        break;
+      weight = size;
+    }
+    blk.invalidate_hashes();
+    if (!quillstone::get_block_hash(blk, b.hash))
+      throw std::runtime_error("cannot hash a block");
+    b.blob = quillstone::block_to_blob(blk);
+    b.weight = weight;
+    b.long_term_weight = weight;
+    b.coins = coins_before;
+    for (const auto& out : blk.miner_tx.vout)
+      b.coins += out.amount;
+    return b;
+  }
+
   class chain_builder
   {
   public:
