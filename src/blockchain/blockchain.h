@@ -265,9 +265,6 @@ namespace quillstone
     // The weight limit update in a transaction of its own: a read one on a
     // read-only database, else a block write transaction aborted on a throw.
     void update_weight_limit_in_own_txn();
-    // The median of a list; the overflow-free mean of the middle two for an
-    // even count, rounded down; 0 for none.
-    static std::uint64_t weight_median(std::vector<std::uint64_t> v);
 
     BlockchainDB* m_db = nullptr;
     chain_pool_link& m_tx_pool;

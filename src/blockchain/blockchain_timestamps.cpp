@@ -9,26 +9,15 @@
 #include <mutex>
 
 #include "blockchain_db/hardfork.h"
+#include "consensus/coinbase_rules.h"
 #include "consensus/timestamp_rules.h"
-#include "hex.h"
 #include "log.h"
-#include "quillstone_basic/block_hashing.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "blockchain"
 
 namespace quillstone
 {
-  namespace
-  {
-    std::string hash_text(const block& b)
-    {
-      crypto::hash h{};
-      get_block_hash(b, h);
-      return quex::hex_for_log(h);
-    }
-  }
-
   void Blockchain::set_clock(std::function<std::uint64_t()> clock)
   {
     m_clock = clock ? std::move(clock) : [] { return static_cast<std::uint64_t>(std::time(nullptr)); };
@@ -56,7 +45,7 @@ namespace quillstone
     MTRACE("Blockchain::check_block_timestamp");
     if (consensus::timestamp_too_far_ahead(b.timestamp, m_clock()))
     {
-      MCERROR("verify", "Timestamp of block with id: " << hash_text(b) << ", " << b.timestamp
+      MCERROR("verify", "Timestamp of block with id: " << consensus::block_hash_for_log(b) << ", " << b.timestamp
               << ", bigger than local time + 2 hours");
       return false;
     }
@@ -76,7 +65,7 @@ namespace quillstone
     MTRACE("Blockchain::check_block_timestamp");
     if (consensus::timestamp_not_below_median(timestamps, b.timestamp, median_ts))
       return true;
-    MCERROR("verify", "Timestamp of block with id: " << hash_text(b) << ", " << b.timestamp << ", less than median of last "
+    MCERROR("verify", "Timestamp of block with id: " << consensus::block_hash_for_log(b) << ", " << b.timestamp << ", less than median of last "
             << consensus::timestamp_check_window << " blocks, " << median_ts);
     return false;
   }

@@ -12,6 +12,7 @@
 #include "common/perf_timer.h"
 #include "consensus/weight_rules.h"
 #include "log.h"
+#include "median.h"
 #include "quillstone_basic/block_reward.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -25,20 +26,6 @@ namespace quillstone
     constexpr std::uint64_t long_term_weight_floor = 300000;
     constexpr std::uint64_t weight_growth_cap = 50;
 
-  }
-
-  std::uint64_t Blockchain::weight_median(std::vector<std::uint64_t> v)
-  {
-    if (v.empty())
-      return 0;
-    if (v.size() == 1)
-      return v[0];
-    const std::size_t n = v.size() / 2;
-    std::sort(v.begin(), v.end());
-    if (v.size() % 2)
-      return v[n];
-    const std::uint64_t a = v[n - 1], b = v[n];
-    return a / 2 + b / 2 + ((a % 2) + (b % 2)) / 2;
   }
 
   void Blockchain::update_weight_limit_in_own_txn()
@@ -160,14 +147,14 @@ namespace quillstone
       const std::uint64_t long_term_effective = std::max(long_term_median, long_term_weight_floor);
       m_long_term_effective_median_weight.store(long_term_effective, std::memory_order_release);
       get_last_n_blocks_weights(weights, short_term_weight_window);
-      const std::uint64_t short_term_median = weight_median(std::move(weights));
+      const std::uint64_t short_term_median = quex::misc_utils::median(weights);
       const std::uint64_t floor = version < 15 ? long_term_weight_floor : long_term_effective;
       effective_median = std::min(weight_growth_cap * long_term_effective, std::max(floor, short_term_median));
     }
     else
     {
       get_last_n_blocks_weights(weights, short_term_weight_window);
-      effective_median = weight_median(std::move(weights));
+      effective_median = quex::misc_utils::median(weights);
     }
     if (effective_median <= full_reward_zone)
       effective_median = full_reward_zone;

@@ -8,6 +8,7 @@
 #include "blockchain/blockchain_write_guard.h"
 #include "blockchain_db/hardfork.h"
 #include "log.h"
+#include "median.h"
 #include "quillstone_basic/amount_text.h"
 #include "quillstone_basic/block_reward.h"
 
@@ -113,7 +114,7 @@ namespace quillstone
     {
       std::vector<std::uint64_t> weights;
       get_last_n_blocks_weights(weights, 100);
-      median = weight_median(std::move(weights));
+      median = quex::misc_utils::median(weights);
     }
     return get_block_reward(median, block_weight, coins_at_top(*m_db), reward, version);
   }
