@@ -126,8 +126,8 @@ namespace chain_test
     std::uint64_t long_term_weight = 0; // 0: the weight
   };
 
-  // Coinbase-only blocks from one miner transaction template per version,
-  // each made unique by its height in the input and in an extra nonce.
+  // Coinbase-only blocks from the chain builder's coinbase block, with
+  // chosen versions, weights and cumulative difficulties.
   class coinbase_chain
   {
   public:
@@ -142,12 +142,10 @@ namespace chain_test
       std::uint64_t coins = 0;
       for (std::uint64_t h = 0; h < blocks; ++h)
       {
-        kavrel_test::built_block b = make(h);
+        kavrel_test::built_block b = make(h, coins);
         cumulative += difficulty(h);
         b.cumulative_difficulty = cumulative;
-        for (const auto& out : b.blk.miner_tx.vout)
-          coins += out.amount;
-        b.coins = coins;
+        coins = b.coins;
         m_blocks.push_back(std::move(b));
       }
     }
@@ -186,51 +184,19 @@ namespace chain_test
     }
 
   private:
-    static constexpr std::uint64_t marker = 0x6b617672656c2121ull;
-
-    const quillstone::transaction& miner_template(std::uint8_t version)
-    {
-      auto it = m_templates.find(version);
-      if (it != m_templates.end())
-        return it->second;
-      quillstone::blobdata nonce(reinterpret_cast<const char*>(&marker), 8);
-      quillstone::transaction tx;
-      if (!quillstone::construct_miner_tx(1, 0, 0, 0, 0, m_miner.address(), tx, nonce, 10, version))
-        throw std::runtime_error("miner transaction");
-      return m_templates.emplace(version, tx).first->second;
-    }
-
-    kavrel_test::built_block make(std::uint64_t h)
+    kavrel_test::built_block make(std::uint64_t h, std::uint64_t coins_before)
     {
       const block_shape shape = m_shapes ? m_shapes(h) : block_shape{h == 0 ? std::uint8_t(1) : std::uint8_t(16)};
-      kavrel_test::built_block b;
-      block& blk = b.blk;
-      blk.major_version = blk.minor_version = shape.version;
-      blk.timestamp = timestamp(h);
-      blk.prev_id = h ? m_blocks[h - 1].hash : crypto::hash{};
-      blk.nonce = static_cast<std::uint32_t>(h * 2654435761u);
-      blk.miner_tx = miner_template(shape.version);
-      std::get<txin_gen>(blk.miner_tx.vin[0]).height = h;
-      blk.miner_tx.unlock_time = h + 60;
-      for (std::size_t i = 0; i + 8 <= blk.miner_tx.extra.size(); ++i)
-        if (std::memcmp(blk.miner_tx.extra.data() + i, &marker, 8) == 0)
-        {
-          std::memcpy(blk.miner_tx.extra.data() + i, &h, 8);
-          break;
-        }
-      blk.miner_tx.invalidate_hashes();
-      blk.invalidate_hashes();
-      if (!get_block_hash(blk, b.hash))
-        throw std::runtime_error("cannot hash a block");
-      b.blob = block_to_blob(blk);
-      b.weight = shape.weight ? shape.weight : tx_to_blob(blk.miner_tx).size();
+      kavrel_test::built_block b = kavrel_test::coinbase_block(h, h ? m_blocks[h - 1].hash : crypto::hash{}, timestamp(h),
+                                                               shape.version, 0, coins_before, m_miner.address());
+      if (shape.weight)
+        b.weight = shape.weight;
       b.long_term_weight = shape.long_term_weight ? shape.long_term_weight : b.weight;
       return b;
     }
 
     shape_rule m_shapes;
     tx_test::wallet m_miner;
-    std::map<std::uint8_t, quillstone::transaction> m_templates;
     std::vector<kavrel_test::built_block> m_blocks;
   };
 
