@@ -22,6 +22,12 @@
 // incoming blocks leaves it (its rebuild flag cleared), as on a node that
 // follows the chain block by block.
 //
+// Measured (release, shared 8-core machine under heavy load, thread CPU
+// time of 10,000 blocks, medians of 5 interleaved pairs with ranges): next
+// difficulty 142 ms (100-309) against 151 ms (128-202) for the reference,
+// 0.94x; weight limit 105 ms (79-236) against 83 ms (54-108), 1.27x (the
+// chain's two extra block-hash reads that check its long-term cache).
+//
 // Counted in the thread's CPU time. Run in the release build (the pairs are
 // registered interleaved, five runs of each side): blockchain_bench
 #include <benchmark/benchmark.h>

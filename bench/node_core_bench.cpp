@@ -5,8 +5,14 @@
 // weights over a window already full; counted: one block each.
 // Goal: the running median at least 100x faster.
 //
-// Run in the release build, pairs interleaved:
-//   node_core_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+// Measured (release, shared 8-core machine under heavy load, medians of 7
+// interleaved runs with ranges): CPU time 135 ns (129-169) against 1.11 ms
+// (1.07-1.19), about 8,000x; wall time 337 ns (284-468) against 2.58 ms
+// (1.87-3.19).
+//
+// Run in the release build, pairs interleaved by running each side in turn:
+//   for i in 1 2 3 4 5 6 7; do for b in running_median nth_element_copy; do
+//     node_core_bench --benchmark_filter=$b --benchmark_min_time=0.5; done; done
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
