@@ -17,14 +17,11 @@ namespace quillstone
 {
   namespace consensus
   {
-    namespace
+    std::string block_hash_for_log(const block& b)
     {
-      std::string block_hash_text(const block& b)
-      {
-        crypto::hash h{};
-        get_block_hash(b, h);
-        return quex::hex_for_log(h);
-      }
+      crypto::hash h{};
+      get_block_hash(b, h);
+      return quex::hex_for_log(h);
     }
 
     bool check_coinbase_form(const block& b, std::uint64_t height, std::uint8_t version)
@@ -68,12 +65,12 @@ namespace quillstone
       }
       if (!check_outs_overflow(tx))
       {
-        MERROR("miner transaction has money overflow in block " << block_hash_text(b));
+        MERROR("miner transaction has money overflow in block " << block_hash_for_log(b));
         return false;
       }
       if (!check_output_types(tx, version))
       {
-        MERROR("miner transaction has invalid output type(s) in block " << block_hash_text(b));
+        MERROR("miner transaction has invalid output type(s) in block " << block_hash_for_log(b));
         return false;
       }
       return true;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "quillstone_basic/quillstone_basic.h"
 
@@ -18,6 +19,9 @@ namespace quillstone
     constexpr std::uint64_t mined_money_unlock_window = 60;
     // Blocks whose weights give the reward median below version 12.
     constexpr std::size_t reward_median_blocks = 100;
+
+    // A block's id as the rules' log lines print it.
+    std::string block_hash_for_log(const block& b);
 
     // One generating input naming `height`; from version 12 a transaction
     // version above 1 and no RingCT signature; the unlock time; no overflow

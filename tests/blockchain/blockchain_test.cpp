@@ -847,6 +847,73 @@ namespace blockchain_test
     EXPECT_EQ(node.chain().get_nettype(), FAKECHAIN);
   }
 
+  // A transfer from the fixture's miner over the chain's own outputs: its
+  // block's coinbase collects the fee within the rules, and once stored the
+  // chain knows its key image, its ring members and its new outputs.
+  TEST(chain_rules, fixture_transfer_over_the_chains_own_outputs)
+  {
+    kavrel_test::node_fixture node;
+    node.add_blocks(80);
+    const auto outs = node.coinbase_outputs();
+    ASSERT_FALSE(outs.empty());
+    EXPECT_EQ(outs.front().height, 1u);
+    EXPECT_EQ(outs.back().height, 80u);
+    // The two largest outputs of the first coinbase (unlocked 60 blocks on).
+    std::vector<kavrel_test::chain_output> first;
+    for (const auto& o : outs)
+      if (o.height == 1)
+        first.push_back(o);
+    std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    ASSERT_GE(first.size(), 2u);
+    const std::uint64_t fee = 40000000;
+    const transaction tx = node.transfer({first[0], first[1]}, {node.miner().destination(1000000000)}, fee);
+    ASSERT_EQ(tx.vin.size(), 2u);
+    ASSERT_EQ(tx.rct_signatures.txnFee, fee);
+
+    const std::uint64_t before = node.chain().get_db().get_num_outputs(0);
+    kavrel_test::built_block b = node.next_block(0, {tx});
+    const std::uint8_t version = node.version_at(81);
+    std::uint64_t base = 0;
+    bool partial = true;
+    EXPECT_TRUE(node.chain().prevalidate_miner_transaction(b.blk, 81, version));
+    EXPECT_TRUE(node.chain().validate_miner_transaction(b.blk, b.weight, fee, base, node.block(80).coins, partial, version));
+    EXPECT_FALSE(partial);
+    EXPECT_FALSE(node.chain().validate_miner_transaction(b.blk, b.weight, fee - 1, base, node.block(80).coins, partial,
+                                                         version))
+        << "a fee the block does not carry";
+    const std::uint64_t coinbase_outs = b.blk.miner_tx.vout.size();
+    node.add_block(std::move(b));
+
+    EXPECT_TRUE(node.chain().have_tx(get_transaction_hash(tx)));
+    for (const auto& in : tx.vin)
+    {
+      const auto& key = std::get<txin_to_key>(in);
+      EXPECT_TRUE(node.chain().have_tx_keyimg_as_spent(key.k_image));
+      ASSERT_EQ(key.key_offsets.size(), 16u);
+      std::uint64_t index = 0;
+      for (const std::uint64_t offset : key.key_offsets)
+      {
+        index += offset;
+        EXPECT_LT(index, before) << "ring members are outputs of the chain";
+      }
+    }
+    ASSERT_EQ(node.chain().get_db().get_num_outputs(0), before + coinbase_outs + tx.vout.size());
+    COMMAND_RPC_GET_OUTPUTS_BIN::request req;
+    COMMAND_RPC_GET_OUTPUTS_BIN::response res;
+    // The coinbase of block 81 comes first, then the transfer's outputs.
+    for (std::size_t i = 0; i < tx.vout.size(); ++i)
+      req.outputs.push_back({0, before + coinbase_outs + i});
+    ASSERT_TRUE(node.chain().get_outs(req, res));
+    for (std::size_t i = 0; i < tx.vout.size(); ++i)
+    {
+      crypto::public_key k;
+      ASSERT_TRUE(get_output_public_key(tx.vout[i], k));
+      EXPECT_EQ(res.outs[i].key, k);
+      EXPECT_EQ(res.outs[i].height, 81u);
+      EXPECT_EQ(res.outs[i].txid, get_transaction_hash(tx));
+    }
+  }
+
   struct chain_view
   {
     std::uint64_t height;

@@ -4,7 +4,11 @@
 
 #include "blockchain_db/hardfork.h"
 #include "quillstone_basic/hard_forks.h"
+#include "quillstone_basic/tx_accessors.h"
+#include "quillstone_basic/tx_extra_utils.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "ringct/rct_commitments.h"
+#include "ringct/rct_ops.h"
 
 namespace kavrel_test
 {
@@ -140,15 +144,77 @@ namespace kavrel_test
       throw std::runtime_error("the node fixture's chain did not initialise");
   }
 
-  built_block node_fixture::next_block(std::uint64_t timestamp)
+  built_block node_fixture::next_block(std::uint64_t timestamp, const std::vector<quillstone::transaction>& txs)
   {
     const built_block& top = m_blocks.back();
     const std::uint64_t h = m_blocks.size();
+    std::vector<std::pair<quillstone::transaction, quillstone::blobdata>> with_blobs;
+    std::uint64_t fee = 0;
+    for (const auto& tx : txs)
+    {
+      with_blobs.emplace_back(tx, quillstone::tx_to_blob(tx));
+      fee += tx.rct_signatures.txnFee;
+    }
     built_block b = coinbase_block(h, top.hash, timestamp ? timestamp : top.blk.timestamp + 120, version_at(h),
-                                   m_chain.get_current_cumulative_block_weight_median(), top.coins, m_miner.address());
+                                   m_chain.get_current_cumulative_block_weight_median(), top.coins, m_miner.address(),
+                                   std::move(with_blobs), fee);
     b.long_term_weight = m_chain.get_next_long_term_block_weight(b.weight);
     b.cumulative_difficulty = top.cumulative_difficulty + 1;
     return b;
+  }
+
+  std::vector<chain_output> node_fixture::coinbase_outputs() const
+  {
+    std::vector<chain_output> found;
+    std::uint64_t index = 0;  // among the outputs of amount 0
+    for (std::uint64_t h = 0; h < m_blocks.size(); ++h)
+    {
+      const quillstone::transaction& miner_tx = m_blocks[h].blk.miner_tx;
+      if (miner_tx.version >= 2)
+        for (std::size_t i = 0; i < miner_tx.vout.size(); ++i, ++index)
+        {
+          chain_output o;
+          o.amount = miner_tx.vout[i].amount;
+          o.global_index = index;
+          if (!quillstone::get_output_public_key(miner_tx.vout[i], o.key))
+            throw std::runtime_error("a coinbase output without a key");
+          o.commitment = rct::zeroCommit(o.amount);
+          o.mask = rct::identity;
+          o.rct = true;
+          o.txid = quillstone::get_transaction_hash(miner_tx);
+          o.height = h;
+          o.index_in_tx = i;
+          o.tx_pub_key = quillstone::get_tx_pub_key_from_extra(miner_tx);
+          found.push_back(std::move(o));
+        }
+      for (const auto& tx : m_blocks[h].txs)
+        if (tx.first.version >= 2)
+          index += tx.first.vout.size();
+    }
+    return found;
+  }
+
+  quillstone::transaction node_fixture::transfer(const std::vector<chain_output>& inputs,
+                                                 const std::vector<quillstone::tx_destination_entry>& destinations,
+                                                 std::uint64_t fee, std::size_t ring_size) const
+  {
+    const std::uint64_t count = m_db->get_num_outputs(0);
+    std::vector<ring_candidate> candidates;
+    candidates.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+      const quillstone::output_data_t d = m_db->get_output_key(0, i, true);
+      candidates.push_back({d.pubkey, d.commitment, d.height, d.unlock_time});
+    }
+    std::vector<quillstone::tx_source_entry> sources;
+    std::uint64_t in_sum = 0;
+    for (const chain_output& in : inputs)
+    {
+      sources.push_back(ring_source(in, candidates, m_db->height(), ring_size));
+      in_sum += in.amount;
+    }
+    return ring_transfer(m_miner.keys(), m_miner.subaddresses, std::move(sources), in_sum, destinations,
+                         m_miner.address(), fee);
   }
 
   const built_block& node_fixture::add_block(std::uint64_t timestamp)

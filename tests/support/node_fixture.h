@@ -4,9 +4,10 @@
 // version from height 1), a fixed difficulty of 1, and a pool that records
 // what the chain asks of it. Blocks are coinbase-only, made by the project's
 // miner-transaction code (chain_builder.h) at chosen timestamps, paying the
-// reward the chain's rules give them, and go in through the database's
-// block write path; after each the chain's weight limit follows, as the
-// block addition does.
+// reward the chain's rules give them, or carry transfers over the chain's
+// own outputs built by the project's construction code (ring_building.h);
+// they go in through the database's block write path, and after each the
+// chain's weight limit follows, as the block addition does.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "chain_builder.h"
 #include "lmdb_dir.h"
+#include "ring_building.h"
 #include "tx_fixtures.h"
 
 namespace kavrel_test
@@ -81,10 +83,21 @@ namespace kavrel_test
     // full reward at the chain's current median.
     const built_block& add_block(std::uint64_t timestamp = 0);
     void add_blocks(std::size_t count);
-    // The block add_block would store, made but not stored; and storing a
-    // block so made (after the test looked at it or changed it).
-    built_block next_block(std::uint64_t timestamp = 0);
+    // The block add_block would store, made but not stored, carrying `txs`
+    // (their fees paid to the miner); and storing a block so made (after
+    // the test looked at it or changed it).
+    built_block next_block(std::uint64_t timestamp = 0, const std::vector<quillstone::transaction>& txs = {});
     const built_block& add_block(built_block b);
+
+    // The coinbase outputs of the stored blocks from height 1 (version 2
+    // coinbases, indexed under amount 0), all the miner's, in chain order.
+    std::vector<chain_output> coinbase_outputs() const;
+    // A transfer from the miner spending `inputs` in rings of `ring_size`
+    // drawn from the chain's own outputs of amount 0, paying `destinations`
+    // and `fee`, the change back to the miner.
+    quillstone::transaction transfer(const std::vector<chain_output>& inputs,
+                                     const std::vector<quillstone::tx_destination_entry>& destinations,
+                                     std::uint64_t fee = 30000000, std::size_t ring_size = 16) const;
 
     quillstone::Blockchain& chain() { return m_chain; }
     quillstone::BlockchainLMDB& db() { return *m_db; }
