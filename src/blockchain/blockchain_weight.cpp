@@ -20,14 +20,6 @@
 
 namespace quillstone
 {
-  namespace
-  {
-    constexpr std::size_t short_term_weight_window = 100;
-    constexpr std::uint64_t long_term_weight_floor = 300000;
-    constexpr std::uint64_t weight_growth_cap = 50;
-
-  }
-
   void Blockchain::update_weight_limit_in_own_txn()
   {
     if (m_db->is_read_only())
@@ -138,26 +130,17 @@ namespace quillstone
     const std::uint8_t version = m_hard_fork->get_current_version();
     const std::uint64_t full_reward_zone = get_min_block_weight(version);
 
-    std::uint64_t effective_median;
-    std::vector<std::uint64_t> weights;
+    std::uint64_t long_term_effective = 0;
     if (version >= 10)
     {
       const std::uint64_t w = std::min(n, m_long_term_weights_window);
-      const std::uint64_t long_term_median = get_long_term_block_weight_median(n - w, w);
-      const std::uint64_t long_term_effective = std::max(long_term_median, long_term_weight_floor);
+      long_term_effective = std::max(get_long_term_block_weight_median(n - w, w), consensus::long_term_weight_floor);
       m_long_term_effective_median_weight.store(long_term_effective, std::memory_order_release);
-      get_last_n_blocks_weights(weights, short_term_weight_window);
-      const std::uint64_t short_term_median = quex::misc_utils::median(weights);
-      const std::uint64_t floor = version < 15 ? long_term_weight_floor : long_term_effective;
-      effective_median = std::min(weight_growth_cap * long_term_effective, std::max(floor, short_term_median));
     }
-    else
-    {
-      get_last_n_blocks_weights(weights, short_term_weight_window);
-      effective_median = quex::misc_utils::median(weights);
-    }
-    if (effective_median <= full_reward_zone)
-      effective_median = full_reward_zone;
+    std::vector<std::uint64_t> weights;
+    get_last_n_blocks_weights(weights, consensus::short_term_weight_window);
+    const std::uint64_t effective_median = consensus::effective_median_weight(
+        version, quex::misc_utils::median(weights), long_term_effective, full_reward_zone);
     m_current_block_weight_median.store(effective_median, std::memory_order_release);
     m_current_block_weight_limit.store(2 * effective_median, std::memory_order_release);
 

@@ -112,6 +112,29 @@ namespace consensus_rules_test
     EXPECT_EQ(consensus::block_time_target(16), 120u);
   }
 
+  TEST(consensus_weights, effective_median_by_version)
+  {
+    const struct
+    {
+      std::uint8_t version;
+      std::uint64_t short_term, long_term_effective, answer;
+    } cases[] = {
+        {1, 300, 0, 20000},
+        {4, 70000, 0, 70000},
+        {8, 1000, 0, 300000},
+        {10, 400000, 300000, 400000},
+        {16, 20000000, 300000, 15000000},
+        {14, 100, 400000, 300000},     // floor 300000 below 15
+        {15, 100, 400000, 400000},     // the long-term median from 15
+        {12, 90000000, 1000000, 50000000},
+    };
+    for (const auto& k : cases)
+      EXPECT_EQ(consensus::effective_median_weight(k.version, k.short_term, k.long_term_effective,
+                                                   get_min_block_weight(k.version)),
+                k.answer)
+          << "version " << int(k.version);
+  }
+
   TEST(consensus_weights, next_long_term_weight)
   {
     const struct
