@@ -18,6 +18,7 @@
 #include "log_capture.h"
 #include "hex.h"
 #include "median.h"
+#include "ringct/rct_commitments.h"
 #include "rolling_median.h"
 
 // From fork version 12 on, init hands the seed block to the RandomX code,
@@ -911,7 +912,29 @@ namespace blockchain_test
       EXPECT_EQ(res.outs[i].key, k);
       EXPECT_EQ(res.outs[i].height, 81u);
       EXPECT_EQ(res.outs[i].txid, get_transaction_hash(tx));
+      crypto::public_key described;
+      rct::key mask;
+      bool unlocked = false;
+      node.chain().describe_output(0, req.outputs[i].index, described, mask, unlocked);
+      EXPECT_EQ(described, k);
+      EXPECT_EQ(mask, res.outs[i].mask);
+      EXPECT_EQ(unlocked, res.outs[i].unlocked);
+      EXPECT_TRUE(unlocked) << "a transfer's outputs carry no lock";
     }
+    // The spent coinbase outputs: unlocked, 80 blocks deep.
+    crypto::public_key key;
+    rct::key mask;
+    bool unlocked = false;
+    node.chain().describe_output(0, first[0].global_index, key, mask, unlocked);
+    EXPECT_EQ(key, first[0].key);
+    EXPECT_EQ(mask, rct::zeroCommit(first[0].amount));
+    EXPECT_TRUE(unlocked);
+    // Of the 82 blocks, those up to height 72 are 10 deep: the count ends at
+    // the last of their outputs.
+    std::uint64_t mature = 0;
+    for (const auto& o : outs)
+      mature += o.height + 10 <= 82;
+    EXPECT_EQ(node.chain().count_mature_outputs(0), mature);
   }
 
   struct chain_view
