@@ -261,6 +261,9 @@ namespace quillstone
 
     // Non-virtual operations of the base.
     bool is_open() const { return m_open; }
+    // The lock a map resize and a store of the chain hold: the chain
+    // manager's store takes it alone.
+    boost::recursive_mutex& synchronization_lock() const { return m_synchronization_lock; }
     void pop_block();
     bool txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category);
     static void init_options(boost::program_options::options_description& desc);

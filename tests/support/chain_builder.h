@@ -25,6 +25,7 @@
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/difficulty_type.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
 #include "quillstone_core/miner_tx.h"
 #include "quillstone_core/tx_construction.h"
 #include "tx_fixtures.h"
@@ -42,6 +43,55 @@ namespace kavrel_test
     std::uint64_t coins = 0;  // generated up to and including this block
     quillstone::difficulty_type cumulative_difficulty = 0;
   };
+
+  // A block at `height` on top of `prev` carrying `txs` (worth `fee` in
+  // fees), with the project's miner transaction for the version paying
+  // `miner` the reward of the block's weight at `median_weight` after
+  // `coins_before`, plus the fees. Its cumulative difficulty is left for the
+  // caller's chain; its coins are those generated up to it.
+  inline built_block coinbase_block(std::uint64_t height, const crypto::hash& prev, std::uint64_t timestamp,
+                                    std::uint8_t version, std::size_t median_weight, std::uint64_t coins_before,
+                                    const quillstone::account_public_address& miner,
+                                    std::vector<std::pair<quillstone::transaction, quillstone::blobdata>> txs = {},
+                                    std::uint64_t fee = 0)
+  {
+    built_block b;
+    quillstone::block& blk = b.blk;
+    std::size_t txs_weight = 0;
+    for (const auto& tx : txs)
+    {
+      txs_weight += quillstone::get_transaction_weight(tx.first, tx.second.size());
+      blk.tx_hashes.push_back(quillstone::get_transaction_hash(tx.first));
+    }
+    b.txs = std::move(txs);
+    blk.major_version = blk.minor_version = version;
+    blk.timestamp = timestamp;
+    blk.prev_id = prev;
+    blk.nonce = static_cast<std::uint32_t>(height * 2654435761u);
+    // The miner transaction's size depends on the reward it pays and the
+    // reward on the block's weight: settled in a few rounds.
+    std::size_t weight = txs_weight;
+    for (int round = 0; round < 4; ++round)
+    {
+      if (!quillstone::construct_miner_tx(height, median_weight, coins_before, weight, fee, miner, blk.miner_tx,
+                                          quillstone::blobdata(), 10, version))
+        throw std::runtime_error("miner transaction");
+      const std::size_t size = quillstone::tx_to_blob(blk.miner_tx).size() + txs_weight;
+      if (size == weight)
+        break;
+      weight = size;
+    }
+    blk.invalidate_hashes();
+    if (!quillstone::get_block_hash(blk, b.hash))
+      throw std::runtime_error("cannot hash a block");
+    b.blob = quillstone::block_to_blob(blk);
+    b.weight = weight;
+    b.long_term_weight = weight;
+    b.coins = coins_before - fee;
+    for (const auto& out : blk.miner_tx.vout)
+      b.coins += out.amount;
+    return b;
+  }
 
   class chain_builder
   {

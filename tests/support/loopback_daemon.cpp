@@ -1550,56 +1550,16 @@ namespace kavrel_test
         const auto list = m_state->outputs.find(in.index_amount);
         if (list == m_state->outputs.end() || list->second.size() < ring_size)
           throw std::runtime_error("loopback daemon: too few outputs for a ring");
-        std::vector<std::uint64_t> usable;
-        for (std::uint64_t i = 0; i < list->second.size(); ++i)
-        {
-          const output_record& o = list->second[i];
-          if (i != in.global_index && o.unlock_time <= height && o.height + spendable_age <= height)
-            usable.push_back(i);
-        }
-        // Decoys picked by a generator seeded from the output, so a test
-        // builds the same rings each run.
-        std::mt19937_64 pick(static_cast<std::uint64_t>(in.key.data[0]) << 8 | in.key.data[1]);
-        const bool young_too = usable.size() + 1 < ring_size;
-        std::set<std::uint64_t> members{in.global_index};
-        while (members.size() < ring_size)
-          members.insert(young_too ? pick() % list->second.size() : usable[pick() % usable.size()]);
-        tx_source_entry src;
-        for (std::uint64_t index : members)
-        {
-          if (index == in.global_index)
-            src.real_output = src.outputs.size();
-          const output_record& o = list->second[index];
-          src.outputs.emplace_back(index, rct::ctkey{to_rct(o.key), o.commitment});
-        }
-        src.real_out_tx_key = in.tx_pub_key;
-        src.real_out_additional_tx_keys = in.additional_tx_keys;
-        src.real_output_in_tx_index = in.index_in_tx;
-        src.amount = in.amount;
-        src.rct = in.rct;
-        src.mask = in.mask;
-        sources.push_back(std::move(src));
+        std::vector<ring_candidate> candidates;
+        candidates.reserve(list->second.size());
+        for (const output_record& o : list->second)
+          candidates.push_back({o.key, o.commitment, o.height, o.unlock_time});
+        sources.push_back(ring_source(in, candidates, height, ring_size));
         in_sum += in.amount;
       }
     }
-    std::uint64_t out_sum = 0;
-    for (const auto& d : destinations)
-      out_sum += d.amount;
-    // What the inputs leave above the payments goes back as change, less the fee.
     const auto build = [&](std::uint64_t paid) {
-      if (in_sum < out_sum + paid)
-        throw std::runtime_error("loopback daemon: the inputs do not cover the payments and the fee");
-      std::vector<tx_destination_entry> dsts = destinations;
-      if (in_sum > out_sum + paid)
-        dsts.emplace_back(in_sum - out_sum - paid, change, false);
-      std::vector<tx_source_entry> srcs = sources;
-      transaction tx;
-      crypto::secret_key tx_key;
-      std::vector<crypto::secret_key> additional_keys;
-      if (!construct_tx_and_get_tx_key(keys, subaddresses, srcs, dsts, change, {}, tx, tx_key, additional_keys, true,
-                                       rct::RCTConfig{3, 4}, true))
-        throw std::runtime_error("loopback daemon: the transfer was not built");
-      return tx;
+      return ring_transfer(keys, subaddresses, sources, in_sum, destinations, change, paid);
     };
     if (fee)
       return build(fee);

@@ -57,6 +57,7 @@
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_basic/subaddress_index.h"
 #include "quillstone_basic/tx_destination_entry.h"
+#include "ring_building.h"
 #include "ringct/rct_types.h"
 #include "serialization/keyvalue_serialization.h"
 
@@ -106,24 +107,6 @@ namespace kavrel_test
   {
     to_pool,
     dropped,
-  };
-
-  // An output of the chain as its owner knows it, with what spending it needs.
-  struct chain_output
-  {
-    std::uint64_t amount = 0;
-    std::uint64_t global_index = 0;  // among the outputs of its index amount
-    std::uint64_t index_amount = 0;  // 0 for RingCT and version-2 coinbase outputs
-    crypto::public_key key{};
-    rct::key commitment{};
-    rct::key mask{};  // the identity for a clear amount
-    bool rct = false;  // spent as a RingCT output: every output of a version-2 transaction
-    crypto::hash txid{};
-    std::uint64_t height = 0;
-    std::size_t index_in_tx = 0;
-    crypto::public_key tx_pub_key{};
-    std::vector<crypto::public_key> additional_tx_keys;
-    quillstone::subaddress_index subaddress{};
   };
 
   class loopback_daemon

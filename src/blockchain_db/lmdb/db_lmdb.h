@@ -354,6 +354,11 @@ namespace quillstone
     mdb_txn_safe* m_write_txn = nullptr;
     mdb_txn_safe* m_write_batch_txn = nullptr;
     std::thread::id m_writer;
+    // The thread whose write transaction (own or batch) is open, none when
+    // there is none: set once m_write_txn is installed, cleared before it
+    // goes. Any thread may ask whether it is the owner; only the owner sets
+    // or clears it, so an owner's own answer is never stale.
+    std::atomic<std::thread::id> m_write_owner{};
     bool m_batch_transactions;
     bool m_batch_active = false;
     mdb_txn_cursors m_write_cursors;

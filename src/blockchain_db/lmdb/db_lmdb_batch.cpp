@@ -44,6 +44,7 @@ namespace quillstone
     txn->m_batch_txn = true;
     m_write_batch_txn = txn.release();
     m_write_txn = m_write_batch_txn;
+    m_write_owner.store(std::this_thread::get_id(), std::memory_order_release);
     m_batch_active = true;
     m_write_cursors.clear();
     // The owner reads inside the batch from now on: its own read
@@ -60,6 +61,7 @@ namespace quillstone
 
   void BlockchainLMDB::clear_batch_state()
   {
+    m_write_owner.store(std::thread::id(), std::memory_order_release);
     m_write_txn = nullptr;
     delete m_write_batch_txn;
     m_write_batch_txn = nullptr;
@@ -117,6 +119,7 @@ namespace quillstone
     m_write_txn->commit();
     time_commit1 += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     MTRACE("batch transaction: committed");
+    m_write_owner.store(std::thread::id(), std::memory_order_release);
     m_write_txn = nullptr;
     delete m_write_batch_txn;
     m_write_batch_txn = nullptr;
@@ -128,6 +131,7 @@ namespace quillstone
     MTRACE("BlockchainLMDB::batch_abort");
     check_batch_end(m_batch_transactions, m_batch_active, m_write_batch_txn, m_writer);
     check_open();
+    m_write_owner.store(std::thread::id(), std::memory_order_release);
     m_write_txn = nullptr;
     m_write_batch_txn->abort();
     clear_batch_state();

@@ -245,6 +245,9 @@ namespace quillstone
   {
     MTRACE("BlockchainLMDB::top_block_hash");
     check_open();
+    // The height and the hash from one snapshot: a pop committed between
+    // two separate reads would leave the height naming no block.
+    table_read scope(*this);
     const std::uint64_t n = height();
     // n - 1 wraps to 2^64 - 1 on an empty chain, so that the stored value
     // plus one is always the chain height.
@@ -259,6 +262,7 @@ namespace quillstone
   {
     MTRACE("BlockchainLMDB::get_top_block");
     check_open();
+    table_read scope(*this);
     const std::uint64_t n = height();
     if (n != 0)
       return const_cast<BlockchainLMDB*>(this)->get_block_from_height(n - 1);

@@ -139,7 +139,7 @@ namespace quillstone
     check_open();
     // The run's own top-level begin would wait for LMDB's writer lock, held
     // by this very thread: refuse before anything is written.
-    if (m_write_txn && m_writer == std::this_thread::get_id())
+    if (m_write_owner.load(std::memory_order_acquire) == std::this_thread::get_id())
       throw0(DB_ERROR("pruning inside a write transaction"));
 
     const auto start = std::chrono::steady_clock::now();

@@ -266,7 +266,9 @@ namespace quillstone
 
   bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const
   {
-    if (m_write_txn && m_writer == std::this_thread::get_id())
+    // Only this thread's own write transaction is joined; asking whether
+    // this thread owns one reads nothing another thread writes.
+    if (m_write_owner.load(std::memory_order_acquire) == std::this_thread::get_id())
     {
       *mtxn = m_write_txn->m_txn;
       *mcur = const_cast<mdb_txn_cursors*>(&m_write_cursors);
@@ -379,6 +381,7 @@ namespace quillstone
       throw0(DB_ERROR_TXN_START(lmdb_error("Failed to create a transaction for the db: ", res)));
     }
     m_write_txn = txn.release();
+    m_write_owner.store(std::this_thread::get_id(), std::memory_order_release);
     m_write_cursors.clear();
     if (mdb_threadinfo* info = thread_record())
     {
@@ -400,6 +403,7 @@ namespace quillstone
     const auto start = std::chrono::steady_clock::now();
     m_write_txn->commit();
     time_commit1 += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    m_write_owner.store(std::thread::id(), std::memory_order_release);
     delete m_write_txn;
     m_write_txn = nullptr;
     m_write_cursors.clear();
@@ -414,6 +418,7 @@ namespace quillstone
       throw0(DB_ERROR_TXN_START(std::string("Attempted to abort write txn from the wrong thread in ") + "block_wtxn_abort"));
     if (m_batch_active)
       return;
+    m_write_owner.store(std::thread::id(), std::memory_order_release);
     delete m_write_txn;
     m_write_txn = nullptr;
     m_write_cursors.clear();

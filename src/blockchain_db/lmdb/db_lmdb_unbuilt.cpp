@@ -15,16 +15,6 @@ namespace quillstone
     }
   }
 
-  std::uint64_t BlockchainLMDB::get_max_block_size()
-  {
-    not_built("get_max_block_size");
-  }
-
-  void BlockchainLMDB::add_max_block_size(std::uint64_t)
-  {
-    not_built("add_max_block_size");
-  }
-
   void BlockchainLMDB::check_hard_fork_info()
   {
     not_built("check_hard_fork_info");

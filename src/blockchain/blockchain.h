@@ -1,0 +1,344 @@
+// The chain manager of the node core: it stands between the chain database
+// and everything that adds, pops, validates or reads blocks, owns the
+// database and the hard-fork object from a successful init on, and keeps
+// the caches that follow the top of the main chain (the difficulty window
+// and the next difficulty, the weight limit, the block template flag).
+//
+// Locks, always in this order when more than one is held: the pool's
+// (chain_pool_link::lock), m_chain_lock, m_next_difficulty_lock; all are
+// recursive. The database's synchronization lock is taken alone, by
+// store_blockchain. Every cache that follows the top is reset whenever the
+// top moves down or sideways; sync_memory_with_db is the one routine that
+// brings them back to what the database holds after a failed change.
+//
+// Failures: a failing operation logs its error line and throws
+// std::runtime_error with the same text; look-ups by height or hash answer a
+// missing block (null hash, false) and rethrow anything else.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/function.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "blockchain/chain_pool_link.h"
+#include "blockchain/verification_context.h"
+#include "blockchain_db/blockchain_db.h"
+#include "checkpoints/checkpoints.h"
+#include "critical_section.h"
+#include "crypto/hash.h"
+#include "quillstone_basic/account_public_address.h"
+#include "quillstone_basic/difficulty_type.h"
+#include "quillstone_basic/network_type.h"
+#include "quillstone_basic/quillstone_basic.h"
+#include "rpc/core_rpc_server_commands_defs.h"
+#include "rolling_median.h"
+#include "span.h"
+
+namespace tools
+{
+  class Notify;
+}
+
+namespace quillstone
+{
+  class HardFork;
+
+  // How the database is stored after blocks are added.
+  enum db_sync_mode : std::int32_t
+  {
+    sync_default = 0,
+    sync_blocking = 1,
+    sync_async = 2,
+    sync_none = 3,
+  };
+
+  // Test-chain settings given to init: a fork list of (version, height)
+  // pairs ended by a pair of version 0, and a long-term weight window (0
+  // keeps the default).
+  struct test_options
+  {
+    const std::pair<std::uint8_t, std::uint64_t>* hard_forks;
+    std::uint64_t long_term_block_weight_window;
+  };
+
+  // The compiled-in block-hash data of a network: a 32-bit group count, then
+  // two 32-byte hashes per group of 512 blocks. Empty: no data.
+  using GetCheckpointsCallback = std::function<quex::span<const std::uint8_t>(network_type)>;
+
+  // Transactions a block brings along, looked up before the pool.
+  struct pool_supplement
+  {
+    std::unordered_map<crypto::hash, std::pair<transaction, blobdata>> txs_by_txid;
+    bool nic_verified_hf_version = false;
+  };
+
+  // A pool change handed to the pool notifier.
+  struct txpool_event
+  {
+    transaction tx;
+    crypto::hash hash;
+    std::uint64_t blob_size;
+    std::uint64_t weight;
+    bool res;
+  };
+
+  // The RingCT verification cache: a ring of 8192 hashes and a set for
+  // look-ups, under its own lock.
+  struct rct_ver_cache_t
+  {
+    static constexpr std::size_t slots = 8192;
+    std::mutex lock;
+    std::unordered_map<crypto::hash, bool> set;
+    crypto::hash ring[slots] = {};
+    std::uint64_t ring_index = 0;
+  };
+
+  class Blockchain
+  {
+  public:
+    // A block with its chain facts (the invalid-block table's values).
+    struct block_extended_info
+    {
+      block bl;
+      std::uint64_t height = 0;
+      std::uint64_t block_cumulative_weight = 0;
+      difficulty_type cumulative_difficulty = 0;
+      std::uint64_t already_generated_coins = 0;
+    };
+
+    using block_notify_t = boost::function<void(std::uint64_t, quex::span<const block>)>;
+    using miner_notify_t =
+        boost::function<void(std::uint8_t, std::uint64_t, const crypto::hash&, const crypto::hash&, difficulty_type,
+                             std::uint64_t, std::uint64_t, const std::vector<tx_block_template_backlog_entry>&)>;
+    using txpool_notify_t = boost::function<void(std::vector<txpool_event>)>;
+
+    explicit Blockchain(chain_pool_link& tx_pool);
+    ~Blockchain();
+    Blockchain(const Blockchain&) = delete;
+    Blockchain& operator=(const Blockchain&) = delete;
+
+    // Life cycle (blockchain_state.cpp, blockchain_init.cpp).
+    bool init(BlockchainDB* db, network_type nettype = MAINNET, bool offline = false,
+              const test_options* test_options = nullptr, difficulty_type fixed_difficulty = 0,
+              const GetCheckpointsCallback& get_checkpoints = nullptr);
+    bool init(BlockchainDB* db, HardFork*& hf, network_type nettype = MAINNET, bool offline = false);
+    bool deinit();
+
+    // Straight to the database, no lock (blockchain_state.cpp).
+    bool have_tx(const crypto::hash& id) const;
+    bool have_tx_keyimg_as_spent(const crypto::key_image& key_im) const;
+    std::uint64_t get_current_blockchain_height() const;
+
+    // Chain tail and history (blockchain_tail.cpp).
+    crypto::hash get_tail_id(std::uint64_t& height) const;
+    crypto::hash get_tail_id() const;
+    crypto::hash get_block_id_by_height(std::uint64_t height) const;
+    crypto::hash get_pending_block_id_by_height(std::uint64_t height) const;
+    bool get_short_chain_history(std::list<crypto::hash>& ids) const;
+    bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
+    // Publishes a batch of parsed incoming blocks to the pending look-up
+    // (the blocks outlive the publication); clear_pending_blocks ends it.
+    void set_pending_blocks(std::uint64_t first_height, const std::vector<block>* blocks);
+    void clear_pending_blocks();
+
+    // Difficulty (blockchain_difficulty.cpp).
+    difficulty_type get_difficulty_for_next_block();
+    std::size_t recalculate_difficulties(std::optional<std::uint64_t> start_height = std::nullopt);
+    std::pair<bool, std::uint64_t> verify_difficulty_points() const;
+
+    // Weights and fees (blockchain_weight.cpp, blockchain_weight_fee.cpp).
+    bool update_next_cumulative_weight_limit(std::uint64_t* long_term_effective_median_block_weight = nullptr);
+    void get_last_n_blocks_weights(std::vector<std::uint64_t>& weights, std::size_t count) const;
+    std::uint64_t get_long_term_block_weight_median(std::uint64_t start_height, std::size_t count) const;
+    std::uint64_t get_current_cumulative_block_weight_limit() const;
+    std::uint64_t get_current_cumulative_block_weight_median() const;
+    std::uint64_t get_long_term_effective_median_weight() const;
+    static std::uint64_t get_dynamic_base_fee(std::uint64_t block_reward, std::size_t median_block_weight,
+                                              std::uint8_t version);
+    bool check_fee(std::size_t tx_weight, std::uint64_t fee) const;
+    // The base reward a block of `block_weight` may claim on top of the
+    // current chain: from version 12 at the current median weight, below it
+    // at the median of the last 100 weights. False when it is too heavy.
+    bool get_next_block_reward(std::size_t block_weight, std::uint64_t& reward) const;
+
+    // The long-term weight a block of `block_weight` is stored with on top
+    // of the current chain.
+    std::uint64_t get_next_long_term_block_weight(std::uint64_t block_weight) const;
+
+    // Timestamps (blockchain_timestamps.cpp). The local clock is injected;
+    // none given (or an empty one) is the system clock in seconds.
+    void set_clock(std::function<std::uint64_t()> clock);
+    std::uint64_t get_block_time_target() const;
+    std::vector<std::uint64_t> get_last_block_timestamps(unsigned int blocks) const;
+    bool check_block_timestamp(const block& b, std::uint64_t& median_ts) const;
+    bool check_block_timestamp(std::vector<std::uint64_t>& timestamps, const block& b, std::uint64_t& median_ts) const;
+    bool complete_timestamps_vector(std::uint64_t start_height, std::vector<std::uint64_t>& timestamps) const;
+    std::uint64_t get_adjusted_time(std::uint64_t height) const;
+
+    // The coinbase (blockchain_coinbase.cpp).
+    bool prevalidate_miner_transaction(const block& b, std::uint64_t height, std::uint8_t hf_version);
+    bool validate_miner_transaction(const block& b, std::size_t cumulative_block_weight, std::uint64_t fee,
+                                    std::uint64_t& base_reward, std::uint64_t already_generated_coins,
+                                    bool& partial_block_reward, std::uint8_t version);
+
+    // Outputs (blockchain_outputs.cpp).
+    bool get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request& req, COMMAND_RPC_GET_OUTPUTS_BIN::response& res) const;
+    bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const;
+    bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
+                                 std::uint64_t& start_height, std::vector<std::uint64_t>& distribution,
+                                 std::uint64_t& base) const;
+    std::uint64_t count_mature_outputs(std::uint64_t amount) const;
+    crypto::public_key lookup_output_key(std::uint64_t amount, std::uint64_t index) const;
+    void describe_output(std::uint64_t amount, std::uint64_t index, crypto::public_key& key, rct::key& mask,
+                         bool& unlocked) const;
+
+    // Compiled-in block hashes (blockchain_hashes.cpp).
+    void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
+    bool is_within_compiled_block_hash_area(std::uint64_t height) const;
+    std::size_t compiled_block_group_count() const { return m_block_group_hashes.size(); }
+    std::size_t compiled_block_slot_count() const { return m_blocks_hash_check.size(); }
+
+    // Storing, popping and resetting (blockchain_store.cpp, blockchain_pop.cpp).
+    bool store_blockchain();
+    block pop_block_from_blockchain();
+    void pop_blocks(std::uint64_t nblocks);
+    bool reset_and_set_genesis_block(const block& b);
+    void invalidate_block_template_cache();
+    // Brings every cache that follows the top back to what the database
+    // holds: the fork state reorganised at the stored height, the pool told
+    // the stored top, the difficulty, template and precomputed caches
+    // reset, the weight limit recomputed. For a change of the top that
+    // failed after its database writes were aborted.
+    void sync_memory_with_db();
+
+    // Block addition; validation is not part of this build, so it refuses
+    // every block (std::logic_error) rather than store an unchecked one.
+    bool add_new_block(const block& bl, block_verification_context& bvc);
+    bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
+
+    // Settings and small accessors.
+    void set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,
+                          db_sync_mode sync_mode, bool fast_sync);
+    void safesyncmode(bool onoff);
+    void set_show_time_stats(bool stats) { m_show_time_stats = stats; }
+    void cancel();
+    void set_enforce_dns_checkpoints(bool enforce);
+    void add_block_notify(block_notify_t&& notify);
+    void add_miner_notify(miner_notify_t&& notify);
+    void set_txpool_notify(txpool_notify_t&& notify);
+    void set_reorg_notify(const std::shared_ptr<tools::Notify>& notify) { m_reorg_notify = notify; }
+    void lock() { m_chain_lock.lock(); }
+    void unlock() { m_chain_lock.unlock(); }
+    BlockchainDB& get_db() { return *m_db; }
+    const BlockchainDB& get_db() const { return *m_db; }
+    HardFork* get_hard_fork() const { return m_hard_fork; }
+    network_type get_nettype() const { return m_nettype; }
+    const checkpoints& get_checkpoints() const { return m_checkpoints; }
+    void set_checkpoints(checkpoints&& chk_pts) { m_checkpoints = std::move(chk_pts); }
+
+  private:
+    // One block's pop under the chain lock; `returned` collects the hashes
+    // of the transactions the pool accepted back.
+    block pop_one_block(std::vector<crypto::hash>* returned);
+    // The pool gives back what this chain handed it (a pop that failed).
+    void take_back_from_pool(const std::vector<crypto::hash>& returned);
+    // init's phases.
+    void set_up_hard_forks(network_type nettype, const test_options* test_options);
+    bool add_genesis_block();
+    void pop_blocks_of_wrong_version();
+    void start_store_thread();
+    void stop_store_thread();
+    void set_main_seed_hash();
+    // The weight limit update in a transaction of its own: a read one on a
+    // read-only database, else a block write transaction aborted on a throw.
+    void update_weight_limit_in_own_txn();
+
+    BlockchainDB* m_db = nullptr;
+    chain_pool_link& m_tx_pool;
+    mutable quex::critical_section m_chain_lock;
+    // Written under the chain lock; read whole by check_fee without it.
+    std::atomic<std::uint64_t> m_current_block_weight_limit{0};
+    std::atomic<std::uint64_t> m_current_block_weight_median{0};
+    std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>
+        m_output_key_table;
+    std::unordered_map<crypto::hash, crypto::hash> m_pow_hash_table;
+    std::vector<std::pair<crypto::hash, crypto::hash>> m_block_group_hashes;
+    std::vector<std::pair<crypto::hash, std::uint64_t>> m_blocks_hash_check;
+    db_sync_mode m_db_sync_mode = sync_async;
+    bool m_fast_sync = true;
+    bool m_show_time_stats = false;
+    bool m_db_sync_mode_defaulted = false;
+    bool m_sync_on_blocks = true;
+    std::uint64_t m_sync_threshold = 1;
+    std::uint64_t m_prep_blocks_threads = 4;
+    std::uint64_t m_extra_pow_time = 0;
+    std::uint64_t m_extra_scan_time = 0;
+    std::uint64_t m_blocks_since_sync = 0;
+    std::uint64_t m_bytes_since_sync = 0;
+    std::vector<std::uint64_t> m_difficulty_window_timestamps;
+    std::vector<difficulty_type> m_difficulty_window_cumulative_difficulties;
+    std::uint64_t m_difficulty_window_height = 0;
+    bool m_difficulty_window_reset = true;
+    std::uint64_t m_long_term_weights_window = 100000;
+    std::atomic<std::uint64_t> m_long_term_effective_median_weight{0};
+    mutable crypto::hash m_long_term_median_tip_hash{};
+    mutable quex::misc_utils::rolling_median<std::uint64_t> m_long_term_median_cache;
+    mutable quex::critical_section m_next_difficulty_lock;
+    crypto::hash m_next_difficulty_top_hash{};
+    difficulty_type m_next_difficulty = 1;
+    boost::asio::io_context m_store_service;
+    boost::thread_group m_store_threads;
+    // The one thread of m_store_threads while it runs (owned by the group).
+    boost::thread* m_store_thread = nullptr;
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_store_service_work;
+    std::unordered_map<crypto::hash, block_extended_info> m_invalid_blocks;
+    checkpoints m_checkpoints;
+    bool m_enforce_dns_checkpoints = false;
+    HardFork* m_hard_fork = nullptr;
+    network_type m_nettype = MAINNET;
+    bool m_offline = false;
+    difficulty_type m_fixed_difficulty = 0;
+    std::atomic<bool> m_cancel{false};
+    block m_block_template{};
+    account_public_address m_block_template_address{};
+    blobdata m_block_template_nonce;
+    difficulty_type m_block_template_difficulty = 0;
+    std::uint64_t m_block_template_height = 0;
+    std::uint64_t m_block_template_pool_cookie = 0;
+    std::uint64_t m_block_template_expected_reward = 0;
+    crypto::hash m_block_template_seed_hash{};
+    std::uint64_t m_block_template_seed_height = 0;
+    bool m_block_template_valid = false;
+    bool m_batch_ok = true;
+    txpool_notify_t m_txpool_notifier;
+    std::mutex m_txpool_notifier_lock;
+    std::vector<block_notify_t> m_block_notifiers;
+    std::vector<miner_notify_t> m_miner_notifiers;
+    std::shared_ptr<tools::Notify> m_reorg_notify;
+    // A batch being prepared, read by proof-of-work workers on other
+    // threads: the count and blocks are stored before the first height is
+    // released, and the first height is cleared first, so a reader that
+    // acquires a non-zero first height sees a complete batch.
+    std::atomic<std::uint64_t> m_pending_first_height{0};
+    std::atomic<std::uint64_t> m_pending_count{0};
+    std::atomic<const std::vector<block>*> m_pending_blocks{nullptr};
+    rct_ver_cache_t m_rct_ver_cache;
+    // The local clock in seconds since the epoch.
+    std::function<std::uint64_t()> m_clock;
+
+    friend struct blockchain_test_access;
+  };
+}

@@ -1,0 +1,164 @@
+// The chain tail, block ids by height (also from a batch being prepared),
+// the short history a peer uses to find the last shared block, and blocks
+// by hash from the main chain or the stored alternative blocks.
+#include "blockchain/blockchain.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "blockchain/blockchain_write_guard.h"
+#include "hex.h"
+#include "log.h"
+#include "quillstone_basic/block_hashing.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace quillstone
+{
+  crypto::hash Blockchain::get_tail_id(std::uint64_t& height) const
+  {
+    MTRACE("Blockchain::get_tail_id");
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    return m_db->top_block_hash(&height);
+  }
+
+  crypto::hash Blockchain::get_tail_id() const
+  {
+    MTRACE("Blockchain::get_tail_id");
+    // Without the chain lock a pop may run between the database's reads of
+    // the height and of the top hash: both come from one read transaction.
+    chain_detail::block_read_guard rtxn(*m_db);
+    return m_db->top_block_hash();
+  }
+
+  crypto::hash Blockchain::get_block_id_by_height(std::uint64_t height) const
+  {
+    MTRACE("Blockchain::get_block_id_by_height");
+    try
+    {
+      return m_db->get_block_hash_from_height(height);
+    }
+    catch (const BLOCK_DNE&)
+    {
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Something went wrong fetching block hash by height: " << e.what());
+      throw;
+    }
+    catch (...)
+    {
+      MERROR("Something went wrong fetching block hash by height");
+      throw;
+    }
+    return crypto::hash{};
+  }
+
+  void Blockchain::set_pending_blocks(std::uint64_t first_height, const std::vector<block>* blocks)
+  {
+    m_pending_first_height.store(0, std::memory_order_release);
+    m_pending_blocks.store(blocks, std::memory_order_relaxed);
+    m_pending_count.store(blocks ? blocks->size() : 0, std::memory_order_relaxed);
+    m_pending_first_height.store(blocks ? first_height : 0, std::memory_order_release);
+  }
+
+  void Blockchain::clear_pending_blocks()
+  {
+    m_pending_first_height.store(0, std::memory_order_release);
+  }
+
+  crypto::hash Blockchain::get_pending_block_id_by_height(std::uint64_t height) const
+  {
+    const std::uint64_t first = m_pending_first_height.load(std::memory_order_acquire);
+    if (first >= 1 && height >= first)
+    {
+      const std::uint64_t count = m_pending_count.load(std::memory_order_relaxed);
+      const std::vector<block>* blocks = m_pending_blocks.load(std::memory_order_relaxed);
+      if (height - first < count && blocks)
+      {
+        crypto::hash id;
+        get_block_hash((*blocks)[height - first], id);
+        return id;
+      }
+    }
+    return get_block_id_by_height(height);
+  }
+
+  bool Blockchain::get_short_chain_history(std::list<crypto::hash>& ids) const
+  {
+    MTRACE("Blockchain::get_short_chain_history");
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    const std::uint64_t n = m_db->height();
+    if (n == 0)
+      return true;
+    const bool started = m_db->block_rtxn_start();
+    try
+    {
+      if (n >= 2)
+      {
+        std::uint64_t back = 1, step = 1;
+        for (std::uint64_t i = 0; back < n; ++i)
+        {
+          ids.push_back(m_db->get_block_hash_from_height(n - back));
+          if (i < 10)
+            ++back;
+          else
+          {
+            step *= 2;
+            back += step;
+          }
+        }
+      }
+      ids.push_back(m_db->get_block_hash_from_height(0));
+    }
+    catch (...)
+    {
+      if (started)
+        m_db->block_rtxn_stop();
+      throw;
+    }
+    if (started)
+      m_db->block_rtxn_stop();
+    return true;
+  }
+
+  bool Blockchain::get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan) const
+  {
+    MTRACE("Blockchain::get_block_by_hash");
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    try
+    {
+      blk = m_db->get_block(h);
+      if (orphan)
+        *orphan = false;
+      return true;
+    }
+    catch (const BLOCK_DNE&)
+    {
+      blobdata blob;
+      if (!m_db->get_alt_block(h, nullptr, &blob))
+        return false;
+      block parsed;
+      if (!parse_and_validate_block_from_blob(blob, parsed))
+      {
+        MERROR("Found block " << quex::hex_for_log(h) << " in alt chain, but failed to parse it");
+        throw std::runtime_error("Found block in alt chain, but failed to parse it");
+      }
+      blk = std::move(parsed);
+      if (orphan)
+        *orphan = true;
+      return true;
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Something went wrong fetching block by hash: " << e.what());
+      throw;
+    }
+    catch (...)
+    {
+      MERROR("Something went wrong fetching block hash by hash");
+      throw;
+    }
+  }
+}

@@ -1,0 +1,82 @@
+// What the chain manager asks of the transaction pool it serves, and nothing
+// more: the pool library implements it, the chain holds it by reference, so
+// the chain never links the pool. Lock order: the pool's lock before the
+// chain's; both are recursive, and a pool call made under the chain lock
+// may take the pool's lock again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "blockchain/verification_context.h"
+#include "blockchain_db/relay.h"
+#include "crypto/hash.h"
+#include "quillstone_basic/quillstone_basic.h"
+
+namespace quillstone
+{
+  // One entry of the backlog of transactions a block template could take.
+  struct tx_block_template_backlog_entry
+  {
+    crypto::hash id;
+    std::uint64_t weight;
+    std::uint64_t fee;
+  };
+
+  // The details of one pool transaction.
+  struct pool_tx_details
+  {
+    transaction tx;
+    blobdata tx_blob;
+    std::uint64_t blob_size = 0;
+    std::uint64_t weight = 0;
+    std::uint64_t fee = 0;
+    crypto::hash max_used_block_id{};
+    std::uint64_t max_used_block_height = 0;
+    bool kept_by_block = false;
+    std::uint64_t last_failed_height = 0;
+    crypto::hash last_failed_id{};
+    std::int64_t receive_time = 0;
+    std::int64_t last_relayed_time = 0;
+    bool relayed = false;
+    bool do_not_relay = false;
+    bool double_spend_seen = false;
+  };
+
+  class chain_pool_link
+  {
+  public:
+    virtual ~chain_pool_link() = default;
+
+    // The pool's recursive lock.
+    virtual void lock() const = 0;
+    virtual void unlock() const = 0;
+
+    // Admits a transaction (the pool computes blob, hash and weight); true
+    // when it is in the pool afterwards.
+    virtual bool add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
+                        std::uint8_t version, std::uint8_t checked_version) = 0;
+    // Removes a transaction by hash and hands it back; false when absent.
+    virtual bool take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
+                         std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen,
+                         bool& pruned) = 0;
+    virtual bool have_tx(const crypto::hash& id, relay_category tx_category) const = 0;
+    // Re-checks every pool transaction under a fork version.
+    virtual void validate(std::uint8_t version) = 0;
+    // The chain's top moved up or down to (height, id).
+    virtual void on_blockchain_inc(std::uint64_t new_block_height, const crypto::hash& top_block_id) = 0;
+    virtual void on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id) = 0;
+    virtual bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,
+                                     std::size_t& total_weight, std::uint64_t& fee, std::uint64_t& expected_reward,
+                                     std::uint8_t version) = 0;
+    virtual void get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
+                                            bool include_sensitive) const = 0;
+    // Every pool transaction (all relay categories when asked).
+    virtual void get_transactions(std::vector<transaction>& txs, bool include_sensitive) const = 0;
+    virtual bool get_transaction_info(const crypto::hash& txid, pool_tx_details& td, bool include_sensitive_data,
+                                      bool include_blob) const = 0;
+    // A counter that changes whenever the pool's contents change.
+    virtual std::uint64_t cookie() const = 0;
+  };
+}

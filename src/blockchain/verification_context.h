@@ -1,0 +1,40 @@
+// The verdicts a check hands back: one for a transaction (filled by the
+// pool, the node core and the chain's input check) and one for a block
+// (filled by the chain's block addition). Value-initialised, every flag is
+// false and the relay method none; a check sets flags and never clears them.
+#pragma once
+
+#include "blockchain_db/relay.h"
+
+namespace quillstone
+{
+  struct tx_verification_context
+  {
+    relay_method m_relay = relay_method::none;
+    bool m_verification_failed = false;
+    bool m_soft_failure = false;
+    bool m_verification_impossible = false;
+    bool m_added_to_pool = false;
+    bool m_low_mixin = false;
+    bool m_double_spend = false;
+    bool m_invalid_input = false;
+    bool m_invalid_output = false;
+    bool m_too_big = false;
+    bool m_overspend = false;
+    bool m_fee_too_low = false;
+    bool m_too_few_outputs = false;
+    bool m_tx_extra_too_big = false;
+    bool m_nonzero_unlock_time = false;
+  };
+
+  struct block_verification_context
+  {
+    bool m_added_to_main_chain = false;
+    bool m_verification_failed = false;
+    bool m_marked_as_orphaned = false;
+    bool m_already_exists = false;
+    bool m_partial_block_reward = false;
+    bool m_bad_pow = false;
+    bool m_missing_txs = false;
+  };
+}

@@ -1,0 +1,995 @@
+// The chain manager over real LMDB in temporary directories, on the fake
+// chain: construction and teardown, init (genesis refusal, popping of top
+// blocks whose version the schedule disagrees with, the write transaction
+// a failure leaves behind), tail and short history, the next difficulty
+// against a Python oracle of the rule, the recalculation of stored sums,
+// the weight limit with the fee and reward that follow it, the
+// compiled-in hashes against pycryptodome's Keccak and sha256sum, popping
+// with a failure in the middle, and a whole run over genesis plus 2,000
+// blocks reopened by a second process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "blockchain/blockchain_difficulty_progress.h"
+#include "chain_fixtures.h"
+#include "log_capture.h"
+#include "hex.h"
+#include "median.h"
+#include "ringct/rct_commitments.h"
+#include "rolling_median.h"
+
+// From fork version 12 on, init hands the seed block to the RandomX code,
+// which builds its cache in a detached thread: a test program that ends
+// while that thread allocates is not a leak of the chain.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
+{
+  return "leak:randomx_alloc_cache\n";
+}
+
+namespace blockchain_test
+{
+  using namespace chain_test;
+
+  constexpr std::uint64_t long_chain = 2001;  // genesis and 2,000 blocks
+
+  // Built once per program run; each case works on its own copy.
+  struct template_chain
+  {
+    coinbase_chain chain{long_chain};
+    kavrel_test::lmdb_dir dir;
+    template_chain() { chain.write(dir.path(), long_chain, v16_forks().list); }
+  };
+
+  const template_chain& shared_chain()
+  {
+    static const template_chain t;
+    return t;
+  }
+
+  void copy_chain(const std::string& to)
+  {
+    std::filesystem::copy_file(shared_chain().dir.path() + "/data.mdb", to + "/data.mdb");
+  }
+
+  // A small chain of its own.
+  void write_prefix(const std::string& dir, std::uint64_t count)
+  {
+    shared_chain().chain.write(dir, count, v16_forks().list);
+  }
+
+  TEST(chain_state, fresh_object_defaults_and_teardown_without_init)
+  {
+    recording_pool pool;
+    Blockchain chain(pool);
+    EXPECT_EQ(access::cached_difficulty(chain), 1);
+    EXPECT_TRUE(access::window_reset(chain));
+    EXPECT_EQ(access::long_term_window(chain), 100000u);
+    EXPECT_EQ(access::long_term_median_capacity(chain), 100000);
+    EXPECT_EQ(access::sync_threshold(chain), 1u);
+    EXPECT_EQ(access::prep_threads(chain), 4u);
+    EXPECT_EQ(access::sync_mode(chain), sync_async);
+    EXPECT_TRUE(access::fast_sync(chain));
+    EXPECT_TRUE(access::batch_ok(chain));
+    EXPECT_FALSE(access::template_valid(chain));
+    kavrel_test::log_capture log("blockchain:TRACE");
+    EXPECT_TRUE(chain.deinit());
+    EXPECT_TRUE(chain.deinit());
+    EXPECT_EQ(log.count("Blockchain::deinit"), 2u);
+  }
+
+  // deinit stops the store thread and closes the database; a later init of
+  // the same object on a newly opened database runs a store thread again.
+  TEST(chain_state, init_after_deinit_runs_the_store_thread_again)
+  {
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 3);
+    open_chain c(dir.path(), v16_forks());
+    ASSERT_TRUE(c.ready);
+    EXPECT_TRUE(access::store_thread_runs(c.chain));
+    for (int round = 0; round < 2; ++round)
+    {
+      EXPECT_TRUE(c.chain.deinit());
+      auto* db = new planted_lmdb;
+      db->open(dir.path(), 0);
+      const test_options opts = v16_forks().options();
+      ASSERT_TRUE(c.chain.init(db, FAKECHAIN, true, &opts)) << "round " << round;
+      EXPECT_TRUE(access::store_thread_runs(c.chain)) << "round " << round;
+      EXPECT_EQ(c.chain.get_tail_id(), shared_chain().chain.at(2).hash);
+    }
+  }
+
+  TEST(chain_init, refusals_before_binding)
+  {
+    recording_pool pool;
+    Blockchain chain(pool);
+    kavrel_test::log_capture log("blockchain:ERROR");
+    EXPECT_FALSE(chain.init(nullptr, FAKECHAIN));
+    EXPECT_TRUE(log.has("fake chain network type used without options"));
+    EXPECT_EQ(pool.lock_count(), 0u) << "no lock taken";
+    EXPECT_FALSE(chain.init(nullptr, MAINNET));
+    EXPECT_TRUE(log.has("Attempted to init Blockchain with null DB"));
+    EXPECT_FALSE(chain.init(new BlockchainLMDB, MAINNET));
+    EXPECT_TRUE(log.has("Attempted to init Blockchain with unopened DB"));
+  }
+
+  // No block validation is built: the genesis block of an empty database is
+  // refused rather than stored unchecked, and the write transaction opened
+  // for it does not outlive the refusal.
+  TEST(chain_init, empty_database_refuses_the_unchecked_genesis_block_and_leaves_no_write_transaction)
+  {
+    kavrel_test::lmdb_dir dir;
+    open_chain c(dir.path(), v16_forks(), false);
+    const test_options opts = v16_forks().options();
+    EXPECT_EQ(kavrel_test::what_of<std::logic_error>([&] { c.chain.init(c.db, MAINNET, true, &opts); }),
+              "block validation not built");
+    EXPECT_EQ(c.chain.get_nettype(), FAKECHAIN) << "test options on network 0 run as the fake chain";
+    shared_chain().chain.add_to(*c.db, 0, 1);
+    EXPECT_EQ(c.db->height(), 1u);
+  }
+
+  TEST(chain_init, a_failing_weight_limit_update_leaves_no_write_transaction)
+  {
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 3);
+    open_chain c(dir.path(), v16_forks(), false);
+    c.db->fail_max_block_size = true;
+    const test_options opts = v16_forks().options();
+    EXPECT_THROW(c.chain.init(c.db, FAKECHAIN, true, &opts), DB_ERROR);
+    c.db->fail_max_block_size = false;
+    shared_chain().chain.add_to(*c.db, 3, 4);
+    EXPECT_EQ(c.db->height(), 4u);
+  }
+
+  TEST(chain_tail, short_history_known_answers)
+  {
+    const struct
+    {
+      std::uint64_t height;
+      std::vector<std::uint64_t> heights;
+    } cases[] = {
+        {1, {0}},
+        {5, {4, 3, 2, 1, 0}},
+        {11, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        {100, {99, 98, 97, 96, 95, 94, 93, 92, 91, 90, 89, 87, 83, 75, 59, 27, 0}},
+    };
+    for (const auto& k : cases)
+    {
+      kavrel_test::lmdb_dir dir;
+      write_prefix(dir.path(), k.height);
+      open_chain c(dir.path(), v16_forks());
+      ASSERT_TRUE(c.ready);
+      std::list<crypto::hash> ids{crypto::hash{}};
+      EXPECT_TRUE(c.chain.get_short_chain_history(ids));
+      std::vector<crypto::hash> expected{crypto::hash{}};
+      for (const std::uint64_t h : k.heights)
+        expected.push_back(shared_chain().chain.at(h).hash);
+      EXPECT_EQ(std::vector<crypto::hash>(ids.begin(), ids.end()), expected) << "height " << k.height;
+      std::uint64_t top = 0;
+      EXPECT_EQ(c.chain.get_tail_id(top), shared_chain().chain.at(k.height - 1).hash);
+      EXPECT_EQ(top, k.height - 1);
+      EXPECT_EQ(c.chain.get_block_id_by_height(k.height), crypto::hash{});
+    }
+  }
+
+  TEST(chain_tail, pending_batch_and_alternative_blocks)
+  {
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 10);
+    open_chain c(dir.path(), v16_forks());
+    const auto& src = shared_chain().chain;
+    std::vector<block> batch;
+    for (std::uint64_t h = 10; h < 13; ++h)
+      batch.push_back(src.at(h).blk);
+    EXPECT_EQ(c.chain.get_pending_block_id_by_height(10), crypto::hash{});
+    c.chain.set_pending_blocks(10, &batch);
+    EXPECT_EQ(c.chain.get_pending_block_id_by_height(9), src.at(9).hash);
+    EXPECT_EQ(c.chain.get_pending_block_id_by_height(12), src.at(12).hash);
+    EXPECT_EQ(c.chain.get_pending_block_id_by_height(13), crypto::hash{});
+    c.chain.clear_pending_blocks();
+    EXPECT_EQ(c.chain.get_pending_block_id_by_height(11), crypto::hash{});
+
+    const auto& alt = src.at(15);
+    c.db->block_wtxn_start();
+    c.db->add_alt_block(alt.hash, alt_block_data_t{15, 1, 2, 0, 3}, alt.blob);
+    c.db->block_wtxn_stop();
+    block found;
+    bool orphan = false;
+    EXPECT_TRUE(c.chain.get_block_by_hash(alt.hash, found, &orphan));
+    EXPECT_TRUE(orphan);
+    EXPECT_TRUE(c.chain.get_block_by_hash(src.at(3).hash, found, &orphan));
+    EXPECT_FALSE(orphan);
+    found.nonce = 77;
+    orphan = true;
+    EXPECT_FALSE(c.chain.get_block_by_hash(src.at(20).hash, found, &orphan));
+    EXPECT_TRUE(orphan);
+    EXPECT_EQ(found.nonce, 77u);
+  }
+
+  // The window's heights at the three lengths, and the answer against the
+  // Python oracle each time; then growth one block at a time shifts it.
+  TEST(chain_difficulty, window_and_answer_against_the_python_oracle)
+  {
+    const auto& src = shared_chain().chain;
+    const struct
+    {
+      std::uint64_t height, first, entries;
+    } cases[] = {{1, 0, 0}, {735, 1, 734}, {736, 1, 735}, {1000, 265, 735}};
+    for (const auto& k : cases)
+    {
+      kavrel_test::lmdb_dir dir;
+      write_prefix(dir.path(), k.height);
+      open_chain c(dir.path(), v16_forks());
+      ASSERT_TRUE(c.ready);
+      const difficulty_type d = c.chain.get_difficulty_for_next_block();
+      EXPECT_EQ(d, oracle_for(src, k.height)) << "height " << k.height;
+      const auto& window = access::window_timestamps(c.chain);
+      ASSERT_EQ(window.size(), k.entries) << "height " << k.height;
+      if (k.entries)
+      {
+        EXPECT_EQ(window.front(), coinbase_chain::timestamp(k.first));
+        EXPECT_EQ(window.back(), coinbase_chain::timestamp(k.height - 1));
+      }
+      if (k.height == 1000)
+      {
+        for (std::uint64_t h = 1000; h < 1003; ++h)
+        {
+          src.add_to(*c.db, h, h + 1);
+          EXPECT_EQ(c.chain.get_difficulty_for_next_block(), oracle_for(src, h + 1));
+          EXPECT_EQ(access::window_height(c.chain), h + 1);
+          EXPECT_EQ(access::window_timestamps(c.chain).front(), coinbase_chain::timestamp(h + 1 - 735));
+        }
+      }
+    }
+  }
+
+  TEST(chain_difficulty, recalculation_rewrites_from_the_drift_and_a_failed_rewrite_reports_none)
+  {
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 40);
+    open_chain c(dir.path(), v16_forks());
+    std::vector<difficulty_type> stored;
+    for (std::uint64_t h = 0; h < 40; ++h)
+      stored.push_back(c.db->get_block_cumulative_difficulty(h));
+
+    c.db->fail_correction = true;
+    kavrel_test::log_capture log("blockchain:ERROR,global:INFO");
+    EXPECT_EQ(c.chain.recalculate_difficulties(0), 0u);
+    EXPECT_EQ(log.count("Error correcting cumulative difficulties from height 0"), 1u);
+    EXPECT_TRUE(log.has("0 / 39 (0.0%)")) << "the drift at height 0 is a progress point";
+    EXPECT_EQ(log.count("Corrected difficulties"), 0u);
+    for (std::uint64_t h = 0; h < 40; ++h)
+      EXPECT_EQ(c.db->get_block_cumulative_difficulty(h), stored[h]);
+    c.db->block_wtxn_start();  // refused if a write transaction were left
+    c.db->block_wtxn_abort();
+
+    c.db->fail_correction = false;
+    EXPECT_EQ(c.chain.recalculate_difficulties(0), 40u);
+    EXPECT_EQ(log.count("Corrected difficulties for 40 blocks"), 1u);
+    // Each rewritten sum is the previous one plus the rule over the
+    // rewritten window, as the oracle computes it.
+    std::vector<std::uint64_t> ts;
+    std::vector<difficulty_type> cds;
+    difficulty_type sum = 0;
+    for (std::uint64_t h = 0; h < 40; ++h)
+    {
+      sum += python_next_difficulty(ts, cds, 120);
+      EXPECT_EQ(c.db->get_block_cumulative_difficulty(h), sum) << "height " << h;
+      if (h)
+      {
+        ts.push_back(coinbase_chain::timestamp(h));
+        cds.push_back(sum);
+      }
+      if (h > 5)
+        break;
+    }
+    EXPECT_EQ(c.chain.recalculate_difficulties(), 0u) << "no drift left";
+  }
+
+  // The progress line of a recalculation, at the heights that are
+  // multiples of 100000.
+  TEST(chain_difficulty, drift_progress_lines)
+  {
+    const struct
+    {
+      std::uint64_t height, top, drift;
+      const char* line;
+    } cases[] = {
+        {200000, 300000, 200000, "200000 / 300000 (0.0%)"},
+        {300000, 300000, 200000, "300000 / 300000 (100.0%)"},
+        {300000, 300000, 250000, "300000 / 300000 (100.0%)"},
+        {100000, 300000, 0, "100000 / 300000 (33.3%)"},
+        {300000, 300000, 300000, "300000 / 300000 (100.0%)"},
+    };
+    for (const auto& k : cases)
+      EXPECT_EQ(chain_detail::drift_progress_line(k.height, k.top, k.drift), k.line);
+  }
+
+  // A fixed difficulty replaces the rule: the fixed value on a non-empty
+  // chain, no cache touched, no recalculation; 1 once the chain is empty.
+  TEST(chain_difficulty, fixed_difficulty_replaces_the_rule)
+  {
+    const struct
+    {
+      std::uint64_t height;
+      difficulty_type fixed;
+    } cases[] = {{1, 5}, {40, 5}, {40, difficulty_type(1) << 100}};
+    for (const auto& k : cases)
+    {
+      kavrel_test::lmdb_dir dir;
+      write_prefix(dir.path(), k.height);
+      open_chain c(dir.path(), v16_forks(), true, 0, k.fixed);
+      ASSERT_TRUE(c.ready);
+      kavrel_test::log_capture log("*:TRACE");
+      EXPECT_EQ(c.chain.get_difficulty_for_next_block(), k.fixed) << "height " << k.height;
+      EXPECT_EQ(access::cached_difficulty(c.chain), 1) << "the cache is left alone";
+      EXPECT_EQ(access::window_height(c.chain), 0u);
+      EXPECT_EQ(c.chain.recalculate_difficulties(0), 0u) << "the stored sums are not the rule's, yet not rewritten";
+      EXPECT_EQ(log.count("blockchain", "") + log.count("global", "Recalculating"), 0u) << log.all_text();
+      EXPECT_EQ(c.db->get_block_cumulative_difficulty(k.height - 1),
+                shared_chain().chain.at(k.height - 1).cumulative_difficulty);
+    }
+  }
+
+  // Reset to a new genesis block: the chain and its alternative blocks are
+  // dropped and the caches reset; the block itself is refused for want of
+  // validation, and the write transaction opened for it is aborted, so the
+  // next write goes through.
+  TEST(chain_pop, reset_to_a_genesis_block_drops_the_chain_and_leaves_no_write_transaction)
+  {
+    const auto& src = shared_chain().chain;
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 10);
+    open_chain c(dir.path(), v16_forks(), true, 0, 7);
+    ASSERT_TRUE(c.ready);
+    const auto& alt = src.at(15);
+    c.db->block_wtxn_start();
+    c.db->add_alt_block(alt.hash, alt_block_data_t{15, 1, 2, 0, 3}, alt.blob);
+    c.db->block_wtxn_stop();
+    ASSERT_EQ(c.db->get_alt_block_count(), 1u);
+    access::set_template_valid(c.chain);
+    EXPECT_EQ(c.chain.get_difficulty_for_next_block(), 7);
+
+    EXPECT_EQ(kavrel_test::what_of<std::logic_error>([&] { c.chain.reset_and_set_genesis_block(src.at(0).blk); }),
+              "block validation not built");
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 0u);
+    EXPECT_EQ(c.db->get_alt_block_count(), 0u);
+    EXPECT_FALSE(access::template_valid(c.chain));
+    EXPECT_TRUE(access::window_reset(c.chain));
+    EXPECT_EQ(c.chain.get_difficulty_for_next_block(), 1) << "fixed difficulty on an empty chain";
+    EXPECT_EQ(c.chain.get_hard_fork()->get_current_version(), 1);
+    src.add_to(*c.db, 0, 2);
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 2u);
+    EXPECT_EQ(c.chain.get_tail_id(), src.at(1).hash);
+  }
+
+  // Weights by case: the chain's genesis weight first, then its blocks.
+  TEST(chain_weight, limit_known_answers_and_the_recorded_maximum)
+  {
+    const struct
+    {
+      std::uint8_t version;
+      std::vector<std::uint64_t> weights, long_term;
+      std::uint64_t median, limit;
+    } cases[] = {
+        {1, {100, 200, 300, 400, 500}, {}, 20000, 40000},
+        {4, std::vector<std::uint64_t>(100, 70000), {}, 70000, 140000},
+        {8, std::vector<std::uint64_t>(20, 1000), {}, 300000, 600000},
+        {10, std::vector<std::uint64_t>(9, 400000), std::vector<std::uint64_t>(9, 250000), 400000, 800000},
+        {16, std::vector<std::uint64_t>(9, 20000000), std::vector<std::uint64_t>(9, 300000), 15000000, 30000000},
+    };
+    for (const auto& k : cases)
+    {
+      coinbase_chain src(k.weights.size(), [&](std::uint64_t h) {
+        return block_shape{h == 0 ? std::uint8_t(1) : k.version, k.weights[h], k.long_term.empty() ? 0 : k.long_term[h]};
+      });
+      const test_forks forks(k.version == 1 ? fork_list{{1, 0}} : fork_list{{1, 0}, {k.version, 1}});
+      kavrel_test::lmdb_dir dir;
+      src.write(dir.path(), src.size(), forks.list);
+      open_chain c(dir.path(), forks);
+      ASSERT_TRUE(c.ready);
+      EXPECT_EQ(c.chain.get_current_cumulative_block_weight_median(), k.median) << "version " << int(k.version);
+      EXPECT_EQ(c.chain.get_current_cumulative_block_weight_limit(), k.limit) << "version " << int(k.version);
+      EXPECT_EQ(c.db->get_max_block_size(), k.limit);
+    }
+  }
+
+  TEST(chain_weight, medians_of_even_counts_round_down)
+  {
+    quex::misc_utils::rolling_median<std::uint64_t> m(4);
+    m.insert(3);
+    m.insert(4);
+    EXPECT_EQ(m.median(), 3u);
+    quex::misc_utils::rolling_median<std::uint64_t> n(2);
+    n.insert(5);
+    n.insert(7);
+    EXPECT_EQ(n.median(), 6u);
+    n.insert(~0ull);
+    n.insert(~0ull);
+    EXPECT_EQ(n.median(), ~0ull);
+    quex::misc_utils::rolling_median<std::uint64_t> w(3);
+    for (const std::uint64_t v : {5, 1, 9})
+      w.insert(v);
+    EXPECT_EQ(w.median(), 5u);
+    w.insert(7);
+    EXPECT_EQ(w.median(), 7u);
+    // Against a sorted copy of the window over a long run.
+    quex::misc_utils::rolling_median<std::uint64_t> r(101);
+    std::vector<std::uint64_t> all;
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 3000; ++i)
+    {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      all.push_back(x % 1000);
+      r.insert(all.back());
+      std::vector<std::uint64_t> win(all.end() - std::min<std::size_t>(all.size(), 101), all.end());
+      std::sort(win.begin(), win.end());
+      const std::size_t s = win.size();
+      const std::uint64_t want = s % 2 ? win[s / 2] : win[s / 2 - 1] / 2 + win[s / 2] / 2 + (win[s / 2 - 1] % 2 + win[s / 2] % 2) / 2;
+      ASSERT_EQ(r.median(), want) << "after " << i + 1;
+    }
+  }
+
+  // The fee check and the block reward read the median the limit update
+  // writes: heavier blocks on top raise the limit, and both follow.
+  TEST(chain_weight, fee_check_and_reward_follow_the_limit)
+  {
+    const std::uint64_t light = 300000, heavy = 1000000;
+    coinbase_chain src(30, [&](std::uint64_t h) {
+      return block_shape{h == 0 ? std::uint8_t(1) : std::uint8_t(16), h < 10 ? light : heavy, light};
+    });
+    kavrel_test::lmdb_dir dir;
+    src.write(dir.path(), 10, v16_forks().list);
+    open_chain c(dir.path(), v16_forks());
+    ASSERT_EQ(c.chain.get_current_cumulative_block_weight_median(), light);
+
+    const std::size_t tx_weight = 3000;
+    std::uint64_t reward = 0;
+    ASSERT_TRUE(c.chain.get_next_block_reward(1, reward));
+    const std::uint64_t rate_after = Blockchain::get_dynamic_base_fee(reward, 1500000, 16);
+    const std::uint64_t fee = (tx_weight * rate_after + 9999) / 10000 * 10000;
+    EXPECT_FALSE(c.chain.check_fee(tx_weight, fee)) << "enough only at the raised median";
+    EXPECT_FALSE(c.chain.get_next_block_reward(2 * light + 1, reward)) << "too heavy for the current median";
+
+    src.add_to(*c.db, 10, 30);
+    c.db->block_wtxn_start();
+    c.chain.update_next_cumulative_weight_limit();
+    c.db->block_wtxn_stop();
+    ASSERT_EQ(c.chain.get_current_cumulative_block_weight_median(), heavy);
+    EXPECT_EQ(c.db->get_max_block_size(), 2 * heavy);
+    // From version 10 the fee's median is capped by the long-term one.
+    EXPECT_EQ(c.chain.get_long_term_effective_median_weight(), light);
+    const std::uint64_t capped = Blockchain::get_dynamic_base_fee(reward, light, 16);
+    EXPECT_TRUE(c.chain.check_fee(tx_weight, (tx_weight * capped + 9999) / 10000 * 10000));
+    EXPECT_TRUE(c.chain.get_next_block_reward(2 * light + 1, reward)) << "the reward follows the new median";
+  }
+
+  std::string python_group_data(const coinbase_chain& src, std::uint64_t groups, std::uint64_t real_blocks)
+  {
+    std::string input;
+    for (std::uint64_t h = 0; h < real_blocks; ++h)
+      input += kavrel_test::hex_of(src.at(h).hash) + " " + std::to_string(src.at(h).weight) + "\n";
+    const auto r = kavrel_test::run_python(
+        "import sys,struct\n"
+        "from Cryptodome.Hash import keccak\n"
+        "n=int(sys.argv[1]); rows=[l.split() for l in sys.stdin.read().split('\\n') if l]\n"
+        "ids=[bytes.fromhex(a) for a,b in rows]; ws=[int(b) for a,b in rows]\n"
+        "out=struct.pack('<I',n)\n"
+        "for g in range(n):\n"
+        "  i=ids[512*g:512*g+512]; w=ws[512*g:512*g+512]\n"
+        "  i+= [bytes(32)]*(512-len(i)); w+=[0]*(512-len(w))\n"
+        "  out+=keccak.new(digest_bits=256,data=b''.join(i)).digest()\n"
+        "  out+=keccak.new(digest_bits=256,data=b''.join(struct.pack('<Q',x) for x in w)).digest()\n"
+        "print(out.hex())\n",
+        input, {std::to_string(groups)});
+    EXPECT_EQ(r.exit_code, 0);
+    const auto bytes = kavrel_test::from_hex(r.out.substr(0, r.out.find('\n')));
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  TEST(chain_hashes, compiled_in_group_hashes_load_only_beyond_the_stored_chain)
+  {
+    const auto& src = shared_chain().chain;
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 1024);
+    open_chain c(dir.path(), v16_forks());
+    std::string data;
+    const GetCheckpointsCallback feed = [&](network_type) {
+      return quex::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    };
+    kavrel_test::log_capture log("blockchain:INFO");
+    data = python_group_data(src, 2, 1024);
+    c.chain.load_compiled_in_block_hashes(feed);
+    EXPECT_EQ(c.chain.compiled_block_group_count(), 0u) << "two groups cover no block beyond 1024";
+
+    for (const auto& bad : {std::make_pair(data + "x", "Failed to load hashes - unexpected data size"),
+                            std::make_pair(std::string("\xff\xff\xff\x7f\0", 5), "Block hash data is too large")})
+    {
+      data = bad.first;
+      c.chain.load_compiled_in_block_hashes(feed);
+      EXPECT_TRUE(log.has(bad.second));
+      EXPECT_EQ(c.chain.compiled_block_group_count(), 0u);
+    }
+
+    transaction pool_tx = src.at(5).blk.miner_tx;
+    c.pool.put(pool_tx);
+    data = python_group_data(src, 3, 1024);
+    c.chain.load_compiled_in_block_hashes(feed);
+    ASSERT_EQ(c.chain.compiled_block_group_count(), 3u);
+    EXPECT_EQ(c.chain.compiled_block_slot_count(), 1536u);
+    EXPECT_TRUE(log.has("3 block hashes loaded"));
+    EXPECT_EQ(c.pool.size(), 0u) << "the pool starts over";
+    EXPECT_TRUE(c.chain.is_within_compiled_block_hash_area(1535));
+    EXPECT_FALSE(c.chain.is_within_compiled_block_hash_area(1536));
+    // Keccak over the stored ids, ours against pycryptodome's.
+    std::string ids;
+    for (std::uint64_t h = 0; h < 512; ++h)
+      ids += std::string(reinterpret_cast<const char*>(&src.at(h).hash), 32);
+    EXPECT_EQ(access::group_hashes(c.chain)[0].first, crypto::qs_fast_hash(ids.data(), ids.size()));
+
+    // Mainnet checks the data's SHA-256 first; no digest is built in, so
+    // nothing loads there.
+    access::set_nettype(c.chain, MAINNET);
+    data = python_group_data(src, 4, 1024);
+    kavrel_test::temp_dir tmp;
+    std::ofstream(tmp.file("data"), std::ios::binary) << data;
+    const std::string sum = kavrel_test::run_command({"sha256sum", tmp.file("data")}).out.substr(0, 64);
+    log.clear();
+    c.chain.load_compiled_in_block_hashes(feed);
+    EXPECT_TRUE(log.has("precomputed blocks hash: <" + sum + ">, expected ")) << log.all_text();
+    EXPECT_TRUE(log.has("Failed to parse expected block hashes hash"));
+    EXPECT_EQ(c.chain.compiled_block_group_count(), 3u);
+  }
+
+  TEST(chain_pop, pops_keep_the_genesis_block)
+  {
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 3);
+    open_chain c(dir.path(), v16_forks());
+    access::set_template_valid(c.chain);
+    c.chain.pop_blocks(5);
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 1u);
+    EXPECT_FALSE(access::template_valid(c.chain));
+    ASSERT_FALSE(c.pool.decs().empty());
+    EXPECT_EQ(c.pool.decs().back(), std::make_pair(std::uint64_t(0), shared_chain().chain.at(0).hash));
+    EXPECT_EQ(kavrel_test::what_of<std::runtime_error>([&] { c.chain.pop_block_from_blockchain(); }),
+              "Cannot pop the genesis block");
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 1u);
+  }
+
+  // Blocks with transactions; the third of five pops fails. The database
+  // is back at its height by the batch abort, and the chain's memory with
+  // it: what a fresh init on the same directory sees, and the pool holds
+  // none of the transactions this call handed it.
+  TEST(chain_pop, failed_pop_brings_memory_back_to_disk)
+  {
+    kavrel_test::chain_builder built(12);
+    kavrel_test::lmdb_dir dir;
+    {
+      BlockchainLMDB db;
+      db.open(dir.path(), 0);
+      HardFork hf(db, 1, 0, 31557600, 15778800, 10080, 80);
+      hf.add_fork(1, 0, 0, 1);
+      hf.add_fork(16, 1, 0, 2);
+      hf.init();
+      db.set_hard_fork(&hf);
+      db.batch_start(0, 0);
+      for (std::uint64_t h = 0; h < built.size(); ++h)
+      {
+        const auto b = built.block_at(h);
+        db.add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty, b.coins,
+                     b.txs);
+      }
+      db.batch_stop();
+      db.set_hard_fork(nullptr);
+      db.close();
+    }
+    struct snapshot
+    {
+      std::uint64_t height;
+      crypto::hash top;
+      std::uint8_t version;
+      difficulty_type difficulty;
+      std::uint64_t limit;
+      bool operator==(const snapshot& o) const
+      {
+        return height == o.height && top == o.top && version == o.version && difficulty == o.difficulty &&
+               limit == o.limit;
+      }
+    };
+    const auto take = [](Blockchain& chain) {
+      return snapshot{chain.get_current_blockchain_height(), chain.get_tail_id(), chain.get_hard_fork()->get_current_version(),
+                      chain.get_difficulty_for_next_block(), chain.get_current_cumulative_block_weight_limit()};
+    };
+    snapshot after;
+    {
+      open_chain c(dir.path(), v16_forks());
+      ASSERT_TRUE(c.ready);
+      const snapshot before = take(c.chain);
+      c.db->fail_pop_at = 3;
+      kavrel_test::log_capture log("blockchain:ERROR");
+      c.chain.pop_blocks(5);
+      EXPECT_TRUE(log.has("Error when popping blocks after processing 2 blocks: planted pop failure"));
+      EXPECT_EQ(c.pool.size(), 0u) << "the two popped blocks' transactions were taken back";
+      EXPECT_FALSE(c.pool.m_added_with.empty());
+      after = take(c.chain);
+      EXPECT_TRUE(after == before);
+      EXPECT_EQ(c.pool.decs().back(), std::make_pair(before.height - 1, before.top));
+    }
+    open_chain fresh(dir.path(), v16_forks());
+    EXPECT_TRUE(take(fresh.chain) == after);
+  }
+
+  TEST(chain_init, top_blocks_of_a_version_the_schedule_disagrees_with_are_popped)
+  {
+    kavrel_test::lmdb_dir dir;
+    copy_chain(dir.path());
+    const test_forks later({{1, 0}, {16, 1}, {17, 1998}});
+    kavrel_test::log_capture log("global:INFO");
+    open_chain c(dir.path(), later);
+    ASSERT_TRUE(c.ready);
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 1998u);
+    const auto& src = shared_chain().chain;
+    EXPECT_TRUE(log.has("Current top block " + quex::hex_for_log(src.at(2000).hash) +
+                        " at height 2000 has version 16 which disagrees with the ideal version 17"));
+    EXPECT_EQ(log.count("Popping blocks... "), 1u);
+    EXPECT_TRUE(log.has("Initial popping done, top block: " + quex::hex_for_log(src.at(1997).hash) +
+                        ", top height: 1997, block version: 16"));
+    EXPECT_EQ(c.pool.decs().back(), std::make_pair(std::uint64_t(1997), src.at(1997).hash));
+  }
+
+  // The chain's time, weight and output answers on a 70-block chain (block
+  // 61 is the first to face the median) against a naive model computed
+  // from the stored blocks, with the local clock injected.
+  TEST(chain_rules, timestamps_weights_and_outputs_against_a_naive_model)
+  {
+    const std::uint64_t clock = 1800000000;
+    kavrel_test::node_fixture node;
+    const auto ts = [&](std::uint64_t h) { return node.block(h).blk.timestamp; };
+    const auto naive_median = [](std::vector<std::uint64_t> v) {
+      std::sort(v.begin(), v.end());
+      const std::size_t n = v.size();
+      return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    node.chain().set_clock([&] { return clock; });
+
+    node.add_blocks(58);
+    {
+      block b = node.next_block().blk;
+      std::uint64_t median = 77;
+      b.timestamp = clock + 7200;
+      EXPECT_TRUE(node.chain().check_block_timestamp(b, median)) << "no median rule below 60 blocks";
+      EXPECT_EQ(median, 77u);
+      b.timestamp = clock + 7201;
+      EXPECT_FALSE(node.chain().check_block_timestamp(b, median));
+      EXPECT_EQ(node.chain().get_adjusted_time(59), clock);
+    }
+    node.add_blocks(11);
+    ASSERT_EQ(node.height(), 70u);
+    auto& chain = node.chain();
+    EXPECT_EQ(chain.get_block_time_target(), 120u);
+
+    std::vector<std::uint64_t> window;
+    for (std::uint64_t h = 10; h < 70; ++h)
+      window.push_back(ts(h));
+    const std::uint64_t median = naive_median(window);
+    block b = node.next_block().blk;
+    std::uint64_t seen = 0;
+    b.timestamp = median;
+    EXPECT_TRUE(chain.check_block_timestamp(b, seen));
+    EXPECT_EQ(seen, median);
+    b.timestamp = median - 1;
+    {
+      kavrel_test::log_capture log("verify:ERROR");
+      EXPECT_FALSE(chain.check_block_timestamp(b, seen));
+      EXPECT_EQ(log.count(", less than median of last 60 blocks, " + std::to_string(median)), 1u);
+    }
+    const std::uint64_t adjusted = std::min(*std::max_element(window.begin(), window.end()) + 120, median + 3660);
+    EXPECT_EQ(chain.get_adjusted_time(70), adjusted);
+
+    std::vector<std::uint64_t> filled;
+    EXPECT_TRUE(chain.complete_timestamps_vector(5, filled));
+    EXPECT_EQ(filled, (std::vector<std::uint64_t>{ts(5), ts(4), ts(3), ts(2), ts(1)})) << "never height 0";
+    {
+      kavrel_test::log_capture log("blockchain:ERROR");
+      filled.clear();
+      EXPECT_FALSE(chain.complete_timestamps_vector(70, filled));
+      EXPECT_TRUE(log.has("internal error: passed start_height not <  m_db->height() -- 70 >= 70"));
+      filled.assign(60, 0);
+      EXPECT_TRUE(chain.complete_timestamps_vector(70, filled)) << "a full window is not looked at";
+    }
+    EXPECT_TRUE(chain.get_last_block_timestamps(0).empty());
+    EXPECT_EQ(chain.get_last_block_timestamps(3), (std::vector<std::uint64_t>{ts(69), ts(68), ts(67)}));
+
+    // The unlock rule: the local clock below version 13, the adjusted time
+    // from 13, the chain's leeway of 120 either way.
+    EXPECT_TRUE(chain.is_tx_spendtime_unlocked(clock + 120, 12));
+    EXPECT_FALSE(chain.is_tx_spendtime_unlocked(clock + 121, 12));
+    EXPECT_TRUE(chain.is_tx_spendtime_unlocked(adjusted + 120, 13));
+    EXPECT_FALSE(chain.is_tx_spendtime_unlocked(adjusted + 121, 13));
+    EXPECT_TRUE(chain.is_tx_spendtime_unlocked(70, 16));
+    EXPECT_FALSE(chain.is_tx_spendtime_unlocked(71, 16));
+
+    // Weights: none asked is an empty list; the long-term weight of a next
+    // block follows the median of the stored long-term weights, after 70
+    // blocks and after popping 5.
+    std::vector<std::uint64_t> weights{1, 2};
+    chain.get_last_n_blocks_weights(weights, 0);
+    EXPECT_TRUE(weights.empty());
+    for (const std::uint64_t height : {70, 65})
+    {
+      if (height == 65)
+        chain.pop_blocks(5);
+      std::vector<std::uint64_t> lt;
+      for (std::uint64_t h = 0; h < height; ++h)
+        lt.push_back(node.block(h).long_term_weight);
+      const std::uint64_t m = std::max<std::uint64_t>(naive_median(lt), 300000);
+      for (const std::uint64_t w : {std::uint64_t(0), std::uint64_t(200000), std::uint64_t(10000000)})
+        EXPECT_EQ(chain.get_next_long_term_block_weight(w), std::min(std::max(w, 10 * m / 17), m + 7 * m / 10))
+            << "height " << height << ", weight " << w;
+      chain.get_last_n_blocks_weights(weights, 100);
+      ASSERT_EQ(weights.size(), height);
+      EXPECT_EQ(weights.back(), node.block(height - 1).weight);
+    }
+
+    // Outputs of amount 0 (the version 2 coinbases from height 1) on the
+    // 65 blocks left: counted per block by the naive model.
+    std::vector<std::uint64_t> cumulative;  // RingCT outputs up to each height
+    std::vector<std::pair<std::uint64_t, crypto::public_key>> outs;  // height, key by global index
+    std::uint64_t total = 0;
+    for (std::uint64_t h = 0; h < 65; ++h)
+    {
+      const auto& tx = node.block(h).blk.miner_tx;
+      if (tx.version >= 2)
+        for (const auto& o : tx.vout)
+        {
+          crypto::public_key k;
+          ASSERT_TRUE(get_output_public_key(o, k));
+          outs.push_back({h, k});
+          ++total;
+        }
+      cumulative.push_back(total);
+    }
+    std::uint64_t start = 9, base = 9;
+    std::vector<std::uint64_t> dist;
+    ASSERT_TRUE(chain.get_output_distribution(0, 5, 60, start, dist, base));
+    EXPECT_EQ(start, 5u) << "the fake chain starts at 0, raised to the from height";
+    EXPECT_EQ(base, cumulative[4]);
+    EXPECT_EQ(dist, std::vector<std::uint64_t>(cumulative.begin() + 5, cumulative.begin() + 61));
+    ASSERT_TRUE(chain.get_output_distribution(0, 0, 64, start, dist, base));
+    EXPECT_EQ(base, 0u);
+    EXPECT_EQ(dist, cumulative);
+    EXPECT_FALSE(chain.get_output_distribution(0, 0, 65, start, dist, base)) << "the top usable is height 64";
+    EXPECT_FALSE(chain.get_output_distribution(0, 5, 3, start, dist, base));
+    // A to height below the start height, 0 among them: no base from an
+    // empty list.
+    EXPECT_FALSE(chain.get_output_distribution(0, 5, 0, start, dist, base));
+    EXPECT_FALSE(chain.get_output_distribution(0, 5, 4, start, dist, base)) << "nothing past the base";
+
+    std::uint64_t mature = 0;
+    for (const auto& o : outs)
+      mature += o.first + 10 <= 65;
+    EXPECT_EQ(chain.count_mature_outputs(0), mature);
+
+    COMMAND_RPC_GET_OUTPUTS_BIN::request req;
+    COMMAND_RPC_GET_OUTPUTS_BIN::response res;
+    req.get_txid = false;
+    for (const std::uint64_t i : {std::uint64_t(0), std::uint64_t(3), total - 1})
+      req.outputs.push_back({0, i});
+    ASSERT_TRUE(chain.get_outs(req, res));
+    ASSERT_EQ(res.outs.size(), 3u);
+    for (std::size_t j = 0; j < 3; ++j)
+    {
+      const auto& o = outs[req.outputs[j].index];
+      EXPECT_EQ(res.outs[j].key, o.second);
+      EXPECT_EQ(res.outs[j].height, o.first);
+      EXPECT_EQ(res.outs[j].unlocked, o.first + 60 <= 65) << "coinbase outputs unlock 60 blocks on";
+      EXPECT_EQ(res.outs[j].txid, crypto::hash{});
+      EXPECT_EQ(chain.lookup_output_key(0, req.outputs[j].index), o.second);
+    }
+    req.get_txid = true;
+    ASSERT_TRUE(chain.get_outs(req, res));
+    EXPECT_EQ(res.outs[2].txid, get_transaction_hash(node.block(outs.back().first).blk.miner_tx));
+    req.outputs.push_back({0, total});
+    kavrel_test::log_capture log("blockchain:ERROR");
+    EXPECT_FALSE(chain.get_outs(req, res)) << "an index beyond the outputs";
+  }
+
+  // The shared node fixture's blocks pass the chain's own coinbase and
+  // timestamp rules before each is added, on a chain whose timestamps step
+  // back now and then (block 61 is the first to face the median); a block
+  // one second below the median and a coinbase paying one unit more are
+  // refused.
+  TEST(chain_rules, fixture_blocks_pass_the_coinbase_and_timestamp_rules)
+  {
+    kavrel_test::node_fixture node;
+    const std::uint8_t version = node.version_at(1);
+    node.chain().set_clock([] { return std::uint64_t(1700000000 + 100000); });
+    std::uint64_t faced_median = 0;
+    for (std::uint64_t h = 1; h <= 70; ++h)
+    {
+      const std::uint64_t ts = 1700000000 + 120 * h - (h % 7 == 0 ? 700 : 0);
+      kavrel_test::built_block b = node.next_block(ts);
+      std::uint64_t median = 0;
+      ASSERT_TRUE(node.chain().check_block_timestamp(b.blk, median)) << "height " << h;
+      if (h >= 60)
+      {
+        std::vector<std::uint64_t> window;
+        for (std::uint64_t i = h - 60; i < h; ++i)
+          window.push_back(node.block(i).blk.timestamp);
+        EXPECT_EQ(median, quex::misc_utils::median(window)) << "height " << h;
+        ++faced_median;
+        block early = b.blk;
+        early.timestamp = median - 1;
+        early.invalidate_hashes();
+        EXPECT_FALSE(node.chain().check_block_timestamp(early, median)) << "height " << h;
+      }
+      EXPECT_TRUE(node.chain().prevalidate_miner_transaction(b.blk, h, version)) << "height " << h;
+      std::uint64_t base = 0;
+      bool partial = true;
+      const std::uint64_t before = node.block(h - 1).coins;
+      EXPECT_TRUE(node.chain().validate_miner_transaction(b.blk, b.weight, 0, base, before, partial, version))
+          << "height " << h;
+      EXPECT_FALSE(partial);
+      EXPECT_EQ(base, b.coins - before);
+      block greedy = b.blk;
+      greedy.miner_tx.vout[0].amount += 1;
+      EXPECT_FALSE(node.chain().validate_miner_transaction(greedy, b.weight, 0, base, before, partial, version));
+      node.add_block(std::move(b));
+    }
+    EXPECT_EQ(faced_median, 11u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), 71u);
+    EXPECT_EQ(node.chain().get_tail_id(), node.block(70).hash);
+    EXPECT_EQ(node.chain().get_difficulty_for_next_block(), 1) << "fixed difficulty";
+    EXPECT_EQ(node.chain().get_nettype(), FAKECHAIN);
+  }
+
+  // A transfer from the fixture's miner over the chain's own outputs: its
+  // block's coinbase collects the fee within the rules, and once stored the
+  // chain knows its key image, its ring members and its new outputs.
+  TEST(chain_rules, fixture_transfer_over_the_chains_own_outputs)
+  {
+    kavrel_test::node_fixture node;
+    node.add_blocks(80);
+    const auto outs = node.coinbase_outputs();
+    ASSERT_FALSE(outs.empty());
+    EXPECT_EQ(outs.front().height, 1u);
+    EXPECT_EQ(outs.back().height, 80u);
+    // The two largest outputs of the first coinbase (unlocked 60 blocks on).
+    std::vector<kavrel_test::chain_output> first;
+    for (const auto& o : outs)
+      if (o.height == 1)
+        first.push_back(o);
+    std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    ASSERT_GE(first.size(), 2u);
+    const std::uint64_t fee = 40000000;
+    const transaction tx = node.transfer({first[0], first[1]}, {node.miner().destination(1000000000)}, fee);
+    ASSERT_EQ(tx.vin.size(), 2u);
+    ASSERT_EQ(tx.rct_signatures.txnFee, fee);
+
+    const std::uint64_t before = node.chain().get_db().get_num_outputs(0);
+    kavrel_test::built_block b = node.next_block(0, {tx});
+    const std::uint8_t version = node.version_at(81);
+    std::uint64_t base = 0;
+    bool partial = true;
+    EXPECT_TRUE(node.chain().prevalidate_miner_transaction(b.blk, 81, version));
+    EXPECT_TRUE(node.chain().validate_miner_transaction(b.blk, b.weight, fee, base, node.block(80).coins, partial, version));
+    EXPECT_FALSE(partial);
+    EXPECT_FALSE(node.chain().validate_miner_transaction(b.blk, b.weight, fee - 1, base, node.block(80).coins, partial,
+                                                         version))
+        << "a fee the block does not carry";
+    const std::uint64_t coinbase_outs = b.blk.miner_tx.vout.size();
+    node.add_block(std::move(b));
+
+    EXPECT_TRUE(node.chain().have_tx(get_transaction_hash(tx)));
+    for (const auto& in : tx.vin)
+    {
+      const auto& key = std::get<txin_to_key>(in);
+      EXPECT_TRUE(node.chain().have_tx_keyimg_as_spent(key.k_image));
+      ASSERT_EQ(key.key_offsets.size(), 16u);
+      std::uint64_t index = 0;
+      for (const std::uint64_t offset : key.key_offsets)
+      {
+        index += offset;
+        EXPECT_LT(index, before) << "ring members are outputs of the chain";
+      }
+    }
+    ASSERT_EQ(node.chain().get_db().get_num_outputs(0), before + coinbase_outs + tx.vout.size());
+    COMMAND_RPC_GET_OUTPUTS_BIN::request req;
+    COMMAND_RPC_GET_OUTPUTS_BIN::response res;
+    // The coinbase of block 81 comes first, then the transfer's outputs.
+    for (std::size_t i = 0; i < tx.vout.size(); ++i)
+      req.outputs.push_back({0, before + coinbase_outs + i});
+    ASSERT_TRUE(node.chain().get_outs(req, res));
+    for (std::size_t i = 0; i < tx.vout.size(); ++i)
+    {
+      crypto::public_key k;
+      ASSERT_TRUE(get_output_public_key(tx.vout[i], k));
+      EXPECT_EQ(res.outs[i].key, k);
+      EXPECT_EQ(res.outs[i].height, 81u);
+      EXPECT_EQ(res.outs[i].txid, get_transaction_hash(tx));
+      crypto::public_key described;
+      rct::key mask;
+      bool unlocked = false;
+      node.chain().describe_output(0, req.outputs[i].index, described, mask, unlocked);
+      EXPECT_EQ(described, k);
+      EXPECT_EQ(mask, res.outs[i].mask);
+      EXPECT_EQ(unlocked, res.outs[i].unlocked);
+      EXPECT_TRUE(unlocked) << "a transfer's outputs carry no lock";
+    }
+    // The spent coinbase outputs: unlocked, 80 blocks deep.
+    crypto::public_key key;
+    rct::key mask;
+    bool unlocked = false;
+    node.chain().describe_output(0, first[0].global_index, key, mask, unlocked);
+    EXPECT_EQ(key, first[0].key);
+    EXPECT_EQ(mask, rct::zeroCommit(first[0].amount));
+    EXPECT_TRUE(unlocked);
+    // Of the 82 blocks, those up to height 72 are 10 deep: the count ends at
+    // the last of their outputs.
+    std::uint64_t mature = 0;
+    for (const auto& o : outs)
+      mature += o.height + 10 <= 82;
+    EXPECT_EQ(node.chain().count_mature_outputs(0), mature);
+  }
+
+  struct chain_view
+  {
+    std::uint64_t height;
+    std::string tail, history, difficulty;
+    std::uint64_t limit;
+    std::string text() const
+    {
+      return std::to_string(height) + " " + tail + " " + history + " " + difficulty + " " + std::to_string(limit);
+    }
+  };
+
+  chain_view view_of(Blockchain& chain)
+  {
+    std::list<crypto::hash> ids;
+    chain.get_short_chain_history(ids);
+    std::string history;
+    for (const auto& id : ids)
+      history += kavrel_test::hex_of(id).substr(0, 8);
+    return {chain.get_current_blockchain_height(), kavrel_test::hex_of(chain.get_tail_id()), history,
+            chain.get_difficulty_for_next_block().str(), chain.get_current_cumulative_block_weight_limit()};
+  }
+
+  TEST(chain_end_to_end, init_pop_store_deinit_and_a_second_process)
+  {
+    kavrel_test::lmdb_dir dir;
+    copy_chain(dir.path());
+    const auto& src = shared_chain().chain;
+    std::string first;
+    {
+      kavrel_test::log_capture log("blockchain:INFO");
+      open_chain c(dir.path(), v16_forks());
+      ASSERT_TRUE(c.ready);
+      bool line = false;
+      for (const auto& m : log.messages())
+        line = line || m.rfind("Blockchain initialized. last block: 2000, d", 0) == 0;
+      EXPECT_TRUE(line) << log.all_text();
+      EXPECT_EQ(c.chain.get_difficulty_for_next_block(), oracle_for(src, long_chain));
+      c.chain.pop_blocks(5);
+      EXPECT_EQ(c.chain.get_current_blockchain_height(), long_chain - 5);
+      EXPECT_EQ(c.chain.get_difficulty_for_next_block(), oracle_for(src, long_chain - 5));
+      EXPECT_TRUE(c.chain.store_blockchain());
+      first = view_of(c.chain).text();
+      EXPECT_TRUE(c.chain.deinit());
+    }
+    kavrel_test::temp_dir out;
+    const int rc = kavrel_test::run_in_child([&] {
+      open_chain c(dir.path(), v16_forks());
+      std::ofstream(out.file("view")) << view_of(c.chain).text();
+      return c.ready ? 0 : 1;
+    });
+    ASSERT_EQ(rc, 0);
+    std::ifstream in(out.file("view"));
+    std::string second((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(second, first);
+  }
+}

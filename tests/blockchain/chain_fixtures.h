@@ -1,0 +1,274 @@
+// What the chain manager's tests share: a pool that records what the chain
+// asks of it, a database whose chosen operations fail on demand, a chain of
+// coinbase-only blocks (120 s apart, chosen difficulties, weights and
+// versions) put into a real LMDB environment through the database's own
+// add_block, and a window on the chain manager's private state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <map>
+#include <unordered_map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+#include "blockchain/blockchain.h"
+#include "blockchain_db/hardfork.h"
+#include "blockchain_db/lmdb/db_lmdb.h"
+#include "chain_builder.h"
+#include "lmdb_dir.h"
+#include "node_fixture.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "quillstone_core/miner_tx.h"
+#include "test_support.h"
+#include "tx_fixtures.h"
+
+namespace quillstone
+{
+  struct blockchain_test_access
+  {
+    static Blockchain& c(Blockchain& b) { return b; }
+    static std::uint64_t window_height(const Blockchain& b) { return b.m_difficulty_window_height; }
+    static bool window_reset(const Blockchain& b) { return b.m_difficulty_window_reset; }
+    static const std::vector<std::uint64_t>& window_timestamps(const Blockchain& b)
+    {
+      return b.m_difficulty_window_timestamps;
+    }
+    static difficulty_type cached_difficulty(const Blockchain& b) { return b.m_next_difficulty; }
+    static std::uint64_t long_term_window(const Blockchain& b) { return b.m_long_term_weights_window; }
+    static std::uint64_t sync_threshold(const Blockchain& b) { return b.m_sync_threshold; }
+    static std::uint64_t prep_threads(const Blockchain& b) { return b.m_prep_blocks_threads; }
+    static db_sync_mode sync_mode(const Blockchain& b) { return b.m_db_sync_mode; }
+    static bool fast_sync(const Blockchain& b) { return b.m_fast_sync; }
+    static bool batch_ok(const Blockchain& b) { return b.m_batch_ok; }
+    static bool template_valid(const Blockchain& b) { return b.m_block_template_valid; }
+    static void set_template_valid(Blockchain& b) { b.m_block_template_valid = true; }
+    static std::int32_t long_term_median_capacity(const Blockchain& b) { return b.m_long_term_median_cache.window(); }
+    static void set_nettype(Blockchain& b, network_type n) { b.m_nettype = n; }
+    static const std::vector<std::pair<crypto::hash, crypto::hash>>& group_hashes(const Blockchain& b)
+    {
+      return b.m_block_group_hashes;
+    }
+    // Whether a job posted to the store service runs within a few seconds.
+    static bool store_thread_runs(Blockchain& b)
+    {
+      auto ran = std::make_shared<std::promise<void>>();
+      auto done = ran->get_future();
+      boost::asio::post(b.m_store_service, [ran] { ran->set_value(); });
+      return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
+  };
+}
+
+namespace chain_test
+{
+  using namespace quillstone;
+  using access = quillstone::blockchain_test_access;
+
+  using kavrel_test::recording_pool;
+
+  // The LMDB database with failures planted in chosen operations.
+  class planted_lmdb : public BlockchainLMDB
+  {
+  public:
+    using BlockchainLMDB::pop_block;
+    // 0: none; n: the n-th pop from now fails before it changes anything.
+    std::atomic<int> fail_pop_at{0};
+    std::atomic<bool> fail_correction{false};
+    std::atomic<bool> fail_max_block_size{false};
+
+    void pop_block(block& blk, std::vector<transaction>& txs) override
+    {
+      if (fail_pop_at && --fail_pop_at == 0)
+        throw DB_ERROR("planted pop failure");
+      BlockchainLMDB::pop_block(blk, txs);
+    }
+    void correct_block_cumulative_difficulties(const std::uint64_t& start,
+                                               const std::vector<difficulty_type>& sums) override
+    {
+      if (fail_correction)
+        throw DB_ERROR("planted correction failure");
+      BlockchainLMDB::correct_block_cumulative_difficulties(start, sums);
+    }
+    void add_max_block_size(std::uint64_t sz) override
+    {
+      if (fail_max_block_size)
+        throw DB_ERROR("planted max block size failure");
+      BlockchainLMDB::add_max_block_size(sz);
+    }
+  };
+
+  using fork_list = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
+
+  // A fork list ended by its version-0 pair, for test_options.
+  struct test_forks
+  {
+    fork_list list;
+    explicit test_forks(fork_list l) : list(std::move(l)) { list.push_back({0, 0}); }
+    test_options options(std::uint64_t long_term_window = 0) const { return {list.data(), long_term_window}; }
+  };
+
+  struct block_shape
+  {
+    std::uint8_t version = 16;
+    std::uint64_t weight = 0;           // 0: the blob's size
+    std::uint64_t long_term_weight = 0; // 0: the weight
+  };
+
+  // Coinbase-only blocks from the chain builder's coinbase block, with
+  // chosen versions, weights and cumulative difficulties.
+  class coinbase_chain
+  {
+  public:
+    using shape_rule = std::function<block_shape(std::uint64_t)>;
+
+    static std::uint64_t timestamp(std::uint64_t h) { return 1700000000 + 120 * h; }
+    static difficulty_type difficulty(std::uint64_t h) { return 1000 + (h * 7919) % 4000; }
+
+    coinbase_chain(std::uint64_t blocks, shape_rule shapes = nullptr) : m_shapes(std::move(shapes))
+    {
+      difficulty_type cumulative = 0;
+      std::uint64_t coins = 0;
+      for (std::uint64_t h = 0; h < blocks; ++h)
+      {
+        kavrel_test::built_block b = make(h, coins);
+        cumulative += difficulty(h);
+        b.cumulative_difficulty = cumulative;
+        coins = b.coins;
+        m_blocks.push_back(std::move(b));
+      }
+    }
+
+    const kavrel_test::built_block& at(std::uint64_t h) const { return m_blocks.at(h); }
+    std::uint64_t size() const { return m_blocks.size(); }
+
+    // Adds blocks [from, to) through the database's own add_block, in one
+    // batch, with the fork object recording each block's version.
+    void add_to(BlockchainDB& db, std::uint64_t from, std::uint64_t to) const
+    {
+      db.batch_start(0, 0);
+      for (std::uint64_t h = from; h < to; ++h)
+      {
+        const auto& b = m_blocks[h];
+        db.add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty, b.coins, {});
+      }
+      db.batch_stop();
+    }
+
+    // A directory holding blocks [0, count), versions recorded under `forks`.
+    void write(const std::string& dir, std::uint64_t count, const fork_list& forks) const
+    {
+      BlockchainLMDB db;
+      db.open(dir, 0);
+      {
+        HardFork hf(db, 1, 0, 31557600, 15778800, 10080, 80);
+        for (std::size_t i = 0; i < forks.size(); ++i)
+          hf.add_fork(forks[i].first, forks[i].second, 0, i + 1);
+        hf.init();
+        db.set_hard_fork(&hf);
+        add_to(db, 0, count);
+        db.set_hard_fork(nullptr);
+      }
+      db.close();
+    }
+
+  private:
+    kavrel_test::built_block make(std::uint64_t h, std::uint64_t coins_before)
+    {
+      const block_shape shape = m_shapes ? m_shapes(h) : block_shape{h == 0 ? std::uint8_t(1) : std::uint8_t(16)};
+      kavrel_test::built_block b = kavrel_test::coinbase_block(h, h ? m_blocks[h - 1].hash : crypto::hash{}, timestamp(h),
+                                                               shape.version, 0, coins_before, m_miner.address());
+      if (shape.weight)
+        b.weight = shape.weight;
+      b.long_term_weight = shape.long_term_weight ? shape.long_term_weight : b.weight;
+      return b;
+    }
+
+    shape_rule m_shapes;
+    tx_test::wallet m_miner;
+    std::vector<kavrel_test::built_block> m_blocks;
+  };
+
+  // Opens a directory and hands it to a new chain manager as the fake chain.
+  struct open_chain
+  {
+    recording_pool pool;
+    Blockchain chain{pool};
+    planted_lmdb* db = new planted_lmdb;
+    bool ready = false;
+
+    open_chain(const std::string& dir, const test_forks& forks, bool init_now = true, std::uint64_t lt_window = 0,
+               difficulty_type fixed_difficulty = 0)
+    {
+      db->open(dir, 0);
+      if (init_now)
+      {
+        const test_options opts = forks.options(lt_window);
+        ready = chain.init(db, FAKECHAIN, true, &opts, fixed_difficulty);
+      }
+    }
+  };
+
+  inline const test_forks& v16_forks()
+  {
+    static const test_forks f({{1, 0}, {16, 1}});
+    return f;
+  }
+
+  // next_difficulty written in Python from the rule's description: the
+  // first 720 entries, timestamps sorted, 60 cut at each end of 720, the
+  // work over the span rounded up.
+  inline difficulty_type python_next_difficulty(const std::vector<std::uint64_t>& ts,
+                                                const std::vector<difficulty_type>& cds, unsigned target)
+  {
+    std::string input;
+    for (std::size_t i = 0; i < ts.size(); ++i)
+      input += std::to_string(ts[i]) + " " + cds[i].str() + "\n";
+    const auto r = kavrel_test::run_python(
+        "import sys\n"
+        "t=int(sys.argv[1]); ts=[]; cd=[]\n"
+        "for line in sys.stdin.read().split('\\n'):\n"
+        "  if line: a,b=line.split(); ts.append(int(a)); cd.append(int(b))\n"
+        "if len(ts)>720:\n"
+        "  ts=ts[:720]; cd=(cd+[0]*720)[:720]\n"
+        "n=len(ts)\n"
+        "if n<=1: print(1); sys.exit(0)\n"
+        "ts.sort()\n"
+        "if n<=600: b,e=0,n\n"
+        "else: b=(n-600+1)//2; e=b+600\n"
+        "span=ts[e-1]-ts[b] or 1\n"
+        "work=(cd[e-1]-cd[b])%(1<<128)\n"
+        "r=(work*t+span-1)//span\n"
+        "print(0 if r>(1<<128)-1 else r)\n",
+        input, {std::to_string(target)});
+    if (r.exit_code != 0)
+      throw std::runtime_error("python oracle failed");
+    return difficulty_type(r.out.substr(0, r.out.find('\n')));
+  }
+
+  // The oracle's answer for the next block on top of blocks [0, height) of
+  // a chain: the window of heights max(1, height - 735) .. height - 1.
+  inline difficulty_type oracle_for(const coinbase_chain& c, std::uint64_t height, unsigned target = 120)
+  {
+    std::vector<std::uint64_t> ts;
+    std::vector<difficulty_type> cds;
+    std::uint64_t start = height > 735 ? height - 735 : 1;
+    for (std::uint64_t h = start; h < height; ++h)
+    {
+      ts.push_back(c.at(h).blk.timestamp);
+      cds.push_back(c.at(h).cumulative_difficulty);
+    }
+    return python_next_difficulty(ts, cds, target);
+  }
+}

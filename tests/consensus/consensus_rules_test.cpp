@@ -1,0 +1,328 @@
+// The node's pure rules by tables of known answers: medians (plain and
+// rolling, against sorting), the timestamp rules, the long-term weight, the
+// unlock rule, and the coinbase's form and payout made by editing a good
+// coinbase.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "consensus/coinbase_rules.h"
+#include "consensus/timestamp_rules.h"
+#include "consensus/unlock_rules.h"
+#include "consensus/weight_rules.h"
+#include "log_capture.h"
+#include "median.h"
+#include "quillstone_basic/block_reward.h"
+#include "quillstone_core/miner_tx.h"
+#include "rolling_median.h"
+#include "tx_fixtures.h"
+
+namespace consensus_rules_test
+{
+  using namespace quillstone;
+  constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+
+  TEST(consensus_median, known_answers)
+  {
+    const struct
+    {
+      std::vector<std::uint64_t> values;
+      std::uint64_t median;
+    } cases[] = {
+        {{}, 0}, {{5}, 5}, {{4, 3}, 3}, {{7, 5}, 6}, {{top, top - 2}, top - 1}, {{top, top}, top}, {{9, 1, 5}, 5},
+    };
+    for (const auto& k : cases)
+    {
+      std::vector<std::uint64_t> v = k.values;
+      EXPECT_EQ(quex::misc_utils::median(v), k.median);
+      EXPECT_TRUE(std::is_sorted(v.begin(), v.end())) << "left sorted";
+    }
+    quex::misc_utils::rolling_median<std::uint64_t> none(5);
+    EXPECT_EQ(none.median(), 0u) << "no value";
+  }
+
+  // Random sequences drawn from small values and from the top of the range,
+  // each window against a sorted copy of its last N values.
+  TEST(consensus_median, rolling_median_against_sorting)
+  {
+    std::mt19937_64 rng(20261215);
+    for (const int window : {1, 2, 3, 10, 101, 256})
+      for (const bool edges : {false, true})
+      {
+        quex::misc_utils::rolling_median<std::uint64_t> m(window);
+        std::vector<std::uint64_t> all;
+        for (int i = 0; i < 2 * window + 50; ++i)
+        {
+          const std::uint64_t r = rng();
+          all.push_back(edges ? top - r % 4 : r % 50);
+          m.insert(all.back());
+          std::vector<std::uint64_t> last(all.end() - std::min<std::size_t>(all.size(), window), all.end());
+          ASSERT_EQ(m.median(), quex::misc_utils::median(last)) << "window " << window << " after " << i + 1;
+        }
+      }
+  }
+
+  TEST(consensus_timestamps, future_limit_median_rule_adjusted_time_and_target)
+  {
+    EXPECT_FALSE(consensus::timestamp_too_far_ahead(1000 + 7200, 1000));
+    EXPECT_TRUE(consensus::timestamp_too_far_ahead(1000 + 7201, 1000));
+
+    const struct
+    {
+      std::vector<std::uint64_t> window;
+      std::uint64_t timestamp, median;
+      bool passes;
+    } rule[] = {
+        {{}, 0, 0, true},
+        {{10, 30, 20}, 20, 20, true},
+        {{10, 30, 20}, 19, 20, false},
+        {{top, top - 2}, top - 2, top - 1, false},
+        {{top, top - 2}, top - 1, top - 1, true},
+    };
+    for (const auto& k : rule)
+    {
+      std::vector<std::uint64_t> w = k.window;
+      std::uint64_t median = 77;
+      EXPECT_EQ(consensus::timestamp_not_below_median(w, k.timestamp, median), k.passes) << k.timestamp;
+      EXPECT_EQ(median, k.median);
+    }
+
+    // 60 timestamps 120 s apart, median 1000 + 120 * 29.5 = 4540.
+    std::vector<std::uint64_t> spaced;
+    for (std::uint64_t i = 0; i < 60; ++i)
+      spaced.push_back(1000 + 120 * i);
+    std::vector<std::uint64_t> w = spaced;
+    EXPECT_EQ(consensus::adjusted_time(w), std::min<std::uint64_t>(1000 + 120 * 59 + 120, 4540 + 3660));
+    // The newest is not the greatest: the greatest counts.
+    w = spaced;
+    std::swap(w[10], w[59]);
+    EXPECT_EQ(consensus::adjusted_time(w), 1000 + 120 * 59 + 120);
+    // A jump far ahead: the median bound wins.
+    w = spaced;
+    w[59] = 1000000;
+    EXPECT_EQ(consensus::adjusted_time(w), 4540u + 3660);
+
+    EXPECT_EQ(consensus::block_time_target(1), 60u);
+    EXPECT_EQ(consensus::block_time_target(2), 120u);
+    EXPECT_EQ(consensus::block_time_target(16), 120u);
+  }
+
+  TEST(consensus_weights, effective_median_by_version)
+  {
+    const struct
+    {
+      std::uint8_t version;
+      std::uint64_t short_term, long_term_effective, answer;
+    } cases[] = {
+        {1, 300, 0, 20000},
+        {4, 70000, 0, 70000},
+        {8, 1000, 0, 300000},
+        {10, 400000, 300000, 400000},
+        {16, 20000000, 300000, 15000000},
+        {14, 100, 400000, 300000},     // floor 300000 below 15
+        {15, 100, 400000, 400000},     // the long-term median from 15
+        {12, 90000000, 1000000, 50000000},
+    };
+    for (const auto& k : cases)
+      EXPECT_EQ(consensus::effective_median_weight(k.version, k.short_term, k.long_term_effective,
+                                                   get_min_block_weight(k.version)),
+                k.answer)
+          << "version " << int(k.version);
+  }
+
+  TEST(consensus_weights, next_long_term_weight)
+  {
+    const struct
+    {
+      std::uint64_t weight, median;
+      std::uint8_t version;
+      std::uint64_t answer;
+    } cases[] = {
+        {5000000, 0, 9, 5000000},     {5000000, 0, 10, 420000},    {100, 0, 10, 100},
+        {0, 300000, 15, 176470},      {5000000, 300000, 15, 510000}, {5000000, 1000000, 14, 1400000},
+        {5000000, 1000000, 16, 1700000}, {0, 0, 14, 0},
+    };
+    for (const auto& k : cases)
+      EXPECT_EQ(consensus::next_long_term_block_weight(k.weight, k.median, k.version), k.answer)
+          << k.weight << " at median " << k.median << ", version " << int(k.version);
+  }
+
+  TEST(consensus_unlock, heights_times_and_leeway)
+  {
+    const struct
+    {
+      std::uint64_t unlock, chain_height, now, leeway;
+      bool unlocked;
+    } cases[] = {
+        {0, 0, 0, 60, true},
+        {499999999, 499999999, 0, 60, true},
+        {499999999, 499999998, 0, 60, false},
+        {500000000, 499999999, 0, 60, false},  // a time, not a height
+        {500000000, 0, 500000000 - 120, 120, true},
+        {1700000100, 0, 1700000000, 120, true},  // 100 s ahead
+        {1700000100, 0, 1700000000, 60, false},
+        {top, 0, top - 120, 120, true},
+        {top, 0, top - 121, 120, false},
+    };
+    for (const auto& k : cases)
+      EXPECT_EQ(consensus::is_spendtime_unlocked(k.unlock, k.chain_height, k.now, k.leeway), k.unlocked) << k.unlock;
+    EXPECT_EQ(consensus::unlock_time_leeway(1), 60u);
+    EXPECT_EQ(consensus::unlock_time_leeway(2), 120u);
+  }
+
+  // A good coinbase at a height and version, paying the full reward plus a
+  // fee, and the edits that break one rule each.
+  struct coinbase_case
+  {
+    const char* name;
+    std::uint8_t version;
+    std::function<void(block&)> edit;
+    bool form_ok;
+    const char* form_message;  // "" when none is checked
+  };
+
+  constexpr std::uint64_t cb_height = 100, cb_median = 300000, cb_weight = 1000, cb_coins = 1000000000000ull,
+                          cb_fee = 123456789;
+
+  block good_coinbase(std::uint8_t version)
+  {
+    static tx_test::wallet miner;
+    block b;
+    b.major_version = b.minor_version = version;
+    b.timestamp = 1700000000;
+    EXPECT_TRUE(construct_miner_tx(cb_height, cb_median, cb_coins, cb_weight, cb_fee, miner.address(),
+                                   b.miner_tx, blobdata(), 10, version));
+    b.invalidate_hashes();
+    return b;
+  }
+
+  TEST(consensus_coinbase, form_of_a_coinbase_edited_one_rule_at_a_time)
+  {
+    const auto second_input = [](block& b) { b.miner_tx.vin.push_back(b.miner_tx.vin[0]); };
+    // The coinbase of version 3 is a version 1 transaction.
+    const auto version_1 = [](block& b) {
+      b.miner_tx = good_coinbase(3).miner_tx;
+      ASSERT_EQ(b.miner_tx.version, 1u);
+    };
+    const coinbase_case cases[] = {
+        {"good v11", 11, nullptr, true, ""},
+        {"good v16", 16, nullptr, true, ""},
+        {"no input", 16, [](block& b) { b.miner_tx.vin.clear(); }, false, "coinbase transaction in the block has no inputs"},
+        {"two inputs", 16, second_input, false, "coinbase transaction in the block has no inputs"},
+        {"key input", 16, [](block& b) { b.miner_tx.vin[0] = txin_to_key{}; }, false,
+         "coinbase transaction in the block has the wrong type"},
+        {"version 1 at v11", 11, version_1, true, ""},
+        {"version 1 at v12", 12, version_1, false, "Invalid coinbase transaction version"},
+        {"RingCT at v11", 11, [](block& b) { b.miner_tx.rct_signatures.type = rct::rct_type_clsag; }, true, ""},
+        {"RingCT at v12", 12, [](block& b) { b.miner_tx.rct_signatures.type = rct::rct_type_clsag; }, false,
+         "RingCT signatures not allowed in coinbase transactions"},
+        {"wrong height", 16, [](block& b) { std::get<txin_gen>(b.miner_tx.vin[0]).height = cb_height + 1; }, false,
+         "The miner transaction in block has invalid height: 101, expected: 100"},
+        {"unlock 59", 16, [](block& b) { b.miner_tx.unlock_time = cb_height + 59; }, false,
+         "coinbase transaction transaction has the wrong unlock time=159, expected 160"},
+        {"unlock 61", 16, [](block& b) { b.miner_tx.unlock_time = cb_height + 61; }, false,
+         "coinbase transaction transaction has the wrong unlock time=161, expected 160"},
+        {"overflow", 16,
+         [](block& b) {
+           b.miner_tx.vout.resize(2, b.miner_tx.vout[0]);
+           b.miner_tx.vout[0].amount = b.miner_tx.vout[1].amount = top / 2 + 1;
+         },
+         false, "miner transaction has money overflow in block "},
+        {"untagged output at v16", 16, [](block& b) { b.miner_tx.vout[0].target = txout_to_key{}; }, false,
+         "miner transaction has invalid output type(s) in block "},
+    };
+    for (const auto& k : cases)
+    {
+      block b = good_coinbase(k.version);
+      if (k.edit)
+      {
+        k.edit(b);
+        b.miner_tx.invalidate_hashes();
+        b.invalidate_hashes();
+      }
+      // Without the debug line, which hashes the transaction: a RingCT type
+      // set with no RingCT data makes a transaction that cannot be hashed.
+      kavrel_test::log_capture log("*:INFO");
+      EXPECT_EQ(consensus::check_coinbase_form(b, cb_height, k.version), k.form_ok) << k.name;
+      if (*k.form_message)
+        EXPECT_EQ(log.count(k.form_message), 1u) << k.name << "\n" << log.all_text();
+    }
+    block b = good_coinbase(16);
+    std::get<txin_gen>(b.miner_tx.vin[0]).height = 7;
+    kavrel_test::log_capture log("blockchain:WARNING");
+    EXPECT_FALSE(consensus::check_coinbase_form(b, cb_height, 16));
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, el::Level::Warning) << "a wrong height is a warning";
+  }
+
+  TEST(consensus_coinbase, payout_against_the_reward_by_version)
+  {
+    const struct
+    {
+      std::uint8_t version;
+      std::int64_t change;     // added to the first output
+      bool ok, partial;
+      const char* message;     // "" when none is checked
+    } cases[] = {
+        {10, 0, true, false, ""},
+        {16, 0, true, false, ""},
+        {10, -1, true, true, ""},
+        {12, -1, true, true, ""},
+        {13, -1, false, false, "coinbase transaction doesn't use full amount of block reward:  spent: "},
+        {1, -1, false, false, "coinbase transaction doesn't use full amount of block reward:  spent: "},
+        {10, 1, false, false, "coinbase transaction spend too much money ("},
+        {16, 1, false, false, "coinbase transaction spend too much money ("},
+    };
+    std::uint64_t full = 0;
+    for (const auto& k : cases)
+    {
+      block b = good_coinbase(k.version);
+      ASSERT_TRUE(get_block_reward(cb_median, cb_weight, cb_coins, full, k.version));
+      b.miner_tx.vout[0].amount += k.change;
+      std::uint64_t base = 0;
+      bool partial = true;
+      kavrel_test::log_capture log("*:TRACE");
+      EXPECT_EQ(consensus::check_coinbase_reward(b, cb_weight, cb_median, cb_fee, cb_coins, base, partial, k.version), k.ok)
+          << "v" << int(k.version) << " " << k.change << "\n" << log.all_text();
+      EXPECT_EQ(partial, k.partial) << "v" << int(k.version) << " " << k.change;
+      if (k.ok)
+        EXPECT_EQ(base, full + k.change) << "the base reward is what the block claims";
+      if (*k.message)
+        EXPECT_EQ(log.count(k.message), 1u) << log.all_text();
+    }
+
+    // Outputs below the fee wrap the difference at the versions that allow
+    // a partial reward.
+    block low = good_coinbase(10);
+    low.miner_tx.vout.resize(1);
+    low.miner_tx.vout[0].amount = cb_fee - 1;
+    std::uint64_t base;
+    bool partial;
+    kavrel_test::log_capture log("*:TRACE");
+    EXPECT_FALSE(consensus::check_coinbase_reward(low, cb_weight, cb_median, cb_fee, cb_coins, base, partial, 10));
+    EXPECT_EQ(log.count("base reward calculation bug"), 1u);
+
+    // Too heavy for the median.
+    block heavy = good_coinbase(16);
+    EXPECT_FALSE(consensus::check_coinbase_reward(heavy, 2 * cb_median + 1, cb_median, cb_fee, cb_coins, base, partial, 16));
+    EXPECT_EQ(log.count("block weight 600001 is bigger than allowed for this blockchain"), 1u);
+
+    // Version 3 alone wants decomposed amounts: one output of 1200.
+    for (const std::uint8_t version : {2, 3, 4})
+    {
+      block b = good_coinbase(version);
+      b.miner_tx.vout.resize(1);
+      b.miner_tx.vout[0].amount = 1200;
+      log.clear();
+      EXPECT_EQ(consensus::check_coinbase_reward(b, cb_weight, cb_median, 0, cb_coins, base, partial, version), version != 3)
+          << int(version);
+      EXPECT_EQ(log.count("miner tx output 0.000000001200 is not a valid decomposed amount"), version == 3 ? 1u : 0u)
+          << log.all_text();
+    }
+  }
+}

@@ -1,0 +1,249 @@
+#include "node_fixture.h"
+
+#include <stdexcept>
+
+#include "blockchain_db/hardfork.h"
+#include "quillstone_basic/hard_forks.h"
+#include "quillstone_basic/tx_accessors.h"
+#include "quillstone_basic/tx_extra_utils.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "ringct/rct_commitments.h"
+#include "ringct/rct_ops.h"
+
+namespace kavrel_test
+{
+  void recording_pool::lock() const
+  {
+    m_lock.lock();
+    ++m_lock_count;
+  }
+
+  void recording_pool::unlock() const { m_lock.unlock(); }
+
+  bool recording_pool::add_tx(quillstone::transaction& tx, quillstone::tx_verification_context&,
+                              quillstone::relay_method method, bool, std::uint8_t version, std::uint8_t)
+  {
+    std::lock_guard<std::recursive_mutex> l(m_lock);
+    m_added_with.push_back({method, version});
+    m_txs[quillstone::get_transaction_hash(tx)] = tx;
+    return true;
+  }
+
+  bool recording_pool::take_tx(const crypto::hash& id, quillstone::transaction& tx, quillstone::blobdata&,
+                               std::size_t&, std::uint64_t&, bool&, bool&, bool&, bool&)
+  {
+    std::lock_guard<std::recursive_mutex> l(m_lock);
+    auto it = m_txs.find(id);
+    if (it == m_txs.end())
+      return false;
+    tx = it->second;
+    m_txs.erase(it);
+    return true;
+  }
+
+  bool recording_pool::have_tx(const crypto::hash& id, quillstone::relay_category) const
+  {
+    std::lock_guard<std::recursive_mutex> l(m_lock);
+    return m_txs.count(id) != 0;
+  }
+
+  void recording_pool::validate(std::uint8_t version) { m_validated.push_back(version); }
+
+  void recording_pool::on_blockchain_inc(std::uint64_t height, const crypto::hash& id) { m_incs.push_back({height, id}); }
+
+  void recording_pool::on_blockchain_dec(std::uint64_t height, const crypto::hash& id)
+  {
+    std::lock_guard<std::recursive_mutex> l(m_lock);
+    m_decs.push_back({height, id});
+  }
+
+  bool recording_pool::fill_block_template(quillstone::block&, std::size_t, std::uint64_t, std::size_t&,
+                                           std::uint64_t&, std::uint64_t&, std::uint8_t)
+  {
+    return false;
+  }
+
+  void recording_pool::get_block_template_backlog(std::vector<quillstone::tx_block_template_backlog_entry>&,
+                                                  bool) const
+  {
+  }
+
+  void recording_pool::get_transactions(std::vector<quillstone::transaction>& txs, bool) const
+  {
+    std::lock_guard<std::recursive_mutex> l(m_lock);
+    for (const auto& t : m_txs)
+      txs.push_back(t.second);
+  }
+
+  bool recording_pool::get_transaction_info(const crypto::hash&, quillstone::pool_tx_details&, bool, bool) const
+  {
+    return false;
+  }
+
+  std::uint64_t recording_pool::cookie() const { return 0; }
+
+  std::size_t recording_pool::size() const
+  {
+    std::lock_guard<std::recursive_mutex> l(m_lock);
+    return m_txs.size();
+  }
+
+  void recording_pool::put(const quillstone::transaction& tx)
+  {
+    std::lock_guard<std::recursive_mutex> l(m_lock);
+    m_txs[quillstone::get_transaction_hash(tx)] = tx;
+  }
+
+  std::vector<std::pair<std::uint64_t, crypto::hash>> recording_pool::decs() const
+  {
+    std::lock_guard<std::recursive_mutex> l(m_lock);
+    return m_decs;
+  }
+
+  node_fixture::fork_list node_fixture::default_forks()
+  {
+    const auto& last = quillstone::mainnet_hard_forks[quillstone::num_mainnet_hard_forks - 1];
+    return {{1, 0}, {last.version, 1}};
+  }
+
+  std::uint8_t node_fixture::version_at(std::uint64_t height) const
+  {
+    std::uint8_t version = 1;
+    for (const auto& f : m_forks)
+      if (f.first && f.second <= height)
+        version = f.first;
+    return version;
+  }
+
+  node_fixture::node_fixture(fork_list forks, std::uint64_t genesis_timestamp) : m_forks(std::move(forks))
+  {
+    m_forks.push_back({0, 0});
+    auto db = std::make_unique<quillstone::BlockchainLMDB>();
+    db->open(m_dir.path(), 0);
+    {
+      // The genesis block goes in before the chain is bound: the chain
+      // refuses to store an unvalidated block of its own.
+      quillstone::HardFork hf(*db, 1, 0, 31557600, 15778800, 10080, 80);
+      for (std::size_t i = 0; m_forks[i].first; ++i)
+        hf.add_fork(m_forks[i].first, m_forks[i].second, 0, i + 1);
+      hf.init();
+      db->set_hard_fork(&hf);
+      built_block genesis =
+          coinbase_block(0, crypto::hash{}, genesis_timestamp, version_at(0), 0, 0, m_miner.address());
+      genesis.cumulative_difficulty = 1;
+      db->batch_start(0, 0);
+      db->add_block(std::make_pair(genesis.blk, genesis.blob), genesis.weight, genesis.long_term_weight,
+                    genesis.cumulative_difficulty, genesis.coins, {});
+      db->batch_stop();
+      db->set_hard_fork(nullptr);
+      m_blocks.push_back(std::move(genesis));
+    }
+    m_db = db.release();
+    const quillstone::test_options options{m_forks.data(), 0};
+    if (!m_chain.init(m_db, quillstone::FAKECHAIN, true, &options, 1))
+      throw std::runtime_error("the node fixture's chain did not initialise");
+  }
+
+  built_block node_fixture::next_block(std::uint64_t timestamp, const std::vector<quillstone::transaction>& txs)
+  {
+    const built_block& top = m_blocks.back();
+    const std::uint64_t h = m_blocks.size();
+    std::vector<std::pair<quillstone::transaction, quillstone::blobdata>> with_blobs;
+    std::uint64_t fee = 0;
+    for (const auto& tx : txs)
+    {
+      with_blobs.emplace_back(tx, quillstone::tx_to_blob(tx));
+      fee += tx.rct_signatures.txnFee;
+    }
+    built_block b = coinbase_block(h, top.hash, timestamp ? timestamp : top.blk.timestamp + 120, version_at(h),
+                                   m_chain.get_current_cumulative_block_weight_median(), top.coins, m_miner.address(),
+                                   std::move(with_blobs), fee);
+    b.long_term_weight = m_chain.get_next_long_term_block_weight(b.weight);
+    b.cumulative_difficulty = top.cumulative_difficulty + 1;
+    return b;
+  }
+
+  std::vector<chain_output> node_fixture::coinbase_outputs() const
+  {
+    std::vector<chain_output> found;
+    std::uint64_t index = 0;  // among the outputs of amount 0
+    for (std::uint64_t h = 0; h < m_blocks.size(); ++h)
+    {
+      const quillstone::transaction& miner_tx = m_blocks[h].blk.miner_tx;
+      if (miner_tx.version >= 2)
+        for (std::size_t i = 0; i < miner_tx.vout.size(); ++i, ++index)
+        {
+          chain_output o;
+          o.amount = miner_tx.vout[i].amount;
+          o.global_index = index;
+          if (!quillstone::get_output_public_key(miner_tx.vout[i], o.key))
+            throw std::runtime_error("a coinbase output without a key");
+          o.commitment = rct::zeroCommit(o.amount);
+          o.mask = rct::identity;
+          o.rct = true;
+          o.txid = quillstone::get_transaction_hash(miner_tx);
+          o.height = h;
+          o.index_in_tx = i;
+          o.tx_pub_key = quillstone::get_tx_pub_key_from_extra(miner_tx);
+          found.push_back(std::move(o));
+        }
+      for (const auto& tx : m_blocks[h].txs)
+        if (tx.first.version >= 2)
+          index += tx.first.vout.size();
+    }
+    return found;
+  }
+
+  quillstone::transaction node_fixture::transfer(const std::vector<chain_output>& inputs,
+                                                 const std::vector<quillstone::tx_destination_entry>& destinations,
+                                                 std::uint64_t fee, std::size_t ring_size) const
+  {
+    const std::uint64_t count = m_db->get_num_outputs(0);
+    std::vector<ring_candidate> candidates;
+    candidates.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+      const quillstone::output_data_t d = m_db->get_output_key(0, i, true);
+      candidates.push_back({d.pubkey, d.commitment, d.height, d.unlock_time});
+    }
+    std::vector<quillstone::tx_source_entry> sources;
+    std::uint64_t in_sum = 0;
+    for (const chain_output& in : inputs)
+    {
+      sources.push_back(ring_source(in, candidates, m_db->height(), ring_size));
+      in_sum += in.amount;
+    }
+    return ring_transfer(m_miner.keys(), m_miner.subaddresses, std::move(sources), in_sum, destinations,
+                         m_miner.address(), fee);
+  }
+
+  const built_block& node_fixture::add_block(std::uint64_t timestamp)
+  {
+    return add_block(next_block(timestamp));
+  }
+
+  void node_fixture::add_blocks(std::size_t count)
+  {
+    for (std::size_t i = 0; i < count; ++i)
+      add_block();
+  }
+
+  const built_block& node_fixture::add_block(built_block b)
+  {
+    m_db->batch_start(0, 0);
+    try
+    {
+      m_db->add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty, b.coins,
+                      b.txs);
+      m_chain.update_next_cumulative_weight_limit();
+    }
+    catch (...)
+    {
+      m_db->batch_abort();
+      throw;
+    }
+    m_db->batch_stop();
+    m_blocks.push_back(std::move(b));
+    return m_blocks.back();
+  }
+}

@@ -1,0 +1,122 @@
+// The shared fixture of the node's tests: a chain manager of the fake chain
+// (network type 3) over real LMDB in a temporary folder, with a fork list
+// from the test (by default version 1 at height 0 and the last mainnet
+// version from height 1), a fixed difficulty of 1, and a pool that records
+// what the chain asks of it. Blocks are coinbase-only, made by the project's
+// miner-transaction code (chain_builder.h) at chosen timestamps, paying the
+// reward the chain's rules give them, or carry transfers over the chain's
+// own outputs built by the project's construction code (ring_building.h);
+// they go in through the database's block write path, and after each the
+// chain's weight limit follows, as the block addition does.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "blockchain/blockchain.h"
+#include "blockchain_db/lmdb/db_lmdb.h"
+#include "chain_builder.h"
+#include "lmdb_dir.h"
+#include "ring_building.h"
+#include "tx_fixtures.h"
+
+namespace kavrel_test
+{
+  // Records the pool calls the chain makes and holds the transactions the
+  // chain gave back, as a pool would.
+  class recording_pool : public quillstone::chain_pool_link
+  {
+  public:
+    void lock() const override;
+    void unlock() const override;
+    bool add_tx(quillstone::transaction& tx, quillstone::tx_verification_context&, quillstone::relay_method method,
+                bool, std::uint8_t version, std::uint8_t) override;
+    bool take_tx(const crypto::hash& id, quillstone::transaction& tx, quillstone::blobdata&, std::size_t&,
+                 std::uint64_t&, bool&, bool&, bool&, bool&) override;
+    bool have_tx(const crypto::hash& id, quillstone::relay_category) const override;
+    void validate(std::uint8_t version) override;
+    void on_blockchain_inc(std::uint64_t height, const crypto::hash& id) override;
+    void on_blockchain_dec(std::uint64_t height, const crypto::hash& id) override;
+    bool fill_block_template(quillstone::block&, std::size_t, std::uint64_t, std::size_t&, std::uint64_t&,
+                             std::uint64_t&, std::uint8_t) override;
+    void get_block_template_backlog(std::vector<quillstone::tx_block_template_backlog_entry>&, bool) const override;
+    void get_transactions(std::vector<quillstone::transaction>& txs, bool) const override;
+    bool get_transaction_info(const crypto::hash&, quillstone::pool_tx_details&, bool, bool) const override;
+    std::uint64_t cookie() const override;
+
+    std::size_t size() const;
+    void put(const quillstone::transaction& tx);
+    std::size_t lock_count() const { return m_lock_count; }
+    std::vector<std::pair<std::uint64_t, crypto::hash>> decs() const;
+    std::vector<std::uint8_t> m_validated;
+    std::vector<std::pair<quillstone::relay_method, std::uint8_t>> m_added_with;
+    std::vector<std::pair<std::uint64_t, crypto::hash>> m_incs;
+
+  private:
+    mutable std::recursive_mutex m_lock;
+    mutable std::atomic<std::size_t> m_lock_count{0};
+    std::unordered_map<crypto::hash, quillstone::transaction> m_txs;
+    std::vector<std::pair<std::uint64_t, crypto::hash>> m_decs;
+  };
+
+  class node_fixture
+  {
+  public:
+    using fork_list = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
+
+    // Version 1 at height 0, the last mainnet version from height 1.
+    static fork_list default_forks();
+
+    // The genesis block (version 1, at `genesis_timestamp`) is stored and
+    // the chain initialised on it.
+    explicit node_fixture(fork_list forks = default_forks(), std::uint64_t genesis_timestamp = 1700000000);
+    node_fixture(const node_fixture&) = delete;
+    node_fixture& operator=(const node_fixture&) = delete;
+
+    // A coinbase-only block on top at `timestamp` (0: 120 s after the top),
+    // of the version the fork list gives its height. Its coinbase pays the
+    // full reward at the chain's current median.
+    const built_block& add_block(std::uint64_t timestamp = 0);
+    void add_blocks(std::size_t count);
+    // The block add_block would store, made but not stored, carrying `txs`
+    // (their fees paid to the miner); and storing a block so made (after
+    // the test looked at it or changed it).
+    built_block next_block(std::uint64_t timestamp = 0, const std::vector<quillstone::transaction>& txs = {});
+    const built_block& add_block(built_block b);
+
+    // The coinbase outputs of the stored blocks from height 1 (version 2
+    // coinbases, indexed under amount 0), all the miner's, in chain order.
+    std::vector<chain_output> coinbase_outputs() const;
+    // A transfer from the miner spending `inputs` in rings of `ring_size`
+    // drawn from the chain's own outputs of amount 0, paying `destinations`
+    // and `fee`, the change back to the miner.
+    quillstone::transaction transfer(const std::vector<chain_output>& inputs,
+                                     const std::vector<quillstone::tx_destination_entry>& destinations,
+                                     std::uint64_t fee = 30000000, std::size_t ring_size = 16) const;
+
+    quillstone::Blockchain& chain() { return m_chain; }
+    quillstone::BlockchainLMDB& db() { return *m_db; }
+    recording_pool& pool() { return m_pool; }
+    const tx_test::wallet& miner() const { return m_miner; }
+    const std::string& folder() const { return m_dir.path(); }
+    // The blocks added so far (the genesis block first), as stored.
+    const built_block& block(std::uint64_t height) const { return m_blocks.at(height); }
+    std::uint64_t height() const { return m_blocks.size(); }
+    std::uint8_t version_at(std::uint64_t height) const;
+
+  private:
+
+    fork_list m_forks;  // ended by a pair of version 0 for the chain's options
+    lmdb_dir m_dir;
+    tx_test::wallet m_miner;
+    recording_pool m_pool;
+    quillstone::Blockchain m_chain{m_pool};
+    quillstone::BlockchainLMDB* m_db = nullptr;
+    std::vector<built_block> m_blocks;
+  };
+}
