@@ -108,7 +108,7 @@ namespace quillstone
     MTRACE("BlockchainLMDB::drop_alt_blocks");
     check_open();
     const bool join = m_batch_active && m_write_txn;
-    if (!join && m_write_txn && m_writer == std::this_thread::get_id())
+    if (!join && m_write_owner.load(std::memory_order_acquire) == std::this_thread::get_id())
       throw0(DB_ERROR("dropping alternative blocks inside a write transaction"));
     mdb_txn_safe own;
     MDB_txn* txn = nullptr;

@@ -104,7 +104,7 @@ namespace quillstone
     // A block write transaction outside a batch is not joined, and the own
     // transaction's begin would wait for LMDB's writer lock held by this
     // very thread: refused before anything is written.
-    if (!join && m_write_txn && m_writer == std::this_thread::get_id())
+    if (!join && m_write_owner.load(std::memory_order_acquire) == std::this_thread::get_id())
       throw0(DB_ERROR("dropping fork versions inside a write transaction"));
     joined_or_own_txn txn(m_env, m_write_txn, join, "drop_hard_fork_info");
     MDB_dbi starting_heights = 0;
