@@ -12,6 +12,11 @@
 // size and opens the environment.
 // Both count records converted (2 x 100,000 a run).
 // Goal: within 2x of raw.
+// Measured (release, shared 8-core machine under a load of about 20, medians
+// of 5 interleaved runs, CPU time): 19.5 s (range 16.4 to 20.7) against
+// 17.6 s raw (15.2 to 19.9), 1.11x; 10.3k against 11.4k records/s. Wall
+// times swung from 16 to 58 s on both sides with the load. Most of either
+// side is the median of the 100,000-weight window at every block.
 // Run in the release build:
 //   blockchain_db_migrate_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -123,7 +128,7 @@ namespace
 
   void BM_migrate_3_to_5(benchmark::State& state)
   {
-    mlog_set_log_level(0);
+    mlog_set_log("*:FATAL");
     for (auto _ : state)
     {
       state.PauseTiming();

@@ -2,14 +2,19 @@
 """Lays a chain database out in an older schema version.
 
 Reads a database at schema version 5 (any order-agnostic walk of its tables)
-and writes, to standard output, the tables of the same chain as schema
-version N (0 to 4) stored them (options: "heavy" gives every block a weight
+and writes, to a file, the tables of the same chain as schema version N (0
+to 4) stored them (options: "heavy" gives every block a weight
 between 250000 and 950000; "blocks=K", at version 0 only, keeps the first K
 blocks and their transactions), as a load list for a raw LMDB loader that
 installs the key orders (LMDB keeps none, and this module cannot set them):
 
-    T <name> <lmdb flags>        a table, created with these flags
-    R <key hex> <value hex>      one record of the table above
+    'T' <name> <lmdb flags>      a table, created with these flags
+    'R' <key> <value>            one record of the table above
+
+each string preceded by its length, and every number, as 4 bytes
+little-endian.
+
+Usage: make_old_schema.py <version 5 dir> <version> <output file> [options]
 
 Layouts, per schema version:
   block_info   v1/v2: height timestamp coins weight cumulative_difficulty hash
@@ -46,8 +51,8 @@ def u64(b, off=0):
 
 
 def main():
-    src, version = sys.argv[1], int(sys.argv[2])
-    options = sys.argv[3:]
+    src, version, output = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    options = sys.argv[4:]
     keep = None
     for o in options:
         if o.startswith('blocks='):
@@ -64,10 +69,13 @@ def main():
 
     out = []
 
+    def text(b):
+        return struct.pack('<I', len(b)) + b
+
     def emit(name, flags, records):
-        out.append('T %s %d' % (name, flags))
+        out.append(b'T' + text(name.encode()) + struct.pack('<I', flags))
         for k, v in records:
-            out.append('R %s %s' % (k.hex(), v.hex()))
+            out.append(b'R' + text(k) + text(v))
 
     def copy(name):
         flags, records = tables[name]
@@ -141,7 +149,8 @@ def main():
     props = [(k, v) for k, v in tables['properties'][1] if k != b'version\0']
     props.append((b'version\0', struct.pack('<I', version)))
     emit('properties', 0, props)
-    sys.stdout.write('\n'.join(out) + '\n')
+    with open(output, 'wb') as f:
+        f.write(b''.join(out))
 
 
 if __name__ == '__main__':

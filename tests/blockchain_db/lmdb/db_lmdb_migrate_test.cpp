@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sodium.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,7 +49,7 @@ namespace db_lmdb_migrate_test
     // the long one's first blocks only when both come from it.
     static const kavrel_test::chain_builder c(chain_length);
     BlockchainLMDB db;
-    db.open(dir, 0);
+    db.open(dir, DBF_FAST);
     for (std::uint64_t h = 0; h < length;)
     {
       const std::uint64_t end = std::min(length, h + 300);
@@ -74,26 +77,28 @@ namespace db_lmdb_migrate_test
     return dir;
   }
 
-  // The load list of the reference chain in an older schema, with the
-  // script's option ("heavy": every block gets a weight the long-term cap
-  // acts on; "blocks=K": the first K blocks only).
-  const std::string& old_schema_list(std::uint32_t version, const std::string& option = {})
+  // A file of the reference chain laid out in an older schema by
+  // make_old_schema.py, with the script's option ("heavy": every block gets
+  // a weight the long-term cap acts on; "blocks=K": the first K blocks
+  // only); made once per run.
+  const std::string& old_schema_file(std::uint32_t version, const std::string& option = {})
   {
-    static std::map<std::pair<std::uint32_t, std::string>, std::string> lists;
-    std::string& list = lists[{version, option}];
-    if (list.empty())
+    static lmdb_dir files;
+    static std::map<std::pair<std::uint32_t, std::string>, std::string> made;
+    std::string& path = made[{version, option}];
+    if (path.empty())
     {
+      const std::string out = files.sub("v" + std::to_string(version) + option + ".load");
       std::vector<std::string> argv = {kavrel_test::python3(),
                                        kavrel_test::source_dir() + "/tests/blockchain_db/make_old_schema.py",
-                                       reference_dir(), std::to_string(version)};
+                                       reference_dir(), std::to_string(version), out};
       if (!option.empty())
         argv.push_back(option);
-      const kavrel_test::command_result r = kavrel_test::run_command(argv);
-      if (r.exit_code != 0)
+      if (kavrel_test::run_command(argv).exit_code != 0)
         throw std::runtime_error("make_old_schema.py failed");
-      list = r.out;
+      path = out;
     }
-    return list;
+    return path;
   }
 
   // The key orders of the stored format, by table and flags (the test's own
@@ -120,6 +125,56 @@ namespace db_lmdb_migrate_test
       ::mdb_set_compare(txn, dbi, rec::cmp_u64);
   }
 
+  // A load list: 'T', the table's name and LMDB flags, then 'R' and the key
+  // and value of each of its records; strings carry their length, and
+  // numbers are 4 bytes little-endian.
+  class load_list
+  {
+  public:
+    load_list& table(const std::string& name, unsigned flags)
+    {
+      m_bytes += 'T';
+      text(name);
+      number(flags);
+      return *this;
+    }
+    load_list& record(const std::string& key, const std::string& value)
+    {
+      m_bytes += 'R';
+      text(key);
+      text(value);
+      return *this;
+    }
+    template <class K, class V>
+    load_list& record_of(const K& key, const V& value, std::size_t value_bytes = sizeof(V))
+    {
+      return record(std::string(reinterpret_cast<const char*>(&key), sizeof(K)),
+                    std::string(reinterpret_cast<const char*>(&value), value_bytes));
+    }
+    const std::string& bytes() const { return m_bytes; }
+
+  private:
+    void number(std::uint32_t n) { m_bytes.append(reinterpret_cast<const char*>(&n), 4); }
+    void text(const std::string& t)
+    {
+      number(static_cast<std::uint32_t>(t.size()));
+      m_bytes += t;
+    }
+    std::string m_bytes;
+  };
+
+  std::string read_file(const std::string& file)
+  {
+    std::string text(std::filesystem::file_size(file), '\0');
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    const bool read = f && std::fread(text.data(), 1, text.size(), f) == text.size();
+    if (f)
+      std::fclose(f);
+    if (!read)
+      throw std::runtime_error("cannot read " + file);
+    return text;
+  }
+
   // Writes a load list into a new environment at `dir` with raw LMDB.
   void load_schema(const std::string& dir, const std::string& list)
   {
@@ -141,31 +196,61 @@ namespace db_lmdb_migrate_test
     ::mdb_env_set_mapsize(h.env, std::size_t(1) << 30);
     rec::check_lmdb(::mdb_env_open(h.env, dir.c_str(), 0, 0644), "env open");
     rec::check_lmdb(::mdb_txn_begin(h.env, nullptr, 0, &h.txn), "txn");
-    std::istringstream in(list);
-    std::string line;
+    std::size_t at = 0;
+    const auto number = [&] {
+      if (at + 4 > list.size())
+        throw std::runtime_error("load list cut short");
+      std::uint32_t n;
+      std::memcpy(&n, list.data() + at, 4);
+      at += 4;
+      return n;
+    };
+    const auto text = [&] {
+      const std::uint32_t n = number();
+      if (at + n > list.size())
+        throw std::runtime_error("load list cut short");
+      MDB_val v{n, const_cast<char*>(list.data() + at)};
+      at += n;
+      return v;
+    };
     MDB_dbi dbi = 0;
-    while (std::getline(in, line))
+    while (at < list.size())
     {
-      if (line.empty())
-        continue;
-      const std::size_t s1 = line.find(' '), s2 = line.find(' ', s1 + 1);
-      if (s1 == std::string::npos || s2 == std::string::npos)
-        throw std::runtime_error("bad load line: " + line);
-      const std::string a = line.substr(s1 + 1, s2 - s1 - 1), b = line.substr(s2 + 1);
-      if (line[0] == 'T')
+      const char kind = list[at++];
+      if (kind == 'T')
       {
-        const unsigned flags = static_cast<unsigned>(std::stoul(b));
-        rec::check_lmdb(::mdb_dbi_open(h.txn, a.c_str(), flags | MDB_CREATE, &dbi), a.c_str());
-        install_order(h.txn, dbi, a, flags);
+        const MDB_val name = text();
+        const std::string table(static_cast<const char*>(name.mv_data), name.mv_size);
+        const unsigned flags = number();
+        rec::check_lmdb(::mdb_dbi_open(h.txn, table.c_str(), flags | MDB_CREATE, &dbi), table.c_str());
+        install_order(h.txn, dbi, table, flags);
         continue;
       }
-      std::vector<unsigned char> k = kavrel_test::from_hex(a), v = kavrel_test::from_hex(b);
-      MDB_val kv{k.size(), k.data()}, vv{v.size(), v.data()};
-      rec::check_lmdb(::mdb_put(h.txn, dbi, &kv, &vv, 0), "put");
+      if (kind != 'R')
+        throw std::runtime_error("bad load list");
+      MDB_val k = text(), v = text();
+      rec::check_lmdb(::mdb_put(h.txn, dbi, &k, &v, 0), "put");
     }
     const int rc = ::mdb_txn_commit(h.txn);
     h.txn = nullptr;
     rec::check_lmdb(rc, "commit");
+  }
+
+  // A directory holding the reference chain in an older schema, loaded once
+  // per run; copy_old_schema puts a copy of its file at `dir`.
+  void copy_old_schema(const std::string& dir, std::uint32_t version, const std::string& option = {})
+  {
+    static lmdb_dir loaded;
+    static std::map<std::pair<std::uint32_t, std::string>, std::string> made;
+    std::string& from = made[{version, option}];
+    if (from.empty())
+    {
+      const std::string d = loaded.sub("v" + std::to_string(version) + option);
+      load_schema(d, read_file(old_schema_file(version, option)));
+      from = d;
+    }
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(from + "/data.mdb", dir + "/data.mdb");
   }
 
   // mdb_dump -a of a directory, through a file (a pipe of megabytes is slow
@@ -174,14 +259,8 @@ namespace db_lmdb_migrate_test
   {
     const std::string file = dir + ".dump";
     kavrel_test::lmdb_tool({"mdb_dump", "-a", "-f", file, dir});
-    std::string text(std::filesystem::file_size(file), '\0');
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    const bool read = f && std::fread(text.data(), 1, text.size(), f) == text.size();
-    if (f)
-      std::fclose(f);
+    std::string text = read_file(file);
     std::filesystem::remove(file);
-    if (!read)
-      throw std::runtime_error("cannot read " + file);
     return text;
   }
 
@@ -202,26 +281,41 @@ namespace db_lmdb_migrate_test
     return out;
   }
 
+  // A read-only transaction on a directory with raw LMDB, as another
+  // program would read it.
+  struct raw_reader
+  {
+    MDB_env* env = nullptr;
+    MDB_txn* txn = nullptr;
+    explicit raw_reader(const std::string& dir)
+    {
+      rec::check_lmdb(::mdb_env_create(&env), "env");
+      ::mdb_env_set_maxdbs(env, 32);
+      if (const int rc = ::mdb_env_open(env, dir.c_str(), MDB_RDONLY, 0644))
+      {
+        ::mdb_env_close(env);
+        rec::check_lmdb(rc, "env open");
+      }
+      if (const int rc = ::mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn))
+      {
+        ::mdb_env_close(env);
+        rec::check_lmdb(rc, "txn");
+      }
+    }
+    ~raw_reader()
+    {
+      ::mdb_txn_abort(txn);
+      ::mdb_env_close(env);
+    }
+    raw_reader(const raw_reader&) = delete;
+    raw_reader& operator=(const raw_reader&) = delete;
+  };
+
   // A digest of every table's name, flags and records in stored order, read
   // with raw LMDB (no comparator is needed to walk a table).
   std::string env_digest(const std::string& dir)
   {
-    struct reader
-    {
-      MDB_env* env = nullptr;
-      MDB_txn* txn = nullptr;
-      ~reader()
-      {
-        if (txn)
-          ::mdb_txn_abort(txn);
-        if (env)
-          ::mdb_env_close(env);
-      }
-    } r;
-    rec::check_lmdb(::mdb_env_create(&r.env), "env");
-    ::mdb_env_set_maxdbs(r.env, 32);
-    rec::check_lmdb(::mdb_env_open(r.env, dir.c_str(), MDB_RDONLY, 0644), "env open");
-    rec::check_lmdb(::mdb_txn_begin(r.env, nullptr, MDB_RDONLY, &r.txn), "txn");
+    raw_reader r(dir);
     crypto_hash_sha256_state st;
     crypto_hash_sha256_init(&st);
     const auto feed = [&](const void* p, std::size_t n) {
@@ -263,19 +357,38 @@ namespace db_lmdb_migrate_test
     return kavrel_test::to_hex(d, sizeof(d));
   }
 
-  std::uint32_t stored_version(const std::string& dir)
+  // A value of "properties", read with raw LMDB (empty when missing).
+  std::string stored_property(const std::string& dir, const std::string& key)
   {
-    for (const auto& r : kavrel_test::lmdb_dump(dir, "properties").records)
-      if (r.first == std::string("version\0", 8) && r.second.size() == 4)
-        return static_cast<std::uint32_t>(rec::get_u64((r.second + std::string(4, '\0')).data()));
-    return ~0u;
+    raw_reader r(dir);
+    MDB_dbi props;
+    rec::check_lmdb(::mdb_dbi_open(r.txn, "properties", 0, &props), "properties");
+    ::mdb_set_compare(r.txn, props, rec::cmp_string);
+    MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+    if (::mdb_get(r.txn, props, &k, &v) != 0)
+      return {};
+    return std::string(static_cast<const char*>(v.mv_data), v.mv_size);
   }
 
-  // Opens writable (the conversions run) and closes.
+  std::uint32_t stored_version(const std::string& dir)
+  {
+    const std::string v = stored_property(dir, std::string("version\0", 8));
+    return v.size() == 4 ? static_cast<std::uint32_t>(rec::get_u64((v + std::string(4, '\0')).data())) : ~0u;
+  }
+
+  // The resume point of the conversion to version 1 (all ones when absent).
+  std::uint64_t stored_txblk(const std::string& dir)
+  {
+    const std::string v = stored_property(dir, std::string("txblk\0", 6));
+    return v.size() == 8 ? rec::get_u64(v.data()) : ~std::uint64_t(0);
+  }
+
+  // Opens writable (the conversions run) and closes. Without syncs: a killed
+  // process loses nothing the system holds for it.
   void convert(const std::string& dir)
   {
     BlockchainLMDB db;
-    db.open(dir, 0);
+    db.open(dir, DBF_FAST);
     ASSERT_TRUE(db.is_open());
     db.close();
   }
@@ -317,22 +430,21 @@ namespace db_lmdb_migrate_test
   std::string v3_list(const std::vector<std::pair<std::uint8_t, std::uint64_t>>& blocks, std::uint32_t version = 3,
                       std::size_t record_bytes = sizeof(block_info_v3))  // at most sizeof(block_info_v4)
   {
-    std::ostringstream out;
-    out << "T blocks " << MDB_INTEGERKEY << "\n";
+    load_list list;
+    list.table("blocks", MDB_INTEGERKEY);
     for (std::uint64_t h = 0; h < blocks.size(); ++h)
-      out << "R " << kavrel_test::hex_of(h) << " " << kavrel_test::to_hex(&blocks[h].first, 1) << "\n";
-    out << "T block_info " << (MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED) << "\n";
+      list.record_of(h, blocks[h].first);
+    list.table("block_info", MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED);
     for (std::uint64_t h = 0; h < blocks.size(); ++h)
     {
       block_info_v4 r{};
       r.height = h;
       r.weight = blocks[h].second;
       r.cumulative_difficulty = 1000 * (h + 1);
-      out << "R " << kavrel_test::hex_of(zero_key_value) << " " << kavrel_test::to_hex(&r, record_bytes) << "\n";
+      list.record_of(zero_key_value, r, record_bytes);
     }
-    out << "T properties 0\nR " << kavrel_test::to_hex(std::string("version\0", 8)) << " "
-        << kavrel_test::hex_of(version) << "\n";
-    return out.str();
+    list.table("properties", 0).record(std::string("version\0", 8), std::string(reinterpret_cast<const char*>(&version), 4));
+    return list.bytes();
   }
 
   std::vector<block_info_v5> block_infos(const std::string& dir)
@@ -402,7 +514,7 @@ namespace db_lmdb_migrate_test
       SCOPED_TRACE("from version " + std::to_string(version));
       lmdb_dir tmp;
       const std::string dir = tmp.sub("db");
-      load_schema(dir, old_schema_list(version));
+      copy_old_schema(dir, version);
       ASSERT_EQ(version, stored_version(dir));
       convert(dir);
       const std::map<std::string, std::string> got = dump_tables(dir);
@@ -439,8 +551,10 @@ namespace db_lmdb_migrate_test
       SCOPED_TRACE("from version " + std::to_string(version));
       lmdb_dir tmp;
       const std::string dir = tmp.sub("db");
-      load_schema(dir, "T properties 0\nR " + kavrel_test::to_hex(std::string("version\0", 8)) + " " +
-                           kavrel_test::hex_of(version) + "\n");
+      load_schema(dir, load_list()
+                           .table("properties", 0)
+                           .record(std::string("version\0", 8), std::string(reinterpret_cast<const char*>(&version), 4))
+                           .bytes());
       convert(dir);
       EXPECT_EQ(5u, stored_version(dir));
       const auto tables = kavrel_test::lmdb_tables(dir);
@@ -451,11 +565,10 @@ namespace db_lmdb_migrate_test
   }
 
   // A child opens the database and is killed (SIGKILL) at a chosen moment of
-  // the conversions; the count of moments seen proves the kill landed in
-  // the run.
-  int open_and_die_at(const std::string& dir, const std::string& moment, unsigned nth)
+  // the conversions, counted from its start.
+  pid_t open_and_die_at(const std::string& dir, const std::string& moment, unsigned nth)
   {
-    return run_in_child([&] {
+    return kavrel_test::start_in_child([dir, moment, nth] {
       static std::string s_moment;
       static unsigned s_left;
       s_moment = moment;
@@ -465,17 +578,9 @@ namespace db_lmdb_migrate_test
           ::raise(SIGKILL);
       };
       BlockchainLMDB db;
-      db.open(dir, 0);
+      db.open(dir, DBF_FAST);
       return 7;  // the conversions ended before the moment came
     });
-  }
-
-  std::uint64_t stored_u64(const std::string& dir, const std::string& table, const std::string& key)
-  {
-    for (const auto& r : kavrel_test::lmdb_dump(dir, table).records)
-      if (r.first == key && r.second.size() == 8)
-        return rec::get_u64(r.second.data());
-    return ~std::uint64_t(0);
   }
 
   // Each conversion killed at ten moments (two pinned: right after a batch
@@ -494,12 +599,8 @@ namespace db_lmdb_migrate_test
       SCOPED_TRACE("from version " + std::to_string(version));
       const bool heavy = version == 3;
       lmdb_dir tmp;
-      const std::string old = tmp.sub("old");
-      load_schema(old, old_schema_list(version, heavy ? "heavy" : ""));
-      const auto copy_of_old = [&](const std::string& dir) {
-        std::filesystem::create_directories(dir);
-        std::filesystem::copy_file(old + "/data.mdb", dir + "/data.mdb");
-      };
+      const std::string option = heavy ? "heavy" : "";
+      const auto copy_of_old = [&](const std::string& dir) { copy_old_schema(dir, version, option); };
       std::string expected = reference_digest;
       if (heavy)
       {
@@ -520,17 +621,36 @@ namespace db_lmdb_migrate_test
         moments.push_back({"committed", 16});
       while (moments.size() < 10)
         moments.push_back({"record", static_cast<unsigned>(1 + rng() % records)});
+      // The kills run side by side, each on its own copy, and so do the
+      // reopens after them.
+      std::vector<std::string> dirs;
+      std::vector<pid_t> killed;
       for (const auto& m : moments)
       {
-        SCOPED_TRACE(m.first + " #" + std::to_string(m.second));
-        const std::string dir = tmp.sub("killed-" + m.first + std::to_string(m.second));
-        copy_of_old(dir);
-        ASSERT_EQ(128 + SIGKILL, open_and_die_at(dir, m.first, m.second)) << "the kill must land mid-run";
-        EXPECT_EQ(version, stored_version(dir)) << "killed inside the first conversion";
-        if (version == 0 && m.second == 16)
-          EXPECT_EQ(1000u, stored_u64(dir, "properties", std::string("txblk\0", 6)));
-        convert(dir);
-        EXPECT_EQ(expected, env_digest(dir));
+        dirs.push_back(tmp.sub("killed-" + m.first + std::to_string(m.second)));
+        copy_of_old(dirs.back());
+        killed.push_back(open_and_die_at(dirs.back(), m.first, m.second));
+      }
+      std::vector<pid_t> reopened;
+      for (std::size_t k = 0; k < moments.size(); ++k)
+      {
+        SCOPED_TRACE(moments[k].first + " #" + std::to_string(moments[k].second));
+        EXPECT_EQ(128 + SIGKILL, kavrel_test::wait_for_child(killed[k])) << "the kill must land mid-run";
+        EXPECT_EQ(version, stored_version(dirs[k])) << "killed inside the first conversion";
+        if (version == 0 && moments[k].second == 16)
+          EXPECT_EQ(1000u, stored_txblk(dirs[k]));
+        const std::string dir = dirs[k];
+        reopened.push_back(kavrel_test::start_in_child([dir] {
+          BlockchainLMDB db;
+          db.open(dir, DBF_FAST);
+          return db.is_open() ? 0 : 1;
+        }));
+      }
+      for (std::size_t k = 0; k < moments.size(); ++k)
+      {
+        SCOPED_TRACE(moments[k].first + " #" + std::to_string(moments[k].second));
+        EXPECT_EQ(0, kavrel_test::wait_for_child(reopened[k]));
+        EXPECT_EQ(expected, env_digest(dirs[k]));
       }
     }
   }
@@ -544,7 +664,7 @@ namespace db_lmdb_migrate_test
     short_chain()
     {
       write_chain(reference, 10);
-      load_schema(old, old_schema_list(0, "blocks=10"));
+      copy_old_schema(old, 0, "blocks=10");
     }
     void expect_converted()
     {
@@ -562,7 +682,7 @@ namespace db_lmdb_migrate_test
     short_chain c;
     convert(c.old);
     c.expect_converted();
-    EXPECT_EQ(~std::uint64_t(0), stored_u64(c.old, "properties", std::string("txblk\0", 6)));
+    EXPECT_EQ(~std::uint64_t(0), stored_txblk(c.old));
   }
 
   // Mend: a failure of the test for the old per-block tables is an error,
