@@ -28,6 +28,7 @@
 #include "chain_builder.h"
 #include "chain_records.h"
 #include "db_lmdb_fixtures.h"
+#include "log_capture.h"
 
 namespace db_lmdb_migrate_test
 {
@@ -733,35 +734,50 @@ namespace db_lmdb_migrate_test
   // read-only.
   TEST(db_lmdb_migrate, refused_databases_keep_their_bytes)
   {
+    const std::string incompatible = "Existing lmdb database is incompatible with this version.";
+    const std::string resync = "Please delete the existing database and resync.";
+    const std::string read_only = "Existing lmdb database needs to be converted, which cannot be done on a read-only database.";
+    const std::string run_once = "Please run kavreld once to convert the database.";
     const struct
     {
       const char* name;
       std::string list;
       int flags;
+      std::vector<std::string> fatal_lines;
+      int whole_chain_at = -1;  // the test chain at this version in place of `list`
     } cases[] = {
-      {"version 6", v3_list({{1, 10}}, 6), 0},
-      {"version 3 with 72-byte records", v3_list({{1, 10}}, 3, sizeof(block_info_v1)), 0},
-      {"version 4 with 80-byte records", v3_list({{1, 10}}, 4, sizeof(block_info_v3)), 0},
-      {"version 2 read-only", v3_list({{1, 10}}, 2, sizeof(block_info_v1)), DBF_RDONLY},
-      {"version 4 read-only", v3_list({{1, 10}}, 4, sizeof(block_info_v4)), DBF_RDONLY},
+      {"version 6", v3_list({{1, 10}}, 6), 0, {incompatible, resync}},
+      {"version 3 with 72-byte records", v3_list({{1, 10}}, 3, sizeof(block_info_v1)), 0,
+       {"Existing lmdb database holds block_info records of 72 bytes, which schema version 3 never stored.", resync}},
+      {"version 4 with 80-byte records", v3_list({{1, 10}}, 4, sizeof(block_info_v3)), 0,
+       {"Existing lmdb database holds block_info records of 80 bytes, which schema version 4 never stored.", resync}},
+      // The whole chain, every table present: a read-only open finds them.
+      {"version 2 read-only", {}, DBF_RDONLY, {read_only, run_once}, 2},
+      {"version 4 read-only", {}, DBF_RDONLY, {read_only, run_once}, 4},
     };
+    // The refusals log at fatal level, which would end the program.
+    el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
+    struct restore_abort
+    {
+      ~restore_abort() { el::Loggers::removeFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog); }
+    } restore;
     for (const auto& c : cases)
     {
       SCOPED_TRACE(c.name);
       lmdb_dir tmp;
       const std::string dir = tmp.sub("db");
-      load_schema(dir, c.list);
-      const std::string before = db_lmdb_test::file_bytes(dir + "/data.mdb");
+      if (c.whole_chain_at >= 0)
+        copy_old_schema(dir, static_cast<std::uint32_t>(c.whole_chain_at));
+      else
+        load_schema(dir, c.list);
+      const std::string before = read_file(dir + "/data.mdb");
+      kavrel_test::log_capture logs("*:FATAL");
       BlockchainLMDB db;
-      try
-      {
-        db.open(dir, c.flags);
-      }
-      catch (const DB_EXCEPTION&)
-      {
-      }
+      EXPECT_NO_THROW(db.open(dir, c.flags));
       EXPECT_FALSE(db.is_open());
-      EXPECT_TRUE(before == db_lmdb_test::file_bytes(dir + "/data.mdb")) << "the files are left as they were";
+      EXPECT_TRUE(before == read_file(dir + "/data.mdb")) << "the files are left as they were";
+      for (const std::string& line : c.fatal_lines)
+        EXPECT_TRUE(logs.has(line)) << line << "\n" << logs.all_text();
     }
   }
 }
