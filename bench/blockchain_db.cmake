@@ -28,3 +28,11 @@ if(TARGET kavrel_test_support)
          crypto common quex kavrel_test_support kavrel::sodium kavrel::lmdb)
   target_include_directories(blockchain_db_reads_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 endif()
+
+# The schema conversions 3 to 4 and 4 to 5 of a 100,000-block chain beside a
+# raw rebuild of the same records with the same commits and medians.
+if(TARGET kavrel_test_support)
+  kavrel_add_bench(NAME blockchain_db_migrate_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/blockchain_db_migrate_bench.cpp
+    LIBS blockchain_db_lmdb blockchain_db quillstone_basic crypto common quex kavrel_test_support kavrel::lmdb)
+  target_include_directories(blockchain_db_migrate_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+endif()

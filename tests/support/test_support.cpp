@@ -23,6 +23,11 @@ namespace kavrel_test
 {
   int run_in_child(const std::function<int()>& body)
   {
+    return wait_for_child(start_in_child(body));
+  }
+
+  pid_t start_in_child(const std::function<int()>& body)
+  {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -41,8 +46,15 @@ namespace kavrel_test
       std::fflush(nullptr);
       ::_exit(code);
     }
+    return pid;
+  }
+
+  int wait_for_child(pid_t pid)
+  {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
     if (WIFSIGNALED(status))
       return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);

@@ -3,6 +3,8 @@
 // patterned messages, known-answer tables and the text of an exception.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +51,11 @@ namespace kavrel_test
   // a second program would have) and answers its exit code: 0 when the body
   // returned 0, 100 when it threw, 128 + n when signal n ended it.
   int run_in_child(const std::function<int()>& body);
+  // The same in two halves, so that several children can run side by side:
+  // start_in_child forks and returns at once, wait_for_child answers the
+  // exit code as run_in_child does.
+  pid_t start_in_child(const std::function<int()>& body);
+  int wait_for_child(pid_t pid);
 
   // Runs a python script text with /usr/bin/python3, with `args` as its
   // sys.argv[1:]. A module it imports that is not installed fails the test

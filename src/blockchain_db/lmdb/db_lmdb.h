@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +29,12 @@
 
 namespace quillstone
 {
+  namespace lmdb_migrate
+  {
+    class block_info_converter;
+    class run_txn;
+  }
+
   // The cursor slots of a transaction, one per table but
   // "hf_starting_heights", in this order.
   enum class cursor_slot : unsigned
@@ -80,6 +87,9 @@ namespace quillstone
     // from before a close and a new open is replaced, even when LMDB hands
     // the new environment the address of the old one.
     std::uint64_t m_open_serial = 0;
+    // While the conversion to version 1 replays a block's transactions: that
+    // block's height, which height() answers instead of the chain's.
+    std::optional<std::uint64_t> m_replay_height;
     // Set by the record's thread from the start of a read scope to its end;
     // close reads it from another thread, so that it never ends a
     // transaction a thread is reading through.
@@ -162,6 +172,8 @@ namespace quillstone
     bool is_read_only() const override;
     bool can_thread_bulk_indices() const override { return true; }
     std::uint64_t height() const override;
+    // Brings a database stored at an older schema version to the current
+    // one, each conversion in turn (db_lmdb_migrate_*.cpp).
     void migrate(const std::uint32_t oldversion);
 
     // Batches.
@@ -315,12 +327,35 @@ namespace quillstone
     MDB_cursor* read_cursor(MDB_txn* txn, mdb_txn_cursors* cursors, cursor_slot slot, MDB_dbi dbi) const;
     int open_table_handle(MDB_txn* txn, const char* name, unsigned flags, MDB_dbi& handle, const std::string& error_text);
     void refuse_open(mdb_txn_safe& txn);
+    // Whether the first "block_info" record (if any) has a size `version`
+    // stores; `record_size` tells the size found.
+    bool block_info_layout_known(MDB_txn* txn, std::uint32_t version, std::size_t& record_size);
     // Replaces the calling thread's record (null destroys it).
     void install_thread_record(mdb_threadinfo* record) const;
     // Marks the record live for a new read scope; waits while a close looks
     // for live scopes, and throws the not-open error when it closed.
     void enter_read_scope(mdb_threadinfo* record) const;
     void clear_batch_state();
+    // The schema conversions; each stores its new version when done.
+    void migrate_0_1();
+    void migrate_1_2();
+    void migrate_2_3();
+    void migrate_3_4();
+    void migrate_4_5();
+    // Rewrites every "block_info" record through `conv` and stores
+    // `new_version` with the rebuilt table.
+    void rebuild_block_info(lmdb_migrate::block_info_converter& conv, std::uint32_t new_version);
+    // The steps of the conversion to version 1, each skipped when an earlier
+    // run completed it.
+    void migrate_0_1_heights(lmdb_migrate::run_txn& txn, std::uint64_t chain_height);
+    void migrate_0_1_block_info(lmdb_migrate::run_txn& txn, std::uint64_t chain_height);
+    void migrate_0_1_hf_versions(lmdb_migrate::run_txn& txn, std::uint64_t chain_height);
+    void migrate_0_1_indices(lmdb_migrate::run_txn& txn);
+    void migrate_0_1_txs(lmdb_migrate::run_txn& txn, std::uint64_t chain_height);
+    // In `txn`: drops `old_table`, makes `final_name` with `flags`, copies
+    // the records of `temp_table` into it and drops that; the new handle.
+    MDB_dbi swap_in_table(MDB_txn* txn, MDB_dbi old_table, MDB_dbi temp_table, const char* final_name, unsigned flags,
+                          MDB_cmp_func* dupsort, const std::string& drop_error);
     // A 64-bit field of consecutive block_info records, walked page by page.
     std::vector<std::uint64_t> get_block_info_64bit_fields(std::uint64_t start_height, std::size_t count,
                                                            std::size_t offset) const;
@@ -367,6 +402,9 @@ namespace quillstone
     bool m_read_only = false;
     mutable std::atomic<bool> m_closing{false};
     std::uint64_t m_open_serial = 0;
+    // While the conversion to version 1 replays a block's transactions: that
+    // block's height, which height() answers instead of the chain's.
+    std::optional<std::uint64_t> m_replay_height;
 
     friend struct blockchain_lmdb_test_access;
   };

@@ -36,6 +36,7 @@ namespace quillstone
       env_sync,
       cursor_del,
       cursor_count,
+      del,
       count
     };
 
@@ -130,6 +131,11 @@ namespace quillstone
     }
     inline int env_sync(MDB_env* env, int force) { KAVREL_LMDB_FAULT(env_sync) return ::mdb_env_sync(env, force); }
     inline int cursor_del(MDB_cursor* c, unsigned flags) { KAVREL_LMDB_FAULT(cursor_del) return ::mdb_cursor_del(c, flags); }
+    inline int del(MDB_txn* txn, MDB_dbi dbi, MDB_val* key, MDB_val* data)
+    {
+      KAVREL_LMDB_FAULT(del)
+      return ::mdb_del(txn, dbi, key, data);
+    }
     inline int cursor_count(MDB_cursor* c, std::size_t* n)
     {
       KAVREL_LMDB_FAULT(cursor_count)

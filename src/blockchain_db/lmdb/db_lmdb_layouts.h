@@ -31,6 +31,42 @@ namespace quillstone
   // The migrations name each layout by the schema version that wrote it.
   using block_info_v5 = block_info_t;
 
+  // "block_info" at schema versions 1 and 2.
+  struct block_info_v1
+  {
+    std::uint64_t height;
+    std::uint64_t timestamp;
+    std::uint64_t already_generated_coins;
+    std::uint64_t weight;
+    std::uint64_t cumulative_difficulty;
+    crypto::hash hash;
+  };
+
+  // At schema version 3: the count of RingCT outputs up to the block added.
+  struct block_info_v3
+  {
+    std::uint64_t height;
+    std::uint64_t timestamp;
+    std::uint64_t already_generated_coins;
+    std::uint64_t weight;
+    std::uint64_t cumulative_difficulty;
+    crypto::hash hash;
+    std::uint64_t cumulative_rct_outputs;
+  };
+
+  // At schema version 4: the long-term weight added.
+  struct block_info_v4
+  {
+    std::uint64_t height;
+    std::uint64_t timestamp;
+    std::uint64_t already_generated_coins;
+    std::uint64_t weight;
+    std::uint64_t cumulative_difficulty;
+    crypto::hash hash;
+    std::uint64_t cumulative_rct_outputs;
+    std::uint64_t long_term_weight;
+  };
+
   // "block_heights", one per block under zero_key, ordered by hash.
   struct block_height_t
   {
@@ -87,6 +123,15 @@ namespace quillstone
                     offsetof(block_info_t, cumulative_difficulty_high) == 40 && offsetof(block_info_t, hash) == 48 &&
                     offsetof(block_info_t, cumulative_rct_outputs) == 80 && offsetof(block_info_t, long_term_weight) == 88,
                 "block_info_t offsets");
+  static_assert(sizeof(block_info_v1) == 72 && offsetof(block_info_v1, cumulative_difficulty) == 32 &&
+                    offsetof(block_info_v1, hash) == 40,
+                "block_info_v1 layout");
+  static_assert(sizeof(block_info_v3) == 80 && offsetof(block_info_v3, hash) == 40 &&
+                    offsetof(block_info_v3, cumulative_rct_outputs) == 72,
+                "block_info_v3 layout");
+  static_assert(sizeof(block_info_v4) == 88 && offsetof(block_info_v4, hash) == 40 &&
+                    offsetof(block_info_v4, cumulative_rct_outputs) == 72 && offsetof(block_info_v4, long_term_weight) == 80,
+                "block_info_v4 layout");
   static_assert(sizeof(block_height_t) == 40 && offsetof(block_height_t, height) == 32, "block_height_t layout");
   static_assert(sizeof(tx_index_t) == 56 && offsetof(tx_index_t, data) == 32, "tx_index_t layout");
   static_assert(sizeof(output_tx_t) == 48 && offsetof(output_tx_t, tx_hash) == 8 && offsetof(output_tx_t, local_index) == 40,

@@ -6,6 +6,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_migrate.h"
 #include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
 #include "common/process_settings.h"
@@ -227,13 +228,27 @@ namespace quillstone
           MFATAL("Please run kavreld once to convert the database.");
           return;
         }
-        // The conversions of older schemas are not in this build: refused
-        // before the opening transaction commits, so the files stay as they
-        // were for a build that can convert them.
-        refuse_open(*txn);
+        // Records of a size the stored version never wrote would be read
+        // with the wrong layout: refused with the files untouched.
+        std::size_t record_size = 0;
+        if (!block_info_layout_known(*txn, stored, record_size))
+        {
+          refuse_open(*txn);
+          closer.keep = true;
+          MFATAL("Existing lmdb database holds block_info records of " << record_size
+                                                                        << " bytes, which schema version " << stored
+                                                                        << " never stored.");
+          MFATAL("Please delete the existing database and resync.");
+          return;
+        }
+        // No counted transaction of open may live on: a conversion can grow
+        // the map, which waits for every counted transaction to end.
+        txn->commit();
+        txn.reset();
         closer.keep = true;
-        throw0(DB_ERROR("Existing lmdb database has schema version " + std::to_string(stored) +
-                        ", which this build cannot convert to version 5"));
+        m_open = true;
+        migrate(stored);
+        return;
       }
     }
     else if (chain_height > 0)
@@ -266,9 +281,17 @@ namespace quillstone
     m_open = true;
   }
 
-  void BlockchainLMDB::migrate(const std::uint32_t oldversion)
+  bool BlockchainLMDB::block_info_layout_known(MDB_txn* txn, std::uint32_t version, std::size_t& record_size)
   {
-    throw0(DB_ERROR("Existing lmdb database has schema version " + std::to_string(oldversion) +
-                    ", which this build cannot convert to version 5"));
+    MDB_cursor* cur = lmdb_migrate::open_cursor(txn, m_block_info, "block_info");
+    MDB_val k, v;
+    const int res = lmdb_calls::cursor_get(cur, &k, &v, MDB_FIRST);
+    ::mdb_cursor_close(cur);
+    if (res == MDB_NOTFOUND)
+      return true;
+    if (res)
+      throw0(DB_ERROR(lmdb_error("Failed to get a record from block_info: ", res)));
+    record_size = v.mv_size;
+    return lmdb_migrate::block_info_size_fits(version, record_size);
   }
 }

@@ -79,6 +79,8 @@ namespace quillstone
   {
     MTRACE("BlockchainLMDB::height");
     check_open();
+    if (m_replay_height)
+      return *m_replay_height;
     table_read scope(*this);
     return table_entries(scope.txn(), m_blocks, "Failed to query m_blocks: ");
   }

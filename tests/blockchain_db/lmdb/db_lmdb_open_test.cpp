@@ -221,7 +221,7 @@ with env.begin() as txn:
       {"version 6", {"version:6"}, 0, false, false},
       {"version 6 read-only", {"version:6"}, DBF_RDONLY, false, false},
       {"version 4 read-only", {"version:4"}, DBF_RDONLY, false, false},
-      {"version 4 writable, no conversion in this build", {"version:4"}, 0, false, true},
+      {"version 4 writable: converted", {"version:4"}, 0, true, false},
       {"no version, a block stored", {"noversion", "block"}, 0, false, false},
       {"no version, no block", {"noversion"}, 0, true, false},
       {"version 5 read-only", {}, DBF_RDONLY, true, false},
