@@ -23,6 +23,7 @@
 //   wallet_files_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //                      --benchmark_report_aggregates_only=true
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -323,4 +324,96 @@ namespace
       crypto::generate_chacha_key(password().data(), password().size(), key, 1);
   }
   BENCHMARK(BM_slow_hash_kdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+namespace
+{
+  // Heap bytes in use, as the allocator counts them (its own overhead per
+  // block included), large blocks it maps apart included.
+  std::size_t heap_in_use()
+  {
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+  }
+
+  template <class T>
+  std::size_t freed_by_dropping(T& container)
+  {
+    const std::size_t before = heap_in_use();
+    T().swap(container);
+    const std::size_t after = heap_in_use();
+    return before > after ? before - after : 0;
+  }
+
+  // What a wallet's records take in memory per transfer beside the bytes
+  // per transfer of its cache file: the wallet file named by
+  // KAVREL_BENCH_WALLET (password in KAVREL_BENCH_PASSWORD, empty by
+  // default; a wallet of the program bench, say), or the 100,000-output
+  // fixture. Counters, in bytes per transfer: "file" (the cache file),
+  // "heap" (the heap the open added, fixed costs included: keys,
+  // subaddress tables), and what dropping each container gives back
+  // ("transfers", of which "transfers_inline" is the vector's own array and
+  // "transfers_prefix" the transaction prefixes' arrays; "key_images",
+  // "pub_keys", "payments", "blockchain", "subaddresses", "confirmed",
+  // "other" for what the open added beyond those).
+  void BM_memory_per_transfer(benchmark::State& state)
+  {
+    const char* given = std::getenv("KAVREL_BENCH_WALLET");
+    const std::string path = given ? given : the_fixture().path;
+    const char* given_password = std::getenv("KAVREL_BENCH_PASSWORD");
+    const quex::wipeable_string pass = given ? quex::wipeable_string(given_password ? given_password : "")
+                                             : password();
+    for (auto _ : state)
+    {
+      const std::size_t start = heap_in_use();
+      auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+      if (given)
+        w = std::make_unique<tools::wallet2>(quillstone::TESTNET, 1, true);
+      w->load(path, pass);
+      w->unlock_keys_file();
+      const std::size_t loaded = heap_in_use();
+      auto& cache = peek::cache(*w);
+      const double n = static_cast<double>(cache.m_transfers.size());
+      if (n == 0)
+      {
+        state.SkipWithError("the wallet holds no transfers");
+        return;
+      }
+      std::size_t prefix_arrays = 0;
+      for (const auto& td : cache.m_transfers)
+        prefix_arrays += td.m_tx.vin.capacity() * sizeof(td.m_tx.vin[0]) +
+                         td.m_tx.vout.capacity() * sizeof(td.m_tx.vout[0]) + td.m_tx.extra.capacity();
+      const std::size_t inline_array = cache.m_transfers.capacity() * sizeof(cache.m_transfers[0]);
+      std::size_t file_bytes = 0;
+      {
+        std::string bytes;
+        quex::file_io_utils::load_file_to_string(path, bytes);
+        file_bytes = bytes.size();
+      }
+      const std::size_t transfers = freed_by_dropping(cache.m_transfers);
+      const std::size_t key_images = freed_by_dropping(cache.m_key_images);
+      const std::size_t pub_keys = freed_by_dropping(cache.m_pub_keys);
+      const std::size_t payments = freed_by_dropping(cache.m_payments);
+      const std::size_t blockchain = freed_by_dropping(cache.m_blockchain.m_hashes);
+      const std::size_t subaddresses = freed_by_dropping(cache.m_subaddresses);
+      const std::size_t confirmed = freed_by_dropping(cache.m_confirmed_txs);
+      const std::size_t heap = loaded - start;
+      const std::size_t named = transfers + key_images + pub_keys + payments + blockchain + subaddresses + confirmed;
+      state.counters["count"] = n;
+      state.counters["file"] = file_bytes / n;
+      state.counters["heap"] = heap / n;
+      state.counters["transfers"] = transfers / n;
+      state.counters["transfers_inline"] = inline_array / n;
+      state.counters["transfers_prefix"] = prefix_arrays / n;
+      state.counters["key_images"] = key_images / n;
+      state.counters["pub_keys"] = pub_keys / n;
+      state.counters["payments"] = payments / n;
+      state.counters["blockchain"] = blockchain / n;
+      state.counters["subaddresses"] = subaddresses / n;
+      state.counters["confirmed"] = confirmed / n;
+      state.counters["other"] = heap > named ? (heap - named) / n : 0;
+      state.counters["sizeof_transfer"] = sizeof(tools::wallet2::transfer_details);
+    }
+  }
+  BENCHMARK(BM_memory_per_transfer)->Iterations(1);
 }

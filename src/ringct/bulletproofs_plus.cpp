@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -313,7 +314,9 @@ namespace rct
 
     struct weighted_points
     {
-      std::vector<ge_cached> built;  // 8 odd multiples per point computed here
+      // 8 odd multiples per point computed here, each written before it is
+      // read (so never zero-filled first).
+      std::unique_ptr<ge_cached[]> built;
       std::vector<multiples_ref> points;
       keyV weights;
 
@@ -338,26 +341,52 @@ namespace rct
       fe_cmov(out.T2d, in.T2d, bit);
     }
 
+    // The Gi and Hi generators the module Straus table leaves out, with
+    // their 8 odd multiples each (2.3 MB), made by the first proof that
+    // needs them (of two amounts or more) and kept: a proof of 16 amounts
+    // otherwise makes them all again, a tenth of its time.
+    struct generator_multiples
+    {
+      std::size_t first[2] = {0, 0};  // the first generator held, by hi
+      std::vector<ge_cached> table[2];
+    };
+
+    const generator_multiples& generators_beyond_straus()
+    {
+      static std::once_flag made;
+      static generator_multiples held;
+      std::call_once(made, [] {
+        const straus_cached_data& straus = *straus_generator_cache;
+        for (const bool hi : {false, true})
+        {
+          const std::size_t first = std::min(generator_count, (straus.size + (hi ? 0 : 1)) / 2);
+          std::vector<ge_cached>& table = held.table[hi ? 1 : 0];
+          table.resize(8 * (generator_count - first));
+          for (std::size_t i = first; i < generator_count; ++i)
+            ge_dsm_precomp(&table[8 * (i - first)], hi ? &Hi_table[i] : &Gi_table[i]);
+          held.first[hi ? 1 : 0] = first;
+        }
+      });
+      return held;
+    }
+
     // The first count Gi (or Hi) generators, weight 1. The module Straus
     // table holds all 15 multiples of its leading generator terms, the odd
-    // ones among them; the others get tables here.
+    // ones among them; the others are in generators_beyond_straus.
     weighted_points generator_points(std::size_t count, bool hi)
     {
       const straus_cached_data& straus = *straus_generator_cache;
       const std::size_t in_straus = std::min(count, (straus.size + (hi ? 0 : 1)) / 2);
       weighted_points v;
       v.points.resize(count);
-      v.built.resize(8 * (count - in_straus));
-      for (std::size_t i = 0; i < count; ++i)
+      for (std::size_t i = 0; i < in_straus; ++i)
+        v.points[i] = {straus.table + 2 * i + (hi ? 1 : 0), 2 * straus.size};
+      if (count > in_straus)
       {
-        if (i < in_straus)
-        {
-          v.points[i] = {straus.table + 2 * i + (hi ? 1 : 0), 2 * straus.size};
-          continue;
-        }
-        ge_cached* multiples = &v.built[8 * (i - in_straus)];
-        ge_dsm_precomp(multiples, hi ? &Hi_table[i] : &Gi_table[i]);
-        v.points[i] = {multiples, 1};
+        const generator_multiples& beyond = generators_beyond_straus();
+        const std::vector<ge_cached>& table = beyond.table[hi ? 1 : 0];
+        for (std::size_t i = in_straus; i < count; ++i)
+          v.points[i] = {&table[8 * (i - beyond.first[hi ? 1 : 0])], 1};
       }
       v.weights = {identity};
       return v;
@@ -398,7 +427,7 @@ namespace rct
       for (std::size_t t = 1; t < span; ++t)
         sc_mul(scalars[t].bytes, v.weights[t].bytes, first_inverse.bytes);
       weighted_points next;
-      next.built.resize(8 * n);
+      next.built.reset(new ge_cached[8 * n]);
       next.points.resize(n);
       std::vector<odd_multiples_term> terms(span);
       for (std::size_t i = 0; i < n; ++i)

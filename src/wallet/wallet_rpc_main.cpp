@@ -29,7 +29,8 @@ namespace
   const command_line::arg_descriptor<bool> arg_prompt_for_password = {
     "prompt-for-password", "Prompts for password when not provided", false};
   const command_line::arg_descriptor<bool> arg_no_initial_sync = {
-    "no-initial-sync", "Skips the initial sync before listening for connections", false};
+    "no-initial-sync", "Skips the initial sync, the refresh to the daemon's height that starts once the server listens",
+    false};
   const command_line::arg_descriptor<bool> arg_detach = {"detach", "Run as daemon", false};
   const command_line::arg_descriptor<std::string> arg_pidfile = {
     "pidfile", "File path to write the daemon's PID to (optional, requires --detach)", ""};

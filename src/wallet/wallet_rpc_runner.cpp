@@ -24,28 +24,11 @@ namespace tools
   {
     const char* tr(const char* text) { return i18n_translate(text, "tools::wallet_rpc_server"); }
 
-    // What the signal handler touches: lock-free atomics only.
+    // What the signal handler touches: a lock-free atomic only.
     std::atomic<bool> g_quit{false};
-    std::atomic<wallet2*> g_refreshing_wallet{nullptr};
-    std::atomic<const std::function<void(wallet2&)>*> g_stop_refresh{nullptr};
-    static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<wallet2*>::is_always_lock_free,
-                  "the signal handler needs lock-free flags");
+    static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-    extern "C" void on_quit_signal(int)
-    {
-      g_quit.store(true);
-      wallet2* wallet = g_refreshing_wallet.load();
-      const std::function<void(wallet2&)>* stop = g_stop_refresh.load();
-      if (wallet && stop && *stop)
-        (*stop)(*wallet);
-    }
-
-    // Clears the refreshing wallet for the signal handler on every path.
-    struct refreshing_wallet_guard
-    {
-      explicit refreshing_wallet_guard(wallet2* wallet) { g_refreshing_wallet.store(wallet); }
-      ~refreshing_wallet_guard() { g_refreshing_wallet.store(nullptr); }
-    };
+    extern "C" void on_quit_signal(int) { g_quit.store(true); }
 
     boost::optional<password_container> password_prompter(const char* prompt, bool verify)
     {
@@ -77,8 +60,6 @@ namespace tools
       set_rpc_client_secret_key([](wallet2& wallet, const crypto::secret_key& key) {
         wallet.set_rpc_client_secret_key(key);
       }),
-      refresh([](wallet2& wallet) { wallet.refresh(wallet.is_trusted_daemon()); }),
-      stop([](wallet2& wallet) { wallet.stop(); }),
       store([](wallet2& wallet) { wallet.store(); })
   {
   }
@@ -101,7 +82,6 @@ namespace tools
       ::sigaction(SIGTERM, &m_saved_actions->terminate, nullptr);
       ::sigaction(SIGPIPE, &m_saved_actions->pipe, nullptr);
     }
-    g_stop_refresh.store(nullptr);
     quillstone::set_alias_lookup({});
   }
 
@@ -139,7 +119,11 @@ namespace tools
       return false;
 
     if (wallet)
+    {
       m_server->attach_wallet(std::move(wallet));
+      if (!(m_vm.count("no-initial-sync") && m_vm["no-initial-sync"].as<bool>()))
+        m_server->sync_on_start();
+    }
 
     const boost::optional<quillstone::rpc_args> rpc_config = quillstone::rpc_args::process(m_vm);
     wallet_rpc_binding binding;
@@ -178,7 +162,6 @@ namespace tools
       const std::string wallet_dir = m_vm.count("wallet-dir") ? m_vm["wallet-dir"].as<std::string>() : "";
       const std::string password_file = command_line::get_arg(m_vm, wallet_args::arg_password_file());
       const bool prompt_for_password = m_vm.count("prompt-for-password") && m_vm["prompt-for-password"].as<bool>();
-      const bool no_initial_sync = m_vm.count("no-initial-sync") && m_vm["no-initial-sync"].as<bool>();
       const wallet2::password_prompter prompter =
         prompt_for_password ? wallet2::password_prompter(password_prompter) : wallet2::password_prompter();
 
@@ -241,23 +224,7 @@ namespace tools
       }
 
       g_quit.store(false);
-      g_stop_refresh.store(&m_services.stop);
       install_signal_handlers();
-      {
-        refreshing_wallet_guard guard(wallet.get());
-        if (!no_initial_sync && m_services.refresh && !g_quit.load())
-        {
-          try
-          {
-            m_services.refresh(*wallet);
-          }
-          catch (const std::exception& e)
-          {
-            MERROR(tr("Initial refresh failed: ") << e.what());
-          }
-        }
-      }
-
       if (g_quit.load())
       {
         MINFO(tr("Saving wallet..."));

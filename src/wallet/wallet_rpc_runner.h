@@ -1,14 +1,14 @@
 // The server runner: from parsed options to a running wallet RPC server and
 // back. It checks the option combinations, opens or creates the wallet (or
 // starts without one when clients create and open wallets in a directory),
-// refreshes it once, binds the server, serves until a stop request or a
-// signal, then stores and closes the wallet.
+// binds the server, serves until a stop request or a signal, then stores and
+// closes the wallet. The initial refresh is the server's first refresh step,
+// made once it listens, so that clients are answered from the start.
 //
-// Signals: SIGINT and SIGTERM only set a process-wide flag (and ask a
-// running refresh to return); the runner tests the flag between its steps
-// and the server's stop check stops the server on it, so a signal is never
-// lost between start-up steps and nothing runs in signal context beyond
-// setting flags.
+// Signals: SIGINT and SIGTERM only set a process-wide flag; the runner tests
+// the flag between its steps and the server's stop check stops the server
+// on it (ending a daemon call under way), so a signal is never lost between
+// start-up steps and nothing runs in signal context beyond setting a flag.
 #pragma once
 
 #include <functional>
@@ -24,8 +24,7 @@
 namespace tools
 {
   // The engine operations the runner uses, handed in so that tests can put
-  // fakes in place. The default record holds the engine's own operations;
-  // the refresh stays empty until the engine offers one.
+  // fakes in place. The default record holds the engine's own operations.
   struct wallet_rpc_runner_services
   {
     using make_wallet =
@@ -34,12 +33,6 @@ namespace tools
     make_wallet open_wallet;         // a wallet file
     make_wallet generate_from_json;  // a JSON description file
     std::function<void(wallet2&, const crypto::secret_key&)> set_rpc_client_secret_key;
-    // The initial refresh, unbounded; returns early once `stop` ran. Empty:
-    // no refresh.
-    std::function<void(wallet2&)> refresh;
-    // Asks a running refresh to return; called from a signal handler, so it
-    // may only store to lock-free atomics.
-    std::function<void(wallet2&)> stop;
     std::function<void(wallet2&)> store;
 
     wallet_rpc_runner_services();

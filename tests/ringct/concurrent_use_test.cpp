@@ -56,7 +56,11 @@ TEST(concurrent_use, proofs_are_made_and_verified_on_several_threads)
   constexpr int threads = 3;
   std::vector<int> plus_ok(threads, 0), bp_ok(threads, 0);
   race(threads, [&](int t) {
-    const rct::BulletproofPlus plus = rct::bulletproof_plus_PROVE(std::uint64_t(1000 + t), rct::skGen());
+    // Two amounts: the first such proofs race to make the generator
+    // tables they share.
+    const rct::BulletproofPlus plus =
+      rct::bulletproof_plus_PROVE(std::vector<std::uint64_t>{std::uint64_t(1000 + t), std::uint64_t(t)},
+                                  rct::keyV{rct::skGen(), rct::skGen()});
     plus_ok[t] = rct::bulletproof_plus_VERIFY(plus);
     const rct::Bulletproof bp = rct::bulletproof_PROVE(std::uint64_t(t), rct::skGen());
     bp_ok[t] = rct::bulletproof_VERIFY(bp);

@@ -1,6 +1,6 @@
 // The program as a process: exit codes and messages of the option checks,
 // secrets hidden from the process list, signals, detaching with a PID file,
-// TLS as openssl and curl see it.
+// TLS as openssl and curl see it, serving beside a daemon that never answers.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "background_process.h"
+#include "silent_daemon.h"
 #include "test_support.h"
 
 namespace
@@ -398,6 +399,50 @@ TEST(wallet_rpc_main, a_wallet_made_from_json_is_served_and_stored_on_terminate)
   EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
               (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
     << "the wallet was not stored at the stop";
+}
+
+TEST(wallet_rpc_main, listens_before_its_initial_refresh_and_stops_at_once_beside_a_silent_daemon)
+{
+  kavrel_test::temp_dir dir;
+  const std::string wallet = dir.file("w");
+  {
+    std::ofstream json(dir.file("w.json"));
+    json << R"({"version": 1, "filename": ")" << wallet << R"(", "password": "pw", "spendkey": "01)"
+         << std::string(62, '0') << R"("})";
+  }
+  {
+    const std::uint16_t port = kavrel_test::free_loopback_port();
+    program_process made({"--log-file=" + dir.file("log"), "--testnet", "--offline", "--rpc-ssl=disabled",
+                          "--disable-rpc-login", "--no-initial-sync", "--rpc-bind-port=" + std::to_string(port),
+                          "--generate-from-json=" + dir.file("w.json")},
+                         dir.path());
+    ASSERT_TRUE(made.wait_listening(port)) << made.output();
+    ASSERT_EQ(::kill(made.pid(), SIGTERM), 0);
+    ASSERT_EQ(made.wait(), 0) << made.output();
+  }
+
+  kavrel_test::silent_daemon daemon;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  program_process p({"--log-file=" + dir.file("log"), "--testnet", "--rpc-ssl=disabled", "--disable-rpc-login",
+                     "--daemon-address=" + daemon.address(), "--password=pw", "--wallet-file=" + wallet,
+                     "--rpc-bind-port=" + std::to_string(port)},
+                    dir.path());
+  ASSERT_TRUE(p.wait_listening(port)) << p.output();
+  // The initial refresh waits for the daemon while clients are answered.
+  for (int i = 0; i < 1000 && daemon.accepted == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(daemon.accepted, 0) << "the initial refresh never called the daemon\n" << p.output();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json_rpc";
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = curl({"-H", "Content-Type: application/json", "-d", get_version, url});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_NE(answer.out.find("\"version\": 65565"), std::string::npos) << answer.out;
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+  EXPECT_EQ(p.wait(), 0) << p.output();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(4));
+  EXPECT_NE(p.output().find("Successfully saved"), std::string::npos) << p.output();
 }
 
 TEST(wallet_rpc_main, without_a_login_serves_no_web_page_and_no_rebound_host)

@@ -1,7 +1,7 @@
 // The server runner in process, with the engine's operations replaced by
-// fakes: the secret-key check, a signal during the initial refresh (stores,
-// fails, never listens), a signal while serving (a normal stop), and alias
-// names resolving only while a runner lives.
+// fakes: the secret-key check, the initial refresh made once the server
+// listens (and a signal during it, a normal stop), a signal while serving,
+// and alias names resolving only while a runner lives.
 #include <gtest/gtest.h>
 
 #include <boost/program_options/parsers.hpp>
@@ -46,8 +46,6 @@ namespace
   {
     std::vector<std::string> key_hex;
     int stores = 0;
-    bool refresh_stopped_early = false;
-    std::atomic<bool> stop_requested{false};
   };
 
   tools::wallet_rpc_runner_services fake_engine(engine_log& log)
@@ -59,17 +57,17 @@ namespace
     s.set_rpc_client_secret_key = [&log](tools::wallet2&, const crypto::secret_key& key) {
       log.key_hex.push_back(kavrel_test::to_hex(&key, sizeof(key)));
     };
-    s.stop = [&log](tools::wallet2&) { log.stop_requested.store(true); };
     s.store = [&log](tools::wallet2&) { ++log.stores; };
-    s.refresh = nullptr;  // the fake wallet has no daemon to follow
     return s;
   }
 
   bool run(const std::vector<std::string>& args, tools::wallet_rpc_runner_services services,
-           const std::function<void()>& ready = {})
+           const std::function<void()>& ready = {},
+           tools::wallet_rpc_server_services server_services = tools::wallet_rpc_server_services())
   {
     const po::variables_map vm = options(args);
-    tools::t_daemon runner(vm, std::make_unique<tools::wallet_rpc_server>(), std::move(services));
+    tools::t_daemon runner(vm, std::make_unique<tools::wallet_rpc_server>(std::move(server_services)),
+                           std::move(services));
     if (ready)
       runner.on_ready(ready);
     return runner.run();
@@ -111,28 +109,52 @@ TEST(wallet_rpc_runner, client_secret_key_must_be_64_hex_digits_in_either_case)
   }
 }
 
-TEST(wallet_rpc_runner, interrupt_during_the_initial_refresh_stores_and_fails_without_listening)
+TEST(wallet_rpc_runner, the_initial_refresh_runs_once_listening_and_a_terminate_during_it_is_a_normal_stop)
 {
-  const std::uint16_t port = kavrel_test::free_loopback_port();
-  engine_log log;
-  tools::wallet_rpc_runner_services services = fake_engine(log);
-  services.refresh = [&log](tools::wallet2&) {
-    ::raise(SIGINT);
-    // A slow refresh that polls its run flag, as the engine's does.
-    for (int i = 0; i < 500 && !log.stop_requested.load(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    log.refresh_stopped_early = log.stop_requested.load();
-  };
-  bool became_ready = false;
-  kavrel_test::log_capture captured("wallet.rpc:INFO");
-  EXPECT_FALSE(run({"--rpc-bind-port=" + std::to_string(port), "--wallet-file=w", "--disable-rpc-login"}, services,
-                   [&] { became_ready = true; }));
-  EXPECT_TRUE(log.refresh_stopped_early);
-  EXPECT_EQ(log.stores, 1);
-  EXPECT_FALSE(became_ready);
-  EXPECT_FALSE(kavrel_test::port_accepts(port));
-  EXPECT_TRUE(captured.has("Saving wallet..."));
-  EXPECT_TRUE(captured.has("Successfully saved"));
+  for (const bool skipped : {false, true})
+  {
+    SCOPED_TRACE(skipped ? "--no-initial-sync" : "initial sync");
+    const std::uint16_t port = kavrel_test::free_loopback_port();
+    engine_log log;
+    // A refresh step stuck for a second, as with a daemon that answers
+    // slowly; what matters is that the server already listens.
+    std::atomic<int> steps{0};
+    std::atomic<std::uint64_t> first_limit{0};
+    std::atomic<bool> listening_during_refresh{false};
+    tools::wallet_rpc_server_services server_services;
+    server_services.refresh = [&](tools::wallet2&, std::uint64_t max_blocks, std::uint64_t&, bool&) {
+      if (steps++ == 0)
+        first_limit = max_blocks;
+      listening_during_refresh = listening_during_refresh || kavrel_test::port_accepts(port);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    };
+    std::thread signaller;
+    std::chrono::steady_clock::time_point signalled;
+    std::vector<std::string> args{"--rpc-bind-port=" + std::to_string(port), "--wallet-file=w",
+                                  "--disable-rpc-login", "--rpc-ssl=disabled"};
+    if (skipped)
+      args.push_back("--no-initial-sync");
+    const bool stopped = run(
+      args, fake_engine(log),
+      [&] {
+        signaller = std::thread([&] {
+          for (int i = 0; i < 1000 && steps == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          signalled = std::chrono::steady_clock::now();
+          ::kill(::getpid(), SIGTERM);
+        });
+      },
+      server_services);
+    signaller.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_GE(steps, 1);
+    EXPECT_TRUE(listening_during_refresh);
+    // The first step runs to the daemon's height unless skipped; then the
+    // automatic refresh's steps follow.
+    EXPECT_EQ(first_limit, skipped ? tools::wallet_rpc_server::auto_refresh_max_blocks : UINT64_MAX);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    EXPECT_FALSE(kavrel_test::port_accepts(port));
+  }
 }
 
 TEST(wallet_rpc_runner, terminate_while_serving_is_a_normal_stop)

@@ -1108,6 +1108,9 @@ namespace tools
     // Bounds the time-out of every daemon call from now on (none: each
     // call's own). Not while another thread calls the daemon.
     void set_daemon_timeout_cap(std::optional<std::chrono::milliseconds> cap);
+    // Ends a daemon call under way at once, and fails later ones, until
+    // called with false; safe from any thread.
+    void interrupt_daemon_calls(bool interrupted) { m_daemon.m_http_client->interrupt_calls(interrupted); }
     bool is_initial_refresh_done() const { return m_sync.m_first_refresh_done; }
 
     // ----------------------------------------- refresh: chain and blocks

@@ -3,6 +3,9 @@
 // the seed or a secret key. The wallet-making methods work only inside the
 // wallet directory and on one plain file name there, and check every input
 // before a file is written.
+#include <chrono>
+#include <optional>
+
 #include <boost/filesystem.hpp>
 #include <boost/program_options/variables_map.hpp>
 
@@ -15,6 +18,7 @@
 #include "quillstone_basic/address_text.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
+#include "wallet/rules/unlock_rules.h"
 #include "wipeable_string.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -128,14 +132,36 @@ namespace tools
     }
 
     // A new wallet starts scanning at the daemon's height; without an
-    // answer the engine estimates one when generating.
+    // answer, a month before the height the clock gives, as the engine's
+    // estimate does without a daemon (which is not asked twice).
     void start_at_daemon_height(wallet2& wallet)
     {
       std::string error;
       const std::uint64_t height = wallet.get_daemon_blockchain_height(error);
       if (error.empty() && height != 0)
         wallet.set_refresh_from_block_height(height);
+      else
+        wallet.set_refresh_from_block_height(
+          rules::new_wallet_refresh_height(wallet.get_approximate_blockchain_height(), std::nullopt, std::nullopt));
     }
+
+    // A wallet being made asks its daemon under the automatic refresh's
+    // bound, so that a daemon that never answers holds the wallet for
+    // seconds, not minutes.
+    class bounded_daemon_calls
+    {
+    public:
+      bounded_daemon_calls(wallet2& wallet, std::chrono::milliseconds bound) : m_wallet(wallet)
+      {
+        m_wallet.set_daemon_timeout_cap(bound);
+      }
+      ~bounded_daemon_calls() { m_wallet.set_daemon_timeout_cap(std::nullopt); }
+      bounded_daemon_calls(const bounded_daemon_calls&) = delete;
+      bounded_daemon_calls& operator=(const bounded_daemon_calls&) = delete;
+
+    private:
+      wallet2& m_wallet;
+    };
   }
 
   std::string seed_language_named(const std::string& given,
@@ -296,7 +322,7 @@ namespace tools
         return false;
       }
     }
-    m_wallet.reset();
+    replace_wallet(nullptr);
     return true;
   }
 
@@ -320,6 +346,7 @@ namespace tools
     wallet->set_seed_language(language);
     try
     {
+      const bounded_daemon_calls bounded(*wallet, m_services.auto_refresh_daemon_timeout);
       start_at_daemon_height(*wallet);
       wallet->generate(*path, quex::wipeable_string(req.password), crypto::secret_key(), false, false, false);
       if (m_wallet)
@@ -330,7 +357,7 @@ namespace tools
       handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
-    m_wallet = std::move(wallet);
+    replace_wallet(std::move(wallet));
     return true;
   }
 
@@ -378,7 +405,7 @@ namespace tools
       const std::string reason = er.message.empty() ? std::string("Unknown.") : er.message;
       return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to open wallet : " + reason);
     }
-    m_wallet = std::move(wallet);
+    replace_wallet(std::move(wallet));
     return true;
   }
 
@@ -435,6 +462,7 @@ namespace tools
     {
       if (m_wallet && req.autosave_current && !path->empty())
         store_wallet();
+      const bounded_daemon_calls bounded(*wallet, m_services.auto_refresh_daemon_timeout);
       if (!req.spendkey.empty())
       {
         wallet->generate(*path, password, info.address, spend_key, view_key, false);
@@ -456,7 +484,7 @@ namespace tools
       handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
-    m_wallet = std::move(wallet);
+    replace_wallet(std::move(wallet));
     res.address = m_wallet->get_account().get_public_address_str(m_wallet->nettype());
     return true;
   }
@@ -541,6 +569,7 @@ namespace tools
     crypto::secret_key spend_key;
     try
     {
+      const bounded_daemon_calls bounded(*wallet, m_services.auto_refresh_daemon_timeout);
       if (req.enable_multisig_experimental)
       {
         wallet->generate(*path, password, quex::wipeable_string(multisig_keys), false);
@@ -574,7 +603,7 @@ namespace tools
       handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR);
       return false;
     }
-    m_wallet = std::move(wallet);
+    replace_wallet(std::move(wallet));
     res.address = m_wallet->get_account().get_public_address_str(m_wallet->nettype());
     res.info = "Wallet has been restored successfully.";
     return true;

@@ -116,11 +116,29 @@ namespace tools
     // The I/O threads and the workers call into this object and the
     // wallet: they end first, the I/O threads before the workers, whose
     // answers then go nowhere.
-    m_stopping = true;
+    interrupt_daemon_calls();
     m_net_server.send_stop_signal();
     m_net_server.timed_wait_server_stop(10000);
     m_workers.stop();
     m_wallet.reset();
+  }
+
+  void wallet_rpc_server::interrupt_daemon_calls()
+  {
+    m_stopping = true;
+    std::lock_guard<std::mutex> lock(m_interrupt_lock);
+    if (m_waiting_wallet)
+      m_waiting_wallet->interrupt_daemon_calls(true);
+  }
+
+  void wallet_rpc_server::replace_wallet(std::unique_ptr<wallet2> wallet)
+  {
+    {
+      std::lock_guard<std::mutex> lock(m_interrupt_lock);
+      if (m_waiting_wallet == m_wallet.get())
+        m_waiting_wallet = nullptr;
+    }
+    m_wallet.swap(wallet);
   }
 
   wallet_rpc_server::refresh_sharing_scope::refresh_sharing_scope(wallet_rpc_server& server, wallet_gate::pass& pass,
@@ -140,13 +158,25 @@ namespace tools
     m_wallet->set_refresh_sharing(std::move(sharing));
     if (m_automatic)
       m_wallet->set_daemon_timeout_cap(server.m_services.auto_refresh_daemon_timeout);
+    // A stop that came first interrupts here; one that comes later finds
+    // the wallet.
+    std::lock_guard<std::mutex> lock(server.m_interrupt_lock);
+    server.m_waiting_wallet = m_wallet;
+    if (server.m_stopping.load())
+      m_wallet->interrupt_daemon_calls(true);
   }
 
   wallet_rpc_server::refresh_sharing_scope::~refresh_sharing_scope()
   {
-    // A call that closed the wallet took the sharing with it.
-    if (!m_wallet || m_server.m_wallet.get() != m_wallet)
-      return;
+    {
+      std::lock_guard<std::mutex> lock(m_server.m_interrupt_lock);
+      // A call that closed the wallet took the sharing and the interruption
+      // with it.
+      if (!m_wallet || m_server.m_waiting_wallet != m_wallet)
+        return;
+      m_server.m_waiting_wallet = nullptr;
+      m_wallet->interrupt_daemon_calls(false);
+    }
     m_wallet->set_refresh_sharing({});
     if (m_automatic)
       m_wallet->set_daemon_timeout_cap(std::nullopt);
@@ -169,7 +199,7 @@ namespace tools
     return value != 0;
   }
 
-  void wallet_rpc_server::attach_wallet(std::unique_ptr<wallet2> wallet) { m_wallet = std::move(wallet); }
+  void wallet_rpc_server::attach_wallet(std::unique_ptr<wallet2> wallet) { replace_wallet(std::move(wallet)); }
 
   void wallet_rpc_server::init_options(boost::program_options::options_description& desc)
   {
@@ -360,9 +390,9 @@ namespace tools
     m_net_server.add_idle_callback([this] { return queue_auto_refresh(); }, auto_refresh_check_ms);
     m_net_server.add_idle_callback([this] { return stop_check_step(); }, stop_check_ms);
     const bool ran = http_server_impl_base::run(io_threads, true);
-    // A refresh under way ends at its next batch; a call under way ends as
-    // it does, and nothing queued starts.
-    m_stopping = true;
+    // A daemon call under way ends now and a refresh at its next batch; a
+    // call under way ends as it does, and nothing queued starts.
+    interrupt_daemon_calls();
     m_workers.stop();
     return ran;
   }
@@ -386,7 +416,7 @@ namespace tools
     // A failed store leaves the wallet open (and the error to the caller).
     store_wallet();
     m_wallet->deinit();
-    m_wallet.reset();
+    replace_wallet(nullptr);
   }
 
   bool wallet_rpc_server::auto_refresh_step()
@@ -407,12 +437,13 @@ namespace tools
     bool paused = false;
     const auto start = m_services.clock();
     bool failed = false;
+    const std::uint64_t limit = m_sync_on_start ? UINT64_MAX : auto_refresh_max_blocks;
     if (m_wallet && m_services.refresh)
     {
       try
       {
         const refresh_sharing_scope sharing(*this, pass, true, &paused);
-        m_services.refresh(*m_wallet, auto_refresh_max_blocks, fetched, received);
+        m_services.refresh(*m_wallet, limit, fetched, received);
       }
       catch (const std::exception& e)
       {
@@ -426,8 +457,11 @@ namespace tools
               std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count())
                .str());
 
+    // The sync on start is done once a step reached the daemon's height.
+    if (!failed && !paused && !m_stopping.load())
+      m_sync_on_start = false;
     // A step cut short for a waiting client goes on soon, as a full one.
-    if (fetched < auto_refresh_max_blocks && !paused)
+    if (fetched < limit && !paused)
     {
       m_last_refresh_time = end;
     }

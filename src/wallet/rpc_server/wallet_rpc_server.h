@@ -29,6 +29,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -240,6 +241,10 @@ namespace tools
 
     // The server owns the wallet from then on.
     void attach_wallet(std::unique_ptr<wallet2> wallet);
+    // The first automatic refresh step, right after the server starts to
+    // listen, runs to the daemon's height rather than 256 blocks; it goes
+    // through the gate as every step does.
+    void sync_on_start() { m_sync_on_start = true; }
     // The option map must outlive the server. False (logged) when an option
     // is refused, the login file cannot be written or binding fails.
     bool init(const boost::program_options::variables_map* vm, const wallet_rpc_binding& binding);
@@ -391,6 +396,13 @@ namespace tools
       const bool m_automatic;
     };
 
+    // The server stops: ends at once the daemon call that the wallet's
+    // holder waits for (see refresh_sharing_scope), and every later one.
+    void interrupt_daemon_calls();
+    // Puts `wallet` (or none) in the open wallet's place and destroys the
+    // old one, which then no longer counts as the wallet a stop interrupts.
+    void replace_wallet(std::unique_ptr<wallet2> wallet);
+
     // Gives the free heap back to the system after a large answer.
     void give_memory_back();
     bool write_login_file(const std::string& port, const std::string& password);
@@ -429,6 +441,12 @@ namespace tools
     // Set when the server stops: a refresh in progress ends at its next
     // batch.
     std::atomic<bool> m_stopping{false};
+    // The wallet whose holder (a call that changes it, or a refresh step)
+    // may wait for its daemon: the one a stop interrupts.
+    std::mutex m_interrupt_lock;
+    wallet2* m_waiting_wallet = nullptr;
+    // Read and cleared by the workers' automatic refresh only.
+    bool m_sync_on_start = false;
     std::string m_wallet_directory;
     tools::private_file m_login_file;
     std::atomic<bool> m_stop_requested{false};

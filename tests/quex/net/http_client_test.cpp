@@ -561,6 +561,35 @@ TEST(http_client, a_timeout_cap_bounds_every_later_call_until_lifted)
   }
 }
 
+TEST(http_client, an_interruption_ends_a_waiting_call_at_once_and_later_calls_until_lifted)
+{
+  scripted_server server{{{read_request(), pause_ms(8000)}, {read_request(), send_bytes(ok("back"))}}};
+  http::http_simple_client client;
+  aim(client, server);
+  const auto started = std::chrono::steady_clock::now();
+  std::thread stopper([&client] {
+    std::this_thread::sleep_for(300ms);
+    client.interrupt_calls(true);
+  });
+  EXPECT_FALSE(client.invoke_get("/", 6000ms));
+  stopper.join();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3000ms);
+  EXPECT_FALSE(client.is_connected());
+
+  // Later calls fail without reaching the server, until it is lifted.
+  const unsigned connections = server.connections();
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.invoke_get("/", 6000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 500ms);
+  EXPECT_EQ(connections, server.connections());
+  client.interrupt_calls(false);
+  const http::http_response_info* reply = nullptr;
+  ASSERT_TRUE(client.invoke_get("/", timeout, std::string(), &reply));
+  EXPECT_EQ("back", reply->m_body);
+}
+
 TEST(http_client, set_server_disconnects_and_forgets_the_challenge)
 {
   const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "

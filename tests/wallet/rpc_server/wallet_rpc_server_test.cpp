@@ -19,6 +19,7 @@
 #include "allocation_probe.h"
 #include "log_capture.h"
 #include "rpc_server_fixture.h"
+#include "silent_daemon.h"
 #include "wallet/rpc_server/wallet_rpc_browser_guard.h"
 #include "wallet/errors/wallet_errors.h"
 
@@ -580,64 +581,6 @@ TEST(wallet_rpc_server, large_answers_are_held_twice_at_most_and_leave_nothing_b
 
 namespace
 {
-  // A daemon that takes connections and never answers: it accepts them and
-  // reads nothing. Closing it closes them, which ends the calls waiting on
-  // it.
-  struct silent_daemon
-  {
-    int fd = -1;
-    std::uint16_t port = 0;
-    std::atomic<bool> stop{false};
-    std::atomic<int> accepted{0};
-    std::vector<int> held;  // the acceptor's until it is joined
-    std::thread acceptor;
-
-    silent_daemon()
-    {
-      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 64) != 0)
-        throw std::runtime_error("silent daemon");
-      socklen_t len = sizeof(a);
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-      port = ntohs(a.sin_port);
-      acceptor = std::thread([this] {
-        while (!stop)
-        {
-          pollfd p{fd, POLLIN, 0};
-          if (::poll(&p, 1, 20) == 1)
-          {
-            const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0)
-            {
-              held.push_back(c);
-              ++accepted;
-            }
-          }
-        }
-      });
-    }
-    ~silent_daemon() { close(); }
-    void close()
-    {
-      if (!acceptor.joinable())
-        return;
-      stop = true;
-      acceptor.join();
-      // Shut down, not only closed: a child process may hold a copy.
-      for (const int c : held)
-      {
-        ::shutdown(c, SHUT_RDWR);
-        ::close(c);
-      }
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-    }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-  };
-
   std::unique_ptr<tools::wallet2> wallet_of_daemon(const std::string& address)
   {
     auto w = test_wallet();
@@ -653,7 +596,7 @@ namespace
 
 TEST(wallet_rpc_server, cheap_calls_answer_at_once_while_the_refresh_waits_for_a_silent_daemon)
 {
-  silent_daemon daemon;
+  kavrel_test::silent_daemon daemon;
   auto services = test_services();
   services.auto_refresh_daemon_timeout = 2000ms;
   running_server s({}, wallet_of_daemon(daemon.address()), services);
@@ -702,12 +645,12 @@ namespace
   // client is joined.
   struct call_in_flight
   {
-    silent_daemon& daemon;
+    kavrel_test::silent_daemon& daemon;
     std::atomic<bool> done{false};
     std::vector<timed_answer> answers;
     std::thread client;
 
-    call_in_flight(silent_daemon& d, const running_server& s, const std::string& body) : daemon(d)
+    call_in_flight(kavrel_test::silent_daemon& d, const running_server& s, const std::string& body) : daemon(d)
     {
       client = std::thread([this, &s, body] {
         answers = timed_calls(s, {body});
@@ -734,7 +677,7 @@ namespace
 
 TEST(wallet_rpc_server, a_clients_long_call_leaves_others_a_quick_busy_answer_or_reads)
 {
-  silent_daemon daemon;
+  kavrel_test::silent_daemon daemon;
   auto w = wallet_of_daemon(daemon.address());
   const std::string address = w->get_subaddress_as_str({0, 0});
   auto services = test_services();
@@ -770,7 +713,7 @@ TEST(wallet_rpc_server, a_clients_long_call_leaves_others_a_quick_busy_answer_or
 
   // A client's refresh lends the wallet to readers while it waits for the
   // daemon.
-  silent_daemon again;
+  kavrel_test::silent_daemon again;
   {
     const auto set = timed_calls(s, {call("set_daemon", R"({"address":")" + again.address() + R"(","trusted":true})")});
     ASSERT_EQ(set.size(), 1u);
@@ -804,4 +747,49 @@ TEST(wallet_rpc_server, a_null_id_comes_back_null_from_calls_answered_on_the_wor
     EXPECT_NE(r.out.find("HTTP/1.1 200 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"id\": null"), std::string::npos) << body << " -> " << r.out;
   }
+}
+
+TEST(wallet_rpc_server, a_silent_daemon_holds_a_new_wallet_for_one_bounded_call_and_a_stop_not_at_all)
+{
+  kavrel_test::silent_daemon daemon;
+  kavrel_test::temp_dir dir;
+  auto services = test_services();
+  services.auto_refresh_daemon_timeout = 1000ms;
+  {
+    // Making a wallet asks the daemon for its height once, under the
+    // automatic refresh's bound, and starts a month before the clock's
+    // height without an answer: it takes what making one offline takes
+    // (its key derivations and writes), and one bound more at most.
+    const std::string body = call("create_wallet", R"({"filename":"made","password":"p","language":"English"})");
+    double offline_ms = 0;
+    {
+      kavrel_test::temp_dir offline_dir;
+      running_server s({"--wallet-dir=" + offline_dir.path(), "--offline"}, nullptr, services);
+      const auto made = timed_calls(s, {body});
+      ASSERT_EQ(made.size(), 1u);
+      ASSERT_EQ(made[0].got.code, "ok") << made[0].got.text;
+      offline_ms = made[0].ms;
+    }
+    running_server s({"--wallet-dir=" + dir.path(), "--daemon-address=" + daemon.address()}, nullptr, services);
+    const auto made = timed_calls(s, {body});
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].got.code, "ok") << made[0].got.text;
+    EXPECT_LT(made[0].ms, 1.5 * offline_ms + 3000) << "offline: " << offline_ms << " ms";
+    EXPECT_GE(daemon.accepted, 1);
+  }
+
+  // A stop ends the automatic refresh's daemon call under way, however long
+  // its bound.
+  services.auto_refresh_daemon_timeout = 60000ms;
+  kavrel_test::silent_daemon other;
+  running_server s({}, wallet_of_daemon(other.address()), services);
+  for (int i = 0; i < 3000 && other.accepted == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(other.accepted, 0) << "the refresh never called the daemon";
+  std::this_thread::sleep_for(200ms);
+  const auto stopping = std::chrono::steady_clock::now();
+  s.stop();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping);
+  EXPECT_LT(took.count(), 3000);
+  std::cout << "stop beside a silent daemon: " << took.count() << " ms\n";
 }

@@ -62,6 +62,17 @@ namespace quex
           return cap > 0 && cap < timeout.count() ? std::chrono::milliseconds(cap) : timeout;
         }
 
+        // Ends a call under way on another thread at once, as if its time had
+        // run out, and fails every later call at once, until called with
+        // false: for an owner that stops while a peer keeps a call waiting.
+        // Safe from any thread; honoured by the project's client.
+        void interrupt_calls(bool interrupted)
+        {
+          m_interrupted.store(interrupted);
+          on_interrupt(interrupted);
+        }
+        bool calls_interrupted() const noexcept { return m_interrupted.load(); }
+
         // The server given as a URL ("[scheme://]host[:port][/...]"); an
         // absent port is 443 for "https" and 80 for "http". Whether TLS is
         // used is decided by the TLS options alone. false, with the client
@@ -69,8 +80,13 @@ namespace quex
         bool set_server(const std::string& address, boost::optional<login> user,
                         ssl_options_t ssl_options = ssl_options_t(ssl_support_t::autodetect));
 
+      protected:
+        // What a client does on another thread's behalf to end its call.
+        virtual void on_interrupt(bool) {}
+
       private:
         std::atomic<std::int64_t> m_timeout_cap_ms{0};
+        std::atomic<bool> m_interrupted{false};
       };
 
       class http_client_factory

@@ -123,6 +123,9 @@ namespace quex
         std::uint64_t get_bytes_sent() const override { return m_transport.get_bytes_sent(); }
         std::uint64_t get_bytes_received() const override { return m_transport.get_bytes_received(); }
 
+      protected:
+        void on_interrupt(bool interrupted) override { m_transport.interrupt(interrupted); }
+
       private:
         // How one request and its reply went.
         enum class exchange_result

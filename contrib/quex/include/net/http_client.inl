@@ -281,6 +281,8 @@ namespace quex
                                                                 const fields_list& additional_params)
       {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (calls_interrupted())
+          return false;
 
         timeout = capped_timeout(timeout);
         const std::chrono::milliseconds call_time =

@@ -108,6 +108,12 @@ namespace quex
       // steady clock's maximum removes the cap.
       void set_call_deadline(std::chrono::steady_clock::time_point deadline) noexcept { m_call_deadline = deadline; }
 
+      // Ends an operation under way on another thread as if its deadline had
+      // passed, and every later one at once, until called with false. Safe
+      // from any thread: the ending runs as a handler of the operation's own
+      // loop.
+      void interrupt(bool interrupted);
+
       // Final teardown, run by the destructor; always true.
       bool shutdown();
 
@@ -130,6 +136,7 @@ namespace quex
       bool m_read_since_connect;
       boost::system::error_code m_last_error;
       std::atomic<bool> m_shutdown_done;
+      std::atomic<bool> m_interrupted{false};
       std::atomic<std::uint64_t> m_bytes_sent;
       std::atomic<std::uint64_t> m_bytes_received;
     };

@@ -11,6 +11,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
@@ -123,7 +124,29 @@ namespace quex
 
     void blocked_mode_client::set_deadline(std::chrono::milliseconds timeout)
     {
-      m_state->deadline.expires_at(std::min(deadline_after(std::chrono::steady_clock::now(), timeout), m_call_deadline));
+      const auto now = std::chrono::steady_clock::now();
+      m_state->deadline.expires_at(m_interrupted.load() ? now
+                                                        : std::min(deadline_after(now, timeout), m_call_deadline));
+    }
+
+    void blocked_mode_client::interrupt(bool interrupted)
+    {
+      m_interrupted.store(interrupted);
+      if (!interrupted)
+        return;
+      // Posting is the one thing another thread may do to the loop. Closing
+      // the socket ends a read, write or handshake under way; a connection
+      // still being made ends by its own deadline, and the operation after
+      // it at once. A handler that runs after the interruption was lifted
+      // does nothing.
+      boost::asio::post(m_state->io_context, [this] {
+        if (!m_interrupted.load())
+          return;
+        MTRACE("Interrupted socket");
+        m_connected = false;
+        boost::system::error_code ignored;
+        m_state->stream->next_layer().close(ignored);
+      });
     }
 
     void blocked_mode_client::check_deadline()
