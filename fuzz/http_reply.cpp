@@ -33,6 +33,7 @@ namespace
     template <typename F>
     void set_connector(F)
     {}
+    void interrupt(bool) {}
     bool connect(const std::string&, const std::string&, std::chrono::milliseconds)
     {
       m_connected = true;
