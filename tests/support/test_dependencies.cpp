@@ -33,6 +33,7 @@ namespace kavrel_test
         {"nsd", "nsd"},
         {"openssl", "openssl"},
         {"python3", "python3"},
+        {"sha256sum", "coreutils"},
         {"tmux", "tmux"},
         {"uname", "coreutils"},
         {"wrk", "wrk"},
