@@ -2216,9 +2216,6 @@ namespace tools
     // to this wallet, under their output keys.
     void collect_returning_key_images(const pending_tx& ptx,
                                       std::unordered_map<crypto::public_key, crypto::key_image>& out);
-    // offline: key images. Transfer `t` takes the key image as known; the
-    // entry of the image it held before goes.
-    void replace_key_image(std::size_t t, const crypto::key_image& key_image);
     // What a key-image import learnt of spends: which transactions, among
     // those that paid the wallet, spend which key images; the ids to fetch
     // (in request order), and the transfers spent by transactions never

@@ -389,9 +389,7 @@ namespace tools
       wallet2& w;
       ~balances_follow() { w.rebuild_balances(); }
     } const follow{*this};
-    m_cache.m_transfers.clear();
-    m_cache.m_key_images.clear();
-    m_cache.m_pub_keys.clear();
+    m_cache.owned_outputs().clear_transfers();
     const quillstone::account_keys& keys = m_identity.m_account.get_keys();
 
     for (const auto& o : res.outputs)
@@ -428,10 +426,9 @@ namespace tools
         MTRACE("Unspent output found. " << o.public_key);
       }
 
-      const auto listed = m_cache.m_pub_keys.find(public_key);
-      if (listed != m_cache.m_pub_keys.end())
+      if (const std::optional<std::size_t> listed = m_cache.owned_outputs().find_output(public_key))
       {
-        m_cache.m_transfers[listed->second].m_spent = spent;
+        m_cache.m_transfers[*listed].m_spent = spent;
         continue;
       }
 
@@ -477,10 +474,7 @@ namespace tools
       if (!spent)
         td.m_spent_height = 0;
 
-      const std::size_t index = m_cache.m_transfers.size();
-      m_cache.m_key_images[td.m_key_image] = index;
-      m_cache.m_pub_keys[public_key] = index;
-      m_cache.m_transfers.push_back(std::move(td));
+      m_cache.owned_outputs().add_transfer(std::move(td), public_key, true);
     }
   }
 
