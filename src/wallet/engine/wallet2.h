@@ -16,14 +16,16 @@
 //                                            payment URIs, balances, history
 //   scan              wallet2_scan_*.cpp     finding owned outputs and spends
 //   refresh           wallet2_refresh_*.cpp  following the daemon's chain
-//   rescan            wallet2_rescan_*.cpp   spent flags and the chain again
+//   rescan            wallet2_rescan_*.cpp   spent flags, the chain, or
+//                                            transactions by id, again
 //   send              wallet2_send_*.cpp     fees, inputs, decoys, ring
 //                                            database, building, relaying
 //   offline           wallet2_offline_*.cpp  transaction sets, output and
 //                                            key-image exports, cold signing
 //   multisig          wallet2_multisig_*.cpp key exchange, partial signing
-//   proof             wallet2_proof_*.cpp    proofs, message signatures,
-//                                            light-wallet mode
+//   proof             wallet2_proof_*.cpp    proofs, message signatures
+//   light             wallet2_light_*.cpp    light-wallet mode: a server
+//                                            scans with the view key
 // The data is a few records (end of the class), each named after what it
 // holds; every member keeps the name it has throughout the wallet's code
 // (m_identity.m_account, m_cache.m_transfers, m_settings.m_default_mixin).
@@ -1013,7 +1015,7 @@ namespace tools
     // that leaves the pool.
     void return_detached_to_pending(detached_blockchain_data& dbd);
 
-    // -------------------------------------------------- scan: rescan
+    // ------------------------------------ rescan: transactions by id
 
     // Scans the given transactions again, with every later transaction the
     // wallet had recorded, in chain order. Everything is fetched and ordered
@@ -1921,7 +1923,7 @@ namespace tools
     bool check_reserve_proof(const quillstone::account_public_address& address, const std::string& message,
                              const std::string& sig_str, std::uint64_t& total, std::uint64_t& spent);
 
-    // ------------------------------------------------ proof: light wallet
+    // ------------------------------------------------ light wallet
     // A light-wallet server scans for the wallet; every request carrying
     // the view key goes only to a loopback address or over verified TLS.
 

@@ -17,9 +17,6 @@
 // wallet side by side, the others alone, none waiting for it past a bound
 // (then it answers "wallet busy", -53). The members a handler reads besides
 // the wallet are set by init and not changed while serving.
-//
-// Handlers whose engine operation does not exist yet apply their guards and
-// answer -1 "<method> is not available in this build".
 #pragma once
 
 #include <atomic>
@@ -338,10 +335,6 @@ namespace tools
     };
     // True when a guard of the chain refused (the error record is then set).
     bool refused(quex::json_rpc::error& er, const char* method, std::initializer_list<guard> chain);
-    // The guards of a handler whose engine operation is missing, then its
-    // "not available" answer; always false.
-    bool stub(quex::json_rpc::error& er, const char* method, std::initializer_list<guard> chain);
-    static bool not_available(quex::json_rpc::error& er, const char* method);
     // The refusals of the two methods that start a key exchange after their
     // first guards: already multisig (-28), watch-only (-29), background.
     bool refused_multisig_making(quex::json_rpc::error& er, const char* method);
