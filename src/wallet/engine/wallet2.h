@@ -2125,6 +2125,91 @@ namespace tools
     // wrong one throws error::password_needed.
     void unlock_keys_for_key_images(bool pool);
 
+    // send: what one build made, as both builders hand it to
+    // make_pending_tx.
+    struct built_tx
+    {
+      const quillstone::transaction& tx;
+      std::uint64_t fee = 0;
+      std::uint64_t dust = 0;
+      bool dust_added_to_fee = false;
+      const quillstone::tx_destination_entry& change_dts;
+      std::vector<std::uint64_t> spent;  // transfer indices in input order
+      const crypto::secret_key& tx_key;
+      const std::vector<crypto::secret_key>& additional_tx_keys;
+      const std::vector<quillstone::tx_destination_entry>& dsts;
+      const std::vector<quillstone::tx_source_entry>& sources;
+      const std::vector<quillstone::tx_destination_entry>& splitted_dsts;
+      bool use_rct = true;
+      bool use_view_tags = false;
+      rct::RCTConfig rct_config{};
+      std::uint32_t subaddr_account = 0;
+      const std::vector<std::size_t>& selected_transfers;
+    };
+    // send: fills the pending record and its construction data from a build
+    // (the multisig members are the RingCT builder's own).
+    void make_pending_tx(const built_tx& built, pending_tx& ptx) const;
+    // send: the forks and fees in force for one transfer or sweep, asked
+    // of the daemon once when it starts, and what they make of a
+    // transaction's weight and fee.
+    struct send_context
+    {
+      std::uint64_t upper_transaction_weight_limit = 0;
+      bool fee_per_weight = false;
+      bool use_rct = false;
+      bool bulletproof = false;
+      bool bulletproof_plus = false;
+      bool clsag = false;
+      bool use_view_tags = false;
+      rct::RCTConfig rct_config{};
+      std::uint64_t base_fee = 0;
+      std::uint64_t fee_quantization_mask = 1;
+
+      std::uint64_t weight_estimate(std::size_t n_inputs, std::size_t n_outputs, std::size_t fake_outputs_count,
+                                    std::size_t extra_size) const;
+      // By weight from the forks that charge so, else by size.
+      std::uint64_t fee_of_built(const quillstone::transaction& tx, std::size_t blob_size) const;
+    };
+    // `rct_allowed` false keeps the build off RingCT whatever the forks
+    // (a sweep without decoys).
+    send_context make_send_context(std::uint32_t priority, bool rct_allowed);
+    // send: holds the key device for one transfer or sweep and puts it back
+    // to its idle mode when the call leaves, however it leaves.
+    class send_device_session
+    {
+    public:
+      explicit send_device_session(hw::device& device) : m_device(device), m_lock(device) {}
+      ~send_device_session() { m_device.set_mode(hw::device::none); }
+      send_device_session(const send_device_session&) = delete;
+      send_device_session& operator=(const send_device_session&) = delete;
+
+    private:
+      hw::device& m_device;
+      std::lock_guard<hw::device> m_lock;
+    };
+    // send: one build of `selected` paying `dsts` with `fee`, RingCT or not
+    // as `ctx` says, into fresh `tx` and `ptx`; returns the blob size.
+    std::size_t build_planned_tx(const send_context& ctx, const std::vector<quillstone::tx_destination_entry>& dsts,
+                                 const std::vector<std::size_t>& selected, std::size_t fake_outputs_count,
+                                 std::uint64_t fee, const std::vector<std::uint8_t>& extra,
+                                 std::vector<std::vector<get_outs_entry>>& rings,
+                                 std::unordered_set<crypto::public_key>& valid_public_keys_cache,
+                                 quillstone::transaction& tx, pending_tx& ptx);
+    // send: the outputs a transfer or sweep may spend, by subaddress: each
+    // list holds (minor index, transfer indices in list order), its groups
+    // in the order their first output is met.
+    using subaddress_outputs = std::pair<std::uint32_t, std::vector<std::size_t>>;
+    struct spendable_groups
+    {
+      std::vector<subaddress_outputs> non_dust, dust;
+    };
+    // Unspent, unfrozen, whole-key-image, unlocked outputs of the account's
+    // subaddresses `minors` (empty: every one), RingCT ones only with
+    // `use_rct`, none below `fractional_threshold` when the wallet ignores
+    // fractional outputs, and only those `wanted` accepts.
+    spendable_groups spendable_outputs(std::uint32_t subaddr_account, const std::set<std::uint32_t>& minors,
+                                       std::uint64_t fractional_threshold, bool use_rct,
+                                       const std::function<bool(std::size_t, const transfer_details&)>& wanted);
     // send: the fork question as the rules take it
     rules::fork_rules_fn fork_question();
     // send: throws unless the pending transaction's inputs name distinct

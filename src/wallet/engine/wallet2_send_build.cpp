@@ -71,6 +71,41 @@ namespace tools
     RAISE_WALLET_ERROR_IF(!all_are_txin_to_key, error::unexpected_txin_type, tx);
     return key_images;
   }
+  void wallet2::make_pending_tx(const built_tx& built, pending_tx& ptx) const
+  {
+    MDEBUG("gathering key images");
+    ptx.key_images = key_images_text(built.tx);
+    MDEBUG("gathered key images");
+    ptx.fee = built.fee;
+    ptx.dust = built.dust;
+    ptx.dust_added_to_fee = built.dust_added_to_fee;
+    ptx.tx = built.tx;
+    ptx.change_dts = built.change_dts;
+    ptx.selected_transfers = built.spent;
+    ptx.tx_key = built.tx_key;
+    ptx.additional_tx_keys = built.additional_tx_keys;
+    ptx.dests = built.dsts;
+
+    tx_construction_data& cd = ptx.construction_data;
+    cd.sources = built.sources;
+    cd.change_dts = built.change_dts;
+    cd.splitted_dsts = built.splitted_dsts;
+    cd.selected_transfers = ptx.selected_transfers;
+    cd.extra = built.tx.extra;
+    cd.unlock_time = 0;
+    cd.use_rct = built.use_rct;
+    cd.use_view_tags = built.use_view_tags;
+    cd.construction_flags = static_cast<std::uint8_t>((built.use_rct ? 1 : 0) | (built.use_view_tags ? 2 : 0));
+    // What this build used, so that a rebuild elsewhere (offline or by
+    // co-signers) makes the same kind of proof whatever the height then.
+    cd.rct_config = built.rct_config;
+    cd.dests = built.dsts;
+    cd.subaddr_account = built.subaddr_account;
+    cd.subaddr_indices.clear();
+    for (std::size_t idx : built.selected_transfers)
+      cd.subaddr_indices.insert(m_cache.m_transfers[idx].m_subaddr_index.minor);
+  }
+
 
   std::uint64_t wallet2::get_upper_transaction_weight_limit()
   {
@@ -243,41 +278,12 @@ namespace tools
     if (multisig)
       multisig_sigs = make_first_multisig_signatures(multisig_tx_builder, multisig_ignore, spent, sources, tx);
 
-    MDEBUG("gathering key images");
-    const std::string key_images = key_images_text(tx);
-    MDEBUG("gathered key images");
-
-    ptx.key_images = key_images;
-    ptx.dust = 0;
-    ptx.fee = fee;
-    ptx.dust_added_to_fee = false;
-    ptx.tx = tx;
-    ptx.change_dts = change_dts;
-    ptx.selected_transfers = spent;
-    ptx.tx_key = tx_key;
-    ptx.additional_tx_keys = additional_tx_keys;
-    ptx.dests = dsts;
+    make_pending_tx(built_tx{tx, fee, 0, false, change_dts, std::move(spent), tx_key, additional_tx_keys, dsts,
+                             sources_copy, splitted_dsts, true, use_view_tags, rct_config, subaddr_account,
+                             selected_transfers},
+                    ptx);
     ptx.multisig_sigs = std::move(multisig_sigs);
     ptx.multisig_tx_key_entropy = multisig_tx_key_entropy;
-
-    tx_construction_data& cd = ptx.construction_data;
-    cd.sources = sources_copy;
-    cd.change_dts = change_dts;
-    cd.splitted_dsts = splitted_dsts;
-    cd.selected_transfers = ptx.selected_transfers;
-    cd.extra = tx.extra;
-    cd.unlock_time = 0;
-    cd.use_rct = true;
-    cd.use_view_tags = use_view_tags;
-    cd.construction_flags = static_cast<std::uint8_t>(1 | (use_view_tags ? 2 : 0));
-    // What this build used, so that a rebuild elsewhere (offline or by
-    // co-signers) makes the same kind of proof whatever the height then.
-    cd.rct_config = rct_config;
-    cd.dests = dsts;
-    cd.subaddr_account = subaddr_account;
-    cd.subaddr_indices.clear();
-    for (std::size_t idx : selected_transfers)
-      cd.subaddr_indices.insert(transfers[idx].m_subaddr_index.minor);
     MDEBUG("transfer_selected_rct done");
   }
 }
