@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,7 @@
 #include "net/ssl_options.h"
 #include "quillstone_basic/network_type.h"
 #include "quillstone_basic/tx_destination_entry.h"
+#include "wallet/files/tx_set_format.h"
 #include "wallet/files/wallet_cache_records.h"
 #include "wallet/files/wallet_tx_records.h"
 #include "wallet/rpc_records/wallet_rpc_commands.h"
@@ -317,6 +319,16 @@ namespace tools
     // The decoy count and fee priority of a request's ring size and
     // priority, moved into what the forks allow.
     std::pair<std::size_t, std::uint32_t> ring_and_priority(std::uint64_t ring_size, std::uint32_t priority);
+    // transfer and transfer_split: the guards and checks of the request,
+    // then its transactions (at least one); false with the error set.
+    template <class Request>
+    bool create_transfer(const char* method, const Request& req,
+                         const std::set<std::uint32_t>& subtract_fee_from_outputs,
+                         std::vector<wallet2_records::pending_tx>& ptx_vector, quex::json_rpc::error& er);
+    // sign_transfer and describe_transfer: an unsigned set from its hex;
+    // false with the error set (-26 bad hex, -39 a set that does not load).
+    bool read_unsigned_txset(const std::string& hex, wallet2_records::unsigned_tx_set& txs,
+                             quex::json_rpc::error& er);
 
     // The guards, in the names the handlers list them by.
     enum class guard
