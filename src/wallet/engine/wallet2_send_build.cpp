@@ -52,6 +52,78 @@ namespace tools
         text += (i ? " " : "") + std::to_string(v[i]);
       return text;
     }
+
+    // The sources of a RingCT build: each selected transfer's ring from
+    // `outs`, with the wallet's own key and commitment in place of what the
+    // daemon served for the real output.
+    std::vector<quillstone::tx_source_entry> ringct_sources(
+      const wallet2::transfer_container& transfers, const std::vector<std::size_t>& selected_transfers,
+      const std::vector<std::vector<wallet2::get_outs_entry>>& outs, std::size_t fake_outputs_count, bool multisig)
+    {
+      using get_outs_entry = wallet2::get_outs_entry;
+      using transfer_details = wallet2::transfer_details;
+      std::vector<quillstone::tx_source_entry> sources;
+      for (std::size_t out_index = 0; out_index < selected_transfers.size(); ++out_index)
+      {
+        const transfer_details& td = transfers[selected_transfers[out_index]];
+        sources.emplace_back();
+        quillstone::tx_source_entry& src = sources.back();
+        src.amount = td.amount();
+        src.rct = td.is_rct();
+        RAISE_WALLET_ERROR_IF(outs.size() < out_index + 1, error::wallet_internal_error, "outs.size() < out_index + 1");
+        RAISE_WALLET_ERROR_IF(outs[out_index].size() < fake_outputs_count + 1, error::wallet_internal_error,
+                              "Fewer ring candidates than the ring size");
+        for (std::size_t n = 0; n <= fake_outputs_count; ++n)
+        {
+          const get_outs_entry& candidate = outs[out_index][n];
+          src.outputs.emplace_back(std::get<0>(candidate),
+                                   rct::ctkey{quillstone::to_rct(std::get<1>(candidate)), std::get<2>(candidate)});
+        }
+        const auto it_to_replace =
+          std::find_if(src.outputs.begin(), src.outputs.end(), [&](const quillstone::tx_source_entry::output_entry& a) {
+            return a.first == td.m_global_output_index;
+          });
+        RAISE_WALLET_ERROR_IF(it_to_replace == src.outputs.end(), error::wallet_internal_error, "real output not found");
+        // The wallet's own key and commitment, whatever the daemon served.
+        *it_to_replace = {td.m_global_output_index,
+                          rct::ctkey{quillstone::to_rct(td.get_public_key()), rct::commit(td.amount(), td.m_mask)}};
+        src.real_out_tx_key = quillstone::get_tx_pub_key_from_extra(td.m_tx, td.m_tx_pub_key_index);
+        src.real_out_additional_tx_keys = quillstone::get_additional_tx_pub_keys_from_extra(td.m_tx);
+        src.real_output = static_cast<std::uint64_t>(it_to_replace - src.outputs.begin());
+        src.real_output_in_tx_index = td.m_internal_output_index;
+        src.mask = td.m_mask;
+        src.multisig_kLRki = rct::multisig_kLRki{};
+        if (multisig)
+          src.multisig_kLRki.ki = quillstone::to_rct(td.m_key_image);
+        detail::print_source_entry(src);
+      }
+      return sources;
+    }
+
+    // Construction put the inputs in key-image order: the selected transfers
+    // in the order the transaction spends them.
+    std::vector<std::uint64_t> spending_order(const std::vector<quillstone::tx_source_entry>& chosen,
+                                              const std::vector<quillstone::tx_source_entry>& spent_in_tx,
+                                              const std::vector<std::size_t>& selected_transfers)
+    {
+      std::vector<std::size_t> ins_order;
+      for (std::size_t n = 0; n < spent_in_tx.size(); ++n)
+      {
+        for (std::size_t idx = 0; idx < chosen.size(); ++idx)
+        {
+          RAISE_WALLET_ERROR_IF((size_t)chosen[idx].real_output >= chosen[idx].outputs.size(),
+                                error::wallet_internal_error, "Invalid real_output");
+          if (chosen[idx].outputs[chosen[idx].real_output].second.dest ==
+              spent_in_tx[n].outputs[spent_in_tx[n].real_output].second.dest)
+            ins_order.push_back(idx);
+        }
+      }
+      RAISE_WALLET_ERROR_IF(ins_order.size() != spent_in_tx.size(), error::wallet_internal_error,
+                            "Failed to work out sources permutation");
+      std::vector<std::uint64_t> spent(selected_transfers.begin(), selected_transfers.end());
+      tools::apply_permutation(ins_order, spent);
+      return spent;
+    }
   }
 
   std::string wallet2::key_images_text(const quillstone::transaction& tx)
@@ -167,41 +239,8 @@ namespace tools
       get_outs(outs, selected_transfers, fake_outputs_count, all_rct, valid_public_keys_cache);
 
     MDEBUG("preparing outputs");
-    std::vector<quillstone::tx_source_entry> sources;
-    for (std::size_t out_index = 0; out_index < selected_transfers.size(); ++out_index)
-    {
-      const transfer_details& td = transfers[selected_transfers[out_index]];
-      sources.emplace_back();
-      quillstone::tx_source_entry& src = sources.back();
-      src.amount = td.amount();
-      src.rct = td.is_rct();
-      RAISE_WALLET_ERROR_IF(outs.size() < out_index + 1, error::wallet_internal_error, "outs.size() < out_index + 1");
-      RAISE_WALLET_ERROR_IF(outs[out_index].size() < fake_outputs_count + 1, error::wallet_internal_error,
-                            "Fewer ring candidates than the ring size");
-      for (std::size_t n = 0; n <= fake_outputs_count; ++n)
-      {
-        const get_outs_entry& candidate = outs[out_index][n];
-        src.outputs.emplace_back(std::get<0>(candidate),
-                                 rct::ctkey{quillstone::to_rct(std::get<1>(candidate)), std::get<2>(candidate)});
-      }
-      const auto it_to_replace =
-        std::find_if(src.outputs.begin(), src.outputs.end(), [&](const quillstone::tx_source_entry::output_entry& a) {
-          return a.first == td.m_global_output_index;
-        });
-      RAISE_WALLET_ERROR_IF(it_to_replace == src.outputs.end(), error::wallet_internal_error, "real output not found");
-      // The wallet's own key and commitment, whatever the daemon served.
-      *it_to_replace = {td.m_global_output_index,
-                        rct::ctkey{quillstone::to_rct(td.get_public_key()), rct::commit(td.amount(), td.m_mask)}};
-      src.real_out_tx_key = quillstone::get_tx_pub_key_from_extra(td.m_tx, td.m_tx_pub_key_index);
-      src.real_out_additional_tx_keys = quillstone::get_additional_tx_pub_keys_from_extra(td.m_tx);
-      src.real_output = static_cast<std::uint64_t>(it_to_replace - src.outputs.begin());
-      src.real_output_in_tx_index = td.m_internal_output_index;
-      src.mask = td.m_mask;
-      src.multisig_kLRki = rct::multisig_kLRki{};
-      if (m_identity.m_multisig)
-        src.multisig_kLRki.ki = quillstone::to_rct(td.m_key_image);
-      detail::print_source_entry(src);
-    }
+    std::vector<quillstone::tx_source_entry> sources =
+      ringct_sources(transfers, selected_transfers, outs, fake_outputs_count, m_identity.m_multisig);
     MDEBUG("outputs prepared");
 
     std::vector<quillstone::tx_destination_entry> splitted_dsts = dsts;
@@ -255,25 +294,7 @@ namespace tools
     RAISE_WALLET_ERROR_IF(upper_transaction_weight_limit <= quillstone::get_transaction_weight(tx),
                           error::tx_too_big, tx, upper_transaction_weight_limit);
 
-    // Construction put the inputs in key-image order; find, for each input,
-    // which selected transfer it spends.
-    std::vector<std::size_t> ins_order;
-    for (std::size_t n = 0; n < sources.size(); ++n)
-    {
-      for (std::size_t idx = 0; idx < sources_copy.size(); ++idx)
-      {
-        RAISE_WALLET_ERROR_IF((size_t)sources_copy[idx].real_output >= sources_copy[idx].outputs.size(),
-                              error::wallet_internal_error, "Invalid real_output");
-        if (sources_copy[idx].outputs[sources_copy[idx].real_output].second.dest ==
-            sources[n].outputs[sources[n].real_output].second.dest)
-          ins_order.push_back(idx);
-      }
-    }
-    RAISE_WALLET_ERROR_IF(ins_order.size() != sources.size(), error::wallet_internal_error,
-                          "Failed to work out sources permutation");
-
-    std::vector<std::uint64_t> spent(selected_transfers.begin(), selected_transfers.end());
-    tools::apply_permutation(ins_order, spent);
+    std::vector<std::uint64_t> spent = spending_order(sources_copy, sources, selected_transfers);
     std::vector<multisig_sig> multisig_sigs;
     if (multisig)
       multisig_sigs = make_first_multisig_signatures(multisig_tx_builder, multisig_ignore, spent, sources, tx);
