@@ -16,11 +16,7 @@ that scripts/run builds the program it starts and nothing else.
 Each row is one call: the instance it goes to, the method, its params
 (strings may name values saved by earlier rows as {name}), and the expected
 result (a dict of keys that must hold these values, or a callable of the
-result and the values saved so far) or error code. A row marked
-`engine=True` needs engine operations that may not be in the build yet:
-while the server answers it with "... is not available in this build", the
-row and the rows after it in its scenario are reported as pending, not
-failed.
+result and the values saved so far) or error code.
 
 Usage: acceptance.py --program PATH --daemon PATH --source-dir PATH --build-dir PATH
 """
@@ -97,10 +93,9 @@ class Client:
 
 
 class Row:
-    def __init__(self, method, params=None, result=None, error=None, instance="main", save=None, engine=False,
-                 scenario=None):
+    def __init__(self, method, params=None, result=None, error=None, instance="main", save=None, scenario=None):
         self.method, self.params, self.result, self.error = method, params, result, error
-        self.instance, self.save, self.engine, self.scenario = instance, save or {}, engine, scenario
+        self.instance, self.save, self.scenario = instance, save or {}, scenario
 
 
 # What works without the engine's wallet operations: the interface version,
@@ -153,7 +148,7 @@ PAYMENT = [
     # unlocked decoys (coinbase outputs stay locked for 60 blocks).
     Row("test_mine", {"address": "{alice_address}", "blocks": 200}, instance="daemon"),
     Row("open_wallet", {"filename": "alice", "password": "pa"}),
-    Row("refresh", engine=True),
+    Row("refresh"),
     # The history in chain order, the same after the wallet was stored,
     # closed and opened again.
     Row("get_transfers", {"in": True}, save={"alice_in": "in"},
@@ -168,22 +163,21 @@ PAYMENT = [
     Row("transfer", {"destinations": [{"address": "{bob_address}", "amount": 1000000000}], "priority": 99},
         error=-1),
     Row("transfer", {"destinations": [{"address": "{bob_address}", "amount": 1000000000}]},
-        save={"tx_hash": "tx_hash"}, engine=True),
+        save={"tx_hash": "tx_hash"}),
     # The restricted instance serves carol's wallet: the wallet is there, the
     # spend is refused.
     Row("transfer", {"destinations": [{"address": "{bob_address}", "amount": 1}]}, instance="restricted_wallet",
         error=-7),
     Row("get_address", {"account_index": 0}, instance="restricted_wallet", result={"address": "{carol_address}"}),
     Row("test_mine", {"address": "{alice_address}", "blocks": 12}, instance="daemon"),
-    Row("close_wallet", {"autosave_current": True}, engine=True),
-    Row("open_wallet", {"filename": "bob", "password": "pb"}, engine=True),
-    Row("refresh", engine=True),
-    Row("get_balance", result={"balance": 1000000000}, engine=True),
+    Row("close_wallet", {"autosave_current": True}),
+    Row("open_wallet", {"filename": "bob", "password": "pb"}),
+    Row("refresh"),
+    Row("get_balance", result={"balance": 1000000000}),
     Row("get_transfers", {"in": True},
         result=lambda r, saved: any(t["amount"] == 1000000000 and t["txid"] == saved["tx_hash"]
-                                    for t in r.get("in", [])),
-        engine=True),
-    Row("close_wallet", {"autosave_current": True}, engine=True),
+                                    for t in r.get("in", []))),
+    Row("close_wallet", {"autosave_current": True}),
 ]
 
 
@@ -209,19 +203,12 @@ def fill(value, saved):
     return value
 
 
-def not_available(answer):
-    error = answer.get("error") or {}
-    return error.get("code") == -1 and "is not available in this build" in error.get("message", "")
-
-
 def play(rows, clients, saved, name):
-    """Plays `rows`; returns (failures, pending)."""
+    """Plays `rows`; returns the failures."""
     failures = []
     for index, row in enumerate(rows):
         params = fill(row.params, saved)
         answer = clients[row.instance].call(row.method, params)
-        if row.engine and not_available(answer):
-            return failures, "%s: pending from row %d (%s: %s)" % (name, index, row.method, answer["error"]["message"])
         where = "%s row %d (%s on %s)" % (name, index, row.method, row.instance)
         if row.error is not None:
             code = (answer.get("error") or {}).get("code")
@@ -243,7 +230,7 @@ def play(rows, clients, saved, name):
                     failures.append("%s: %s is %r, expected %r" % (where, key, result.get(key), value))
         for save_as, key in row.save.items():
             saved[save_as] = result.get(key)
-    return failures, None
+    return failures
 
 
 class DaemonClient:
@@ -407,7 +394,6 @@ def main():
     work = tempfile.mkdtemp(prefix="kavrel-acceptance-")
     processes = []
     failures = []
-    pending = []
     try:
         failures += check_install_deps(args.source_dir, work)
         failures += check_run_builds_the_program_alone(args.source_dir, args.build_dir, work)
@@ -481,10 +467,7 @@ def main():
                      "--wallet-file", os.path.join(work, "wallets", "carol"), "--password-file", password_file],
                     wallet_dir=False)
                 clients["restricted_wallet"] = Client(restricted_wallet_port)
-            row_failures, row_pending = play(rows, clients, saved, name)
-            failures += row_failures
-            if row_pending:
-                pending.append(row_pending)
+            failures += play(rows, clients, saved, name)
 
         # The HTTP layer: other paths, bodies that are no requests, the login.
         status, _ = clients["main"].raw(b"{}", path="/other")
@@ -545,11 +528,9 @@ def main():
                         sys.stderr.write(f.read()[-4000:])
         shutil.rmtree(work, ignore_errors=True)
 
-    for line in pending:
-        print("PENDING " + line)
     for line in failures:
         print("FAIL " + line)
-    print("acceptance: %d failure(s), %d scenario(s) pending" % (len(failures), len(pending)))
+    print("acceptance: %d failure(s)" % len(failures))
     return 1 if failures else 0
 
 

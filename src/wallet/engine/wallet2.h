@@ -16,14 +16,18 @@
 //                                            payment URIs, balances, history
 //   scan              wallet2_scan_*.cpp     finding owned outputs and spends
 //   refresh           wallet2_refresh_*.cpp  following the daemon's chain
-//   rescan            wallet2_rescan_*.cpp   spent flags and the chain again
+//   rescan            wallet2_rescan_*.cpp   spent flags, the chain, or
+//                                            transactions by id, again
 //   send              wallet2_send_*.cpp     fees, inputs, decoys, ring
 //                                            database, building, relaying
 //   offline           wallet2_offline_*.cpp  transaction sets, output and
 //                                            key-image exports, cold signing
 //   multisig          wallet2_multisig_*.cpp key exchange, partial signing
-//   proof             wallet2_proof_*.cpp    proofs, message signatures,
-//                                            light-wallet mode
+//   proof             wallet2_proof_*.cpp    proofs, message signatures
+//   light             wallet2_light_*.cpp    light-wallet mode: a server
+//                                            scans with the view key
+// Each public section says who calls it; the steps only the engine takes
+// are private (its tests reach them through wallet2_test_access).
 // The data is a few records (end of the class), each named after what it
 // holds; every member keeps the name it has throughout the wallet's code
 // (m_identity.m_account, m_cache.m_transfers, m_settings.m_default_mixin).
@@ -237,6 +241,7 @@ namespace tools
     using password_prompter = std::function<boost::optional<password_container>(const char* prompt, bool verify)>;
 
     // ============================================================= lifecycle
+    // Called by: the RPC handlers (and the engine).
 
     // Builds the object with every member at its default and a fresh RPC
     // client key; the factory makes the daemon client and the message
@@ -257,6 +262,7 @@ namespace tools
     static std::string get_default_daemon_address();
 
     // ================================================= setup: options
+    // Called by: the RPC handlers and the program (and the engine).
 
     static void init_options(boost::program_options::options_description& desc_params);
     static bool has_testnet_option(const boost::program_options::variables_map& vm);
@@ -290,6 +296,7 @@ namespace tools
                                                const wallet2_services& services = wallet2_services());
 
     // ================================================== setup: daemon
+    // Called by: the RPC handlers and the program (and the engine).
 
     // First configuration of a wallet built from options; marks it
     // initialised even when configuring the daemon fails.
@@ -314,31 +321,18 @@ namespace tools
     // list. Throws error::wallet_not_initialized before init.
     bool check_connection(std::uint32_t* version = nullptr, bool* ssl = nullptr, std::uint32_t timeout = 200000,
                           bool* wallet_is_outdated = nullptr, bool* daemon_is_outdated = nullptr);
-    bool check_version(std::uint32_t* version, bool* wallet_is_outdated, bool* daemon_is_outdated);
-    // A daemon whose fork list differs from the wallet's table is accepted
-    // only while the first fork one side lacks is still ahead of the
-    // daemon's height and target height.
-    bool check_hard_fork_version(quillstone::network_type nettype,
-                                 const std::vector<std::pair<std::uint8_t, std::uint64_t>>& daemon_hard_forks,
-                                 std::uint64_t height, std::uint64_t target_height, bool* wallet_is_outdated,
-                                 bool* daemon_is_outdated);
-    // `earliest_height` is written only when the daemon answered.
-    void get_fork_earliest_height(std::uint8_t version, std::uint64_t& earliest_height);
-    // The text every paid daemon request carries in its "client" field: the
-    // RPC-payment signature of the wallet's client key, fresh for each call.
-    std::string get_client_signature() const;
     // The key that signs paid daemon requests (kept in the cache file),
     // given to the node proxy as well.
     void set_rpc_client_secret_key(const crypto::secret_key& key);
     // A daemon status as the wallet may repeat it: an untrusted daemon's
     // texts other than "OK", "BUSY" and "PAYMENT REQUIRED" become "<error>",
     // so that nothing it makes up reaches a client.
-    std::string get_rpc_status(const std::string& status) const;
     std::vector<quillstone::public_node> get_public_nodes(bool white_only = true);
     std::uint64_t get_bytes_sent() const;
     std::uint64_t get_bytes_received() const;
 
     // ================================================== setup: device
+    // Called by: the engine; public for its tests only.
 
     hw::device& find_device(const std::string& device_name);
     wallet_device_callback* get_device_callback();
@@ -354,6 +348,7 @@ namespace tools
     // ================================================================== file
 
     // ----------------------------------------- file: passwords and keys
+    // Called by: the RPC handlers (and the engine).
     // The wallet keeps no password: the password key (the slow-hash key of
     // the password) enciphers the keys file and the secret keys in memory;
     // the cache key, derived from it, enciphers the cache file and is the
@@ -377,7 +372,6 @@ namespace tools
     // the ring-database key, and the secret keys enciphered in memory when
     // the wallet keeps them so.
     void setup_keys(const quex::wipeable_string& password);
-    void derive_password_key(const quex::wipeable_string& password, crypto::chacha_key& key) const;
     // The key of the cache file (the custom background key's cache key while
     // a custom-password background sync runs).
     crypto::chacha_key get_cache_key() const;
@@ -395,6 +389,7 @@ namespace tools
                          const quex::wipeable_string& new_password);
 
     // ---------------------------------------------------- file: locks
+    // Called by: the engine; public for its tests only.
     // While a wallet with files is open its keys file (and its background
     // keys file, when it has one) is held under an exclusive lock, so that
     // no second program opens it. Rewriting the file hands the lock over to
@@ -409,29 +404,14 @@ namespace tools
     // True when the file is locked by this wallet now, or does not exist.
     bool lock_background_keys_file(const std::string& background_keys_file);
     bool unlock_background_keys_file();
-    bool is_background_keys_file_locked() const;
 
     // ----------------------------------------------- file: keys file
+    // Called by: the engine; public for its tests only.
     // Every file the wallet writes whole replaces the old one in one step:
     // the bytes go to a temporary file in the same directory, which is
     // synced and renamed over the name. With the export format set to ASCII
     // the bytes are armoured as one PEM block "KavrelAsciiDataV1".
 
-    // The password is checked against the cache key (error::invalid_password)
-    // before anything is written. True when the file was replaced.
-    bool store_keys(const std::string& keys_file_name, const quex::wipeable_string& password,
-                    bool watch_only = false);
-    // Under the given key, unchecked (the background-sync keys file).
-    bool store_keys(const std::string& keys_file_name, const crypto::chacha_key& key, bool watch_only,
-                    bool background_keys_file);
-    boost::optional<keys_file_data> get_keys_file_data(const quex::wipeable_string& password, bool watch_only);
-    // The enciphered document; nothing when a part could not be written.
-    boost::optional<keys_file_data> get_keys_file_data(const crypto::chacha_key& key, bool watch_only,
-                                                       bool background_keys_file) const;
-    // A file named as the wallet's own keys file (or, with the flag, its
-    // background keys file) takes the wallet's lock with it.
-    bool store_keys_file_data(const std::string& keys_file_name, const keys_file_data& keys_file_data,
-                              bool background_keys_file = false);
     // `is_printable`: the bytes are text and never armoured.
     bool save_to_file(const std::string& path_to_file, const std::string& binary, bool is_printable = false) const;
     // Binary or armoured alike; an empty file reads as empty.
@@ -440,15 +420,9 @@ namespace tools
     // Throws error::file_read_error when the file cannot be read. A file
     // whose secret keys were stored plain is rewritten with them enciphered.
     bool load_keys(const std::string& keys_file_name, const quex::wipeable_string& password);
-    bool load_keys_buf(const std::string& keys_buf, const quex::wipeable_string& password);
-    // The wallet changes only when the keys load and check: false for a
-    // malformed document, error::invalid_password for a wrong password, and
-    // the object (with the process's decimal point) as it was. `key_out`
-    // gets the file's key when its secret keys were stored plain.
-    bool load_keys_buf(const std::string& keys_buf, const quex::wipeable_string& password,
-                       boost::optional<crypto::chacha_key>& key_out);
 
     // ------------------------------------------------ file: opening
+    // Called by: the RPC handlers and the program (and the engine).
     // path w or w.keys: keys file w.keys, cache w, message store <path>.mms.
     void prepare_file_names(const std::string& file_path);
     // From the files of `wallet` (empty buffers), or from the buffers when
@@ -468,6 +442,7 @@ namespace tools
     const std::string& get_keys_file() const { return m_identity.m_keys_file; }
 
     // -------------------------------------------------- file: cache
+    // Called by: the engine; public for its tests only.
     // The cache file, or `cache_buf` when not `use_fs`; in its current form
     // (sealed with its digest, or from before digests) or any older one,
     // under the cache key or, after an interrupted password change, the
@@ -483,6 +458,7 @@ namespace tools
     boost::optional<cache_file_data> get_cache_file_data();
 
     // ------------------------------------------------ file: storing
+    // Called by: the RPC handlers and the program (and the engine).
     // To the wallet's files; nothing for a wallet without files.
     void store();
     // An empty path (or another spelling of the wallet file) stores in
@@ -499,6 +475,7 @@ namespace tools
     static void wallet_exists(const std::string& file_path, bool& keys_file_exists, bool& wallet_file_exists);
 
     // ============================================================ background
+    // Called by: the RPC handlers (and the engine).
     // Background synchronisation (wallet2_background_*.cpp): the wallet
     // keeps scanning with its spend key out of memory, recording every
     // transaction that pays it or may spend from it; when it stops (or the
@@ -515,8 +492,6 @@ namespace tools
     // background wallet's files, the others the keys file with the mode.
     void setup_background_sync(BackgroundSyncType background_sync_type, const quex::wipeable_string& wallet_password,
                                const boost::optional<quex::wipeable_string>& background_cache_password);
-    void write_background_sync_wallet(const quex::wipeable_string& wallet_password,
-                                      const quex::wipeable_string& background_cache_password);
     // The spend key leaves memory (in the custom mode the wallet is stored
     // first, then its user data and cache key go too).
     void start_background_sync();
@@ -524,19 +499,8 @@ namespace tools
     // the spend key back; what the background scan found is merged.
     void stop_background_sync(const quex::wipeable_string& wallet_password,
                               const crypto::secret_key& spend_secret_key = crypto::null_skey);
-    // The background keys file under the custom background key; it keeps
-    // the wallet's lock. Off mainnet the address file too, when missing.
-    void store_background_keys(const crypto::chacha_key& custom_background_key);
-    // The wallet's cache without its user data, as the background wallet's
-    // cache, with a fresh record or (false) this wallet's.
-    void store_background_cache(const crypto::chacha_key& custom_background_key, bool do_reset_background_sync_data);
     // Starts a record over from this wallet's height and scan settings.
     void reset_background_sync_data(background_sync_data_t& background_sync_data) const;
-    // Destinations, frozen flags, transaction keys, notes, address book,
-    // labels, attributes and tags.
-    void wipe_user_data();
-    // The last step of opening: a newer background scan is merged.
-    void process_background_cache_on_open();
     // Rolls the wallet back to the record's start height, processes the
     // recorded transactions again in the order found and takes over the
     // scan's chain. The arguments must not be this wallet's own members.
@@ -544,19 +508,9 @@ namespace tools
     // puts the wallet back as it was.
     void process_background_cache(const background_sync_data_t& background_sync_data,
                                   const hashchain& background_synced_chain, std::uint64_t last_block_reward);
-    std::string wallet_file_name() const { return m_identity.m_wallet_file; }
-    // Snapshots of the wallet's records (for a caller that must put them
-    // back); replace_confirmed_txs keeps the first of two equal ids.
-    std::unordered_multimap<crypto::hash, payment_details> copy_payments() const { return m_cache.m_payments; }
-    void replace_payments(const std::unordered_multimap<crypto::hash, payment_details>& payments)
-    {
-      m_cache.m_payments = payments;
-    }
-    void replace_confirmed_txs(const std::list<std::pair<crypto::hash, confirmed_transfer_details>>& confirmed_txs);
-    // (offset, genesis id, ids held from the offset on)
-    std::tuple<std::uint64_t, crypto::hash, std::vector<crypto::hash>> export_hashchain() const;
 
     // ========================================= account: subaddresses
+    // Called by: the RPC handlers (and the engine).
 
     std::size_t get_num_subaddress_accounts() const { return m_cache.m_subaddress_labels.size(); }
     std::size_t get_num_subaddresses(std::uint32_t index_major) const
@@ -591,6 +545,7 @@ namespace tools
     const std::pair<std::map<std::string, std::string>, std::vector<std::string>>& get_account_tags();
 
     // ========================================= account: payment URIs
+    // Called by: the RPC handlers (and the engine).
 
     std::string make_uri(const std::string& address, const std::string& payment_id, std::uint64_t amount,
                          const std::string& tx_description, const std::string& recipient_name,
@@ -603,20 +558,18 @@ namespace tools
     static bool parse_payment_id(const std::string& payment_id_str, crypto::hash& payment_id);
 
     // ============================================ account: unlock rules
+    // Called by: the RPC handlers (and the engine).
 
     // Whether an output of this unlock time and block height may be spent:
     // its unlock time has passed and it is 10 blocks deep in the wallet's
     // chain (the light-wallet server's height in light-wallet mode).
     bool is_transfer_unlocked(const transfer_details& td);
     bool is_transfer_unlocked(std::uint64_t unlock_time, std::uint64_t block_height);
-    // An unlock time below 500000000 is a height, else a UNIX time compared
-    // with the daemon's adjusted time (the local clock when the daemon cannot
-    // tell) plus a minute or two of leeway.
-    bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint64_t block_height);
     // Throws error::wallet_internal_error when the daemon cannot tell.
     std::uint64_t get_daemon_adjusted_time();
 
     // =============================== account: seeds and multisig status
+    // Called by: the RPC handlers (and the engine).
 
     // Whether the view secret key is the one the spend secret key gives
     // (Keccak-256, reduced): only such a wallet has a mnemonic seed.
@@ -646,6 +599,7 @@ namespace tools
     static std::uint64_t num_priv_multisig_keys_post_setup(std::uint64_t threshold, std::uint64_t total);
 
     // ==================================== account: what kind of wallet
+    // Called by: the RPC handlers (and the engine).
     quillstone::network_type nettype() const { return m_identity.m_nettype; }
     bool watch_only() const { return m_identity.m_watch_only; }
     hw::device::device_type get_device_type() const { return m_device.m_key_device_type; }
@@ -667,6 +621,7 @@ namespace tools
     std::uint64_t get_last_block_reward() const { return m_cache.m_last_block_reward; }
 
     // ===================================== account: creating and restoring
+    // Called by: the RPC handlers (and the engine).
     // Every form clears the wallet (keeping a refresh height set before),
     // names its files after `wallet` (an empty name: a wallet in memory,
     // which writes no file), refuses an existing wallet or keys file
@@ -708,21 +663,12 @@ namespace tools
     // The chain at the genesis block of the network, and a new account
     // labelled "Primary account".
     void setup_new_blockchain();
-    // The keys file (error::file_save_error when it cannot be written) and,
-    // when asked, the address file (only logged when it cannot).
-    void create_keys_file(const std::string& wallet, bool watch_only, const quex::wipeable_string& password,
-                          bool create_address_file);
-    // A plain single-signer wallet on that kind of device.
-    void init_type(hw::device::device_type device_type);
     // Where scanning starts: a restore height set before a creating form is
     // kept by it.
     void set_refresh_from_block_height(std::uint64_t height) { m_settings.m_refresh_from_block_height = height; }
     std::uint64_t get_refresh_from_block_height() const { return m_settings.m_refresh_from_block_height; }
     // The keys (view only, multisig or on a device as the wallet is).
     const quillstone::account_base& get_account() const { return m_identity.m_account; }
-    // Where a new wallet starts scanning: the clock estimate, bounded by
-    // the daemon's target height, raised to its height.
-    std::uint64_t estimate_blockchain_height();
     // Which kind of key device a keys file was made with. False for a wrong
     // password or a damaged body; throws for an unreadable file or a
     // malformed envelope.
@@ -730,6 +676,7 @@ namespace tools
                              const quex::wipeable_string& password, std::uint64_t kdf_rounds = 1);
 
     // ==================================== account: balances and history
+    // Called by: the RPC handlers (and the engine).
     // The chain height H of the unlock rules is the light-wallet server's
     // when it gave one, else the size of the wallet's chain. Strict balances
     // count an output spent only once the spend is mined; the others count
@@ -784,6 +731,7 @@ namespace tools
                                   const std::set<std::uint32_t>& subaddr_indices = {}) const;
 
     // ============ account: address book, notes, attributes and account tags
+    // Called by: the RPC handlers (and the engine).
     // Rows are addressed by position: deleting one renumbers those after
     // it. A bad position is answered false. Nothing checks the addresses.
 
@@ -904,6 +852,7 @@ namespace tools
       std::map<quillstone::subaddress_index, std::vector<std::uint64_t>, subaddress_index_less>;
 
     // ----------------------------------------- scan: transfer state
+    // Called by: the RPC handlers (and the engine).
     // Transfers are named by their index in the transfer list. A bad index
     // or an unknown key image throws std::runtime_error; nothing changes.
 
@@ -929,6 +878,7 @@ namespace tools
     std::size_t get_transfer_details(const crypto::key_image& ki) const;
 
     // ---------------------------------- scan: own outgoing transactions
+    // Called by: the engine; public for its tests only.
 
     // A sent transaction seen in a block: its unconfirmed record becomes a
     // confirmed one at the height (when transaction records are kept) and
@@ -949,6 +899,7 @@ namespace tools
                             std::uint32_t subaddr_account, const std::set<std::uint32_t>& subaddr_indices);
 
     // ------------------------------------------------- scan: outputs
+    // Called by: the engine; public for its tests only.
 
     // Whether output i pays one of the wallet's addresses, through the main
     // derivation or additional derivation i: fills `received` and, on a
@@ -979,10 +930,9 @@ namespace tools
                      std::size_t i, tx_scan_info_t& tx_scan_info, int& num_vouts_received,
                      subaddress_amounts& tx_money_got_in_outs,
                      std::vector<std::size_t>& outs, bool pool);
-    // Whether some key input spends one of the wallet's known key images.
-    bool tx_spends_owned_output(const quillstone::transaction& tx) const;
 
     // -------------------------------------------- scan: transactions
+    // Called by: the engine; public for its tests only.
 
     // Everything a transaction does to the wallet. `o_indices`: the global
     // index of each output (empty from the pool); `block_version` 0 and
@@ -997,6 +947,7 @@ namespace tools
                                  bool ignore_callbacks = false);
 
     // -------------------------------------------------- scan: detach
+    // Called by: the engine; public for its tests only.
 
     // Rolls the scanned state back to `height`: transfers, payments and
     // confirmed records of blocks at or above it go, spends at or above it
@@ -1004,16 +955,9 @@ namespace tools
     // chain's size cuts nothing.
     detached_blockchain_data detach_blockchain(std::uint64_t height,
                                                output_tracker_cache_t* output_tracker_cache = nullptr);
-    // After a detach that no re-processing follows at once (a branch
-    // switch, a block whose scan failed): each outgoing record detached goes
-    // back among the unconfirmed ones, pending as if just sent, with its
-    // destinations, payment id and amounts, and its inputs are spent again
-    // (in the pool). When the transaction is mined again the record is
-    // confirmed as it was; when it is not, it fails as any sent transfer
-    // that leaves the pool.
-    void return_detached_to_pending(detached_blockchain_data& dbd);
 
-    // -------------------------------------------------- scan: rescan
+    // ------------------------------------ rescan: transactions by id
+    // Called by: the RPC handlers (and the engine).
 
     // Scans the given transactions again, with every later transaction the
     // wallet had recorded, in chain order. Everything is fetched and ordered
@@ -1026,28 +970,16 @@ namespace tools
     // the daemon is trusted; otherwise the refresh scans them in their
     // blocks.
     void scan_tx(const std::unordered_set<crypto::hash>& txids);
-    // Fetched 100 ids a request, pruned; the answers must be exactly the ids
-    // asked for, each once.
-    tx_entry_data get_tx_entries(const std::unordered_set<crypto::hash>& txids);
     // Chain order, with the blocks of shared heights fetched from the daemon.
     void sort_scan_tx_entries(std::vector<process_tx_entry_t>& entries);
-    // Refuses mined transactions the daemon places at or above its own top
-    // block, with the height it reports now.
-    void check_tx_heights(const tx_entry_data& txs);
-    // Processes entries already in chain order; those in `reprocess_txids`
-    // raise no events. Outgoing records get back the destinations `dbd` kept.
-    void process_scan_txs(const std::vector<process_tx_entry_t>& entries, std::size_t requested,
-                          const std::unordered_set<crypto::hash>& reprocess_txids, detached_blockchain_data& dbd);
 
     // =============================================================== refresh
+    // Called by: the RPC handlers (and the engine).
 
-    // The chain height by the clock, from the second fork of the network.
-    std::uint64_t get_approximate_blockchain_height() const;
     // The daemon's height and target height through the node proxy; 0 and
     // an error text (the daemon's own only when it is trusted, else "daemon
     // error") when it gives none.
     std::uint64_t get_daemon_blockchain_height(std::string& err);
-    std::uint64_t get_daemon_blockchain_target_height(std::string& err);
     // The height of a block at most two days (1440 blocks) before local
     // midnight of the date, found by bisecting the daemon's block times.
     // Throws std::runtime_error; the wallet does not change.
@@ -1057,6 +989,7 @@ namespace tools
     bool is_caught_up();
 
     // ------------------------------------------------ refresh: the loop
+    // Called by: the RPC handlers and the program (and the engine).
     // Pulls blocks from the daemon in batches (the next batch is fetched and
     // parsed on the compute pool while the current one is scanned), follows
     // reorganisations and scans the pool. Transient daemon failures are
@@ -1114,19 +1047,14 @@ namespace tools
     bool is_initial_refresh_done() const { return m_sync.m_first_refresh_done; }
 
     // ----------------------------------------- refresh: chain and blocks
+    // Called by: the engine; public for its tests only.
     // The sparse list of known block ids sent with every pull, newest first:
     // the 11 newest below the top (the top rounded down to `granularity`),
     // then at doubling distances, the first held id and the genesis id.
     void get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t granularity = 1) const;
-    std::shared_ptr<output_tracker_cache_t> create_output_tracker_cache() const;
     // Catches the chain of block ids up to `stop_height` with ids only.
     void fast_refresh(std::uint64_t stop_height, std::uint64_t& blocks_start_height,
                       std::list<crypto::hash>& short_chain_history, bool force = false);
-    // The catch-up of fast_refresh on any chain: appends the daemon's ids
-    // until `chain` reaches `stop_height`, the daemon has fewer than four
-    // more, its ids part from the chain's, or a stop is asked for.
-    void append_block_ids(hashchain& chain, std::uint64_t stop_height, std::uint64_t& blocks_start_height,
-                          std::list<crypto::hash>& short_chain_history);
     // A batch that does not start inside the wallet's chain of ids. One that
     // starts at or above its top is a wrong answer. One that starts below
     // the first id held (a chain begun at a checkpoint) makes the wallet
@@ -1136,13 +1064,6 @@ namespace tools
     // error; the wallet's chain is never left shorter.
     [[noreturn]] void refetch_ids_below_offset(std::uint64_t blocks_start_height,
                                                std::list<crypto::hash>& short_chain_history);
-    void pull_blocks(bool first, bool try_incremental, std::uint64_t start_height, std::uint64_t& blocks_start_height,
-                     const std::list<crypto::hash>& short_chain_history,
-                     std::vector<quillstone::block_complete_entry>& blocks,
-                     std::vector<quillstone::COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices>& o_indices,
-                     std::uint64_t& current_height);
-    void pull_hashes(std::uint64_t start_height, std::uint64_t& blocks_start_height,
-                     const std::list<crypto::hash>& short_chain_history, std::vector<crypto::hash>& hashes);
     // One batch: pulled, parsed on the compute pool, fork versions checked.
     // Never throws: a failure sets `error` and, when it was an exception,
     // `exception`.
@@ -1153,46 +1074,12 @@ namespace tools
                                     std::vector<quillstone::block_complete_entry>& blocks,
                                     std::vector<parsed_block>& parsed_blocks, bool& last, bool& error,
                                     std::exception_ptr& exception);
-    void parse_block_round(const quillstone::blobdata& blob, quillstone::block& bl, crypto::hash& bl_id,
-                           bool& error) const;
-    // What a pulled block proves by itself, refused as a wrong daemon
-    // response (error::wallet_internal_error) otherwise: its coinbase names
-    // `height`, it follows `previous` (the block before it in the batch, if
-    // any), and it carries as many transactions and output index lists as it
-    // lists. Its transactions are checked against the block's ids as they
-    // are parsed.
-    void check_pulled_block(std::uint64_t height, const quillstone::block_complete_entry& entry,
-                            const parsed_block& pb, const parsed_block* previous) const;
-    // Folds a batch into the wallet: the scan data of every transaction is
-    // prepared on the compute pool, then each block is scanned in order. A
-    // block the wallet holds under another id starts a reorganisation (at
-    // most m_max_reorg_depth blocks deep).
-    void process_parsed_blocks(std::uint64_t start_height, const std::vector<quillstone::block_complete_entry>& blocks,
-                               const std::vector<parsed_block>& parsed_blocks, std::uint64_t& blocks_added,
-                               output_tracker_cache_t* output_tracker_cache = nullptr);
-    // The block just above the wallet's chain: its transactions scanned (but
-    // for a block the refresh heights skip), then its id appended. A block
-    // whose scan fails is not appended.
-    void process_new_blockchain_entry(const quillstone::block& b, const quillstone::block_complete_entry& bche,
-                                      const parsed_block& parsed_block, const crypto::hash& bl_id,
-                                      std::uint64_t height, const std::vector<tx_cache_data>& tx_cache_data,
-                                      std::size_t tx_cache_data_offset,
-                                      output_tracker_cache_t* output_tracker_cache = nullptr);
-    void handle_reorg(std::uint64_t height, output_tracker_cache_t* output_tracker_cache = nullptr);
     // Whether block processing passes over the block's transactions (its id
     // is still taken): a block a day older than the account, or below the
     // refresh or skip-to height.
     bool is_block_skipped(const quillstone::block& b, std::uint64_t height) const;
 
     // ------------------------------------------------- refresh: the pool
-    // What the daemon's pool holds: the state of the wallet's own unmined
-    // transfers, the incoming payments that left it, and the new pool
-    // transactions (into `process_txs`, for process_pool_state).
-    void update_pool_state(std::vector<pool_entry>& process_txs, bool refreshed = false,
-                           bool try_incremental = false);
-    void update_pool_state_by_pool_query(std::vector<pool_entry>& process_txs, bool refreshed = false);
-    // The pool part of the first pull of a refresh, when there is one.
-    void take_pulled_pool();
     // Others may read the wallet while it lives (refresh_sharing).
     class shared_reads
     {
@@ -1205,24 +1092,9 @@ namespace tools
     private:
       const refresh_sharing& m_sharing;
     };
-    bool refresh_paused() const;
-    void process_pool_info_extent(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
-                                  std::vector<pool_entry>& process_txs, bool refreshed);
-    void update_pool_state_from_pool_data(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,
-                                          const std::vector<pool_entry>& added_pool_txs,
-                                          std::vector<pool_entry>& process_txs, bool refreshed);
-    // Scans the pool transactions, remembering their ids (two generations of
-    // at most 5000 ids).
-    void process_pool_state(const std::vector<pool_entry>& txs);
-    // An unmined transfer: seen in the pool, vanished from it, or failed
-    // after 500 s out of it (its outputs spendable again).
-    void process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
-                                      unconfirmed_transfer_details& tx_details, bool seen_in_pool, std::time_t now,
-                                      bool refreshed);
-    void remove_obsolete_pool_txs(const std::vector<crypto::hash>& txids, bool remove_if_found);
-    bool accept_pool_tx_for_processing(const crypto::hash& txid);
 
     // ================================================================ rescan
+    // Called by: the RPC handlers (and the engine).
     // Repairs of the synchronised state (wallet2_rescan_*.cpp): spent flags
     // asked of the daemon again, and the whole chain scanned again.
 
@@ -1245,13 +1117,6 @@ namespace tools
     // none): Keccak-256 over each one's block height (8 bytes LE) and its
     // record digest. Returns how many were hashed.
     std::uint64_t hash_m_transfers(boost::optional<std::uint64_t> transfer_height, crypto::hash& hash) const;
-    // Keccak-256 of txid, output index in the transaction, global output
-    // index and amount (integers 8 bytes LE).
-    void hash_transfer_details(const transfer_details& td, crypto::hash& hash) const;
-    // After a soft rescan that kept the key image map: the first
-    // `transfer_height` outputs must hash to `hash`, else the wallet is
-    // cleared (key images too) and error::wallet_internal_error thrown.
-    void finish_rescan_bc_keep_key_images(std::uint64_t transfer_height, const crypto::hash& hash);
 
     // ================================================================== send
 
@@ -1261,6 +1126,7 @@ namespace tools
     using backlog_wait = std::pair<std::uint64_t, std::uint64_t>;
 
     // ------------------------------------------------ send: fees and forks
+    // Called by: the RPC handlers (and the engine).
     // Every answer follows the daemon's chain through the node proxy, which
     // caches it; in light-wallet mode every fork is in force.
 
@@ -1291,6 +1157,7 @@ namespace tools
                                                                       int n_outputs, std::size_t extra_size);
 
     // ---------------------------------------------- send: fee priority
+    // Called by: the RPC handlers (and the engine).
     // A priority of 0 becomes 1 when the pool has no backlog at the lowest
     // fee and the last ten blocks are not nearly full, else 2; it stays 0
     // when a default priority is set, the automatic choice is off, or the
@@ -1304,6 +1171,7 @@ namespace tools
                                                const std::vector<std::uint64_t>& fees);
 
     // ---------------------------------------- send: output distribution
+    // Called by: the engine; public for its tests only.
     // The daemon's RingCT outputs per block, made cumulative. False (the
     // arguments untouched) for any failure.
     bool get_rct_distribution(std::uint64_t& start_height, std::vector<std::uint64_t>& distribution);
@@ -1312,6 +1180,7 @@ namespace tools
     std::uint64_t get_num_rct_outputs();
 
     // ------------------------------------------------- send: inputs
+    // Called by: the engine; public for its tests only.
     // Indices into the transfer list.
 
     // One RingCT output of the account's given subaddresses that covers the
@@ -1322,23 +1191,15 @@ namespace tools
     bool should_pick_a_second_output(bool use_rct, std::size_t n_transfers,
                                      const std::vector<std::size_t>& unused_transfers_indices,
                                      const std::vector<std::size_t>& unused_dust_indices) const;
-    // Spendable outputs (not spent, not frozen, no partial key image,
-    // unlocked) that the filter accepts.
-    std::vector<std::size_t> select_available_outputs(const std::function<bool(const transfer_details&)>& f);
-    // Spendable outputs whose amount the daemon has at least `count` outputs
-    // of (`atleast`), or fewer (not `atleast`).
-    std::vector<std::size_t> select_available_outputs_from_histogram(std::uint64_t count, bool atleast,
-                                                                     bool unlocked, bool allow_rct);
     // Distinct amounts of the unspent, unfrozen outputs (0 for RingCT).
     std::vector<std::uint64_t> get_unspent_amounts_vector(bool strict) const;
     std::vector<std::size_t> select_available_unmixable_outputs();
     std::vector<std::size_t> select_available_mixable_outputs();
     // Freezes the outputs that cannot be put in a ring.
     void discard_unmixable_outputs();
-    void device_show_address(std::uint32_t account_index, std::uint32_t address_index,
-                             const std::optional<crypto::hash8>& payment_id);
 
     // ------------------------------------------------- send: decoys
+    // Called by: the engine; public for its tests only.
     // The rings of the outputs `selected_transfers` names, one per output in
     // that order, each of fake_outputs_count + 1 members sorted by global
     // index with the real output among them. Rings already stored for an
@@ -1364,6 +1225,7 @@ namespace tools
                             std::unordered_set<crypto::public_key>& valid_public_keys_cache) const;
 
     // ------------------------------------------ send: ring database
+    // Called by: the engine; public for its tests only.
     // Rings live in a store shared by the wallets of a directory, each
     // wallet's under its own ring key; blackballed outputs are shared by
     // all. Without a store, or when the store fails, the calls answer false.
@@ -1401,6 +1263,7 @@ namespace tools
     bool is_output_blackballed(const std::pair<std::uint64_t, std::uint64_t>& output) const;
 
     // ------------------------------------------ send: picking inputs
+    // Called by: the engine; public for its tests only.
     // Candidate lists are unordered lists of transfer indices: a pick
     // moves the last candidate into the gap.
 
@@ -1420,6 +1283,7 @@ namespace tools
                                             std::vector<std::size_t>& selected) const;
 
     // --------------------------------- send: one RingCT transaction
+    // Called by: the engine; public for its tests only.
     // A built transaction must weigh less than this.
     std::uint64_t get_upper_transaction_weight_limit();
     // The key images a built transaction spends, as the pending record keeps
@@ -1461,20 +1325,9 @@ namespace tools
                                     const quillstone::tx_destination_entry& change_dst, std::uint64_t dust_threshold,
                                     std::vector<quillstone::tx_destination_entry>& splitted_dsts,
                                     std::vector<quillstone::tx_destination_entry>& dust_dsts);
-    // As transfer_selected_rct, for a transaction without RingCT: amounts
-    // in the clear, outputs cut by `destination_split_strategy`, dust
-    // handled by `dust_policy` (into the fee, or paid to its address), no
-    // change output when there is no change, and inputs kept in the order
-    // of `selected_transfers`. Refused for a multisig wallet.
-    void transfer_selected(const std::vector<quillstone::tx_destination_entry>& dsts,
-                           const std::vector<std::size_t>& selected_transfers, std::size_t fake_outputs_count,
-                           std::vector<std::vector<get_outs_entry>>& outs,
-                           std::unordered_set<crypto::public_key>& valid_public_keys_cache, std::uint64_t fee,
-                           const std::vector<std::uint8_t>& extra, split_strategy destination_split_strategy,
-                           const tx_dust_policy& dust_policy, quillstone::transaction& tx, pending_tx& ptx,
-                           bool use_view_tags);
 
     // ------------------------------------------------- send: transfers
+    // Called by: the RPC handlers (and the engine).
     // Pays `dsts` (in that order of request positions) from the account
     // `subaddr_account`, spending outputs of `subaddr_indices` (empty: every
     // subaddress of the account with a balance), in as many RingCT
@@ -1492,18 +1345,7 @@ namespace tools
                                                   const unique_index_container& subtract_fee_from_outputs = {});
 
     // ------------------------------------------------- send: sweeps
-    // Spends every output of the two lists (transfer indices, non-dust and
-    // dust) to `address`, in transactions of at most two thirds of the
-    // weight limit, each paying all its inputs hold less its fee over
-    // `outputs` equal outputs. Checked against the total swept and returned
-    // unsent; an empty list for two empty lists. A transaction that cannot
-    // pay its own fee fails the whole call (error::wallet_internal_error).
-    std::vector<pending_tx> create_transactions_from(const quillstone::account_public_address& address,
-                                                     bool is_subaddress, std::size_t outputs,
-                                                     std::vector<std::size_t> unused_transfers_indices,
-                                                     std::vector<std::size_t> unused_dust_indices,
-                                                     std::size_t fake_outs_count, std::uint32_t priority,
-                                                     const std::vector<std::uint8_t>& extra);
+    // Called by: the RPC handlers (and the engine).
     // The spendable outputs of the account below `below` (0: all): of
     // `subaddr_indices`, or when empty of one subaddress drawn at random
     // (the main address only when it alone has outputs).
@@ -1526,6 +1368,7 @@ namespace tools
     std::vector<pending_tx> create_unmixable_sweep_transactions();
 
     // ------------------------------------------------- send: committing
+    // Called by: the RPC handlers (and the engine).
     // Sends the transaction to the daemon ("/sendrawtransaction") or the
     // light-wallet server, and once it is accepted records it: an
     // unconfirmed outgoing transaction, its inputs spent at height 0, its
@@ -1542,6 +1385,7 @@ namespace tools
     void commit_tx(std::vector<pending_tx>& ptx_vector);
 
     // =============================================================== offline
+    // Called by: the engine; public for its tests only.
 
     // A sealed blob: a random 8-byte IV, the plaintext under ChaCha20 with
     // the key generate_chacha_key derives from the secret key's bytes (the
@@ -1560,6 +1404,7 @@ namespace tools
     std::string unseal_with_view_key(const std::string& ciphertext, bool authenticated = true) const;
 
     // ------------------------------------- offline: output export
+    // Called by: the RPC handlers (and the engine).
     using exported_transfer_details = wallet2_records::exported_transfer_details;
     // (index of the first record, transfers this wallet holds, records).
     // `all`: from `start` on; otherwise from the first transfer whose key
@@ -1582,6 +1427,7 @@ namespace tools
     std::size_t import_outputs_from_str(const std::string& outputs_st);
 
     // ------------------------------------- offline: key images
+    // Called by: the RPC handlers (and the engine).
     using signed_tx_set = wallet2_records::signed_tx_set;
     // (index of the first transfer, its key image and a ring signature of
     // one by the output's one-time key over the image). `all`: every
@@ -1614,6 +1460,7 @@ namespace tools
     bool import_key_images(signed_tx_set& signed_tx, std::size_t offset = 0, bool only_selected = false);
 
     // ------------------------------------- offline: transaction sets
+    // Called by: the RPC handlers (and the engine).
     // A view-only wallet hands its built transactions out as an unsigned
     // set ("Kavrel unsigned tx set", version 5, sealed under the view key):
     // the construction data (short payment ids decrypted) and the outputs
@@ -1659,6 +1506,7 @@ namespace tools
     std::string seal_with_view_key(const std::string& text, bool authenticated = true) const;
 
     // ------------------------------------- offline: cold-signing device
+    // Called by: the engine; public for its tests only.
     // The device signs the transactions (their construction data, short
     // payment ids decrypted) with every transfer for context; its aux data
     // per transaction comes back in `tx_device_aux`. Changes no member.
@@ -1677,6 +1525,7 @@ namespace tools
     // ============================================================== multisig
 
     // --------------------------------------- multisig: key exchange
+    // Called by: the RPC handlers (and the engine).
     // A wallet becomes one signer of an M-of-N wallet through N + 1 - M main
     // rounds and one verification round: make_multisig takes the others'
     // round-1 messages, exchange_multisig_keys each later round. A call
@@ -1695,6 +1544,7 @@ namespace tools
                                        bool force_update_use_with_caution = false);
 
     // ------------------------------------------- multisig: info exchange
+    // Called by: the RPC handlers (and the engine).
     // Each signer tells the others, for every owned output, its partial key
     // images and fresh nonce commitments, in a blob only wallets holding the
     // group's view key open: "Kavrel multisig export" and the byte 1, then
@@ -1711,6 +1561,7 @@ namespace tools
     std::size_t import_multisig(std::vector<std::string> blobs);
 
     // ------------------------------- multisig: state and signer keys
+    // Called by: the RPC handlers (and the engine).
 
     // Installs, for transfer `n`, the co-signers' entries (`info` is indexed
     // by co-signer, then transfer) and this signer's nonces (`multisig_k`,
@@ -1723,12 +1574,12 @@ namespace tools
     crypto::public_key get_multisig_signing_public_key(std::size_t idx) const;
     bool has_multisig_partial_key_images() const;
     // What the message store is told of this wallet.
-    mms::multisig_wallet_state get_multisig_wallet_state() const;
     mms::message_store& get_message_store() { return m_message_store; }
     const mms::message_store& get_message_store() const { return m_message_store; }
     bool any_key_image_unknown() const;
 
     // ------------------------------ multisig: nonces and key images
+    // Called by: the engine; public for its tests only.
 
     // The nonce record of transfer `n` for nonce `k`: L = k G, R = k Hp(P),
     // and the stored key image (partial or full).
@@ -1743,6 +1594,7 @@ namespace tools
     crypto::key_image get_multisig_composite_key_image(std::size_t n) const;
 
     // ------------------------------------------- multisig: transactions
+    // Called by: the RPC handlers (and the engine).
     // A transfer of a multisig wallet comes out of the builders unsigned,
     // with the creating signer's partial signatures: one attempt per set of
     // co-signers that could complete it. The set travels between signers as
@@ -1753,9 +1605,6 @@ namespace tools
     // set spends are dropped when the set is saved or signed.
     using multisig_accept_func = std::function<bool(const multisig_tx_set&)>;
 
-    // The transactions, with this signer's keys recorded in every attempt
-    // and this signer in m_signers.
-    multisig_tx_set build_multisig_tx_set(const std::vector<pending_tx>& ptx_vector) const;
     // The blob of the set (empty when it cannot be written). Drops the
     // wallet's nonces of every output the set spends; the blob carries no
     // secret nonce.
@@ -1783,8 +1632,6 @@ namespace tools
     // the set needs is used or unknown; a store failure leaves the set as
     // it was).
     bool sign_multisig_tx(multisig_tx_set& exported_txs, std::vector<crypto::hash>& txids);
-    bool sign_multisig_tx_and_save(multisig_tx_set& exported_txs, const std::string& filename,
-                                   std::vector<crypto::hash>& txids);
     bool sign_multisig_tx_from_file(const std::string& filename, std::vector<crypto::hash>& txids,
                                     const multisig_accept_func& accept_func = multisig_accept_func());
     // The stored nonce of transfer `idx` whose L = kG is in `used_L`, wiped
@@ -1799,6 +1646,7 @@ namespace tools
     // the list it is read from ("txs", else "txs_as_hex").
 
     // ------------------------------------- proof: transaction keys
+    // Called by: the RPC handlers (and the engine).
     // The keys the wallet keeps for a transaction; false for none or a zero
     // key. `additional_tx_keys` is cleared first.
     bool lookup_stored_tx_keys(const crypto::hash& txid, crypto::secret_key& tx_key,
@@ -1821,6 +1669,7 @@ namespace tools
     crypto::public_key get_tx_pub_key_from_received_outs(const transfer_details& td) const;
 
     // ------------------------------------- proof: what a transaction paid
+    // Called by: the RPC handlers (and the engine).
     // The sum of the outputs paid to `address` that open their commitments,
     // found through the derivations of the secret keys; with the pool state
     // and confirmations (0 in the pool or when the daemon cannot tell).
@@ -1845,6 +1694,7 @@ namespace tools
                        crypto::key_derivation& matched_derivation) const;
 
     // ------------------------------------- proof: transaction proofs
+    // Called by: the RPC handlers (and the engine).
     // "OutProofV2" (from the transaction keys, for another's address) or
     // "InProofV2" (from the view key, for one of the wallet's addresses),
     // then per transaction public key the base58 shared secret and
@@ -1871,6 +1721,7 @@ namespace tools
     // does not verify answers false; malformed input throws.
 
     // ------------------------------------------ proof: message signatures
+    // Called by: the RPC handlers (and the engine).
 
     // Which key signs; also the mode byte of the message hash.
     enum message_signature_type_t : std::uint8_t
@@ -1901,6 +1752,7 @@ namespace tools
                                 const std::string& signature) const;
 
     // -------------------------------------------------- proof: spend proofs
+    // Called by: the RPC handlers (and the engine).
     // "SpendProofV1" and, per key input and ring member, a ring signature by
     // the wallet's real output over the id and the message.
 
@@ -1912,6 +1764,7 @@ namespace tools
     bool check_spend_proof(const crypto::hash& txid, const std::string& message, const std::string& sig_str);
 
     // ------------------------------------------------ proof: reserve proofs
+    // Called by: the RPC handlers (and the engine).
 
     using reserve_proof_entry = wallet2_records::reserve_proof_entry;
 
@@ -1924,7 +1777,8 @@ namespace tools
     bool check_reserve_proof(const quillstone::account_public_address& address, const std::string& message,
                              const std::string& sig_str, std::uint64_t& total, std::uint64_t& spent);
 
-    // ------------------------------------------------ proof: light wallet
+    // ------------------------------------------------ light wallet
+    // Called by: the engine; public for its tests only.
     // A light-wallet server scans for the wallet; every request carrying
     // the view key goes only to a loopback address or over verified TLS.
 
@@ -1939,8 +1793,6 @@ namespace tools
     // Replaces the transfers with the server's unspent outputs, each checked
     // against the wallet's keys (one not the wallet's is dropped).
     void light_wallet_get_unspent_outs();
-    bool light_wallet_key_image_is_ours(const crypto::key_image& key_image, const crypto::public_key& tx_public_key,
-                                        std::uint64_t out_index);
     // False (outputs untouched) for an empty string.
     bool light_wallet_parse_rct_str(const std::string& rct_string, const crypto::public_key& tx_pub_key,
                                     std::uint64_t internal_output_index, rct::key& decrypted_mask,
@@ -1955,6 +1807,250 @@ namespace tools
 
     wallet2(quillstone::network_type nettype, std::uint64_t kdf_rounds, bool unattended, wallet2_services services,
             quex::net_utils::http::http_client_factory& http_client_factory);
+
+    // ------------------------- the engine's own steps of the public sections
+
+    // setup: daemon
+    bool check_version(std::uint32_t* version, bool* wallet_is_outdated, bool* daemon_is_outdated);
+    // A daemon whose fork list differs from the wallet's table is accepted
+    // only while the first fork one side lacks is still ahead of the
+    // daemon's height and target height.
+    bool check_hard_fork_version(quillstone::network_type nettype,
+                                 const std::vector<std::pair<std::uint8_t, std::uint64_t>>& daemon_hard_forks,
+                                 std::uint64_t height, std::uint64_t target_height, bool* wallet_is_outdated,
+                                 bool* daemon_is_outdated);
+    // `earliest_height` is written only when the daemon answered.
+    void get_fork_earliest_height(std::uint8_t version, std::uint64_t& earliest_height);
+    // The text every paid daemon request carries in its "client" field: the
+    // RPC-payment signature of the wallet's client key, fresh for each call.
+    std::string get_client_signature() const;
+    std::string get_rpc_status(const std::string& status) const;
+
+    // file: passwords and keys
+    void derive_password_key(const quex::wipeable_string& password, crypto::chacha_key& key) const;
+
+    // file: locks
+    bool is_background_keys_file_locked() const;
+
+    // file: keys file
+    // The password is checked against the cache key (error::invalid_password)
+    // before anything is written. True when the file was replaced.
+    bool store_keys(const std::string& keys_file_name, const quex::wipeable_string& password,
+                    bool watch_only = false);
+    // Under the given key, unchecked (the background-sync keys file).
+    bool store_keys(const std::string& keys_file_name, const crypto::chacha_key& key, bool watch_only,
+                    bool background_keys_file);
+    boost::optional<keys_file_data> get_keys_file_data(const quex::wipeable_string& password, bool watch_only);
+    // The enciphered document; nothing when a part could not be written.
+    boost::optional<keys_file_data> get_keys_file_data(const crypto::chacha_key& key, bool watch_only,
+                                                       bool background_keys_file) const;
+    // A file named as the wallet's own keys file (or, with the flag, its
+    // background keys file) takes the wallet's lock with it.
+    bool store_keys_file_data(const std::string& keys_file_name, const keys_file_data& keys_file_data,
+                              bool background_keys_file = false);
+    bool load_keys_buf(const std::string& keys_buf, const quex::wipeable_string& password);
+    // The wallet changes only when the keys load and check: false for a
+    // malformed document, error::invalid_password for a wrong password, and
+    // the object (with the process's decimal point) as it was. `key_out`
+    // gets the file's key when its secret keys were stored plain.
+    bool load_keys_buf(const std::string& keys_buf, const quex::wipeable_string& password,
+                       boost::optional<crypto::chacha_key>& key_out);
+
+    // background
+    void write_background_sync_wallet(const quex::wipeable_string& wallet_password,
+                                      const quex::wipeable_string& background_cache_password);
+    // The background keys file under the custom background key; it keeps
+    // the wallet's lock. Off mainnet the address file too, when missing.
+    void store_background_keys(const crypto::chacha_key& custom_background_key);
+    // The wallet's cache without its user data, as the background wallet's
+    // cache, with a fresh record or (false) this wallet's.
+    void store_background_cache(const crypto::chacha_key& custom_background_key, bool do_reset_background_sync_data);
+    // Destinations, frozen flags, transaction keys, notes, address book,
+    // labels, attributes and tags.
+    void wipe_user_data();
+    // The last step of opening: a newer background scan is merged.
+    void process_background_cache_on_open();
+    // Keeps the first of two equal ids.
+    void replace_confirmed_txs(const std::list<std::pair<crypto::hash, confirmed_transfer_details>>& confirmed_txs);
+    // (offset, genesis id, ids held from the offset on)
+    std::tuple<std::uint64_t, crypto::hash, std::vector<crypto::hash>> export_hashchain() const;
+
+    // account: unlock rules
+    // An unlock time below 500000000 is a height, else a UNIX time compared
+    // with the daemon's adjusted time (the local clock when the daemon cannot
+    // tell) plus a minute or two of leeway.
+    bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint64_t block_height);
+
+    // account: creating and restoring
+    // The keys file (error::file_save_error when it cannot be written) and,
+    // when asked, the address file (only logged when it cannot).
+    void create_keys_file(const std::string& wallet, bool watch_only, const quex::wipeable_string& password,
+                          bool create_address_file);
+    // A plain single-signer wallet on that kind of device.
+    void init_type(hw::device::device_type device_type);
+    // Where a new wallet starts scanning: the clock estimate, bounded by
+    // the daemon's target height, raised to its height.
+    std::uint64_t estimate_blockchain_height();
+
+    // scan: outputs
+    // Whether some key input spends one of the wallet's known key images.
+    bool tx_spends_owned_output(const quillstone::transaction& tx) const;
+
+    // scan: detach
+    // After a detach that no re-processing follows at once (a branch
+    // switch, a block whose scan failed): each outgoing record detached goes
+    // back among the unconfirmed ones, pending as if just sent, with its
+    // destinations, payment id and amounts, and its inputs are spent again
+    // (in the pool). When the transaction is mined again the record is
+    // confirmed as it was; when it is not, it fails as any sent transfer
+    // that leaves the pool.
+    void return_detached_to_pending(detached_blockchain_data& dbd);
+
+    // rescan: transactions by id
+    // Fetched 100 ids a request, pruned; the answers must be exactly the ids
+    // asked for, each once.
+    tx_entry_data get_tx_entries(const std::unordered_set<crypto::hash>& txids);
+    // Refuses mined transactions the daemon places at or above its own top
+    // block, with the height it reports now.
+    void check_tx_heights(const tx_entry_data& txs);
+    // Processes entries already in chain order; those in `reprocess_txids`
+    // raise no events. Outgoing records get back the destinations `dbd` kept.
+    void process_scan_txs(const std::vector<process_tx_entry_t>& entries, std::size_t requested,
+                          const std::unordered_set<crypto::hash>& reprocess_txids, detached_blockchain_data& dbd);
+
+    // refresh
+    // The chain height by the clock, from the second fork of the network.
+    std::uint64_t get_approximate_blockchain_height() const;
+    std::uint64_t get_daemon_blockchain_target_height(std::string& err);
+
+    // refresh: chain and blocks
+    std::shared_ptr<output_tracker_cache_t> create_output_tracker_cache() const;
+    // The catch-up of fast_refresh on any chain: appends the daemon's ids
+    // until `chain` reaches `stop_height`, the daemon has fewer than four
+    // more, its ids part from the chain's, or a stop is asked for.
+    void append_block_ids(hashchain& chain, std::uint64_t stop_height, std::uint64_t& blocks_start_height,
+                          std::list<crypto::hash>& short_chain_history);
+    void pull_blocks(bool first, bool try_incremental, std::uint64_t start_height, std::uint64_t& blocks_start_height,
+                     const std::list<crypto::hash>& short_chain_history,
+                     std::vector<quillstone::block_complete_entry>& blocks,
+                     std::vector<quillstone::COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices>& o_indices,
+                     std::uint64_t& current_height);
+    void pull_hashes(std::uint64_t start_height, std::uint64_t& blocks_start_height,
+                     const std::list<crypto::hash>& short_chain_history, std::vector<crypto::hash>& hashes);
+    void parse_block_round(const quillstone::blobdata& blob, quillstone::block& bl, crypto::hash& bl_id,
+                           bool& error) const;
+    // What a pulled block proves by itself, refused as a wrong daemon
+    // response (error::wallet_internal_error) otherwise: its coinbase names
+    // `height`, it follows `previous` (the block before it in the batch, if
+    // any), and it carries as many transactions and output index lists as it
+    // lists. Its transactions are checked against the block's ids as they
+    // are parsed.
+    void check_pulled_block(std::uint64_t height, const quillstone::block_complete_entry& entry,
+                            const parsed_block& pb, const parsed_block* previous) const;
+    // Folds a batch into the wallet: the scan data of every transaction is
+    // prepared on the compute pool, then each block is scanned in order. A
+    // block the wallet holds under another id starts a reorganisation (at
+    // most m_max_reorg_depth blocks deep).
+    void process_parsed_blocks(std::uint64_t start_height, const std::vector<quillstone::block_complete_entry>& blocks,
+                               const std::vector<parsed_block>& parsed_blocks, std::uint64_t& blocks_added,
+                               output_tracker_cache_t* output_tracker_cache = nullptr);
+    // The block just above the wallet's chain: its transactions scanned (but
+    // for a block the refresh heights skip), then its id appended. A block
+    // whose scan fails is not appended.
+    void process_new_blockchain_entry(const quillstone::block& b, const quillstone::block_complete_entry& bche,
+                                      const parsed_block& parsed_block, const crypto::hash& bl_id,
+                                      std::uint64_t height, const std::vector<tx_cache_data>& tx_cache_data,
+                                      std::size_t tx_cache_data_offset,
+                                      output_tracker_cache_t* output_tracker_cache = nullptr);
+    void handle_reorg(std::uint64_t height, output_tracker_cache_t* output_tracker_cache = nullptr);
+
+    // refresh: the pool
+    // What the daemon's pool holds: the state of the wallet's own unmined
+    // transfers, the incoming payments that left it, and the new pool
+    // transactions (into `process_txs`, for process_pool_state).
+    void update_pool_state(std::vector<pool_entry>& process_txs, bool refreshed = false,
+                           bool try_incremental = false);
+    void update_pool_state_by_pool_query(std::vector<pool_entry>& process_txs, bool refreshed = false);
+    // The pool part of the first pull of a refresh, when there is one.
+    void take_pulled_pool();
+    bool refresh_paused() const;
+    void process_pool_info_extent(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
+                                  std::vector<pool_entry>& process_txs, bool refreshed);
+    void update_pool_state_from_pool_data(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,
+                                          const std::vector<pool_entry>& added_pool_txs,
+                                          std::vector<pool_entry>& process_txs, bool refreshed);
+    // Scans the pool transactions, remembering their ids (two generations of
+    // at most 5000 ids).
+    void process_pool_state(const std::vector<pool_entry>& txs);
+    // An unmined transfer: seen in the pool, vanished from it, or failed
+    // after 500 s out of it (its outputs spendable again).
+    void process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
+                                      unconfirmed_transfer_details& tx_details, bool seen_in_pool, std::time_t now,
+                                      bool refreshed);
+    void remove_obsolete_pool_txs(const std::vector<crypto::hash>& txids, bool remove_if_found);
+    bool accept_pool_tx_for_processing(const crypto::hash& txid);
+
+    // rescan
+    // Keccak-256 of txid, output index in the transaction, global output
+    // index and amount (integers 8 bytes LE).
+    void hash_transfer_details(const transfer_details& td, crypto::hash& hash) const;
+    // After a soft rescan that kept the key image map: the first
+    // `transfer_height` outputs must hash to `hash`, else the wallet is
+    // cleared (key images too) and error::wallet_internal_error thrown.
+    void finish_rescan_bc_keep_key_images(std::uint64_t transfer_height, const crypto::hash& hash);
+
+    // send: inputs
+    // Spendable outputs (not spent, not frozen, no partial key image,
+    // unlocked) that the filter accepts.
+    std::vector<std::size_t> select_available_outputs(const std::function<bool(const transfer_details&)>& f);
+    // Spendable outputs whose amount the daemon has at least `count` outputs
+    // of (`atleast`), or fewer (not `atleast`).
+    std::vector<std::size_t> select_available_outputs_from_histogram(std::uint64_t count, bool atleast,
+                                                                     bool unlocked, bool allow_rct);
+    void device_show_address(std::uint32_t account_index, std::uint32_t address_index,
+                             const std::optional<crypto::hash8>& payment_id);
+
+    // send: one pre-RingCT transaction
+    // As transfer_selected_rct, for a transaction without RingCT: amounts
+    // in the clear, outputs cut by `destination_split_strategy`, dust
+    // handled by `dust_policy` (into the fee, or paid to its address), no
+    // change output when there is no change, and inputs kept in the order
+    // of `selected_transfers`. Refused for a multisig wallet.
+    void transfer_selected(const std::vector<quillstone::tx_destination_entry>& dsts,
+                           const std::vector<std::size_t>& selected_transfers, std::size_t fake_outputs_count,
+                           std::vector<std::vector<get_outs_entry>>& outs,
+                           std::unordered_set<crypto::public_key>& valid_public_keys_cache, std::uint64_t fee,
+                           const std::vector<std::uint8_t>& extra, split_strategy destination_split_strategy,
+                           const tx_dust_policy& dust_policy, quillstone::transaction& tx, pending_tx& ptx,
+                           bool use_view_tags);
+
+    // send: sweeps
+    // Spends every output of the two lists (transfer indices, non-dust and
+    // dust) to `address`, in transactions of at most two thirds of the
+    // weight limit, each paying all its inputs hold less its fee over
+    // `outputs` equal outputs. Checked against the total swept and returned
+    // unsent; an empty list for two empty lists. A transaction that cannot
+    // pay its own fee fails the whole call (error::wallet_internal_error).
+    std::vector<pending_tx> create_transactions_from(const quillstone::account_public_address& address,
+                                                     bool is_subaddress, std::size_t outputs,
+                                                     std::vector<std::size_t> unused_transfers_indices,
+                                                     std::vector<std::size_t> unused_dust_indices,
+                                                     std::size_t fake_outs_count, std::uint32_t priority,
+                                                     const std::vector<std::uint8_t>& extra);
+
+    // multisig: state and signer keys
+    mms::multisig_wallet_state get_multisig_wallet_state() const;
+
+    // multisig: transactions
+    // The transactions, with this signer's keys recorded in every attempt
+    // and this signer in m_signers.
+    multisig_tx_set build_multisig_tx_set(const std::vector<pending_tx>& ptx_vector) const;
+    bool sign_multisig_tx_and_save(multisig_tx_set& exported_txs, const std::string& filename,
+                                   std::vector<crypto::hash>& txids);
+
+    // light wallet
+    bool light_wallet_key_image_is_ours(const crypto::key_image& key_image, const crypto::public_key& tx_public_key,
+                                        std::uint64_t out_index);
 
     // setup: options
     static boost::optional<password_container> get_password(const boost::program_options::variables_map& vm,
@@ -2032,6 +2128,91 @@ namespace tools
     // wrong one throws error::password_needed.
     void unlock_keys_for_key_images(bool pool);
 
+    // send: what one build made, as both builders hand it to
+    // make_pending_tx.
+    struct built_tx
+    {
+      const quillstone::transaction& tx;
+      std::uint64_t fee = 0;
+      std::uint64_t dust = 0;
+      bool dust_added_to_fee = false;
+      const quillstone::tx_destination_entry& change_dts;
+      std::vector<std::uint64_t> spent;  // transfer indices in input order
+      const crypto::secret_key& tx_key;
+      const std::vector<crypto::secret_key>& additional_tx_keys;
+      const std::vector<quillstone::tx_destination_entry>& dsts;
+      const std::vector<quillstone::tx_source_entry>& sources;
+      const std::vector<quillstone::tx_destination_entry>& splitted_dsts;
+      bool use_rct = true;
+      bool use_view_tags = false;
+      rct::RCTConfig rct_config{};
+      std::uint32_t subaddr_account = 0;
+      const std::vector<std::size_t>& selected_transfers;
+    };
+    // send: fills the pending record and its construction data from a build
+    // (the multisig members are the RingCT builder's own).
+    void make_pending_tx(const built_tx& built, pending_tx& ptx) const;
+    // send: the forks and fees in force for one transfer or sweep, asked
+    // of the daemon once when it starts, and what they make of a
+    // transaction's weight and fee.
+    struct send_context
+    {
+      std::uint64_t upper_transaction_weight_limit = 0;
+      bool fee_per_weight = false;
+      bool use_rct = false;
+      bool bulletproof = false;
+      bool bulletproof_plus = false;
+      bool clsag = false;
+      bool use_view_tags = false;
+      rct::RCTConfig rct_config{};
+      std::uint64_t base_fee = 0;
+      std::uint64_t fee_quantization_mask = 1;
+
+      std::uint64_t weight_estimate(std::size_t n_inputs, std::size_t n_outputs, std::size_t fake_outputs_count,
+                                    std::size_t extra_size) const;
+      // By weight from the forks that charge so, else by size.
+      std::uint64_t fee_of_built(const quillstone::transaction& tx, std::size_t blob_size) const;
+    };
+    // `rct_allowed` false keeps the build off RingCT whatever the forks
+    // (a sweep without decoys).
+    send_context make_send_context(std::uint32_t priority, bool rct_allowed);
+    // send: holds the key device for one transfer or sweep and puts it back
+    // to its idle mode when the call leaves, however it leaves.
+    class send_device_session
+    {
+    public:
+      explicit send_device_session(hw::device& device) : m_device(device), m_lock(device) {}
+      ~send_device_session() { m_device.set_mode(hw::device::none); }
+      send_device_session(const send_device_session&) = delete;
+      send_device_session& operator=(const send_device_session&) = delete;
+
+    private:
+      hw::device& m_device;
+      std::lock_guard<hw::device> m_lock;
+    };
+    // send: one build of `selected` paying `dsts` with `fee`, RingCT or not
+    // as `ctx` says, into fresh `tx` and `ptx`; returns the blob size.
+    std::size_t build_planned_tx(const send_context& ctx, const std::vector<quillstone::tx_destination_entry>& dsts,
+                                 const std::vector<std::size_t>& selected, std::size_t fake_outputs_count,
+                                 std::uint64_t fee, const std::vector<std::uint8_t>& extra,
+                                 std::vector<std::vector<get_outs_entry>>& rings,
+                                 std::unordered_set<crypto::public_key>& valid_public_keys_cache,
+                                 quillstone::transaction& tx, pending_tx& ptx);
+    // send: the outputs a transfer or sweep may spend, by subaddress: each
+    // list holds (minor index, transfer indices in list order), its groups
+    // in the order their first output is met.
+    using subaddress_outputs = std::pair<std::uint32_t, std::vector<std::size_t>>;
+    struct spendable_groups
+    {
+      std::vector<subaddress_outputs> non_dust, dust;
+    };
+    // Unspent, unfrozen, whole-key-image, unlocked outputs of the account's
+    // subaddresses `minors` (empty: every one), RingCT ones only with
+    // `use_rct`, none below `fractional_threshold` when the wallet ignores
+    // fractional outputs, and only those `wanted` accepts.
+    spendable_groups spendable_outputs(std::uint32_t subaddr_account, const std::set<std::uint32_t>& minors,
+                                       std::uint64_t fractional_threshold, bool use_rct,
+                                       const std::function<bool(std::size_t, const transfer_details&)>& wanted);
     // send: the fork question as the rules take it
     rules::fork_rules_fn fork_question();
     // send: throws unless the pending transaction's inputs name distinct
@@ -2219,9 +2400,6 @@ namespace tools
     // to this wallet, under their output keys.
     void collect_returning_key_images(const pending_tx& ptx,
                                       std::unordered_map<crypto::public_key, crypto::key_image>& out);
-    // offline: key images. Transfer `t` takes the key image as known; the
-    // entry of the image it held before goes.
-    void replace_key_image(std::size_t t, const crypto::key_image& key_image);
     // What a key-image import learnt of spends: which transactions, among
     // those that paid the wallet, spend which key images; the ids to fetch
     // (in request order), and the transfers spent by transactions never

@@ -54,6 +54,12 @@ namespace tools
     }
   }
 
+  bool wallet2::make_genesis_block(quillstone::block& b) const
+  {
+    const quillstone::config_t& config = quillstone::get_config(m_identity.m_nettype);
+    return quillstone::generate_genesis_block(b, config.genesis_tx, config.genesis_nonce);
+  }
+
   crypto::hash wallet2::genesis_hash(std::uint64_t* reward) const
   {
     quillstone::block genesis;

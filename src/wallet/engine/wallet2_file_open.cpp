@@ -56,9 +56,7 @@ namespace tools
   bool wallet2::clear()
   {
     m_cache.m_blockchain.clear();
-    m_cache.m_transfers.clear();
-    m_cache.m_key_images.clear();
-    m_cache.m_pub_keys.clear();
+    m_cache.owned_outputs().clear_transfers();
     m_cache.m_unconfirmed_txs.clear();
     m_cache.m_payments.clear();
     m_cache.m_tx_keys.clear();
@@ -83,10 +81,7 @@ namespace tools
   void wallet2::clear_soft(bool keep_key_images)
   {
     m_cache.m_blockchain.clear();
-    m_cache.m_transfers.clear();
-    if (!keep_key_images)
-      m_cache.m_key_images.clear();
-    m_cache.m_pub_keys.clear();
+    m_cache.owned_outputs().clear_transfers(keep_key_images);
     m_cache.m_unconfirmed_txs.clear();
     m_cache.m_payments.clear();
     m_cache.m_confirmed_txs.clear();

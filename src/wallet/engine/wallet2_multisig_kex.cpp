@@ -325,15 +325,8 @@ namespace tools
       throw;
     }
 
-    const auto old = m_cache.m_key_images.find(td.m_key_image);
-    if (old != m_cache.m_key_images.end() && old->second == n)
-      m_cache.m_key_images.erase(old);
-    td.m_key_image = key_image;
-    td.m_key_image_known = true;
-    td.m_key_image_request = false;
-    td.m_key_image_partial = false;
     td.m_multisig_k = multisig_k[n];
-    m_cache.m_key_images[key_image] = n;
+    m_cache.owned_outputs().replace_key_image(n, key_image);
   }
 
   crypto::public_key wallet2::get_multisig_signer_public_key() const

@@ -6,8 +6,8 @@
 // recognise before.
 //
 // A transfer holds one key image at a time: when an import replaces it, the
-// older image's entry in m_key_images goes, so a later spend of that image
-// is never taken for a spend of the transfer.
+// older image's entry in m_key_images goes (transfer_store), so a later
+// spend of that image is never taken for a spend of the transfer.
 #include "wallet/engine/wallet2.h"
 
 #include <cstring>
@@ -187,23 +187,6 @@ namespace tools
     return import_key_images(signed_tx.key_images, offset, selected);
   }
 
-  void wallet2::replace_key_image(std::size_t t, const crypto::key_image& key_image)
-  {
-    transfer_details& td = m_cache.m_transfers[t];
-    // The transfer's former image goes, unless another transfer owns it.
-    if (td.m_key_image_known && td.m_key_image != key_image)
-    {
-      const auto old = m_cache.m_key_images.find(td.m_key_image);
-      if (old != m_cache.m_key_images.end() && old->second == t)
-        m_cache.m_key_images.erase(old);
-    }
-    td.m_key_image = key_image;
-    m_cache.m_key_images[key_image] = t;
-    td.m_key_image_known = true;
-    td.m_key_image_request = false;
-    td.m_key_image_partial = false;
-  }
-
   bool wallet2::import_key_images(std::vector<crypto::key_image> key_images, std::size_t offset,
                                   boost::optional<std::unordered_set<std::size_t>> selected_transfers)
   {
@@ -221,8 +204,8 @@ namespace tools
       if (td.m_key_image_known && !td.m_key_image_partial && td.m_key_image != key_images[i])
         MWARNING("WARNING: imported key image differs from previously known key image at index " << i
                                                                                                    << ": trusting imported one");
-      replace_key_image(t, key_images[i]);
-      m_cache.m_pub_keys[td.get_public_key()] = t;
+      m_cache.owned_outputs().replace_key_image(t, key_images[i]);
+      m_cache.owned_outputs().index_output_key(t);
     }
     return true;
   }
@@ -282,7 +265,7 @@ namespace tools
     {
       LoggingPerformanceTimer record_timer("import_key_images_B", "perf.wallet.wallet2", 1000000, el::Level::Info);
       for (std::size_t n = 0; n < signed_key_images.size(); ++n)
-        replace_key_image(offset + n, signed_key_images[n].first);
+        m_cache.owned_outputs().replace_key_image(offset + n, signed_key_images[n].first);
     }
 
     if (check_spent)

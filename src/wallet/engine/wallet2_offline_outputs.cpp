@@ -162,33 +162,9 @@ namespace tools
 
   std::size_t wallet2::apply_output_import(output_import_plan& plan)
   {
-    auto& transfers = m_cache.m_transfers;
-    const std::uint64_t end = plan.offset + plan.rebuilt.size();
-
-    // Entries naming a transfer that is dropped or replaced go; those of
-    // transfers kept as they were stay.
-    auto stale = [&](std::uint64_t index) {
-      if (index >= plan.new_size)
-        return true;
-      return index >= plan.offset && index < end && !plan.kept[index - plan.offset];
-    };
-    for (auto it = m_cache.m_key_images.begin(); it != m_cache.m_key_images.end();)
-      it = stale(it->second) ? m_cache.m_key_images.erase(it) : std::next(it);
-    for (auto it = m_cache.m_pub_keys.begin(); it != m_cache.m_pub_keys.end();)
-      it = stale(it->second) ? m_cache.m_pub_keys.erase(it) : std::next(it);
-
-    transfers.resize(plan.new_size);
-    for (std::size_t i = 0; i < plan.rebuilt.size(); ++i)
-    {
-      const std::size_t t = plan.offset + i;
-      transfers[t] = std::move(plan.rebuilt[i]);
-      if (plan.kept[i])
-        continue;
-      m_cache.m_key_images[transfers[t].m_key_image] = t;
-      m_cache.m_pub_keys[transfers[t].get_public_key()] = t;
-    }
+    m_cache.owned_outputs().replace_range(plan.offset, std::move(plan.rebuilt), plan.kept, plan.new_size);
     rebuild_balances();
-    return transfers.size();
+    return m_cache.m_transfers.size();
   }
 
   std::size_t wallet2::import_outputs(

@@ -19,23 +19,13 @@
 
 namespace tools
 {
-  namespace
-  {
-    // Transfers are in the order found, which is chain order but for one
-    // case: an output replaced by a larger one under the same one-time key
-    // keeps its index and takes the later height. So the detached records are
-    // those at or above the height wherever they stand, not a tail.
-    bool detached(const wallet2::transfer_details& td, std::uint64_t height)
-    {
-      return td.m_block_height >= height;
-    }
-  }
+  using wallet2_records::detached_at;
 
   std::unordered_set<crypto::hash> wallet2::txids_at_or_above(std::uint64_t height) const
   {
     std::unordered_set<crypto::hash> txids;
     for (const transfer_details& td : m_cache.m_transfers)
-      if (detached(td, height))
+      if (detached_at(td, height))
         txids.insert(td.m_txid);
     for (const auto& entry : m_cache.m_payments)
       if (entry.second.m_block_height >= height)
@@ -56,17 +46,11 @@ namespace tools
     // Checked whole before anything changes: maps that do not match the
     // records leave the wallet as it was.
     std::size_t detached_count = 0;
-    // Whether a record that stays comes after one that goes: its index then
-    // moves, and both look-up maps are made again from the records.
-    bool indices_move = false;
     for (std::size_t i = 0; i < transfers.size(); ++i)
     {
       const transfer_details& td = transfers[i];
-      if (!detached(td, height))
-      {
-        indices_move = indices_move || detached_count != 0;
+      if (!detached_at(td, height))
         continue;
-      }
       ++detached_count;
       if (td.m_key_image_known && !td.m_key_image_partial)
       {
@@ -103,30 +87,10 @@ namespace tools
 
     dbd.detached_txids.reserve(detached_count);
     for (const transfer_details& td : transfers)
-    {
-      if (!detached(td, height))
-        continue;
-      if (td.m_key_image_known && !td.m_key_image_partial)
-        m_cache.m_key_images.erase(td.m_key_image);
-      m_cache.m_pub_keys.erase(td.get_public_key());
-      dbd.detached_txids.insert(td.m_txid);
-    }
+      if (detached_at(td, height))
+        dbd.detached_txids.insert(td.m_txid);
     LOG_PRINT_L2(detached_count << " transfers detached / expected " << dbd.detached_txids.size());
-    transfers.erase(std::remove_if(transfers.begin(), transfers.end(),
-                                   [height](const transfer_details& td) { return detached(td, height); }),
-                    transfers.end());
-    if (indices_move)
-    {
-      m_cache.m_key_images.clear();
-      m_cache.m_pub_keys.clear();
-      for (std::size_t i = 0; i < transfers.size(); ++i)
-      {
-        const transfer_details& td = transfers[i];
-        if (td.m_key_image_known && !td.m_key_image_partial)
-          m_cache.m_key_images[td.m_key_image] = i;
-        m_cache.m_pub_keys[td.get_public_key()] = i;
-      }
-    }
+    m_cache.owned_outputs().truncate_from_height(height);
 
     hashchain& blockchain = m_cache.m_blockchain;
     dbd.original_chain_size = blockchain.size();

@@ -224,9 +224,7 @@ namespace tools
       std::size_t idx;
       if (receipt.kind == new_tx_scan::receipt::add)
       {
-        idx = m_cache.m_transfers.size();
-        added[r] = idx;
-        transfer_details& td = m_cache.m_transfers.emplace_back();
+        transfer_details td;
         td.m_block_height = scan.height;
         td.m_internal_output_index = o;
         td.m_global_output_index = scan.o_indices[o];
@@ -252,10 +250,10 @@ namespace tools
         td.m_subaddr_index = info.received->index;
         set_mask(td, tx, o, info, scan.miner_tx);
         td.m_frozen = false;
+        const bool index_key_image = td.m_key_image_known;
+        idx = m_cache.owned_outputs().add_transfer(std::move(td), info.in_ephemeral.pub, index_key_image);
+        added[r] = idx;
         set_unspent(idx);
-        if (td.m_key_image_known)
-          m_cache.m_key_images[td.m_key_image] = idx;
-        m_cache.m_pub_keys[info.in_ephemeral.pub] = idx;
         // An output found again after a multisig import rolled the chain
         // back gets the co-signers' entries, and its full key image, now.
         if (m_identity.m_multisig && !m_sync.m_multisig_rescan_info.empty() &&

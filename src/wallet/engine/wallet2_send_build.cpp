@@ -52,6 +52,78 @@ namespace tools
         text += (i ? " " : "") + std::to_string(v[i]);
       return text;
     }
+
+    // The sources of a RingCT build: each selected transfer's ring from
+    // `outs`, with the wallet's own key and commitment in place of what the
+    // daemon served for the real output.
+    std::vector<quillstone::tx_source_entry> ringct_sources(
+      const wallet2::transfer_container& transfers, const std::vector<std::size_t>& selected_transfers,
+      const std::vector<std::vector<wallet2::get_outs_entry>>& outs, std::size_t fake_outputs_count, bool multisig)
+    {
+      using get_outs_entry = wallet2::get_outs_entry;
+      using transfer_details = wallet2::transfer_details;
+      std::vector<quillstone::tx_source_entry> sources;
+      for (std::size_t out_index = 0; out_index < selected_transfers.size(); ++out_index)
+      {
+        const transfer_details& td = transfers[selected_transfers[out_index]];
+        sources.emplace_back();
+        quillstone::tx_source_entry& src = sources.back();
+        src.amount = td.amount();
+        src.rct = td.is_rct();
+        RAISE_WALLET_ERROR_IF(outs.size() < out_index + 1, error::wallet_internal_error, "outs.size() < out_index + 1");
+        RAISE_WALLET_ERROR_IF(outs[out_index].size() < fake_outputs_count + 1, error::wallet_internal_error,
+                              "Fewer ring candidates than the ring size");
+        for (std::size_t n = 0; n <= fake_outputs_count; ++n)
+        {
+          const get_outs_entry& candidate = outs[out_index][n];
+          src.outputs.emplace_back(std::get<0>(candidate),
+                                   rct::ctkey{quillstone::to_rct(std::get<1>(candidate)), std::get<2>(candidate)});
+        }
+        const auto it_to_replace =
+          std::find_if(src.outputs.begin(), src.outputs.end(), [&](const quillstone::tx_source_entry::output_entry& a) {
+            return a.first == td.m_global_output_index;
+          });
+        RAISE_WALLET_ERROR_IF(it_to_replace == src.outputs.end(), error::wallet_internal_error, "real output not found");
+        // The wallet's own key and commitment, whatever the daemon served.
+        *it_to_replace = {td.m_global_output_index,
+                          rct::ctkey{quillstone::to_rct(td.get_public_key()), rct::commit(td.amount(), td.m_mask)}};
+        src.real_out_tx_key = quillstone::get_tx_pub_key_from_extra(td.m_tx, td.m_tx_pub_key_index);
+        src.real_out_additional_tx_keys = quillstone::get_additional_tx_pub_keys_from_extra(td.m_tx);
+        src.real_output = static_cast<std::uint64_t>(it_to_replace - src.outputs.begin());
+        src.real_output_in_tx_index = td.m_internal_output_index;
+        src.mask = td.m_mask;
+        src.multisig_kLRki = rct::multisig_kLRki{};
+        if (multisig)
+          src.multisig_kLRki.ki = quillstone::to_rct(td.m_key_image);
+        detail::print_source_entry(src);
+      }
+      return sources;
+    }
+
+    // Construction put the inputs in key-image order: the selected transfers
+    // in the order the transaction spends them.
+    std::vector<std::uint64_t> spending_order(const std::vector<quillstone::tx_source_entry>& chosen,
+                                              const std::vector<quillstone::tx_source_entry>& spent_in_tx,
+                                              const std::vector<std::size_t>& selected_transfers)
+    {
+      std::vector<std::size_t> ins_order;
+      for (std::size_t n = 0; n < spent_in_tx.size(); ++n)
+      {
+        for (std::size_t idx = 0; idx < chosen.size(); ++idx)
+        {
+          RAISE_WALLET_ERROR_IF((size_t)chosen[idx].real_output >= chosen[idx].outputs.size(),
+                                error::wallet_internal_error, "Invalid real_output");
+          if (chosen[idx].outputs[chosen[idx].real_output].second.dest ==
+              spent_in_tx[n].outputs[spent_in_tx[n].real_output].second.dest)
+            ins_order.push_back(idx);
+        }
+      }
+      RAISE_WALLET_ERROR_IF(ins_order.size() != spent_in_tx.size(), error::wallet_internal_error,
+                            "Failed to work out sources permutation");
+      std::vector<std::uint64_t> spent(selected_transfers.begin(), selected_transfers.end());
+      tools::apply_permutation(ins_order, spent);
+      return spent;
+    }
   }
 
   std::string wallet2::key_images_text(const quillstone::transaction& tx)
@@ -71,6 +143,41 @@ namespace tools
     RAISE_WALLET_ERROR_IF(!all_are_txin_to_key, error::unexpected_txin_type, tx);
     return key_images;
   }
+  void wallet2::make_pending_tx(const built_tx& built, pending_tx& ptx) const
+  {
+    MDEBUG("gathering key images");
+    ptx.key_images = key_images_text(built.tx);
+    MDEBUG("gathered key images");
+    ptx.fee = built.fee;
+    ptx.dust = built.dust;
+    ptx.dust_added_to_fee = built.dust_added_to_fee;
+    ptx.tx = built.tx;
+    ptx.change_dts = built.change_dts;
+    ptx.selected_transfers = built.spent;
+    ptx.tx_key = built.tx_key;
+    ptx.additional_tx_keys = built.additional_tx_keys;
+    ptx.dests = built.dsts;
+
+    tx_construction_data& cd = ptx.construction_data;
+    cd.sources = built.sources;
+    cd.change_dts = built.change_dts;
+    cd.splitted_dsts = built.splitted_dsts;
+    cd.selected_transfers = ptx.selected_transfers;
+    cd.extra = built.tx.extra;
+    cd.unlock_time = 0;
+    cd.use_rct = built.use_rct;
+    cd.use_view_tags = built.use_view_tags;
+    cd.construction_flags = static_cast<std::uint8_t>((built.use_rct ? 1 : 0) | (built.use_view_tags ? 2 : 0));
+    // What this build used, so that a rebuild elsewhere (offline or by
+    // co-signers) makes the same kind of proof whatever the height then.
+    cd.rct_config = built.rct_config;
+    cd.dests = built.dsts;
+    cd.subaddr_account = built.subaddr_account;
+    cd.subaddr_indices.clear();
+    for (std::size_t idx : built.selected_transfers)
+      cd.subaddr_indices.insert(m_cache.m_transfers[idx].m_subaddr_index.minor);
+  }
+
 
   std::uint64_t wallet2::get_upper_transaction_weight_limit()
   {
@@ -132,41 +239,8 @@ namespace tools
       get_outs(outs, selected_transfers, fake_outputs_count, all_rct, valid_public_keys_cache);
 
     MDEBUG("preparing outputs");
-    std::vector<quillstone::tx_source_entry> sources;
-    for (std::size_t out_index = 0; out_index < selected_transfers.size(); ++out_index)
-    {
-      const transfer_details& td = transfers[selected_transfers[out_index]];
-      sources.emplace_back();
-      quillstone::tx_source_entry& src = sources.back();
-      src.amount = td.amount();
-      src.rct = td.is_rct();
-      RAISE_WALLET_ERROR_IF(outs.size() < out_index + 1, error::wallet_internal_error, "outs.size() < out_index + 1");
-      RAISE_WALLET_ERROR_IF(outs[out_index].size() < fake_outputs_count + 1, error::wallet_internal_error,
-                            "Fewer ring candidates than the ring size");
-      for (std::size_t n = 0; n <= fake_outputs_count; ++n)
-      {
-        const get_outs_entry& candidate = outs[out_index][n];
-        src.outputs.emplace_back(std::get<0>(candidate),
-                                 rct::ctkey{quillstone::to_rct(std::get<1>(candidate)), std::get<2>(candidate)});
-      }
-      const auto it_to_replace =
-        std::find_if(src.outputs.begin(), src.outputs.end(), [&](const quillstone::tx_source_entry::output_entry& a) {
-          return a.first == td.m_global_output_index;
-        });
-      RAISE_WALLET_ERROR_IF(it_to_replace == src.outputs.end(), error::wallet_internal_error, "real output not found");
-      // The wallet's own key and commitment, whatever the daemon served.
-      *it_to_replace = {td.m_global_output_index,
-                        rct::ctkey{quillstone::to_rct(td.get_public_key()), rct::commit(td.amount(), td.m_mask)}};
-      src.real_out_tx_key = quillstone::get_tx_pub_key_from_extra(td.m_tx, td.m_tx_pub_key_index);
-      src.real_out_additional_tx_keys = quillstone::get_additional_tx_pub_keys_from_extra(td.m_tx);
-      src.real_output = static_cast<std::uint64_t>(it_to_replace - src.outputs.begin());
-      src.real_output_in_tx_index = td.m_internal_output_index;
-      src.mask = td.m_mask;
-      src.multisig_kLRki = rct::multisig_kLRki{};
-      if (m_identity.m_multisig)
-        src.multisig_kLRki.ki = quillstone::to_rct(td.m_key_image);
-      detail::print_source_entry(src);
-    }
+    std::vector<quillstone::tx_source_entry> sources =
+      ringct_sources(transfers, selected_transfers, outs, fake_outputs_count, m_identity.m_multisig);
     MDEBUG("outputs prepared");
 
     std::vector<quillstone::tx_destination_entry> splitted_dsts = dsts;
@@ -220,64 +294,17 @@ namespace tools
     RAISE_WALLET_ERROR_IF(upper_transaction_weight_limit <= quillstone::get_transaction_weight(tx),
                           error::tx_too_big, tx, upper_transaction_weight_limit);
 
-    // Construction put the inputs in key-image order; find, for each input,
-    // which selected transfer it spends.
-    std::vector<std::size_t> ins_order;
-    for (std::size_t n = 0; n < sources.size(); ++n)
-    {
-      for (std::size_t idx = 0; idx < sources_copy.size(); ++idx)
-      {
-        RAISE_WALLET_ERROR_IF((size_t)sources_copy[idx].real_output >= sources_copy[idx].outputs.size(),
-                              error::wallet_internal_error, "Invalid real_output");
-        if (sources_copy[idx].outputs[sources_copy[idx].real_output].second.dest ==
-            sources[n].outputs[sources[n].real_output].second.dest)
-          ins_order.push_back(idx);
-      }
-    }
-    RAISE_WALLET_ERROR_IF(ins_order.size() != sources.size(), error::wallet_internal_error,
-                          "Failed to work out sources permutation");
-
-    std::vector<std::uint64_t> spent(selected_transfers.begin(), selected_transfers.end());
-    tools::apply_permutation(ins_order, spent);
+    std::vector<std::uint64_t> spent = spending_order(sources_copy, sources, selected_transfers);
     std::vector<multisig_sig> multisig_sigs;
     if (multisig)
       multisig_sigs = make_first_multisig_signatures(multisig_tx_builder, multisig_ignore, spent, sources, tx);
 
-    MDEBUG("gathering key images");
-    const std::string key_images = key_images_text(tx);
-    MDEBUG("gathered key images");
-
-    ptx.key_images = key_images;
-    ptx.dust = 0;
-    ptx.fee = fee;
-    ptx.dust_added_to_fee = false;
-    ptx.tx = tx;
-    ptx.change_dts = change_dts;
-    ptx.selected_transfers = spent;
-    ptx.tx_key = tx_key;
-    ptx.additional_tx_keys = additional_tx_keys;
-    ptx.dests = dsts;
+    make_pending_tx(built_tx{tx, fee, 0, false, change_dts, std::move(spent), tx_key, additional_tx_keys, dsts,
+                             sources_copy, splitted_dsts, true, use_view_tags, rct_config, subaddr_account,
+                             selected_transfers},
+                    ptx);
     ptx.multisig_sigs = std::move(multisig_sigs);
     ptx.multisig_tx_key_entropy = multisig_tx_key_entropy;
-
-    tx_construction_data& cd = ptx.construction_data;
-    cd.sources = sources_copy;
-    cd.change_dts = change_dts;
-    cd.splitted_dsts = splitted_dsts;
-    cd.selected_transfers = ptx.selected_transfers;
-    cd.extra = tx.extra;
-    cd.unlock_time = 0;
-    cd.use_rct = true;
-    cd.use_view_tags = use_view_tags;
-    cd.construction_flags = static_cast<std::uint8_t>(1 | (use_view_tags ? 2 : 0));
-    // What this build used, so that a rebuild elsewhere (offline or by
-    // co-signers) makes the same kind of proof whatever the height then.
-    cd.rct_config = rct_config;
-    cd.dests = dsts;
-    cd.subaddr_account = subaddr_account;
-    cd.subaddr_indices.clear();
-    for (std::size_t idx : selected_transfers)
-      cd.subaddr_indices.insert(transfers[idx].m_subaddr_index.minor);
     MDEBUG("transfer_selected_rct done");
   }
 }

@@ -3,7 +3,7 @@
 // through the node proxy.
 #include "wallet/engine/wallet2.h"
 
-#include "wallet/rules/fee_queries.h"
+#include "wallet/engine/fee_queries.h"
 #include "wallet/rules/tx_weight_estimate.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY

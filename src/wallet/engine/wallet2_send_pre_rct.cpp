@@ -146,41 +146,18 @@ namespace tools
     RAISE_WALLET_ERROR_IF(upper_transaction_weight_limit <= quillstone::get_transaction_weight(tx),
                           error::tx_too_big, tx, upper_transaction_weight_limit);
 
-    const std::string key_images = key_images_text(tx);
-
     const bool dust_sent_elsewhere =
       dust_policy.dust_address.m_view_public_key != change_dts.addr.m_view_public_key ||
       dust_policy.dust_address.m_spend_public_key != change_dts.addr.m_spend_public_key;
     if (dust_policy.dust_to_fee || dust_sent_elsewhere)
       change_dts.amount -= dust;
 
-    ptx.key_images = key_images;
-    ptx.fee = dust_policy.dust_to_fee ? fee + dust : fee;
-    ptx.dust = (dust_policy.dust_to_fee || dust_sent_elsewhere) ? dust : 0;
-    ptx.dust_added_to_fee = dust_policy.dust_to_fee;
-    ptx.tx = tx;
-    ptx.change_dts = change_dts;
-    ptx.selected_transfers.assign(selected_transfers.begin(), selected_transfers.end());
-    ptx.tx_key = tx_key;
-    ptx.additional_tx_keys = additional_tx_keys;
-    ptx.dests = dsts;
-
-    tx_construction_data& cd = ptx.construction_data;
-    cd.sources = sources;
-    cd.change_dts = change_dts;
-    cd.splitted_dsts = splitted_dsts;
-    cd.selected_transfers = ptx.selected_transfers;
-    cd.extra = tx.extra;
-    cd.unlock_time = 0;
-    cd.use_rct = false;
-    cd.use_view_tags = use_view_tags;
-    cd.construction_flags = static_cast<std::uint8_t>(use_view_tags ? 2 : 0);
-    cd.rct_config = rct::RCTConfig{0, 0};
-    cd.dests = dsts;
-    cd.subaddr_account = subaddr_account;
-    cd.subaddr_indices.clear();
-    for (std::size_t idx : selected_transfers)
-      cd.subaddr_indices.insert(transfers[idx].m_subaddr_index.minor);
+    make_pending_tx(built_tx{tx, dust_policy.dust_to_fee ? fee + dust : fee,
+                             (dust_policy.dust_to_fee || dust_sent_elsewhere) ? dust : 0, dust_policy.dust_to_fee,
+                             change_dts, std::vector<std::uint64_t>(selected_transfers.begin(), selected_transfers.end()),
+                             tx_key, additional_tx_keys, dsts, sources, splitted_dsts, false, use_view_tags,
+                             rct::RCTConfig{0, 0}, subaddr_account, selected_transfers},
+                    ptx);
     MDEBUG("transfer_selected done");
   }
 }

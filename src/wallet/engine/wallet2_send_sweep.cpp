@@ -40,12 +40,6 @@ namespace tools
       std::vector<std::vector<wallet2::get_outs_entry>> outs;
     };
 
-    struct device_mode_reset
-    {
-      hw::device& device;
-      ~device_mode_reset() { device.set_mode(hw::device::none); }
-    };
-
     bool non_dust(const wallet2::transfer_details& td)
     {
       return td.is_rct() || quillstone::is_valid_decomposed_amount(td.amount());
@@ -59,21 +53,15 @@ namespace tools
   {
     using quillstone::print_money;
     hw::device& hwdev = m_identity.m_account.get_device();
-    std::lock_guard<hw::device> device_lock(hwdev);
-    const device_mode_reset mode_reset{hwdev};
+    const send_device_session device_session(hwdev);
     const transfer_container& transfers = m_cache.m_transfers;
 
-    const std::uint64_t upper_transaction_weight_limit = get_upper_transaction_weight_limit();
-    const bool fee_per_weight = use_fork_rules(8, 0);
-    const bool use_rct = fake_outs_count > 0 && use_fork_rules(4, 0);
-    const bool bulletproof = use_fork_rules(8, 0);
-    const bool bulletproof_plus = use_fork_rules(15, 0);
-    const bool clsag = use_fork_rules(13, 0);
-    const bool use_view_tags = use_fork_rules(15, 0);
-    const rct::RCTConfig rct_config{3, bulletproof_plus ? 4 : 3};
-    const std::uint64_t base_fee = get_base_fee(priority);
-    const std::uint64_t fee_quantization_mask =
-      (m_light.m_light_wallet || !fee_per_weight) ? 1 : current_fee_quantization_mask();
+    const send_context ctx = make_send_context(priority, fake_outs_count > 0);
+    const std::uint64_t upper_transaction_weight_limit = ctx.upper_transaction_weight_limit;
+    const bool fee_per_weight = ctx.fee_per_weight;
+    const bool use_rct = ctx.use_rct;
+    const std::uint64_t base_fee = ctx.base_fee;
+    const std::uint64_t fee_quantization_mask = ctx.fee_quantization_mask;
 
     MDEBUG("Starting with " << unused_transfers_indices.size() << " non-dust outputs and "
                             << unused_dust_indices.size() << " dust outputs");
@@ -83,22 +71,19 @@ namespace tools
 
     const int mixin = static_cast<int>(fake_outs_count);
     const auto weight_estimate = [&](std::size_t n_inputs, std::size_t n_outputs) {
-      return rules::estimate_tx_weight(use_rct, static_cast<int>(n_inputs), mixin, static_cast<int>(n_outputs),
-                                       extra.size(), bulletproof, clsag, bulletproof_plus, use_view_tags);
+      return ctx.weight_estimate(n_inputs, n_outputs, fake_outs_count, extra.size());
     };
     const auto estimated_fee = [&](std::size_t n_inputs, std::size_t n_outputs) {
       if (fee_per_weight)
         return rules::fee_for_weight(weight_estimate(n_inputs, n_outputs), base_fee, fee_quantization_mask);
       return rules::fee_for_size(rules::estimate_tx_byte_size(use_rct, static_cast<int>(n_inputs), mixin,
-                                                              static_cast<int>(n_outputs), extra.size(), bulletproof,
-                                                              clsag, bulletproof_plus, use_view_tags),
+                                                              static_cast<int>(n_outputs), extra.size(),
+                                                              ctx.bulletproof, ctx.clsag, ctx.bulletproof_plus,
+                                                              ctx.use_view_tags),
                                  base_fee);
     };
     const auto fee_of_built = [&](const quillstone::transaction& tx, std::size_t blob_size) {
-      if (fee_per_weight)
-        return rules::fee_for_weight(quillstone::get_transaction_weight(tx, blob_size), base_fee,
-                                     fee_quantization_mask);
-      return rules::fee_for_size(blob_size, base_fee);
+      return ctx.fee_of_built(tx, blob_size);
     };
 
     std::vector<std::vector<get_outs_entry>> outs;
@@ -107,17 +92,8 @@ namespace tools
                            const std::vector<std::size_t>& selected, std::uint64_t fee,
                            std::vector<std::vector<get_outs_entry>>& rings, quillstone::transaction& test_tx,
                            pending_tx& test_ptx) {
-      test_tx = quillstone::transaction();
-      test_ptx = pending_tx();
-      if (use_rct)
-        transfer_selected_rct(dsts, selected, fake_outs_count, rings, valid_public_keys_cache, fee, extra, test_tx,
-                              test_ptx, rct_config, use_view_tags);
-      else
-        transfer_selected(dsts, selected, fake_outs_count, rings, valid_public_keys_cache, fee, extra,
-                          detail::digit_split_strategy,
-                          tx_dust_policy(rules::pre_rct_dust_threshold, true, quillstone::account_public_address{}),
-                          test_tx, test_ptx, use_view_tags);
-      return quillstone::tx_to_blob(test_ptx.tx).size();
+      return build_planned_tx(ctx, dsts, selected, fake_outs_count, fee, extra, rings, valid_public_keys_cache,
+                              test_tx, test_ptx);
     };
     const auto destination = [&](std::uint64_t amount) {
       quillstone::tx_destination_entry de{};
@@ -283,30 +259,19 @@ namespace tools
     RAISE_WALLET_ERROR_IF(account_unlocked == 0, error::wallet_internal_error,
                           "No unlocked balance in the specified account");
 
+    bool fund_found = false;
+    const spendable_groups spendable =
+      spendable_outputs(subaddr_account, subaddr_indices, fractional_threshold, use_rct,
+                        [&](std::size_t, const transfer_details& td) {
+                          fund_found = true;
+                          return below == 0 || td.amount() < below;
+                        });
     std::map<std::uint32_t, std::pair<std::vector<std::size_t>, std::vector<std::size_t>>>
       unused_transfer_dust_indices_per_subaddr;
-    bool fund_found = false;
-    const transfer_container& transfers = m_cache.m_transfers;
-    for (std::size_t i = 0; i < transfers.size(); ++i)
-    {
-      const transfer_details& td = transfers[i];
-      if (m_settings.m_ignore_fractional_outputs && td.amount() < fractional_threshold)
-      {
-        MDEBUG("Ignoring output " << i << " of amount " << quillstone::print_money(td.amount())
-                                  << " which is below threshold " << quillstone::print_money(fractional_threshold));
-        continue;
-      }
-      if (td.m_spent || td.m_frozen || td.m_key_image_partial || (td.is_rct() && !use_rct) ||
-          !is_transfer_unlocked(td) || td.m_subaddr_index.major != subaddr_account ||
-          (!subaddr_indices.empty() && subaddr_indices.count(td.m_subaddr_index.minor) == 0))
-        continue;
-      fund_found = true;
-      if (below == 0 || td.amount() < below)
-      {
-        auto& lists = unused_transfer_dust_indices_per_subaddr[td.m_subaddr_index.minor];
-        (non_dust(td) ? lists.first : lists.second).push_back(i);
-      }
-    }
+    for (const subaddress_outputs& group : spendable.non_dust)
+      unused_transfer_dust_indices_per_subaddr[group.first].first = group.second;
+    for (const subaddress_outputs& group : spendable.dust)
+      unused_transfer_dust_indices_per_subaddr[group.first].second = group.second;
     RAISE_WALLET_ERROR_IF(!fund_found, error::wallet_internal_error,
                           "No unlocked balance in the specified subaddress(es)");
     RAISE_WALLET_ERROR_IF(unused_transfer_dust_indices_per_subaddr.empty(), error::wallet_internal_error,

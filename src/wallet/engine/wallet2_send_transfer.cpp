@@ -58,13 +58,6 @@ namespace tools
       std::uint64_t needed_fee = 0;
       std::vector<std::vector<wallet2::get_outs_entry>> outs;
     };
-
-    // Puts the device back to its idle mode when a build call leaves.
-    struct device_mode_reset
-    {
-      hw::device& device;
-      ~device_mode_reset() { device.set_mode(hw::device::none); }
-    };
   }
 
   std::vector<wallet2::pending_tx> wallet2::create_transactions_2(
@@ -74,25 +67,23 @@ namespace tools
   {
     using quillstone::print_money;
     hw::device& hwdev = m_identity.m_account.get_device();
-    std::lock_guard<hw::device> device_lock(hwdev);
-    const device_mode_reset mode_reset{hwdev};
+    const send_device_session device_session(hwdev);
 
     const std::vector<quillstone::tx_destination_entry> requested_dsts = dsts;
     if (m_light.m_light_wallet)
       light_wallet_get_unspent_outs();
 
-    const std::uint64_t upper_transaction_weight_limit = get_upper_transaction_weight_limit();
+    const send_context ctx = make_send_context(priority, true);
+    const std::uint64_t upper_transaction_weight_limit = ctx.upper_transaction_weight_limit;
     const std::uint64_t tx_weight_target = rules::tx_weight_target(upper_transaction_weight_limit);
-    const bool fee_per_weight = use_fork_rules(8, 0);
-    const bool use_rct = use_fork_rules(4, 0);
-    const bool bulletproof = use_fork_rules(8, 0);
-    const bool bulletproof_plus = use_fork_rules(15, 0);
-    const bool clsag = use_fork_rules(13, 0);
-    const rct::RCTConfig rct_config{3, bulletproof_plus ? 4 : 3};
-    const bool use_view_tags = use_fork_rules(15, 0);
-    const std::uint64_t base_fee = get_base_fee(priority);
-    const std::uint64_t fee_quantization_mask =
-      (m_light.m_light_wallet || !fee_per_weight) ? 1 : current_fee_quantization_mask();
+    const bool fee_per_weight = ctx.fee_per_weight;
+    const bool use_rct = ctx.use_rct;
+    const bool bulletproof = ctx.bulletproof;
+    const bool bulletproof_plus = ctx.bulletproof_plus;
+    const bool clsag = ctx.clsag;
+    const bool use_view_tags = ctx.use_view_tags;
+    const std::uint64_t base_fee = ctx.base_fee;
+    const std::uint64_t fee_quantization_mask = ctx.fee_quantization_mask;
 
     const std::uint64_t needed_money =
       rules::check_transfer_request(dsts, subtract_fee_from_outputs, m_identity.m_nettype);
@@ -112,8 +103,7 @@ namespace tools
                                                                     use_view_tags));
     };
     const auto weight_estimate = [&](std::size_t n_inputs, std::size_t n_outputs) {
-      return rules::estimate_tx_weight(use_rct, static_cast<int>(n_inputs), mixin, static_cast<int>(n_outputs),
-                                       extra.size(), bulletproof, clsag, bulletproof_plus, use_view_tags);
+      return ctx.weight_estimate(n_inputs, n_outputs, fake_outputs_count, extra.size());
     };
     const auto fee_from_counts = [&](std::size_t n_inputs, std::size_t n_outputs) {
       if (fee_per_weight)
@@ -121,10 +111,7 @@ namespace tools
       return rules::fee_for_size(size_estimate(n_inputs, n_outputs, extra.size()), base_fee);
     };
     const auto fee_of_built = [&](const quillstone::transaction& tx, std::size_t blob_size) {
-      if (fee_per_weight)
-        return rules::fee_for_weight(quillstone::get_transaction_weight(tx, blob_size), base_fee,
-                                     fee_quantization_mask);
-      return rules::fee_for_size(blob_size, base_fee);
+      return ctx.fee_of_built(tx, blob_size);
     };
 
     std::uint64_t min_fee = base_fee * size_estimate(1, 2, extra.size());
@@ -149,49 +136,27 @@ namespace tools
       size_estimate(1, 2, 0), size_estimate(2, 2, 0), base_fee, fee_per_weight);
 
     // The spendable outputs, grouped by subaddress.
-    std::vector<index_group> unused_transfers_groups, unused_dust_groups;
-    std::size_t num_nondust_outputs = 0, num_dust_outputs = 0;
-    const transfer_container& transfers = m_cache.m_transfers;
-    const auto add_to_group = [](std::vector<index_group>& groups, std::uint32_t minor, std::size_t i) {
-      auto it = std::find_if(groups.begin(), groups.end(), [&](const index_group& g) { return g.first == minor; });
-      if (it == groups.end())
-        it = groups.insert(groups.end(), index_group{minor, {}});
-      it->second.push_back(i);
+    const auto in_range = [&](std::size_t i, const transfer_details& td) {
+      if (td.amount() <= m_settings.m_ignore_outputs_above && td.amount() >= m_settings.m_ignore_outputs_below)
+        return true;
+      MDEBUG("Ignoring output " << i << " of amount " << print_money(td.amount())
+                                << " which is outside prescribed range ["
+                                << print_money(m_settings.m_ignore_outputs_below) << ", "
+                                << print_money(m_settings.m_ignore_outputs_above) << "]");
+      return false;
     };
-    for (std::size_t i = 0; i < transfers.size(); ++i)
-    {
-      const transfer_details& td = transfers[i];
-      if (m_settings.m_ignore_fractional_outputs && td.amount() < fractional_threshold)
-      {
-        MDEBUG("Ignoring output " << i << " of amount " << print_money(td.amount())
-                                  << " which is below fractional threshold " << print_money(fractional_threshold));
-        continue;
-      }
-      if (td.m_spent || td.m_frozen || td.m_key_image_partial || (td.is_rct() && !use_rct))
-        continue;
-      if (!is_transfer_unlocked(td))
-        continue;
-      if (td.m_subaddr_index.major != subaddr_account || subaddr_indices.count(td.m_subaddr_index.minor) == 0)
-        continue;
-      if (td.amount() > m_settings.m_ignore_outputs_above || td.amount() < m_settings.m_ignore_outputs_below)
-      {
-        MDEBUG("Ignoring output " << i << " of amount " << print_money(td.amount())
-                                  << " which is outside prescribed range ["
-                                  << print_money(m_settings.m_ignore_outputs_below) << ", "
-                                  << print_money(m_settings.m_ignore_outputs_above) << "]");
-        continue;
-      }
-      if (td.is_rct() || quillstone::is_valid_decomposed_amount(td.amount()))
-      {
-        add_to_group(unused_transfers_groups, td.m_subaddr_index.minor, i);
-        ++num_nondust_outputs;
-      }
-      else
-      {
-        add_to_group(unused_dust_groups, td.m_subaddr_index.minor, i);
-        ++num_dust_outputs;
-      }
-    }
+    // No subaddress with a balance: nothing to spend.
+    spendable_groups spendable;
+    if (!subaddr_indices.empty())
+      spendable = spendable_outputs(subaddr_account, subaddr_indices, fractional_threshold, use_rct, in_range);
+    std::vector<index_group>& unused_transfers_groups = spendable.non_dust;
+    std::vector<index_group>& unused_dust_groups = spendable.dust;
+    std::size_t num_nondust_outputs = 0, num_dust_outputs = 0;
+    for (const index_group& group : unused_transfers_groups)
+      num_nondust_outputs += group.second.size();
+    for (const index_group& group : unused_dust_groups)
+      num_dust_outputs += group.second.size();
+    const transfer_container& transfers = m_cache.m_transfers;
     const auto unlocked_of = [&](std::uint32_t minor) -> std::uint64_t {
       const auto it = unlocked_balance_per_subaddr.find(minor);
       return it == unlocked_balance_per_subaddr.end() ? 0 : it->second.first;
@@ -273,18 +238,8 @@ namespace tools
     // the blob size.
     const auto build = [&](const planned_tx& plan, std::uint64_t fee, std::vector<std::vector<get_outs_entry>>& rings,
                            quillstone::transaction& test_tx, pending_tx& test_ptx) {
-      const std::vector<quillstone::tx_destination_entry> tx_dsts = plan.outputs.get_adjusted_dsts(fee);
-      test_tx = quillstone::transaction();
-      test_ptx = pending_tx();
-      if (use_rct)
-        transfer_selected_rct(tx_dsts, plan.selected_transfers, fake_outputs_count, rings, valid_public_keys_cache,
-                              fee, extra, test_tx, test_ptx, rct_config, use_view_tags);
-      else
-        transfer_selected(tx_dsts, plan.selected_transfers, fake_outputs_count, rings, valid_public_keys_cache, fee,
-                          extra, detail::digit_split_strategy,
-                          tx_dust_policy(rules::pre_rct_dust_threshold, true, quillstone::account_public_address{}),
-                          test_tx, test_ptx, use_view_tags);
-      return quillstone::tx_to_blob(test_ptx.tx).size();
+      return build_planned_tx(ctx, plan.outputs.get_adjusted_dsts(fee), plan.selected_transfers, fake_outputs_count,
+                              fee, extra, rings, valid_public_keys_cache, test_tx, test_ptx);
     };
     const auto weight_text = [](std::uint64_t weight) { return std::to_string(weight) + " weight"; };
 

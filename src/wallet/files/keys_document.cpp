@@ -16,6 +16,7 @@
 #include "span.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet/files/file_digest.h"
+#include "wallet/files/keys_document_members.h"
 #include "wallet/files/keys_file_format.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -367,144 +368,338 @@ namespace tools
       return s;
     }
 
+    namespace
+    {
+      namespace km = keys_members;
+
+      // Writes each member of the list in its form.
+      struct member_writer
+      {
+        rapidjson::Writer<rapidjson::StringBuffer>& w;
+        const keys_settings& s;
+        quillstone::network_type nettype;
+
+        void string(const char* key, const char* data, std::size_t size)
+        {
+          w.Key(key);
+          w.String(data, static_cast<rapidjson::SizeType>(size));
+        }
+
+        bool operator()(const char* key, bool v, km::flag)
+        {
+          w.Key(key);
+          w.Int(v ? 1 : 0);
+          return true;
+        }
+        bool operator()(const char* key, bool v, km::uint_flag)
+        {
+          w.Key(key);
+          w.Uint(v ? 1 : 0);
+          return true;
+        }
+        bool operator()(const char* key, std::int32_t v, km::int32)
+        {
+          w.Key(key);
+          w.Int(v);
+          return true;
+        }
+        bool operator()(const char* key, std::uint32_t v, km::uint32)
+        {
+          w.Key(key);
+          w.Uint(v);
+          return true;
+        }
+        bool operator()(const char* key, std::uint64_t v, km::uint64)
+        {
+          w.Key(key);
+          w.Uint64(v);
+          return true;
+        }
+        // 32 bits on disk: the wider members are cut to their low half.
+        bool operator()(const char* key, std::uint64_t v, km::uint32_cut)
+        {
+          w.Key(key);
+          w.Uint(static_cast<std::uint32_t>(v));
+          return true;
+        }
+        bool operator()(const char* key, const std::string& v, km::text)
+        {
+          string(key, v.data(), v.size());
+          return true;
+        }
+
+        bool operator()(const char* key, const std::string& v, km::key_record)
+        {
+          string(key, v.data(), v.size());
+          return true;
+        }
+        bool operator()(const char* key, const std::string& v, km::seed_language)
+        {
+          if (!v.empty())
+            string(key, v.data(), v.size());
+          return true;
+        }
+        bool operator()(const char* key, std::int32_t v, km::device_kind) { return (*this)(key, v, km::int32{0}); }
+        bool operator()(const char* key, std::uint32_t v, km::multisig_threshold)
+        {
+          return (*this)(key, v, km::uint32{0});
+        }
+        bool operator()(const char* key, const std::vector<crypto::public_key>& v, km::multisig_keys form)
+        {
+          if (!s.multisig)
+            return true;
+          std::string blob;
+          if (!dump_key_vector_to_str(v, blob))
+          {
+            MERROR("failed to serialize wallet multisig " << form.what);
+            return false;
+          }
+          string(key, blob.data(), blob.size());
+          return true;
+        }
+        bool operator()(const char* key, std::uint32_t v, km::multisig_rounds)
+        {
+          return !s.multisig || (*this)(key, v, km::uint32{0});
+        }
+        bool operator()(const char* key, std::int32_t v, km::refresh_kind) { return (*this)(key, v, km::int32{1}); }
+        bool operator()(const char* key, std::uint32_t, km::network)
+        {
+          w.Key(key);
+          w.Uint(static_cast<std::uint8_t>(nettype));
+          return true;
+        }
+        bool operator()(const char* key, const std::string& v, km::device_name)
+        {
+          string(key, v.data(), v.size());
+          return true;
+        }
+        bool operator()(const char* key, const quillstone::account_public_address& v, km::original_keys)
+        {
+          if (!s.original_keys_available)
+            return true;
+          const std::string address = quillstone::get_account_address_as_str(nettype, false, v);
+          string(key, address.data(), address.size());
+          std::string view_key = quex::to_hex::string(quex::as_byte_span(s.original_view_secret_key));
+          string("original_view_secret_key", view_key.data(), view_key.size());
+          wipe(view_key);
+          return true;
+        }
+        bool operator()(const char* key, float v, km::mining_threshold)
+        {
+          w.Key(key);
+          const float threshold = std::isfinite(v) ? v : std::numeric_limits<float>::max();
+          w.Double(static_cast<double>(threshold));
+          return true;
+        }
+        bool operator()(const char* key, const std::optional<crypto::chacha_key>& v, km::background_key)
+        {
+          if (v)
+            string(key, reinterpret_cast<const char*>(v->data), sizeof(crypto::chacha_key_data));
+          return true;
+        }
+        bool operator()(const char* key, const std::optional<crypto::chacha_key>& v, km::cache_key)
+        {
+          return (*this)(key, v, km::background_key{});
+        }
+      };
+
+      // Reads each member of the list in its form: false on a member of the
+      // wrong form (or a required one missing).
+      struct member_reader
+      {
+        const json_value& o;
+        keys_settings& s;
+        quillstone::network_type nettype;
+        bool background_wallet;
+
+        bool operator()(const char* key, bool& v, km::flag form)
+        {
+          return form.older ? flag_or_older(o, key, form.older, v, form.fallback) : flag(o, key, v, form.fallback);
+        }
+        bool operator()(const char* key, bool& v, km::uint_flag form)
+        {
+          std::uint32_t value = 0;
+          if (!uint32(o, key, value, form.fallback ? 1u : 0u))
+            return false;
+          v = value != 0;
+          return true;
+        }
+        bool operator()(const char* key, std::int32_t& v, km::int32 form) { return int32(o, key, v, form.fallback); }
+        bool operator()(const char* key, std::uint32_t& v, km::uint32 form)
+        {
+          return form.older ? uint32_or_older(o, key, form.older, v, form.fallback) : uint32(o, key, v, form.fallback);
+        }
+        bool operator()(const char* key, std::uint64_t& v, km::uint64 form) { return uint64(o, key, v, form.fallback); }
+        bool operator()(const char* key, std::uint64_t& v, km::uint32_cut form)
+        {
+          return uint32(o, key, v, form.fallback);
+        }
+        bool operator()(const char* key, std::string& v, km::text)
+        {
+          std::string value;
+          if (read_string(o, key, false, value) == got::bad)
+            return false;
+          v = value;
+          return true;
+        }
+
+        bool operator()(const char* key, std::string& v, km::key_record)
+        {
+          switch (read_string(o, key, true, v))
+          {
+            case got::bad: return false;
+            case got::absent: return missing(key);
+            case got::ok: break;
+          }
+          return true;
+        }
+        // Kept as they are when absent.
+        bool operator()(const char* key, std::string& v, km::seed_language)
+        {
+          return read_string(o, key, false, v) != got::bad;
+        }
+        bool operator()(const char* key, std::int32_t& v, km::device_kind) { return read_int(o, key, v) != got::bad; }
+        bool operator()(const char* key, std::uint32_t& v, km::multisig_threshold)
+        {
+          switch (read_uint(o, key, v))
+          {
+            case got::bad: return false;
+            case got::absent:
+              if (s.multisig)
+                return missing(key);
+              v = 0;
+              break;
+            case got::ok: break;
+          }
+          return true;
+        }
+        bool operator()(const char* key, std::vector<crypto::public_key>& v, km::multisig_keys form)
+        {
+          if (!s.multisig)
+            return true;
+          // Older multisig files lack the derivations: the held ones stay.
+          switch (key_list(o, key, v))
+          {
+            case got::bad: return false;
+            case got::absent: return !form.required || missing(key);
+            case got::ok: break;
+          }
+          return true;
+        }
+        bool operator()(const char* key, std::uint32_t& v, km::multisig_rounds) { return uint32(o, key, v, 0u); }
+        bool operator()(const char* key, std::int32_t& v, km::refresh_kind)
+        {
+          std::int32_t refresh_type = 1;
+          if (!int32(o, key, refresh_type, 1))
+            return false;
+          if (static_cast<std::uint32_t>(refresh_type) > 2)
+          {
+            MWARNING("Unknown refresh-type value (" << refresh_type << "), using default");
+            refresh_type = 1;
+          }
+          v = refresh_type;
+          return true;
+        }
+        bool operator()(const char* key, std::uint32_t& v, km::network)
+        {
+          if (!uint32(o, key, v, static_cast<std::uint32_t>(nettype)))
+            return false;
+          const std::uint8_t read_nettype = static_cast<std::uint8_t>(v);
+          RAISE_WALLET_ERROR_IF(read_nettype != static_cast<std::uint8_t>(nettype), error::wallet_internal_error,
+                                std::string(network_name(read_nettype, true)) + " wallet cannot be opened as " +
+                                  network_name(nettype, false) + " wallet");
+          return true;
+        }
+        bool operator()(const char* key, std::string& v, km::device_name)
+        {
+          std::string device_name;
+          switch (read_string(o, key, false, device_name))
+          {
+            case got::bad: return false;
+            case got::absent:
+              if (v.empty())
+                v = s.key_on_device == 1 ? "Ledger" : "default";
+              break;
+            case got::ok:
+              // A name the wallet was given (from the options) wins.
+              if (v.empty())
+                v = device_name;
+              break;
+          }
+          return true;
+        }
+        bool operator()(const char* key, quillstone::account_public_address& v, km::original_keys)
+        {
+          if (!s.original_keys_available)
+            return true;
+          std::string address;
+          switch (read_string(o, key, false, address))
+          {
+            case got::bad: return false;
+            case got::absent: return missing(key);
+            case got::ok: break;
+          }
+          quillstone::address_parse_info info;
+          if (!quillstone::get_account_address_from_str(info, nettype, address))
+          {
+            MERROR("Failed to parse original_address from JSON");
+            return false;
+          }
+          v = info.address;
+          std::string view_key;
+          switch (read_string(o, "original_view_secret_key", false, view_key))
+          {
+            case got::bad: return false;
+            case got::absent: return missing("original_view_secret_key");
+            case got::ok: break;
+          }
+          crypto::secret_key secret;
+          const bool ok = quex::from_hex::to_buffer(
+            quex::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(secret.data), sizeof(secret.data)),
+            quex::span<const char>(view_key.data(), view_key.size()));
+          wipe(view_key);
+          if (!ok)
+          {
+            memwipe(&secret, sizeof(secret));
+            MERROR("Failed to parse original_view_secret_key from JSON");
+            return false;
+          }
+          s.original_view_secret_key = secret;
+          memwipe(&secret, sizeof(secret));
+          return true;
+        }
+        bool operator()(const char* key, float& v, km::mining_threshold)
+        {
+          double threshold = std::numeric_limits<float>::max();
+          if (read_double(o, key, threshold) == got::bad)
+            return false;
+          // Narrowed to the float the wallet keeps: a double beyond its
+          // range would become infinite, which JSON cannot hold, and the
+          // next write of the keys file would be unreadable. It is held at
+          // the largest float.
+          const double largest = std::numeric_limits<float>::max();
+          v = static_cast<float>(std::max(-largest, std::min(largest, threshold)));
+          return true;
+        }
+        bool operator()(const char*, std::optional<crypto::chacha_key>&, km::background_key)
+        {
+          return read_custom_background_key(o, s.background_sync_type == 2 && !background_wallet, s);
+        }
+        bool operator()(const char*, std::optional<crypto::chacha_key>&, km::cache_key)
+        {
+          return read_previous_cache_key(o, s);
+        }
+      };
+    }
+
     bool write_keys_document(const keys_settings& s, quillstone::network_type nettype, std::string& json)
     {
       json.clear();
       wiped_buffer buffer;
       rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
       w.StartObject();
-      w.Key("key_data");
-      w.String(s.key_data.data(), static_cast<rapidjson::SizeType>(s.key_data.size()));
-      if (!s.seed_language.empty())
-      {
-        w.Key("seed_language");
-        w.String(s.seed_language.data(), static_cast<rapidjson::SizeType>(s.seed_language.size()));
-      }
-      w.Key("key_on_device");
-      w.Int(s.key_on_device);
-      w.Key("watch_only");
-      w.Int(s.watch_only ? 1 : 0);
-      w.Key("multisig");
-      w.Int(s.multisig ? 1 : 0);
-      w.Key("multisig_threshold");
-      w.Uint(s.multisig_threshold);
-      if (s.multisig)
-      {
-        std::string blob;
-        if (!dump_key_vector_to_str(s.multisig_signers, blob))
-        {
-          MERROR("failed to serialize wallet multisig signers");
-          return false;
-        }
-        w.Key("multisig_signers");
-        w.String(blob.data(), static_cast<rapidjson::SizeType>(blob.size()));
-        if (!dump_key_vector_to_str(s.multisig_derivations, blob))
-        {
-          MERROR("failed to serialize wallet multisig derivations");
-          return false;
-        }
-        w.Key("multisig_derivations");
-        w.String(blob.data(), static_cast<rapidjson::SizeType>(blob.size()));
-        w.Key("multisig_rounds_passed");
-        w.Uint(s.multisig_rounds_passed);
-      }
-      const auto put_flag = [&w](const char* key, bool v) {
-        w.Key(key);
-        w.Int(v ? 1 : 0);
-      };
-      put_flag("always_confirm_transfers", s.always_confirm_transfers);
-      put_flag("print_ring_members", s.print_ring_members);
-      put_flag("store_tx_info", s.store_tx_info);
-      w.Key("default_mixin");
-      w.Uint(s.default_mixin);
-      w.Key("default_priority");
-      w.Uint(s.default_priority);
-      put_flag("auto_refresh", s.auto_refresh);
-      w.Key("refresh_type");
-      w.Int(s.refresh_type);
-      w.Key("refresh_height");
-      w.Uint64(s.refresh_height);
-      w.Key("skip_to_height");
-      w.Uint64(s.skip_to_height);
-      put_flag("confirm_non_default_ring_size", s.confirm_non_default_ring_size);
-      w.Key("ask_password");
-      w.Int(s.ask_password);
-      w.Key("max_reorg_depth");
-      w.Uint64(s.max_reorg_depth);
-      w.Key("min_output_count");
-      w.Uint(s.min_output_count);
-      w.Key("min_output_value");
-      w.Uint64(s.min_output_value);
-      w.Key("default_decimal_point");
-      w.Int(s.default_decimal_point);
-      put_flag("merge_destinations", s.merge_destinations);
-      put_flag("confirm_backlog", s.confirm_backlog);
-      w.Key("confirm_backlog_threshold");
-      w.Uint(s.confirm_backlog_threshold);
-      put_flag("confirm_export_overwrite", s.confirm_export_overwrite);
-      put_flag("auto_low_priority", s.auto_low_priority);
-      w.Key("nettype");
-      w.Uint(static_cast<std::uint8_t>(nettype));
-      put_flag("segregate_pre_fork_outputs", s.segregate_pre_fork_outputs);
-      put_flag("key_reuse_mitigation2", s.key_reuse_mitigation2);
-      // 32 bits on disk: the wider members are cut to their low half.
-      w.Key("segregation_height");
-      w.Uint(static_cast<std::uint32_t>(s.segregation_height));
-      put_flag("ignore_fractional_outputs", s.ignore_fractional_outputs);
-      w.Key("ignore_outputs_above");
-      w.Uint64(s.ignore_outputs_above);
-      w.Key("ignore_outputs_below");
-      w.Uint64(s.ignore_outputs_below);
-      put_flag("track_uses", s.track_uses);
-      w.Key("background_sync_type");
-      w.Int(s.background_sync_type);
-      put_flag("show_wallet_name_when_locked", s.show_wallet_name_when_locked);
-      w.Key("inactivity_lock_timeout");
-      w.Uint(s.inactivity_lock_timeout);
-      w.Key("setup_background_mining");
-      w.Int(s.setup_background_mining);
-      w.Key("subaddress_lookahead_major");
-      w.Uint(static_cast<std::uint32_t>(s.subaddress_lookahead_major));
-      w.Key("subaddress_lookahead_minor");
-      w.Uint(static_cast<std::uint32_t>(s.subaddress_lookahead_minor));
-      put_flag("original_keys_available", s.original_keys_available);
-      w.Key("export_format");
-      w.Int(s.export_format);
-      put_flag("load_deprecated_formats", s.load_deprecated_formats);
-      w.Key("encrypted_secret_keys");
-      w.Uint(s.encrypted_secret_keys ? 1 : 0);
-      w.Key("device_name");
-      w.String(s.device_name.data(), static_cast<rapidjson::SizeType>(s.device_name.size()));
-      w.Key("device_derivation_path");
-      w.String(s.device_derivation_path.data(), static_cast<rapidjson::SizeType>(s.device_derivation_path.size()));
-      if (s.original_keys_available)
-      {
-        const std::string address = quillstone::get_account_address_as_str(nettype, false, s.original_address);
-        w.Key("original_address");
-        w.String(address.data(), static_cast<rapidjson::SizeType>(address.size()));
-        std::string view_key = quex::to_hex::string(quex::as_byte_span(s.original_view_secret_key));
-        w.Key("original_view_secret_key");
-        w.String(view_key.data(), static_cast<rapidjson::SizeType>(view_key.size()));
-        wipe(view_key);
-      }
-      put_flag("persistent_rpc_client_id", s.persistent_rpc_client_id);
-      w.Key("auto_mine_for_rpc_payment");
-      const float threshold = std::isfinite(s.auto_mine_for_rpc_payment) ? s.auto_mine_for_rpc_payment
-                                                                          : std::numeric_limits<float>::max();
-      w.Double(static_cast<double>(threshold));
-      w.Key("credits_target");
-      w.Uint64(s.credits_target);
-      put_flag("enable_multisig", s.enable_multisig);
-      if (s.custom_background_key)
-      {
-        w.Key("custom_background_key");
-        w.String(reinterpret_cast<const char*>(s.custom_background_key->data), sizeof(crypto::chacha_key_data));
-      }
-      if (s.previous_cache_key)
-      {
-        w.Key("previous_cache_key");
-        w.String(reinterpret_cast<const char*>(s.previous_cache_key->data), sizeof(crypto::chacha_key_data));
-      }
+      if (!keys_members::for_each_member(s, member_writer{w, s, nettype}))
+        return false;
       w.EndObject();
       json.assign(buffer.GetString(), buffer.GetSize());
       return true;
@@ -524,181 +719,7 @@ namespace tools
         MERROR("Keys document is not a JSON object");
         return false;
       }
-      const json_value& o = text.doc();
-
-      switch (read_string(o, "key_data", true, s.key_data))
-      {
-        case got::bad: return false;
-        case got::absent: return missing("key_data");
-        case got::ok: break;
-      }
-      // Kept as they are when absent.
-      if (read_int(o, "key_on_device", s.key_on_device) == got::bad)
-        return false;
-      if (read_string(o, "seed_language", false, s.seed_language) == got::bad)
-        return false;
-
-      if (!flag(o, "watch_only", s.watch_only, false) || !flag(o, "multisig", s.multisig, false))
-        return false;
-      switch (read_uint(o, "multisig_threshold", s.multisig_threshold))
-      {
-        case got::bad: return false;
-        case got::absent:
-          if (s.multisig)
-            return missing("multisig_threshold");
-          s.multisig_threshold = 0;
-          break;
-        case got::ok: break;
-      }
-      if (!uint32(o, "multisig_rounds_passed", s.multisig_rounds_passed, 0u))
-        return false;
-      if (s.multisig)
-      {
-        switch (key_list(o, "multisig_signers", s.multisig_signers))
-        {
-          case got::bad: return false;
-          case got::absent: return missing("multisig_signers");
-          case got::ok: break;
-        }
-        // Older multisig files lack the derivations: the held ones stay.
-        if (key_list(o, "multisig_derivations", s.multisig_derivations) == got::bad)
-          return false;
-      }
-
-      if (!flag(o, "always_confirm_transfers", s.always_confirm_transfers, true) ||
-          !flag(o, "print_ring_members", s.print_ring_members, true) ||
-          !flag_or_older(o, "store_tx_info", "store_tx_keys", s.store_tx_info, true) ||
-          !uint32(o, "default_mixin", s.default_mixin, 0u) ||
-          !uint32_or_older(o, "default_priority", "default_fee_multiplier", s.default_priority, 0u) ||
-          !flag(o, "auto_refresh", s.auto_refresh, true))
-        return false;
-      std::int32_t refresh_type = 1;
-      if (!int32(o, "refresh_type", refresh_type, 1))
-        return false;
-      if (static_cast<std::uint32_t>(refresh_type) > 2)
-      {
-        MWARNING("Unknown refresh-type value (" << refresh_type << "), using default");
-        refresh_type = 1;
-      }
-      s.refresh_type = refresh_type;
-      if (!uint64(o, "refresh_height", s.refresh_height, 0) || !uint64(o, "skip_to_height", s.skip_to_height, 0) ||
-          !flag(o, "confirm_non_default_ring_size", s.confirm_non_default_ring_size, true) ||
-          !int32(o, "ask_password", s.ask_password, 2) ||
-          !int32(o, "default_decimal_point", s.default_decimal_point, 12) ||
-          !uint64(o, "max_reorg_depth", s.max_reorg_depth, 100) ||
-          !uint32(o, "min_output_count", s.min_output_count, 0u) ||
-          !uint64(o, "min_output_value", s.min_output_value, 0) ||
-          !flag(o, "merge_destinations", s.merge_destinations, false) ||
-          !flag(o, "confirm_backlog", s.confirm_backlog, true) ||
-          !uint32(o, "confirm_backlog_threshold", s.confirm_backlog_threshold, 0u) ||
-          !flag(o, "confirm_export_overwrite", s.confirm_export_overwrite, true) ||
-          !flag(o, "auto_low_priority", s.auto_low_priority, true))
-        return false;
-
-      if (!uint32(o, "nettype", s.nettype, static_cast<std::uint32_t>(nettype)))
-        return false;
-      const std::uint8_t read_nettype = static_cast<std::uint8_t>(s.nettype);
-      RAISE_WALLET_ERROR_IF(read_nettype != static_cast<std::uint8_t>(nettype), error::wallet_internal_error,
-                            std::string(network_name(read_nettype, true)) + " wallet cannot be opened as " +
-                              network_name(nettype, false) + " wallet");
-
-      if (!flag(o, "segregate_pre_fork_outputs", s.segregate_pre_fork_outputs, true) ||
-          !flag(o, "key_reuse_mitigation2", s.key_reuse_mitigation2, true) ||
-          !uint32(o, "segregation_height", s.segregation_height, std::uint64_t(0)) ||
-          !flag(o, "ignore_fractional_outputs", s.ignore_fractional_outputs, true) ||
-          !uint64(o, "ignore_outputs_above", s.ignore_outputs_above, UINT64_MAX) ||
-          !uint64(o, "ignore_outputs_below", s.ignore_outputs_below, 0) ||
-          !flag(o, "track_uses", s.track_uses, false) ||
-          !flag(o, "show_wallet_name_when_locked", s.show_wallet_name_when_locked, false) ||
-          !uint32(o, "inactivity_lock_timeout", s.inactivity_lock_timeout, 90u) ||
-          !int32(o, "setup_background_mining", s.setup_background_mining, 0) ||
-          !uint32(o, "subaddress_lookahead_major", s.subaddress_lookahead_major, std::uint64_t(50)) ||
-          !uint32(o, "subaddress_lookahead_minor", s.subaddress_lookahead_minor, std::uint64_t(200)))
-        return false;
-
-      std::uint32_t encrypted = 0;
-      if (!uint32(o, "encrypted_secret_keys", encrypted, 0u))
-        return false;
-      s.encrypted_secret_keys = encrypted != 0;
-      if (!int32(o, "export_format", s.export_format, 0) ||
-          !flag(o, "load_deprecated_formats", s.load_deprecated_formats, false))
-        return false;
-
-      std::string device_name;
-      switch (read_string(o, "device_name", false, device_name))
-      {
-        case got::bad: return false;
-        case got::absent:
-          if (s.device_name.empty())
-            s.device_name = s.key_on_device == 1 ? "Ledger" : "default";
-          break;
-        case got::ok:
-          // A name the wallet was given (from the options) wins.
-          if (s.device_name.empty())
-            s.device_name = device_name;
-          break;
-      }
-      std::string derivation_path;
-      if (read_string(o, "device_derivation_path", false, derivation_path) == got::bad)
-        return false;
-      s.device_derivation_path = derivation_path;
-
-      if (!flag(o, "original_keys_available", s.original_keys_available, false))
-        return false;
-      if (s.original_keys_available)
-      {
-        std::string address;
-        switch (read_string(o, "original_address", false, address))
-        {
-          case got::bad: return false;
-          case got::absent: return missing("original_address");
-          case got::ok: break;
-        }
-        quillstone::address_parse_info info;
-        if (!quillstone::get_account_address_from_str(info, nettype, address))
-        {
-          MERROR("Failed to parse original_address from JSON");
-          return false;
-        }
-        s.original_address = info.address;
-        std::string view_key;
-        switch (read_string(o, "original_view_secret_key", false, view_key))
-        {
-          case got::bad: return false;
-          case got::absent: return missing("original_view_secret_key");
-          case got::ok: break;
-        }
-        crypto::secret_key key;
-        const bool ok = quex::from_hex::to_buffer(
-          quex::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(key.data), sizeof(key.data)),
-          quex::span<const char>(view_key.data(), view_key.size()));
-        wipe(view_key);
-        if (!ok)
-        {
-          memwipe(&key, sizeof(key));
-          MERROR("Failed to parse original_view_secret_key from JSON");
-          return false;
-        }
-        s.original_view_secret_key = key;
-        memwipe(&key, sizeof(key));
-      }
-
-      if (!flag(o, "persistent_rpc_client_id", s.persistent_rpc_client_id, false))
-        return false;
-      double threshold = std::numeric_limits<float>::max();
-      if (read_double(o, "auto_mine_for_rpc_payment", threshold) == got::bad)
-        return false;
-      // Narrowed to the float the wallet keeps: a double beyond its range
-      // would become infinite, which JSON cannot hold, and the next write of
-      // the keys file would be unreadable. It is held at the largest float.
-      const double largest = std::numeric_limits<float>::max();
-      s.auto_mine_for_rpc_payment = static_cast<float>(std::max(-largest, std::min(largest, threshold)));
-      if (!uint64(o, "credits_target", s.credits_target, 0) ||
-          !flag(o, "enable_multisig", s.enable_multisig, false) ||
-          !int32(o, "background_sync_type", s.background_sync_type, 0))
-        return false;
-      return read_previous_cache_key(o, s) &&
-             read_custom_background_key(o, s.background_sync_type == 2 && !background_wallet, s);
+      return keys_members::for_each_member(s, member_reader{text.doc(), s, nettype, background_wallet});
     }
 
     bool read_key_data(const std::string& json, std::string& key_data, bool& encrypted_secret_keys)

@@ -4,7 +4,8 @@
 // JSON text and back; enciphering, the account record and the file itself
 // are the wallet engine's.
 //
-// Text form: one object, compact, members in the fixed order of the writer.
+// Text form: one object, compact, members in the fixed order of the list
+// that the writer and the reader both walk (keys_document_members.h).
 // Strings are byte strings (quote, backslash and control bytes escaped, all
 // other bytes copied as they are), so "key_data" may hold any byte, NUL
 // included. Integers are decimal; "auto_mine_for_rpc_payment" is the only

@@ -281,20 +281,7 @@ namespace tools
 
     bool transfer_indices_hold(const wallet_cache_state& state)
     {
-      const std::uint64_t transfers = state.m_transfers.size();
-      for (const auto& entry : state.m_key_images)
-        if (entry.second >= transfers)
-        {
-          MERROR("Wallet cache refused: a key image names output " << entry.second << " of " << transfers);
-          return false;
-        }
-      for (const auto& entry : state.m_pub_keys)
-        if (entry.second >= transfers)
-        {
-          MERROR("Wallet cache refused: an output key names output " << entry.second << " of " << transfers);
-          return false;
-        }
-      return true;
+      return transfer_indices_hold(state.m_transfers, state.m_key_images, state.m_pub_keys);
     }
 
     bool dump_cache_file_data_to_str(const cache_file_data& data, std::string& bytes)

@@ -30,6 +30,7 @@
 #include "serialization/binary_archive.h"
 #include "span.h"
 #include "wallet/files/hashchain.h"
+#include "wallet/files/transfer_store.h"
 #include "wallet/files/wallet_cache_records.h"
 
 namespace tools
@@ -41,16 +42,16 @@ namespace tools
     struct wallet_cache_state
     {
       hashchain m_blockchain;
-      std::vector<transfer_details> m_transfers;
+      std::vector<transfer_details> m_transfers;  // changed through owned_outputs()
       quillstone::account_public_address m_account_public_address{};
-      std::unordered_map<crypto::key_image, std::uint64_t> m_key_images;  // -> index into m_transfers
+      key_image_index m_key_images;  // -> index into m_transfers
       std::unordered_map<crypto::hash, unconfirmed_transfer_details> m_unconfirmed_txs;
       std::unordered_multimap<crypto::hash, payment_details> m_payments;  // by payment id
       std::unordered_map<crypto::hash, crypto::secret_key> m_tx_keys;
       std::unordered_map<crypto::hash, confirmed_transfer_details> m_confirmed_txs;
       std::unordered_map<crypto::hash, std::string> m_tx_notes;
       std::unordered_multimap<crypto::hash, pool_payment_details> m_unconfirmed_payments;
-      std::unordered_map<crypto::public_key, std::uint64_t> m_pub_keys;  // output key -> index into m_transfers
+      output_key_index m_pub_keys;  // output key -> index into m_transfers
       std::vector<address_book_row> m_address_book;
       std::array<std::unordered_set<crypto::hash>, 2> m_scanned_pool_txs;
       std::unordered_map<crypto::public_key, quillstone::subaddress_index> m_subaddresses;
@@ -67,6 +68,9 @@ namespace tools
       crypto::secret_key m_rpc_client_secret_key;
       bool m_has_ever_refreshed_from_node = false;
       background_sync_data_t m_background_sync_data;
+
+      // The transfer list with its two look-ups, kept in step.
+      transfer_store owned_outputs() { return {m_transfers, m_key_images, m_pub_keys}; }
     };
 
     constexpr char cache_magic[] = "kavrel wallet cache";
@@ -139,9 +143,7 @@ namespace tools
                                          wallet_cache_state& state);
 
     // Whether every index of m_key_images and m_pub_keys names an entry of
-    // m_transfers. The cache is not authenticated beyond its encryption and
-    // the scanning code follows these indices without looking: no cache,
-    // whatever reader filled it, is taken unless this holds.
+    // m_transfers (transfer_store.h); checked on every cache read.
     bool transfer_indices_hold(const wallet_cache_state& state);
 
     struct cache_file_data

@@ -39,6 +39,19 @@ namespace tools
       return false;
     }
 
+    // The transaction id and the address of a transaction proof, made or
+    // checked: each refused with its own answer.
+    bool parse_txid_and_address(quex::json_rpc::error& er, quillstone::network_type nettype,
+                                const std::string& txid_text, const std::string& address_text, crypto::hash& txid,
+                                quillstone::address_parse_info& info)
+    {
+      if (!parse_txid(txid_text, txid))
+        return bad_txid(er);
+      if (!quillstone::get_account_address_from_str(info, nettype, address_text))
+        return bad_address(er);
+      return true;
+    }
+
     // The engine call of a handler that answers any of its failures with -1
     // and the failure's own text, whatever its class.
     template <class F>
@@ -119,11 +132,9 @@ namespace tools
     if (refused(er, "get_tx_proof", {guard::wallet, guard::restricted, guard::background}))
       return false;
     crypto::hash txid;
-    if (!parse_txid(req.txid, txid))
-      return bad_txid(er);
     quillstone::address_parse_info info;
-    if (!quillstone::get_account_address_from_str(info, m_wallet->nettype(), req.address))
-      return bad_address(er);
+    if (!parse_txid_and_address(er, m_wallet->nettype(), req.txid, req.address, txid, info))
+      return false;
     return engine_call(
       er, [&] { res.signature = m_wallet->get_tx_proof(txid, info.address, info.is_subaddress, req.message); });
   }
@@ -135,11 +146,9 @@ namespace tools
     if (refused(er, "check_tx_proof", {guard::wallet}))
       return false;
     crypto::hash txid;
-    if (!parse_txid(req.txid, txid))
-      return bad_txid(er);
     quillstone::address_parse_info info;
-    if (!quillstone::get_account_address_from_str(info, m_wallet->nettype(), req.address))
-      return bad_address(er);
+    if (!parse_txid_and_address(er, m_wallet->nettype(), req.txid, req.address, txid, info))
+      return false;
     return engine_call(er, [&] {
       res.good = m_wallet->check_tx_proof(txid, info.address, info.is_subaddress, req.message, req.signature,
                                           res.received, res.in_pool, res.confirmations);

@@ -344,18 +344,19 @@ namespace tools
     return {static_cast<std::size_t>(mixin), m_wallet->adjust_priority(priority)};
   }
 
-  bool wallet_rpc_server::on_transfer(const wallet_rpc::COMMAND_RPC_TRANSFER::request& req,
-                                      wallet_rpc::COMMAND_RPC_TRANSFER::response& res, quex::json_rpc::error& er,
-                                      const connection_context*)
+  template <class Request>
+  bool wallet_rpc_server::create_transfer(const char* method, const Request& req,
+                                          const std::set<std::uint32_t>& subtract_fee_from_outputs,
+                                          std::vector<wallet2_records::pending_tx>& ptx_vector,
+                                          quex::json_rpc::error& er)
   {
-    MTRACE("on_transfer starts");
-    if (refused(er, "transfer", {guard::wallet, guard::restricted}))
+    if (refused(er, method, {guard::wallet, guard::restricted}))
       return false;
     if (req.unlock_time != 0)
       return fail(er, WALLET_RPC_ERROR_CODE_NONZERO_UNLOCK_TIME, "Transaction cannot have non-zero unlock time");
     if (fee_priority_refused(er, req.priority))
       return false;
-    if (refused(er, "transfer", {guard::multisig_enabled}))
+    if (refused(er, method, {guard::multisig_enabled}))
       return false;
     std::vector<quillstone::tx_destination_entry> dsts;
     std::vector<std::uint8_t> extra;
@@ -364,12 +365,33 @@ namespace tools
     try
     {
       const auto [mixin, priority] = ring_and_priority(req.ring_size, req.priority);
-      std::vector<wallet2::pending_tx> ptx_vector = m_wallet->create_transactions_2(
-        dsts, mixin, priority, extra, req.account_index, req.subaddr_indices, req.subtract_fee_from_outputs);
-      if (ptx_vector.empty())
-        return fail(er, WALLET_RPC_ERROR_CODE_TX_NOT_POSSIBLE, "No transaction created");
-      if (ptx_vector.size() != 1)
-        return fail(er, WALLET_RPC_ERROR_CODE_TX_TOO_LARGE, "Transaction would be too large.  try /transfer_split.");
+      MDEBUG(method << " calling create_transactions_2");
+      ptx_vector = m_wallet->create_transactions_2(dsts, mixin, priority, extra, req.account_index,
+                                                   req.subaddr_indices, subtract_fee_from_outputs);
+      MDEBUG(method << " called create_transactions_2");
+    }
+    catch (const std::exception&)
+    {
+      handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_TRANSFER_FAILED);
+      return false;
+    }
+    if (ptx_vector.empty())
+      return fail(er, WALLET_RPC_ERROR_CODE_TX_NOT_POSSIBLE, "No transaction created");
+    return true;
+  }
+
+  bool wallet_rpc_server::on_transfer(const wallet_rpc::COMMAND_RPC_TRANSFER::request& req,
+                                      wallet_rpc::COMMAND_RPC_TRANSFER::response& res, quex::json_rpc::error& er,
+                                      const connection_context*)
+  {
+    MTRACE("on_transfer starts");
+    std::vector<wallet2::pending_tx> ptx_vector;
+    if (!create_transfer("transfer", req, req.subtract_fee_from_outputs, ptx_vector, er))
+      return false;
+    if (ptx_vector.size() != 1)
+      return fail(er, WALLET_RPC_ERROR_CODE_TX_TOO_LARGE, "Transaction would be too large.  try /transfer_split.");
+    try
+    {
       return fill_response(ptx_vector, {req.get_tx_key, req.do_not_relay, req.get_tx_hex, req.get_tx_metadata}, res,
                            er);
     }
@@ -384,27 +406,11 @@ namespace tools
                                             wallet_rpc::COMMAND_RPC_TRANSFER_SPLIT::response& res,
                                             quex::json_rpc::error& er, const connection_context*)
   {
-    if (refused(er, "transfer_split", {guard::wallet, guard::restricted}))
-      return false;
-    if (req.unlock_time != 0)
-      return fail(er, WALLET_RPC_ERROR_CODE_NONZERO_UNLOCK_TIME, "Transaction cannot have non-zero unlock time");
-    if (fee_priority_refused(er, req.priority))
-      return false;
-    if (refused(er, "transfer_split", {guard::multisig_enabled}))
-      return false;
-    std::vector<quillstone::tx_destination_entry> dsts;
-    std::vector<std::uint8_t> extra;
-    if (!validate_transfer(req.destinations, req.payment_id, dsts, extra, true, er))
+    std::vector<wallet2::pending_tx> ptx_vector;
+    if (!create_transfer("transfer_split", req, {}, ptx_vector, er))
       return false;
     try
     {
-      const auto [mixin, priority] = ring_and_priority(req.ring_size, req.priority);
-      MDEBUG("on_transfer_split calling create_transactions_2");
-      std::vector<wallet2::pending_tx> ptx_vector = m_wallet->create_transactions_2(
-        dsts, mixin, priority, extra, req.account_index, req.subaddr_indices);
-      MDEBUG("on_transfer_split called create_transactions_2");
-      if (ptx_vector.empty())
-        return fail(er, WALLET_RPC_ERROR_CODE_TX_NOT_POSSIBLE, "No transaction created");
       return fill_response(ptx_vector, {req.get_tx_keys, req.do_not_relay, req.get_tx_hex, req.get_tx_metadata},
                            res, er);
     }

@@ -176,6 +176,17 @@ namespace tools
     }
   }
 
+  bool wallet_rpc_server::read_unsigned_txset(const std::string& hex, wallet2_records::unsigned_tx_set& txs,
+                                              quex::json_rpc::error& er)
+  {
+    std::string blob;
+    if (!from_hex(hex, blob))
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
+    if (!m_wallet->parse_unsigned_tx_from_str(blob, txs))
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "cannot load unsigned_txset");
+    return true;
+  }
+
   bool wallet_rpc_server::on_sign_transfer(const wallet_rpc::COMMAND_RPC_SIGN_TRANSFER::request& req,
                                            wallet_rpc::COMMAND_RPC_SIGN_TRANSFER::response& res,
                                            quex::json_rpc::error& er, const connection_context*)
@@ -184,12 +195,9 @@ namespace tools
                 {guard::wallet, guard::restricted, guard::hardware, guard::watch_only, guard::multisig_enabled,
                  guard::background}))
       return false;
-    std::string blob;
-    if (!from_hex(req.unsigned_txset, blob))
-      return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
     wallet2::unsigned_tx_set exported_txs;
-    if (!m_wallet->parse_unsigned_tx_from_str(blob, exported_txs))
-      return fail(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "cannot load unsigned_txset");
+    if (!read_unsigned_txset(req.unsigned_txset, exported_txs, er))
+      return false;
 
     std::vector<wallet2::pending_tx> ptxs;
     try
@@ -236,12 +244,9 @@ namespace tools
     {
       try
       {
-        std::string blob;
-        if (!from_hex(req.unsigned_txset, blob))
-          return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
         wallet2::unsigned_tx_set exported_txs;
-        if (!m_wallet->parse_unsigned_tx_from_str(blob, exported_txs))
-          return fail(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "cannot load unsigned_txset");
+        if (!read_unsigned_txset(req.unsigned_txset, exported_txs, er))
+          return false;
         txes = std::move(exported_txs.txes);
       }
       catch (const std::exception& e)

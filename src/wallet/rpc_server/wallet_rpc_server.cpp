@@ -520,11 +520,6 @@ namespace tools
     return fail(er, WALLET_RPC_ERROR_CODE_NO_WALLET, "No wallet file");
   }
 
-  bool wallet_rpc_server::not_available(quex::json_rpc::error& er, const char* method)
-  {
-    return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, std::string(method) + " is not available in this build");
-  }
-
   wallet_rpc_engine_state engine_state_of(const wallet2& wallet)
   {
     wallet_rpc_engine_state s;
@@ -626,13 +621,6 @@ namespace tools
       }
     }
     return false;
-  }
-
-  bool wallet_rpc_server::stub(quex::json_rpc::error& er, const char* method, std::initializer_list<guard> chain)
-  {
-    if (refused(er, method, chain))
-      return false;
-    return not_available(er, method);
   }
 
   void wallet_rpc_server::handle_rpc_exception(const std::exception_ptr& e, quex::json_rpc::error& er,

@@ -17,9 +17,6 @@
 // wallet side by side, the others alone, none waiting for it past a bound
 // (then it answers "wallet busy", -53). The members a handler reads besides
 // the wallet are set by init and not changed while serving.
-//
-// Handlers whose engine operation does not exist yet apply their guards and
-// answer -1 "<method> is not available in this build".
 #pragma once
 
 #include <atomic>
@@ -31,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +43,7 @@
 #include "net/ssl_options.h"
 #include "quillstone_basic/network_type.h"
 #include "quillstone_basic/tx_destination_entry.h"
+#include "wallet/files/tx_set_format.h"
 #include "wallet/files/wallet_cache_records.h"
 #include "wallet/files/wallet_tx_records.h"
 #include "wallet/rpc_records/wallet_rpc_commands.h"
@@ -325,6 +324,16 @@ namespace tools
     // The decoy count and fee priority of a request's ring size and
     // priority, moved into what the forks allow.
     std::pair<std::size_t, std::uint32_t> ring_and_priority(std::uint64_t ring_size, std::uint32_t priority);
+    // transfer and transfer_split: the guards and checks of the request,
+    // then its transactions (at least one); false with the error set.
+    template <class Request>
+    bool create_transfer(const char* method, const Request& req,
+                         const std::set<std::uint32_t>& subtract_fee_from_outputs,
+                         std::vector<wallet2_records::pending_tx>& ptx_vector, quex::json_rpc::error& er);
+    // sign_transfer and describe_transfer: an unsigned set from its hex;
+    // false with the error set (-26 bad hex, -39 a set that does not load).
+    bool read_unsigned_txset(const std::string& hex, wallet2_records::unsigned_tx_set& txs,
+                             quex::json_rpc::error& er);
 
     // The guards, in the names the handlers list them by.
     enum class guard
@@ -343,10 +352,6 @@ namespace tools
     };
     // True when a guard of the chain refused (the error record is then set).
     bool refused(quex::json_rpc::error& er, const char* method, std::initializer_list<guard> chain);
-    // The guards of a handler whose engine operation is missing, then its
-    // "not available" answer; always false.
-    bool stub(quex::json_rpc::error& er, const char* method, std::initializer_list<guard> chain);
-    static bool not_available(quex::json_rpc::error& er, const char* method);
     // The refusals of the two methods that start a key exchange after their
     // first guards: already multisig (-28), watch-only (-29), background.
     bool refused_multisig_making(quex::json_rpc::error& er, const char* method);

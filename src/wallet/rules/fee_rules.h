@@ -5,7 +5,7 @@
 // Every fork-dependent rule asks one question, "are the rules of fork
 // `version` in force, starting `early_blocks` before its height (after it when
 // negative)?", through a callable the caller supplies: the engine answers it
-// from its node proxy (use_fork_rules in fee_queries.h), tests from a table.
+// from its node proxy (use_fork_rules in engine/fee_queries.h), tests from a table.
 // The rules ask in a fixed order and stop at the first yes, so a caller that
 // caches per version pays for each version at most once.
 //

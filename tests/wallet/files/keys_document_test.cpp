@@ -387,3 +387,89 @@ TEST(keys_document, the_previous_cache_key_is_kept_only_when_whole)
   EXPECT_FALSE(read_keys_document(document("\"previous_cache_key\":5"), quillstone::MAINNET, false, back));
   EXPECT_EQ(logs.count("Field previous_cache_key found in JSON, but not String"), 1u);
 }
+
+TEST(keys_document, the_writer_keeps_its_known_text)
+{
+  // Texts written by this writer and kept: a change to the member list or
+  // to a member's form shows here byte for byte.
+  keys_settings full = full_settings();
+  full.previous_cache_key = digest_key_of(0x7e);
+  keys_settings original;
+  original.key_data = "k";
+  original.original_keys_available = true;
+  original.original_address = {kavrel_test::filled<crypto::public_key>(0x01),
+                               kavrel_test::filled<crypto::public_key>(0x02)};
+  original.original_view_secret_key = kavrel_test::filled<crypto::secret_key>(0x33);
+  original.ignore_outputs_above = 5;
+  original.auto_mine_for_rpc_payment = -1.0f;
+  keys_settings plain;
+  plain.key_data = "k";
+  struct known_case
+  {
+    const char* what;
+    const keys_settings& settings;
+    quillstone::network_type nettype;
+    std::string text;
+  };
+  const std::vector<known_case> cases = {
+    {"multisig, custom background key, previous cache key", full, quillstone::MAINNET,
+       "{\"key_data\":\"\\u0000\\\"\\\\\\u0001\\u001F\177\200\303\377A\",\"seed_language\":\"English\",\"key"
+       "_on_device\":0,\"watch_only\":1,\"multisig\":1,\"multisig_threshold\":2,\"multisig_signers\":\"\\u00"
+       "02\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011"
+       "\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\u0011\\"
+       "u0011\\u0011\\u0011\\u0011\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\"
+       "\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\",\"multisig_derivations\":\"\\u0001\\\\\\\\"
+       "\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\"
+       "\\\\\\\\\\\\\\\\\\\\\",\"multisig_rounds_passed\":3,\"always_confirm_transfers\":1,\"print_ring_memb"
+       "ers\":0,\"store_tx_info\":1,\"default_mixin\":0,\"default_priority\":4,\"auto_refresh\":1,\"refresh_"
+       "type\":2,\"refresh_height\":1099511627776,\"skip_to_height\":0,\"confirm_non_default_ring_size\":1,"
+       "\"ask_password\":2,\"max_reorg_depth\":100,\"min_output_count\":0,\"min_output_value\":0,\"default_d"
+       "ecimal_point\":6,\"merge_destinations\":0,\"confirm_backlog\":1,\"confirm_backlog_threshold\":0,\"co"
+       "nfirm_export_overwrite\":1,\"auto_low_priority\":1,\"nettype\":0,\"segregate_pre_fork_outputs\":1,\""
+       "key_reuse_mitigation2\":1,\"segregation_height\":77,\"ignore_fractional_outputs\":1,\"ignore_outputs"
+       "_above\":18446744073709551615,\"ignore_outputs_below\":9,\"track_uses\":0,\"background_sync_type\":2"
+       ",\"show_wallet_name_when_locked\":0,\"inactivity_lock_timeout\":90,\"setup_background_mining\":0,\"s"
+       "ubaddress_lookahead_major\":7,\"subaddress_lookahead_minor\":9,\"original_keys_available\":0,\"expor"
+       "t_format\":1,\"load_deprecated_formats\":0,\"encrypted_secret_keys\":1,\"device_name\":\"default\","
+       "\"device_derivation_path\":\"m/44'\",\"persistent_rpc_client_id\":0,\"auto_mine_for_rpc_payment\":0."
+       "25,\"credits_target\":1234,\"enable_multisig\":0,\"custom_background_key\":\"\\u0000%Jo\224\271\336"
+       "\\u0003(Mr\227\274\341\\u0006+Pu\232\277\344\\t.Sx\235\302\347\\f1V{\",\"previous_cache_key\":\"~~~~"
+       "~~~~~~~~~~~~~~~~~~~~~~~~~~~~\"}"},
+    {"original keys", original, quillstone::TESTNET,
+       "{\"key_data\":\"k\",\"key_on_device\":0,\"watch_only\":0,\"multisig\":0,\"multisig_threshold\":0,\"a"
+       "lways_confirm_transfers\":1,\"print_ring_members\":1,\"store_tx_info\":1,\"default_mixin\":0,\"defau"
+       "lt_priority\":0,\"auto_refresh\":1,\"refresh_type\":1,\"refresh_height\":0,\"skip_to_height\":0,\"co"
+       "nfirm_non_default_ring_size\":1,\"ask_password\":2,\"max_reorg_depth\":100,\"min_output_count\":0,\""
+       "min_output_value\":0,\"default_decimal_point\":12,\"merge_destinations\":0,\"confirm_backlog\":1,\"c"
+       "onfirm_backlog_threshold\":0,\"confirm_export_overwrite\":1,\"auto_low_priority\":1,\"nettype\":1,\""
+       "segregate_pre_fork_outputs\":1,\"key_reuse_mitigation2\":1,\"segregation_height\":0,\"ignore_fractio"
+       "nal_outputs\":1,\"ignore_outputs_above\":5,\"ignore_outputs_below\":0,\"track_uses\":0,\"background_"
+       "sync_type\":0,\"show_wallet_name_when_locked\":0,\"inactivity_lock_timeout\":90,\"setup_background_m"
+       "ining\":0,\"subaddress_lookahead_major\":50,\"subaddress_lookahead_minor\":200,\"original_keys_avail"
+       "able\":1,\"export_format\":0,\"load_deprecated_formats\":0,\"encrypted_secret_keys\":1,\"device_name"
+       "\":\"\",\"device_derivation_path\":\"\",\"original_address\":\"9sCried4nqv1Ajszg3RAw21Ajszg3RAw21Ajs"
+       "zg3RAw21An5yYGLjbX1LUkzM5qLs31LUkzM5qLs31LUkzM5qLs31KTHPB5\",\"original_view_secret_key\":\"33333333"
+       "33333333333333333333333333333333333333333333333333333333\",\"persistent_rpc_client_id\":0,\"auto_min"
+       "e_for_rpc_payment\":-1.0,\"credits_target\":0,\"enable_multisig\":0}"},
+    {"a plain wallet", plain, quillstone::STAGENET,
+       "{\"key_data\":\"k\",\"key_on_device\":0,\"watch_only\":0,\"multisig\":0,\"multisig_threshold\":0,\"a"
+       "lways_confirm_transfers\":1,\"print_ring_members\":1,\"store_tx_info\":1,\"default_mixin\":0,\"defau"
+       "lt_priority\":0,\"auto_refresh\":1,\"refresh_type\":1,\"refresh_height\":0,\"skip_to_height\":0,\"co"
+       "nfirm_non_default_ring_size\":1,\"ask_password\":2,\"max_reorg_depth\":100,\"min_output_count\":0,\""
+       "min_output_value\":0,\"default_decimal_point\":12,\"merge_destinations\":0,\"confirm_backlog\":1,\"c"
+       "onfirm_backlog_threshold\":0,\"confirm_export_overwrite\":1,\"auto_low_priority\":1,\"nettype\":2,\""
+       "segregate_pre_fork_outputs\":1,\"key_reuse_mitigation2\":1,\"segregation_height\":0,\"ignore_fractio"
+       "nal_outputs\":1,\"ignore_outputs_above\":18446744073709551615,\"ignore_outputs_below\":0,\"track_use"
+       "s\":0,\"background_sync_type\":0,\"show_wallet_name_when_locked\":0,\"inactivity_lock_timeout\":90,"
+       "\"setup_background_mining\":0,\"subaddress_lookahead_major\":50,\"subaddress_lookahead_minor\":200,"
+       "\"original_keys_available\":0,\"export_format\":0,\"load_deprecated_formats\":0,\"encrypted_secret_k"
+       "eys\":1,\"device_name\":\"\",\"device_derivation_path\":\"\",\"persistent_rpc_client_id\":0,\"auto_m"
+       "ine_for_rpc_payment\":3.4028234663852887e38,\"credits_target\":0,\"enable_multisig\":0}"},
+  };
+  for (const auto& c : cases)
+  {
+    std::string json;
+    ASSERT_TRUE(write_keys_document(c.settings, c.nettype, json)) << c.what;
+    EXPECT_EQ(kavrel_test::to_hex(json), kavrel_test::to_hex(c.text)) << c.what;
+  }
+}

@@ -15,8 +15,8 @@
 #include "quillstone_basic/address_text.h"
 #include "rpc/rpc_args.h"
 #include "test_support.h"
-#include "wallet/wallet_args.h"
-#include "wallet/wallet_rpc_runner.h"
+#include "wallet/program/wallet_args.h"
+#include "wallet/program/wallet_rpc_runner.h"
 
 namespace
 {

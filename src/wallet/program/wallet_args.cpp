@@ -1,4 +1,4 @@
-#include "wallet/wallet_args.h"
+#include "wallet/program/wallet_args.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>
@@ -109,9 +109,10 @@ namespace wallet_args
   }
 
   std::pair<boost::optional<po::variables_map>, bool>
-  main(int argc, char** argv, const char* usage, const char* notice, po::options_description desc_params,
-       const po::positional_options_description& positional_options, const print_function& print,
-       const char* default_log_name, bool log_to_console)
+  parse_options_and_start_logging(int argc, char** argv, const char* usage, const char* notice,
+                                  po::options_description desc_params,
+                                  const po::positional_options_description& positional_options,
+                                  const print_function& print, const char* default_log_name, bool log_to_console)
   {
     const command_line::arg_descriptor<std::string> arg_log_level = {"log-level", "0-4 or categories", ""};
     const command_line::arg_descriptor<std::uint64_t> arg_max_log_file_size = {

@@ -1,4 +1,4 @@
-#include "wallet/wallet_rpc_runner.h"
+#include "wallet/program/wallet_rpc_runner.h"
 
 #include <atomic>
 #include <csignal>
@@ -11,7 +11,7 @@
 #include "quillstone_basic/address_text.h"
 #include "rpc/rpc_args.h"
 #include "wipeable_string.h"
-#include "wallet/wallet_args.h"
+#include "wallet/program/wallet_args.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.rpc"

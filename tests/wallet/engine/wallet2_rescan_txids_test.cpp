@@ -106,7 +106,7 @@ namespace
   };
 }
 
-TEST(wallet2_scan_rescan, skipped_transactions_come_back_by_id_with_what_was_recorded_after_them)
+TEST(wallet2_rescan_txids, skipped_transactions_come_back_by_id_with_what_was_recorded_after_them)
 {
   scan_chain& c = chain();
   const auto reference = watching_wallet();
@@ -139,7 +139,7 @@ TEST(wallet2_scan_rescan, skipped_transactions_come_back_by_id_with_what_was_rec
   EXPECT_EQ(std::count(events.received.begin(), events.received.end(), c.d.id), 1);
 }
 
-TEST(wallet2_scan_rescan, an_untrusted_daemon_may_not_make_the_wallet_reprocess_later_transactions)
+TEST(wallet2_rescan_txids, an_untrusted_daemon_may_not_make_the_wallet_reprocess_later_transactions)
 {
   scan_chain& c = chain();
   const auto w = connected_wallet(false);
@@ -156,7 +156,7 @@ TEST(wallet2_scan_rescan, an_untrusted_daemon_may_not_make_the_wallet_reprocess_
   EXPECT_EQ(peek::cache(*v).m_transfers.back().m_txid, c.d.id);
 }
 
-TEST(wallet2_scan_rescan, answers_other_than_the_transactions_asked_for_are_refused)
+TEST(wallet2_rescan_txids, answers_other_than_the_transactions_asked_for_are_refused)
 {
   scan_chain& c = chain();
   const clear_daemon_answers cleanup;
@@ -199,7 +199,7 @@ TEST(wallet2_scan_rescan, answers_other_than_the_transactions_asked_for_are_refu
   EXPECT_EQ(transfers_bytes(*w), transfers_bytes(*reference));
 }
 
-TEST(wallet2_scan_rescan, a_failure_leaves_the_wallet_as_it_was)
+TEST(wallet2_rescan_txids, a_failure_leaves_the_wallet_as_it_was)
 {
   scan_chain& c = chain();
   const clear_daemon_answers cleanup;
@@ -223,7 +223,7 @@ TEST(wallet2_scan_rescan, a_failure_leaves_the_wallet_as_it_was)
   EXPECT_TRUE(cache_bytes(*w) == before);
 }
 
-TEST(wallet2_scan_rescan, fetches_a_hundred_ids_a_request_and_leaves_the_chain_for_pool_transactions)
+TEST(wallet2_rescan_txids, fetches_a_hundred_ids_a_request_and_leaves_the_chain_for_pool_transactions)
 {
   scan_chain& c = chain();
   const clear_daemon_answers cleanup;
@@ -272,7 +272,7 @@ TEST(wallet2_scan_rescan, fetches_a_hundred_ids_a_request_and_leaves_the_chain_f
   EXPECT_EQ(request_sizes.size(), 3u);
 }
 
-TEST(wallet2_scan_rescan, a_transaction_beyond_the_chain_moves_the_refresh_start_past_it)
+TEST(wallet2_rescan_txids, a_transaction_beyond_the_chain_moves_the_refresh_start_past_it)
 {
   scan_chain& c = chain();
   // A trusted daemon's word moves where the refresh starts scanning; an
@@ -311,7 +311,7 @@ TEST(wallet2_scan_rescan, a_transaction_beyond_the_chain_moves_the_refresh_start
   EXPECT_EQ(c.daemon.calls("/gettransactions"), requests);
 }
 
-TEST(wallet2_scan_rescan, a_height_above_the_daemons_own_top_is_refused)
+TEST(wallet2_rescan_txids, a_height_above_the_daemons_own_top_is_refused)
 {
   scan_chain& c = chain();
   const clear_daemon_answers cleanup;
@@ -349,7 +349,7 @@ TEST(wallet2_scan_rescan, a_height_above_the_daemons_own_top_is_refused)
   }
 }
 
-TEST(wallet2_scan_rescan, a_plain_payment_id_is_read_as_the_scan_of_its_block_reads_it)
+TEST(wallet2_rescan_txids, a_plain_payment_id_is_read_as_the_scan_of_its_block_reads_it)
 {
   // A transaction of view-tagged outputs (which only blocks of version 15
   // and later hold) carrying a plain payment id, mined at height 1 of a

@@ -4,7 +4,7 @@
 
 #include <boost/program_options/parsers.hpp>
 
-#include "wallet/wallet_args.h"
+#include "wallet/program/wallet_args.h"
 
 namespace
 {

@@ -16,8 +16,8 @@
 #include "rpc/rpc_args.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
-#include "wallet/wallet_args.h"
-#include "wallet/wallet_rpc_runner.h"
+#include "wallet/program/wallet_args.h"
+#include "wallet/program/wallet_rpc_runner.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.rpc"
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
       tools::scoped_message_writer(emphasis ? quex::console_color_white : quex::console_color_default, true)
         << text;
     };
-    const auto parsed = wallet_args::main(
+    const auto parsed = wallet_args::parse_options_and_start_logging(
       argc, argv,
       "kavrel-wallet-rpc [--wallet-file=<file>|--generate-from-json=<file>|--wallet-dir=<directory>] "
       "[--rpc-bind-port=<port>]",

@@ -18,7 +18,7 @@
 #include "net/http_client.h"
 #include "test_support.h"
 #include "wallet/node_proxy/node_rpc_proxy.h"
-#include "wallet/rules/fee_queries.h"
+#include "wallet/engine/fee_queries.h"
 #include "wallet/errors/wallet_errors.h"
 
 namespace http = quex::net_utils::http;

@@ -38,10 +38,11 @@ namespace wallet_args
   // program is to end now (help, version, failure). `notice`, what the
   // program is, heads --help and is printed at the start.
   std::pair<boost::optional<boost::program_options::variables_map>, bool>
-  main(int argc, char** argv, const char* usage, const char* notice,
-       boost::program_options::options_description desc_params,
-       const boost::program_options::positional_options_description& positional_options, const print_function& print,
-       const char* default_log_name, bool log_to_console = false);
+  parse_options_and_start_logging(int argc, char** argv, const char* usage, const char* notice,
+                                  boost::program_options::options_description desc_params,
+                                  const boost::program_options::positional_options_description& positional_options,
+                                  const print_function& print, const char* default_log_name,
+                                  bool log_to_console = false);
 
   // Overwrites, in place, the values that `parsed` (the parse of `argv`)
   // gives to the secret options, in either form ("--name=value" or "--name"

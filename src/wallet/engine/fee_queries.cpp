@@ -1,4 +1,4 @@
-#include "wallet/rules/fee_queries.h"
+#include "wallet/engine/fee_queries.h"
 
 #include <chrono>
 #include <string>

@@ -1,0 +1,108 @@
+// What a transfer and a sweep share before they plan: the forks and fees in
+// force, asked of the daemon once; the key device held for the call; one
+// build of a planned transaction, RingCT or not; and the outputs they may
+// spend, grouped by subaddress.
+#include "wallet/engine/wallet2.h"
+
+#include <algorithm>
+
+#include "log.h"
+#include "quillstone_basic/amount_text.h"
+#include "quillstone_account/tx_checks.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
+#include "wallet/rules/tx_planning.h"
+#include "wallet/rules/tx_weight_estimate.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
+
+namespace tools
+{
+  std::uint64_t wallet2::send_context::weight_estimate(std::size_t n_inputs, std::size_t n_outputs,
+                                                       std::size_t fake_outputs_count, std::size_t extra_size) const
+  {
+    return rules::estimate_tx_weight(use_rct, static_cast<int>(n_inputs), static_cast<int>(fake_outputs_count),
+                                     static_cast<int>(n_outputs), extra_size, bulletproof, clsag, bulletproof_plus,
+                                     use_view_tags);
+  }
+
+  std::uint64_t wallet2::send_context::fee_of_built(const quillstone::transaction& tx, std::size_t blob_size) const
+  {
+    if (fee_per_weight)
+      return rules::fee_for_weight(quillstone::get_transaction_weight(tx, blob_size), base_fee, fee_quantization_mask);
+    return rules::fee_for_size(blob_size, base_fee);
+  }
+
+  wallet2::send_context wallet2::make_send_context(std::uint32_t priority, bool rct_allowed)
+  {
+    // The daemon is asked in this order, once each.
+    send_context ctx;
+    ctx.upper_transaction_weight_limit = get_upper_transaction_weight_limit();
+    ctx.fee_per_weight = use_fork_rules(8, 0);
+    ctx.use_rct = rct_allowed && use_fork_rules(4, 0);
+    ctx.bulletproof = use_fork_rules(8, 0);
+    ctx.bulletproof_plus = use_fork_rules(15, 0);
+    ctx.clsag = use_fork_rules(13, 0);
+    ctx.use_view_tags = use_fork_rules(15, 0);
+    ctx.rct_config = rct::RCTConfig{3, ctx.bulletproof_plus ? 4 : 3};
+    ctx.base_fee = get_base_fee(priority);
+    ctx.fee_quantization_mask = (m_light.m_light_wallet || !ctx.fee_per_weight) ? 1 : current_fee_quantization_mask();
+    return ctx;
+  }
+
+  std::size_t wallet2::build_planned_tx(const send_context& ctx,
+                                        const std::vector<quillstone::tx_destination_entry>& dsts,
+                                        const std::vector<std::size_t>& selected, std::size_t fake_outputs_count,
+                                        std::uint64_t fee, const std::vector<std::uint8_t>& extra,
+                                        std::vector<std::vector<get_outs_entry>>& rings,
+                                        std::unordered_set<crypto::public_key>& valid_public_keys_cache,
+                                        quillstone::transaction& tx, pending_tx& ptx)
+  {
+    tx = quillstone::transaction();
+    ptx = pending_tx();
+    if (ctx.use_rct)
+      transfer_selected_rct(dsts, selected, fake_outputs_count, rings, valid_public_keys_cache, fee, extra, tx, ptx,
+                            ctx.rct_config, ctx.use_view_tags);
+    else
+      transfer_selected(dsts, selected, fake_outputs_count, rings, valid_public_keys_cache, fee, extra,
+                        detail::digit_split_strategy,
+                        tx_dust_policy(rules::pre_rct_dust_threshold, true, quillstone::account_public_address{}), tx,
+                        ptx, ctx.use_view_tags);
+    return quillstone::tx_to_blob(ptx.tx).size();
+  }
+
+  wallet2::spendable_groups wallet2::spendable_outputs(
+    std::uint32_t subaddr_account, const std::set<std::uint32_t>& minors, std::uint64_t fractional_threshold,
+    bool use_rct, const std::function<bool(std::size_t, const transfer_details&)>& wanted)
+  {
+    spendable_groups groups;
+    const auto add = [](std::vector<subaddress_outputs>& list, std::uint32_t minor, std::size_t i) {
+      auto it = std::find_if(list.begin(), list.end(), [&](const subaddress_outputs& g) { return g.first == minor; });
+      if (it == list.end())
+        it = list.insert(list.end(), subaddress_outputs{minor, {}});
+      it->second.push_back(i);
+    };
+    const transfer_container& transfers = m_cache.m_transfers;
+    for (std::size_t i = 0; i < transfers.size(); ++i)
+    {
+      const transfer_details& td = transfers[i];
+      if (m_settings.m_ignore_fractional_outputs && td.amount() < fractional_threshold)
+      {
+        MDEBUG("Ignoring output " << i << " of amount " << quillstone::print_money(td.amount())
+                                  << " which is below fractional threshold "
+                                  << quillstone::print_money(fractional_threshold));
+        continue;
+      }
+      if (td.m_spent || td.m_frozen || td.m_key_image_partial || (td.is_rct() && !use_rct) ||
+          !is_transfer_unlocked(td) || td.m_subaddr_index.major != subaddr_account ||
+          (!minors.empty() && minors.count(td.m_subaddr_index.minor) == 0))
+        continue;
+      if (!wanted(i, td))
+        continue;
+      const bool non_dust = td.is_rct() || quillstone::is_valid_decomposed_amount(td.amount());
+      add(non_dust ? groups.non_dust : groups.dust, td.m_subaddr_index.minor, i);
+    }
+    return groups;
+  }
+}
