@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -204,6 +205,27 @@ namespace quillstone
     crypto::public_key lookup_output_key(std::uint64_t amount, std::uint64_t index) const;
     void describe_output(std::uint64_t amount, std::uint64_t index, crypto::public_key& key, rct::key& mask,
                          bool& unlocked) const;
+
+    // Transaction checks without rings (blockchain_verify_outputs.cpp).
+    // The output and RingCT proof rules at `hf_version`: false, with
+    // m_invalid_output set, at the first rule broken.
+    static bool check_tx_outputs(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version);
+    // False when an input spends a key image already in `keys_this_block`
+    // or on the chain (or is a script input); the images seen are added.
+    using key_images_container = std::unordered_set<crypto::key_image>;
+    bool check_for_double_spend(const transaction& tx, key_images_container& keys_this_block) const;
+    // True when an input's key image is spent on the chain, or an input
+    // is not a key input.
+    bool have_tx_keyimges_as_spent(const transaction& tx) const;
+    // The global output indices of a stored transaction's outputs, and of
+    // `n_txes` stored transactions from it on (the database's answer stays
+    // in `indexs` when it holds another count).
+    bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const;
+    bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
+                                std::vector<std::vector<std::uint64_t>>& indexs) const;
+    // The leading varint of a transaction blob; std::runtime_error for an
+    // empty blob, a non-minimal encoding or a value above 64 bits.
+    static std::uint64_t get_tx_version_from_blob(const blobdata& blob);
 
     // Compiled-in block hashes (blockchain_hashes.cpp).
     void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);

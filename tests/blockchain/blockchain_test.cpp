@@ -6,10 +6,15 @@
 // the weight limit with the fee and reward that follow it, the
 // compiled-in hashes against pycryptodome's Keccak and sha256sum, popping
 // with a failure in the middle, and a whole run over genesis plus 2,000
-// blocks reopened by a second process.
+// blocks reopened by a second process; the transaction checks that need
+// no ring (output rules, key images, output indices, the blob version) on
+// a transfer over the fixture chain's own outputs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <optional>
+#include <typeinfo>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +22,7 @@
 #include "chain_fixtures.h"
 #include "log_capture.h"
 #include "hex.h"
+#include "quillstone_basic/tx_hashing.h"
 #include "median.h"
 #include "ringct/rct_commitments.h"
 #include "rolling_median.h"
@@ -935,6 +941,196 @@ namespace blockchain_test
     for (const auto& o : outs)
       mature += o.height + 10 <= 82;
     EXPECT_EQ(node.chain().count_mature_outputs(0), mature);
+  }
+
+  TEST(chain_verify, transaction_version_from_blob)
+  {
+    const struct
+    {
+      std::string blob;
+      std::optional<std::uint64_t> version;
+    } cases[] = {
+        {std::string("\x02", 1), 2},
+        {std::string("\x82\x01", 2), 130},
+        {std::string("\x81", 1), 1},                 // cut short by the end: what was gathered
+        {std::string("\x02\x00\x05", 3), 2},         // reading stops at the first byte without the top bit
+        {std::string("\x80\x00", 2), std::nullopt},  // not minimal
+        {std::string(), std::nullopt},
+        {std::string(9, '\xff') + std::string("\x01", 1), std::numeric_limits<std::uint64_t>::max()},
+        {std::string(9, '\xff') + std::string("\x02", 1), std::nullopt},  // above 64 bits
+        {std::string(9, '\x80') + std::string("\x81", 1), std::nullopt},
+    };
+    for (const auto& k : cases)
+    {
+      const std::string hex = quex::to_hex::string(quex::strspan(k.blob));
+      if (k.version)
+        EXPECT_EQ(Blockchain::get_tx_version_from_blob(k.blob), *k.version) << hex;
+      else
+      {
+        try
+        {
+          Blockchain::get_tx_version_from_blob(k.blob);
+          ADD_FAILURE() << hex << " was read";
+        }
+        catch (const std::runtime_error& e)
+        {
+          EXPECT_STREQ(e.what(), "Internal error getting transaction version") << hex;
+        }
+      }
+    }
+  }
+
+  // A transfer over the fixture chain's own outputs, and edits of it: the
+  // output and proof rules by fork version, its key images before and
+  // after its block is stored, and the output indices of the stored
+  // transactions.
+  TEST(chain_verify, outputs_key_images_and_output_indices_of_a_transfer)
+  {
+    kavrel_test::node_fixture node;
+    node.add_blocks(80);
+    std::vector<kavrel_test::chain_output> first;
+    for (const auto& o : node.coinbase_outputs())
+      if (o.height == 1)
+        first.push_back(o);
+    ASSERT_GE(first.size(), 2u);
+    std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    const transaction tx = node.transfer({first[0], first[1]}, {node.miner().destination(1000000000)});
+    ASSERT_EQ(tx.version, 2u);
+    ASSERT_EQ(tx.rct_signatures.type, rct::rct_type_bulletproof_plus);
+    ASSERT_GE(tx.vout.size(), 2u);
+
+    // The output rules, on the transfer and edits of it.
+    const auto untagged = [](transaction t) {
+      for (auto& o : t.vout)
+        o.target = txout_to_key{std::get<txout_to_tagged_key>(o.target).key};
+      return t;
+    };
+    const auto edit = [&tx](const std::function<void(transaction&)>& f) {
+      transaction t = tx;
+      f(t);
+      return t;
+    };
+    transaction mixed = untagged(tx);
+    mixed.vout[0] = tx.vout[0];
+    const struct
+    {
+      const char* name;
+      transaction t;
+      std::uint8_t version;
+      bool passes;
+      const char* message;
+    } cases[] = {
+        {"as built", tx, 16, true, nullptr},
+        {"as built at 15", tx, 15, true, nullptr},
+        {"as built at 14", tx, 14, false, "Bulletproofs plus are not allowed before v15"},
+        {"untagged at 16", untagged(tx), 16, false, nullptr},
+        {"untagged at 15", untagged(tx), 15, true, nullptr},
+        {"plain and tagged at 15", mixed, 15, false, nullptr},
+        {"an amount", edit([](transaction& t) { t.vout[1].amount = 1; }), 16, false, nullptr},
+        {"an amount at 2", edit([](transaction& t) { t.vout[1].amount = 1; }), 2, false,
+         "Bulletproofs plus"},  // the proof rules judge it after the amounts pass
+        {"type 5", edit([](transaction& t) { t.rct_signatures.type = rct::rct_type_clsag; }), 16, false,
+         "Bulletproof range proofs are not allowed after v15"},
+        {"type 4", edit([](transaction& t) { t.rct_signatures.type = rct::rct_type_bulletproof2; }), 15, false,
+         "Ringct type 4 is not allowed from v14"},
+        {"type 1", edit([](transaction& t) { t.rct_signatures.type = rct::rct_type_full; }), 16, false,
+         "Borromean range proofs are not allowed after v8"},
+    };
+    kavrel_test::log_capture log("*:TRACE");
+    for (const auto& k : cases)
+    {
+      log.clear();
+      tx_verification_context tvc{};
+      EXPECT_EQ(Blockchain::check_tx_outputs(k.t, tvc, k.version), k.passes) << k.name;
+      EXPECT_EQ(tvc.m_invalid_output, !k.passes) << k.name;
+      EXPECT_FALSE(tvc.m_verification_failed) << k.name;
+      if (k.message != nullptr)
+        EXPECT_EQ(log.count("verify", k.message), 1u) << k.name << ": " << log.all_text();
+    }
+    // A version-1 transaction only needs decomposed amounts from version 2.
+    transaction old = untagged(tx);
+    old.version = 1;
+    old.vout[0].amount = 11;
+    for (const std::uint8_t version : {1, 2})
+    {
+      tx_verification_context tvc{};
+      EXPECT_EQ(Blockchain::check_tx_outputs(old, tvc, version), version == 1) << int(version);
+    }
+    old.vout[0].amount = 0;
+    tx_verification_context zero_tvc{};
+    EXPECT_FALSE(Blockchain::check_tx_outputs(old, zero_tvc, 2));
+    old.vout[0].amount = 10000000000000000000ull;
+    for (auto& o : old.vout)
+      o.amount = 10000000000000000000ull;
+    EXPECT_TRUE(Blockchain::check_tx_outputs(old, zero_tvc, 2)) << "10^19 is a decomposed amount";
+
+    // Key images: unknown to the chain before the block, caught within a
+    // group, known after.
+    Blockchain& chain = node.chain();
+    Blockchain::key_images_container seen;
+    EXPECT_FALSE(chain.have_tx_keyimges_as_spent(tx));
+    EXPECT_TRUE(chain.check_for_double_spend(tx, seen));
+    EXPECT_EQ(seen.size(), 2u);
+    log.clear();
+    EXPECT_FALSE(chain.check_for_double_spend(tx, seen)) << "the same group twice";
+    EXPECT_EQ(log.count("blockchain", "Double spend detected!"), 1u);
+    transaction twice = tx;
+    twice.vin[1] = twice.vin[0];
+    Blockchain::key_images_container fresh;
+    EXPECT_FALSE(chain.check_for_double_spend(twice, fresh)) << "one key image on two inputs";
+    transaction script = tx;
+    script.vin[1] = txin_to_script{};
+    fresh.clear();
+    EXPECT_FALSE(chain.check_for_double_spend(script, fresh));
+    transaction none = tx;
+    none.vin.clear();
+    fresh.clear();
+    EXPECT_TRUE(chain.check_for_double_spend(none, fresh));
+    EXPECT_TRUE(fresh.empty());
+    EXPECT_FALSE(chain.have_tx_keyimges_as_spent(none));
+    transaction gen = tx;
+    gen.vin.insert(gen.vin.begin(), txin_gen{81});
+    fresh.clear();
+    EXPECT_TRUE(chain.check_for_double_spend(gen, fresh)) << "a generation input is skipped";
+    log.clear();
+    EXPECT_TRUE(chain.have_tx_keyimges_as_spent(gen)) << "only key inputs are expected";
+    EXPECT_EQ(log.count("blockchain", std::string("wrong variant type: ") + typeid(txin_gen).name() + ", expected " +
+                                          typeid(txin_to_key).name()),
+              1u)
+        << log.all_text();
+
+    const std::uint64_t before = chain.get_db().get_num_outputs(0);
+    kavrel_test::built_block b = node.next_block(0, {tx});
+    const transaction miner_tx = b.blk.miner_tx;
+    node.add_block(std::move(b));
+    EXPECT_TRUE(chain.have_tx_keyimges_as_spent(tx));
+    fresh.clear();
+    EXPECT_FALSE(chain.check_for_double_spend(tx, fresh)) << "spent on the chain";
+    EXPECT_EQ(fresh.size(), 1u) << "the image the chain knows stays in the set";
+
+    // Output indices: the block's coinbase outputs, then the transfer's.
+    std::vector<std::uint64_t> indices, expected;
+    ASSERT_TRUE(chain.get_tx_outputs_gindexs(get_transaction_hash(tx), indices));
+    const std::uint64_t coinbase_outs = miner_tx.vout.size();
+    for (std::uint64_t i = 0; i < tx.vout.size(); ++i)
+      expected.push_back(before + coinbase_outs + i);
+    EXPECT_EQ(indices, expected);
+    std::vector<std::vector<std::uint64_t>> runs;
+    ASSERT_TRUE(chain.get_tx_outputs_gindexs(get_transaction_hash(miner_tx), 2, runs));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].size(), coinbase_outs);
+    EXPECT_EQ(runs[0].front(), before);
+    EXPECT_EQ(runs[1], expected);
+    crypto::hash unknown{};
+    unknown.data[0] = 0x5a;
+    indices = {7};
+    log.clear();
+    EXPECT_FALSE(chain.get_tx_outputs_gindexs(unknown, indices));
+    EXPECT_EQ(indices, std::vector<std::uint64_t>{7}) << "left as it was";
+    EXPECT_FALSE(chain.get_tx_outputs_gindexs(unknown, 2, runs));
+    EXPECT_EQ(log.count("verify", "get_tx_outputs_gindexs failed to find transaction with id = " +
+                                      quex::hex_for_log(unknown)),
+              2u);
   }
 
   struct chain_view
