@@ -272,6 +272,30 @@ namespace quillstone
     void set_checkpoints(checkpoints&& chk_pts) { m_checkpoints = std::move(chk_pts); }
 
   private:
+    // Rings (blockchain_verify_rings.cpp). The ring of a key input, member
+    // by member in offset order, from the prepared scan table or the
+    // database; the highest used height is raised to the last member's.
+    class outputs_visitor;
+    template <class visitor_t>
+    bool scan_outputkeys_for_indexes(const txin_to_key& tx_in_to_key, visitor_t& vis,
+                                     const crypto::hash& tx_prefix_hash,
+                                     std::uint64_t* pmax_related_block_height = nullptr) const;
+    // The ring of one input as (key, commitment) pairs, every member
+    // unlocked; for version 1 one signature per member is required.
+    bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
+                        const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
+                        std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
+                        std::uint8_t hf_version) const;
+    // 1 in `result` when the version-1 ring signature verifies, else 0.
+    void check_ring_signature(const crypto::hash& tx_prefix_hash, const crypto::key_image& key_image,
+                              const std::vector<rct::ctkey>& pubkeys, const std::vector<crypto::signature>& sig,
+                              std::uint64_t& result) const;
+    // Fills what a RingCT signature is verified over and does not carry:
+    // the message, the rings (by input, or by member for type 1) and the
+    // key images. On false some fields may already be written.
+    static bool expand_transaction_2(transaction& tx, const crypto::hash& tx_prefix_hash,
+                                     const std::vector<std::vector<rct::ctkey>>& pubkeys);
+
     // One block's pop under the chain lock; `returned` collects the hashes
     // of the transactions the pool accepted back.
     block pop_one_block(std::vector<crypto::hash>* returned);
