@@ -272,6 +272,12 @@ namespace quillstone
     void set_checkpoints(checkpoints&& chk_pts) { m_checkpoints = std::move(chk_pts); }
 
   private:
+    // The input rules judged before any ring is read, at `hf_version`
+    // (blockchain_verify_inputs.cpp): two outputs for version 2, the ring
+    // sizes, the transaction version bounds, strictly decreasing key
+    // images. False with the verdict's flag set at the first rule broken.
+    bool check_tx_admission_rules(const transaction& tx, const crypto::hash& tx_hash, std::uint8_t hf_version,
+                                  tx_verification_context& tvc) const;
     // Rings (blockchain_verify_rings.cpp). The ring of a key input, member
     // by member in offset order, from the prepared scan table or the
     // database; the highest used height is raised to the last member's.

@@ -6,9 +6,10 @@
 // the weight limit with the fee and reward that follow it, the
 // compiled-in hashes against pycryptodome's Keccak and sha256sum, popping
 // with a failure in the middle, and a whole run over genesis plus 2,000
-// blocks reopened by a second process; the transaction checks that need
-// no ring (output rules, key images, output indices, the blob version) on
-// a transfer over the fixture chain's own outputs.
+// blocks reopened by a second process; the transaction checks (output
+// rules, admission rules, key images, output indices, the blob version,
+// rings from the database and the prepared table, RingCT expansion) on a
+// transfer over the fixture chain's own outputs.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -1156,6 +1157,88 @@ namespace blockchain_test
     for (const auto& r : rings)
       all += ring_bytes(r) + "|";
     return all;
+  }
+
+  // The rules judged before any ring is read, on a transfer over the
+  // fixture chain's own outputs and edits of it, at several fork versions.
+  TEST(chain_verify, admission_rules_by_fork_version)
+  {
+    kavrel_test::node_fixture node;
+    const transaction tx = transfer_after_80_blocks(node);
+    const auto edit = [&tx](const std::function<void(transaction&)>& f) {
+      transaction t = tx;
+      f(t);
+      return t;
+    };
+    const auto rings_of = [](std::size_t first, std::size_t second) {
+      return [=](transaction& t) {
+        std::get<txin_to_key>(t.vin[0]).key_offsets.resize(first, 1);
+        std::get<txin_to_key>(t.vin[1]).key_offsets.resize(second, 1);
+      };
+    };
+    const auto swap_inputs = [](transaction& t) { std::swap(t.vin[0], t.vin[1]); };
+    const auto unmixable_first = [&](transaction& t) {
+      rings_of(3, 3)(t);
+      std::get<txin_to_key>(t.vin[0]).amount = 123456789;  // no output of it on the chain
+    };
+    const std::string hash_text = quex::hex_for_log(get_transaction_hash(tx));
+    enum flag { none, low_mixin, failed, too_few };
+    const struct
+    {
+      const char* name;
+      transaction t;
+      std::uint8_t version;
+      flag expected;
+      std::string message;
+    } cases[] = {
+        {"as built", tx, 16, none, ""},
+        {"as built at 15", tx, 15, none, ""},
+        {"as built at 14", tx, 14, low_mixin, " has invalid ring size (16), it should be 11"},
+        {"rings of 15", edit(rings_of(15, 15)), 16, low_mixin, " has too low ring size (15), and no unmixable inputs"},
+        {"rings of 16 and 15", edit(rings_of(16, 15)), 16, low_mixin, " has varying ring size (15-16), it should be constant"},
+        {"rings of 11 and 20 at 8", edit(rings_of(11, 20)), 8, none, ""},
+        {"rings of 11 at 15", edit(rings_of(11, 11)), 15, none, ""},
+        {"rings of 12 at 15", edit(rings_of(12, 12)), 15, low_mixin, " has invalid ring size (12), it should be 16"},
+        {"rings of 11 at 16", edit(rings_of(11, 11)), 16, low_mixin, " has too low ring size (11), and no unmixable inputs"},
+        {"one unmixable input, rings of 3", edit(unmixable_first), 16, none, ""},
+        {"two mixable inputs beside an unmixable one",
+         edit([&](transaction& t) {
+           unmixable_first(t);
+           txin_to_key third = std::get<txin_to_key>(t.vin[1]);
+           third.k_image = crypto::key_image{};  // the smallest, so the order holds
+           t.vin.push_back(third);
+         }),
+         16, low_mixin, " has too low ring size (3), and more than one mixable input with unmixable inputs"},
+        {"one output", edit([](transaction& t) { t.vout.resize(1); }), 12, too_few, " has fewer than two outputs"},
+        {"version 1 with one output", edit([](transaction& t) { t.vout.resize(1); t.version = 1; }), 16, failed,
+         "transaction version 1 is lower than min accepted version 2"},
+        {"version 3", edit([](transaction& t) { t.version = 3; }), 16, failed,
+         "transaction version 3 is higher than max accepted version 2"},
+        {"version 2 at 3", tx, 3, failed, "transaction version 2 is higher than max accepted version 1"},
+        {"inputs in increasing order", edit(swap_inputs), 16, failed, "transaction has unsorted inputs"},
+        {"inputs in increasing order at 6", edit(swap_inputs), 6, none, ""},
+        {"one key image twice", edit([](transaction& t) { t.vin[1] = t.vin[0]; }), 7, failed,
+         "transaction has unsorted inputs"},
+        {"no key input", edit([](transaction& t) { t.vin.clear(); }), 12, low_mixin, " has varying ring size"},
+        {"rings of 1 at 1", edit(rings_of(1, 1)), 1, none, ""},
+    };
+    kavrel_test::log_capture log("*:TRACE");
+    for (const auto& k : cases)
+    {
+      log.clear();
+      tx_verification_context tvc{};
+      EXPECT_EQ(access::check_tx_admission_rules(node.chain(), k.t, k.version, tvc), k.expected == none) << k.name;
+      EXPECT_EQ(tvc.m_low_mixin, k.expected == low_mixin) << k.name;
+      EXPECT_EQ(tvc.m_verification_failed, k.expected == failed) << k.name;
+      EXPECT_EQ(tvc.m_too_few_outputs, k.expected == too_few) << k.name;
+      if (!k.message.empty())
+        EXPECT_EQ(log.count("verify", k.message), 1u) << k.name << "\n" << log.all_text();
+    }
+    // The unedited transfer's refusal names its hash.
+    log.clear();
+    tx_verification_context tvc{};
+    EXPECT_FALSE(access::check_tx_admission_rules(node.chain(), tx, 14, tvc));
+    EXPECT_TRUE(log.has("Tx " + hash_text + " has invalid ring size (16), it should be 11")) << log.all_text();
   }
 
   // The rings of a transfer over the fixture chain's own outputs, read from

@@ -68,6 +68,11 @@ namespace quillstone
     {
       return b.check_tx_input(tx_version, in, prefix_hash, sig, rct::rctSig{}, ring, max_height, hf_version);
     }
+    static bool check_tx_admission_rules(const Blockchain& b, const transaction& tx, std::uint8_t hf_version,
+                                         tx_verification_context& tvc)
+    {
+      return b.check_tx_admission_rules(tx, get_transaction_hash(tx), hf_version, tvc);
+    }
     static std::uint64_t check_ring_signature(const Blockchain& b, const crypto::hash& prefix_hash,
                                               const crypto::key_image& image, const std::vector<rct::ctkey>& ring,
                                               const std::vector<crypto::signature>& sig)
