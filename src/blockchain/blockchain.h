@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,27 @@ namespace quillstone
     void describe_output(std::uint64_t amount, std::uint64_t index, crypto::public_key& key, rct::key& mask,
                          bool& unlocked) const;
 
+    // Transaction checks without rings (blockchain_verify_outputs.cpp).
+    // The output and RingCT proof rules at `hf_version`: false, with
+    // m_invalid_output set, at the first rule broken.
+    static bool check_tx_outputs(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version);
+    // False when an input spends a key image already in `keys_this_block`
+    // or on the chain (or is a script input); the images seen are added.
+    using key_images_container = std::unordered_set<crypto::key_image>;
+    bool check_for_double_spend(const transaction& tx, key_images_container& keys_this_block) const;
+    // True when an input's key image is spent on the chain, or an input
+    // is not a key input.
+    bool have_tx_keyimges_as_spent(const transaction& tx) const;
+    // The global output indices of a stored transaction's outputs, and of
+    // `n_txes` stored transactions from it on (the database's answer stays
+    // in `indexs` when it holds another count).
+    bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const;
+    bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
+                                std::vector<std::vector<std::uint64_t>>& indexs) const;
+    // The leading varint of a transaction blob; std::runtime_error for an
+    // empty blob, a non-minimal encoding or a value above 64 bits.
+    static std::uint64_t get_tx_version_from_blob(const blobdata& blob);
+
     // Compiled-in block hashes (blockchain_hashes.cpp).
     void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
     bool is_within_compiled_block_hash_area(std::uint64_t height) const;
@@ -250,6 +272,36 @@ namespace quillstone
     void set_checkpoints(checkpoints&& chk_pts) { m_checkpoints = std::move(chk_pts); }
 
   private:
+    // The input rules judged before any ring is read, at `hf_version`
+    // (blockchain_verify_inputs.cpp): two outputs for version 2, the ring
+    // sizes, the transaction version bounds, strictly decreasing key
+    // images. False with the verdict's flag set at the first rule broken.
+    bool check_tx_admission_rules(const transaction& tx, const crypto::hash& tx_hash, std::uint8_t hf_version,
+                                  tx_verification_context& tvc) const;
+    // Rings (blockchain_verify_rings.cpp). The ring of a key input, member
+    // by member in offset order, from the prepared scan table or the
+    // database; the highest used height is raised to the last member's.
+    class outputs_visitor;
+    template <class visitor_t>
+    bool scan_outputkeys_for_indexes(const txin_to_key& tx_in_to_key, visitor_t& vis,
+                                     const crypto::hash& tx_prefix_hash,
+                                     std::uint64_t* pmax_related_block_height = nullptr) const;
+    // The ring of one input as (key, commitment) pairs, every member
+    // unlocked; for version 1 one signature per member is required.
+    bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
+                        const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
+                        std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
+                        std::uint8_t hf_version) const;
+    // 1 in `result` when the version-1 ring signature verifies, else 0.
+    void check_ring_signature(const crypto::hash& tx_prefix_hash, const crypto::key_image& key_image,
+                              const std::vector<rct::ctkey>& pubkeys, const std::vector<crypto::signature>& sig,
+                              std::uint64_t& result) const;
+    // Fills what a RingCT signature is verified over and does not carry:
+    // the message, the rings (by input, or by member for type 1) and the
+    // key images. On false some fields may already be written.
+    static bool expand_transaction_2(transaction& tx, const crypto::hash& tx_prefix_hash,
+                                     const std::vector<std::vector<rct::ctkey>>& pubkeys);
+
     // One block's pop under the chain lock; `returned` collects the hashes
     // of the transactions the pool accepted back.
     block pop_one_block(std::vector<crypto::hash>* returned);

@@ -6,10 +6,18 @@
 // the weight limit with the fee and reward that follow it, the
 // compiled-in hashes against pycryptodome's Keccak and sha256sum, popping
 // with a failure in the middle, and a whole run over genesis plus 2,000
-// blocks reopened by a second process.
+// blocks reopened by a second process; the transaction checks (output
+// rules, admission rules, key images, output indices, the blob version,
+// rings from the database and the prepared table, RingCT expansion) on a
+// transfer over the fixture chain's own outputs.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <optional>
+#include <typeinfo>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +25,9 @@
 #include "chain_fixtures.h"
 #include "log_capture.h"
 #include "hex.h"
+#include "quillstone_basic/tx_accessors.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "rct_sigs/rct_verify.h"
 #include "median.h"
 #include "ringct/rct_commitments.h"
 #include "rolling_median.h"
@@ -935,6 +946,564 @@ namespace blockchain_test
     for (const auto& o : outs)
       mature += o.height + 10 <= 82;
     EXPECT_EQ(node.chain().count_mature_outputs(0), mature);
+  }
+
+  TEST(chain_verify, transaction_version_from_blob)
+  {
+    const struct
+    {
+      std::string blob;
+      std::optional<std::uint64_t> version;
+    } cases[] = {
+        {std::string("\x02", 1), 2},
+        {std::string("\x82\x01", 2), 130},
+        {std::string("\x81", 1), 1},                 // cut short by the end: what was gathered
+        {std::string("\x02\x00\x05", 3), 2},         // reading stops at the first byte without the top bit
+        {std::string("\x80\x00", 2), std::nullopt},  // not minimal
+        {std::string(), std::nullopt},
+        {std::string(9, '\xff') + std::string("\x01", 1), std::numeric_limits<std::uint64_t>::max()},
+        {std::string(9, '\xff') + std::string("\x02", 1), std::nullopt},  // above 64 bits
+        {std::string(9, '\x80') + std::string("\x81", 1), std::nullopt},
+    };
+    for (const auto& k : cases)
+    {
+      const std::string hex = quex::to_hex::string(quex::strspan(k.blob));
+      if (k.version)
+        EXPECT_EQ(Blockchain::get_tx_version_from_blob(k.blob), *k.version) << hex;
+      else
+      {
+        try
+        {
+          Blockchain::get_tx_version_from_blob(k.blob);
+          ADD_FAILURE() << hex << " was read";
+        }
+        catch (const std::runtime_error& e)
+        {
+          EXPECT_STREQ(e.what(), "Internal error getting transaction version") << hex;
+        }
+      }
+    }
+  }
+
+  // 80 blocks on the fixture, then a transfer spending the two largest
+  // outputs of the first coinbase (unlocked by then) in rings of 16.
+  transaction transfer_after_80_blocks(kavrel_test::node_fixture& node)
+  {
+    node.add_blocks(80);
+    std::vector<kavrel_test::chain_output> first;
+    for (const auto& o : node.coinbase_outputs())
+      if (o.height == 1)
+        first.push_back(o);
+    if (first.size() < 2)
+      throw std::logic_error("the first coinbase has fewer than two outputs");
+    std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    return node.transfer({first[0], first[1]}, {node.miner().destination(1000000000)});
+  }
+
+  // A transfer over the fixture chain's own outputs, and edits of it: the
+  // output and proof rules by fork version, its key images before and
+  // after its block is stored, and the output indices of the stored
+  // transactions.
+  TEST(chain_verify, outputs_key_images_and_output_indices_of_a_transfer)
+  {
+    kavrel_test::node_fixture node;
+    const transaction tx = transfer_after_80_blocks(node);
+    ASSERT_EQ(tx.version, 2u);
+    ASSERT_EQ(tx.rct_signatures.type, rct::rct_type_bulletproof_plus);
+    ASSERT_GE(tx.vout.size(), 2u);
+
+    // The output rules, on the transfer and edits of it.
+    const auto untagged = [](transaction t) {
+      for (auto& o : t.vout)
+        o.target = txout_to_key{std::get<txout_to_tagged_key>(o.target).key};
+      return t;
+    };
+    const auto edit = [&tx](const std::function<void(transaction&)>& f) {
+      transaction t = tx;
+      f(t);
+      return t;
+    };
+    transaction mixed = untagged(tx);
+    mixed.vout[0] = tx.vout[0];
+    const struct
+    {
+      const char* name;
+      transaction t;
+      std::uint8_t version;
+      bool passes;
+      const char* message;
+    } cases[] = {
+        {"as built", tx, 16, true, nullptr},
+        {"as built at 15", tx, 15, true, nullptr},
+        {"as built at 14", tx, 14, false, "Bulletproofs plus are not allowed before v15"},
+        {"untagged at 16", untagged(tx), 16, false, nullptr},
+        {"untagged at 15", untagged(tx), 15, true, nullptr},
+        {"plain and tagged at 15", mixed, 15, false, nullptr},
+        {"an amount", edit([](transaction& t) { t.vout[1].amount = 1; }), 16, false, nullptr},
+        {"an amount at 2", edit([](transaction& t) { t.vout[1].amount = 1; }), 2, false,
+         "Bulletproofs plus"},  // the proof rules judge it after the amounts pass
+        {"type 5", edit([](transaction& t) { t.rct_signatures.type = rct::rct_type_clsag; }), 16, false,
+         "Bulletproof range proofs are not allowed after v15"},
+        {"type 4", edit([](transaction& t) { t.rct_signatures.type = rct::rct_type_bulletproof2; }), 15, false,
+         "Ringct type 4 is not allowed from v14"},
+        {"type 1", edit([](transaction& t) { t.rct_signatures.type = rct::rct_type_full; }), 16, false,
+         "Borromean range proofs are not allowed after v8"},
+    };
+    kavrel_test::log_capture log("*:TRACE");
+    for (const auto& k : cases)
+    {
+      log.clear();
+      tx_verification_context tvc{};
+      EXPECT_EQ(Blockchain::check_tx_outputs(k.t, tvc, k.version), k.passes) << k.name;
+      EXPECT_EQ(tvc.m_invalid_output, !k.passes) << k.name;
+      EXPECT_FALSE(tvc.m_verification_failed) << k.name;
+      if (k.message != nullptr)
+        EXPECT_EQ(log.count("verify", k.message), 1u) << k.name << ": " << log.all_text();
+    }
+    // A version-1 transaction only needs decomposed amounts from version 2.
+    transaction old = untagged(tx);
+    old.version = 1;
+    old.vout[0].amount = 11;
+    for (const std::uint8_t version : {1, 2})
+    {
+      tx_verification_context tvc{};
+      EXPECT_EQ(Blockchain::check_tx_outputs(old, tvc, version), version == 1) << int(version);
+    }
+    old.vout[0].amount = 0;
+    tx_verification_context zero_tvc{};
+    EXPECT_FALSE(Blockchain::check_tx_outputs(old, zero_tvc, 2));
+    old.vout[0].amount = 10000000000000000000ull;
+    for (auto& o : old.vout)
+      o.amount = 10000000000000000000ull;
+    EXPECT_TRUE(Blockchain::check_tx_outputs(old, zero_tvc, 2)) << "10^19 is a decomposed amount";
+
+    // Key images: unknown to the chain before the block, caught within a
+    // group, known after.
+    Blockchain& chain = node.chain();
+    Blockchain::key_images_container seen;
+    EXPECT_FALSE(chain.have_tx_keyimges_as_spent(tx));
+    EXPECT_TRUE(chain.check_for_double_spend(tx, seen));
+    EXPECT_EQ(seen.size(), 2u);
+    log.clear();
+    EXPECT_FALSE(chain.check_for_double_spend(tx, seen)) << "the same group twice";
+    EXPECT_EQ(log.count("blockchain", "Double spend detected!"), 1u);
+    transaction twice = tx;
+    twice.vin[1] = twice.vin[0];
+    Blockchain::key_images_container fresh;
+    EXPECT_FALSE(chain.check_for_double_spend(twice, fresh)) << "one key image on two inputs";
+    transaction script = tx;
+    script.vin[1] = txin_to_script{};
+    fresh.clear();
+    EXPECT_FALSE(chain.check_for_double_spend(script, fresh));
+    transaction none = tx;
+    none.vin.clear();
+    fresh.clear();
+    EXPECT_TRUE(chain.check_for_double_spend(none, fresh));
+    EXPECT_TRUE(fresh.empty());
+    EXPECT_FALSE(chain.have_tx_keyimges_as_spent(none));
+    transaction gen = tx;
+    gen.vin.insert(gen.vin.begin(), txin_gen{81});
+    fresh.clear();
+    EXPECT_TRUE(chain.check_for_double_spend(gen, fresh)) << "a generation input is skipped";
+    log.clear();
+    EXPECT_TRUE(chain.have_tx_keyimges_as_spent(gen)) << "only key inputs are expected";
+    EXPECT_EQ(log.count("blockchain", std::string("wrong variant type: ") + typeid(txin_gen).name() + ", expected " +
+                                          typeid(txin_to_key).name()),
+              1u)
+        << log.all_text();
+
+    const std::uint64_t before = chain.get_db().get_num_outputs(0);
+    kavrel_test::built_block b = node.next_block(0, {tx});
+    const transaction miner_tx = b.blk.miner_tx;
+    node.add_block(std::move(b));
+    EXPECT_TRUE(chain.have_tx_keyimges_as_spent(tx));
+    fresh.clear();
+    EXPECT_FALSE(chain.check_for_double_spend(tx, fresh)) << "spent on the chain";
+    EXPECT_EQ(fresh.size(), 1u) << "the image the chain knows stays in the set";
+
+    // Output indices: the block's coinbase outputs, then the transfer's.
+    std::vector<std::uint64_t> indices, expected;
+    ASSERT_TRUE(chain.get_tx_outputs_gindexs(get_transaction_hash(tx), indices));
+    const std::uint64_t coinbase_outs = miner_tx.vout.size();
+    for (std::uint64_t i = 0; i < tx.vout.size(); ++i)
+      expected.push_back(before + coinbase_outs + i);
+    EXPECT_EQ(indices, expected);
+    std::vector<std::vector<std::uint64_t>> runs;
+    ASSERT_TRUE(chain.get_tx_outputs_gindexs(get_transaction_hash(miner_tx), 2, runs));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].size(), coinbase_outs);
+    EXPECT_EQ(runs[0].front(), before);
+    EXPECT_EQ(runs[1], expected);
+    crypto::hash unknown{};
+    unknown.data[0] = 0x5a;
+    indices = {7};
+    log.clear();
+    EXPECT_FALSE(chain.get_tx_outputs_gindexs(unknown, indices));
+    EXPECT_EQ(indices, std::vector<std::uint64_t>{7}) << "left as it was";
+    EXPECT_FALSE(chain.get_tx_outputs_gindexs(unknown, 2, runs));
+    EXPECT_EQ(log.count("verify", "get_tx_outputs_gindexs failed to find transaction with id = " +
+                                      quex::hex_for_log(unknown)),
+              2u);
+  }
+
+  // The raw bytes of rings, to compare them.
+  std::string ring_bytes(const std::vector<rct::ctkey>& ring)
+  {
+    return std::string(reinterpret_cast<const char*>(ring.data()), ring.size() * sizeof(rct::ctkey));
+  }
+  std::string ring_bytes(const std::vector<std::vector<rct::ctkey>>& rings)
+  {
+    std::string all;
+    for (const auto& r : rings)
+      all += ring_bytes(r) + "|";
+    return all;
+  }
+
+  // The rules judged before any ring is read, on a transfer over the
+  // fixture chain's own outputs and edits of it, at several fork versions.
+  TEST(chain_verify, admission_rules_by_fork_version)
+  {
+    kavrel_test::node_fixture node;
+    const transaction tx = transfer_after_80_blocks(node);
+    const auto edit = [&tx](const std::function<void(transaction&)>& f) {
+      transaction t = tx;
+      f(t);
+      return t;
+    };
+    const auto rings_of = [](std::size_t first, std::size_t second) {
+      return [=](transaction& t) {
+        std::get<txin_to_key>(t.vin[0]).key_offsets.resize(first, 1);
+        std::get<txin_to_key>(t.vin[1]).key_offsets.resize(second, 1);
+      };
+    };
+    const auto swap_inputs = [](transaction& t) { std::swap(t.vin[0], t.vin[1]); };
+    const auto unmixable_first = [&](transaction& t) {
+      rings_of(3, 3)(t);
+      std::get<txin_to_key>(t.vin[0]).amount = 123456789;  // no output of it on the chain
+    };
+    const std::string hash_text = quex::hex_for_log(get_transaction_hash(tx));
+    enum flag { none, low_mixin, failed, too_few };
+    const struct
+    {
+      const char* name;
+      transaction t;
+      std::uint8_t version;
+      flag expected;
+      std::string message;
+    } cases[] = {
+        {"as built", tx, 16, none, ""},
+        {"as built at 15", tx, 15, none, ""},
+        {"as built at 14", tx, 14, low_mixin, " has invalid ring size (16), it should be 11"},
+        {"rings of 15", edit(rings_of(15, 15)), 16, low_mixin, " has too low ring size (15), and no unmixable inputs"},
+        {"rings of 16 and 15", edit(rings_of(16, 15)), 16, low_mixin, " has varying ring size (15-16), it should be constant"},
+        {"rings of 11 and 20 at 8", edit(rings_of(11, 20)), 8, none, ""},
+        {"rings of 11 at 15", edit(rings_of(11, 11)), 15, none, ""},
+        {"rings of 12 at 15", edit(rings_of(12, 12)), 15, low_mixin, " has invalid ring size (12), it should be 16"},
+        {"rings of 11 at 16", edit(rings_of(11, 11)), 16, low_mixin, " has too low ring size (11), and no unmixable inputs"},
+        {"one unmixable input, rings of 3", edit(unmixable_first), 16, none, ""},
+        {"two mixable inputs beside an unmixable one",
+         edit([&](transaction& t) {
+           unmixable_first(t);
+           txin_to_key third = std::get<txin_to_key>(t.vin[1]);
+           third.k_image = crypto::key_image{};  // the smallest, so the order holds
+           t.vin.push_back(third);
+         }),
+         16, low_mixin, " has too low ring size (3), and more than one mixable input with unmixable inputs"},
+        {"one output", edit([](transaction& t) { t.vout.resize(1); }), 12, too_few, " has fewer than two outputs"},
+        {"version 1 with one output", edit([](transaction& t) { t.vout.resize(1); t.version = 1; }), 16, failed,
+         "transaction version 1 is lower than min accepted version 2"},
+        {"version 3", edit([](transaction& t) { t.version = 3; }), 16, failed,
+         "transaction version 3 is higher than max accepted version 2"},
+        {"version 2 at 3", tx, 3, failed, "transaction version 2 is higher than max accepted version 1"},
+        {"inputs in increasing order", edit(swap_inputs), 16, failed, "transaction has unsorted inputs"},
+        {"inputs in increasing order at 6", edit(swap_inputs), 6, none, ""},
+        {"one key image twice", edit([](transaction& t) { t.vin[1] = t.vin[0]; }), 7, failed,
+         "transaction has unsorted inputs"},
+        {"no key input", edit([](transaction& t) { t.vin.clear(); }), 12, low_mixin, " has varying ring size"},
+        {"rings of 1 at 1", edit(rings_of(1, 1)), 1, none, ""},
+    };
+    kavrel_test::log_capture log("*:TRACE");
+    for (const auto& k : cases)
+    {
+      log.clear();
+      tx_verification_context tvc{};
+      EXPECT_EQ(access::check_tx_admission_rules(node.chain(), k.t, k.version, tvc), k.expected == none) << k.name;
+      EXPECT_EQ(tvc.m_low_mixin, k.expected == low_mixin) << k.name;
+      EXPECT_EQ(tvc.m_verification_failed, k.expected == failed) << k.name;
+      EXPECT_EQ(tvc.m_too_few_outputs, k.expected == too_few) << k.name;
+      if (!k.message.empty())
+        EXPECT_EQ(log.count("verify", k.message), 1u) << k.name << "\n" << log.all_text();
+    }
+    // The unedited transfer's refusal names its hash.
+    log.clear();
+    tx_verification_context tvc{};
+    EXPECT_FALSE(access::check_tx_admission_rules(node.chain(), tx, 14, tvc));
+    EXPECT_TRUE(log.has("Tx " + hash_text + " has invalid ring size (16), it should be 11")) << log.all_text();
+  }
+
+  // The rings of a transfer over the fixture chain's own outputs, read from
+  // the database and from prepared scan tables (whole, partial, empty),
+  // expanded into the transfer's RingCT signature, which then verifies.
+  TEST(chain_verify, rings_from_the_database_and_the_prepared_table)
+  {
+    kavrel_test::node_fixture node;
+    const transaction tx = transfer_after_80_blocks(node);
+    const crypto::hash prefix = get_transaction_prefix_hash(tx);
+    Blockchain& chain = node.chain();
+    const BlockchainDB& db = chain.get_db();
+    const std::uint8_t hf = node.version_at(80);
+    kavrel_test::log_capture log("*:TRACE");
+
+    std::vector<std::vector<rct::ctkey>> rings;
+    std::uint64_t highest = 0;
+    for (const auto& in : tx.vin)
+    {
+      const auto& key = std::get<txin_to_key>(in);
+      std::vector<rct::ctkey> ring;
+      std::uint64_t h = 0;
+      ASSERT_TRUE(access::check_tx_input(chain, 2, key, prefix, {}, ring, &h, hf));
+      const auto absolute = relative_output_offsets_to_absolute(key.key_offsets);
+      ASSERT_EQ(ring.size(), 16u);
+      std::vector<output_data_t> records;
+      for (std::size_t i = 0; i < absolute.size(); ++i)
+      {
+        records.push_back(db.get_output_key(0, absolute[i]));
+        EXPECT_EQ(0, std::memcmp(ring[i].dest.bytes, records[i].pubkey.data, 32)) << i;
+        EXPECT_EQ(ring[i].mask, records[i].commitment) << i;
+      }
+      EXPECT_EQ(h, records.back().height) << "the newest member's height";
+      highest = std::max(highest, h);
+
+      // Prepared whole, partly and empty: the same ring.
+      for (const std::size_t prepared : {std::size_t(16), std::size_t(8), std::size_t(0)})
+      {
+        access::prepared_rings(chain)[prefix][key.k_image] =
+            std::vector<output_data_t>(records.begin(), records.begin() + prepared);
+        log.clear();
+        std::vector<rct::ctkey> again;
+        std::uint64_t h2 = 0;
+        ASSERT_TRUE(access::check_tx_input(chain, 2, key, prefix, {}, again, &h2, hf)) << prepared;
+        EXPECT_EQ(0, std::memcmp(again.data(), ring.data(), ring.size() * sizeof(rct::ctkey))) << prepared;
+        EXPECT_EQ(again.size(), ring.size());
+        EXPECT_EQ(h2, h);
+        EXPECT_EQ(log.count("blockchain", "Additional outputs needed: 8"), prepared == 8 ? 1u : 0u);
+      }
+      access::prepared_rings(chain).clear();
+      rings.push_back(ring);
+    }
+    EXPECT_GT(highest, 1u);
+
+    // Expanded from bare fields, the transfer's signatures verify.
+    transaction bare = tx;
+    bare.rct_signatures.message = rct::key{};
+    bare.rct_signatures.mixRing.clear();
+    for (auto& c : bare.rct_signatures.p.CLSAGs)
+      c.I = rct::key{};
+    ASSERT_TRUE(access::expand_transaction_2(bare, prefix, rings));
+    EXPECT_EQ(ring_bytes(bare.rct_signatures.mixRing), ring_bytes(tx.rct_signatures.mixRing));
+    for (std::size_t n = 0; n < tx.vin.size(); ++n)
+      EXPECT_EQ(0, std::memcmp(bare.rct_signatures.p.CLSAGs[n].I.bytes, std::get<txin_to_key>(tx.vin[n]).k_image.data, 32));
+    EXPECT_TRUE(rct::verRctNonSemanticsSimple(bare.rct_signatures));
+    std::swap(rings[0], rings[1]);
+    ASSERT_TRUE(access::expand_transaction_2(bare, prefix, rings));
+    EXPECT_FALSE(rct::verRctNonSemanticsSimple(bare.rct_signatures)) << "rings of the wrong inputs";
+
+    // Offsets 5, 0, 3 name outputs 5, 5 and 8.
+    txin_to_key three{0, {5, 0, 3}, {}};
+    std::vector<rct::ctkey> ring;
+    ASSERT_TRUE(access::check_tx_input(chain, 2, three, prefix, {}, ring, nullptr, hf));
+    ASSERT_EQ(ring.size(), 3u);
+    EXPECT_EQ(0, std::memcmp(ring[0].dest.bytes, db.get_output_key(0, 5).pubkey.data, 32));
+    EXPECT_EQ(0, std::memcmp(&ring[0], &ring[1], sizeof(rct::ctkey))) << "a repeated offset, a repeated member";
+    EXPECT_EQ(0, std::memcmp(ring[2].dest.bytes, db.get_output_key(0, 8).pubkey.data, 32));
+    // Version 1 wants one signature per member; version 2 ignores them.
+    log.clear();
+    EXPECT_FALSE(access::check_tx_input(chain, 1, three, prefix, std::vector<crypto::signature>(2), ring, nullptr, hf));
+    EXPECT_EQ(log.count("blockchain", "internal error: tx signatures count=2 mismatch with outputs keys count for inputs=3"), 1u);
+    EXPECT_TRUE(access::check_tx_input(chain, 2, three, prefix, std::vector<crypto::signature>(2), ring, nullptr, hf));
+
+    // Refusals: no offsets, a member past the end (in bulk and singly), a
+    // member still locked.
+    const std::uint64_t count = db.get_num_outputs(0);
+    const struct
+    {
+      const char* name;
+      std::vector<std::uint64_t> offsets;
+      bool prepared_empty;
+      std::vector<std::string> messages;
+    } refusals[] = {
+        {"no offsets", {}, false, {"Failed to get output keys for tx with amount = 0.000000000000 and count indexes 0"}},
+        {"past the end", {1, count}, false,
+         {"Output does not exist! amount = 0", "Failed to get output keys for tx with amount = 0.000000000000 and count indexes 2"}},
+        {"past the end, singly", {1, count}, true, {"Output does not exist! amount = 0, absolute_offset = " + std::to_string(count + 1)}},
+        {"locked", {1, count - 2}, false,
+         {"One of outputs for one of inputs has wrong tx.unlock_time = ",
+          "Failed to handle_output for output no = 1, with absolute offset " + std::to_string(count - 1)}},
+    };
+    for (const auto& k : refusals)
+    {
+      txin_to_key in{0, k.offsets, {}};
+      in.k_image.data[0] = 0x11;
+      if (k.prepared_empty)
+        access::prepared_rings(chain)[prefix][in.k_image] = {};
+      log.clear();
+      std::vector<rct::ctkey> out{rct::ctkey{}};
+      EXPECT_FALSE(access::check_tx_input(chain, 2, in, prefix, {}, out, nullptr, hf)) << k.name;
+      for (const auto& m : k.messages)
+        EXPECT_EQ(log.count("verify", m), 1u) << k.name << ": " << m << "\n" << log.all_text();
+      if (k.offsets.empty())
+        EXPECT_EQ(log.count("verify", "Output does not exist"), 0u) << "no scan message without offsets";
+      access::prepared_rings(chain).clear();
+    }
+
+    // The highest used height follows the ring's last member only.
+    txin_to_key in{0, {1, 1, 1}, {}};
+    std::vector<output_data_t> records = {db.get_output_key(0, 1), db.get_output_key(0, 2), db.get_output_key(0, 3)};
+    for (const auto& [earlier, last, start, expected] :
+         {std::array<std::uint64_t, 4>{10, 900, 1000, 1000}, {1500, 1200, 1000, 1200}})
+    {
+      records[0].height = earlier;
+      records[2].height = last;
+      access::prepared_rings(chain)[prefix][in.k_image] = records;
+      std::uint64_t h = start;
+      ASSERT_TRUE(access::check_tx_input(chain, 2, in, prefix, {}, ring, &h, hf));
+      EXPECT_EQ(h, expected);
+    }
+    access::prepared_rings(chain).clear();
+  }
+
+  // Version-1 ring signatures over a ring of ctkeys, made by the project's
+  // signing code.
+  TEST(chain_verify, version_one_ring_signature)
+  {
+    kavrel_test::node_fixture node;
+    std::vector<rct::ctkey> ring(4);
+    crypto::secret_key secret;
+    crypto::public_key signer;
+    std::vector<crypto::public_key> keys(4);
+    for (auto& k : keys)
+    {
+      crypto::secret_key s;
+      crypto::generate_keys(k, s);
+    }
+    crypto::generate_keys(signer, secret);
+    keys[2] = signer;
+    std::vector<const crypto::public_key*> ptrs;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+    {
+      std::memcpy(ring[i].dest.bytes, keys[i].data, 32);
+      ptrs.push_back(&keys[i]);
+    }
+    crypto::key_image image;
+    crypto::generate_key_image(signer, secret, image);
+    crypto::hash prefix{};
+    prefix.data[3] = 9;
+    std::vector<crypto::signature> sigs(4);
+    ASSERT_TRUE(crypto::generate_ring_signature(prefix, image, ptrs.data(), ptrs.size(), secret, 2, sigs.data()));
+    EXPECT_EQ(access::check_ring_signature(node.chain(), prefix, image, ring, sigs), 1u);
+    std::vector<crypto::signature> bad = sigs;
+    bad[1].c.data[0] ^= 1;
+    EXPECT_EQ(access::check_ring_signature(node.chain(), prefix, image, ring, bad), 0u);
+    crypto::hash other = prefix;
+    other.data[0] ^= 1;
+    EXPECT_EQ(access::check_ring_signature(node.chain(), other, image, ring, sigs), 0u);
+    sigs.pop_back();
+    EXPECT_EQ(access::check_ring_signature(node.chain(), prefix, image, ring, sigs), 0u) << "a short list";
+  }
+
+  TEST(chain_verify, ringct_expansion_by_type)
+  {
+    const auto member = [](std::uint8_t tag, std::uint8_t m) {
+      rct::ctkey k{};
+      k.dest.bytes[0] = tag;
+      k.dest.bytes[1] = m;
+      k.mask.bytes[0] = m;
+      return k;
+    };
+    const auto rings_of = [&](std::vector<std::size_t> sizes) {
+      std::vector<std::vector<rct::ctkey>> rings;
+      for (std::size_t n = 0; n < sizes.size(); ++n)
+      {
+        rings.emplace_back();
+        for (std::size_t m = 0; m < sizes[n]; ++m)
+          rings.back().push_back(member(std::uint8_t(n + 1), std::uint8_t(m)));
+      }
+      return rings;
+    };
+    const auto tx_of = [](std::uint8_t type, std::size_t inputs, std::size_t mgs, std::size_t clsags) {
+      transaction t;
+      t.version = 2;
+      t.rct_signatures.type = type;
+      for (std::size_t n = 0; n < inputs; ++n)
+      {
+        txin_to_key in;
+        in.k_image.data[0] = std::uint8_t(0xa0 + n);
+        t.vin.push_back(in);
+      }
+      t.rct_signatures.p.MGs.resize(mgs);
+      t.rct_signatures.p.CLSAGs.resize(clsags);
+      return t;
+    };
+    crypto::hash prefix{};
+    prefix.data[0] = 0x42;
+    kavrel_test::log_capture log("*:TRACE");
+    const struct
+    {
+      const char* name;
+      transaction t;
+      std::vector<std::size_t> sizes;
+      const char* message;
+    } refusals[] = {
+        {"version 1", [&] { auto t = tx_of(6, 2, 0, 2); t.version = 1; return t; }(), {16, 16}, "Transaction version is not 2"},
+        {"type 7", tx_of(7, 2, 0, 2), {16, 16}, "Unsupported rct tx type: 7"},
+        {"type 0", tx_of(0, 2, 0, 2), {16, 16}, "Unsupported rct tx type: 0"},
+        {"no rings", tx_of(6, 2, 0, 2), {}, "empty pubkeys"},
+        {"an empty first ring", tx_of(1, 2, 0, 0), {0, 3}, "empty pubkeys"},
+        {"type 1, a longer second ring", tx_of(1, 2, 0, 0), {11, 12}, "More inputs that first ring"},
+        {"type 3, two MGs for three inputs", tx_of(3, 3, 2, 0), {11, 11, 11}, "Bad MGs size"},
+        {"type 5, one CLSAG for two inputs", tx_of(5, 2, 0, 1), {16, 16}, "Bad CLSAGs size"},
+    };
+    for (const auto& k : refusals)
+    {
+      transaction t = k.t;
+      log.clear();
+      EXPECT_FALSE(access::expand_transaction_2(t, prefix, rings_of(k.sizes))) << k.name;
+      EXPECT_EQ(log.count("blockchain", k.message), 1u) << k.name << "\n" << log.all_text();
+      EXPECT_EQ(t.rct_signatures.message == rct::key{}, t.version == 1) << k.name << ": the message is written first";
+    }
+
+    const auto image = [](std::size_t n) {
+      rct::key k{};
+      k.bytes[0] = std::uint8_t(0xa0 + n);
+      return k;
+    };
+    // Type 5, rings of 16: one row per input, the key images in order.
+    transaction clsag = tx_of(5, 2, 0, 2);
+    ASSERT_TRUE(access::expand_transaction_2(clsag, prefix, rings_of({16, 16})));
+    EXPECT_EQ(ring_bytes(clsag.rct_signatures.mixRing), ring_bytes(rings_of({16, 16})));
+    EXPECT_EQ(clsag.rct_signatures.p.CLSAGs[0].I, image(0));
+    EXPECT_EQ(clsag.rct_signatures.p.CLSAGs[1].I, image(1));
+    // Pruned: rings and message, no key images needed.
+    transaction pruned = tx_of(6, 2, 0, 0);
+    pruned.pruned = true;
+    ASSERT_TRUE(access::expand_transaction_2(pruned, prefix, rings_of({16, 16})));
+    EXPECT_EQ(pruned.rct_signatures.mixRing.size(), 2u);
+    EXPECT_TRUE(pruned.rct_signatures.p.CLSAGs.empty());
+    // Type 3: one key image per MG, whatever it held.
+    transaction mg = tx_of(3, 2, 2, 0);
+    mg.rct_signatures.p.MGs[1].II.resize(2);
+    ASSERT_TRUE(access::expand_transaction_2(mg, prefix, rings_of({11, 11})));
+    for (std::size_t n = 0; n < 2; ++n)
+      EXPECT_EQ(mg.rct_signatures.p.MGs[n].II, rct::keyV{image(n)});
+    // Type 1: rows by member, one MG gaining every input's image.
+    transaction full = tx_of(1, 2, 0, 0);
+    ASSERT_TRUE(access::expand_transaction_2(full, prefix, rings_of({11, 11})));
+    ASSERT_EQ(full.rct_signatures.mixRing.size(), 11u);
+    for (std::size_t m = 0; m < 11; ++m)
+      EXPECT_EQ(ring_bytes(full.rct_signatures.mixRing[m]), ring_bytes(std::vector<rct::ctkey>{member(1, m), member(2, m)})) << m;
+    ASSERT_EQ(full.rct_signatures.p.MGs.size(), 1u);
+    EXPECT_EQ(full.rct_signatures.p.MGs[0].II, (rct::keyV{image(0), image(1)}));
+    EXPECT_EQ(0, std::memcmp(full.rct_signatures.message.bytes, prefix.data, 32));
   }
 
   struct chain_view

@@ -60,6 +60,32 @@ namespace quillstone
     {
       return b.m_block_group_hashes;
     }
+    using scan_table = std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>;
+    static scan_table& prepared_rings(Blockchain& b) { return b.m_output_key_table; }
+    static bool check_tx_input(const Blockchain& b, std::size_t tx_version, const txin_to_key& in,
+                               const crypto::hash& prefix_hash, const std::vector<crypto::signature>& sig,
+                               std::vector<rct::ctkey>& ring, std::uint64_t* max_height, std::uint8_t hf_version)
+    {
+      return b.check_tx_input(tx_version, in, prefix_hash, sig, rct::rctSig{}, ring, max_height, hf_version);
+    }
+    static bool check_tx_admission_rules(const Blockchain& b, const transaction& tx, std::uint8_t hf_version,
+                                         tx_verification_context& tvc)
+    {
+      return b.check_tx_admission_rules(tx, get_transaction_hash(tx), hf_version, tvc);
+    }
+    static std::uint64_t check_ring_signature(const Blockchain& b, const crypto::hash& prefix_hash,
+                                              const crypto::key_image& image, const std::vector<rct::ctkey>& ring,
+                                              const std::vector<crypto::signature>& sig)
+    {
+      std::uint64_t result = 7;
+      b.check_ring_signature(prefix_hash, image, ring, sig, result);
+      return result;
+    }
+    static bool expand_transaction_2(transaction& tx, const crypto::hash& prefix_hash,
+                                     const std::vector<std::vector<rct::ctkey>>& rings)
+    {
+      return Blockchain::expand_transaction_2(tx, prefix_hash, rings);
+    }
     // Whether a job posted to the store service runs within a few seconds.
     static bool store_thread_runs(Blockchain& b)
     {

@@ -1,7 +1,8 @@
 // The node's pure rules by tables of known answers: medians (plain and
 // rolling, against sorting), the timestamp rules, the long-term weight, the
-// unlock rule, and the coinbase's form and payout made by editing a good
-// coinbase.
+// unlock rule, the coinbase's form and payout made by editing a good
+// coinbase, and the transaction rules by fork version (ring sizes,
+// transaction versions, RingCT proof kinds).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "consensus/coinbase_rules.h"
 #include "consensus/timestamp_rules.h"
+#include "consensus/tx_rules.h"
 #include "consensus/unlock_rules.h"
 #include "consensus/weight_rules.h"
 #include "log_capture.h"
@@ -325,4 +327,139 @@ namespace consensus_rules_test
           << log.all_text();
     }
   }
+
+  TEST(consensus_tx_rules, minimum_mixin_and_transaction_versions_by_fork_version)
+  {
+    for (unsigned v = 0; v <= 255; ++v)
+    {
+      const std::uint8_t version = v;
+      const std::uint64_t mixin = v < 2 ? 0 : v < 6 ? 2 : v == 6 ? 4 : v == 7 ? 6 : v < 15 ? 10 : 15;
+      EXPECT_EQ(consensus::min_mixin(version), mixin) << v;
+      EXPECT_EQ(consensus::max_tx_version(version), v < 4 ? 1u : 2u) << v;
+      EXPECT_EQ(consensus::min_tx_version(version, false), v < 6 ? 1u : 2u) << v;
+      EXPECT_EQ(consensus::min_tx_version(version, true), 1u) << v;
+    }
+  }
+
+  TEST(consensus_tx_rules, ring_size_decisions)
+  {
+    using verdict = consensus::ring_size_verdict;
+    const struct
+    {
+      std::uint8_t version;
+      std::uint64_t smallest, largest, mixable, unmixable;
+      verdict expected;
+    } cases[] = {
+        {1, 0, 0, 1, 0, verdict::ok},                      // no ring rule before version 2
+        {2, 1, 1, 1, 0, verdict::too_low_no_unmixable},
+        {2, 2, 7, 2, 0, verdict::ok},                      // sizes may vary, anything from 3
+        {6, 3, 3, 1, 0, verdict::too_low_no_unmixable},
+        {7, 6, 9, 2, 0, verdict::ok},
+        {8, 10, 19, 2, 0, verdict::ok},                    // rings of 11 and 20 below 12
+        {11, 11, 11, 1, 0, verdict::invalid_size},         // 12 where 11 is due
+        {12, 10, 19, 2, 0, verdict::varying},
+        {12, top, 0, 0, 0, verdict::varying},              // no key input at all
+        {14, 10, 10, 2, 0, verdict::ok},
+        {14, 15, 15, 2, 0, verdict::invalid_size},
+        {15, 10, 10, 2, 0, verdict::ok},                   // rings of 11 still pass
+        {15, 15, 15, 2, 0, verdict::ok},
+        {15, 11, 11, 2, 0, verdict::invalid_size},         // rings of 12 to 15 do not
+        {15, 14, 14, 2, 0, verdict::invalid_size},
+        {15, 9, 9, 1, 0, verdict::too_low_no_unmixable},
+        {16, 15, 15, 2, 0, verdict::ok},
+        {16, 16, 16, 2, 0, verdict::invalid_size},
+        {16, 10, 10, 2, 0, verdict::too_low_no_unmixable},
+        {16, 2, 2, 1, 1, verdict::ok},                     // one unmixable input and one mixable, rings of 3
+        {16, 2, 2, 0, 2, verdict::ok},
+        {16, 2, 2, 2, 1, verdict::too_low_many_mixable},
+    };
+    for (const auto& k : cases)
+      EXPECT_EQ(consensus::check_ring_sizes(k.version, k.smallest, k.largest, k.mixable, k.unmixable), k.expected)
+          << int(k.version) << " " << k.smallest << "-" << k.largest << " " << k.mixable << "/" << k.unmixable;
+  }
+
+  // The accepted RingCT types of every fork version, with empty proof
+  // lists, for an ordinary and a grandfathered transaction.
+  TEST(consensus_tx_rules, ringct_type_windows)
+  {
+    const auto accepted = [](unsigned v, unsigned type, bool grandfathered) -> bool {
+      if (type == 0)
+        return v < 14 || grandfathered;  // no later rule names type 0
+      if (type >= 7)
+        return true;
+      if (v <= 7)
+        return type <= 2;
+      if (v == 8)
+        return type <= 3;
+      if (v == 9)
+        return type == 3;
+      if (v == 10)
+        return type == 3 || type == 4;
+      if (v <= 12)
+        return type == 4;
+      if (v == 13)
+        return type == 4 || type == 5;
+      if (v == 14)
+        return type == 5 || (grandfathered && type == 4);
+      if (v == 15)
+        return type == 5 || type == 6 || (grandfathered && type == 4);
+      return type == 6;
+    };
+    for (unsigned v = 1; v <= 20; ++v)
+      for (unsigned type = 0; type <= 8; ++type)
+        for (const bool gf : {false, true})
+        {
+          int asked = 0;
+          const auto* row = consensus::failed_ringct_rule(std::uint8_t(v), std::uint8_t(type), false, false, [&] {
+            ++asked;
+            return gf;
+          });
+          EXPECT_EQ(row == nullptr, accepted(v, type, gf)) << "version " << v << " type " << type << " gf " << gf;
+          // Types 1 to 3 are refused by earlier rules before the floor.
+          EXPECT_EQ(asked, v >= 14 && (type == 0 || type == 4) ? 1 : 0)
+              << "the hash is only needed for old types from 14: version " << v << " type " << type;
+        }
+  }
+
+  TEST(consensus_tx_rules, ringct_refusal_texts_and_proof_lists)
+  {
+    const struct
+    {
+      std::uint8_t version, type;
+      bool bulletproofs, bulletproofs_plus, grandfathered;
+      const char* message;
+    } cases[] = {
+        {7, 1, true, false, false, "Bulletproofs are not allowed before v8"},
+        {7, 3, false, false, false, "Bulletproofs are not allowed before v8"},
+        {9, 2, false, false, false, "Borromean range proofs are not allowed after v8"},
+        {14, 2, false, false, true, "Borromean range proofs are not allowed after v8"},  // before the type floor
+        {9, 4, false, false, false, "Ringct type 4 is not allowed before v10"},
+        {11, 3, false, false, false, "Ringct type 3 is not allowed from v11"},
+        {12, 5, false, false, false, "Ringct type 5 is not allowed before v13"},
+        {14, 4, false, false, false, "Ringct type 4 is not allowed from v14"},
+        {14, 0, false, false, false, "Ringct type 0 is not allowed from v14"},
+        {14, 5, false, true, false, "Bulletproofs plus are not allowed before v15"},
+        {14, 4, false, true, true, "Bulletproofs plus are not allowed before v15"},  // grandfathered, still later rules
+        {13, 6, false, false, false, "Bulletproofs plus are not allowed before v15"},
+        {16, 5, false, false, false, "Bulletproof range proofs are not allowed after v15"},
+        {16, 4, false, false, true, "Bulletproof range proofs are not allowed after v15"},
+        {8, 2, false, false, false, nullptr},
+        {8, 3, true, false, false, nullptr},
+        {15, 6, false, true, false, nullptr},
+        {16, 6, true, true, false, nullptr},  // Bulletproof lists are not looked at from 8
+    };
+    for (const auto& k : cases)
+    {
+      const auto* row =
+          consensus::failed_ringct_rule(k.version, k.type, k.bulletproofs, k.bulletproofs_plus, [&] { return k.grandfathered; });
+      if (k.message == nullptr)
+        EXPECT_EQ(row, nullptr) << int(k.version) << " " << int(k.type);
+      else
+      {
+        ASSERT_NE(row, nullptr) << k.message;
+        EXPECT_EQ(consensus::ringct_rule_message(*row, k.type), k.message);
+      }
+    }
+  }
 }
+
