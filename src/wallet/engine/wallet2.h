@@ -980,6 +980,9 @@ namespace tools
     // an error text (the daemon's own only when it is trusted, else "daemon
     // error") when it gives none.
     std::uint64_t get_daemon_blockchain_height(std::string& err);
+    // The chain height by the clock, from the second fork of the network:
+    // where a new wallet starts when its daemon gives no height.
+    std::uint64_t get_approximate_blockchain_height() const;
     // The height of a block at most two days (1440 blocks) before local
     // midnight of the date, found by bisecting the daemon's block times.
     // Throws std::runtime_error; the wallet does not change.
@@ -1919,8 +1922,6 @@ namespace tools
                           const std::unordered_set<crypto::hash>& reprocess_txids, detached_blockchain_data& dbd);
 
     // refresh
-    // The chain height by the clock, from the second fork of the network.
-    std::uint64_t get_approximate_blockchain_height() const;
     std::uint64_t get_daemon_blockchain_target_height(std::string& err);
 
     // refresh: chain and blocks
