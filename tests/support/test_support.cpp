@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <malloc.h>
 #include <stdexcept>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,29 +102,40 @@ namespace kavrel_test
   {
     if (argv.empty())
       throw std::invalid_argument("run_command: empty argv");
+    // Everything the child needs is made before the fork: a process with
+    // other threads may be forked while one of them holds the allocator's
+    // lock, and a child that allocated would wait for it forever. The pipes
+    // are close-on-exec, so a command started at the same time by another
+    // thread holds no end of them (which would keep this one's output open).
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0)
+    if (pipe2(in_pipe, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
+    if (pipe2(out_pipe, O_CLOEXEC) != 0)
+    {
+      close(in_pipe[0]);
+      close(in_pipe[1]);
+      throw std::runtime_error("pipe failed");
+    }
     const pid_t pid = fork();
     if (pid < 0)
       throw std::runtime_error("fork failed");
     if (pid == 0)
     {
+      // dup2 leaves the copies open across exec.
       dup2(in_pipe[0], 0);
       dup2(out_pipe[1], 1);
-      close(in_pipe[0]); close(in_pipe[1]);
-      close(out_pipe[0]); close(out_pipe[1]);
-      std::vector<char*> args;
-      for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
       execvp(args[0], args.data());
       _exit(127);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
-    // Feed the input from a child-free writer loop interleaved with reads so
-    // that neither side blocks on a full pipe.
+    // Feeds the input while reading the output, so that neither side
+    // blocks on a full pipe.
     command_result r;
     size_t written = 0;
     bool in_open = true;
@@ -130,25 +143,22 @@ namespace kavrel_test
     char buf[65536];
     for (;;)
     {
-      fd_set rfds, wfds;
-      FD_ZERO(&rfds); FD_ZERO(&wfds);
-      FD_SET(out_pipe[0], &rfds);
-      int maxfd = out_pipe[0];
-      if (in_open) { FD_SET(in_pipe[1], &wfds); if (in_pipe[1] > maxfd) maxfd = in_pipe[1]; }
-      if (select(maxfd + 1, &rfds, &wfds, nullptr, nullptr) < 0)
+      pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {in_open ? in_pipe[1] : -1, POLLOUT, 0}};
+      if (poll(fds, 2, -1) < 0)
       {
         if (errno == EINTR) continue;
         break;
       }
-      if (in_open && FD_ISSET(in_pipe[1], &wfds))
+      if (in_open && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)))
       {
         const ssize_t n = write(in_pipe[1], input.data() + written, std::min<size_t>(input.size() - written, 65536));
         if (n > 0) written += size_t(n);
         if (n < 0 || written == input.size()) { close(in_pipe[1]); in_open = false; }
       }
-      if (FD_ISSET(out_pipe[0], &rfds))
+      if (fds[0].revents & (POLLIN | POLLERR | POLLHUP))
       {
         const ssize_t n = read(out_pipe[0], buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         r.out.append(buf, size_t(n));
       }
