@@ -66,7 +66,7 @@ namespace
     const auto port = peer.accept_port();
 
     asio::io_context io;
-    auto context = options.create_context();
+    auto context = options.create_client_context();
     nu::ssl_stream stream(io, context);
     stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
 
@@ -137,6 +137,33 @@ TEST(tls_loopback, our_client_and_openssl_server_agree)
   const auto refused = connect_one(client_options(nu::ssl_options_t({}, m.ca.cert)), "localhost", identity_args(m.server));
   EXPECT_FALSE(refused.ok) << refused.logs;
   EXPECT_TRUE(contains(refused.logs, "SSL certificate is not in the allowed list, connection dropped")) << refused.logs;
+}
+
+TEST(tls_loopback, a_client_without_files_makes_its_identity_only_for_a_server_that_asks)
+{
+  const auto& m = net_test::tls();
+  nu::ssl_options_t options{nu::ssl_support_t::enabled};
+  options.verification = nu::ssl_verification_t::verify_none;
+  {
+    kavrel_test::log_capture logs("net.ssl:INFO");
+    auto context = options.create_client_context();
+    EXPECT_EQ(SSL_CTX_get0_certificate(context.native_handle()), nullptr);
+    EXPECT_FALSE(logs.has("Generating SSL certificate")) << logs.all_text();
+  }
+  struct
+  {
+    std::vector<std::string> server_args;
+    bool asked;
+  } cases[] = {{{}, false}, {{"-Verify", "1"}, true}};
+  for (const auto& c : cases)
+  {
+    kavrel_test::log_capture logs("net.ssl:INFO");
+    const auto r = connect_one(options, "", identity_args(m.server) + c.server_args);
+    EXPECT_TRUE(r.ok) << r.logs << r.peer;
+    EXPECT_EQ(logs.count("Generating SSL certificate"), c.asked ? 1u : 0u) << logs.all_text();
+    // The openssl server shows the certificate it was given.
+    EXPECT_EQ(contains(r.peer, "Client certificate"), c.asked) << r.peer;
+  }
 }
 
 TEST(tls_loopback, refuses_protocols_older_than_tls12)

@@ -96,6 +96,11 @@ namespace quex
       // or CA files.
       boost::asio::ssl::context create_context() const;
 
+      // The same context for the client side of connections. Without key
+      // and certificate files it generates its identity only when a server
+      // asks for a client certificate, not when it is built.
+      boost::asio::ssl::context create_client_context() const;
+
       // Prepares a stream for its handshake: no-delay, the host as server
       // name (client role), the verification mode and decision. The options
       // must outlive the handshake.
@@ -113,6 +118,8 @@ namespace quex
                      const boost::asio::const_buffer& received, const std::string& host, std::uint64_t timeout_ms) const;
 
     private:
+      boost::asio::ssl::context build_context(bool client) const;
+
       std::vector<std::vector<std::uint8_t>> fingerprints_;
 
     public:

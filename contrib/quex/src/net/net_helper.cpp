@@ -111,7 +111,7 @@ namespace quex
     void blocked_mode_client::set_ssl(ssl_options_t ssl_options)
     {
       if (ssl_options.support != ssl_support_t::disabled)
-        m_state->tls_context = ssl_options.create_context();
+        m_state->tls_context = ssl_options.create_client_context();
       else
         m_state->tls_context = tls12_context();
       m_ssl_options = std::move(ssl_options);

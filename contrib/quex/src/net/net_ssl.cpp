@@ -140,7 +140,38 @@ namespace quex
       ssl_context.use_certificate_chain_file(certificate_path);
     }
 
+    namespace
+    {
+      // A client shows a certificate only to a server that asks for one,
+      // which servers rarely do: its generated identity is made then, by
+      // OpenSSL's client-certificate callback, instead of with every
+      // context (a 4096-bit key takes about a second; a wallet builds a
+      // client context whenever it opens or changes its daemon). OpenSSL
+      // takes ownership of what the callback hands over.
+      int generate_client_identity(SSL*, X509** cert, EVP_PKEY** pkey)
+      {
+        pkey_and_cert generated;
+        if (!create_rsa_ssl_certificate(generated.pkey, generated.cert))
+          return 0;
+        *cert = generated.cert;
+        *pkey = generated.pkey;
+        generated.cert = nullptr;
+        generated.pkey = nullptr;
+        return 1;
+      }
+    }
+
     boost::asio::ssl::context ssl_options_t::create_context() const
+    {
+      return build_context(false);
+    }
+
+    boost::asio::ssl::context ssl_options_t::create_client_context() const
+    {
+      return build_context(true);
+    }
+
+    boost::asio::ssl::context ssl_options_t::build_context(const bool client) const
     {
       boost::asio::ssl::context ssl_context{boost::asio::ssl::context::sslv23};
       if (support == ssl_support_t::disabled)
@@ -205,6 +236,12 @@ namespace quex
       if (!key_path.empty())
       {
         auth.use_ssl_certificate(ssl_context);
+        return ssl_context;
+      }
+
+      if (client)
+      {
+        SSL_CTX_set_client_cert_cb(ctx, generate_client_identity);
         return ssl_context;
       }
 
