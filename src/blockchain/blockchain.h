@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -380,13 +381,15 @@ namespace quillstone
     std::vector<block_notify_t> m_block_notifiers;
     std::vector<miner_notify_t> m_miner_notifiers;
     std::shared_ptr<tools::Notify> m_reorg_notify;
-    // A batch being prepared, read by proof-of-work workers on other
-    // threads: the count and blocks are stored before the first height is
-    // released, and the first height is cleared first, so a reader that
-    // acquires a non-zero first height sees a complete batch.
-    std::atomic<std::uint64_t> m_pending_first_height{0};
-    std::atomic<std::uint64_t> m_pending_count{0};
-    std::atomic<const std::vector<block>*> m_pending_blocks{nullptr};
+    // A batch being prepared, read by proof-of-work workers and any other
+    // thread. A reader holds the lock shared while it reads the batch, and
+    // setting or clearing takes it whole: a reader sees no batch or one
+    // complete batch, and once clear_pending_blocks returned no reader is
+    // still inside the batch, which its owner may then free.
+    mutable std::shared_mutex m_pending_lock;
+    std::uint64_t m_pending_first_height = 0;
+    std::uint64_t m_pending_count = 0;
+    const std::vector<block>* m_pending_blocks = nullptr;
     rct_ver_cache_t m_rct_ver_cache;
     // The local clock in seconds since the epoch.
     std::function<std::uint64_t()> m_clock;

@@ -4,6 +4,8 @@
 #include "blockchain/blockchain.h"
 
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 
 #include "blockchain/blockchain_write_guard.h"
@@ -57,28 +59,29 @@ namespace quillstone
 
   void Blockchain::set_pending_blocks(std::uint64_t first_height, const std::vector<block>* blocks)
   {
-    m_pending_first_height.store(0, std::memory_order_release);
-    m_pending_blocks.store(blocks, std::memory_order_relaxed);
-    m_pending_count.store(blocks ? blocks->size() : 0, std::memory_order_relaxed);
-    m_pending_first_height.store(blocks ? first_height : 0, std::memory_order_release);
+    std::unique_lock<std::shared_mutex> lock(m_pending_lock);
+    m_pending_blocks = blocks;
+    m_pending_count = blocks ? blocks->size() : 0;
+    m_pending_first_height = blocks ? first_height : 0;
   }
 
   void Blockchain::clear_pending_blocks()
   {
-    m_pending_first_height.store(0, std::memory_order_release);
+    std::unique_lock<std::shared_mutex> lock(m_pending_lock);
+    m_pending_first_height = 0;
+    m_pending_count = 0;
+    m_pending_blocks = nullptr;
   }
 
   crypto::hash Blockchain::get_pending_block_id_by_height(std::uint64_t height) const
   {
-    const std::uint64_t first = m_pending_first_height.load(std::memory_order_acquire);
-    if (first >= 1 && height >= first)
     {
-      const std::uint64_t count = m_pending_count.load(std::memory_order_relaxed);
-      const std::vector<block>* blocks = m_pending_blocks.load(std::memory_order_relaxed);
-      if (height - first < count && blocks)
+      std::shared_lock<std::shared_mutex> lock(m_pending_lock);
+      const std::uint64_t first = m_pending_first_height;
+      if (first >= 1 && height >= first && height - first < m_pending_count && m_pending_blocks)
       {
         crypto::hash id;
-        get_block_hash((*blocks)[height - first], id);
+        get_block_hash((*m_pending_blocks)[height - first], id);
         return id;
       }
     }

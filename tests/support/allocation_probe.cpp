@@ -10,6 +10,15 @@
 
 #include <gtest/gtest.h>
 
+// clang's ThreadSanitizer runtime is linked whole, its own operator new
+// and delete with it, so a program cannot replace them.
+#define KAVREL_PROBE_REPLACES_NEW 1
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#undef KAVREL_PROBE_REPLACES_NEW
+#define KAVREL_PROBE_REPLACES_NEW 0
+#endif
+#endif
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define KAVREL_PROBE_FREE_HOOK 1
@@ -117,6 +126,7 @@ namespace
   }
 }
 
+#if KAVREL_PROBE_REPLACES_NEW
 void* operator new(std::size_t size) { return allocate_or_throw(size); }
 void* operator new[](std::size_t size) { return allocate_or_throw(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
@@ -144,6 +154,9 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+#endif
+
+bool kavrel_test::allocation_probe::available() { return KAVREL_PROBE_REPLACES_NEW; }
 
 namespace kavrel_test
 {

@@ -23,6 +23,13 @@ namespace kavrel_test
     // `ceiling`: the most bytes that may be held above those held when the
     // probe starts; 0 for none.
     explicit allocation_probe(std::size_t ceiling = 0);
+
+    // Whether this build lets the probe replace operator new and delete;
+    // where it does not (clang's ThreadSanitizer brings its own), a probe
+    // sees nothing and the tests that need one skip, as
+    // KAVREL_NEEDS_ALLOCATION_PROBE does. They run in the other checked
+    // builds.
+    static bool available();
     ~allocation_probe();
     allocation_probe(const allocation_probe&) = delete;
     allocation_probe& operator=(const allocation_probe&) = delete;
@@ -41,3 +48,8 @@ namespace kavrel_test
     std::size_t freed_with_pattern() const;
   };
 }
+
+// First statement of a test that needs the probe.
+#define KAVREL_NEEDS_ALLOCATION_PROBE()                 \
+  if (!kavrel_test::allocation_probe::available())      \
+  GTEST_SKIP() << "this build's own operator new cannot be replaced"
