@@ -16,6 +16,7 @@
 // missing block (null hash, false) and rethrow anything else.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -84,7 +85,9 @@ namespace quillstone
   struct pool_supplement
   {
     std::unordered_map<crypto::hash, std::pair<transaction, blobdata>> txs_by_txid;
-    bool nic_verified_hf_version = false;
+    // The fork version for which the whole set last passed the checks that
+    // need no inputs; 0, which is no fork version, until it has.
+    std::uint8_t passed_fork_version = 0;
   };
 
   // A pool change handed to the pool notifier.
@@ -97,15 +100,27 @@ namespace quillstone
     bool res;
   };
 
-  // The RingCT verification cache: a ring of 8192 hashes and a set for
-  // look-ups, under its own lock.
-  struct rct_ver_cache_t
+  // The keys of successful RingCT ring-signature verifications, each naming
+  // one transaction over one resolved ring (blockchain_verify_cache.cpp).
+  // It remembers the last 8192 keys inserted: once full, each new key
+  // replaces the oldest, and a hit does not make a key younger. Every
+  // operation holds the cache's own lock and calls nothing under it.
+  class rct_ver_cache_t
   {
+  public:
     static constexpr std::size_t slots = 8192;
-    std::mutex lock;
-    std::unordered_map<crypto::hash, bool> set;
-    crypto::hash ring[slots] = {};
-    std::uint64_t ring_index = 0;
+
+    bool contains(const crypto::hash& key) const;
+    // A key already present changes nothing.
+    void insert(const crypto::hash& key);
+
+  private:
+    mutable std::mutex m_lock;
+    // Exactly the keys of m_ring not yet overwritten.
+    std::unordered_set<crypto::hash> m_set;
+    // In insertion order; slot counter % slots takes the next key.
+    std::array<crypto::hash, slots> m_ring{};
+    std::uint64_t m_counter = 0;
   };
 
   class Blockchain
@@ -227,6 +242,12 @@ namespace quillstone
     // The leading varint of a transaction blob; std::runtime_error for an
     // empty blob, a non-minimal encoding or a value above 64 bits.
     static std::uint64_t get_tx_version_from_blob(const blobdata& blob);
+    // Fills what a RingCT signature is verified over and does not carry
+    // (blockchain_verify_rings.cpp): the message, the rings (by input, or by
+    // member for type 1) and the key images. On false some fields may
+    // already be written.
+    static bool expand_transaction_2(transaction& tx, const crypto::hash& tx_prefix_hash,
+                                     const std::vector<std::vector<rct::ctkey>>& pubkeys);
 
     // Compiled-in block hashes (blockchain_hashes.cpp).
     void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
@@ -297,11 +318,6 @@ namespace quillstone
     void check_ring_signature(const crypto::hash& tx_prefix_hash, const crypto::key_image& key_image,
                               const std::vector<rct::ctkey>& pubkeys, const std::vector<crypto::signature>& sig,
                               std::uint64_t& result) const;
-    // Fills what a RingCT signature is verified over and does not carry:
-    // the message, the rings (by input, or by member for type 1) and the
-    // key images. On false some fields may already be written.
-    static bool expand_transaction_2(transaction& tx, const crypto::hash& tx_prefix_hash,
-                                     const std::vector<std::vector<rct::ctkey>>& pubkeys);
 
     // One block's pop under the chain lock; `returned` collects the hashes
     // of the transactions the pool accepted back.
