@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "quillstone_basic/block_reward.h"
+
 namespace quillstone
 {
   namespace consensus
@@ -28,6 +30,12 @@ namespace quillstone
       if (version >= 15)
         weight = std::max(weight, 10 * m / 17);
       return std::min(weight, limit);
+    }
+
+    std::uint64_t get_transaction_weight_limit(std::uint8_t version)
+    {
+      const std::uint64_t min_block_weight = get_min_block_weight(version);
+      return (version >= 8 ? min_block_weight / 2 : min_block_weight) - 600;
     }
   }
 }

@@ -33,5 +33,11 @@ namespace quillstone
     // most 1.7 times it and at least 10/17 of it.
     std::uint64_t next_long_term_block_weight(std::uint64_t weight, std::uint64_t long_term_median,
                                               std::uint8_t version);
+
+    // The largest weight one transaction may have at `version`: the
+    // minimum block weight (halved from version 8) less 600 bytes kept for
+    // the coinbase, so that a block of one such transaction is not
+    // penalised.
+    std::uint64_t get_transaction_weight_limit(std::uint8_t version);
   }
 }

@@ -154,6 +154,15 @@ namespace consensus_rules_test
           << k.weight << " at median " << k.median << ", version " << int(k.version);
   }
 
+  TEST(consensus_weights, transaction_weight_limit_by_version)
+  {
+    const std::pair<std::uint8_t, std::uint64_t> cases[] = {
+        {0, 19400}, {1, 19400}, {2, 59400}, {4, 59400}, {5, 299400}, {7, 299400}, {8, 149400}, {16, 149400},
+    };
+    for (const auto& [version, limit] : cases)
+      EXPECT_EQ(consensus::get_transaction_weight_limit(version), limit) << "version " << int(version);
+  }
+
   TEST(consensus_unlock, heights_times_and_leeway)
   {
     const struct
