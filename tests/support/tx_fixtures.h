@@ -182,6 +182,36 @@ namespace tx_test
       return src;
     }
 
+    // The rings of a transaction's inputs, one row per input, looked up by
+    // their offsets as a node resolves them; empty, with the reason in
+    // `why`, when an input is not to a key or names an unknown output.
+    std::vector<std::vector<rct::ctkey>> rings(const quillstone::transaction& tx, std::string& why) const
+    {
+      std::vector<std::vector<rct::ctkey>> rings;
+      for (const auto& in : tx.vin)
+      {
+        const auto* to_key = std::get_if<quillstone::txin_to_key>(&in);
+        if (!to_key)
+        {
+          why = "input not to key";
+          return {};
+        }
+        std::vector<rct::ctkey> ring;
+        for (std::uint64_t index : quillstone::relative_output_offsets_to_absolute(to_key->key_offsets))
+        {
+          const auto it = outputs.find(index);
+          if (it == outputs.end())
+          {
+            why = "unknown ring member";
+            return {};
+          }
+          ring.push_back(it->second);
+        }
+        rings.push_back(ring);
+      }
+      return rings;
+    }
+
     // The transaction as a node receives it: written, parsed, its RingCT
     // fields restored, its rings looked up by the offsets, and checked.
     // Empty when it verifies, else the reason.
@@ -194,24 +224,13 @@ namespace tx_test
       if (!quillstone::parse_and_validate_tx_from_blob(blob, tx))
         return "cannot parse";
 
-      std::vector<std::vector<rct::ctkey>> rings;
+      std::string why;
+      const std::vector<std::vector<rct::ctkey>> rings = this->rings(tx, why);
+      if (!why.empty())
+        return why;
       std::vector<rct::key> key_images;
       for (const auto& in : tx.vin)
-      {
-        const auto* to_key = std::get_if<quillstone::txin_to_key>(&in);
-        if (!to_key)
-          return "input not to key";
-        std::vector<rct::ctkey> ring;
-        for (std::uint64_t index : quillstone::relative_output_offsets_to_absolute(to_key->key_offsets))
-        {
-          const auto it = outputs.find(index);
-          if (it == outputs.end())
-            return "unknown ring member";
-          ring.push_back(it->second);
-        }
-        rings.push_back(ring);
-        key_images.push_back(to_rct(to_key->k_image));
-      }
+        key_images.push_back(to_rct(std::get<quillstone::txin_to_key>(in).k_image));
 
       if (tx.version == 1)
       {

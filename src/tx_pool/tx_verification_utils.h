@@ -1,0 +1,74 @@
+// The transaction checks that the pool and the chain share, as free
+// functions without state of their own:
+// - the RingCT ring-signature check against a ring the chain resolved,
+//   backed by the chain's cache of earlier successful verifications;
+// - the RingCT semantic check of many signatures, whose Bulletproof and
+//   Bulletproof+ range proofs are verified in one batch;
+// - the rules that need no inputs from the chain (size, version, weight,
+//   semantics, outputs, RingCT semantics), for one transaction entering the
+//   pool or for the transactions a block brings along;
+// - the semantic check those rules run, with its three input checks.
+//
+// Every check answers false with the flags of its verdict set and one log
+// line (category "blockchain" for the RingCT checks, "verify" for the
+// semantic check); none throws an exception of its own. Any thread may call
+// them; the cache is their only shared state, and a supplement is checked by
+// its owner alone.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "blockchain/blockchain.h"
+#include "blockchain/verification_context.h"
+#include "quillstone_basic/quillstone_basic.h"
+#include "ringct/rct_types.h"
+
+namespace quillstone
+{
+  // The cache key of a transaction checked over one ring: the Keccak-256 of
+  // "txhash_and_mixring" (18 bytes), the transaction hash and the ring in
+  // its archive form (a varint row count, then per row a varint member
+  // count and each member's key and commitment). The same transaction over
+  // a ring resolved differently has another key.
+  crypto::hash rct_ver_cache_key(const crypto::hash& tx_hash, const rct::ctkeyM& mix_ring);
+
+  // The ring signatures of a version-2 transaction hold over `mix_ring`
+  // (one row of members per input). Only a transaction of RingCT type
+  // `rct_type_to_cache` is looked up in and added to the cache; any other
+  // is verified every time. A verification expands the transaction's RingCT
+  // signature in place (message, rings and key images).
+  bool ver_rct_non_semantics_simple_cached(transaction& tx, const rct::ctkeyM& mix_ring, rct_ver_cache_t& cache,
+                                           std::uint8_t rct_type_to_cache);
+
+  // Every signature passes its semantic check. Types 1 and 2 are checked as
+  // they are met; the Bulletproof types, each with exactly one proof of 1 to
+  // 16 commitments, are verified together at the end. The list is the
+  // function's own copy, reordered into the batch.
+  bool ver_mixed_rct_semantics(std::vector<const rct::rctSig*> rvv);
+
+  // The rules at fork version `hf_version` that need no input from the
+  // chain: blob size, transaction version, weight (from version 8), the
+  // semantic check, the output rules, the RingCT semantics.
+  bool ver_non_input_consensus(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version);
+  // The same for every transaction of a block's supplement, with all their
+  // range proofs in one batch. A supplement that passed for `hf_version`
+  // passes again at once; a pass records the version.
+  bool ver_non_input_consensus(pool_supplement& ps, tx_verification_context& tvc, std::uint8_t hf_version);
+
+  // The semantic check of a transaction at `hf_version`: inputs present and
+  // all key inputs, outputs well formed and as many as the RingCT output
+  // commitments, no overflowing sums, a positive clear fee for version 1,
+  // distinct key images, distinct ring members (from version 6), key images
+  // in the prime-order subgroup and not the identity, output kinds the
+  // version allows.
+  bool check_tx_semantic(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version);
+  // No key image occurs twice.
+  bool check_tx_inputs_keyimages_diff(const transaction& tx);
+  // No ring names one output twice (a relative offset of 0 after the
+  // first); always true below version 6.
+  bool check_tx_inputs_ring_members_diff(const transaction& tx, std::uint8_t hf_version);
+  // Every key image is a point of the prime-order subgroup other than the
+  // identity; one that is no point at all is refused too.
+  bool check_tx_inputs_keyimages_domain(const transaction& tx);
+}
