@@ -109,7 +109,6 @@ TEST(wallet_rpc_secret_fields, wipe_clears_the_whole_buffer)
 // hold one.
 TEST(wallet_rpc_secret_fields, secret_lists_are_wiped_before_their_memory_is_freed)
 {
-  KAVREL_NEEDS_ALLOCATION_PROBE();
   // Longer than a text that fits in the string object itself.
   const std::string secret = std::string(48, 's') + "-secret-text";
   struct list_case
