@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 // clang's ThreadSanitizer runtime is linked whole, its own operator new
-// and delete with it, so a program cannot replace them.
+// and delete with it, so a program cannot replace them: there the probe
+// counts through the runtime's allocation hooks instead, and cannot refuse.
 #define KAVREL_PROBE_REPLACES_NEW 1
 #if defined(__clang__) && defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -20,7 +21,7 @@
 #endif
 #endif
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || (__has_feature(thread_sanitizer) && defined(__clang__))
 #define KAVREL_PROBE_FREE_HOOK 1
 #include <sanitizer/allocator_interface.h>
 #endif
@@ -98,17 +99,41 @@ namespace
   void free_hook(const volatile void* p)
   {
     const void* block = const_cast<const void*>(p);
-    if (block && g_pattern_size.load() != 0)
+    if (!block)
+      return;
+    if (g_pattern_size.load() != 0)
       look_for_pattern(block, __sanitizer_get_allocated_size(block));
+    if (!KAVREL_PROBE_REPLACES_NEW)
+      g_live -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(block));
   }
 
-  void malloc_hook(const volatile void*, std::size_t) {}
+  void malloc_hook(const volatile void* p, std::size_t)
+  {
+    const void* block = const_cast<const void*>(p);
+    if (!KAVREL_PROBE_REPLACES_NEW && block)
+    {
+      const std::int64_t live =
+        g_live.fetch_add(static_cast<std::int64_t>(__sanitizer_get_allocated_size(block))) +
+        static_cast<std::int64_t>(__sanitizer_get_allocated_size(block));
+      std::int64_t peak = g_peak.load();
+      while (live > peak && !g_peak.compare_exchange_weak(peak, live))
+      {
+      }
+    }
+  }
+
+  bool install_hooks() { return __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook) != 0; }
 
   void install_free_hook()
   {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook) != 0;
+    static const bool installed = install_hooks();
     EXPECT_TRUE(installed);
   }
+
+#if !KAVREL_PROBE_REPLACES_NEW
+  // Counting starts with the program, as the replaced operator new does.
+  const bool g_counting = install_hooks();
+#endif
 #else
   void install_free_hook() {}
 #endif
@@ -156,7 +181,7 @@ void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 #endif
 
-bool kavrel_test::allocation_probe::available() { return KAVREL_PROBE_REPLACES_NEW; }
+bool kavrel_test::allocation_probe::can_refuse() { return KAVREL_PROBE_REPLACES_NEW; }
 
 namespace kavrel_test
 {

@@ -24,12 +24,13 @@ namespace kavrel_test
     // probe starts; 0 for none.
     explicit allocation_probe(std::size_t ceiling = 0);
 
-    // Whether this build lets the probe replace operator new and delete;
-    // where it does not (clang's ThreadSanitizer brings its own), a probe
-    // sees nothing and the tests that need one skip, as
-    // KAVREL_NEEDS_ALLOCATION_PROBE does. They run in the other checked
-    // builds.
-    static bool available();
+    // Whether a ceiling makes operator new fail in this build. Under
+    // clang's ThreadSanitizer, which brings its own operator new, the probe
+    // counts and watches freed blocks through the runtime's allocation
+    // hooks (every allocation, malloc included) but cannot refuse one: a
+    // test that needs a refusal starts with
+    // KAVREL_NEEDS_ALLOCATION_CEILING() and runs in the other builds.
+    static bool can_refuse();
     ~allocation_probe();
     allocation_probe(const allocation_probe&) = delete;
     allocation_probe& operator=(const allocation_probe&) = delete;
@@ -49,7 +50,7 @@ namespace kavrel_test
   };
 }
 
-// First statement of a test that needs the probe.
-#define KAVREL_NEEDS_ALLOCATION_PROBE()                 \
-  if (!kavrel_test::allocation_probe::available())      \
+// First statement of a test that needs a probe's ceiling to refuse.
+#define KAVREL_NEEDS_ALLOCATION_CEILING()               \
+  if (!kavrel_test::allocation_probe::can_refuse())     \
   GTEST_SKIP() << "this build's own operator new cannot be replaced"

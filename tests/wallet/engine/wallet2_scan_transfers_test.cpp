@@ -296,7 +296,7 @@ TEST(wallet2_scan_transfers, a_mined_own_transaction_moves_to_the_confirmed_reco
 
 TEST(wallet2_scan_transfers, an_unconfirmed_record_that_cannot_be_confirmed_is_kept)
 {
-  KAVREL_NEEDS_ALLOCATION_PROBE();
+  KAVREL_NEEDS_ALLOCATION_CEILING();
   // A record too large to copy under the ceiling: building its confirmed
   // form fails, and the record (with the destinations only it holds) stays.
   auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);

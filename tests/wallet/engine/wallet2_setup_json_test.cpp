@@ -332,7 +332,6 @@ TEST(wallet2_json, a_seed_passphrase_takes_its_offset_off_and_an_address_beside_
 // refused or fails.
 TEST(wallet2_json, no_freed_block_keeps_a_secret_of_the_description)
 {
-  KAVREL_NEEDS_ALLOCATION_PROBE();
   const keys k;
   const std::string password = "a password only this test knows";
   const std::string raw_spend(k.account.get_keys().m_spend_secret_key.data, 32);

@@ -112,7 +112,6 @@ TEST(keys_file_format, account_record_reads_back_every_key)
 // buffer reserved for the rest alone would have to grow).
 TEST(keys_file_format, storing_the_record_leaves_no_copy_of_a_secret_key_behind)
 {
-  KAVREL_NEEDS_ALLOCATION_PROBE();
   std::vector<std::size_t> counts = {0, 1, 1000};
   for (std::size_t n = 100; n <= 135; ++n)
     counts.push_back(n);

@@ -96,7 +96,7 @@ namespace
 
 TEST(legacy_loaders, hostile_counts_allocate_nothing_ahead_of_the_elements)
 {
-  KAVREL_NEEDS_ALLOCATION_PROBE();
+  KAVREL_NEEDS_ALLOCATION_CEILING();
   const hostile_case cases[] = {
     {"unsigned set", false,
      [](legacy_writer::writer& w) {

@@ -253,7 +253,6 @@ TEST(message_store_file, a_damaged_file_leaves_the_store_inactive_and_unnamed)
 // forged signer count costs no allocation of its size.
 TEST(message_store_file, plaintext_leaves_no_copies_and_forged_counts_allocate_nothing)
 {
-  KAVREL_NEEDS_ALLOCATION_PROBE();
   kavrel_test::temp_dir dir;
   store fixture = two_signers_three_messages();
   fixture.messages.push_back(large_store('s').messages.back());  // a body of some kilobytes

@@ -109,7 +109,6 @@ TEST(wallet_rpc_secret_fields, wipe_clears_the_whole_buffer)
 // hold one.
 TEST(wallet_rpc_secret_fields, secret_lists_are_wiped_before_their_memory_is_freed)
 {
-  KAVREL_NEEDS_ALLOCATION_PROBE();
   // Longer than a text that fits in the string object itself.
   const std::string secret = std::string(48, 's') + "-secret-text";
   struct list_case
@@ -139,5 +138,9 @@ TEST(wallet_rpc_secret_fields, secret_lists_are_wiped_before_their_memory_is_fre
   kavrel_test::allocation_probe probe;
   probe.watch_freed(secret);
   COMMAND_RPC_TRANSFER_SPLIT::response().tx_hash_list.emplace_back(secret);
-  EXPECT_EQ(probe.freed_with_pattern(), 1u);
+  // Through clang's ThreadSanitizer hooks the block may be seen twice.
+  if (kavrel_test::allocation_probe::can_refuse())
+    EXPECT_EQ(probe.freed_with_pattern(), 1u);
+  else
+    EXPECT_GE(probe.freed_with_pattern(), 1u);
 }

@@ -189,7 +189,6 @@ TEST(wallet_rpc_dispatch, a_handler_that_throws_before_answering_says_what_faile
 
 TEST(wallet_rpc_dispatch, leaves_no_password_in_the_body_or_the_documents)
 {
-  KAVREL_NEEDS_ALLOCATION_PROBE();
   kavrel_test::temp_dir dir;
   auto vm = options({"--rpc-bind-port=0", "--testnet", "--wallet-dir=" + dir.path()});
   tools::wallet_rpc_server server(test_services());

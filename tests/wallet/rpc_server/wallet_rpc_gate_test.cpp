@@ -136,7 +136,9 @@ TEST(wallet_gate, a_waiting_change_holds_new_readers_back_and_is_what_ends_a_ref
       writer_in = static_cast<bool>(p);
       std::this_thread::sleep_for(200ms);
     });
-    std::this_thread::sleep_for(10ms);
+    // Time for the writer's thread to start waiting, on a loaded machine too
+    // (with 10 ms a busy sanitizer run once let the second reader in first).
+    std::this_thread::sleep_for(200ms);
     // ...and a reader that comes meanwhile does not go past it: it waits,
     // and is told the wallet is busy.
     auto second = try_enter(g, gate::use::read);

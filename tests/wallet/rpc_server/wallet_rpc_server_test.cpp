@@ -552,7 +552,6 @@ TEST(wallet_rpc_server, list_answers_are_bounded_by_an_option_their_refusal_name
 
 TEST(wallet_rpc_server, large_answers_are_held_twice_at_most_and_leave_nothing_behind)
 {
-  KAVREL_NEEDS_ALLOCATION_PROBE();
   auto vm = options({"--rpc-bind-port=0", "--testnet"});
   tools::wallet_rpc_server server(test_services());
   server.attach_wallet(wallet_with_outputs(4000));
