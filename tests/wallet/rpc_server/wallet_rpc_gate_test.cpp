@@ -127,17 +127,21 @@ TEST(wallet_gate, behind_the_refresh_a_caller_waits_for_its_step_and_no_longer_t
 TEST(wallet_gate, a_waiting_change_holds_new_readers_back_and_is_what_ends_a_refresh_step)
 {
   {
-    gate g(quick());
+    // Bounds long enough that a loaded machine's thread start-up decides
+    // nothing: each client waits up to 400 ms, and the change holds the
+    // wallet longer than the late reader waits.
+    gate::limits bounds = quick();
+    bounds.client_wait = 400ms;
+    gate g(bounds);
     gate::pass reader = g.enter(gate::use::read, gate::party::client);
-    // A change waits for the reader and then holds the wallet 200 ms...
+    // A change waits for the reader and then holds the wallet 1.5 s...
     std::atomic<bool> writer_in{false};
     auto writer = std::async(std::launch::async, [&] {
       gate::pass p = g.enter(gate::use::write, gate::party::client);
       writer_in = static_cast<bool>(p);
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(1500ms);
     });
-    // Time for the writer's thread to start waiting, on a loaded machine too
-    // (with 10 ms a busy sanitizer run once let the second reader in first).
+    // Time for the writer's thread to start waiting.
     std::this_thread::sleep_for(200ms);
     // ...and a reader that comes meanwhile does not go past it: it waits,
     // and is told the wallet is busy.
@@ -146,7 +150,7 @@ TEST(wallet_gate, a_waiting_change_holds_new_readers_back_and_is_what_ends_a_ref
     reader = gate::pass();
     const auto [in, took] = second.get();
     EXPECT_FALSE(in);
-    EXPECT_GE(took, 40ms);
+    EXPECT_GE(took, 400ms);
     writer.get();
     EXPECT_TRUE(writer_in);
   }
