@@ -246,20 +246,22 @@ namespace tools
   {
     install_signal_handlers();
     m_server->stop_on_flag(&g_quit);
-    // A signal that came after the start-up checks, while the server was
-    // being set up, ends the program here as it would have before.
+    // A signal that came while the server was being set up (it may already
+    // listen) stops the program here: a normal stop once the wallet is saved.
     if (g_quit.load())
     {
-      MWARNING(tr("Saving wallet..."));
       try
       {
+        MWARNING(tr("Saving wallet..."));
         m_server->release_wallet();
+        MWARNING(tr("Successfully saved"));
       }
       catch (const std::exception& e)
       {
         MERROR(tr("Failed to save wallet: ") << e.what());
+        return false;
       }
-      return false;
+      return true;
     }
 
     if (m_ready)
