@@ -1,25 +1,37 @@
 #include "consensus/tx_rules.h"
 
+#include <cstddef>
+
 namespace quillstone
 {
   namespace consensus
   {
+    namespace
+    {
+      // The row of a table sorted by `from_version` that holds at fork
+      // `version`: the last one from that version or below; null before
+      // the first.
+      template <typename Row, std::size_t N>
+      const Row* row_in_force(const Row (&table)[N], std::uint8_t version)
+      {
+        const Row* rule = nullptr;
+        for (const Row& row : table)
+          if (version >= row.from_version)
+            rule = &row;
+        return rule;
+      }
+    }
+
     std::uint64_t min_mixin(std::uint8_t version)
     {
-      std::uint64_t mixin = 0;
-      for (const min_mixin_row& row : min_mixin_table)
-        if (version >= row.from_version)
-          mixin = row.min_mixin;
-      return mixin;
+      const min_mixin_row* row = row_in_force(min_mixin_table, version);
+      return row ? row->min_mixin : 0;
     }
 
     std::uint64_t max_tx_version(std::uint8_t version)
     {
-      std::uint64_t highest = 0;
-      for (const tx_version_row& row : max_tx_version_table)
-        if (version >= row.from_version)
-          highest = row.max_tx_version;
-      return highest;
+      const tx_version_row* row = row_in_force(max_tx_version_table, version);
+      return row ? row->max_tx_version : 0;
     }
 
     std::uint64_t min_tx_version(std::uint8_t version, bool has_unmixable_input)
@@ -39,10 +51,7 @@ namespace quillstone
     {
       bool size_allowed(std::uint8_t version, std::uint64_t mixin)
       {
-        const ring_size_row* rule = nullptr;
-        for (const ring_size_row& row : ring_size_table)
-          if (version >= row.from_version)
-            rule = &row;
+        const ring_size_row* rule = row_in_force(ring_size_table, version);
         if (rule == nullptr)
           return true;
         if (rule->at_most != 0)

@@ -249,20 +249,7 @@ namespace tools
     // A signal that came while the server was being set up (it may already
     // listen) stops the program here: a normal stop once the wallet is saved.
     if (g_quit.load())
-    {
-      try
-      {
-        MWARNING(tr("Saving wallet..."));
-        m_server->release_wallet();
-        MWARNING(tr("Successfully saved"));
-      }
-      catch (const std::exception& e)
-      {
-        MERROR(tr("Failed to save wallet: ") << e.what());
-        return false;
-      }
-      return true;
-    }
+      return save_wallet();
 
     if (m_ready)
       m_ready();
@@ -277,7 +264,11 @@ namespace tools
       return false;
     }
     MWARNING(tr("Stopped wallet RPC server"));
+    return save_wallet();
+  }
 
+  bool t_daemon::save_wallet()
+  {
     try
     {
       MWARNING(tr("Saving wallet..."));

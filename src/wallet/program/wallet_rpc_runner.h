@@ -57,6 +57,8 @@ namespace tools
   private:
     bool start_up(std::unique_ptr<wallet2>& wallet);
     bool serve();
+    // Stores and closes the served wallet; false when that fails.
+    bool save_wallet();
     void install_signal_handlers();
 
     const boost::program_options::variables_map& m_vm;
