@@ -104,22 +104,13 @@ namespace
     if (g_pattern_size.load() != 0)
       look_for_pattern(block, __sanitizer_get_allocated_size(block));
     if (!KAVREL_PROBE_REPLACES_NEW)
-      g_live -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(block));
+      g_live -= static_cast<std::int64_t>(malloc_usable_size(const_cast<void*>(block)));
   }
 
   void malloc_hook(const volatile void* p, std::size_t)
   {
-    const void* block = const_cast<const void*>(p);
-    if (!KAVREL_PROBE_REPLACES_NEW && block)
-    {
-      const std::int64_t live =
-        g_live.fetch_add(static_cast<std::int64_t>(__sanitizer_get_allocated_size(block))) +
-        static_cast<std::int64_t>(__sanitizer_get_allocated_size(block));
-      std::int64_t peak = g_peak.load();
-      while (live > peak && !g_peak.compare_exchange_weak(peak, live))
-      {
-      }
-    }
+    if (!KAVREL_PROBE_REPLACES_NEW && p)
+      note_allocation(const_cast<void*>(p));
   }
 
   bool install_hooks() { return __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook) != 0; }
