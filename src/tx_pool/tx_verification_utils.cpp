@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "consensus/tx_rules.h"
 #include "consensus/weight_rules.h"
 #include "hex.h"
 #include "log.h"
@@ -145,8 +146,7 @@ namespace quillstone
         tvc.m_too_big = true;
         return false;
       }
-      const std::uint64_t max_tx_version = hf_version >= 4 ? 2 : 1;
-      if (tx.version == 0 || tx.version > max_tx_version)
+      if (tx.version == 0 || tx.version > consensus::max_tx_version(hf_version))
       {
         tvc.m_verification_failed = true;
         return false;
