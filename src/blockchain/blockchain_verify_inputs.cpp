@@ -136,6 +136,15 @@ namespace quillstone
               .count());
     }
 
+    // The id for messages; a transaction that cannot be serialised (a
+    // RingCT type this build does not know) is refused, not thrown out.
+    crypto::hash id_for_log(const transaction& tx)
+    {
+      crypto::hash id{};
+      get_transaction_hash(tx, id);
+      return id;
+    }
+
     // The ring size of the first input, for the statistics line.
     std::size_t first_ring_size(const transaction& tx)
     {
@@ -254,10 +263,12 @@ namespace quillstone
     const std::uint64_t ended = monotonic_ns();
     if (m_show_time_stats)
     {
-      MINFO("HASH: " << quex::hex_for_log(get_transaction_hash(tx)) << " I/M/O: " << tx.vin.size() << "/"
+      blobdata blob;
+      const bool serialised = tx_to_blob(tx, blob);
+      MINFO("HASH: " << quex::hex_for_log(id_for_log(tx)) << " I/M/O: " << tx.vin.size() << "/"
                      << first_ring_size(tx) << "/" << tx.vout.size() << " H: " << max_used_block_height
                      << " ms: " << ended / 1000000 - started / 1000000 + m_scan_table_time_per_tx
-                     << " B: " << tx_to_blob(tx).size() << " W: " << get_transaction_weight(tx));
+                     << " B: " << blob.size() << " W: " << (serialised ? get_transaction_weight(tx, blob.size()) : 0));
     }
     if (!ok)
       return false;
@@ -283,7 +294,7 @@ namespace quillstone
 
     const crypto::hash tx_prefix_hash = get_transaction_prefix_hash(tx);
     const std::uint8_t hf_version = m_hard_fork->get_current_version();
-    if (!check_tx_admission_rules(tx, get_transaction_hash(tx), hf_version, tvc))
+    if (!check_tx_admission_rules(tx, id_for_log(tx), hf_version, tvc))
       return false;
     return verify_tx_input_signatures(tx, tvc, tx_prefix_hash, hf_version, pmax_used_block_height);
   }
@@ -315,7 +326,7 @@ namespace quillstone
       }
       if (in_to_key->key_offsets.empty())
       {
-        MERROR("empty in_to_key.key_offsets in transaction with id " << quex::hex_for_log(get_transaction_hash(tx)));
+        MERROR("empty in_to_key.key_offsets in transaction with id " << quex::hex_for_log(id_for_log(tx)));
         return false;
       }
       if (have_tx_keyimg_as_spent(in_to_key->k_image))
@@ -337,7 +348,7 @@ namespace quillstone
       }
 
       const auto ring_failure = [&](const char* max_label) {
-        MCERROR("verify", "Failed to check ring signature for tx " << quex::hex_for_log(get_transaction_hash(tx))
+        MCERROR("verify", "Failed to check ring signature for tx " << quex::hex_for_log(id_for_log(tx))
                                                                   << "  vin key with k_image: "
                                                                   << quex::hex_for_log(in_to_key->k_image)
                                                                   << "  sig_index: " << sig_index);

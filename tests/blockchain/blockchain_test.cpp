@@ -12,6 +12,7 @@
 // transfer over the fixture chain's own outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "hex.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
 #include "rct_sigs/rct_verify.h"
 #include "median.h"
 #include "ringct/rct_commitments.h"
@@ -1526,6 +1528,169 @@ namespace blockchain_test
       history += kavrel_test::hex_of(id).substr(0, 8);
     return {chain.get_current_blockchain_height(), kavrel_test::hex_of(chain.get_tail_id()), history,
             chain.get_difficulty_for_next_block().str(), chain.get_current_cumulative_block_weight_limit()};
+  }
+
+  // A transfer over two outputs of the first coinbase, rings of 16, on a
+  // chain of 80 blocks at the fork list's versions.
+  struct spendable_chain
+  {
+    kavrel_test::node_fixture node;
+    transaction tx;
+
+    explicit spendable_chain(kavrel_test::node_fixture::fork_list forks = kavrel_test::node_fixture::default_forks(),
+                             std::size_t ring_size = 16, rct::RCTConfig config = {3, 4})
+        : node(std::move(forks))
+    {
+      node.add_blocks(80);
+      std::vector<kavrel_test::chain_output> first;
+      for (const auto& o : node.coinbase_outputs())
+        if (o.height == 1)
+          first.push_back(o);
+      std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+      tx = node.transfer({first.at(0), first.at(1)}, {node.miner().destination(1000000000)}, 40000000, ring_size,
+                         config);
+    }
+
+    // The block addition's form, under the chain lock.
+    bool check(transaction t, tx_verification_context& tvc)
+    {
+      std::lock_guard<Blockchain> lock(node.chain());
+      return node.chain().check_tx_inputs(t, tvc);
+    }
+  };
+
+  TEST(chain_inputs, pool_form_reports_the_newest_ring_member_its_block_and_its_time)
+  {
+    spendable_chain c;
+    std::uint64_t newest = 0;
+    for (const txin_v& in : c.tx.vin)
+    {
+      std::uint64_t index = 0;
+      for (const auto offset : std::get<txin_to_key>(in).key_offsets)
+        index += offset;
+      newest = std::max(newest, c.node.db().get_output_key(0, index, true).height);
+    }
+    ASSERT_GT(newest, 0u);
+
+    c.node.chain().set_show_time_stats(true);
+    kavrel_test::log_capture log("blockchain:DEBUG,verify:ERROR");
+    transaction tx = c.tx;
+    std::uint64_t height = 0;
+    crypto::hash id{};
+    tx_verification_context tvc{};
+    ASSERT_TRUE(c.node.chain().check_tx_inputs(tx, height, id, tvc)) << log.all_text();
+    EXPECT_EQ(height, newest);
+    EXPECT_EQ(id, c.node.block(newest).hash);
+    const std::string hash = quex::hex_for_log(get_transaction_hash(c.tx));
+    EXPECT_EQ(log.count("HASH: " + hash + " I/M/O: 2/16/" + std::to_string(c.tx.vout.size()) + " H: " +
+                        std::to_string(newest) + " ms: "),
+              1u)
+        << log.all_text();
+    EXPECT_EQ(log.count(" B: " + std::to_string(tx_to_blob(c.tx).size()) +
+                        " W: " + std::to_string(get_transaction_weight(c.tx))),
+              1u)
+        << log.all_text();
+    EXPECT_EQ(log.count("RCT cache: tx " + hash + " missed"), 1u);
+
+    // The pool's check and the block's share the chain's cache.
+    log.clear();
+    EXPECT_TRUE(c.check(c.tx, tvc));
+    EXPECT_EQ(log.count("RCT cache: tx " + hash + " hit"), 1u) << log.all_text();
+
+    // RingCT types the chain does not verify, after the rings were read.
+    const struct
+    {
+      std::uint8_t type;
+      std::vector<const char*> reasons;
+    } types[] = {
+        {0, {"Null rct signature on non-coinbase tx"}},
+        {7, {"RCT cache is not caching new verification results. Please update RCT_CACHE_TYPE!",
+             "Unsupported rct type: 7"}},
+    };
+    for (const auto& t : types)
+    {
+      SCOPED_TRACE(unsigned(t.type));
+      transaction forged = c.tx;
+      forged.rct_signatures.type = t.type;
+      forged.invalidate_hashes();
+      log.clear();
+      tx_verification_context refused{};
+      EXPECT_FALSE(c.check(forged, refused));
+      for (const char* reason : t.reasons)
+        EXPECT_EQ(log.count(reason), 1u) << log.all_text();
+      EXPECT_FALSE(refused.m_verification_failed || refused.m_double_spend);
+    }
+  }
+
+  TEST(chain_inputs, block_transactions_inside_the_compiled_area_are_taken_unchecked_and_said_once_per_batch)
+  {
+    spendable_chain c;
+    transaction forged = c.tx;
+    forged.rct_signatures.p.CLSAGs.at(0).s.at(3).bytes[0] ^= 1;
+    forged.invalidate_hashes();
+    Blockchain& chain = c.node.chain();
+    access::set_compiled_slots(chain, c.node.height() + 5);
+
+    kavrel_test::log_capture log("blockchain:INFO,verify:ERROR");
+    const std::string said = "accepted without input checks";
+    const auto check = [&](bool kept_by_block) {
+      transaction tx = forged;
+      std::uint64_t height = 7;
+      crypto::hash id{};
+      id.data[0] = 1;
+      tx_verification_context tvc{};
+      const bool ok = chain.check_tx_inputs(tx, height, id, tvc, kept_by_block);
+      if (ok)
+      {
+        EXPECT_EQ(height, 0u);
+        EXPECT_EQ(id, crypto::hash{});
+      }
+      return ok;
+    };
+    EXPECT_TRUE(check(true));
+    EXPECT_TRUE(check(true));
+    EXPECT_EQ(log.count(said), 1u) << log.all_text();
+    EXPECT_FALSE(check(false)) << "a transaction for the pool alone is always checked";
+    EXPECT_EQ(log.count("Failed to check ringct signatures!"), 1u) << log.all_text();
+
+    // The next batch says it again.
+    const std::vector<block> batch{c.node.block(1).blk};
+    chain.set_pending_blocks(c.node.height(), &batch);
+    EXPECT_TRUE(check(true));
+    chain.clear_pending_blocks();
+    EXPECT_EQ(log.count(said), 2u) << log.all_text();
+
+    // Past the compiled area every transaction is checked.
+    access::set_compiled_slots(chain, c.node.height());
+    EXPECT_FALSE(check(true));
+  }
+
+  TEST(chain_inputs, one_bulletproof_over_several_outputs_only_from_version_8)
+  {
+    const struct
+    {
+      std::uint8_t version;
+      std::size_t ring;
+      rct::RCTConfig config;
+      std::uint8_t type;
+      bool passes;
+    } cases[] = {
+        {7, 7, {3, 1}, 3, false},
+        {8, 11, {3, 1}, 3, true},
+        {7, 7, {3, 4}, 6, true},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(std::to_string(k.version) + "/" + std::to_string(k.type));
+      spendable_chain c({{1, 0}, {k.version, 1}}, k.ring, k.config);
+      ASSERT_EQ(c.tx.rct_signatures.type, k.type);
+      if (k.type == 3)
+        ASSERT_EQ(c.tx.rct_signatures.p.bulletproofs.at(0).V.size(), c.tx.vout.size());
+      kavrel_test::log_capture log("verify:ERROR");
+      tx_verification_context tvc{};
+      EXPECT_EQ(c.check(c.tx, tvc), k.passes) << log.all_text();
+      EXPECT_EQ(log.count("Multi output bulletproofs are invalid before v8"), k.passes ? 0u : 1u);
+    }
   }
 
   TEST(chain_end_to_end, init_pop_store_deinit_and_a_second_process)

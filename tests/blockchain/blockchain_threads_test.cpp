@@ -2,13 +2,23 @@
 // lock-free readers under ThreadSanitizer: five readers ask the next
 // difficulty, the fee check, the pending and stored block ids, the history
 // and the database's top block while one thread adds blocks (publishing
-// each as a pending batch first) and pops them again.
+// each as a pending batch first) and pops them again. Version-1
+// transactions' ring signatures checked on the compute pool's workers, and
+// one at a time on a pool of one slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "chain_fixtures.h"
+#include "common/process_settings.h"
+#include "common/threadpool.h"
+#include "log_capture.h"
+#include "quillstone_basic/tx_accessors.h"
+#include "quillstone_basic/tx_extra_utils.h"
 
 // From fork version 12 on, init hands the seed block to the RandomX code,
 // which builds its cache in a detached thread: a test program that ends
@@ -110,5 +120,243 @@ namespace blockchain_threads_test
     EXPECT_GT(reads.load(), 0u);
     EXPECT_EQ(torn.load(), 0u);
     EXPECT_EQ(c.chain.get_tail_id(), src.at(height - 1).hash);
+  }
+
+  // Pre-RingCT outputs of a chain of version-1 blocks, with the one-time
+  // secret of those the miner owns, numbered among the outputs of their
+  // amount as the database numbers them.
+  struct v1_output
+  {
+    std::uint64_t amount = 0, index = 0, height = 0;
+    crypto::public_key key{};
+    crypto::secret_key secret{};
+    bool owned = false;
+  };
+
+  std::vector<v1_output> v1_outputs(const kavrel_test::node_fixture& node)
+  {
+    std::vector<v1_output> found;
+    std::map<std::uint64_t, std::uint64_t> next;
+    const account_keys& keys = node.miner().keys();
+    for (std::uint64_t h = 0; h < node.height(); ++h)
+    {
+      const transaction& miner_tx = node.block(h).blk.miner_tx;
+      crypto::key_derivation derivation;
+      EXPECT_TRUE(crypto::generate_key_derivation(get_tx_pub_key_from_extra(miner_tx), keys.m_view_secret_key,
+                                                  derivation));
+      for (std::size_t i = 0; i < miner_tx.vout.size(); ++i)
+      {
+        v1_output o;
+        o.amount = miner_tx.vout[i].amount;
+        o.index = next[o.amount]++;
+        o.height = h;
+        EXPECT_TRUE(get_output_public_key(miner_tx.vout[i], o.key));
+        crypto::public_key derived;
+        o.owned = crypto::derive_public_key(derivation, i, keys.m_account_address.m_spend_public_key, derived) &&
+                  derived == o.key;
+        if (o.owned)
+          crypto::derive_secret_key(derivation, i, keys.m_spend_secret_key, o.secret);
+        found.push_back(o);
+      }
+    }
+    return found;
+  }
+
+  // A version-1 transaction spending `spent` (owned outputs), each in a
+  // ring of every output of its amount up to `ring_size`, its real member
+  // among them; one output back to a fresh key, no fee. `before_signing`
+  // may change the prefix that is signed.
+  transaction v1_spend(const std::vector<v1_output>& all, const std::vector<v1_output>& spent, std::size_t ring_size,
+                       const std::function<void(transaction&)>& before_signing = nullptr)
+  {
+    transaction tx;
+    tx.version = 1;
+    std::uint64_t total = 0;
+    std::vector<std::vector<v1_output>> rings;
+    for (const v1_output& real : spent)
+    {
+      std::vector<v1_output> ring{real};
+      for (const v1_output& o : all)
+        if (o.amount == real.amount && o.index != real.index && ring.size() < ring_size)
+          ring.push_back(o);
+      std::sort(ring.begin(), ring.end(), [](const v1_output& a, const v1_output& b) { return a.index < b.index; });
+      txin_to_key in;
+      in.amount = real.amount;
+      std::uint64_t last = 0;
+      for (const v1_output& m : ring)
+      {
+        in.key_offsets.push_back(m.index - last);
+        last = m.index;
+      }
+      crypto::generate_key_image(real.key, real.secret, in.k_image);
+      tx.vin.push_back(in);
+      rings.push_back(ring);
+      total += real.amount;
+    }
+    crypto::public_key to;
+    crypto::secret_key unused;
+    crypto::generate_keys(to, unused);
+    tx_out out;
+    out.amount = total;
+    out.target = txout_to_key{to};
+    tx.vout.push_back(out);
+    if (before_signing)
+      before_signing(tx);
+
+    const crypto::hash prefix = get_transaction_prefix_hash(tx);
+    for (std::size_t i = 0; i < spent.size(); ++i)
+    {
+      std::vector<const crypto::public_key*> keys;
+      std::size_t real = 0;
+      for (std::size_t m = 0; m < rings[i].size(); ++m)
+      {
+        keys.push_back(&rings[i][m].key);
+        if (rings[i][m].index == spent[i].index)
+          real = m;
+      }
+      std::vector<crypto::signature> sigs(keys.size());
+      EXPECT_TRUE(crypto::generate_ring_signature(prefix, std::get<txin_to_key>(tx.vin[i]).k_image, keys.data(),
+                                                  keys.size(), spent[i].secret, real, sigs.data()));
+      tx.signatures.push_back(sigs);
+    }
+    tx.invalidate_hashes();
+    return tx;
+  }
+
+  // A chain of version-1 blocks deep enough that the first blocks' miner
+  // outputs are unlocked, and three owned outputs of amounts that other
+  // outputs share (so each ring has several members).
+  struct v1_chain
+  {
+    kavrel_test::node_fixture node{{{1, 0}}};
+    std::vector<v1_output> outputs;
+    std::vector<v1_output> spent;
+
+    v1_chain()
+    {
+      node.add_blocks(75);
+      outputs = v1_outputs(node);
+      std::map<std::uint64_t, std::size_t> per_amount;
+      for (const v1_output& o : outputs)
+        ++per_amount[o.amount];
+      for (const v1_output& o : outputs)
+        if (o.owned && o.height >= 1 && o.height <= 10 && per_amount[o.amount] >= 3 && spent.size() < 3 &&
+            std::none_of(spent.begin(), spent.end(), [&](const v1_output& s) { return s.amount == o.amount; }))
+          spent.push_back(o);
+      EXPECT_EQ(spent.size(), 3u) << "the miner's early outputs share amounts with others";
+    }
+
+    bool check(transaction tx, tx_verification_context& tvc)
+    {
+      node.chain().lock();
+      const bool ok = node.chain().check_tx_inputs(tx, tvc);
+      node.chain().unlock();
+      return ok;
+    }
+  };
+
+  // Ring signatures of every input verified on the pool's workers while
+  // the next inputs' rings are read, joined once.
+  TEST(chain_inputs, version_one_rings_on_the_compute_pool)
+  {
+    ASSERT_GE(tools::threadpool::getInstanceForCompute().get_max_concurrency(), 2u);
+    v1_chain c;
+    ASSERT_EQ(c.spent.size(), 3u);
+    const transaction good = v1_spend(c.outputs, c.spent, 4);
+    for (int round = 0; round < 10; ++round)
+    {
+      transaction tx = good;
+      std::uint64_t height = 99;
+      crypto::hash id{};
+      tx_verification_context tvc{};
+      ASSERT_TRUE(c.node.chain().check_tx_inputs(tx, height, id, tvc));
+      std::uint64_t newest = 0;
+      for (const txin_v& in : good.vin)
+      {
+        const auto& key = std::get<txin_to_key>(in);
+        std::uint64_t index = 0;
+        for (const auto offset : key.key_offsets)
+          index += offset;
+        for (const v1_output& o : c.outputs)
+          if (o.amount == key.amount && o.index == index)
+            newest = std::max(newest, o.height);
+      }
+      EXPECT_EQ(height, newest);
+      EXPECT_EQ(id, c.node.block(newest).hash);
+    }
+
+    const struct
+    {
+      const char* name;
+      std::function<void(transaction&)> forge;
+      const char* reason;
+    } cases[] = {
+        {"a bad signature on the middle input", [](transaction& tx) { tx.signatures[1][0].c.data[0] ^= 1; },
+         "Failed to check ring signatures!"},
+        {"a bad signature on the last input", [](transaction& tx) { tx.signatures[2].back().r.data[3] ^= 4; },
+         "Failed to check ring signatures!"},
+        {"no signature list for the second input",
+         [](transaction& tx) { tx.signatures.resize(1); },
+         "wrong transaction: not signature entry for input with index= 1"},
+        {"a signature too few for the ring", [](transaction& tx) { tx.signatures[0].pop_back(); },
+         "Failed to check ring signature for tx"},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      transaction tx = good;
+      k.forge(tx);
+      tx.invalidate_hashes();
+      kavrel_test::log_capture log("blockchain:ERROR,verify:ERROR");
+      tx_verification_context tvc{};
+      EXPECT_FALSE(c.check(tx, tvc));
+      EXPECT_EQ(log.count(k.reason), 1u) << log.all_text();
+      EXPECT_FALSE(tvc.m_double_spend);
+    }
+
+    // Once the transaction is in a block, its key images are spent.
+    c.node.add_block(c.node.next_block(0, {good}));
+    tx_verification_context tvc{};
+    kavrel_test::log_capture log("verify:ERROR");
+    EXPECT_FALSE(c.check(good, tvc));
+    EXPECT_TRUE(tvc.m_double_spend);
+    EXPECT_EQ(log.count("Key image already spent in blockchain: "), 1u) << log.all_text();
+  }
+
+  // The same checks with one slot: each input's signature is verified as
+  // soon as its ring is read, so the first bad one is named and later
+  // inputs are never read. The pool's size is fixed when it is first used,
+  // so this runs in a process of its own.
+  TEST(chain_inputs, version_one_rings_one_at_a_time)
+  {
+    if (std::getenv("KAVREL_ONE_SLOT_CHILD") == nullptr)
+    {
+      setenv("KAVREL_ONE_SLOT_CHILD", "1", 1);
+      const auto r = kavrel_test::run_command_unchecked(
+          {"/proc/self/exe", "--gtest_filter=chain_inputs.version_one_rings_one_at_a_time"});
+      unsetenv("KAVREL_ONE_SLOT_CHILD");
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+      return;
+    }
+    tools::set_max_concurrency(1);
+    ASSERT_EQ(tools::threadpool::getInstanceForCompute().get_max_concurrency(), 1u);
+    v1_chain c;
+    ASSERT_EQ(c.spent.size(), 3u);
+    const transaction good = v1_spend(c.outputs, c.spent, 4);
+    tx_verification_context tvc{};
+    EXPECT_TRUE(c.check(good, tvc));
+
+    // The third ring names an output that does not exist: it is never read.
+    transaction bad = v1_spend(c.outputs, c.spent, 4, [](transaction& tx) {
+      std::get<txin_to_key>(tx.vin[2]).key_offsets.back() += 1000000;
+    });
+    bad.signatures[1][0].c.data[0] ^= 1;
+    kavrel_test::log_capture log("blockchain:ERROR,verify:ERROR");
+    EXPECT_FALSE(c.check(bad, tvc));
+    EXPECT_EQ(log.count("  sig_index: 1"), 1u) << log.all_text();
+    EXPECT_EQ(log.count("*pmax_used_block_height: "), 1u) << log.all_text();
+    EXPECT_EQ(log.count("Output does not exist"), 0u) << log.all_text();
+    EXPECT_EQ(log.count("Failed to check ring signatures!"), 0u) << log.all_text();
   }
 }

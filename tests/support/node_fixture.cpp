@@ -196,7 +196,8 @@ namespace kavrel_test
 
   quillstone::transaction node_fixture::transfer(const std::vector<chain_output>& inputs,
                                                  const std::vector<quillstone::tx_destination_entry>& destinations,
-                                                 std::uint64_t fee, std::size_t ring_size) const
+                                                 std::uint64_t fee, std::size_t ring_size,
+                                                 rct::RCTConfig config) const
   {
     const std::uint64_t count = m_db->get_num_outputs(0);
     std::vector<ring_candidate> candidates;
@@ -214,7 +215,7 @@ namespace kavrel_test
       in_sum += in.amount;
     }
     return ring_transfer(m_miner.keys(), m_miner.subaddresses, std::move(sources), in_sum, destinations,
-                         m_miner.address(), fee);
+                         m_miner.address(), fee, config);
   }
 
   const built_block& node_fixture::add_block(std::uint64_t timestamp)

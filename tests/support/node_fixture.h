@@ -94,10 +94,12 @@ namespace kavrel_test
     std::vector<chain_output> coinbase_outputs() const;
     // A transfer from the miner spending `inputs` in rings of `ring_size`
     // drawn from the chain's own outputs of amount 0, paying `destinations`
-    // and `fee`, the change back to the miner.
+    // and `fee`, the change back to the miner; Bulletproof+ and CLSAG unless
+    // `config` says otherwise.
     quillstone::transaction transfer(const std::vector<chain_output>& inputs,
                                      const std::vector<quillstone::tx_destination_entry>& destinations,
-                                     std::uint64_t fee = 30000000, std::size_t ring_size = 16) const;
+                                     std::uint64_t fee = 30000000, std::size_t ring_size = 16,
+                                     rct::RCTConfig config = {3, 4}) const;
 
     quillstone::Blockchain& chain() { return m_chain; }
     quillstone::BlockchainLMDB& db() { return *m_db; }

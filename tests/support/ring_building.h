@@ -101,7 +101,8 @@ namespace kavrel_test
                                                const quillstone::subaddress_map& subaddresses,
                                                std::vector<quillstone::tx_source_entry> sources, std::uint64_t in_sum,
                                                const std::vector<quillstone::tx_destination_entry>& destinations,
-                                               const quillstone::account_public_address& change, std::uint64_t fee)
+                                               const quillstone::account_public_address& change, std::uint64_t fee,
+                                               rct::RCTConfig config = {3, 4})
   {
     std::uint64_t out_sum = 0;
     for (const auto& d : destinations)
@@ -115,7 +116,7 @@ namespace kavrel_test
     crypto::secret_key tx_key;
     std::vector<crypto::secret_key> additional_keys;
     if (!quillstone::construct_tx_and_get_tx_key(keys, subaddresses, sources, dsts, change, {}, tx, tx_key,
-                                                 additional_keys, true, rct::RCTConfig{3, 4}, true))
+                                                 additional_keys, true, config, true))
       throw std::runtime_error("the transfer was not built");
     return tx;
   }
