@@ -231,6 +231,10 @@ namespace kavrel_test
 
   const built_block& node_fixture::add_block(built_block b)
   {
+    // The block addition's lock order: the pool, the chain, then the
+    // database's writer.
+    std::lock_guard<recording_pool> pool_lock(m_pool);
+    std::lock_guard<quillstone::Blockchain> chain_lock(m_chain);
     m_db->batch_start(0, 0);
     try
     {
