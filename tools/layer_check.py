@@ -43,10 +43,12 @@ LAYERS = [
     "checkpoints",
     "multisig",
     "rpc",
+    # The pure consensus rules: the node applies them, the wallet's rules
+    # call the same formulas (fees), so they stand on the trunk.
+    "consensus_rules",
     # The node's branch: beside the wallet's, on the same trunk.
     "blockchain_db",
     "blockchain_db_lmdb",
-    "consensus_rules",
     "blockchain",
     "tx_pool",
     "miner",
@@ -66,7 +68,7 @@ LAYERS = [
 
 # The two branches above the trunk: no library of one links or includes a
 # library of the other, whatever their places in LAYERS.
-NODE_LIBS = {"blockchain_db", "blockchain_db_lmdb", "consensus_rules", "blockchain", "tx_pool", "miner", "node_core"}
+NODE_LIBS = {"blockchain_db", "blockchain_db_lmdb", "blockchain", "tx_pool", "miner", "node_core"}
 
 
 def branch(lib):

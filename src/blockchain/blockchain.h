@@ -202,6 +202,16 @@ namespace quillstone
     static std::uint64_t get_dynamic_base_fee(std::uint64_t block_reward, std::size_t median_block_weight,
                                               std::uint8_t version);
     bool check_fee(std::size_t tx_weight, std::uint64_t fee) const;
+    // The rate a wallet should pay so that its transaction stays acceptable
+    // for `grace_blocks` more blocks (at most 99 count); below version 4
+    // the fixed rate, from 15 the lowest of the four scaled levels.
+    std::uint64_t get_dynamic_base_fee_estimate(std::uint64_t grace_blocks) const;
+    // The four scaled per-byte rates, lowest first; std::runtime_error for
+    // more than 100 grace blocks. Takes the chain lock to copy the
+    // long-term window.
+    void get_dynamic_base_fee_estimate_2021_scaling(std::uint64_t grace_blocks, std::vector<std::uint64_t>& fees) const;
+    static void compute_2021_fee_levels(std::uint64_t base_reward, std::uint64_t short_term_median,
+                                        std::uint64_t long_term_median, std::vector<std::uint64_t>& fees);
     // The base reward a block of `block_weight` may claim on top of the
     // current chain: from version 12 at the current median weight, below it
     // at the median of the last 100 weights. False when it is too heavy.
@@ -361,6 +371,11 @@ namespace quillstone
     block pop_one_block(std::vector<crypto::hash>* returned);
     // The pool gives back what this chain handed it (a pop that failed).
     void take_back_from_pool(const std::vector<crypto::hash>& returned);
+    // The fee estimates' reward for `median`, or the high placeholder.
+    std::uint64_t reward_for_fee_estimate(std::uint64_t median, std::uint8_t version) const;
+    // The weights of the last (window - grace) blocks, then `grace_blocks`
+    // copies of `grace_weight`.
+    std::vector<std::uint64_t> recent_weights_with_grace(std::uint64_t grace_blocks, std::uint64_t grace_weight) const;
     // init's phases.
     void set_up_hard_forks(network_type nettype, const test_options* test_options);
     bool add_genesis_block();

@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "blockchain/blockchain_difficulty_progress.h"
+#include "consensus/fees.h"
 #include "chain_fixtures.h"
 #include "log_capture.h"
 #include "hex.h"
@@ -33,6 +34,7 @@
 #include "median.h"
 #include "ringct/rct_commitments.h"
 #include "rolling_median.h"
+#include "wallet/rules/tx_weight_estimate.h"
 
 // From fork version 12 on, init hands the seed block to the RandomX code,
 // which builds its cache in a detached thread: a test program that ends
@@ -1691,6 +1693,57 @@ namespace blockchain_test
       EXPECT_EQ(c.check(c.tx, tvc), k.passes) << log.all_text();
       EXPECT_EQ(log.count("Multi output bulletproofs are invalid before v8"), k.passes ? 0u : 1u);
     }
+  }
+
+  TEST(chain_fees, estimates_by_grace_blocks_and_the_wallets_fee_passes_the_check)
+  {
+    spendable_chain c;
+    Blockchain& chain = c.node.chain();
+    std::vector<std::uint64_t> levels(10, 7);
+    chain.get_dynamic_base_fee_estimate_2021_scaling(10, levels);
+    ASSERT_EQ(levels.size(), 4u) << "ten asked, four given";
+    EXPECT_TRUE(std::is_sorted(levels.begin(), levels.end()));
+    EXPECT_EQ(chain.get_dynamic_base_fee_estimate(10), levels[0]);
+    EXPECT_EQ(chain.get_dynamic_base_fee_estimate(1000), chain.get_dynamic_base_fee_estimate(99));
+    EXPECT_THROW(chain.get_dynamic_base_fee_estimate_2021_scaling(101, levels), std::runtime_error);
+    {
+      // The whole window in grace reads no weight at all.
+      kavrel_test::log_capture log("blockchain:TRACE");
+      chain.get_dynamic_base_fee_estimate_2021_scaling(100, levels);
+      EXPECT_EQ(log.count("Blockchain::get_last_n_blocks_weights"), 0u);
+      chain.get_dynamic_base_fee_estimate_2021_scaling(99, levels);
+      EXPECT_EQ(log.count("Blockchain::get_last_n_blocks_weights"), 1u);
+    }
+
+    // A transfer whose fee the wallet's rules computed from the node's rate
+    // for the weight the wallet estimated passes the node's check; 2%
+    // below it would not.
+    const std::uint64_t rate = levels[0];
+    const std::uint64_t weight = get_transaction_weight(c.tx);
+    const std::uint64_t estimated = tools::rules::estimate_tx_weight(true, 2, 15, int(c.tx.vout.size()),
+                                                                     c.tx.extra.size(), true, true, true, true);
+    EXPECT_GE(estimated, weight) << "the wallet's estimate covers the built weight";
+    const std::uint64_t wallet_fee = tools::rules::fee_for_weight(estimated, rate, consensus::fee_quantum);
+    std::vector<kavrel_test::chain_output> first;
+    for (const auto& o : c.node.coinbase_outputs())
+      if (o.height == 1)
+        first.push_back(o);
+    std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    const transaction paid =
+        c.node.transfer({first.at(0), first.at(1)}, {c.node.miner().destination(1000000000)}, wallet_fee);
+    ASSERT_EQ(paid.rct_signatures.txnFee, wallet_fee);
+    const std::uint64_t paid_weight = get_transaction_weight(paid);
+    EXPECT_TRUE(chain.check_fee(paid_weight, wallet_fee));
+    // The least fee the node takes for that weight: the wallet pays it, and
+    // not more than the lowest level's rounding adds.
+    std::uint64_t low = 0, high = wallet_fee;
+    while (low + 1 < high)
+    {
+      const std::uint64_t mid = low + (high - low) / 2;
+      (chain.check_fee(paid_weight, mid) ? high : low) = mid;
+    }
+    EXPECT_GT(high, 0u);
+    EXPECT_LE(wallet_fee, 2 * high) << "least fee " << high << ", the wallet's " << wallet_fee;
   }
 
   TEST(chain_end_to_end, init_pop_store_deinit_and_a_second_process)

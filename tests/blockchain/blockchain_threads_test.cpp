@@ -1,6 +1,6 @@
 // The chain manager's lock order (pool, chain, next difficulty) and its
-// lock-free readers under ThreadSanitizer: five readers ask the next
-// difficulty, the fee check, the pending and stored block ids, the history
+// lock-free readers under ThreadSanitizer: six readers ask the next
+// difficulty, the fee check and estimates, the pending and stored block ids, the history
 // and the database's top block while one thread adds blocks (publishing
 // each as a pending batch first) and pops them again. Version-1
 // transactions' ring signatures checked on the compute pool's workers, and
@@ -44,7 +44,7 @@ namespace blockchain_threads_test
     std::atomic<std::uint64_t> reads{0};
     std::vector<std::thread> readers;
     std::atomic<std::uint64_t> torn{0};
-    for (int r = 0; r < 5; ++r)
+    for (int r = 0; r < 6; ++r)
       readers.emplace_back([&, r] {
         while (!done.load())
         try
@@ -68,6 +68,16 @@ namespace blockchain_threads_test
             c.chain.get_short_chain_history(ids);
             std::uint64_t top;
             c.chain.get_tail_id(top);
+            break;
+          }
+          case 5:
+          {
+            // The fee estimates copy the long-term window while blocks
+            // come and go.
+            std::vector<std::uint64_t> levels;
+            c.chain.get_dynamic_base_fee_estimate_2021_scaling(10, levels);
+            EXPECT_EQ(levels.size(), 4u);
+            EXPECT_GT(c.chain.get_dynamic_base_fee_estimate(5), 0u);
             break;
           }
           default:

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "consensus/coinbase_rules.h"
+#include "consensus/fees.h"
 #include "consensus/timestamp_rules.h"
 #include "consensus/tx_rules.h"
 #include "consensus/unlock_rules.h"
@@ -472,3 +475,119 @@ namespace consensus_rules_test
   }
 }
 
+
+namespace consensus_fees_test
+{
+  using namespace quillstone;
+
+  // The fee formulas written again in Python from the rules' text, with
+  // unbounded integers and a mask where a product is taken in 64 bits.
+  const char* const fee_oracle = R"PY(
+import sys
+M = (1 << 64) - 1
+def minw(v): return 20000 if v < 2 else (60000 if v < 5 else 300000)
+def base_fee(r, med, v):
+    w = minw(v); m = max(med, w)
+    if v >= 15:
+        q = min(r * 3000 // m // m, M); q -= q // 20
+        return q or 1
+    if v >= 8: return min(r * 3000 // m // w, M) // 5
+    f = 2000000000 if v <= 4 else 400000000
+    lo = min(r * ((w * f) // m) // 10**13, M)
+    return min((lo + 9999) // 10000 * 10000, M)
+def needed(v, wt, rate):
+    if v >= 8: return min((wt * rate + 9999) // 10000 * 10000, M)
+    return min((wt // 1024 + (1 if wt % 1024 else 0)) * rate, M)
+def up2(x):
+    s = str(x)
+    if len(s) <= 2: return x
+    q = 10 ** (len(s) - 2)
+    return (x + q - 1) // q * q
+def div(n, a, b):
+    d = (a * b) & M
+    if d: return n // d
+    e = a * b
+    return n if e == 0 else n // e
+def levels(r, ms, ml):
+    m = min(ms, ml)
+    l1 = div((r * 3000) & M, m, m); l2 = div((r * 12000) & M, m, m)
+    l3 = div((r * 48000) & M, m, 300000)
+    sc = (ms * 96000 & M) // 300000
+    l4 = max((4 * l3) & M, div((4 * l3 * m) & M, sc, 1))
+    return [up2(x) for x in (l1, l2, l3, l4)]
+for line in sys.stdin:
+    f = line.split()
+    if not f: continue
+    r, med, v, wt, ms, ml = map(int, f)
+    print(base_fee(r, med, v), needed(v, wt, base_fee(r, med, v)), *levels(r, ms, ml))
+)PY";
+
+  TEST(consensus_fees, formulas_against_python_integers)
+  {
+    struct row
+    {
+      std::uint64_t reward, median;
+      std::uint8_t version;
+      std::uint64_t weight, short_term, long_term;
+    };
+    std::vector<row> rows = {
+        {600000000000, 0, 1, 1025, 300000, 300000},
+        {600000000000, 20000, 3, 1024, 300000, 300000},
+        {600000000000, 60000, 4, 3000, 600000, 300000},
+        {600000000000, 250000, 5, 4097, 15000000, 300000},
+        {600000000000, 300000, 7, 1, 300000, 1000000},
+        {600000000000, 300000, 8, 1500, 300000, 300000},
+        {600000000000, 9000000, 14, 2000, 400000, 300000},
+        {600000000000, 300000, 15, 1500, 300000, 300000},
+        {600000000000, 1000000000, 16, 150000, 50 * 300000ull, 300000},
+        {1, 4000000000, 16, 150000, 300000, 300000},                  // 0 after the cut: 1
+        {600000000000, 300000, 16, 1500, 1ull << 32, 1ull << 32},     // m x m wraps to 0
+        {600000000000, 300000, 16, 1500, 3, 3},                       // Ms x 96000 / 300000 is 0
+        {18446744073709551ull, 300000, 16, 1500, 300000, 300000},     // R x 48000 wraps
+    };
+    std::mt19937_64 rng(71);
+    for (int i = 0; i < 300; ++i)
+      rows.push_back({rng() % 20000000000000ull, rng() % 4000000, std::uint8_t(1 + rng() % 16), rng() % 200000,
+                      300000 + rng() % 20000000, 300000 + rng() % 2000000});
+
+    std::string input;
+    for (const row& r : rows)
+      input += std::to_string(r.reward) + " " + std::to_string(r.median) + " " + std::to_string(r.version) + " " +
+               std::to_string(r.weight) + " " + std::to_string(r.short_term) + " " + std::to_string(r.long_term) + "\n";
+    const auto py = kavrel_test::run_python(fee_oracle, input);
+    ASSERT_EQ(py.exit_code, 0) << py.out;
+    std::istringstream answers(py.out);
+    for (const row& r : rows)
+    {
+      SCOPED_TRACE(std::to_string(r.reward) + " " + std::to_string(r.median) + " v" +
+                   std::to_string(r.version));
+      std::uint64_t rate, need;
+      std::array<std::uint64_t, 4> expected{};
+      ASSERT_TRUE(answers >> rate >> need >> expected[0] >> expected[1] >> expected[2] >> expected[3]);
+      EXPECT_EQ(consensus::dynamic_base_fee(r.reward, r.median, r.version), rate);
+      EXPECT_EQ(consensus::needed_fee(r.version, r.weight, rate), need);
+      EXPECT_EQ(consensus::scaled_fee_levels(r.reward, r.short_term, r.long_term), expected);
+    }
+  }
+
+  TEST(consensus_fees, known_answers_and_the_tolerance)
+  {
+    // Version 3, 1025 bytes: two started kilobytes at the fixed rate.
+    const std::uint64_t need = consensus::needed_fee(3, 1025, consensus::fixed_fee_per_kb);
+    EXPECT_EQ(need, 4000000000u);
+    EXPECT_TRUE(consensus::fee_is_enough(3920000000, need));
+    EXPECT_FALSE(consensus::fee_is_enough(3919999999, need));
+    // From version 8 the needed fee is rounded up before the tolerance:
+    // 1001 bytes at 10 per byte need 20000, so 19600 is enough.
+    EXPECT_EQ(consensus::needed_fee(8, 1001, 10), 20000u);
+    EXPECT_TRUE(consensus::fee_is_enough(19600, 20000));
+    EXPECT_FALSE(consensus::fee_is_enough(19599, 20000));
+    EXPECT_EQ(consensus::dynamic_base_fee(1, 300000, 15), 1u);
+    EXPECT_EQ(consensus::kilobytes_of(0), 0u);
+    EXPECT_EQ(consensus::kilobytes_of(1024), 1u);
+    EXPECT_EQ(consensus::kilobytes_of(1025), 2u);
+    // A product that does not fit is a fee nobody can pay, not a small one.
+    EXPECT_EQ(consensus::fee_per_bytes(1ull << 40, 1ull << 30, 10000), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(consensus::fee_per_kilobytes(1ull << 40, 1ull << 60), std::numeric_limits<std::uint64_t>::max());
+  }
+}

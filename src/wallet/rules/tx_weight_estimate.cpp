@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "consensus/fees.h"
 #include "log.h"
 #include "wallet/errors/wallet_errors.h"
 
@@ -108,20 +109,15 @@ namespace rules
     return add(size, clawback);
   }
 
+  // The node's fee check rounds the same way: one set of formulas.
   std::uint64_t fee_for_weight(std::uint64_t weight, std::uint64_t base_fee, std::uint64_t fee_quantization_mask)
   {
-    const u64 mask = fee_quantization_mask ? fee_quantization_mask : 1;
-    const u64 fee = mul(weight, base_fee);
-    // Raised to the next multiple of the mask; a fee at the top of the range
-    // stays there rather than wrapping.
-    const u64 rounded = add(fee, mask - 1) / mask * mask;
-    return rounded < fee ? std::numeric_limits<u64>::max() : rounded;
+    return quillstone::consensus::fee_per_bytes(weight, base_fee, fee_quantization_mask);
   }
 
   std::uint64_t fee_for_size(std::uint64_t size, std::uint64_t base_fee)
   {
-    const u64 kilobytes = size / 1024 + (size % 1024 ? 1 : 0);
-    return mul(kilobytes, base_fee);
+    return quillstone::consensus::fee_per_kilobytes(size, base_fee);
   }
 
   std::uint64_t estimated_tx_fee(bool use_per_byte_fee, bool use_rct, int n_inputs, int mixin, int n_outputs,

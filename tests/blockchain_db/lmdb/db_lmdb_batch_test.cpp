@@ -2,11 +2,12 @@
 // thread: the batch's states and refusals, the owner's per-block write
 // transactions joining it, a failed commit, growth before a batch, the
 // correction of cumulative difficulties, reset and the environment's small
-// operations, close and the destructor.
+// operations, close and the destructor; the pool's batch guard.
 #include "db_lmdb_fixtures.h"
 
 #include <functional>
 
+#include "blockchain_db/locked_txn.h"
 #include "chain_records.h"
 #include "log_capture.h"
 
@@ -118,6 +119,74 @@ namespace
     EXPECT_EQ(0u, o.db.height());
     ASSERT_TRUE(o.db.batch_start());
     o.db.batch_stop();
+  }
+
+  // The pool's batch guard over a real database: rolled back unless
+  // committed, a nested guard leaves the batch to its opener, and a failed
+  // commit says so (the caller undoes its memory) and leaves nothing open.
+  TEST(db_lmdb_batch, the_batch_guard_commits_rolls_back_and_reports_a_failed_commit)
+  {
+    batch_db o;
+    BlockchainLMDB& db = o.db;
+    {
+      LockedTXN guard(db);
+      write_blocks_in_batch(db, 0, 2);
+    }
+    EXPECT_EQ(0u, db.height()) << "a guard left without commit rolls back";
+    EXPECT_FALSE(access::batch_active(db));
+    {
+      kavrel_test::log_capture log("serialization:WARNING");
+      LockedTXN guard(db);
+      write_blocks_in_batch(db, 0, 2);
+      EXPECT_TRUE(guard.commit());
+      EXPECT_TRUE(guard.commit()) << "a second commit does nothing";
+      EXPECT_TRUE(log.empty()) << log.all_text();
+    }
+    EXPECT_EQ(2u, db.height()) << "destroyed after commit: kept";
+    {
+      LockedTXN outer(db);
+      write_blocks_in_batch(db, 2, 1);
+      {
+        LockedTXN inner(db);
+        write_blocks_in_batch(db, 3, 1);
+        EXPECT_TRUE(inner.commit());
+        EXPECT_TRUE(access::batch_active(db)) << "the inner guard's commit leaves the batch open";
+      }
+      EXPECT_TRUE(access::batch_active(db)) << "and so does its destruction";
+      EXPECT_TRUE(outer.commit());
+    }
+    EXPECT_EQ(4u, db.height());
+    EXPECT_EQ(4u, lmdb_tables(o.dir).at("blocks"));
+
+    {
+      BlockchainLMDB off(false);
+      EXPECT_THROW(LockedTXN guard(off), DB_ERROR) << "a refused batch start reaches the opener";
+    }
+  }
+
+  TEST(db_lmdb_batch, a_guard_whose_commit_fails_answers_false_and_leaves_nothing)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+    fault_scope faults;
+    batch_db o;
+    kavrel_test::log_capture log("serialization:WARNING");
+    {
+      LockedTXN guard(o.db);
+      write_blocks_in_batch(o.db, 0, 2);
+      lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+      EXPECT_FALSE(guard.commit());
+      EXPECT_EQ(1u, log.count("LockedTXN::commit filtering exception: Failed to commit a transaction to the db"))
+          << log.all_text();
+    }
+    EXPECT_EQ(0u, o.db.height());
+    EXPECT_FALSE(access::batch_active(o.db));
+    EXPECT_FALSE(access::has_write_txn(o.db));
+    {
+      LockedTXN again(o.db);
+      write_blocks_in_batch(o.db, 0, 1);
+      EXPECT_TRUE(again.commit());
+    }
+    EXPECT_EQ(1u, o.db.height());
   }
 
   TEST(db_lmdb_batch, a_batch_over_a_map_ninety_percent_full_grows_it_first)
