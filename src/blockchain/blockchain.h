@@ -22,10 +22,12 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -39,6 +41,7 @@
 #include "blockchain/chain_pool_link.h"
 #include "blockchain/verification_context.h"
 #include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/hardfork.h"
 #include "checkpoints/checkpoints.h"
 #include "critical_section.h"
 #include "crypto/hash.h"
@@ -314,6 +317,39 @@ namespace quillstone
     // every block (std::logic_error) rather than store an unchecked one.
     bool add_new_block(const block& bl, block_verification_context& bvc);
     bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
+
+    // Pool records, database walks and small queries
+    // (blockchain_query_pool.cpp): one database or fork-tracker call each,
+    // no lock taken. The pool count covers every relay method when asked
+    // to include the sensitive ones, else the broadcast ones only. A
+    // difficulty asked above the top is 0 after an Error record.
+    void add_txpool_tx(const crypto::hash& txid, const blobdata& blob, const txpool_tx_meta_t& meta);
+    void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& meta);
+    void remove_txpool_tx(const crypto::hash& txid);
+    std::uint64_t get_txpool_tx_count(bool include_sensitive = false) const;
+    bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const;
+    bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& blob, relay_category category) const;
+    blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category category) const;
+    bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f,
+                             bool include_blob = false, relay_category category = relay_category::broadcasted) const;
+    bool txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category) const;
+    bool for_all_key_images(std::function<bool(const crypto::key_image&)> f) const;
+    bool for_blocks_range(const std::uint64_t& h1, const std::uint64_t& h2,
+                          std::function<bool(std::uint64_t, const crypto::hash&, const block&)> f) const;
+    bool for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f, bool pruned) const;
+    bool for_all_outputs(std::function<bool(std::uint64_t amount, const crypto::hash& tx_hash, std::uint64_t height,
+                                            std::size_t tx_idx)>
+                             f) const;
+    bool for_all_outputs(std::uint64_t amount, const std::function<bool(std::uint64_t height)>& f) const;
+    std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> get_output_histogram(
+        const std::vector<std::uint64_t>& amounts, bool unlocked, std::uint64_t recent_cutoff,
+        std::uint64_t min_count) const;
+    std::uint64_t get_total_transactions() const;
+    difficulty_type block_difficulty(std::uint64_t height) const;
+    HardFork::State get_hard_fork_state() const;
+    bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
+                                   std::uint32_t& threshold, std::uint64_t& earliest_height,
+                                   std::uint8_t& voting) const;
 
     // Settings and small accessors.
     void set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,

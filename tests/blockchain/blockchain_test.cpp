@@ -23,6 +23,8 @@
 #include <sstream>
 
 #include "blockchain/blockchain_difficulty_progress.h"
+#include "blockchain_db/locked_txn.h"
+#include "blockchain_db/txpool_tx_meta.h"
 #include "consensus/fees.h"
 #include "chain_fixtures.h"
 #include "log_capture.h"
@@ -1744,6 +1746,104 @@ namespace blockchain_test
     }
     EXPECT_GT(high, 0u);
     EXPECT_LE(wallet_fee, 2 * high) << "least fee " << high << ", the wallet's " << wallet_fee;
+  }
+
+  TEST(chain_query, pool_records_walks_options_and_small_accessors)
+  {
+    kavrel_test::node_fixture node;
+    node.add_blocks(3);
+    Blockchain& chain = node.chain();
+
+    // Two pool records, one of them a local transaction nobody else sees.
+    const struct
+    {
+      crypto::hash id;
+      relay_method method;
+      blobdata blob;
+    } records[] = {{crypto::hash{{1}}, relay_method::broadcast, "public blob"},
+                   {crypto::hash{{2}}, relay_method::local, "local blob"}};
+    {
+      LockedTXN batch(node.db());
+      for (const auto& r : records)
+      {
+        txpool_tx_meta_t meta{};
+        meta.weight = r.blob.size();
+        meta.fee = 1000;
+        meta.set_relay_method(r.method);
+        chain.add_txpool_tx(r.id, r.blob, meta);
+      }
+      ASSERT_TRUE(batch.commit());
+    }
+    EXPECT_EQ(chain.get_txpool_tx_count(), 1u);
+    EXPECT_EQ(chain.get_txpool_tx_count(true), 2u);
+    EXPECT_TRUE(chain.txpool_tx_matches_category(records[0].id, relay_category::broadcasted));
+    EXPECT_FALSE(chain.txpool_tx_matches_category(records[1].id, relay_category::broadcasted));
+    blobdata blob;
+    EXPECT_TRUE(chain.get_txpool_tx_blob(records[1].id, blob, relay_category::all));
+    EXPECT_EQ(blob, records[1].blob);
+    EXPECT_FALSE(chain.get_txpool_tx_blob(records[1].id, blob, relay_category::broadcasted));
+    EXPECT_EQ(chain.get_txpool_tx_blob(records[0].id, relay_category::all), records[0].blob);
+    EXPECT_THROW(chain.get_txpool_tx_blob(crypto::hash{{9}}, relay_category::all), DB_ERROR);
+    std::vector<std::pair<crypto::hash, std::string>> walked;
+    EXPECT_TRUE(chain.for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref* b) {
+          walked.emplace_back(id, b ? std::string(b->data(), b->size()) : std::string());
+          return true;
+        },
+        true, relay_category::all));
+    ASSERT_EQ(walked.size(), 2u);
+    {
+      LockedTXN batch(node.db());
+      txpool_tx_meta_t meta{};
+      ASSERT_TRUE(chain.get_txpool_tx_meta(records[0].id, meta));
+      meta.fee = 2000;
+      chain.update_txpool_tx(records[0].id, meta);
+      chain.remove_txpool_tx(records[1].id);
+      ASSERT_TRUE(batch.commit());
+    }
+    txpool_tx_meta_t meta{};
+    ASSERT_TRUE(chain.get_txpool_tx_meta(records[0].id, meta));
+    EXPECT_EQ(meta.fee, 2000u);
+    EXPECT_FALSE(chain.get_txpool_tx_meta(records[1].id, meta));
+    EXPECT_EQ(chain.get_txpool_tx_count(true), 1u);
+
+    // Walks and single values straight from the database.
+    std::uint64_t blocks = 0;
+    EXPECT_TRUE(chain.for_blocks_range(0, 3, [&](std::uint64_t h, const crypto::hash& id, const block&) {
+      EXPECT_EQ(id, node.block(h).hash);
+      ++blocks;
+      return true;
+    }));
+    EXPECT_EQ(blocks, 4u);
+    EXPECT_EQ(chain.get_total_transactions(), node.db().get_tx_count());
+    EXPECT_EQ(chain.block_difficulty(2), node.db().get_block_difficulty(2));
+    {
+      kavrel_test::log_capture log("blockchain:ERROR");
+      EXPECT_EQ(chain.block_difficulty(node.height() + 5), 0);
+      EXPECT_EQ(log.count("Attempted to get block difficulty for height above blockchain height"), 1u);
+    }
+    std::uint32_t window = 0, votes = 0, threshold = 0;
+    std::uint64_t earliest = 0;
+    std::uint8_t voting = 0;
+    EXPECT_TRUE(chain.get_hard_fork_voting_info(16, window, votes, threshold, earliest, voting));
+    EXPECT_EQ(earliest, 1u);
+
+    // Options: a defaulted sync mode follows the safe-sync switch, a chosen
+    // one does not; empty notifiers are not registered.
+    chain.set_user_options(2, true, 5, sync_default, false);
+    EXPECT_TRUE(access::sync_mode_defaulted(chain));
+    EXPECT_EQ(access::sync_mode(chain), sync_async);
+    chain.safesyncmode(true);
+    EXPECT_EQ(access::sync_mode(chain), sync_none);
+    kavrel_test::node_fixture other;
+    other.chain().set_user_options(2, true, 5, sync_blocking, false);
+    other.chain().safesyncmode(true);
+    EXPECT_EQ(access::sync_mode(other.chain()), sync_blocking);
+    EXPECT_FALSE(access::sync_mode_defaulted(other.chain()));
+    const std::size_t before = access::notifier_counts(chain);
+    chain.add_block_notify(Blockchain::block_notify_t());
+    chain.add_miner_notify(Blockchain::miner_notify_t());
+    EXPECT_EQ(access::notifier_counts(chain), before);
   }
 
   TEST(chain_end_to_end, init_pop_store_deinit_and_a_second_process)

@@ -61,6 +61,11 @@ namespace quillstone
       return b.m_block_group_hashes;
     }
     static void set_compiled_slots(Blockchain& b, std::size_t n) { b.m_blocks_hash_check.resize(n); }
+    static bool sync_mode_defaulted(const Blockchain& b) { return b.m_db_sync_mode_defaulted; }
+    static std::size_t notifier_counts(const Blockchain& b)
+    {
+      return b.m_block_notifiers.size() * 100 + b.m_miner_notifiers.size();
+    }
     using scan_table = std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>;
     static scan_table& prepared_rings(Blockchain& b) { return b.m_output_key_table; }
     static bool check_tx_input(const Blockchain& b, std::size_t tx_version, const txin_to_key& in,
