@@ -2118,7 +2118,19 @@ namespace tools
     // would wrap.
     void check_tx_amounts(new_tx_scan& scan) const;
     void record_received_outputs(new_tx_scan& scan);
+    // Spends of owned outputs, rings naming them, the outgoing record, the
+    // change taken out of what counts as received, the payments, and the
+    // notification command.
     void process_spends_and_payments(new_tx_scan& scan);
+    void record_spend(new_tx_scan& scan, const quillstone::txin_to_key& in, std::size_t transfer);
+    void record_ring_uses(const new_tx_scan& scan, const quillstone::txin_to_key& in, bool own_key_image);
+    void record_outgoing_tx(new_tx_scan& scan);
+    void drop_change_from_received(new_tx_scan& scan);
+    crypto::hash received_payment_id(const new_tx_scan& scan);
+    void record_payments(new_tx_scan& scan, const crypto::hash& payment_id);
+    // Remembers the transaction for the next full scan of a background
+    // wallet, once; `what` names why in the records.
+    void add_background_synced_tx(const new_tx_scan& scan, const char* what);
     // scan: the ids of the transactions whose transfers, payments or
     // confirmed records a detach at `height` removes.
     std::unordered_set<crypto::hash> txids_at_or_above(std::uint64_t height) const;
