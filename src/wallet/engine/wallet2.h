@@ -2252,6 +2252,21 @@ namespace tools
                         std::unordered_set<crypto::public_key>& valid_public_keys_cache) const;
     // The spent output as decoy planning reads it.
     rules::decoy_spent_output decoy_output_of(const transfer_details& td) const;
+    // What every ring of one selection is planned from: the settings, the
+    // random source and where the daemon's top stands against the
+    // segregation fork. Then what it reads of the daemon and the ring
+    // database, each asked once per selection: the RingCT distribution
+    // (false when no selected output is RingCT), the histogram of the
+    // older amounts, the outputs before the fork, and the rings already used.
+    rules::decoy_plan_context decoy_plan_for(std::size_t fake_outputs_count);
+    bool load_rct_distribution(const std::vector<std::size_t>& selected_transfers,
+                               std::vector<std::uint64_t>& rct_offsets);
+    void load_output_histogram(const std::vector<std::size_t>& selected_transfers, rules::decoy_plan_context& ctx);
+    void load_segregation_counts(const std::vector<std::size_t>& selected_transfers, rules::decoy_plan_context& ctx);
+    known_rings_map load_known_rings(const std::vector<std::size_t>& selected_transfers);
+    // The rings of the selection go to the ring database as they were built.
+    void store_rings_of(const std::vector<std::vector<get_outs_entry>>& outs,
+                        const std::vector<std::size_t>& selected_transfers);
 
     // background: the temporary wallet object that reads or writes the
     // background cache (W + ".background"), without the spend key
