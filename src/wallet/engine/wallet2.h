@@ -1974,6 +1974,20 @@ namespace tools
     void update_pool_state_by_pool_query(std::vector<pool_entry>& process_txs, bool refreshed = false);
     // The pool part of the first pull of a refresh, when there is one.
     void take_pulled_pool();
+    // refresh: the phases of one call. A light wallet asks its server; a
+    // full one first catches its block ids up to the start height, then
+    // scans one batch while the next is pulled until the top is reached,
+    // pulls again from its own history after a failure (three times), and
+    // at the end scans the pool and forgets the multisig rescan data.
+    struct refresh_batches;
+    void refresh_light_wallet();
+    void catch_up_block_ids(bool trusted_daemon, std::uint64_t start_height, refresh_batches& batches);
+    // False when the loop ends: no blocks, or the pull reached the top.
+    bool refresh_next_batch(refresh_batches& batches, bool try_incremental, std::uint64_t& blocks_fetched);
+    // Only from a handler: rethrows the failure being handled once the
+    // retries are spent or the refresh is asked to pause.
+    void retry_refresh_pull(refresh_batches& batches);
+    void finish_refresh(bool check_pool, std::uint64_t blocks_fetched);
     bool refresh_paused() const;
     void process_pool_info_extent(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
                                   std::vector<pool_entry>& process_txs, bool refreshed);
