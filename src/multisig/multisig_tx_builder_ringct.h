@@ -100,6 +100,12 @@ namespace multisig
                                  const rct::keyV& input_secret_keys, const rct::keyV& output_public_keys,
                                  const rct::keyV& output_amount_secret_keys, const rct::RCTConfig& rct_config,
                                  bool reconstruction, quillstone::transaction& unsigned_tx);
+      // The CLSAG frame and signing context of each input, from the finished
+      // outputs and pseudo-outputs in `rv`; the proposer's weighted secrets
+      // are cached for its partial signatures.
+      bool init_clsag_contexts(const std::vector<quillstone::tx_source_entry>& sources,
+                               const rct::keyV& input_secret_keys, const rct::keyV& pseudo_masks,
+                               const rct::rctSig& received, bool reconstruction, rct::rctSig& rv);
 
       bool m_initialized = false;
       bool m_reconstruction = false;

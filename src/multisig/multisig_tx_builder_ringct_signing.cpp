@@ -53,6 +53,186 @@ namespace multisig
           out[0].V[i] = rct::scalarmultKey(outPk[i].mask, rct::inv_eight);
         return true;
       }
+
+      // The outputs' commitments and encrypted amounts; the masks and the
+      // amounts are returned for the range proof and the pseudo-outputs.
+      std::vector<rct::kvr_amount> commit_to_outputs(rct::rctSig& rv,
+                                                     const std::vector<quillstone::tx_destination_entry>& destinations,
+                                                     const rct::keyV& output_public_keys,
+                                                     const rct::keyV& output_amount_secret_keys,
+                                                     rct::keyV& output_masks)
+      {
+        const std::size_t n_out = destinations.size();
+        rv.outPk.resize(n_out);
+        rv.ecdhInfo.resize(n_out);
+        output_masks.resize(n_out);
+        std::vector<rct::kvr_amount> output_amounts(n_out);
+        for (std::size_t i = 0; i < n_out; ++i)
+        {
+          output_amounts[i] = destinations[i].amount;
+          rv.outPk[i].dest = output_public_keys[i];
+          output_masks[i] = rct::genCommitmentMask(output_amount_secret_keys[i]);
+          rct::addKeys2(rv.outPk[i].mask, output_masks[i], rct::d2h(output_amounts[i]), rct::H);
+          rv.ecdhInfo[i].mask = rct::zero;
+          rv.ecdhInfo[i].amount = rct::d2h(output_amounts[i]);
+          rct::ecdhEncode(rv.ecdhInfo[i], output_amount_secret_keys[i], true);
+        }
+        return output_amounts;
+      }
+
+      // A co-signer takes the proposer's range proof, once it proves the
+      // commitments rebuilt here.
+      bool take_verified_range_proof(rct::rctSig& rv, const rct::rctSig& received, bool plus)
+      {
+        if (plus)
+          return take_received_proof(received.p.bulletproofs_plus, rv.outPk, rv.p.bulletproofs_plus) &&
+                 rct::verBulletproofPlus(rv.p.bulletproofs_plus[0]);
+        return take_received_proof(received.p.bulletproofs, rv.outPk, rv.p.bulletproofs) &&
+               rct::verBulletproof(rv.p.bulletproofs[0]);
+      }
+
+      void prove_output_ranges(rct::rctSig& rv, bool plus, const std::vector<rct::kvr_amount>& output_amounts,
+                               const rct::keyV& output_masks)
+      {
+        if (plus)
+          rv.p.bulletproofs_plus.push_back(rct::bulletproof_plus_PROVE(output_amounts, output_masks));
+        else
+          rv.p.bulletproofs.push_back(rct::bulletproof_PROVE(output_amounts, output_masks));
+      }
+
+      // The proposer's pseudo-outputs: random masks but the last, which makes
+      // them add up to the output masks, so the commitments balance with the
+      // fee.
+      void make_pseudo_outputs(rct::rctSig& rv, const std::vector<quillstone::tx_source_entry>& sources,
+                               const rct::keyV& output_masks, rct::keyV& pseudo_masks)
+      {
+        const std::size_t n_in = sources.size();
+        pseudo_masks.resize(n_in);
+        rct::key last = rct::zero;
+        for (const rct::key& mask : output_masks)
+          sc_add(last.bytes, last.bytes, mask.bytes);
+        rv.p.pseudoOuts.resize(n_in);
+        for (std::size_t i = 0; i + 1 < n_in; ++i)
+        {
+          pseudo_masks[i] = rct::skGen();
+          sc_sub(last.bytes, last.bytes, pseudo_masks[i].bytes);
+          rct::genC(rv.p.pseudoOuts[i], pseudo_masks[i], sources[i].amount);
+        }
+        pseudo_masks[n_in - 1] = last;
+        memwipe(&last, sizeof(last));
+        rct::genC(rv.p.pseudoOuts[n_in - 1], pseudo_masks[n_in - 1], sources[n_in - 1].amount);
+      }
+
+      // A co-signer takes the proposer's pseudo-outputs, one per input, once
+      // they balance the output commitments and the fee.
+      bool take_balanced_pseudo_outputs(rct::rctSig& rv, const rct::rctSig& received, std::size_t n_in,
+                                        std::uint64_t fee)
+      {
+        if (received.p.pseudoOuts.size() != n_in)
+          return false;
+        rv.p.pseudoOuts = received.p.pseudoOuts;
+        rct::key balance = rct::scalarmultH(rct::d2h(fee));
+        for (const rct::ctkey& out : rv.outPk)
+          rct::addKeys(balance, balance, out.mask);
+        for (const rct::key& pseudo : rv.p.pseudoOuts)
+          rct::subKeys(balance, balance, pseudo);
+        return rct::equalKeys(balance, rct::identity);
+      }
+
+      // The proposer's frame of one input: random responses but at the real
+      // member, and D = z * Hp(P_l) for z, the input's commitment mask less
+      // its pseudo-output's. Returns D.
+      rct::key start_proposer_frame(rct::clsag& frame, const quillstone::tx_source_entry& src,
+                                    const rct::key& pseudo_mask, const rct::key& P_l, rct::key& z)
+      {
+        const std::size_t ring_size = src.outputs.size();
+        frame.s.assign(ring_size, rct::zero);
+        for (std::size_t j = 0; j < ring_size; ++j)
+          if (j != src.real_output)
+            crypto::random32_unbiased(frame.s[j].bytes);
+        sc_sub(z.bytes, src.mask.bytes, pseudo_mask.bytes);
+        ge_p3 hash_point;
+        rct::hash_to_p3(hash_point, P_l);
+        rct::key H_l;
+        ge_p3_tobytes(H_l.bytes, &hash_point);
+        const rct::key D = rct::scalarmultKey(H_l, z);
+        frame.D = rct::scalarmultKey(D, rct::inv_eight);
+        return D;
+      }
+
+      // A co-signer's frame of one input: the proposer's responses, one per
+      // ring member, and D.
+      bool take_received_frame(rct::clsag& frame, const rct::clsag& received, std::size_t ring_size, rct::key& D)
+      {
+        frame.s = received.s;
+        if (frame.s.size() != ring_size)
+          return false;
+        frame.D = received.D;
+        D = rct::scalarmult8(frame.D);
+        return true;
+      }
+    }
+
+    bool tx_builder_ringct_t::init_clsag_contexts(const std::vector<quillstone::tx_source_entry>& sources,
+                                                  const rct::keyV& input_secret_keys, const rct::keyV& pseudo_masks,
+                                                  const rct::rctSig& received, bool reconstruction,
+                                                  rct::rctSig& rv)
+    {
+      const std::size_t n_in = sources.size();
+      const rct::key message = rct::get_pre_mlsag_hash(rv, hw::get_device("default"));
+      if (reconstruction && received.p.CLSAGs.size() != n_in)
+        return false;
+      rv.p.CLSAGs.resize(n_in);
+      m_clsag_contexts.clear();
+      m_clsag_contexts.resize(n_in);
+      if (!reconstruction)
+      {
+        tools::wipe_contents(m_cached_w);
+        m_cached_w.assign(n_in, rct::zero);
+      }
+
+      tools::scrubbed<rct::key> z;
+      for (std::size_t i = 0; i < n_in; ++i)
+      {
+        const quillstone::tx_source_entry& src = sources[i];
+        const std::size_t ring_size = src.outputs.size();
+        const std::size_t l = src.real_output;
+        if (l >= ring_size)
+          return false;
+
+        rct::keyV P(ring_size), C_nonzero(ring_size);
+        for (std::size_t j = 0; j < ring_size; ++j)
+        {
+          P[j] = src.outputs[j].second.dest;
+          C_nonzero[j] = src.outputs[j].second.mask;
+        }
+
+        rct::clsag& frame = rv.p.CLSAGs[i];
+        rct::key D;
+        if (reconstruction)
+        {
+          if (!take_received_frame(frame, received.p.CLSAGs[i], ring_size, D))
+            return false;
+        }
+        else
+          D = start_proposer_frame(frame, src, pseudo_masks[i], P[l], z);
+        frame.I = src.multisig_kLRki.ki;
+
+        if (!m_clsag_contexts[i].init(P, C_nonzero, rv.p.pseudoOuts[i], message, frame.I, D,
+                                      static_cast<std::uint32_t>(l), frame.s, 2))
+          return false;
+
+        if (!reconstruction)
+        {
+          // The proposer's share of the secret, kept for its partial
+          // signature.
+          rct::key mu_P, mu_C;
+          if (!m_clsag_contexts[i].get_mu(mu_P, mu_C))
+            return false;
+          m_cached_w[i] = weighted_secret(mu_P, input_secret_keys[i], mu_C, z);
+        }
+      }
+      return true;
     }
 
     bool tx_builder_ringct_t::set_tx_rct_signatures(std::uint64_t fee,
@@ -70,163 +250,47 @@ namespace multisig
       const bool plus = rct_config.bp_version == 4;
       const rct::rctSig& received = unsigned_tx.rct_signatures;
       const std::size_t n_in = sources.size();
-      const std::size_t n_out = destinations.size();
 
       rct::keyV output_masks, pseudo_masks;
       tools::wipe_contents_on_exit wipe_output_masks(output_masks);
       tools::wipe_contents_on_exit wipe_pseudo_masks(pseudo_masks);
-      tools::scrubbed<rct::key> z;
 
+      // The proposer makes the range proof, the pseudo-outputs and the
+      // frames' random parts; a co-signer (reconstruction) rebuilds the rest
+      // from the same data and takes those from the proposer's transaction,
+      // each after checking it.
       try
       {
         rct::rctSig rv;
         rv.type = plus ? rct::rct_type_bulletproof_plus : rct::rct_type_clsag;
         rv.txnFee = fee;
         rv.message = quillstone::to_rct(quillstone::get_transaction_prefix_hash(unsigned_tx));
-
-        rv.outPk.resize(n_out);
-        rv.ecdhInfo.resize(n_out);
-        output_masks.resize(n_out);
-        std::vector<rct::kvr_amount> output_amounts(n_out);
-        for (std::size_t i = 0; i < n_out; ++i)
-        {
-          output_amounts[i] = destinations[i].amount;
-          rv.outPk[i].dest = output_public_keys[i];
-          output_masks[i] = rct::genCommitmentMask(output_amount_secret_keys[i]);
-          rct::addKeys2(rv.outPk[i].mask, output_masks[i], rct::d2h(output_amounts[i]), rct::H);
-          rv.ecdhInfo[i].mask = rct::zero;
-          rv.ecdhInfo[i].amount = rct::d2h(output_amounts[i]);
-          rct::ecdhEncode(rv.ecdhInfo[i], output_amount_secret_keys[i], true);
-        }
+        const std::vector<rct::kvr_amount> output_amounts =
+          commit_to_outputs(rv, destinations, output_public_keys, output_amount_secret_keys, output_masks);
 
         if (reconstruction)
         {
-          if (plus)
-          {
-            if (!take_received_proof(received.p.bulletproofs_plus, rv.outPk, rv.p.bulletproofs_plus) ||
-                !rct::verBulletproofPlus(rv.p.bulletproofs_plus[0]))
-              return false;
-          }
-          else
-          {
-            if (!take_received_proof(received.p.bulletproofs, rv.outPk, rv.p.bulletproofs) ||
-                !rct::verBulletproof(rv.p.bulletproofs[0]))
-              return false;
-          }
+          if (!take_verified_range_proof(rv, received, plus))
+            return false;
         }
         else
-        {
-          if (plus)
-            rv.p.bulletproofs_plus.push_back(rct::bulletproof_plus_PROVE(output_amounts, output_masks));
-          else
-            rv.p.bulletproofs.push_back(rct::bulletproof_PROVE(output_amounts, output_masks));
-        }
+          prove_output_ranges(rv, plus, output_amounts, output_masks);
 
         rv.mixRing.resize(n_in);
         for (std::size_t i = 0; i < n_in; ++i)
           for (const auto& member : sources[i].outputs)
             rv.mixRing[i].push_back(member.second);
 
-        if (!reconstruction)
+        if (reconstruction)
         {
-          // The pseudo-output masks add up to the output masks, so the
-          // commitments balance with the fee.
-          pseudo_masks.resize(n_in);
-          rct::key last = rct::zero;
-          for (const rct::key& mask : output_masks)
-            sc_add(last.bytes, last.bytes, mask.bytes);
-          rv.p.pseudoOuts.resize(n_in);
-          for (std::size_t i = 0; i + 1 < n_in; ++i)
-          {
-            pseudo_masks[i] = rct::skGen();
-            sc_sub(last.bytes, last.bytes, pseudo_masks[i].bytes);
-            rct::genC(rv.p.pseudoOuts[i], pseudo_masks[i], sources[i].amount);
-          }
-          pseudo_masks[n_in - 1] = last;
-          memwipe(&last, sizeof(last));
-          rct::genC(rv.p.pseudoOuts[n_in - 1], pseudo_masks[n_in - 1], sources[n_in - 1].amount);
+          if (!take_balanced_pseudo_outputs(rv, received, n_in, fee))
+            return false;
         }
         else
-        {
-          if (received.p.pseudoOuts.size() != n_in)
-            return false;
-          rv.p.pseudoOuts = received.p.pseudoOuts;
-          rct::key balance = rct::scalarmultH(rct::d2h(fee));
-          for (const rct::ctkey& out : rv.outPk)
-            rct::addKeys(balance, balance, out.mask);
-          for (const rct::key& pseudo : rv.p.pseudoOuts)
-            rct::subKeys(balance, balance, pseudo);
-          if (!rct::equalKeys(balance, rct::identity))
-            return false;
-        }
+          make_pseudo_outputs(rv, sources, output_masks, pseudo_masks);
 
-        const rct::key message = rct::get_pre_mlsag_hash(rv, hw::get_device("default"));
-
-        if (reconstruction && received.p.CLSAGs.size() != n_in)
+        if (!init_clsag_contexts(sources, input_secret_keys, pseudo_masks, received, reconstruction, rv))
           return false;
-        rv.p.CLSAGs.resize(n_in);
-        m_clsag_contexts.clear();
-        m_clsag_contexts.resize(n_in);
-        if (!reconstruction)
-        {
-          tools::wipe_contents(m_cached_w);
-          m_cached_w.assign(n_in, rct::zero);
-        }
-
-        for (std::size_t i = 0; i < n_in; ++i)
-        {
-          const quillstone::tx_source_entry& src = sources[i];
-          const std::size_t ring_size = src.outputs.size();
-          const std::size_t l = src.real_output;
-          if (l >= ring_size)
-            return false;
-
-          rct::keyV P(ring_size), C_nonzero(ring_size);
-          for (std::size_t j = 0; j < ring_size; ++j)
-          {
-            P[j] = src.outputs[j].second.dest;
-            C_nonzero[j] = src.outputs[j].second.mask;
-          }
-
-          rct::clsag& frame = rv.p.CLSAGs[i];
-          rct::key D;
-          if (reconstruction)
-          {
-            frame.s = received.p.CLSAGs[i].s;
-            if (frame.s.size() != ring_size)
-              return false;
-            frame.D = received.p.CLSAGs[i].D;
-            D = rct::scalarmult8(frame.D);
-          }
-          else
-          {
-            frame.s.assign(ring_size, rct::zero);
-            for (std::size_t j = 0; j < ring_size; ++j)
-              if (j != l)
-                crypto::random32_unbiased(frame.s[j].bytes);
-            sc_sub(z.bytes, src.mask.bytes, pseudo_masks[i].bytes);
-            ge_p3 hash_point;
-            rct::hash_to_p3(hash_point, P[l]);
-            rct::key H_l;
-            ge_p3_tobytes(H_l.bytes, &hash_point);
-            D = rct::scalarmultKey(H_l, z);
-            frame.D = rct::scalarmultKey(D, rct::inv_eight);
-          }
-          frame.I = src.multisig_kLRki.ki;
-
-          if (!m_clsag_contexts[i].init(P, C_nonzero, rv.p.pseudoOuts[i], message, frame.I, D,
-                                        static_cast<std::uint32_t>(l), frame.s, 2))
-            return false;
-
-          if (!reconstruction)
-          {
-            rct::key mu_P, mu_C;
-            if (!m_clsag_contexts[i].get_mu(mu_P, mu_C))
-              return false;
-            m_cached_w[i] = weighted_secret(mu_P, input_secret_keys[i], mu_C, z);
-          }
-        }
-
         unsigned_tx.rct_signatures = rv;
         unsigned_tx.invalidate_hashes();
         return true;

@@ -568,21 +568,21 @@ namespace rct
       MERROR(message);
       return false;
     }
-  }
 
-  bool bulletproof_VERIFY(const std::vector<const Bulletproof*>& proofs)
-  {
-    init_exponents();
-
-    std::vector<bp_proof_data> proof_data;
-    proof_data.reserve(proofs.size());
-    keyV inverse_list;
-    inverse_list.reserve(11 * proofs.size());
-    std::size_t max_rounds = 0, max_logM = 0, total_V = 0;
-
-    for (const Bulletproof* p : proofs)
+    // What the batch has gathered so far: the points with their weights,
+    // the per-index weights of the generator tables, and the weights of G
+    // and H.
+    struct bp_batch
     {
-      const Bulletproof& proof = *p;
+      std::vector<MultiexpData> terms;
+      keyV gi_scalars, hi_scalars;
+      key G_scalar = zero, H_scalar = zero;
+    };
+
+    // A proof's shape and scalars checked, its challenges derived, and the
+    // round challenges and y queued for the batch inversion.
+    bool bp_read_challenges(const Bulletproof& proof, bp_proof_data& pd, keyV& inverse_list)
+    {
       if (sc_check(proof.taux.bytes) != 0 || sc_check(proof.mu.bytes) != 0 || sc_check(proof.a.bytes) != 0 ||
           sc_check(proof.b.bytes) != 0 || sc_check(proof.t.bytes) != 0)
         return refuse("Input scalar not in range");
@@ -599,8 +599,6 @@ namespace rct
       if (proof.V.size() > maxOutputs || proof.L.size() > max_rounds_per_proof)
         return refuse("Proof is not the expected size");
 
-      proof_data.emplace_back();
-      bp_proof_data& pd = proof_data.back();
       const key h = hash_to_scalar(proof.V);
       pd.y = hash_keys({h, proof.A, proof.S});
       if (pd.y == zero)
@@ -616,7 +614,6 @@ namespace rct
         return refuse("x_ip == 0");
 
       pd.logM = padded_log(proof.V.size());
-      max_logM = std::max(max_logM, pd.logM);
       const std::size_t rounds = pd.logM + 6;
       if (proof.L.size() != rounds)
         return refuse("Proof is not the expected size");
@@ -635,20 +632,12 @@ namespace rct
       for (std::size_t j = 0; j < rounds; ++j)
         inverse_list.push_back(pd.w[j]);
       inverse_list.push_back(pd.y);
-
-      max_rounds = std::max(max_rounds, proof.L.size());
-      total_V += proof.V.size();
+      return true;
     }
-
-    if (max_rounds >= 32)
-      return refuse("At least one proof is too large");
-    const std::size_t generator_terms_count = std::size_t(1) << max_rounds;
-    std::vector<MultiexpData> terms;
-    terms.reserve(total_V + 2 * generator_terms_count + proofs.size() * (2 * max_logM + 16));
-    terms.resize(2 * generator_terms_count);
 
     // One inversion for the whole batch: prefix products forward, then the
     // single inverse walked back.
+    void bp_invert_all(keyV& inverse_list)
     {
       keyV prefix(inverse_list.size());
       key acc = identity;
@@ -666,40 +655,19 @@ namespace rct
       }
     }
 
-    keyV gi_scalars(generator_terms_count, zero), hi_scalars(generator_terms_count, zero);
-    key G_scalar = zero, H_scalar = zero;
-    const keyV& two_n = make_twoN();
-    const key& sum_two_n = sum_twoN();
-
-    for (std::size_t p = 0; p < proofs.size(); ++p)
+    // The polynomial check, t*H + taux*G against the commitments, T1 and
+    // T2, under poly_weight.
+    bool bp_add_polynomial_check(bp_batch& batch, const Bulletproof& proof, const bp_proof_data& pd,
+                                 const key& poly_weight, const keyV& zpow, std::size_t M, std::size_t MN)
     {
-      const Bulletproof& proof = *proofs[p];
-      const bp_proof_data& pd = proof_data[p];
-      const std::size_t M = std::size_t(1) << pd.logM;
-      const std::size_t MN = maxN * M;
-      const std::size_t rounds = pd.logM + 6;
-      if (proof.L.size() != rounds)
-        return refuse("Proof is not the expected size");
-
-      const key poly_weight = skGen();
-      const key ip_weight = skGen();
-
-      std::vector<ge_p3> V8(proof.V.size()), L8(rounds), R8(rounds);
+      std::vector<ge_p3> V8(proof.V.size());
       for (std::size_t j = 0; j < proof.V.size(); ++j)
         scalarmult8(V8[j], proof.V[j]);
-      for (std::size_t j = 0; j < rounds; ++j)
-        scalarmult8(L8[j], proof.L[j]);
-      for (std::size_t j = 0; j < rounds; ++j)
-        scalarmult8(R8[j], proof.R[j]);
-      ge_p3 T1_8, T2_8, S8, A8;
+      ge_p3 T1_8, T2_8;
       scalarmult8(T1_8, proof.T1);
       scalarmult8(T2_8, proof.T2);
-      scalarmult8(S8, proof.S);
-      scalarmult8(A8, proof.A);
 
-      sc_mulsub(G_scalar.bytes, proof.taux.bytes, poly_weight.bytes, G_scalar.bytes);
-
-      const keyV zpow = vector_powers(pd.z, M + 3);
+      sc_mulsub(batch.G_scalar.bytes, proof.taux.bytes, poly_weight.bytes, batch.G_scalar.bytes);
 
       // 1 + y + ... + y^(MN-1) by repeated squaring: MN is a power of two.
       key y_sum = sc_add_(identity, pd.y);
@@ -713,6 +681,7 @@ namespace rct
       }
 
       // delta = (z - z^2) * y_sum - (2^64 - 1) * (z^3 + ... + z^(M+2))
+      const key& sum_two_n = sum_twoN();
       key k = zero;
       sc_mulsub(k.bytes, zpow[2].bytes, y_sum.bytes, k.bytes);
       for (std::size_t j = 1; j <= M; ++j)
@@ -723,18 +692,34 @@ namespace rct
       }
       key delta;
       sc_muladd(delta.bytes, pd.z.bytes, y_sum.bytes, k.bytes);
-      sc_mulsub(H_scalar.bytes, sc_sub_(proof.t, delta).bytes, poly_weight.bytes, H_scalar.bytes);
+      sc_mulsub(batch.H_scalar.bytes, sc_sub_(proof.t, delta).bytes, poly_weight.bytes, batch.H_scalar.bytes);
 
       for (std::size_t j = 0; j < proof.V.size(); ++j)
-        terms.emplace_back(sc_mul_(zpow[j + 2], poly_weight), V8[j]);
-      terms.emplace_back(sc_mul_(pd.x, poly_weight), T1_8);
-      terms.emplace_back(sc_mul_(sc_mul_(pd.x, pd.x), poly_weight), T2_8);
+        batch.terms.emplace_back(sc_mul_(zpow[j + 2], poly_weight), V8[j]);
+      batch.terms.emplace_back(sc_mul_(pd.x, poly_weight), T1_8);
+      batch.terms.emplace_back(sc_mul_(sc_mul_(pd.x, pd.x), poly_weight), T2_8);
+      return true;
+    }
 
-      terms.emplace_back(ip_weight, A8);
-      terms.emplace_back(sc_mul_(pd.x, ip_weight), S8);
+    // The inner-product argument: A and S, the generator tables weighted by
+    // the folded challenges, the L and R of each round, and a*b against t,
+    // under ip_weight.
+    bool bp_add_inner_product_check(bp_batch& batch, const Bulletproof& proof, const bp_proof_data& pd,
+                                    const key& ip_weight, const keyV& zpow, const key* winv, const key& yinv,
+                                    std::size_t MN)
+    {
+      const std::size_t rounds = pd.logM + 6;
+      std::vector<ge_p3> L8(rounds), R8(rounds);
+      for (std::size_t j = 0; j < rounds; ++j)
+        scalarmult8(L8[j], proof.L[j]);
+      for (std::size_t j = 0; j < rounds; ++j)
+        scalarmult8(R8[j], proof.R[j]);
+      ge_p3 S8, A8;
+      scalarmult8(S8, proof.S);
+      scalarmult8(A8, proof.A);
 
-      const key& yinv = inverse_list[pd.inv_offset + rounds];
-      const key* winv = &inverse_list[pd.inv_offset];
+      batch.terms.emplace_back(ip_weight, A8);
+      batch.terms.emplace_back(sc_mul_(pd.x, ip_weight), S8);
 
       // Entry i: the product over rounds j of w_j where bit (rounds-1-j) of
       // i is set and of w_j^-1 where it is clear; filled from the top so
@@ -753,6 +738,7 @@ namespace rct
         }
       }
 
+      const keyV& two_n = make_twoN();
       key y_i = identity, yinv_i = identity;
       for (std::size_t i = 0; i < MN; ++i)
       {
@@ -772,38 +758,98 @@ namespace rct
         sc_mul(h.bytes, h.bytes, challenge_products[MN - 1 - i].bytes);
         sc_mulsub(h.bytes, inner.bytes, yinv_i.bytes, h.bytes);
 
-        sc_mulsub(gi_scalars[i].bytes, g.bytes, ip_weight.bytes, gi_scalars[i].bytes);
-        sc_mulsub(hi_scalars[i].bytes, h.bytes, ip_weight.bytes, hi_scalars[i].bytes);
+        sc_mulsub(batch.gi_scalars[i].bytes, g.bytes, ip_weight.bytes, batch.gi_scalars[i].bytes);
+        sc_mulsub(batch.hi_scalars[i].bytes, h.bytes, ip_weight.bytes, batch.hi_scalars[i].bytes);
 
         sc_mul(y_i.bytes, y_i.bytes, pd.y.bytes);
         sc_mul(yinv_i.bytes, yinv_i.bytes, yinv.bytes);
       }
 
-      sc_mulsub(G_scalar.bytes, proof.mu.bytes, ip_weight.bytes, G_scalar.bytes);
+      sc_mulsub(batch.G_scalar.bytes, proof.mu.bytes, ip_weight.bytes, batch.G_scalar.bytes);
 
       for (std::size_t j = 0; j < rounds; ++j)
       {
-        terms.emplace_back(sc_mul_(sc_mul_(pd.w[j], pd.w[j]), ip_weight), L8[j]);
-        terms.emplace_back(sc_mul_(sc_mul_(winv[j], winv[j]), ip_weight), R8[j]);
+        batch.terms.emplace_back(sc_mul_(sc_mul_(pd.w[j], pd.w[j]), ip_weight), L8[j]);
+        batch.terms.emplace_back(sc_mul_(sc_mul_(winv[j], winv[j]), ip_weight), R8[j]);
       }
 
       key ab;
       sc_mulsub(ab.bytes, proof.a.bytes, proof.b.bytes, proof.t.bytes);
       sc_mul(ab.bytes, ab.bytes, pd.x_ip.bytes);
-      sc_muladd(H_scalar.bytes, ab.bytes, ip_weight.bytes, H_scalar.bytes);
+      sc_muladd(batch.H_scalar.bytes, ab.bytes, ip_weight.bytes, batch.H_scalar.bytes);
+      return true;
     }
 
-    terms.emplace_back(G_scalar, G);
-    terms.emplace_back(H_scalar, H);
-    for (std::size_t i = 0; i < generator_terms_count; ++i)
+    // One proof's share of the batch: each of its two checks under a fresh
+    // random weight, so that no check can cancel another's error.
+    bool bp_add_proof(bp_batch& batch, const Bulletproof& proof, const bp_proof_data& pd, const keyV& inverse_list)
     {
-      terms[2 * i] = MultiexpData(gi_scalars[i], Gi_table[i]);
-      terms[2 * i + 1] = MultiexpData(hi_scalars[i], Hi_table[i]);
+      const std::size_t M = std::size_t(1) << pd.logM;
+      const std::size_t MN = maxN * M;
+      const std::size_t rounds = pd.logM + 6;
+      if (proof.L.size() != rounds)
+        return refuse("Proof is not the expected size");
+
+      const key poly_weight = skGen();
+      const key ip_weight = skGen();
+      const keyV zpow = vector_powers(pd.z, M + 3);
+      if (!bp_add_polynomial_check(batch, proof, pd, poly_weight, zpow, M, MN))
+        return false;
+      const key& yinv = inverse_list[pd.inv_offset + rounds];
+      const key* winv = &inverse_list[pd.inv_offset];
+      return bp_add_inner_product_check(batch, proof, pd, ip_weight, zpow, winv, yinv, MN);
     }
 
-    if (bulletproof_multiexp(terms, 2 * generator_terms_count) != identity)
-      return refuse("Verification failure");
-    return true;
+    // The whole batch holds when its weighted sum is the identity. The
+    // generator terms go in the slots kept for them at the front.
+    bool bp_batch_sums_to_identity(bp_batch& batch, std::size_t generator_terms_count)
+    {
+      batch.terms.emplace_back(batch.G_scalar, G);
+      batch.terms.emplace_back(batch.H_scalar, H);
+      for (std::size_t i = 0; i < generator_terms_count; ++i)
+      {
+        batch.terms[2 * i] = MultiexpData(batch.gi_scalars[i], Gi_table[i]);
+        batch.terms[2 * i + 1] = MultiexpData(batch.hi_scalars[i], Hi_table[i]);
+      }
+      if (bulletproof_multiexp(batch.terms, 2 * generator_terms_count) != identity)
+        return refuse("Verification failure");
+      return true;
+    }
+  }
+
+  bool bulletproof_VERIFY(const std::vector<const Bulletproof*>& proofs)
+  {
+    init_exponents();
+
+    std::vector<bp_proof_data> proof_data;
+    proof_data.reserve(proofs.size());
+    keyV inverse_list;
+    inverse_list.reserve(11 * proofs.size());
+    std::size_t max_rounds = 0, max_logM = 0, total_V = 0;
+    for (const Bulletproof* p : proofs)
+    {
+      proof_data.emplace_back();
+      if (!bp_read_challenges(*p, proof_data.back(), inverse_list))
+        return false;
+      max_rounds = std::max(max_rounds, p->L.size());
+      max_logM = std::max(max_logM, proof_data.back().logM);
+      total_V += p->V.size();
+    }
+
+    if (max_rounds >= 32)
+      return refuse("At least one proof is too large");
+    const std::size_t generator_terms_count = std::size_t(1) << max_rounds;
+    bp_batch batch;
+    batch.terms.reserve(total_V + 2 * generator_terms_count + proofs.size() * (2 * max_logM + 16));
+    batch.terms.resize(2 * generator_terms_count);
+
+    bp_invert_all(inverse_list);
+    batch.gi_scalars.assign(generator_terms_count, zero);
+    batch.hi_scalars.assign(generator_terms_count, zero);
+    for (std::size_t p = 0; p < proofs.size(); ++p)
+      if (!bp_add_proof(batch, *proofs[p], proof_data[p], inverse_list))
+        return false;
+    return bp_batch_sums_to_identity(batch, generator_terms_count);
   }
 
   bool bulletproof_VERIFY(const std::vector<Bulletproof>& proofs)

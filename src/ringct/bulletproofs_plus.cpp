@@ -935,21 +935,31 @@ namespace rct
       keyV challenges;
       std::size_t logM, inv_offset;
     };
-  }
 
-  bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs)
-  {
-    init_exponents();
-
-    std::vector<bp_plus_proof_data> proof_data;
-    proof_data.reserve(proofs.size());
-    keyV inverse_list;
-    inverse_list.reserve(11 * proofs.size());
-    std::size_t max_rounds = 0, max_logM = 0, total_V = 0;
-
-    for (const BulletproofPlus* p : proofs)
+    // What the batch has gathered so far: the points with their weights,
+    // the per-index weights of the generator tables, and the weights of G
+    // and H. common_by_logM holds, per log2 of the padded commitment count,
+    // the sum of e^2*z*w of the proofs of that size, added to every
+    // generator index that they use once all proofs are in.
+    struct bp_plus_batch
     {
-      const BulletproofPlus& proof = *p;
+      std::vector<MultiexpData> terms;
+      keyV gi_scalars, hi_scalars;
+      key G_scalar = zero, H_scalar = zero;
+      keyV common_by_logM;
+    };
+
+    // One proof's random weight w and the powers of its challenges that
+    // its terms share.
+    struct bp_plus_weights
+    {
+      key w, minus_w, e2, z2, y_MN, y_MN_1;
+    };
+
+    // A proof's shape and scalars checked, its transcript replayed into its
+    // challenges, and the challenges and y queued for the batch inversion.
+    bool bp_plus_read_challenges(const BulletproofPlus& proof, bp_plus_proof_data& pd, keyV& inverse_list)
+    {
       if (sc_check(proof.r1.bytes) != 0 || sc_check(proof.s1.bytes) != 0 || sc_check(proof.d1.bytes) != 0)
         return refuse("Input scalar not in range");
       if (proof.V.empty())
@@ -965,11 +975,6 @@ namespace rct
       if (proof.V.size() > maxOutputs || proof.L.size() > max_rounds_per_proof)
         return refuse("Proof is not the expected size");
 
-      max_rounds = std::max(max_rounds, proof.L.size());
-      total_V += proof.V.size();
-
-      proof_data.emplace_back();
-      bp_plus_proof_data& pd = proof_data.back();
       key transcript = initial_transcript_value;
       update_transcript(transcript, hash_to_scalar(proof.V));
       update_transcript(transcript, proof.A);
@@ -984,7 +989,6 @@ namespace rct
       const std::size_t rounds = pd.logM + 6;
       if (proof.L.size() != rounds)
         return refuse("Proof is not the expected size");
-      max_logM = std::max(max_logM, pd.logM);
       if (rounds == 0)
         return refuse("Zero rounds");
 
@@ -1005,78 +1009,56 @@ namespace rct
       for (const key& c : pd.challenges)
         inverse_list.push_back(c);
       inverse_list.push_back(pd.y);
+      return true;
     }
 
-    if (max_rounds >= 32)
-      return refuse("At least one proof is too large");
-    const std::size_t generator_terms_count = std::size_t(1) << max_rounds;
-    std::vector<MultiexpData> terms;
-    terms.reserve(total_V + 2 * generator_terms_count + proofs.size() * (2 * max_logM + 16));
-    terms.resize(2 * generator_terms_count);
-
-    inverse_list = invert(std::move(inverse_list));
-
-    keyV gi_scalars(generator_terms_count, zero), hi_scalars(generator_terms_count, zero);
-    key G_scalar = zero, H_scalar = zero;
-    // Per log2 of the padded commitment count: the sum of e^2*z*w of the
-    // proofs of that size, added to every generator index that they use.
-    keyV common_by_logM(max_logM + 1, zero);
-
-    for (std::size_t p = 0; p < proofs.size(); ++p)
+    bp_plus_weights bp_plus_draw_weights(const bp_plus_proof_data& pd, std::size_t MN)
     {
-      const BulletproofPlus& proof = *proofs[p];
-      const bp_plus_proof_data& pd = proof_data[p];
-      const std::size_t M = std::size_t(1) << pd.logM;
-      const std::size_t MN = maxN * M;
-      const std::size_t rounds = pd.logM + 6;
-      if (proof.L.size() != rounds)
-        return refuse("Proof is not the expected size");
-
-      key w;
+      bp_plus_weights k;
       do
-        w = skGen();
-      while (w == zero);
-      const key minus_w = sc_sub_(zero, w);
+        k.w = skGen();
+      while (k.w == zero);
+      k.minus_w = sc_sub_(zero, k.w);
+      k.y_MN = pd.y;
+      for (std::size_t m = MN; m > 1; m /= 2)
+        sc_mul(k.y_MN.bytes, k.y_MN.bytes, k.y_MN.bytes);
+      k.y_MN_1 = sc_mul_(k.y_MN, pd.y);
+      k.e2 = sc_mul_(pd.e, pd.e);
+      k.z2 = sc_mul_(pd.z, pd.z);
+      return k;
+    }
 
-      std::vector<ge_p3> V8(proof.V.size()), L8(rounds), R8(rounds);
+    // The commitments, B, A1 and A, each taken times 8 so that no torsion
+    // part passes.
+    void bp_plus_add_commitment_terms(bp_plus_batch& batch, const BulletproofPlus& proof, const bp_plus_proof_data& pd,
+                                      const bp_plus_weights& k)
+    {
+      std::vector<ge_p3> V8(proof.V.size());
       for (std::size_t j = 0; j < proof.V.size(); ++j)
         scalarmult8(V8[j], proof.V[j]);
-      for (std::size_t j = 0; j < rounds; ++j)
-        scalarmult8(L8[j], proof.L[j]);
-      for (std::size_t j = 0; j < rounds; ++j)
-        scalarmult8(R8[j], proof.R[j]);
       ge_p3 A1_8, B8, A8;
       scalarmult8(A1_8, proof.A1);
       scalarmult8(B8, proof.B);
       scalarmult8(A8, proof.A);
 
-      key y_MN = pd.y;
-      for (std::size_t m = MN; m > 1; m /= 2)
-        sc_mul(y_MN.bytes, y_MN.bytes, y_MN.bytes);
-      const key y_MN_1 = sc_mul_(y_MN, pd.y);
-      const key e2 = sc_mul_(pd.e, pd.e);
-      const key z2 = sc_mul_(pd.z, pd.z);
-
       // V[j] carries -w * e^2 * y^(MN+1) * z^(2(j+1)).
-      key s = sc_mul_(sc_mul_(sc_sub_(zero, e2), y_MN_1), w);
+      key s = sc_mul_(sc_mul_(sc_sub_(zero, k.e2), k.y_MN_1), k.w);
       for (std::size_t j = 0; j < proof.V.size(); ++j)
       {
-        sc_mul(s.bytes, s.bytes, z2.bytes);
-        terms.emplace_back(s, V8[j]);
+        sc_mul(s.bytes, s.bytes, k.z2.bytes);
+        batch.terms.emplace_back(s, V8[j]);
       }
-      terms.emplace_back(minus_w, B8);
-      terms.emplace_back(sc_mul_(minus_w, pd.e), A1_8);
-      terms.emplace_back(sc_mul_(minus_w, e2), A8);
+      batch.terms.emplace_back(k.minus_w, B8);
+      batch.terms.emplace_back(sc_mul_(k.minus_w, pd.e), A1_8);
+      batch.terms.emplace_back(sc_mul_(k.minus_w, k.e2), A8);
+    }
 
-      sc_muladd(G_scalar.bytes, w.bytes, proof.d1.bytes, G_scalar.bytes);
-
-      keyV d(MN);
-      d[0] = z2;
-      for (std::size_t i = 1; i < maxN; ++i)
-        sc_add(d[i].bytes, d[i - 1].bytes, d[i - 1].bytes);
-      for (std::size_t j = 1; j < M; ++j)
-        for (std::size_t i = 0; i < maxN; ++i)
-          sc_mul(d[j * maxN + i].bytes, d[(j - 1) * maxN + i].bytes, z2.bytes);
+    // The weights of G and H: w*d1, and
+    // w * (r1*y*s1 + e^2 * (y^(MN+1)*z*sum_d + (z^2 - z)*sum_y)).
+    void bp_plus_add_base_scalars(bp_plus_batch& batch, const BulletproofPlus& proof, const bp_plus_proof_data& pd,
+                                  const bp_plus_weights& k, std::size_t M, std::size_t MN)
+    {
+      sc_muladd(batch.G_scalar.bytes, k.w.bytes, proof.d1.bytes, batch.G_scalar.bytes);
 
       const key sum_d = sc_mul_(two_pow_64_minus_one_value, sum_of_even_powers(pd.z, 2 * M));
       // y + y^2 + ... + y^MN = y * (1 + y + ... + y^(MN-1)), the latter by
@@ -1093,17 +1075,29 @@ namespace rct
         sc_mul(sum_y.bytes, sum_y.bytes, pd.y.bytes);
       }
 
-      // w * (r1*y*s1 + e^2 * (y^(MN+1)*z*sum_d + (z^2 - z)*sum_y))
-      {
-        key inner = sc_mul_(sc_mul_(y_MN_1, pd.z), sum_d);
-        sc_muladd(inner.bytes, sc_sub_(z2, pd.z).bytes, sum_y.bytes, inner.bytes);
-        key total = sc_mul_(sc_mul_(proof.r1, pd.y), proof.s1);
-        sc_muladd(total.bytes, e2.bytes, inner.bytes, total.bytes);
-        sc_muladd(H_scalar.bytes, w.bytes, total.bytes, H_scalar.bytes);
-      }
+      key inner = sc_mul_(sc_mul_(k.y_MN_1, pd.z), sum_d);
+      sc_muladd(inner.bytes, sc_sub_(k.z2, pd.z).bytes, sum_y.bytes, inner.bytes);
+      key total = sc_mul_(sc_mul_(proof.r1, pd.y), proof.s1);
+      sc_muladd(total.bytes, k.e2.bytes, inner.bytes, total.bytes);
+      sc_muladd(batch.H_scalar.bytes, k.w.bytes, total.bytes, batch.H_scalar.bytes);
+    }
 
-      const key& yinv = inverse_list[pd.inv_offset + rounds];
-      const key* cinv = &inverse_list[pd.inv_offset];
+    // gi_scalars[i] += a * challenge_products[i] + e^2*z*w and
+    // hi_scalars[i] += e*s1*w * challenge_products[MN-1-i] - e^2*z*w + b * d[i]:
+    // the term e^2*z*w, the same for every index below MN, is summed per
+    // proof size and added once per index after the last proof.
+    void bp_plus_add_generator_scalars(bp_plus_batch& batch, const BulletproofPlus& proof,
+                                       const bp_plus_proof_data& pd, const bp_plus_weights& k, const key* cinv,
+                                       const key& yinv, std::size_t M, std::size_t MN)
+    {
+      const std::size_t rounds = pd.logM + 6;
+      keyV d(MN);
+      d[0] = k.z2;
+      for (std::size_t i = 1; i < maxN; ++i)
+        sc_add(d[i].bytes, d[i - 1].bytes, d[i - 1].bytes);
+      for (std::size_t j = 1; j < M; ++j)
+        for (std::size_t i = 0; i < maxN; ++i)
+          sc_mul(d[j * maxN + i].bytes, d[(j - 1) * maxN + i].bytes, k.z2.bytes);
 
       keyV challenge_products(MN);
       challenge_products[0] = cinv[0];
@@ -1119,61 +1113,135 @@ namespace rct
         }
       }
 
-      // gi_scalars[i] += a * challenge_products[i] + e^2*z*w and
-      // hi_scalars[i] += e*s1*w * challenge_products[MN-1-i] - e^2*z*w + b * d[i]:
-      // the term e^2*z*w, the same for every index below MN, is summed per
-      // proof size and added once per index after the last proof.
-      const key e_s1_w = sc_mul_(sc_mul_(pd.e, proof.s1), w);
-      sc_muladd(common_by_logM[pd.logM].bytes, sc_mul_(e2, pd.z).bytes, w.bytes, common_by_logM[pd.logM].bytes);
-      key a = sc_mul_(sc_mul_(pd.e, proof.r1), w);
-      key b = sc_mul_(sc_mul_(sc_sub_(zero, e2), w), y_MN);
+      const key e_s1_w = sc_mul_(sc_mul_(pd.e, proof.s1), k.w);
+      key& common = batch.common_by_logM[pd.logM];
+      sc_muladd(common.bytes, sc_mul_(k.e2, pd.z).bytes, k.w.bytes, common.bytes);
+      key a = sc_mul_(sc_mul_(pd.e, proof.r1), k.w);
+      key b = sc_mul_(sc_mul_(sc_sub_(zero, k.e2), k.w), k.y_MN);
+      keyV& gi = batch.gi_scalars;
+      keyV& hi = batch.hi_scalars;
       for (std::size_t i = 0; i < MN; ++i)
       {
-        sc_muladd(gi_scalars[i].bytes, a.bytes, challenge_products[i].bytes, gi_scalars[i].bytes);
-        sc_muladd(hi_scalars[i].bytes, e_s1_w.bytes, challenge_products[MN - 1 - i].bytes, hi_scalars[i].bytes);
-        sc_muladd(hi_scalars[i].bytes, b.bytes, d[i].bytes, hi_scalars[i].bytes);
+        sc_muladd(gi[i].bytes, a.bytes, challenge_products[i].bytes, gi[i].bytes);
+        sc_muladd(hi[i].bytes, e_s1_w.bytes, challenge_products[MN - 1 - i].bytes, hi[i].bytes);
+        sc_muladd(hi[i].bytes, b.bytes, d[i].bytes, hi[i].bytes);
         sc_mul(a.bytes, a.bytes, yinv.bytes);
         sc_mul(b.bytes, b.bytes, yinv.bytes);
       }
+    }
 
-      const key minus_w_e2 = sc_mul_(minus_w, e2);
+    // The L and R of each round, times 8, weighted by the squared challenge
+    // and its inverse.
+    void bp_plus_add_round_terms(bp_plus_batch& batch, const BulletproofPlus& proof, const bp_plus_proof_data& pd,
+                                 const bp_plus_weights& k, const key* cinv)
+    {
+      const std::size_t rounds = pd.logM + 6;
+      std::vector<ge_p3> L8(rounds), R8(rounds);
+      for (std::size_t j = 0; j < rounds; ++j)
+        scalarmult8(L8[j], proof.L[j]);
+      for (std::size_t j = 0; j < rounds; ++j)
+        scalarmult8(R8[j], proof.R[j]);
+      const key minus_w_e2 = sc_mul_(k.minus_w, k.e2);
       for (std::size_t j = 0; j < rounds; ++j)
       {
-        terms.emplace_back(sc_mul_(minus_w_e2, sc_mul_(pd.challenges[j], pd.challenges[j])), L8[j]);
-        terms.emplace_back(sc_mul_(minus_w_e2, sc_mul_(cinv[j], cinv[j])), R8[j]);
+        batch.terms.emplace_back(sc_mul_(minus_w_e2, sc_mul_(pd.challenges[j], pd.challenges[j])), L8[j]);
+        batch.terms.emplace_back(sc_mul_(minus_w_e2, sc_mul_(cinv[j], cinv[j])), R8[j]);
       }
+    }
+
+    // One proof's share of the batch, under a fresh random weight so that
+    // no proof can cancel another's error.
+    bool bp_plus_add_proof(bp_plus_batch& batch, const BulletproofPlus& proof, const bp_plus_proof_data& pd,
+                           const keyV& inverse_list)
+    {
+      const std::size_t M = std::size_t(1) << pd.logM;
+      const std::size_t MN = maxN * M;
+      const std::size_t rounds = pd.logM + 6;
+      if (proof.L.size() != rounds)
+        return refuse("Proof is not the expected size");
+
+      const bp_plus_weights k = bp_plus_draw_weights(pd, MN);
+      const key& yinv = inverse_list[pd.inv_offset + rounds];
+      const key* cinv = &inverse_list[pd.inv_offset];
+      bp_plus_add_commitment_terms(batch, proof, pd, k);
+      bp_plus_add_base_scalars(batch, proof, pd, k, M, MN);
+      bp_plus_add_generator_scalars(batch, proof, pd, k, cinv, yinv, M, MN);
+      bp_plus_add_round_terms(batch, proof, pd, k, cinv);
+      return true;
     }
 
     // Generator index i is used by every proof whose MN is above i. Walking
     // the sizes down, the running sum holds the proofs of this size and
     // larger: those that use the indices from MN/2 to MN - 1 of this size
     // (from 0 for the smallest).
+    void bp_plus_spread_common_scalars(bp_plus_batch& batch, std::size_t max_logM, std::size_t generator_terms_count)
     {
       key common = zero;
       for (std::size_t logM = max_logM + 1; logM-- > 0;)
       {
-        sc_add(common.bytes, common.bytes, common_by_logM[logM].bytes);
+        sc_add(common.bytes, common.bytes, batch.common_by_logM[logM].bytes);
         const std::size_t band_start = logM == 0 ? 0 : maxN << (logM - 1);
         const std::size_t band_end = std::min(maxN << logM, generator_terms_count);
         for (std::size_t i = band_start; i < band_end; ++i)
         {
-          sc_add(gi_scalars[i].bytes, gi_scalars[i].bytes, common.bytes);
-          sc_sub(hi_scalars[i].bytes, hi_scalars[i].bytes, common.bytes);
+          sc_add(batch.gi_scalars[i].bytes, batch.gi_scalars[i].bytes, common.bytes);
+          sc_sub(batch.hi_scalars[i].bytes, batch.hi_scalars[i].bytes, common.bytes);
         }
       }
     }
 
-    terms.emplace_back(G_scalar, G);
-    terms.emplace_back(H_scalar, H);
-    for (std::size_t i = 0; i < generator_terms_count; ++i)
+    // The whole batch holds when its weighted sum is the identity. The
+    // generator terms go in the slots kept for them at the front.
+    bool bp_plus_batch_sums_to_identity(bp_plus_batch& batch, std::size_t generator_terms_count)
     {
-      terms[2 * i] = MultiexpData(gi_scalars[i], Gi_table[i]);
-      terms[2 * i + 1] = MultiexpData(hi_scalars[i], Hi_table[i]);
+      batch.terms.emplace_back(batch.G_scalar, G);
+      batch.terms.emplace_back(batch.H_scalar, H);
+      for (std::size_t i = 0; i < generator_terms_count; ++i)
+      {
+        batch.terms[2 * i] = MultiexpData(batch.gi_scalars[i], Gi_table[i]);
+        batch.terms[2 * i + 1] = MultiexpData(batch.hi_scalars[i], Hi_table[i]);
+      }
+      if (bulletproof_plus_multiexp(batch.terms, 2 * generator_terms_count) != identity)
+        return refuse("Verification failure");
+      return true;
+    }
+  }
+
+  bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs)
+  {
+    init_exponents();
+
+    std::vector<bp_plus_proof_data> proof_data;
+    proof_data.reserve(proofs.size());
+    keyV inverse_list;
+    inverse_list.reserve(11 * proofs.size());
+    std::size_t max_rounds = 0, max_logM = 0, total_V = 0;
+    for (const BulletproofPlus* p : proofs)
+    {
+      proof_data.emplace_back();
+      if (!bp_plus_read_challenges(*p, proof_data.back(), inverse_list))
+        return false;
+      max_rounds = std::max(max_rounds, p->L.size());
+      max_logM = std::max(max_logM, proof_data.back().logM);
+      total_V += p->V.size();
     }
 
-    if (bulletproof_plus_multiexp(terms, 2 * generator_terms_count) != identity)
-      return refuse("Verification failure");
-    return true;
+    if (max_rounds >= 32)
+      return refuse("At least one proof is too large");
+    const std::size_t generator_terms_count = std::size_t(1) << max_rounds;
+    bp_plus_batch batch;
+    batch.terms.reserve(total_V + 2 * generator_terms_count + proofs.size() * (2 * max_logM + 16));
+    batch.terms.resize(2 * generator_terms_count);
+    batch.gi_scalars.assign(generator_terms_count, zero);
+    batch.hi_scalars.assign(generator_terms_count, zero);
+    batch.common_by_logM.assign(max_logM + 1, zero);
+
+    inverse_list = invert(std::move(inverse_list));
+    for (std::size_t p = 0; p < proofs.size(); ++p)
+      if (!bp_plus_add_proof(batch, *proofs[p], proof_data[p], inverse_list))
+        return false;
+    bp_plus_spread_common_scalars(batch, max_logM, generator_terms_count);
+    return bp_plus_batch_sums_to_identity(batch, generator_terms_count);
   }
 
   bool bulletproof_plus_VERIFY(const std::vector<BulletproofPlus>& proofs)

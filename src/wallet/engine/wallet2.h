@@ -1974,6 +1974,20 @@ namespace tools
     void update_pool_state_by_pool_query(std::vector<pool_entry>& process_txs, bool refreshed = false);
     // The pool part of the first pull of a refresh, when there is one.
     void take_pulled_pool();
+    // refresh: the phases of one call. A light wallet asks its server; a
+    // full one first catches its block ids up to the start height, then
+    // scans one batch while the next is pulled until the top is reached,
+    // pulls again from its own history after a failure (three times), and
+    // at the end scans the pool and forgets the multisig rescan data.
+    struct refresh_batches;
+    void refresh_light_wallet();
+    void catch_up_block_ids(bool trusted_daemon, std::uint64_t start_height, refresh_batches& batches);
+    // False when the loop ends: no blocks, or the pull reached the top.
+    bool refresh_next_batch(refresh_batches& batches, bool try_incremental, std::uint64_t& blocks_fetched);
+    // Only from a handler: rethrows the failure being handled once the
+    // retries are spent or the refresh is asked to pause.
+    void retry_refresh_pull(refresh_batches& batches);
+    void finish_refresh(bool check_pool, std::uint64_t blocks_fetched);
     bool refresh_paused() const;
     void process_pool_info_extent(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
                                   std::vector<pool_entry>& process_txs, bool refreshed);
@@ -2118,7 +2132,19 @@ namespace tools
     // would wrap.
     void check_tx_amounts(new_tx_scan& scan) const;
     void record_received_outputs(new_tx_scan& scan);
+    // Spends of owned outputs, rings naming them, the outgoing record, the
+    // change taken out of what counts as received, the payments, and the
+    // notification command.
     void process_spends_and_payments(new_tx_scan& scan);
+    void record_spend(new_tx_scan& scan, const quillstone::txin_to_key& in, std::size_t transfer);
+    void record_ring_uses(const new_tx_scan& scan, const quillstone::txin_to_key& in, bool own_key_image);
+    void record_outgoing_tx(new_tx_scan& scan);
+    void drop_change_from_received(new_tx_scan& scan);
+    crypto::hash received_payment_id(const new_tx_scan& scan);
+    void record_payments(new_tx_scan& scan, const crypto::hash& payment_id);
+    // Remembers the transaction for the next full scan of a background
+    // wallet, once; `what` names why in the records.
+    void add_background_synced_tx(const new_tx_scan& scan, const char* what);
     // scan: the ids of the transactions whose transfers, payments or
     // confirmed records a detach at `height` removes.
     std::unordered_set<crypto::hash> txids_at_or_above(std::uint64_t height) const;
@@ -2240,6 +2266,21 @@ namespace tools
                         std::unordered_set<crypto::public_key>& valid_public_keys_cache) const;
     // The spent output as decoy planning reads it.
     rules::decoy_spent_output decoy_output_of(const transfer_details& td) const;
+    // What every ring of one selection is planned from: the settings, the
+    // random source and where the daemon's top stands against the
+    // segregation fork. Then what it reads of the daemon and the ring
+    // database, each asked once per selection: the RingCT distribution
+    // (false when no selected output is RingCT), the histogram of the
+    // older amounts, the outputs before the fork, and the rings already used.
+    rules::decoy_plan_context decoy_plan_for(std::size_t fake_outputs_count);
+    bool load_rct_distribution(const std::vector<std::size_t>& selected_transfers,
+                               std::vector<std::uint64_t>& rct_offsets);
+    void load_output_histogram(const std::vector<std::size_t>& selected_transfers, rules::decoy_plan_context& ctx);
+    void load_segregation_counts(const std::vector<std::size_t>& selected_transfers, rules::decoy_plan_context& ctx);
+    known_rings_map load_known_rings(const std::vector<std::size_t>& selected_transfers);
+    // The rings of the selection go to the ring database as they were built.
+    void store_rings_of(const std::vector<std::vector<get_outs_entry>>& outs,
+                        const std::vector<std::size_t>& selected_transfers);
 
     // background: the temporary wallet object that reads or writes the
     // background cache (W + ".background"), without the spend key

@@ -83,202 +83,171 @@ namespace tools
     return ok;
   }
 
-  void wallet2::refresh(bool trusted_daemon, std::uint64_t start_height, std::uint64_t& blocks_fetched,
-                        bool& received_money, bool check_pool, bool try_incremental, std::uint64_t block_limit)
+  // The refresh's batches: the one being scanned on this thread and the next
+  // one, which the pull job on the compute pool fills. The job writes the
+  // next batch, `last` and its failure; it is waited for before any of them
+  // is read, and before this record goes.
+  struct wallet2::refresh_batches
   {
-    if (m_daemon.m_offline)
-    {
-      blocks_fetched = 0;
-      received_money = false;
-      return;
-    }
-    if (m_light.m_light_wallet)
-    {
-      // The light-wallet server scans for the wallet: only its heights and
-      // the account's history are asked for.
-      COMMAND_RPC_GET_ADDRESS_INFO::response info{};
-      RAISE_WALLET_ERROR_IF(!light_wallet_get_address_info(info), error::no_connection_to_daemon, "get_address_info");
-      m_light.m_light_wallet_scanned_block_height = info.scanned_block_height;
-      const std::uint64_t previous_height = m_light.m_light_wallet_blockchain_height;
-      m_light.m_light_wallet_blockchain_height = info.blockchain_height;
-      if (previous_height != info.blockchain_height)
-        MDEBUG("new block since last time!");
-      m_light.m_light_wallet_connected = true;
-      MDEBUG("lw scanned block height: " << info.scanned_block_height);
-      MDEBUG("lw blockchain height: " << info.blockchain_height);
-      MDEBUG(info.blockchain_height - info.scanned_block_height << " blocks behind");
-      light_wallet_get_address_txs();
-      return;
-    }
-    if (!m_sync.m_first_refresh_done)
-    {
-      m_sync.m_pool_query_time = 0;
-      m_cache.m_scanned_pool_txs[0].clear();
-      m_cache.m_scanned_pool_txs[1].clear();
-      m_cache.m_unconfirmed_payments.clear();
-    }
-    received_money = false;
-    blocks_fetched = 0;
-    const crypto::hash last_tx_at_entry =
-      m_cache.m_transfers.empty() ? crypto::hash{} : m_cache.m_transfers.back().m_txid;
+    refresh_batches(threadpool& tpool, threadpool::waiter& waiter) : tpool(tpool), waiter(waiter) {}
 
-    threadpool& tpool = threadpool::getInstanceForCompute();
-    threadpool::waiter waiter(tpool);
-    hw::device& hwdev = m_identity.m_account.get_device();
-    const auto granularity = [&]() -> std::uint64_t {
-      return m_sync.m_first_refresh_done || trusted_daemon ? 1 : 1024;
-    };
+    threadpool& tpool;
+    threadpool::waiter& waiter;
     std::list<crypto::hash> short_chain_history;
-    get_short_chain_history(short_chain_history, granularity());
-    m_sync.m_run.store(true, std::memory_order_relaxed);
-
+    std::uint64_t start_height = 0;
     std::uint64_t blocks_start_height = 0;
     std::vector<quillstone::block_complete_entry> blocks;
     std::vector<parsed_block> parsed_blocks;
+    // The batch the pull job fills; its start height stays when no new
+    // pull is made, which ends the loop after a batch that reached the top.
+    std::uint64_t next_blocks_start_height = 0;
+    std::vector<quillstone::block_complete_entry> next_blocks;
+    std::vector<parsed_block> next_parsed_blocks;
+    bool pull_error = false;
+    std::exception_ptr pull_exception;
+    std::shared_ptr<output_tracker_cache_t> output_tracker_cache;
+    bool first = true, last = false;
+    unsigned int try_count = 0;
+
+    void wait_for_pull()
+    {
+      RAISE_WALLET_ERROR_IF(!waiter.wait(), error::wallet_internal_error, "Exception in thread pool");
+    }
+  };
+
+  void wallet2::refresh_light_wallet()
+  {
+    // The light-wallet server scans for the wallet: only its heights and
+    // the account's history are asked for.
+    COMMAND_RPC_GET_ADDRESS_INFO::response info{};
+    RAISE_WALLET_ERROR_IF(!light_wallet_get_address_info(info), error::no_connection_to_daemon, "get_address_info");
+    m_light.m_light_wallet_scanned_block_height = info.scanned_block_height;
+    const std::uint64_t previous_height = m_light.m_light_wallet_blockchain_height;
+    m_light.m_light_wallet_blockchain_height = info.blockchain_height;
+    if (previous_height != info.blockchain_height)
+      MDEBUG("new block since last time!");
+    m_light.m_light_wallet_connected = true;
+    MDEBUG("lw scanned block height: " << info.scanned_block_height);
+    MDEBUG("lw blockchain height: " << info.blockchain_height);
+    MDEBUG(info.blockchain_height - info.scanned_block_height << " blocks behind");
+    light_wallet_get_address_txs();
+  }
+
+  void wallet2::catch_up_block_ids(bool trusted_daemon, std::uint64_t start_height, refresh_batches& batches)
+  {
+    const auto granularity = [&]() -> std::uint64_t {
+      return m_sync.m_first_refresh_done || trusted_daemon ? 1 : 1024;
+    };
+    get_short_chain_history(batches.short_chain_history, granularity());
+    m_sync.m_run.store(true, std::memory_order_relaxed);
 
     const std::uint64_t size = m_cache.m_blockchain.size();
     if (start_height > size || m_settings.m_refresh_from_block_height > size || m_settings.m_skip_to_height > size)
     {
       if (start_height == 0)
         start_height = std::max(m_settings.m_refresh_from_block_height, m_settings.m_skip_to_height);
-      fast_refresh(start_height, blocks_start_height, short_chain_history);
-      short_chain_history.clear();
-      get_short_chain_history(short_chain_history, granularity());
+      fast_refresh(start_height, batches.blocks_start_height, batches.short_chain_history);
+      batches.short_chain_history.clear();
+      get_short_chain_history(batches.short_chain_history, granularity());
     }
-    if (!m_sync.m_run.load(std::memory_order_relaxed))
-      return;
-    start_height = 0;
+  }
 
-    refresh_exit_guard guard{m_sync.m_refresh_keys_unlocker, hwdev};
-    m_sync.m_pending_pool_txs.clear();
-    m_sync.m_pull_limit = block_limit == UINT64_MAX ? 0 : block_limit;
-    m_sync.m_pulled_pool.reset();
-
-    // The batch the pull job fills; its start height stays when no new
-    // pull is made, which ends the loop after a batch that reached the top.
-    std::uint64_t next_blocks_start_height = 0;
-    std::vector<quillstone::block_complete_entry> next_blocks;
-    std::vector<parsed_block> next_parsed_blocks;
-    std::shared_ptr<output_tracker_cache_t> output_tracker_cache;
-    bool first = true, last = false;
-    unsigned int try_count = 0;
-    while (m_sync.m_run.load(std::memory_order_relaxed) && blocks_fetched < block_limit && !refresh_paused())
+  bool wallet2::refresh_next_batch(refresh_batches& b, bool try_incremental, std::uint64_t& blocks_fetched)
+  {
+    b.next_blocks.clear();
+    b.next_parsed_blocks.clear();
+    b.pull_error = false;
+    b.pull_exception = nullptr;
+    std::exception_ptr processing_failure;
+    std::uint64_t added = 0;
+    if (!b.first && b.blocks.empty())
     {
-      next_blocks.clear();
-      next_parsed_blocks.clear();
-      bool error = false;
-      std::exception_ptr exception;
-      std::exception_ptr processing_failure;
-      std::uint64_t added = 0;
+      m_daemon.m_node_rpc_proxy.set_height(m_cache.m_blockchain.size());
+      return false;
+    }
+    if (!b.last)
+      b.tpool.submit(&b.waiter, [this, &b, try_incremental, first = b.first, start_height = b.start_height]() {
+        pull_and_parse_next_blocks(first, try_incremental, start_height, b.next_blocks_start_height,
+                                   b.short_chain_history, b.blocks, b.parsed_blocks, b.next_blocks,
+                                   b.next_parsed_blocks, b.last, b.pull_error, b.pull_exception);
+      });
+    if (!b.first)
+    {
       try
       {
-        if (!first && blocks.empty())
-        {
-          m_daemon.m_node_rpc_proxy.set_height(m_cache.m_blockchain.size());
-          break;
-        }
-        if (!last)
-          tpool.submit(&waiter, [&, first, start_height]() {
-            pull_and_parse_next_blocks(first, try_incremental, start_height, next_blocks_start_height,
-                                       short_chain_history, blocks, parsed_blocks, next_blocks, next_parsed_blocks,
-                                       last, error, exception);
-          });
-        if (!first)
-        {
-          try
-          {
-            process_parsed_blocks(blocks_start_height, blocks, parsed_blocks, added, output_tracker_cache.get());
-            prune_balances();
-          }
-          catch (const error::out_of_hashchain_bounds_error&)
-          {
-            // Neither the chain nor the history may change while the pull
-            // job reads them.
-            waiter.wait();
-            refetch_ids_below_offset(blocks_start_height, short_chain_history);
-          }
-          catch (const std::exception& e)
-          {
-            MERROR("Error parsing blocks: " << e.what());
-            processing_failure = std::current_exception();
-          }
-          blocks_fetched += added;
-        }
-        {
-          // Whatever the batch changed is done; until the pull is, others
-          // may read the wallet.
-          const shared_reads reads(m_sync.m_sharing);
-          RAISE_WALLET_ERROR_IF(!waiter.wait(), error::wallet_internal_error, "Exception in thread pool");
-        }
-        take_pulled_pool();
-        if (processing_failure)
-          std::rethrow_exception(processing_failure);
-        if (error)
-        {
-          if (exception)
-            std::rethrow_exception(exception);
-          throw std::runtime_error("proxy exception in refresh thread");
-        }
-        m_cache.m_has_ever_refreshed_from_node = true;
-        if (!first && blocks_start_height == next_blocks_start_height)
-        {
-          m_daemon.m_node_rpc_proxy.set_height(m_cache.m_blockchain.size());
-          break;
-        }
-        first = false;
-        if (m_settings.m_track_uses && (!output_tracker_cache || output_tracker_cache->empty()) &&
-            next_blocks.size() >= 10)
-          output_tracker_cache = create_output_tracker_cache();
-        blocks_start_height = next_blocks_start_height;
-        blocks = std::move(next_blocks);
-        parsed_blocks = std::move(next_parsed_blocks);
+        process_parsed_blocks(b.blocks_start_height, b.blocks, b.parsed_blocks, added, b.output_tracker_cache.get());
+        prune_balances();
       }
-      catch (const error::password_needed&)
+      catch (const error::out_of_hashchain_bounds_error&)
       {
-        RAISE_WALLET_ERROR_IF(!waiter.wait(), error::wallet_internal_error, "Exception in thread pool");
-        throw;
+        // Neither the chain nor the history may change while the pull
+        // job reads them.
+        b.waiter.wait();
+        refetch_ids_below_offset(b.blocks_start_height, b.short_chain_history);
       }
-      catch (const error::payment_required&)
+      catch (const std::exception& e)
       {
-        RAISE_WALLET_ERROR_IF(!waiter.wait(), error::wallet_internal_error, "Exception in thread pool");
-        throw;
+        MERROR("Error parsing blocks: " << e.what());
+        processing_failure = std::current_exception();
       }
-      catch (const error::reorg_depth_error&)
-      {
-        RAISE_WALLET_ERROR_IF(!waiter.wait(), error::wallet_internal_error, "Exception in thread pool");
-        throw;
-      }
-      catch (const error::incorrect_fork_version&)
-      {
-        RAISE_WALLET_ERROR_IF(!waiter.wait(), error::wallet_internal_error, "Exception in thread pool");
-        throw;
-      }
-      catch (const std::exception&)
-      {
-        RAISE_WALLET_ERROR_IF(!waiter.wait(), error::wallet_internal_error, "Exception in thread pool");
-        m_sync.m_pulled_pool.reset();
-        if (try_count >= 3)
-        {
-          MERROR("pull_blocks failed, try_count=" << try_count);
-          throw;
-        }
-        // Someone waits for the wallet: the next refresh tries again.
-        if (refresh_paused())
-          throw;
-        MINFO("Another try pull_blocks (try_count=" << try_count << ")...");
-        first = true;
-        last = false;
-        start_height = 0;
-        blocks.clear();
-        parsed_blocks.clear();
-        short_chain_history.clear();
-        get_short_chain_history(short_chain_history, 1);
-        ++try_count;
-      }
+      blocks_fetched += added;
     }
+    {
+      // Whatever the batch changed is done; until the pull is, others
+      // may read the wallet.
+      const shared_reads reads(m_sync.m_sharing);
+      b.wait_for_pull();
+    }
+    take_pulled_pool();
+    if (processing_failure)
+      std::rethrow_exception(processing_failure);
+    if (b.pull_error)
+    {
+      if (b.pull_exception)
+        std::rethrow_exception(b.pull_exception);
+      throw std::runtime_error("proxy exception in refresh thread");
+    }
+    m_cache.m_has_ever_refreshed_from_node = true;
+    if (!b.first && b.blocks_start_height == b.next_blocks_start_height)
+    {
+      m_daemon.m_node_rpc_proxy.set_height(m_cache.m_blockchain.size());
+      return false;
+    }
+    b.first = false;
+    if (m_settings.m_track_uses && (!b.output_tracker_cache || b.output_tracker_cache->empty()) &&
+        b.next_blocks.size() >= 10)
+      b.output_tracker_cache = create_output_tracker_cache();
+    b.blocks_start_height = b.next_blocks_start_height;
+    b.blocks = std::move(b.next_blocks);
+    b.parsed_blocks = std::move(b.next_parsed_blocks);
+    return true;
+  }
 
-    received_money = (m_cache.m_transfers.empty() ? crypto::hash{} : m_cache.m_transfers.back().m_txid) !=
-                     last_tx_at_entry;
+  void wallet2::retry_refresh_pull(refresh_batches& b)
+  {
+    b.wait_for_pull();
+    m_sync.m_pulled_pool.reset();
+    if (b.try_count >= 3)
+    {
+      MERROR("pull_blocks failed, try_count=" << b.try_count);
+      throw;
+    }
+    // Someone waits for the wallet: the next refresh tries again.
+    if (refresh_paused())
+      throw;
+    MINFO("Another try pull_blocks (try_count=" << b.try_count << ")...");
+    b.first = true;
+    b.last = false;
+    b.start_height = 0;
+    b.blocks.clear();
+    b.parsed_blocks.clear();
+    b.short_chain_history.clear();
+    get_short_chain_history(b.short_chain_history, 1);
+    ++b.try_count;
+  }
+
+  void wallet2::finish_refresh(bool check_pool, std::uint64_t blocks_fetched)
+  {
     if (check_pool && m_sync.m_run.load(std::memory_order_relaxed) && !m_sync.m_pending_pool_txs.empty())
     {
       try
@@ -310,6 +279,84 @@ namespace tools
       // A balance the wallet refuses to sum does not undo the refresh.
       MINFO("Refresh done, blocks received: " << blocks_fetched << ", balance: " << e.what());
     }
+  }
+
+  void wallet2::refresh(bool trusted_daemon, std::uint64_t start_height, std::uint64_t& blocks_fetched,
+                        bool& received_money, bool check_pool, bool try_incremental, std::uint64_t block_limit)
+  {
+    if (m_daemon.m_offline)
+    {
+      blocks_fetched = 0;
+      received_money = false;
+      return;
+    }
+    if (m_light.m_light_wallet)
+    {
+      refresh_light_wallet();
+      return;
+    }
+    if (!m_sync.m_first_refresh_done)
+    {
+      m_sync.m_pool_query_time = 0;
+      m_cache.m_scanned_pool_txs[0].clear();
+      m_cache.m_scanned_pool_txs[1].clear();
+      m_cache.m_unconfirmed_payments.clear();
+    }
+    received_money = false;
+    blocks_fetched = 0;
+    const crypto::hash last_tx_at_entry =
+      m_cache.m_transfers.empty() ? crypto::hash{} : m_cache.m_transfers.back().m_txid;
+
+    threadpool& tpool = threadpool::getInstanceForCompute();
+    threadpool::waiter waiter(tpool);
+    hw::device& hwdev = m_identity.m_account.get_device();
+    refresh_batches batches(tpool, waiter);
+    catch_up_block_ids(trusted_daemon, start_height, batches);
+    if (!m_sync.m_run.load(std::memory_order_relaxed))
+      return;
+
+    refresh_exit_guard guard{m_sync.m_refresh_keys_unlocker, hwdev};
+    m_sync.m_pending_pool_txs.clear();
+    m_sync.m_pull_limit = block_limit == UINT64_MAX ? 0 : block_limit;
+    m_sync.m_pulled_pool.reset();
+
+    while (m_sync.m_run.load(std::memory_order_relaxed) && blocks_fetched < block_limit && !refresh_paused())
+    {
+      try
+      {
+        if (!refresh_next_batch(batches, try_incremental, blocks_fetched))
+          break;
+      }
+      // Failures no retry mends end the refresh.
+      catch (const error::password_needed&)
+      {
+        batches.wait_for_pull();
+        throw;
+      }
+      catch (const error::payment_required&)
+      {
+        batches.wait_for_pull();
+        throw;
+      }
+      catch (const error::reorg_depth_error&)
+      {
+        batches.wait_for_pull();
+        throw;
+      }
+      catch (const error::incorrect_fork_version&)
+      {
+        batches.wait_for_pull();
+        throw;
+      }
+      catch (const std::exception&)
+      {
+        retry_refresh_pull(batches);
+      }
+    }
+
+    received_money = (m_cache.m_transfers.empty() ? crypto::hash{} : m_cache.m_transfers.back().m_txid) !=
+                     last_tx_at_entry;
+    finish_refresh(check_pool, blocks_fetched);
   }
 
   void wallet2::refetch_ids_below_offset(std::uint64_t blocks_start_height,

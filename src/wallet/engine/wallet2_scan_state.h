@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +53,12 @@ namespace tools
     std::uint64_t fee = 0;             // set by the amount check
     bool notify = false;
     bool received_in_block = false;  // a key found outputs of a mined transaction
+
+    // The wallet's outputs the transaction spends: their sum, and the
+    // account and minor indices they came from.
+    std::uint64_t spent_in_ins = 0;
+    std::optional<std::uint32_t> spend_account;
+    std::set<std::uint32_t> spend_minor_indices;
 
     // What a found output does, decided under its key and recorded, in this
     // order, once the whole transaction has been checked.

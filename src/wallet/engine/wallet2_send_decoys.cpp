@@ -68,6 +68,23 @@ namespace tools
       return td.is_rct() ? rct::commit(td.amount(), td.m_mask) : rct::zeroCommit(td.amount());
     }
 
+    // The indices asked for, per amount, at Debug: what the daemon sees.
+    void log_decoy_request(const std::vector<quillstone::get_outputs_out>& request)
+    {
+      if (!el::Loggers::allowed(el::Level::Debug, QUEX_DEFAULT_LOG_CATEGORY))
+        return;
+      std::map<std::uint64_t, std::set<std::uint64_t>> by_amount;
+      for (const auto& entry : request)
+        by_amount[entry.amount].insert(entry.index);
+      for (const auto& amount : by_amount)
+      {
+        std::ostringstream indices;
+        for (const std::uint64_t i : amount.second)
+          indices << (i == *amount.second.begin() ? "" : " ") << i;
+        MDEBUG("asking for outputs with amount " << quillstone::print_money(amount.first) << ": " << indices.str());
+      }
+    }
+
     // The first position of the section [base, end) that asks for `index`.
     std::size_t find_in_section(const std::vector<quillstone::get_outputs_out>& request, std::size_t base,
                                 std::size_t end, std::uint64_t index)
@@ -113,6 +130,169 @@ namespace tools
     RAISE_WALLET_ERROR(error::wallet_internal_error, i18n_translate("Transaction sanity check failed", "tools::wallet2"));
   }
 
+  rules::decoy_plan_context wallet2::decoy_plan_for(std::size_t fake_outputs_count)
+  {
+    rules::decoy_plan_context ctx;
+    ctx.fake_outputs_count = fake_outputs_count;
+    ctx.segregate_pre_fork_outputs = m_settings.m_segregate_pre_fork_outputs;
+    ctx.key_reuse_mitigation2 = m_settings.m_key_reuse_mitigation2;
+    ctx.rng = buffered_random_words(m_services.random_bytes);
+    ctx.is_blackballed = [this](std::uint64_t amount, std::uint64_t index) {
+      return is_output_blackballed({amount, index});
+    };
+
+    ctx.segregation_fork_height = get_segregation_fork_height();
+    std::uint64_t height = 0;
+    const NodeRPCProxy::error result = m_daemon.m_node_rpc_proxy.get_height(height);
+    RAISE_WALLET_ERROR_IF(result, error::wallet_internal_error, "Failed to get height");
+    const rules::fork_position position = rules::position_against_fork(height, ctx.segregation_fork_height);
+    ctx.after_fork = position.after_fork;
+    ctx.shortly_after_fork = position.shortly_after_fork;
+    return ctx;
+  }
+
+  bool wallet2::load_rct_distribution(const std::vector<std::size_t>& selected_transfers,
+                                      std::vector<std::uint64_t>& rct_offsets)
+  {
+    // RingCT decoys are drawn by age over the distribution; there is no
+    // fallback to the histogram for them.
+    const transfer_container& transfers = m_cache.m_transfers;
+    bool use_rct_distribution = false;
+    std::uint64_t max_rct_index = 0;
+    for (const std::size_t idx : selected_transfers)
+      if (transfers[idx].is_rct())
+      {
+        use_rct_distribution = true;
+        max_rct_index = std::max(max_rct_index, transfers[idx].m_global_output_index);
+      }
+    if (!use_rct_distribution)
+      return false;
+    if (rct_offsets.empty())
+    {
+      std::uint64_t rct_start_height;
+      RAISE_WALLET_ERROR_IF(!get_rct_distribution(rct_start_height, rct_offsets), error::get_output_distribution,
+                            "Could not obtain output distribution.");
+    }
+    rules::check_rct_distribution(rct_offsets, max_rct_index);
+    return true;
+  }
+
+  void wallet2::load_output_histogram(const std::vector<std::size_t>& selected_transfers,
+                                      rules::decoy_plan_context& ctx)
+  {
+    // The older amounts: how many outputs of each the daemon has.
+    const transfer_container& transfers = m_cache.m_transfers;
+    std::vector<std::uint64_t> plain_amounts;
+    for (const std::size_t idx : selected_transfers)
+      if (!transfers[idx].is_rct())
+        plain_amounts.push_back(transfers[idx].amount());
+    std::sort(plain_amounts.begin(), plain_amounts.end());
+    plain_amounts.erase(std::unique(plain_amounts.begin(), plain_amounts.end()), plain_amounts.end());
+    if (plain_amounts.empty())
+      return;
+    quillstone::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request req_t{};
+    quillstone::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response resp_t{};
+    req_t.amounts = plain_amounts;
+    req_t.min_count = 0;
+    req_t.max_count = 0;
+    req_t.unlocked = true;
+    req_t.recent_cutoff = static_cast<std::uint64_t>(m_services.clock()) - rules::histogram_recent_cutoff_seconds;
+    const double cost = 25000.0 * static_cast<double>(plain_amounts.size());
+    daemon_call::json_rpc(
+      make_daemon_link(), "get_output_histogram", req_t, resp_t,
+      [this](const quillstone::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response& resp_t) {
+        RAISE_WALLET_ERROR_IF(resp_t.status != CORE_RPC_STATUS_OK, error::get_histogram_error,
+                              get_rpc_status(resp_t.status));
+      },
+      [cost](const quillstone::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response&) { return cost; });
+    ctx.histogram = std::move(resp_t.histogram);
+  }
+
+  void wallet2::load_segregation_counts(const std::vector<std::size_t>& selected_transfers,
+                                        rules::decoy_plan_context& ctx)
+  {
+    // Past the segregation fork: how many outputs of each amount lie
+    // before it, and how many of those in its last blocks.
+    const transfer_container& transfers = m_cache.m_transfers;
+    std::vector<std::uint64_t> amounts;
+    for (const std::size_t idx : selected_transfers)
+      amounts.push_back(transfers[idx].is_rct() ? 0 : transfers[idx].amount());
+    std::sort(amounts.begin(), amounts.end());
+    amounts.erase(std::unique(amounts.begin(), amounts.end()), amounts.end());
+
+    const std::uint64_t segregation_fork_height = ctx.segregation_fork_height;
+    quillstone::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request req_t{};
+    quillstone::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response resp_t{};
+    req_t.amounts = amounts;
+    req_t.from_height = rules::segregation_distribution_from_height(segregation_fork_height);
+    req_t.to_height = segregation_fork_height + 1;
+    req_t.cumulative = true;
+    req_t.binary = true;
+    req_t.compress = false;
+    const double cost = rules::segregation_distribution_cost(amounts);
+    // The same time-out as every other daemon call: the daemon lock is
+    // held for the wait.
+    daemon_call::json_rpc(
+      make_daemon_link(), "get_output_distribution", req_t, resp_t,
+      [this](const quillstone::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response& resp_t) {
+        RAISE_WALLET_ERROR_IF(resp_t.status != CORE_RPC_STATUS_OK, error::get_output_distribution,
+                              get_rpc_status(resp_t.status));
+      },
+      [cost](const quillstone::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response&) { return cost; }, nullptr,
+      daemon_call::timeout);
+
+    for (const std::size_t idx : selected_transfers)
+    {
+      const std::uint64_t amount = transfers[idx].is_rct() ? 0 : transfers[idx].amount();
+      const auto d = std::find_if(resp_t.distributions.begin(), resp_t.distributions.end(),
+                                  [amount](const auto& entry) { return entry.amount == amount; });
+      const bool found = d != resp_t.distributions.end();
+      RAISE_WALLET_ERROR_IF(!found, error::get_output_distribution, "Requested amount not found in response");
+      ctx.segregation_counts[amount] =
+        rules::segregation_count_from_distribution(segregation_fork_height, d->start_height, d->distribution);
+    }
+  }
+
+  wallet2::known_rings_map wallet2::load_known_rings(const std::vector<std::size_t>& selected_transfers)
+  {
+    // The rings these outputs were spent in before, on this or another
+    // chain: all of them or none, in one lookup.
+    const transfer_container& transfers = m_cache.m_transfers;
+    known_rings_map known_rings;
+    std::vector<crypto::key_image> key_images;
+    for (const std::size_t idx : selected_transfers)
+      if (transfers[idx].m_key_image_known && !transfers[idx].m_key_image_partial)
+        key_images.push_back(transfers[idx].m_key_image);
+    if (!key_images.empty() && m_ring_db.m_ringdb)
+    {
+      std::vector<std::vector<std::uint64_t>> rings;
+      const crypto::chacha_key key = get_ringdb_key();
+      if (get_rings(key, key_images, rings) && rings.size() == key_images.size())
+        for (std::size_t i = 0; i < key_images.size(); ++i)
+          known_rings[key_images[i]] = std::move(rings[i]);
+    }
+    return known_rings;
+  }
+
+  void wallet2::store_rings_of(const std::vector<std::vector<get_outs_entry>>& outs,
+                               const std::vector<std::size_t>& selected_transfers)
+  {
+    // Stored whole, as absolute indices, so that a later spend of the same
+    // output shows the same ring.
+    std::vector<std::pair<crypto::key_image, std::vector<std::uint64_t>>> rings;
+    rings.reserve(selected_transfers.size());
+    for (std::size_t k = 0; k < selected_transfers.size(); ++k)
+    {
+      std::vector<std::uint64_t> ring;
+      ring.reserve(outs[k].size());
+      for (const auto& member : outs[k])
+        ring.push_back(std::get<0>(member));
+      rings.emplace_back(m_cache.m_transfers[selected_transfers[k]].m_key_image, std::move(ring));
+    }
+    if (!set_rings(rings, false))
+      MERROR("Failed to set rings");
+  }
+
   void wallet2::get_outs(std::vector<std::vector<get_outs_entry>>& outs,
                          const std::vector<std::size_t>& selected_transfers, std::size_t fake_outputs_count,
                          std::vector<std::uint64_t>& rct_offsets,
@@ -125,194 +305,47 @@ namespace tools
       RAISE_WALLET_ERROR_IF(idx >= transfers.size(), error::wallet_internal_error,
                             "selected_transfers entry out of range");
 
-    if (fake_outputs_count > 0)
-    {
-      rules::decoy_plan_context ctx;
-      ctx.fake_outputs_count = fake_outputs_count;
-      ctx.segregate_pre_fork_outputs = m_settings.m_segregate_pre_fork_outputs;
-      ctx.key_reuse_mitigation2 = m_settings.m_key_reuse_mitigation2;
-      ctx.rng = buffered_random_words(m_services.random_bytes);
-      ctx.is_blackballed = [this](std::uint64_t amount, std::uint64_t index) {
-        return is_output_blackballed({amount, index});
-      };
-
-      ctx.segregation_fork_height = get_segregation_fork_height();
-      std::uint64_t height = 0;
-      const NodeRPCProxy::error result = m_daemon.m_node_rpc_proxy.get_height(height);
-      RAISE_WALLET_ERROR_IF(result, error::wallet_internal_error, "Failed to get height");
-      const rules::fork_position position = rules::position_against_fork(height, ctx.segregation_fork_height);
-      ctx.after_fork = position.after_fork;
-      ctx.shortly_after_fork = position.shortly_after_fork;
-
-      // RingCT decoys are drawn by age over the distribution; there is no
-      // fallback to the histogram for them.
-      bool use_rct_distribution = false;
-      std::uint64_t max_rct_index = 0;
-      for (const std::size_t idx : selected_transfers)
-        if (transfers[idx].is_rct())
-        {
-          use_rct_distribution = true;
-          max_rct_index = std::max(max_rct_index, transfers[idx].m_global_output_index);
-        }
-      if (use_rct_distribution)
-      {
-        if (rct_offsets.empty())
-        {
-          std::uint64_t rct_start_height;
-          RAISE_WALLET_ERROR_IF(!get_rct_distribution(rct_start_height, rct_offsets), error::get_output_distribution,
-                                "Could not obtain output distribution.");
-        }
-        rules::check_rct_distribution(rct_offsets, max_rct_index);
-      }
-
-      // The older amounts: how many outputs of each the daemon has.
-      std::vector<std::uint64_t> plain_amounts;
-      for (const std::size_t idx : selected_transfers)
-        if (!transfers[idx].is_rct())
-          plain_amounts.push_back(transfers[idx].amount());
-      std::sort(plain_amounts.begin(), plain_amounts.end());
-      plain_amounts.erase(std::unique(plain_amounts.begin(), plain_amounts.end()), plain_amounts.end());
-      if (!plain_amounts.empty())
-      {
-        quillstone::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request req_t{};
-        quillstone::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response resp_t{};
-        req_t.amounts = plain_amounts;
-        req_t.min_count = 0;
-        req_t.max_count = 0;
-        req_t.unlocked = true;
-        req_t.recent_cutoff =
-          static_cast<std::uint64_t>(m_services.clock()) - rules::histogram_recent_cutoff_seconds;
-        const double cost = 25000.0 * static_cast<double>(plain_amounts.size());
-        daemon_call::json_rpc(
-          make_daemon_link(), "get_output_histogram", req_t, resp_t,
-          [this](const quillstone::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response& resp_t) {
-            RAISE_WALLET_ERROR_IF(resp_t.status != CORE_RPC_STATUS_OK, error::get_histogram_error,
-                                  get_rpc_status(resp_t.status));
-          },
-          [cost](const quillstone::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response&) { return cost; });
-        ctx.histogram = std::move(resp_t.histogram);
-      }
-
-      // Past the segregation fork: how many outputs of each amount lie
-      // before it, and how many of those in its last blocks.
-      if (ctx.after_fork && (ctx.segregate_pre_fork_outputs || ctx.key_reuse_mitigation2))
-      {
-        std::vector<std::uint64_t> amounts;
-        for (const std::size_t idx : selected_transfers)
-          amounts.push_back(transfers[idx].is_rct() ? 0 : transfers[idx].amount());
-        std::sort(amounts.begin(), amounts.end());
-        amounts.erase(std::unique(amounts.begin(), amounts.end()), amounts.end());
-
-        const std::uint64_t segregation_fork_height = ctx.segregation_fork_height;
-        quillstone::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request req_t{};
-        quillstone::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response resp_t{};
-        req_t.amounts = amounts;
-        req_t.from_height = rules::segregation_distribution_from_height(segregation_fork_height);
-        req_t.to_height = segregation_fork_height + 1;
-        req_t.cumulative = true;
-        req_t.binary = true;
-        req_t.compress = false;
-        const double cost = rules::segregation_distribution_cost(amounts);
-        // The same time-out as every other daemon call: the daemon lock is
-        // held for the wait.
-        daemon_call::json_rpc(
-          make_daemon_link(), "get_output_distribution", req_t, resp_t,
-          [this](const quillstone::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response& resp_t) {
-            RAISE_WALLET_ERROR_IF(resp_t.status != CORE_RPC_STATUS_OK, error::get_output_distribution,
-                                  get_rpc_status(resp_t.status));
-          },
-          [cost](const quillstone::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response&) { return cost; }, nullptr,
-          daemon_call::timeout);
-
-        for (const std::size_t idx : selected_transfers)
-        {
-          const std::uint64_t amount = transfers[idx].is_rct() ? 0 : transfers[idx].amount();
-          const auto d = std::find_if(resp_t.distributions.begin(), resp_t.distributions.end(),
-                                      [amount](const auto& entry) { return entry.amount == amount; });
-          const bool found = d != resp_t.distributions.end();
-          RAISE_WALLET_ERROR_IF(!found, error::get_output_distribution, "Requested amount not found in response");
-          ctx.segregation_counts[amount] =
-            rules::segregation_count_from_distribution(segregation_fork_height, d->start_height, d->distribution);
-        }
-      }
-
-      // The rings these outputs were spent in before, on this or another
-      // chain: all of them or none, in one lookup.
-      known_rings_map known_rings;
-      std::vector<crypto::key_image> key_images;
-      for (const std::size_t idx : selected_transfers)
-        if (transfers[idx].m_key_image_known && !transfers[idx].m_key_image_partial)
-          key_images.push_back(transfers[idx].m_key_image);
-      if (!key_images.empty() && m_ring_db.m_ringdb)
-      {
-        std::vector<std::vector<std::uint64_t>> rings;
-        const crypto::chacha_key key = get_ringdb_key();
-        if (get_rings(key, key_images, rings) && rings.size() == key_images.size())
-          for (std::size_t i = 0; i < key_images.size(); ++i)
-            known_rings[key_images[i]] = std::move(rings[i]);
-      }
-
-      ctx.base_requested_outputs_count = rules::base_requested_outputs_count(fake_outputs_count);
-      MDEBUG("base_requested_outputs_count: " << ctx.base_requested_outputs_count);
-
-      // The picker reads rct_offsets in place: it must not change from here.
-      std::optional<gamma_picker> gamma;
-      if (use_rct_distribution)
-      {
-        gamma.emplace(rct_offsets, gamma_picker::default_shape, gamma_picker::default_scale, ctx.rng);
-        ctx.gamma = &*gamma;
-      }
-
-      std::vector<quillstone::get_outputs_out> request, secret_picking_order;
-      request.reserve(selected_transfers.size() * (ctx.base_requested_outputs_count + reserved_extra_per_ring));
-      secret_picking_order.reserve(request.capacity());
-      for (const std::size_t idx : selected_transfers)
-        pick_decoy_indices(ctx, transfers[idx], known_rings, request, secret_picking_order);
-      RAISE_WALLET_ERROR_IF(request.size() != secret_picking_order.size(), error::wallet_internal_error,
-                            "bug: we did not update req.outputs/secret_picking_order in tandem");
-
-      if (el::Loggers::allowed(el::Level::Debug, QUEX_DEFAULT_LOG_CATEGORY))
-      {
-        std::map<std::uint64_t, std::set<std::uint64_t>> by_amount;
-        for (const auto& entry : request)
-          by_amount[entry.amount].insert(entry.index);
-        for (const auto& amount : by_amount)
-        {
-          std::ostringstream indices;
-          for (const std::uint64_t i : amount.second)
-            indices << (i == *amount.second.begin() ? "" : " ") << i;
-          MDEBUG("asking for outputs with amount " << quillstone::print_money(amount.first) << ": "
-                                                   << indices.str());
-        }
-      }
-
-      const fetched_outputs fetched = fetch_decoy_outputs(request);
-      complete_rings(outs, selected_transfers, ctx, known_rings, request, secret_picking_order, fetched,
-                     valid_public_keys_cache);
-    }
-    else
+    if (fake_outputs_count == 0)
     {
       for (const std::size_t idx : selected_transfers)
       {
         const transfer_details& td = transfers[idx];
         outs.push_back({get_outs_entry{td.m_global_output_index, td.get_public_key(), commitment_of(td)}});
       }
+      store_rings_of(outs, selected_transfers);
+      return;
     }
 
-    // Stored whole, as absolute indices, so that a later spend of the same
-    // output shows the same ring.
-    std::vector<std::pair<crypto::key_image, std::vector<std::uint64_t>>> rings;
-    rings.reserve(selected_transfers.size());
-    for (std::size_t k = 0; k < selected_transfers.size(); ++k)
+    rules::decoy_plan_context ctx = decoy_plan_for(fake_outputs_count);
+    const bool use_rct_distribution = load_rct_distribution(selected_transfers, rct_offsets);
+    load_output_histogram(selected_transfers, ctx);
+    if (ctx.after_fork && (ctx.segregate_pre_fork_outputs || ctx.key_reuse_mitigation2))
+      load_segregation_counts(selected_transfers, ctx);
+    known_rings_map known_rings = load_known_rings(selected_transfers);
+    ctx.base_requested_outputs_count = rules::base_requested_outputs_count(fake_outputs_count);
+    MDEBUG("base_requested_outputs_count: " << ctx.base_requested_outputs_count);
+
+    // The picker reads rct_offsets in place: it must not change from here.
+    std::optional<gamma_picker> gamma;
+    if (use_rct_distribution)
     {
-      std::vector<std::uint64_t> ring;
-      ring.reserve(outs[k].size());
-      for (const auto& member : outs[k])
-        ring.push_back(std::get<0>(member));
-      rings.emplace_back(transfers[selected_transfers[k]].m_key_image, std::move(ring));
+      gamma.emplace(rct_offsets, gamma_picker::default_shape, gamma_picker::default_scale, ctx.rng);
+      ctx.gamma = &*gamma;
     }
-    if (!set_rings(rings, false))
-      MERROR("Failed to set rings");
+
+    std::vector<quillstone::get_outputs_out> request, secret_picking_order;
+    request.reserve(selected_transfers.size() * (ctx.base_requested_outputs_count + reserved_extra_per_ring));
+    secret_picking_order.reserve(request.capacity());
+    for (const std::size_t idx : selected_transfers)
+      pick_decoy_indices(ctx, transfers[idx], known_rings, request, secret_picking_order);
+    RAISE_WALLET_ERROR_IF(request.size() != secret_picking_order.size(), error::wallet_internal_error,
+                          "bug: we did not update req.outputs/secret_picking_order in tandem");
+    log_decoy_request(request);
+
+    const fetched_outputs fetched = fetch_decoy_outputs(request);
+    complete_rings(outs, selected_transfers, ctx, known_rings, request, secret_picking_order, fetched,
+                   valid_public_keys_cache);
+    store_rings_of(outs, selected_transfers);
   }
 
   void wallet2::pick_decoy_indices(const rules::decoy_plan_context& ctx, const transfer_details& td,

@@ -84,15 +84,6 @@ namespace rules
       return c;
     }
 
-    // One kind of random pick: its name in the records and the indices it
-    // may yield, lo to hi - 1.
-    struct pick_kind
-    {
-      const char* text;
-      std::uint64_t lo;
-      std::uint64_t hi;
-    };
-
     std::string trimmed(const char* text)
     {
       std::string s(text);
@@ -142,79 +133,121 @@ namespace rules
     return std::sqrt(u);
   }
 
-  known_ring_use pick_decoy_indices(const decoy_plan_context& ctx, const decoy_spent_output& out,
-                                    const std::vector<std::uint64_t>* known_ring,
-                                    std::vector<quillstone::get_outputs_out>& request,
-                                    std::vector<quillstone::get_outputs_out>& secret_picking_order)
+  decoy_quotas plan_decoy_quotas(const decoy_plan_context& ctx, const decoy_spent_output& out)
   {
     const std::uint64_t amount = decoy_amount(out);
     const std::size_t requested = requested_outputs_count(ctx, out);
-    const std::size_t section_start = request.size();
-    const std::size_t secret_start = secret_picking_order.size();
-    std::unordered_set<std::uint64_t> taken;
-    taken.max_load_factor(1.0f);
-    std::uint64_t picked = 0;
-
-    const auto append = [&](std::uint64_t index) {
-      request.push_back({amount, index});
-      secret_picking_order.push_back({amount, index});
-      ++picked;
-    };
-
-    candidates c = count_candidates(ctx, out, amount, true);
-    std::size_t pre_fork_quota = 0, post_fork_quota = 0, recent_quota = 0;
-    const std::uint64_t fork_count = segregation_count(ctx, amount).first;
+    const candidates c = count_candidates(ctx, out, amount, true);
+    decoy_quotas q;
+    q.requested = requested;
+    q.num_recent_outs = c.num_recent_outs;
+    q.fork_count = segregation_count(ctx, amount).first;
     if (amount != 0)
     {
-      MINFO(c.num_outs << " unlocked outputs of size " << quillstone::print_money(amount));
-      RAISE_WALLET_ERROR_IF(c.num_outs == 0, error::wallet_internal_error,
+      q.num_outs = c.num_outs;
+      MINFO(q.num_outs << " unlocked outputs of size " << quillstone::print_money(amount));
+      RAISE_WALLET_ERROR_IF(q.num_outs == 0, error::wallet_internal_error,
                             "histogram reports no unlocked outputs for " + std::to_string(amount) + ", not even ours");
-      RAISE_WALLET_ERROR_IF(c.num_recent_outs > c.num_outs, error::wallet_internal_error,
+      RAISE_WALLET_ERROR_IF(q.num_recent_outs > q.num_outs, error::wallet_internal_error,
                             "histogram reports more recent outs than outs for " + std::to_string(amount));
-      post_fork_quota = static_cast<std::size_t>(static_cast<float>(requested) * c.post_fork_share);
-      pre_fork_quota = static_cast<std::size_t>(static_cast<float>(requested) * c.pre_fork_share);
-      recent_quota = static_cast<std::size_t>(static_cast<double>(requested - post_fork_quota - pre_fork_quota) * 0.5);
-      if (recent_quota == 0)
-        recent_quota = 1;
-      if (recent_quota > c.num_recent_outs)
-        recent_quota = static_cast<std::size_t>(c.num_recent_outs);
-      if (out.global_index >= c.num_outs - c.num_recent_outs && recent_quota > 0)
-        --recent_quota;
+      q.post_fork = static_cast<std::size_t>(static_cast<float>(requested) * c.post_fork_share);
+      q.pre_fork = static_cast<std::size_t>(static_cast<float>(requested) * c.pre_fork_share);
+      q.recent = static_cast<std::size_t>(static_cast<double>(requested - q.post_fork - q.pre_fork) * 0.5);
+      if (q.recent == 0)
+        q.recent = 1;
+      if (q.recent > q.num_recent_outs)
+        q.recent = static_cast<std::size_t>(q.num_recent_outs);
+      if (out.global_index >= q.num_outs - q.num_recent_outs && q.recent > 0)
+        --q.recent;
     }
     else
     {
       RAISE_WALLET_ERROR_IF(!ctx.gamma, error::wallet_internal_error, "No gamma picker");
-      c.num_outs = ctx.gamma->get_num_outputs();
-      MINFO(c.num_outs << " unlocked rct outputs");
-      RAISE_WALLET_ERROR_IF(c.num_outs == 0, error::wallet_internal_error,
+      q.num_outs = ctx.gamma->get_num_outputs();
+      MINFO(q.num_outs << " unlocked rct outputs");
+      RAISE_WALLET_ERROR_IF(q.num_outs == 0, error::wallet_internal_error,
                             "histogram reports no unlocked rct outputs, not even ours");
-      post_fork_quota = static_cast<std::size_t>(static_cast<float>(requested) * c.post_fork_share);
-      pre_fork_quota = static_cast<std::size_t>(static_cast<float>(requested) * c.pre_fork_share);
+      q.post_fork = static_cast<std::size_t>(static_cast<float>(requested) * c.post_fork_share);
+      q.pre_fork = static_cast<std::size_t>(static_cast<float>(requested) * c.pre_fork_share);
     }
-    const std::uint64_t num_outs = c.num_outs;
-    MINFO("Fake output makeup: " << requested << " requested: " << recent_quota << " recent, " << pre_fork_quota
-                                 << " pre-fork, " << post_fork_quota << " post-fork, "
-                                 << requested - post_fork_quota - pre_fork_quota - recent_quota << " full-chain");
+    MINFO("Fake output makeup: " << requested << " requested: " << q.recent << " recent, " << q.pre_fork
+                                 << " pre-fork, " << q.post_fork << " post-fork, "
+                                 << requested - q.post_fork - q.pre_fork - q.recent << " full-chain");
+    return q;
+  }
 
-    known_ring_use ring_use = known_ring_use::none;
-    if (known_ring)
+  decoy_pick_range decoy_pick_range_for(const decoy_quotas& q, bool rct, std::uint64_t pick)
+  {
+    const std::uint64_t k = pick - 1;
+    if (!rct)
     {
-      MINFO("This output has a known ring, reusing (size " << known_ring->size() << ")");
-      RAISE_WALLET_ERROR_IF(known_ring->size() > ctx.fake_outputs_count + 1, error::wallet_internal_error,
+      if (k < q.recent)
+        return {"recent", q.num_outs - q.num_recent_outs, q.num_outs};
+      if (k < q.recent + q.pre_fork)
+        return {" pre-fork", 0, q.fork_count};
+      if (k < q.recent + q.pre_fork + q.post_fork)
+        return {"post-fork", q.fork_count, q.num_outs};
+      return {"triangular", 0, q.num_outs};
+    }
+    if (k < q.recent + q.pre_fork)
+      return {"pre-fork gamma", 0, std::min(q.fork_count, q.num_outs)};
+    if (k < q.recent + q.pre_fork + q.post_fork)
+      return {"post-fork gamma", q.fork_count, q.num_outs};
+    return {"gamma", 0, q.num_outs};
+  }
+
+  namespace
+  {
+    // One output's section of the request as it is filled: each entry goes
+    // to the request and, in the order chosen, to the secret order.
+    struct decoy_section
+    {
+      std::uint64_t amount;
+      std::vector<quillstone::get_outputs_out>& request;
+      std::vector<quillstone::get_outputs_out>& secret_picking_order;
+      std::size_t section_start = request.size();
+      std::size_t secret_start = secret_picking_order.size();
+      std::unordered_set<std::uint64_t> taken;
+      std::uint64_t picked = 0;
+
+      void append(std::uint64_t index)
+      {
+        request.push_back({amount, index});
+        secret_picking_order.push_back({amount, index});
+        ++picked;
+      }
+
+      void restart()
+      {
+        request.resize(section_start);
+        secret_picking_order.resize(secret_start);
+        taken.clear();
+        picked = 0;
+      }
+    };
+
+    // The members of the ring stored for this output, those among the
+    // candidates taken again; a ring without the real output is dropped.
+    known_ring_use reuse_known_ring(const decoy_plan_context& ctx, const decoy_spent_output& out,
+                                    const std::vector<std::uint64_t>& known_ring, std::uint64_t num_outs,
+                                    decoy_section& section)
+    {
+      MINFO("This output has a known ring, reusing (size " << known_ring.size() << ")");
+      RAISE_WALLET_ERROR_IF(known_ring.size() > ctx.fake_outputs_count + 1, error::wallet_internal_error,
                             "An output in this transaction was previously spent on another chain with ring size " +
-                              std::to_string(known_ring->size()) + ", it cannot be spent now with ring size " +
+                              std::to_string(known_ring.size()) + ", it cannot be spent now with ring size " +
                               std::to_string(ctx.fake_outputs_count + 1) + " as it is smaller: use a higher ring size");
       bool real_placed = false;
       // The members and which of them is real go no higher than Debug: the
       // ring exists to hide that.
-      for (const std::uint64_t m : *known_ring)
+      for (const std::uint64_t m : known_ring)
       {
         MDEBUG("Ring has output " << m);
         if (m < num_outs)
         {
           MDEBUG("Using it");
-          append(m);
-          taken.insert(m);
+          section.append(m);
+          section.taken.insert(m);
           if (m == out.global_index)
           {
             MDEBUG("This is the real output");
@@ -226,42 +259,82 @@ namespace rules
           MINFO("Ignoring output " << m << ", too recent");
         }
       }
-      ring_use = known_ring_use::reused;
-      if (!real_placed)
+      if (real_placed)
+        return known_ring_use::reused;
+      MWARNING("A known ring does not include the spent output; there may have been a reorg that moved the "
+               "spent output's position in the chain");
+      MDEBUG("Known ring does not include the spent output: "
+             << out.global_index
+             << ", there may have been a reorg that moved the spent output's position in the chain");
+      // Ring completion insists on the real output, so reusing the members
+      // would fail every attempt: plan a new ring, which replaces the old
+      // one when the rings are stored.
+      section.restart();
+      return known_ring_use::dropped;
+    }
+
+    // Every candidate, then the newest again as filler. Members of a known
+    // ring are there already, and the section keeps its exact length, or
+    // ring completion would read the next output's section off by as much.
+    void take_every_candidate(std::uint64_t num_outs, std::size_t requested, decoy_section& section)
+    {
+      for (std::uint64_t i = 0; i < num_outs && section.picked < requested; ++i)
+        if (!section.taken.count(i))
+          section.append(i);
+      while (section.picked < requested)
+        section.append(num_outs - 1);
+    }
+
+    // One index in the pick's range: by the gamma picker (drawn again until
+    // it lands in the range) or by the triangular draw.
+    template <typename GiveUp>
+    std::uint64_t draw_decoy_index(const decoy_plan_context& ctx, const decoy_pick_range& kind, bool gamma_kind,
+                                   const GiveUp& give_up_if_stuck)
+    {
+      if (gamma_kind)
       {
-        MWARNING("A known ring does not include the spent output; there may have been a reorg that moved the "
-                 "spent output's position in the chain");
-        MDEBUG("Known ring does not include the spent output: "
-               << out.global_index
-               << ", there may have been a reorg that moved the spent output's position in the chain");
-        // Ring completion insists on the real output, so reusing the members
-        // would fail every attempt: plan a new ring, which replaces the old
-        // one when the rings are stored.
-        request.resize(section_start);
-        secret_picking_order.resize(secret_start);
-        taken.clear();
-        picked = 0;
-        ring_use = known_ring_use::dropped;
+        for (;;)
+        {
+          const std::uint64_t i = ctx.gamma->pick();
+          if (i >= kind.lo && i < kind.hi)
+            return i;
+          give_up_if_stuck();
+        }
+      }
+      const std::uint64_t span = kind.hi - kind.lo;
+      const double scaled = triangular_fraction(ctx.rng) * static_cast<double>(span);
+      // The product can round up to the span itself: that is the last
+      // index of the range.
+      const std::uint64_t offset =
+        scaled < static_cast<double>(span) ? std::min(static_cast<std::uint64_t>(scaled), span - 1) : span - 1;
+      return kind.lo + offset;
+    }
+
+    void log_picks_by_kind(const std::map<std::string, std::set<std::uint64_t>>& picks_by_kind)
+    {
+      for (const auto& kind : picks_by_kind)
+      {
+        std::ostringstream indices;
+        for (const std::uint64_t i : kind.second)
+          indices << ' ' << i;
+        MDEBUG("picking " << kind.first << " outputs:" << indices.str());
       }
     }
 
-    if (num_outs <= requested)
+    // The real output (unless a known ring placed it), then random picks
+    // in the ranges of their quotas until the section is full. Blackballed
+    // outputs are passed over until no others remain; a section that still
+    // cannot be filled is padded with index 0.
+    void draw_decoys(const decoy_plan_context& ctx, const decoy_spent_output& out, const decoy_quotas& q,
+                     decoy_section& section)
     {
-      // Every candidate, then the newest again as filler. Members of a known
-      // ring are there already, and the section keeps its exact length, or
-      // ring completion would read the next output's section off by as much.
-      for (std::uint64_t i = 0; i < num_outs && picked < requested; ++i)
-        if (!taken.count(i))
-          append(i);
-      while (picked < requested)
-        append(num_outs - 1);
-    }
-    else
-    {
-      if (picked == 0)
+      const std::uint64_t amount = section.amount;
+      const std::uint64_t num_outs = q.num_outs;
+      const std::size_t requested = q.requested;
+      if (section.picked == 0)
       {
-        taken.insert(out.global_index);
-        append(out.global_index);
+        section.taken.insert(out.global_index);
+        section.append(out.global_index);
         MDEBUG("Selecting real output: " << out.global_index << " for " << quillstone::print_money(amount));
       }
 
@@ -273,16 +346,9 @@ namespace rules
       bool accept_blackballed = false;
       std::size_t failed_draws = 0;
 
-      const auto give_up_if_stuck = [&](const pick_kind& kind) {
-        RAISE_WALLET_ERROR_IF(++failed_draws >= max_draws_per_entry, error::wallet_internal_error,
-                              "Could not pick a " + trimmed(kind.text) + " decoy of amount " + std::to_string(amount) +
-                                " among outputs " + std::to_string(kind.lo) + " to " + std::to_string(kind.hi - 1) +
-                                " in " + std::to_string(max_draws_per_entry) + " draws");
-      };
-
-      while (picked < requested)
+      while (section.picked < requested)
       {
-        if (taken.size() == num_usable_outs)
+        if (section.taken.size() == num_usable_outs)
         {
           if (accept_blackballed)
             break;
@@ -291,59 +357,24 @@ namespace rules
           num_usable_outs = num_outs;
         }
 
-        const std::uint64_t k = picked - 1;
-        pick_kind kind;
-        bool gamma_kind = amount == 0;
-        if (!gamma_kind)
-        {
-          if (k < recent_quota)
-            kind = {"recent", num_outs - c.num_recent_outs, num_outs};
-          else if (k < recent_quota + pre_fork_quota)
-            kind = {" pre-fork", 0, fork_count};
-          else if (k < recent_quota + pre_fork_quota + post_fork_quota)
-            kind = {"post-fork", fork_count, num_outs};
-          else
-            kind = {"triangular", 0, num_outs};
-        }
-        else
-        {
-          if (k < recent_quota + pre_fork_quota)
-            kind = {"pre-fork gamma", 0, std::min(fork_count, num_outs)};
-          else if (k < recent_quota + pre_fork_quota + post_fork_quota)
-            kind = {"post-fork gamma", fork_count, num_outs};
-          else
-            kind = {"gamma", 0, num_outs};
-        }
+        const bool gamma_kind = amount == 0;
+        const decoy_pick_range kind = decoy_pick_range_for(q, gamma_kind, section.picked);
         RAISE_WALLET_ERROR_IF(kind.lo >= kind.hi, error::wallet_internal_error,
                               "No outputs to pick " + trimmed(kind.text) + " decoys of amount " +
                                 std::to_string(amount) + " from: the range from " + std::to_string(kind.lo) +
                                 " up to " + std::to_string(kind.hi) + " is empty");
+        const auto give_up_if_stuck = [&] {
+          RAISE_WALLET_ERROR_IF(++failed_draws >= max_draws_per_entry, error::wallet_internal_error,
+                                "Could not pick a " + trimmed(kind.text) + " decoy of amount " +
+                                  std::to_string(amount) + " among outputs " + std::to_string(kind.lo) + " to " +
+                                  std::to_string(kind.hi - 1) + " in " + std::to_string(max_draws_per_entry) +
+                                  " draws");
+        };
 
-        std::uint64_t i;
-        if (gamma_kind)
+        const std::uint64_t i = draw_decoy_index(ctx, kind, gamma_kind, give_up_if_stuck);
+        if (section.taken.count(i))
         {
-          for (;;)
-          {
-            i = ctx.gamma->pick();
-            if (i >= kind.lo && i < kind.hi)
-              break;
-            give_up_if_stuck(kind);
-          }
-        }
-        else
-        {
-          const std::uint64_t span = kind.hi - kind.lo;
-          const double scaled = triangular_fraction(ctx.rng) * static_cast<double>(span);
-          // The product can round up to the span itself: that is the last
-          // index of the range.
-          const std::uint64_t offset =
-            scaled < static_cast<double>(span) ? std::min(static_cast<std::uint64_t>(scaled), span - 1) : span - 1;
-          i = kind.lo + offset;
-        }
-
-        if (taken.count(i))
-        {
-          give_up_if_stuck(kind);
+          give_up_if_stuck();
           continue;
         }
         if (!accept_blackballed && ctx.is_blackballed && ctx.is_blackballed(amount, i))
@@ -354,27 +385,38 @@ namespace rules
           failed_draws = 0;
           continue;
         }
-        taken.insert(i);
+        section.taken.insert(i);
         if (summarise)
           picks_by_kind[kind.text].insert(i);
-        append(i);
+        section.append(i);
         failed_draws = 0;
-        MDEBUG("picked " << i << ", " << picked << " now picked");
+        MDEBUG("picked " << i << ", " << section.picked << " now picked");
       }
 
-      for (const auto& kind : picks_by_kind)
-      {
-        std::ostringstream indices;
-        for (const std::uint64_t i : kind.second)
-          indices << ' ' << i;
-        MDEBUG("picking " << kind.first << " outputs:" << indices.str());
-      }
-
-      while (picked < requested)
-        append(0);
+      log_picks_by_kind(picks_by_kind);
+      while (section.picked < requested)
+        section.append(0);
     }
+  }
 
-    std::sort(request.begin() + static_cast<std::ptrdiff_t>(section_start), request.end(),
+  known_ring_use pick_decoy_indices(const decoy_plan_context& ctx, const decoy_spent_output& out,
+                                    const std::vector<std::uint64_t>* known_ring,
+                                    std::vector<quillstone::get_outputs_out>& request,
+                                    std::vector<quillstone::get_outputs_out>& secret_picking_order)
+  {
+    decoy_section section{decoy_amount(out), request, secret_picking_order};
+    section.taken.max_load_factor(1.0f);
+    const decoy_quotas q = plan_decoy_quotas(ctx, out);
+
+    known_ring_use ring_use = known_ring_use::none;
+    if (known_ring)
+      ring_use = reuse_known_ring(ctx, out, *known_ring, q.num_outs, section);
+    if (q.num_outs <= q.requested)
+      take_every_candidate(q.num_outs, q.requested, section);
+    else
+      draw_decoys(ctx, out, q, section);
+
+    std::sort(request.begin() + static_cast<std::ptrdiff_t>(section.section_start), request.end(),
               [](const quillstone::get_outputs_out& a, const quillstone::get_outputs_out& b) { return a.index < b.index; });
     return ring_use;
   }

@@ -113,6 +113,41 @@ namespace rules
   // the amount is missing).
   std::uint64_t candidate_output_count(const decoy_plan_context& ctx, const decoy_spent_output& out);
 
+  // How one output's section is made up: its length, the candidates (the
+  // indices below num_outs, the last num_recent_outs of them recent, the
+  // first fork_count up to the segregation fork) and how many random picks
+  // go to each quota. What is left of the section after the real output and
+  // the quotas is drawn from the whole chain.
+  struct decoy_quotas
+  {
+    std::size_t requested = 0;
+    std::uint64_t num_outs = 0;
+    std::uint64_t num_recent_outs = 0;
+    std::uint64_t fork_count = 0;
+    std::size_t recent = 0;
+    std::size_t pre_fork = 0;
+    std::size_t post_fork = 0;
+  };
+  // Recent picks are half of what the fork quotas leave, at least one, at
+  // most the recent outputs, one fewer when the real output is recent; a
+  // RingCT section has no recent quota (the gamma picker favours new
+  // outputs). Refuses an amount without candidates, and a RingCT output
+  // without a picker.
+  decoy_quotas plan_decoy_quotas(const decoy_plan_context& ctx, const decoy_spent_output& out);
+
+  // The range a random pick is drawn from, lo to hi - 1, and its name in the
+  // records.
+  struct decoy_pick_range
+  {
+    const char* text;
+    std::uint64_t lo;
+    std::uint64_t hi;
+  };
+  // The range of the next pick when `picked` entries (at least the real
+  // output) are in the section: the quotas are filled in turn (recent, then
+  // before the fork, then after it), then the whole chain.
+  decoy_pick_range decoy_pick_range_for(const decoy_quotas& q, bool rct, std::uint64_t picked);
+
   // Appends the output's section to `request` (sorted by index) and the same
   // entries in the order chosen to `secret_picking_order`. `known_ring` is
   // the ring already stored for the output's key image, or null when there is

@@ -456,3 +456,108 @@ TEST(decoy_plan, candidate_count_is_the_one_the_plan_used)
     EXPECT_EQ(rules::candidate_output_count(ctx, {c.amount, c.rct, 0, c.height}), c.count) << c.name;
   }
 }
+
+TEST(decoy_plan, quotas_share_the_section_by_age_and_fork)
+{
+  // 1000 candidates, `recent` of them recent; 400 outputs up to the fork at
+  // height 500 when the mitigation is on.
+  const std::vector<std::uint64_t> offsets = one_output_per_block(111);
+  tools::gamma_picker gamma(offsets, seeded_words(8));
+  struct
+  {
+    const char* name;
+    std::size_t fake;
+    std::uint64_t recent, real_index, real_height;
+    bool rct, mitigation, shortly;
+    std::size_t requested, num_outs, recent_quota, pre_fork, post_fork;
+  } cases[] = {
+    {"half of the rest", 15, 100, 10, 1000, false, false, false, 25, 1000, 12, 0, 0},
+    {"cut to the recent outputs", 6, 3, 10, 1000, false, false, false, 11, 1000, 3, 0, 0},
+    {"one fewer when the real output is recent", 6, 3, 998, 1000, false, false, false, 11, 1000, 2, 0, 0},
+    {"none without recent outputs", 0, 0, 10, 1000, false, false, false, 2, 1000, 0, 0, 0},
+    {"pre-fork output", 15, 100, 10, 100, false, true, false, 25, 1000, 8, 4, 4},
+    {"post-fork output", 15, 100, 600, 600, false, true, false, 25, 1000, 8, 0, 8},
+    {"shortly after the fork", 15, 100, 10, 100, false, true, true, 25, 1000, 10, 4, 0},
+    // RingCT: the picker's count, no recent quota, the fork shares of 75.
+    {"ringct", 15, 100, 10, 1000, true, false, false, 75, 102, 0, 0, 0},
+    {"ringct pre-fork output", 15, 100, 10, 100, true, true, false, 75, 102, 0, 12, 12},
+    {"ringct post-fork output", 15, 100, 90, 600, true, true, false, 75, 102, 0, 0, 25},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    rules::decoy_plan_context ctx = plain_context(1000, c.recent, c.fake);
+    ctx.gamma = &gamma;
+    ctx.after_fork = c.mitigation;
+    ctx.shortly_after_fork = c.shortly;
+    ctx.key_reuse_mitigation2 = c.mitigation;
+    ctx.segregation_fork_height = c.mitigation ? 500 : 99999999;
+    ctx.segregation_counts[amount] = {400, 20};
+    ctx.segregation_counts[0] = {40, 2};
+    const rules::decoy_quotas q =
+      rules::plan_decoy_quotas(ctx, {c.rct ? 0 : amount, c.rct, c.real_index, c.real_height});
+    EXPECT_EQ(q.requested, c.requested);
+    EXPECT_EQ(q.num_outs, c.num_outs);
+    EXPECT_EQ(q.recent, c.recent_quota);
+    EXPECT_EQ(q.pre_fork, c.pre_fork);
+    EXPECT_EQ(q.post_fork, c.post_fork);
+    EXPECT_EQ(q.fork_count, c.rct ? 40u : 400u);
+  }
+
+  // No candidates at all, or no picker for a RingCT output.
+  rules::decoy_plan_context empty = plain_context(0, 0, 10);
+  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>(
+              [&] { rules::plan_decoy_quotas(empty, plain_output(0)); }),
+            "histogram reports no unlocked outputs for 7000000, not even ours");
+  rules::decoy_plan_context more_recent = plain_context(10, 11, 10);
+  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>(
+              [&] { rules::plan_decoy_quotas(more_recent, plain_output(0)); }),
+            "histogram reports more recent outs than outs for 7000000");
+  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>(
+              [&] { rules::plan_decoy_quotas(empty, {0, true, 0, 100}); }),
+            "No gamma picker");
+}
+
+TEST(decoy_plan, each_pick_is_drawn_from_the_range_of_its_quota)
+{
+  // 1000 candidates, the last 100 recent, 400 up to the fork; 8 recent, 4
+  // pre-fork and 4 post-fork picks after the real output.
+  rules::decoy_quotas q;
+  q.requested = 25;
+  q.num_outs = 1000;
+  q.num_recent_outs = 100;
+  q.fork_count = 400;
+  q.recent = 8;
+  q.pre_fork = 4;
+  q.post_fork = 4;
+  struct
+  {
+    bool rct;
+    std::uint64_t picked;
+    std::string text;
+    std::uint64_t lo, hi;
+  } cases[] = {
+    {false, 1, "recent", 900, 1000},       {false, 8, "recent", 900, 1000},
+    {false, 9, " pre-fork", 0, 400},       {false, 12, " pre-fork", 0, 400},
+    {false, 13, "post-fork", 400, 1000},   {false, 16, "post-fork", 400, 1000},
+    {false, 17, "triangular", 0, 1000},    {false, 24, "triangular", 0, 1000},
+    // The gamma picks take the recent quota's place before the fork.
+    {true, 1, "pre-fork gamma", 0, 400},   {true, 12, "pre-fork gamma", 0, 400},
+    {true, 13, "post-fork gamma", 400, 1000}, {true, 16, "post-fork gamma", 400, 1000},
+    {true, 17, "gamma", 0, 1000},
+  };
+  for (const auto& c : cases)
+  {
+    const rules::decoy_pick_range r = rules::decoy_pick_range_for(q, c.rct, c.picked);
+    EXPECT_EQ(r.text, c.text) << c.rct << " " << c.picked;
+    EXPECT_EQ(r.lo, c.lo) << c.rct << " " << c.picked;
+    EXPECT_EQ(r.hi, c.hi) << c.rct << " " << c.picked;
+  }
+
+  // A fork count past the candidates (the picker's window ends earlier)
+  // bounds the pre-fork gamma range by the candidates.
+  q.fork_count = 1500;
+  const rules::decoy_pick_range r = rules::decoy_pick_range_for(q, true, 1);
+  EXPECT_EQ(r.hi, 1000u);
+  EXPECT_EQ(rules::decoy_pick_range_for(q, false, 9).hi, 1500u);
+}
