@@ -123,6 +123,22 @@ namespace quillstone
     std::uint64_t m_counter = 0;
   };
 
+  // The cache key of a transaction checked over one ring: the Keccak-256 of
+  // "txhash_and_mixring" (18 bytes), the transaction hash and the ring in
+  // its archive form (a varint row count, then per row a varint member
+  // count and each member's key and commitment). The same transaction over
+  // a ring resolved differently has another key.
+  crypto::hash rct_ver_cache_key(const crypto::hash& tx_hash, const rct::ctkeyM& mix_ring);
+
+  // The ring signatures of a version-2 transaction hold over `mix_ring`
+  // (one row of members per input). Only a transaction of RingCT type
+  // `rct_type_to_cache` is looked up in and added to the cache; any other
+  // is verified every time. A verification expands the transaction's RingCT
+  // signature in place (message, rings and key images). The chain's input
+  // checks and the pool's admission call it with the chain's cache.
+  bool ver_rct_non_semantics_simple_cached(transaction& tx, const rct::ctkeyM& mix_ring, rct_ver_cache_t& cache,
+                                           std::uint8_t rct_type_to_cache);
+
   class Blockchain
   {
   public:
@@ -222,6 +238,22 @@ namespace quillstone
     void describe_output(std::uint64_t amount, std::uint64_t index, crypto::public_key& key, rct::key& mask,
                          bool& unlocked) const;
 
+    // Whether every input of `tx` may be spent on top of the main chain
+    // (blockchain_verify_inputs.cpp): the admission rules, then per input
+    // the spent key images, the ring read from the chain and its age, then
+    // the ring or RingCT signatures. Reads the chain, never changes it; a
+    // refusal sets the verdict's flag where callers need one and logs why.
+    // The RingCT signature's derived fields are filled in `tx`.
+    // The pool's form takes the chain lock itself and reports the highest
+    // block a ring uses with that block's hash. A transaction a block
+    // brings while the chain is still inside the compiled-hash area is
+    // accepted unchecked (the block's hash vouches for it).
+    bool check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
+                         tx_verification_context& tvc, bool kept_by_block = false) const;
+    // The block addition's form: the caller holds the chain lock.
+    bool check_tx_inputs(transaction& tx, tx_verification_context& tvc,
+                         std::uint64_t* pmax_used_block_height = nullptr) const;
+
     // Transaction checks without rings (blockchain_verify_outputs.cpp).
     // The output and RingCT proof rules at `hf_version`: false, with
     // m_invalid_output set, at the first rule broken.
@@ -300,6 +332,11 @@ namespace quillstone
     // images. False with the verdict's flag set at the first rule broken.
     bool check_tx_admission_rules(const transaction& tx, const crypto::hash& tx_hash, std::uint8_t hf_version,
                                   tx_verification_context& tvc) const;
+    // The second half of the input check: per input the spent key image and
+    // the ring, then the spendable age and the signatures.
+    bool verify_tx_input_signatures(transaction& tx, tx_verification_context& tvc,
+                                    const crypto::hash& tx_prefix_hash, std::uint8_t hf_version,
+                                    std::uint64_t* pmax_used_block_height) const;
     // Rings (blockchain_verify_rings.cpp). The ring of a key input, member
     // by member in offset order, from the prepared scan table or the
     // database; the highest used height is raised to the last member's.
@@ -349,6 +386,13 @@ namespace quillstone
     db_sync_mode m_db_sync_mode = sync_async;
     bool m_fast_sync = true;
     bool m_show_time_stats = false;
+    // Milliseconds per transaction the last incoming batch spent on its
+    // scan table, added to each transaction's statistics line.
+    std::uint64_t m_scan_table_time_per_tx = 0;
+    // Whether this batch (or, outside a batch, this run) has said that a
+    // block's transactions inside the compiled-hash area go unchecked;
+    // publishing a batch clears it.
+    mutable std::atomic<bool> m_compiled_area_skip_logged{false};
     bool m_db_sync_mode_defaulted = false;
     bool m_sync_on_blocks = true;
     std::uint64_t m_sync_threshold = 1;
@@ -406,7 +450,7 @@ namespace quillstone
     std::uint64_t m_pending_first_height = 0;
     std::uint64_t m_pending_count = 0;
     const std::vector<block>* m_pending_blocks = nullptr;
-    rct_ver_cache_t m_rct_ver_cache;
+    mutable rct_ver_cache_t m_rct_ver_cache;
     // The local clock in seconds since the epoch.
     std::function<std::uint64_t()> m_clock;
 

@@ -63,6 +63,7 @@ namespace quillstone
     m_pending_blocks = blocks;
     m_pending_count = blocks ? blocks->size() : 0;
     m_pending_first_height = blocks ? first_height : 0;
+    m_compiled_area_skip_logged = false;
   }
 
   void Blockchain::clear_pending_blocks()

@@ -1,15 +1,27 @@
-// The admission rules of a transaction's inputs, judged before any ring is
-// read: two outputs for version 2, the ring sizes the fork version allows,
-// the transaction version bounds and strictly decreasing key images.
+// Whether a transaction's inputs may be spent on top of the main chain:
+// the two entry points (the pool's, under the chain lock, and the block
+// addition's), the admission rules judged before any ring is read (two
+// outputs for version 2, the ring sizes the fork version allows, the
+// transaction version bounds and strictly decreasing key images), then per
+// input the spent key image and the ring read from the chain, the
+// spendable age, and the ring or RingCT signatures.
 #include "blockchain/blockchain.h"
 
+#include <chrono>
 #include <cstring>
 #include <limits>
 
+#include "common/perf_timer.h"
+#include "common/threadpool.h"
 #include "consensus/tx_rules.h"
+#include "consensus/unlock_rules.h"
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/amount_text.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
+#include "rct_sigs/rct_verify.h"
+#include "ringct/rct_ops.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "blockchain"
@@ -113,5 +125,311 @@ namespace quillstone
       }
     }
     return true;
+  }
+
+  namespace
+  {
+    std::uint64_t monotonic_ns()
+    {
+      return std::uint64_t(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count());
+    }
+
+    // The ring size of the first input, for the statistics line.
+    std::size_t first_ring_size(const transaction& tx)
+    {
+      if (tx.vin.empty())
+        return 0;
+      const txin_to_key* key = std::get_if<txin_to_key>(&tx.vin.front());
+      return key == nullptr ? 0 : key->key_offsets.size();
+    }
+
+    // Cache type of the RingCT check: only Bulletproof+ results are kept.
+    constexpr std::uint8_t rct_cache_type = rct::rct_type_bulletproof_plus;
+
+    // The fields of a full (type 1) RingCT signature agree with the rings
+    // and key images the chain resolved; then its ring signature holds.
+    bool check_full_rct(transaction& tx, const crypto::hash& tx_prefix_hash,
+                        const std::vector<std::vector<rct::ctkey>>& pubkeys)
+    {
+      if (!Blockchain::expand_transaction_2(tx, tx_prefix_hash, pubkeys))
+      {
+        MCERROR("verify", "Failed to expand rct signatures!");
+        return false;
+      }
+      const rct::rctSig& rv = tx.rct_signatures;
+      bool size_matches = true;
+      for (const auto& ring : pubkeys)
+        size_matches &= ring.size() == rv.mixRing.size();
+      for (const auto& row : rv.mixRing)
+        size_matches &= row.size() == pubkeys.size();
+      if (!size_matches)
+      {
+        MCERROR("verify", "Failed to check ringct signatures: mismatched pubkeys/mixRing size");
+        return false;
+      }
+      for (std::size_t n = 0; n < pubkeys.size(); ++n)
+      {
+        for (std::size_t m = 0; m < pubkeys[n].size(); ++m)
+        {
+          if (pubkeys[n][m].dest != rv.mixRing[m][n].dest)
+          {
+            MCERROR("verify", "Failed to check ringct signatures: mismatched pubkey at vin " << n << ", index " << m);
+            return false;
+          }
+          if (pubkeys[n][m].mask != rv.mixRing[m][n].mask)
+          {
+            MCERROR("verify", "Failed to check ringct signatures: mismatched commitment at vin " << n << ", index "
+                                                                                                 << m);
+            return false;
+          }
+        }
+      }
+      if (rv.p.MGs.size() != 1)
+      {
+        MCERROR("verify", "Failed to check ringct signatures: Bad MGs size");
+        return false;
+      }
+      if (rv.p.MGs[0].II.size() != tx.vin.size())
+      {
+        MCERROR("verify", "Failed to check ringct signatures: mismatched II/vin sizes");
+        return false;
+      }
+      for (std::size_t n = 0; n < tx.vin.size(); ++n)
+      {
+        const crypto::key_image& image = std::get<txin_to_key>(tx.vin[n]).k_image;
+        if (std::memcmp(image.data, rv.p.MGs[0].II[n].bytes, sizeof(image.data)) != 0)
+        {
+          MCERROR("verify", "Failed to check ringct signatures: mismatched MLSAG key image");
+          return false;
+        }
+      }
+      if (!rct::verRct(rv, false))
+      {
+        MCERROR("verify", "Failed to check ringct signatures!");
+        return false;
+      }
+      return true;
+    }
+
+    bool multi_output_bulletproof_rule(const rct::rctSig& rv, std::uint8_t hf_version)
+    {
+      if (!rct::is_rct_bulletproof(rv.type) || hf_version >= consensus::multi_output_bulletproofs_from)
+        return true;
+      for (const rct::Bulletproof& proof : rv.p.bulletproofs)
+      {
+        if (proof.V.size() > 1)
+        {
+          MCERROR("verify", "Multi output bulletproofs are invalid before v8");
+          return false;
+        }
+      }
+      return true;
+    }
+  }
+
+  bool Blockchain::check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_height,
+                                   crypto::hash& max_used_block_id, tx_verification_context& tvc,
+                                   bool kept_by_block) const
+  {
+    MTRACE("Blockchain::check_tx_inputs");
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+
+    const std::uint64_t chain_height = m_db->height();
+    if (kept_by_block && chain_height < m_blocks_hash_check.size())
+    {
+      // The block's hash is on the compiled list, which vouches for its
+      // transactions: they are taken as they are. Say so once per batch.
+      if (!m_compiled_area_skip_logged.exchange(true))
+        MINFO("Transactions of blocks inside the compiled-hash area (below height "
+              << m_blocks_hash_check.size() << ") are accepted without input checks");
+      max_used_block_id = crypto::hash{};
+      max_used_block_height = 0;
+      return true;
+    }
+
+    const std::uint64_t started = monotonic_ns();
+    const bool ok = check_tx_inputs(tx, tvc, &max_used_block_height);
+    const std::uint64_t ended = monotonic_ns();
+    if (m_show_time_stats)
+    {
+      MINFO("HASH: " << quex::hex_for_log(get_transaction_hash(tx)) << " I/M/O: " << tx.vin.size() << "/"
+                     << first_ring_size(tx) << "/" << tx.vout.size() << " H: " << max_used_block_height
+                     << " ms: " << ended / 1000000 - started / 1000000 + m_scan_table_time_per_tx
+                     << " B: " << tx_to_blob(tx).size() << " W: " << get_transaction_weight(tx));
+    }
+    if (!ok)
+      return false;
+
+    if (max_used_block_height < chain_height)
+    {
+      max_used_block_id = m_db->get_block_hash_from_height(max_used_block_height);
+      return true;
+    }
+    MERROR("internal error: max used block index=" << max_used_block_height
+                                                   << " is not less then blockchain size = " << chain_height);
+    return false;
+  }
+
+  bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
+                                   std::uint64_t* pmax_used_block_height) const
+  {
+    tools::LoggingPerformanceTimer timer("check_tx_inputs", "perf.blockchain", 1000000,
+                                         tools::performance_timer_log_level);
+    MTRACE("Blockchain::check_tx_inputs");
+    if (pmax_used_block_height != nullptr)
+      *pmax_used_block_height = 0;
+
+    const crypto::hash tx_prefix_hash = get_transaction_prefix_hash(tx);
+    const std::uint8_t hf_version = m_hard_fork->get_current_version();
+    if (!check_tx_admission_rules(tx, get_transaction_hash(tx), hf_version, tvc))
+      return false;
+    return verify_tx_input_signatures(tx, tvc, tx_prefix_hash, hf_version, pmax_used_block_height);
+  }
+
+  bool Blockchain::verify_tx_input_signatures(transaction& tx, tx_verification_context& tvc,
+                                              const crypto::hash& tx_prefix_hash, std::uint8_t hf_version,
+                                              std::uint64_t* pmax_used_block_height) const
+  {
+    const std::size_t inputs = tx.vin.size();
+    std::vector<std::vector<rct::ctkey>> pubkeys(inputs);
+    std::vector<std::uint64_t> results(inputs, 0);
+    std::uint64_t local_max_height = 0;
+    std::uint64_t& max_height = pmax_used_block_height != nullptr ? *pmax_used_block_height : local_max_height;
+
+    tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
+    // Declared after everything its jobs refer to: on every return its
+    // destruction waits for the jobs still running.
+    tools::threadpool::waiter waiter(tpool);
+    const bool parallel = tpool.get_max_concurrency() >= 2;
+    const bool version_one = tx.version == 1;
+
+    for (std::size_t sig_index = 0; sig_index < inputs; ++sig_index)
+    {
+      const txin_to_key* in_to_key = std::get_if<txin_to_key>(&tx.vin[sig_index]);
+      if (in_to_key == nullptr)
+      {
+        MERROR("wrong type id in tx input at Blockchain::check_tx_inputs");
+        return false;
+      }
+      if (in_to_key->key_offsets.empty())
+      {
+        MERROR("empty in_to_key.key_offsets in transaction with id " << quex::hex_for_log(get_transaction_hash(tx)));
+        return false;
+      }
+      if (have_tx_keyimg_as_spent(in_to_key->k_image))
+      {
+        MCERROR("verify", "Key image already spent in blockchain: " << quex::hex_of(in_to_key->k_image));
+        tvc.m_double_spend = true;
+        return false;
+      }
+
+      std::vector<crypto::signature> sig;
+      if (version_one)
+      {
+        if (sig_index >= tx.signatures.size())
+        {
+          MERROR("wrong transaction: not signature entry for input with index= " << sig_index);
+          return false;
+        }
+        sig = tx.signatures[sig_index];
+      }
+
+      const auto ring_failure = [&](const char* max_label) {
+        MCERROR("verify", "Failed to check ring signature for tx " << quex::hex_for_log(get_transaction_hash(tx))
+                                                                  << "  vin key with k_image: "
+                                                                  << quex::hex_for_log(in_to_key->k_image)
+                                                                  << "  sig_index: " << sig_index);
+        MCERROR("verify", max_label << max_height);
+      };
+      if (!check_tx_input(tx.version, *in_to_key, tx_prefix_hash, sig, tx.rct_signatures, pubkeys[sig_index],
+                          &max_height, hf_version))
+      {
+        ring_failure("  *pmax_used_block_height: ");
+        return false;
+      }
+
+      if (version_one)
+      {
+        if (parallel)
+        {
+          // The job reads its input's entries in place and writes only its
+          // own slot; the slots are read after the join.
+          const crypto::key_image& image = in_to_key->k_image;
+          const std::vector<rct::ctkey>& ring = pubkeys[sig_index];
+          const std::vector<crypto::signature>& signatures = tx.signatures[sig_index];
+          std::uint64_t& slot = results[sig_index];
+          tpool.submit(
+              &waiter,
+              [this, &tx_prefix_hash, &image, &ring, &signatures, &slot] {
+                check_ring_signature(tx_prefix_hash, image, ring, signatures, slot);
+              },
+              true);
+        }
+        else
+        {
+          check_ring_signature(tx_prefix_hash, in_to_key->k_image, pubkeys[sig_index], tx.signatures[sig_index],
+                               results[sig_index]);
+          if (results[sig_index] == 0)
+          {
+            ring_failure("*pmax_used_block_height: ");
+            return false;
+          }
+        }
+      }
+    }
+
+    // A job that threw is a refusal here, not an escape from the worker.
+    if (parallel && version_one && !waiter.wait())
+      return false;
+
+    if (hf_version >= consensus::ring_member_age_from && max_height + consensus::spendable_age > m_db->height())
+    {
+      MERROR("Transaction spends at least one output which is too young");
+      return false;
+    }
+
+    const std::uint8_t rct_type = tx.rct_signatures.type;
+    if (rct_type > rct::rct_type_bulletproof_plus)
+      MWARNING("RCT cache is not caching new verification results. Please update RCT_CACHE_TYPE!");
+
+    if (version_one)
+    {
+      if (!parallel || inputs == 0)
+        return true;
+      for (const std::uint64_t result : results)
+      {
+        if (result == 0)
+        {
+          MCERROR("verify", "Failed to check ring signatures!");
+          return false;
+        }
+      }
+      return true;
+    }
+
+    switch (rct_type)
+    {
+    case rct::rct_type_null:
+      MCERROR("verify", "Null rct signature on non-coinbase tx");
+      return false;
+    case rct::rct_type_full:
+      return check_full_rct(tx, tx_prefix_hash, pubkeys);
+    case rct::rct_type_simple:
+    case rct::rct_type_bulletproof:
+    case rct::rct_type_bulletproof2:
+    case rct::rct_type_clsag:
+    case rct::rct_type_bulletproof_plus:
+      if (!ver_rct_non_semantics_simple_cached(tx, pubkeys, m_rct_ver_cache, rct_cache_type))
+      {
+        MCERROR("verify", "Failed to check ringct signatures!");
+        return false;
+      }
+      return multi_output_bulletproof_rule(tx.rct_signatures, hf_version);
+    default:
+      MCERROR("verify", "Unsupported rct type: " << unsigned(rct_type));
+      return false;
+    }
   }
 }

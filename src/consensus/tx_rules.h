@@ -50,6 +50,11 @@ namespace quillstone
     constexpr std::uint8_t two_outputs_from = 12;
     constexpr std::uint8_t constant_ring_size_from = 12;
     constexpr std::uint8_t sorted_key_images_from = 7;
+    // From this fork version a ring's newest member must be at least the
+    // spendable age deep (unlock_rules.h) when the transaction is checked.
+    constexpr std::uint8_t ring_member_age_from = 12;
+    // Below this fork version a Bulletproof proves one output only.
+    constexpr std::uint8_t multi_output_bulletproofs_from = 8;
     // At this version a smallest ring below the minimum but of the previous
     // minimum or more is judged by the allowed sizes (so rings of 11 pass
     // beside rings of 16, and rings of 12 to 15 are of an invalid size).

@@ -1,7 +1,7 @@
 // The transaction checks that the pool and the chain share, as free
-// functions without state of their own:
-// - the RingCT ring-signature check against a ring the chain resolved,
-//   backed by the chain's cache of earlier successful verifications;
+// functions without state of their own (the RingCT ring-signature check
+// against a ring the chain resolved, backed by the chain's cache, is the
+// chain's own: blockchain/blockchain.h):
 // - the RingCT semantic check of many signatures, whose Bulletproof and
 //   Bulletproof+ range proofs are verified in one batch;
 // - the rules that need no inputs from the chain (size, version, weight,
@@ -26,21 +26,6 @@
 
 namespace quillstone
 {
-  // The cache key of a transaction checked over one ring: the Keccak-256 of
-  // "txhash_and_mixring" (18 bytes), the transaction hash and the ring in
-  // its archive form (a varint row count, then per row a varint member
-  // count and each member's key and commitment). The same transaction over
-  // a ring resolved differently has another key.
-  crypto::hash rct_ver_cache_key(const crypto::hash& tx_hash, const rct::ctkeyM& mix_ring);
-
-  // The ring signatures of a version-2 transaction hold over `mix_ring`
-  // (one row of members per input). Only a transaction of RingCT type
-  // `rct_type_to_cache` is looked up in and added to the cache; any other
-  // is verified every time. A verification expands the transaction's RingCT
-  // signature in place (message, rings and key images).
-  bool ver_rct_non_semantics_simple_cached(transaction& tx, const rct::ctkeyM& mix_ring, rct_ver_cache_t& cache,
-                                           std::uint8_t rct_type_to_cache);
-
   // Every signature passes its semantic check. Types 1 and 2 are checked as
   // they are met; the Bulletproof types, each with exactly one proof of 1 to
   // 16 commitments, are verified together at the end. The list is the
