@@ -20,8 +20,6 @@
 #include "quillstone_basic/block_reward.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
-#include "rct_sigs/clsag.h"
-#include "rct_sigs/pre_mlsag_hash.h"
 #include "rct_sigs/range_proof_wrappers.h"
 #include "rct_sigs/rct_build.h"
 #include "ringct/rct_commitments.h"
@@ -39,35 +37,6 @@ namespace blockchain_inputs_test
   using kavrel_test::transfer_secrets;
 
   hw::device& device() { return hw::get_device("default"); }
-
-  // The RingCT signature of `tx` made again by its sender over the data the
-  // transaction now holds: pseudo-outputs with fresh masks that add up to
-  // the output masks (scalar sums by libsodium), then each CLSAG over the
-  // new message.
-  void sign_again(transaction& tx, const transfer_secrets& s)
-  {
-    rct::rctSig& rv = tx.rct_signatures;
-    const std::size_t n = s.in_sk.size();
-    rct::key out_sum{}, in_sum{};
-    for (const auto& o : s.out_sk)
-      crypto_core_ed25519_scalar_add(out_sum.bytes, out_sum.bytes, o.mask.bytes);
-    rct::keyV a(n);
-    for (std::size_t i = 0; i + 1 < n; ++i)
-    {
-      crypto_core_ed25519_scalar_random(a[i].bytes);
-      crypto_core_ed25519_scalar_add(in_sum.bytes, in_sum.bytes, a[i].bytes);
-    }
-    crypto_core_ed25519_scalar_sub(a[n - 1].bytes, out_sum.bytes, in_sum.bytes);
-    rv.p.pseudoOuts.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-      rv.p.pseudoOuts[i] = rct::commit(s.in_amounts[i], a[i]);
-    rv.message = quillstone::to_rct(get_transaction_prefix_hash(tx));
-    rv.mixRing = s.rings;
-    const rct::key message = rct::get_pre_mlsag_hash(rv, device());
-    for (std::size_t i = 0; i < n; ++i)
-      rv.p.CLSAGs[i] = rct::proveRctCLSAGSimple(message, s.rings[i], s.in_sk[i], a[i], rv.p.pseudoOuts[i], s.real[i],
-                                                device());
-  }
 
   std::string flags_of(const tx_verification_context& t)
   {
@@ -142,7 +111,7 @@ namespace blockchain_inputs_test
       rct::BulletproofPlus proof = rct::proveRangeBulletproofPlus(C, masks, good.secrets.out_amounts, quex::to_span(sk), device());
       proof.V = t.rct_signatures.p.bulletproofs_plus[0].V;  // as a node restores it from the commitments
       t.rct_signatures.p.bulletproofs_plus = {proof};
-      sign_again(t, good.secrets);
+      transfer_chain::sign_again(t, good.secrets);
     });
     // Only the balance wrong: output 0 worth one more, with its proof and
     // encrypted amount, all signatures made again.

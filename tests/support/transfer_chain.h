@@ -13,6 +13,8 @@
 // that a test can make the RingCT signature again over changed data.
 #pragma once
 
+#include <sodium.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -26,8 +28,11 @@
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_core/key_conversions.h"
 #include "quillstone_core/tx_construction.h"
+#include "rct_sigs/clsag.h"
+#include "rct_sigs/pre_mlsag_hash.h"
 #include "rct_sigs/rct_decode.h"
 #include "ring_building.h"
+#include "ringct/rct_commitments.h"
 #include "ringct/rct_types.h"
 
 namespace kavrel_test
@@ -124,6 +129,37 @@ namespace kavrel_test
       if (!quillstone::parse_and_validate_tx_from_blob(quillstone::tx_to_blob(tx), parsed))
         throw std::runtime_error("a transaction that does not parse back");
       return parsed;
+    }
+
+    // The RingCT signature of `tx` made again by its sender over the data
+    // the transaction now holds: pseudo-outputs with fresh masks that add
+    // up to the output masks (scalar sums by libsodium), then each CLSAG
+    // over the new message. Each call gives another valid transaction.
+    static void sign_again(quillstone::transaction& tx, const transfer_secrets& s)
+    {
+      hw::device& device = hw::get_device("default");
+      rct::rctSig& rv = tx.rct_signatures;
+      const std::size_t n = s.in_sk.size();
+      rct::key out_sum{}, in_sum{};
+      for (const auto& o : s.out_sk)
+        crypto_core_ed25519_scalar_add(out_sum.bytes, out_sum.bytes, o.mask.bytes);
+      rct::keyV a(n);
+      for (std::size_t i = 0; i + 1 < n; ++i)
+      {
+        crypto_core_ed25519_scalar_random(a[i].bytes);
+        crypto_core_ed25519_scalar_add(in_sum.bytes, in_sum.bytes, a[i].bytes);
+      }
+      crypto_core_ed25519_scalar_sub(a[n - 1].bytes, out_sum.bytes, in_sum.bytes);
+      rv.p.pseudoOuts.resize(n);
+      for (std::size_t i = 0; i < n; ++i)
+        rv.p.pseudoOuts[i] = rct::commit(s.in_amounts[i], a[i]);
+      rv.message = quillstone::to_rct(quillstone::get_transaction_prefix_hash(tx));
+      rv.mixRing = s.rings;
+      const rct::key message = rct::get_pre_mlsag_hash(rv, device);
+      for (std::size_t i = 0; i < n; ++i)
+        rv.p.CLSAGs[i] =
+            rct::proveRctCLSAGSimple(message, s.rings[i], s.in_sk[i], a[i], rv.p.pseudoOuts[i], s.real[i], device);
+      tx.invalidate_hashes();
     }
 
   private:
