@@ -30,14 +30,31 @@
 //   each time as a block would bring it (the cache answers).
 // Goals: full_check_first within 1.15x of bare_clsag_and_bp_plus;
 // inputs_check_cached at most 5% of inputs_check_first.
+//
+// Measured (release, one core of the shared machine, 7 interleaved runs
+// of 1 s each, wall time per transaction, medians with ranges; the jobs
+// the input check hands to the compute pool share that core, so both sides
+// have the same processor):
+// full_check_first 9.77 ms (7.43-10.41) against bare_clsag_and_bp_plus
+// 9.68 ms (6.98-10.29), ratio pair by pair 1.03 (0.96-1.11);
+// inputs_check_first 5.50 ms (3.92-5.74), inputs_check_cached 40 us
+// (28-44), ratio 0.8% (0.7-0.9%); the cached check is 0.4% of the full one.
+//
+//   for i in 1 2 3 4 5 6 7; do for b in full_check_first bare_clsag_and_bp_plus \
+//       inputs_check_first inputs_check_cached; do
+//     taskset -c 5 node_core_bench --benchmark_filter="^$b\$" --benchmark_min_time=1; done; done
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "crypto/rx_slow_hash.h"
 #include "median.h"
 #include "rct_sigs/clsag.h"
 #include "rct_sigs/pre_mlsag_hash.h"
@@ -118,9 +135,21 @@ namespace
     }
   };
 
+  // The chain hands its seed block to the RandomX code at init, which
+  // builds its cache on a thread of its own: the timing starts once that
+  // work is done, so that it does not share the processors with the checks.
   transfer_case& shared_case()
   {
     static transfer_case c;
+    static const bool seed_ready = [] {
+      const crypto::hash& seed = c.fixture.node().block(0).hash;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!crypto::rx_detail::main_seed_ready(seed.data) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return crypto::rx_detail::main_seed_ready(seed.data);
+    }();
+    if (!seed_ready)
+      throw std::runtime_error("the RandomX cache of the test chain was not ready in time");
     return c;
   }
 
