@@ -153,7 +153,9 @@ namespace
     return c;
   }
 
-  void full_check_first(benchmark::State& state)
+  // Transfers the chain has not seen through the input check (the chain
+  // lock held), after the rules without inputs when `with_rules`.
+  void check_fresh(benchmark::State& state, bool with_rules)
   {
     transfer_case& c = shared_case();
     quillstone::Blockchain& chain = c.fixture.chain();
@@ -165,11 +167,13 @@ namespace
       state.ResumeTiming();
       quillstone::tx_verification_context tvc{};
       std::uint64_t height = 0;
-      if (!quillstone::ver_non_input_consensus(t, tvc, 16) || !chain.check_tx_inputs(t, tvc, &height))
+      if ((with_rules && !quillstone::ver_non_input_consensus(t, tvc, 16)) || !chain.check_tx_inputs(t, tvc, &height))
         state.SkipWithError("the transfer was refused");
     }
     chain.unlock();
   }
+
+  void full_check_first(benchmark::State& state) { check_fresh(state, true); }
 
   void bare_clsag_and_bp_plus(benchmark::State& state)
   {
@@ -193,23 +197,7 @@ namespace
     }
   }
 
-  void inputs_check_first(benchmark::State& state)
-  {
-    transfer_case& c = shared_case();
-    quillstone::Blockchain& chain = c.fixture.chain();
-    chain.lock();
-    for (auto _ : state)
-    {
-      state.PauseTiming();
-      transaction t = c.fresh();
-      state.ResumeTiming();
-      quillstone::tx_verification_context tvc{};
-      std::uint64_t height = 0;
-      if (!chain.check_tx_inputs(t, tvc, &height))
-        state.SkipWithError("the transfer was refused");
-    }
-    chain.unlock();
-  }
+  void inputs_check_first(benchmark::State& state) { check_fresh(state, false); }
 
   void inputs_check_cached(benchmark::State& state)
   {
