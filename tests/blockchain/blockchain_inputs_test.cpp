@@ -11,7 +11,7 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,6 @@
 #include "quillstone_basic/tx_hashing.h"
 #include "rct_sigs/range_proof_wrappers.h"
 #include "rct_sigs/rct_build.h"
-#include "ringct/rct_commitments.h"
-#include "ringct/rct_ops.h"
 #include "transfer_chain.h"
 #include "tx_pool/tx_verification_utils.h"
 
