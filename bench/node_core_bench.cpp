@@ -13,16 +13,55 @@
 // Run in the release build, pairs interleaved by running each side in turn:
 //   for i in 1 2 3 4 5 6 7; do for b in running_median nth_element_copy; do
 //     node_core_bench --benchmark_filter=$b --benchmark_min_time=0.5; done; done
+//
+// A transaction's checks on the 200-block test chain (real LMDB, built
+// once per process): a transfer of 2 inputs and 2 outputs in rings of 16,
+// signed afresh for every iteration (outside the timing) so that the RingCT
+// cache has never seen it.
+// - full_check_first: the rules without inputs at fork version 16, then the
+//   input check (the block addition's form, chain lock held): rules, spent
+//   key images, 32 ring members read from LMDB, spendable age, cache key,
+//   expansion, two CLSAG verifications; the rules without inputs carry the
+//   Bulletproof+ verification and the balance.
+// - bare_clsag_and_bp_plus: the same transaction's pre-signature hash, its
+//   two CLSAG verifications and its Bulletproof+ verification, nothing else.
+// - inputs_check_first / inputs_check_cached: the input check alone on a
+//   transaction it has not seen, and on one just verified, freshly parsed
+//   each time as a block would bring it (the cache answers).
+// Goals: full_check_first within 1.15x of bare_clsag_and_bp_plus;
+// inputs_check_cached at most 5% of inputs_check_first.
+//
+// Measured (release, one core of the shared machine, 7 interleaved runs
+// of 1 s each, wall time per transaction, medians with ranges; the jobs
+// the input check hands to the compute pool share that core, so both sides
+// have the same processor):
+// full_check_first 9.77 ms (7.43-10.41) against bare_clsag_and_bp_plus
+// 9.68 ms (6.98-10.29), ratio pair by pair 1.03 (0.96-1.11);
+// inputs_check_first 5.50 ms (3.92-5.74), inputs_check_cached 40 us
+// (28-44), ratio 0.8% (0.7-0.9%); the cached check is 0.4% of the full one.
+//
+//   for i in 1 2 3 4 5 6 7; do for b in full_check_first bare_clsag_and_bp_plus \
+//       inputs_check_first inputs_check_cached; do
+//     taskset -c 5 node_core_bench --benchmark_filter="^$b\$" --benchmark_min_time=1; done; done
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "crypto/rx_slow_hash.h"
 #include "median.h"
+#include "rct_sigs/clsag.h"
+#include "rct_sigs/pre_mlsag_hash.h"
+#include "rct_sigs/range_proof_wrappers.h"
 #include "rolling_median.h"
+#include "transfer_chain.h"
+#include "tx_pool/tx_verification_utils.h"
 
 namespace
 {
@@ -76,5 +115,122 @@ namespace
   }
 }
 
+namespace
+{
+  using kavrel_test::transfer_chain;
+  using quillstone::transaction;
+
+  struct transfer_case
+  {
+    transfer_chain& fixture = transfer_chain::shared();
+    const kavrel_test::built_transfer built =
+        fixture.transfer({fixture.transfer_outputs(transfer_chain::blocks - 10)[0], fixture.coinbase_output(60)});
+
+    // The transfer signed afresh, as a node receives it.
+    transaction fresh() const
+    {
+      transaction t = built.tx;
+      transfer_chain::sign_again(t, built.secrets);
+      return transfer_chain::received(t);
+    }
+  };
+
+  // The chain hands its seed block to the RandomX code at init, which
+  // builds its cache on a thread of its own: the timing starts once that
+  // work is done, so that it does not share the processors with the checks.
+  transfer_case& shared_case()
+  {
+    static transfer_case c;
+    static const bool seed_ready = [] {
+      const crypto::hash& seed = c.fixture.node().block(0).hash;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!crypto::rx_detail::main_seed_ready(seed.data) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return crypto::rx_detail::main_seed_ready(seed.data);
+    }();
+    if (!seed_ready)
+      throw std::runtime_error("the RandomX cache of the test chain was not ready in time");
+    return c;
+  }
+
+  // Transfers the chain has not seen through the input check (the chain
+  // lock held), after the rules without inputs when `with_rules`.
+  void check_fresh(benchmark::State& state, bool with_rules)
+  {
+    transfer_case& c = shared_case();
+    quillstone::Blockchain& chain = c.fixture.chain();
+    chain.lock();
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      transaction t = c.fresh();
+      state.ResumeTiming();
+      quillstone::tx_verification_context tvc{};
+      std::uint64_t height = 0;
+      if ((with_rules && !quillstone::ver_non_input_consensus(t, tvc, 16)) || !chain.check_tx_inputs(t, tvc, &height))
+        state.SkipWithError("the transfer was refused");
+    }
+    chain.unlock();
+  }
+
+  void full_check_first(benchmark::State& state) { check_fresh(state, true); }
+
+  void bare_clsag_and_bp_plus(benchmark::State& state)
+  {
+    transfer_case& c = shared_case();
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      transaction t = c.fresh();
+      rct::rctSig& rv = t.rct_signatures;
+      rv.message = quillstone::to_rct(quillstone::get_transaction_prefix_hash(t));
+      rv.mixRing = c.built.secrets.rings;
+      for (std::size_t i = 0; i < t.vin.size(); ++i)
+        rv.p.CLSAGs[i].I = quillstone::to_rct(std::get<quillstone::txin_to_key>(t.vin[i]).k_image);
+      state.ResumeTiming();
+      const rct::key message = rct::get_pre_mlsag_hash(rv);
+      bool ok = rct::verBulletproofPlus(rv.p.bulletproofs_plus[0]);
+      for (std::size_t i = 0; i < rv.p.CLSAGs.size(); ++i)
+        ok = rct::verRctCLSAGSimple(message, rv.p.CLSAGs[i], rv.mixRing[i], rv.p.pseudoOuts[i]) && ok;
+      if (!ok)
+        state.SkipWithError("the transfer did not verify");
+    }
+  }
+
+  void inputs_check_first(benchmark::State& state) { check_fresh(state, false); }
+
+  void inputs_check_cached(benchmark::State& state)
+  {
+    transfer_case& c = shared_case();
+    quillstone::Blockchain& chain = c.fixture.chain();
+    const transaction first = c.fresh();
+    const quillstone::blobdata blob = quillstone::tx_to_blob(first);
+    chain.lock();
+    {
+      transaction t = first;
+      quillstone::tx_verification_context tvc{};
+      std::uint64_t height = 0;
+      if (!chain.check_tx_inputs(t, tvc, &height))
+        state.SkipWithError("the transfer was refused");
+    }
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      transaction t;
+      quillstone::parse_and_validate_tx_from_blob(blob, t);
+      state.ResumeTiming();
+      quillstone::tx_verification_context tvc{};
+      std::uint64_t height = 0;
+      if (!chain.check_tx_inputs(t, tvc, &height))
+        state.SkipWithError("the transfer was refused");
+    }
+    chain.unlock();
+  }
+}
+
 BENCHMARK(running_median);
 BENCHMARK(nth_element_copy);
+BENCHMARK(full_check_first)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bare_clsag_and_bp_plus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(inputs_check_first)->Unit(benchmark::kMicrosecond);
+BENCHMARK(inputs_check_cached)->Unit(benchmark::kMicrosecond);
