@@ -202,6 +202,12 @@ namespace rules
     // to the request and, in the order chosen, to the secret order.
     struct decoy_section
     {
+      decoy_section(std::uint64_t amount_, std::vector<quillstone::get_outputs_out>& request_,
+                    std::vector<quillstone::get_outputs_out>& secret_picking_order_)
+          : amount(amount_), request(request_), secret_picking_order(secret_picking_order_)
+      {
+      }
+
       std::uint64_t amount;
       std::vector<quillstone::get_outputs_out>& request;
       std::vector<quillstone::get_outputs_out>& secret_picking_order;
