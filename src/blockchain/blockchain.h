@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -318,6 +319,36 @@ namespace quillstone
     bool add_new_block(const block& bl, block_verification_context& bvc);
     bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
 
+    // Blocks that failed validation and where a block is known
+    // (blockchain_add_invalid.cpp). A hash recorded twice answers false and
+    // keeps the first record; the set holds the latest
+    // invalid_block_capacity ids, the oldest leaving first.
+    static constexpr std::size_t invalid_block_capacity = 10000;
+    static constexpr int block_in_main_chain = 0;
+    static constexpr int block_in_alternative_chain = 1;
+    static constexpr int block_in_invalid_set = 2;
+    bool add_block_as_invalid(const block& bl, const crypto::hash& h);
+    bool add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h);
+    void flush_invalid_blocks();
+    // Whether the hash is on the main chain, among the alternative blocks
+    // or in the invalid set, in that order; the first place found goes to
+    // `where` (left as it was when the hash is unknown). The unlocked form
+    // expects the caller to hold the chain lock.
+    bool have_block(const crypto::hash& id, int* where = nullptr) const;
+    bool have_block_unlocked(const crypto::hash& id, int* where = nullptr) const;
+
+    // Notifications (blockchain_add_notify.cpp). Listeners are called in
+    // registration order under the chain lock its callers hold; one that
+    // throws is logged and the next is called. The miner listeners get the
+    // next block's version, difficulty, the median weight and the pool's
+    // template backlog, computed only when some listener is registered.
+    void notify_block_listeners(std::uint64_t height, quex::span<const block> blocks) const;
+    void send_miner_notifications(std::uint64_t height, const crypto::hash& seed_hash, const crypto::hash& prev_id,
+                                  std::uint64_t already_generated_coins);
+    // The pool listener, under its own lock; one that throws leaves a Debug
+    // record.
+    void notify_txpool_event(std::vector<txpool_event>&& event);
+
     // Pool records, database walks and small queries
     // (blockchain_query_pool.cpp): one database or fork-tracker call each,
     // no lock taken. The pool count covers every relay method when asked
@@ -469,6 +500,8 @@ namespace quillstone
     boost::thread* m_store_thread = nullptr;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_store_service_work;
     std::unordered_map<crypto::hash, block_extended_info> m_invalid_blocks;
+    // The ids of m_invalid_blocks, oldest first.
+    std::deque<crypto::hash> m_invalid_block_order;
     checkpoints m_checkpoints;
     bool m_enforce_dns_checkpoints = false;
     HardFork* m_hard_fork = nullptr;

@@ -1846,6 +1846,150 @@ namespace blockchain_test
     EXPECT_EQ(access::notifier_counts(chain), before);
   }
 
+  TEST(chain_add, invalid_set_places_and_its_bound)
+  {
+    kavrel_test::node_fixture node;
+    node.add_blocks(3);
+    Blockchain& chain = node.chain();
+    const kavrel_test::built_block bad = node.next_block();
+    {
+      kavrel_test::log_capture log("blockchain:INFO");
+      EXPECT_TRUE(chain.add_block_as_invalid(bad.blk, bad.hash));
+      EXPECT_EQ(log.count("BLOCK ADDED AS INVALID: " + quex::hex_for_log(bad.hash)), 1u) << log.all_text();
+      EXPECT_EQ(log.count(", m_invalid_blocks count=1"), 1u);
+      EXPECT_FALSE(chain.add_block_as_invalid(bad.blk, bad.hash));
+      EXPECT_EQ(log.count("at insertion invalid by tx returned status existed"), 1u);
+    }
+    // An alternative block that is also invalid is found among the
+    // alternative blocks first.
+    kavrel_test::built_block alt = bad;
+    alt.blk.nonce ^= 1;
+    alt.blk.invalidate_hashes();
+    ASSERT_TRUE(get_block_hash(alt.blk, alt.hash));
+    {
+      LockedTXN batch(node.db());
+      node.db().add_alt_block(alt.hash, alt_block_data_t{4, 1, 2, 0, 3}, block_to_blob(alt.blk));
+      ASSERT_TRUE(batch.commit());
+    }
+    EXPECT_TRUE(chain.add_block_as_invalid(alt.blk, alt.hash));
+
+    const struct
+    {
+      crypto::hash id;
+      bool known;
+      int where;
+    } places[] = {
+        {node.block(2).hash, true, Blockchain::block_in_main_chain},
+        {alt.hash, true, Blockchain::block_in_alternative_chain},
+        {bad.hash, true, Blockchain::block_in_invalid_set},
+        {crypto::hash{{7}}, false, 77},
+    };
+    for (const auto& p : places)
+    {
+      int where = 77;
+      EXPECT_EQ(chain.have_block(p.id, &where), p.known);
+      EXPECT_EQ(where, p.where);
+      EXPECT_EQ(chain.have_block(p.id), p.known) << "no place asked";
+    }
+    chain.flush_invalid_blocks();
+    EXPECT_FALSE(chain.have_block(bad.hash));
+    EXPECT_TRUE(chain.have_block(alt.hash));
+
+    // The set keeps the latest ids only, the oldest leaving first.
+    kavrel_test::log_capture quiet("blockchain:ERROR");
+    crypto::hash id{};
+    for (std::size_t i = 0; i <= Blockchain::invalid_block_capacity; ++i)
+    {
+      std::memcpy(id.data, &i, sizeof(i));
+      id.data[31] = 0xee;
+      ASSERT_TRUE(chain.add_block_as_invalid(bad.blk, id));
+    }
+    crypto::hash first{}, second{};
+    first.data[31] = second.data[31] = 0xee;
+    second.data[0] = 1;
+    EXPECT_FALSE(chain.have_block(first));
+    EXPECT_TRUE(chain.have_block(second));
+    EXPECT_TRUE(chain.have_block(id));
+    EXPECT_TRUE(chain.add_block_as_invalid(bad.blk, first)) << "a forgotten id may be recorded again";
+  }
+
+  TEST(chain_add, listeners_hear_in_order_and_one_that_throws_stops_no_other)
+  {
+    kavrel_test::node_fixture node;
+    node.add_blocks(3);
+    Blockchain& chain = node.chain();
+
+    // No miner listener: nothing is computed for one.
+    chain.send_miner_notifications(4, crypto::hash{{1}}, node.block(3).hash, 5);
+    EXPECT_EQ(node.pool().backlog_calls(), 0u);
+
+    struct heard
+    {
+      std::uint8_t version;
+      std::uint64_t height;
+      crypto::hash prev, seed;
+      difficulty_type difficulty;
+      std::uint64_t median, coins;
+      std::size_t backlog;
+    };
+    std::vector<std::pair<int, heard>> miners;
+    for (int n = 0; n < 3; ++n)
+      chain.add_miner_notify([&miners, n](std::uint8_t v, std::uint64_t h, const crypto::hash& prev,
+                                          const crypto::hash& seed, difficulty_type d, std::uint64_t median,
+                                          std::uint64_t coins,
+                                          const std::vector<tx_block_template_backlog_entry>& backlog) {
+        miners.push_back({n, heard{v, h, prev, seed, d, median, coins, backlog.size()}});
+        if (n == 1)
+          throw std::runtime_error("miner listener broke");
+      });
+    node.pool().m_backlog.resize(2);
+    {
+      kavrel_test::log_capture log("blockchain:ERROR");
+      chain.send_miner_notifications(4, crypto::hash{{1}}, node.block(3).hash, 5);
+      EXPECT_EQ(log.count("miner listener broke"), 1u) << log.all_text();
+    }
+    ASSERT_EQ(miners.size(), 3u);
+    EXPECT_EQ(node.pool().backlog_calls(), 1u) << "one backlog for every listener";
+    for (int n = 0; n < 3; ++n)
+    {
+      const heard& h = miners[n].second;
+      EXPECT_EQ(miners[n].first, n);
+      EXPECT_EQ(h.version, 16);
+      EXPECT_EQ(h.height, 4u);
+      EXPECT_EQ(h.prev, node.block(3).hash);
+      EXPECT_EQ(h.seed, crypto::hash{{1}});
+      EXPECT_EQ(h.difficulty, chain.get_difficulty_for_next_block());
+      EXPECT_EQ(h.median, chain.get_current_cumulative_block_weight_median());
+      EXPECT_EQ(h.coins, 5u);
+      EXPECT_EQ(h.backlog, 2u);
+    }
+
+    std::vector<int> blocks_heard;
+    chain.add_block_notify([&](std::uint64_t, quex::span<const block>) { throw std::runtime_error("block listener broke"); });
+    chain.add_block_notify([&](std::uint64_t h, quex::span<const block> b) {
+      blocks_heard.push_back(int(h * 10 + b.size()));
+    });
+    const block top = node.block(3).blk;
+    chain.notify_block_listeners(3, quex::span<const block>(&top, 1));
+    EXPECT_EQ(blocks_heard, std::vector<int>{31});
+
+    // The pool listener: none installed is silence; one that throws leaves
+    // a Debug record and is called again next time.
+    kavrel_test::log_capture log("blockchain:DEBUG");
+    chain.notify_txpool_event({txpool_event{}});
+    EXPECT_EQ(log.count("ignored exception"), 0u);
+    int pool_calls = 0;
+    chain.set_txpool_notify([&](std::vector<txpool_event> events) {
+      ++pool_calls;
+      EXPECT_EQ(events.size(), 1u);
+      throw std::runtime_error("pool listener broke");
+    });
+    chain.notify_txpool_event({txpool_event{}});
+    chain.notify_txpool_event({txpool_event{}});
+    EXPECT_EQ(pool_calls, 2);
+    EXPECT_EQ(log.count("During Blockchain::notify_txpool_event(), ignored exception: pool listener broke"), 2u);
+  }
+
   TEST(chain_end_to_end, init_pop_store_deinit_and_a_second_process)
   {
     kavrel_test::lmdb_dir dir;

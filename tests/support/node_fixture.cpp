@@ -63,9 +63,11 @@ namespace kavrel_test
     return false;
   }
 
-  void recording_pool::get_block_template_backlog(std::vector<quillstone::tx_block_template_backlog_entry>&,
+  void recording_pool::get_block_template_backlog(std::vector<quillstone::tx_block_template_backlog_entry>& backlog,
                                                   bool) const
   {
+    ++m_backlog_calls;
+    backlog = m_backlog;
   }
 
   void recording_pool::get_transactions(std::vector<quillstone::transaction>& txs, bool) const

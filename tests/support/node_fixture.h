@@ -52,6 +52,9 @@ namespace kavrel_test
     std::size_t size() const;
     void put(const quillstone::transaction& tx);
     std::size_t lock_count() const { return m_lock_count; }
+    std::size_t backlog_calls() const { return m_backlog_calls; }
+    // What the template backlog answers.
+    std::vector<quillstone::tx_block_template_backlog_entry> m_backlog;
     std::vector<std::pair<std::uint64_t, crypto::hash>> decs() const;
     std::vector<std::uint8_t> m_validated;
     std::vector<std::pair<quillstone::relay_method, std::uint8_t>> m_added_with;
@@ -60,6 +63,7 @@ namespace kavrel_test
   private:
     mutable std::recursive_mutex m_lock;
     mutable std::atomic<std::size_t> m_lock_count{0};
+    mutable std::atomic<std::size_t> m_backlog_calls{0};
     std::unordered_map<crypto::hash, quillstone::transaction> m_txs;
     std::vector<std::pair<std::uint64_t, crypto::hash>> m_decs;
   };
