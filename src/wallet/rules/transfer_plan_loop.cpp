@@ -238,16 +238,23 @@ namespace rules
       {
         using quillstone::print_money;
         planned_transfer& tx = current();
-        std::uint64_t in_total = 0, out_total = 0;
+        std::uint64_t in_total = 0;
         for (std::size_t i : tx.selected_transfers)
           in_total = std::max(in_total, in_total + m_facts[i].amount);
-        for (const auto& d : tx.outputs.dsts)
-          out_total = std::max(out_total, out_total + d.amount);
-        const std::size_t n_outputs = planned_output_count(tx.outputs.dsts.size(), in_total, out_total);
+        const auto paid_total = [&] {
+          std::uint64_t total = 0;
+          for (const auto& d : tx.outputs.dsts)
+            total = std::max(total, total + d.amount);
+          return total;
+        };
+        const std::size_t n_outputs = planned_output_count(tx.outputs.dsts.size(), in_total, paid_total());
         m_needed_fee = m_hooks.fee_from_counts(tx.selected_transfers.size(), n_outputs);
         // The fee a trial's pending record reports; a carve sets it.
         std::uint64_t trial_fee = 0;
         m_available_for_fee = carve(m_available_for_fee, trial_fee);
+        // Checked after the carve, which may have moved the fee out of what
+        // this transaction pays.
+        const std::uint64_t out_total = paid_total();
         const std::uint64_t wanted = m_terms.subtract_fee_from_outputs.empty()
                                        ? std::max(out_total, out_total + m_needed_fee)
                                        : out_total;
