@@ -2235,23 +2235,43 @@ namespace tools
     std::vector<std::size_t> preferred_transfer_inputs(std::uint64_t wanted, std::uint32_t subaddr_account,
                                                        const std::set<std::uint32_t>& subaddr_indices,
                                                        spendable_groups& groups);
+    // send: the builds of one plan: the rings of the inputs being tried
+    // (fetched again once an input is added), the rings of each accepted
+    // trial, which its final build reuses, and the output keys already
+    // checked, shared by every build of the call.
+    struct plan_builds
+    {
+      std::vector<std::vector<get_outs_entry>> outs;
+      std::vector<std::vector<std::vector<get_outs_entry>>> accepted_outs;
+      std::unordered_set<crypto::public_key> valid_public_keys_cache;
+
+      // The rings of the last trial become those of planned transaction
+      // `tx_number`.
+      void accept(std::size_t tx_number);
+    };
+    // send: a trial build of a plan into a fresh `ptx`, on new rings when
+    // `new_inputs`; returns the blob size.
+    std::size_t build_trial(const send_context& ctx, plan_builds& builds, const std::vector<std::size_t>& inputs,
+                            const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee,
+                            bool new_inputs, std::size_t fake_outputs_count, const std::vector<std::uint8_t>& extra,
+                            pending_tx& ptx);
     // send: a planned transaction as its final build takes it: its inputs,
-    // its destinations with the fee taken out, the fee of its accepted
-    // trial and that trial's rings.
+    // its destinations with the fee taken out and the fee of its accepted
+    // trial.
     struct final_plan
     {
-      std::vector<std::size_t> selected_transfers;
+      const std::vector<std::size_t>& selected_transfers;
       std::vector<quillstone::tx_destination_entry> dsts;
       std::uint64_t fee = 0;
-      std::vector<std::vector<get_outs_entry>> outs;
     };
     // send: logs the plan's totals, puts the device in its final mode and
-    // builds each plan once more with its own fee and rings (the fee is not
-    // computed again); logs each transaction and returns them in order.
-    std::vector<pending_tx> build_final_txes(const send_context& ctx, std::vector<final_plan>& plans,
-                                             std::uint64_t accumulated_fee, std::uint64_t accumulated_change,
-                                             std::size_t fake_outputs_count, const std::vector<std::uint8_t>& extra,
-                                             std::unordered_set<crypto::public_key>& valid_public_keys_cache);
+    // builds each plan once more with its own fee and the rings of its
+    // accepted trial (the fee is not computed again); logs each transaction
+    // and returns them in order.
+    std::vector<pending_tx> build_final_txes(const send_context& ctx, const std::vector<final_plan>& plans,
+                                             plan_builds& builds, std::uint64_t accumulated_fee,
+                                             std::uint64_t accumulated_change, std::size_t fake_outputs_count,
+                                             const std::vector<std::uint8_t>& extra);
     // send: the fork question as the rules take it
     rules::fork_rules_fn fork_question();
     // send: throws unless the pending transaction's inputs name distinct

@@ -117,24 +117,46 @@ namespace tools
     return inputs;
   }
 
-  std::vector<wallet2::pending_tx> wallet2::build_final_txes(
-    const send_context& ctx, std::vector<final_plan>& plans, std::uint64_t accumulated_fee,
-    std::uint64_t accumulated_change, std::size_t fake_outputs_count, const std::vector<std::uint8_t>& extra,
-    std::unordered_set<crypto::public_key>& valid_public_keys_cache)
+  void wallet2::plan_builds::accept(std::size_t tx_number)
+  {
+    accepted_outs.resize(std::max(accepted_outs.size(), tx_number + 1));
+    accepted_outs[tx_number] = outs;
+  }
+
+  std::size_t wallet2::build_trial(const send_context& ctx, plan_builds& builds,
+                                   const std::vector<std::size_t>& inputs,
+                                   const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee,
+                                   bool new_inputs, std::size_t fake_outputs_count,
+                                   const std::vector<std::uint8_t>& extra, pending_tx& ptx)
+  {
+    if (new_inputs)
+      builds.outs.clear();
+    quillstone::transaction tx;
+    return build_planned_tx(ctx, dsts, inputs, fake_outputs_count, fee, extra, builds.outs,
+                            builds.valid_public_keys_cache, tx, ptx);
+  }
+
+  std::vector<wallet2::pending_tx> wallet2::build_final_txes(const send_context& ctx,
+                                                             const std::vector<final_plan>& plans,
+                                                             plan_builds& builds, std::uint64_t accumulated_fee,
+                                                             std::uint64_t accumulated_change,
+                                                             std::size_t fake_outputs_count,
+                                                             const std::vector<std::uint8_t>& extra)
   {
     using quillstone::print_money;
     MINFO("Done creating " << plans.size() << " transactions, " << print_money(accumulated_fee) << " total fee, "
                            << print_money(accumulated_change) << " total change");
     m_identity.m_account.get_device().set_mode(hw::device::create_real);
+    builds.accepted_outs.resize(std::max(builds.accepted_outs.size(), plans.size()));
     std::vector<pending_tx> ptx_vector(plans.size());
     std::vector<std::uint64_t> weights;
     for (std::size_t n = 0; n < plans.size(); ++n)
     {
-      final_plan& plan = plans[n];
+      const final_plan& plan = plans[n];
       quillstone::transaction tx;
-      const std::size_t blob_size = build_planned_tx(ctx, plan.dsts, plan.selected_transfers, fake_outputs_count,
-                                                     plan.fee, extra, plan.outs, valid_public_keys_cache, tx,
-                                                     ptx_vector[n]);
+      const std::size_t blob_size =
+        build_planned_tx(ctx, plan.dsts, plan.selected_transfers, fake_outputs_count, plan.fee, extra,
+                         builds.accepted_outs[n], builds.valid_public_keys_cache, tx, ptx_vector[n]);
       weights.push_back(quillstone::get_transaction_weight(tx, blob_size));
     }
 

@@ -194,9 +194,7 @@ namespace tools
     terms.subtract_fee_from_outputs = subtract_fee_from_outputs;
     terms.needed_money = needed_money;
     terms.nettype = m_identity.m_nettype;
-    std::vector<std::vector<get_outs_entry>> outs;
-    std::vector<std::vector<std::vector<get_outs_entry>>> accepted_outs;
-    std::unordered_set<crypto::public_key> valid_public_keys_cache;
+    plan_builds builds;
     rules::transfer_plan_hooks hooks;
     hooks.weight_estimate = [&](std::size_t n_inputs, std::size_t n_outputs) {
       return estimates.weight(n_inputs, n_outputs);
@@ -206,23 +204,17 @@ namespace tools
     };
     hooks.build = [&](const std::vector<std::size_t>& inputs, const std::vector<quillstone::tx_destination_entry>& tx_dsts,
                       std::uint64_t fee, bool new_inputs) {
-      if (new_inputs)
-        outs.clear();
-      quillstone::transaction test_tx;
-      pending_tx test_ptx;
-      const std::size_t blob_size = build_planned_tx(ctx, tx_dsts, inputs, fake_outputs_count, fee, extra, outs,
-                                                     valid_public_keys_cache, test_tx, test_ptx);
-      return rules::trial_build{test_ptx.fee,
-                                ctx.fee_of_built(test_ptx.tx, blob_size),
-                                test_ptx.dust,
-                                test_ptx.dust_added_to_fee,
-                                test_ptx.change_dts.amount,
-                                quillstone::get_transaction_weight(test_ptx.tx, blob_size)};
+      pending_tx ptx;
+      const std::size_t blob_size =
+        build_trial(ctx, builds, inputs, tx_dsts, fee, new_inputs, fake_outputs_count, extra, ptx);
+      return rules::trial_build{ptx.fee,
+                                ctx.fee_of_built(ptx.tx, blob_size),
+                                ptx.dust,
+                                ptx.dust_added_to_fee,
+                                ptx.change_dts.amount,
+                                quillstone::get_transaction_weight(ptx.tx, blob_size)};
     };
-    hooks.accept = [&](std::size_t tx_number) {
-      accepted_outs.resize(std::max(accepted_outs.size(), tx_number + 1));
-      accepted_outs[tx_number] = outs;
-    };
+    hooks.accept = [&](std::size_t tx_number) { builds.accept(tx_number); };
     hooks.unlocked_balance = [&] {
       return m_light.m_light_wallet ? m_light.m_light_wallet_unlocked_balance : unlocked_balance(subaddr_account, false);
     };
@@ -234,15 +226,10 @@ namespace tools
 
     // The final builds, checked against the request.
     std::vector<final_plan> finals;
-    accepted_outs.resize(plan.txes.size());
-    for (std::size_t n = 0; n < plan.txes.size(); ++n)
-    {
-      const rules::planned_transfer& tx = plan.txes[n];
-      finals.push_back(final_plan{tx.selected_transfers, tx.outputs.get_adjusted_dsts(tx.needed_fee), tx.needed_fee,
-                                  std::move(accepted_outs[n])});
-    }
-    std::vector<pending_tx> ptx_vector = build_final_txes(ctx, finals, plan.accumulated_fee, plan.accumulated_change,
-                                                          fake_outputs_count, extra, valid_public_keys_cache);
+    for (const rules::planned_transfer& tx : plan.txes)
+      finals.push_back(final_plan{tx.selected_transfers, tx.outputs.get_adjusted_dsts(tx.needed_fee), tx.needed_fee});
+    std::vector<pending_tx> ptx_vector = build_final_txes(ctx, finals, builds, plan.accumulated_fee,
+                                                          plan.accumulated_change, fake_outputs_count, extra);
     sanity_check(ptx_vector, requested_dsts, subtract_fee_from_outputs);
     return ptx_vector;
   }

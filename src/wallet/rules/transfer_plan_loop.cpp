@@ -370,5 +370,97 @@ namespace rules
                           "Both lists of spendable outputs need a front group");
     return transfer_planner(terms, outputs, groups, std::move(preferred_inputs), std::move(dsts), hooks).run();
   }
+
+  sweep_plan plan_sweep(const sweep_plan_terms& terms, const std::vector<plan_input>& outputs,
+                        std::vector<std::size_t> non_dust, std::vector<std::size_t> dust,
+                        const sweep_plan_hooks& hooks)
+  {
+    using quillstone::print_money;
+    std::vector<output_facts> facts;
+    facts.reserve(outputs.size());
+    for (const plan_input& o : outputs)
+      facts.push_back(o.facts);
+    const auto destination = [&](std::uint64_t amount) {
+      quillstone::tx_destination_entry de = terms.destination;
+      de.amount = amount;
+      return de;
+    };
+
+    sweep_plan plan;
+    if (non_dust.empty() && dust.empty())
+      return plan;
+    plan.txes.emplace_back();
+    std::uint64_t picked_total = 0;
+    bool new_inputs = false;
+    sweep_build built;
+    const auto build = [&](const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee) {
+      built = hooks.build(plan.txes.back().selected_transfers, dsts, fee, new_inputs);
+      new_inputs = false;
+    };
+    while (!non_dust.empty() || !dust.empty())
+    {
+      planned_sweep& tx = plan.txes.back();
+      const std::uint64_t dust_threshold =
+        hooks.dust_threshold(tx.selected_transfers.size() + 1, tx.dsts.size() + 1);
+      const bool from_dust =
+        sweep_picks_dust(non_dust.empty(), dust.empty(), picked_total, dust_threshold, tx.selected_transfers.size());
+      const std::size_t idx =
+        pop_least_related_input(facts, from_dust ? dust : non_dust, tx.selected_transfers, false, hooks.random_bytes);
+      MDEBUG("Picking output " << idx << ", amount " << print_money(facts[idx].amount));
+      tx.selected_transfers.push_back(idx);
+      picked_total = std::max(picked_total, picked_total + facts[idx].amount);
+      new_inputs = true;
+
+      MDEBUG("Considering whether to create a tx now, " << tx.selected_transfers.size() << " inputs, tx limit "
+                                                        << terms.upper_transaction_weight_limit);
+      const bool lists_empty = non_dust.empty() && dust.empty();
+      if (!lists_empty &&
+          hooks.weight_estimate(tx.selected_transfers.size(), tx.dsts.size() + 2) < terms.tx_weight_target)
+        continue;
+
+      std::uint64_t in_total = 0, dsts_total = 0;
+      for (std::size_t i : tx.selected_transfers)
+        in_total = std::max(in_total, in_total + facts[i].amount);
+      for (const auto& d : tx.dsts)
+        dsts_total = std::max(dsts_total, dsts_total + d.amount);
+      std::uint64_t needed_fee = hooks.fee_from_counts(
+        tx.selected_transfers.size(), planned_output_count(tx.dsts.size(), in_total, dsts_total));
+      // The last output is added after the trial: the trial's change stands
+      // in for it.
+      for (std::size_t n = 0; n < (terms.outputs > 1 ? terms.outputs - 1 : terms.outputs); ++n)
+        tx.dsts.push_back(destination(1));
+      MDEBUG("Trying to create a tx now, with " << tx.dsts.size() << " destinations and "
+                                                << tx.selected_transfers.size() << " outputs");
+      build(tx.dsts, needed_fee);
+      needed_fee = built.fee_needed;
+      MDEBUG("Made a " << built.weight << " weight tx, with " << print_money(built.available_for_fee)
+                       << " available for fee (" << print_money(needed_fee) << " needed)");
+      if (terms.outputs > 1)
+        tx.dsts.push_back(destination(1));
+
+      settle_sweep_fee(built.available_for_fee, needed_fee, tx.dsts,
+                       [&](const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee) {
+                         MDEBUG("We made a tx, adjusting fee and saving it, we need "
+                                << print_money(fee) << " and we have " << print_money(built.fee));
+                         build(dsts, fee);
+                         MDEBUG("Made an attempt at a final " << built.weight << " weight tx, with "
+                                                              << print_money(built.fee) << " fee  and "
+                                                              << print_money(built.change) << " change");
+                         return sweep_attempt{built.fee, built.fee_needed, built.available_for_fee};
+                       });
+      MDEBUG("Made a final " << built.weight << " weight tx, with " << print_money(built.fee) << " fee  and "
+                             << print_money(built.change) << " change");
+      hooks.accept(plan.txes.size() - 1);
+      tx.needed_fee = built.fee;
+      plan.accumulated_fee += built.fee;
+      plan.accumulated_change += built.change;
+      if (!non_dust.empty() || !dust.empty())
+      {
+        MDEBUG("We have more to pay, starting another tx");
+        plan.txes.emplace_back();
+      }
+    }
+    return plan;
+  }
 }
 }

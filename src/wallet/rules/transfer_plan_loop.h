@@ -1,4 +1,4 @@
-// The planning loop of a transfer: owned outputs are taken as inputs one at
+// The planning loops of a transfer and of a sweep. A transfer: owned outputs are taken as inputs one at
 // a time (inputs proposed in advance first, then the least related output of
 // the current subaddress), each input pays as many destinations as the
 // transaction's output slots and weight target allow, and after each input
@@ -7,7 +7,9 @@
 // add to the fee. A build that can is rebuilt until it pays what its weight
 // needs, kept, and a new transaction is started while destinations remain.
 // With RingCT, a transaction of one input takes a second one when that tells
-// nothing about the first and large outputs are not running out.
+// nothing about the first and large outputs are not running out. A sweep
+// spends every output it is given to one address, a transaction at a time
+// up to the weight target, each paying all its inputs hold less its fee.
 //
 // The loop knows no keys, rings or daemon: the engine hands in what it needs
 // to know of each owned output, the weight and fee estimates, and a build
@@ -143,5 +145,68 @@ namespace rules
   transfer_plan plan_transfer(const transfer_plan_terms& terms, const std::vector<plan_input>& outputs,
                               spend_groups& groups, std::vector<std::size_t> preferred_inputs,
                               std::vector<quillstone::tx_destination_entry> dsts, const transfer_plan_hooks& hooks);
+
+  // ------------------------------------------------------------ sweeps
+
+  // The fixed terms of a sweep: every input is spent to `destination`
+  // (whose amount is ignored), `outputs` equal outputs per transaction.
+  struct sweep_plan_terms
+  {
+    std::uint64_t upper_transaction_weight_limit = 0;  // for the log
+    std::uint64_t tx_weight_target = 0;
+    std::size_t outputs = 1;
+    quillstone::tx_destination_entry destination;
+  };
+
+  // What a build of a sweep transaction says of itself.
+  struct sweep_build
+  {
+    std::uint64_t fee = 0;
+    std::uint64_t fee_needed = 0;
+    std::uint64_t change = 0;
+    // What it holds for the fee and the destinations: fee + change + outputs.
+    std::uint64_t available_for_fee = 0;
+    std::uint64_t weight = 0;  // for the log
+  };
+
+  struct sweep_plan_hooks
+  {
+    std::function<std::uint64_t(std::size_t n_inputs, std::size_t n_outputs)> weight_estimate;
+    std::function<std::uint64_t(std::size_t n_inputs, std::size_t n_outputs)> fee_from_counts;
+    // Above this total of picked inputs the sweep alternates to dust; asked
+    // before each pick with the counts the transaction would have.
+    std::function<std::uint64_t(std::size_t n_inputs, std::size_t n_outputs)> dust_threshold;
+    // As transfer_plan_hooks::build and ::accept.
+    std::function<sweep_build(const std::vector<std::size_t>& inputs,
+                              const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee,
+                              bool new_inputs)>
+      build;
+    std::function<void(std::size_t tx_number)> accept;
+    random_bytes_fn random_bytes;
+  };
+
+  struct planned_sweep
+  {
+    std::vector<std::size_t> selected_transfers;
+    std::vector<quillstone::tx_destination_entry> dsts;
+    std::uint64_t needed_fee = 0;
+  };
+
+  struct sweep_plan
+  {
+    std::vector<planned_sweep> txes;
+    std::uint64_t accumulated_fee = 0;
+    std::uint64_t accumulated_change = 0;
+  };
+
+  // Spends every index of `non_dust` and `dust` (into `outputs`): inputs are
+  // taken least related first, alternating to dust as sweep_picks_dust
+  // says, until the estimated weight of one more reaches the target or the
+  // lists are empty; then the transaction is built, its outputs share what
+  // is left after the fee (settle_sweep_fee) and the next one starts.
+  // Empty lists plan nothing.
+  sweep_plan plan_sweep(const sweep_plan_terms& terms, const std::vector<plan_input>& outputs,
+                        std::vector<std::size_t> non_dust, std::vector<std::size_t> dust,
+                        const sweep_plan_hooks& hooks);
 }
 }

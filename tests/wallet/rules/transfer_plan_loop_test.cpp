@@ -483,3 +483,98 @@ TEST(transfer_plan_loop, spend_groups_go_richest_first_with_the_preferred_subadd
   }
 }
 
+TEST(transfer_plan_loop, sweep_spends_every_input_in_transactions_up_to_the_weight_target)
+{
+  struct expected_sweep
+  {
+    std::vector<std::size_t> inputs;
+    std::vector<std::uint64_t> amounts;
+    std::uint64_t fee;
+  };
+  struct sweep_case
+  {
+    std::string name;
+    std::vector<std::uint64_t> amounts;
+    std::vector<std::size_t> non_dust, dust;
+    std::size_t outputs;
+    std::uint64_t weight_target, dust_threshold;
+    std::vector<expected_sweep> expected;
+  };
+  // Fees and weights as in the transfer cases: 10 per input, 1 per output.
+  const std::vector<sweep_case> cases = {
+    {"one input to one output", {1000}, {0}, {}, 1, 1000000, 0, {{{0}, {988}, 12}}},
+    {"two outputs share what is left, the first one unit more", {1001}, {0}, {}, 2, 1000000, 0,
+     {{{0}, {495, 494}, 12}}},
+    {"nothing to sweep", {}, {}, {}, 1, 1000000, 0, {}},
+    // Two inputs weigh 220: the target of 200 closes each transaction at
+    // two; a pick moves the last candidate into the gap.
+    {"the weight target splits the inputs", {100, 100, 100, 100}, {0, 1, 2, 3}, {}, 1, 200, 0,
+     {{{0, 3}, {178}, 22}, {{2, 1}, {178}, 22}}},
+    // Past the threshold the dust goes first; below it dust and non-dust
+    // alternate.
+    {"dust first past the threshold", {1000, 5, 1000, 5}, {0, 2}, {1, 3}, 1, 1000000, 500,
+     {{{0, 1, 3, 2}, {1968}, 42}}},
+    {"dust alternates below the threshold", {1000, 5, 1000, 5}, {0, 2}, {1, 3}, 1, 1000000, 1000000000,
+     {{{0, 1, 2, 3}, {1968}, 42}}},
+  };
+  for (const sweep_case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<owned> outputs;
+    for (std::size_t i = 0; i < c.amounts.size(); ++i)
+      outputs.push_back(owned{c.amounts[i], 100 + 100 * i, static_cast<std::uint8_t>(i + 1)});
+    rules::sweep_plan_terms terms;
+    terms.upper_transaction_weight_limit = 1000000;
+    terms.tx_weight_target = c.weight_target;
+    terms.outputs = c.outputs;
+    terms.destination = plan_dest(9, 0);
+    std::vector<std::pair<std::size_t, bool>> builds;
+    std::vector<std::size_t> accepted;
+    rules::sweep_plan_hooks hooks;
+    hooks.weight_estimate = [](std::size_t i, std::size_t o) { return std::uint64_t(100 * i + 10 * o); };
+    hooks.fee_from_counts = scripted_plan::fee_for;
+    hooks.dust_threshold = [&](std::size_t, std::size_t) { return c.dust_threshold; };
+    hooks.build = [&](const std::vector<std::size_t>& inputs, const std::vector<tx_destination_entry>& paid,
+                      std::uint64_t fee, bool new_inputs) {
+      builds.emplace_back(inputs.size(), new_inputs);
+      std::uint64_t in = 0, out = fee;
+      for (std::size_t i : inputs)
+        in += c.amounts[i];
+      for (const auto& d : paid)
+      {
+        EXPECT_EQ(9, d.addr.m_spend_public_key.data[0]);
+        out += d.amount;
+      }
+      if (in < out)
+        throw std::runtime_error("the inputs do not cover the outputs and the fee");
+      rules::sweep_build built;
+      built.fee = fee;
+      built.change = in - out;
+      built.fee_needed = scripted_plan::fee_for(inputs.size(), paid.size() + (built.change ? 1 : 0));
+      built.available_for_fee = in;
+      return built;
+    };
+    hooks.accept = [&](std::size_t n) { accepted.push_back(n); };
+    hooks.random_bytes = [](std::size_t n, void* bytes) { std::memset(bytes, 0, n); };
+    const rules::sweep_plan plan = rules::plan_sweep(terms, plan_inputs_of(outputs), c.non_dust, c.dust, hooks);
+
+    ASSERT_EQ(c.expected.size(), plan.txes.size());
+    std::vector<std::size_t> kept;
+    std::vector<std::pair<std::size_t, bool>> expected_builds;
+    for (std::size_t n = 0; n < c.expected.size(); ++n)
+    {
+      std::vector<std::uint64_t> amounts;
+      for (const auto& d : plan.txes[n].dsts)
+        amounts.push_back(d.amount);
+      EXPECT_EQ(c.expected[n].inputs, plan.txes[n].selected_transfers) << "tx " << n;
+      EXPECT_EQ(c.expected[n].amounts, amounts) << "tx " << n;
+      EXPECT_EQ(c.expected[n].fee, plan.txes[n].needed_fee) << "tx " << n;
+      kept.push_back(n);
+      // A trial on new rings, then rebuilds on the same rings.
+      expected_builds.emplace_back(c.expected[n].inputs.size(), true);
+      expected_builds.emplace_back(c.expected[n].inputs.size(), false);
+    }
+    EXPECT_EQ(kept, accepted);
+    EXPECT_EQ(expected_builds, builds);
+  }
+}
