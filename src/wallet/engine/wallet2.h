@@ -2230,6 +2230,10 @@ namespace tools
     // send: the outputs a transfer may spend, richest subaddress first.
     spendable_groups transfer_spend_groups(std::uint32_t subaddr_account, const transfer_sources& sources,
                                            std::uint64_t fractional_threshold, bool use_rct);
+    // send: the fixed terms of a transfer's plan, from the forks and the
+    // wallet's settings.
+    rules::transfer_plan_terms transfer_terms(const send_context& ctx, std::uint64_t needed_money,
+                                              const unique_index_container& subtract_fee_from_outputs) const;
     // send: RingCT inputs that pay `wanted` alone or as a pair (none when
     // there are no such), their subaddress brought to the front of `groups`.
     std::vector<std::size_t> preferred_transfer_inputs(std::uint64_t wanted, std::uint32_t subaddr_account,
@@ -2249,12 +2253,15 @@ namespace tools
       // `tx_number`.
       void accept(std::size_t tx_number);
     };
-    // send: a trial build of a plan into a fresh `ptx`, on new rings when
-    // `new_inputs`; returns the blob size.
-    std::size_t build_trial(const send_context& ctx, plan_builds& builds, const std::vector<std::size_t>& inputs,
-                            const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee,
-                            bool new_inputs, std::size_t fake_outputs_count, const std::vector<std::uint8_t>& extra,
-                            pending_tx& ptx);
+    // send: the build callback of the planning rules: a trial build on the
+    // rings of `builds` (fetched again when the inputs are new), and what it
+    // says of its fee, change, dust and weight. Holds references to its
+    // arguments.
+    rules::trial_build_fn trial_builder(const send_context& ctx, plan_builds& builds, std::size_t fake_outputs_count,
+                                        const std::vector<std::uint8_t>& extra);
+    // send: the engine's random source as the rules keep it: a copy of the
+    // source would fork its state.
+    rules::random_bytes_fn shared_random_bytes();
     // send: a planned transaction as its final build takes it: its inputs,
     // its destinations with the fee taken out and the fee of its accepted
     // trial.

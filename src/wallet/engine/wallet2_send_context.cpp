@@ -123,17 +123,35 @@ namespace tools
     accepted_outs[tx_number] = outs;
   }
 
-  std::size_t wallet2::build_trial(const send_context& ctx, plan_builds& builds,
-                                   const std::vector<std::size_t>& inputs,
-                                   const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee,
-                                   bool new_inputs, std::size_t fake_outputs_count,
-                                   const std::vector<std::uint8_t>& extra, pending_tx& ptx)
+  rules::trial_build_fn wallet2::trial_builder(const send_context& ctx, plan_builds& builds,
+                                               std::size_t fake_outputs_count, const std::vector<std::uint8_t>& extra)
   {
-    if (new_inputs)
-      builds.outs.clear();
-    quillstone::transaction tx;
-    return build_planned_tx(ctx, dsts, inputs, fake_outputs_count, fee, extra, builds.outs,
-                            builds.valid_public_keys_cache, tx, ptx);
+    return [this, &ctx, &builds, fake_outputs_count, &extra](const std::vector<std::size_t>& inputs,
+                                                             const std::vector<quillstone::tx_destination_entry>& dsts,
+                                                             std::uint64_t fee, bool new_inputs) {
+      if (new_inputs)
+        builds.outs.clear();
+      quillstone::transaction tx;
+      pending_tx ptx;
+      const std::size_t blob_size = build_planned_tx(ctx, dsts, inputs, fake_outputs_count, fee, extra, builds.outs,
+                                                     builds.valid_public_keys_cache, tx, ptx);
+      rules::trial_build built;
+      built.fee = ptx.fee;
+      built.fee_needed = ctx.fee_of_built(ptx.tx, blob_size);
+      built.dust = ptx.dust;
+      built.dust_in_fee = ptx.dust_added_to_fee;
+      built.change = ptx.change_dts.amount;
+      built.held = std::max(ptx.fee, ptx.fee + ptx.change_dts.amount);
+      for (const auto& d : ptx.dests)
+        built.held = std::max(built.held, built.held + d.amount);
+      built.weight = quillstone::get_transaction_weight(ptx.tx, blob_size);
+      return built;
+    };
+  }
+
+  rules::random_bytes_fn wallet2::shared_random_bytes()
+  {
+    return [this](std::size_t n, void* bytes) { m_services.random_bytes(n, bytes); };
   }
 
   std::vector<wallet2::pending_tx> wallet2::build_final_txes(const send_context& ctx,

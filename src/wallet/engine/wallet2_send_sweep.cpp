@@ -99,22 +99,9 @@ namespace tools
                                                           ctx.fee_quantization_mask)
                                   : dust_threshold_per_kb;
     };
-    hooks.build = [&](const std::vector<std::size_t>& inputs, const std::vector<quillstone::tx_destination_entry>& dsts,
-                      std::uint64_t fee, bool new_inputs) {
-      pending_tx ptx;
-      const std::size_t blob_size =
-        build_trial(ctx, builds, inputs, dsts, fee, new_inputs, fake_outs_count, extra, ptx);
-      // What it holds for the fee and the destinations.
-      std::uint64_t held = ptx.fee;
-      held = std::max(held, held + ptx.change_dts.amount);
-      for (const auto& d : ptx.dests)
-        held = std::max(held, held + d.amount);
-      return rules::sweep_build{ptx.fee, ctx.fee_of_built(ptx.tx, blob_size), ptx.change_dts.amount, held,
-                                quillstone::get_transaction_weight(ptx.tx, blob_size)};
-    };
+    hooks.build = trial_builder(ctx, builds, fake_outs_count, extra);
     hooks.accept = [&](std::size_t tx_number) { builds.accept(tx_number); };
-    // Draws from the engine's own source, whose state a copy would fork.
-    hooks.random_bytes = [&](std::size_t n, void* bytes) { m_services.random_bytes(n, bytes); };
+    hooks.random_bytes = shared_random_bytes();
     hwdev.set_mode(hw::device::create_dummy);
     const rules::sweep_plan plan = rules::plan_sweep(terms, plan_inputs(), std::move(unused_transfers_indices),
                                                      std::move(unused_dust_indices), hooks);

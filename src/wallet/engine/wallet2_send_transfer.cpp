@@ -135,6 +135,21 @@ namespace tools
     return groups;
   }
 
+  rules::transfer_plan_terms wallet2::transfer_terms(const send_context& ctx, std::uint64_t needed_money,
+                                                     const unique_index_container& subtract_fee_from_outputs) const
+  {
+    rules::transfer_plan_terms terms;
+    terms.use_rct = ctx.use_rct;
+    terms.upper_transaction_weight_limit = ctx.upper_transaction_weight_limit;
+    terms.tx_weight_target = rules::tx_weight_target(ctx.upper_transaction_weight_limit);
+    terms.merge_destinations = m_settings.m_merge_destinations;
+    terms.second_input = rules::second_input_minimums(m_settings.m_min_output_value, m_settings.m_min_output_count);
+    terms.subtract_fee_from_outputs = subtract_fee_from_outputs;
+    terms.needed_money = needed_money;
+    terms.nettype = m_identity.m_nettype;
+    return terms;
+  }
+
   std::vector<std::size_t> wallet2::preferred_transfer_inputs(std::uint64_t wanted, std::uint32_t subaddr_account,
                                                               const std::set<std::uint32_t>& subaddr_indices,
                                                               spendable_groups& groups)
@@ -185,15 +200,6 @@ namespace tools
     MDEBUG("done checking preferred");
 
     // The plan, its trial builds keeping the rings of each accepted one.
-    rules::transfer_plan_terms terms;
-    terms.use_rct = ctx.use_rct;
-    terms.upper_transaction_weight_limit = ctx.upper_transaction_weight_limit;
-    terms.tx_weight_target = rules::tx_weight_target(ctx.upper_transaction_weight_limit);
-    terms.merge_destinations = m_settings.m_merge_destinations;
-    terms.second_input = rules::second_input_minimums(m_settings.m_min_output_value, m_settings.m_min_output_count);
-    terms.subtract_fee_from_outputs = subtract_fee_from_outputs;
-    terms.needed_money = needed_money;
-    terms.nettype = m_identity.m_nettype;
     plan_builds builds;
     rules::transfer_plan_hooks hooks;
     hooks.weight_estimate = [&](std::size_t n_inputs, std::size_t n_outputs) {
@@ -202,27 +208,16 @@ namespace tools
     hooks.fee_from_counts = [&](std::size_t n_inputs, std::size_t n_outputs) {
       return estimates.fee_from_counts(n_inputs, n_outputs);
     };
-    hooks.build = [&](const std::vector<std::size_t>& inputs, const std::vector<quillstone::tx_destination_entry>& tx_dsts,
-                      std::uint64_t fee, bool new_inputs) {
-      pending_tx ptx;
-      const std::size_t blob_size =
-        build_trial(ctx, builds, inputs, tx_dsts, fee, new_inputs, fake_outputs_count, extra, ptx);
-      return rules::trial_build{ptx.fee,
-                                ctx.fee_of_built(ptx.tx, blob_size),
-                                ptx.dust,
-                                ptx.dust_added_to_fee,
-                                ptx.change_dts.amount,
-                                quillstone::get_transaction_weight(ptx.tx, blob_size)};
-    };
+    hooks.build = trial_builder(ctx, builds, fake_outputs_count, extra);
     hooks.accept = [&](std::size_t tx_number) { builds.accept(tx_number); };
     hooks.unlocked_balance = [&] {
       return m_light.m_light_wallet ? m_light.m_light_wallet_unlocked_balance : unlocked_balance(subaddr_account, false);
     };
-    // Draws from the engine's own source, whose state a copy would fork.
-    hooks.random_bytes = [&](std::size_t n, void* bytes) { m_services.random_bytes(n, bytes); };
+    hooks.random_bytes = shared_random_bytes();
     hwdev.set_mode(hw::device::create_dummy);
-    rules::transfer_plan plan =
-      rules::plan_transfer(terms, plan_inputs(), groups, std::move(preferred_inputs), std::move(dsts), hooks);
+    const rules::transfer_plan plan =
+      rules::plan_transfer(transfer_terms(ctx, needed_money, subtract_fee_from_outputs), plan_inputs(), groups,
+                           std::move(preferred_inputs), std::move(dsts), hooks);
 
     // The final builds, checked against the request.
     std::vector<final_plan> finals;

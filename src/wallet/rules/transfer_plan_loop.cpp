@@ -392,7 +392,7 @@ namespace rules
     plan.txes.emplace_back();
     std::uint64_t picked_total = 0;
     bool new_inputs = false;
-    sweep_build built;
+    trial_build built;
     const auto build = [&](const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee) {
       built = hooks.build(plan.txes.back().selected_transfers, dsts, fee, new_inputs);
       new_inputs = false;
@@ -433,12 +433,12 @@ namespace rules
                                                 << tx.selected_transfers.size() << " outputs");
       build(tx.dsts, needed_fee);
       needed_fee = built.fee_needed;
-      MDEBUG("Made a " << built.weight << " weight tx, with " << print_money(built.available_for_fee)
+      MDEBUG("Made a " << built.weight << " weight tx, with " << print_money(built.held)
                        << " available for fee (" << print_money(needed_fee) << " needed)");
       if (terms.outputs > 1)
         tx.dsts.push_back(destination(1));
 
-      settle_sweep_fee(built.available_for_fee, needed_fee, tx.dsts,
+      settle_sweep_fee(built.held, needed_fee, tx.dsts,
                        [&](const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee) {
                          MDEBUG("We made a tx, adjusting fee and saving it, we need "
                                 << print_money(fee) << " and we have " << print_money(built.fee));
@@ -446,7 +446,7 @@ namespace rules
                          MDEBUG("Made an attempt at a final " << built.weight << " weight tx, with "
                                                               << print_money(built.fee) << " fee  and "
                                                               << print_money(built.change) << " change");
-                         return sweep_attempt{built.fee, built.fee_needed, built.available_for_fee};
+                         return sweep_attempt{built.fee, built.fee_needed, built.held};
                        });
       MDEBUG("Made a final " << built.weight << " weight tx, with " << print_money(built.fee) << " fee  and "
                              << print_money(built.change) << " change");

@@ -95,8 +95,14 @@ namespace rules
     std::uint64_t dust = 0;
     bool dust_in_fee = false;
     std::uint64_t change = 0;
+    // Fee, change and every output: what a sweep shares out.
+    std::uint64_t held = 0;
     std::uint64_t weight = 0;  // for the log
   };
+  using trial_build_fn =
+    std::function<trial_build(const std::vector<std::size_t>& inputs,
+                              const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee,
+                              bool new_inputs)>;
 
   struct transfer_plan_hooks
   {
@@ -108,10 +114,7 @@ namespace rules
     // (the fee already taken out of those that pay it) and `fee`. With
     // `new_inputs` the inputs changed since the last build: rings are
     // fetched anew; otherwise the last build's rings are reused.
-    std::function<trial_build(const std::vector<std::size_t>& inputs,
-                              const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee,
-                              bool new_inputs)>
-      build;
+    trial_build_fn build;
     // Keeps the last build, with its rings, as the accepted build of planned
     // transaction `tx_number` (counted from 0).
     std::function<void(std::size_t tx_number)> accept;
@@ -158,17 +161,6 @@ namespace rules
     quillstone::tx_destination_entry destination;
   };
 
-  // What a build of a sweep transaction says of itself.
-  struct sweep_build
-  {
-    std::uint64_t fee = 0;
-    std::uint64_t fee_needed = 0;
-    std::uint64_t change = 0;
-    // What it holds for the fee and the destinations: fee + change + outputs.
-    std::uint64_t available_for_fee = 0;
-    std::uint64_t weight = 0;  // for the log
-  };
-
   struct sweep_plan_hooks
   {
     std::function<std::uint64_t(std::size_t n_inputs, std::size_t n_outputs)> weight_estimate;
@@ -177,10 +169,7 @@ namespace rules
     // before each pick with the counts the transaction would have.
     std::function<std::uint64_t(std::size_t n_inputs, std::size_t n_outputs)> dust_threshold;
     // As transfer_plan_hooks::build and ::accept.
-    std::function<sweep_build(const std::vector<std::size_t>& inputs,
-                              const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee,
-                              bool new_inputs)>
-      build;
+    trial_build_fn build;
     std::function<void(std::size_t tx_number)> accept;
     random_bytes_fn random_bytes;
   };

@@ -547,11 +547,11 @@ TEST(transfer_plan_loop, sweep_spends_every_input_in_transactions_up_to_the_weig
       }
       if (in < out)
         throw std::runtime_error("the inputs do not cover the outputs and the fee");
-      rules::sweep_build built;
+      rules::trial_build built;
       built.fee = fee;
       built.change = in - out;
       built.fee_needed = scripted_plan::fee_for(inputs.size(), paid.size() + (built.change ? 1 : 0));
-      built.available_for_fee = in;
+      built.held = in;
       return built;
     };
     hooks.accept = [&](std::size_t n) { accepted.push_back(n); };
