@@ -100,6 +100,7 @@
 #include "wallet/rules/decoy_plan.h"
 #include "wallet/rules/fee_rules.h"
 #include "wallet/rules/scan_order.h"
+#include "wallet/rules/transfer_plan_loop.h"
 #include "wallet/rules/tx_planning.h"
 
 namespace hw
@@ -2228,11 +2229,8 @@ namespace tools
     // send: the outputs a transfer or sweep may spend, by subaddress: each
     // list holds (minor index, transfer indices in list order), its groups
     // in the order their first output is met.
-    using subaddress_outputs = std::pair<std::uint32_t, std::vector<std::size_t>>;
-    struct spendable_groups
-    {
-      std::vector<subaddress_outputs> non_dust, dust;
-    };
+    using subaddress_outputs = rules::subaddress_outputs;
+    using spendable_groups = rules::spend_groups;
     // Unspent, unfrozen, whole-key-image, unlocked outputs of the account's
     // subaddresses `minors` (empty: every one), RingCT ones only with
     // `use_rct`, none below `fractional_threshold` when the wallet ignores
@@ -2240,6 +2238,73 @@ namespace tools
     spendable_groups spendable_outputs(std::uint32_t subaddr_account, const std::set<std::uint32_t>& minors,
                                        std::uint64_t fractional_threshold, bool use_rct,
                                        const std::function<bool(std::size_t, const transfer_details&)>& wanted);
+    // send: what the planning rules read of each owned output, in list order.
+    std::vector<rules::plan_input> plan_inputs() const;
+    // send: the subaddresses a transfer spends from (every one of the
+    // account with a balance when none are given) and their unlocked
+    // balances. Throws not_enough_money, then not_enough_unlocked_money,
+    // unless their balances cover `needed_money` and `min_fee` as
+    // rules::check_balance_covers says.
+    struct transfer_sources
+    {
+      std::set<std::uint32_t> subaddr_indices;
+      std::map<std::uint32_t, std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>> unlocked;
+    };
+    transfer_sources check_transfer_sources(std::uint32_t subaddr_account, std::set<std::uint32_t> subaddr_indices,
+                                            std::uint64_t needed_money, std::uint64_t min_fee,
+                                            bool fee_from_destinations);
+    // send: the outputs a transfer may spend, richest subaddress first.
+    spendable_groups transfer_spend_groups(std::uint32_t subaddr_account, const transfer_sources& sources,
+                                           std::uint64_t fractional_threshold, bool use_rct);
+    // send: the fixed terms of a transfer's plan, from the forks and the
+    // wallet's settings.
+    rules::transfer_plan_terms transfer_terms(const send_context& ctx, std::uint64_t needed_money,
+                                              const unique_index_container& subtract_fee_from_outputs) const;
+    // send: RingCT inputs that pay `wanted` alone or as a pair (none when
+    // there are no such), their subaddress brought to the front of `groups`.
+    std::vector<std::size_t> preferred_transfer_inputs(std::uint64_t wanted, std::uint32_t subaddr_account,
+                                                       const std::set<std::uint32_t>& subaddr_indices,
+                                                       spendable_groups& groups);
+    // send: the builds of one plan: the rings of the inputs being tried
+    // (fetched again once an input is added), the rings of each accepted
+    // trial, which its final build reuses, and the output keys already
+    // checked, shared by every build of the call.
+    struct plan_builds
+    {
+      std::vector<std::vector<get_outs_entry>> outs;
+      std::vector<std::vector<std::vector<get_outs_entry>>> accepted_outs;
+      std::unordered_set<crypto::public_key> valid_public_keys_cache;
+
+      // The rings of the last trial become those of planned transaction
+      // `tx_number`.
+      void accept(std::size_t tx_number);
+    };
+    // send: the build callback of the planning rules: a trial build on the
+    // rings of `builds` (fetched again when the inputs are new), and what it
+    // says of its fee, change, dust and weight. Holds references to its
+    // arguments.
+    rules::trial_build_fn trial_builder(const send_context& ctx, plan_builds& builds, std::size_t fake_outputs_count,
+                                        const std::vector<std::uint8_t>& extra);
+    // send: the engine's random source as the rules keep it: a copy of the
+    // source would fork its state.
+    rules::random_bytes_fn shared_random_bytes();
+    // send: a planned transaction as its final build takes it: its inputs,
+    // its destinations with the fee taken out and the fee of its accepted
+    // trial.
+    struct final_plan
+    {
+      const std::vector<std::size_t>& selected_transfers;
+      std::vector<quillstone::tx_destination_entry> dsts;
+      std::uint64_t fee = 0;
+    };
+    // send: logs the plan's totals, puts the device in its final mode and
+    // builds each plan once more with its own fee and the rings of its
+    // accepted trial (the fee is not computed again); logs each transaction
+    // and returns them in order.
+    std::vector<pending_tx> build_final_txes(const send_context& ctx, const std::vector<final_plan>& plans,
+                                             plan_builds& builds, std::uint64_t accumulated_fee,
+                                             std::uint64_t accumulated_change, std::size_t fake_outputs_count,
+                                             const std::vector<std::uint8_t>& extra);
     // send: the fork question as the rules take it
     rules::fork_rules_fn fork_question();
     // send: throws unless the pending transaction's inputs name distinct

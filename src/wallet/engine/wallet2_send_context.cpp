@@ -1,11 +1,13 @@
-// What a transfer and a sweep share before they plan: the forks and fees in
-// force, asked of the daemon once; the key device held for the call; one
-// build of a planned transaction, RingCT or not; and the outputs they may
-// spend, grouped by subaddress.
+// What a transfer and a sweep share: the forks and fees in force, asked of
+// the daemon once; the key device held for the call; one build of a planned
+// transaction, RingCT or not; the outputs they may spend, grouped by
+// subaddress, and what the planning rules read of them; and the final builds
+// of a finished plan.
 #include "wallet/engine/wallet2.h"
 
 #include <algorithm>
 
+#include "hex.h"
 #include "log.h"
 #include "quillstone_basic/amount_text.h"
 #include "quillstone_account/tx_checks.h"
@@ -104,5 +106,92 @@ namespace tools
       add(non_dust ? groups.non_dust : groups.dust, td.m_subaddr_index.minor, i);
     }
     return groups;
+  }
+
+  std::vector<rules::plan_input> wallet2::plan_inputs() const
+  {
+    std::vector<rules::plan_input> inputs;
+    inputs.reserve(m_cache.m_transfers.size());
+    for (const transfer_details& td : m_cache.m_transfers)
+      inputs.push_back(rules::plan_input{{td.m_block_height, td.m_txid, td.amount()}, td.is_rct(), td.m_key_image});
+    return inputs;
+  }
+
+  void wallet2::plan_builds::accept(std::size_t tx_number)
+  {
+    accepted_outs.resize(std::max(accepted_outs.size(), tx_number + 1));
+    accepted_outs[tx_number] = outs;
+  }
+
+  rules::trial_build_fn wallet2::trial_builder(const send_context& ctx, plan_builds& builds,
+                                               std::size_t fake_outputs_count, const std::vector<std::uint8_t>& extra)
+  {
+    return [this, &ctx, &builds, fake_outputs_count, &extra](const std::vector<std::size_t>& inputs,
+                                                             const std::vector<quillstone::tx_destination_entry>& dsts,
+                                                             std::uint64_t fee, bool new_inputs) {
+      if (new_inputs)
+        builds.outs.clear();
+      quillstone::transaction tx;
+      pending_tx ptx;
+      const std::size_t blob_size = build_planned_tx(ctx, dsts, inputs, fake_outputs_count, fee, extra, builds.outs,
+                                                     builds.valid_public_keys_cache, tx, ptx);
+      rules::trial_build built;
+      built.fee = ptx.fee;
+      built.fee_needed = ctx.fee_of_built(ptx.tx, blob_size);
+      built.dust = ptx.dust;
+      built.dust_in_fee = ptx.dust_added_to_fee;
+      built.change = ptx.change_dts.amount;
+      built.held = std::max(ptx.fee, ptx.fee + ptx.change_dts.amount);
+      for (const auto& d : ptx.dests)
+        built.held = std::max(built.held, built.held + d.amount);
+      built.weight = quillstone::get_transaction_weight(ptx.tx, blob_size);
+      return built;
+    };
+  }
+
+  rules::random_bytes_fn wallet2::shared_random_bytes()
+  {
+    return [this](std::size_t n, void* bytes) { m_services.random_bytes(n, bytes); };
+  }
+
+  std::vector<wallet2::pending_tx> wallet2::build_final_txes(const send_context& ctx,
+                                                             const std::vector<final_plan>& plans,
+                                                             plan_builds& builds, std::uint64_t accumulated_fee,
+                                                             std::uint64_t accumulated_change,
+                                                             std::size_t fake_outputs_count,
+                                                             const std::vector<std::uint8_t>& extra)
+  {
+    using quillstone::print_money;
+    MINFO("Done creating " << plans.size() << " transactions, " << print_money(accumulated_fee) << " total fee, "
+                           << print_money(accumulated_change) << " total change");
+    m_identity.m_account.get_device().set_mode(hw::device::create_real);
+    builds.accepted_outs.resize(std::max(builds.accepted_outs.size(), plans.size()));
+    std::vector<pending_tx> ptx_vector(plans.size());
+    std::vector<std::uint64_t> weights;
+    for (std::size_t n = 0; n < plans.size(); ++n)
+    {
+      const final_plan& plan = plans[n];
+      quillstone::transaction tx;
+      const std::size_t blob_size =
+        build_planned_tx(ctx, plan.dsts, plan.selected_transfers, fake_outputs_count, plan.fee, extra,
+                         builds.accepted_outs[n], builds.valid_public_keys_cache, tx, ptx_vector[n]);
+      weights.push_back(quillstone::get_transaction_weight(tx, blob_size));
+    }
+
+    const transfer_container& transfers = m_cache.m_transfers;
+    for (std::size_t n = 0; n < plans.size(); ++n)
+    {
+      const pending_tx& ptx = ptx_vector[n];
+      std::uint64_t amount_in = 0;
+      for (std::size_t idx : plans[n].selected_transfers)
+        amount_in = std::max(amount_in, amount_in + transfers[idx].amount());
+      MINFO("  Transaction " << (n + 1) << "/" << plans.size() << " "
+                             << quex::hex_for_log(quillstone::get_transaction_hash(ptx.tx)) << ": " << weights[n]
+                             << " weight, sending " << print_money(amount_in) << " in "
+                             << plans[n].selected_transfers.size() << " outputs to " << plans[n].dsts.size()
+                             << " destination(s), including " << print_money(ptx.fee) << " fee, "
+                             << print_money(ptx.change_dts.amount) << " change");
+    }
+    return ptx_vector;
   }
 }

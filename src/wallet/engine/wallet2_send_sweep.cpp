@@ -29,15 +29,30 @@ namespace tools
 {
   namespace
   {
-    struct tx_plan
+    // The weight and fee estimates of one sweep's transactions, over the
+    // engine's send context.
+    template <class send_context>
+    struct sweep_estimates
     {
-      std::vector<std::size_t> selected_transfers;
-      std::vector<quillstone::tx_destination_entry> dsts;
-      quillstone::transaction tx;
-      wallet2::pending_tx ptx;
-      std::size_t weight = 0;
-      std::uint64_t needed_fee = 0;
-      std::vector<std::vector<wallet2::get_outs_entry>> outs;
+      const send_context& ctx;
+      std::size_t fake_outs_count;
+      std::size_t extra_size;
+
+      std::uint64_t weight(std::size_t n_inputs, std::size_t n_outputs) const
+      {
+        return ctx.weight_estimate(n_inputs, n_outputs, fake_outs_count, extra_size);
+      }
+      std::uint64_t fee_from_counts(std::size_t n_inputs, std::size_t n_outputs) const
+      {
+        if (ctx.fee_per_weight)
+          return rules::fee_for_weight(weight(n_inputs, n_outputs), ctx.base_fee, ctx.fee_quantization_mask);
+        return rules::fee_for_size(rules::estimate_tx_byte_size(ctx.use_rct, static_cast<int>(n_inputs),
+                                                                static_cast<int>(fake_outs_count),
+                                                                static_cast<int>(n_outputs), extra_size,
+                                                                ctx.bulletproof, ctx.clsag, ctx.bulletproof_plus,
+                                                                ctx.use_view_tags),
+                                   ctx.base_fee);
+      }
     };
 
     bool non_dust(const wallet2::transfer_details& td)
@@ -51,184 +66,63 @@ namespace tools
     std::vector<std::size_t> unused_transfers_indices, std::vector<std::size_t> unused_dust_indices,
     std::size_t fake_outs_count, std::uint32_t priority, const std::vector<std::uint8_t>& extra)
   {
-    using quillstone::print_money;
     hw::device& hwdev = m_identity.m_account.get_device();
     const send_device_session device_session(hwdev);
-    const transfer_container& transfers = m_cache.m_transfers;
-
     const send_context ctx = make_send_context(priority, fake_outs_count > 0);
-    const std::uint64_t upper_transaction_weight_limit = ctx.upper_transaction_weight_limit;
-    const bool fee_per_weight = ctx.fee_per_weight;
-    const bool use_rct = ctx.use_rct;
-    const std::uint64_t base_fee = ctx.base_fee;
-    const std::uint64_t fee_quantization_mask = ctx.fee_quantization_mask;
-
     MDEBUG("Starting with " << unused_transfers_indices.size() << " non-dust outputs and "
                             << unused_dust_indices.size() << " dust outputs");
     if (unused_transfers_indices.empty() && unused_dust_indices.empty())
       return {};
     RAISE_WALLET_ERROR_IF(outputs == 0, error::wallet_internal_error, "A sweep needs at least one output");
 
-    const int mixin = static_cast<int>(fake_outs_count);
-    const auto weight_estimate = [&](std::size_t n_inputs, std::size_t n_outputs) {
-      return ctx.weight_estimate(n_inputs, n_outputs, fake_outs_count, extra.size());
-    };
-    const auto estimated_fee = [&](std::size_t n_inputs, std::size_t n_outputs) {
-      if (fee_per_weight)
-        return rules::fee_for_weight(weight_estimate(n_inputs, n_outputs), base_fee, fee_quantization_mask);
-      return rules::fee_for_size(rules::estimate_tx_byte_size(use_rct, static_cast<int>(n_inputs), mixin,
-                                                              static_cast<int>(n_outputs), extra.size(),
-                                                              ctx.bulletproof, ctx.clsag, ctx.bulletproof_plus,
-                                                              ctx.use_view_tags),
-                                 base_fee);
-    };
-    const auto fee_of_built = [&](const quillstone::transaction& tx, std::size_t blob_size) {
-      return ctx.fee_of_built(tx, blob_size);
-    };
-
-    std::vector<std::vector<get_outs_entry>> outs;
-    std::unordered_set<crypto::public_key> valid_public_keys_cache;
-    const auto build = [&](const std::vector<quillstone::tx_destination_entry>& dsts,
-                           const std::vector<std::size_t>& selected, std::uint64_t fee,
-                           std::vector<std::vector<get_outs_entry>>& rings, quillstone::transaction& test_tx,
-                           pending_tx& test_ptx) {
-      return build_planned_tx(ctx, dsts, selected, fake_outs_count, fee, extra, rings, valid_public_keys_cache,
-                              test_tx, test_ptx);
-    };
-    const auto destination = [&](std::uint64_t amount) {
-      quillstone::tx_destination_entry de{};
-      de.amount = amount;
-      de.addr = address;
-      de.is_subaddress = is_subaddress;
-      de.is_integrated = false;
-      return de;
-    };
-    const auto inputs_total = [&](const std::vector<std::size_t>& selected) {
-      std::uint64_t total = 0;
-      for (std::size_t i : selected)
-        total = std::max(total, total + transfers[i].amount());
-      return total;
-    };
-
-    std::vector<tx_plan> txes(1);
-    hwdev.set_mode(hw::device::create_dummy);
-    const std::uint64_t tx_weight_target = rules::tx_weight_target(upper_transaction_weight_limit);
+    // The plan, its trial builds keeping the rings of each accepted one.
+    rules::sweep_plan_terms terms;
+    terms.upper_transaction_weight_limit = ctx.upper_transaction_weight_limit;
+    terms.tx_weight_target = rules::tx_weight_target(ctx.upper_transaction_weight_limit);
+    terms.outputs = outputs;
+    terms.destination.addr = address;
+    terms.destination.is_subaddress = is_subaddress;
+    terms.destination.is_integrated = false;
+    const sweep_estimates<send_context> estimates{ctx, fake_outs_count, extra.size()};
     const std::uint64_t dust_threshold_per_kb =
-      rules::sweep_dust_threshold_per_kb(base_fee, upper_transaction_weight_limit);
-    std::uint64_t picked_total = 0, accumulated_fee = 0, accumulated_change = 0;
+      rules::sweep_dust_threshold_per_kb(ctx.base_fee, ctx.upper_transaction_weight_limit);
+    plan_builds builds;
+    rules::sweep_plan_hooks hooks;
+    hooks.weight_estimate = [&](std::size_t n_inputs, std::size_t n_outputs) {
+      return estimates.weight(n_inputs, n_outputs);
+    };
+    hooks.fee_from_counts = [&](std::size_t n_inputs, std::size_t n_outputs) {
+      return estimates.fee_from_counts(n_inputs, n_outputs);
+    };
+    hooks.dust_threshold = [&](std::size_t n_inputs, std::size_t n_outputs) {
+      return use_fork_rules(8, 0) ? rules::fee_for_weight(estimates.weight(n_inputs, n_outputs), ctx.base_fee,
+                                                          ctx.fee_quantization_mask)
+                                  : dust_threshold_per_kb;
+    };
+    hooks.build = trial_builder(ctx, builds, fake_outs_count, extra);
+    hooks.accept = [&](std::size_t tx_number) { builds.accept(tx_number); };
+    hooks.random_bytes = shared_random_bytes();
+    hwdev.set_mode(hw::device::create_dummy);
+    const rules::sweep_plan plan = rules::plan_sweep(terms, plan_inputs(), std::move(unused_transfers_indices),
+                                                     std::move(unused_dust_indices), hooks);
 
-    while (!unused_transfers_indices.empty() || !unused_dust_indices.empty())
-    {
-      tx_plan& tx = txes.back();
-      const std::uint64_t dust_threshold =
-        use_fork_rules(8, 0)
-          ? rules::fee_for_weight(weight_estimate(tx.selected_transfers.size() + 1, tx.dsts.size() + 1), base_fee,
-                                  fee_quantization_mask)
-          : dust_threshold_per_kb;
-      const bool from_dust =
-        rules::sweep_picks_dust(unused_transfers_indices.empty(), unused_dust_indices.empty(), picked_total,
-                                dust_threshold, tx.selected_transfers.size());
-      const std::size_t idx = pop_least_related_input(transfers, from_dust ? unused_dust_indices
-                                                                           : unused_transfers_indices,
-                                                      tx.selected_transfers, false);
-      MDEBUG("Picking output " << idx << ", amount " << print_money(transfers[idx].amount()));
-      tx.selected_transfers.push_back(idx);
-      picked_total = std::max(picked_total, picked_total + transfers[idx].amount());
-      outs.clear();
-
-      MDEBUG("Considering whether to create a tx now, " << tx.selected_transfers.size() << " inputs, tx limit "
-                                                        << upper_transaction_weight_limit);
-      const bool lists_empty = unused_transfers_indices.empty() && unused_dust_indices.empty();
-      if (!lists_empty && weight_estimate(tx.selected_transfers.size(), tx.dsts.size() + 2) < tx_weight_target)
-        continue;
-
-      quillstone::transaction test_tx;
-      pending_tx test_ptx;
-      const std::uint64_t in_total = inputs_total(tx.selected_transfers);
-      std::uint64_t dsts_total = 0;
-      for (const auto& d : tx.dsts)
-        dsts_total += d.amount;
-      std::uint64_t needed_fee = estimated_fee(
-        tx.selected_transfers.size(), rules::planned_output_count(tx.dsts.size(), in_total, dsts_total));
-      for (std::size_t n = 0; n < (outputs > 1 ? outputs - 1 : outputs); ++n)
-        tx.dsts.push_back(destination(1));
-      MDEBUG("Trying to create a tx now, with " << tx.dsts.size() << " destinations and "
-                                                << tx.selected_transfers.size() << " outputs");
-      std::size_t blob_size = build(tx.dsts, tx.selected_transfers, needed_fee, outs, test_tx, test_ptx);
-      needed_fee = fee_of_built(test_ptx.tx, blob_size);
-      const auto held_for_fee = [&](const pending_tx& built) {
-        std::uint64_t held = built.fee;
-        held = std::max(held, held + built.change_dts.amount);
-        for (const auto& d : built.dests)
-          held = std::max(held, held + d.amount);
-        return held;
-      };
-      const std::uint64_t available_for_fee = held_for_fee(test_ptx);
-      MDEBUG("Made a " << quillstone::get_transaction_weight(test_ptx.tx, blob_size) << " weight tx, with "
-                       << print_money(available_for_fee) << " available for fee (" << print_money(needed_fee)
-                       << " needed)");
-      if (outputs > 1)
-        tx.dsts.push_back(destination(1));
-
-      const rules::fee_attempt settled = rules::settle_sweep_fee(
-        available_for_fee, needed_fee, tx.dsts,
-        [&](const std::vector<quillstone::tx_destination_entry>& dsts, std::uint64_t fee) {
-          MDEBUG("We made a tx, adjusting fee and saving it, we need " << print_money(fee) << " and we have "
-                                                                       << print_money(test_ptx.fee));
-          blob_size = build(dsts, tx.selected_transfers, fee, outs, test_tx, test_ptx);
-          const std::uint64_t fee_needed = fee_of_built(test_ptx.tx, blob_size);
-          MDEBUG("Made an attempt at a final " << quillstone::get_transaction_weight(test_ptx.tx, blob_size)
-                                               << " weight tx, with " << print_money(test_ptx.fee) << " fee  and "
-                                               << print_money(test_ptx.change_dts.amount) << " change");
-          return rules::sweep_attempt{test_ptx.fee, fee_needed, held_for_fee(test_ptx)};
-        });
-      (void)settled;
-      MDEBUG("Made a final " << quillstone::get_transaction_weight(test_ptx.tx, blob_size) << " weight tx, with "
-                             << print_money(test_ptx.fee) << " fee  and " << print_money(test_ptx.change_dts.amount)
-                             << " change");
-      tx.tx = test_tx;
-      tx.ptx = test_ptx;
-      tx.weight = quillstone::get_transaction_weight(test_tx, blob_size);
-      tx.outs = outs;
-      tx.needed_fee = test_ptx.fee;
-      accumulated_fee += test_ptx.fee;
-      accumulated_change += test_ptx.change_dts.amount;
-      if (!unused_transfers_indices.empty() || !unused_dust_indices.empty())
-      {
-        MDEBUG("We have more to pay, starting another tx");
-        txes.emplace_back();
-      }
-    }
-
-    MINFO("Done creating " << txes.size() << " transactions, " << print_money(accumulated_fee) << " total fee, "
-                           << print_money(accumulated_change) << " total change");
-    hwdev.set_mode(hw::device::create_real);
-    for (tx_plan& tx : txes)
-    {
-      quillstone::transaction test_tx;
-      pending_tx test_ptx;
-      const std::size_t blob_size = build(tx.dsts, tx.selected_transfers, tx.needed_fee, tx.outs, test_tx, test_ptx);
-      tx.tx = test_tx;
-      tx.ptx = test_ptx;
-      tx.weight = quillstone::get_transaction_weight(test_tx, blob_size);
-    }
-
-    std::vector<pending_tx> ptx_vector;
+    // The final builds, checked against the total swept.
+    std::vector<final_plan> finals;
+    for (const rules::planned_sweep& tx : plan.txes)
+      finals.push_back(final_plan{tx.selected_transfers, tx.dsts, tx.needed_fee});
+    std::vector<pending_tx> ptx_vector = build_final_txes(ctx, finals, builds, plan.accumulated_fee,
+                                                          plan.accumulated_change, fake_outs_count, extra);
     std::uint64_t swept = 0;
-    for (std::size_t n = 0; n < txes.size(); ++n)
+    for (std::size_t n = 0; n < finals.size(); ++n)
     {
-      const tx_plan& tx = txes[n];
-      const std::uint64_t amount_in = inputs_total(tx.selected_transfers);
-      MINFO("  Transaction " << (n + 1) << "/" << txes.size() << " "
-                             << quex::hex_for_log(quillstone::get_transaction_hash(tx.ptx.tx)) << ": " << tx.weight
-                             << " weight, sending " << print_money(amount_in) << " in "
-                             << tx.selected_transfers.size() << " outputs to " << tx.dsts.size()
-                             << " destination(s), including " << print_money(tx.ptx.fee) << " fee, "
-                             << print_money(tx.ptx.change_dts.amount) << " change");
-      swept += amount_in - tx.ptx.fee;
-      ptx_vector.push_back(tx.ptx);
+      std::uint64_t amount_in = 0;
+      for (std::size_t i : finals[n].selected_transfers)
+        amount_in = std::max(amount_in, amount_in + m_cache.m_transfers[i].amount());
+      swept += amount_in - ptx_vector[n].fee;
     }
-    sanity_check(ptx_vector, {destination(swept)}, {});
+    quillstone::tx_destination_entry swept_dst = terms.destination;
+    swept_dst.amount = swept;
+    sanity_check(ptx_vector, {swept_dst}, {});
     return ptx_vector;
   }
 
