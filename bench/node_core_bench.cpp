@@ -61,7 +61,7 @@
 #include "rct_sigs/range_proof_wrappers.h"
 #include "rolling_median.h"
 #include "transfer_chain.h"
-#include "tx_pool/tx_verification_utils.h"
+#include "blockchain/tx_verification_utils.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include "fuzz_check.h"
 #include "large_inputs.h"
 #include "quillstone_basic/tx_hashing.h"
-#include "tx_pool/tx_verification_utils.h"
+#include "blockchain/tx_verification_utils.h"
 
 namespace
 {

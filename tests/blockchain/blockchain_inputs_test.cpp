@@ -23,7 +23,7 @@
 #include "rct_sigs/range_proof_wrappers.h"
 #include "rct_sigs/rct_build.h"
 #include "transfer_chain.h"
-#include "tx_pool/tx_verification_utils.h"
+#include "blockchain/tx_verification_utils.h"
 
 namespace blockchain_inputs_test
 {

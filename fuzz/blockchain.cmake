@@ -1,4 +1,4 @@
 # Transaction blobs offered to the node: the version, the parse and the rules
 # that need no inputs.
 kavrel_add_fuzz(NAME tx_blob_version SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tx_blob_version.cpp
-  LIBS tx_pool blockchain quillstone_basic)
+  LIBS blockchain quillstone_basic)

@@ -1,4 +1,4 @@
-#include "tx_pool/tx_verification_utils.h"
+#include "blockchain/tx_verification_utils.h"
 
 #include <cstring>
 #include <string>

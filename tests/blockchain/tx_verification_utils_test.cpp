@@ -22,7 +22,7 @@
 #include "quillstone_core/tx_construction.h"
 #include "rct_fixtures.h"
 #include "tx_fixtures.h"
-#include "tx_pool/tx_verification_utils.h"
+#include "blockchain/tx_verification_utils.h"
 
 namespace
 {
