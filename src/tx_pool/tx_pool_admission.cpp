@@ -393,7 +393,13 @@ namespace quillstone
       return tx;
     };
     tx_verification_context tvc{};
-    if (cached_check_tx_inputs(get_tx, id, meta.max_used_block_height, meta.max_used_block_id, tvc, false))
+    // The record is packed: its fields are copied rather than bound.
+    std::uint64_t max_used_block_height = meta.max_used_block_height;
+    crypto::hash max_used_block_id = meta.max_used_block_id;
+    const bool ready = cached_check_tx_inputs(get_tx, id, max_used_block_height, max_used_block_id, tvc, false);
+    meta.max_used_block_height = max_used_block_height;
+    meta.max_used_block_id = max_used_block_id;
+    if (ready)
       return true;
     meta.last_failed_height = top_height;
     meta.last_failed_id = top_id;

@@ -516,6 +516,8 @@ TEST_F(pool_test, input_check_answers_are_cached_until_the_chain_moves)
   transaction parsed;
   EXPECT_TRUE(pool.is_transaction_ready_to_go(meta, id_of(w.t[0]), tx_to_blob(w.t[0]), parsed));
   EXPECT_EQ(id_of(parsed), id_of(w.t[0]));
+  EXPECT_GT(meta.max_used_block_height, 0u);
+  EXPECT_EQ(meta.max_used_block_id, w.node.block(meta.max_used_block_height).hash);
   txpool_tx_meta_t failing{};
   transaction p2;
   EXPECT_FALSE(pool.is_transaction_ready_to_go(failing, id_of(broken), tx_to_blob(broken), p2));
