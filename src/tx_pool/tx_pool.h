@@ -1,0 +1,279 @@
+// The transaction pool: the transactions the node accepted that no block
+// holds yet. Each one is stored in the chain database's pool table (blob
+// and metadata record, written through the chain); the pool object keeps
+// only indexes, counters and caches over those records.
+//
+// Admission (add_tx) runs the rules that need no inputs, the chain's fee
+// and input checks, tracks key images across pool transactions (a second
+// spender is a double spend, except for transactions a block gave back) and
+// keeps a list ordered by fee per weight for block templates and pruning.
+// Transactions given back by the chain, whose relay method is `block`, skip
+// most checks; only the chain can hand them in (add_tx_returned_by_chain),
+// the public entries refuse that method.
+//
+// Locks: the pool lock (recursive) first, then the chain lock, never the
+// other way round. Every pool write to the database runs inside one batch
+// guard opened under both; when the batch is not stored, the in-memory
+// indexes are put back as they were before the call.
+//
+// Failures: checks answer false with the reason in the verdict's flags and
+// one log line (category "txpool"); only database exceptions are caught.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "blockchain/blockchain.h"
+#include "blockchain/verification_context.h"
+#include "blockchain_db/relay.h"
+#include "blockchain_db/txpool_tx_meta.h"
+#include "critical_section.h"
+#include "crypto/crypto.h"
+#include "crypto/hash.h"
+#include "quillstone_basic/quillstone_basic.h"
+
+namespace quillstone
+{
+  // The pool's transactions ordered for block templates: highest fee per
+  // weight first, then earliest receive time, then id bytes ascending (a
+  // NaN fee compares neither way and falls through to the time). One entry
+  // per id: an index from id to position sits beside the tree, and every
+  // insert and erase keeps the two in step, so an entry is found by id
+  // without a walk.
+  class sorted_tx_container
+  {
+  public:
+    using key_type = std::pair<double, std::int64_t>;  // fee per weight, receive time (s)
+    using value_type = std::pair<key_type, crypto::hash>;
+    struct order
+    {
+      bool operator()(const value_type& a, const value_type& b) const noexcept;
+    };
+    using tree_type = std::set<value_type, order>;
+    using const_iterator = tree_type::const_iterator;
+
+    // Inserts (key, id); an entry of the same id under another key is
+    // replaced. Returns the entry's position.
+    const_iterator insert(const key_type& key, const crypto::hash& id);
+    // The entry of `id`, or end().
+    const_iterator find(const crypto::hash& id) const;
+    // Erases at a valid position (not end()); returns the next one.
+    const_iterator erase(const_iterator pos);
+    // Erases the entry of `id`; false when there is none.
+    bool erase(const crypto::hash& id);
+    void clear() noexcept;
+
+    const_iterator begin() const noexcept { return m_tree.begin(); }
+    const_iterator end() const noexcept { return m_tree.end(); }
+    tree_type::const_reverse_iterator rbegin() const noexcept { return m_tree.rbegin(); }
+    tree_type::const_reverse_iterator rend() const noexcept { return m_tree.rend(); }
+    std::size_t size() const noexcept { return m_tree.size(); }
+    bool empty() const noexcept { return m_tree.empty(); }
+
+  private:
+    tree_type m_tree;
+    std::unordered_map<crypto::hash, const_iterator> m_by_id;
+  };
+
+  // A set of ids that forgets its oldest member once it holds `capacity`
+  // and a new one comes: the ids the stuck-transaction sweep removed, which
+  // admission refuses for a while, bounded however long the node runs.
+  class bounded_id_set
+  {
+  public:
+    explicit bounded_id_set(std::size_t capacity) : m_capacity(capacity) {}
+    // A member already present keeps its place in the order.
+    void insert(const crypto::hash& id);
+    bool contains(const crypto::hash& id) const { return m_ids.count(id) != 0; }
+    std::size_t size() const noexcept { return m_ids.size(); }
+    std::size_t capacity() const noexcept { return m_capacity; }
+
+  private:
+    std::size_t m_capacity;
+    std::unordered_set<crypto::hash> m_ids;
+    std::deque<crypto::hash> m_order;  // oldest first, the same ids
+  };
+
+  class tx_memory_pool
+  {
+  public:
+    static constexpr std::size_t default_max_weight = 648000000;
+    static constexpr std::size_t max_tx_extra_size = 1060;
+    static constexpr std::size_t max_timed_out_transactions = 100000;
+    // Removed-list trimming: entries older than this are dropped...
+    static constexpr std::int64_t removed_list_max_age = 1800;
+    // ...and above this many entries the oldest go, down to the floor.
+    static constexpr std::size_t removed_list_cap = 20000;
+    static constexpr std::size_t removed_list_floor = 15000;
+
+    // `clock` gives the wall clock in seconds; none: the system clock.
+    // Throws std::runtime_error when the clock reads a negative time.
+    explicit tx_memory_pool(Blockchain& chain, std::function<std::int64_t()> clock = nullptr);
+    tx_memory_pool(const tx_memory_pool&) = delete;
+    tx_memory_pool& operator=(const tx_memory_pool&) = delete;
+
+    // Admission (tx_pool_admission.cpp). True when the transaction is in
+    // the pool afterwards; the verdict says why not, or whether this call
+    // created the entry. `version` is the fork version in force; the rules
+    // that need no inputs are skipped when `checked_version` equals it.
+    // Relay method `block` is refused here (m_verification_failed): only
+    // the chain gives transactions back.
+    bool add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
+                tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
+                std::uint8_t checked_version);
+    // The same, with blob, id and weight computed from `tx`; false with the
+    // verdict untouched when it cannot be serialised or hashed.
+    bool add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
+                std::uint8_t version, std::uint8_t checked_version);
+    // Whether the stored transaction's inputs check out on the current top;
+    // false at once when it already failed on this top, and a failure
+    // records the top in `meta`. `tx` is parsed from `blob` only when the
+    // input cache cannot answer; an unparsable blob throws
+    // std::runtime_error. The caller holds the pool lock.
+    bool is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id, const blobdata_ref& blob,
+                                    transaction& tx) const;
+    bool is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id, const blobdata& blob,
+                                    transaction& tx) const;
+    // A pool record of `id` whose relay method is in `category`.
+    bool have_tx(const crypto::hash& id, relay_category category) const;
+    // The chain's top moved: the input and parsed caches are emptied.
+    bool on_blockchain_inc(std::uint64_t new_block_height, const crypto::hash& top_block_id);
+    bool on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id);
+    std::size_t get_txpool_weight() const;
+    void set_txpool_max_weight(std::size_t bytes);
+    bool deinit() { return true; }
+    // The pool lock, for the chain to hold the pool across its own work.
+    void lock() const;
+    void unlock() const;
+    // Changes whenever the pool's content or key images change.
+    std::uint64_t cookie() const noexcept { return m_cookie.load(); }
+
+    // Key images (tx_pool_key_images.cpp). Some key image of `tx` is spent
+    // by another pool transaction, or by `id` itself while that copy is
+    // visible (a private copy may arrive again).
+    bool have_tx_keyimges_as_spent(const transaction& tx, const crypto::hash& id) const;
+    // Marks every pool transaction spending a key image of `tx` as seen
+    // double spent, in one batch.
+    void mark_double_spend(const transaction& tx);
+    // Some key image of `tx` is in the caller's set.
+    static bool have_key_images(const std::unordered_set<crypto::key_image>& k_images, const transaction_prefix& tx);
+    // Adds every key image of `tx`; false at the first already present
+    // (those before it stay added).
+    static bool append_key_images(std::unordered_set<crypto::key_image>& k_images, const transaction_prefix& tx);
+
+  private:
+    // What one admission changed in memory, so that a batch that was not
+    // stored takes the changes back.
+    struct admission_undo
+    {
+      crypto::hash id{};
+      std::vector<crypto::key_image> key_images_added;
+      bool list_touched = false;
+      bool had_list_entry = false;
+      sorted_tx_container::value_type list_entry{};
+      bool had_added_time = false;
+      std::int64_t added_time = 0;
+      std::int64_t added_start_time = 0;
+    };
+
+    // The chain's way in: any relay method, `block` included (the
+    // transactions of a popped or failed block).
+    bool add_tx_returned_by_chain(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
+                                  std::uint8_t version, std::uint8_t checked_version);
+    bool admit(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
+               tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
+               std::uint8_t checked_version);
+    // Admission's store of a transaction given back whose inputs failed.
+    bool store_unverified_from_block(transaction& tx, const crypto::hash& id, const blobdata& blob,
+                                     std::size_t tx_weight, std::uint64_t fee, bool relayed, std::int64_t receive_time);
+    // Admission's store of a transaction whose inputs passed.
+    bool store_verified(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
+                        std::uint64_t fee, relay_method& tx_relay, bool relayed, std::int64_t receive_time,
+                        std::uint64_t max_used_block_height, const crypto::hash& max_used_block_id,
+                        txpool_tx_meta_t& meta, bool& added);
+    void undo(const admission_undo& u);
+    // The chain's input check through m_input_cache (not for transactions
+    // kept by block). The caller holds the pool lock.
+    bool cached_check_tx_inputs(const std::function<transaction&()>& get_tx, const crypto::hash& id,
+                                std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
+                                tx_verification_context& tvc, bool kept_by_block) const;
+    // The stored record of `id` is in relay_category::broadcasted_or_none.
+    bool is_visible(const crypto::hash& id) const;
+    std::int64_t now() const;
+    // Holds the chain lock for a scope, taken after the debug delay; the
+    // pool lock is held already.
+    class chain_lock_scope
+    {
+    public:
+      explicit chain_lock_scope(Blockchain& chain);
+      ~chain_lock_scope();
+      chain_lock_scope(const chain_lock_scope&) = delete;
+      chain_lock_scope& operator=(const chain_lock_scope&) = delete;
+
+    private:
+      Blockchain& m_chain;
+    };
+
+    // Key images (tx_pool_key_images.cpp).
+    bool key_image_in_use(const crypto::key_image& key_image, const crypto::hash& id) const;
+    // Records the key images of `tx` for `id`; a refusal leaves the map as
+    // it was. `added` collects the key images whose set gained `id`.
+    bool insert_key_images(const transaction_prefix& tx, const crypto::hash& id, relay_method tx_relay,
+                           std::vector<crypto::key_image>* added = nullptr);
+    bool remove_transaction_keyimages(const transaction_prefix& tx, const crypto::hash& id);
+    // Takes `id` out of the sets of `key_images` (admission's undo).
+    void forget_key_images(const std::vector<crypto::key_image>& key_images, const crypto::hash& id);
+
+    // The fee-ordered, added and removed lists (tx_pool_lists.cpp).
+    void add_tx_to_transient_lists(const crypto::hash& id, double fee, std::int64_t receive_time,
+                                   admission_undo* undo = nullptr);
+    void remove_tx_from_transient_lists(sorted_tx_container::const_iterator pos, const crypto::hash& id,
+                                        bool sensitive);
+    void track_removed_tx(const crypto::hash& id, bool sensitive);
+    // Admission refuses `id` from now on (bounded: the oldest are forgotten).
+    void remember_timed_out(const crypto::hash& id);
+
+    struct removed_tx_record
+    {
+      crypto::hash txid;
+      bool sensitive;  // never publicly broadcast
+    };
+    struct interval_timer
+    {
+      std::uint64_t last_us = 0;
+      std::uint64_t interval_us;
+    };
+    using input_cache_entry = std::tuple<bool, tx_verification_context, std::uint64_t, crypto::hash>;
+
+    mutable quex::critical_section m_transactions_lock;
+    std::unordered_map<crypto::key_image, std::unordered_set<crypto::hash>> m_spent_key_images;
+    interval_timer m_remove_stuck_tx_interval{0, 30000000};
+    sorted_tx_container m_txs_by_fee_and_receive_time;
+    std::atomic<std::uint64_t> m_cookie{0};
+    std::unordered_map<crypto::hash, std::int64_t> m_added_txs_by_id;
+    std::int64_t m_added_txs_start_time = 0;
+    std::multimap<std::int64_t, removed_tx_record> m_removed_txs_by_time;
+    std::int64_t m_removed_txs_start_time = 0;
+    bounded_id_set m_timed_out_transactions{max_timed_out_transactions};
+    Blockchain& m_blockchain;
+    std::size_t m_txpool_max_weight = default_max_weight;
+    std::size_t m_txpool_weight = 0;
+    bool m_mine_stem_txes = false;
+    mutable std::unordered_map<crypto::hash, input_cache_entry> m_input_cache;
+    std::unordered_map<crypto::hash, transaction> m_parsed_tx_cache;
+    std::atomic<std::int64_t> m_next_check;
+    std::function<std::int64_t()> m_clock;
+
+    friend struct tx_pool_test_access;
+  };
+}

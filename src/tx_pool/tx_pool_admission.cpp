@@ -1,0 +1,462 @@
+// Admission: the checks in order (timed out, rules without inputs, fee,
+// extra size, unlock time, double spends in the pool, the chain's input
+// check), then one batch that records the key images, stores the record
+// and keys the fee-ordered list. The input cache, the readiness test, the
+// presence test and the small accessors live here too.
+#include "tx_pool/tx_pool.h"
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+
+#include "blockchain_db/locked_txn.h"
+#include "common/perf_timer.h"
+#include "crypto/random.h"
+#include "debug_lock_sleep.h"
+#include "hex.h"
+#include "log.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
+#include "blockchain/tx_verification_utils.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "txpool"
+
+namespace quillstone
+{
+  namespace
+  {
+    // The process's cryptographic generator as a standard bit source.
+    struct crypto_bits
+    {
+      using result_type = std::uint64_t;
+      static constexpr result_type min() { return 0; }
+      static constexpr result_type max() { return std::numeric_limits<result_type>::max(); }
+      result_type operator()() const
+      {
+        result_type v;
+        crypto::generate_random_bytes_thread_safe(sizeof(v), &v);
+        return v;
+      }
+    };
+
+    // Seconds a forwarded transaction waits before it is relayed: Poisson,
+    // mean 22.
+    std::uint64_t forward_delay()
+    {
+      crypto_bits bits;
+      return std::poisson_distribution<std::uint64_t>(22.0)(bits);
+    }
+
+    double fee_per_weight(std::uint64_t fee, std::size_t weight)
+    {
+      return double(fee) / (weight ? double(weight) : 1.0);
+    }
+
+    // Every record field admission does not set explicitly is zero.
+    void clear_unused(txpool_tx_meta_t& meta)
+    {
+      meta.bits = 0;
+      std::memset(meta.padding, 0, sizeof(meta.padding));
+    }
+  }
+
+  tx_memory_pool::tx_memory_pool(Blockchain& chain, std::function<std::int64_t()> clock)
+      : m_blockchain(chain), m_clock(std::move(clock))
+  {
+    m_next_check.store(now());
+    if (m_next_check.load() < 0)
+      throw std::runtime_error("Unexpected time_t (system clock) value");
+  }
+
+  std::int64_t tx_memory_pool::now() const
+  {
+    if (m_clock)
+      return m_clock();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  void tx_memory_pool::lock() const { m_transactions_lock.lock(); }
+
+  void tx_memory_pool::unlock() const { m_transactions_lock.unlock(); }
+
+  bool tx_memory_pool::add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
+                              tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
+                              std::uint8_t checked_version)
+  {
+    if (tx_relay == relay_method::block)
+    {
+      // Kept-by-block admission skips the fee, size, unlock and double
+      // spend checks and stores failed inputs: the chain's alone.
+      MERROR("transaction " << quex::hex_for_log(id) << " offered as kept by block from outside the chain, refused");
+      tvc.m_verification_failed = true;
+      return false;
+    }
+    return admit(tx, id, blob, tx_weight, tvc, tx_relay, relayed, version, checked_version);
+  }
+
+  bool tx_memory_pool::add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
+                              std::uint8_t version, std::uint8_t checked_version)
+  {
+    if (tx_relay == relay_method::block)
+    {
+      MERROR("a transaction offered as kept by block from outside the chain, refused");
+      tvc.m_verification_failed = true;
+      return false;
+    }
+    return add_tx_returned_by_chain(tx, tvc, tx_relay, relayed, version, checked_version);
+  }
+
+  bool tx_memory_pool::add_tx_returned_by_chain(transaction& tx, tx_verification_context& tvc, relay_method tx_relay,
+                                                bool relayed, std::uint8_t version, std::uint8_t checked_version)
+  {
+    crypto::hash id;
+    const blobdata blob = tx_to_blob(tx);
+    if (blob.empty() || !get_transaction_hash(tx, id))
+      return false;
+    const std::size_t weight = get_transaction_weight(tx, blob.size());
+    return admit(tx, id, blob, weight, tvc, tx_relay, relayed, version, checked_version);
+  }
+
+  bool tx_memory_pool::admit(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
+                             tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
+                             std::uint8_t checked_version)
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    tools::LoggingPerformanceTimer timer("add_tx", "perf.txpool", 1000000, tools::performance_timer_log_level);
+    const bool kept_by_block = tx_relay == relay_method::block;
+
+    if (!kept_by_block && m_timed_out_transactions.contains(id))
+    {
+      tvc.m_verification_failed = true;
+      return false;
+    }
+    if (version != checked_version && !ver_non_input_consensus(tx, tvc, version))
+    {
+      MINFO("transaction " << quex::hex_for_log(id) << " failed non-input consensus rule checks");
+      tvc.m_verification_failed = true;
+      return false;
+    }
+    const std::uint64_t fee = get_tx_fee(tx);
+    if (!kept_by_block)
+    {
+      if (!m_blockchain.check_fee(tx_weight, fee))
+      {
+        tvc.m_verification_failed = tvc.m_soft_failure = tvc.m_fee_too_low = true;
+        return false;
+      }
+      if (tx.extra.size() > max_tx_extra_size)
+      {
+        MINFO("transaction tx-extra is too big: " << tx.extra.size() << " bytes, the limit is: " << max_tx_extra_size);
+        tvc.m_verification_failed = tvc.m_soft_failure = tvc.m_tx_extra_too_big = true;
+        return false;
+      }
+      if (tx.unlock_time != 0)
+      {
+        MINFO("transaction unlock time is not zero: " << tx.unlock_time);
+        tvc.m_verification_failed = tvc.m_soft_failure = tvc.m_nonzero_unlock_time = true;
+        return false;
+      }
+      if (have_tx_keyimges_as_spent(tx, id))
+      {
+        mark_double_spend(tx);
+        MINFO("Transaction with id= " << quex::hex_for_log(id) << " used already spent key images");
+        tvc.m_verification_failed = tvc.m_soft_failure = tvc.m_double_spend = true;
+        return false;
+      }
+    }
+
+    tvc.m_verification_failed = true;
+    const std::int64_t receive_time = now();
+    txpool_tx_meta_t meta;
+    std::memset(&meta, 0, sizeof(meta));
+    std::uint64_t max_used_block_height = 0;
+    crypto::hash max_used_block_id{};
+    const bool inputs_ok = cached_check_tx_inputs([&tx]() -> transaction& { return tx; }, id, max_used_block_height,
+                                                  max_used_block_id, tvc, kept_by_block);
+    if (!inputs_ok && !kept_by_block)
+    {
+      MINFO("tx used wrong inputs, rejected");
+      tvc.m_verification_failed = tvc.m_invalid_input = true;
+      return false;
+    }
+    if (!inputs_ok)
+    {
+      if (!store_unverified_from_block(tx, id, blob, tx_weight, fee, relayed, receive_time))
+        return false;
+      tvc.m_verification_impossible = tvc.m_added_to_pool = true;
+    }
+    else
+    {
+      bool added = false;
+      if (!store_verified(tx, id, blob, tx_weight, fee, tx_relay, relayed, receive_time, max_used_block_height,
+                          max_used_block_id, meta, added))
+        return false;
+      tvc.m_added_to_pool = added;
+      if (tx_relay != relay_method::delayed && meta.fee != 0)
+        tvc.m_relay = tx_relay;
+    }
+
+    tvc.m_verification_failed = false;
+    if (tvc.m_added_to_pool)
+      m_txpool_weight += tx_weight;
+    ++m_cookie;
+    MINFO("Transaction added to pool: txid " << quex::hex_for_log(id) << " weight: " << tx_weight
+                                             << " fee/byte: " << fee_per_weight(fee, tx_weight)
+                                             << ", count: " << m_added_txs_by_id.size());
+    // The pool's weight cap is applied by pruning after each admission,
+    // which comes with the removal operations.
+    return true;
+  }
+
+  bool tx_memory_pool::store_unverified_from_block(transaction& tx, const crypto::hash& id, const blobdata& blob,
+                                                   std::size_t tx_weight, std::uint64_t fee, bool relayed,
+                                                   std::int64_t receive_time)
+  {
+    txpool_tx_meta_t meta;
+    std::memset(&meta, 0, sizeof(meta));
+    meta.weight = tx_weight;
+    meta.fee = fee;
+    meta.arrival_time = std::uint64_t(receive_time);
+    meta.last_relay_time = std::uint64_t(now());
+    meta.was_relayed = relayed;
+    meta.set_relay_method(relay_method::block);
+    meta.double_spend_seen = have_tx_keyimges_as_spent(tx, id);
+    meta.is_pruned = tx.pruned;
+    clear_unused(meta);
+    m_parsed_tx_cache.emplace(id, tx);
+
+    admission_undo u;
+    u.id = id;
+    try
+    {
+      chain_lock_scope chain(m_blockchain);
+      LockedTXN batch(m_blockchain.get_db());
+      if (!insert_key_images(tx, id, relay_method::block, &u.key_images_added))
+        return false;
+      m_blockchain.add_txpool_tx(id, blob, meta);
+      add_tx_to_transient_lists(id, fee_per_weight(fee, tx_weight), receive_time, &u);
+      if (!batch.commit())
+      {
+        MERROR("Error adding transaction to txpool: the pool batch was not stored");
+        undo(u);
+        return false;
+      }
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Error adding transaction to txpool: " << e.what());
+      undo(u);
+      return false;
+    }
+    return true;
+  }
+
+  bool tx_memory_pool::store_verified(transaction& tx, const crypto::hash& id, const blobdata& blob,
+                                      std::size_t tx_weight, std::uint64_t fee, relay_method& tx_relay, bool relayed,
+                                      std::int64_t receive_time, std::uint64_t max_used_block_height,
+                                      const crypto::hash& max_used_block_id, txpool_tx_meta_t& meta, bool& added)
+  {
+    if (tx_relay == relay_method::block)
+      m_parsed_tx_cache.emplace(id, tx);
+
+    admission_undo u;
+    u.id = id;
+    std::int64_t relay_at = -1;
+    try
+    {
+      chain_lock_scope chain(m_blockchain);
+      LockedTXN batch(m_blockchain.get_db());
+      const bool existing = m_blockchain.get_txpool_tx_meta(id, meta);
+      if (existing)
+      {
+        // A stem transaction seen again has gone round: broadcast it.
+        if (tx_relay == relay_method::private_hop && meta.is_private_hop)
+          tx_relay = relay_method::broadcast;
+        added = false;
+        if (!meta.upgrade_relay_method(tx_relay))
+        {
+          // Nothing was written and nothing changed in memory: the stored
+          // record stands whatever the empty batch's end says.
+          (void)batch.commit();
+          return true;
+        }
+      }
+      else
+      {
+        meta.set_relay_method(relay_method::none);
+        meta.upgrade_relay_method(tx_relay);
+        added = true;
+      }
+
+      if (tx_relay == relay_method::delayed)
+      {
+        relay_at = now() + std::int64_t(forward_delay());
+        meta.last_relay_time = std::uint64_t(relay_at);
+      }
+      else
+        meta.last_relay_time = std::numeric_limits<std::uint64_t>::max();
+      meta.arrival_time = std::uint64_t(receive_time);
+      meta.weight = tx_weight;
+      meta.fee = fee;
+      meta.max_used_block_id = max_used_block_id;
+      meta.max_used_block_height = max_used_block_height;
+      meta.last_failed_height = 0;
+      meta.last_failed_id = crypto::hash{};
+      meta.was_relayed = relayed;
+      meta.double_spend_seen = 0;
+      meta.is_pruned = tx.pruned;
+      clear_unused(meta);
+
+      if (!insert_key_images(tx, id, tx_relay, &u.key_images_added))
+        return false;
+      m_blockchain.remove_txpool_tx(id);
+      m_blockchain.add_txpool_tx(id, blob, meta);
+      add_tx_to_transient_lists(id, fee_per_weight(fee, tx_weight), receive_time, &u);
+      if (!batch.commit())
+      {
+        MERROR("internal error: error adding transaction to txpool: the pool batch was not stored");
+        undo(u);
+        return false;
+      }
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("internal error: error adding transaction to txpool: " << e.what());
+      undo(u);
+      return false;
+    }
+    if (relay_at >= 0)
+    {
+      std::int64_t next = m_next_check.load();
+      while (next > relay_at && !m_next_check.compare_exchange_weak(next, relay_at))
+      {
+      }
+    }
+    return true;
+  }
+
+  void tx_memory_pool::undo(const admission_undo& u)
+  {
+    forget_key_images(u.key_images_added, u.id);
+    if (!u.list_touched)
+      return;
+    m_txs_by_fee_and_receive_time.erase(u.id);
+    if (u.had_list_entry)
+      m_txs_by_fee_and_receive_time.insert(u.list_entry.first, u.list_entry.second);
+    if (u.had_added_time)
+      m_added_txs_by_id[u.id] = u.added_time;
+    else
+      m_added_txs_by_id.erase(u.id);
+    m_added_txs_start_time = u.added_start_time;
+  }
+
+  bool tx_memory_pool::cached_check_tx_inputs(const std::function<transaction&()>& get_tx, const crypto::hash& id,
+                                              std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
+                                              tx_verification_context& tvc, bool kept_by_block) const
+  {
+    if (kept_by_block)
+      return m_blockchain.check_tx_inputs(get_tx(), max_used_block_height, max_used_block_id, tvc, true);
+    const auto it = m_input_cache.find(id);
+    if (it != m_input_cache.end())
+    {
+      max_used_block_height = std::get<2>(it->second);
+      max_used_block_id = std::get<3>(it->second);
+      tvc = std::get<1>(it->second);
+      return std::get<0>(it->second);
+    }
+    const bool result = m_blockchain.check_tx_inputs(get_tx(), max_used_block_height, max_used_block_id, tvc, false);
+    m_input_cache.emplace(id, input_cache_entry{result, tvc, max_used_block_height, max_used_block_id});
+    return result;
+  }
+
+  bool tx_memory_pool::is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id,
+                                                  const blobdata_ref& blob, transaction& tx) const
+  {
+    const std::uint64_t top_height = m_blockchain.get_current_blockchain_height() - 1;
+    const crypto::hash top_id = m_blockchain.get_block_id_by_height(top_height);
+    if (meta.last_failed_id == top_id)
+      return false;
+    bool parsed = false;
+    const std::function<transaction&()> get_tx = [&]() -> transaction& {
+      if (!parsed)
+      {
+        if (!parse_and_validate_tx_from_blob(blob, tx))
+          throw std::runtime_error("failed to parse transaction blob");
+        tx.cache_hash(id);
+        parsed = true;
+      }
+      return tx;
+    };
+    tx_verification_context tvc{};
+    // The record is packed: its fields are copied rather than bound.
+    std::uint64_t max_used_block_height = meta.max_used_block_height;
+    crypto::hash max_used_block_id = meta.max_used_block_id;
+    const bool ready = cached_check_tx_inputs(get_tx, id, max_used_block_height, max_used_block_id, tvc, false);
+    meta.max_used_block_height = max_used_block_height;
+    meta.max_used_block_id = max_used_block_id;
+    if (ready)
+      return true;
+    meta.last_failed_height = top_height;
+    meta.last_failed_id = top_id;
+    return false;
+  }
+
+  bool tx_memory_pool::is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id,
+                                                  const blobdata& blob, transaction& tx) const
+  {
+    return is_transaction_ready_to_go(meta, id, blobdata_ref(blob), tx);
+  }
+
+  bool tx_memory_pool::have_tx(const crypto::hash& id, relay_category category) const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    return m_blockchain.get_db().txpool_has_tx(id, category);
+  }
+
+  bool tx_memory_pool::is_visible(const crypto::hash& id) const
+  {
+    return m_blockchain.txpool_tx_matches_category(id, relay_category::broadcasted_or_none);
+  }
+
+  tx_memory_pool::chain_lock_scope::chain_lock_scope(Blockchain& chain) : m_chain(chain)
+  {
+    quex::debug::sleep_before_nested_lock();
+    m_chain.lock();
+  }
+
+  tx_memory_pool::chain_lock_scope::~chain_lock_scope() { m_chain.unlock(); }
+
+  bool tx_memory_pool::on_blockchain_inc(std::uint64_t, const crypto::hash&)
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    m_input_cache.clear();
+    m_parsed_tx_cache.clear();
+    return true;
+  }
+
+  bool tx_memory_pool::on_blockchain_dec(std::uint64_t, const crypto::hash&)
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    m_input_cache.clear();
+    m_parsed_tx_cache.clear();
+    return true;
+  }
+
+  std::size_t tx_memory_pool::get_txpool_weight() const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    return m_txpool_weight;
+  }
+
+  void tx_memory_pool::set_txpool_max_weight(std::size_t bytes)
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    m_txpool_max_weight = bytes;
+  }
+}

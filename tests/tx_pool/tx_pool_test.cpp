@@ -1,0 +1,843 @@
+// The pool over a real chain: one fixture chain in LMDB (built once for the
+// program) whose coinbase outputs the transfers spend, a fresh pool per
+// test, and the pool table emptied after each test. The clock is the
+// test's, so receive times and list trimming are exact.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <unordered_map>
+#include <string>
+#include <vector>
+
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/locked_txn.h"
+#include "log_capture.h"
+#include "node_fixture.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
+#include "tx_pool/tx_pool.h"
+
+// The chain's init hands the seed block to the RandomX code, which builds
+// its cache in a detached thread: a program that ends while that thread
+// allocates is not a leak of the pool.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
+{
+  return "leak:randomx_alloc_cache\n";
+}
+
+namespace quillstone
+{
+  // Reaches the pool's private state and the chain's own entry.
+  struct tx_pool_test_access
+  {
+    static bool add_from_chain(tx_memory_pool& p, transaction& tx, tx_verification_context& tvc, relay_method m,
+                               std::uint8_t version)
+    {
+      return p.add_tx_returned_by_chain(tx, tvc, m, true, version, 0);
+    }
+    static const auto& key_images(const tx_memory_pool& p) { return p.m_spent_key_images; }
+    static const sorted_tx_container& list(const tx_memory_pool& p) { return p.m_txs_by_fee_and_receive_time; }
+    static const auto& added(const tx_memory_pool& p) { return p.m_added_txs_by_id; }
+    static std::int64_t added_start(const tx_memory_pool& p) { return p.m_added_txs_start_time; }
+    static const auto& removed(const tx_memory_pool& p) { return p.m_removed_txs_by_time; }
+    static std::int64_t removed_start(const tx_memory_pool& p) { return p.m_removed_txs_start_time; }
+    static const bounded_id_set& timed_out(const tx_memory_pool& p) { return p.m_timed_out_transactions; }
+    static void time_out(tx_memory_pool& p, const crypto::hash& id) { p.remember_timed_out(id); }
+    static std::size_t input_cache_size(const tx_memory_pool& p) { return p.m_input_cache.size(); }
+    static std::size_t parsed_cache_size(const tx_memory_pool& p) { return p.m_parsed_tx_cache.size(); }
+    static bool insert_key_images(tx_memory_pool& p, const transaction_prefix& tx, const crypto::hash& id,
+                                  relay_method m)
+    {
+      return p.insert_key_images(tx, id, m);
+    }
+    static bool remove_key_images(tx_memory_pool& p, const transaction_prefix& tx, const crypto::hash& id)
+    {
+      return p.remove_transaction_keyimages(tx, id);
+    }
+    static void add_to_lists(tx_memory_pool& p, const crypto::hash& id, double fee, std::int64_t t)
+    {
+      p.add_tx_to_transient_lists(id, fee, t);
+    }
+    static void erase_list_entry_only(tx_memory_pool& p, const crypto::hash& id)
+    {
+      p.m_txs_by_fee_and_receive_time.erase(id);
+    }
+    static void remove_from_lists(tx_memory_pool& p, const crypto::hash& id, bool sensitive)
+    {
+      p.remove_tx_from_transient_lists(p.m_txs_by_fee_and_receive_time.find(id), id, sensitive);
+    }
+  };
+}
+
+using namespace quillstone;
+using pool_access = tx_pool_test_access;
+
+namespace
+{
+  crypto::hash id_of(const transaction& tx) { return get_transaction_hash(tx); }
+
+  crypto::hash numbered(std::uint32_t n, std::uint8_t first = 0)
+  {
+    crypto::hash h{};
+    h.data[0] = first;
+    std::memcpy(h.data + 1, &n, sizeof(n));
+    return h;
+  }
+
+  std::vector<crypto::key_image> key_images_of(const transaction& tx)
+  {
+    std::vector<crypto::key_image> out;
+    for (const auto& in : tx.vin)
+      out.push_back(std::get<txin_to_key>(in).k_image);
+    return out;
+  }
+
+  // The chain every test shares: 80 blocks, then transfers over the
+  // coinbase outputs of the first blocks, one input each. t[0..2] spend
+  // three distinct outputs at different fees; conflict spends t[0]'s.
+  struct pool_world
+  {
+    kavrel_test::node_fixture node;
+    std::vector<transaction> t;
+    transaction conflict;
+    transaction rich;  // a high fee: room for a larger extra
+    transaction low_fee;
+    std::uint8_t version;
+
+    pool_world()
+    {
+      node.add_blocks(80);
+      std::vector<kavrel_test::chain_output> outs;
+      for (const auto& o : node.coinbase_outputs())
+        if (o.height >= 1 && o.height <= 10)
+          outs.push_back(o);
+      std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+      const auto pay = node.miner().destination(1000000000);
+      for (const std::uint64_t fee : {2000000000ull, 4000000000ull, 3000000000ull})
+        t.push_back(node.transfer({outs.at(t.size())}, {pay}, fee));
+      conflict = node.transfer({outs.at(0)}, {pay}, 4500000000);
+      rich = node.transfer({outs.at(3)}, {pay}, 20000000000);
+      low_fee = node.transfer({outs.at(4)}, {pay}, 1000000);
+      version = node.version_at(node.height());
+    }
+  };
+
+  pool_world& world()
+  {
+    static pool_world w;
+    return w;
+  }
+
+  // A fresh pool on the shared chain with the test's clock; the pool
+  // table is emptied when the test ends.
+  class pool_test : public ::testing::Test
+  {
+  protected:
+    pool_world& w = world();
+    Blockchain& chain = w.node.chain();
+    std::int64_t clock = 1800000000;
+    tx_memory_pool pool{chain, [this] { return clock; }};
+
+    void TearDown() override
+    {
+      std::vector<crypto::hash> ids;
+      chain.for_all_txpool_txes(
+          [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
+            ids.push_back(id);
+            return true;
+          },
+          false, relay_category::all);
+      LockedTXN batch(chain.get_db());
+      for (const auto& id : ids)
+        chain.remove_txpool_tx(id);
+      ASSERT_TRUE(batch.commit());
+    }
+
+    bool admit(transaction tx, tx_verification_context& tvc, relay_method m = relay_method::local)
+    {
+      return pool.add_tx(tx, tvc, m, false, w.version, 0);
+    }
+
+    txpool_tx_meta_t stored(const crypto::hash& id)
+    {
+      txpool_tx_meta_t meta;
+      EXPECT_TRUE(chain.get_txpool_tx_meta(id, meta));
+      return meta;
+    }
+
+    std::size_t stored_count() { return chain.get_txpool_tx_count(true); }
+  };
+
+  // The list's tree and its index by id agree: every entry is found by its
+  // id at its own position, and ids known to be gone are not found.
+  void expect_list_consistent(const sorted_tx_container& list, const std::vector<crypto::hash>& gone = {})
+  {
+    std::size_t n = 0;
+    for (auto it = list.begin(); it != list.end(); ++it, ++n)
+    {
+      const auto found = list.find(it->second);
+      ASSERT_TRUE(found == it) << "entry " << n << " not at its indexed position";
+      if (n > 0 && !std::isnan(it->first.first) && !std::isnan(std::prev(it)->first.first))
+        EXPECT_TRUE(sorted_tx_container::order()(*std::prev(it), *it)) << "entry " << n << " out of order";
+    }
+    EXPECT_EQ(n, list.size());
+    for (const auto& id : gone)
+      EXPECT_TRUE(list.find(id) == list.end());
+  }
+
+  std::vector<crypto::hash> list_ids(const sorted_tx_container& list)
+  {
+    std::vector<crypto::hash> ids;
+    for (const auto& e : list)
+      ids.push_back(e.second);
+    return ids;
+  }
+
+  double fee_per_weight(const transaction& tx) { return double(get_tx_fee(tx)) / double(get_transaction_weight(tx)); }
+}
+
+// ---------------------------------------------------------------------------
+// End to end
+
+TEST_F(pool_test, three_transfers_admitted_then_a_double_spend_refused_and_marked)
+{
+  const std::vector<relay_method> methods = {relay_method::local, relay_method::broadcast, relay_method::none};
+  std::size_t weight = 0;
+  for (std::size_t i = 0; i < 3; ++i)
+  {
+    clock += 10;
+    tx_verification_context tvc{};
+    ASSERT_TRUE(admit(w.t[i], tvc, methods[i])) << i;
+    EXPECT_TRUE(tvc.m_added_to_pool);
+    EXPECT_FALSE(tvc.m_verification_failed);
+    EXPECT_EQ(tvc.m_relay, methods[i]);
+    weight += get_transaction_weight(w.t[i]);
+  }
+  EXPECT_EQ(pool.get_txpool_weight(), weight);
+
+  // The records read back through the chain's walk.
+  std::unordered_map<crypto::hash, std::pair<txpool_tx_meta_t, blobdata>> records;
+  ASSERT_TRUE(chain.for_all_txpool_txes(
+      [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
+        records[id] = {meta, blobdata(blob->data(), blob->size())};
+        return true;
+      },
+      true, relay_category::all));
+  ASSERT_EQ(records.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i)
+  {
+    const auto& r = records.at(id_of(w.t[i]));
+    EXPECT_EQ(r.second, tx_to_blob(w.t[i]));
+    EXPECT_EQ(r.first.weight, get_transaction_weight(w.t[i]));
+    EXPECT_EQ(r.first.fee, get_tx_fee(w.t[i]));
+    EXPECT_EQ(r.first.arrival_time, std::uint64_t(1800000000 + 10 * (i + 1)));
+    EXPECT_EQ(r.first.last_relay_time, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(r.first.get_relay_method(), methods[i]);
+    EXPECT_GT(r.first.max_used_block_height, 0u);
+    EXPECT_EQ(r.first.max_used_block_id, w.node.block(r.first.max_used_block_height).hash);
+    EXPECT_FALSE(r.first.double_spend_seen);
+  }
+  // The local one is private.
+  EXPECT_FALSE(pool.have_tx(id_of(w.t[0]), relay_category::broadcasted_or_none));
+  EXPECT_TRUE(pool.have_tx(id_of(w.t[0]), relay_category::all));
+  EXPECT_TRUE(pool.have_tx(id_of(w.t[1]), relay_category::broadcasted));
+
+  // Key images: one spender each.
+  const auto& images = pool_access::key_images(pool);
+  EXPECT_EQ(images.size(), 3u);
+  for (const auto& tx : w.t)
+    for (const auto& k : key_images_of(tx))
+      EXPECT_EQ(images.at(k), std::unordered_set<crypto::hash>{id_of(tx)});
+
+  // The list: highest fee per weight first (t1, t2, t0 by their fees).
+  expect_list_consistent(pool_access::list(pool));
+  std::vector<std::pair<double, crypto::hash>> expected;
+  for (const auto& tx : w.t)
+    expected.push_back({fee_per_weight(tx), id_of(tx)});
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<crypto::hash> expected_ids;
+  for (const auto& e : expected)
+    expected_ids.push_back(e.second);
+  EXPECT_EQ(list_ids(pool_access::list(pool)), expected_ids);
+  EXPECT_EQ(expected_ids.front(), id_of(w.t[1]));
+
+  // A fourth spending t[0]'s key image, even over a private spender.
+  const std::uint64_t cookie = pool.cookie();
+  tx_verification_context tvc{};
+  EXPECT_FALSE(admit(w.conflict, tvc, relay_method::broadcast));
+  EXPECT_TRUE(tvc.m_verification_failed && tvc.m_soft_failure && tvc.m_double_spend);
+  EXPECT_FALSE(tvc.m_added_to_pool);
+  EXPECT_TRUE(stored(id_of(w.t[0])).double_spend_seen);
+  EXPECT_FALSE(stored(id_of(w.t[1])).double_spend_seen);
+  EXPECT_FALSE(pool.have_tx(id_of(w.conflict), relay_category::all));
+  EXPECT_EQ(pool.get_txpool_weight(), weight);
+  EXPECT_EQ(pool.cookie(), cookie + 1) << "the mark counts as a change";
+}
+
+// ---------------------------------------------------------------------------
+// Admission verdicts
+
+TEST_F(pool_test, verdicts_of_refused_transactions_flag_by_flag)
+{
+  const auto edited = [](transaction tx, const std::function<void(transaction&)>& f) {
+    f(tx);
+    tx.invalidate_hashes();
+    return tx;
+  };
+  const auto with_extra = [&](const transaction& tx, std::size_t size) {
+    return edited(tx, [size](transaction& t) { t.extra.resize(size, 0); });
+  };
+  // The padding that brings a transaction's weight to `target`.
+  const auto weighing = [&](std::uint64_t target) {
+    std::size_t size = target - get_transaction_weight(w.rich) + w.rich.extra.size();
+    for (;;)
+    {
+      transaction t = with_extra(w.rich, size);
+      const std::uint64_t weight = get_transaction_weight(t);
+      if (weight == target)
+        return t;
+      size += std::int64_t(target) - std::int64_t(weight);
+    }
+  };
+  const crypto::hash timed_out_id = id_of(w.t[2]);
+  pool_access::time_out(pool, timed_out_id);
+
+  const struct
+  {
+    const char* name;
+    transaction tx;
+    bool admitted;
+    std::vector<bool tx_verification_context::*> flags;
+  } cases[] = {
+      {"fee below the weight's", w.low_fee, false, {&tx_verification_context::m_fee_too_low, &tx_verification_context::m_soft_failure}},
+      {"extra of 1061 bytes", with_extra(w.rich, 1061), false,
+       {&tx_verification_context::m_tx_extra_too_big, &tx_verification_context::m_soft_failure}},
+      // 1060 bytes pass the size rule; the edit breaks the signatures.
+      {"extra of 1060 bytes, inputs then fail", with_extra(w.rich, 1060), false,
+       {&tx_verification_context::m_invalid_input}},
+      {"weight one above the limit", weighing(149401), false, {&tx_verification_context::m_too_big}},
+      // At the limit the rules pass; the fee for such a weight does not.
+      {"weight at the limit", weighing(149400), false,
+       {&tx_verification_context::m_fee_too_low, &tx_verification_context::m_soft_failure}},
+      {"unlock time set", edited(w.rich, [](transaction& t) { t.unlock_time = 1; }), false,
+       {&tx_verification_context::m_nonzero_unlock_time, &tx_verification_context::m_soft_failure}},
+      {"timed-out id", w.t[2], false, {}},
+  };
+  const std::vector<bool tx_verification_context::*> all = {
+      &tx_verification_context::m_soft_failure,      &tx_verification_context::m_verification_impossible,
+      &tx_verification_context::m_added_to_pool,     &tx_verification_context::m_low_mixin,
+      &tx_verification_context::m_double_spend,      &tx_verification_context::m_invalid_input,
+      &tx_verification_context::m_invalid_output,    &tx_verification_context::m_too_big,
+      &tx_verification_context::m_overspend,         &tx_verification_context::m_fee_too_low,
+      &tx_verification_context::m_too_few_outputs,   &tx_verification_context::m_tx_extra_too_big,
+      &tx_verification_context::m_nonzero_unlock_time};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    tx_verification_context tvc{};
+    EXPECT_EQ(admit(c.tx, tvc), c.admitted);
+    EXPECT_TRUE(tvc.m_verification_failed);
+    for (const auto flag : all)
+      EXPECT_EQ(tvc.*flag, std::count(c.flags.begin(), c.flags.end(), flag) != 0);
+    EXPECT_EQ(tvc.m_relay, relay_method::none);
+  }
+  EXPECT_EQ(stored_count(), 0u);
+  EXPECT_EQ(pool.get_txpool_weight(), 0u);
+  EXPECT_TRUE(pool_access::key_images(pool).empty());
+  EXPECT_TRUE(pool_access::list(pool).empty());
+
+  // A transaction a block gave back skips the time-out, the size and
+  // unlock rules, and enters even with inputs that fail.
+  for (const transaction& tx : {w.t[2], with_extra(w.rich, 1061)})
+  {
+    transaction copy = tx;
+    tx_verification_context tvc{};
+    ASSERT_TRUE(pool_access::add_from_chain(pool, copy, tvc, relay_method::block, w.version));
+    EXPECT_FALSE(tvc.m_verification_failed);
+    EXPECT_TRUE(tvc.m_added_to_pool);
+    EXPECT_TRUE(pool.have_tx(id_of(tx), relay_category::broadcasted));
+    EXPECT_EQ(stored(id_of(tx)).get_relay_method(), relay_method::block);
+  }
+  const txpool_tx_meta_t unverified = stored(id_of(with_extra(w.rich, 1061)));
+  EXPECT_EQ(unverified.max_used_block_id, crypto::hash{});
+  EXPECT_EQ(unverified.max_used_block_height, 0u);
+  EXPECT_EQ(unverified.last_relay_time, std::uint64_t(clock));
+  EXPECT_EQ(pool.get_txpool_weight(), get_transaction_weight(w.t[2]) + get_transaction_weight(with_extra(w.rich, 1061)));
+  EXPECT_EQ(pool_access::parsed_cache_size(pool), 2u);
+}
+
+TEST_F(pool_test, kept_by_block_with_failed_inputs_is_stored_as_unverifiable)
+{
+  transaction broken = w.rich;
+  broken.extra.push_back(0);
+  broken.invalidate_hashes();
+  tx_verification_context tvc{};
+  ASSERT_TRUE(pool_access::add_from_chain(pool, broken, tvc, relay_method::block, w.version));
+  EXPECT_TRUE(tvc.m_verification_impossible);
+  EXPECT_TRUE(tvc.m_added_to_pool);
+  EXPECT_FALSE(tvc.m_verification_failed);
+  EXPECT_EQ(tvc.m_relay, relay_method::none);
+  EXPECT_EQ(pool_access::input_cache_size(pool), 0u) << "kept by block never uses the cache";
+}
+
+TEST_F(pool_test, block_relay_method_refused_from_outside_and_taken_from_the_chain)
+{
+  for (int form = 0; form < 2; ++form)
+  {
+    transaction tx = w.t[0];
+    tx_verification_context tvc{};
+    const bool added =
+        form == 0 ? pool.add_tx(tx, tvc, relay_method::block, true, w.version, w.version)
+                  : pool.add_tx(tx, id_of(tx), tx_to_blob(tx), get_transaction_weight(tx), tvc, relay_method::block,
+                                true, w.version, w.version);
+    EXPECT_FALSE(added) << form;
+    EXPECT_TRUE(tvc.m_verification_failed);
+    EXPECT_FALSE(tvc.m_added_to_pool);
+  }
+  EXPECT_EQ(stored_count(), 0u);
+  EXPECT_TRUE(pool_access::key_images(pool).empty());
+
+  // The chain's way in takes it, and a pool spender may share its key
+  // image: from then on both count as spent.
+  tx_verification_context tvc{};
+  ASSERT_TRUE(admit(w.t[0], tvc, relay_method::private_hop));
+  transaction from_block = w.conflict;
+  tvc = {};
+  ASSERT_TRUE(pool_access::add_from_chain(pool, from_block, tvc, relay_method::block, w.version));
+  EXPECT_TRUE(tvc.m_added_to_pool);
+  EXPECT_FALSE(tvc.m_verification_impossible);
+  const auto k = key_images_of(w.t[0]).at(0);
+  EXPECT_EQ(pool_access::key_images(pool).at(k).size(), 2u);
+  EXPECT_TRUE(pool.have_tx_keyimges_as_spent(w.t[0], id_of(w.t[0])));
+  EXPECT_TRUE(pool.have_tx_keyimges_as_spent(w.conflict, id_of(w.conflict)));
+}
+
+TEST_F(pool_test, readmission_rewrites_only_for_a_higher_relay_method)
+{
+  const crypto::hash id = id_of(w.t[1]);
+  const std::size_t weight = get_transaction_weight(w.t[1]);
+  tx_verification_context tvc{};
+  ASSERT_TRUE(admit(w.t[1], tvc, relay_method::delayed));
+  EXPECT_EQ(tvc.m_relay, relay_method::none) << "a forwarded transaction is relayed later";
+  const txpool_tx_meta_t forwarded = stored(id);
+  EXPECT_GE(forwarded.last_relay_time, std::uint64_t(clock));
+  EXPECT_LT(forwarded.last_relay_time, std::uint64_t(clock + 1000));
+  {
+    // Marked as double spent by someone else.
+    txpool_tx_meta_t marked = forwarded;
+    marked.double_spend_seen = 1;
+    LockedTXN batch(chain.get_db());
+    chain.update_txpool_tx(id, marked);
+    ASSERT_TRUE(batch.commit());
+  }
+  const std::int64_t added_at = pool_access::added(pool).at(id);
+  const std::int64_t first_start = pool_access::added_start(pool);
+
+  const struct
+  {
+    relay_method offered;
+    relay_method stored;
+    bool rewritten;
+  } steps[] = {
+      {relay_method::local, relay_method::delayed, false},
+      {relay_method::delayed, relay_method::delayed, false},
+      {relay_method::private_hop, relay_method::private_hop, true},
+      // Stem seen again while stored as stem: broadcast.
+      {relay_method::private_hop, relay_method::broadcast, true},
+  };
+  for (const auto& s : steps)
+  {
+    SCOPED_TRACE(unsigned(s.offered));
+    clock += 100;
+    const txpool_tx_meta_t before = stored(id);
+    const std::uint64_t cookie = pool.cookie();
+    tvc = {};
+    ASSERT_TRUE(admit(w.t[1], tvc, s.offered));
+    EXPECT_FALSE(tvc.m_added_to_pool);
+    EXPECT_EQ(pool.get_txpool_weight(), weight);
+    EXPECT_GT(pool.cookie(), cookie);
+    const txpool_tx_meta_t after = stored(id);
+    EXPECT_EQ(after.get_relay_method(), s.stored);
+    if (s.rewritten)
+    {
+      EXPECT_FALSE(after.double_spend_seen);
+      EXPECT_EQ(after.arrival_time, std::uint64_t(clock));
+      EXPECT_EQ(pool_access::list(pool).find(id)->first.second, clock) << "re-keyed";
+      EXPECT_EQ(pool_access::added(pool).at(id), clock);
+    }
+    else
+    {
+      EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0);
+      EXPECT_EQ(pool_access::added(pool).at(id), added_at);
+    }
+    EXPECT_EQ(tvc.m_relay, s.offered == relay_method::private_hop && s.stored == relay_method::broadcast
+                               ? relay_method::broadcast
+                               : (s.offered == relay_method::delayed ? relay_method::none : s.offered));
+    expect_list_consistent(pool_access::list(pool));
+    EXPECT_EQ(pool_access::list(pool).size(), 1u);
+  }
+  EXPECT_EQ(pool_access::added_start(pool), first_start);
+
+  // Now visible: the same transaction again is its own double spend.
+  tvc = {};
+  EXPECT_FALSE(admit(w.t[1], tvc, relay_method::broadcast));
+  EXPECT_TRUE(tvc.m_double_spend);
+  EXPECT_TRUE(stored(id).double_spend_seen);
+}
+
+TEST_F(pool_test, input_check_answers_are_cached_until_the_chain_moves)
+{
+  transaction broken = w.t[0];
+  broken.extra.push_back(0);
+  broken.invalidate_hashes();
+  for (int round = 0; round < 2; ++round)
+  {
+    kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR,txpool:INFO");
+    tx_verification_context tvc{};
+    EXPECT_FALSE(admit(broken, tvc));
+    EXPECT_TRUE(tvc.m_invalid_input);
+    EXPECT_EQ(pool_access::input_cache_size(pool), 1u);
+    EXPECT_EQ(log.count("tx used wrong inputs, rejected"), 1u);
+    // The chain is asked once; the second round answers from the cache.
+    EXPECT_EQ(log.count("Failed to check ringct signatures!"), round == 0 ? 1u : 0u) << log.all_text();
+  }
+  pool.on_blockchain_inc(0, crypto::hash{});
+  EXPECT_EQ(pool_access::input_cache_size(pool), 0u);
+
+  // The readiness test: ready, then (after a failure recorded on the top)
+  // refused without a check.
+  txpool_tx_meta_t meta{};
+  transaction parsed;
+  EXPECT_TRUE(pool.is_transaction_ready_to_go(meta, id_of(w.t[0]), tx_to_blob(w.t[0]), parsed));
+  EXPECT_EQ(id_of(parsed), id_of(w.t[0]));
+  EXPECT_GT(meta.max_used_block_height, 0u);
+  EXPECT_EQ(meta.max_used_block_id, w.node.block(meta.max_used_block_height).hash);
+  txpool_tx_meta_t failing{};
+  transaction p2;
+  EXPECT_FALSE(pool.is_transaction_ready_to_go(failing, id_of(broken), tx_to_blob(broken), p2));
+  EXPECT_EQ(failing.last_failed_height, w.node.height() - 1);
+  EXPECT_EQ(failing.last_failed_id, w.node.block(w.node.height() - 1).hash);
+  pool.on_blockchain_dec(0, crypto::hash{});
+  transaction untouched;
+  EXPECT_FALSE(pool.is_transaction_ready_to_go(failing, id_of(broken), tx_to_blob(broken), untouched));
+  EXPECT_TRUE(untouched.vin.empty()) << "refused on the recorded top without parsing";
+  transaction garbage;
+  txpool_tx_meta_t fresh{};
+  EXPECT_THROW(pool.is_transaction_ready_to_go(fresh, crypto::hash{}, blobdata("\x02\xff", 2), garbage),
+               std::runtime_error);
+}
+
+// A batch the database fails to store leaves the pool as it was.
+TEST_F(pool_test, a_batch_that_is_not_stored_leaves_the_pool_as_before)
+{
+#ifndef KAVREL_DB_FAULTS
+  GTEST_SKIP() << "LMDB failures can be planted only in builds with KAVREL_DB_FAULTS";
+#else
+  struct clear_faults
+  {
+    ~clear_faults() { lmdb_calls::clear_faults(); }
+  } faults;
+  tx_verification_context tvc{};
+  ASSERT_TRUE(admit(w.t[0], tvc, relay_method::private_hop));
+  const std::size_t weight = pool.get_txpool_weight();
+  const auto images = pool_access::key_images(pool);
+  const auto list = list_ids(pool_access::list(pool));
+  const auto added = pool_access::added(pool);
+
+  const struct
+  {
+    const char* name;
+    transaction tx;
+    relay_method method;
+  } cases[] = {
+      {"a new transaction", w.t[1], relay_method::local},
+      {"an upgrade of a stored one", w.t[0], relay_method::broadcast},
+      {"a new one from a block", w.t[2], relay_method::block},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    clock += 5;
+    lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+    transaction tx = c.tx;
+    tvc = {};
+    const bool ok = c.method == relay_method::block ? pool_access::add_from_chain(pool, tx, tvc, c.method, w.version)
+                                                    : admit(tx, tvc, c.method);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(tvc.m_verification_failed);
+    EXPECT_EQ(pool.get_txpool_weight(), weight);
+    EXPECT_EQ(pool_access::key_images(pool), images);
+    EXPECT_EQ(list_ids(pool_access::list(pool)), list);
+    EXPECT_EQ(pool_access::added(pool), added);
+    expect_list_consistent(pool_access::list(pool), {id_of(w.t[1]), id_of(w.t[2])});
+    EXPECT_FALSE(pool.have_tx(id_of(w.t[1]), relay_category::all));
+    EXPECT_FALSE(pool.have_tx(id_of(w.t[2]), relay_category::all));
+    EXPECT_EQ(stored(id_of(w.t[0])).get_relay_method(), relay_method::private_hop);
+  }
+  // A double-spend mark that is not stored is no change.
+  const std::uint64_t cookie = pool.cookie();
+  lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+  pool.mark_double_spend(w.conflict);
+  EXPECT_EQ(pool.cookie(), cookie);
+  EXPECT_FALSE(stored(id_of(w.t[0])).double_spend_seen);
+  // And the pool works on.
+  tvc = {};
+  EXPECT_TRUE(admit(w.t[1], tvc));
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Key images
+
+TEST_F(pool_test, key_images_visible_and_private_self_spends_and_marks)
+{
+  const crypto::hash id = id_of(w.t[0]);
+  EXPECT_FALSE(pool.have_tx_keyimges_as_spent(w.t[0], id)) << "nothing in the pool";
+  tx_verification_context tvc{};
+  ASSERT_TRUE(admit(w.t[0], tvc, relay_method::private_hop));
+  EXPECT_FALSE(pool.have_tx_keyimges_as_spent(w.t[0], id)) << "a private copy may arrive again";
+  EXPECT_TRUE(pool.have_tx_keyimges_as_spent(w.conflict, id_of(w.conflict)));
+
+  // Marking is idempotent: the second mark changes nothing.
+  const std::uint64_t c0 = pool.cookie();
+  pool.mark_double_spend(w.conflict);
+  EXPECT_EQ(pool.cookie(), c0 + 1);
+  EXPECT_TRUE(stored(id).double_spend_seen);
+  pool.mark_double_spend(w.conflict);
+  EXPECT_EQ(pool.cookie(), c0 + 1);
+
+  // Fluffed, the copy is visible: its own key images count as spent.
+  tvc = {};
+  ASSERT_TRUE(admit(w.t[0], tvc, relay_method::broadcast));
+  EXPECT_TRUE(pool.have_tx_keyimges_as_spent(w.t[0], id));
+  EXPECT_FALSE(pool_access::insert_key_images(pool, w.t[0], id, relay_method::broadcast)) << "duplicate of a visible one";
+
+  // No inputs: never a double spend, nothing recorded, still a change.
+  transaction empty;
+  const std::uint64_t c1 = pool.cookie();
+  const auto before = pool_access::key_images(pool);
+  EXPECT_FALSE(pool.have_tx_keyimges_as_spent(empty, numbered(1)));
+  EXPECT_TRUE(pool_access::insert_key_images(pool, empty, numbered(1), relay_method::local));
+  EXPECT_EQ(pool_access::key_images(pool), before);
+  EXPECT_EQ(pool.cookie(), c1 + 1);
+
+  // Another kind of input: spent for the test, refused for the record.
+  transaction coinbase;
+  coinbase.vin.push_back(txin_gen{});
+  kavrel_test::log_capture log("txpool:ERROR");
+  EXPECT_TRUE(pool.have_tx_keyimges_as_spent(coinbase, numbered(2)));
+  EXPECT_FALSE(pool_access::insert_key_images(pool, coinbase, numbered(2), relay_method::local));
+  EXPECT_EQ(log.count("wrong variant type: "), 2u) << log.all_text();
+}
+
+TEST_F(pool_test, key_image_records_are_all_or_nothing_and_removal_stops_at_the_unknown)
+{
+  // Two inputs; the second one's image is already someone else's.
+  const auto k0 = key_images_of(w.t[0]).at(0);
+  const auto k1 = key_images_of(w.t[1]).at(0);
+  transaction two;
+  two.vin.push_back(txin_to_key{0, {1}, k0});
+  two.vin.push_back(txin_to_key{0, {2}, k1});
+  ASSERT_TRUE(pool_access::insert_key_images(pool, w.t[1], numbered(7), relay_method::local));
+  EXPECT_FALSE(pool_access::insert_key_images(pool, two, numbered(8), relay_method::local));
+  EXPECT_EQ(pool_access::key_images(pool).count(k0), 0u) << "the first image is not left behind";
+  // A block's may share it.
+  ASSERT_TRUE(pool_access::insert_key_images(pool, two, numbered(8), relay_method::block));
+  EXPECT_EQ(pool_access::key_images(pool).at(k1).size(), 2u);
+
+  // Removing stops at an image the map does not know, after the first.
+  transaction half;
+  half.vin.push_back(txin_to_key{0, {1}, k0});
+  half.vin.push_back(txin_to_key{0, {3}, key_images_of(w.t[2]).at(0)});
+  kavrel_test::log_capture log("txpool:ERROR");
+  EXPECT_FALSE(pool_access::remove_key_images(pool, half, numbered(8)));
+  EXPECT_EQ(log.count("failed to find transaction input in key images. img="), 1u);
+  EXPECT_EQ(pool_access::key_images(pool).count(k0), 0u);
+  EXPECT_TRUE(pool_access::remove_key_images(pool, w.t[1], numbered(8)));
+  EXPECT_EQ(pool_access::key_images(pool).at(k1), std::unordered_set<crypto::hash>{numbered(7)}) << "the other's kept";
+}
+
+TEST(tx_pool_key_images, caller_sets_tested_and_appended)
+{
+  transaction tx;
+  crypto::key_image a{}, b{};
+  a.data[0] = 1;
+  b.data[0] = 2;
+  tx.vin.push_back(txin_to_key{0, {1}, a});
+  tx.vin.push_back(txin_to_key{0, {2}, b});
+  std::unordered_set<crypto::key_image> set;
+  EXPECT_FALSE(tx_memory_pool::have_key_images(set, tx));
+  EXPECT_TRUE(tx_memory_pool::append_key_images(set, tx));
+  EXPECT_EQ(set.size(), 2u);
+  EXPECT_TRUE(tx_memory_pool::have_key_images(set, tx));
+  EXPECT_FALSE(tx_memory_pool::append_key_images(set, tx));
+
+  transaction repeated;
+  repeated.vin.push_back(txin_to_key{0, {1}, b});
+  crypto::key_image c{};
+  c.data[0] = 3;
+  repeated.vin.front() = txin_to_key{0, {1}, c};
+  repeated.vin.push_back(txin_to_key{0, {2}, c});
+  std::unordered_set<crypto::key_image> fresh;
+  EXPECT_FALSE(tx_memory_pool::append_key_images(fresh, repeated));
+  EXPECT_EQ(fresh, std::unordered_set<crypto::key_image>{c}) << "the first occurrence stays";
+
+  transaction coinbase;
+  coinbase.vin.push_back(txin_gen{});
+  EXPECT_FALSE(tx_memory_pool::have_key_images(set, coinbase));
+  EXPECT_FALSE(tx_memory_pool::append_key_images(set, coinbase));
+}
+
+// ---------------------------------------------------------------------------
+// Lists
+
+TEST(tx_pool_lists, fee_order_then_time_then_id_bytes_with_the_index_in_step)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  sorted_tx_container list;
+  const struct
+  {
+    double fee;
+    std::int64_t time;
+    crypto::hash id;
+  } entries[] = {
+      {1.0, 5, numbered(1)}, {3.0, 9, numbered(2)}, {1.0, 4, numbered(3)},
+      {1.0, 5, numbered(0, 0xff)}, {1.0, 5, numbered(0, 0x00)}, {2.0, 1, numbered(4)}, {nan, 3, numbered(5)},
+  };
+  for (const auto& e : entries)
+    list.insert({e.fee, e.time}, e.id);
+  EXPECT_EQ(list.size(), 7u);
+  expect_list_consistent(list);
+  // The NaN falls through to its time against every neighbour; the rest by
+  // fee, then time, then id bytes.
+  std::vector<crypto::hash> expected = {numbered(2), numbered(4), numbered(5), numbered(3),
+                                        numbered(0, 0x00), numbered(1), numbered(0, 0xff)};
+  std::vector<crypto::hash> non_nan;
+  for (const auto& id : list_ids(list))
+    if (id != numbered(5))
+      non_nan.push_back(id);
+  expected.erase(std::find(expected.begin(), expected.end(), numbered(5)));
+  EXPECT_EQ(non_nan, expected);
+
+  // Re-keying an id replaces its entry; erasing by id and by position keep
+  // the index.
+  list.insert({0.5, 1}, numbered(2));
+  EXPECT_EQ(list.size(), 7u);
+  EXPECT_EQ(list.rbegin()->second, numbered(2));
+  list.insert({0.5, 1}, numbered(2));
+  EXPECT_EQ(list.size(), 7u);
+  EXPECT_TRUE(list.erase(numbered(4)));
+  EXPECT_FALSE(list.erase(numbered(4)));
+  list.erase(list.find(numbered(1)));
+  expect_list_consistent(list, {numbered(4), numbered(1)});
+  EXPECT_EQ(list.size(), 5u);
+  list.clear();
+  expect_list_consistent(list, {numbered(2), numbered(3)});
+}
+
+TEST_F(pool_test, re_adds_and_removals_keep_the_lists_and_times)
+{
+  kavrel_test::log_capture log("txpool:DEBUG");
+  clock = 1000;
+  pool_access::add_to_lists(pool, numbered(1), 2.0, 900);
+  pool_access::add_to_lists(pool, numbered(2), 2.0, 800);
+  EXPECT_EQ(list_ids(pool_access::list(pool)), (std::vector<crypto::hash>{numbered(2), numbered(1)}));
+  EXPECT_EQ(pool_access::added_start(pool), 1000);
+
+  clock = 1100;
+  pool_access::add_to_lists(pool, numbered(1), 2.0, 700);  // re-added: moves ahead
+  EXPECT_EQ(list_ids(pool_access::list(pool)), (std::vector<crypto::hash>{numbered(1), numbered(2)}));
+  EXPECT_EQ(pool_access::added(pool).at(numbered(1)), 1100);
+  EXPECT_EQ(pool_access::added_start(pool), 1000);
+  expect_list_consistent(pool_access::list(pool));
+
+  pool_access::erase_list_entry_only(pool, numbered(2));
+  pool_access::add_to_lists(pool, numbered(2), 1.0, 800);
+  EXPECT_EQ(log.count("to tx pool, but it was not found in the sorted txs container"), 1u);
+  EXPECT_EQ(pool_access::list(pool).size(), 2u);
+
+  // Removal with no list entry still updates the maps and the removed list.
+  pool_access::erase_list_entry_only(pool, numbered(2));
+  pool_access::remove_from_lists(pool, numbered(2), true);
+  EXPECT_EQ(log.count("from tx pool, but it was not found in the sorted txs container!"), 1u);
+  EXPECT_EQ(pool_access::added(pool).count(numbered(2)), 0u);
+  ASSERT_EQ(pool_access::removed(pool).size(), 1u);
+  EXPECT_TRUE(pool_access::removed(pool).begin()->second.sensitive);
+  EXPECT_EQ(pool_access::removed_start(pool), 1100);
+  pool_access::remove_from_lists(pool, numbered(1), false);
+  expect_list_consistent(pool_access::list(pool), {numbered(1), numbered(2)});
+  EXPECT_TRUE(pool_access::list(pool).empty());
+}
+
+TEST_F(pool_test, removed_list_trimmed_by_age_and_by_size)
+{
+  clock = 10000;
+  for (std::uint32_t i = 0; i < 3; ++i)
+  {
+    pool_access::add_to_lists(pool, numbered(i), 1.0, 1);
+    pool_access::remove_from_lists(pool, numbered(i), false);
+    clock += 60;
+  }
+  EXPECT_EQ(pool_access::removed_start(pool), 10000);
+  // 31 minutes after the last: all older entries go, the start is exactly
+  // 30 minutes back.
+  clock = 10120 + 31 * 60;
+  pool_access::remove_from_lists(pool, numbered(99), false);
+  EXPECT_EQ(pool_access::removed(pool).size(), 1u);
+  EXPECT_EQ(pool_access::removed_start(pool), clock - 1800);
+
+  // The 20,001st young entry drops the 5,001 oldest.
+  kavrel_test::log_capture quiet("txpool:FATAL");
+  tx_memory_pool big(chain, [this] { return clock; });
+  clock = 50000;
+  for (std::uint32_t i = 0; i < 20000; ++i)
+  {
+    if (i % 1000 == 0)
+      ++clock;
+    pool_access::remove_from_lists(big, numbered(i, 1), false);
+  }
+  ASSERT_EQ(pool_access::removed(big).size(), 20000u);
+  pool_access::remove_from_lists(big, numbered(20000, 1), false);
+  EXPECT_EQ(pool_access::removed(big).size(), tx_memory_pool::removed_list_floor);
+  EXPECT_EQ(pool_access::removed(big).begin()->second.txid, numbered(5001, 1));
+  EXPECT_EQ(pool_access::removed_start(big), 50006) << "the oldest remaining entry's time";
+}
+
+TEST_F(pool_test, timed_out_ids_bounded_oldest_forgotten_first)
+{
+  bounded_id_set small(3);
+  for (std::uint32_t i = 0; i < 5; ++i)
+    small.insert(numbered(i));
+  small.insert(numbered(4));  // present: keeps its place
+  EXPECT_EQ(small.size(), 3u);
+  EXPECT_FALSE(small.contains(numbered(0)));
+  EXPECT_FALSE(small.contains(numbered(1)));
+  EXPECT_TRUE(small.contains(numbered(2)) && small.contains(numbered(4)));
+
+  // The pool's own set at its real size.
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t cap = tx_memory_pool::max_timed_out_transactions;
+  EXPECT_EQ(pool_access::timed_out(pool).capacity(), cap);
+  for (std::uint32_t i = 0; i <= cap; ++i)
+    pool_access::time_out(pool, numbered(i, 2));
+  EXPECT_EQ(pool_access::timed_out(pool).size(), cap);
+  EXPECT_FALSE(pool_access::timed_out(pool).contains(numbered(0, 2)));
+  EXPECT_TRUE(pool_access::timed_out(pool).contains(numbered(std::uint32_t(cap), 2)));
+  RecordProperty("fill_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count()));
+  // A forgotten id may come in again.
+  tx_verification_context tvc{};
+  pool_access::time_out(pool, id_of(w.t[0]));
+  EXPECT_FALSE(admit(w.t[0], tvc));
+  for (std::uint32_t i = 0; i < cap; ++i)
+    pool_access::time_out(pool, numbered(i, 3));
+  tvc = {};
+  EXPECT_TRUE(admit(w.t[0], tvc));
+}
