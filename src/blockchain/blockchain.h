@@ -50,6 +50,7 @@
 #include "quillstone_basic/difficulty_type.h"
 #include "quillstone_basic/network_type.h"
 #include "quillstone_basic/quillstone_basic.h"
+#include "quillstone_core/pow_seed_source.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rolling_median.h"
 #include "span.h"
@@ -143,7 +144,9 @@ namespace quillstone
   bool ver_rct_non_semantics_simple_cached(transaction& tx, const rct::ctkeyM& mix_ring, rct_ver_cache_t& cache,
                                            std::uint8_t rct_type_to_cache);
 
-  class Blockchain
+  // The chain is the proof-of-work hash's seed source (the block id at the
+  // seed height, pending batch included).
+  class Blockchain : public pow_seed_source
   {
   public:
     // A block with its chain facts (the invalid-block table's values).
@@ -163,7 +166,7 @@ namespace quillstone
     using txpool_notify_t = boost::function<void(std::vector<txpool_event>)>;
 
     explicit Blockchain(chain_pool_link& tx_pool);
-    ~Blockchain();
+    ~Blockchain() override;
     Blockchain(const Blockchain&) = delete;
     Blockchain& operator=(const Blockchain&) = delete;
 
@@ -183,7 +186,7 @@ namespace quillstone
     crypto::hash get_tail_id(std::uint64_t& height) const;
     crypto::hash get_tail_id() const;
     crypto::hash get_block_id_by_height(std::uint64_t height) const;
-    crypto::hash get_pending_block_id_by_height(std::uint64_t height) const;
+    crypto::hash get_pending_block_id_by_height(std::uint64_t height) const override;
     bool get_short_chain_history(std::list<crypto::hash>& ids) const;
     bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
     // Publishes a batch of parsed incoming blocks to the pending look-up
@@ -314,10 +317,27 @@ namespace quillstone
     // failed after its database writes were aborted.
     void sync_memory_with_db();
 
-    // Block addition; validation is not part of this build, so it refuses
-    // every block (std::logic_error) rather than store an unchecked one.
+    // Block addition; the entry that routes a block is not part of this
+    // build, so it refuses every block (std::logic_error) rather than store
+    // one it did not route.
     bool add_new_block(const block& bl, block_verification_context& bvc);
     bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
+
+    // A block whose parent is the top, fully checked and stored as the new
+    // top (blockchain_add_main.cpp): true exactly when stored, with
+    // m_added_to_main_chain. The caller holds the pool lock; the chain lock
+    // is taken here. `supplement` holds what a peer sent with the block;
+    // the entries used are taken out of it. The two-argument form is the
+    // same with no supplement. The verdict must come in with no flag set.
+    bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
+    bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
+                                    pool_supplement& supplement);
+
+    // The proof-of-work hash blocks are checked against: the real one
+    // unless a chain for tests sets a cheaper one (none: the real one).
+    using pow_hash_fn = std::function<crypto::hash(const block& b, std::uint64_t height)>;
+    void set_pow_hash_function(pow_hash_fn pow_hash);
+    crypto::hash block_pow_hash(const block& b, std::uint64_t height) const;
 
     // Blocks that failed validation and where a block is known
     // (blockchain_add_invalid.cpp). A hash recorded twice answers false and
@@ -443,6 +463,21 @@ namespace quillstone
     // The weights of the last (window - grace) blocks, then `grace_blocks`
     // copies of `grace_weight`.
     std::vector<std::uint64_t> recent_weights_with_grace(std::uint64_t grace_blocks, std::uint64_t grace_weight) const;
+    // The main-chain addition's phases and the values they share
+    // (blockchain_add_state.h).
+    struct block_addition;
+    static std::uint64_t clock_ms();
+    bool check_block_before_pow(block_addition& a);
+    bool check_block_pow(block_addition& a);
+    bool check_block_coinbase_form(block_addition& a);
+    // The listed transactions from the pool or the supplement, their inputs
+    // checked (blockchain_add_intake.cpp); a refusal gives back what was
+    // taken from the pool.
+    bool take_block_transactions(block_addition& a);
+    void return_taken_txs(block_addition& a);
+    bool check_block_reward(block_addition& a);
+    bool store_block(block_addition& a);
+    void after_block_stored(block_addition& a);
     // init's phases.
     void set_up_hard_forks(network_type nettype, const test_options* test_options);
     bool add_genesis_block();
@@ -520,6 +555,7 @@ namespace quillstone
     std::uint64_t m_block_template_seed_height = 0;
     bool m_block_template_valid = false;
     bool m_batch_ok = true;
+    pow_hash_fn m_pow_hash;
     txpool_notify_t m_txpool_notifier;
     std::mutex m_txpool_notifier_lock;
     std::vector<block_notify_t> m_block_notifiers;

@@ -57,6 +57,11 @@ namespace quillstone
     // when it is in the pool afterwards.
     virtual bool add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                         std::uint8_t version, std::uint8_t checked_version) = 0;
+    // The same with blob, hash and weight known: how a refused block's
+    // transactions go back (relay method block).
+    virtual bool add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
+                        tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
+                        std::uint8_t checked_version) = 0;
     // Removes a transaction by hash and hands it back; false when absent.
     virtual bool take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
                          std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen,

@@ -7,7 +7,7 @@
 #include "crypto/slow_hash.h"
 #include "hex.h"
 #include "quillstone_basic/block_hashing.h"
-#include "quillstone_core/blockchain.h"
+#include "quillstone_core/pow_seed_source.h"
 
 namespace quillstone
 {
@@ -23,7 +23,7 @@ namespace quillstone
     }
   }
 
-  bool get_block_longhash(const Blockchain* pbc, const blobdata& bd, crypto::hash& res, std::uint64_t height,
+  bool get_block_longhash(const pow_seed_source* pbc, const blobdata& bd, crypto::hash& res, std::uint64_t height,
                           int major_version, const crypto::hash* seed_hash)
   {
     if (height == fixed_pow_hash_height)
@@ -50,14 +50,14 @@ namespace quillstone
     return true;
   }
 
-  bool get_block_longhash(const Blockchain* pbc, const block& b, crypto::hash& res, std::uint64_t height,
+  bool get_block_longhash(const pow_seed_source* pbc, const block& b, crypto::hash& res, std::uint64_t height,
                           const crypto::hash* seed_hash)
   {
     const blobdata bd = get_block_hashing_blob(b);
     return get_block_longhash(pbc, bd, res, height, b.major_version, seed_hash);
   }
 
-  crypto::hash get_block_longhash(const Blockchain* pbc, const block& b, std::uint64_t height,
+  crypto::hash get_block_longhash(const pow_seed_source* pbc, const block& b, std::uint64_t height,
                                   const crypto::hash* seed_hash)
   {
     crypto::hash h{};

@@ -11,7 +11,7 @@
 
 namespace quillstone
 {
-  class Blockchain;
+  class pow_seed_source;
 
   // The first block version hashed with RandomX.
   constexpr int randomx_block_version = 12;
@@ -22,12 +22,12 @@ namespace quillstone
   // seed hash, or else the chain's block id at the seed height. Throws
   // std::logic_error for slow-hash variant 1 (block version 7) over fewer
   // than 43 bytes. Returns true.
-  bool get_block_longhash(const Blockchain* pbc, const blobdata& bd, crypto::hash& res, std::uint64_t height,
+  bool get_block_longhash(const pow_seed_source* pbc, const blobdata& bd, crypto::hash& res, std::uint64_t height,
                           int major_version, const crypto::hash* seed_hash);
   // Over the block's hashing blob, with the block's major version.
-  bool get_block_longhash(const Blockchain* pbc, const block& b, crypto::hash& res, std::uint64_t height,
+  bool get_block_longhash(const pow_seed_source* pbc, const block& b, crypto::hash& res, std::uint64_t height,
                           const crypto::hash* seed_hash);
-  crypto::hash get_block_longhash(const Blockchain* pbc, const block& b, std::uint64_t height,
+  crypto::hash get_block_longhash(const pow_seed_source* pbc, const block& b, std::uint64_t height,
                                   const crypto::hash* seed_hash);
 
   // RandomX under the given seed, whatever the block's version or height.

@@ -9,7 +9,7 @@
 #include "crypto/slow_hash.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_core/block_pow.h"
-#include "quillstone_core/blockchain.h"
+#include "quillstone_core/pow_seed_source.h"
 #include "test_support.h"
 
 // The proof-of-work hash picks the slow-hash variant or the RandomX seed by
@@ -43,7 +43,7 @@ namespace
   }
 
   // A chain that answers one id and counts the questions.
-  struct recording_chain : quillstone::Blockchain
+  struct recording_chain : quillstone::pow_seed_source
   {
     crypto::hash id{};
     mutable std::vector<std::uint64_t> asked;

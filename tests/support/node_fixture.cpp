@@ -7,6 +7,7 @@
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_extra_utils.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
 #include "ringct/rct_commitments.h"
 #include "ringct/rct_ops.h"
 
@@ -29,8 +30,19 @@ namespace kavrel_test
     return true;
   }
 
-  bool recording_pool::take_tx(const crypto::hash& id, quillstone::transaction& tx, quillstone::blobdata&,
-                               std::size_t&, std::uint64_t&, bool&, bool&, bool&, bool&)
+  bool recording_pool::add_tx(quillstone::transaction& tx, const crypto::hash& id, const quillstone::blobdata& blob,
+                              std::size_t weight, quillstone::tx_verification_context&, quillstone::relay_method method,
+                              bool, std::uint8_t version, std::uint8_t)
+  {
+    std::lock_guard<std::recursive_mutex> l(m_lock);
+    m_added_with.push_back({method, version});
+    m_txs[id] = tx;
+    m_blobs[id] = {blob, weight};
+    return true;
+  }
+
+  bool recording_pool::take_tx(const crypto::hash& id, quillstone::transaction& tx, quillstone::blobdata& blob,
+                               std::size_t& weight, std::uint64_t& fee, bool&, bool&, bool&, bool& pruned)
   {
     std::lock_guard<std::recursive_mutex> l(m_lock);
     auto it = m_txs.find(id);
@@ -38,6 +50,16 @@ namespace kavrel_test
       return false;
     tx = it->second;
     m_txs.erase(it);
+    const auto known = m_blobs.find(id);
+    if (known != m_blobs.end())
+    {
+      blob = known->second.first;
+      weight = known->second.second;
+      m_blobs.erase(known);
+    }
+    fee = tx.version >= 2 ? tx.rct_signatures.txnFee : 0;
+    pruned = tx.pruned;
+    ++m_taken;
     return true;
   }
 
@@ -93,7 +115,10 @@ namespace kavrel_test
   void recording_pool::put(const quillstone::transaction& tx)
   {
     std::lock_guard<std::recursive_mutex> l(m_lock);
-    m_txs[quillstone::get_transaction_hash(tx)] = tx;
+    const crypto::hash id = quillstone::get_transaction_hash(tx);
+    m_txs[id] = tx;
+    const quillstone::blobdata blob = quillstone::tx_to_blob(tx);
+    m_blobs[id] = {blob, quillstone::get_transaction_weight(tx, blob.size())};
   }
 
   std::vector<std::pair<std::uint64_t, crypto::hash>> recording_pool::decs() const
@@ -117,7 +142,9 @@ namespace kavrel_test
     return version;
   }
 
-  node_fixture::node_fixture(fork_list forks, std::uint64_t genesis_timestamp) : m_forks(std::move(forks))
+  node_fixture::node_fixture(fork_list forks, std::uint64_t genesis_timestamp,
+                             quillstone::difficulty_type fixed_difficulty)
+      : m_forks(std::move(forks))
   {
     m_forks.push_back({0, 0});
     auto db = std::make_unique<quillstone::BlockchainLMDB>();
@@ -142,7 +169,7 @@ namespace kavrel_test
     }
     m_db = db.release();
     const quillstone::test_options options{m_forks.data(), 0};
-    if (!m_chain.init(m_db, quillstone::FAKECHAIN, true, &options, 1))
+    if (!m_chain.init(m_db, quillstone::FAKECHAIN, true, &options, fixed_difficulty))
       throw std::runtime_error("the node fixture's chain did not initialise");
   }
 
@@ -229,6 +256,12 @@ namespace kavrel_test
   {
     for (std::size_t i = 0; i < count; ++i)
       add_block();
+  }
+
+  const built_block& node_fixture::note_added(built_block b)
+  {
+    m_blocks.push_back(std::move(b));
+    return m_blocks.back();
   }
 
   const built_block& node_fixture::add_block(built_block b)

@@ -36,6 +36,9 @@ namespace kavrel_test
     void unlock() const override;
     bool add_tx(quillstone::transaction& tx, quillstone::tx_verification_context&, quillstone::relay_method method,
                 bool, std::uint8_t version, std::uint8_t) override;
+    bool add_tx(quillstone::transaction& tx, const crypto::hash& id, const quillstone::blobdata& blob,
+                std::size_t weight, quillstone::tx_verification_context& tvc, quillstone::relay_method method,
+                bool relayed, std::uint8_t version, std::uint8_t checked_version) override;
     bool take_tx(const crypto::hash& id, quillstone::transaction& tx, quillstone::blobdata&, std::size_t&,
                  std::uint64_t&, bool&, bool&, bool&, bool&) override;
     bool have_tx(const crypto::hash& id, quillstone::relay_category) const override;
@@ -53,6 +56,7 @@ namespace kavrel_test
     void put(const quillstone::transaction& tx);
     std::size_t lock_count() const { return m_lock_count; }
     std::size_t backlog_calls() const { return m_backlog_calls; }
+    std::size_t taken() const { return m_taken; }
     // What the template backlog answers.
     std::vector<quillstone::tx_block_template_backlog_entry> m_backlog;
     std::vector<std::pair<std::uint64_t, crypto::hash>> decs() const;
@@ -64,7 +68,10 @@ namespace kavrel_test
     mutable std::recursive_mutex m_lock;
     mutable std::atomic<std::size_t> m_lock_count{0};
     mutable std::atomic<std::size_t> m_backlog_calls{0};
+    std::size_t m_taken = 0;
     std::unordered_map<crypto::hash, quillstone::transaction> m_txs;
+    // Blob and weight of the transactions whose blob is known.
+    std::unordered_map<crypto::hash, std::pair<quillstone::blobdata, std::size_t>> m_blobs;
     std::vector<std::pair<std::uint64_t, crypto::hash>> m_decs;
   };
 
@@ -78,7 +85,8 @@ namespace kavrel_test
 
     // The genesis block (version 1, at `genesis_timestamp`) is stored and
     // the chain initialised on it.
-    explicit node_fixture(fork_list forks = default_forks(), std::uint64_t genesis_timestamp = 1700000000);
+    explicit node_fixture(fork_list forks = default_forks(), std::uint64_t genesis_timestamp = 1700000000,
+                          quillstone::difficulty_type fixed_difficulty = 1);
     node_fixture(const node_fixture&) = delete;
     node_fixture& operator=(const node_fixture&) = delete;
 
@@ -92,6 +100,9 @@ namespace kavrel_test
     // the test looked at it or changed it).
     built_block next_block(std::uint64_t timestamp = 0, const std::vector<quillstone::transaction>& txs = {});
     const built_block& add_block(built_block b);
+    // A block the chain itself stored (through its block addition): taken
+    // into the fixture's list so the next block builds on it.
+    const built_block& note_added(built_block b);
 
     // The coinbase outputs of the stored blocks from height 1 (version 2
     // coinbases, indexed under amount 0), all the miner's, in chain order.

@@ -1,6 +1,6 @@
 // What the proof-of-work hash asks of the node's chain: the id of the block
-// at a height, counting the blocks being prepared for addition. The chain
-// object of the node core provides it; the wallet never holds a chain.
+// at a height, counting the blocks being prepared for addition (the RandomX
+// seed). The chain manager implements it; the wallet never holds a chain.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,10 @@
 
 namespace quillstone
 {
-  class Blockchain
+  class pow_seed_source
   {
   public:
-    virtual ~Blockchain() = default;
+    virtual ~pow_seed_source() = default;
     virtual crypto::hash get_pending_block_id_by_height(std::uint64_t height) const = 0;
   };
 }

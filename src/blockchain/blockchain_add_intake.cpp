@@ -1,0 +1,150 @@
+// The transactions a block lists, gathered before the block can be judged:
+// each must be new to the chain, taken from the pool or else from the
+// transactions a peer sent with the block, and (unless the block's hash
+// vouches for it) have inputs that may be spent. A refusal gives what was
+// taken from the pool back to it; supplied transactions are used up either
+// way.
+#include "blockchain/blockchain.h"
+
+#include <chrono>
+
+#include "blockchain/blockchain_add_state.h"
+#include "hex.h"
+#include "log.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace quillstone
+{
+  std::uint64_t Blockchain::clock_ms()
+  {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count() /
+        1000000);
+  }
+
+  bool Blockchain::take_block_transactions(block_addition& a)
+  {
+    const std::string block_text = quex::hex_for_log(a.id);
+    const std::size_t listed = a.bl.tx_hashes.size();
+    a.txs.reserve(listed);
+    a.txs_meta.reserve(listed);
+    a.events.reserve(listed);
+    a.cumulative_block_weight = a.coinbase_weight;
+    std::uint64_t pruned_count = 0;
+
+    for (const crypto::hash& h : a.bl.tx_hashes)
+    {
+      std::uint64_t t = clock_ms();
+      if (m_db->tx_exists(h))
+      {
+        MERROR("Block with id: " << block_text << " attempting to add transaction already in blockchain with id: "
+                                 << quex::hex_for_log(h));
+        a.bvc.m_verification_failed = true;
+        return_taken_txs(a);
+        return false;
+      }
+      a.exist_time += clock_ms() - t;
+
+      t = clock_ms();
+      a.txs.emplace_back();
+      auto& entry = a.txs.back();
+      std::size_t weight = 0;
+      std::uint64_t fee = 0;
+      bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
+      const bool from_pool = m_tx_pool.take_tx(h, entry.first, entry.second, weight, fee, relayed, do_not_relay,
+                                               double_spend_seen, pruned);
+      if (!from_pool)
+      {
+        const auto supplied = a.supplement.txs_by_txid.find(h);
+        if (supplied == a.supplement.txs_by_txid.end())
+        {
+          if (a.supplement.txs_by_txid.size() < listed)
+            MDEBUG("Block with id: " << block_text << " has at least one unknown transaction with id: "
+                                     << quex::hex_for_log(h));
+          else
+            MCERROR("verify", "Block with id: " << block_text << " has at least one unknown transaction with id: "
+                                                << quex::hex_for_log(h));
+          a.txs.pop_back();
+          a.bvc.m_verification_failed = true;
+          a.bvc.m_missing_txs = true;
+          return_taken_txs(a);
+          return false;
+        }
+        entry.first = supplied->second.first;
+        entry.second = std::move(supplied->second.second);
+        pruned = entry.first.pruned;
+        weight = pruned ? get_pruned_transaction_weight(entry.first)
+                        : get_transaction_weight(entry.first, entry.second.size());
+        fee = get_tx_fee(entry.first);
+        a.supplement.txs_by_txid.erase(supplied);
+        a.events.push_back(txpool_event{entry.first, h, entry.second.size(), weight, true});
+      }
+      a.txs_meta.push_back({h, weight, from_pool});
+      pruned_count += pruned ? 1 : 0;
+      a.pool_time += clock_ms() - t;
+
+      // Key images are judged by the input check below; this stage is
+      // kept for the statistics record's figure.
+      t = clock_ms();
+      a.spent_time += clock_ms() - t;
+
+      t = clock_ms();
+      if (!a.prevalidated)
+      {
+        tx_verification_context tvc{};
+        if (!check_tx_inputs(entry.first, tvc))
+        {
+          MCERROR("verify", "Block with id: " << block_text << " has at least one transaction (id: "
+                                              << quex::hex_for_log(h) << ") with wrong inputs.");
+          add_block_as_invalid(a.bl, a.id);
+          MCERROR("verify", "Block with id " << block_text << " added as invalid because of wrong inputs in transactions");
+          a.bvc.m_verification_failed = true;
+          return_taken_txs(a);
+          return false;
+        }
+      }
+      a.inputs_time += clock_ms() - t;
+      a.fee_summary += fee;
+      a.cumulative_block_weight += weight;
+    }
+
+    if (pruned_count > 0)
+    {
+      if (a.height < m_blocks_hash_check.size() && m_blocks_hash_check[a.height].second != 0)
+      {
+        a.cumulative_block_weight = m_blocks_hash_check[a.height].second;
+      }
+      else
+      {
+        MERROR("Block at " << a.height << " is pruned, but we do not have a weight for it");
+        return_taken_txs(a);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Blockchain::return_taken_txs(block_addition& a)
+  {
+    if (a.txs_meta.size() != a.txs.size())
+    {
+      MERROR("BUG: txs_meta and txs not matching size!!!");
+      return;
+    }
+    for (std::size_t i = 0; i < a.txs.size(); ++i)
+    {
+      if (!a.txs_meta[i].from_pool)
+        continue;
+      tx_verification_context tvc{};
+      if (!m_tx_pool.add_tx(a.txs[i].first, a.txs_meta[i].tx_hash, a.txs[i].second, a.txs_meta[i].weight, tvc,
+                            relay_method::block, true, a.hf_version, a.hf_version))
+        MERROR("Failed to return taken transaction with hash: " << quex::hex_for_log(a.txs_meta[i].tx_hash)
+                                                                << " to tx_pool");
+    }
+  }
+}
