@@ -152,6 +152,7 @@ namespace blockchain_add_test
       const char* reason;
       bool missing, invalid_recorded;
       std::size_t returned;
+      std::uint8_t version = 0;  // 0: the fork list's
     };
     const auto edit = [](std::function<void(block&)> f) {
       return [f](built_block& b) {
@@ -162,8 +163,8 @@ namespace blockchain_add_test
     const std::vector<row> rows = {
         {"wrong previous id", {}, {}, {}, edit([](block& b) { b.prev_id.data[0] ^= 1; }), nullptr,
          "has wrong prev_id: ", false, false, 0},
-        {"major version of an older fork", {}, {}, {}, edit([](block& b) { b.major_version = 15; }), nullptr,
-         "has old version: 15", false, false, 0},
+        {"major version of an older fork", {}, {}, {}, nullptr, nullptr, "has old version: 15", false, false, 0,
+         15},
         {"timestamp below the median", {}, {}, {}, edit([](block& b) { b.timestamp = 1700000000; }), nullptr,
          "has invalid timestamp: 1700000000", false, false, 0},
         {"timestamp two hours and more ahead", {}, {}, {}, edit([now](block& b) { b.timestamp = now + 7300; }),
@@ -192,7 +193,7 @@ namespace blockchain_add_test
       const std::size_t pool_before = c.node.pool().size();
       const std::size_t added_before = c.node.pool().m_added_with.size();
       const std::uint64_t height = c.node.db().height();
-      built_block b = c.node.next_block(0, r.block_txs);
+      built_block b = c.node.next_block(0, r.block_txs, r.version);
       if (r.forge)
         r.forge(b);
       pool_supplement s = supplied(r.supplied_txs);

@@ -173,7 +173,8 @@ namespace kavrel_test
       throw std::runtime_error("the node fixture's chain did not initialise");
   }
 
-  built_block node_fixture::next_block(std::uint64_t timestamp, const std::vector<quillstone::transaction>& txs)
+  built_block node_fixture::next_block(std::uint64_t timestamp, const std::vector<quillstone::transaction>& txs,
+                                       std::uint8_t version)
   {
     const built_block& top = m_blocks.back();
     const std::uint64_t h = m_blocks.size();
@@ -184,7 +185,8 @@ namespace kavrel_test
       with_blobs.emplace_back(tx, quillstone::tx_to_blob(tx));
       fee += tx.rct_signatures.txnFee;
     }
-    built_block b = coinbase_block(h, top.hash, timestamp ? timestamp : top.blk.timestamp + 120, version_at(h),
+    built_block b = coinbase_block(h, top.hash, timestamp ? timestamp : top.blk.timestamp + 120,
+                                   version ? version : version_at(h),
                                    m_chain.get_current_cumulative_block_weight_median(), top.coins, m_miner.address(),
                                    std::move(with_blobs), fee);
     b.long_term_weight = m_chain.get_next_long_term_block_weight(b.weight);

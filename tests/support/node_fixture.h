@@ -96,9 +96,11 @@ namespace kavrel_test
     const built_block& add_block(std::uint64_t timestamp = 0);
     void add_blocks(std::size_t count);
     // The block add_block would store, made but not stored, carrying `txs`
-    // (their fees paid to the miner); and storing a block so made (after
-    // the test looked at it or changed it).
-    built_block next_block(std::uint64_t timestamp = 0, const std::vector<quillstone::transaction>& txs = {});
+    // (their fees paid to the miner), of `version` (0: the fork list's for
+    // its height, which the miner transaction follows too); and storing a
+    // block so made (after the test looked at it or changed it).
+    built_block next_block(std::uint64_t timestamp = 0, const std::vector<quillstone::transaction>& txs = {},
+                           std::uint8_t version = 0);
     const built_block& add_block(built_block b);
     // A block the chain itself stored (through its block addition): taken
     // into the fixture's list so the next block builds on it.
