@@ -168,6 +168,11 @@ namespace
     {
       return true;
     }
+    bool add_tx(transaction&, const crypto::hash&, const blobdata&, std::size_t, tx_verification_context&,
+                relay_method, bool, std::uint8_t, std::uint8_t) override
+    {
+      return true;
+    }
     bool take_tx(const crypto::hash&, transaction&, blobdata&, std::size_t&, std::uint64_t&, bool&, bool&, bool&,
                  bool&) override
     {
