@@ -2,8 +2,11 @@
 // transfers taken from the pool or supplied as from a peer join the chain
 // with every stored figure, the pool and the listeners told once; forged
 // blocks are refused with their verdict and reason, leaving the database
-// and the pool as they were. The proof-of-work hash is the fixture's cheap
-// one except in the case that keeps the real hash.
+// and the pool as they were; popped blocks give their transactions back to
+// the pool. Beside them: a compiled hash standing in for the proof of work,
+// partial rewards before version 13, the coin total's ceiling and the
+// banner for an unknown version. The proof-of-work hash is the fixture's
+// cheap one except in the case that keeps the real hash.
 #include <gtest/gtest.h>
 
 #include <algorithm>
