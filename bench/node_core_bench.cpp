@@ -43,19 +43,52 @@
 //   for i in 1 2 3 4 5 6 7; do for b in full_check_first bare_clsag_and_bp_plus \
 //       inputs_check_first inputs_check_cached; do
 //     taskset -c 5 node_core_bench --benchmark_filter="^$b\$" --benchmark_min_time=1; done; done
+//
+// A block's addition to the main chain on the same test chain: ten
+// transfers as above (coinbase outputs of heights 20 to 39), signed afresh
+// per block and supplied with the block as a peer sends them, at
+// difficulty 1 with the real proof-of-work hash (RandomX, light mode).
+// - block_addition_supplied: handle_block_to_main_chain with the pool lock
+//   held, from the parent check to the listeners; the block is popped
+//   again outside the timing. Its counters s01-s11 are the means of the
+//   eleven figures of the statistics record (whole ms, truncated, so the
+//   small stages read 0), s12 the record's block time.
+// - bare_block_verifications: the same block's 20 CLSAG verifications
+//   (with the ten pre-signature hashes), one batched Bulletproof+
+//   verification of its ten proofs and its proof-of-work hash, nothing
+//   else; the counters give each part's mean.
+// Goal: block_addition_supplied within 1.3x of bare_block_verifications.
+//
+// Measured (release, one core of the shared machine, 7 interleaved runs of
+// 1 s each, wall time per block, medians with ranges): block addition
+// 126.5 ms (109.5-156.1) against 113.1 ms (108.8-123.1) for the bare
+// verifications, ratio pair by pair 1.12 (0.98-1.33); the spread is the
+// proof-of-work hash's. Bare parts: CLSAGs 43.7 ms (43.0-46.8), batched
+// Bulletproof+ 10.2 ms (9.9-11.2), hash 59.1 ms (54.7-65.8). Statistics
+// record: target 0 / pow 61.2 / preamble 0 / timestamp 0 / prevalidation
+// 12.8 / existence 0 / pool 0.1 / inputs 45.1 / spent 0 / coinbase 0 /
+// store 0.2 ms, block time 119.2 ms (103.9-129.5); the rest of the wall
+// time, about 5.6 ms, is the commit to disk and what follows the store.
+//
+//   for i in 1 2 3 4 5 6 7; do for b in block_addition_supplied bare_block_verifications; do
+//     taskset -c 7 node_core_bench --benchmark_filter="^$b\$" --benchmark_min_time=1; done; done
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "crypto/rx_slow_hash.h"
+#include "log_capture.h"
 #include "median.h"
+#include "quillstone_core/block_pow.h"
 #include "rct_sigs/clsag.h"
 #include "rct_sigs/pre_mlsag_hash.h"
 #include "rct_sigs/range_proof_wrappers.h"
@@ -228,9 +261,201 @@ namespace
   }
 }
 
+namespace
+{
+  using kavrel_test::transfer_chain;
+  using quillstone::transaction;
+
+  // Ten transfers of 2 inputs (coinbase outputs of heights 20 to 39) and 2
+  // outputs in rings of 16 on the 200-block test chain, each signed afresh
+  // per block so that the RingCT cache has never seen it, and the block on
+  // top that carries them.
+  struct block_case
+  {
+    static constexpr std::size_t transfers = 10;
+    transfer_chain& fixture = transfer_chain::shared();
+    std::vector<kavrel_test::built_transfer> built;
+
+    block_case()
+    {
+      for (std::size_t i = 0; i < transfers; ++i)
+        built.push_back(fixture.transfer({fixture.coinbase_output(20 + 2 * i), fixture.coinbase_output(21 + 2 * i)}));
+    }
+
+    std::vector<transaction> fresh() const
+    {
+      std::vector<transaction> txs;
+      for (const auto& b : built)
+      {
+        transaction t = b.tx;
+        transfer_chain::sign_again(t, b.secrets);
+        txs.push_back(transfer_chain::received(t));
+      }
+      return txs;
+    }
+  };
+
+  block_case& shared_block_case()
+  {
+    shared_case();  // the RandomX cache of the chain's seed is ready
+    static block_case c;
+    return c;
+  }
+
+  // The statistics record's eleven figures (ms) and the block's whole time.
+  const char* const stat_names[] = {"s01_target", "s02_pow", "s03_preamble", "s04_timestamp", "s05_prevalidation",
+                                    "s06_existence", "s07_pool", "s08_inputs", "s09_spent", "s10_coinbase",
+                                    "s11_store", "s12_block_total"};
+
+  bool add_stats(const std::vector<std::string>& messages, std::vector<double>& sums)
+  {
+    for (const std::string& m : messages)
+    {
+      if (m.rfind("Height: ", 0) != 0)
+        continue;
+      const std::size_t total_at = m.find(" p/t: "), open = m.find(" ("), close = m.find(")ms");
+      if (total_at == std::string::npos || open == std::string::npos || close == std::string::npos)
+        return false;
+      std::vector<double> figures;
+      std::string part;
+      for (char ch : m.substr(open + 2, close - open - 2) + "/")
+      {
+        if (ch != '/')
+        {
+          part += ch;
+          continue;
+        }
+        figures.push_back(std::stod(part));
+        part.clear();
+      }
+      figures.push_back(std::stod(m.substr(total_at + 6, open - total_at - 6)));
+      if (figures.size() != 12)
+        return false;
+      for (std::size_t i = 0; i < 12; ++i)
+        sums[i] += figures[i];
+      return true;
+    }
+    return false;
+  }
+
+  // One block of the ten fresh transfers, supplied with the block as a peer
+  // sends them, through the main-chain addition at difficulty 1 with the
+  // real proof-of-work hash: the supplement's rules and its one batched
+  // Bulletproof+ verification, per transfer the existence check, the spent
+  // key images, 32 ring members from LMDB and two CLSAG verifications, the
+  // hash, the reward and the store. Outside the timing: the signing, the
+  // block's making, and the pop that takes the block off again (its
+  // transfers taken back out of the pool).
+  void block_addition_supplied(benchmark::State& state)
+  {
+    block_case& c = shared_block_case();
+    kavrel_test::node_fixture& node = c.fixture.node();
+    quillstone::Blockchain& chain = node.chain();
+    chain.set_show_time_stats(true);
+    std::vector<double> sums(12, 0.0);
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      const std::vector<transaction> txs = c.fresh();
+      const kavrel_test::built_block b = node.next_block(0, txs);
+      quillstone::pool_supplement supplement;
+      for (const transaction& t : txs)
+        supplement.txs_by_txid[quillstone::get_transaction_hash(t)] = {t, quillstone::tx_to_blob(t)};
+      quillstone::block_verification_context bvc{};
+      bool added = false;
+      {
+        kavrel_test::log_capture log("blockchain:INFO,verify:ERROR");
+        state.ResumeTiming();
+        {
+          std::lock_guard<kavrel_test::recording_pool> pool_lock(node.pool());
+          added = chain.handle_block_to_main_chain(b.blk, b.hash, bvc, supplement);
+        }
+        state.PauseTiming();
+        if (!added || !add_stats(log.messages(), sums))
+        {
+          state.SkipWithError(("the block was refused: " + log.all_text()).c_str());
+          break;
+        }
+      }
+      chain.pop_blocks(1);
+      for (const transaction& t : txs)
+      {
+        transaction out;
+        quillstone::blobdata blob;
+        std::size_t weight;
+        std::uint64_t fee;
+        bool relayed, do_not_relay, double_spend_seen, pruned;
+        node.pool().take_tx(quillstone::get_transaction_hash(t), out, blob, weight, fee, relayed, do_not_relay,
+                            double_spend_seen, pruned);
+      }
+      state.ResumeTiming();
+    }
+    chain.set_show_time_stats(false);
+    for (std::size_t i = 0; i < 12; ++i)
+      state.counters[stat_names[i]] = benchmark::Counter(sums[i], benchmark::Counter::kAvgIterations);
+  }
+
+  // The same block's verifications alone: per transfer its pre-signature
+  // hash and two CLSAG verifications (20 in all), one batched Bulletproof+
+  // verification of the ten proofs, and the block's proof-of-work hash.
+  // The counters give each part's mean time (ms).
+  void bare_block_verifications(benchmark::State& state)
+  {
+    block_case& c = shared_block_case();
+    kavrel_test::node_fixture& node = c.fixture.node();
+    using clock = std::chrono::steady_clock;
+    double clsag_ms = 0, bp_ms = 0, pow_ms = 0;
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      std::vector<transaction> txs = c.fresh();
+      const kavrel_test::built_block b = node.next_block(0, txs);
+      for (std::size_t k = 0; k < txs.size(); ++k)
+      {
+        rct::rctSig& rv = txs[k].rct_signatures;
+        rv.message = quillstone::to_rct(quillstone::get_transaction_prefix_hash(txs[k]));
+        rv.mixRing = c.built[k].secrets.rings;
+        for (std::size_t i = 0; i < txs[k].vin.size(); ++i)
+          rv.p.CLSAGs[i].I = quillstone::to_rct(std::get<quillstone::txin_to_key>(txs[k].vin[i]).k_image);
+      }
+      state.ResumeTiming();
+      const auto t0 = clock::now();
+      bool ok = true;
+      for (const transaction& t : txs)
+      {
+        const rct::rctSig& rv = t.rct_signatures;
+        const rct::key message = rct::get_pre_mlsag_hash(rv);
+        for (std::size_t i = 0; i < rv.p.CLSAGs.size(); ++i)
+          ok = rct::verRctCLSAGSimple(message, rv.p.CLSAGs[i], rv.mixRing[i], rv.p.pseudoOuts[i]) && ok;
+      }
+      const auto t1 = clock::now();
+      std::vector<const rct::BulletproofPlus*> proofs;
+      for (const transaction& t : txs)
+        proofs.push_back(&t.rct_signatures.p.bulletproofs_plus[0]);
+      ok = rct::verBulletproofPlus(proofs) && ok;
+      const auto t2 = clock::now();
+      benchmark::DoNotOptimize(quillstone::get_block_longhash(&c.fixture.chain(), b.blk, c.fixture.height(), nullptr));
+      const auto t3 = clock::now();
+      if (!ok)
+      {
+        state.SkipWithError("the block's transfers did not verify");
+        break;
+      }
+      clsag_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+      bp_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+      pow_ms += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    }
+    state.counters["clsag_ms"] = benchmark::Counter(clsag_ms, benchmark::Counter::kAvgIterations);
+    state.counters["bp_plus_ms"] = benchmark::Counter(bp_ms, benchmark::Counter::kAvgIterations);
+    state.counters["pow_ms"] = benchmark::Counter(pow_ms, benchmark::Counter::kAvgIterations);
+  }
+}
+
 BENCHMARK(running_median);
 BENCHMARK(nth_element_copy);
 BENCHMARK(full_check_first)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bare_clsag_and_bp_plus)->Unit(benchmark::kMicrosecond);
 BENCHMARK(inputs_check_first)->Unit(benchmark::kMicrosecond);
 BENCHMARK(inputs_check_cached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(block_addition_supplied)->Unit(benchmark::kMillisecond);
+BENCHMARK(bare_block_verifications)->Unit(benchmark::kMillisecond);

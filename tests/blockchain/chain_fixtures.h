@@ -61,6 +61,12 @@ namespace quillstone
       return b.m_block_group_hashes;
     }
     static void set_compiled_slots(Blockchain& b, std::size_t n) { b.m_blocks_hash_check.resize(n); }
+    // The compiled hash (and weight, 0: none) expected at `height`, inside
+    // the slots set above.
+    static void set_compiled_hash(Blockchain& b, std::uint64_t height, const crypto::hash& h, std::uint64_t weight = 0)
+    {
+      b.m_blocks_hash_check.at(height) = {h, weight};
+    }
     static bool sync_mode_defaulted(const Blockchain& b) { return b.m_db_sync_mode_defaulted; }
     static std::size_t notifier_counts(const Blockchain& b)
     {
