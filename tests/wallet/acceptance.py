@@ -321,8 +321,9 @@ exec "$@"
 
 
 # What the program's build may not reach: the tests, benchmarks and fuzz
-# targets, and the node beside the wallet.
-NOT_THE_PROGRAM = re.compile(r"^(tests|bench|fuzz|src/(blockchain|blockchain_db|consensus|tx_pool|miner|node_core))/")
+# targets, and the node beside the wallet (the consensus rules stand on the
+# trunk below both: the wallet's fee rules call their formulas).
+NOT_THE_PROGRAM = re.compile(r"^(tests|bench|fuzz|src/(blockchain|blockchain_db|tx_pool|miner|node_core))/")
 
 
 def check_run_builds_the_program_alone(source_dir, build_dir, work):
