@@ -122,6 +122,14 @@ namespace quillstone
     return admit(tx, id, blob, weight, tvc, tx_relay, relayed, version, checked_version);
   }
 
+  bool tx_memory_pool::add_tx_returned_by_chain(transaction& tx, const crypto::hash& id, const blobdata& blob,
+                                                std::size_t tx_weight, tx_verification_context& tvc,
+                                                relay_method tx_relay, bool relayed, std::uint8_t version,
+                                                std::uint8_t checked_version)
+  {
+    return admit(tx, id, blob, tx_weight, tvc, tx_relay, relayed, version, checked_version);
+  }
+
   bool tx_memory_pool::admit(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
                              tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
                              std::uint8_t checked_version)
@@ -208,8 +216,7 @@ namespace quillstone
     MINFO("Transaction added to pool: txid " << quex::hex_for_log(id) << " weight: " << tx_weight
                                              << " fee/byte: " << fee_per_weight(fee, tx_weight)
                                              << ", count: " << m_added_txs_by_id.size());
-    // The pool's weight cap is applied by pruning after each admission,
-    // which comes with the removal operations.
+    prune(m_txpool_max_weight);
     return true;
   }
 
