@@ -52,6 +52,7 @@
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "quillstone_basic/quillstone_basic.h"
+#include "span.h"
 
 namespace quillstone
 {
@@ -134,8 +135,11 @@ namespace quillstone
     static constexpr std::size_t removed_list_floor = 15000;
 
     // `clock` gives the wall clock in seconds; none: the system clock.
-    // Throws std::runtime_error when the clock reads a negative time.
-    explicit tx_memory_pool(Blockchain& chain, std::function<std::int64_t()> clock = nullptr);
+    // `random` gives uniform 64-bit draws for the relay delays; none: the
+    // cryptographic generator. Throws std::runtime_error when the clock
+    // reads a negative time.
+    explicit tx_memory_pool(Blockchain& chain, std::function<std::int64_t()> clock = nullptr,
+                            std::function<std::uint64_t()> random = nullptr);
     tx_memory_pool(const tx_memory_pool&) = delete;
     tx_memory_pool& operator=(const tx_memory_pool&) = delete;
 
@@ -198,6 +202,32 @@ namespace quillstone
     // and refuses it for a while; a receive time ahead of the clock is age
     // 0. Always true.
     bool remove_stuck_transactions();
+
+    // Relay (tx_pool_relay.cpp). A gap of relay_step seconds after a
+    // relay, doubling up to relay_gap_cap; nothing older than the age
+    // limits is relayed again.
+    static constexpr std::int64_t relay_step = 300;
+    static constexpr std::int64_t relay_gap_cap = 14400;
+    static constexpr std::int64_t relay_scan_horizon = 120;
+    static constexpr std::uint64_t relay_age_limit = 129600;
+    static constexpr std::uint64_t relay_age_limit_block = 302400;
+    static constexpr double forward_delay_mean = 22.0;
+    static constexpr double embargo_mean = 39.0;
+    using relayable_tx = std::tuple<crypto::hash, blobdata, relay_method>;
+    // The delay after a relay at `last` of a transaction received at
+    // `received`; negative for one never relayed (last all ones).
+    static std::int64_t relay_delay(std::uint64_t last, std::uint64_t received) noexcept;
+    // Appends every transaction due for relay; false, touching nothing,
+    // when no scan is due yet.
+    bool get_relayable_transactions(std::vector<relayable_tx>& txs);
+    // Records that the peer protocol relayed `hashes` by `method`;
+    // `just_broadcasted` gets one flag per hash: it became public now.
+    void set_relayed(quex::span<const crypto::hash> hashes, relay_method method,
+                     std::vector<bool>& just_broadcasted);
+    // Appends the blob of every broadcast transaction not in `hashes`.
+    bool get_complement(const std::vector<crypto::hash>& hashes, std::vector<blobdata>& txes) const;
+    // The idle duty: the stuck sweep, at most every 30 s.
+    void on_idle();
 
     // Queries (tx_pool_queries.cpp).
     bool get_transaction_info(const crypto::hash& id, tx_details& td, bool include_sensitive_data,
@@ -314,6 +344,10 @@ namespace quillstone
     // The stored record of `id` is in relay_category::broadcasted_or_none.
     bool is_visible(const crypto::hash& id) const;
     std::int64_t now() const;
+    // The wall clock in microseconds (the injected clock's seconds scaled).
+    std::uint64_t now_us() const;
+    // Whole seconds, Poisson distributed with `mean`, from m_random.
+    std::uint64_t poisson_seconds(double mean) const;
     // Holds the chain lock for a scope, taken after the debug delay; the
     // pool lock is held already.
     class chain_lock_scope
@@ -377,6 +411,7 @@ namespace quillstone
     std::unordered_map<crypto::hash, transaction> m_parsed_tx_cache;
     std::atomic<std::int64_t> m_next_check;
     std::function<std::int64_t()> m_clock;
+    std::function<std::uint64_t()> m_random;
     chain_side m_chain_link{*this};
 
     friend struct tx_pool_test_access;

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ namespace quillstone
     static std::size_t input_cache_size(const tx_memory_pool& p) { return p.m_input_cache.size(); }
     static std::size_t max_weight(const tx_memory_pool& p) { return p.m_txpool_max_weight; }
     static bool mine_stem(const tx_memory_pool& p) { return p.m_mine_stem_txes; }
+    static std::int64_t next_check(const tx_memory_pool& p) { return p.m_next_check.load(); }
+    static std::uint64_t embargo(const tx_memory_pool& p) { return p.poisson_seconds(tx_memory_pool::embargo_mean); }
     static std::size_t parsed_cache_size(const tx_memory_pool& p) { return p.m_parsed_tx_cache.size(); }
     static bool insert_key_images(tx_memory_pool& p, const transaction_prefix& tx, const crypto::hash& id,
                                   relay_method m)
@@ -149,7 +152,8 @@ namespace
     pool_world& w = world();
     Blockchain& chain = w.node.chain();
     std::int64_t clock = 1800000000;
-    tx_memory_pool pool{chain, [this] { return clock; }};
+    std::mt19937_64 rng{20240611};
+    tx_memory_pool pool{chain, [this] { return clock; }, [this] { return rng(); }};
 
     void TearDown() override
     {
@@ -1646,4 +1650,197 @@ TEST(tx_pool_behind_a_chain, block_transactions_taken_and_a_refused_block_s_give
   ASSERT_TRUE(c.pool->chain_link().get_transaction_info(id_of(b), details, true, true));
   EXPECT_EQ(details.tx_blob, tx_to_blob(b));
   EXPECT_TRUE(details.kept_by_block);
+}
+
+// ---------------------------------------------------------------------------
+// Relay
+
+namespace
+{
+  std::vector<crypto::hash> relayed_ids(const std::vector<tx_memory_pool::relayable_tx>& txs)
+  {
+    std::vector<crypto::hash> ids;
+    for (const auto& t : txs)
+      ids.push_back(std::get<0>(t));
+    return ids;
+  }
+}
+
+TEST(tx_pool_relay, delay_steps_double_to_the_cap_and_never_for_the_unrelayed)
+{
+  const std::uint64_t t = 1800000000;
+  const struct
+  {
+    std::uint64_t since;
+    std::int64_t delay;
+  } cases[] = {{0, 300}, {299, 300}, {300, 600}, {301, 600}, {900, 1200}, {2100, 2400}, {4500, 4800},
+               {9300, 9600}, {14099, 14100}, {14100, 14400}, {1000000, 14400}};
+  for (const auto& c : cases)
+    EXPECT_EQ(tx_memory_pool::relay_delay(t + c.since, t), c.delay) << c.since;
+  EXPECT_LT(tx_memory_pool::relay_delay(std::numeric_limits<std::uint64_t>::max(), t), 0);
+}
+
+TEST_F(pool_test, relay_scan_returns_what_is_due_and_nothing_else)
+{
+  const std::int64_t T = 1800000000;
+  const std::int64_t never = -1;
+  const struct
+  {
+    const char* name;
+    relay_method method;
+    std::uint64_t fee;
+    bool pruned, do_not_relay;
+    std::int64_t received, last;  // offsets from T; `never`: never relayed
+    std::int64_t scan;
+    bool returned;
+  } cases[] = {
+      {"fee 0", relay_method::broadcast, 0, false, false, 0, 0, 100000, false},
+      {"pruned", relay_method::broadcast, 1000, true, false, 0, 0, 100000, false},
+      {"do not relay", relay_method::broadcast, 1000, false, true, 0, 0, 100000, false},
+      {"local never relayed", relay_method::local, 1000, false, false, 0, never, 100000, false},
+      {"fluff at T + 300", relay_method::broadcast, 1000, false, false, 0, 0, 300, false},
+      {"fluff at T + 301", relay_method::broadcast, 1000, false, false, 0, 0, 301, true},
+      {"relayed at T + 301, scanned at T + 901", relay_method::broadcast, 1000, false, false, 0, 301, 901, false},
+      {"relayed at T + 301, scanned at T + 902", relay_method::broadcast, 1000, false, false, 0, 301, 902, true},
+      {"local, gap passed", relay_method::local, 1000, false, false, 0, 0, 301, true},
+      {"fluff 129,600 s old", relay_method::broadcast, 1000, false, false, -129600, -20000, 0, true},
+      {"fluff 129,601 s old", relay_method::broadcast, 1000, false, false, -129601, -20000, 0, false},
+      {"block's 300,000 s old", relay_method::block, 1000, false, false, -300000, -20000, 0, true},
+      {"block's 302,401 s old", relay_method::block, 1000, false, false, -302401, -20000, 0, false},
+      // The clock was set back: young, not aged past every limit.
+      {"received and relayed ahead of the clock", relay_method::broadcast, 1000, false, false, 20000, 20000, 0, true},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    txpool_tx_meta_t meta = record(c.fee, 1000, T + c.received, c.method);
+    meta.last_relay_time = c.last == never ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(T + c.last);
+    meta.is_pruned = c.pruned;
+    if (c.do_not_relay)
+      meta.do_not_relay = 1;
+    plant(chain, w.t[0], meta);
+    clock = T + c.scan;
+    tx_memory_pool fresh(chain, [this] { return clock; }, [this] { return rng(); });
+    std::vector<tx_memory_pool::relayable_tx> txs;
+    ASSERT_TRUE(fresh.get_relayable_transactions(txs));
+    ASSERT_EQ(txs.size(), c.returned ? 1u : 0u);
+    if (c.returned)
+    {
+      EXPECT_EQ(std::get<0>(txs[0]), id_of(w.t[0]));
+      EXPECT_EQ(std::get<1>(txs[0]), tx_to_blob(w.t[0]));
+      EXPECT_EQ(std::get<2>(txs[0]), c.method);
+    }
+    // A second scan in the same second walks nothing.
+    std::vector<tx_memory_pool::relayable_tx> again;
+    EXPECT_FALSE(fresh.get_relayable_transactions(again));
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(pool_access::next_check(fresh), clock + 120);
+    TearDown();
+  }
+}
+
+TEST_F(pool_test, forward_and_stem_times_move_the_next_scan_and_the_stored_time)
+{
+  const std::int64_t T = clock;
+  // Forwarded, due 50 s ahead.
+  plant(chain, w.t[0], [&] {
+    txpool_tx_meta_t m = record(1000, 1000, T, relay_method::delayed);
+    m.last_relay_time = std::uint64_t(T + 50);
+    return m;
+  }());
+  tx_memory_pool fresh(chain, [this] { return clock; }, [this] { return rng(); });
+  std::vector<tx_memory_pool::relayable_tx> txs;
+  ASSERT_TRUE(fresh.get_relayable_transactions(txs));
+  EXPECT_TRUE(txs.empty());
+  EXPECT_EQ(pool_access::next_check(fresh), T + 50) << "not 120 s later";
+  clock = T + 49;
+  EXPECT_FALSE(fresh.get_relayable_transactions(txs));
+  clock = T + 50;
+  ASSERT_TRUE(fresh.get_relayable_transactions(txs));
+  ASSERT_EQ(relayed_ids(txs), std::vector<crypto::hash>{id_of(w.t[0])});
+  EXPECT_EQ(std::get<2>(txs[0]), relay_method::delayed);
+  // Pushed on by D(T + 50, T) = 300, still forwarded.
+  EXPECT_EQ(stored(id_of(w.t[0])).last_relay_time, std::uint64_t(T + 50 + 300));
+  EXPECT_EQ(stored(id_of(w.t[0])).get_relay_method(), relay_method::delayed);
+
+  // The protocol relayed it in the stem phase: an embargo in whole
+  // seconds, and the next scan no later than it.
+  const crypto::hash ids[] = {id_of(w.t[0]), numbered(5)};
+  std::vector<bool> just;
+  fresh.set_relayed(ids, relay_method::private_hop, just);
+  EXPECT_EQ(just, (std::vector<bool>{false, false})) << "the unknown one gets false";
+  const txpool_tx_meta_t stem = stored(id_of(w.t[0]));
+  EXPECT_EQ(stem.get_relay_method(), relay_method::private_hop);
+  EXPECT_TRUE(stem.was_relayed);
+  EXPECT_GE(stem.last_relay_time, std::uint64_t(clock));
+  EXPECT_LE(stem.last_relay_time, std::uint64_t(clock + 120));
+  EXPECT_EQ(pool_access::next_check(fresh), std::min<std::int64_t>(std::int64_t(stem.last_relay_time), clock + 120));
+
+  // Fluffed: public now, reported once.
+  clock += 30;
+  fresh.set_relayed(ids, relay_method::broadcast, just);
+  EXPECT_EQ(just, (std::vector<bool>{true, false}));
+  EXPECT_EQ(stored(id_of(w.t[0])).last_relay_time, std::uint64_t(clock));
+  EXPECT_EQ(stored(id_of(w.t[0])).get_relay_method(), relay_method::broadcast);
+  EXPECT_EQ(pool_access::added(fresh).at(id_of(w.t[0])), clock);
+  clock += 30;
+  fresh.set_relayed(ids, relay_method::broadcast, just);
+  EXPECT_EQ(just, (std::vector<bool>{false, false})) << "already public: only the time moves";
+  EXPECT_EQ(stored(id_of(w.t[0])).last_relay_time, std::uint64_t(clock));
+}
+
+TEST_F(pool_test, stem_embargo_is_whole_seconds_poisson_with_mean_39)
+{
+  double sum = 0;
+  for (int i = 0; i < 2000; ++i)
+    sum += double(pool_access::embargo(pool));
+  EXPECT_NEAR(sum / 2000, 39.0, 1.0);
+}
+
+TEST_F(pool_test, complement_gives_broadcast_blobs_a_peer_lacks)
+{
+  const struct
+  {
+    transaction tx;
+    relay_method method;
+    bool given;
+  } records[] = {
+      {w.t[0], relay_method::broadcast, true}, {w.t[1], relay_method::block, true},
+      {w.t[2], relay_method::local, false},    {w.rich, relay_method::delayed, false},
+      {w.conflict, relay_method::private_hop, false}, {w.low_fee, relay_method::none, false},
+  };
+  for (const auto& r : records)
+    plant(chain, r.tx, record(1000, 1000, clock, r.method));
+  for (const bool peer_has_first : {false, true})
+  {
+    std::vector<crypto::hash> known;
+    if (peer_has_first)
+      known.push_back(id_of(w.t[0]));
+    std::vector<blobdata> blobs;
+    EXPECT_TRUE(pool.get_complement(known, blobs));
+    std::vector<blobdata> expected;
+    for (const auto& r : records)
+      if (r.given && !(peer_has_first && id_of(r.tx) == id_of(w.t[0])))
+        expected.push_back(tx_to_blob(r.tx));
+    std::sort(blobs.begin(), blobs.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(blobs, expected);
+  }
+}
+
+TEST_F(pool_test, idle_duty_sweeps_at_once_then_at_most_every_30_seconds)
+{
+  const auto plant_stuck = [&](const transaction& tx) { plant(chain, tx, record(1000, 1000, clock - 259201)); };
+  plant_stuck(w.t[0]);
+  ASSERT_TRUE(pool.init(0, false));
+  pool.on_idle();
+  EXPECT_FALSE(pool.have_tx(id_of(w.t[0]), relay_category::all)) << "the first call sweeps";
+  plant_stuck(w.t[1]);
+  ASSERT_TRUE(pool.init(0, false));
+  clock += 30;
+  pool.on_idle();
+  EXPECT_TRUE(pool.have_tx(id_of(w.t[1]), relay_category::all)) << "30 s is not more than 30 s";
+  clock += 1;
+  pool.on_idle();
+  EXPECT_FALSE(pool.have_tx(id_of(w.t[1]), relay_category::all));
 }
