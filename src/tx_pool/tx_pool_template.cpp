@@ -70,8 +70,10 @@ namespace quillstone
       MERROR("Failed to get block reward for empty block");
       return false;
     }
-    const std::size_t max_total_weight =
-        version >= 5 ? 2 * median_weight - 600 : 130 * median_weight / 100 - 600;
+    // A median too small for the margin leaves no room rather than wrapping
+    // round to an unbounded ceiling.
+    const std::size_t scaled = version >= 5 ? 2 * median_weight : 130 * median_weight / 100;
+    const std::size_t max_total_weight = scaled > 600 ? scaled - 600 : 0;
     MDEBUG("Filling block template, median weight " << median_weight << ", " << m_txs_by_fee_and_receive_time.size()
                                                     << " txes in the pool");
 

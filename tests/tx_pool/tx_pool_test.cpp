@@ -1396,6 +1396,9 @@ TEST_F(pool_test, template_penalty_skip_from_version_5_and_median_stop_before_it
        "  would exceed median block weight"},
       {"ceiling at version 4", {{0, 90000000000, 3000}, {1, 4000000000, 400}, {2, 100000000, 300}}, 3000, 4, {0, 2},
        "  would exceed maximum block weight"},
+      // Twice a median of 200 is below the margin of 600: no room, not an
+      // unbounded ceiling.
+      {"median below the margin", {{0, 1000000000, 2000}}, 200, 5, {}, "  would exceed maximum block weight"},
   };
   for (const auto& c : cases)
   {
