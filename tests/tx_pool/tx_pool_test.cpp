@@ -1542,6 +1542,13 @@ TEST_F(pool_test, removals_not_stored_leave_the_pool_as_before)
     EXPECT_EQ(pool_access::timed_out(pool).size(), 0u);
     expect_pool_agrees(pool, chain);
   }
+  // A re-validation whose batch is not stored: the table is as before, and
+  // the pool is rebuilt from it.
+  lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+  EXPECT_EQ(pool.validate(1), 0u);
+  EXPECT_EQ(stored_count(), 3u);
+  EXPECT_EQ(pool.get_txpool_weight(), weight);
+  expect_pool_agrees(pool, chain);
 #endif
 }
 
