@@ -4,5 +4,5 @@
 # fixture, so this is built with the tests.
 if(TARGET kavrel_node_fixture)
   kavrel_add_bench(NAME node_core_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/node_core_bench.cpp
-    LIBS kavrel_node_fixture blockchain rct_sigs ringct quillstone_basic crypto quex kavrel::sodium)
+    LIBS kavrel_node_fixture tx_pool blockchain blockchain_db rct_sigs ringct quillstone_basic crypto quex kavrel::sodium)
 endif()

@@ -77,8 +77,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -95,6 +97,9 @@
 #include "rolling_median.h"
 #include "transfer_chain.h"
 #include "blockchain/tx_verification_utils.h"
+#include "blockchain_db/locked_txn.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "tx_pool/tx_pool.h"
 
 namespace
 {
@@ -448,6 +453,153 @@ namespace
     state.counters["clsag_ms"] = benchmark::Counter(clsag_ms, benchmark::Counter::kAvgIterations);
     state.counters["bp_plus_ms"] = benchmark::Counter(bp_ms, benchmark::Counter::kAvgIterations);
     state.counters["pow_ms"] = benchmark::Counter(pow_ms, benchmark::Counter::kAvgIterations);
+  // 10,000 pool records over the test chain: one transfer whose key images
+  // are renumbered per record (a distinct id and key image each; nothing
+  // here checks signatures), fees rising with the number so the fee order
+  // is fixed. Each iteration stores them and rebuilds the pool (untimed).
+  // Counted: all 10,000 leaving the pool (the prune keeps its first entry).
+  // take_tx parses each transaction in full for the chain (the Bulletproof+
+  // commitments are expanded: scalar multiplications), a prune reads the
+  // prefix only, so parse_every_transaction measures that extra work alone.
+  // Goal: take_tx within 2x of the prune, and its last takes as fast as
+  // its first (entries found by id, not by a walk).
+  //
+  // Measured (release, core 5 of the shared machine, 5 interleaved runs of
+  // 5 iterations, wall time per 10,000, medians with ranges):
+  // take_every_transaction 1079 ms (1049-1404), prune_every_transaction
+  // 88 ms (60-107), parse_every_transaction 1062 ms (1010-1224). The full
+  // parse is 98% of a take: take less parse, pair by pair, 39 ms (-99 to
+  // 180), within the prune's time; without it the goal is missed 12x. The
+  // first 100 takes 10.9 ms (10.5-14.1), the last 100 10.2 ms (9.8-13.7).
+  //
+  //   for i in 1 2 3 4 5; do for b in take_every prune_every parse_every; do
+  //     taskset -c 5 node_core_bench --benchmark_filter=$b; done; done
+  struct pool_records
+  {
+    static constexpr std::size_t count = 10000;
+    std::vector<std::pair<crypto::hash, quillstone::blobdata>> txs;
+
+    pool_records()
+    {
+      transaction tx = shared_case().built.tx;
+      for (std::uint32_t i = 0; i < count; ++i)
+      {
+        for (std::size_t j = 0; j < tx.vin.size(); ++j)
+        {
+          auto& key = std::get<quillstone::txin_to_key>(tx.vin[j]);
+          std::memcpy(key.k_image.data, &i, sizeof(i));
+          key.k_image.data[31] = std::uint8_t(0x50 + j);
+        }
+        tx.invalidate_hashes();
+        txs.emplace_back(quillstone::get_transaction_hash(tx), quillstone::tx_to_blob(tx));
+      }
+    }
+
+    void store(quillstone::Blockchain& chain) const
+    {
+      quillstone::LockedTXN batch(chain.get_db());
+      for (std::size_t i = 0; i < txs.size(); ++i)
+      {
+        quillstone::txpool_tx_meta_t meta;
+        std::memset(&meta, 0, sizeof(meta));
+        meta.weight = 2000;
+        meta.fee = 100000 + i;
+        meta.arrival_time = 1800000000;
+        meta.set_relay_method(quillstone::relay_method::broadcast);
+        chain.add_txpool_tx(txs[i].first, txs[i].second, meta);
+      }
+      if (!batch.commit())
+        throw std::runtime_error("pool records not stored");
+    }
+  };
+
+  const pool_records& shared_records()
+  {
+    static const pool_records r;
+    return r;
+  }
+
+  // A fresh pool over the stored records.
+  std::unique_ptr<quillstone::tx_memory_pool> loaded_pool(benchmark::State& state)
+  {
+    state.PauseTiming();
+    quillstone::Blockchain& chain = shared_case().fixture.node().chain();
+    shared_records().store(chain);
+    auto pool = std::make_unique<quillstone::tx_memory_pool>(chain, [] { return std::int64_t(1800000000); });
+    if (!pool->init(0, false))
+      throw std::runtime_error("pool did not load");
+    state.ResumeTiming();
+    return pool;
+  }
+
+  // Every record taken, in fee order as templates take them, inside one
+  // batch as a block's addition would hold them; the first and the last
+  // hundred takes are timed apart to show the cost does not grow.
+  void take_every_transaction(benchmark::State& state)
+  {
+    const auto& records = shared_records().txs;
+    double first_us = 0, last_us = 0;
+    for (auto _ : state)
+    {
+      auto pool = loaded_pool(state);
+      quillstone::LockedTXN batch(shared_case().fixture.node().chain().get_db());
+      for (std::size_t n = 0; n < records.size(); ++n)
+      {
+        const auto& id = records[records.size() - 1 - n].first;
+        const auto t0 = std::chrono::steady_clock::now();
+        transaction tx;
+        quillstone::blobdata blob;
+        std::size_t weight = 0;
+        std::uint64_t fee = 0;
+        bool relayed, do_not_relay, double_spend_seen, pruned;
+        if (!pool->take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned))
+          throw std::runtime_error("take_tx failed");
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        if (n < 100)
+          first_us += us;
+        else if (n >= records.size() - 100)
+          last_us += us;
+      }
+      if (!batch.commit())
+        throw std::runtime_error("takes not stored");
+    }
+    state.counters["first100_us"] = benchmark::Counter(first_us, benchmark::Counter::kAvgIterations);
+    state.counters["last100_us"] = benchmark::Counter(last_us, benchmark::Counter::kAvgIterations);
+  }
+
+  // What take_tx does beyond a prune's work: the full parse of each blob
+  // the chain is handed (a prune reads the prefix only).
+  void parse_every_transaction(benchmark::State& state)
+  {
+    const auto& records = shared_records().txs;
+    for (auto _ : state)
+      for (const auto& r : records)
+      {
+        transaction tx;
+        if (!quillstone::parse_and_validate_tx_from_blob(quillstone::blobdata_ref(r.second), tx))
+          throw std::runtime_error("parse failed");
+        benchmark::DoNotOptimize(tx);
+      }
+  }
+
+  // The same records pruned down to the first, in one batch of its own.
+  void prune_every_transaction(benchmark::State& state)
+  {
+    for (auto _ : state)
+    {
+      auto pool = loaded_pool(state);
+      pool->prune(1);
+      if (pool->get_txpool_weight() != 2000)
+        throw std::runtime_error("prune left more than the first");
+      state.PauseTiming();
+      std::uint64_t fee = 0;
+      std::size_t weight = 0;
+      transaction tx;
+      quillstone::blobdata blob;
+      bool a, b, c, d;
+      pool->take_tx(shared_records().txs.back().first, tx, blob, weight, fee, a, b, c, d);
+      state.ResumeTiming();
+    }
   }
 }
 
@@ -459,3 +611,6 @@ BENCHMARK(inputs_check_first)->Unit(benchmark::kMicrosecond);
 BENCHMARK(inputs_check_cached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(block_addition_supplied)->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_block_verifications)->Unit(benchmark::kMillisecond);
+BENCHMARK(take_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(prune_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(parse_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);

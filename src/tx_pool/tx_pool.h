@@ -16,6 +16,16 @@
 // guard opened under both; when the batch is not stored, the in-memory
 // indexes are put back as they were before the call.
 //
+// Life cycle: the pool is rebuilt from the stored records by init and
+// re-checked under a new fork version by validate. Transactions leave by
+// take_tx (into a block), prune (the lowest fee per weight, down to the
+// weight cap) and the stuck sweep (too old). Every removal changes the
+// in-memory indexes only after its batch is stored, so weight, key images,
+// list and table always agree.
+//
+// The chain reaches the pool through chain_link(), the only road by which
+// a transaction can come back with relay method `block`.
+//
 // Failures: checks answer false with the reason in the verdict's flags and
 // one log line (category "txpool"); only database exceptions are caught.
 #pragma once
@@ -34,6 +44,7 @@
 #include <vector>
 
 #include "blockchain/blockchain.h"
+#include "blockchain/chain_pool_link.h"
 #include "blockchain/verification_context.h"
 #include "blockchain_db/relay.h"
 #include "blockchain_db/txpool_tx_meta.h"
@@ -41,6 +52,7 @@
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "quillstone_basic/quillstone_basic.h"
+#include "span.h"
 
 namespace quillstone
 {
@@ -107,7 +119,13 @@ namespace quillstone
   class tx_memory_pool
   {
   public:
+    using tx_details = pool_tx_details;
+
     static constexpr std::size_t default_max_weight = 648000000;
+    // Stuck-transaction lifetimes in seconds: ordinary, and given back by
+    // a block.
+    static constexpr std::uint64_t stuck_age = 259200;
+    static constexpr std::uint64_t stuck_age_kept_by_block = 604800;
     static constexpr std::size_t max_tx_extra_size = 1060;
     static constexpr std::size_t max_timed_out_transactions = 100000;
     // Removed-list trimming: entries older than this are dropped...
@@ -117,8 +135,11 @@ namespace quillstone
     static constexpr std::size_t removed_list_floor = 15000;
 
     // `clock` gives the wall clock in seconds; none: the system clock.
-    // Throws std::runtime_error when the clock reads a negative time.
-    explicit tx_memory_pool(Blockchain& chain, std::function<std::int64_t()> clock = nullptr);
+    // `random` gives uniform 64-bit draws for the relay delays; none: the
+    // cryptographic generator. Throws std::runtime_error when the clock
+    // reads a negative time.
+    explicit tx_memory_pool(Blockchain& chain, std::function<std::int64_t()> clock = nullptr,
+                            std::function<std::uint64_t()> random = nullptr);
     tx_memory_pool(const tx_memory_pool&) = delete;
     tx_memory_pool& operator=(const tx_memory_pool&) = delete;
 
@@ -158,6 +179,76 @@ namespace quillstone
     // Changes whenever the pool's content or key images change.
     std::uint64_t cookie() const noexcept { return m_cookie.load(); }
 
+    // Life cycle (tx_pool_life.cpp). Rebuilds the indexes from the stored
+    // records (a record whose blob does not parse is deleted); false when
+    // the records cannot be walked or their key images conflict. A weight
+    // of 0 means the default.
+    bool init(std::size_t max_txpool_weight = 0, bool mine_stem_txes = false);
+    // Re-admits every unpruned pool transaction under fork `version`,
+    // keeping each one's stored record; answers how many were dropped.
+    std::size_t validate(std::uint8_t version);
+
+    // Removal (tx_pool_removal.cpp). Takes a transaction out of the pool
+    // and hands it over; false, with the pool unchanged, when it is not
+    // there, does not parse or cannot be removed.
+    bool take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
+                 std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen, bool& pruned,
+                 bool suppress_missing_msg = false);
+    // Removes the lowest fee per weight (never the first entry, never one
+    // a block gave back) until the pool weighs no more than `bytes` (0:
+    // the maximum pool weight).
+    void prune(std::size_t bytes = 0);
+    // Removes what has waited too long (stuck_age, stuck_age_kept_by_block)
+    // and refuses it for a while; a receive time ahead of the clock is age
+    // 0. Always true.
+    bool remove_stuck_transactions();
+
+    // Relay (tx_pool_relay.cpp). A gap of relay_step seconds after a
+    // relay, doubling up to relay_gap_cap; nothing older than the age
+    // limits is relayed again.
+    static constexpr std::int64_t relay_step = 300;
+    static constexpr std::int64_t relay_gap_cap = 14400;
+    static constexpr std::int64_t relay_scan_horizon = 120;
+    static constexpr std::uint64_t relay_age_limit = 129600;
+    static constexpr std::uint64_t relay_age_limit_block = 302400;
+    static constexpr double forward_delay_mean = 22.0;
+    static constexpr double embargo_mean = 39.0;
+    using relayable_tx = std::tuple<crypto::hash, blobdata, relay_method>;
+    // The delay after a relay at `last` of a transaction received at
+    // `received`; negative for one never relayed (last all ones).
+    static std::int64_t relay_delay(std::uint64_t last, std::uint64_t received) noexcept;
+    // Appends every transaction due for relay; false, touching nothing,
+    // when no scan is due yet.
+    bool get_relayable_transactions(std::vector<relayable_tx>& txs);
+    // Records that the peer protocol relayed `hashes` by `method`;
+    // `just_broadcasted` gets one flag per hash: it became public now.
+    void set_relayed(quex::span<const crypto::hash> hashes, relay_method method,
+                     std::vector<bool>& just_broadcasted);
+    // Appends the blob of every broadcast transaction not in `hashes`.
+    bool get_complement(const std::vector<crypto::hash>& hashes, std::vector<blobdata>& txes) const;
+    // The idle duty: the stuck sweep, at most every 30 s.
+    void on_idle();
+
+    // Queries (tx_pool_queries.cpp).
+    bool get_transaction_info(const crypto::hash& id, tx_details& td, bool include_sensitive_data,
+                              bool include_blob = false) const;
+    void get_transactions(std::vector<transaction>& txs, bool include_sensitive = false) const;
+
+    // Block templates (tx_pool_template.cpp). Chooses the transactions of
+    // a template by fee per weight within the weight ceiling of `version`;
+    // `expected_reward` is the block reward at the chosen weight plus the
+    // fees. False only when an empty block's reward cannot be computed.
+    bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,
+                             std::size_t& total_weight, std::uint64_t& fee, std::uint64_t& expected_reward,
+                             std::uint8_t version);
+    // The mineable transactions in the order a template would take them,
+    // cut after the one that crosses 9/8 of the median block weight.
+    void get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
+                                    bool include_sensitive = false) const;
+
+    // The face the chain manager holds (tx_pool_chain_link.cpp).
+    chain_pool_link& chain_link() noexcept { return m_chain_link; }
+
     // Key images (tx_pool_key_images.cpp). Some key image of `tx` is spent
     // by another pool transaction, or by `id` itself while that copy is
     // visible (a private copy may arrive again).
@@ -172,6 +263,40 @@ namespace quillstone
     static bool append_key_images(std::unordered_set<crypto::key_image>& k_images, const transaction_prefix& tx);
 
   private:
+    // The chain's view of the pool: the public operations, and the chain's
+    // own way back in for transactions of a popped or refused block.
+    class chain_side final : public chain_pool_link
+    {
+    public:
+      explicit chain_side(tx_memory_pool& pool) : m_pool(pool) {}
+      void lock() const override;
+      void unlock() const override;
+      bool add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
+                  std::uint8_t version, std::uint8_t checked_version) override;
+      bool add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
+                  tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
+                  std::uint8_t checked_version) override;
+      bool take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
+                   std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen,
+                   bool& pruned) override;
+      bool have_tx(const crypto::hash& id, relay_category tx_category) const override;
+      void validate(std::uint8_t version) override;
+      void on_blockchain_inc(std::uint64_t new_block_height, const crypto::hash& top_block_id) override;
+      void on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id) override;
+      bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,
+                               std::size_t& total_weight, std::uint64_t& fee, std::uint64_t& expected_reward,
+                               std::uint8_t version) override;
+      void get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
+                                      bool include_sensitive) const override;
+      void get_transactions(std::vector<transaction>& txs, bool include_sensitive) const override;
+      bool get_transaction_info(const crypto::hash& txid, pool_tx_details& td, bool include_sensitive_data,
+                                bool include_blob) const override;
+      std::uint64_t cookie() const override;
+
+    private:
+      tx_memory_pool& m_pool;
+    };
+
     // What one admission changed in memory, so that a batch that was not
     // stored takes the changes back.
     struct admission_undo
@@ -190,6 +315,9 @@ namespace quillstone
     // transactions of a popped or failed block).
     bool add_tx_returned_by_chain(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                                   std::uint8_t version, std::uint8_t checked_version);
+    bool add_tx_returned_by_chain(transaction& tx, const crypto::hash& id, const blobdata& blob,
+                                  std::size_t tx_weight, tx_verification_context& tvc, relay_method tx_relay,
+                                  bool relayed, std::uint8_t version, std::uint8_t checked_version);
     bool admit(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
                tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
                std::uint8_t checked_version);
@@ -202,6 +330,12 @@ namespace quillstone
                         std::uint64_t max_used_block_height, const crypto::hash& max_used_block_id,
                         txpool_tx_meta_t& meta, bool& added);
     void undo(const admission_undo& u);
+    // Removal's shared bookkeeping (the caller holds the pool lock): the
+    // weight never goes below 0.
+    void reduce_txpool_weight(std::size_t weight);
+    // Takes `id` out of every key-image set, for a transaction whose blob
+    // no longer tells its key images.
+    void forget_all_key_images_of(const crypto::hash& id);
     // The chain's input check through m_input_cache (not for transactions
     // kept by block). The caller holds the pool lock.
     bool cached_check_tx_inputs(const std::function<transaction&()>& get_tx, const crypto::hash& id,
@@ -210,6 +344,10 @@ namespace quillstone
     // The stored record of `id` is in relay_category::broadcasted_or_none.
     bool is_visible(const crypto::hash& id) const;
     std::int64_t now() const;
+    // The wall clock in microseconds (the injected clock's seconds scaled).
+    std::uint64_t now_us() const;
+    // Whole seconds, Poisson distributed with `mean`, from m_random.
+    std::uint64_t poisson_seconds(double mean) const;
     // Holds the chain lock for a scope, taken after the debug delay; the
     // pool lock is held already.
     class chain_lock_scope
@@ -273,6 +411,8 @@ namespace quillstone
     std::unordered_map<crypto::hash, transaction> m_parsed_tx_cache;
     std::atomic<std::int64_t> m_next_check;
     std::function<std::int64_t()> m_clock;
+    std::function<std::uint64_t()> m_random;
+    chain_side m_chain_link{*this};
 
     friend struct tx_pool_test_access;
   };

@@ -9,12 +9,10 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 
 #include "blockchain_db/locked_txn.h"
 #include "common/perf_timer.h"
-#include "crypto/random.h"
 #include "debug_lock_sleep.h"
 #include "hex.h"
 #include "log.h"
@@ -29,28 +27,6 @@ namespace quillstone
 {
   namespace
   {
-    // The process's cryptographic generator as a standard bit source.
-    struct crypto_bits
-    {
-      using result_type = std::uint64_t;
-      static constexpr result_type min() { return 0; }
-      static constexpr result_type max() { return std::numeric_limits<result_type>::max(); }
-      result_type operator()() const
-      {
-        result_type v;
-        crypto::generate_random_bytes_thread_safe(sizeof(v), &v);
-        return v;
-      }
-    };
-
-    // Seconds a forwarded transaction waits before it is relayed: Poisson,
-    // mean 22.
-    std::uint64_t forward_delay()
-    {
-      crypto_bits bits;
-      return std::poisson_distribution<std::uint64_t>(22.0)(bits);
-    }
-
     double fee_per_weight(std::uint64_t fee, std::size_t weight)
     {
       return double(fee) / (weight ? double(weight) : 1.0);
@@ -64,8 +40,9 @@ namespace quillstone
     }
   }
 
-  tx_memory_pool::tx_memory_pool(Blockchain& chain, std::function<std::int64_t()> clock)
-      : m_blockchain(chain), m_clock(std::move(clock))
+  tx_memory_pool::tx_memory_pool(Blockchain& chain, std::function<std::int64_t()> clock,
+                                 std::function<std::uint64_t()> random)
+      : m_blockchain(chain), m_clock(std::move(clock)), m_random(std::move(random))
   {
     m_next_check.store(now());
     if (m_next_check.load() < 0)
@@ -120,6 +97,14 @@ namespace quillstone
       return false;
     const std::size_t weight = get_transaction_weight(tx, blob.size());
     return admit(tx, id, blob, weight, tvc, tx_relay, relayed, version, checked_version);
+  }
+
+  bool tx_memory_pool::add_tx_returned_by_chain(transaction& tx, const crypto::hash& id, const blobdata& blob,
+                                                std::size_t tx_weight, tx_verification_context& tvc,
+                                                relay_method tx_relay, bool relayed, std::uint8_t version,
+                                                std::uint8_t checked_version)
+  {
+    return admit(tx, id, blob, tx_weight, tvc, tx_relay, relayed, version, checked_version);
   }
 
   bool tx_memory_pool::admit(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
@@ -208,8 +193,7 @@ namespace quillstone
     MINFO("Transaction added to pool: txid " << quex::hex_for_log(id) << " weight: " << tx_weight
                                              << " fee/byte: " << fee_per_weight(fee, tx_weight)
                                              << ", count: " << m_added_txs_by_id.size());
-    // The pool's weight cap is applied by pruning after each admission,
-    // which comes with the removal operations.
+    prune(m_txpool_max_weight);
     return true;
   }
 
@@ -295,7 +279,7 @@ namespace quillstone
 
       if (tx_relay == relay_method::delayed)
       {
-        relay_at = now() + std::int64_t(forward_delay());
+        relay_at = now() + std::int64_t(poisson_seconds(forward_delay_mean));
         meta.last_relay_time = std::uint64_t(relay_at);
       }
       else

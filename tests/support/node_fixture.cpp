@@ -143,8 +143,8 @@ namespace kavrel_test
   }
 
   node_fixture::node_fixture(fork_list forks, std::uint64_t genesis_timestamp,
-                             quillstone::difficulty_type fixed_difficulty)
-      : m_forks(std::move(forks))
+                             quillstone::difficulty_type fixed_difficulty, pool_maker make_pool)
+      : m_forks(std::move(forks)), m_made_pool(make_pool ? make_pool(chain()) : nullptr)
   {
     m_forks.push_back({0, 0});
     auto db = std::make_unique<quillstone::BlockchainLMDB>();

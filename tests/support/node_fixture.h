@@ -2,7 +2,7 @@
 // (network type 3) over real LMDB in a temporary folder, with a fork list
 // from the test (by default version 1 at height 0 and the last mainnet
 // version from height 1), a fixed difficulty of 1, and a pool that records
-// what the chain asks of it. Blocks are coinbase-only, made by the project's
+// what the chain asks of it (or the pool a test makes over the chain). Blocks are coinbase-only, made by the project's
 // miner-transaction code (chain_builder.h) at chosen timestamps, paying the
 // reward the chain's rules give them, or carry transfers over the chain's
 // own outputs built by the project's construction code (ring_building.h);
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -79,6 +80,9 @@ namespace kavrel_test
   {
   public:
     using fork_list = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
+    // Makes the pool the chain serves in place of the recording one; it
+    // gets the chain before the chain is built and may only keep it.
+    using pool_maker = std::function<std::shared_ptr<quillstone::chain_pool_link>(quillstone::Blockchain&)>;
 
     // Version 1 at height 0, the last mainnet version from height 1.
     static fork_list default_forks();
@@ -86,7 +90,7 @@ namespace kavrel_test
     // The genesis block (version 1, at `genesis_timestamp`) is stored and
     // the chain initialised on it.
     explicit node_fixture(fork_list forks = default_forks(), std::uint64_t genesis_timestamp = 1700000000,
-                          quillstone::difficulty_type fixed_difficulty = 1);
+                          quillstone::difficulty_type fixed_difficulty = 1, pool_maker make_pool = nullptr);
     node_fixture(const node_fixture&) = delete;
     node_fixture& operator=(const node_fixture&) = delete;
 
@@ -134,7 +138,8 @@ namespace kavrel_test
     lmdb_dir m_dir;
     tx_test::wallet m_miner;
     recording_pool m_pool;
-    quillstone::Blockchain m_chain{m_pool};
+    std::shared_ptr<quillstone::chain_pool_link> m_made_pool;  // outlives the chain
+    quillstone::Blockchain m_chain{m_made_pool ? *m_made_pool : m_pool};
     quillstone::BlockchainLMDB* m_db = nullptr;
     std::vector<built_block> m_blocks;
   };

@@ -11,14 +11,20 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/locked_txn.h"
+#include "hex.h"
 #include "log_capture.h"
 #include "node_fixture.h"
+#include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/block_reward.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
 #include "tx_pool/tx_pool.h"
@@ -50,6 +56,10 @@ namespace quillstone
     static const bounded_id_set& timed_out(const tx_memory_pool& p) { return p.m_timed_out_transactions; }
     static void time_out(tx_memory_pool& p, const crypto::hash& id) { p.remember_timed_out(id); }
     static std::size_t input_cache_size(const tx_memory_pool& p) { return p.m_input_cache.size(); }
+    static std::size_t max_weight(const tx_memory_pool& p) { return p.m_txpool_max_weight; }
+    static bool mine_stem(const tx_memory_pool& p) { return p.m_mine_stem_txes; }
+    static std::int64_t next_check(const tx_memory_pool& p) { return p.m_next_check.load(); }
+    static std::uint64_t embargo(const tx_memory_pool& p) { return p.poisson_seconds(tx_memory_pool::embargo_mean); }
     static std::size_t parsed_cache_size(const tx_memory_pool& p) { return p.m_parsed_tx_cache.size(); }
     static bool insert_key_images(tx_memory_pool& p, const transaction_prefix& tx, const crypto::hash& id,
                                   relay_method m)
@@ -142,7 +152,8 @@ namespace
     pool_world& w = world();
     Blockchain& chain = w.node.chain();
     std::int64_t clock = 1800000000;
-    tx_memory_pool pool{chain, [this] { return clock; }};
+    std::mt19937_64 rng{20240611};
+    tx_memory_pool pool{chain, [this] { return clock; }, [this] { return rng(); }};
 
     void TearDown() override
     {
@@ -162,6 +173,15 @@ namespace
     bool admit(transaction tx, tx_verification_context& tvc, relay_method m = relay_method::local)
     {
       return pool.add_tx(tx, tvc, m, false, w.version, 0);
+    }
+
+    // Admits a copy by the road `m` takes: the chain's for `block`.
+    bool enter(const transaction& tx, relay_method m)
+    {
+      transaction copy = tx;
+      tx_verification_context tvc{};
+      return m == relay_method::block ? pool_access::add_from_chain(pool, copy, tvc, m, w.version)
+                                      : admit(copy, tvc, m);
     }
 
     txpool_tx_meta_t stored(const crypto::hash& id)
@@ -200,6 +220,14 @@ namespace
   }
 
   double fee_per_weight(const transaction& tx) { return double(get_tx_fee(tx)) / double(get_transaction_weight(tx)); }
+
+#ifdef KAVREL_DB_FAULTS
+  // LMDB failures a test planted and did not use are gone when it ends.
+  struct faults_cleared_at_end
+  {
+    ~faults_cleared_at_end() { lmdb_calls::clear_faults(); }
+  };
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -539,10 +567,7 @@ TEST_F(pool_test, a_batch_that_is_not_stored_leaves_the_pool_as_before)
 #ifndef KAVREL_DB_FAULTS
   GTEST_SKIP() << "LMDB failures can be planted only in builds with KAVREL_DB_FAULTS";
 #else
-  struct clear_faults
-  {
-    ~clear_faults() { lmdb_calls::clear_faults(); }
-  } faults;
+  const faults_cleared_at_end faults;
   tx_verification_context tvc{};
   ASSERT_TRUE(admit(w.t[0], tvc, relay_method::private_hop));
   const std::size_t weight = pool.get_txpool_weight();
@@ -840,4 +865,992 @@ TEST_F(pool_test, timed_out_ids_bounded_oldest_forgotten_first)
     pool_access::time_out(pool, numbered(i, 3));
   tvc = {};
   EXPECT_TRUE(admit(w.t[0], tvc));
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle and removals. Records are planted in the table with the fees,
+// weights and times a case needs, and init builds the pool over them.
+
+namespace
+{
+  txpool_tx_meta_t record(std::uint64_t fee, std::uint64_t weight, std::int64_t receive_time,
+                          relay_method method = relay_method::broadcast)
+  {
+    txpool_tx_meta_t meta;
+    std::memset(&meta, 0, sizeof(meta));
+    meta.fee = fee;
+    meta.weight = weight;
+    meta.arrival_time = std::uint64_t(receive_time);
+    meta.last_relay_time = std::uint64_t(receive_time);
+    meta.set_relay_method(method);
+    return meta;
+  }
+
+  // Stores (or replaces) one pool record as it stands.
+  void plant(Blockchain& chain, const crypto::hash& id, const blobdata& blob, const txpool_tx_meta_t& meta)
+  {
+    LockedTXN batch(chain.get_db());
+    chain.remove_txpool_tx(id);
+    chain.add_txpool_tx(id, blob, meta);
+    ASSERT_TRUE(batch.commit());
+  }
+
+  void plant(Blockchain& chain, const transaction& tx, const txpool_tx_meta_t& meta)
+  {
+    plant(chain, get_transaction_hash(tx), tx_to_blob(tx), meta);
+  }
+
+  const blobdata garbage_blob("\x02\xff\xff", 3);
+
+  // What take_tx hands over.
+  struct taken_tx
+  {
+    transaction tx;
+    blobdata blob;
+    std::size_t weight = 0;
+    std::uint64_t fee = 0;
+    bool relayed = true, do_not_relay = true, double_spend_seen = true, pruned = true;
+  };
+
+  bool take(tx_memory_pool& pool, const crypto::hash& id, taken_tx& t, bool quiet = false)
+  {
+    return pool.take_tx(id, t.tx, t.blob, t.weight, t.fee, t.relayed, t.do_not_relay, t.double_spend_seen, t.pruned,
+                        quiet);
+  }
+
+  // The pool's weight, key images and list describe exactly the table.
+  void expect_pool_agrees(const tx_memory_pool& pool, const Blockchain& chain)
+  {
+    std::unordered_map<crypto::key_image, std::unordered_set<crypto::hash>> images;
+    std::vector<crypto::hash> ids;
+    std::size_t weight = 0;
+    chain.for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
+          ids.push_back(id);
+          weight += meta.weight;
+          transaction_prefix prefix;
+          EXPECT_TRUE(parse_and_validate_tx_prefix_from_blob(*blob, prefix)) << "an unparsable record stayed";
+          for (const auto& in : prefix.vin)
+            images[std::get<txin_to_key>(in).k_image].insert(id);
+          return true;
+        },
+        true, relay_category::all);
+    std::vector<crypto::hash> listed = list_ids(pool_access::list(pool));
+    const auto by_bytes = [](const crypto::hash& a, const crypto::hash& b) {
+      return std::memcmp(a.data, b.data, sizeof(a.data)) < 0;
+    };
+    std::sort(ids.begin(), ids.end(), by_bytes);
+    std::sort(listed.begin(), listed.end(), by_bytes);
+    EXPECT_EQ(listed, ids) << "list and table";
+    EXPECT_EQ(pool.get_txpool_weight(), weight);
+    EXPECT_EQ(pool_access::key_images(pool), images);
+    expect_list_consistent(pool_access::list(pool));
+  }
+}
+
+TEST_F(pool_test, stuck_sweep_limits_by_age_and_kind_and_a_clock_set_back)
+{
+  const std::int64_t sweep_at = 2000000000;
+  const struct
+  {
+    const char* name;
+    transaction tx;
+    bool kept_by_block;
+    std::int64_t age;
+    bool removed;
+  } cases[] = {
+      {"three days", w.t[0], false, 259200, false},
+      {"three days and a second", w.t[1], false, 259201, true},
+      {"received after the clock's reading", w.t[2], false, -5000, false},
+      {"a block's, seven days", w.rich, true, 604800, false},
+      // Shares t[0]'s key image, as a block's may.
+      {"a block's, seven days and a second", w.conflict, true, 604801, true},
+      {"a block's, 300,000 s", w.low_fee, true, 300000, false},
+  };
+  for (const auto& c : cases)
+  {
+    clock = sweep_at - c.age;
+    ASSERT_TRUE(enter(c.tx, c.kept_by_block ? relay_method::block : relay_method::broadcast)) << c.name;
+  }
+  clock = sweep_at;
+  const std::uint64_t cookie = pool.cookie();
+  kavrel_test::log_capture log("txpool:INFO");
+  EXPECT_TRUE(pool.remove_stuck_transactions());
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pool.have_tx(id_of(c.tx), relay_category::all), !c.removed);
+    EXPECT_EQ(pool_access::timed_out(pool).contains(id_of(c.tx)), c.removed);
+    if (c.removed)
+      EXPECT_EQ(log.count(quex::hex_for_log(id_of(c.tx)) + " removed from tx pool due to outdated, age: " +
+                          std::to_string(c.age)),
+                1u)
+          << log.all_text();
+  }
+  EXPECT_GT(pool.cookie(), cookie);
+  expect_pool_agrees(pool, chain);
+  EXPECT_EQ(pool_access::key_images(pool).at(key_images_of(w.t[0]).at(0)),
+            std::unordered_set<crypto::hash>{id_of(w.t[0])});
+  EXPECT_EQ(pool_access::removed(pool).size(), 2u);
+  // A timed-out transaction is refused when it comes again.
+  tx_verification_context tvc{};
+  EXPECT_FALSE(admit(w.t[1], tvc, relay_method::broadcast));
+
+  // Nothing stuck: no change.
+  const std::uint64_t quiet = pool.cookie();
+  EXPECT_TRUE(pool.remove_stuck_transactions());
+  EXPECT_EQ(pool.cookie(), quiet);
+}
+
+TEST_F(pool_test, stuck_sweep_deletes_an_unparsable_record_with_its_key_images)
+{
+  clock = 1000000;
+  tx_verification_context tvc{};
+  ASSERT_TRUE(admit(w.t[0], tvc, relay_method::broadcast));
+  tvc = {};
+  ASSERT_TRUE(admit(w.t[1], tvc, relay_method::broadcast));
+  const txpool_tx_meta_t meta = stored(id_of(w.t[0]));
+  plant(chain, id_of(w.t[0]), garbage_blob, meta);
+
+  clock += 259201;
+  EXPECT_TRUE(pool.remove_stuck_transactions());
+  EXPECT_FALSE(pool.have_tx(id_of(w.t[0]), relay_category::all)) << "the corrupt record is deleted";
+  EXPECT_FALSE(pool.have_tx(id_of(w.t[1]), relay_category::all));
+  EXPECT_EQ(pool.get_txpool_weight(), 0u);
+  EXPECT_TRUE(pool_access::key_images(pool).empty());
+  EXPECT_TRUE(pool_access::list(pool).empty());
+  EXPECT_TRUE(pool_access::timed_out(pool).contains(id_of(w.t[0])));
+  // Its key image is free again for a transaction a block gives back.
+  tvc = {};
+  transaction again = w.t[0];
+  EXPECT_TRUE(pool_access::add_from_chain(pool, again, tvc, relay_method::block, w.version));
+  expect_pool_agrees(pool, chain);
+}
+
+TEST_F(pool_test, prune_takes_the_cheapest_first_and_spares_the_first_and_kept_by_block)
+{
+  struct planted
+  {
+    std::size_t tx;  // index into the shared transfers
+    std::uint64_t fee, weight;
+    std::int64_t received;
+    relay_method method;
+  };
+  const struct
+  {
+    const char* name;
+    std::vector<planted> records;
+    std::size_t init_max;  // 0: the default
+    std::size_t bytes;
+    std::vector<std::size_t> kept;
+    bool over_limit_logged;
+  } cases[] = {
+      // Same fee per weight: the later one goes first.
+      {"equal fee per weight",
+       {{0, 5000, 1000, 10, relay_method::broadcast}, {1, 1000, 1000, 10, relay_method::broadcast},
+        {2, 1000, 1000, 20, relay_method::broadcast}},
+       0, 2000, {0, 1}, false},
+      {"one oversize transaction", {{0, 1000, 1000000, 10, relay_method::broadcast}}, 0, 1000, {0}, true},
+      {"all after the first kept by block",
+       {{0, 9000, 1000, 10, relay_method::broadcast}, {1, 1000, 1000, 10, relay_method::block},
+        {2, 1000, 1000, 20, relay_method::block}},
+       0, 1000, {0, 1, 2}, true},
+      {"0 bytes means the maximum weight",
+       {{0, 9000, 1000, 10, relay_method::broadcast}, {1, 3000, 1000, 10, relay_method::local},
+        {2, 1000, 1000, 20, relay_method::broadcast}},
+       2500, 0, {0, 1}, false},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    for (const auto& r : c.records)
+      plant(chain, w.t[r.tx], record(r.fee, r.weight, r.received, r.method));
+    ASSERT_TRUE(pool.init(c.init_max, false));
+    kavrel_test::log_capture log("txpool:INFO");
+    pool.prune(c.bytes);
+    std::vector<crypto::hash> expected;
+    for (std::size_t i = 0; i < c.records.size(); ++i)
+    {
+      const bool kept = std::count(c.kept.begin(), c.kept.end(), i) != 0;
+      EXPECT_EQ(pool.have_tx(id_of(w.t[c.records[i].tx]), relay_category::all), kept) << i;
+    }
+    EXPECT_EQ(log.count("Pool weight after pruning is larger than limit: "), c.over_limit_logged ? 1u : 0u)
+        << log.all_text();
+    expect_pool_agrees(pool, chain);
+    TearDown();
+    ASSERT_TRUE(pool.init(0, false));
+  }
+}
+
+TEST_F(pool_test, prune_stopped_by_an_unparsable_blob_keeps_pool_and_table_agreeing)
+{
+  // Cheapest last: t[0], then the corrupt t[2], then t[1] and rich.
+  plant(chain, w.rich, record(9000, 1000, 10));
+  plant(chain, w.t[1], record(3000, 1000, 10));
+  plant(chain, w.t[2], record(2000, 1000, 10));
+  plant(chain, w.t[0], record(1000, 1000, 10));
+  ASSERT_TRUE(pool.init(0, false));
+  plant(chain, id_of(w.t[2]), garbage_blob, record(2000, 1000, 10));
+
+  const std::uint64_t cookie = pool.cookie();
+  kavrel_test::log_capture log("txpool:INFO");
+  pool.prune(1000);
+  EXPECT_EQ(log.count("Failed to parse tx from txpool"), 1u) << log.all_text();
+  EXPECT_EQ(log.count("Pruned tx "), 1u);
+  EXPECT_FALSE(pool.have_tx(id_of(w.t[0]), relay_category::all)) << "removed before the stop: stored";
+  EXPECT_TRUE(pool.have_tx(id_of(w.t[2]), relay_category::all));
+  EXPECT_GT(pool.cookie(), cookie);
+  EXPECT_EQ(pool.get_txpool_weight(), 3000u);
+  EXPECT_EQ(list_ids(pool_access::list(pool)), (std::vector<crypto::hash>{id_of(w.rich), id_of(w.t[1]), id_of(w.t[2])}));
+  // The table still holds the corrupt record; the rest agrees.
+  plant(chain, w.t[2], record(2000, 1000, 10));
+  expect_pool_agrees(pool, chain);
+}
+
+TEST_F(pool_test, take_tx_hands_over_k_of_n_and_leaves_the_rest)
+{
+  const std::vector<transaction> all = {w.t[0], w.t[1], w.t[2], w.rich};
+  for (const auto& tx : all)
+  {
+    clock += 1;
+    tx_verification_context tvc{};
+    ASSERT_TRUE(admit(tx, tvc, relay_method::broadcast));
+  }
+  {
+    // One of them marked, the other private, to see the flags come back.
+    txpool_tx_meta_t m = stored(id_of(w.t[2]));
+    m.double_spend_seen = 1;
+    m.do_not_relay = 1;
+    plant(chain, w.t[2], m);
+  }
+  const std::size_t weight = pool.get_txpool_weight();
+  std::size_t taken_weight = 0;
+  for (const auto& tx : {w.t[2], w.t[0]})
+  {
+    taken_tx t;
+    const std::uint64_t cookie = pool.cookie();
+    ASSERT_TRUE(take(pool, id_of(tx), t));
+    EXPECT_EQ(id_of(t.tx), id_of(tx));
+    EXPECT_EQ(t.blob, tx_to_blob(tx));
+    EXPECT_EQ(t.weight, get_transaction_weight(tx));
+    EXPECT_EQ(t.fee, get_tx_fee(tx));
+    EXPECT_FALSE(t.relayed);
+    EXPECT_FALSE(t.pruned);
+    EXPECT_EQ(t.double_spend_seen, id_of(tx) == id_of(w.t[2]));
+    EXPECT_EQ(t.do_not_relay, id_of(tx) == id_of(w.t[2]));
+    EXPECT_GT(pool.cookie(), cookie);
+    EXPECT_FALSE(pool.have_tx(id_of(tx), relay_category::all));
+    taken_weight += t.weight;
+  }
+  EXPECT_EQ(pool.get_txpool_weight(), weight - taken_weight);
+  EXPECT_EQ(pool_access::list(pool).size(), 2u);
+  EXPECT_EQ(pool_access::removed(pool).size(), 2u);
+  expect_pool_agrees(pool, chain);
+
+  // Absent: false, said unless asked not to.
+  for (const bool quiet : {false, true})
+  {
+    kavrel_test::log_capture log("txpool:ERROR");
+    taken_tx t;
+    EXPECT_FALSE(take(pool, id_of(w.t[0]), t, quiet));
+    EXPECT_EQ(log.count("Failed to find tx_meta in txpool"), quiet ? 0u : 1u);
+  }
+
+  // A pruned one: its base only.
+  transaction base;
+  ASSERT_TRUE(parse_and_validate_tx_base_from_blob(tx_to_blob(w.t[0]), base));
+  txpool_tx_meta_t m = record(get_tx_fee(w.t[0]), 1000, clock);
+  m.is_pruned = 1;
+  plant(chain, id_of(w.t[0]), tx_to_blob(base), m);
+  ASSERT_TRUE(pool.init(0, false));
+  taken_tx t;
+  ASSERT_TRUE(take(pool, id_of(w.t[0]), t));
+  EXPECT_TRUE(t.pruned);
+  EXPECT_TRUE(t.tx.pruned);
+  EXPECT_TRUE(t.tx.rct_signatures.p.CLSAGs.empty());
+  EXPECT_EQ(t.tx.vin.size(), w.t[0].vin.size());
+  expect_pool_agrees(pool, chain);
+}
+
+TEST_F(pool_test, init_after_a_restart_rebuilds_the_indexes_and_deletes_corrupt_records)
+{
+  const struct
+  {
+    transaction tx;
+    relay_method method;
+  } admitted[] = {
+      {w.t[0], relay_method::local}, {w.t[1], relay_method::broadcast}, {w.t[2], relay_method::private_hop},
+      // A block's, sharing t[0]'s key image: it loads after the others.
+      {w.conflict, relay_method::block},
+  };
+  for (const auto& a : admitted)
+  {
+    clock += 7;
+    ASSERT_TRUE(enter(a.tx, a.method));
+  }
+  const crypto::hash corrupt = numbered(77);
+  plant(chain, corrupt, garbage_blob, record(5000, 1000, clock));
+
+  // The node restarts: a new pool over the same database.
+  tx_memory_pool reopened(chain, [this] { return clock; });
+  kavrel_test::log_capture log("txpool:WARNING");
+  ASSERT_TRUE(reopened.init(0, true));
+  EXPECT_EQ(log.count("Failed to parse tx from txpool, removing"), 1u) << log.all_text();
+  EXPECT_FALSE(reopened.have_tx(corrupt, relay_category::all));
+  EXPECT_EQ(stored_count(), 4u);
+  EXPECT_EQ(reopened.get_txpool_weight(), pool.get_txpool_weight());
+  EXPECT_EQ(pool_access::key_images(reopened), pool_access::key_images(pool));
+  EXPECT_EQ(list_ids(pool_access::list(reopened)), list_ids(pool_access::list(pool)));
+  for (auto it = pool_access::list(pool).begin(); it != pool_access::list(pool).end(); ++it)
+    EXPECT_EQ(pool_access::list(reopened).find(it->second)->first, it->first) << "same fee and receive time";
+  EXPECT_EQ(pool_access::added(reopened).size(), 4u);
+  EXPECT_EQ(pool_access::max_weight(reopened), tx_memory_pool::default_max_weight);
+  EXPECT_TRUE(pool_access::mine_stem(reopened));
+  EXPECT_EQ(reopened.cookie(), 0u);
+  expect_pool_agrees(reopened, chain);
+
+  // Another maximum is taken as given; init twice builds the same.
+  ASSERT_TRUE(reopened.init(12345, false));
+  EXPECT_EQ(pool_access::max_weight(reopened), 12345u);
+  EXPECT_FALSE(pool_access::mine_stem(reopened));
+  expect_pool_agrees(reopened, chain);
+
+  // Two ordinary records on one key image cannot both load.
+  // The record is Fatal; as in the configured node, it does not end the
+  // program.
+  plant(chain, w.conflict, record(5000, 1000, clock, relay_method::broadcast));
+  el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
+  kavrel_test::log_capture fatal("txpool:FATAL");
+  EXPECT_FALSE(reopened.init(0, false));
+  EXPECT_EQ(fatal.count("Failed to insert key images from txpool tx"), 1u);
+  el::Loggers::removeFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
+}
+
+TEST_F(pool_test, validate_keeps_records_and_drops_what_a_version_refuses)
+{
+  // Empty, then only pruned transactions: nothing dropped, no change.
+  EXPECT_EQ(pool.validate(w.version), 0u);
+  transaction base;
+  ASSERT_TRUE(parse_and_validate_tx_base_from_blob(tx_to_blob(w.rich), base));
+  txpool_tx_meta_t pruned = record(get_tx_fee(w.rich), 1000, clock);
+  pruned.is_pruned = 1;
+  plant(chain, id_of(w.rich), tx_to_blob(base), pruned);
+  ASSERT_TRUE(pool.init(0, false));
+  const std::uint64_t c0 = pool.cookie();
+  EXPECT_EQ(pool.validate(w.version), 0u);
+  EXPECT_EQ(pool.cookie(), c0);
+  EXPECT_TRUE(pool.have_tx(id_of(w.rich), relay_category::all));
+
+  const struct
+  {
+    transaction tx;
+    relay_method method;
+  } admitted[] = {{w.t[0], relay_method::broadcast}, {w.t[1], relay_method::private_hop},
+                  {w.t[2], relay_method::block}};
+  for (const auto& a : admitted)
+  {
+    clock += 11;
+    ASSERT_TRUE(enter(a.tx, a.method));
+  }
+  std::unordered_map<crypto::hash, txpool_tx_meta_t> before;
+  for (const auto& a : admitted)
+    before[id_of(a.tx)] = stored(id_of(a.tx));
+  const auto list_before = pool_access::list(pool);
+  const auto images_before = pool_access::key_images(pool);
+
+  clock += 1000;
+  EXPECT_EQ(pool.validate(w.version), 0u);
+  for (const auto& a : admitted)
+  {
+    const txpool_tx_meta_t after = stored(id_of(a.tx));
+    EXPECT_EQ(std::memcmp(&after, &before.at(id_of(a.tx)), sizeof(after)), 0) << "the stored record survives";
+  }
+  EXPECT_EQ(list_ids(pool_access::list(pool)), list_ids(list_before));
+  for (auto it = list_before.begin(); it != list_before.end(); ++it)
+    EXPECT_EQ(pool_access::list(pool).find(it->second)->first, it->first) << "keyed by the first receive time";
+  EXPECT_EQ(pool_access::key_images(pool), images_before);
+  expect_pool_agrees(pool, chain);
+
+  // Version 1 refuses these transfers' form: all but the pruned go.
+  const std::uint64_t c1 = pool.cookie();
+  kavrel_test::log_capture log("txpool:INFO");
+  EXPECT_EQ(pool.validate(1), 3u);
+  EXPECT_EQ(log.count(" for v1, dropped"), 3u) << log.all_text();
+  EXPECT_GT(pool.cookie(), c1);
+  EXPECT_EQ(stored_count(), 1u);
+  expect_pool_agrees(pool, chain);
+}
+
+// ---------------------------------------------------------------------------
+// Block templates
+
+namespace
+{
+  struct template_result
+  {
+    std::vector<crypto::hash> chosen;
+    std::size_t weight = 0;
+    std::uint64_t fee = 0, expected_reward = 0;
+  };
+
+  template_result fill(tx_memory_pool& pool, std::size_t median, std::uint64_t coins, std::uint8_t version)
+  {
+    template_result r;
+    block bl;
+    EXPECT_TRUE(pool.fill_block_template(bl, median, coins, r.weight, r.fee, r.expected_reward, version));
+    r.chosen = bl.tx_hashes;
+    return r;
+  }
+
+  std::uint64_t reward_at(std::size_t median, std::size_t weight, std::uint64_t coins, std::uint8_t version)
+  {
+    std::uint64_t reward = 0;
+    EXPECT_TRUE(get_block_reward(median, weight, coins, reward, version));
+    return reward;
+  }
+}
+
+TEST_F(pool_test, template_ceilings_shared_key_images_and_the_stem_flag)
+{
+  const struct
+  {
+    transaction tx;
+    relay_method method;
+  } admitted[] = {
+      {w.t[0], relay_method::broadcast},
+      // Pays more than t[0] for the same key image: the one chosen.
+      {w.conflict, relay_method::block},
+      {w.t[1], relay_method::private_hop},
+      {w.t[2], relay_method::local},
+  };
+  for (const auto& a : admitted)
+    ASSERT_TRUE(enter(a.tx, a.method));
+  const std::uint64_t coins = w.node.block(w.node.height() - 1).coins;
+  const struct
+  {
+    std::uint8_t version;
+    bool mine_stem;
+    const char* ceiling;
+    std::vector<transaction> chosen;
+  } cases[] = {
+      {4, false, "/389400, coinbase", {w.conflict}},
+      {5, false, "/599400, coinbase", {w.conflict}},
+      {4, true, "/389400, coinbase", {w.conflict, w.t[1]}},
+      {5, true, "/599400, coinbase", {w.conflict, w.t[1]}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.version) + (c.mine_stem ? " mining stem" : ""));
+    ASSERT_TRUE(pool.init(0, c.mine_stem));
+    kavrel_test::log_capture log("txpool:DEBUG");
+    const template_result r = fill(pool, 300000, coins, c.version);
+    std::vector<crypto::hash> expected;
+    std::size_t weight = 0;
+    std::uint64_t fee = 0;
+    for (const auto& tx : c.chosen)
+    {
+      expected.push_back(id_of(tx));
+      weight += get_transaction_weight(tx);
+      fee += get_tx_fee(tx);
+    }
+    EXPECT_EQ(r.chosen, expected);
+    EXPECT_EQ(r.weight, weight);
+    EXPECT_EQ(r.fee, fee);
+    EXPECT_EQ(r.expected_reward, reward_at(300000, weight, coins, c.version) + fee) << "reward plus fees";
+    EXPECT_EQ(log.count("Block template filled with " + std::to_string(expected.size()) + " txes, weight " +
+                        std::to_string(weight) + c.ceiling),
+              1u)
+        << log.all_text();
+    EXPECT_EQ(log.count("  key images already seen"), 1u);
+    EXPECT_EQ(log.count("  tx relay method is 1"), 1u) << "local never";
+  }
+  // Nothing is taken out by filling.
+  EXPECT_EQ(stored_count(), 4u);
+  expect_pool_agrees(pool, chain);
+}
+
+TEST_F(pool_test, template_penalty_skip_from_version_5_and_median_stop_before_it)
+{
+  const std::uint64_t coins = w.node.block(w.node.height() - 1).coins;
+  struct planted
+  {
+    std::size_t tx;
+    std::uint64_t fee, weight;
+  };
+  const struct
+  {
+    const char* name;
+    std::vector<planted> records;
+    std::size_t median;
+    std::uint8_t version;
+    std::vector<std::size_t> chosen;
+    const char* skipped;
+  } cases[] = {
+      // The heavy one's fee does not make up for the penalty of its
+      // weight; the smaller one after it is still tried.
+      {"penalty at version 5", {{0, 1000000000, 350000}, {1, 1000000, 2000}}, 300000, 5, {1},
+       "  would decrease coinbase to "},
+      // Past the median the walk ends, though the third would fit the
+      // ceiling of 3300.
+      {"median at version 4", {{0, 9000000000, 2000}, {1, 4000000000, 1200}, {2, 100000000, 50}}, 3000, 4, {0, 1},
+       "  would exceed median block weight"},
+      {"ceiling at version 4", {{0, 90000000000, 3000}, {1, 4000000000, 400}, {2, 100000000, 300}}, 3000, 4, {0, 2},
+       "  would exceed maximum block weight"},
+      // Twice a median of 200 is below the margin of 600: no room, not an
+      // unbounded ceiling.
+      {"median below the margin", {{0, 1000000000, 2000}}, 200, 5, {}, "  would exceed maximum block weight"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    for (const auto& r : c.records)
+      plant(chain, w.t[r.tx], record(r.fee, r.weight, clock));
+    ASSERT_TRUE(pool.init(0, false));
+    kavrel_test::log_capture log("txpool:DEBUG");
+    const template_result r = fill(pool, c.median, coins, c.version);
+    std::vector<crypto::hash> expected;
+    std::size_t weight = 0;
+    std::uint64_t fee = 0;
+    for (const std::size_t i : c.chosen)
+    {
+      expected.push_back(id_of(w.t[c.records[i].tx]));
+      weight += c.records[i].weight;
+      fee += c.records[i].fee;
+    }
+    EXPECT_EQ(r.chosen, expected);
+    EXPECT_EQ(r.weight, weight);
+    EXPECT_EQ(r.expected_reward, reward_at(c.median, weight, coins, c.version) + fee);
+    EXPECT_EQ(log.count(c.skipped), 1u) << log.all_text();
+    TearDown();
+  }
+}
+
+TEST_F(pool_test, backlog_in_walk_order_up_to_the_ceiling_sorted_above_it)
+{
+  // At or below the ceiling: the table's order, sensitive ones on request.
+  for (const auto& tx : {w.t[0], w.t[1], w.t[2]})
+  {
+    tx_verification_context tvc{};
+    ASSERT_TRUE(admit(tx, tvc, relay_method::broadcast));
+  }
+  tx_verification_context tvc{};
+  ASSERT_TRUE(admit(w.rich, tvc, relay_method::local));
+  for (const bool sensitive : {false, true})
+  {
+    std::vector<crypto::hash> walk;
+    chain.for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
+          walk.push_back(id);
+          return true;
+        },
+        false, sensitive ? relay_category::all : relay_category::broadcasted);
+    std::vector<tx_block_template_backlog_entry> backlog(1);
+    pool.get_block_template_backlog(backlog, sensitive);
+    std::vector<crypto::hash> ids;
+    for (const auto& e : backlog)
+    {
+      ids.push_back(e.id);
+      txpool_tx_meta_t m = stored(e.id);
+      EXPECT_EQ(e.weight, m.weight);
+      EXPECT_EQ(e.fee, m.fee);
+    }
+    EXPECT_EQ(ids, walk);
+    EXPECT_EQ(ids.size(), sensitive ? 4u : 3u);
+  }
+  TearDown();
+
+  // Above it: highest fee per weight first, compared without overflow
+  // (2^35 x 2^30 does not fit 64 bits), cut after the entry that crosses.
+  plant(chain, w.t[0], record(std::uint64_t(1) << 40, std::uint64_t(1) << 30, clock));  // 1024 per unit
+  plant(chain, w.t[1], record(std::uint64_t(1) << 35, std::uint64_t(1) << 20, clock));  // 32768 per unit
+  plant(chain, w.t[2], record(1000000000, 100000, clock));                             // 10000 per unit
+  ASSERT_TRUE(pool.init(0, false));
+  const std::uint64_t median = chain.get_current_cumulative_block_weight_median();
+  ASSERT_LT(median + median / 8, std::uint64_t(1) << 20);
+  std::vector<tx_block_template_backlog_entry> backlog;
+  pool.get_block_template_backlog(backlog, false);
+  ASSERT_EQ(backlog.size(), 1u);
+  EXPECT_EQ(backlog[0].id, id_of(w.t[1]));
+
+  // The same three with weights that cross the ceiling only at the third.
+  TearDown();
+  const std::uint64_t part = (median + median / 8) / 2;
+  plant(chain, w.t[0], record(1000, part, clock));
+  plant(chain, w.t[1], record(3000, part, clock));
+  plant(chain, w.t[2], record(2000, part, clock));
+  ASSERT_TRUE(pool.init(0, false));
+  pool.get_block_template_backlog(backlog, false);
+  std::vector<crypto::hash> ids;
+  for (const auto& e : backlog)
+    ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<crypto::hash>{id_of(w.t[1]), id_of(w.t[2]), id_of(w.t[0])}));
+}
+
+// Removals whose batch the database does not store leave the pool as it
+// was, and the table with it.
+TEST_F(pool_test, removals_not_stored_leave_the_pool_as_before)
+{
+#ifndef KAVREL_DB_FAULTS
+  GTEST_SKIP() << "LMDB failures can be planted only in builds with KAVREL_DB_FAULTS";
+#else
+  const faults_cleared_at_end faults;
+  // An empty pool's prune opens no batch: the planted failure stays.
+  lmdb_calls::fail_call(lmdb_calls::call::txn_begin, EIO);
+  pool.prune(1);
+  EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_begin), 1u);
+  lmdb_calls::clear_faults();
+
+  clock = 1000000;
+  for (const auto& tx : {w.t[0], w.t[1], w.t[2]})
+  {
+    clock += 1;
+    tx_verification_context tvc{};
+    ASSERT_TRUE(admit(tx, tvc, relay_method::broadcast));
+  }
+  const std::size_t weight = pool.get_txpool_weight();
+  const auto images = pool_access::key_images(pool);
+  const auto list = list_ids(pool_access::list(pool));
+  const struct
+  {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"take_tx",
+       [&] {
+         taken_tx t;
+         EXPECT_FALSE(take(pool, id_of(w.t[0]), t));
+       }},
+      {"prune", [&] { pool.prune(1); }},
+      {"stuck sweep",
+       [&] {
+         clock += 259300;
+         pool.remove_stuck_transactions();
+         clock -= 259300;
+       }},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+    const std::uint64_t cookie = pool.cookie();
+    c.run();
+    EXPECT_EQ(pool.cookie(), cookie);
+    EXPECT_EQ(pool.get_txpool_weight(), weight);
+    EXPECT_EQ(pool_access::key_images(pool), images);
+    EXPECT_EQ(list_ids(pool_access::list(pool)), list);
+    EXPECT_EQ(stored_count(), 3u);
+    EXPECT_EQ(pool_access::timed_out(pool).size(), 0u);
+    expect_pool_agrees(pool, chain);
+  }
+  // A re-validation whose batch is not stored: the table is as before, and
+  // the pool is rebuilt from it.
+  lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+  EXPECT_EQ(pool.validate(1), 0u);
+  EXPECT_EQ(stored_count(), 3u);
+  EXPECT_EQ(pool.get_txpool_weight(), weight);
+  expect_pool_agrees(pool, chain);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The pool behind a chain: the chain's block addition takes a block's
+// transactions from it and gives a refused block's back as a block's.
+
+namespace
+{
+  struct pooled_chain
+  {
+    std::shared_ptr<tx_memory_pool> pool;
+    kavrel_test::node_fixture node;
+    std::vector<kavrel_test::chain_output> spendable;
+
+    pooled_chain()
+        : node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, [this](Blockchain& chain) {
+            pool = std::make_shared<tx_memory_pool>(chain);
+            return std::shared_ptr<chain_pool_link>(pool, &pool->chain_link());
+          })
+    {
+      node.chain().set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
+      node.add_blocks(80);
+      for (const auto& o : node.coinbase_outputs())
+        if (o.height >= 1 && o.height <= 8)
+          spendable.push_back(o);
+      std::sort(spendable.begin(), spendable.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    }
+
+    transaction transfer(std::size_t first)
+    {
+      return node.transfer({spendable.at(first), spendable.at(first + 1)}, {node.miner().destination(1000000000)},
+                           3000000000);
+    }
+
+    bool add(const kavrel_test::built_block& b, block_verification_context& bvc)
+    {
+      pool_supplement none;
+      std::lock_guard<tx_memory_pool> pool_lock(*pool);
+      return node.chain().handle_block_to_main_chain(b.blk, b.hash, bvc, none);
+    }
+  };
+}
+
+TEST(tx_pool_behind_a_chain, block_transactions_taken_and_a_refused_block_s_given_back_as_a_block_s)
+{
+  pooled_chain c;
+  ASSERT_TRUE(c.pool->init(0, false));
+  Blockchain& chain = c.node.chain();
+  const std::uint8_t version = c.node.version_at(c.node.height());
+  const transaction a = c.transfer(0), b = c.transfer(2);
+  for (const auto& tx : {a, b})
+  {
+    transaction copy = tx;
+    tx_verification_context tvc{};
+    ASSERT_TRUE(c.pool->add_tx(copy, tvc, relay_method::broadcast, true, version, 0))
+        << tvc.m_fee_too_low << tvc.m_invalid_input << tvc.m_double_spend;
+  }
+  const std::size_t weight = c.pool->get_txpool_weight();
+
+  // A block paying its miner one unit too much: refused after it took both.
+  kavrel_test::built_block bad = c.node.next_block(0, {a, b});
+  bad.blk.miner_tx.vout[0].amount += 1;
+  bad.blk.invalidate_hashes();
+  ASSERT_TRUE(get_block_hash(bad.blk, bad.hash));
+  block_verification_context bvc{};
+  {
+    kavrel_test::log_capture quiet("verify:FATAL,blockchain:FATAL");
+    EXPECT_FALSE(c.add(bad, bvc));
+  }
+  EXPECT_TRUE(bvc.m_verification_failed);
+  for (const auto& tx : {a, b})
+  {
+    txpool_tx_meta_t meta;
+    ASSERT_TRUE(chain.get_txpool_tx_meta(id_of(tx), meta));
+    EXPECT_EQ(meta.get_relay_method(), relay_method::block) << "back as a block's";
+  }
+  EXPECT_EQ(c.pool->get_txpool_weight(), weight);
+  expect_pool_agrees(*c.pool, chain);
+
+  // The pool's own entry refuses that method; the chain's face takes it.
+  transaction copy = a;
+  tx_verification_context tvc{};
+  EXPECT_FALSE(c.pool->add_tx(copy, id_of(a), tx_to_blob(a), get_transaction_weight(a), tvc, relay_method::block,
+                              true, version, version));
+  EXPECT_TRUE(tvc.m_verification_failed);
+
+  // A good block with one of them: taken from the pool, the other stays.
+  kavrel_test::built_block good = c.node.next_block(0, {a});
+  bvc = {};
+  const std::uint64_t cookie = c.pool->cookie();
+  ASSERT_TRUE(c.add(good, bvc));
+  EXPECT_TRUE(bvc.m_added_to_main_chain);
+  c.node.note_added(std::move(good));
+  EXPECT_TRUE(chain.have_tx(id_of(a)));
+  EXPECT_FALSE(c.pool->have_tx(id_of(a), relay_category::all));
+  EXPECT_TRUE(c.pool->have_tx(id_of(b), relay_category::all));
+  EXPECT_EQ(c.pool->get_txpool_weight(), get_transaction_weight(b));
+  EXPECT_GT(c.pool->cookie(), cookie);
+  EXPECT_EQ(c.pool->chain_link().cookie(), c.pool->cookie());
+  expect_pool_agrees(*c.pool, chain);
+
+  // The chain's link reaches the pool's views.
+  std::vector<transaction> txs;
+  c.pool->chain_link().get_transactions(txs, true);
+  ASSERT_EQ(txs.size(), 1u);
+  EXPECT_EQ(id_of(txs[0]), id_of(b));
+  pool_tx_details details;
+  ASSERT_TRUE(c.pool->chain_link().get_transaction_info(id_of(b), details, true, true));
+  EXPECT_EQ(details.tx_blob, tx_to_blob(b));
+  EXPECT_TRUE(details.kept_by_block);
+}
+
+// ---------------------------------------------------------------------------
+// Relay
+
+namespace
+{
+  std::vector<crypto::hash> relayed_ids(const std::vector<tx_memory_pool::relayable_tx>& txs)
+  {
+    std::vector<crypto::hash> ids;
+    for (const auto& t : txs)
+      ids.push_back(std::get<0>(t));
+    return ids;
+  }
+}
+
+TEST(tx_pool_relay, delay_steps_double_to_the_cap_and_never_for_the_unrelayed)
+{
+  const std::uint64_t t = 1800000000;
+  const struct
+  {
+    std::uint64_t since;
+    std::int64_t delay;
+  } cases[] = {{0, 300}, {299, 300}, {300, 600}, {301, 600}, {900, 1200}, {2100, 2400}, {4500, 4800},
+               {9300, 9600}, {14099, 14100}, {14100, 14400}, {1000000, 14400}};
+  for (const auto& c : cases)
+    EXPECT_EQ(tx_memory_pool::relay_delay(t + c.since, t), c.delay) << c.since;
+  EXPECT_LT(tx_memory_pool::relay_delay(std::numeric_limits<std::uint64_t>::max(), t), 0);
+}
+
+TEST_F(pool_test, relay_scan_returns_what_is_due_and_nothing_else)
+{
+  const std::int64_t T = 1800000000;
+  const std::int64_t never = -1;
+  const struct
+  {
+    const char* name;
+    relay_method method;
+    std::uint64_t fee;
+    bool pruned, do_not_relay;
+    std::int64_t received, last;  // offsets from T; `never`: never relayed
+    std::int64_t scan;
+    bool returned;
+  } cases[] = {
+      {"fee 0", relay_method::broadcast, 0, false, false, 0, 0, 100000, false},
+      {"pruned", relay_method::broadcast, 1000, true, false, 0, 0, 100000, false},
+      {"do not relay", relay_method::broadcast, 1000, false, true, 0, 0, 100000, false},
+      {"local never relayed", relay_method::local, 1000, false, false, 0, never, 100000, false},
+      {"fluff at T + 300", relay_method::broadcast, 1000, false, false, 0, 0, 300, false},
+      {"fluff at T + 301", relay_method::broadcast, 1000, false, false, 0, 0, 301, true},
+      {"relayed at T + 301, scanned at T + 901", relay_method::broadcast, 1000, false, false, 0, 301, 901, false},
+      {"relayed at T + 301, scanned at T + 902", relay_method::broadcast, 1000, false, false, 0, 301, 902, true},
+      {"local, gap passed", relay_method::local, 1000, false, false, 0, 0, 301, true},
+      {"fluff 129,600 s old", relay_method::broadcast, 1000, false, false, -129600, -20000, 0, true},
+      {"fluff 129,601 s old", relay_method::broadcast, 1000, false, false, -129601, -20000, 0, false},
+      {"block's 300,000 s old", relay_method::block, 1000, false, false, -300000, -20000, 0, true},
+      {"block's 302,401 s old", relay_method::block, 1000, false, false, -302401, -20000, 0, false},
+      // The clock was set back: young, not aged past every limit.
+      {"received and relayed ahead of the clock", relay_method::broadcast, 1000, false, false, 20000, 20000, 0, true},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    txpool_tx_meta_t meta = record(c.fee, 1000, T + c.received, c.method);
+    meta.last_relay_time = c.last == never ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(T + c.last);
+    meta.is_pruned = c.pruned;
+    if (c.do_not_relay)
+      meta.do_not_relay = 1;
+    plant(chain, w.t[0], meta);
+    clock = T + c.scan;
+    tx_memory_pool fresh(chain, [this] { return clock; }, [this] { return rng(); });
+    std::vector<tx_memory_pool::relayable_tx> txs;
+    ASSERT_TRUE(fresh.get_relayable_transactions(txs));
+    ASSERT_EQ(txs.size(), c.returned ? 1u : 0u);
+    if (c.returned)
+    {
+      EXPECT_EQ(std::get<0>(txs[0]), id_of(w.t[0]));
+      EXPECT_EQ(std::get<1>(txs[0]), tx_to_blob(w.t[0]));
+      EXPECT_EQ(std::get<2>(txs[0]), c.method);
+    }
+    // A second scan in the same second walks nothing.
+    std::vector<tx_memory_pool::relayable_tx> again;
+    EXPECT_FALSE(fresh.get_relayable_transactions(again));
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(pool_access::next_check(fresh), clock + 120);
+    TearDown();
+  }
+}
+
+TEST_F(pool_test, forward_and_stem_times_move_the_next_scan_and_the_stored_time)
+{
+  const std::int64_t T = clock;
+  // Forwarded, due 50 s ahead.
+  plant(chain, w.t[0], [&] {
+    txpool_tx_meta_t m = record(1000, 1000, T, relay_method::delayed);
+    m.last_relay_time = std::uint64_t(T + 50);
+    return m;
+  }());
+  tx_memory_pool fresh(chain, [this] { return clock; }, [this] { return rng(); });
+  std::vector<tx_memory_pool::relayable_tx> txs;
+  ASSERT_TRUE(fresh.get_relayable_transactions(txs));
+  EXPECT_TRUE(txs.empty());
+  EXPECT_EQ(pool_access::next_check(fresh), T + 50) << "not 120 s later";
+  clock = T + 49;
+  EXPECT_FALSE(fresh.get_relayable_transactions(txs));
+  clock = T + 50;
+  ASSERT_TRUE(fresh.get_relayable_transactions(txs));
+  ASSERT_EQ(relayed_ids(txs), std::vector<crypto::hash>{id_of(w.t[0])});
+  EXPECT_EQ(std::get<2>(txs[0]), relay_method::delayed);
+  // Pushed on by D(T + 50, T) = 300, still forwarded.
+  EXPECT_EQ(stored(id_of(w.t[0])).last_relay_time, std::uint64_t(T + 50 + 300));
+  EXPECT_EQ(stored(id_of(w.t[0])).get_relay_method(), relay_method::delayed);
+
+  // The protocol relayed it in the stem phase: an embargo in whole
+  // seconds, and the next scan no later than it.
+  const crypto::hash ids[] = {id_of(w.t[0]), numbered(5)};
+  std::vector<bool> just;
+  fresh.set_relayed(ids, relay_method::private_hop, just);
+  EXPECT_EQ(just, (std::vector<bool>{false, false})) << "the unknown one gets false";
+  const txpool_tx_meta_t stem = stored(id_of(w.t[0]));
+  EXPECT_EQ(stem.get_relay_method(), relay_method::private_hop);
+  EXPECT_TRUE(stem.was_relayed);
+  EXPECT_GE(stem.last_relay_time, std::uint64_t(clock));
+  EXPECT_LE(stem.last_relay_time, std::uint64_t(clock + 120));
+  EXPECT_EQ(pool_access::next_check(fresh), std::min<std::int64_t>(std::int64_t(stem.last_relay_time), clock + 120));
+
+  // Fluffed: public now, reported once.
+  clock += 30;
+  fresh.set_relayed(ids, relay_method::broadcast, just);
+  EXPECT_EQ(just, (std::vector<bool>{true, false}));
+  EXPECT_EQ(stored(id_of(w.t[0])).last_relay_time, std::uint64_t(clock));
+  EXPECT_EQ(stored(id_of(w.t[0])).get_relay_method(), relay_method::broadcast);
+  EXPECT_EQ(pool_access::added(fresh).at(id_of(w.t[0])), clock);
+  clock += 30;
+  fresh.set_relayed(ids, relay_method::broadcast, just);
+  EXPECT_EQ(just, (std::vector<bool>{false, false})) << "already public: only the time moves";
+  EXPECT_EQ(stored(id_of(w.t[0])).last_relay_time, std::uint64_t(clock));
+}
+
+TEST_F(pool_test, stem_embargo_is_whole_seconds_poisson_with_mean_39)
+{
+  double sum = 0;
+  for (int i = 0; i < 2000; ++i)
+    sum += double(pool_access::embargo(pool));
+  EXPECT_NEAR(sum / 2000, 39.0, 1.0);
+}
+
+TEST_F(pool_test, complement_gives_broadcast_blobs_a_peer_lacks)
+{
+  const struct
+  {
+    transaction tx;
+    relay_method method;
+    bool given;
+  } records[] = {
+      {w.t[0], relay_method::broadcast, true}, {w.t[1], relay_method::block, true},
+      {w.t[2], relay_method::local, false},    {w.rich, relay_method::delayed, false},
+      {w.conflict, relay_method::private_hop, false}, {w.low_fee, relay_method::none, false},
+  };
+  for (const auto& r : records)
+    plant(chain, r.tx, record(1000, 1000, clock, r.method));
+  for (const bool peer_has_first : {false, true})
+  {
+    std::vector<crypto::hash> known;
+    if (peer_has_first)
+      known.push_back(id_of(w.t[0]));
+    std::vector<blobdata> blobs;
+    EXPECT_TRUE(pool.get_complement(known, blobs));
+    std::vector<blobdata> expected;
+    for (const auto& r : records)
+      if (r.given && !(peer_has_first && id_of(r.tx) == id_of(w.t[0])))
+        expected.push_back(tx_to_blob(r.tx));
+    std::sort(blobs.begin(), blobs.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(blobs, expected);
+  }
+}
+
+TEST_F(pool_test, idle_duty_sweeps_at_once_then_at_most_every_30_seconds)
+{
+  const auto plant_stuck = [&](const transaction& tx) { plant(chain, tx, record(1000, 1000, clock - 259201)); };
+  plant_stuck(w.t[0]);
+  ASSERT_TRUE(pool.init(0, false));
+  pool.on_idle();
+  EXPECT_FALSE(pool.have_tx(id_of(w.t[0]), relay_category::all)) << "the first call sweeps";
+  plant_stuck(w.t[1]);
+  ASSERT_TRUE(pool.init(0, false));
+  clock += 30;
+  pool.on_idle();
+  EXPECT_TRUE(pool.have_tx(id_of(w.t[1]), relay_category::all)) << "30 s is not more than 30 s";
+  clock += 1;
+  pool.on_idle();
+  EXPECT_FALSE(pool.have_tx(id_of(w.t[1]), relay_category::all));
 }

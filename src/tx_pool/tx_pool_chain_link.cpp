@@ -1,0 +1,78 @@
+// The pool as the chain manager sees it. The chain gives back the
+// transactions of a popped or refused block with relay method `block`;
+// only this face takes that method (the pool's public add_tx refuses it),
+// so nothing but the chain can skip the checks a block's transactions skip.
+#include "tx_pool/tx_pool.h"
+
+namespace quillstone
+{
+  void tx_memory_pool::chain_side::lock() const { m_pool.lock(); }
+
+  void tx_memory_pool::chain_side::unlock() const { m_pool.unlock(); }
+
+  bool tx_memory_pool::chain_side::add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay,
+                                          bool relayed, std::uint8_t version, std::uint8_t checked_version)
+  {
+    return m_pool.add_tx_returned_by_chain(tx, tvc, tx_relay, relayed, version, checked_version);
+  }
+
+  bool tx_memory_pool::chain_side::add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob,
+                                          std::size_t tx_weight, tx_verification_context& tvc, relay_method tx_relay,
+                                          bool relayed, std::uint8_t version, std::uint8_t checked_version)
+  {
+    return m_pool.add_tx_returned_by_chain(tx, id, blob, tx_weight, tvc, tx_relay, relayed, version,
+                                           checked_version);
+  }
+
+  bool tx_memory_pool::chain_side::take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob,
+                                           std::size_t& tx_weight, std::uint64_t& fee, bool& relayed,
+                                           bool& do_not_relay, bool& double_spend_seen, bool& pruned)
+  {
+    return m_pool.take_tx(id, tx, txblob, tx_weight, fee, relayed, do_not_relay, double_spend_seen, pruned);
+  }
+
+  bool tx_memory_pool::chain_side::have_tx(const crypto::hash& id, relay_category tx_category) const
+  {
+    return m_pool.have_tx(id, tx_category);
+  }
+
+  void tx_memory_pool::chain_side::validate(std::uint8_t version) { m_pool.validate(version); }
+
+  void tx_memory_pool::chain_side::on_blockchain_inc(std::uint64_t new_block_height, const crypto::hash& top_block_id)
+  {
+    m_pool.on_blockchain_inc(new_block_height, top_block_id);
+  }
+
+  void tx_memory_pool::chain_side::on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id)
+  {
+    m_pool.on_blockchain_dec(new_block_height, top_block_id);
+  }
+
+  bool tx_memory_pool::chain_side::fill_block_template(block& bl, std::size_t median_weight,
+                                                       std::uint64_t already_generated_coins,
+                                                       std::size_t& total_weight, std::uint64_t& fee,
+                                                       std::uint64_t& expected_reward, std::uint8_t version)
+  {
+    return m_pool.fill_block_template(bl, median_weight, already_generated_coins, total_weight, fee, expected_reward,
+                                      version);
+  }
+
+  void tx_memory_pool::chain_side::get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
+                                                              bool include_sensitive) const
+  {
+    m_pool.get_block_template_backlog(backlog, include_sensitive);
+  }
+
+  void tx_memory_pool::chain_side::get_transactions(std::vector<transaction>& txs, bool include_sensitive) const
+  {
+    m_pool.get_transactions(txs, include_sensitive);
+  }
+
+  bool tx_memory_pool::chain_side::get_transaction_info(const crypto::hash& txid, pool_tx_details& td,
+                                                        bool include_sensitive_data, bool include_blob) const
+  {
+    return m_pool.get_transaction_info(txid, td, include_sensitive_data, include_blob);
+  }
+
+  std::uint64_t tx_memory_pool::chain_side::cookie() const { return m_pool.cookie(); }
+}

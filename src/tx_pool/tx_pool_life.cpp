@@ -1,0 +1,169 @@
+// The pool across restarts and fork changes: init rebuilds the in-memory
+// indexes from the records the chain database holds, validate re-admits
+// every stored transaction under a new fork version and drops what that
+// version refuses.
+#include "tx_pool/tx_pool.h"
+
+#include <mutex>
+
+#include "blockchain_db/locked_txn.h"
+#include "hex.h"
+#include "log.h"
+#include "quillstone_basic/tx_hashing.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "txpool"
+
+namespace quillstone
+{
+  bool tx_memory_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes)
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+
+    m_txpool_max_weight = max_txpool_weight ? max_txpool_weight : default_max_weight;
+    m_txs_by_fee_and_receive_time.clear();
+    m_added_txs_by_id.clear();
+    m_added_txs_start_time = 0;
+    m_removed_txs_by_time.clear();
+    m_removed_txs_start_time = 0;
+    m_spent_key_images.clear();
+    m_txpool_weight = 0;
+
+    std::vector<crypto::hash> corrupt;
+    // Ordinary transactions first: those a block gave back may share their
+    // key images, the others may not.
+    for (const bool kept_by_block : {false, true})
+    {
+      const bool walked = m_blockchain.for_all_txpool_txes(
+          [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
+            if (bool(meta.kept_by_block) != kept_by_block)
+              return true;
+            transaction_prefix prefix;
+            if (!parse_and_validate_tx_prefix_from_blob(*blob, prefix))
+            {
+              MWARNING("Failed to parse tx from txpool, removing");
+              corrupt.push_back(id);
+              return true;
+            }
+            if (!insert_key_images(prefix, id, meta.get_relay_method()))
+            {
+              MFATAL("Failed to insert key images from txpool tx");
+              return false;
+            }
+            add_tx_to_transient_lists(id, meta.weight ? double(meta.fee) / double(meta.weight) : double(meta.fee),
+                                      std::int64_t(meta.arrival_time));
+            m_txpool_weight += meta.weight;
+            return true;
+          },
+          true, relay_category::all);
+      if (!walked)
+        return false;
+    }
+
+    if (!corrupt.empty())
+    {
+      try
+      {
+        LockedTXN batch(m_blockchain.get_db());
+        for (const crypto::hash& id : corrupt)
+        {
+          try
+          {
+            m_blockchain.remove_txpool_tx(id);
+          }
+          catch (const std::exception&)
+          {
+            MWARNING("Failed to remove corrupt transaction: " << quex::hex_for_log(id));
+          }
+        }
+        if (!batch.commit())
+          MWARNING("Removal of corrupt transactions not stored; they are removed at the next start");
+      }
+      catch (const std::exception& e)
+      {
+        MWARNING("Failed to remove corrupt transactions: " << e.what());
+      }
+    }
+
+    m_mine_stem_txes = mine_stem_txes;
+    m_cookie = 0;
+    return true;
+  }
+
+  std::size_t tx_memory_pool::validate(std::uint8_t version)
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+
+    m_added_txs_by_id.clear();
+    m_added_txs_start_time = 0;
+    m_removed_txs_by_time.clear();
+    m_removed_txs_start_time = 0;
+
+    MINFO("Validating txpool contents for v" << unsigned(version));
+
+    LockedTXN batch(m_blockchain.get_db());
+    std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> entries;
+    m_blockchain.for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+          if (!meta.is_pruned)
+            entries.emplace_back(id, meta);
+          return true;
+        },
+        false, relay_category::all);
+
+    std::size_t readded = 0;
+    for (const auto& entry : entries)
+    {
+      const crypto::hash& id = entry.first;
+      try
+      {
+        transaction tx;
+        blobdata blob;
+        std::size_t weight = 0;
+        std::uint64_t fee = 0;
+        bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
+        if (!take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned))
+        {
+          MERROR("Failed to get tx " << quex::hex_for_log(id) << " from txpool for re-validation");
+          continue;
+        }
+        tx_verification_context tvc{};
+        // Every relay method comes back as it was stored, `block` included.
+        if (!admit(tx, id, blob, std::size_t(entry.second.weight), tvc, entry.second.get_relay_method(), relayed,
+                   version, 0))
+        {
+          MINFO("Failed to re-validate tx " << quex::hex_for_log(id) << " for v" << unsigned(version) << ", dropped");
+          continue;
+        }
+        m_blockchain.update_txpool_tx(id, entry.second);
+        // The list keeps the transaction at its first receive time too.
+        const txpool_tx_meta_t& saved = entry.second;
+        m_txs_by_fee_and_receive_time.insert(
+            {saved.weight ? double(saved.fee) / double(saved.weight) : double(saved.fee),
+             std::int64_t(saved.arrival_time)},
+            id);
+        ++readded;
+      }
+      catch (const std::exception&)
+      {
+        MERROR("Failed to re-validate tx from pool");
+      }
+    }
+    if (!batch.commit())
+    {
+      // The table is back as it was before this call: so are the indexes.
+      MERROR("Re-validation of the pool not stored, reloading the pool");
+      const std::uint64_t cookie = m_cookie.load();
+      init(m_txpool_max_weight, m_mine_stem_txes);
+      m_cookie = cookie + 1;
+      return 0;
+    }
+
+    const std::size_t dropped = entries.size() - readded;
+    if (dropped != 0)
+      ++m_cookie;
+    return dropped;
+  }
+}

@@ -1,0 +1,233 @@
+// When pool transactions are relayed: a scan returns what is due (forward
+// and embargo times passed, or the re-relay gap since the last relay), the
+// peer protocol's report moves each one's method and times on, and a peer
+// may ask for the broadcast transactions it lacks. A scan is gated by
+// m_next_check, the earliest time anything can be due, so a node that asks
+// often pays one atomic read between scans.
+#include "tx_pool/tx_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <random>
+
+#include "blockchain_db/locked_txn.h"
+#include "crypto/random.h"
+#include "hex.h"
+#include "log.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "txpool"
+
+namespace quillstone
+{
+  namespace
+  {
+    // A function of uniform 64-bit draws as a standard bit source.
+    struct draw_bits
+    {
+      using result_type = std::uint64_t;
+      const std::function<std::uint64_t()>& draw;
+      static constexpr result_type min() { return 0; }
+      static constexpr result_type max() { return std::numeric_limits<result_type>::max(); }
+      result_type operator()() const { return draw(); }
+    };
+
+    std::uint64_t crypto_draw()
+    {
+      std::uint64_t v;
+      crypto::generate_random_bytes_thread_safe(sizeof(v), &v);
+      return v;
+    }
+
+    // Seconds since receipt; a receipt ahead of the clock is no age.
+    std::uint64_t relay_age(std::int64_t now, std::uint64_t received)
+    {
+      return std::uint64_t(now) > received ? std::uint64_t(now) - received : 0;
+    }
+  }
+
+  std::uint64_t tx_memory_pool::now_us() const
+  {
+    if (m_clock)
+      return std::uint64_t(m_clock()) * 1000000;
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count());
+  }
+
+  std::uint64_t tx_memory_pool::poisson_seconds(double mean) const
+  {
+    static const std::function<std::uint64_t()> system_draw = crypto_draw;
+    draw_bits bits{m_random ? m_random : system_draw};
+    return std::poisson_distribution<std::uint64_t>(mean)(bits);
+  }
+
+  std::int64_t tx_memory_pool::relay_delay(std::uint64_t last, std::uint64_t received) noexcept
+  {
+    // Wrapping differences: a never-relayed `last` (all ones) reads as -1.
+    const std::int64_t since = std::int64_t(last - received);
+    const std::int64_t d = (since + relay_step) / relay_step * relay_step;
+    return d >= relay_gap_cap ? relay_gap_cap : d;
+  }
+
+  bool tx_memory_pool::get_relayable_transactions(std::vector<relayable_tx>& txs)
+  {
+    const std::int64_t t = now();
+    if (t < 0 || t < m_next_check.load(std::memory_order_acquire))
+      return false;
+    std::uint64_t next_check = std::uint64_t(t + relay_scan_horizon);
+
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    LockedTXN batch(m_blockchain.get_db());
+    txs.reserve(txs.size() + m_blockchain.get_txpool_tx_count(false));
+    std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> pushed_on;
+    m_blockchain.for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+          if (meta.is_pruned || meta.fee == 0 || meta.do_not_relay)
+            return true;
+          const relay_method method = meta.get_relay_method();
+          switch (method)
+          {
+            case relay_method::local:
+            case relay_method::broadcast:
+            case relay_method::block:
+            {
+              const std::uint64_t elapsed = std::uint64_t(t) - meta.last_relay_time;
+              if (elapsed <= std::uint64_t(relay_delay(meta.last_relay_time, meta.arrival_time)))
+                return true;
+              break;
+            }
+            case relay_method::delayed:
+            case relay_method::private_hop:
+              if (meta.last_relay_time > std::uint64_t(t))
+              {
+                next_check = std::min<std::uint64_t>(next_check, meta.last_relay_time);
+                return true;
+              }
+              pushed_on.emplace_back(id, meta);
+              break;
+            default:
+              return true;
+          }
+          const std::uint64_t limit = method == relay_method::block ? relay_age_limit_block : relay_age_limit;
+          if (relay_age(t, meta.arrival_time) > limit)
+            return true;
+          try
+          {
+            txs.emplace_back(id, m_blockchain.get_txpool_tx_blob(id, relay_category::all), method);
+          }
+          catch (const std::exception&)
+          {
+            MERROR("Failed to get transaction blob from db");
+          }
+          return true;
+        },
+        false, relay_category::relayable);
+
+    // Forward and stem transactions keep their method until the protocol
+    // reports them relayed; their next turn is a delay away.
+    for (auto& entry : pushed_on)
+    {
+      txpool_tx_meta_t& meta = entry.second;
+      meta.last_relay_time = std::uint64_t(t + relay_delay(meta.last_relay_time, meta.arrival_time));
+      m_blockchain.update_txpool_tx(entry.first, meta);
+    }
+    if (!batch.commit())
+    {
+      // The next scan finds the same transactions due again.
+      MERROR("Relay times not stored");
+      return true;
+    }
+    m_next_check.store(std::int64_t(next_check), std::memory_order_release);
+    return true;
+  }
+
+  void tx_memory_pool::set_relayed(quex::span<const crypto::hash> hashes, relay_method method,
+                                   std::vector<bool>& just_broadcasted)
+  {
+    just_broadcasted.clear();
+    const std::int64_t t = now();
+    std::uint64_t next_relay = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    LockedTXN batch(m_blockchain.get_db());
+    for (const crypto::hash& id : hashes)
+    {
+      bool flag = false;
+      try
+      {
+        txpool_tx_meta_t meta;
+        if (m_blockchain.get_txpool_tx_meta(id, meta))
+        {
+          const bool already = matches_category(meta.get_relay_method(), relay_category::broadcasted);
+          meta.upgrade_relay_method(method);
+          meta.was_relayed = 1;
+          if (meta.is_private_hop)
+          {
+            meta.last_relay_time = std::uint64_t(t) + poisson_seconds(embargo_mean);
+            next_relay = std::min<std::uint64_t>(next_relay, meta.last_relay_time);
+          }
+          else
+            meta.last_relay_time = std::uint64_t(t);
+          m_blockchain.update_txpool_tx(id, meta);
+          if (!already && matches_category(meta.get_relay_method(), relay_category::broadcasted))
+          {
+            flag = true;
+            add_tx_to_transient_lists(id, meta.weight ? double(meta.fee) / double(meta.weight) : double(meta.fee), t);
+          }
+        }
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("Failed to update txpool transaction metadata: " << e.what());
+      }
+      just_broadcasted.push_back(flag);
+    }
+    if (!batch.commit())
+      MERROR("Relay records not stored");
+    else if (std::int64_t(next_relay) < m_next_check.load())
+      m_next_check.store(std::int64_t(next_relay), std::memory_order_release);
+  }
+
+  bool tx_memory_pool::get_complement(const std::vector<crypto::hash>& hashes, std::vector<blobdata>& txes) const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    m_blockchain.for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+          const relay_method method = meta.get_relay_method();
+          if (method != relay_method::broadcast && method != relay_method::block)
+            return true;
+          if (std::find(hashes.begin(), hashes.end(), id) != hashes.end())
+            return true;
+          try
+          {
+            blobdata blob;
+            if (m_blockchain.get_txpool_tx_blob(id, blob, relay_category::broadcasted))
+              txes.push_back(std::move(blob));
+            else
+              MERROR("Failed to get blob for txpool transaction " << quex::hex_for_log(id));
+          }
+          catch (const std::exception& e)
+          {
+            MERROR("Failed to get blob for txpool transaction " << quex::hex_for_log(id) << ": " << e.what());
+          }
+          return true;
+        },
+        false, relay_category::broadcasted);
+    return true;
+  }
+
+  void tx_memory_pool::on_idle()
+  {
+    if (now_us() - m_remove_stuck_tx_interval.last_us <= m_remove_stuck_tx_interval.interval_us)
+      return;
+    remove_stuck_transactions();
+    m_remove_stuck_tx_interval.last_us = now_us();
+    m_remove_stuck_tx_interval.interval_us = 30000000;
+  }
+}

@@ -1,0 +1,289 @@
+// How transactions leave the pool other than at re-validation: taken for a
+// block (take_tx), pruned down to the weight cap (prune), or swept out when
+// they have waited too long (remove_stuck_transactions).
+//
+// Each works in two steps: the database removals go into one batch while
+// the in-memory changes are only collected; once the batch is stored the
+// weight, key images and lists follow. A batch that is not stored changes
+// nothing in memory, so the indexes never describe a table they disagree
+// with. List entries are found through the list's index by id.
+#include "tx_pool/tx_pool.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "blockchain_db/locked_txn.h"
+#include "hex.h"
+#include "log.h"
+#include "quillstone_basic/tx_hashing.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "txpool"
+
+namespace quillstone
+{
+  namespace
+  {
+    // One stored transaction removed in a batch, applied to memory once
+    // the batch is stored.
+    struct pool_removal
+    {
+      crypto::hash id;
+      std::size_t weight;
+      bool sensitive;
+      bool parsed;  // false: the blob did not parse, its key images are unknown
+      transaction_prefix prefix;
+    };
+
+    bool removal_is_sensitive(const txpool_tx_meta_t& meta)
+    {
+      return !matches_category(meta.get_relay_method(), relay_category::broadcasted);
+    }
+
+    std::atomic<bool> g_prune_missing_meta_logged{false};
+  }
+
+  void tx_memory_pool::reduce_txpool_weight(std::size_t weight)
+  {
+    if (weight > m_txpool_weight)
+    {
+      MERROR("Underflow in txpool weight");
+      m_txpool_weight = 0;
+    }
+    else
+      m_txpool_weight -= weight;
+  }
+
+  void tx_memory_pool::forget_all_key_images_of(const crypto::hash& id)
+  {
+    for (auto it = m_spent_key_images.begin(); it != m_spent_key_images.end();)
+    {
+      it->second.erase(id);
+      if (it->second.empty())
+        it = m_spent_key_images.erase(it);
+      else
+        ++it;
+    }
+    ++m_cookie;
+  }
+
+  bool tx_memory_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
+                               std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen,
+                               bool& pruned, bool suppress_missing_msg)
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    bool sensitive = false;
+    try
+    {
+      LockedTXN batch(m_blockchain.get_db());
+      txpool_tx_meta_t meta;
+      if (!m_blockchain.get_txpool_tx_meta(id, meta))
+      {
+        if (!suppress_missing_msg)
+          MERROR("Failed to find tx_meta in txpool");
+        return false;
+      }
+      txblob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
+      const auto cached = m_parsed_tx_cache.find(id);
+      if (cached != m_parsed_tx_cache.end())
+        tx = cached->second;
+      else
+      {
+        const bool ok = meta.is_pruned ? parse_and_validate_tx_base_from_blob(blobdata_ref(txblob), tx)
+                                       : parse_and_validate_tx_from_blob(blobdata_ref(txblob), tx);
+        if (!ok)
+        {
+          MERROR("Failed to parse tx from txpool");
+          return false;
+        }
+        tx.cache_hash(id);
+      }
+      tx_weight = meta.weight;
+      fee = meta.fee;
+      relayed = meta.was_relayed != 0;
+      do_not_relay = meta.do_not_relay != 0;
+      double_spend_seen = meta.double_spend_seen;
+      pruned = meta.is_pruned;
+      sensitive = removal_is_sensitive(meta);
+
+      m_blockchain.remove_txpool_tx(id);
+      if (!batch.commit())
+      {
+        MERROR("Failed to remove tx from txpool: the batch was not stored");
+        return false;
+      }
+      reduce_txpool_weight(meta.weight);
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Failed to remove tx from txpool: " << e.what());
+      return false;
+    }
+    remove_transaction_keyimages(tx, id);
+    remove_tx_from_transient_lists(m_txs_by_fee_and_receive_time.find(id), id, sensitive);
+    ++m_cookie;
+    return true;
+  }
+
+  void tx_memory_pool::prune(std::size_t bytes)
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    if (m_txs_by_fee_and_receive_time.empty())
+      return;
+    if (bytes == 0)
+      bytes = m_txpool_max_weight;
+    chain_lock_scope chain(m_blockchain);
+
+    std::vector<pool_removal> removed;
+    bool stored = false;
+    try
+    {
+      LockedTXN batch(m_blockchain.get_db());
+      // The weight the pool will have once the collected removals apply.
+      std::size_t weight = m_txpool_weight;
+      const auto first = m_txs_by_fee_and_receive_time.begin();
+      auto cursor = std::prev(m_txs_by_fee_and_receive_time.end());
+      try
+      {
+        for (; cursor != first && weight > bytes; --cursor)
+        {
+          const crypto::hash& id = cursor->second;
+          txpool_tx_meta_t meta;
+          if (!m_blockchain.get_txpool_tx_meta(id, meta))
+          {
+            if (!g_prune_missing_meta_logged.exchange(true))
+              MERROR("Failed to find tx_meta in txpool (will only print once)");
+            continue;
+          }
+          if (meta.kept_by_block)
+            continue;
+          const blobdata blob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
+          pool_removal r{id, std::size_t(meta.weight), removal_is_sensitive(meta), true, {}};
+          if (!parse_and_validate_tx_prefix_from_blob(blobdata_ref(blob), r.prefix))
+          {
+            // Left for the stuck sweep, which deletes it; what was
+            // collected so far is still stored below.
+            MERROR("Failed to parse tx from txpool");
+            break;
+          }
+          MINFO("Pruning tx " << quex::hex_for_log(id) << " from txpool: weight: " << meta.weight
+                              << ", fee/byte: " << cursor->first.first);
+          m_blockchain.remove_txpool_tx(id);
+          weight = weight > meta.weight ? weight - meta.weight : 0;
+          MINFO("Pruned tx " << quex::hex_for_log(id) << " from txpool: weight: " << meta.weight
+                             << ", fee/byte: " << cursor->first.first);
+          removed.push_back(std::move(r));
+        }
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("Error while pruning txpool: " << e.what());
+      }
+      stored = batch.commit();
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Error while pruning txpool: " << e.what());
+    }
+    if (!stored)
+    {
+      if (!removed.empty())
+        MERROR("Pruning not stored: the pool keeps its " << removed.size() << " transaction(s)");
+      return;
+    }
+    for (const pool_removal& r : removed)
+    {
+      reduce_txpool_weight(r.weight);
+      remove_transaction_keyimages(r.prefix, r.id);
+      remove_tx_from_transient_lists(m_txs_by_fee_and_receive_time.find(r.id), r.id, r.sensitive);
+    }
+    if (!removed.empty())
+      ++m_cookie;
+    if (m_txpool_weight > bytes)
+      MINFO("Pool weight after pruning is larger than limit: " << m_txpool_weight << "/" << bytes);
+  }
+
+  bool tx_memory_pool::remove_stuck_transactions()
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    const std::int64_t t = now();
+    struct stuck
+    {
+      crypto::hash id;
+      std::size_t weight;
+      bool sensitive;
+    };
+    std::vector<stuck> found;
+    m_blockchain.for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+          // A receive time ahead of the clock (the clock was set back) is
+          // no age at all.
+          const std::uint64_t received = meta.arrival_time;
+          const std::uint64_t age = t > 0 && std::uint64_t(t) > received ? std::uint64_t(t) - received : 0;
+          const std::uint64_t limit = meta.kept_by_block ? stuck_age_kept_by_block : stuck_age;
+          if (age > limit)
+          {
+            MINFO("Tx " << quex::hex_for_log(id) << " removed from tx pool due to outdated, age: " << age);
+            found.push_back({id, std::size_t(meta.weight), removal_is_sensitive(meta)});
+          }
+          return true;
+        },
+        false, relay_category::all);
+    if (found.empty())
+      return true;
+
+    std::vector<pool_removal> removed;
+    bool stored = false;
+    try
+    {
+      LockedTXN batch(m_blockchain.get_db());
+      for (const stuck& s : found)
+      {
+        try
+        {
+          pool_removal r{s.id, s.weight, s.sensitive, true, {}};
+          blobdata blob;
+          if (!m_blockchain.get_txpool_tx_blob(s.id, blob, relay_category::all) ||
+              !parse_and_validate_tx_prefix_from_blob(blobdata_ref(blob), r.prefix))
+          {
+            // As init does: an unreadable record is deleted, and its id
+            // leaves every key-image set below.
+            MERROR("Failed to parse tx from txpool, removing " << quex::hex_for_log(s.id));
+            r.parsed = false;
+          }
+          m_blockchain.remove_txpool_tx(s.id);
+          removed.push_back(std::move(r));
+        }
+        catch (const std::exception& e)
+        {
+          MWARNING("Failed to remove stuck transaction: " << quex::hex_for_log(s.id));
+        }
+      }
+      stored = batch.commit();
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Failed to remove stuck transactions: " << e.what());
+    }
+    if (!stored)
+    {
+      // Nothing left the table: the next sweep tries again.
+      MERROR("Removal of stuck transactions not stored");
+      return true;
+    }
+    for (const pool_removal& r : removed)
+    {
+      reduce_txpool_weight(r.weight);
+      if (r.parsed)
+        remove_transaction_keyimages(r.prefix, r.id);
+      else
+        forget_all_key_images_of(r.id);
+      remove_tx_from_transient_lists(m_txs_by_fee_and_receive_time.find(r.id), r.id, r.sensitive);
+      remember_timed_out(r.id);
+    }
+    ++m_cookie;
+    return true;
+  }
+}

@@ -1,0 +1,245 @@
+// Choosing a block template's transactions from the fee-ordered list, and
+// the backlog a template could take, for the chain's miner notices.
+//
+// Weight ceilings: from fork version 5 twice the median less 600, and a
+// candidate must not lower the coinbase (reward plus fees) once the reward
+// penalty of its weight is counted; before it 130 % of the median less 600,
+// and the walk ends once the chosen weight passes the median.
+#include "tx_pool/tx_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "blockchain_db/locked_txn.h"
+#include "hex.h"
+#include "log.h"
+#include "quillstone_basic/amount_text.h"
+#include "quillstone_basic/block_reward.h"
+#include "quillstone_basic/tx_hashing.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "txpool"
+
+namespace quillstone
+{
+  namespace
+  {
+    std::atomic<bool> g_template_missing_meta_logged{false};
+
+    // The coinbase a candidate must reach: the best so far passed through
+    // a single-precision acceptance factor of 1.0, as every node computes
+    // it (so it may sit up to half a float step from the best).
+    std::uint64_t acceptance_threshold(std::uint64_t best_coinbase)
+    {
+      const float scaled = float(best_coinbase) * 1.0f;
+      // 2^64 as a float: a value this large does not convert.
+      if (scaled >= 18446744073709551616.0f)
+        return ~std::uint64_t(0);
+      return std::uint64_t(scaled);
+    }
+
+    // Whether a pays more per weight than b: fee times weight in 128 bits,
+    // which neither product can overflow.
+    // The readiness test parses only when its cache cannot answer; the key
+    // images are needed either way.
+    bool ensure_parsed(const blobdata& blob, transaction& tx)
+    {
+      return !tx.vin.empty() || parse_and_validate_tx_from_blob(blobdata_ref(blob), tx);
+    }
+
+    bool pays_more_per_weight(const tx_block_template_backlog_entry& a, const tx_block_template_backlog_entry& b)
+    {
+      return static_cast<unsigned __int128>(a.fee) * b.weight > static_cast<unsigned __int128>(b.fee) * a.weight;
+    }
+  }
+
+  bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight,
+                                           std::uint64_t already_generated_coins, std::size_t& total_weight,
+                                           std::uint64_t& fee, std::uint64_t& expected_reward, std::uint8_t version)
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+
+    total_weight = 0;
+    fee = 0;
+    std::uint64_t best_coinbase = 0;
+    if (!get_block_reward(median_weight, 0, already_generated_coins, best_coinbase, version))
+    {
+      MERROR("Failed to get block reward for empty block");
+      return false;
+    }
+    // A median too small for the margin leaves no room rather than wrapping
+    // round to an unbounded ceiling.
+    const std::size_t scaled = version >= 5 ? 2 * median_weight : 130 * median_weight / 100;
+    const std::size_t max_total_weight = scaled > 600 ? scaled - 600 : 0;
+    MDEBUG("Filling block template, median weight " << median_weight << ", " << m_txs_by_fee_and_receive_time.size()
+                                                    << " txes in the pool");
+
+    LockedTXN batch(m_blockchain.get_db());
+    std::unordered_set<crypto::key_image> k_images;
+    for (const auto& entry : m_txs_by_fee_and_receive_time)
+    {
+      const crypto::hash& id = entry.second;
+      txpool_tx_meta_t meta;
+      if (!m_blockchain.get_txpool_tx_meta(id, meta))
+      {
+        if (!g_template_missing_meta_logged.exchange(true))
+          MERROR("  failed to find tx meta: " << quex::hex_for_log(id) << " (will only print once)");
+        continue;
+      }
+      MDEBUG("Considering " << quex::hex_for_log(id) << ", weight " << meta.weight << ", current block weight "
+                            << total_weight << "/" << max_total_weight << ", current coinbase "
+                            << print_money(best_coinbase) << ", relay method " << unsigned(meta.get_relay_method()));
+      const relay_method method = meta.get_relay_method();
+      if (!matches_category(method, relay_category::broadcasted_or_none) &&
+          !(m_mine_stem_txes && method == relay_method::private_hop))
+      {
+        MDEBUG("  tx relay method is " << unsigned(method));
+        continue;
+      }
+      if (meta.is_pruned)
+      {
+        MDEBUG("  tx is pruned");
+        continue;
+      }
+      if (total_weight + meta.weight > max_total_weight)
+      {
+        MDEBUG("  would exceed maximum block weight");
+        continue;
+      }
+      std::uint64_t coinbase = best_coinbase;
+      if (version >= 5)
+      {
+        std::uint64_t reward = 0;
+        if (!get_block_reward(median_weight, total_weight + meta.weight, already_generated_coins, reward, version))
+        {
+          MDEBUG("  would exceed maximum block weight");
+          continue;
+        }
+        coinbase = reward + fee + meta.fee;
+        if (coinbase < acceptance_threshold(best_coinbase))
+        {
+          MDEBUG("  would decrease coinbase to " << print_money(coinbase));
+          continue;
+        }
+      }
+      else if (total_weight > median_weight)
+      {
+        MDEBUG("  would exceed median block weight");
+        break;
+      }
+
+      const blobdata blob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
+      const txpool_tx_meta_t original = meta;
+      transaction tx;
+      bool ready = false;
+      try
+      {
+        ready = is_transaction_ready_to_go(meta, id, blob, tx) && ensure_parsed(blob, tx);
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("Failed to check transaction readiness: " << e.what());
+      }
+      if (std::memcmp(&original, &meta, sizeof(meta)) != 0)
+      {
+        try
+        {
+          m_blockchain.update_txpool_tx(id, meta);
+        }
+        catch (const std::exception& e)
+        {
+          MERROR("Failed to update tx meta: " << e.what());
+        }
+      }
+      if (!ready)
+      {
+        MDEBUG("  not ready to go");
+        continue;
+      }
+      if (have_key_images(k_images, tx))
+      {
+        MDEBUG("  key images already seen");
+        continue;
+      }
+
+      bl.tx_hashes.push_back(id);
+      total_weight += meta.weight;
+      fee += meta.fee;
+      best_coinbase = coinbase;
+      append_key_images(k_images, tx);
+      MDEBUG("  added, new block weight " << total_weight << "/" << max_total_weight << ", coinbase "
+                                          << print_money(best_coinbase));
+    }
+    if (!batch.commit())
+      MERROR("Template readiness marks not stored");
+
+    if (version < 5)
+    {
+      // The walk above prices nothing below version 5: the reward at the
+      // chosen weight (never beyond the ceiling, so computable) plus fees.
+      std::uint64_t reward = 0;
+      if (get_block_reward(median_weight, total_weight, already_generated_coins, reward, version))
+        best_coinbase = reward + fee;
+    }
+    expected_reward = best_coinbase;
+    MDEBUG("Block template filled with " << bl.tx_hashes.size() << " txes, weight " << total_weight << "/"
+                                         << max_total_weight << ", coinbase " << print_money(best_coinbase)
+                                         << " (including " << print_money(fee) << " in fees)");
+    return true;
+  }
+
+  void tx_memory_pool::get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
+                                                  bool include_sensitive) const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+
+    std::vector<tx_block_template_backlog_entry> entries;
+    std::uint64_t summed = 0;
+    m_blockchain.for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+          entries.push_back({id, meta.weight, meta.fee});
+          summed += meta.weight;
+          return true;
+        },
+        false, include_sensitive ? relay_category::all : relay_category::broadcasted);
+
+    const std::uint64_t median = m_blockchain.get_current_cumulative_block_weight_median();
+    const std::uint64_t ceiling = median + median / 8;
+    if (summed > ceiling)
+      std::stable_sort(entries.begin(), entries.end(), pays_more_per_weight);
+
+    backlog.clear();
+    std::uint64_t running = 0;
+    std::unordered_set<crypto::key_image> k_images;
+    for (const auto& e : entries)
+    {
+      try
+      {
+        txpool_tx_meta_t meta;
+        if (!m_blockchain.get_txpool_tx_meta(e.id, meta))
+          continue;
+        blobdata blob;
+        if (!m_blockchain.get_txpool_tx_blob(e.id, blob, relay_category::all))
+          continue;
+        transaction tx;
+        if (!is_transaction_ready_to_go(meta, e.id, blob, tx) || !ensure_parsed(blob, tx))
+          continue;
+        if (have_key_images(k_images, tx))
+          continue;
+        append_key_images(k_images, tx);
+        backlog.push_back(e);
+        running += e.weight;
+        if (running > ceiling)
+          break;
+      }
+      catch (const std::exception& ex)
+      {
+        MERROR("Failed to check transaction readiness: " << ex.what());
+      }
+    }
+  }
+}
