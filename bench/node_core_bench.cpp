@@ -453,6 +453,8 @@ namespace
     state.counters["clsag_ms"] = benchmark::Counter(clsag_ms, benchmark::Counter::kAvgIterations);
     state.counters["bp_plus_ms"] = benchmark::Counter(bp_ms, benchmark::Counter::kAvgIterations);
     state.counters["pow_ms"] = benchmark::Counter(pow_ms, benchmark::Counter::kAvgIterations);
+  }
+
   // 10,000 pool records over the test chain: one transfer whose key images
   // are renumbered per record (a distinct id and key image each; nothing
   // here checks signatures), fees rising with the number so the fee order
