@@ -1,7 +1,9 @@
 // Storing and opening a wallet of 100,000 owned outputs, next to plain file
 // I/O of the same bytes.
 //
-//   wallet_store:   serialize the cache, encipher it (ChaCha20), write a
+//   wallet_store:   count and serialize the cache, seal it (keyed BLAKE2b,
+//                   on a second thread for a large body, while what it has
+//                   taken in is enciphered), encipher it (ChaCha20), write a
 //                   temporary file, fsync, rename, fsync the directory.
 //   plain_store:    encipher the same number of bytes (ChaCha20) into a new
 //                   buffer and write them to one file with fsync: the least
@@ -10,7 +12,8 @@
 //                   key, the key stream of the secret keys the keys file
 //                   holds enciphered, and the ring-database key, each the
 //                   cost of slow_hash_kdf), cache read, deciphered in place,
-//                   parsed, its digest checked, balances rebuilt.
+//                   parsed (its digest checked on a second thread
+//                   meanwhile), balances rebuilt.
 //   wallet_cache_load: the cache part of an open alone.
 //   plain_read:     read the cache file's bytes and decipher them.
 //   slow_hash_kdf:  one password key (the slow hash), timed apart.
@@ -18,9 +21,8 @@
 // store_pairs and open_pairs run the two sides of a ratio back to back in
 // every iteration and report the median per-pair ratio with the lowest and
 // the highest (the open's without its three slow hashes, timed in the same
-// pair as the open computes them); the plain store
-// of the pairs enciphers into one buffer kept between its runs, as the
-// wallet's store does.
+// pair as the open computes them); the plain store of the pairs enciphers
+// into one buffer kept between its runs, as the wallet's store does.
 //
 // Run in the release build, pairs interleaved:
 //   wallet_files_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
