@@ -1,23 +1,28 @@
 // Storing and opening a wallet of 100,000 owned outputs, next to plain file
 // I/O of the same bytes.
 //
-//   wallet_store:   serialize the cache, encipher it (ChaCha20), write a
+//   wallet_store:   count and serialize the cache, seal it (keyed BLAKE2b,
+//                   on a second thread for a large body, while what it has
+//                   taken in is enciphered), encipher it (ChaCha20), write a
 //                   temporary file, fsync, rename, fsync the directory.
 //   plain_store:    encipher the same number of bytes (ChaCha20) into a new
 //                   buffer and write them to one file with fsync: the least
 //                   any durable store of this cache costs.
-//   wallet_open:    a whole open: keys file (two slow-hash keys: the password
-//                   key and the ring-database key, see slow_hash_kdf),
-//                   cache read, deciphered, parsed, checked.
+//   wallet_open:    a whole open: keys file (three slow hashes: the password
+//                   key, the key stream of the secret keys the keys file
+//                   holds enciphered, and the ring-database key, each the
+//                   cost of slow_hash_kdf), cache read, deciphered in place,
+//                   parsed (its digest checked on a second thread
+//                   meanwhile), balances rebuilt.
 //   wallet_cache_load: the cache part of an open alone.
 //   plain_read:     read the cache file's bytes and decipher them.
 //   slow_hash_kdf:  one password key (the slow hash), timed apart.
 // Each iteration counts one store or one open of the whole wallet.
 // store_pairs and open_pairs run the two sides of a ratio back to back in
 // every iteration and report the median per-pair ratio with the lowest and
-// the highest (the open's without its two slow-hash keys); the plain store
-// of the pairs enciphers into one buffer kept between its runs, as the
-// wallet's store does.
+// the highest (the open's without its three slow hashes, timed in the same
+// pair as the open computes them); the plain store of the pairs enciphers
+// into one buffer kept between its runs, as the wallet's store does.
 //
 // Run in the release build, pairs interleaved:
 //   wallet_files_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
@@ -38,6 +43,7 @@
 #include <benchmark/benchmark.h>
 
 #include "crypto/chacha.h"
+#include "crypto/slow_hash.h"
 #include "file_io_utils.h"
 #include "wallet/engine/wallet2.h"
 
@@ -224,8 +230,8 @@ namespace
 
   // Pairs run back to back, each side timed alone, so that both see the
   // same load on a shared machine; the medians of each side and of the
-  // per-pair ratio are reported. The open's ratio leaves out its two
-  // slow-hash keys, timed in the same pair.
+  // per-pair ratio are reported. The open's ratio leaves out its three
+  // slow hashes, timed in the same pair.
   double ms_of(const std::function<void()>& f)
   {
     const auto start = std::chrono::steady_clock::now();
@@ -286,6 +292,13 @@ namespace
     crypto::chacha_key key;
     crypto::chacha_iv iv{};
     std::vector<double> ours, theirs, kdfs, ratios;
+    // The inputs of the open's other two slow hashes: the key stream's
+    // (a key and a domain byte) and the ring-database key's (two secret
+    // keys and a domain byte).
+    const char stream_input[33] = {};
+    const char ringdb_input[65] = {};
+    char stream_key[32];
+    crypto::chacha_key ringdb_key;
     for (auto _ : state)
     {
       const double t_plain = ms_of([&] {
@@ -296,7 +309,11 @@ namespace
         crypto::chacha20(bytes.data(), bytes.size(), key, iv, &plain[0]);
         benchmark::DoNotOptimize(plain.data());
       });
-      const double t_kdf = ms_of([&] { crypto::generate_chacha_key(password().data(), password().size(), key, 1); });
+      const double t_kdf = ms_of([&] {
+        crypto::generate_chacha_key(password().data(), password().size(), key, 1);
+        qs_slow_hash(stream_input, sizeof(stream_input), stream_key, 0, 0, 0);
+        crypto::generate_chacha_key(ringdb_input, sizeof(ringdb_input), ringdb_key, 1);
+      });
       // The wallet is destroyed outside the timing: freeing 100,000
       // records is no part of opening.
       std::unique_ptr<tools::wallet2> w;
@@ -308,11 +325,11 @@ namespace
       theirs.push_back(t_plain);
       kdfs.push_back(t_kdf);
       ours.push_back(t_open);
-      ratios.push_back((t_open - 2 * t_kdf) / t_plain);
+      ratios.push_back((t_open - t_kdf) / t_plain);
     }
     state.counters["plain_ms"] = median(theirs);
     state.counters["open_ms"] = median(ours);
-    state.counters["kdf_ms"] = median(kdfs);
+    state.counters["slow_hashes_ms"] = median(kdfs);
     report_ratios(state, "ratio_without_kdf", ratios);
   }
   BENCHMARK(BM_open_pairs)->Unit(benchmark::kMillisecond)->Iterations(21);

@@ -178,6 +178,12 @@ namespace crypto
     chacha_core(chacha_detail::best_path(), 20, data, length, key, iv, 0, cipher);
   }
 
+  void chacha20_from_block(const void* data, size_t length, const uint8_t* key, const uint8_t* iv, uint64_t block,
+                           char* cipher)
+  {
+    chacha_core(chacha_detail::best_path(), 20, data, length, key, iv, block, cipher);
+  }
+
   void generate_chacha_key(const void* data, size_t size, chacha_key& key, uint64_t kdf_rounds)
   {
     // The intermediate hash stays on locked pages and is wiped when it goes

@@ -44,6 +44,17 @@ namespace crypto
     chacha20(data, length, key.data, iv.data, cipher);
   }
 
+  // chacha20 with the block counter starting at `block`: the key stream
+  // from byte 64 * block on, so that a long text can be enciphered in parts
+  // (each but the last a whole number of 64-byte blocks).
+  void chacha20_from_block(const void* data, size_t length, const uint8_t* key, const uint8_t* iv, uint64_t block,
+                           char* cipher);
+  inline void chacha20_from_block(const void* data, size_t length, const chacha_key& key, const chacha_iv& iv,
+                                  uint64_t block, char* cipher)
+  {
+    chacha20_from_block(data, length, key.data, iv.data, block, cipher);
+  }
+
   // The slow hash (variant 0) of the data, then kdf_rounds - 1 further slow
   // hashes of the result; 0 rounds count as 1.
   void generate_chacha_key(const void* data, size_t size, chacha_key& key, uint64_t kdf_rounds);

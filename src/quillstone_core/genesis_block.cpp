@@ -12,7 +12,7 @@
 
 namespace quillstone
 {
-  bool generate_genesis_block(block& bl, const std::string& genesis_tx, std::uint32_t nonce)
+  bool assemble_genesis_block(block& bl, const std::string& genesis_tx, std::uint32_t nonce)
   {
     bl = block();
 
@@ -28,7 +28,14 @@ namespace quillstone
     bl.minor_version = 0;
     bl.timestamp = 0;
     bl.nonce = nonce;
+    bl.invalidate_hashes();
+    return true;
+  }
 
+  bool generate_genesis_block(block& bl, const std::string& genesis_tx, std::uint32_t nonce)
+  {
+    if (!assemble_genesis_block(bl, genesis_tx, nonce))
+      return false;
     // With difficulty 1 the first nonce passes: the search computes one
     // proof-of-work hash and keeps the given nonce.
     miner::find_nonce_for_given_block(

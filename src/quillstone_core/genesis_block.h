@@ -15,4 +15,9 @@ namespace quillstone
   // "serialization"), when the text is no hex transaction; the block must
   // not be used then.
   bool generate_genesis_block(block& bl, const std::string& genesis_tx, std::uint32_t nonce);
+  // The same block without the search's proof-of-work hash, which at
+  // difficulty 1 keeps the given nonce whatever it computes: for a caller
+  // that needs only the block's id or its coinbase (a wallet), at a
+  // fraction of the cost.
+  bool assemble_genesis_block(block& bl, const std::string& genesis_tx, std::uint32_t nonce);
 }

@@ -197,20 +197,53 @@ namespace serialization
     bool m_good;
   };
 
-  // Writing form: appends to a byte stream (in practice a string stream).
+  // Writing form, onto one of three sinks:
+  // - a byte output stream (in practice a string stream);
+  // - a raw cursor over a buffer the caller sized beforehand: each field is
+  //   copied where it goes, and a field that would pass the buffer's end
+  //   fails the archive (overflowed()) and writes nothing;
+  // - nothing at all: the archive only counts the bytes (position()), so
+  //   that a writer can be run once to size a buffer and again to fill it.
   template <>
   class binary_archive<true>
   {
   public:
     static constexpr bool is_saving = true;
 
-    explicit binary_archive(std::ostream& stream) noexcept : m_stream(stream) {}
+    explicit binary_archive(std::ostream& stream) noexcept : m_stream(&stream) {}
+    // Writes into [begin, end); position() counts from `begin`.
+    binary_archive(char* begin, char* end) noexcept : m_begin(begin), m_at(begin), m_end(end), m_cursor(true) {}
+    static binary_archive counting() noexcept { return binary_archive(); }
 
-    bool good() const { return m_stream.good(); }
-    void set_fail() { m_stream.setstate(std::ios::failbit); }
-    // The stream's write position, or -1 once the stream has failed.
-    std::int64_t position() { return good() ? static_cast<std::int64_t>(m_stream.tellp()) : -1; }
-    std::ostream& stream() noexcept { return m_stream; }
+    bool good() const { return m_stream ? m_stream->good() : m_good; }
+    void set_fail()
+    {
+      if (m_stream)
+        m_stream->setstate(std::ios::failbit);
+      else
+        m_good = false;
+    }
+    // The write position (the bytes written or counted so far), or -1 once
+    // the archive has failed.
+    std::int64_t position()
+    {
+      if (!good())
+        return -1;
+      if (m_stream)
+        return static_cast<std::int64_t>(m_stream->tellp());
+      return static_cast<std::int64_t>(written());
+    }
+    // The bytes a cursor archive wrote or a counting one counted, kept
+    // after a failure: where a failed write stopped.
+    std::uint64_t written() const noexcept
+    {
+      return m_cursor ? static_cast<std::uint64_t>(m_at - m_begin) : m_counted;
+    }
+    // Only for an archive on a stream.
+    std::ostream& stream() noexcept { return *m_stream; }
+    // Whether a cursor archive failed for want of room (and for no other
+    // reason).
+    bool overflowed() const noexcept { return m_overflowed; }
 
     // Mirrors the reader's check; a writer holds what it writes.
     bool can_hold(std::uint64_t, std::uint64_t) const { return good(); }
@@ -256,21 +289,62 @@ namespace serialization
     bool tag(std::uint8_t t) { return raw(&t, 1); }
 
   private:
-    // The stream's write() without its sentry, which costs more than the
-    // few bytes of a field: the archive's streams are never tied to another.
+    binary_archive() noexcept = default;
+
+    // The cursor's common case inline (a field's bytes copied where they
+    // go), the rest out of line.
     bool put(const char* bytes, std::size_t size)
     {
-      if (!m_stream.good())
-        return false;
-      if (m_stream.rdbuf()->sputn(bytes, static_cast<std::streamsize>(size)) != static_cast<std::streamsize>(size))
+      if (m_cursor && m_good && size <= static_cast<std::size_t>(m_end - m_at))
       {
-        m_stream.setstate(std::ios::badbit);
+        if (size)
+          std::memcpy(m_at, bytes, size);
+        m_at += size;
+        return true;
+      }
+      return put_elsewhere(bytes, size);
+    }
+
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    bool put_elsewhere(const char* bytes, std::size_t size)
+    {
+      if (m_cursor)
+      {
+        if (m_good)
+          m_overflowed = true;
+        m_good = false;
+        return false;
+      }
+      if (!m_stream)
+      {
+        if (!m_good)
+          return false;
+        m_counted += size;
+        return true;
+      }
+      // The stream's write() without its sentry, which costs more than the
+      // few bytes of a field: the archive's streams are never tied to
+      // another.
+      if (!m_stream->good())
+        return false;
+      if (m_stream->rdbuf()->sputn(bytes, static_cast<std::streamsize>(size)) != static_cast<std::streamsize>(size))
+      {
+        m_stream->setstate(std::ios::badbit);
         return false;
       }
       return true;
     }
 
-    std::ostream& m_stream;
+    std::ostream* m_stream = nullptr;
+    char* m_begin = nullptr;
+    char* m_at = nullptr;
+    char* m_end = nullptr;
+    std::uint64_t m_counted = 0;
+    bool m_cursor = false;
+    bool m_good = true;
+    bool m_overflowed = false;
   };
 
   // The most a reader reserves for a container before its elements arrive.
@@ -369,90 +443,36 @@ namespace serialization
     return ok;
   }
 
-  // Stream buffers behind write_to_sized_blob: one only counts the bytes, the
-  // other appends them to a string sized beforehand. Both report their
-  // position to tellp(), which the writers use to record part sizes.
-  class counting_buf final : public std::streambuf
-  {
-  public:
-    std::uint64_t size() const noexcept { return m_size; }
-
-  protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override
-    {
-      m_size += static_cast<std::uint64_t>(n);
-      return n;
-    }
-    int_type overflow(int_type c) override
-    {
-      if (!traits_type::eq_int_type(c, traits_type::eof()))
-        ++m_size;
-      return traits_type::not_eof(c);
-    }
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
-    {
-      if (off != 0 || dir != std::ios_base::cur || !(which & std::ios_base::out))
-        return pos_type(off_type(-1));
-      return pos_type(static_cast<off_type>(m_size));
-    }
-
-  private:
-    std::uint64_t m_size = 0;
-  };
-
-  class string_append_buf final : public std::streambuf
-  {
-  public:
-    explicit string_append_buf(std::string& out) noexcept : m_out(out) {}
-
-  protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-      m_out.append(s, static_cast<std::size_t>(n));
-      return n;
-    }
-    int_type overflow(int_type c) override
-    {
-      if (!traits_type::eq_int_type(c, traits_type::eof()))
-        m_out.push_back(traits_type::to_char_type(c));
-      return traits_type::not_eof(c);
-    }
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
-    {
-      if (off != 0 || dir != std::ios_base::cur || !(which & std::ios_base::out))
-        return pos_type(off_type(-1));
-      return pos_type(static_cast<off_type>(m_out.size()));
-    }
-
-  private:
-    std::string& m_out;
-  };
-
   // Object to blob for large records: the writer runs twice, first only to
-  // count the bytes, then into `blob` sized once, so that a large object is
-  // not copied through a growing buffer (and, past the allocator's mapping
-  // threshold, through fresh pages on every growth). `write` must give the
-  // same bytes both times. The result is that of write_to_blob.
-  // A size known beforehand (`size_hint`, not 0) spares the counting pass; a
-  // wrong one only costs the growth it was meant to avoid.
+  // count the bytes, then through a raw cursor into `blob` sized once, so
+  // that a large object is not copied through a growing buffer (and, past
+  // the allocator's mapping threshold, through fresh pages on every
+  // growth). `write` must give the same bytes both times. The result is
+  // that of write_to_blob, and a failed write leaves the bytes it wrote.
+  // A size known beforehand (`size_hint`, not 0) spares the counting pass;
+  // a wrong one only costs the pass it was meant to spare.
   template <class Write>
   bool write_to_sized_blob(std::string& blob, Write&& write, std::size_t size_hint = 0)
   {
-    if (size_hint == 0)
+    for (int pass = 0;; ++pass)
     {
-      counting_buf counter;
-      std::ostream counting_stream(&counter);
-      binary_archive<true> ar(counting_stream);
-      // A failing writer is run again below only for the bytes it leaves.
-      write(ar);
-      size_hint = static_cast<std::size_t>(counter.size());
+      if (size_hint == 0 || pass != 0)
+      {
+        binary_archive<true> counter = binary_archive<true>::counting();
+        // A failing writer is run again below only for the bytes it leaves.
+        write(counter);
+        size_hint = static_cast<std::size_t>(counter.written());
+      }
+      blob.clear();
+      blob.reserve(size_hint);
+      blob.resize(size_hint);
+      binary_archive<true> ar(&blob[0], &blob[0] + blob.size());
+      const bool ok = write(ar) && ar.good();
+      if (!ok && ar.overflowed() && pass == 0)
+        continue;
+      blob.resize(static_cast<std::size_t>(ar.written()));
+      return ok;
     }
-    blob.clear();
-    blob.reserve(size_hint);
-    string_append_buf sink(blob);
-    std::ostream stream(&sink);
-    binary_archive<true> ar(stream);
-    return write(ar) && ar.good();
   }
 
   // Blob to object: the reader must succeed and consume every byte.

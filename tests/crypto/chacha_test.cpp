@@ -262,6 +262,30 @@ TEST(chacha, block_counter_starts_at_zero_and_advances_per_block)
   EXPECT_EQ(to_hex(stream.data() + 64, 66), to_hex(second.data(), 66));
 }
 
+TEST(chacha, a_text_enciphered_in_parts_from_their_blocks_is_the_text_enciphered_whole)
+{
+  // Parts of whole blocks and a ragged last one, against libsodium's
+  // stream with its initial counter, and together the whole text's.
+  ASSERT_GE(sodium_init(), 0);
+  const std::vector<uint8_t> key = kavrel_test::patterned_bytes(32, 4, 13);
+  const std::vector<uint8_t> iv = kavrel_test::patterned_bytes(8, 6, 13);
+  const std::vector<uint8_t> msg = kavrel_test::patterned_bytes(64 * 600 + 37, 2, 13);
+  std::vector<uint8_t> whole(msg.size());
+  crypto::chacha20(msg.data(), msg.size(), key.data(), iv.data(), reinterpret_cast<char*>(whole.data()));
+  std::vector<uint8_t> parts = msg;
+  const std::vector<std::size_t> starts = {0, 64, 64 * 9, 64 * 300, 64 * 301, 64 * 600, msg.size()};
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i)
+  {
+    const std::size_t at = starts[i], length = starts[i + 1] - at;
+    std::vector<uint8_t> ref(length + 1);
+    crypto_stream_chacha20_xor_ic(ref.data(), msg.data() + at, length, iv.data(), at / 64, key.data());
+    crypto::chacha20_from_block(parts.data() + at, length, key.data(), iv.data(), at / 64,
+                                reinterpret_cast<char*>(parts.data() + at));
+    EXPECT_EQ(to_hex(parts.data() + at, length), to_hex(ref.data(), length)) << at;
+  }
+  EXPECT_TRUE(parts == whole);
+}
+
 // generate_chacha_key is the slow hash of the input, then kdf_rounds - 1
 // slow hashes of the result.
 TEST(chacha, key_derivation_chains_slow_hashes)

@@ -55,6 +55,14 @@ TEST(genesis_block, rebuilds_each_network_from_its_constants)
     EXPECT_EQ(gc.id, hex_of(id)) << int(gc.net);
     ids.push_back(hex_of(id));
 
+    // Assembled without the search's proof-of-work hash, the block is the
+    // same.
+    quillstone::block assembled;
+    assembled.timestamp = 99;
+    ASSERT_TRUE(quillstone::assemble_genesis_block(assembled, config.genesis_tx, config.genesis_nonce));
+    EXPECT_EQ(to_hex(quillstone::block_to_blob(assembled)), to_hex(quillstone::block_to_blob(b)));
+    EXPECT_FALSE(assembled.hash_valid);
+
     blobs << to_hex(quillstone::block_to_blob(b)) << ' ' << to_hex(quillstone::tx_to_blob(b.miner_tx)) << '\n';
   }
   // The id is Keccak-256 of the hashing blob (header, the Merkle root of the

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -248,6 +249,82 @@ TEST(binary_archive, failed_writer_reports_no_position)
   EXPECT_FALSE(ar.good());
   EXPECT_EQ(ar.position(), -1);
   EXPECT_FALSE(ar.tag(2));
+}
+
+TEST(binary_archive, cursor_and_counting_writers_give_the_stream_bytes_and_positions)
+{
+  // Every primitive, each alone and all in a row: the stream's bytes are
+  // what the cursor writes and what the counter counts.
+  const std::string text = "abcdefghij";
+  const std::vector<std::function<bool(binary_archive<true>&)>> fields = {
+    [](binary_archive<true>& ar) { return ar.varint(std::uint64_t(0)); },
+    [](binary_archive<true>& ar) { return ar.varint(std::uint64_t(300)); },
+    [](binary_archive<true>& ar) { return ar.varint(std::numeric_limits<std::uint64_t>::max()); },
+    [](binary_archive<true>& ar) { return ar.fixed(std::uint16_t(0x1234)); },
+    [](binary_archive<true>& ar) { return ar.fixed(std::uint64_t(0x0102030405060708)); },
+    [&](binary_archive<true>& ar) { return ar.raw(text.data(), text.size()); },
+    [](binary_archive<true>& ar) { return ar.raw(nullptr, 0); },
+    [](binary_archive<true>& ar) { return ar.tag(0x8c); },
+  };
+  std::vector<std::function<bool(binary_archive<true>&)>> cases = fields;
+  cases.push_back([&](binary_archive<true>& ar) {
+    for (const auto& field : fields)
+      if (!field(ar))
+        return false;
+    return true;
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i)
+  {
+    SCOPED_TRACE(i);
+    std::ostringstream ss;
+    binary_archive<true> stream(ss);
+    ASSERT_TRUE(cases[i](stream));
+    const std::string expected = ss.str();
+
+    binary_archive<true> counter = binary_archive<true>::counting();
+    ASSERT_TRUE(cases[i](counter));
+    EXPECT_EQ(counter.written(), expected.size());
+    EXPECT_EQ(counter.position(), static_cast<std::int64_t>(expected.size()));
+
+    // Exactly the room needed, with a guard byte after it.
+    std::string buffer(expected.size() + 1, '\x5a');
+    binary_archive<true> cursor(&buffer[0], &buffer[0] + expected.size());
+    ASSERT_TRUE(cases[i](cursor));
+    EXPECT_TRUE(cursor.good());
+    EXPECT_EQ(cursor.position(), static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(buffer.substr(0, expected.size()), expected);
+    EXPECT_EQ(buffer.back(), '\x5a');
+
+    // A byte short: the field that does not fit fails whole, writes
+    // nothing past the end, and the archive says why it failed.
+    if (expected.empty())
+      continue;
+    std::string short_buffer(expected.size(), '\x5a');
+    binary_archive<true> tight(&short_buffer[0], &short_buffer[0] + expected.size() - 1);
+    EXPECT_FALSE(cases[i](tight));
+    EXPECT_FALSE(tight.good());
+    EXPECT_TRUE(tight.overflowed());
+    EXPECT_EQ(tight.position(), -1);
+    EXPECT_LT(tight.written(), expected.size());
+    EXPECT_EQ(short_buffer.back(), '\x5a');
+    EXPECT_EQ(short_buffer.substr(0, tight.written()), expected.substr(0, tight.written()));
+    EXPECT_FALSE(tight.tag(1));
+  }
+
+  // A failure of the writer's own is no want of room, and nothing is
+  // written or counted after it.
+  char room[4];
+  binary_archive<true> cursor(room, room + sizeof(room));
+  cursor.set_fail();
+  EXPECT_FALSE(cursor.tag(1));
+  EXPECT_FALSE(cursor.overflowed());
+  EXPECT_EQ(cursor.written(), 0u);
+  binary_archive<true> counter = binary_archive<true>::counting();
+  counter.tag(1);
+  counter.set_fail();
+  EXPECT_FALSE(counter.tag(2));
+  EXPECT_EQ(counter.written(), 1u);
+  EXPECT_EQ(counter.position(), -1);
 }
 
 namespace

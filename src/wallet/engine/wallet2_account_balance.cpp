@@ -212,6 +212,7 @@ namespace tools
   {
     rules::balance_book& book = m_sync.m_balances;
     book.clear(m_identity.m_nettype);
+    book.reserve(m_cache.m_transfers.size());
     const std::uint64_t chain_height = unlock_chain_height();
     for (std::size_t i = 0; i < m_cache.m_transfers.size(); ++i)
       book.set(i, balance_state(m_cache.m_transfers[i]), chain_height);

@@ -57,7 +57,8 @@ namespace tools
   bool wallet2::make_genesis_block(quillstone::block& b) const
   {
     const quillstone::config_t& config = quillstone::get_config(m_identity.m_nettype);
-    return quillstone::generate_genesis_block(b, config.genesis_tx, config.genesis_nonce);
+    // Only its id and coinbase are wanted: no proof-of-work hash.
+    return quillstone::assemble_genesis_block(b, config.genesis_tx, config.genesis_nonce);
   }
 
   crypto::hash wallet2::genesis_hash(std::uint64_t* reward) const
@@ -388,15 +389,18 @@ namespace tools
 
   bool wallet2::cache_file_bytes(std::string& bytes)
   {
-    // The record of get_cache_file_data, laid out as the file holds it: the
-    // body serialized once straight after the envelope and enciphered in
-    // place. `bytes` keeps its capacity between stores, so a store of a
-    // large wallet neither zeroes nor faults in a fresh buffer; it holds
-    // the plaintext only until it is enciphered, and is wiped when that
-    // does not happen.
+    // The record of get_cache_file_data, laid out as the file holds it
+    // (wallet2_records::write_cache_file): the body serialized once
+    // straight after the envelope and enciphered in place. `bytes` keeps
+    // its capacity and size between stores (holding only the ciphertext
+    // the last store wrote), so a store of a large wallet neither zeroes
+    // nor faults in a fresh buffer; the plaintext never outlives the call.
     trim_hashchain();
-    bytes.clear();
-    bool enciphered = false;
+    const auto wipe = [&] {
+      if (!bytes.empty())
+        memwipe(&bytes[0], bytes.size());
+      bytes.clear();
+    };
     try
     {
       const crypto::chacha_key key = get_cache_key();
@@ -404,34 +408,16 @@ namespace tools
       derive_domain_key(key, cache_digest_key_domain, digest_key);
       crypto::chacha_iv iv;
       m_services.random_bytes(sizeof(iv.data), iv.data);
-      std::size_t offset = 0;
-      const auto envelope = [&](std::uint64_t body_size) {
-        bytes.append(reinterpret_cast<const char*>(iv.data), sizeof(iv.data));
-        for (std::uint64_t n = body_size;; n >>= 7)
-        {
-          bytes.push_back(static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)));
-          if (n < 0x80)
-            break;
-        }
-        offset = bytes.size();
-        return true;
-      };
-      if (!wallet2_records::append_cache_file_body(m_cache, digest_key, bytes, envelope))
+      if (!wallet2_records::write_cache_file(m_cache, key, digest_key, iv, bytes))
       {
-        memwipe(&bytes[0], bytes.size());
-        bytes.clear();
+        wipe();
         return false;
       }
-      if (bytes.size() > offset)
-        crypto::chacha20(&bytes[offset], bytes.size() - offset, key, iv, &bytes[offset]);
-      enciphered = true;
       return true;
     }
     catch (...)
     {
-      if (!enciphered && !bytes.empty())
-        memwipe(&bytes[0], bytes.size());
-      bytes.clear();
+      wipe();
       return false;
     }
   }

@@ -1,5 +1,6 @@
 #include "wallet/files/file_digest.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <sodium/crypto_generichash.h>
@@ -13,43 +14,139 @@ namespace tools
     {
       const char zero_digits[file_digest_digits + 1] =
         "0000000000000000000000000000000000000000000000000000000000000000";
+
+      constexpr std::size_t digest_bytes = file_digest_digits / 2;
+
+      void digest_start(crypto_generichash_state& state, const crypto::chacha_key& digest_key)
+      {
+        static_assert(sizeof(digest_key.data) >= crypto_generichash_KEYBYTES_MIN &&
+                        sizeof(digest_key.data) <= crypto_generichash_KEYBYTES_MAX,
+                      "a digest key is a generic-hash key");
+        crypto_generichash_init(&state, reinterpret_cast<const unsigned char*>(digest_key.data),
+                                sizeof(digest_key.data), digest_bytes);
+      }
+
+      // Ends the digest of `text` from a state that has taken its first
+      // `from` bytes (`from` at most `digits_at`) into `digits` (64 hex
+      // digits), and wipes the state.
+      void digest_finish_into(crypto_generichash_state& state, quex::span<const std::uint8_t> text, std::size_t from,
+                              std::size_t digits_at, char* digits)
+      {
+        std::uint8_t digest[digest_bytes];
+        crypto_generichash_update(&state, text.data() + from, digits_at - from);
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(zero_digits), file_digest_digits);
+        crypto_generichash_update(&state, text.data() + digits_at + file_digest_digits,
+                                  text.size() - digits_at - file_digest_digits);
+        crypto_generichash_final(&state, digest, sizeof(digest));
+        sodium_memzero(&state, sizeof(state));
+        static const char hex[] = "0123456789abcdef";
+        for (std::size_t i = 0; i < sizeof(digest); ++i)
+        {
+          digits[2 * i] = hex[digest[i] >> 4];
+          digits[2 * i + 1] = hex[digest[i] & 0x0f];
+        }
+      }
+
+      std::string digest_finish(crypto_generichash_state& state, quex::span<const std::uint8_t> text, std::size_t from,
+                                std::size_t digits_at)
+      {
+        std::string digits(file_digest_digits, '0');
+        digest_finish_into(state, text, from, digits_at, &digits[0]);
+        return digits;
+      }
+
+      bool digest_digits_fit(quex::span<const std::uint8_t> text, std::size_t digits_at)
+      {
+        return digits_at <= text.size() && text.size() - digits_at >= file_digest_digits;
+      }
     }
 
     std::string file_digest(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text,
                             std::size_t digits_at)
     {
-      static_assert(sizeof(digest_key.data) >= crypto_generichash_KEYBYTES_MIN &&
-                      sizeof(digest_key.data) <= crypto_generichash_KEYBYTES_MAX,
-                    "a digest key is a generic-hash key");
       // The state holds key material and the text as it passes (secret
-      // keys among it): wiped at the end.
+      // keys among it): digest_digest_finish() wipes it.
       crypto_generichash_state state;
-      std::uint8_t digest[file_digest_digits / 2];
-      crypto_generichash_init(&state, reinterpret_cast<const unsigned char*>(digest_key.data),
-                              sizeof(digest_key.data), sizeof(digest));
-      crypto_generichash_update(&state, text.data(), digits_at);
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(zero_digits), file_digest_digits);
-      crypto_generichash_update(&state, text.data() + digits_at + file_digest_digits,
-                                text.size() - digits_at - file_digest_digits);
-      crypto_generichash_final(&state, digest, sizeof(digest));
-      sodium_memzero(&state, sizeof(state));
-      static const char hex[] = "0123456789abcdef";
-      std::string digits(file_digest_digits, '0');
-      for (std::size_t i = 0; i < sizeof(digest); ++i)
-      {
-        digits[2 * i] = hex[digest[i] >> 4];
-        digits[2 * i + 1] = hex[digest[i] & 0x0f];
-      }
-      return digits;
+      digest_start(state, digest_key);
+      return digest_finish(state, text, 0, digits_at);
     }
 
     bool file_digest_holds(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text,
                            std::size_t digits_at)
     {
-      if (digits_at > text.size() || text.size() - digits_at < file_digest_digits)
+      if (!digest_digits_fit(text, digits_at))
         return false;
       const std::string expected = file_digest(digest_key, text, digits_at);
       return sodium_memcmp(expected.data(), text.data() + digits_at, file_digest_digits) == 0;
     }
+
+    file_digest_ahead::file_digest_ahead(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text)
+      : m_text(text)
+    {
+      m_states.reserve(text.size() / step + 1);
+      m_states.emplace_back();
+      digest_start(m_states.back(), digest_key);
+    }
+
+    file_digest_ahead::~file_digest_ahead()
+    {
+      if (!m_states.empty())
+        sodium_memzero(m_states.data(), m_states.size() * sizeof(m_states[0]));
+    }
+
+    void file_digest_ahead::run() noexcept
+    {
+      // The room was reserved up front: nothing here allocates.
+      for (std::size_t at = 0; at + step <= m_text.size(); at += step)
+      {
+        m_states.push_back(m_states.back());
+        crypto_generichash_update(&m_states.back(), m_text.data() + at, step);
+      }
+    }
+
+    bool file_digest_ahead::holds(std::size_t digits_at) const
+    {
+      if (!digest_digits_fit(m_text, digits_at))
+        return false;
+      const std::size_t kept = std::min(digits_at / step, m_states.size() - 1);
+      crypto_generichash_state state = m_states[kept];
+      const std::string expected = digest_finish(state, m_text, kept * step, digits_at);
+      return sodium_memcmp(expected.data(), m_text.data() + digits_at, file_digest_digits) == 0;
+    }
+  
+    file_digest_leading::file_digest_leading(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text,
+                                             std::size_t digits_at)
+      : m_text(text), m_digits_at(digits_at), m_digits{}
+    {
+      digest_start(m_state, digest_key);
+    }
+
+    file_digest_leading::~file_digest_leading() { sodium_memzero(&m_state, sizeof(m_state)); }
+
+    void file_digest_leading::run() noexcept
+    {
+      for (std::size_t at = 0; at < m_digits_at;)
+      {
+        const std::size_t part = std::min(step, m_digits_at - at);
+        crypto_generichash_update(&m_state, m_text.data() + at, part);
+        at += part;
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_taken = at;
+        m_moved.notify_all();
+      }
+      digest_finish_into(m_state, m_text, m_digits_at, m_digits_at, m_digits);
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_taken = m_text.size();
+      m_moved.notify_all();
+    }
+
+    std::size_t file_digest_leading::wait_past(std::size_t at)
+    {
+      std::unique_lock<std::mutex> hold(m_lock);
+      m_moved.wait(hold, [&] { return m_taken > at || m_taken == m_text.size(); });
+      return m_taken;
+    }
+
+    std::string file_digest_leading::digits() const { return std::string(m_digits, file_digest_digits); }
   }
 }

@@ -7,8 +7,13 @@
 // as 64 lower-case hex digits.
 #pragma once
 
+#include <sodium/crypto_generichash.h>
+
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "crypto/chacha.h"
 #include "span.h"
@@ -28,5 +33,67 @@ namespace tools
     // in constant time.
     bool file_digest_holds(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text,
                            std::size_t digits_at);
+
+    // The digest of a text whose digits' place a reader learns only near
+    // its end, worked out beside that reader: run() (on a thread of its
+    // own) hashes the whole text from the start, keeping the hash's state
+    // every `step` bytes; holds() then ends the digest for the digits at
+    // `digits_at` from the last state kept before them, at the cost of at
+    // most `step` bytes and what follows the digits. The text must stay as
+    // it is until holds() has answered; only reads are made of it.
+    class file_digest_ahead
+    {
+    public:
+      static constexpr std::size_t step = 1 << 20;
+
+      file_digest_ahead(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text);
+      ~file_digest_ahead();
+      file_digest_ahead(const file_digest_ahead&) = delete;
+      file_digest_ahead& operator=(const file_digest_ahead&) = delete;
+
+      void run() noexcept;
+      // As file_digest_holds; only once run() has returned.
+      bool holds(std::size_t digits_at) const;
+
+    private:
+      quex::span<const std::uint8_t> m_text;
+      // The states after 0, step, 2 * step, ... bytes (they hold key
+      // material: wiped with the object).
+      std::vector<crypto_generichash_state> m_states;
+    };
+
+    // The digest of a text whose digits' place is known, worked out on a
+    // thread of its own (run()) a step at a time, so that the caller may
+    // encipher in place what the digest has already taken in
+    // (wait_past()) while it goes on. The digits' bytes are read as zeros
+    // and the rest only read: the caller changes no byte the digest has
+    // yet to take (and none at or after the digits) until run() returned.
+    class file_digest_leading
+    {
+    public:
+      static constexpr std::size_t step = 1 << 20;
+
+      file_digest_leading(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text,
+                          std::size_t digits_at);
+      ~file_digest_leading();
+      file_digest_leading(const file_digest_leading&) = delete;
+      file_digest_leading& operator=(const file_digest_leading&) = delete;
+
+      void run() noexcept;
+      // Waits until the digest has taken in more than `at` bytes (or all it
+      // will); returns how many it has.
+      std::size_t wait_past(std::size_t at);
+      // The 64 digits, once run() has returned.
+      std::string digits() const;
+
+    private:
+      quex::span<const std::uint8_t> m_text;
+      std::size_t m_digits_at;
+      crypto_generichash_state m_state;
+      char m_digits[file_digest_digits];
+      std::mutex m_lock;
+      std::condition_variable m_moved;
+      std::size_t m_taken = 0;
+    };
   }
 }

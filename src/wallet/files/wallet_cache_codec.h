@@ -56,8 +56,9 @@ namespace tools
       inline bool read_secret(binary_archive<false>& ar, crypto::secret_key& k) { return ar.raw(k.data, sizeof(k.data)); }
 
       // A vector: varint count (bounded by the bytes left at `min_size`
-      // bytes an element), then each element read into a fresh value and
-      // added only once it is whole.
+      // bytes an element, and reserved at once from it), then each element
+      // read in place into a fresh value at the end, which is dropped
+      // again when it does not read whole.
       template <class Vec, class Read>
       bool read_vector(binary_archive<false>& ar, Vec& v, Read&& read, std::uint64_t min_size = 1,
                        std::uint64_t max_count = UINT64_MAX)
@@ -71,10 +72,12 @@ namespace tools
         v.reserve(static_cast<std::size_t>(count));
         for (std::uint64_t i = 0; i < count; ++i)
         {
-          typename Vec::value_type element{};
-          if (!read(ar, element))
+          v.emplace_back();
+          if (!read(ar, v.back()))
+          {
+            v.pop_back();
             return false;
-          v.push_back(std::move(element));
+          }
         }
         return ar.good();
       }

@@ -1,10 +1,14 @@
 #include "wallet/files/wallet_cache_format.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "log.h"
@@ -222,34 +226,117 @@ namespace tools
       return true;
     }
 
-    bool append_cache_file_body(const wallet_cache_state& state, const crypto::chacha_key& digest_key, std::string& out,
-                                const std::function<bool(std::uint64_t)>& head)
+    namespace
     {
+      // Seals the body in `body` (its digits at `digits_at`) and enciphers
+      // it in place. A large body is digested on a second thread, and what
+      // the digest has taken in is enciphered meanwhile; the blocks from the
+      // one holding the digits' first byte on wait for the digits.
+      void seal_and_encipher(char* body, std::size_t size, std::size_t digits_at,
+                             const crypto::chacha_key& cipher_key, const crypto::chacha_key& digest_key,
+                             const crypto::chacha_iv& iv)
+      {
+        const quex::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(body), size);
+        constexpr std::size_t block = 64;
+        const std::size_t held_back = digits_at / block * block;
+        std::size_t enciphered = 0;
+        std::string digits;
+        if (size >= digest_on_a_second_thread_from)
+        {
+          file_digest_leading digest(digest_key, text, digits_at);
+          std::thread digesting;
+          try
+          {
+            digesting = std::thread([&digest] { digest.run(); });
+          }
+          catch (const std::system_error&)
+          {
+            digest.run();  // no thread to be had: in turn
+          }
+          try
+          {
+            while (enciphered < held_back)
+            {
+              const std::size_t ready = std::min(digest.wait_past(enciphered), held_back);
+              crypto::chacha20_from_block(body + enciphered, ready - enciphered, cipher_key, iv, enciphered / block,
+                                          body + enciphered);
+              enciphered = ready;
+            }
+          }
+          catch (...)
+          {
+            if (digesting.joinable())
+              digesting.join();
+            throw;
+          }
+          if (digesting.joinable())
+            digesting.join();
+          digits = digest.digits();
+        }
+        else
+          digits = file_digest(digest_key, text, digits_at);
+        std::memcpy(body + digits_at, digits.data(), file_digest_digits);
+        crypto::chacha20_from_block(body + enciphered, size - enciphered, cipher_key, iv, enciphered / block,
+                                    body + enciphered);
+      }
+    }
+
+    bool write_cache_file(const wallet_cache_state& state, const crypto::chacha_key& cipher_key,
+                          const crypto::chacha_key& digest_key, const crypto::chacha_iv& iv, std::string& out)
+    {
+      binary_archive<true> counter = binary_archive<true>::counting();
       std::int64_t counted_digits_at = -1;
-      counting_buf counter;
-      std::ostream counting_stream(&counter);
-      binary_archive<true> counting(counting_stream);
-      if (!write_body(counting, state, &counted_digits_at))
+      if (!write_body(counter, state, &counted_digits_at))
         return false;
-      const std::uint64_t size = counter.size();
-      if (!head(size))
-        return false;
-      const std::size_t start = out.size();
-      // Written once, at its place: the capacity is the caller's, kept from
-      // the buffer's earlier use, so no page is zeroed or faulted in anew.
-      out.reserve(start + static_cast<std::size_t>(size));
-      string_append_buf sink(out);
-      std::ostream stream(&sink);
-      binary_archive<true> ar(stream);
+      const std::uint64_t body_size = counter.written();
+      char length[10];
+      std::size_t length_size = 0;
+      for (std::uint64_t n = body_size;; n >>= 7)
+      {
+        length[length_size++] = static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
+        if (n < 0x80)
+          break;
+      }
+      const std::size_t body_at = sizeof(iv.data) + length_size;
+      const std::size_t total = body_at + static_cast<std::size_t>(body_size);
+      if (out.capacity() < total)
+      {
+        // A new buffer, with room for a wallet that grows a little between
+        // stores; the old one may still hold what an earlier use left.
+        if (!out.empty())
+          memwipe(&out[0], out.size());
+        std::string().swap(out);
+        out.reserve(total + total / 16);
+      }
+      out.resize(total);
+      // From here on the buffer holds plaintext until it is enciphered
+      // whole: wiped on every way out short of that.
+      bool sealed = false;
+      struct plaintext_guard
+      {
+        std::string& bytes;
+        const bool& sealed;
+        ~plaintext_guard()
+        {
+          if (!sealed)
+          {
+            if (!bytes.empty())
+              memwipe(&bytes[0], bytes.size());
+            bytes.clear();
+          }
+        }
+      } guard{out, sealed};
+      std::memcpy(&out[0], iv.data, sizeof(iv.data));
+      std::memcpy(&out[sizeof(iv.data)], length, length_size);
+      char* const body = &out[body_at];
+      binary_archive<true> ar(body, body + body_size);
       std::int64_t digits_at = -1;
-      if (!write_body(ar, state, &digits_at) || !ar.good() || out.size() - start != size ||
-          digits_at < static_cast<std::int64_t>(start) ||
-          static_cast<std::uint64_t>(digits_at) + file_digest_digits > out.size())
+      if (!write_body(ar, state, &digits_at) || ar.written() != body_size || digits_at != counted_digits_at ||
+          digits_at < 0 || static_cast<std::uint64_t>(digits_at) + file_digest_digits > body_size)
         return false;
-      const quex::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(out.data()) + start,
-                                                out.size() - start);
-      const std::string digits = file_digest(digest_key, body, static_cast<std::size_t>(digits_at) - start);
-      std::memcpy(&out[static_cast<std::size_t>(digits_at)], digits.data(), file_digest_digits);
+      seal_and_encipher(body, static_cast<std::size_t>(body_size), static_cast<std::size_t>(digits_at), cipher_key,
+                        digest_key, iv);
+      sealed = true;
       return true;
     }
 
@@ -258,9 +345,37 @@ namespace tools
     {
       if (!near_magic(body))
         return cache_body_read::other_form;
+      // A large sealed body has its digest worked out on a second thread
+      // while this one parses it: both only read it.
+      std::optional<file_digest_ahead> ahead;
+      std::thread digesting;
+      if (body.size() >= digest_on_a_second_thread_from && body[cache_magic_size] == (0x80 | (sealed_cache_format_version & 0x7f)) &&
+          body[cache_magic_size + 1] == (sealed_cache_format_version >> 7))
+      {
+        ahead.emplace(digest_key, body);
+        try
+        {
+          digesting = std::thread([&ahead] { ahead->run(); });
+        }
+        catch (const std::system_error&)
+        {
+          ahead.reset();  // no thread to be had: digested below, in turn
+        }
+      }
+      struct joiner
+      {
+        std::thread& thread;
+        ~joiner()
+        {
+          if (thread.joinable())
+            thread.join();
+        }
+      } join_digest{digesting};
       cache_layout layout;
       const bool read = read_whole_blob(body, [&](binary_archive<false>& ar) { return parse_cache(ar, state, &layout); }) &&
                         transfer_indices_hold(state);
+      if (digesting.joinable())
+        digesting.join();
       if (!layout.version_read)
         return cache_body_read::damaged;  // the magic itself, or the version, is damaged
       if ((layout.version & sealed_cache_flag) == 0)
@@ -273,7 +388,9 @@ namespace tools
       if (!read)
         return cache_body_read::damaged;
       const std::int64_t digits_at = digest_digits_at(body, layout.attributes_at);
-      if (digits_at < 0 || !file_digest_holds(digest_key, body, static_cast<std::size_t>(digits_at)))
+      const bool sound = digits_at >= 0 && (ahead ? ahead->holds(static_cast<std::size_t>(digits_at))
+                                                  : file_digest_holds(digest_key, body, static_cast<std::size_t>(digits_at)));
+      if (!sound)
         return cache_body_read::damaged;
       state.m_attributes.erase(cache_digest_attribute);
       return cache_body_read::read;

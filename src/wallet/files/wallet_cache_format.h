@@ -122,12 +122,25 @@ namespace tools
     // wipes it).
     bool dump_cache_file_body(const wallet_cache_state& state, const crypto::chacha_key& digest_key,
                               std::string& body);
-    // The same body appended to `out` where it stands, with `head` given
-    // the body's size first to append what comes before it (the file's
-    // envelope). False when the body could not be written or `head`
-    // refused; `out` then holds what was written (the caller wipes it).
-    bool append_cache_file_body(const wallet_cache_state& state, const crypto::chacha_key& digest_key, std::string& out,
-                                const std::function<bool(std::uint64_t)>& head);
+    // The whole cache file as it is stored: the envelope (`iv`, the body's
+    // length) and the body sealed under `digest_key`, enciphered under
+    // `cipher_key`. The body is counted first, then written once through a
+    // raw cursor where it goes and enciphered in place (from
+    // digest_on_a_second_thread_from bytes on, while a second thread digests it).
+    // `out` is reused as it stands: it keeps its capacity and its size from
+    // an earlier use, so a file of about the same size costs neither
+    // zeroing nor fresh pages; its size becomes the file's (what it held is
+    // wiped when it must grow). False when the body could not be written;
+    // `out` is then wiped and empty: it never holds the plaintext after
+    // this returns.
+    bool write_cache_file(const wallet_cache_state& state, const crypto::chacha_key& cipher_key,
+                          const crypto::chacha_key& digest_key, const crypto::chacha_iv& iv, std::string& out);
+
+    // From this size on a sealed body's digest is worked out on a second
+    // thread: beside the parse when it is read, ahead of the enciphering
+    // when it is written.
+    constexpr std::size_t digest_on_a_second_thread_from = 4 << 20;
+
     enum class cache_body_read
     {
       other_form,  // not this format's body: an older form, or another key
@@ -135,7 +148,9 @@ namespace tools
       damaged,     // this format's body, but not whole: refused
     };
     // A deciphered cache file. A body of the sealed version is read only
-    // when it reads whole and its digest holds; a body whose magic is
+    // when it reads whole and its digest holds (from
+    // digest_on_a_second_thread_from bytes on, checked on a thread of its own
+    // while the body is parsed); a body whose magic is
     // damaged in a byte or two is damaged, not of another form. An earlier
     // version reads by the acceptance rule above, and is of another form
     // when it does not. `state` holds what was read only on `read`.

@@ -77,6 +77,8 @@ namespace rules
     explicit balance_book(quillstone::network_type nettype = quillstone::MAINNET) : m_nettype(nettype) {}
 
     void clear(quillstone::network_type nettype);
+    // Room for `outputs` outputs, so that a rebuild appends without growing.
+    void reserve(std::size_t outputs) { m_outputs.reserve(outputs); }
     std::size_t size() const { return m_outputs.size(); }
     // The output's state from now on, at `chain_height`; `id` at most
     // size() (which appends).

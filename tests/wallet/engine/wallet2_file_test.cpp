@@ -8,6 +8,9 @@
 
 #include <sodium.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -298,6 +301,163 @@ TEST(wallet2_file, whole_files_read_back_binary_or_armoured)
   // A write that cannot happen leaves nothing and says so.
   log_capture logs;
   EXPECT_FALSE(w->save_to_file(dir.file("missing/x"), "x"));
+}
+
+namespace
+{
+  // A wallet whose files are the same bytes on every run: the seeded
+  // account, "random" bytes counted up from `*next` (which a test sets back
+  // to store again), three outputs as a scan records them, a note.
+  std::unique_ptr<tools::wallet2> fixed_bytes_wallet(const std::shared_ptr<std::uint8_t>& next)
+  {
+    tools::wallet2_services services;
+    services.random_bytes = [next](std::size_t n, void* bytes) {
+      for (std::size_t i = 0; i < n; ++i)
+        static_cast<std::uint8_t*>(bytes)[i] = (*next)++;
+    };
+    auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true, services);
+    peek::identity(*w).m_account.generate(seed(), true);
+    peek::settings(*w).m_subaddress_lookahead_major = 2;
+    peek::settings(*w).m_subaddress_lookahead_minor = 3;
+    auto& cache = peek::cache(*w);
+    cache.m_account_public_address = peek::identity(*w).m_account.get_keys().m_account_address;
+    w->setup_keys(password());
+    w->add_subaddress_account("Primary account");
+    for (std::uint8_t i = 0; i < 3; ++i)
+    {
+      tools::wallet2::transfer_details td;
+      td.m_block_height = 1000 + i;
+      td.m_tx.version = 2;
+      td.m_tx.vin.push_back(quillstone::txin_to_key{0, {i, 1, 2}, kavrel_test::filled<crypto::key_image>(0x40 + i)});
+      td.m_tx.vout.push_back({0, quillstone::txout_to_tagged_key{kavrel_test::filled<crypto::public_key>(0x50 + i), {0x12}}});
+      td.m_tx.extra.assign(34, 1);
+      td.m_txid = kavrel_test::filled<crypto::hash>(0x60 + i);
+      td.m_global_output_index = 77 + i;
+      td.m_amount = 1000000 + i;
+      td.m_rct = true;
+      td.m_key_image_known = true;
+      td.m_key_image = kavrel_test::filled<crypto::key_image>(0x70 + i);
+      td.m_subaddr_index = {0, i};
+      cache.m_key_images[td.m_key_image] = i;
+      cache.m_pub_keys[kavrel_test::filled<crypto::public_key>(0x50 + i)] = i;
+      cache.m_transfers.push_back(td);
+    }
+    cache.m_tx_notes[kavrel_test::filled<crypto::hash>(0x60)] = "rent";
+    return w;
+  }
+
+  // Files a store wrote before stores were serialized through a raw cursor
+  // (fixed_bytes_wallet): the cache, and its keys file.
+  const char* const fixed_cache_file_hex =
+    "2021222324252627d90ccaca1b0c83c9e7381feee984977f4f2a92d1c2b47b1ecaedd0880f83cc661520003cd71b737f52e38cbe03ae18a6"
+    "2908ee5fb68c8772e9d3fd4212db0ad5dc64a49dd9881145130ade4d41e4620d8d1a4a6888ebcf55395614840b878db3616e831b08c9aa80"
+    "d05ef046db957bdade2212a46bb2d644a4cd72a32e6a1fbdb701188e30f9182eebc40b0333fffa12d9c62dd751c36207e7e86b23d4f6fce7"
+    "fe154ffa5dad3b6f69b5e0d2223cee585a9ee791893ebf0e7652e0178d5fdbe432d1ba7997ef4f590fe411178dc2b620a5cc18eb5a90d2bc"
+    "72dc7cb8867d56846fc9140e2646780c4a59db67453611b35fb9f4a52a0b381902738ada70018724595293734aeebcd15e60cb4872d33354"
+    "db79f399c24f8e7ed01b80b863f91640b0baaadcadc26d56698768a2703a9ad4e6652e88df9fcccc4f50362007c69f5205242013c3759418"
+    "4f688d1183714c5ea1eed1351f22d831655843b9448d706d884b6ad3a5f72448771cd99b4e6e162f3c0e6d6e395bc927571886be25859dd0"
+    "3a9291549756f62e02cc46b8eaab17b5950f508a3b0655f18b169211db526cc3039ea6c7c3947aef92aa6bd724fe09359f9e31d1683e8674"
+    "0d4dc27382dd0e07b39d34c372578032e15d486ebf14401c13baa036eed5cfdd5947c5adeb8a137986a5e5b3a03ea6b196dfea44f8b6ae02"
+    "97c2e55068daf84932c23864779424ce17702eb3a619671ed509e7984cb7a32fca9fcc50197b6f84bf9374343aa90c4ca504753abdb5b13d"
+    "0b507b0774f57b07a9b524e557230ee685f7ab2a3ec10c4f1a528deca044307f951ae821df870bbfa91566015042880ef1faa70069dd152a"
+    "5df4afe0f44707d6364a2d4e72398444c4497d9a3ff0ed17198398bb5ecb4a2766b597f47c1e3ff20d4c8a5363d2dea251e2d8c140f2263b"
+    "c572977b21bf9b1c5602042efc3bc278a196c5c958db9df6ac2f25e572447e7ac8cdbb30ba2f4011470919c583e1541e1b086d58bb87cbfd"
+    "85a06afaaf705c4cbbf7725fdfcccd5755f31e444162049e51aa93ee15eaa90fd921a5c8a98b268b4abb22f1bdb9bd8b92f4a0adaf8706e4"
+    "fc3659bc33c75e1c2695582f33dd42869a2931681fae153dcd1dbce7b503c23376e633ceafcd84845b3023f26cbfa65de15ee5bb64e4de72"
+    "fe851332863fb0a9ecc562f1fa38a9a0f6042fe0686293749e2bf7272b57e72b845fbf1fdd690eedcb9af57aab182e34f7c95d15272ab880"
+    "ba3fafa4cf5dff3fb1115461465f8e77dbd84e0796d405bd1c528eb7809e308dd84b07d17cd6b8bad59327bffd3bdb46d5b70048c9aa6058"
+    "7d2c554b11fb11ee09a901157cdbea6b249e767337c441a329a431cc16611886d060395382749c2fdef7d15b37b3a5bd53b39b45446bff03"
+    "b6867e83828dfbdd99b8140a817bbfaa17c4ed80b6751cdbdbb4696724cfffeeceab9c5683bc84cc25ce5afac01a427d5810046427cefad7"
+    "30a15f210e5477be253104d066c038f52ad0b9587d4f05ec4c38042b5f06a982fc9da15c82bfc10722fba757cba41691f6744fe2b3f5d57b"
+    "db40845bdd0559526641b9cce3cd39c888bf9366ac1d27203de868129a8ecae54312d4b0754112f61c130170676022c43d7701ce432107ad"
+    "e2a7715f97431e8a745f359307cf26edc43986aa4a56c57991ef561c46240c36dac62ff7c252f63414707a975dd6f72601a550c2b936367e"
+    "2b1e875ae3e38f7203bffea77bde2d6a03ed5a3014b2b72980cbbfbcf44efa94abfa7153500faf8a07d8c4071e90914d0ff5cabcc9148128"
+    "00954ce6f84001a853643faafda7051e56d7de89160e266d1da50ca18c0c8bdc2b19d23b9c58b19dbcb297d86ba60410a1dfee65347faa36"
+    "7eda2dcd520a107137abfb65e70b212b2438a81b04a36e6fe5eac4fe137dd70a9bffdf3beed49a953955baf668096bf31b144c2cdadd7fd4"
+    "cf18b4960df43aa7f69ff6a490486c4cb16deb53531121321ad6e2d148036f7e7ae7730edcc0b52fc09e563afe320dc9e2bc9e2becf3f209"
+    "174f9dd6283c4f6302c997e8598dbdff5de7eec4db68fee88fb7725b660e96a21bfe5f6a72783a63b7db9047823974308c2ca3b0e94eab0a"
+    "99e27d1a1d9b40a44de0dfd31eab0e6894c830cab66724b192be2770eb1f47302440923e3ffd1846bf631e52b801ea417df0c193e6a360ef"
+    "ead1162f09067af2dbf20f5a38b881f5f5ecc5ced8a58d08bd863628c1c78c16d43f76df30ce8c28c8ec03b2ae4125f784732dbb3c5103da"
+    "da07780eff301aeec9c998";
+  const char* const fixed_keys_file_hex =
+    "28292a2b2c2d2e2ff70da9786eab9ecdb37186f82d98afe3fed66c19603084f78a9f41813249e27e9392deda50b7e969533c92d2c7c8abf3"
+    "b23fe2bdea28e26e16a89652c6c65578f7dee50546f67c52cdad91b18bd62772c9aa18590afc92fadf8b0a3aa9172e550a726d15bed709f9"
+    "0930900d7c3bd942f6083552029c97a9776e5dd14ddf1f2cbf6a7a52ed94dc218f46a9d17fc132beb21a0361feec301c4a2a9a675123539b"
+    "2bfe3e5d3d8d416b16ea5b2597f086842fbe29badd33bddce49c5c88abdd68c8e3c458eaa0b6f95397d3fc2003e22e4a9a2e334004c777f1"
+    "f141f10b9fddebcf82832a483f09019900046413419f7d88b3d77ec78f17b722e0dac704665bd7cc3160ca8ae45ed55d369c49d711fcc520"
+    "c0e032575a50f41ff8dca1c2277034e763ec2221d99a1a3f3ac89fafee20e5991e6cf5cf85623b416513f3f98e071937114df3e4479f6453"
+    "3c34dd1c415e2fd83f211c104688a3779fd6638934c7ca31fea974e0a5000b32136753f89b9a3b8d52aa319271e2c15603b1a01b9c5def91"
+    "adc8c820b2ebd21fdde203972f0a9bb2174c6be8e2d86d773b42f7b58edde85f1835f57c6b40e429c7370bcfb9e6bd9b0f8bc9eb639fe33c"
+    "8983e76f43837d8d5771da9cc6fe899519b459626dffe2ffd967ad0047be289cf550274b4b22407cb1a041eb0c48fd4f8953a832426f5e98"
+    "312b255b43db7d5d7013d0cad3d8e8275fd16231f6a0003d0703a1e06a4139cbadd78e2b3ab2658b832204f2b5c78a9d35dea3e1afc7e478"
+    "9d27bb0e984f78709878fbb21b82aa78dd5b846bdf21bd61396c52b51c2687540369942c25eeb8dbfdc4166356ad892cbaf9b03c5e9d8d55"
+    "08a7298c6f8b6fdeb6cc5d4619952cdddb20f9856077693e5bde5d6c4ffd053b3144c6a1c5a4ce0df01d36702ba41daf06bbc777a3bc3cca"
+    "c03718f4b03d16ce23e09d77e1eb988d0efe914ccaa177287bafc412d57bc0f4ea55107452c2df5a75ae78f3c0988f7f9bd03cc740a710f1"
+    "3aa5815aefbabeaccc4965534c3ae8a5a321f447d7696c65029428415c093ad190bd09dd6680617163f72fb0d868f7dac0064468a093797e"
+    "ad84145138e9ddd08a4eddafca455c52c2f8775e6e18442daabbdb28a8cf91e94d9fc4f3314508361e23419c42a6357e9636e62e92071d9b"
+    "917cfce8f838766da0a15c67b6b5614fe7424702568f2f9e9bf611638ceb889ca4cb09f14c47357eb9285f203291bfb570eef7f5b42087f8"
+    "ca00de601bf854c48910c3bef2c5758faab3c56a49dc77f8460022b562f46593ecb62cc6ca472ea92b12e7eb81e64665992d3bc6d4871c22"
+    "5fb4cb55598de56450be42869ba3a086ee380585c5ec170e103ac417a0a8f883a4dfa24d01dec3de24990e40130a3129a89966e2652b8333"
+    "0677dac143c2f43f6f01558fefee1c6c38af07a15427afec8e94980e060dbf7a38d0d26de036036ae9d2d2d2acc8e9889c32e281d1ec948b"
+    "cae396c059e993060f5f9fa906b8bcf23afae1899b2a324b5fb7e680bc41eb351a4806dde1a02448e90c14f6af97faa404954116c1c3a051"
+    "8136f87be2bf27cdf39ce0f20b9ca2137526d77360832efb28a9bf3bf5171a09987fb625ece5f6317de39e66549c735b5332a3ce29217072"
+    "513991957435ea902d8597a2a414452840f712e2e606b076001db30973090f846eb934e7f8af0e376b0738eefcd3d184c9c286628378e66d"
+    "e04e4a0eba890978c31b41c8ccf4cb463882e0bdbe82871642aa34932d3a3be06d6cd122a2d0225c1239559acceea70aaeef01bdd4dca9ff"
+    "b8d44bcbe867242902c83b21cb8356b3f1fcd36468028cca87bc229faa97f5df36c7adcf1d26186e433da1ce1b9c98e57190004a634c09f5"
+    "549d3d1175f1914ac2dc92febcd3866075df53708f600f20346fb09aea734014563d68b9a12a9e273a5de5167fd08f0a4e61a4563c4500d4"
+    "fd6b77d483d7dd098bb2765c5498db67024d72a82eaf8d0061a95f8426135fc6f6666b22cef77ee0728bf13d3dc3cdb2a92bc84bbebfc486"
+    "a1765fa31481218f737f8ee586a7b9039c9fcf11511a69ab66d4f1846f57590e8da37233b3bd4c9665d4e81bd628a4741dc5ddd634ca13c9"
+    "64eefa22ed253cb1e1cdd238be0b880701eb4df1ac1f9654adeea3b403d77aaa975849ab8ea48b7814a11f374f3f68f26968aefdec900b14"
+    "5942b4da2f3efef0b52c06bf723508a6e50a608b90df977af3c978b85cccbb73382fdcf0adfe0d2c6bc48e16c56b59092305d15be545bc5d"
+    "aff86cec426a9a53afffddb3b5d76f95729215aec4beff739e8f6e4ac28e3cd5382137c61f9243329d5739361695b8630169d6b3e5de4ef6"
+    "c861bc7666527a8e769b22058aee558d2086f6182c320853053d733fa60dbdb9c0397274f88772f110d42a2aad1d95cd3bd1426b348888c1"
+    "cfd019ae267d539300d8c1360ce8a4a0033b61fec47aee42030b0503ac8789bd324d03b4b7c95f23dd92844e31b585410af12b991e72fb41"
+    "ea";
+}
+
+TEST(wallet2_file, a_store_writes_the_cache_byte_for_byte_as_before_and_an_earlier_file_opens)
+{
+  kavrel_test::temp_dir dir;
+  const auto next = std::make_shared<std::uint8_t>(0);
+  auto w = fixed_bytes_wallet(next);
+  const std::uint8_t first = *next;
+  w->store_to(dir.file("w"), password());
+  if (std::getenv("KAVREL_PRINT_FIXED_FILES"))
+    std::printf("cache %s\nkeys %s\n", to_hex(read_file(dir.file("w"))).c_str(),
+                to_hex(read_file(dir.file("w.keys"))).c_str());
+  EXPECT_EQ(to_hex(read_file(dir.file("w"))), fixed_cache_file_hex);
+
+  // Again into the buffer the first store left, after stores of a larger
+  // and a smaller cache through the same buffer.
+  auto& notes = peek::cache(*w).m_tx_notes;
+  notes[kavrel_test::filled<crypto::hash>(0x61)] = std::string(5000, 'n');
+  w->store();
+  notes.erase(kavrel_test::filled<crypto::hash>(0x61));
+  notes.erase(kavrel_test::filled<crypto::hash>(0x60));
+  w->store();
+  notes[kavrel_test::filled<crypto::hash>(0x60)] = "rent";
+  *next = first;
+  w->store();
+  EXPECT_EQ(to_hex(read_file(dir.file("w"))), fixed_cache_file_hex);
+  w.reset();
+
+  // The files written before open as they were stored.
+  kavrel_test::temp_dir earlier;
+  const auto bytes_of = [](const char* hex) {
+    const std::vector<unsigned char> bytes = kavrel_test::from_hex(hex);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  write_file(earlier.file("w"), bytes_of(fixed_cache_file_hex));
+  write_file(earlier.file("w.keys"), bytes_of(fixed_keys_file_hex));
+  auto reopened = opened(earlier.file("w"));
+  const auto& cache = peek::cache(*reopened);
+  ASSERT_EQ(cache.m_transfers.size(), 3u);
+  EXPECT_EQ(cache.m_transfers[2].m_amount, 1000002u);
+  EXPECT_EQ(cache.m_transfers[2].m_tx.vin.size(), 1u);
+  EXPECT_EQ(cache.m_key_images.at(kavrel_test::filled<crypto::key_image>(0x71)), 1u);
+  EXPECT_EQ(cache.m_pub_keys.at(kavrel_test::filled<crypto::public_key>(0x52)), 2u);
+  EXPECT_EQ(cache.m_tx_notes.at(kavrel_test::filled<crypto::hash>(0x60)), "rent");
+  EXPECT_EQ(reopened->balance(0, false), 3000003u);
 }
 
 TEST(wallet2_file, libsodium_deciphers_the_stored_keys_file_and_cache)

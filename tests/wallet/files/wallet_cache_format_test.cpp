@@ -1,14 +1,17 @@
 #include "wallet/files/wallet_cache_format.h"
 
 #include <cstring>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "file_fixtures.h"
+#include "wallet/files/file_digest.h"
 #include "wallet/files/wallet_cache_members.h"
 
 using namespace file_fixtures;
@@ -462,6 +465,96 @@ TEST(wallet_cache_format, a_file_body_with_any_byte_changed_is_never_read)
   // Only the version's first byte, cut to one byte, misreads as an older
   // form (which then reads nothing either): every other change is damage.
   EXPECT_GE(damaged, changes - 2);
+}
+
+TEST(wallet_cache_format, the_whole_file_is_written_through_one_reused_buffer_as_the_body_alone_is)
+{
+  // The file a store writes: the IV, the body's length, the body under
+  // ChaCha20 (libsodium's, whose 8-byte nonce and 64-bit counter are this
+  // layout); the body the same bytes as the one-off writer gives, whatever
+  // the buffer held before (larger, smaller, nothing), and from a size on
+  // sealed on a second thread while it is enciphered.
+  ASSERT_GE(sodium_init(), 0);
+  const crypto::chacha_key digest_key = digest_key_of(0x4d);
+  const crypto::chacha_key cipher_key = digest_key_of(0x3c);
+  crypto::chacha_iv iv;
+  for (std::size_t i = 0; i < sizeof(iv.data); ++i)
+    iv.data[i] = static_cast<std::uint8_t>(0xa0 + i);
+  std::string out;
+  struct size_case
+  {
+    std::size_t rows;       // address-book rows
+    std::size_t note_size;  // a note's length
+  };
+  const std::size_t large = digest_on_a_second_thread_from + 3 * file_digest_leading::step + 100;
+  for (const size_case c : std::vector<size_case>{{3, 0}, {2000, 0}, {1, 0}, {2, large}, {500, 0}, {1, large + 1}})
+  {
+    SCOPED_TRACE(c.rows);
+    wallet_cache_state s = populated_state(c.rows);
+    if (c.note_size)
+      s.m_tx_notes[H(0x0d)] = std::string(c.note_size, 'r');
+    std::string body;
+    ASSERT_TRUE(dump_cache_file_body(s, digest_key, body));
+    ASSERT_TRUE(write_cache_file(s, cipher_key, digest_key, iv, out));
+    cache_file_data envelope;
+    ASSERT_TRUE(parse_cache_file_data(span_of(out), envelope));
+    EXPECT_EQ(to_hex(envelope.iv.data, sizeof(envelope.iv.data)), "a0a1a2a3a4a5a6a7");
+    ASSERT_EQ(envelope.cache_data.size(), body.size());
+    std::string plain(body.size(), '\0');
+    crypto_stream_chacha20_xor(reinterpret_cast<unsigned char*>(&plain[0]),
+                               reinterpret_cast<const unsigned char*>(envelope.cache_data.data()), body.size(), iv.data,
+                               cipher_key.data);
+    EXPECT_TRUE(plain == body);
+  }
+}
+
+TEST(wallet_cache_format, a_large_body_is_checked_beside_its_parse_as_a_small_one_is)
+{
+  // Megabytes before the digits (a long note) and after them (a signing
+  // device's data), so that the digest is taken up from a state kept part
+  // way and ends over a long tail.
+  wallet_cache_state s = populated_state(2);
+  std::string note(digest_on_a_second_thread_from + 3 * file_digest_ahead::step / 2, '\0');
+  for (std::size_t i = 0; i < note.size(); ++i)
+    note[i] = static_cast<char>(i * 131 + (i >> 11));
+  s.m_tx_notes[H(0x0d)] = note;
+  s.m_tx_device[H(0x17)] = std::string(2 * file_digest_ahead::step + 77, 'd');
+  const crypto::chacha_key key = digest_key_of(0x4d);
+  std::string bytes;
+  ASSERT_TRUE(dump_cache_file_body(s, key, bytes));
+  ASSERT_GT(bytes.size(), digest_on_a_second_thread_from);
+
+  // The digest as Python's BLAKE2b has it.
+  const auto py = kavrel_test::run_python(R"(
+import sys, hashlib
+body = sys.stdin.buffer.read()
+entry = b'\x02' + bytes([len(sys.argv[1])]) + sys.argv[1].encode() + b'\x40'
+at = body.index(entry) + len(entry)
+zeroed = body[:at] + b'0' * 64 + body[at + 64:]
+print(hashlib.blake2b(zeroed, digest_size=32, key=bytes([0x4d]) * 32).hexdigest() == body[at:at + 64].decode(), at)
+)", bytes, {std::string(cache_digest_attribute)});
+  ASSERT_EQ(py.exit_code, 0);
+  ASSERT_EQ(py.out.substr(0, 5), "True ");
+  const std::size_t digits_at = std::stoul(py.out.substr(5));
+  ASSERT_GT(digits_at, digest_on_a_second_thread_from);
+
+  wallet_cache_state back;
+  ASSERT_EQ(load_cache_file_body(span_of(bytes), key, back), cache_body_read::read);
+  EXPECT_TRUE(back.m_tx_notes.at(H(0x0d)) == note);
+  EXPECT_EQ(back.m_tx_device.at(H(0x17)).size(), 2 * file_digest_ahead::step + 77);
+  EXPECT_EQ(load_cache_file_body(span_of(bytes), digest_key_of(0x4e), back), cache_body_read::damaged);
+
+  // A byte changed anywhere, about the kept states and the digits most of
+  // all, is damage.
+  const std::size_t step = file_digest_ahead::step;
+  for (const std::size_t at : {std::size_t(100), step - 1, step, 3 * step + 5, digits_at - 1, digits_at,
+                               digits_at + 63, digits_at + 64, bytes.size() - 1})
+  {
+    std::string changed = bytes;
+    changed[at] = static_cast<char>(changed[at] ^ 0x01);
+    wallet_cache_state state;
+    EXPECT_EQ(load_cache_file_body(span_of(changed), key, state), cache_body_read::damaged) << at;
+  }
 }
 
 TEST(wallet_cache_format, a_body_from_before_seals_reads_and_a_digest_written_back_by_one_is_dropped)
