@@ -47,6 +47,24 @@ namespace tools
     static auto& identity(wallet2& w) { return w.m_identity; }
     static auto& cache(wallet2& w) { return w.m_cache; }
     static auto& settings(wallet2& w) { return w.m_settings; }
+    // background
+    static decltype(auto) process_background_cache(wallet2& w,
+                                                   const wallet2::background_sync_data_t& background_sync_data,
+                                                   const hashchain& background_synced_chain,
+                                                   std::uint64_t last_block_reward)
+    {
+      return w.process_background_cache(background_sync_data, background_synced_chain, last_block_reward);
+    }
+    // scan: transactions
+    static decltype(auto) process_new_transaction(
+      wallet2& w, const crypto::hash& txid, const quillstone::transaction& tx,
+      const std::vector<std::uint64_t>& o_indices, std::uint64_t height, std::uint8_t block_version, std::uint64_t ts,
+      bool miner_tx, bool pool, bool double_spend_seen, const wallet2::tx_cache_data& tx_cache_data,
+      wallet2::output_tracker_cache_t* output_tracker_cache = nullptr, bool ignore_callbacks = false)
+    {
+      return w.process_new_transaction(txid, tx, o_indices, height, block_version, ts, miner_tx, pool,
+                                       double_spend_seen, tx_cache_data, output_tracker_cache, ignore_callbacks);
+    }
   };
 }
 
@@ -224,7 +242,7 @@ namespace
       state.PauseTiming();
       peek::cache(*f.wallet) = f.start_state;
       state.ResumeTiming();
-      f.wallet->process_background_cache(f.record, f.synced_chain, 0);
+      peek::process_background_cache(*f.wallet, f.record, f.synced_chain, 0);
     }
     report(state, f);
   }
@@ -242,9 +260,9 @@ namespace
       for (const auto& entry : f.ordered)
       {
         const auto& btx = *entry.second;
-        f.wallet->process_new_transaction(entry.first, btx.tx, btx.output_indices, btx.height, 0,
-                                          btx.block_timestamp, quillstone::is_coinbase(btx.tx), false,
-                                          btx.double_spend_seen, nothing_precomputed, nullptr, true);
+        peek::process_new_transaction(*f.wallet, entry.first, btx.tx, btx.output_indices, btx.height, 0,
+                                      btx.block_timestamp, quillstone::is_coinbase(btx.tx), false,
+                                      btx.double_spend_seen, nothing_precomputed, nullptr, true);
       }
     }
     report(state, f);

@@ -33,6 +33,11 @@ namespace tools
   {
     static quillstone::account_base& account(wallet2& w) { return w.m_identity.m_account; }
     static std::size_t subaddress_keys(const wallet2& w) { return w.m_cache.m_subaddresses.size(); }
+    // account: subaddresses
+    static decltype(auto) expand_subaddresses(wallet2& w, const quillstone::subaddress_index& index)
+    {
+      return w.expand_subaddresses(index);
+    }
   };
 }
 
@@ -105,7 +110,7 @@ namespace
     tools::wallet2& w = full_window_wallet();
     const std::size_t keys = tools::wallet2_test_access::subaddress_keys(w);
     for (auto _ : state)
-      w.expand_subaddresses({0, 0});
+      tools::wallet2_test_access::expand_subaddresses(w, {0, 0});
     if (tools::wallet2_test_access::subaddress_keys(w) != keys)
       state.SkipWithError("the table grew");
     state.SetItemsProcessed(state.iterations());

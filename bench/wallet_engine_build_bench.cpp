@@ -46,6 +46,19 @@ namespace tools
     static auto& identity(wallet2& w) { return w.m_identity; }
     static auto& cache(wallet2& w) { return w.m_cache; }
     static auto& daemon(wallet2& w) { return w.m_daemon; }
+    // send: one RingCT transaction
+    static decltype(auto) transfer_selected_rct(wallet2& w, std::vector<quillstone::tx_destination_entry> dsts,
+                                                const std::vector<std::size_t>& selected_transfers,
+                                                std::size_t fake_outputs_count,
+                                                std::vector<std::vector<wallet2::get_outs_entry>>& outs,
+                                                std::unordered_set<crypto::public_key>& valid_public_keys_cache,
+                                                std::uint64_t fee, const std::vector<std::uint8_t>& extra,
+                                                quillstone::transaction& tx, wallet2::pending_tx& ptx,
+                                                const rct::RCTConfig& rct_config, bool use_view_tags)
+    {
+      return w.transfer_selected_rct(dsts, selected_transfers, fake_outputs_count, outs, valid_public_keys_cache, fee,
+                                     extra, tx, ptx, rct_config, use_view_tags);
+    }
   };
 }
 
@@ -149,8 +162,8 @@ namespace
       auto outs = s.outs;
       quillstone::transaction tx;
       tools::wallet2::pending_tx ptx;
-      s.wallet->transfer_selected_rct(s.dsts, {0, 1}, ring_size - 1, outs, valid_keys, fee, {}, tx, ptx, bp_plus,
-                                      true);
+      tools::wallet2_test_access::transfer_selected_rct(*s.wallet, s.dsts, {0, 1}, ring_size - 1, outs, valid_keys, fee,
+                                                        {}, tx, ptx, bp_plus, true);
       benchmark::DoNotOptimize(ptx);
     }
     state.SetItemsProcessed(state.iterations());

@@ -58,6 +58,31 @@ namespace tools
       w.m_settings.m_subaddress_lookahead_major = major;
       w.m_settings.m_subaddress_lookahead_minor = minor;
     }
+    // file: passwords and keys
+    static decltype(auto) setup_keys(wallet2& w, const quex::wipeable_string& password)
+    {
+      return w.setup_keys(password);
+    }
+    // file: locks
+    static decltype(auto) unlock_keys_file(wallet2& w) { return w.unlock_keys_file(); }
+    // file: opening
+    static decltype(auto) load(wallet2& w, const std::string& wallet, const quex::wipeable_string& password,
+                               const std::string& keys_buf = "", const std::string& cache_buf = "")
+    {
+      return w.load(wallet, password, keys_buf, cache_buf);
+    }
+    static decltype(auto) clear(wallet2& w) { return w.clear(); }
+    // file: cache
+    static decltype(auto) load_wallet_cache(wallet2& w, bool use_fs, const std::string& cache_buf = "")
+    {
+      return w.load_wallet_cache(use_fs, cache_buf);
+    }
+    // file: storing
+    static decltype(auto) store_to(wallet2& w, const std::string& path, const quex::wipeable_string& password,
+                                   bool force_rewrite_keys = false)
+    {
+      return w.store_to(path, password, force_rewrite_keys);
+    }
   };
 }
 
@@ -97,7 +122,7 @@ namespace
       peek::set_lookahead(*wallet, 2, 3);
       auto& cache = peek::cache(*wallet);
       cache.m_account_public_address = peek::account(*wallet).get_keys().m_account_address;
-      wallet->setup_keys(password());
+      peek::setup_keys(*wallet, password());
       wallet->add_subaddress_account("Primary account");
       // Outputs as a scan records them: a one-input, two-output transaction
       // prefix each, with their key image and output key indexed.
@@ -128,9 +153,9 @@ namespace
         std::memcpy(pub.data, id_of(i, 3).data, 32);
         cache.m_pub_keys[pub] = i;
       }
-      wallet->store_to(path, password());
+      peek::store_to(*wallet, path, password());
       // The open benchmark takes the lock each time; the store needs none.
-      wallet->unlock_keys_file();
+      peek::unlock_keys_file(*wallet);
     }
 
     ~fixture() { std::system(("rm -rf '" + dir + "'").c_str()); }
@@ -185,7 +210,7 @@ namespace
     for (auto _ : state)
     {
       auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
-      w->load(f.path, password());
+      peek::load(*w, f.path, password());
       if (peek::cache(*w).m_transfers.size() != outputs)
         state.SkipWithError("not all outputs read");
       state.PauseTiming();
@@ -199,12 +224,12 @@ namespace
   {
     fixture& f = the_fixture();
     tools::wallet2 w(quillstone::MAINNET, 1, true);
-    w.load(f.path, password());
-    w.unlock_keys_file();
+    peek::load(w, f.path, password());
+    peek::unlock_keys_file(w);
     for (auto _ : state)
     {
-      w.clear();
-      w.load_wallet_cache(true);
+      peek::clear(w);
+      peek::load_wallet_cache(w, true);
       if (peek::cache(w).m_transfers.size() != outputs)
         state.SkipWithError("not all outputs read");
     }
@@ -319,7 +344,7 @@ namespace
       std::unique_ptr<tools::wallet2> w;
       const double t_open = ms_of([&] {
         w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
-        w->load(f.path, password());
+        peek::load(*w, f.path, password());
       });
       w.reset();
       theirs.push_back(t_plain);
@@ -386,8 +411,8 @@ namespace
       auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
       if (given)
         w = std::make_unique<tools::wallet2>(quillstone::TESTNET, 1, true);
-      w->load(path, pass);
-      w->unlock_keys_file();
+      peek::load(*w, path, pass);
+      peek::unlock_keys_file(*w);
       const std::size_t loaded = heap_in_use();
       auto& cache = peek::cache(*w);
       const double n = static_cast<double>(cache.m_transfers.size());

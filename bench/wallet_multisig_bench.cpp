@@ -31,6 +31,11 @@ namespace tools
     static quillstone::account_base& account(wallet2& w) { return w.m_identity.m_account; }
     static std::vector<wallet2::transfer_details>& transfers(wallet2& w) { return w.m_cache.m_transfers; }
     static std::string export_plaintext(wallet2& w) { return w.make_multisig_export_plaintext(); }
+    // account: subaddresses
+    static decltype(auto) get_subaddress(const wallet2& w, const quillstone::subaddress_index& index)
+    {
+      return w.get_subaddress(index);
+    }
   };
 }
 
@@ -72,7 +77,7 @@ namespace
         }
       }
 
-      const quillstone::account_public_address address = wallets[0]->get_subaddress({0, 0});
+      const quillstone::account_public_address address = peek::get_subaddress(*wallets[0], {0, 0});
       for (std::size_t k = 0; k < outputs; ++k)
       {
         const quillstone::keypair tx_key = quillstone::keypair::generate(hw::get_device("default"));

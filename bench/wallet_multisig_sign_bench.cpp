@@ -60,7 +60,7 @@ namespace
       for (std::size_t round = 0; round < n + 1 - m; ++round)
         messages = kavrel_test::exchange_all(group, messages);
 
-      c.pay(group[0]->get_subaddress({0, 0}), 2);
+      c.pay(peek::get_subaddress(*group[0], {0, 0}), 2);
       for (auto& w : group)
       {
         kavrel_test::scan_old_blocks(*w);
@@ -102,7 +102,7 @@ namespace
 
   std::size_t signer_attempts(shape_world& w)
   {
-    const crypto::public_key signer = w.group[1]->get_multisig_signer_public_key();
+    const crypto::public_key signer = peek::get_multisig_signer_public_key(*w.group[1]);
     std::size_t attempts = 0;
     for (const auto& sig : w.set.m_ptx[0].multisig_sigs)
       attempts += sig.ignore.count(signer) == 0;
@@ -129,7 +129,7 @@ namespace
   void BM_partial_clsag_alone_same_attempts(benchmark::State& state)
   {
     shape_world& w = world_of(static_cast<std::uint32_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
-    const crypto::public_key signer = w.group[1]->get_multisig_signer_public_key();
+    const crypto::public_key signer = peek::get_multisig_signer_public_key(*w.group[1]);
     const quillstone::account_keys& keys = peek::identity(*w.group[1]).m_account.get_keys();
     const rct::key skey = rct::skGen();
     for (auto _ : state)

@@ -21,6 +21,24 @@ namespace tools
   {
     static auto& identity(wallet2& w) { return w.m_identity; }
     static auto& cache(wallet2& w) { return w.m_cache; }
+    // offline: output export
+    static decltype(auto) export_outputs(const wallet2& w, bool all = false, std::uint32_t start = 0,
+                                         std::uint32_t count = 0xffffffff)
+    {
+      return w.export_outputs(all, start, count);
+    }
+    static decltype(auto) import_outputs(
+      wallet2& w,
+      const std::tuple<std::uint64_t, std::uint64_t, std::vector<wallet2::exported_transfer_details>>& outputs)
+    {
+      return w.import_outputs(outputs);
+    }
+    static decltype(auto)
+    import_outputs(wallet2& w,
+                   const std::tuple<std::uint64_t, std::uint64_t, std::vector<wallet2::transfer_details>>& outputs)
+    {
+      return w.import_outputs(outputs);
+    }
   };
 }
 
@@ -66,7 +84,7 @@ namespace
         r.m_flags = etd::flag_rct;
       }
       empty_state = peek::cache(*cold);
-      cold->import_outputs(std::make_tuple(std::uint64_t{0}, std::uint64_t{records_count}, records));
+      peek::import_outputs(*cold, std::make_tuple(std::uint64_t{0}, std::uint64_t{records_count}, records));
       ski = cold->export_key_images(true).second;
       for (auto& td : peek::cache(*cold).m_transfers)
         td.m_key_image_known = false;  // as the view-only copy holds them
@@ -91,8 +109,8 @@ namespace
       state.PauseTiming();
       peek::cache(*f.cold) = f.empty_state;
       state.ResumeTiming();
-      const auto outputs = view->export_outputs(true, 0, records_count);
-      benchmark::DoNotOptimize(f.cold->import_outputs(outputs));
+      const auto outputs = peek::export_outputs(*view, true, 0, records_count);
+      benchmark::DoNotOptimize(peek::import_outputs(*f.cold, outputs));
     }
     state.SetItemsProcessed(state.iterations() * records_count);
   }

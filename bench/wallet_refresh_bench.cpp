@@ -56,6 +56,31 @@ namespace tools
     static quillstone::account_base& account(wallet2& w) { return w.m_identity.m_account; }
     static auto& cache(wallet2& w) { return w.m_cache; }
     static auto& daemon(wallet2& w) { return w.m_daemon; }
+    // scan: detach
+    static decltype(auto) detach_blockchain(wallet2& w, std::uint64_t height,
+                                            wallet2::output_tracker_cache_t* output_tracker_cache = nullptr)
+    {
+      return w.detach_blockchain(height, output_tracker_cache);
+    }
+    // refresh: chain and blocks
+    static decltype(auto) get_short_chain_history(const wallet2& w, std::list<crypto::hash>& ids,
+                                                  std::uint64_t granularity = 1)
+    {
+      return w.get_short_chain_history(ids, granularity);
+    }
+    static decltype(auto) pull_and_parse_next_blocks(wallet2& w, bool first, bool try_incremental,
+                                                     std::uint64_t start_height, std::uint64_t& blocks_start_height,
+                                                     std::list<crypto::hash>& short_chain_history,
+                                                     const std::vector<quillstone::block_complete_entry>& prev_blocks,
+                                                     const std::vector<wallet2::parsed_block>& prev_parsed_blocks,
+                                                     std::vector<quillstone::block_complete_entry>& blocks,
+                                                     std::vector<wallet2::parsed_block>& parsed_blocks, bool& last,
+                                                     bool& error, std::exception_ptr& exception)
+    {
+      return w.pull_and_parse_next_blocks(first, try_incremental, start_height, blocks_start_height,
+                                          short_chain_history, prev_blocks, prev_parsed_blocks, blocks, parsed_blocks,
+                                          last, error, exception);
+    }
   };
 }
 
@@ -216,7 +241,7 @@ namespace
     }
 
     // Back to the genesis block alone, as before the first refresh.
-    void rewind() { wallet->detach_blockchain(1); }
+    void rewind() { peek::detach_blockchain(*wallet, 1); }
   };
 
   fixture& the_fixture()
@@ -261,7 +286,7 @@ namespace
     for (auto _ : state)
     {
       std::list<crypto::hash> history;
-      f.wallet->get_short_chain_history(history);
+      peek::get_short_chain_history(*f.wallet, history);
       std::vector<quillstone::block_complete_entry> prev, next;
       std::vector<tools::wallet2::parsed_block> prev_parsed, next_parsed;
       std::uint64_t start = 0;
@@ -270,8 +295,8 @@ namespace
       {
         bool last = false, error = false;
         std::exception_ptr exception;
-        f.wallet->pull_and_parse_next_blocks(first, true, 0, start, history, prev, prev_parsed, next, next_parsed,
-                                             last, error, exception);
+        peek::pull_and_parse_next_blocks(*f.wallet, first, true, 0, start, history, prev, prev_parsed, next,
+                                         next_parsed, last, error, exception);
         if (error)
         {
           state.SkipWithError("a pull failed");

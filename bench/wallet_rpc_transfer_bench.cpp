@@ -65,7 +65,7 @@ namespace
   void forget(kavrel_test::loopback_daemon& daemon, tools::wallet2& w, const crypto::hash& txid)
   {
     daemon.remove_from_pool(txid);
-    w.set_unspent(0);
+    peek::set_unspent(w, 0);
     peek::cache(w).m_unconfirmed_txs.clear();
     peek::cache(w).m_tx_keys.clear();
     peek::cache(w).m_additional_tx_keys.clear();

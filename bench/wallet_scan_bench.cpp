@@ -39,6 +39,16 @@ namespace tools
   struct wallet2_test_access
   {
     static quillstone::account_base& account(wallet2& w) { return w.m_identity.m_account; }
+    // scan: transactions
+    static decltype(auto) process_new_transaction(
+      wallet2& w, const crypto::hash& txid, const quillstone::transaction& tx,
+      const std::vector<std::uint64_t>& o_indices, std::uint64_t height, std::uint8_t block_version, std::uint64_t ts,
+      bool miner_tx, bool pool, bool double_spend_seen, const wallet2::tx_cache_data& tx_cache_data,
+      wallet2::output_tracker_cache_t* output_tracker_cache = nullptr, bool ignore_callbacks = false)
+    {
+      return w.process_new_transaction(txid, tx, o_indices, height, block_version, ts, miner_tx, pool,
+                                       double_spend_seen, tx_cache_data, output_tracker_cache, ignore_callbacks);
+    }
   };
 }
 
@@ -132,8 +142,8 @@ namespace
     for (auto _ : state)
     {
       const std::size_t n = t++ % txs.size();
-      f.wallet->process_new_transaction(ids[n], txs[n], o_indices, 100, 16, 1600000000, false, false, false,
-                                        nothing_prepared);
+      peek::process_new_transaction(*f.wallet, ids[n], txs[n], o_indices, 100, 16, 1600000000, false, false, false,
+                                    nothing_prepared);
     }
     label(state, outputs);
   }

@@ -91,7 +91,7 @@ namespace
       state.PauseTiming();
       w.chain.daemon->remove_from_pool(quillstone::get_transaction_hash(ptxs[0].tx));
       for (std::uint64_t idx : ptxs[0].selected_transfers)
-        w.wallet->set_unspent(idx);
+        peek::set_unspent(*w.wallet, idx);
       peek::cache(*w.wallet).m_unconfirmed_txs.clear();
       state.ResumeTiming();
     }
@@ -165,7 +165,7 @@ namespace
       for (const tools::wallet2::pending_tx& ptx : ptxs)
       {
         rings.emplace_back();
-        wallet->get_outs(rings.back(), selected(ptx), mixin, true, cache);
+        peek::get_outs(*wallet, rings.back(), selected(ptx), mixin, true, cache);
       }
     }
 
@@ -213,8 +213,8 @@ namespace
         std::vector<std::vector<tools::wallet2::get_outs_entry>> outs = w.rings[n];
         quillstone::transaction tx;
         tools::wallet2::pending_tx ptx;
-        w.wallet->transfer_selected_rct(swept.dests, sweep_world::selected(swept), mixin, outs, cache, swept.fee, {},
-                                        tx, ptx, bp_plus, true);
+        peek::transfer_selected_rct(*w.wallet, swept.dests, sweep_world::selected(swept), mixin, outs, cache, swept.fee,
+                                    {}, tx, ptx, bp_plus, true);
         if (tx.vin.size() != swept.tx.vin.size() || tx.vout.size() != swept.tx.vout.size())
           throw std::runtime_error("the build is not of the sweep's shape");
       }

@@ -35,7 +35,7 @@ namespace
         group.push_back(std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true));
         peek::identity(*group.back()).m_account.generate();
         group.back()->set_subaddress_lookahead(1, 1);
-        group.back()->set_offline(true);
+        peek::set_offline(*group.back(), true);
       }
       const std::vector<std::string> first = {group[0]->get_multisig_first_kex_msg(),
                                               group[1]->get_multisig_first_kex_msg()};
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try
   {
     check(w.sign_multisig_tx(set, txids));
-    check(set.m_signers.count(w.get_multisig_signer_public_key()) == 1);
+    check(set.m_signers.count(peek::get_multisig_signer_public_key(w)) == 1);
   }
   catch (const std::exception&)
   {

@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string payload = cold.header + std::string(reinterpret_cast<const char*>(data), size);
   const std::string blob =
-      tools::wallet2_records::blob_header(tools::wallet2_records::blob_kind::output_export) +
-      w.encrypt(payload.data(), payload.size(), peek::identity(w).m_account.get_keys().m_view_secret_key, true);
+    tools::wallet2_records::blob_header(tools::wallet2_records::blob_kind::output_export) +
+    peek::encrypt(w, payload.data(), payload.size(), peek::identity(w).m_account.get_keys().m_view_secret_key, true);
   const auto before = peek::cache(w).m_transfers.size();
   try
   {

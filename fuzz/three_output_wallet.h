@@ -31,7 +31,7 @@ namespace fuzz_support
       r.m_amount = 1000;
       r.m_flags = tools::wallet2::exported_transfer_details::flag_rct;
     }
-    wallet->import_outputs(std::make_tuple(std::uint64_t{0}, std::uint64_t{3}, records));
+    peek::import_outputs(*wallet, std::make_tuple(std::uint64_t{0}, std::uint64_t{3}, records));
     for (auto& td : peek::cache(*wallet).m_transfers)
       td.m_key_image_known = false;
     peek::cache(*wallet).m_key_images.clear();

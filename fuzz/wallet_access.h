@@ -39,6 +39,48 @@ namespace tools
     {
       return w.read_multisig_tx_body(body, set);
     }
+    // The engine's own steps a target drives alone: each takes the wallet first.
+    // setup: daemon
+    static decltype(auto) set_offline(wallet2& w, bool offline = true) { return w.set_offline(offline); }
+    // scan: transactions
+    static decltype(auto) process_new_transaction(
+      wallet2& w, const crypto::hash& txid, const quillstone::transaction& tx,
+      const std::vector<std::uint64_t>& o_indices, std::uint64_t height, std::uint8_t block_version, std::uint64_t ts,
+      bool miner_tx, bool pool, bool double_spend_seen, const wallet2::tx_cache_data& tx_cache_data,
+      wallet2::output_tracker_cache_t* output_tracker_cache = nullptr, bool ignore_callbacks = false)
+    {
+      return w.process_new_transaction(txid, tx, o_indices, height, block_version, ts, miner_tx, pool,
+                                       double_spend_seen, tx_cache_data, output_tracker_cache, ignore_callbacks);
+    }
+    // offline
+    static decltype(auto) encrypt(const wallet2& w, const char* plaintext, std::size_t len,
+                                  const crypto::secret_key& skey, bool authenticated = true)
+    {
+      return w.encrypt(plaintext, len, skey, authenticated);
+    }
+    static decltype(auto) encrypt(const wallet2& w, const quex::wipeable_string& plaintext,
+                                  const crypto::secret_key& skey, bool authenticated = true)
+    {
+      return w.encrypt(plaintext, skey, authenticated);
+    }
+    // offline: output export
+    static decltype(auto) import_outputs(
+      wallet2& w,
+      const std::tuple<std::uint64_t, std::uint64_t, std::vector<wallet2::exported_transfer_details>>& outputs)
+    {
+      return w.import_outputs(outputs);
+    }
+    static decltype(auto)
+    import_outputs(wallet2& w,
+                   const std::tuple<std::uint64_t, std::uint64_t, std::vector<wallet2::transfer_details>>& outputs)
+    {
+      return w.import_outputs(outputs);
+    }
+    // multisig: state and signer keys
+    static decltype(auto) get_multisig_signer_public_key(const wallet2& w)
+    {
+      return w.get_multisig_signer_public_key();
+    }
   };
 }
 

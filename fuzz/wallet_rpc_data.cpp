@@ -40,7 +40,7 @@ namespace
       boost::program_options::store(boost::program_options::parse_command_line(2, argv, desc), vm);
 
       auto w = fuzz_support::seeded_wallet(quillstone::TESTNET, 9);
-      w->set_offline();
+      peek::set_offline(*w);
       wallet = w.get();
       fresh = peek::cache(*w);
       server.attach_wallet(std::move(w));

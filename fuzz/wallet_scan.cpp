@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
   try
   {
-    w.process_new_transaction(id, tx, o_indices, pool ? 0 : 10, 16, 1600000000, miner_tx, pool, false, {});
+    peek::process_new_transaction(w, id, tx, o_indices, pool ? 0 : 10, 16, 1600000000, miner_tx, pool, false, {});
   }
   catch (const tools::error::wallet_logic_error&)
   {

@@ -242,7 +242,7 @@ namespace tools
     using password_prompter = std::function<boost::optional<password_container>(const char* prompt, bool verify)>;
 
     // ============================================================= lifecycle
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers and the program.
 
     // Builds the object with every member at its default and a fresh RPC
     // client key; the factory makes the daemon client and the message
@@ -259,17 +259,18 @@ namespace tools
     // Always true.
     bool deinit();
 
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // The daemon address last set successfully by any wallet of the process.
     static std::string get_default_daemon_address();
 
+  public:
     // ================================================= setup: options
-    // Called by: the RPC handlers and the program (and the engine).
+    // Called by: the RPC handlers and the program.
 
     static void init_options(boost::program_options::options_description& desc_params);
     static bool has_testnet_option(const boost::program_options::variables_map& vm);
     static bool has_stagenet_option(const boost::program_options::variables_map& vm);
-    static std::string device_name_option(const boost::program_options::variables_map& vm);
-    static std::string device_derivation_path_option(const boost::program_options::variables_map& vm);
     bool has_proxy_option() const;
 
     // A wallet for new keys, and its password (asked with verification). An
@@ -291,40 +292,49 @@ namespace tools
     static std::pair<std::unique_ptr<wallet2>, password_container>
     make_from_json(const boost::program_options::variables_map& vm, bool unattended, const std::string& json_file,
                    const password_prompter& password_prompter, const wallet2_services& services = wallet2_services());
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    static std::string device_name_option(const boost::program_options::variables_map& vm);
+    static std::string device_derivation_path_option(const boost::program_options::variables_map& vm);
     // A wallet built from the options alone; no password is asked.
     static std::unique_ptr<wallet2> make_dummy(const boost::program_options::variables_map& vm, bool unattended,
                                                const password_prompter& password_prompter,
                                                const wallet2_services& services = wallet2_services());
 
+  public:
     // ================================================== setup: daemon
-    // Called by: the RPC handlers and the program (and the engine).
+    // Called by: the RPC handlers and the program.
 
-    // First configuration of a wallet built from options; marks it
-    // initialised even when configuring the daemon fails.
-    bool init(std::string daemon_address, boost::optional<login> daemon_login, const std::string& proxy,
-              std::uint64_t upper_transaction_weight_limit, bool trusted_daemon,
-              quex::net_utils::ssl_options_t ssl_options);
     // Nothing changes (the connection included) unless the new address can
     // be used: the address, login and trust are taken together.
     bool set_daemon(std::string daemon_address, boost::optional<login> daemon_login, bool trusted_daemon,
                     quex::net_utils::ssl_options_t ssl_options, const std::string& proxy = "");
-    bool set_proxy(const std::string& address);
-    std::string get_daemon_address() const;
     bool is_trusted_daemon() const { return m_daemon.m_trusted_daemon; }
     // Asks the daemon to mine to the wallet's primary address, or to stop
     // mining (15 s each). False when the call fails, the wallet is offline
     // or the daemon's status is not "OK".
     bool start_mining(std::uint64_t threads_count, bool do_background_mining, bool ignore_battery);
     bool stop_mining();
-    void set_offline(bool offline = true);
 
+    // The key that signs paid daemon requests (kept in the cache file),
+    // given to the node proxy as well.
+    void set_rpc_client_secret_key(const crypto::secret_key& key);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    // First configuration of a wallet built from options; marks it
+    // initialised even when configuring the daemon fails.
+    bool init(std::string daemon_address, boost::optional<login> daemon_login, const std::string& proxy,
+              std::uint64_t upper_transaction_weight_limit, bool trusted_daemon,
+              quex::net_utils::ssl_options_t ssl_options);
+    bool set_proxy(const std::string& address);
+    std::string get_daemon_address() const;
+    void set_offline(bool offline = true);
     // Whether the daemon is usable: reachable and with a compatible fork
     // list. Throws error::wallet_not_initialized before init.
     bool check_connection(std::uint32_t* version = nullptr, bool* ssl = nullptr, std::uint32_t timeout = 200000,
                           bool* wallet_is_outdated = nullptr, bool* daemon_is_outdated = nullptr);
-    // The key that signs paid daemon requests (kept in the cache file),
-    // given to the node proxy as well.
-    void set_rpc_client_secret_key(const crypto::secret_key& key);
     // A daemon status as the wallet may repeat it: an untrusted daemon's
     // texts other than "OK", "BUSY" and "PAYMENT REQUIRED" become "<error>",
     // so that nothing it makes up reaches a client.
@@ -333,7 +343,7 @@ namespace tools
     std::uint64_t get_bytes_received() const;
 
     // ================================================== setup: device
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
 
     hw::device& find_device(const std::string& device_name);
     wallet_device_callback* get_device_callback();
@@ -346,10 +356,11 @@ namespace tools
     std::optional<quex::wipeable_string> on_device_passphrase_request(bool& on_device);
     void on_device_progress(const hw::device_progress& event);
 
+  public:
     // ================================================================== file
 
     // ----------------------------------------- file: passwords and keys
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // The wallet keeps no password: the password key (the slow-hash key of
     // the password) enciphers the keys file and the secret keys in memory;
     // the cache key, derived from it, enciphers the cache file and is the
@@ -365,6 +376,15 @@ namespace tools
     static bool verify_password(const std::string& keys_file_name, const quex::wipeable_string& password,
                                 bool no_spend_key, hw::device& hwdev, std::uint64_t kdf_rounds,
                                 crypto::secret_key& spend_key);
+    // Memory takes the new password; with a file name the keys file and the
+    // cache are rewritten under it. The keys file goes first and keeps the
+    // old cache key until the cache has followed, so that a change cut
+    // short between the two files opens with the new password.
+    void change_password(const std::string& filename, const quex::wipeable_string& original_password,
+                         const quex::wipeable_string& new_password);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // Throws error::invalid_password unless the key is the password key of
     // the password the cache key came from.
     void verify_password_with_cached_key(const crypto::chacha_key& password_key) const;
@@ -382,15 +402,9 @@ namespace tools
     void decrypt_keys(const quex::wipeable_string& password);
     void encrypt_keys(const crypto::chacha_key& password_key);
     void encrypt_keys(const quex::wipeable_string& password);
-    // Memory takes the new password; with a file name the keys file and the
-    // cache are rewritten under it. The keys file goes first and keeps the
-    // old cache key until the cache has followed, so that a change cut
-    // short between the two files opens with the new password.
-    void change_password(const std::string& filename, const quex::wipeable_string& original_password,
-                         const quex::wipeable_string& new_password);
 
     // ---------------------------------------------------- file: locks
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // While a wallet with files is open its keys file (and its background
     // keys file, when it has one) is held under an exclusive lock, so that
     // no second program opens it. Rewriting the file hands the lock over to
@@ -407,7 +421,7 @@ namespace tools
     bool unlock_background_keys_file();
 
     // ----------------------------------------------- file: keys file
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // Every file the wallet writes whole replaces the old one in one step:
     // the bytes go to a temporary file in the same directory, which is
     // synced and renamed over the name. With the export format set to ASCII
@@ -422,8 +436,13 @@ namespace tools
     // whose secret keys were stored plain is rewritten with them enciphered.
     bool load_keys(const std::string& keys_file_name, const quex::wipeable_string& password);
 
+  public:
     // ------------------------------------------------ file: opening
-    // Called by: the RPC handlers and the program (and the engine).
+    // Called by: the RPC handlers.
+    const std::string& get_wallet_file() const { return m_identity.m_wallet_file; }
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // path w or w.keys: keys file w.keys, cache w, message store <path>.mms.
     void prepare_file_names(const std::string& file_path);
     // From the files of `wallet` (empty buffers), or from the buffers when
@@ -439,11 +458,10 @@ namespace tools
     // Empties the chain-derived state and starts again from the genesis
     // block.
     void clear_soft(bool keep_key_images = false);
-    const std::string& get_wallet_file() const { return m_identity.m_wallet_file; }
     const std::string& get_keys_file() const { return m_identity.m_keys_file; }
 
     // -------------------------------------------------- file: cache
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // The cache file, or `cache_buf` when not `use_fs`; in its current form
     // (sealed with its digest, or from before digests) or any older one,
     // under the cache key or, after an interrupted password change, the
@@ -458,25 +476,30 @@ namespace tools
     void import_hashchain(const std::tuple<std::uint64_t, crypto::hash, std::vector<crypto::hash>>& snapshot);
     boost::optional<cache_file_data> get_cache_file_data();
 
+  public:
     // ------------------------------------------------ file: storing
-    // Called by: the RPC handlers and the program (and the engine).
+    // Called by: the RPC handlers and the program.
     // To the wallet's files; nothing for a wallet without files.
     void store();
+    // The keys file under `wallet_name`, with `password`; the names change
+    // only when it was written.
+    void rewrite(const std::string& wallet_name, const quex::wipeable_string& password);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // An empty path (or another spelling of the wallet file) stores in
     // place, the keys file only with `force_rewrite_keys`; any other path
     // moves the whole wallet there. Each file is sealed with its digest.
     // Refused after a failed load.
     void store_to(const std::string& path, const quex::wipeable_string& password, bool force_rewrite_keys = false);
-    // The keys file under `wallet_name`, with `password`; the names change
-    // only when it was written.
-    void rewrite(const std::string& wallet_name, const quex::wipeable_string& password);
     void write_watch_only_wallet(const std::string& wallet_name, const quex::wipeable_string& password,
                                  std::string& new_keys_filename);
     static std::string make_background_keys_file_name(const std::string& wallet_file);
     static void wallet_exists(const std::string& file_path, bool& keys_file_exists, bool& wallet_file_exists);
 
+  public:
     // ============================================================ background
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // Background synchronisation (wallet2_background_*.cpp): the wallet
     // keeps scanning with its spend key out of memory, recording every
     // transaction that pays it or may spend from it; when it stops (or the
@@ -488,7 +511,6 @@ namespace tools
     // "off", "reuse-wallet-password", "custom-background-password", exactly;
     // anything else throws std::logic_error.
     static BackgroundSyncType background_sync_type_from_str(const std::string& background_sync_type_str);
-    BackgroundSyncType get_background_sync_type() const { return m_background.m_background_sync_type; }
     // Checks the wallet password first; the custom mode writes the
     // background wallet's files, the others the keys file with the mode.
     void setup_background_sync(BackgroundSyncType background_sync_type, const quex::wipeable_string& wallet_password,
@@ -500,6 +522,10 @@ namespace tools
     // the spend key back; what the background scan found is merged.
     void stop_background_sync(const quex::wipeable_string& wallet_password,
                               const crypto::secret_key& spend_secret_key = crypto::null_skey);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    BackgroundSyncType get_background_sync_type() const { return m_background.m_background_sync_type; }
     // Starts a record over from this wallet's height and scan settings.
     void reset_background_sync_data(background_sync_data_t& background_sync_data) const;
     // Rolls the wallet back to the record's start height, processes the
@@ -510,8 +536,9 @@ namespace tools
     void process_background_cache(const background_sync_data_t& background_sync_data,
                                   const hashchain& background_synced_chain, std::uint64_t last_block_reward);
 
+  public:
     // ========================================= account: subaddresses
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
 
     std::size_t get_num_subaddress_accounts() const { return m_cache.m_subaddress_labels.size(); }
     std::size_t get_num_subaddresses(std::uint32_t index_major) const
@@ -519,10 +546,7 @@ namespace tools
       return index_major < m_cache.m_subaddress_labels.size() ? m_cache.m_subaddress_labels[index_major].size() : 0;
     }
     void set_seed_language(const std::string& language) { m_identity.m_seed_language = language; }
-    const std::string& get_seed_language() const { return m_identity.m_seed_language; }
 
-    quillstone::account_public_address get_subaddress(const quillstone::subaddress_index& index) const;
-    crypto::public_key get_subaddress_spend_public_key(const quillstone::subaddress_index& index) const;
     std::optional<quillstone::subaddress_index> get_subaddress_index(const crypto::public_key& spend_key) const;
     // Whether `address` is one of this wallet's subaddresses (the main
     // address included) whose keys the table holds.
@@ -533,20 +557,27 @@ namespace tools
 
     void add_subaddress_account(const std::string& label);
     void add_subaddress(std::uint32_t index_major, const std::string& label);
-    // Grows the label table to hold the index, then derives every key of
-    // the lookahead window that the table lacks.
-    void expand_subaddresses(const quillstone::subaddress_index& index);
-    // Whether scanning may expand the table for an output at this index.
-    bool within_subaddress_lookahead(const quillstone::subaddress_index& index) const;
-    void add_subaddress_key(const quillstone::subaddress_index& index);
     std::string get_subaddress_label(const quillstone::subaddress_index& index) const;
     void set_subaddress_label(const quillstone::subaddress_index& index, const std::string& label);
     void set_subaddress_lookahead(std::uint64_t major, std::uint64_t minor);
     // Normalised against the number of accounts first.
     const std::pair<std::map<std::string, std::string>, std::vector<std::string>>& get_account_tags();
 
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    const std::string& get_seed_language() const { return m_identity.m_seed_language; }
+    quillstone::account_public_address get_subaddress(const quillstone::subaddress_index& index) const;
+    crypto::public_key get_subaddress_spend_public_key(const quillstone::subaddress_index& index) const;
+    // Grows the label table to hold the index, then derives every key of
+    // the lookahead window that the table lacks.
+    void expand_subaddresses(const quillstone::subaddress_index& index);
+    // Whether scanning may expand the table for an output at this index.
+    bool within_subaddress_lookahead(const quillstone::subaddress_index& index) const;
+    void add_subaddress_key(const quillstone::subaddress_index& index);
+
+  public:
     // ========================================= account: payment URIs
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
 
     std::string make_uri(const std::string& address, const std::string& payment_id, std::uint64_t amount,
                          const std::string& tx_description, const std::string& recipient_name,
@@ -554,23 +585,31 @@ namespace tools
     bool parse_uri(const std::string& uri, std::string& address, std::string& payment_id, std::uint64_t& amount,
                    std::string& tx_description, std::string& recipient_name,
                    std::vector<std::string>& unknown_parameters, std::string& error);
-    static bool parse_long_payment_id(const std::string& payment_id_str, crypto::hash& payment_id);
     static bool parse_short_payment_id(const std::string& payment_id_str, crypto::hash8& payment_id);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    static bool parse_long_payment_id(const std::string& payment_id_str, crypto::hash& payment_id);
     static bool parse_payment_id(const std::string& payment_id_str, crypto::hash& payment_id);
 
+  public:
     // ============================================ account: unlock rules
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
 
     // Whether an output of this unlock time and block height may be spent:
     // its unlock time has passed and it is 10 blocks deep in the wallet's
     // chain (the light-wallet server's height in light-wallet mode).
     bool is_transfer_unlocked(const transfer_details& td);
     bool is_transfer_unlocked(std::uint64_t unlock_time, std::uint64_t block_height);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // Throws error::wallet_internal_error when the daemon cannot tell.
     std::uint64_t get_daemon_adjusted_time();
 
+  public:
     // =============================== account: seeds and multisig status
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
 
     // Whether the view secret key is the one the spend secret key gives
     // (Keccak-256, reduced): only such a wallet has a mnemonic seed.
@@ -593,14 +632,18 @@ namespace tools
     // False, writing nothing, unless the wallet is multisig. `ready`: its key
     // exchange is over. Never throws.
     bool multisig(bool* ready = nullptr, std::uint32_t* threshold = nullptr, std::uint32_t* total = nullptr) const;
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // The private multisig keys a signer of a finished group holds:
     // binomial(total - 1, threshold - 1); UINT64_MAX when that passes 64
     // bits, which no real count can reach. Throws error::wallet_internal_error
     // unless 1 <= threshold <= 16 and threshold <= total.
     static std::uint64_t num_priv_multisig_keys_post_setup(std::uint64_t threshold, std::uint64_t total);
 
+  public:
     // ==================================== account: what kind of wallet
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     quillstone::network_type nettype() const { return m_identity.m_nettype; }
     bool watch_only() const { return m_identity.m_watch_only; }
     hw::device::device_type get_device_type() const { return m_device.m_key_device_type; }
@@ -622,7 +665,7 @@ namespace tools
     std::uint64_t get_last_block_reward() const { return m_cache.m_last_block_reward; }
 
     // ===================================== account: creating and restoring
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // Every form clears the wallet (keeping a refresh height set before),
     // names its files after `wallet` (an empty name: a wallet in memory,
     // which writes no file), refuses an existing wallet or keys file
@@ -657,6 +700,14 @@ namespace tools
     // for bytes that are not one.
     void generate(const std::string& wallet, const quex::wipeable_string& password,
                   const quex::wipeable_string& multisig_data, bool create_address_file = false);
+    // Where scanning starts: a restore height set before a creating form is
+    // kept by it.
+    void set_refresh_from_block_height(std::uint64_t height) { m_settings.m_refresh_from_block_height = height; }
+    // The keys (view only, multisig or on a device as the wallet is).
+    const quillstone::account_base& get_account() const { return m_identity.m_account; }
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // The keys of a key device; the keys file records the device. The
     // software device "default" gives no keys, so it fails cleanly.
     void restore(const std::string& wallet, const quex::wipeable_string& password, const std::string& device_name,
@@ -664,20 +715,17 @@ namespace tools
     // The chain at the genesis block of the network, and a new account
     // labelled "Primary account".
     void setup_new_blockchain();
-    // Where scanning starts: a restore height set before a creating form is
-    // kept by it.
-    void set_refresh_from_block_height(std::uint64_t height) { m_settings.m_refresh_from_block_height = height; }
+    // Where scanning starts.
     std::uint64_t get_refresh_from_block_height() const { return m_settings.m_refresh_from_block_height; }
-    // The keys (view only, multisig or on a device as the wallet is).
-    const quillstone::account_base& get_account() const { return m_identity.m_account; }
     // Which kind of key device a keys file was made with. False for a wrong
     // password or a damaged body; throws for an unreadable file or a
     // malformed envelope.
     static bool query_device(hw::device::device_type& device_type, const std::string& keys_file_name,
                              const quex::wipeable_string& password, std::uint64_t kdf_rounds = 1);
 
+  public:
     // ==================================== account: balances and history
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // The chain height H of the unlock rules is the light-wallet server's
     // when it gave one, else the size of the wallet's chain. Strict balances
     // count an output spent only once the spend is mined; the others count
@@ -700,11 +748,6 @@ namespace tools
     // that has any.
     std::map<std::uint32_t, std::uint64_t> unspent_outputs_per_subaddress(std::uint32_t index_major) const;
 
-    // Each query appends what passes its filters: an account (when given),
-    // subaddress minors (when the set is not empty; an outgoing transfer
-    // passes with any of the minors it spent from), and heights, the
-    // minimum exclusive and the maximum inclusive.
-    void get_transfers(transfer_container& incoming_transfers) const;
     // The received outputs read in place, for callers that only count or
     // list them: a copy would carry every output's whole transaction.
     std::size_t get_num_transfer_details() const { return m_cache.m_transfers.size(); }
@@ -731,8 +774,17 @@ namespace tools
                                   const boost::optional<std::uint32_t>& subaddr_account = boost::none,
                                   const std::set<std::uint32_t>& subaddr_indices = {}) const;
 
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    // Each query appends what passes its filters: an account (when given),
+    // subaddress minors (when the set is not empty; an outgoing transfer
+    // passes with any of the minors it spent from), and heights, the
+    // minimum exclusive and the maximum inclusive.
+    void get_transfers(transfer_container& incoming_transfers) const;
+
+  public:
     // ============ account: address book, notes, attributes and account tags
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // Rows are addressed by position: deleting one renumbers those after
     // it. A bad position is answered false. Nothing checks the addresses.
 
@@ -750,19 +802,23 @@ namespace tools
     void set_attribute(const std::string& key, const std::string& value);
     // False, `value` untouched, when there is none.
     bool get_attribute(const std::string& key, std::string& value) const;
-    // The attribute "wallet2.description".
-    void set_description(const std::string& description);
-    std::string get_description() const;
-    std::string get_tx_device_data(const crypto::hash& txid) const;
     // Tags the accounts in increasing order: an index beyond the accounts
     // throws error::wallet_internal_error after the earlier ones were
     // tagged. An empty tag removes the account's tag.
     void set_account_tag(const std::set<std::uint32_t>& account_indices, const std::string& tag);
     // Only a tag some account carries has a description.
     void set_account_tag_description(const std::string& tag, const std::string& description);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    // The attribute "wallet2.description".
+    void set_description(const std::string& description);
+    std::string get_description() const;
+    std::string get_tx_device_data(const crypto::hash& txid) const;
     bool keys_file_locked() const;
     bool uses_old_file_format() const { return m_identity.m_is_old_file_format; }
 
+  public:
     // ================================================================== scan
     // What a transaction means for the wallet: the outputs it pays to the
     // wallet's addresses (found through view tags and the key derivation of
@@ -853,16 +909,10 @@ namespace tools
       std::map<quillstone::subaddress_index, std::vector<std::uint64_t>, subaddress_index_less>;
 
     // ----------------------------------------- scan: transfer state
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // Transfers are named by their index in the transfer list. A bad index
     // or an unknown key image throws std::runtime_error; nothing changes.
 
-    void set_spent(std::size_t idx, std::uint64_t height);
-    void set_unspent(std::size_t idx);
-    // `strict`: only a spend tied to a block (a spend seen in the pool has
-    // height 0) counts.
-    bool is_spent(const transfer_details& td, bool strict = true) const;
-    bool is_spent(std::size_t idx, bool strict = true) const;
     // A frozen output is never chosen as an input.
     void freeze(std::size_t idx);
     void thaw(std::size_t idx);
@@ -878,8 +928,17 @@ namespace tools
     // The first transfer holding the key image as a known key image.
     std::size_t get_transfer_details(const crypto::key_image& ki) const;
 
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    void set_spent(std::size_t idx, std::uint64_t height);
+    void set_unspent(std::size_t idx);
+    // `strict`: only a spend tied to a block (a spend seen in the pool has
+    // height 0) counts.
+    bool is_spent(const transfer_details& td, bool strict = true) const;
+    bool is_spent(std::size_t idx, bool strict = true) const;
+
     // ---------------------------------- scan: own outgoing transactions
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
 
     // A sent transaction seen in a block: its unconfirmed record becomes a
     // confirmed one at the height (when transaction records are kept) and
@@ -900,7 +959,7 @@ namespace tools
                             std::uint32_t subaddr_account, const std::set<std::uint32_t>& subaddr_indices);
 
     // ------------------------------------------------- scan: outputs
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
 
     // Whether output i pays one of the wallet's addresses, through the main
     // derivation or additional derivation i: fills `received` and, on a
@@ -933,7 +992,7 @@ namespace tools
                      std::vector<std::size_t>& outs, bool pool);
 
     // -------------------------------------------- scan: transactions
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
 
     // Everything a transaction does to the wallet. `o_indices`: the global
     // index of each output (empty from the pool); `block_version` 0 and
@@ -948,7 +1007,7 @@ namespace tools
                                  bool ignore_callbacks = false);
 
     // -------------------------------------------------- scan: detach
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
 
     // Rolls the scanned state back to `height`: transfers, payments and
     // confirmed records of blocks at or above it go, spends at or above it
@@ -957,8 +1016,9 @@ namespace tools
     detached_blockchain_data detach_blockchain(std::uint64_t height,
                                                output_tracker_cache_t* output_tracker_cache = nullptr);
 
+  public:
     // ------------------------------------ rescan: transactions by id
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
 
     // Scans the given transactions again, with every later transaction the
     // wallet had recorded, in chain order. Everything is fetched and ordered
@@ -971,11 +1031,15 @@ namespace tools
     // the daemon is trusted; otherwise the refresh scans them in their
     // blocks.
     void scan_tx(const std::unordered_set<crypto::hash>& txids);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // Chain order, with the blocks of shared heights fetched from the daemon.
     void sort_scan_tx_entries(std::vector<process_tx_entry_t>& entries);
 
+  public:
     // =============================================================== refresh
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
 
     // The daemon's height and target height through the node proxy; 0 and
     // an error text (the daemon's own only when it is trusted, else "daemon
@@ -984,6 +1048,9 @@ namespace tools
     // The chain height by the clock, from the second fork of the network:
     // where a new wallet starts when its daemon gives no height.
     std::uint64_t get_approximate_blockchain_height() const;
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // The height of a block at most two days (1440 blocks) before local
     // midnight of the date, found by bisecting the daemon's block times.
     // Throws std::runtime_error; the wallet does not change.
@@ -992,8 +1059,9 @@ namespace tools
     // false when the daemon gives none.
     bool is_caught_up();
 
+  public:
     // ------------------------------------------------ refresh: the loop
-    // Called by: the RPC handlers and the program (and the engine).
+    // Called by: the RPC handlers.
     // Pulls blocks from the daemon in batches (the next batch is fetched and
     // parsed on the compute pool while the current one is scanned), follows
     // reorganisations and scans the pool. Transient daemon failures are
@@ -1023,13 +1091,6 @@ namespace tools
     void refresh(bool trusted_daemon);
     // Never throws: `ok` false (and the result) when the refresh failed.
     bool refresh(bool trusted_daemon, std::uint64_t& blocks_fetched, bool& received_money, bool& ok);
-    // Asks a running refresh, and a running message check of the message
-    // store, to end at its next step; safe from any thread.
-    void stop()
-    {
-      m_sync.m_run.store(false, std::memory_order_relaxed);
-      m_message_store.stop();
-    }
     // What the owner of a wallet that other threads read too lets a refresh
     // do; nothing by default. `pause` is asked before each batch and before
     // a retry: true ends the refresh there, as a stop does. `reads(true)`
@@ -1048,10 +1109,20 @@ namespace tools
     // Ends a daemon call under way at once, and fails later ones, until
     // called with false; safe from any thread.
     void interrupt_daemon_calls(bool interrupted) { m_daemon.m_http_client->interrupt_calls(interrupted); }
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    // Asks a running refresh, and a running message check of the message
+    // store, to end at its next step; safe from any thread.
+    void stop()
+    {
+      m_sync.m_run.store(false, std::memory_order_relaxed);
+      m_message_store.stop();
+    }
     bool is_initial_refresh_done() const { return m_sync.m_first_refresh_done; }
 
     // ----------------------------------------- refresh: chain and blocks
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // The sparse list of known block ids sent with every pull, newest first:
     // the 11 newest below the top (the top rounded down to `granularity`),
     // then at doubling distances, the first held id and the genesis id.
@@ -1083,6 +1154,7 @@ namespace tools
     // refresh or skip-to height.
     bool is_block_skipped(const quillstone::block& b, std::uint64_t height) const;
 
+  public:
     // ------------------------------------------------- refresh: the pool
     // Others may read the wallet while it lives (refresh_sharing).
     class shared_reads
@@ -1098,7 +1170,7 @@ namespace tools
     };
 
     // ================================================================ rescan
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // Repairs of the synchronised state (wallet2_rescan_*.cpp): spent flags
     // asked of the daemon again, and the whole chain scanned again.
 
@@ -1117,11 +1189,15 @@ namespace tools
     // key images were last taken from the key device; hard with
     // `keep_key_images` throws before anything changes.
     void rescan_blockchain(bool hard = true, bool refresh = true, bool keep_key_images = false);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // The digest of the first `transfer_height` owned outputs (all when
     // none): Keccak-256 over each one's block height (8 bytes LE) and its
     // record digest. Returns how many were hashed.
     std::uint64_t hash_m_transfers(boost::optional<std::uint64_t> transfer_height, crypto::hash& hash) const;
 
+  public:
     // ================================================================== send
 
     // One ring member: global output index, output key, commitment.
@@ -1130,10 +1206,20 @@ namespace tools
     using backlog_wait = std::pair<std::uint64_t, std::uint64_t>;
 
     // ------------------------------------------------ send: fees and forks
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // Every answer follows the daemon's chain through the node proxy, which
     // caches it; in light-wallet mode every fork is in force.
 
+    // The mixin (ring size - 1) moved inside the fork's bounds.
+    std::uint64_t adjust_mixin(std::uint64_t mixin);
+    // (size, weight) from counts alone, under the current forks. Ring size 0
+    // takes the fork's minimum. Throws error::wallet_internal_error for
+    // counts below range, and above what any transaction can hold.
+    std::pair<std::size_t, std::uint64_t> estimate_tx_size_and_weight(bool use_rct, int n_inputs, int ring_size,
+                                                                      int n_outputs, std::size_t extra_size);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // Whether the rules of fork `version` are in force, starting
     // `early_blocks` before its height (after it when negative).
     bool use_fork_rules(std::uint8_t version, std::int64_t early_blocks = 0);
@@ -1150,24 +1236,21 @@ namespace tools
     // 0: no bound.
     std::uint64_t min_ring_size_for_fork();
     std::uint64_t max_ring_size_for_fork();
-    // The mixin (ring size - 1) moved inside the fork's bounds.
-    std::uint64_t adjust_mixin(std::uint64_t mixin);
     // 0 when offline; throws the daemon errors.
     std::uint8_t get_current_hard_fork();
-    // (size, weight) from counts alone, under the current forks. Ring size 0
-    // takes the fork's minimum. Throws error::wallet_internal_error for
-    // counts below range, and above what any transaction can hold.
-    std::pair<std::size_t, std::uint64_t> estimate_tx_size_and_weight(bool use_rct, int n_inputs, int ring_size,
-                                                                      int n_outputs, std::size_t extra_size);
 
+  public:
     // ---------------------------------------------- send: fee priority
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // A priority of 0 becomes 1 when the pool has no backlog at the lowest
     // fee and the last ten blocks are not nearly full, else 2; it stays 0
     // when a default priority is set, the automatic choice is off, or the
     // daemon cannot tell. Other priorities come back unchanged. Never throws
     // a standard exception.
     std::uint32_t adjust_priority(std::uint32_t priority);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // Per fee level (low, high per byte), the blocks a transaction paying
     // high and paying low waits behind the daemon's pool.
     std::vector<backlog_wait> estimate_backlog(const std::vector<fee_level>& fee_levels);
@@ -1175,7 +1258,7 @@ namespace tools
                                                const std::vector<std::uint64_t>& fees);
 
     // ---------------------------------------- send: output distribution
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // The daemon's RingCT outputs per block, made cumulative. False (the
     // arguments untouched) for any failure.
     bool get_rct_distribution(std::uint64_t& start_height, std::vector<std::uint64_t>& distribution);
@@ -1184,7 +1267,7 @@ namespace tools
     std::uint64_t get_num_rct_outputs();
 
     // ------------------------------------------------- send: inputs
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // Indices into the transfer list.
 
     // One RingCT output of the account's given subaddresses that covers the
@@ -1203,7 +1286,7 @@ namespace tools
     void discard_unmixable_outputs();
 
     // ------------------------------------------------- send: decoys
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // The rings of the outputs `selected_transfers` names, one per output in
     // that order, each of fake_outputs_count + 1 members sorted by global
     // index with the real output among them. Rings already stored for an
@@ -1229,7 +1312,7 @@ namespace tools
                             std::unordered_set<crypto::public_key>& valid_public_keys_cache) const;
 
     // ------------------------------------------ send: ring database
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // Rings live in a store shared by the wallets of a directory, each
     // wallet's under its own ring key; blackballed outputs are shared by
     // all. Without a store, or when the store fails, the calls answer false.
@@ -1267,7 +1350,7 @@ namespace tools
     bool is_output_blackballed(const std::pair<std::uint64_t, std::uint64_t>& output) const;
 
     // ------------------------------------------ send: picking inputs
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // Candidate lists are unordered lists of transfer indices: a pick
     // moves the last candidate into the gap.
 
@@ -1287,7 +1370,7 @@ namespace tools
                                             std::vector<std::size_t>& selected) const;
 
     // --------------------------------- send: one RingCT transaction
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // A built transaction must weigh less than this.
     std::uint64_t get_upper_transaction_weight_limit();
     // The key images a built transaction spends, as the pending record keeps
@@ -1322,6 +1405,7 @@ namespace tools
                       const std::vector<quillstone::tx_destination_entry>& dsts,
                       const unique_index_container& subtract_fee_from_outputs) const;
 
+  public:
     // --------------------------------- send: one pre-RingCT transaction
     // How a pre-RingCT build cuts its destinations and change into outputs
     // (and dust), as tools::detail::digit_split_strategy does.
@@ -1331,7 +1415,7 @@ namespace tools
                                     std::vector<quillstone::tx_destination_entry>& dust_dsts);
 
     // ------------------------------------------------- send: transfers
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // Pays `dsts` (in that order of request positions) from the account
     // `subaddr_account`, spending outputs of `subaddr_indices` (empty: every
     // subaddress of the account with a balance), in as many RingCT
@@ -1349,7 +1433,7 @@ namespace tools
                                                   const unique_index_container& subtract_fee_from_outputs = {});
 
     // ------------------------------------------------- send: sweeps
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // The spendable outputs of the account below `below` (0: all): of
     // `subaddr_indices`, or when empty of one subaddress drawn at random
     // (the main address only when it alone has outputs).
@@ -1372,7 +1456,7 @@ namespace tools
     std::vector<pending_tx> create_unmixable_sweep_transactions();
 
     // ------------------------------------------------- send: committing
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // Sends the transaction to the daemon ("/sendrawtransaction") or the
     // light-wallet server, and once it is accepted records it: an
     // unconfirmed outgoing transaction, its inputs spent at height 0, its
@@ -1388,8 +1472,9 @@ namespace tools
     // committed.
     void commit_tx(std::vector<pending_tx>& ptx_vector);
 
+  private:
     // =============================================================== offline
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
 
     // A sealed blob: a random 8-byte IV, the plaintext under ChaCha20 with
     // the key generate_chacha_key derives from the secret key's bytes (the
@@ -1407,9 +1492,19 @@ namespace tools
     T decrypt(const std::string& ciphertext, const crypto::secret_key& skey, bool authenticated = true) const;
     std::string unseal_with_view_key(const std::string& ciphertext, bool authenticated = true) const;
 
+  public:
     // ------------------------------------- offline: output export
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     using exported_transfer_details = wallet2_records::exported_transfer_details;
+    // "Kavrel output export", version 4, then the sealed account keys and
+    // records.
+    std::string export_outputs_to_str(bool all = false, std::uint32_t start = 0,
+                                      std::uint32_t count = 0xffffffff) const;
+    // 0 when the body holds no records or none this wallet can read.
+    std::size_t import_outputs_from_str(const std::string& outputs_st);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // (index of the first record, transfers this wallet holds, records).
     // `all`: from `start` on; otherwise from the first transfer whose key
     // image is unknown or still requested (then `start` must be 0).
@@ -1423,15 +1518,10 @@ namespace tools
         const std::tuple<std::uint64_t, std::uint64_t, std::vector<exported_transfer_details>>& outputs);
     // The same from full transfer records, as older exports carry them.
     std::size_t import_outputs(const std::tuple<std::uint64_t, std::uint64_t, std::vector<transfer_details>>& outputs);
-    // "Kavrel output export", version 4, then the sealed account keys and
-    // records.
-    std::string export_outputs_to_str(bool all = false, std::uint32_t start = 0,
-                                      std::uint32_t count = 0xffffffff) const;
-    // 0 when the body holds no records or none this wallet can read.
-    std::size_t import_outputs_from_str(const std::string& outputs_st);
 
+  public:
     // ------------------------------------- offline: key images
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     using signed_tx_set = wallet2_records::signed_tx_set;
     // (index of the first transfer, its key image and a ring signature of
     // one by the output's one-time key over the image). `all`: every
@@ -1464,7 +1554,7 @@ namespace tools
     bool import_key_images(signed_tx_set& signed_tx, std::size_t offset = 0, bool only_selected = false);
 
     // ------------------------------------- offline: transaction sets
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // A view-only wallet hands its built transactions out as an unsigned
     // set ("Kavrel unsigned tx set", version 5, sealed under the view key):
     // the construction data (short payment ids decrypted) and the outputs
@@ -1477,8 +1567,20 @@ namespace tools
     using unsigned_tx_set = wallet2_records::unsigned_tx_set;
     // Empty when the set cannot be serialised.
     std::string dump_tx_to_str(const std::vector<pending_tx>& ptx_vector) const;
-    bool save_tx(const std::vector<pending_tx>& ptx_vector, const std::string& filename) const;
     bool parse_unsigned_tx_from_str(const std::string& unsigned_tx_st, unsigned_tx_set& exported_txs) const;
+    // sign_tx, then the sealed signed set; empty when it cannot be serialised.
+    std::string sign_tx_dump_to_str(unsigned_tx_set& exported_txs, std::vector<pending_tx>& ptx,
+                                    signed_tx_set& signed_txes);
+    // Reads a signed set: after `accept_func` (if any) agrees, the signer's
+    // key images go into the transfers and those of returning outputs are
+    // kept for the scanner; `ptx` then holds the transactions to commit.
+    // On false `ptx` and the wallet are as before.
+    bool parse_tx_from_str(const std::string& signed_tx_st, std::vector<pending_tx>& ptx,
+                           std::function<bool(const signed_tx_set&)> accept_func);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    bool save_tx(const std::vector<pending_tx>& ptx_vector, const std::string& filename) const;
     bool load_unsigned_tx(const std::string& unsigned_filename, unsigned_tx_set& exported_txs) const;
     // Signs the set in `unsigned_filename` into `signed_filename`; an
     // `accept_func` that answers false stops before anything is signed.
@@ -1496,21 +1598,12 @@ namespace tools
     // address that is not this wallet's (is_own_address) throws
     // error::wallet_internal_error before anything is built.
     bool sign_tx(unsigned_tx_set& exported_txs, std::vector<pending_tx>& ptx, signed_tx_set& signed_txes);
-    // sign_tx, then the sealed signed set; empty when it cannot be serialised.
-    std::string sign_tx_dump_to_str(unsigned_tx_set& exported_txs, std::vector<pending_tx>& ptx,
-                                    signed_tx_set& signed_txes);
-    // Reads a signed set: after `accept_func` (if any) agrees, the signer's
-    // key images go into the transfers and those of returning outputs are
-    // kept for the scanner; `ptx` then holds the transactions to commit.
-    // On false `ptx` and the wallet are as before.
-    bool parse_tx_from_str(const std::string& signed_tx_st, std::vector<pending_tx>& ptx,
-                           std::function<bool(const signed_tx_set&)> accept_func);
     bool load_tx(const std::string& signed_filename, std::vector<pending_tx>& ptx,
                  std::function<bool(const signed_tx_set&)> accept_func = nullptr);
     std::string seal_with_view_key(const std::string& text, bool authenticated = true) const;
 
     // ------------------------------------- offline: cold-signing device
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // The device signs the transactions (their construction data, short
     // payment ids decrypted) with every transfer for context; its aux data
     // per transaction comes back in `tx_device_aux`. Changes no member.
@@ -1526,10 +1619,11 @@ namespace tools
     // a complete import.
     std::uint64_t cold_key_image_sync(std::uint64_t& spent, std::uint64_t& unspent);
 
+  public:
     // ============================================================== multisig
 
     // --------------------------------------- multisig: key exchange
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // A wallet becomes one signer of an M-of-N wallet through N + 1 - M main
     // rounds and one verification round: make_multisig takes the others'
     // round-1 messages, exchange_multisig_keys each later round. A call
@@ -1548,7 +1642,7 @@ namespace tools
                                        bool force_update_use_with_caution = false);
 
     // ------------------------------------------- multisig: info exchange
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // Each signer tells the others, for every owned output, its partial key
     // images and fresh nonce commitments, in a blob only wallets holding the
     // group's view key open: "Kavrel multisig export" and the byte 1, then
@@ -1565,8 +1659,12 @@ namespace tools
     std::size_t import_multisig(std::vector<std::string> blobs);
 
     // ------------------------------- multisig: state and signer keys
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
 
+    bool has_multisig_partial_key_images() const;
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // Installs, for transfer `n`, the co-signers' entries (`info` is indexed
     // by co-signer, then transfer) and this signer's nonces (`multisig_k`,
     // by transfer), and makes its key image the full one.
@@ -1576,14 +1674,13 @@ namespace tools
     crypto::public_key get_multisig_signer_public_key() const;
     crypto::public_key get_multisig_signing_public_key(const crypto::secret_key& msk) const;
     crypto::public_key get_multisig_signing_public_key(std::size_t idx) const;
-    bool has_multisig_partial_key_images() const;
     // What the message store is told of this wallet.
     mms::message_store& get_message_store() { return m_message_store; }
     const mms::message_store& get_message_store() const { return m_message_store; }
     bool any_key_image_unknown() const;
 
     // ------------------------------ multisig: nonces and key images
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
 
     // The nonce record of transfer `n` for nonce `k`: L = k G, R = k Hp(P),
     // and the stored key image (partial or full).
@@ -1597,8 +1694,9 @@ namespace tools
                                                      std::unordered_set<rct::key>& new_used_L) const;
     crypto::key_image get_multisig_composite_key_image(std::size_t n) const;
 
+  public:
     // ------------------------------------------- multisig: transactions
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // A transfer of a multisig wallet comes out of the builders unsigned,
     // with the creating signer's partial signatures: one attempt per set of
     // co-signers that could complete it. The set travels between signers as
@@ -1627,8 +1725,6 @@ namespace tools
     // set's transaction keys are kept (with "store_tx_info").
     bool load_multisig_tx(quillstone::blobdata blob, multisig_tx_set& exported_txs,
                           const multisig_accept_func& accept_func = multisig_accept_func());
-    bool load_multisig_tx_from_file(const std::string& filename, multisig_tx_set& exported_txs,
-                                    const multisig_accept_func& accept_func = multisig_accept_func());
     // Adds this signer's share to every attempt it takes part in; the
     // signer that reaches the threshold completes each transaction and gets
     // their ids. The wallet is stored, its used nonces gone, before the set
@@ -1636,6 +1732,11 @@ namespace tools
     // the set needs is used or unknown; a store failure leaves the set as
     // it was).
     bool sign_multisig_tx(multisig_tx_set& exported_txs, std::vector<crypto::hash>& txids);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    bool load_multisig_tx_from_file(const std::string& filename, multisig_tx_set& exported_txs,
+                                    const multisig_accept_func& accept_func = multisig_accept_func());
     bool sign_multisig_tx_from_file(const std::string& filename, std::vector<crypto::hash>& txids,
                                     const multisig_accept_func& accept_func = multisig_accept_func());
     // The stored nonce of transfer `idx` whose L = kG is in `used_L`, wiped
@@ -1644,21 +1745,25 @@ namespace tools
                         const std::unordered_set<rct::key, wallet2_records::rct_key_hash>& used_L,
                         rct::key& nonce);
 
+  public:
     // ================================================================= proof
     // Transactions are fetched from the daemon's "/gettransactions" under
     // the daemon RPC mutex; an answer must carry exactly one transaction in
     // the list it is read from ("txs", else "txs_as_hex").
 
     // ------------------------------------- proof: transaction keys
-    // Called by: the RPC handlers (and the engine).
-    // The keys the wallet keeps for a transaction; false for none or a zero
-    // key. `additional_tx_keys` is cleared first.
-    bool lookup_stored_tx_keys(const crypto::hash& txid, crypto::secret_key& tx_key,
-                               std::vector<crypto::secret_key>& additional_tx_keys) const;
+    // Called by: the RPC handlers.
     // The stored keys, else those a cold-signing device rebuilds from its
     // aux data (not stored). Throws on daemon and device failures.
     bool get_tx_key(const crypto::hash& txid, crypto::secret_key& tx_key,
                     std::vector<crypto::secret_key>& additional_tx_keys);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    // The keys the wallet keeps for a transaction; false for none or a zero
+    // key. `additional_tx_keys` is cleared first.
+    bool lookup_stored_tx_keys(const crypto::hash& txid, crypto::secret_key& tx_key,
+                               std::vector<crypto::secret_key>& additional_tx_keys) const;
     // Stores the keys after checking them against the transaction the
     // daemon gives: the key must give one of its transaction public keys
     // (or, for a single destination, key times that address's spend key),
@@ -1672,8 +1777,9 @@ namespace tools
     // outputs of the transaction.
     crypto::public_key get_tx_pub_key_from_received_outs(const transfer_details& td) const;
 
+  public:
     // ------------------------------------- proof: what a transaction paid
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // The sum of the outputs paid to `address` that open their commitments,
     // found through the derivations of the secret keys; with the pool state
     // and confirmations (0 in the pool or when the daemon cannot tell).
@@ -1681,6 +1787,9 @@ namespace tools
                       const std::vector<crypto::secret_key>& additional_tx_keys,
                       const quillstone::account_public_address& address, std::uint64_t& received, bool& in_pool,
                       std::uint64_t& confirmations);
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     void check_tx_key_helper(const crypto::hash& txid, const crypto::key_derivation& derivation,
                              const std::vector<crypto::key_derivation>& additional_derivations,
                              const quillstone::account_public_address& address, std::uint64_t& received,
@@ -1697,8 +1806,9 @@ namespace tools
                        const std::optional<crypto::view_tag>& view_tag_opt,
                        crypto::key_derivation& matched_derivation) const;
 
+  public:
     // ------------------------------------- proof: transaction proofs
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // "OutProofV2" (from the transaction keys, for another's address) or
     // "InProofV2" (from the view key, for one of the wallet's addresses),
     // then per transaction public key the base58 shared secret and
@@ -1725,7 +1835,7 @@ namespace tools
     // does not verify answers false; malformed input throws.
 
     // ------------------------------------------ proof: message signatures
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
 
     // Which key signs; also the mode byte of the message hash.
     enum message_signature_type_t : std::uint8_t
@@ -1749,14 +1859,19 @@ namespace tools
     // Reads "SigV2" and "SigV1"; never throws for a bad signature.
     message_signature_result_t verify(const std::string& data, const quillstone::account_public_address& address,
                                       const std::string& signature) const;
-    // "SigMultisigPkV1" and the signer key's signature over the data's
-    // hash. Throws std::runtime_error unless the wallet is multisig.
-    std::string sign_multisig_participant(const std::string& data) const;
+    // Also called by the message-signature fuzz target.
     bool verify_with_public_key(const std::string& data, const crypto::public_key& public_key,
                                 const std::string& signature) const;
 
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    // "SigMultisigPkV1" and the signer key's signature over the data's
+    // hash. Throws std::runtime_error unless the wallet is multisig.
+    std::string sign_multisig_participant(const std::string& data) const;
+
+  public:
     // -------------------------------------------------- proof: spend proofs
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
     // "SpendProofV1" and, per key input and ring member, a ring signature by
     // the wallet's real output over the id and the message.
 
@@ -1768,7 +1883,7 @@ namespace tools
     bool check_spend_proof(const crypto::hash& txid, const std::string& message, const std::string& sig_str);
 
     // ------------------------------------------------ proof: reserve proofs
-    // Called by: the RPC handlers (and the engine).
+    // Called by: the RPC handlers.
 
     using reserve_proof_entry = wallet2_records::reserve_proof_entry;
 
@@ -1781,8 +1896,9 @@ namespace tools
     bool check_reserve_proof(const quillstone::account_public_address& address, const std::string& message,
                              const std::string& sig_str, std::uint64_t& total, std::uint64_t& spent);
 
+  private:
     // ------------------------------------------------ light wallet
-    // Called by: the engine; public for its tests only.
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     // A light-wallet server scans for the wallet; every request carrying
     // the view key goes only to a loopback address or over verified TLS.
 
@@ -1806,7 +1922,6 @@ namespace tools
     void light_wallet_get_outs(std::vector<std::vector<get_outs_entry>>& outs,
                                const std::vector<std::size_t>& selected_transfers, std::size_t fake_outputs_count);
 
-  private:
     // ==================================================== private operations
 
     wallet2(quillstone::network_type nettype, std::uint64_t kdf_rounds, bool unattended, wallet2_services services,
@@ -2777,6 +2892,8 @@ namespace tools
     // Tests read and prepare the records directly.
     friend struct wallet2_test_access;
     friend class wallet_keys_unlocker;
+    // The key device's requests reach the wallet through it.
+    friend class wallet_device_callback;
   };
 
   // Keeps the secret keys of a wallet that enciphers them in memory readable

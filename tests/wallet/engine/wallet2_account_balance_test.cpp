@@ -67,7 +67,7 @@ namespace
 
     // Pending: change and a payment to an own subaddress count, a payment
     // out does not; a failed one counts nothing.
-    const crypto::public_key own_spend_key = w.get_subaddress_spend_public_key({0, 2});
+    const crypto::public_key own_spend_key = peek::get_subaddress_spend_public_key(w, {0, 2});
     tools::wallet2::unconfirmed_transfer_details pending;
     pending.m_change = 512;
     pending.m_subaddr_account = 0;
@@ -103,7 +103,7 @@ TEST(wallet2_balance, balances_and_unlock_states_over_every_kind_of_record)
 {
   // The local clock runs 1000 s behind the daemon's.
   auto probe = account_test::wallet();
-  const std::uint64_t adjusted = probe->get_daemon_adjusted_time();
+  const std::uint64_t adjusted = peek::get_daemon_adjusted_time(*probe);
   const std::uint64_t local = adjusted - 1000;
   auto w = account_test::keyed_wallet(true, account_test::clock_at(static_cast<std::time_t>(local)));
   fill(*w, adjusted);
@@ -155,7 +155,7 @@ TEST(wallet2_balance, time_locks_fall_back_to_the_local_clock_without_a_daemon)
 {
   const std::uint64_t local = 1700000000;
   auto w = account_test::keyed_wallet(false, account_test::clock_at(static_cast<std::time_t>(local)));
-  EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { w->get_daemon_adjusted_time(); }),
+  EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { peek::get_daemon_adjusted_time(*w); }),
             "Invalid adjusted time from daemon");
   peek::cache(*w).m_blockchain.m_offset = H;
   auto& transfers = peek::cache(*w).m_transfers;
@@ -322,7 +322,7 @@ TEST(wallet2_balance, payment_queries_filter_by_account_subaddress_and_heights)
   // get_transfers replaces the vector with a copy.
   cache.m_transfers.push_back(output(3, {0, 0}, 5));
   tools::wallet2::transfer_container transfers(4);
-  w->get_transfers(transfers);
+  peek::get_transfers(*w, transfers);
   ASSERT_EQ(transfers.size(), 1u);
   EXPECT_EQ(transfers[0].m_amount, 3u);
 }

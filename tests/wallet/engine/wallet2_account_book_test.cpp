@@ -97,18 +97,18 @@ TEST(wallet2_book, notes_attributes_and_the_description)
   EXPECT_TRUE(w->get_attribute("colour", value));
   EXPECT_EQ(value, "blue");
 
-  EXPECT_EQ(w->get_description(), "");
-  w->set_description("savings");
-  EXPECT_EQ(w->get_description(), "savings");
+  EXPECT_EQ(peek::get_description(*w), "");
+  peek::set_description(*w, "savings");
+  EXPECT_EQ(peek::get_description(*w), "savings");
   EXPECT_TRUE(w->get_attribute("wallet2.description", value));
   EXPECT_EQ(value, "savings");
 
-  EXPECT_EQ(w->get_tx_device_data(tx), "");
+  EXPECT_EQ(peek::get_tx_device_data(*w, tx), "");
   peek::cache(*w).m_tx_device[tx] = "device data";
-  EXPECT_EQ(w->get_tx_device_data(tx), "device data");
+  EXPECT_EQ(peek::get_tx_device_data(*w, tx), "device data");
 
-  EXPECT_FALSE(w->keys_file_locked());  // no file
-  EXPECT_FALSE(w->uses_old_file_format());
+  EXPECT_FALSE(peek::keys_file_locked(*w));  // no file
+  EXPECT_FALSE(peek::uses_old_file_format(*w));
 }
 
 TEST(wallet2_book, account_tags_follow_the_accounts_that_carry_them)

@@ -69,7 +69,7 @@ namespace
   std::unique_ptr<tools::wallet2> reopened(const std::string& path, const quex::wipeable_string& password)
   {
     auto w = account_test::wallet();
-    w->load(path, password);
+    peek::load(*w, path, password);
     return w;
   }
 
@@ -117,10 +117,10 @@ TEST(wallet2_create, a_wallet_restored_from_its_words_is_the_same_wallet_and_eac
   auto a = account_test::wallet();
   a->set_seed_language("English");
   a->generate(a_path, "pass a");
-  EXPECT_EQ(a->get_refresh_from_block_height(), account_test::daemon().height());
+  EXPECT_EQ(peek::get_refresh_from_block_height(*a), account_test::daemon().height());
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"a", "a.keys", "a.address.txt"}));
   EXPECT_EQ(read_file(a_path + ".address.txt"), address_of(*a));
-  EXPECT_TRUE(a->keys_file_locked());
+  EXPECT_TRUE(peek::keys_file_locked(*a));
   EXPECT_EQ(a->get_num_subaddress_accounts(), 1u);
   EXPECT_EQ(a->get_subaddress_label({0, 0}), "Primary account");
   EXPECT_EQ(peek::cache(*a).m_blockchain.size(), 1u);
@@ -139,7 +139,7 @@ TEST(wallet2_create, a_wallet_restored_from_its_words_is_the_same_wallet_and_eac
   b->set_refresh_from_block_height(1);
   b->set_seed_language(language);
   EXPECT_EQ(b->generate(dir.file("b"), "pass b", recovery, true), recovery);
-  EXPECT_EQ(b->get_refresh_from_block_height(), 1u);
+  EXPECT_EQ(peek::get_refresh_from_block_height(*b), 1u);
   b->add_subaddress_account("second");
   b->add_subaddress(0, "x");
   EXPECT_EQ(address_of(*b), address_of(*a));
@@ -158,11 +158,11 @@ TEST(wallet2_create, a_wallet_restored_from_its_words_is_the_same_wallet_and_eac
   c->generate(dir.file("c"), "pass c", ka.m_account_address, ka.m_view_secret_key);
   EXPECT_EQ(address_of(*c), address_of(*a));
   EXPECT_EQ(c->get_account().get_keys().m_spend_secret_key, crypto::null_skey);
-  EXPECT_EQ(c->get_refresh_from_block_height(), 0u);
+  EXPECT_EQ(peek::get_refresh_from_block_height(*c), 0u);
   auto d = account_test::wallet();
   d->generate(dir.file("d"), "pass d", ka.m_account_address, ka.m_spend_secret_key, ka.m_view_secret_key);
   EXPECT_EQ(address_of(*d), address_of(*a));
-  EXPECT_EQ(d->get_refresh_from_block_height(), 0u);
+  EXPECT_EQ(peek::get_refresh_from_block_height(*d), 0u);
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"a", "a.keys", "a.address.txt", "b", "b.keys", "b.address.txt",
                                                   "c", "c.keys", "c.address.txt", "d", "d.keys"}));
   const std::string address = address_of(*a);
@@ -191,7 +191,7 @@ TEST(wallet2_create, a_wallet_restored_from_its_words_is_the_same_wallet_and_eac
     EXPECT_EQ(address_of(*w), address) << r.name;
     EXPECT_EQ(subaddresses_of(*w), subaddresses) << r.name;
     EXPECT_EQ(peek::identity(*w).m_watch_only, r.watch_only) << r.name;
-    EXPECT_EQ(w->get_refresh_from_block_height(), r.refresh_height) << r.name;
+    EXPECT_EQ(peek::get_refresh_from_block_height(*w), r.refresh_height) << r.name;
     EXPECT_EQ(w->get_subaddress_label({0, 0}), "Primary account") << r.name;
   }
 }
@@ -210,17 +210,17 @@ TEST(wallet2_create, a_new_wallet_without_a_daemon_starts_a_month_below_the_cloc
   {
     auto w = account_test::wallet(false, account_test::clock_at(r.now));
     w->generate("", "");
-    EXPECT_EQ(w->get_refresh_from_block_height(), r.refresh_height) << r.now;
+    EXPECT_EQ(peek::get_refresh_from_block_height(*w), r.refresh_height) << r.now;
   }
 
   // A height set before is kept; a restored wallet gets none.
   auto set = account_test::wallet(false);
   set->set_refresh_from_block_height(77);
   set->generate("", "");
-  EXPECT_EQ(set->get_refresh_from_block_height(), 77u);
+  EXPECT_EQ(peek::get_refresh_from_block_height(*set), 77u);
   auto restored = account_test::wallet(false);
   restored->generate("", "", crypto::secret_key{}, true);
-  EXPECT_EQ(restored->get_refresh_from_block_height(), 0u);
+  EXPECT_EQ(peek::get_refresh_from_block_height(*restored), 0u);
 }
 
 TEST(wallet2_create, a_wallet_in_memory_writes_no_file_and_existing_files_are_never_replaced)
@@ -234,7 +234,7 @@ TEST(wallet2_create, a_wallet_in_memory_writes_no_file_and_existing_files_are_ne
   EXPECT_TRUE(files_in(dir).empty());
   EXPECT_EQ(memory->get_num_subaddress_accounts(), 1u);
   EXPECT_EQ(peek::cache(*memory).m_blockchain.size(), 1u);
-  EXPECT_FALSE(memory->keys_file_locked());
+  EXPECT_FALSE(peek::keys_file_locked(*memory));
 
   auto first = account_test::wallet(false);
   first->generate(dir.file("w"), "pw");
@@ -373,8 +373,8 @@ TEST(wallet2_create, a_device_wallet_takes_its_keys_from_the_device_and_looks_ah
   {
     // The software device shows no keys: an error, and no file.
     auto w = account_test::wallet(false);
-    EXPECT_NE(what_of<std::runtime_error>([&] { w->restore(dir.file("soft"), "pw", "default"); }), "");
-    EXPECT_NE(what_of<std::runtime_error>([&] { w->restore(dir.file("soft"), "pw", "no such device"); }), "");
+    EXPECT_NE(what_of<std::runtime_error>([&] { peek::restore(*w, dir.file("soft"), "pw", "default"); }), "");
+    EXPECT_NE(what_of<std::runtime_error>([&] { peek::restore(*w, dir.file("soft"), "pw", "no such device"); }), "");
     EXPECT_TRUE(files_in(dir).empty());
   }
 
@@ -391,7 +391,7 @@ TEST(wallet2_create, a_device_wallet_takes_its_keys_from_the_device_and_looks_ah
   auto w = account_test::wallet(false, services);
   peek::settings(*w).m_subaddress_lookahead_major = 50;
   peek::settings(*w).m_subaddress_lookahead_minor = 200;
-  w->restore(dir.file("dev"), "pw", "double");
+  peek::restore(*w, dir.file("dev"), "pw", "double");
   EXPECT_EQ(address_of(*w), keys.get_public_address_str(quillstone::TESTNET));
   EXPECT_EQ(peek::device(*w).m_key_device_type, hw::device::ledger);
   EXPECT_EQ(peek::device(*w).m_device_name, "double");
@@ -401,12 +401,12 @@ TEST(wallet2_create, a_device_wallet_takes_its_keys_from_the_device_and_looks_ah
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"dev", "dev.keys", "dev.address.txt"}));
 
   hw::device::device_type type = hw::device::software;
-  EXPECT_TRUE(tools::wallet2::query_device(type, dir.file("dev.keys"), "pw"));
+  EXPECT_TRUE(peek::query_device(type, dir.file("dev.keys"), "pw"));
   EXPECT_EQ(type, hw::device::ledger);
   w.reset();
   // The keys file recorded the defaults it was written with.
   auto loaded = account_test::wallet(false, services);
-  loaded->load(dir.file("dev"), "pw");
+  peek::load(*loaded, dir.file("dev"), "pw");
   EXPECT_EQ(peek::settings(*loaded).m_subaddress_lookahead_major, 50u);
   EXPECT_EQ(peek::settings(*loaded).m_subaddress_lookahead_minor, 200u);
 
@@ -414,7 +414,7 @@ TEST(wallet2_create, a_device_wallet_takes_its_keys_from_the_device_and_looks_ah
   auto narrow = account_test::wallet(false, services);
   peek::settings(*narrow).m_subaddress_lookahead_major = 50;
   peek::settings(*narrow).m_subaddress_lookahead_minor = 7;
-  narrow->restore("", "pw", "double");
+  peek::restore(*narrow, "", "pw", "double");
   EXPECT_EQ(peek::settings(*narrow).m_subaddress_lookahead_major, 50u);
   EXPECT_EQ(peek::settings(*narrow).m_subaddress_lookahead_minor, 7u);
 }
@@ -425,15 +425,15 @@ TEST(wallet2_create, query_device_tells_the_device_a_keys_file_names)
   auto w = account_test::wallet(false);
   w->generate(dir.file("w"), "pw");
   hw::device::device_type type = hw::device::ledger;
-  EXPECT_TRUE(tools::wallet2::query_device(type, dir.file("w.keys"), "pw"));
+  EXPECT_TRUE(peek::query_device(type, dir.file("w.keys"), "pw"));
   EXPECT_EQ(type, hw::device::software);
-  EXPECT_FALSE(tools::wallet2::query_device(type, dir.file("w.keys"), "wrong"));
+  EXPECT_FALSE(peek::query_device(type, dir.file("w.keys"), "wrong"));
 
-  EXPECT_THROW(tools::wallet2::query_device(type, dir.file("none.keys"), "pw"), tools::error::file_read_error);
+  EXPECT_THROW(peek::query_device(type, dir.file("none.keys"), "pw"), tools::error::file_read_error);
   ASSERT_TRUE(quex::file_io_utils::save_string_to_file(dir.file("short.keys"), "12345"));
-  EXPECT_EQ(what_of<tools::error::wallet_internal_error>(
-              [&] { tools::wallet2::query_device(type, dir.file("short.keys"), "pw"); }),
-            "internal error: failed to deserialize \"" + dir.file("short.keys") + "\"");
+  EXPECT_EQ(
+    what_of<tools::error::wallet_internal_error>([&] { peek::query_device(type, dir.file("short.keys"), "pw"); }),
+    "internal error: failed to deserialize \"" + dir.file("short.keys") + "\"");
 
   // Documents of our own making, enciphered as a keys file is.
   std::string record;
@@ -489,12 +489,11 @@ TEST(wallet2_create, query_device_tells_the_device_a_keys_file_names)
   for (const row& r : rows)
   {
     type = hw::device::cold_signing;
-    EXPECT_EQ(tools::wallet2::query_device(type, keys_file(r.json, r.chacha8), "pw"), r.result)
-      << r.json.substr(0, 40);
+    EXPECT_EQ(peek::query_device(type, keys_file(r.json, r.chacha8), "pw"), r.result) << r.json.substr(0, 40);
     EXPECT_EQ(type, r.type) << r.json.substr(0, 40);
   }
   log_capture logs("wallet.wallet2:ERROR");
-  tools::wallet2::query_device(type, keys_file(rows[3].json, false), "pw");
+  peek::query_device(type, keys_file(rows[3].json, false), "pw");
   EXPECT_TRUE(logs.has("Field key_on_device found in JSON, but not Int")) << logs.all_text();
 }
 
@@ -564,11 +563,11 @@ TEST(wallet2_create, a_wallet_that_fails_after_its_keys_file_was_written_leaves_
   {
     auto w = account_test::wallet(false, services);
     log_capture logs("wallet.wallet2:WARNING");
-    EXPECT_EQ(what_of<std::runtime_error>([&] { w->restore(dir.file(name), "pw", "failing"); }), "device lost")
+    EXPECT_EQ(what_of<std::runtime_error>([&] { peek::restore(*w, dir.file(name), "pw", "failing"); }), "device lost")
       << name;
     // The keys file; the cache was not written yet.
     EXPECT_EQ(logs.count("of the wallet that could not be created"), 1u) << name << "\n" << logs.all_text();
-    EXPECT_FALSE(w->keys_file_locked()) << name;
+    EXPECT_FALSE(peek::keys_file_locked(*w)) << name;
   }
   // An address file that was there before is as it was.
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"old.address.txt"}));
@@ -615,7 +614,7 @@ TEST(wallet2_create, the_test_networks_write_the_address_file_unasked_except_for
         auto w = std::make_unique<tools::wallet2>(net, 1, true);
         peek::settings(*w).m_subaddress_lookahead_major = 1;
         peek::settings(*w).m_subaddress_lookahead_minor = 1;
-        w->set_offline(true);
+        peek::set_offline(*w, true);
         f.create(*w, path, ask);
         const bool expected = ask || (net != quillstone::MAINNET && f.unasked_on_test_networks);
         ASSERT_EQ(boost::filesystem::exists(path + ".address.txt"), expected)

@@ -49,9 +49,10 @@ namespace account_test
     tools::wallet2_test_access::settings(*w).m_subaddress_lookahead_major = 2;
     tools::wallet2_test_access::settings(*w).m_subaddress_lookahead_minor = 5;
     namespace nu = quex::net_utils;
-    EXPECT_TRUE(w->init(daemon().url(), boost::none, "", 0, true, nu::ssl_options_t{nu::ssl_support_t::disabled}));
+    EXPECT_TRUE(tools::wallet2_test_access::init(*w, daemon().url(), boost::none, "", 0, true,
+                                                 nu::ssl_options_t{nu::ssl_support_t::disabled}));
     if (!online)
-      w->set_offline(true);
+      tools::wallet2_test_access::set_offline(*w, true);
     return w;
   }
 

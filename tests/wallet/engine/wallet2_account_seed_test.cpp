@@ -93,15 +93,15 @@ TEST(wallet2_seed, a_signer_holds_binomial_total_minus_one_threshold_minus_one_k
   };
   for (const row& r : std::vector<row>{{2, 2, 1}, {2, 3, 2}, {1, 5, 1}, {5, 5, 1}, {4, 5, 4}, {15, 16, 15},
                                        {8, 16, 6435}, {16, 16, 1}, {1, 1, 1}, {16, 40, 25140840660}})
-    EXPECT_EQ(tools::wallet2::num_priv_multisig_keys_post_setup(r.threshold, r.total), r.keys)
+    EXPECT_EQ(peek::num_priv_multisig_keys_post_setup(r.threshold, r.total), r.keys)
       << r.threshold << "-of-" << r.total;
   // A total only a malformed seed holds: the count is never one a blob can
   // match.
-  EXPECT_EQ(tools::wallet2::num_priv_multisig_keys_post_setup(16, 0xffffffff), UINT64_MAX);
+  EXPECT_EQ(peek::num_priv_multisig_keys_post_setup(16, 0xffffffff), UINT64_MAX);
 
   for (const auto& bad : std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 3}, {17, 20}, {3, 2}})
     EXPECT_EQ(what_of<tools::error::wallet_internal_error>(
-                [&] { tools::wallet2::num_priv_multisig_keys_post_setup(bad.first, bad.second); }),
+                [&] { peek::num_priv_multisig_keys_post_setup(bad.first, bad.second); }),
               "Invalid arguments to num_priv_multisig_keys_post_setup")
       << bad.first << "-of-" << bad.second;
 }

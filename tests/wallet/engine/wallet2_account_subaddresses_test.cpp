@@ -55,12 +55,12 @@ namespace
       total += minor_ends[major];
       for (std::uint32_t minor : {0u, minor_ends[major] - 1})
       {
-        const auto found = w.get_subaddress_index(w.get_subaddress_spend_public_key({major, minor}));
+        const auto found = w.get_subaddress_index(peek::get_subaddress_spend_public_key(w, {major, minor}));
         ASSERT_TRUE(found) << major << "/" << minor;
         EXPECT_EQ(found->major, major);
         EXPECT_EQ(found->minor, minor);
       }
-      EXPECT_FALSE(w.get_subaddress_index(w.get_subaddress_spend_public_key({major, minor_ends[major]})));
+      EXPECT_FALSE(w.get_subaddress_index(peek::get_subaddress_spend_public_key(w, {major, minor_ends[major]})));
     }
     EXPECT_EQ(keys_of(w), total);
   }
@@ -94,8 +94,8 @@ TEST(wallet2_subaddresses, a_new_wallet_holds_its_lookahead_window_and_one_label
 TEST(wallet2_subaddresses, an_output_found_ahead_grows_the_tables_to_it)
 {
   auto w = new_wallet();
-  ASSERT_TRUE(w->within_subaddress_lookahead({3, 7}));
-  w->expand_subaddresses({3, 7});
+  ASSERT_TRUE(peek::within_subaddress_lookahead(*w, {3, 7}));
+  peek::expand_subaddresses(*w, {3, 7});
   ASSERT_EQ(w->get_num_subaddress_accounts(), 4u);
   for (std::uint32_t major = 1; major <= 3; ++major)
     EXPECT_EQ(w->get_subaddress_label({major, 0}), "Untitled account");
@@ -123,12 +123,12 @@ TEST(wallet2_subaddresses, the_window_test_has_inclusive_limits)
     {{0xffffffff, 0}, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(w->within_subaddress_lookahead(c.index), c.within) << c.index.major << "/" << c.index.minor;
+    EXPECT_EQ(peek::within_subaddress_lookahead(*w, c.index), c.within) << c.index.major << "/" << c.index.minor;
 
   tools::wallet2 empty;
-  EXPECT_TRUE(empty.within_subaddress_lookahead({0xffffffff, 0xffffffff}));
+  EXPECT_TRUE(peek::within_subaddress_lookahead(empty, {0xffffffff, 0xffffffff}));
   // The top index cannot be held by the label table and is refused whole.
-  EXPECT_THROW(w->expand_subaddresses({0, 0xffffffff}), tools::error::wallet_internal_error);
+  EXPECT_THROW(peek::expand_subaddresses(*w, {0, 0xffffffff}), tools::error::wallet_internal_error);
   EXPECT_EQ(w->get_num_subaddresses(0), 1u);
 }
 
@@ -223,7 +223,7 @@ TEST(wallet2_subaddresses, address_texts_of_subaddresses_and_integrated_addresse
     quillstone::address_parse_info info;
     ASSERT_TRUE(quillstone::get_account_address_from_str(info, quillstone::MAINNET, w->get_subaddress_as_str(index)));
     EXPECT_TRUE(info.is_subaddress);
-    EXPECT_EQ(info.address.m_spend_public_key, w->get_subaddress_spend_public_key(index));
+    EXPECT_EQ(info.address.m_spend_public_key, peek::get_subaddress_spend_public_key(*w, index));
   }
 
   crypto::hash8 payment_id;
@@ -238,8 +238,8 @@ TEST(wallet2_subaddresses, address_texts_of_subaddresses_and_integrated_addresse
   EXPECT_EQ(info.address.m_view_public_key, keys.m_account_address.m_view_public_key);
 
   // add_subaddress_key enters a key without a label.
-  w->add_subaddress_key({200, 3});
-  EXPECT_TRUE(w->get_subaddress_index(w->get_subaddress_spend_public_key({200, 3})));
+  peek::add_subaddress_key(*w, {200, 3});
+  EXPECT_TRUE(w->get_subaddress_index(peek::get_subaddress_spend_public_key(*w, {200, 3})));
   EXPECT_EQ(w->get_num_subaddress_accounts(), 1u);
 }
 
@@ -279,10 +279,10 @@ for line in lines[2:]:
   {
     std::string spend, view;
     out >> spend >> view;
-    const quillstone::account_public_address address = w->get_subaddress(i);
+    const quillstone::account_public_address address = peek::get_subaddress(*w, i);
     EXPECT_EQ(kavrel_test::hex_of(address.m_spend_public_key), spend) << i.major << "/" << i.minor;
     EXPECT_EQ(kavrel_test::hex_of(address.m_view_public_key), view) << i.major << "/" << i.minor;
-    EXPECT_EQ(kavrel_test::hex_of(w->get_subaddress_spend_public_key(i)), spend);
+    EXPECT_EQ(kavrel_test::hex_of(peek::get_subaddress_spend_public_key(*w, i)), spend);
     const auto found = w->get_subaddress_index(address.m_spend_public_key);
     if (i.major < 3 && i.minor < 5)  // the window
     {
@@ -323,9 +323,9 @@ namespace
     key_table table;
     for (std::uint32_t major = 0; major < ends.size(); ++major)
       for (std::uint32_t minor = 0; minor < ends[major]; ++minor)
-        table[w.get_subaddress_spend_public_key({major, minor})] = {major, minor};
+        table[peek::get_subaddress_spend_public_key(w, {major, minor})] = {major, minor};
     for (const index_t& i : extra)
-      table[w.get_subaddress_spend_public_key(i)] = i;
+      table[peek::get_subaddress_spend_public_key(w, i)] = i;
     return table;
   }
 
@@ -358,7 +358,7 @@ namespace
     peek::settings(*w).m_subaddress_lookahead_major = 3;
     peek::settings(*w).m_subaddress_lookahead_minor = 5;
     peek::cache(*w).m_account_public_address = peek::identity(*w).m_account.get_keys().m_account_address;
-    w->setup_keys(password);
+    peek::setup_keys(*w, password);
     w->add_subaddress_account("Primary account");
     return w;
   }
@@ -382,50 +382,50 @@ TEST(wallet2_subaddresses, expansions_derive_only_missing_keys_and_leave_the_exp
     {"0/0 again and again",
      [](wallet2& w) {
        for (int i = 0; i < 3; ++i)
-         w.expand_subaddresses({0, 0});
+         peek::expand_subaddresses(w, {0, 0});
      },
      {5, 5, 5}, {}, 0},
     {"at the window's last minor, twice",
      [](wallet2& w) {
-       w.expand_subaddresses({0, 4});  // window end 4 + 5
-       w.expand_subaddresses({0, 8});
+       peek::expand_subaddresses(w, {0, 4});  // window end 4 + 5
+       peek::expand_subaddresses(w, {0, 8});
      },
      {13, 5, 5}, {}, 8},
     {"an account beyond the labels",
-     [](wallet2& w) { w.expand_subaddresses({2, 1}); },  // 3 accounts: majors below 2 + 3
+     [](wallet2& w) { peek::expand_subaddresses(w, {2, 1}); },  // 3 accounts: majors below 2 + 3
      {5, 5, 6, 5, 5}, {}, 1 + 5 + 5},
     {"keys entered out of order, then expansions over them",
      [](wallet2& w) {
-       w.add_subaddress_key({0, 7});
-       w.add_subaddress_key({1, 20});
-       w.expand_subaddresses({0, 4});  // derives 5 to 8, 7 again
-       w.add_subaddress_key({0, 10});
-       w.add_subaddress_key({0, 9});   // 0 to 10 held now
-       w.expand_subaddresses({0, 9});  // window end 14: derives 11 to 13
+       peek::add_subaddress_key(w, {0, 7});
+       peek::add_subaddress_key(w, {1, 20});
+       peek::expand_subaddresses(w, {0, 4});  // derives 5 to 8, 7 again
+       peek::add_subaddress_key(w, {0, 10});
+       peek::add_subaddress_key(w, {0, 9});   // 0 to 10 held now
+       peek::expand_subaddresses(w, {0, 9});  // window end 14: derives 11 to 13
      },
      {14, 5, 5}, {{1, 20}}, 4 + 3},
     {"a key at an account the window reaches later",
      [](wallet2& w) {
-       w.add_subaddress_key({4, 3});
-       w.expand_subaddresses({2, 0});
+       peek::add_subaddress_key(w, {4, 3});
+       peek::expand_subaddresses(w, {2, 0});
      },
      {5, 5, 5, 5, 5}, {}, 5 + 5},
     {"lookahead widened, narrowed, widened",
      [](wallet2& w) {
        w.set_subaddress_lookahead(4, 7);  // majors 0 to 3, minors 0 to 6
        w.set_subaddress_lookahead(2, 2);
-       w.expand_subaddresses({0, 5});  // window end 5 + 2: held already
+       peek::expand_subaddresses(w, {0, 5});  // window end 5 + 2: held already
        w.set_subaddress_lookahead(2, 9);
      },
      {14, 9, 7, 7}, {}, (3 * 2 + 7) + (7 + 2)},
     {"a key lost behind the engine's back",
      [](wallet2& w) {
-       w.expand_subaddresses({0, 4});
+       peek::expand_subaddresses(w, {0, 4});
        // A key of the window lost, as no operation loses one: the next
        // expansion finds the gap all the same.
        auto& table = peek::cache(w).m_subaddresses;
-       table.erase(w.get_subaddress_spend_public_key({0, 2}));
-       w.expand_subaddresses({0, 4});
+       table.erase(peek::get_subaddress_spend_public_key(w, {0, 2}));
+       peek::expand_subaddresses(w, {0, 4});
      },
      {9, 5, 5}, {}, 4 + 7},
   };
@@ -456,29 +456,29 @@ TEST(wallet2_subaddresses, expansions_follow_a_table_replaced_by_opening_files)
   const std::string a_path = dir.file("a"), b_path = dir.file("b");
   {
     auto a = storable_wallet(password);
-    a->store_to(a_path, password);
+    peek::store_to(*a, a_path, password);
   }
   std::unique_ptr<tools::wallet2> b = storable_wallet(password);
-  b->add_subaddress_key({0, 60});
-  b->add_subaddress_key({0, 61});
-  b->store_to(b_path, password);
+  peek::add_subaddress_key(*b, {0, 60});
+  peek::add_subaddress_key(*b, {0, 61});
+  peek::store_to(*b, b_path, password);
 
   // The same wallet in memory: its table now holds 0/5 where the file has
   // 0/61, and as many keys.
-  peek::cache(*b).m_subaddresses.erase(b->get_subaddress_spend_public_key({0, 61}));
-  b->add_subaddress_key({0, 5});
-  b->expand_subaddresses({0, 0});
-  b->load(b_path, password);
-  b->expand_subaddresses({0, 4});
+  peek::cache(*b).m_subaddresses.erase(peek::get_subaddress_spend_public_key(*b, {0, 61}));
+  peek::add_subaddress_key(*b, {0, 5});
+  peek::expand_subaddresses(*b, {0, 0});
+  peek::load(*b, b_path, password);
+  peek::expand_subaddresses(*b, {0, 4});
   EXPECT_EQ(table_difference(peek::cache(*b).m_subaddresses, expected_table(*b, {9, 5, 5}, {{0, 60}, {0, 61}})), "");
 
   // Another wallet opened in the same object.
-  b->load(a_path, password);
-  b->expand_subaddresses({0, 2});
+  peek::load(*b, a_path, password);
+  peek::expand_subaddresses(*b, {0, 2});
   EXPECT_EQ(table_difference(peek::cache(*b).m_subaddresses, expected_table(*b, {7, 5, 5})), "");
   b->store();
-  b->load(a_path, password);
+  peek::load(*b, a_path, password);
   EXPECT_EQ(table_difference(peek::cache(*b).m_subaddresses, expected_table(*b, {7, 5, 5})), "");
-  b->expand_subaddresses({0, 6});
+  peek::expand_subaddresses(*b, {0, 6});
   EXPECT_EQ(table_difference(peek::cache(*b).m_subaddresses, expected_table(*b, {11, 5, 5})), "");
 }

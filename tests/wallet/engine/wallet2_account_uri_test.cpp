@@ -45,6 +45,6 @@ TEST(wallet2_account_uri, uris_use_the_wallets_network)
   EXPECT_EQ(error, "Separate payment id given with an integrated address");
 
   crypto::hash id;
-  EXPECT_TRUE(tools::wallet2::parse_payment_id("0100000000000000", id));
+  EXPECT_TRUE(peek::parse_payment_id("0100000000000000", id));
   EXPECT_EQ(id.data[0], 1);
 }

@@ -128,7 +128,7 @@ namespace
   crypto::hash digest_of(const tools::wallet2& w)
   {
     crypto::hash h{};
-    w.hash_m_transfers(boost::none, h);
+    tools::wallet2_test_access::hash_m_transfers(w, boost::none, h);
     return h;
   }
 
@@ -163,7 +163,7 @@ namespace
   {
     kavrel_test::temp_dir dir;
     const std::string path = dir.file("w");
-    seeded_wallet()->store_to(path, password());
+    tools::wallet2_test_access::store_to(*seeded_wallet(), path, password());
     auto w = open_connected(path);
     refresh(*w);
     const boost::optional<quex::wipeable_string> custom =
@@ -228,7 +228,7 @@ TEST(wallet2_background, setup_writes_the_background_wallet_without_the_users_da
   {
     const std::string path = dir.file(net == quillstone::MAINNET ? "main" : "test");
     auto w = seeded_wallet(true, net);
-    w->store_to(path, password());
+    tools::wallet2_test_access::store_to(*w, path, password());
     const std::string keys_before = read_file(path + ".keys");
 
     // Off to off and reuse to reuse: the checks only, nothing written.
@@ -270,14 +270,14 @@ TEST(wallet2_background, setup_writes_the_background_wallet_without_the_users_da
     EXPECT_TRUE(exists(path + ".background.keys"));
     EXPECT_EQ(exists(path + ".background.address.txt"), net != quillstone::MAINNET);
     EXPECT_FALSE(lockable_from_another_process(path + ".background.keys"));
-    EXPECT_EQ(w->get_background_sync_type(), tools::wallet2::BackgroundSyncCustomPassword);
+    EXPECT_EQ(tools::wallet2_test_access::get_background_sync_type(*w), tools::wallet2::BackgroundSyncCustomPassword);
 
     // The background wallet opens with the background password alone (the
     // wallet lets go of the lock first).
-    w->unlock_background_keys_file();
+    tools::wallet2_test_access::unlock_background_keys_file(*w);
     {
       tools::wallet2 b(net, 1, true);
-      b.load(path + ".background", background_password());
+      tools::wallet2_test_access::load(b, path + ".background", background_password());
       EXPECT_TRUE(b.is_background_wallet());
       EXPECT_TRUE(spend_key_is_null(b));
       const auto& bc = peek::cache(b);
@@ -295,13 +295,18 @@ TEST(wallet2_background, setup_writes_the_background_wallet_without_the_users_da
       EXPECT_EQ(bc.m_background_sync_data.start_height, cache.m_blockchain.size());
       EXPECT_EQ(cache.m_tx_notes.size(), 1u) << "the wallet keeps its own";
     }
-    EXPECT_THROW(tools::wallet2(net, 1, true).load(path + ".background", password()), tools::error::invalid_password);
+    {
+      tools::wallet2 fresh(net, 1, true);
+      EXPECT_THROW(tools::wallet2_test_access::load(fresh, path + ".background", password()),
+                   tools::error::invalid_password);
+    }
 
     // Back to off: the background files go.
     w.reset();
     auto again = std::make_unique<tools::wallet2>(net, 1, true);
-    again->load(path, password());
-    ASSERT_EQ(again->get_background_sync_type(), tools::wallet2::BackgroundSyncCustomPassword);
+    tools::wallet2_test_access::load(*again, path, password());
+    ASSERT_EQ(tools::wallet2_test_access::get_background_sync_type(*again),
+              tools::wallet2::BackgroundSyncCustomPassword);
     again->setup_background_sync(tools::wallet2::BackgroundSyncOff, password(), boost::none);
     for (const char* gone : {".background", ".background.keys", ".background.address.txt"})
       EXPECT_FALSE(exists(path + gone)) << gone;
@@ -312,7 +317,7 @@ TEST(wallet2_background, merges_refused_or_failing_leave_the_wallet_as_it_was)
 {
   kavrel_test::temp_dir dir;
   const std::string path = dir.file("w");
-  seeded_wallet()->store_to(path, password());
+  tools::wallet2_test_access::store_to(*seeded_wallet(), path, password());
   auto w = open_connected(path);
   refresh(*w);
   w->setup_background_sync(tools::wallet2::BackgroundSyncReusePassword, password(), boost::none);
@@ -329,19 +334,19 @@ TEST(wallet2_background, merges_refused_or_failing_leave_the_wallet_as_it_was)
   const tools::hashchain synced_chain = peek::cache(*w).m_blockchain;
   peek::background(*w).m_background_syncing = false;
   const std::string before_order = state_of(*w);
-  EXPECT_NE(what_of<tools::error::wallet_internal_error>([&] {
-              w->process_background_cache(reordered, synced_chain, 0);
-            }).find("Unexpected background sync data order"),
+  EXPECT_NE(what_of<tools::error::wallet_internal_error>(
+              [&] { tools::wallet2_test_access::process_background_cache(*w, reordered, synced_chain, 0); })
+              .find("Unexpected background sync data order"),
             std::string::npos);
   EXPECT_EQ(state_of(*w), before_order);
   // Not yet refreshed, or a chain one block shorter than the wallet's:
   // skipped, nothing changes.
   auto unrefreshed = bsd;
   unrefreshed.first_refresh_done = false;
-  w->process_background_cache(unrefreshed, synced_chain, 0);
+  tools::wallet2_test_access::process_background_cache(*w, unrefreshed, synced_chain, 0);
   tools::hashchain shorter = synced_chain;
   shorter.m_hashes.pop_back();
-  w->process_background_cache(bsd, shorter, 0);
+  tools::wallet2_test_access::process_background_cache(*w, bsd, shorter, 0);
   EXPECT_EQ(state_of(*w), before_order);
   peek::background(*w).m_background_syncing = true;
 
@@ -382,7 +387,7 @@ TEST(wallet2_background, a_store_of_the_background_cache_killed_at_any_moment_le
   const std::string path = dir.file("w");
   {
     auto w = seeded_wallet();
-    w->store_to(path, password());
+    tools::wallet2_test_access::store_to(*w, path, password());
     w->setup_background_sync(tools::wallet2::BackgroundSyncCustomPassword, password(), background_password());
   }
   std::mt19937 rng(20261215);
@@ -393,8 +398,8 @@ TEST(wallet2_background, a_store_of_the_background_cache_killed_at_any_moment_le
     // once (only the background cache, while syncing).
     auto base = opened(path);
     base->start_background_sync();
-    base->unlock_keys_file();
-    base->unlock_background_keys_file();
+    tools::wallet2_test_access::unlock_keys_file(*base);
+    tools::wallet2_test_access::unlock_background_keys_file(*base);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     const pid_t pid = ::fork();
@@ -430,7 +435,8 @@ TEST(wallet2_background, a_store_of_the_background_cache_killed_at_any_moment_le
 
     {
       tools::wallet2 background(quillstone::MAINNET, 1, true);
-      EXPECT_NO_THROW(background.load(path + ".background", background_password())) << "round " << round;
+      EXPECT_NO_THROW(tools::wallet2_test_access::load(background, path + ".background", background_password()))
+        << "round " << round;
       EXPECT_TRUE(background.is_background_wallet());
     }
     kavrel_test::log_capture log("wallet.wallet2:ERROR");
@@ -444,14 +450,14 @@ TEST(wallet2_background, a_store_while_syncing_fails_when_the_background_cache_c
   kavrel_test::temp_dir dir;
   const std::string path = dir.file("w");
   auto w = seeded_wallet();
-  w->store_to(path, password());
+  tools::wallet2_test_access::store_to(*w, path, password());
   w->setup_background_sync(tools::wallet2::BackgroundSyncCustomPassword, password(), background_password());
   w->start_background_sync();
   const std::string background_cache = read_file(path + ".background");
 
   // Another program holds the background wallet: the store says so rather
   // than report a success with nothing written.
-  w->unlock_background_keys_file();
+  tools::wallet2_test_access::unlock_background_keys_file(*w);
   int ready[2], done[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(done), 0);

@@ -79,8 +79,8 @@ namespace kavrel_test
     std::unordered_set<crypto::public_key> valid_keys;
     quillstone::transaction tx;
     tools::wallet2::pending_tx ptx;
-    w.transfer_selected_rct(dsts, selected, build_chain::ring_size - 1, outs, valid_keys, fee, {}, tx, ptx,
-                            current_rct_config(), true);
+    peek::transfer_selected_rct(w, dsts, selected, build_chain::ring_size - 1, outs, valid_keys, fee, {}, tx, ptx,
+                                current_rct_config(), true);
     return ptx;
   }
 

@@ -22,8 +22,8 @@ namespace
       daemon.add_block(miner.get_keys().m_account_address);
 
     tools::wallet2 w;
-    ASSERT_TRUE(w.init(daemon.url(), boost::none, "", 0, true,
-                       quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
+    ASSERT_TRUE(peek::init(w, daemon.url(), boost::none, "", 0, true,
+                           quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
     auto& chain = peek::cache(w).m_blockchain;
     chain.m_offset = 4;
 
@@ -31,7 +31,7 @@ namespace
       // The daemon fails: the chain stays as it was, and says why.
       daemon.fail("json_rpc:getblockheaderbyheight", kavrel_test::daemon_fault::rpc_error);
       kavrel_test::log_capture logs;
-      w.trim_hashchain();
+      peek::trim_hashchain(w);
       EXPECT_EQ(logs.count("Failed to request block header from daemon, hash chain may be unable to sync till the "
                            "wallet is loaded with a usable daemon"),
                 1u);
@@ -41,7 +41,7 @@ namespace
     }
 
     kavrel_test::log_capture logs;
-    w.trim_hashchain();
+    peek::trim_hashchain(w);
     EXPECT_EQ(logs.count("Fixing empty hashchain"), 1u);
     EXPECT_EQ(chain.offset(), 3u);
     ASSERT_EQ(chain.m_hashes.size(), 1u);

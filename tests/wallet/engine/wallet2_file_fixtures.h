@@ -46,7 +46,7 @@ namespace file_test
     peek::settings(*w).m_subaddress_lookahead_minor = 3;
     // What creating a wallet records in its cache: the address it belongs to.
     peek::cache(*w).m_account_public_address = peek::identity(*w).m_account.get_keys().m_account_address;
-    w->setup_keys(password());
+    peek::setup_keys(*w, password());
     w->add_subaddress_account("Primary account");
     return w;
   }
@@ -55,7 +55,7 @@ namespace file_test
                                                 const quex::wipeable_string& pw = password(), bool unattended = true)
   {
     auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, unattended);
-    w->load(path, pw);
+    peek::load(*w, path, pw);
     return w;
   }
 

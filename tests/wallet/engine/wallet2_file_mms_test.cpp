@@ -29,9 +29,9 @@ namespace
   std::unique_ptr<tools::wallet2> opened_with(const kavrel_test::loopback_daemon& daemon, const std::string& path)
   {
     auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
-    EXPECT_TRUE(w->init(daemon.url(), boost::none, "", 0, true,
-                        quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
-    w->load(path, password());
+    EXPECT_TRUE(peek::init(*w, daemon.url(), boost::none, "", 0, true,
+                           quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
+    peek::load(*w, path, password());
     return w;
   }
 }
@@ -44,9 +44,9 @@ TEST(wallet2_file_mms, the_state_file_opens_and_stores_with_the_wallet)
   const std::string mms_path = path + ".mms";
 
   auto w = file_test::seeded_wallet();
-  ASSERT_TRUE(w->init(daemon.url(), boost::none, "", 0, true,
-                      quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
-  w->store_to(path, password());
+  ASSERT_TRUE(peek::init(*w, daemon.url(), boost::none, "", 0, true,
+                         quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
+  peek::store_to(*w, path, password());
   EXPECT_FALSE(file_test::exists(mms_path)) << "a wallet without a message store writes no state file";
   const crypto::secret_key view = peek::identity(*w).m_account.get_keys().m_view_secret_key;
   w.reset();
@@ -57,7 +57,7 @@ TEST(wallet2_file_mms, the_state_file_opens_and_stores_with_the_wallet)
 
   {
     auto opened = opened_with(daemon, path);
-    const mms::message_store& store = opened->get_message_store();
+    const mms::message_store& store = peek::get_message_store(*opened);
     mms_fixture::expect_equal(store.record(), fixture);
     EXPECT_EQ(store.get_filename(), mms_path);
     opened->store();
@@ -67,13 +67,13 @@ TEST(wallet2_file_mms, the_state_file_opens_and_stores_with_the_wallet)
 
   // A new engine reads what the last one stored.
   auto reopened = opened_with(daemon, path);
-  mms_fixture::expect_equal(reopened->get_message_store().record(), fixture);
-  EXPECT_TRUE(reopened->get_message_store().get_active());
+  mms_fixture::expect_equal(peek::get_message_store(*reopened).record(), fixture);
+  EXPECT_TRUE(peek::get_message_store(*reopened).get_active());
 
   // The stop path reaches the store and its transport.
-  reopened->stop();
-  EXPECT_FALSE(reopened->get_message_store().running());
-  EXPECT_FALSE(reopened->get_message_store().transporter().running());
+  peek::stop(*reopened);
+  EXPECT_FALSE(peek::get_message_store(*reopened).running());
+  EXPECT_FALSE(peek::get_message_store(*reopened).transporter().running());
 }
 
 TEST(wallet2_file_mms, a_damaged_state_file_is_left_as_it_was)
@@ -84,7 +84,7 @@ TEST(wallet2_file_mms, a_damaged_state_file_is_left_as_it_was)
   const std::string mms_path = path + ".mms";
 
   auto w = file_test::seeded_wallet();
-  w->store_to(path, password());
+  peek::store_to(*w, path, password());
   const crypto::secret_key view = peek::identity(*w).m_account.get_keys().m_view_secret_key;
   w.reset();
 
@@ -96,7 +96,7 @@ TEST(wallet2_file_mms, a_damaged_state_file_is_left_as_it_was)
   kavrel_test::log_capture logs;
   auto opened = opened_with(daemon, path);
   EXPECT_EQ(logs.count("wallet.wallet2", "Failed to initialize MMS, it will be unusable"), 1u);
-  EXPECT_FALSE(opened->get_message_store().get_active());
+  EXPECT_FALSE(peek::get_message_store(*opened).get_active());
   opened->store();
   EXPECT_EQ(bytes_of(mms_path), damaged);
 }

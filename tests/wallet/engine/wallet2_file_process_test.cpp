@@ -60,14 +60,14 @@ TEST(wallet2_file_process, a_store_killed_at_any_moment_leaves_one_complete_stat
   kavrel_test::temp_dir dir;
   const std::string path = dir.file("w");
   auto w = seeded_wallet();
-  w->store_to(path, password());
+  tools::wallet2_test_access::store_to(*w, path, password());
   w.reset();
 
   // The child is forked from an open wallet (the last state read back), so
   // that it starts storing at once; it stores the cache only, which needs
   // no lock, and the lock is left to the wallet opened after each kill.
   auto base = opened(path);
-  base->unlock_keys_file();
+  tools::wallet2_test_access::unlock_keys_file(*base);
   std::mt19937 rng(20240611);
   std::size_t highest = 0;
   for (int round = 0; round < 50; ++round)
@@ -115,7 +115,7 @@ TEST(wallet2_file_process, a_store_killed_at_any_moment_leaves_one_complete_stat
     EXPECT_GE(rows, highest + acknowledged) << "round " << round;
     EXPECT_LE(rows, highest + acknowledged + 1) << "round " << round;
     highest = rows;
-    base->unlock_keys_file();
+    tools::wallet2_test_access::unlock_keys_file(*base);
   }
   EXPECT_GT(highest, 0u);
 }
@@ -125,7 +125,7 @@ TEST(wallet2_file_process, no_other_process_gets_the_lock_while_the_wallet_write
   kavrel_test::temp_dir dir;
   const std::string path = dir.file("w");
   auto w = seeded_wallet();
-  w->store_to(path, password());
+  tools::wallet2_test_access::store_to(*w, path, password());
 
   // The prober takes the lock the way a second wallet would, as fast as it
   // can, until told to stop; it reports how often it got it.
@@ -183,33 +183,33 @@ TEST(wallet2_file_process, lock_operations_and_names_commit_only_when_the_keys_f
   kavrel_test::temp_dir dir;
   auto w = seeded_wallet();
   log_capture logs("wallet.wallet2:DEBUG");
-  EXPECT_TRUE(w->lock_keys_file()) << "a wallet without files needs no lock";
-  EXPECT_FALSE(w->is_keys_file_locked());
-  EXPECT_TRUE(w->lock_background_keys_file(dir.file("absent.background.keys")));
+  EXPECT_TRUE(tools::wallet2_test_access::lock_keys_file(*w)) << "a wallet without files needs no lock";
+  EXPECT_FALSE(tools::wallet2_test_access::is_keys_file_locked(*w));
+  EXPECT_TRUE(tools::wallet2_test_access::lock_background_keys_file(*w, dir.file("absent.background.keys")));
   EXPECT_FALSE(exists(dir.file("absent.background.keys")));
 
   const std::string path = dir.file("w");
-  w->store_to(path, password());
-  EXPECT_TRUE(w->is_keys_file_locked());
-  EXPECT_FALSE(w->lock_keys_file());
+  tools::wallet2_test_access::store_to(*w, path, password());
+  EXPECT_TRUE(tools::wallet2_test_access::is_keys_file_locked(*w));
+  EXPECT_FALSE(tools::wallet2_test_access::lock_keys_file(*w));
   EXPECT_EQ(logs.count(path + ".keys is already locked."), 1u);
-  EXPECT_TRUE(w->unlock_keys_file());
+  EXPECT_TRUE(tools::wallet2_test_access::unlock_keys_file(*w));
   EXPECT_TRUE(lockable_from_another_process(path + ".keys"));
-  EXPECT_FALSE(w->unlock_keys_file());
-  EXPECT_TRUE(w->lock_keys_file());
-  EXPECT_TRUE(w->is_keys_file_locked());
+  EXPECT_FALSE(tools::wallet2_test_access::unlock_keys_file(*w));
+  EXPECT_TRUE(tools::wallet2_test_access::lock_keys_file(*w));
+  EXPECT_TRUE(tools::wallet2_test_access::is_keys_file_locked(*w));
 
   // A rewrite toward a name without a keys file fails and changes no name.
   w->rewrite("", password());
   EXPECT_THROW(w->rewrite(dir.file("elsewhere"), password()), tools::error::file_not_found);
-  EXPECT_EQ(w->get_keys_file(), path + ".keys");
+  EXPECT_EQ(tools::wallet2_test_access::get_keys_file(*w), path + ".keys");
   EXPECT_EQ(w->get_wallet_file(), path);
   // A keys file that cannot be written keeps the old one, its lock, and the
   // names: a directory stands where the file's temporary would go... here
   // the keys file name itself is a directory.
   ASSERT_EQ(::mkdir(dir.file("d.keys").c_str(), 0700), 0);
   EXPECT_THROW(w->rewrite(dir.file("d"), password()), tools::error::file_save_error);
-  EXPECT_EQ(w->get_keys_file(), path + ".keys");
+  EXPECT_EQ(tools::wallet2_test_access::get_keys_file(*w), path + ".keys");
   EXPECT_FALSE(lockable_from_another_process(path + ".keys"));
   // A password that is not the wallet's writes nothing.
   const std::string before = read_file(path + ".keys");
@@ -295,7 +295,7 @@ TEST(wallet2_file_process, temporaries_of_a_store_that_died_go_when_the_wallet_i
     auto w = seeded_wallet();
     for (int i = 0; i < 2000; ++i)
       grow(*w);
-    w->store_to(path, password());
+    tools::wallet2_test_access::store_to(*w, path, password());
     // Killed while it writes the cache, larger than the limit: the
     // temporary stays, the cache does not change.
     const std::string cache = read_file(path);
@@ -336,7 +336,7 @@ TEST(wallet2_file_process, a_password_change_killed_between_its_two_files_opens_
     auto w = seeded_wallet();
     for (int i = 0; i < 2000; ++i)
       grow(*w);
-    w->store_to(path, password());
+    tools::wallet2_test_access::store_to(*w, path, password());
   }
   const std::string keys = read_file(path + ".keys"), cache = read_file(path);
   ASSERT_LT(keys.size(), 8192u);
@@ -358,7 +358,7 @@ TEST(wallet2_file_process, a_password_change_killed_between_its_two_files_opens_
     write_file(path, cache);
     {
       auto w = opened(path);
-      w->unlock_keys_file();
+      tools::wallet2_test_access::unlock_keys_file(*w);
       EXPECT_TRUE(killed_by_the_file_size_limit(c.limit, [&] { w->change_password(path, password(), next); }));
     }
     EXPECT_EQ(read_file(path + ".keys") != keys, c.keys_changed);

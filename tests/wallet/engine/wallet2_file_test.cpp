@@ -160,15 +160,15 @@ TEST(wallet2_file, names_follow_the_wallet_path)
                                        {"", ".keys", "", ".mms"}})
   {
     tools::wallet2 w;
-    w.prepare_file_names(r.path);
+    tools::wallet2_test_access::prepare_file_names(w, r.path);
     EXPECT_EQ(peek::identity(w).m_keys_file, r.keys) << r.path;
     EXPECT_EQ(peek::identity(w).m_wallet_file, r.wallet) << r.path;
     EXPECT_EQ(peek::identity(w).m_mms_file, r.mms) << r.path;
   }
-  EXPECT_EQ(tools::wallet2::make_background_keys_file_name("w"), "w.background.keys");
+  EXPECT_EQ(tools::wallet2_test_access::make_background_keys_file_name("w"), "w.background.keys");
   kavrel_test::temp_dir dir;
   bool keys = true, cache = true;
-  tools::wallet2::wallet_exists(dir.file("none"), keys, cache);
+  tools::wallet2_test_access::wallet_exists(dir.file("none"), keys, cache);
   EXPECT_FALSE(keys);
   EXPECT_FALSE(cache);
 }
@@ -184,12 +184,13 @@ TEST(wallet2_file, stored_wallet_opens_elsewhere_moves_goes_ascii_and_has_a_watc
     peek::cache(*w).m_address_book.back().m_description = "friend";
     log_capture logs;
     w->store();  // no files yet: nothing is written
-    EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { w->store_to("", password()); }),
-              "Cannot resave wallet to current file since wallet was not loaded from file to begin with");
-    w->store_to(path, password());
+    EXPECT_EQ(
+      what_of<tools::error::wallet_internal_error>([&] { tools::wallet2_test_access::store_to(*w, "", password()); }),
+      "Cannot resave wallet to current file since wallet was not loaded from file to begin with");
+    tools::wallet2_test_access::store_to(*w, path, password());
     EXPECT_TRUE(exists(path));
     EXPECT_TRUE(exists(path + ".keys"));
-    EXPECT_TRUE(w->is_keys_file_locked());
+    EXPECT_TRUE(tools::wallet2_test_access::is_keys_file_locked(*w));
     EXPECT_FALSE(lockable_from_another_process(path + ".keys"));
   }
 
@@ -225,21 +226,21 @@ TEST(wallet2_file, stored_wallet_opens_elsewhere_moves_goes_ascii_and_has_a_watc
   auto w = opened(path);
   write_file(path + ".address.txt", "old address");
   const std::string moved = dir.file("sub/deeper/moved");
-  w->store_to(moved, password());
+  tools::wallet2_test_access::store_to(*w, moved, password());
   for (const char* gone : {"", ".keys", ".address.txt"})
     EXPECT_FALSE(exists(path + gone)) << gone;
   EXPECT_TRUE(exists(moved));
   EXPECT_EQ(read_file(moved + ".address.txt"), w->get_subaddress_as_str({0, 0}));
-  EXPECT_EQ(w->get_keys_file(), moved + ".keys");
+  EXPECT_EQ(tools::wallet2_test_access::get_keys_file(*w), moved + ".keys");
   EXPECT_FALSE(lockable_from_another_process(moved + ".keys")) << "the lock moved with the keys file";
 
   // ASCII: the keys file becomes one PEM block; it opens again.
   peek::settings(*w).m_export_format = tools::wallet2::Ascii;
-  w->store_to("", password(), true);
+  tools::wallet2_test_access::store_to(*w, "", password(), true);
   const std::string armoured = read_file(moved + ".keys");
   EXPECT_EQ(armoured.rfind("-----BEGIN KavrelAsciiDataV1-----\n", 0), 0u);
   std::string binary;
-  ASSERT_TRUE(tools::wallet2::load_from_file(moved + ".keys", binary));
+  ASSERT_TRUE(tools::wallet2_test_access::load_from_file(moved + ".keys", binary));
   tools::wallet2_records::keys_file_data parsed;
   EXPECT_TRUE(tools::wallet2_records::parse_keys_file_data(quex::strspan(binary), parsed));
   const auto base64 = kavrel_test::run_command({"base64", "-w", "64"}, binary);
@@ -250,12 +251,13 @@ TEST(wallet2_file, stored_wallet_opens_elsewhere_moves_goes_ascii_and_has_a_watc
 
   // The watch-only copy: beside the wallet, never overwritten, no spend key.
   std::string copy;
-  w->write_watch_only_wallet(moved, password(), copy);
+  tools::wallet2_test_access::write_watch_only_wallet(*w, moved, password(), copy);
   EXPECT_EQ(copy, moved + "-watchonly.keys");
-  EXPECT_EQ(w->get_keys_file(), moved + ".keys");
+  EXPECT_EQ(tools::wallet2_test_access::get_keys_file(*w), moved + ".keys");
   EXPECT_FALSE(lockable_from_another_process(moved + ".keys"));
   EXPECT_TRUE(lockable_from_another_process(copy)) << "the copy is not the wallet's";
-  EXPECT_THROW(w->write_watch_only_wallet(moved, password(), copy), tools::error::file_save_error);
+  EXPECT_THROW(tools::wallet2_test_access::write_watch_only_wallet(*w, moved, password(), copy),
+               tools::error::file_save_error);
   auto view_only = opened(copy);
   EXPECT_TRUE(peek::identity(*view_only).m_watch_only);
   EXPECT_EQ(peek::identity(*view_only).m_account.get_keys().m_spend_secret_key, crypto::secret_key{});
@@ -268,15 +270,15 @@ TEST(wallet2_file, whole_files_read_back_binary_or_armoured)
   auto w = seeded_wallet();
   const std::string bytes = std::string("bin\0ary", 7) + std::string(100, '\xfe');
   std::string back;
-  ASSERT_TRUE(w->save_to_file(dir.file("b"), bytes));
-  ASSERT_TRUE(tools::wallet2::load_from_file(dir.file("b"), back));
+  ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, dir.file("b"), bytes));
+  ASSERT_TRUE(tools::wallet2_test_access::load_from_file(dir.file("b"), back));
   EXPECT_EQ(back, bytes);
   peek::settings(*w).m_export_format = tools::wallet2::Ascii;
-  ASSERT_TRUE(w->save_to_file(dir.file("a"), bytes));
+  ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, dir.file("a"), bytes));
   EXPECT_NE(read_file(dir.file("a")), bytes);
-  ASSERT_TRUE(tools::wallet2::load_from_file(dir.file("a"), back));
+  ASSERT_TRUE(tools::wallet2_test_access::load_from_file(dir.file("a"), back));
   EXPECT_EQ(back, bytes);
-  ASSERT_TRUE(w->save_to_file(dir.file("p"), "text", true));
+  ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, dir.file("p"), "text", true));
   EXPECT_EQ(read_file(dir.file("p")), "text");
 
   struct row
@@ -294,13 +296,13 @@ TEST(wallet2_file, whole_files_read_back_binary_or_armoured)
   {
     write_file(dir.file("t"), r.contents);
     std::string target = "before";
-    EXPECT_EQ(tools::wallet2::load_from_file(dir.file("t"), target, r.max), r.reads) << r.contents;
+    EXPECT_EQ(tools::wallet2_test_access::load_from_file(dir.file("t"), target, r.max), r.reads) << r.contents;
     if (r.reads)
       EXPECT_EQ(target, r.target);
   }
   // A write that cannot happen leaves nothing and says so.
   log_capture logs;
-  EXPECT_FALSE(w->save_to_file(dir.file("missing/x"), "x"));
+  EXPECT_FALSE(tools::wallet2_test_access::save_to_file(*w, dir.file("missing/x"), "x"));
 }
 
 namespace
@@ -464,7 +466,7 @@ TEST(wallet2_file, libsodium_deciphers_the_stored_keys_file_and_cache)
 {
   kavrel_test::temp_dir dir;
   auto w = seeded_wallet();
-  w->store_to(dir.file("w"), password());
+  tools::wallet2_test_access::store_to(*w, dir.file("w"), password());
   const std::string key = password_key_bytes(password());
 
   const envelope keys = split_envelope(read_file(dir.file("w.keys")));
@@ -506,7 +508,7 @@ TEST(wallet2_file, each_store_writes_the_record_of_the_cache_whatever_the_store_
   const auto check = [&](const char* step) {
     SCOPED_TRACE(step);
     const envelope file = split_envelope(read_file(dir.file("w")));
-    const auto record = w->get_cache_file_data();
+    const auto record = tools::wallet2_test_access::get_cache_file_data(*w);
     ASSERT_TRUE(record);
     const std::string iv(reinterpret_cast<const char*>(record->iv.data), sizeof(record->iv.data));
     EXPECT_TRUE(sodium_chacha20(key, file.iv, file.cipher) == sodium_chacha20(key, iv, record->cache_data));
@@ -514,7 +516,7 @@ TEST(wallet2_file, each_store_writes_the_record_of_the_cache_whatever_the_store_
   auto& notes = peek::cache(*w).m_tx_notes;
   for (int i = 0; i < 2000; ++i)
     notes[kavrel_test::filled<crypto::hash>(static_cast<std::uint8_t>(i))] += std::string(40, 'n');
-  w->store_to(dir.file("w"), password());
+  tools::wallet2_test_access::store_to(*w, dir.file("w"), password());
   check("large");
   notes.clear();
   w->store();
@@ -557,11 +559,11 @@ TEST(wallet2_file, oldest_keys_file_forms_load_and_are_rewritten_enciphered)
     // The model's cache beside it (its labels spare the open a full
     // subaddress window); the keys file is the old form.
     const std::string path = dir.file(r.name + std::string(unattended ? "-u" : "-a"));
-    model->store_to(path, password());
+    tools::wallet2_test_access::store_to(*model, path, password());
     model = seeded_wallet();
     write_file(path + ".keys", iv + varint(r.cipher.size()) + r.cipher);
     auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, unattended);
-    w->load(path, password());
+    tools::wallet2_test_access::load(*w, path, password());
     EXPECT_TRUE(address_of(*w) == address_of(*model));
     {
       tools::wallet_keys_unlocker unlocker(*w, !unattended, password());
@@ -590,7 +592,7 @@ TEST(wallet2_file, oldest_keys_file_forms_load_and_are_rewritten_enciphered)
 TEST(wallet2_file, a_wrong_password_leaves_the_wallet_and_the_decimal_point_as_they_were)
 {
   kavrel_test::temp_dir dir;
-  seeded_wallet()->store_to(dir.file("w"), password());
+  tools::wallet2_test_access::store_to(*seeded_wallet(), dir.file("w"), password());
 
   auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
   peek::settings(*w).m_default_mixin = 7;
@@ -598,12 +600,13 @@ TEST(wallet2_file, a_wrong_password_leaves_the_wallet_and_the_decimal_point_as_t
   peek::daemon(*w).m_auto_mine_for_rpc_payment_threshold = 2.5f;
   w->set_seed_language("Deutsch");
   quillstone::set_default_decimal_point(6);
-  EXPECT_THROW(w->load(dir.file("w"), quex::wipeable_string("wrong")), tools::error::invalid_password);
+  EXPECT_THROW(tools::wallet2_test_access::load(*w, dir.file("w"), quex::wipeable_string("wrong")),
+               tools::error::invalid_password);
   EXPECT_EQ(quillstone::get_default_decimal_point(), 6u);
   EXPECT_EQ(peek::settings(*w).m_default_mixin, 7u);
   EXPECT_TRUE(peek::settings(*w).m_always_confirm_transfers);
   EXPECT_EQ(peek::daemon(*w).m_auto_mine_for_rpc_payment_threshold, 2.5f);
-  EXPECT_EQ(w->get_seed_language(), "Deutsch");
+  EXPECT_EQ(tools::wallet2_test_access::get_seed_language(*w), "Deutsch");
   EXPECT_FALSE(peek::identity(*w).m_is_old_file_format);
   quillstone::set_default_decimal_point(12);
 
@@ -616,13 +619,14 @@ TEST(wallet2_file, a_wrong_password_leaves_the_wallet_and_the_decimal_point_as_t
   EXPECT_EQ(spend, peek::identity(*w).m_account.get_keys().m_spend_secret_key);
   EXPECT_FALSE(w->verify_password(quex::wipeable_string("wrong"), spend));
   EXPECT_EQ(spend, crypto::secret_key{});
-  EXPECT_THROW(w->verify_password_with_cached_key(quex::wipeable_string("wrong")), tools::error::invalid_password);
+  EXPECT_THROW(tools::wallet2_test_access::verify_password_with_cached_key(*w, quex::wipeable_string("wrong")),
+               tools::error::invalid_password);
 }
 
 TEST(wallet2_file, a_keys_document_nesting_70000_deep_is_refused_with_the_wallets_error)
 {
   kavrel_test::temp_dir dir;
-  seeded_wallet()->store_to(dir.file("w"), password());
+  tools::wallet2_test_access::store_to(*seeded_wallet(), dir.file("w"), password());
   const std::string iv = "\x01\x02\x03\x04\x05\x06\x07\x08";
   for (const std::string& text : {std::string(70000, '['), "{\"key_data\":\"k\",\"x\":" + std::string(70000, '{')})
   {
@@ -650,7 +654,7 @@ TEST(wallet2_file, a_byte_changed_in_either_file_is_refused_and_the_file_stays_a
       peek::cache(*w).m_address_book.emplace_back();
       peek::cache(*w).m_address_book.back().m_description = friend_name;
     }
-    w->store_to(path, password());
+    tools::wallet2_test_access::store_to(*w, path, password());
   }
   const std::string keys = read_file(path + ".keys"), cache = read_file(path);
   // Where the parts lie, in the texts deciphered by libsodium.
@@ -661,7 +665,7 @@ TEST(wallet2_file, a_byte_changed_in_either_file_is_refused_and_the_file_stays_a
   std::string body;
   {
     auto w = opened(path);
-    const crypto::chacha_key key = w->get_cache_key();
+    const crypto::chacha_key key = tools::wallet2_test_access::get_cache_key(*w);
     body = sodium_chacha20(std::string(reinterpret_cast<const char*>(key.data), 32), cache_env.iv, cache_env.cipher);
   }
   ASSERT_EQ(body.rfind("kavrel wallet cache\x82\x01", 0), 0u);
@@ -711,7 +715,7 @@ TEST(wallet2_file, a_byte_changed_in_either_file_is_refused_and_the_file_stays_a
     write_file(file, changed);
     log_capture logs;
     auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
-    const std::string error = what_of([&] { w->load(path, password()); });
+    const std::string error = what_of([&] { tools::wallet2_test_access::load(*w, path, password()); });
     EXPECT_NE(error, "") << "the wallet opened";
     if (f.names_file)
       EXPECT_NE(error.find(file), std::string::npos) << error;
@@ -735,7 +739,7 @@ TEST(wallet2_file, a_byte_changed_in_either_file_is_refused_and_the_file_stays_a
 TEST(wallet2_file, the_digest_of_each_file_is_blake2b_under_a_key_derived_from_its_own)
 {
   kavrel_test::temp_dir dir;
-  seeded_wallet()->store_to(dir.file("w"), password());
+  tools::wallet2_test_access::store_to(*seeded_wallet(), dir.file("w"), password());
   const std::string key = password_key_bytes(password());
   const envelope keys = split_envelope(read_file(dir.file("w.keys")));
   const envelope cache = split_envelope(read_file(dir.file("w")));
@@ -767,15 +771,15 @@ TEST(wallet2_file, a_password_change_rewrites_both_files_and_keeps_the_ring_key)
 {
   kavrel_test::temp_dir dir;
   auto w = seeded_wallet();
-  w->store_to(dir.file("w"), password());
-  const crypto::chacha_key ring_key = w->get_ringdb_key();
+  tools::wallet2_test_access::store_to(*w, dir.file("w"), password());
+  const crypto::chacha_key ring_key = tools::wallet2_test_access::get_ringdb_key(*w);
   const quex::wipeable_string next("battery staple");
   w->change_password("", password(), next);
   EXPECT_TRUE(w->verify_password(password())) << "without a file name only memory changes";
   w->change_password(dir.file("w"), next, next);
   EXPECT_TRUE(w->verify_password(next));
   EXPECT_FALSE(w->verify_password(password()));
-  EXPECT_EQ(0, std::memcmp(w->get_ringdb_key().data, ring_key.data, sizeof(ring_key.data)));
+  EXPECT_EQ(0, std::memcmp(tools::wallet2_test_access::get_ringdb_key(*w).data, ring_key.data, sizeof(ring_key.data)));
   EXPECT_FALSE(lockable_from_another_process(dir.file("w.keys")));
   w.reset();
   EXPECT_TRUE(address_of(*opened(dir.file("w"), next)) == address_of(*seeded_wallet()));
@@ -785,7 +789,7 @@ TEST(wallet2_file, a_cache_whose_index_names_no_output_is_refused)
 {
   kavrel_test::temp_dir dir;
   auto w = seeded_wallet();
-  w->store_to(dir.file("w"), password());
+  tools::wallet2_test_access::store_to(*w, dir.file("w"), password());
 
   tools::wallet2_records::wallet_cache_state forged = peek::cache(*w);
   forged.m_transfers.resize(1);
@@ -794,7 +798,8 @@ TEST(wallet2_file, a_cache_whose_index_names_no_output_is_refused)
   ASSERT_TRUE(tools::wallet2_records::dump_cache_to_str(forged, body));
   tools::wallet2_records::cache_file_data data;
   data.cache_data.resize(body.size());
-  crypto::chacha20(body.data(), body.size(), w->get_cache_key(), data.iv, &data.cache_data[0]);
+  crypto::chacha20(body.data(), body.size(), tools::wallet2_test_access::get_cache_key(*w), data.iv,
+                   &data.cache_data[0]);
   std::string bytes;
   ASSERT_TRUE(tools::wallet2_records::dump_cache_file_data_to_str(data, bytes));
   w.reset();
@@ -813,7 +818,7 @@ TEST(wallet2_file, hash_chain_trims_below_what_matters_and_imports_a_snapshot)
   for (int i = 0; i < 5000; ++i)
     chain.push_back(kavrel_test::filled<crypto::hash>(static_cast<std::uint8_t>(i)));
   ASSERT_EQ(peek::daemon(*w).m_checkpoints->get_max_height(), 0u);
-  w->trim_hashchain();
+  tools::wallet2_test_access::trim_hashchain(*w);
   EXPECT_EQ(chain.offset(), 0u);
 
   // A checkpoint at 3000 and the lowest output at 1000: trimmed to 999.
@@ -823,7 +828,7 @@ TEST(wallet2_file, hash_chain_trims_below_what_matters_and_imports_a_snapshot)
   peek::cache(*w).m_transfers[1].m_block_height = 1000;
   {
     log_capture logs("wallet.wallet2:DEBUG");
-    w->trim_hashchain();
+    tools::wallet2_test_access::trim_hashchain(*w);
     EXPECT_TRUE(logs.has("trimming to 999, offset 0")) << logs.all_text();
   }
   EXPECT_EQ(chain.offset(), 999u);
@@ -831,20 +836,22 @@ TEST(wallet2_file, hash_chain_trims_below_what_matters_and_imports_a_snapshot)
   EXPECT_EQ(chain.size(), 5000u);
 
   // Snapshots; the genesis id must be the network's.
-  w->clear_soft();
+  tools::wallet2_test_access::clear_soft(*w);
   ASSERT_EQ(chain.size(), 1u);
   const crypto::hash genesis = chain.genesis();
   const crypto::hash a = kavrel_test::filled<crypto::hash>(0xa), b = kavrel_test::filled<crypto::hash>(0xb);
-  w->import_hashchain(std::make_tuple(std::uint64_t(3), genesis, std::vector<crypto::hash>{a, b}));
+  tools::wallet2_test_access::import_hashchain(
+    *w, std::make_tuple(std::uint64_t(3), genesis, std::vector<crypto::hash>{a, b}));
   EXPECT_EQ(chain.offset(), 2u);
   EXPECT_EQ(chain.size(), 5u);
   EXPECT_EQ(chain.m_hashes, (std::deque<crypto::hash>{genesis, a, b}));
-  w->import_hashchain(std::make_tuple(std::uint64_t(0), a, std::vector<crypto::hash>{genesis, a}));
+  tools::wallet2_test_access::import_hashchain(
+    *w, std::make_tuple(std::uint64_t(0), a, std::vector<crypto::hash>{genesis, a}));
   EXPECT_EQ(chain.offset(), 0u);
   EXPECT_EQ(chain.m_hashes, (std::deque<crypto::hash>{genesis, a}));
   crypto::hash other = genesis;
   other.data[5] ^= 1;
-  EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { w->check_genesis(other); }),
+  EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { tools::wallet2_test_access::check_genesis(*w, other); }),
             "Genesis block mismatch. You probably use wallet without testnet (or stagenet) flag with blockchain "
             "from test (or stage) network or vice versa");
 }

@@ -150,7 +150,7 @@ TEST(wallet2_light_wallet, login_connects_on_a_success_status_only)
     res.new_address = r.new_address;
     auto server = serve("/login", json_of(res));
     bool new_address = !r.new_address;
-    EXPECT_EQ(w->light_wallet_login(new_address), r.connected) << r.status;
+    EXPECT_EQ(peek::light_wallet_login(*w, new_address), r.connected) << r.status;
     EXPECT_EQ(new_address, r.new_address) << r.status;
   }
   // The view key and address went out as the server needs them.
@@ -158,13 +158,13 @@ TEST(wallet2_light_wallet, login_connects_on_a_success_status_only)
   EXPECT_NE(request.find(kavrel_test::to_hex(chain.owner.keys.get_keys().m_view_secret_key.data, 32)), std::string::npos);
 
   const std::size_t calls = chain.daemon->calls("/login");
-  w->set_offline(true);
+  peek::set_offline(*w, true);
   bool new_address = true;
-  EXPECT_FALSE(w->light_wallet_login(new_address));
+  EXPECT_FALSE(peek::light_wallet_login(*w, new_address));
   EXPECT_FALSE(new_address);
   EXPECT_EQ(chain.daemon->calls("/login"), calls);
   tools::COMMAND_RPC_IMPORT_WALLET_REQUEST::response import{};
-  EXPECT_THROW(w->light_wallet_import_wallet_request(import), tools::error::no_connection_to_daemon);
+  EXPECT_THROW(peek::light_wallet_import_wallet_request(*w, import), tools::error::no_connection_to_daemon);
 }
 
 TEST(wallet2_light_wallet, the_history_becomes_payments_outgoing_records_and_balances)
@@ -188,7 +188,7 @@ TEST(wallet2_light_wallet, the_history_becomes_payments_outgoing_records_and_bal
   res.transactions.push_back(history_entry(some_hash('p'), 4, 0, true));
   {
     auto server = serve("/get_address_txs", json_of(res));
-    w->light_wallet_get_address_txs();
+    peek::light_wallet_get_address_txs(*w);
   }
   auto& cache = peek::cache(*w);
   auto& light = peek::light(*w);
@@ -208,7 +208,7 @@ TEST(wallet2_light_wallet, the_history_becomes_payments_outgoing_records_and_bal
   res.transactions.pop_back();
   {
     auto server = serve("/get_address_txs", json_of(res));
-    w->light_wallet_get_address_txs();
+    peek::light_wallet_get_address_txs(*w);
   }
   EXPECT_TRUE(cache.m_unconfirmed_payments.empty());
   EXPECT_EQ(light.m_light_wallet_balance, 15u);
@@ -232,7 +232,7 @@ TEST(wallet2_light_wallet, the_history_becomes_payments_outgoing_records_and_bal
       t.spent_outputs.push_back({r.foreign, quex::hex_of(some_hash('g')), quex::hex_of(receiving_key(outs[0])), 99, 0});
     bad.transactions.push_back(t);
     auto server = serve("/get_address_txs", json_of(bad));
-    EXPECT_EQ(what_of<internal_error>([&] { w->light_wallet_get_address_txs(); }),
+    EXPECT_EQ(what_of<internal_error>([&] { peek::light_wallet_get_address_txs(*w); }),
               "Lightwallet: total sent is negative!")
       << r.what;
     EXPECT_EQ(light.m_light_wallet_balance, 15u) << r.what;
@@ -252,7 +252,7 @@ TEST(wallet2_light_wallet, unspent_outputs_are_checked_against_the_wallets_keys)
     history.total_received = 18;
     history.transactions.push_back(history_entry(outs[0].txid, 18, 0, false));
     auto server = serve("/get_address_txs", json_of(history));
-    w->light_wallet_get_address_txs();
+    peek::light_wallet_get_address_txs(*w);
   }
 
   tools::COMMAND_RPC_GET_UNSPENT_OUTS::response res{};
@@ -268,7 +268,7 @@ TEST(wallet2_light_wallet, unspent_outputs_are_checked_against_the_wallets_keys)
   res.outputs.push_back(server_output(chain.cheat, foreign));
   {
     auto server = serve("/get_unspent_outs", json_of(res));
-    w->light_wallet_get_unspent_outs();
+    peek::light_wallet_get_unspent_outs(*w);
   }
 
   auto& cache = peek::cache(*w);
@@ -299,7 +299,7 @@ TEST(wallet2_light_wallet, unspent_outputs_are_checked_against_the_wallets_keys)
   tools::COMMAND_RPC_GET_UNSPENT_OUTS::response bad{};
   bad.outputs.push_back(lying);
   auto server = serve("/get_unspent_outs", json_of(bad));
-  EXPECT_EQ(what_of<internal_error>([&] { w->light_wallet_get_unspent_outs(); }),
+  EXPECT_EQ(what_of<internal_error>([&] { peek::light_wallet_get_unspent_outs(*w); }),
             "Lightwallet: rct commit hash mismatch!");
 }
 
@@ -308,18 +308,19 @@ TEST(wallet2_light_wallet, rct_strings_parse_or_are_refused)
   auto w = light_wallet();
   const crypto::public_key key = shared_proof_chain().owned[0].key;
   rct::key mask, commitment;
-  EXPECT_FALSE(w->light_wallet_parse_rct_str("", key, 0, mask, commitment, false));
-  EXPECT_TRUE(w->light_wallet_parse_rct_str(std::string(128, 'a'), key, 0, mask, commitment, false));
+  EXPECT_FALSE(peek::light_wallet_parse_rct_str(*w, "", key, 0, mask, commitment, false));
+  EXPECT_TRUE(peek::light_wallet_parse_rct_str(*w, std::string(128, 'a'), key, 0, mask, commitment, false));
   EXPECT_EQ(quex::hex_of(commitment), std::string(64, 'a'));
   EXPECT_EQ(what_of<internal_error>(
-              [&] { w->light_wallet_parse_rct_str(std::string(64, 'a'), key, 0, mask, commitment, false); }),
+              [&] { peek::light_wallet_parse_rct_str(*w, std::string(64, 'a'), key, 0, mask, commitment, false); }),
             "Invalid rct mask: ");
-  EXPECT_EQ(what_of<internal_error>([&] {
-              w->light_wallet_parse_rct_str("x" + std::string(127, 'a'), key, 0, mask, commitment, false);
-            }),
+  EXPECT_EQ(what_of<internal_error>(
+              [&]
+              { peek::light_wallet_parse_rct_str(*w, "x" + std::string(127, 'a'), key, 0, mask, commitment, false); }),
             "Invalid rct commit hash: x" + std::string(63, 'a'));
-  EXPECT_EQ(what_of<internal_error>([&] { w->light_wallet_parse_rct_str("abc", key, 0, mask, commitment, false); }),
-            "Invalid rct commit hash: abc");
+  EXPECT_EQ(
+    what_of<internal_error>([&] { peek::light_wallet_parse_rct_str(*w, "abc", key, 0, mask, commitment, false); }),
+    "Invalid rct commit hash: abc");
 }
 
 TEST(wallet2_light_wallet, decoys_come_from_the_server_in_rings_sorted_by_index)
@@ -342,7 +343,7 @@ TEST(wallet2_light_wallet, decoys_come_from_the_server_in_rings_sorted_by_index)
       res.amount_outs[0].outputs.push_back({quex::hex_of(mined.at(i).key), mined.at(i).global_index, ""});
     auto server = serve("/get_random_outs", json_of(res));
     std::vector<std::vector<tools::wallet2::get_outs_entry>> outs;
-    w->light_wallet_get_outs(outs, {0, 1}, r.decoys);
+    peek::light_wallet_get_outs(*w, outs, {0, 1}, r.decoys);
     EXPECT_NE(chain.daemon->last_request("/get_random_outs").find("\"count\": " + std::to_string(r.requested)),
               std::string::npos)
       << chain.daemon->last_request("/get_random_outs");
@@ -366,7 +367,7 @@ TEST(wallet2_light_wallet, decoys_come_from_the_server_in_rings_sorted_by_index)
     res.amount_outs[0].outputs.pop_back();
     auto short_server = serve("/get_random_outs", json_of(res));
     outs.clear();
-    EXPECT_EQ(what_of<internal_error>([&] { w->light_wallet_get_outs(outs, {0}, r.decoys); }),
+    EXPECT_EQ(what_of<internal_error>([&] { peek::light_wallet_get_outs(*w, outs, {0}, r.decoys); }),
               "Not enough outputs for amount: 0");
   }
 }
@@ -376,16 +377,16 @@ TEST(wallet2_light_wallet, the_view_key_goes_to_no_server_off_loopback_without_v
   auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
   peek::identity(*w).m_account.generate();
   // A documentation address: nothing answers there, and nothing may be sent.
-  w->init("http://192.0.2.1:18081", boost::none, "", 0, true,
-          quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled});
+  peek::init(*w, "http://192.0.2.1:18081", boost::none, "", 0, true,
+             quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled});
   peek::light(*w).m_light_wallet = true;
   bool new_address = false;
-  EXPECT_THROW(w->light_wallet_login(new_address), internal_error);
-  EXPECT_THROW(w->light_wallet_get_address_txs(), internal_error);
-  EXPECT_THROW(w->light_wallet_get_unspent_outs(), internal_error);
+  EXPECT_THROW(peek::light_wallet_login(*w, new_address), internal_error);
+  EXPECT_THROW(peek::light_wallet_get_address_txs(*w), internal_error);
+  EXPECT_THROW(peek::light_wallet_get_unspent_outs(*w), internal_error);
   tools::COMMAND_RPC_GET_ADDRESS_INFO::response info{};
-  EXPECT_THROW(w->light_wallet_get_address_info(info), internal_error);
-  EXPECT_EQ(w->get_bytes_sent(), 0u);
+  EXPECT_THROW(peek::light_wallet_get_address_info(*w, info), internal_error);
+  EXPECT_EQ(peek::get_bytes_sent(*w), 0u);
 }
 
 TEST(wallet2_light_wallet, requests_go_over_tls_only_to_a_server_whose_certificate_verifies)
@@ -421,13 +422,13 @@ TEST(wallet2_light_wallet, requests_go_over_tls_only_to_a_server_whose_certifica
   {
     auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
     peek::identity(*w).m_account.generate();
-    w->init("https://127.0.0.1:" + std::to_string(port), boost::none, "", 0, true,
-            quex::net_utils::ssl_options_t({}, dir.file(trusted + ".crt")));
+    peek::init(*w, "https://127.0.0.1:" + std::to_string(port), boost::none, "", 0, true,
+               quex::net_utils::ssl_options_t({}, dir.file(trusted + ".crt")));
     peek::light(*w).m_light_wallet = true;
     const std::size_t calls = chain.daemon->calls("/login");
     bool new_address = false;
     const bool connected = trusted == "server";
-    EXPECT_EQ(w->light_wallet_login(new_address), connected) << trusted;
+    EXPECT_EQ(peek::light_wallet_login(*w, new_address), connected) << trusted;
     EXPECT_EQ(chain.daemon->calls("/login"), calls + (connected ? 1 : 0)) << trusted;
   }
 }
@@ -436,7 +437,7 @@ TEST(wallet2_light_wallet, the_genesis_block_is_the_first_block_of_the_networks_
 {
   auto w = kavrel_test::proof_owner_wallet();
   quillstone::block genesis;
-  ASSERT_TRUE(w->make_genesis_block(genesis));
+  ASSERT_TRUE(peek::make_genesis_block(*w, genesis));
   EXPECT_EQ(quillstone::get_block_hash(genesis), shared_proof_chain().daemon->block_id(0));
   EXPECT_TRUE(genesis.prev_id == crypto::hash{});
 }

@@ -49,8 +49,8 @@ namespace kavrel_test
   std::unique_ptr<tools::wallet2> multisig_chain_wallet(std::uint64_t from_height)
   {
     auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
-    if (!w->init(shared_multisig_chain().daemon->url(), boost::none, "", 0, true,
-                 quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}))
+    if (!peek::init(*w, shared_multisig_chain().daemon->url(), boost::none, "", 0, true,
+                    quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}))
       throw std::runtime_error("the wallet did not take the daemon");
     // Loopback chains reach their fork versions at height 1.
     peek::daemon(*w).m_allow_mismatched_daemon_version = true;

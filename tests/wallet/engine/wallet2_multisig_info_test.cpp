@@ -105,7 +105,7 @@ namespace
       {
         auto& td = cache.m_transfers[n];
         td.m_multisig_info.clear();
-        td.m_key_image = w->get_multisig_composite_key_image(n);
+        td.m_key_image = peek::get_multisig_composite_key_image(*w, n);
         td.m_key_image_partial = true;
         cache.m_key_images[td.m_key_image] = n;
       }
@@ -162,7 +162,7 @@ namespace
     const auto& address = peek::identity(w).m_account.get_keys().m_account_address;
     EXPECT_EQ(0, std::memcmp(second.data(), address.m_spend_public_key.data, 32));
     EXPECT_EQ(0, std::memcmp(second.data() + 32, address.m_view_public_key.data, 32));
-    const crypto::public_key signer = w.get_multisig_signer_public_key();
+    const crypto::public_key signer = peek::get_multisig_signer_public_key(w);
     EXPECT_EQ(0, std::memcmp(second.data() + 64, signer.data, 32));
 
     const auto a = entries_of(first);
@@ -188,7 +188,7 @@ namespace
         // Only the latest export's nonces are kept: L = k G, checked with
         // libsodium.
         EXPECT_EQ(base_times(td.m_multisig_k[i]), b[n].m_LR[i].m_L);
-        EXPECT_EQ(w.get_multisig_kLRki(n, td.m_multisig_k[i]).R, b[n].m_LR[i].m_R);
+        EXPECT_EQ(peek::get_multisig_kLRki(w, n, td.m_multisig_k[i]).R, b[n].m_LR[i].m_R);
       }
     }
   }
@@ -230,7 +230,7 @@ namespace
         EXPECT_LT(std::memcmp(td.m_multisig_info[0].m_signer.data, td.m_multisig_info[1].m_signer.data, 32), 0);
       }
       EXPECT_FALSE(w.has_multisig_partial_key_images());
-      EXPECT_FALSE(w.any_key_image_unknown());
+      EXPECT_FALSE(peek::any_key_image_unknown(w));
       peek::sync(w).m_multisig_rescan_info.clear();
       peek::sync(w).m_multisig_rescan_k.clear();
     }
@@ -262,28 +262,28 @@ namespace
     for (std::size_t i = 0; i < co1.m_LR.size(); ++i)
     {
       std::unordered_set<rct::key> taken;
-      const rct::multisig_kLRki r = w.get_multisig_composite_kLRki(0, leave_out, used, taken);
+      const rct::multisig_kLRki r = peek::get_multisig_composite_kLRki(w, 0, leave_out, used, taken);
       ASSERT_EQ(taken.size(), 1u);
       EXPECT_EQ(*taken.begin(), co1.m_LR[i].m_L);
       EXPECT_EQ(r.L, sodium_add(base_times(r.k), co1.m_LR[i].m_L));
-      EXPECT_EQ(sodium_sub(r.R, co1.m_LR[i].m_R), w.get_multisig_kLRki(0, r.k).R);
+      EXPECT_EQ(sodium_sub(r.R, co1.m_LR[i].m_R), peek::get_multisig_kLRki(w, 0, r.k).R);
       EXPECT_EQ(0, std::memcmp(r.ki.bytes, td.m_key_image.data, 32));
     }
     std::unordered_set<rct::key> taken;
-    EXPECT_EQ(error_text([&] { w.get_multisig_composite_kLRki(0, leave_out, used, taken); }),
+    EXPECT_EQ(error_text([&] { peek::get_multisig_composite_kLRki(w, 0, leave_out, used, taken); }),
               "LR not found for enough participants");
 
     // Nobody left out: one pair of each co-signer.
     std::unordered_set<rct::key> fresh_used, both;
-    w.get_multisig_composite_kLRki(0, {}, fresh_used, both);
+    peek::get_multisig_composite_kLRki(w, 0, {}, fresh_used, both);
     EXPECT_EQ(both.size(), 2u);
 
     const std::size_t past = peek::cache(w).m_transfers.size();
     std::unordered_set<rct::key> a, b;
-    EXPECT_EQ(error_text([&] { w.get_multisig_composite_kLRki(past, {}, a, b); }), "Bad transfer index");
-    EXPECT_EQ(error_text([&] { w.get_multisig_kLRki(past, rct::key{}); }), "Bad m_transfers index");
-    EXPECT_EQ(error_text([&] { w.get_multisig_composite_key_image(past); }), "Bad output index");
-    EXPECT_EQ(error_text([&] { w.get_multisig_signing_public_key(std::size_t{99}); }),
+    EXPECT_EQ(error_text([&] { peek::get_multisig_composite_kLRki(w, past, {}, a, b); }), "Bad transfer index");
+    EXPECT_EQ(error_text([&] { peek::get_multisig_kLRki(w, past, rct::key{}); }), "Bad m_transfers index");
+    EXPECT_EQ(error_text([&] { peek::get_multisig_composite_key_image(w, past); }), "Bad output index");
+    EXPECT_EQ(error_text([&] { peek::get_multisig_signing_public_key(w, std::size_t{99}); }),
               "Multisig signing key index out of range");
   }
 
@@ -294,7 +294,7 @@ namespace
     for (auto& w : g.wallets)
       exports.push_back(peek::multisig_export_plaintext(*w));
     tools::wallet2& w = *g.wallets[0];
-    const crypto::public_key s2 = g.wallets[2]->get_multisig_signer_public_key();
+    const crypto::public_key s2 = peek::get_multisig_signer_public_key(*g.wallets[2]);
 
     kavrel_test::wallets stranger = kavrel_test::ready_group(2, 2);
     kavrel_test::give_group_output(stranger, 3);
@@ -307,7 +307,7 @@ namespace
     // Its entries renamed too, but the header naming a key outside the group.
     std::string outsider = exports[1];
     std::vector<multisig_info> renamed = entries_of(outsider);
-    const crypto::public_key stranger_key = stranger[0]->get_multisig_signer_public_key();
+    const crypto::public_key stranger_key = peek::get_multisig_signer_public_key(*stranger[0]);
     for (auto& e : renamed)
       e.m_signer = stranger_key;
     outsider = with_entries(outsider, renamed);
@@ -370,17 +370,17 @@ namespace
     tools::wallet2& w = *g.wallets[1];
     const std::size_t count = peek::cache(w).m_transfers.size();
     const std::vector<std::vector<rct::key>> nonces(count);
-    EXPECT_EQ(error_text([&] { w.update_multisig_rescan_info(nonces, {}, count); }),
+    EXPECT_EQ(error_text([&] { peek::update_multisig_rescan_info(w, nonces, {}, count); }),
               "Bad index in update_multisig_info");
-    EXPECT_EQ(error_text([&] {
-                w.update_multisig_rescan_info(std::vector<std::vector<rct::key>>(count - 1), {}, 0);
-              }),
-              "Mismatched sizes of multisig_k and info");
+    EXPECT_EQ(
+      error_text([&] { peek::update_multisig_rescan_info(w, std::vector<std::vector<rct::key>>(count - 1), {}, 0); }),
+      "Mismatched sizes of multisig_k and info");
     const auto before = peek::cache(w).m_transfers[1].m_multisig_info.size();
-    EXPECT_EQ(error_text([&] {
-                w.update_multisig_rescan_info(nonces, {std::vector<multisig_info>(2), std::vector<multisig_info>(1)},
-                                              1);
-              }),
+    EXPECT_EQ(error_text(
+                [&] {
+                  peek::update_multisig_rescan_info(w, nonces,
+                                                    {std::vector<multisig_info>(2), std::vector<multisig_info>(1)}, 1);
+                }),
               "Bad pi size");
     EXPECT_EQ(peek::cache(w).m_transfers[1].m_multisig_info.size(), before);
 
@@ -389,7 +389,7 @@ namespace
     kavrel_test::give_group_output(pair, 4);
     tools::wallet2& p = *pair[0];
     const crypto::key_image own = peek::cache(p).m_transfers[0].m_key_image;
-    p.update_multisig_rescan_info({{}}, {}, 0);
+    peek::update_multisig_rescan_info(p, {{}}, {}, 0);
     EXPECT_EQ(peek::cache(p).m_transfers[0].m_key_image, own);
     EXPECT_FALSE(peek::cache(p).m_transfers[0].m_key_image_partial);
     EXPECT_EQ(peek::cache(p).m_key_images.at(own), 0u);
@@ -399,16 +399,16 @@ namespace
   {
     kavrel_test::wallets one = kavrel_test::new_wallets(1);
     tools::wallet2& w = *one[0];
-    EXPECT_FALSE(w.any_key_image_unknown());
+    EXPECT_FALSE(peek::any_key_image_unknown(w));
     tools::wallet2::transfer_details td;
     td.m_key_image_partial = true;
     td.m_key_image_known = true;
     peek::cache(w).m_transfers.push_back(td);
     EXPECT_FALSE(w.has_multisig_partial_key_images());
-    EXPECT_FALSE(w.any_key_image_unknown());
+    EXPECT_FALSE(peek::any_key_image_unknown(w));
     td.m_key_image_known = false;
     peek::cache(w).m_transfers.push_back(td);
-    EXPECT_TRUE(w.any_key_image_unknown());
+    EXPECT_TRUE(peek::any_key_image_unknown(w));
   }
 
   // The blobs themselves: magic, seal under the group's view key, and the
@@ -502,7 +502,7 @@ namespace
     ASSERT_FALSE(peek::cache(w).m_transfers[0].m_key_image_partial);
     ASSERT_FALSE(peek::sync(w).m_multisig_rescan_info.empty());  // kept for the scan that follows
 
-    w.detach_blockchain(1);
+    peek::detach_blockchain(w, 1);
     ASSERT_TRUE(peek::cache(w).m_transfers.empty());
     scan_test::process(w, paid, 1);
     ASSERT_EQ(peek::cache(w).m_transfers.size(), 1u);

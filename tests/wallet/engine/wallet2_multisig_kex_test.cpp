@@ -70,7 +70,7 @@ namespace
         // Its own message was among the round-1 messages: left out once, and
         // its own key is last.
         ASSERT_EQ(id.m_multisig_signers.size(), s.n);
-        EXPECT_EQ(id.m_multisig_signers.back(), group[i]->get_multisig_signer_public_key());
+        EXPECT_EQ(id.m_multisig_signers.back(), peek::get_multisig_signer_public_key(*group[i]));
         EXPECT_TRUE(id.m_original_keys_available);
         EXPECT_EQ(id.m_original_address.m_spend_public_key, own_keys[i]);
         EXPECT_FALSE(ready(*group[i]));
@@ -87,11 +87,11 @@ namespace
           EXPECT_EQ(ready(*w), round == exchanges);
         }
       }
-      const auto address = group[0]->get_subaddress({0, 0});
+      const auto address = peek::get_subaddress(*group[0], {0, 0});
       for (auto& w : group)
       {
-        EXPECT_EQ(w->get_subaddress({0, 0}).m_spend_public_key, address.m_spend_public_key);
-        EXPECT_EQ(w->get_subaddress({0, 0}).m_view_public_key, address.m_view_public_key);
+        EXPECT_EQ(peek::get_subaddress(*w, {0, 0}).m_spend_public_key, address.m_spend_public_key);
+        EXPECT_EQ(peek::get_subaddress(*w, {0, 0}).m_view_public_key, address.m_view_public_key);
         EXPECT_EQ(peek::cache(*w).m_account_public_address.m_spend_public_key, address.m_spend_public_key);
         EXPECT_EQ(w->get_subaddress_label({0, 0}), "Primary account");
         EXPECT_EQ(peek::identity(*w).m_multisig_rounds_passed, s.n + 2 - s.m);
@@ -131,9 +131,9 @@ namespace
     tools::wallet2& w = *group[0];
     const std::vector<std::function<void()>> calls = {
       [&] { w.exchange_multisig_keys("", {"MultisigxV2Rn"}); },
-      [&] { w.get_multisig_signer_public_key(); },
-      [&] { w.get_multisig_signing_public_key(crypto::secret_key{}); },
-      [&] { w.get_multisig_signing_public_key(std::size_t{0}); },
+      [&] { peek::get_multisig_signer_public_key(w); },
+      [&] { peek::get_multisig_signing_public_key(w, crypto::secret_key{}); },
+      [&] { peek::get_multisig_signing_public_key(w, std::size_t{0}); },
     };
     const std::vector<std::string> texts = {"The wallet is not multisig", "Wallet is not multisig",
                                             "Wallet is not multisig", "Wallet is not multisig"};
@@ -348,7 +348,7 @@ namespace
       g.back()->generate(dir.file("w" + std::to_string(i)), password, crypto::secret_key(), false, false, true);
     }
     tools::wallet2& w = *g[0];
-    const std::string keys_file = w.get_keys_file();
+    const std::string keys_file = peek::get_keys_file(w);
     const std::string cache_file = w.get_wallet_file();
     const std::string address_file = cache_file + ".address.txt";
     struct files
@@ -435,7 +435,7 @@ namespace
     // The files alone make the same finished signer again.
     g[0].reset();
     tools::wallet2 reopened(quillstone::MAINNET, 1, true);
-    reopened.load(cache_file, password);
+    peek::load(reopened, cache_file, password);
     bool is_ready = false;
     EXPECT_TRUE(reopened.multisig(&is_ready));
     EXPECT_TRUE(is_ready);

@@ -32,7 +32,7 @@ namespace kavrel_test
       group.back()->set_subaddress_lookahead(1, 1);
       // No daemon: an info import applies what it can to the outputs held
       // and leaves the chain as it is.
-      group.back()->set_offline(true);
+      peek::set_offline(*group.back(), true);
     }
     return group;
   }
@@ -109,7 +109,7 @@ namespace kavrel_test
 
   crypto::secret_key give_group_output(wallets& group, std::uint64_t height)
   {
-    const quillstone::account_public_address address = group.front()->get_subaddress({0, 0});
+    const quillstone::account_public_address address = peek::get_subaddress(*group.front(), {0, 0});
     quillstone::keypair tx_key = quillstone::keypair::generate(hw::get_device("default"));
     crypto::key_derivation derivation;
     crypto::public_key out_key;
@@ -146,7 +146,7 @@ namespace kavrel_test
       cache.m_transfers.push_back(td);
       const std::size_t n = cache.m_transfers.size() - 1;
       // The scanner's key image of a multisig output: this signer's share.
-      cache.m_transfers[n].m_key_image = w->get_multisig_composite_key_image(n);
+      cache.m_transfers[n].m_key_image = peek::get_multisig_composite_key_image(*w, n);
       cache.m_transfers[n].m_key_image_known = true;
       cache.m_transfers[n].m_key_image_partial = true;
       cache.m_key_images[cache.m_transfers[n].m_key_image] = n;

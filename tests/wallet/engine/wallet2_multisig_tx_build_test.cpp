@@ -46,7 +46,7 @@ namespace
       SCOPED_TRACE(c.name);
       tools::wallet2* w = c.group[0].get();
       std::vector<crypto::public_key> signers = peek::identity(*w).m_multisig_signers;
-      signers.erase(std::find(signers.begin(), signers.end(), w->get_multisig_signer_public_key()));
+      signers.erase(std::find(signers.begin(), signers.end(), peek::get_multisig_signer_public_key(*w)));
       auto& transfers = peek::cache(*w).m_transfers;
       transfers.assign(2, tools::wallet2::transfer_details{});
       for (std::size_t pos : c.s.on_first)
@@ -91,13 +91,13 @@ namespace
 
     const std::unordered_set<rct::key, tools::wallet2_records::rct_key_hash> used_L{rct::scalarmultBase(nonces[2])};
     rct::key k;
-    w.get_multisig_k(0, used_L, k);
+    peek::get_multisig_k(w, 0, used_L, k);
     EXPECT_EQ(k, nonces[2]);
     std::vector<rct::key> expected = nonces;
     expected[2] = rct::zero;
     EXPECT_EQ(peek::cache(w).m_transfers[0].m_multisig_k, expected);
     EXPECT_EQ(peek::sync(w).m_multisig_rescan_k[0], expected);
-    EXPECT_THROW(w.get_multisig_k(0, used_L, k), tools::error::multisig_export_needed);
+    EXPECT_THROW(peek::get_multisig_k(w, 0, used_L, k), tools::error::multisig_export_needed);
 
     // Saving a set that spends the output drops the rest, in both places.
     tools::wallet2::pending_tx ptx;

@@ -38,9 +38,9 @@ namespace
   std::unique_ptr<tools::wallet2> reopened(tools::wallet2& w, const std::string& copy)
   {
     std::ofstream(copy, std::ios::binary) << file_bytes(w.get_wallet_file());
-    std::ofstream(copy + ".keys", std::ios::binary) << file_bytes(w.get_keys_file());
+    std::ofstream(copy + ".keys", std::ios::binary) << file_bytes(peek::get_keys_file(w));
     auto r = kavrel_test::multisig_chain_wallet(0);
-    r->load(copy, password);
+    peek::load(*r, copy, password);
     return r;
   }
 
@@ -78,13 +78,13 @@ namespace
       auto keys_rewritten = [&] {
         for (std::size_t i = 0; i < w.size(); ++i)
         {
-          const std::string now = file_bytes(w[i]->get_keys_file());
+          const std::string now = file_bytes(peek::get_keys_file(*w[i]));
           EXPECT_NE(now, keys_before[i]) << "signer " << i;
           keys_before[i] = now;
         }
       };
       for (auto& x : w)
-        keys_before.push_back(file_bytes(x->get_keys_file()));
+        keys_before.push_back(file_bytes(peek::get_keys_file(*x)));
 
       kavrel_test::round_messages messages = kavrel_test::make_all(w, 2, password);
       keys_rewritten();
@@ -103,7 +103,7 @@ namespace
     }
 
     tools::wallet2& operator[](std::size_t i) { return *w[i]; }
-    quillstone::account_public_address address() { return w[0]->get_subaddress({0, 0}); }
+    quillstone::account_public_address address() { return peek::get_subaddress(*w[0], {0, 0}); }
 
     void refresh_all()
     {
@@ -168,7 +168,7 @@ TEST(wallet2_multisig_tx, two_of_three_spend_through_set_files_is_mined_and_seen
   scan_old_blocks(*recipient);
   constexpr std::uint64_t amount = 150000000000;
   std::vector<tools::wallet2::pending_tx> ptxs = g[0].create_transactions_2(
-    {quillstone::tx_destination_entry(amount, recipient->get_subaddress({0, 0}), false)}, mixin, 1, {}, 0, {});
+    {quillstone::tx_destination_entry(amount, peek::get_subaddress(*recipient, {0, 0}), false)}, mixin, 1, {}, 0, {});
   ASSERT_EQ(ptxs.size(), 1u);
   ASSERT_EQ(ptxs[0].multisig_sigs.size(), 2u);  // one attempt leaving out each co-signer
   const std::string set_file = g.dir.file("transfer.multisig");
@@ -176,12 +176,12 @@ TEST(wallet2_multisig_tx, two_of_three_spend_through_set_files_is_mined_and_seen
   EXPECT_TRUE(peek::cache(g[0]).m_transfers[0].m_multisig_k.empty());  // the creator's nonces are used up
 
   std::vector<crypto::hash> txids;
-  ASSERT_TRUE(g[1].sign_multisig_tx_from_file(set_file, txids));
+  ASSERT_TRUE(peek::sign_multisig_tx_from_file(g[1], set_file, txids));
   ASSERT_EQ(txids.size(), 1u);
   EXPECT_EQ(peek::cache(g[1]).m_tx_keys.count(txids[0]), 1u);
 
   tools::wallet2::multisig_tx_set signed_set;
-  ASSERT_TRUE(g[2].load_multisig_tx_from_file(set_file, signed_set));
+  ASSERT_TRUE(peek::load_multisig_tx_from_file(g[2], set_file, signed_set));
   EXPECT_EQ(signed_set.m_signers.size(), 2u);
   EXPECT_EQ(peek::cache(g[2]).m_tx_keys.count(txids[0]), 1u);  // a complete set's keys are kept
   g[2].commit_tx(signed_set.m_ptx);
@@ -254,13 +254,12 @@ TEST(wallet2_multisig_tx, set_blobs_are_checked_and_each_nonce_signs_once)
   // What a set blob must be: the header, a seal of this group, a body read
   // to its end, transfers this wallet holds.
   const crypto::secret_key& view_key = peek::identity(g[1]).m_account.get_keys().m_view_secret_key;
-  const std::string body = g[1].decrypt<std::string>(blob.substr(32), view_key);
+  const std::string body = peek::decrypt<std::string>(g[1], blob.substr(32), view_key);
   crypto::secret_key other_key;
   const rct::key random = rct::skGen();
   std::memcpy(other_key.data, random.bytes, sizeof(other_key.data));
-  auto sealed = [&](const std::string& plaintext, const crypto::secret_key& key) {
-    return header + g[1].encrypt(plaintext.data(), plaintext.size(), key);
-  };
+  auto sealed = [&](const std::string& plaintext, const crypto::secret_key& key)
+  { return header + peek::encrypt(g[1], plaintext.data(), plaintext.size(), key); };
   auto body_of = [](const tools::wallet2::multisig_tx_set& s) {
     std::string b;
     EXPECT_TRUE(serialization::write_to_blob(b, [&](serialization::binary_archive<true>& ar) {
@@ -361,7 +360,7 @@ TEST(wallet2_multisig_tx, set_blobs_are_checked_and_each_nonce_signs_once)
   const std::vector<rct::key> kept = nonces;
   nonces.assign(1, rct::zero);
   rct::key k;
-  EXPECT_THROW(g[2].get_multisig_k(0, {rct::identity}, k), tools::error::multisig_export_needed);
+  EXPECT_THROW(peek::get_multisig_k(g[2], 0, {rct::identity}, k), tools::error::multisig_export_needed);
   nonces = kept;
 
   // The third signer still holds its nonces and completes the same set;

@@ -77,16 +77,17 @@ TEST(wallet2_offline_cold, capabilities_are_checked_before_any_work)
   std::uint64_t spent = 0, unspent = 0;
 
   // The software device.
-  EXPECT_EQ(what_of([&] { p.view->cold_key_image_sync(spent, unspent); }),
+  EXPECT_EQ(what_of([&] { tools::wallet2_test_access::cold_key_image_sync(*p.view, spent, unspent); }),
             "Device does not support cold ki sync protocol");
-  EXPECT_THROW(p.view->cold_sign_tx(ptx, signed_set, recipients, aux), std::invalid_argument);
-  EXPECT_EQ(what_of([&] { p.view->cold_sign_tx(ptx, signed_set, recipients, aux); }),
+  EXPECT_THROW(tools::wallet2_test_access::cold_sign_tx(*p.view, ptx, signed_set, recipients, aux),
+               std::invalid_argument);
+  EXPECT_EQ(what_of([&] { tools::wallet2_test_access::cold_sign_tx(*p.view, ptx, signed_set, recipients, aux); }),
             "Device does not support cold sign protocol");
 
   peek::identity(*p.view).m_account.set_device(capable);
-  EXPECT_EQ(what_of([&] { p.view->cold_key_image_sync(spent, unspent); }),
+  EXPECT_EQ(what_of([&] { tools::wallet2_test_access::cold_key_image_sync(*p.view, spent, unspent); }),
             "Device does not implement cold signing interface");
-  EXPECT_EQ(what_of([&] { p.view->cold_sign_tx(ptx, signed_set, recipients, aux); }),
+  EXPECT_EQ(what_of([&] { tools::wallet2_test_access::cold_sign_tx(*p.view, ptx, signed_set, recipients, aux); }),
             "Device does not implement cold signing interface");
   EXPECT_TRUE(aux.empty());
   EXPECT_FALSE(p.view_td(0).m_key_image_known);
@@ -109,14 +110,14 @@ TEST(wallet2_offline_cold, key_image_sync_imports_what_the_device_signed)
   device.images = full->export_key_images(true).second;
   device.images.push_back(device.images.back());
   std::uint64_t spent = 0, unspent = 0;
-  EXPECT_EQ(what_of([&] { view->cold_key_image_sync(spent, unspent); }),
+  EXPECT_EQ(what_of([&] { tools::wallet2_test_access::cold_key_image_sync(*view, spent, unspent); }),
             "The blockchain is out of date compared to the signed key images");
   EXPECT_EQ(peek::cache(*view).m_device_last_key_image_sync, 0u);
 
   // Fewer than the transfers: the first ones only. Untrusted daemon: no
   // spent status asked.
   device.images.resize(1);
-  view->cold_key_image_sync(spent, unspent);
+  tools::wallet2_test_access::cold_key_image_sync(*view, spent, unspent);
   EXPECT_EQ(unspent, 500u);
   EXPECT_EQ(peek::cache(*view).m_transfers[0].m_key_image, peek::cache(*full).m_transfers[0].m_key_image);
   EXPECT_FALSE(peek::cache(*view).m_transfers[1].m_key_image_known);
@@ -147,7 +148,7 @@ TEST(wallet2_offline_cold, signing_hands_the_set_and_keeps_the_aux_data)
     tools::wallet2::signed_tx_set signed_set;
     std::vector<quillstone::address_parse_info> recipients(1);
     std::vector<std::string> aux;
-    p.view->cold_sign_tx(ptx, signed_set, recipients, aux);
+    tools::wallet2_test_access::cold_sign_tx(*p.view, ptx, signed_set, recipients, aux);
     EXPECT_EQ(device.seen_txes, 3u);
     EXPECT_EQ(device.seen_transfers, 2u);
     EXPECT_EQ(device.seen_recipients, 1u);
@@ -155,14 +156,15 @@ TEST(wallet2_offline_cold, signing_hands_the_set_and_keeps_the_aux_data)
     EXPECT_EQ(aux, (std::vector<std::string>{"aux0", "aux1", "aux2"}));
     EXPECT_TRUE(peek::cache(*p.view).m_tx_device.empty()) << "signing alone keeps nothing";
 
-    EXPECT_EQ(what_of([&] { p.view->cold_tx_aux_import(ptx, {"one"}); }), "TX aux has invalid size");
+    EXPECT_EQ(what_of([&] { tools::wallet2_test_access::cold_tx_aux_import(*p.view, ptx, {"one"}); }),
+              "TX aux has invalid size");
     EXPECT_TRUE(peek::cache(*p.view).m_tx_device.empty());
-    p.view->cold_tx_aux_import(ptx, aux);
+    tools::wallet2_test_access::cold_tx_aux_import(*p.view, ptx, aux);
     EXPECT_EQ(peek::cache(*p.view).m_tx_device.at(quillstone::get_transaction_hash(ptx[1].tx)), "aux1");
     ptx[2] = ptx[0];
-    p.view->cold_tx_aux_import(ptx, {"a", "b", "c"});
+    tools::wallet2_test_access::cold_tx_aux_import(*p.view, ptx, {"a", "b", "c"});
     EXPECT_EQ(peek::cache(*p.view).m_tx_device.at(quillstone::get_transaction_hash(ptx[0].tx)), "c");
-    EXPECT_EQ(p.view->set_cold_tx_aux_data(crypto::hash{}, "z"), "z");
+    EXPECT_EQ(tools::wallet2_test_access::set_cold_tx_aux_data(*p.view, crypto::hash{}, "z"), "z");
   }
 }
 
@@ -192,6 +194,6 @@ TEST(wallet2_offline_cold, subaddress_secret_offset_matches_keccak_and_the_subad
   ASSERT_TRUE(crypto::secret_key_to_public_key(m, M));
   const rct::key B_plus_M = rct::addKeys(rct::key(reinterpret_cast<const rct::key&>(keys.m_account_address.m_spend_public_key)),
                                          reinterpret_cast<const rct::key&>(M));
-  const crypto::public_key expected = w->get_subaddress_spend_public_key(index);
+  const crypto::public_key expected = tools::wallet2_test_access::get_subaddress_spend_public_key(*w, index);
   EXPECT_EQ(std::memcmp(&B_plus_M, &expected, 32), 0);
 }

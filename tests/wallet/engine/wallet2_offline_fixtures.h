@@ -32,8 +32,8 @@ namespace offline_test
 
   inline void connect(tools::wallet2& w, const kavrel_test::loopback_daemon& daemon)
   {
-    ASSERT_TRUE(w.init(daemon.url(), boost::none, "", 0, true,
-                       quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
+    ASSERT_TRUE(peek::init(w, daemon.url(), boost::none, "", 0, true,
+                           quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
   }
 
   inline crypto::secret_key seed(std::uint8_t b)

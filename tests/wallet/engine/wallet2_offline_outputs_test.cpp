@@ -108,12 +108,12 @@ TEST(wallet2_offline_outputs, view_only_export_gives_the_cold_wallet_the_scanned
   expect_maps_consistent(*p.cold);
 
   // Incremental export starts at the first key image not known.
-  EXPECT_EQ(std::get<0>(p.view->export_outputs()), 0u);
-  EXPECT_EQ(std::get<0>(p.full->export_outputs()), 3u);
-  EXPECT_TRUE(std::get<2>(p.full->export_outputs()).empty());
-  EXPECT_EQ(std::get<1>(p.full->export_outputs()), 3u);
-  EXPECT_EQ(std::get<2>(p.view->export_outputs(true, 1, 1)).size(), 1u);
-  EXPECT_EQ(std::get<0>(p.view->export_outputs(true, 7, 1)), 7u);
+  EXPECT_EQ(std::get<0>(tools::wallet2_test_access::export_outputs(*p.view)), 0u);
+  EXPECT_EQ(std::get<0>(tools::wallet2_test_access::export_outputs(*p.full)), 3u);
+  EXPECT_TRUE(std::get<2>(tools::wallet2_test_access::export_outputs(*p.full)).empty());
+  EXPECT_EQ(std::get<1>(tools::wallet2_test_access::export_outputs(*p.full)), 3u);
+  EXPECT_EQ(std::get<2>(tools::wallet2_test_access::export_outputs(*p.view, true, 1, 1)).size(), 1u);
+  EXPECT_EQ(std::get<0>(tools::wallet2_test_access::export_outputs(*p.view, true, 7, 1)), 7u);
 
   // Imported again: nothing changes.
   EXPECT_EQ(p.cold->import_outputs_from_str(blob), 3u);
@@ -129,7 +129,7 @@ TEST(wallet2_offline_outputs, flags_lengths_and_bounds)
   td.m_frozen = false;
   td.m_rct = true;
   td.m_key_image_request = false;
-  EXPECT_EQ(std::get<2>(p.full->export_outputs(true, 0, 1))[0].m_flags, 0x0D);
+  EXPECT_EQ(std::get<2>(tools::wallet2_test_access::export_outputs(*p.full, true, 0, 1))[0].m_flags, 0x0D);
 
   struct grow_case
   {
@@ -139,17 +139,17 @@ TEST(wallet2_offline_outputs, flags_lengths_and_bounds)
   {
     auto cold = full_wallet();
     for (std::size_t i = 0; i < c.before; ++i)
-      EXPECT_EQ(cold->import_outputs(outputs_t{i, i + 1, {record_paying(*cold, 0, 5)}}), i + 1);
+      EXPECT_EQ(tools::wallet2_test_access::import_outputs(*cold, outputs_t{i, i + 1, {record_paying(*cold, 0, 5)}}), i + 1);
     std::vector<etd> records;
     for (std::size_t i = 0; i < c.records; ++i)
       records.push_back(record_paying(*cold, 0, 7));
-    EXPECT_EQ(cold->import_outputs(outputs_t{0, c.total, records}), c.after) << c.before << "->" << c.after;
+    EXPECT_EQ(tools::wallet2_test_access::import_outputs(*cold, outputs_t{0, c.total, records}), c.after) << c.before << "->" << c.after;
     EXPECT_EQ(peek::cache(*cold).m_transfers.size(), c.after);
     expect_maps_consistent(*cold);
   }
 
   auto cold = full_wallet();
-  EXPECT_EQ(cold->import_outputs(outputs_t{0, 1, {record_paying(*cold, 2, 9)}}), 1u);
+  EXPECT_EQ(tools::wallet2_test_access::import_outputs(*cold, outputs_t{0, 1, {record_paying(*cold, 2, 9)}}), 1u);
   const auto& rebuilt = peek::cache(*cold).m_transfers[0];
   ASSERT_EQ(rebuilt.m_tx.vout.size(), 3u);
   EXPECT_EQ(rebuilt.m_tx.vout[0].amount, 0u);
@@ -157,10 +157,10 @@ TEST(wallet2_offline_outputs, flags_lengths_and_bounds)
   EXPECT_EQ(rebuilt.m_tx.vout[2].amount, 9u);
   EXPECT_EQ(rebuilt.m_mask, rct::key{{1}});
 
-  EXPECT_EQ(cold->import_outputs(outputs_t{1, 2, {record_paying(*cold, 65535, 9)}}), 2u);
+  EXPECT_EQ(tools::wallet2_test_access::import_outputs(*cold, outputs_t{1, 2, {record_paying(*cold, 65535, 9)}}), 2u);
   etd too_high = record_paying(*cold, 0, 9);
   too_high.m_internal_output_index = 65536;
-  EXPECT_EQ(what_of([&] { cold->import_outputs(outputs_t{0, 1, {too_high}}); }),
+  EXPECT_EQ(what_of([&] { tools::wallet2_test_access::import_outputs(*cold, outputs_t{0, 1, {too_high}}); }),
             "internal output index seems outrageously high, rejecting");
 
   auto stranger = full_wallet(0x0b);
@@ -173,12 +173,12 @@ TEST(wallet2_offline_outputs, flags_lengths_and_bounds)
   for (const auto& r : refusals)
   {
     const snapshot before(*cold);
-    EXPECT_EQ(what_of([&] { cold->import_outputs(r.first); }), r.second);
+    EXPECT_EQ(what_of([&] { tools::wallet2_test_access::import_outputs(*cold, r.first); }), r.second);
     before.expect_unchanged(*cold);
   }
 
-  EXPECT_EQ(what_of([&] { p.view->export_outputs(true, 0, 0); }), "Nothing requested");
-  EXPECT_EQ(what_of([&] { p.view->export_outputs(false, 1, 1); }), "Incremental mode is incompatible with non-zero start");
+  EXPECT_EQ(what_of([&] { tools::wallet2_test_access::export_outputs(*p.view, true, 0, 0); }), "Nothing requested");
+  EXPECT_EQ(what_of([&] { tools::wallet2_test_access::export_outputs(*p.view, false, 1, 1); }), "Incremental mode is incompatible with non-zero start");
 }
 
 TEST(wallet2_offline_outputs, a_failing_record_leaves_transfers_and_maps_as_they_were)
@@ -192,19 +192,19 @@ TEST(wallet2_offline_outputs, a_failing_record_leaves_transfers_and_maps_as_they
   std::vector<etd> records = {record_paying(*p.cold, 0, 1), record_paying(*p.cold, 0, 2),
                               record_paying(*stranger, 0, 3), record_paying(*p.cold, 0, 4)};
   const snapshot before(*p.cold);
-  EXPECT_EQ(what_of([&] { p.cold->import_outputs(outputs_t{0, 4, records}); }), "Failed to generate key image");
+  EXPECT_EQ(what_of([&] { tools::wallet2_test_access::import_outputs(*p.cold, outputs_t{0, 4, records}); }), "Failed to generate key image");
   before.expect_unchanged(*p.cold);
 
   // A mismatched output key (a record whose key is not what its data
   // derives) is refused the same way.
   records[2] = record_paying(*p.cold, 0, 3);
   records[2].m_pubkey = records[3].m_pubkey;
-  EXPECT_NE(what_of([&] { p.cold->import_outputs(outputs_t{0, 4, records}); }), "");
+  EXPECT_NE(what_of([&] { tools::wallet2_test_access::import_outputs(*p.cold, outputs_t{0, 4, records}); }), "");
   before.expect_unchanged(*p.cold);
 
   // A shrink to two transfers: the entries of the two dropped go with them.
   records.resize(2);
-  EXPECT_EQ(p.cold->import_outputs(outputs_t{0, 2, records}), 2u);
+  EXPECT_EQ(tools::wallet2_test_access::import_outputs(*p.cold, outputs_t{0, 2, records}), 2u);
   EXPECT_EQ(peek::cache(*p.cold).m_key_images.size(), 2u);
   EXPECT_EQ(peek::cache(*p.cold).m_pub_keys.size(), 2u);
   expect_maps_consistent(*p.cold);
@@ -249,7 +249,7 @@ TEST(wallet2_offline_outputs, blob_refusals)
   const std::string magic("Kavrel output export\x04", 21);
   const auto sealed = [&](const std::string& body) {
     const std::string payload = header + body;
-    return magic + p.cold->encrypt(payload.data(), payload.size(), keys.m_view_secret_key);
+    return magic + tools::wallet2_test_access::encrypt(*p.cold, payload.data(), payload.size(), keys.m_view_secret_key);
   };
   struct body_case
   {
@@ -274,9 +274,9 @@ TEST(wallet2_offline_outputs, blob_refusals)
   std::string other_account = header;
   other_account[0] ^= 1;
   EXPECT_EQ(what_of([&] {
-              p.cold->import_outputs_from_str(magic + p.cold->encrypt(other_account.data(), 64, keys.m_view_secret_key));
+              p.cold->import_outputs_from_str(magic + tools::wallet2_test_access::encrypt(*p.cold, other_account.data(), 64, keys.m_view_secret_key));
             }),
             "Outputs from are for a different account");
-  EXPECT_EQ(what_of([&] { p.cold->import_outputs_from_str(magic + p.cold->encrypt(header.data(), 63, keys.m_view_secret_key)); }),
+  EXPECT_EQ(what_of([&] { p.cold->import_outputs_from_str(magic + tools::wallet2_test_access::encrypt(*p.cold, header.data(), 63, keys.m_view_secret_key)); }),
             "Bad data size for outputs");
 }

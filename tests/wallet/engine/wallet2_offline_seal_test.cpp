@@ -19,7 +19,7 @@ namespace
 
   std::string open_with(tools::wallet2& w, const std::string& blob, bool authenticated = true)
   {
-    return w.decrypt<std::string>(blob, view_key(w), authenticated);
+    return tools::wallet2_test_access::decrypt<std::string>(w, blob, view_key(w), authenticated);
   }
 }
 
@@ -27,7 +27,7 @@ TEST(wallet2_offline_seal, layout_and_cipher_match_libsodium)
 {
   auto w = full_wallet();
   const std::string plain = "a plaintext of some length, not a multiple of 64 bytes, to cross a block edge ....";
-  const std::string sealed = w->encrypt(plain.data(), plain.size(), view_key(*w), true);
+  const std::string sealed = tools::wallet2_test_access::encrypt(*w, plain.data(), plain.size(), view_key(*w), true);
   ASSERT_EQ(sealed.size(), 8 + plain.size() + 64);
 
   // The key the seal derives, used by an independent ChaCha20 (64-bit nonce).
@@ -48,17 +48,19 @@ TEST(wallet2_offline_seal, layout_and_cipher_match_libsodium)
   EXPECT_TRUE(crypto::check_signature(crypto::qs_fast_hash(sealed.data(), 8 + plain.size()), pub, sig));
 
   EXPECT_EQ(open_with(*w, sealed), plain);
-  EXPECT_EQ(std::string(w->decrypt<quex::wipeable_string>(sealed, view_key(*w)).data(), plain.size()), plain);
-  EXPECT_EQ(w->unseal_with_view_key(sealed), plain);
+  EXPECT_EQ(std::string(tools::wallet2_test_access::decrypt<quex::wipeable_string>(*w, sealed, view_key(*w)).data(),
+                        plain.size()),
+            plain);
+  EXPECT_EQ(tools::wallet2_test_access::unseal_with_view_key(*w, sealed), plain);
 
   // A fresh IV each time; both open.
-  const std::string again = w->encrypt(plain.data(), plain.size(), view_key(*w), true);
+  const std::string again = tools::wallet2_test_access::encrypt(*w, plain.data(), plain.size(), view_key(*w), true);
   EXPECT_NE(again.substr(0, 8), sealed.substr(0, 8));
   EXPECT_EQ(open_with(*w, again), plain);
 
   // Unauthenticated: no signature; opened as authenticated data the
   // signature comes out as 64 more bytes of noise.
-  const std::string bare = w->encrypt(plain.data(), plain.size(), view_key(*w), false);
+  const std::string bare = tools::wallet2_test_access::encrypt(*w, plain.data(), plain.size(), view_key(*w), false);
   EXPECT_EQ(bare.size(), 8 + plain.size());
   EXPECT_EQ(open_with(*w, bare, false), plain);
   EXPECT_EQ(open_with(*w, sealed, false).substr(0, plain.size()), plain);
@@ -68,7 +70,7 @@ TEST(wallet2_offline_seal, layout_and_cipher_match_libsodium)
 TEST(wallet2_offline_seal, empty_and_short_blobs)
 {
   auto w = full_wallet();
-  const std::string empty = w->encrypt("", 0, view_key(*w), true);
+  const std::string empty = tools::wallet2_test_access::encrypt(*w, "", 0, view_key(*w), true);
   EXPECT_EQ(empty.size(), 72u);
   EXPECT_EQ(open_with(*w, empty), "");
   EXPECT_EQ(open_with(*w, std::string(8, 'x'), false), "");
@@ -86,7 +88,7 @@ TEST(wallet2_offline_seal, every_changed_or_cut_byte_is_refused)
   auto w = full_wallet();
   auto other = full_wallet(0x09);
   const std::string plain(40, 'p');
-  const std::string sealed = w->encrypt(plain.data(), plain.size(), view_key(*w), true);
+  const std::string sealed = tools::wallet2_test_access::encrypt(*w, plain.data(), plain.size(), view_key(*w), true);
 
   // The edges of each field: IV (0..7), ciphertext (8..47), signature c
   // (48..79) and r (80..111). Each opening costs a slow hash.
@@ -105,7 +107,7 @@ TEST(wallet2_offline_seal, every_changed_or_cut_byte_is_refused)
   tools::wallet2 slower(quillstone::MAINNET, 2, true);
   peek::identity(slower).m_account.create_from_viewkey(peek::identity(*w).m_account.get_keys().m_account_address,
                                                         view_key(*w));
-  const std::string opened = slower.decrypt<std::string>(sealed, view_key(*w), true);
+  const std::string opened = tools::wallet2_test_access::decrypt<std::string>(slower, sealed, view_key(*w), true);
   EXPECT_EQ(opened.size(), plain.size());
   EXPECT_NE(opened, plain);
 }
@@ -117,7 +119,7 @@ TEST(wallet2_offline_seal, armoured_blob_file_reads_back_with_openssl)
   const std::string blob = w->export_outputs_to_str(true, 0, 1);
 
   peek::settings(*w).m_export_format = tools::wallet2::Ascii;
-  ASSERT_TRUE(w->save_to_file(dir.file("outputs"), blob));
+  ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, dir.file("outputs"), blob));
   const std::string file = file_contents(dir.file("outputs"));
   const std::string begin = "-----BEGIN KavrelAsciiDataV1-----\n", end = "-----END KavrelAsciiDataV1-----\n";
   ASSERT_EQ(file.rfind(begin, 0), 0u);
@@ -126,12 +128,12 @@ TEST(wallet2_offline_seal, armoured_blob_file_reads_back_with_openssl)
   EXPECT_EQ(kavrel_test::run_command({"openssl", "base64", "-d"}, body).out, blob);
 
   std::string loaded;
-  ASSERT_TRUE(tools::wallet2::load_from_file(dir.file("outputs"), loaded));
+  ASSERT_TRUE(tools::wallet2_test_access::load_from_file(dir.file("outputs"), loaded));
   EXPECT_EQ(loaded, blob);
 
   peek::settings(*w).m_export_format = tools::wallet2::Binary;
-  ASSERT_TRUE(w->save_to_file(dir.file("binary"), blob));
+  ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, dir.file("binary"), blob));
   EXPECT_EQ(file_contents(dir.file("binary")), blob);
-  ASSERT_TRUE(tools::wallet2::load_from_file(dir.file("binary"), loaded));
+  ASSERT_TRUE(tools::wallet2_test_access::load_from_file(dir.file("binary"), loaded));
   EXPECT_EQ(loaded, blob);
 }

@@ -85,9 +85,9 @@ TEST(wallet2_offline_signing, round_trip_through_files_pays_and_matches_the_hot_
   ASSERT_EQ(peek::cache(*view).m_transfers.size(), transfer_chain::owned);
 
   // Outputs, view-only to cold.
-  ASSERT_TRUE(view->save_to_file(outputs_file, view->export_outputs_to_str(true)));
+  ASSERT_TRUE(peek::save_to_file(*view, outputs_file, view->export_outputs_to_str(true)));
   std::string outputs;
-  ASSERT_TRUE(tools::wallet2::load_from_file(outputs_file, outputs));
+  ASSERT_TRUE(peek::load_from_file(outputs_file, outputs));
   EXPECT_EQ(cold->import_outputs_from_str(outputs), transfer_chain::owned);
 
   // The view-only wallet builds the payment and holds it back as an
@@ -97,18 +97,20 @@ TEST(wallet2_offline_signing, round_trip_through_files_pays_and_matches_the_hot_
       {quillstone::tx_destination_entry(amount, chain.payee_subaddress, true)}, transfer_chain::mixin,
       transfer_chain::priority, {}, 0, {});
   ASSERT_EQ(built.size(), 1u);
-  ASSERT_TRUE(view->save_tx(built, unsigned_file));
+  ASSERT_TRUE(peek::save_tx(*view, built, unsigned_file));
   EXPECT_EQ(offline_test::file_contents(unsigned_file).compare(0, 23, std::string("Kavrel unsigned tx set\x05", 23)), 0);
 
   // The cold wallet signs it; the set it writes carries no transaction key.
   std::vector<tools::wallet2::pending_tx> signed_here;
   std::size_t seen_by_callback = 0;
-  ASSERT_TRUE(cold->sign_tx(unsigned_file, signed_file, signed_here,
-                            [&](const tools::wallet2::unsigned_tx_set& set) {
-                              seen_by_callback = set.txes.size();
-                              return true;
-                            },
-                            true));
+  ASSERT_TRUE(peek::sign_tx(
+    *cold, unsigned_file, signed_file, signed_here,
+    [&](const tools::wallet2::unsigned_tx_set& set)
+    {
+      seen_by_callback = set.txes.size();
+      return true;
+    },
+    true));
   EXPECT_EQ(seen_by_callback, 1u);
   ASSERT_EQ(signed_here.size(), 1u);
   const crypto::hash txid = quillstone::get_transaction_hash(signed_here[0].tx);
@@ -121,7 +123,7 @@ TEST(wallet2_offline_signing, round_trip_through_files_pays_and_matches_the_hot_
   // The view-only wallet reads it back and commits it; the daemon checks
   // the signatures and proofs before its pool takes it.
   std::vector<tools::wallet2::pending_tx> to_commit;
-  ASSERT_TRUE(view->load_tx(signed_file, to_commit));
+  ASSERT_TRUE(peek::load_tx(*view, signed_file, to_commit));
   ASSERT_EQ(to_commit.size(), 1u);
   EXPECT_EQ(quillstone::get_transaction_hash(to_commit[0].tx), txid);
   EXPECT_EQ(to_commit[0].tx_key, crypto::null_skey) << "the stand-in key is not the transaction's";
@@ -186,7 +188,7 @@ TEST(wallet2_offline_signing, several_transactions_sign_into_numbered_raw_files)
       view->freeze(t);
     built.push_back(one[0]);
   }
-  ASSERT_TRUE(view->save_tx(built, dir.file("unsigned")));
+  ASSERT_TRUE(peek::save_tx(*view, built, dir.file("unsigned")));
 
   // A view-only wallet may be hostile: one that labels a payment to
   // another wallet as change gets no signature for any transaction of the
@@ -199,11 +201,11 @@ TEST(wallet2_offline_signing, several_transactions_sign_into_numbered_raw_files)
       if (dst.addr == cd.change_dts.addr)
         dst.addr = chain.payee.address();
     cd.change_dts.addr = chain.payee.address();
-    ASSERT_TRUE(view->save_tx(relabelled, dir.file("relabelled")));
+    ASSERT_TRUE(peek::save_tx(*view, relabelled, dir.file("relabelled")));
     const std::size_t keys_before = peek::cache(*cold).m_tx_keys.size();
     std::vector<tools::wallet2::pending_tx> none;
     EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>(
-                [&] { cold->sign_tx(dir.file("relabelled"), dir.file("relabelled signed"), none); }),
+                [&] { peek::sign_tx(*cold, dir.file("relabelled"), dir.file("relabelled signed"), none); }),
               "Claimed change does not go to this wallet");
     EXPECT_TRUE(none.empty());
     EXPECT_TRUE(offline_test::file_contents(dir.file("relabelled signed")).empty());
@@ -211,7 +213,7 @@ TEST(wallet2_offline_signing, several_transactions_sign_into_numbered_raw_files)
   }
 
   std::vector<tools::wallet2::pending_tx> signed_here;
-  ASSERT_TRUE(cold->sign_tx(dir.file("unsigned"), dir.file("signed"), signed_here, nullptr, true));
+  ASSERT_TRUE(peek::sign_tx(*cold, dir.file("unsigned"), dir.file("signed"), signed_here, nullptr, true));
   ASSERT_EQ(signed_here.size(), 3u);
   EXPECT_TRUE(offline_test::file_contents(dir.file("signed_raw")).empty());
   for (std::size_t i = 0; i < 3; ++i)
@@ -225,7 +227,7 @@ TEST(wallet2_offline_signing, several_transactions_sign_into_numbered_raw_files)
   // Each transaction's change comes back: three key images for the
   // view-only wallet, none for the payee's outputs.
   std::vector<tools::wallet2::pending_tx> loaded;
-  ASSERT_TRUE(view->load_tx(dir.file("signed"), loaded));
+  ASSERT_TRUE(peek::load_tx(*view, dir.file("signed"), loaded));
   EXPECT_EQ(loaded.size(), 3u);
   EXPECT_EQ(peek::cache(*view).m_cold_key_images.size(), 3u);
 }

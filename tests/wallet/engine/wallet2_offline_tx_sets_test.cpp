@@ -49,7 +49,7 @@ namespace
   // A signed set as a signer of `w`'s account would send it.
   std::string signed_blob(tools::wallet2& w, const signed_tx_set& set)
   {
-    return signed_magic + '\x05' + w.seal_with_view_key(signed_body(set));
+    return signed_magic + '\x05' + tools::wallet2_test_access::seal_with_view_key(w, signed_body(set));
   }
 
   std::vector<crypto::key_image> key_images_of(tools::wallet2& w)
@@ -118,7 +118,8 @@ TEST(wallet2_offline_tx_sets, damaged_blobs_are_refused_with_their_line_and_chan
      "Failed to decrypt unsigned tx: Unexpected ciphertext size",
      "Failed to decrypt signed transaction: Unexpected ciphertext size"},
     {"other view key",
-     [](auto&, auto& m, auto& s, auto& plain) { return m + '\x05' + s.seal_with_view_key(plain); },
+     [](auto&, auto& m, auto& s, auto& plain)
+     { return m + '\x05' + tools::wallet2_test_access::seal_with_view_key(s, plain); },
      "Failed to decrypt unsigned tx: Failed to authenticate ciphertext",
      "Failed to decrypt signed transaction: Failed to authenticate ciphertext"},
     {"trailing byte", [](auto&, auto&, auto&, auto&) { return std::string(); }, "Failed to parse data from unsigned tx",
@@ -132,10 +133,13 @@ TEST(wallet2_offline_tx_sets, damaged_blobs_are_refused_with_their_line_and_chan
   {
     SCOPED_TRACE(c.what);
     const bool trailing = c.what == "trailing byte";
-    const std::string bad_unsigned = trailing ? unsigned_magic + '\x05' + p.cold->seal_with_view_key(plain_unsigned + '\0')
-                                              : c.make(good_unsigned, unsigned_magic, *stranger, plain_unsigned);
-    const std::string bad_signed = trailing ? signed_magic + '\x05' + p.view->seal_with_view_key(plain_signed + '\0')
-                                            : c.make(good_signed, signed_magic, *stranger, plain_signed);
+    const std::string bad_unsigned =
+      trailing
+        ? unsigned_magic + '\x05' + tools::wallet2_test_access::seal_with_view_key(*p.cold, plain_unsigned + '\0')
+        : c.make(good_unsigned, unsigned_magic, *stranger, plain_unsigned);
+    const std::string bad_signed =
+      trailing ? signed_magic + '\x05' + tools::wallet2_test_access::seal_with_view_key(*p.view, plain_signed + '\0')
+               : c.make(good_signed, signed_magic, *stranger, plain_signed);
     {
       kavrel_test::log_capture log("wallet.wallet2:WARNING");
       unsigned_tx_set out;
@@ -251,7 +255,7 @@ TEST(wallet2_offline_tx_sets, signing_imports_the_outputs_and_refuses_bad_entrie
   // the key image of each. A list handed in with entries starts afresh.
   std::vector<tools::wallet2::pending_tx> ptx(2);
   signed_tx_set signed_set;
-  ASSERT_TRUE(p.cold->sign_tx(parsed, ptx, signed_set));
+  ASSERT_TRUE(tools::wallet2_test_access::sign_tx(*p.cold, parsed, ptx, signed_set));
   EXPECT_TRUE(ptx.empty());
   EXPECT_TRUE(signed_set.ptx.empty());
   EXPECT_EQ(signed_set.key_images, key_images_of(*p.full));
@@ -278,7 +282,9 @@ TEST(wallet2_offline_tx_sets, signing_imports_the_outputs_and_refuses_bad_entrie
     set.txes.back().unlock_time = e.unlock_time;
     std::vector<tools::wallet2::pending_tx> out;
     signed_tx_set s;
-    EXPECT_NE(what_of([&] { p.cold->sign_tx(set, out, s); }).find(e.what), std::string::npos) << e.what;
+    EXPECT_NE(what_of([&] { tools::wallet2_test_access::sign_tx(*p.cold, set, out, s); }).find(e.what),
+              std::string::npos)
+      << e.what;
     EXPECT_TRUE(s.ptx.empty());
   }
 }
@@ -289,33 +295,35 @@ TEST(wallet2_offline_tx_sets, file_forms_armour_refuse_missing_files_and_stop_at
   kavrel_test::temp_dir dir;
   peek::settings(*p.view).m_export_format = tools::wallet2::Ascii;
   peek::settings(*p.cold).m_export_format = tools::wallet2::Ascii;
-  ASSERT_TRUE(p.view->save_tx({}, dir.file("unsigned")));
+  ASSERT_TRUE(tools::wallet2_test_access::save_tx(*p.view, {}, dir.file("unsigned")));
   EXPECT_NE(file_contents(dir.file("unsigned")).find("KavrelAsciiDataV1"), std::string::npos);
   unsigned_tx_set parsed;
-  EXPECT_TRUE(p.cold->load_unsigned_tx(dir.file("unsigned"), parsed));
+  EXPECT_TRUE(tools::wallet2_test_access::load_unsigned_tx(*p.cold, dir.file("unsigned"), parsed));
   EXPECT_EQ(std::get<2>(parsed.new_transfers).size(), 2u);
 
   {
     kavrel_test::log_capture log("wallet.wallet2:WARNING");
     std::vector<tools::wallet2::pending_tx> ptx;
-    EXPECT_FALSE(p.cold->load_unsigned_tx(dir.file("absent"), parsed));
-    EXPECT_FALSE(p.view->load_tx(dir.file("absent"), ptx));
+    EXPECT_FALSE(tools::wallet2_test_access::load_unsigned_tx(*p.cold, dir.file("absent"), parsed));
+    EXPECT_FALSE(tools::wallet2_test_access::load_tx(*p.view, dir.file("absent"), ptx));
     EXPECT_EQ(log.count("File " + dir.file("absent") + " does not exist: "), 2u) << log.all_text();
   }
 
   // A callback that says no: nothing signed, no file, no output imported.
   std::vector<tools::wallet2::pending_tx> ptx;
-  EXPECT_FALSE(p.cold->sign_tx(dir.file("unsigned"), dir.file("signed"), ptx,
-                               [](const unsigned_tx_set& set) { return set.txes.size() == 1; }, true));
+  EXPECT_FALSE(tools::wallet2_test_access::sign_tx(
+    *p.cold, dir.file("unsigned"), dir.file("signed"), ptx,
+    [](const unsigned_tx_set& set) { return set.txes.size() == 1; }, true));
   EXPECT_TRUE(file_contents(dir.file("signed")).empty());
   EXPECT_TRUE(peek::cache(*p.cold).m_transfers.empty());
 
   // Signed into a file and read back by the view-only wallet; with no
   // transaction there is no raw file.
-  ASSERT_TRUE(p.cold->sign_tx(dir.file("unsigned"), dir.file("signed"), ptx, nullptr, true));
+  ASSERT_TRUE(
+    tools::wallet2_test_access::sign_tx(*p.cold, dir.file("unsigned"), dir.file("signed"), ptx, nullptr, true));
   EXPECT_TRUE(file_contents(dir.file("signed_raw")).empty());
   EXPECT_NE(file_contents(dir.file("signed")).find("KavrelAsciiDataV1"), std::string::npos);
-  ASSERT_TRUE(p.view->load_tx(dir.file("signed"), ptx));
+  ASSERT_TRUE(tools::wallet2_test_access::load_tx(*p.view, dir.file("signed"), ptx));
   EXPECT_EQ(key_images_of(*p.view), key_images_of(*p.full));
 }
 
@@ -393,7 +401,7 @@ TEST(wallet2_offline_tx_sets, older_set_forms_are_read_only_when_allowed)
   unsigned_form.collection(0);
 
   const auto blob = [&](const std::string& magic, char version, const std::string& body, tools::wallet2& sealer) {
-    return magic + version + (version == '\x03' ? body : sealer.seal_with_view_key(body));
+    return magic + version + (version == '\x03' ? body : tools::wallet2_test_access::seal_with_view_key(sealer, body));
   };
   const struct
   {

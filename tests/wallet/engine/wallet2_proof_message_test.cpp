@@ -230,9 +230,9 @@ TEST(wallet2_message_sign, malformed_texts_and_types_are_refused)
 TEST(wallet2_message_sign, multisig_participant_signatures_check_against_the_signer_key)
 {
   auto w = keyed_wallet();
-  EXPECT_THROW(w->sign_multisig_participant("data"), std::runtime_error);
+  EXPECT_THROW(peek::sign_multisig_participant(*w, "data"), std::runtime_error);
   peek::identity(*w).m_multisig = true;
-  const std::string sig = w->sign_multisig_participant("data");
+  const std::string sig = peek::sign_multisig_participant(*w, "data");
   ASSERT_EQ(sig.size(), 103u);
   crypto::public_key signer;
   crypto::secret_key_to_public_key(peek::identity(*w).m_account.get_keys().m_spend_secret_key, signer);

@@ -232,11 +232,12 @@ TEST(wallet2_tx_keys, set_tx_key_stores_only_keys_that_agree_with_the_chain)
     if (c.fault)
       chain.daemon->fail("/gettransactions", kavrel_test::daemon_fault::rpc_error);
     auto w = kavrel_test::wallet_for(*chain.daemon);
-    EXPECT_EQ(c.what, what_of([&] { w->set_tx_key(c.txid, c.key, c.additional, c.single_destination); })) << c.name;
+    EXPECT_EQ(c.what, what_of([&] { peek::set_tx_key(*w, c.txid, c.key, c.additional, c.single_destination); }))
+      << c.name;
     chain.daemon->clear_faults();
     crypto::secret_key stored;
     std::vector<crypto::secret_key> stored_additional;
-    EXPECT_EQ(c.what.empty(), w->lookup_stored_tx_keys(c.txid, stored, stored_additional)) << c.name;
+    EXPECT_EQ(c.what.empty(), peek::lookup_stored_tx_keys(*w, c.txid, stored, stored_additional)) << c.name;
     if (c.what.empty())
     {
       EXPECT_TRUE(c.key == stored) << c.name;
@@ -246,11 +247,11 @@ TEST(wallet2_tx_keys, set_tx_key_stores_only_keys_that_agree_with_the_chain)
 
   // A second call replaces both entries.
   auto w = kavrel_test::wallet_for(*chain.daemon);
-  w->set_tx_key(mined, r_mined, other_additional);
-  w->set_tx_key(mined, r_mined, additional);
+  peek::set_tx_key(*w, mined, r_mined, other_additional);
+  peek::set_tx_key(*w, mined, r_mined, additional);
   crypto::secret_key stored;
   std::vector<crypto::secret_key> stored_additional;
-  ASSERT_TRUE(w->lookup_stored_tx_keys(mined, stored, stored_additional));
+  ASSERT_TRUE(peek::lookup_stored_tx_keys(*w, mined, stored, stored_additional));
   EXPECT_TRUE(additional == stored_additional);
 }
 
@@ -289,11 +290,11 @@ TEST(wallet2_tx_keys, the_received_through_key_is_the_one_that_derives_an_output
     for (const crypto::public_key& k : c.keys)
       quillstone::add_tx_pub_key_to_extra(td.m_tx.extra, k);
     quillstone::add_additional_tx_pub_keys_to_extra(td.m_tx.extra, additional);
-    EXPECT_EQ(c.expected, payee->get_tx_pub_key_from_received_outs(td)) << c.name;
+    EXPECT_EQ(c.expected, peek::get_tx_pub_key_from_received_outs(*payee, td)) << c.name;
   }
   tools::wallet2::transfer_details td = *received;
   td.m_tx.extra.clear();
   quillstone::add_additional_tx_pub_keys_to_extra(td.m_tx.extra, additional);
   EXPECT_EQ("Public key wasn't found in the transaction extra",
-            what_of<tools::error::wallet_internal_error>([&] { payee->get_tx_pub_key_from_received_outs(td); }));
+            what_of<tools::error::wallet_internal_error>([&] { peek::get_tx_pub_key_from_received_outs(*payee, td); }));
 }

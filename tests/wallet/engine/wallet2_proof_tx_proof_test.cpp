@@ -305,19 +305,19 @@ TEST(wallet2_tx_proof, only_amounts_that_open_their_commitments_count)
     ASSERT_TRUE(crypto::generate_key_derivation(main.m_view_public_key, ptx.additional_tx_keys[i], additional[i]));
 
   std::uint64_t received = 0;
-  checker->check_tx_key_helper(ptx.tx, derivation, additional, main, received);
+  peek::check_tx_key_helper(*checker, ptx.tx, derivation, additional, main, received);
   EXPECT_EQ(build_chain::to_main, received);
 
   // Each commitment replaced by one of another amount.
   quillstone::transaction forged = ptx.tx;
   for (rct::ctkey& out : forged.rct_signatures.outPk)
     out.mask = rct::commit(build_chain::to_main + 1, rct::identity);
-  checker->check_tx_key_helper(forged, derivation, additional, main, received);
+  peek::check_tx_key_helper(*checker, forged, derivation, additional, main, received);
   EXPECT_EQ(0u, received);
 
   // Fewer additional derivations than outputs (a proof's count comes from
   // the transaction's extra field, which need not match its outputs).
-  checker->check_tx_key_helper(ptx.tx, derivation, {additional[0]}, main, received);
+  peek::check_tx_key_helper(*checker, ptx.tx, derivation, {additional[0]}, main, received);
   EXPECT_LE(received, build_chain::to_main);
 
   // By id, from the daemon: mined, and in the pool.

@@ -131,7 +131,7 @@ TEST(wallet2_refresh, pulls_the_chain_to_what_scanning_each_block_records)
   pulled->refresh(true, 0, fetched, received);
   EXPECT_EQ(fetched, c.blocks.size() - 1);
   EXPECT_TRUE(received);
-  EXPECT_TRUE(pulled->is_initial_refresh_done());
+  EXPECT_TRUE(tools::wallet2_test_access::is_initial_refresh_done(*pulled));
   EXPECT_EQ(peek::cache(*pulled).m_blockchain.size(), c.daemon.height());
   EXPECT_EQ(transfers_bytes(*pulled), transfers_bytes(*fed));
   EXPECT_EQ(payments_total(*pulled), payments_total(*fed));
@@ -215,7 +215,7 @@ TEST(wallet2_refresh, retries_ordinary_failures_three_times_and_gives_up_at_once
     const std::size_t calls_before = c.daemon.calls("/getblocks.bin");
     EXPECT_THROW(refresh_all(*w), tools::error::get_blocks_error);
     EXPECT_EQ(c.daemon.calls("/getblocks.bin") - calls_before, 4u);
-    EXPECT_FALSE(w->is_initial_refresh_done());
+    EXPECT_FALSE(tools::wallet2_test_access::is_initial_refresh_done(*w));
     c.daemon.clear_faults();
   }
   {
@@ -278,7 +278,7 @@ TEST(wallet2_refresh, offline_no_blocks_and_a_stop_request)
   scan_chain& c = chain();
   {
     auto w = wallet_on(c.daemon);
-    w->set_offline(true);
+    tools::wallet2_test_access::set_offline(*w, true);
     const std::size_t calls_before = c.daemon.calls("/getblocks.bin");
     std::uint64_t fetched = 7;
     bool received = true;
@@ -295,17 +295,19 @@ TEST(wallet2_refresh, offline_no_blocks_and_a_stop_request)
     w->refresh(true, 0, fetched, received, true, true, 0);
     EXPECT_EQ(fetched, 0u);
     EXPECT_EQ(c.daemon.calls("/getblocks.bin"), calls_before);
-    EXPECT_TRUE(w->is_initial_refresh_done());
+    EXPECT_TRUE(tools::wallet2_test_access::is_initial_refresh_done(*w));
   }
   {
     // A stop request while the first batch is served: the loop ends at its
     // next step, with what was applied kept.
     auto w = wallet_on(c.daemon);
     tools::wallet2* raw = w.get();
-    c.daemon.set_handler("/getblocks.bin", [raw](const std::string&, const std::function<std::string()>& builtin) {
-      raw->stop();
-      return builtin();
-    });
+    c.daemon.set_handler("/getblocks.bin",
+                         [raw](const std::string&, const std::function<std::string()>& builtin)
+                         {
+                           tools::wallet2_test_access::stop(*raw);
+                           return builtin();
+                         });
     std::uint64_t fetched = 0;
     bool received = false;
     w->refresh(true, 0, fetched, received);
@@ -482,9 +484,9 @@ TEST(wallet2_refresh, hashes_starting_above_the_chain_are_refused)
     return std::string(reinterpret_cast<const char*>(out.data()), out.size());
   });
   std::list<crypto::hash> history;
-  w->get_short_chain_history(history);
+  tools::wallet2_test_access::get_short_chain_history(*w, history);
   std::uint64_t start = 0;
-  w->fast_refresh(c.daemon.height(), start, history);
+  tools::wallet2_test_access::fast_refresh(*w, c.daemon.height(), start, history);
   c.daemon.set_handler("/gethashes.bin", {});
   EXPECT_EQ(peek::cache(*w).m_blockchain.size(), 1u);
 }
@@ -612,7 +614,7 @@ TEST(wallet2_refresh, a_sent_transfer_out_of_the_pool_for_500_seconds_fails_and_
   const auto unspent = std::find_if(transfers.begin(), transfers.end(), [](const auto& td) { return !td.m_spent; });
   ASSERT_NE(unspent, transfers.end());
   const std::size_t idx = static_cast<std::size_t>(unspent - transfers.begin());
-  w->set_spent(idx, 0);
+  tools::wallet2_test_access::set_spent(*w, idx, 0);
 
   const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
   struct sent_case
@@ -634,7 +636,7 @@ TEST(wallet2_refresh, a_sent_transfer_out_of_the_pool_for_500_seconds_fails_and_
     EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.at(id).m_state, s.expected);
     EXPECT_EQ(transfers[idx].m_spent, s.expected != tools::wallet2::unconfirmed_transfer_details::failed);
     peek::cache(*w).m_unconfirmed_txs.erase(id);
-    w->set_spent(idx, 0);
+    tools::wallet2_test_access::set_spent(*w, idx, 0);
   }
 }
 
@@ -650,7 +652,7 @@ TEST(wallet2_refresh, a_stored_and_reopened_wallet_refreshes_to_the_same_state)
   peek::cache(*w).m_blockchain.push_back(c.daemon.block_id(0));
   connect(*w);
   refresh_all(*w);
-  w->store_to(dir.file("w"), file_test::password());
+  tools::wallet2_test_access::store_to(*w, dir.file("w"), file_test::password());
   const std::string transfers = transfers_bytes(*w);
   const std::uint64_t payments = payments_total(*w);
   const auto chain_ids = peek::cache(*w).m_blockchain.m_hashes;
@@ -708,12 +710,12 @@ TEST(wallet2_refresh, finds_the_height_of_a_date_from_the_daemons_block_times)
   // request for the bounds and their middle.
   auto w = wallet(true);
   std::size_t calls = c.daemon.calls(endpoint);
-  EXPECT_EQ(w->get_blockchain_height_by_date(2020, 9, 13), 0u);
+  EXPECT_EQ(tools::wallet2_test_access::get_blockchain_height_by_date(*w, 2020, 9, 13), 0u);
   EXPECT_EQ(c.daemon.calls(endpoint), calls + 1);
   EXPECT_EQ(asked(), (std::vector<std::uint64_t>{0, top / 2, top}));
-  EXPECT_FALSE(w->is_caught_up());
+  EXPECT_FALSE(tools::wallet2_test_access::is_caught_up(*w));
   refresh_all(*w);
-  EXPECT_TRUE(w->is_caught_up());
+  EXPECT_TRUE(tools::wallet2_test_access::is_caught_up(*w));
 
   const std::string heights = "failed to get blocks by heights: 0 " + std::to_string(top / 2) + " " +
                               std::to_string(top) + " \nreason: ";
@@ -747,7 +749,9 @@ TEST(wallet2_refresh, finds_the_height_of_a_date_from_the_daemons_block_times)
       c.daemon.fail(endpoint, f.fault);
     c.daemon.set_handler(endpoint, f.handler);
     calls = c.daemon.calls(endpoint);
-    EXPECT_EQ(what_of<std::runtime_error>([&] { fw->get_blockchain_height_by_date(2020, f.month, f.day); }), f.error);
+    EXPECT_EQ(what_of<std::runtime_error>(
+                [&] { tools::wallet2_test_access::get_blockchain_height_by_date(*fw, 2020, f.month, f.day); }),
+              f.error);
     EXPECT_EQ(c.daemon.calls(endpoint), calls + f.requests);
     c.daemon.clear_faults();
     c.daemon.set_handler(endpoint, {});
@@ -755,11 +759,12 @@ TEST(wallet2_refresh, finds_the_height_of_a_date_from_the_daemons_block_times)
 
   // A daemon older than the call: refused before any block is asked for.
   auto old = wallet(true);
-  ASSERT_TRUE(old->check_connection());
+  ASSERT_TRUE(tools::wallet2_test_access::check_connection(*old));
   peek::daemon(*old).m_rpc_version = (1u << 16) | 5u;
   calls = c.daemon.calls(endpoint);
-  EXPECT_EQ(what_of<std::runtime_error>([&] { old->get_blockchain_height_by_date(2020, 9, 13); }),
-            "this function requires RPC version 1.6 or higher");
+  EXPECT_EQ(
+    what_of<std::runtime_error>([&] { tools::wallet2_test_access::get_blockchain_height_by_date(*old, 2020, 9, 13); }),
+    "this function requires RPC version 1.6 or higher");
   EXPECT_EQ(c.daemon.calls(endpoint), calls);
   tz.restore();
   tzset();

@@ -35,7 +35,7 @@ namespace
   crypto::hash digest_of(const tools::wallet2& w)
   {
     crypto::hash h{};
-    w.hash_m_transfers(boost::none, h);
+    tools::wallet2_test_access::hash_m_transfers(w, boost::none, h);
     return h;
   }
 
@@ -77,23 +77,23 @@ TEST(wallet2_rescan, transfers_digest_has_the_known_empty_answer_and_matches_pyc
 {
   auto empty = watching_wallet();
   crypto::hash h{};
-  EXPECT_EQ(empty->hash_m_transfers(boost::none, h), 0u);
+  EXPECT_EQ(tools::wallet2_test_access::hash_m_transfers(*empty, boost::none, h), 0u);
   EXPECT_EQ(kavrel_test::hex_of(h), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
-  EXPECT_THROW(empty->hash_m_transfers(1, h), std::runtime_error);
+  EXPECT_THROW(tools::wallet2_test_access::hash_m_transfers(*empty, 1, h), std::runtime_error);
 
   auto w = refreshed_wallet();
   const std::size_t n = peek::cache(*w).m_transfers.size();
   ASSERT_GE(n, 3u);
-  EXPECT_EQ(w->hash_m_transfers(boost::none, h), n);
+  EXPECT_EQ(tools::wallet2_test_access::hash_m_transfers(*w, boost::none, h), n);
   EXPECT_EQ(kavrel_test::hex_of(h), reference_digest(*w));
   crypto::hash all{};
-  EXPECT_EQ(w->hash_m_transfers(n, all), n);
+  EXPECT_EQ(tools::wallet2_test_access::hash_m_transfers(*w, n, all), n);
   EXPECT_EQ(all, h);
-  EXPECT_EQ(w->hash_m_transfers(0, h), 0u);
+  EXPECT_EQ(tools::wallet2_test_access::hash_m_transfers(*w, 0, h), 0u);
   EXPECT_EQ(kavrel_test::hex_of(h), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
   try
   {
-    w->hash_m_transfers(n + 1, h);
+    tools::wallet2_test_access::hash_m_transfers(*w, n + 1, h);
     ADD_FAILURE() << "a height beyond the transfers was taken";
   }
   catch (const std::runtime_error& e)

@@ -31,8 +31,9 @@ namespace
   std::unique_ptr<tools::wallet2> connected_wallet(bool trusted)
   {
     auto w = watching_wallet();
-    EXPECT_TRUE(w->init(chain().daemon.url(), boost::none, "", 0, trusted,
-                        quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
+    EXPECT_TRUE(
+      tools::wallet2_test_access::init(*w, chain().daemon.url(), boost::none, "", 0, trusted,
+                                       quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
     // A rescan ends with a refresh; the loopback chain's fork versions do
     // not follow the network's schedule.
     peek::daemon(*w).m_allow_mismatched_daemon_version = true;
@@ -374,8 +375,8 @@ TEST(wallet2_rescan_txids, a_plain_payment_id_is_read_as_the_scan_of_its_block_r
     return ids;
   };
   // The scan of the block ignores it.
-  reference->process_new_transaction(t.id, t.tx, o_indices, 1, block.major_version, block.timestamp, false, false,
-                                     false, {});
+  tools::wallet2_test_access::process_new_transaction(*reference, t.id, t.tx, o_indices, 1, block.major_version,
+                                                      block.timestamp, false, false, false, {});
   ASSERT_EQ(payment_ids(*reference), std::vector<crypto::hash>{crypto::hash{}});
 
   // A rescan by id.
@@ -394,13 +395,13 @@ TEST(wallet2_rescan_txids, a_plain_payment_id_is_read_as_the_scan_of_its_block_r
     const auto w = watching_wallet();
     peek::cache(*w).m_blockchain.push_back(d.block_id(0));
     tools::wallet2::background_sync_data_t bsd;
-    w->reset_background_sync_data(bsd);
+    tools::wallet2_test_access::reset_background_sync_data(*w, bsd);
     bsd.first_refresh_done = true;
     bsd.start_height = 1;
     bsd.txs[t.id] = {0, t.tx, o_indices, 1, block.timestamp, false};
     tools::hashchain synced = peek::cache(*w).m_blockchain;
     synced.push_back(d.block_id(1));
-    w->process_background_cache(bsd, synced, 0);
+    tools::wallet2_test_access::process_background_cache(*w, bsd, synced, 0);
     EXPECT_EQ(payment_ids(*w), payment_ids(*reference));
   }
 }

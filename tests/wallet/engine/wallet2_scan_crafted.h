@@ -96,12 +96,13 @@ namespace scan_test
   inline void process(tools::wallet2& w, const crafted& t, std::uint64_t height = 10, std::uint8_t block_version = 16,
                       bool coinbase = false)
   {
-    w.process_new_transaction(t.id, t.tx, t.o_indices, height, block_version, 1600000000, coinbase, false, false, {});
+    tools::wallet2_test_access::process_new_transaction(w, t.id, t.tx, t.o_indices, height, block_version, 1600000000,
+                                                        coinbase, false, false, {});
   }
 
   inline void process_in_pool(tools::wallet2& w, const crafted& t)
   {
-    w.process_new_transaction(t.id, t.tx, {}, 0, 0, 1600000000, false, true, false, {});
+    tools::wallet2_test_access::process_new_transaction(w, t.id, t.tx, {}, 0, 0, 1600000000, false, true, false, {});
   }
 
   inline quillstone::account_public_address main_address(tools::wallet2& w)

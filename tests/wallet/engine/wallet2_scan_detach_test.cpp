@@ -53,7 +53,8 @@ TEST(wallet2_scan_detach, rolls_the_scanned_state_back_to_a_height_and_keeps_wha
   const std::vector<crypto::hash> ids(cache.m_blockchain.m_hashes.begin(), cache.m_blockchain.m_hashes.end());
 
   log_capture logs("wallet.wallet2:DEBUG");
-  tools::wallet2::detached_blockchain_data dbd = w->detach_blockchain(c.c_height, &tracker);
+  tools::wallet2::detached_blockchain_data dbd =
+    tools::wallet2_test_access::detach_blockchain(*w, c.c_height, &tracker);
 
   // C's change and D's output (the two blocks at and above the height)
   // go; A's output, spent by C, stays
@@ -122,7 +123,7 @@ TEST(wallet2_scan_detach, counts_transfers_and_transactions_and_never_lengthens_
     }
     const std::uint64_t size = chain_ids.size();
     log_capture logs("wallet.wallet2:DEBUG");
-    const auto dbd = w->detach_blockchain(t.height);
+    const auto dbd = tools::wallet2_test_access::detach_blockchain(*w, t.height);
     EXPECT_EQ(chain_ids.size(), size - t.blocks);
     EXPECT_EQ(dbd.detached_chain.size(), t.blocks);
     EXPECT_EQ(dbd.detached_txids.size(), t.transfers ? 1u : 0u);
@@ -141,13 +142,15 @@ TEST(wallet2_scan_detach, refuses_index_maps_that_do_not_match_the_transfers)
   feed_up_to(*w, c.a_height + 1);
   auto& cache = peek::cache(*w);
   cache.m_key_images.erase(cache.m_transfers.back().m_key_image);
-  const std::string what = what_of<tools::error::wallet_internal_error>([&] { w->detach_blockchain(c.a_height); });
+  const std::string what = what_of<tools::error::wallet_internal_error>(
+    [&] { tools::wallet2_test_access::detach_blockchain(*w, c.a_height); });
   EXPECT_EQ(what.rfind("key image not found: index ", 0), 0u) << what;
 
   const auto v = watching_wallet();
   feed_up_to(*v, c.a_height + 1);
   peek::cache(*v).m_pub_keys.clear();
-  EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { v->detach_blockchain(c.a_height); }),
+  EXPECT_EQ(what_of<tools::error::wallet_internal_error>(
+              [&] { tools::wallet2_test_access::detach_blockchain(*v, c.a_height); }),
             "public key not found");
 }
 
@@ -173,7 +176,7 @@ TEST(wallet2_scan_detach, takes_exactly_the_outputs_at_or_above_the_height_where
   const crypto::public_key key_11 = cache.m_transfers[1].get_public_key();
   const crypto::key_image ki_11 = cache.m_transfers[1].m_key_image;
 
-  const auto dbd = w->detach_blockchain(12);
+  const auto dbd = tools::wallet2_test_access::detach_blockchain(*w, 12);
   ASSERT_EQ(cache.m_transfers.size(), 1u);
   EXPECT_EQ(cache.m_transfers[0].m_txid, at_11.id);
   EXPECT_EQ(cache.m_transfers[0].m_block_height, 11u);

@@ -153,7 +153,7 @@ namespace scan_test
   tools::wallet2::tx_cache_data precomputed(tools::wallet2& w, const chain_tx& t)
   {
     tools::wallet2::tx_cache_data data;
-    w.cache_tx_data(t.tx, t.id, data);
+    tools::wallet2_test_access::cache_tx_data(w, t.tx, t.id, data);
     const quillstone::account_base& account = peek::identity(w).m_account;
     hw::device& dev = account.get_device();
     const crypto::secret_key& view = account.get_keys().m_view_secret_key;
@@ -186,8 +186,8 @@ namespace scan_test
       if (skip.count(t.id))
         continue;
       const tools::wallet2::tx_cache_data data = precompute ? precomputed(w, t) : tools::wallet2::tx_cache_data{};
-      w.process_new_transaction(t.id, t.tx, t.o_indices, block.height, block.major_version, block.timestamp,
-                                t.coinbase, false, false, data);
+      tools::wallet2_test_access::process_new_transaction(w, t.id, t.tx, t.o_indices, block.height, block.major_version,
+                                                          block.timestamp, t.coinbase, false, false, data);
     }
     peek::cache(w).m_blockchain.push_back(block.id);
   }
@@ -202,7 +202,7 @@ namespace scan_test
 
   void feed_pool(tools::wallet2& w, const chain_tx& t, std::uint64_t now)
   {
-    w.process_new_transaction(t.id, t.tx, {}, 0, 0, now, false, true, false, {});
+    tools::wallet2_test_access::process_new_transaction(w, t.id, t.tx, {}, 0, 0, now, false, true, false, {});
   }
 
   std::string cache_bytes(tools::wallet2& w)

@@ -174,7 +174,7 @@ TEST(wallet2_scan_outputs, the_ownership_test_takes_results_prepared_ahead_and_r
   crypto::generate_key_derivation(key.R, peek::identity(*w).m_account.get_keys().m_view_secret_key, derivation);
 
   tools::wallet2::tx_scan_info_t info;
-  w->check_acc_out_precomp(mine, derivation, {}, 0, info);
+  tools::wallet2_test_access::check_acc_out_precomp(*w, mine, derivation, {}, 0, info);
   ASSERT_TRUE(info.received);
   EXPECT_EQ(info.money_transfered, 5u);
 
@@ -182,26 +182,26 @@ TEST(wallet2_scan_outputs, the_ownership_test_takes_results_prepared_ahead_and_r
   // for the output does not.
   tools::wallet2::is_out_data prepared;
   prepared.received.resize(1);
-  w->check_acc_out_precomp(mine, derivation, {}, 0, &prepared, info);
+  tools::wallet2_test_access::check_acc_out_precomp(*w, mine, derivation, {}, 0, &prepared, info);
   EXPECT_FALSE(info.received);
   EXPECT_EQ(info.money_transfered, 0u);
   prepared.received.clear();
-  w->check_acc_out_precomp(mine, derivation, {}, 0, &prepared, info);
+  tools::wallet2_test_access::check_acc_out_precomp(*w, mine, derivation, {}, 0, &prepared, info);
   EXPECT_TRUE(info.received);
 
   // Already found under an earlier key: not tested again.
   bool seen = true;
   info.money_transfered = 77;
-  w->check_acc_out_precomp_if_unseen(mine, derivation, {}, 0, nullptr, info, seen);
+  tools::wallet2_test_access::check_acc_out_precomp_if_unseen(*w, mine, derivation, {}, 0, nullptr, info, seen);
   EXPECT_FALSE(info.received);
   EXPECT_EQ(info.money_transfered, 77u);
   seen = false;
-  w->check_acc_out_precomp_if_unseen(mine, derivation, {}, 0, nullptr, info, seen);
+  tools::wallet2_test_access::check_acc_out_precomp_if_unseen(*w, mine, derivation, {}, 0, nullptr, info, seen);
   EXPECT_TRUE(seen);
 
   // Fewer additional derivations than the output's index: not owned.
   log_capture logs("qs:ERROR,wallet.wallet2:ERROR");
-  w->check_acc_out_precomp(foreign(1), derivation, {derivation}, 3, info);
+  tools::wallet2_test_access::check_acc_out_precomp(*w, foreign(1), derivation, {derivation}, 3, info);
   EXPECT_FALSE(info.received);
   EXPECT_TRUE(logs.has("wrong number of additional derivations")) << logs.all_text();
 
@@ -209,7 +209,7 @@ TEST(wallet2_scan_outputs, the_ownership_test_takes_results_prepared_ahead_and_r
   quillstone::tx_out script;
   script.target = quillstone::txout_to_scripthash{};
   info = tools::wallet2::tx_scan_info_t{};
-  w->check_acc_out_precomp(script, derivation, {}, 0, info);
+  tools::wallet2_test_access::check_acc_out_precomp(*w, script, derivation, {}, 0, info);
   EXPECT_TRUE(info.error);
   EXPECT_TRUE(logs.has("wrong type id in transaction out")) << logs.all_text();
 }
@@ -245,7 +245,7 @@ TEST(wallet2_scan_outputs, a_coinbase_is_tested_as_the_refresh_type_says)
     t.tx.version = c.version;
     t.refresh();
     tools::wallet2::tx_cache_data prepared;
-    w->cache_tx_data(t.tx, t.id, prepared);
+    tools::wallet2_test_access::cache_tx_data(*w, t.tx, t.id, prepared);
     const std::size_t slots = c.type == tools::wallet2::RefreshNoCoinbase ? 0 : c.version == 1 && c.type == 1 ? 1 : 2;
     EXPECT_EQ(prepared.primary.empty() ? 0 : prepared.primary[0].received.size(), slots);
 
@@ -321,7 +321,7 @@ TEST(wallet2_scan_outputs, a_key_without_a_derivation_finds_nothing_and_prepared
   // Scan data prepared for another key, or for fewer keys than the extra
   // holds, is refused before anything is recorded.
   tools::wallet2::tx_cache_data prepared;
-  w->cache_tx_data(t.tx, t.id, prepared);
+  tools::wallet2_test_access::cache_tx_data(*w, t.tx, t.id, prepared);
   ASSERT_EQ(prepared.primary.size(), 1u);
   tools::wallet2::tx_cache_data other_key = prepared;
   other_key.primary[0].pkey = tx_key().R;
@@ -329,7 +329,7 @@ TEST(wallet2_scan_outputs, a_key_without_a_derivation_finds_nothing_and_prepared
   quillstone::add_tx_pub_key_to_extra(two_keys.tx.extra, tx_key().R);
   two_keys.refresh();
   tools::wallet2::tx_cache_data one_short;
-  w->cache_tx_data(two_keys.tx, two_keys.id, one_short);
+  tools::wallet2_test_access::cache_tx_data(*w, two_keys.tx, two_keys.id, one_short);
   ASSERT_EQ(one_short.primary.size(), 2u);
   one_short.primary.pop_back();
   const std::pair<const crafted*, const tools::wallet2::tx_cache_data*> cases[] = {{&t, &other_key},
@@ -339,7 +339,7 @@ TEST(wallet2_scan_outputs, a_key_without_a_derivation_finds_nothing_and_prepared
     const crafted& tx = *c.first;
     const tools::wallet2::tx_cache_data& data = *c.second;
     EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] {
-                w->process_new_transaction(tx.id, tx.tx, tx.o_indices, 10, 16, 0, false, false, false, data);
+                tools::wallet2_test_access::process_new_transaction(*w, tx.id, tx.tx, tx.o_indices, 10, 16, 0, false, false, false, data);
               }),
               "tx_cache_data is out of sync");
     EXPECT_TRUE(peek::cache(*w).m_transfers.empty());
@@ -379,7 +379,7 @@ TEST(wallet2_scan_outputs, an_owned_output_is_credited_once_and_never_past_the_l
     SCOPED_TRACE(c.name);
     tools::wallet2::tx_scan_info_t info;
     if (c.index < t.tx.vout.size())
-      w->check_acc_out_precomp(t.tx.vout[c.index], derivation, {}, c.index, info);
+      tools::wallet2_test_access::check_acc_out_precomp(*w, t.tx.vout[c.index], derivation, {}, c.index, info);
     else
       info.received = quillstone::subaddress_receive_info{main, derivation};
     ASSERT_TRUE(info.received);
@@ -390,7 +390,7 @@ TEST(wallet2_scan_outputs, an_owned_output_is_credited_once_and_never_past_the_l
     std::vector<std::size_t> outs = c.credited;
     log_capture logs("wallet.wallet2:ERROR");
     const std::string what = what_of<tools::error::wallet_internal_error>(
-      [&] { w->scan_output(t.tx, c.coinbase, key.R, c.index, info, received, totals, outs, false); });
+      [&] { tools::wallet2_test_access::scan_output(*w, t.tx, c.coinbase, key.R, c.index, info, received, totals, outs, false); });
     if (c.error)
     {
       EXPECT_EQ(what, c.error);
@@ -427,11 +427,11 @@ TEST(wallet2_scan_outputs, an_owned_output_is_credited_once_and_never_past_the_l
   // with no secret and an all-zero key image.
   peek::identity(*w).m_multisig = true;
   tools::wallet2::tx_scan_info_t info;
-  w->check_acc_out_precomp(t.tx.vout[0], derivation, {}, 0, info);
+  tools::wallet2_test_access::check_acc_out_precomp(*w, t.tx.vout[0], derivation, {}, 0, info);
   int received = 0;
   tools::wallet2::subaddress_amounts totals;
   std::vector<std::size_t> outs;
-  w->scan_output(t.tx, false, key.R, 0, info, received, totals, outs, false);
+  tools::wallet2_test_access::scan_output(*w, t.tx, false, key.R, 0, info, received, totals, outs, false);
   EXPECT_EQ(info.amount, 5u);
   EXPECT_EQ(info.in_ephemeral.sec, crypto::null_skey);
   EXPECT_EQ(info.ki, crypto::key_image{});

@@ -71,15 +71,15 @@ TEST(wallet2_scan, a_wallet_following_the_chain_owns_what_the_daemon_finds_for_i
     feed(*w, c.blocks[c.a_height], {}, precompute);
     ASSERT_EQ(cache.m_transfers.size(), coinbase_outputs + 3);
     EXPECT_EQ(cache.m_subaddress_labels.at(0).size(), 3u);
-    EXPECT_TRUE(w->get_subaddress_index(w->get_subaddress_spend_public_key({0, 4})));
-    EXPECT_FALSE(w->get_subaddress_index(w->get_subaddress_spend_public_key({0, 5})));
+    EXPECT_TRUE(w->get_subaddress_index(tools::wallet2_test_access::get_subaddress_spend_public_key(*w, {0, 4})));
+    EXPECT_FALSE(w->get_subaddress_index(tools::wallet2_test_access::get_subaddress_spend_public_key(*w, {0, 5})));
 
     // C in the pool: A's output is spent (at no height yet) and the spend is
     // an unconfirmed outgoing transaction; its change is not recorded yet.
     const std::size_t a_index = transfer_index(*w, c.a.id);
     feed_pool(*w, c.c);
-    EXPECT_TRUE(w->is_spent(a_index, false));
-    EXPECT_FALSE(w->is_spent(a_index, true));
+    EXPECT_TRUE(tools::wallet2_test_access::is_spent(*w, a_index, false));
+    EXPECT_FALSE(tools::wallet2_test_access::is_spent(*w, a_index, true));
     ASSERT_EQ(cache.m_unconfirmed_txs.count(c.c.id), 1u);
     const std::uint64_t fee = c.c.tx.rct_signatures.txnFee;
     EXPECT_EQ(cache.m_unconfirmed_txs.at(c.c.id).m_amount_in, 3 * kvr);
@@ -89,7 +89,7 @@ TEST(wallet2_scan, a_wallet_following_the_chain_owns_what_the_daemon_finds_for_i
     // C mined: the spend gets its height, the record becomes confirmed with
     // the fee and the change, and the change is an output of the wallet.
     feed(*w, c.blocks[c.c_height], {}, precompute);
-    EXPECT_TRUE(w->is_spent(a_index, true));
+    EXPECT_TRUE(tools::wallet2_test_access::is_spent(*w, a_index, true));
     EXPECT_EQ(cache.m_transfers[a_index].m_spent_height, c.c_height);
     EXPECT_TRUE(cache.m_unconfirmed_txs.empty());
     ASSERT_EQ(cache.m_confirmed_txs.count(c.c.id), 1u);

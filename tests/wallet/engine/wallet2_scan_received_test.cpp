@@ -96,7 +96,7 @@ TEST(wallet2_scan_received, an_output_with_an_owned_key_replaces_it_only_when_la
     process(*w, first, 10);
     const crypto::key_image first_ki = peek::cache(*w).m_transfers.at(0).m_key_image;
     if (c.first_spent)
-      w->set_spent(0, 11);
+      tools::wallet2_test_access::set_spent(*w, 0, 11);
     log_capture logs("wallet.wallet2:ERROR");
     if (c.second_in_pool)
       process_in_pool(*w, second);
@@ -183,7 +183,7 @@ TEST(wallet2_scan_received, a_mined_transaction_needs_an_index_per_output_and_is
   // From the pool no indices are needed: the spend is seen (what it pays
   // back to the spending account is change, not a payment).
   process_in_pool(*w, spending);
-  EXPECT_TRUE(w->is_spent(0, false));
+  EXPECT_TRUE(tools::wallet2_test_access::is_spent(*w, 0, false));
   EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.count(spending.id), 1u);
   EXPECT_EQ(payments_of(*w, spending.id), 0u);
 }
@@ -195,7 +195,8 @@ TEST(wallet2_scan_received, events_are_raised_unless_the_caller_says_otherwise)
   peek::set_callback(*w, &events);
   tx_key key;
   const crafted a(key, {paying(key, main_address(*w), 0, 5)});
-  w->process_new_transaction(a.id, a.tx, a.o_indices, 10, 16, 0, false, false, false, {}, nullptr, true);
+  tools::wallet2_test_access::process_new_transaction(*w, a.id, a.tx, a.o_indices, 10, 16, 0, false, false, false, {},
+                                                      nullptr, true);
   EXPECT_TRUE(events.received.empty());
   EXPECT_EQ(peek::cache(*w).m_transfers.size(), 1u);
 
@@ -207,8 +208,8 @@ TEST(wallet2_scan_received, events_are_raised_unless_the_caller_says_otherwise)
   process(*w, keyless);
   EXPECT_EQ(events.skipped, 1u);
   EXPECT_EQ(logs.count("Public key wasn't found in the transaction extra. Skipping transaction"), 1u);
-  w->process_new_transaction(keyless.id, keyless.tx, keyless.o_indices, 10, 16, 0, false, false, false, {}, nullptr,
-                             true);
+  tools::wallet2_test_access::process_new_transaction(*w, keyless.id, keyless.tx, keyless.o_indices, 10, 16, 0, false,
+                                                      false, false, {}, nullptr, true);
   EXPECT_EQ(events.skipped, 1u);
 }
 
@@ -287,7 +288,8 @@ TEST(wallet2_scan_received, an_amount_that_does_not_open_is_skipped_under_every_
   std::size_t mine = 0;
   {
     const auto w = watching_wallet();
-    w->process_new_transaction(c.a.id, c.a.tx, c.a.o_indices, c.a_height, 16, 0, false, false, false, {});
+    tools::wallet2_test_access::process_new_transaction(*w, c.a.id, c.a.tx, c.a.o_indices, c.a_height, 16, 0, false,
+                                                        false, false, {});
     ASSERT_EQ(peek::cache(*w).m_transfers.size(), 1u);
     mine = peek::cache(*w).m_transfers[0].m_internal_output_index;
   }
@@ -301,7 +303,8 @@ TEST(wallet2_scan_received, an_amount_that_does_not_open_is_skipped_under_every_
 
   const auto w = watching_wallet();
   log_capture logs("wallet.wallet2:ERROR");
-  w->process_new_transaction(damaged.id, damaged.tx, damaged.o_indices, c.a_height, 16, 0, false, false, false, {});
+  tools::wallet2_test_access::process_new_transaction(*w, damaged.id, damaged.tx, damaged.o_indices, c.a_height, 16, 0,
+                                                      false, false, false, {});
   EXPECT_TRUE(peek::cache(*w).m_transfers.empty());
   EXPECT_TRUE(logs.has("Invalid output amount, skipping")) << logs.all_text();
 }
@@ -323,8 +326,10 @@ TEST(wallet2_scan_received, rings_name_owned_outputs_by_their_index_amount_and_g
     coinbase.tx.version = 2;
     coinbase.refresh();
     const crafted old(k2, {paying(k2, main_address(*w), 0, 9)});
-    w->process_new_transaction(coinbase.id, coinbase.tx, coinbase.o_indices, 3, 16, 0, true, false, false, {}, cache);
-    w->process_new_transaction(old.id, old.tx, old.o_indices, 4, 16, 0, false, false, false, {}, cache);
+    tools::wallet2_test_access::process_new_transaction(*w, coinbase.id, coinbase.tx, coinbase.o_indices, 3, 16, 0,
+                                                        true, false, false, {}, cache);
+    tools::wallet2_test_access::process_new_transaction(*w, old.id, old.tx, old.o_indices, 4, 16, 0, false, false,
+                                                        false, {}, cache);
     if (with_tracker)
     {
       EXPECT_EQ(tracker, (tools::wallet2::output_tracker_cache_t{{{0, 100}, 0}, {{9, 100}, 1}}));
@@ -338,8 +343,10 @@ TEST(wallet2_scan_received, rings_name_owned_outputs_by_their_index_amount_and_g
     };
     const quillstone::transaction rct_spend = ring_at_100(0, 0x51), old_spend = ring_at_100(9, 0x52);
     const crypto::hash rct_id = kavrel_test::filled<crypto::hash>(0x51), old_id = kavrel_test::filled<crypto::hash>(0x52);
-    w->process_new_transaction(rct_id, rct_spend, {}, 8, 16, 0, false, false, false, {}, cache);
-    w->process_new_transaction(old_id, old_spend, {}, 9, 16, 0, false, false, false, {}, cache);
+    tools::wallet2_test_access::process_new_transaction(*w, rct_id, rct_spend, {}, 8, 16, 0, false, false, false, {},
+                                                        cache);
+    tools::wallet2_test_access::process_new_transaction(*w, old_id, old_spend, {}, 9, 16, 0, false, false, false, {},
+                                                        cache);
 
     const auto& transfers = peek::cache(*w).m_transfers;
     ASSERT_EQ(transfers.size(), 2u);

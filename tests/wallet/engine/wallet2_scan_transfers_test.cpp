@@ -64,18 +64,18 @@ TEST(wallet2_scan_transfers, spent_state_counts_in_strict_mode_only_with_a_block
     std::uint64_t height;
     const char* logged;
   } steps[] = {
-    {"seen in the pool", [&] { w->set_spent(0, 0); }, true, false, 0, "Setting SPENT at 0: ki <"},
-    {"mined", [&] { w->set_spent(0, 7); }, true, true, 7, "Setting SPENT at 7: ki <"},
-    {"undone", [&] { w->set_unspent(0); }, false, false, 0, "Setting UNSPENT: ki <"},
+    {"seen in the pool", [&] { peek::set_spent(*w, 0, 0); }, true, false, 0, "Setting SPENT at 0: ki <"},
+    {"mined", [&] { peek::set_spent(*w, 0, 7); }, true, true, 7, "Setting SPENT at 7: ki <"},
+    {"undone", [&] { peek::set_unspent(*w, 0); }, false, false, 0, "Setting UNSPENT: ki <"},
   };
   for (const auto& s : steps)
   {
     SCOPED_TRACE(s.step);
     log_capture logs("wallet.wallet2:DEBUG");
     s.act();
-    EXPECT_EQ(w->is_spent(0, false), s.spent);
-    EXPECT_EQ(w->is_spent(0, true), s.strict_spent);
-    EXPECT_EQ(w->is_spent(td, true), s.strict_spent);
+    EXPECT_EQ(peek::is_spent(*w, 0, false), s.spent);
+    EXPECT_EQ(peek::is_spent(*w, 0, true), s.strict_spent);
+    EXPECT_EQ(peek::is_spent(*w, td, true), s.strict_spent);
     EXPECT_EQ(td.m_spent_height, s.height);
     EXPECT_EQ(logs.count(s.logged), 1u) << logs.all_text();
     EXPECT_EQ(logs.count(kavrel_test::hex_of(ki(1)) + ">, amount 0.000000000001"), 1u) << logs.all_text();
@@ -96,9 +96,9 @@ TEST(wallet2_scan_transfers, refuses_an_index_or_key_image_it_does_not_hold_and_
     std::function<void()> call;
     const char* message;
   } cases[] = {
-    {"set_spent", [&] { w->set_spent(2, 5); }, "Invalid index"},
-    {"set_unspent", [&] { w->set_unspent(2); }, "Invalid index"},
-    {"is_spent", [&] { w->is_spent(2); }, "Invalid index"},
+    {"set_spent", [&] { peek::set_spent(*w, 2, 5); }, "Invalid index"},
+    {"set_unspent", [&] { peek::set_unspent(*w, 2); }, "Invalid index"},
+    {"is_spent", [&] { peek::is_spent(*w, 2); }, "Invalid index"},
     {"freeze", [&] { w->freeze(std::size_t{2}); }, "Invalid transfer_details index"},
     {"thaw", [&] { w->thaw(std::size_t{2}); }, "Invalid transfer_details index"},
     {"frozen", [&] { w->frozen(std::size_t{2}); }, "Invalid transfer_details index"},
@@ -138,7 +138,7 @@ TEST(wallet2_scan_transfers, freezes_and_thaws_by_index_and_by_key_image)
     {"freeze by index", [&] { w->freeze(std::size_t{0}); }, {true, false, false}},
     {"freeze again", [&] { w->freeze(std::size_t{0}); }, {true, false, false}},
     {"freeze by key image", [&] { w->freeze(ki(3)); }, {true, false, true}},
-    {"spending leaves it frozen", [&] { w->set_spent(2, 9); }, {true, false, true}},
+    {"spending leaves it frozen", [&] { peek::set_spent(*w, 2, 9); }, {true, false, true}},
     {"thaw by key image", [&] { w->thaw(ki(1)); }, {false, false, true}},
     {"thaw a thawed one", [&] { w->thaw(std::size_t{1}); }, {false, false, true}},
     {"thaw by index", [&] { w->thaw(std::size_t{2}); }, {false, false, false}},
@@ -151,7 +151,7 @@ TEST(wallet2_scan_transfers, freezes_and_thaws_by_index_and_by_key_image)
       EXPECT_EQ(w->frozen(i), s.frozen[i]) << "transfer " << i;
     EXPECT_EQ(w->frozen(ki(3)), s.frozen[2]);
   }
-  EXPECT_TRUE(w->is_spent(2));
+  EXPECT_TRUE(peek::is_spent(*w, 2));
 }
 
 TEST(wallet2_scan_transfers, kept_balances_follow_spends_freezes_and_thaws_as_a_recount_sees_them)
@@ -182,14 +182,14 @@ TEST(wallet2_scan_transfers, kept_balances_follow_spends_freezes_and_thaws_as_a_
     std::function<void()> act;
     std::uint64_t balance, strict;  // of account 0
   } steps[] = {
-    {"spent in the pool", [&] { w->set_spent(1, 0); }, 9000, 11000},
-    {"mined", [&] { w->set_spent(1, 20); }, 9000, 9000},
+    {"spent in the pool", [&] { peek::set_spent(*w, 1, 0); }, 9000, 11000},
+    {"mined", [&] { peek::set_spent(*w, 1, 20); }, 9000, 9000},
     {"frozen", [&] { w->freeze(std::size_t{0}); }, 8000, 8000},
-    {"a frozen one spent", [&] { w->set_spent(0, 21); }, 8000, 8000},
-    {"unspent, still frozen", [&] { w->set_unspent(0); }, 8000, 8000},
+    {"a frozen one spent", [&] { peek::set_spent(*w, 0, 21); }, 8000, 8000},
+    {"unspent, still frozen", [&] { peek::set_unspent(*w, 0); }, 8000, 8000},
     {"thawed", [&] { w->thaw(std::size_t{0}); }, 9000, 9000},
     {"the locked one frozen", [&] { w->freeze(std::size_t{4}); }, 4000, 4000},
-    {"unspent again", [&] { w->set_unspent(1); }, 6000, 6000},
+    {"unspent again", [&] { peek::set_unspent(*w, 1); }, 6000, 6000},
     {"the locked one thawed", [&] { w->thaw(std::size_t{4}); }, 11000, 11000},
   };
   for (const auto& s : steps)
@@ -259,11 +259,11 @@ TEST(wallet2_scan_transfers, a_mined_own_transaction_moves_to_the_confirmed_reco
 
   // Another transaction changes nothing.
   auto w = prepared(true);
-  w->process_unconfirmed(id(2), tx, 50);
+  peek::process_unconfirmed(*w, id(2), tx, 50);
   EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.size(), 1u);
   EXPECT_TRUE(peek::cache(*w).m_confirmed_txs.empty());
 
-  w->process_unconfirmed(id(1), tx, 50);
+  peek::process_unconfirmed(*w, id(1), tx, 50);
   EXPECT_TRUE(peek::cache(*w).m_unconfirmed_txs.empty());
   const auto& ctd = peek::cache(*w).m_confirmed_txs.at(id(1));
   EXPECT_EQ(ctd.m_block_height, 50u);
@@ -283,13 +283,13 @@ TEST(wallet2_scan_transfers, a_mined_own_transaction_moves_to_the_confirmed_reco
   // A confirmed record already there keeps its content.
   w = prepared(true);
   peek::cache(*w).m_confirmed_txs[id(1)].m_block_height = 40;
-  w->process_unconfirmed(id(1), tx, 50);
+  peek::process_unconfirmed(*w, id(1), tx, 50);
   EXPECT_TRUE(peek::cache(*w).m_unconfirmed_txs.empty());
   EXPECT_EQ(peek::cache(*w).m_confirmed_txs.at(id(1)).m_block_height, 40u);
 
   // Without transaction records the record just goes.
   w = prepared(false);
-  w->process_unconfirmed(id(1), tx, 50);
+  peek::process_unconfirmed(*w, id(1), tx, 50);
   EXPECT_TRUE(peek::cache(*w).m_unconfirmed_txs.empty());
   EXPECT_TRUE(peek::cache(*w).m_confirmed_txs.empty());
 }
@@ -306,7 +306,7 @@ TEST(wallet2_scan_transfers, an_unconfirmed_record_that_cannot_be_confirmed_is_k
   {
     log_capture logs("wallet.wallet2:WARNING");
     kavrel_test::allocation_probe probe(1 << 20);
-    w->process_unconfirmed(id(1), quillstone::transaction{}, 50);
+    peek::process_unconfirmed(*w, id(1), quillstone::transaction{}, 50);
     EXPECT_TRUE(probe.refused());
     EXPECT_TRUE(logs.has("Failed to add outgoing transaction to confirmed transaction map")) << logs.all_text();
   }
@@ -315,7 +315,7 @@ TEST(wallet2_scan_transfers, an_unconfirmed_record_that_cannot_be_confirmed_is_k
   EXPECT_TRUE(peek::cache(*w).m_confirmed_txs.empty());
 
   // With room, the next sighting confirms it.
-  w->process_unconfirmed(id(1), quillstone::transaction{}, 50);
+  peek::process_unconfirmed(*w, id(1), quillstone::transaction{}, 50);
   EXPECT_TRUE(peek::cache(*w).m_unconfirmed_txs.empty());
   EXPECT_EQ(peek::cache(*w).m_confirmed_txs.at(id(1)).m_dests.size(), 1u);
 }
@@ -329,8 +329,8 @@ TEST(wallet2_scan_transfers, outgoing_records_are_made_once_and_refreshed)
   // An enciphered short id is no payment id of an outgoing record.
   quillstone::add_extra_nonce_to_tx_extra(tx.extra, std::string(1, '\x01') + std::string(8, '\x11'));
 
-  w->process_outgoing(id(1), tx, 20, 1000, 10, 3, 2, {4});
-  w->process_outgoing(id(1), spending({ki(2), ki(3)}), 21, 1001, 99, 99, 7, {8});
+  peek::process_outgoing(*w, id(1), tx, 20, 1000, 10, 3, 2, {4});
+  peek::process_outgoing(*w, id(1), spending({ki(2), ki(3)}), 21, 1001, 99, 99, 7, {8});
   const auto& ctd = peek::cache(*w).m_confirmed_txs.at(id(1));
   EXPECT_EQ(ctd.m_amount_in, 10u);
   EXPECT_EQ(ctd.m_amount_out, 9u);
@@ -348,13 +348,13 @@ TEST(wallet2_scan_transfers, outgoing_records_are_made_once_and_refreshed)
   quillstone::transaction v1 = spending({ki(4)});
   v1.version = 1;
   v1.vout.push_back({6, quillstone::txout_to_key{}});
-  w->process_outgoing(id(2), v1, 20, 1000, 10, 0, 0, {});
+  peek::process_outgoing(*w, id(2), v1, 20, 1000, 10, 0, 0, {});
   EXPECT_EQ(peek::cache(*w).m_confirmed_txs.at(id(2)).m_amount_out, 6u);
 
   // Pending: destinations plus change.
-  w->add_unconfirmed_tx(id(3), tx, 12,
-                        {quillstone::tx_destination_entry(3, {}, false), quillstone::tx_destination_entry(4, {}, false)},
-                        id(9), 2, 1, {0});
+  peek::add_unconfirmed_tx(
+    *w, id(3), tx, 12, {quillstone::tx_destination_entry(3, {}, false), quillstone::tx_destination_entry(4, {}, false)},
+    id(9), 2, 1, {0});
   const auto& utd = peek::cache(*w).m_unconfirmed_txs.at(id(3));
   EXPECT_EQ(utd.m_amount_out, 9u);
   EXPECT_EQ(utd.m_change, 2u);
@@ -394,8 +394,8 @@ TEST(wallet2_scan_transfers, a_new_outgoing_record_knows_no_change_or_account_an
 
   // No ring database open: the rings go nowhere, the records stay.
   auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
-  EXPECT_FALSE(w->add_rings(spending({ki(1)})));
-  w->process_outgoing(id(1), spending({ki(1)}), 20, 1000, 10, 3, 2, {4});
+  EXPECT_FALSE(peek::add_rings(*w, spending({ki(1)})));
+  peek::process_outgoing(*w, id(1), spending({ki(1)}), 20, 1000, 10, 3, 2, {4});
   EXPECT_EQ(peek::cache(*w).m_confirmed_txs.at(id(1)).m_rings.size(), 1u);
 }
 
@@ -423,7 +423,7 @@ TEST(wallet2_scan_transfers, a_block_is_skipped_a_day_before_the_account_or_belo
     peek::settings(*w).m_skip_to_height = c.skip_to;
     quillstone::block b;
     b.timestamp = c.timestamp;
-    EXPECT_EQ(w->is_block_skipped(b, c.height), c.skipped)
+    EXPECT_EQ(peek::is_block_skipped(*w, b, c.height), c.skipped)
       << c.timestamp << " at " << c.height << ", from " << c.refresh_from << ", skip to " << c.skip_to;
   }
 }

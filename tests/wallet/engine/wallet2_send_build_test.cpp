@@ -303,7 +303,7 @@ TEST(wallet2_build, the_proof_version_recorded_is_the_one_the_transaction_carrie
   {
     auto w = kavrel_test::owner_wallet_of(chain);
     std::unordered_set<crypto::public_key> valid;
-    w->get_outs(outs, {5}, build_chain::ring_size - 1, true, valid);
+    peek::get_outs(*w, outs, {5}, build_chain::ring_size - 1, true, valid);
   }
 
   struct case_t
@@ -317,13 +317,13 @@ TEST(wallet2_build, the_proof_version_recorded_is_the_one_the_transaction_carrie
     height = fork_15 + c.from_fork;
     auto w = kavrel_test::owner_wallet_of(chain);
     // As the payment builder asks: the fork's own height.
-    const bool bulletproof_plus = w->use_fork_rules(15, 0);
+    const bool bulletproof_plus = peek::use_fork_rules(*w, 15, 0);
     const rct::RCTConfig config{3, bulletproof_plus ? 4 : 3};
     std::unordered_set<crypto::public_key> valid;
     quillstone::transaction tx;
     tools::wallet2::pending_tx ptx;
-    w->transfer_selected_rct(dsts, {5}, build_chain::ring_size - 1, outs, valid, build_chain::fee, {}, tx, ptx,
-                             config, bulletproof_plus);
+    peek::transfer_selected_rct(*w, dsts, {5}, build_chain::ring_size - 1, outs, valid, build_chain::fee, {}, tx, ptx,
+                                config, bulletproof_plus);
     const int carried = ptx.tx.rct_signatures.type == rct::rct_type_bulletproof_plus ? 4 : 3;
     EXPECT_EQ(c.bp_version, carried) << c.from_fork;
     EXPECT_EQ(carried, ptx.construction_data.rct_config.bp_version) << c.from_fork;
@@ -336,7 +336,7 @@ TEST(wallet2_build, the_proof_version_recorded_is_the_one_the_transaction_carrie
   // (the same shape as the last) is refused.
   auto w = kavrel_test::owner_wallet_of(chain);
   peek::daemon(*w).m_upper_tx_weight_limit = weight;
-  EXPECT_EQ(weight, w->get_upper_transaction_weight_limit());
+  EXPECT_EQ(weight, peek::get_upper_transaction_weight_limit(*w));
   EXPECT_EQ("transaction is too big", kavrel_test::what_of<tools::error::tx_too_big>([&] {
               kavrel_test::build(*w, {5}, dsts, outs);
             }));

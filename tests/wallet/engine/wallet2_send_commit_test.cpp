@@ -188,10 +188,10 @@ TEST(CommitTx, AListStopsAtItsFirstRefusal)
   EXPECT_EQ(1u, unconfirmed.count(quillstone::get_transaction_hash(ptxs[0].tx)));
   EXPECT_EQ(1u, unconfirmed.size());
   for (std::uint64_t idx : ptxs[0].selected_transfers)
-    EXPECT_TRUE(w->is_spent(idx, false));
+    EXPECT_TRUE(peek::is_spent(*w, idx, false));
   for (const auto* ptx : {&ptxs[1], &ptxs[2]})
     for (std::uint64_t idx : ptx->selected_transfers)
-      EXPECT_FALSE(w->is_spent(idx, false));
+      EXPECT_FALSE(peek::is_spent(*w, idx, false));
   EXPECT_EQ(std::vector<crypto::hash>{quillstone::get_transaction_hash(ptxs[0].tx)}, chain.daemon->pool_ids());
 }
 
@@ -214,5 +214,5 @@ TEST(CommitTx, WithoutStoreTxInfoKeepsNoDestinationsOrKeys)
   EXPECT_EQ(0u, peek::cache(*w).m_tx_keys.count(txid));
   EXPECT_EQ(0u, peek::cache(*w).m_additional_tx_keys.count(txid));
   for (std::uint64_t idx : ptx.selected_transfers)
-    EXPECT_TRUE(w->is_spent(idx, false));
+    EXPECT_TRUE(peek::is_spent(*w, idx, false));
 }

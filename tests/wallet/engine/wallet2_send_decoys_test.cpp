@@ -145,7 +145,7 @@ namespace
   std::vector<std::uint64_t> stored_ring(tools::wallet2& w, std::size_t transfer)
   {
     std::vector<std::uint64_t> r;
-    EXPECT_TRUE(w.get_ring(peek::cache(w).m_transfers[transfer].m_key_image, r));
+    EXPECT_TRUE(peek::get_ring(w, peek::cache(w).m_transfers[transfer].m_key_image, r));
     return r;
   }
 }
@@ -154,11 +154,11 @@ TEST(wallet2_decoys, rings_hold_the_real_outputs_as_served_are_stored_reused_and
 {
   kavrel_test::temp_dir dir;
   auto w = kavrel_test::owner_wallet();
-  ASSERT_TRUE(w->set_ring_database(dir.path()));
+  ASSERT_TRUE(peek::set_ring_database(*w, dir.path()));
   const std::vector<std::size_t> selected{0, 2};
   std::unordered_set<crypto::public_key> valid_keys;
   std::vector<ring> outs;
-  w->get_outs(outs, selected, decoys, true, valid_keys);
+  peek::get_outs(*w, outs, selected, decoys, true, valid_keys);
   expect_sound_rings(*w, outs, selected);
 
   std::set<std::uint64_t> distinct;
@@ -166,7 +166,7 @@ TEST(wallet2_decoys, rings_hold_the_real_outputs_as_served_are_stored_reused_and
   for (const ring& r : outs)
     for (const auto& member : r)
       distinct.insert(std::get<0>(member)), ++total;
-  EXPECT_TRUE(quillstone::tx_sanity_check(distinct, total, w->get_num_rct_outputs()));
+  EXPECT_TRUE(quillstone::tx_sanity_check(distinct, total, peek::get_num_rct_outputs(*w)));
   // The cache holds what was checked: every member's key and commitment
   // but the real outputs'.
   EXPECT_GE(valid_keys.size(), 2 * decoys);
@@ -196,24 +196,24 @@ TEST(wallet2_decoys, rings_hold_the_real_outputs_as_served_are_stored_reused_and
 
   // The next spend of the same outputs shows the same rings.
   std::vector<ring> again;
-  w->get_outs(again, selected, decoys, true, valid_keys);
+  peek::get_outs(*w, again, selected, decoys, true, valid_keys);
   ASSERT_EQ(again.size(), outs.size());
   for (std::size_t k = 0; k < outs.size(); ++k)
     EXPECT_EQ(indices_of(again[k]), indices_of(outs[k]));
 
   // With a third output that has no stored ring, none is reused.
   std::vector<ring> three;
-  w->get_outs(three, {0, 1, 2}, decoys, true, valid_keys);
+  peek::get_outs(*w, three, {0, 1, 2}, decoys, true, valid_keys);
   EXPECT_NE(indices_of(three[0]), indices_of(outs[0]));
   EXPECT_NE(indices_of(three[2]), indices_of(outs[1]));
 
   // The rings of a transaction the daemon knows are dropped by its id.
-  EXPECT_TRUE(w->unset_ring(txid));
+  EXPECT_TRUE(peek::unset_ring(*w, txid));
   std::vector<std::uint64_t> r;
-  EXPECT_FALSE(w->get_ring(peek::cache(*w).m_transfers[0].m_key_image, r));
-  EXPECT_FALSE(w->get_ring(peek::cache(*w).m_transfers[2].m_key_image, r));
+  EXPECT_FALSE(peek::get_ring(*w, peek::cache(*w).m_transfers[0].m_key_image, r));
+  EXPECT_FALSE(peek::get_ring(*w, peek::cache(*w).m_transfers[2].m_key_image, r));
   // And stored again from the transaction itself, offsets as it has them.
-  EXPECT_TRUE(w->add_rings(w->get_ringdb_key(), tx));
+  EXPECT_TRUE(peek::add_rings(*w, peek::get_ringdb_key(*w), tx));
   EXPECT_EQ(stored_ring(*w, 0), indices_of(outs[0]));
 }
 
@@ -221,7 +221,7 @@ TEST(wallet2_decoys, blackballed_outputs_are_avoided_and_a_stale_known_ring_is_r
 {
   kavrel_test::temp_dir dir;
   auto w = kavrel_test::owner_wallet();
-  ASSERT_TRUE(w->set_ring_database(dir.path()));
+  ASSERT_TRUE(peek::set_ring_database(*w, dir.path()));
   const auto& td = peek::cache(*w).m_transfers[1];
   const std::uint64_t real = td.m_global_output_index;
 
@@ -229,7 +229,7 @@ TEST(wallet2_decoys, blackballed_outputs_are_avoided_and_a_stale_known_ring_is_r
   std::vector<std::pair<std::uint64_t, std::uint64_t>> marked;
   for (std::uint64_t i = 3; i < real; i += 7)
     marked.emplace_back(0, i);
-  ASSERT_TRUE(w->set_blackballed_outputs(marked));
+  ASSERT_TRUE(peek::set_blackballed_outputs(*w, marked));
 
   // A ring stored for the output that lacks it, as after a reorganisation
   // moved the output: reusing it would fail every attempt.
@@ -237,13 +237,13 @@ TEST(wallet2_decoys, blackballed_outputs_are_avoided_and_a_stale_known_ring_is_r
   for (std::uint64_t i = 1; stale.size() < decoys + 1; i += 2)
     if (i != real)
       stale.push_back(i);
-  ASSERT_TRUE(w->set_ring(td.m_key_image, stale, false));
+  ASSERT_TRUE(peek::set_ring(*w, td.m_key_image, stale, false));
 
   std::unordered_set<crypto::public_key> valid_keys;
   std::vector<ring> outs;
   {
     log_capture logs("wallet.wallet2:DEBUG");
-    w->get_outs(outs, {1}, decoys, true, valid_keys);
+    peek::get_outs(*w, outs, {1}, decoys, true, valid_keys);
     EXPECT_EQ(logs.count("Known ring does not include the spent output: " + std::to_string(real)), 1u)
       << logs.all_text();
     // Warned about, without naming the spent output.
@@ -279,7 +279,7 @@ TEST(wallet2_decoys, a_chain_with_too_few_unlocked_outputs_names_the_short_ring)
   std::vector<ring> outs;
   try
   {
-    w->get_outs(outs, {0}, decoys, true, valid_keys);
+    peek::get_outs(*w, outs, {0}, decoys, true, valid_keys);
     FAIL() << "rings from a short chain";
   }
   catch (const tools::error::not_enough_outs_to_mix& e)
@@ -341,7 +341,7 @@ TEST(wallet2_decoys, a_candidate_joins_a_ring_only_unlocked_new_and_in_the_main_
   {
     SCOPED_TRACE(c.name);
     log_capture logs("wallet.wallet2:WARNING");
-    EXPECT_EQ(w.tx_add_fake_output(outs, c.index, c.key, c.mask, 9, c.unlocked, cache), c.added);
+    EXPECT_EQ(peek::tx_add_fake_output(w, outs, c.index, c.key, c.mask, 9, c.unlocked, cache), c.added);
     if (c.record)
       EXPECT_EQ(logs.count(c.record), 1u) << logs.all_text();
   }
@@ -354,7 +354,7 @@ TEST(wallet2_decoys, a_candidate_joins_a_ring_only_unlocked_new_and_in_the_main_
 
   std::vector<ring> none;
   log_capture logs("wallet.wallet2:ERROR");
-  EXPECT_FALSE(w.tx_add_fake_output(none, 1, key_a, mask_a, 9, true, cache));
+  EXPECT_FALSE(peek::tx_add_fake_output(w, none, 1, key_a, mask_a, 9, true, cache));
   EXPECT_EQ(logs.count("internal error: outs is empty"), 1u);
 }
 
@@ -366,7 +366,7 @@ TEST(wallet2_decoys, a_selection_naming_no_owned_output_is_refused_before_the_da
   std::unordered_set<crypto::public_key> valid_keys;
   std::vector<ring> outs;
   EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>(
-              [&] { w->get_outs(outs, {0}, decoys, true, valid_keys); }),
+              [&] { peek::get_outs(*w, outs, {0}, decoys, true, valid_keys); }),
             "selected_transfers entry out of range");
   EXPECT_EQ(daemon.calls("/json_rpc"), calls);
 }
@@ -376,7 +376,7 @@ TEST(wallet2_decoys, a_distribution_that_fails_every_sanity_check_is_fetched_onc
   send_chain& chain = shared_chain();
   kavrel_test::temp_dir dir;
   auto w = kavrel_test::owner_wallet();
-  ASSERT_TRUE(w->set_ring_database(dir.path()));
+  ASSERT_TRUE(peek::set_ring_database(*w, dir.path()));
   // The daemon claims many outputs in its youngest blocks, which are never
   // picked: the rings then sit far below the median the check wants.
   scoped_handler inflate(*chain.daemon, "/get_output_distribution.bin",
@@ -395,16 +395,16 @@ TEST(wallet2_decoys, a_distribution_that_fails_every_sanity_check_is_fetched_onc
   std::unordered_set<crypto::public_key> valid_keys;
   std::vector<ring> outs;
   const std::string what = kavrel_test::what_of<tools::error::wallet_internal_error>(
-    [&] { w->get_outs(outs, {3}, decoys, true, valid_keys); });
+    [&] { peek::get_outs(*w, outs, {3}, decoys, true, valid_keys); });
   EXPECT_NE(what.find("Transaction sanity check failed"), std::string::npos) << what;
   EXPECT_EQ(chain.daemon->calls("/get_output_distribution.bin"), distributions + 1);
   EXPECT_EQ(chain.daemon->calls("/get_outs.bin"), fetches + 3);
   // The rings of the failed attempts are not kept for the next transfer.
   std::vector<std::uint64_t> r;
-  EXPECT_FALSE(w->get_ring(peek::cache(*w).m_transfers[3].m_key_image, r));
+  EXPECT_FALSE(peek::get_ring(*w, peek::cache(*w).m_transfers[3].m_key_image, r));
 
   // Without the check one selection is returned as it is.
-  w->get_outs(outs, {3}, decoys, false, valid_keys);
+  peek::get_outs(*w, outs, {3}, decoys, false, valid_keys);
   EXPECT_EQ(outs.at(0).size(), decoys + 1);
 }
 
@@ -449,7 +449,7 @@ TEST(wallet2_decoys, an_output_before_ringct_gets_a_ring_of_its_own_amount_sized
     SCOPED_TRACE(c.fake_outputs_count);
     std::unordered_set<crypto::public_key> valid_keys;
     std::vector<ring> outs;
-    w->get_outs(outs, {best}, c.fake_outputs_count, false, valid_keys);
+    peek::get_outs(*w, outs, {best}, c.fake_outputs_count, false, valid_keys);
     ASSERT_EQ(outs.size(), 1u);
     const std::vector<std::uint64_t> indices = indices_of(outs[0]);
     ASSERT_EQ(indices.size(), c.fake_outputs_count + 1);
@@ -486,11 +486,11 @@ TEST(wallet2_decoys, an_output_before_ringct_gets_a_ring_of_its_own_amount_sized
   // Without decoys the ring is the output alone, made without the daemon,
   // and stored like any other.
   kavrel_test::temp_dir dir;
-  ASSERT_TRUE(w->set_ring_database(dir.path()));
+  ASSERT_TRUE(peek::set_ring_database(*w, dir.path()));
   const std::size_t calls = daemon.calls("/json_rpc") + daemon.calls("/get_outs.bin");
   std::unordered_set<crypto::public_key> valid_keys;
   std::vector<ring> outs;
-  w->get_outs(outs, {best}, 0, false, valid_keys);
+  peek::get_outs(*w, outs, {best}, 0, false, valid_keys);
   EXPECT_EQ(daemon.calls("/json_rpc") + daemon.calls("/get_outs.bin"), calls);
   ASSERT_EQ(outs.size(), 1u);
   ASSERT_EQ(outs[0].size(), 1u);

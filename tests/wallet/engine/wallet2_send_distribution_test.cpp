@@ -140,7 +140,7 @@ TEST(wallet2_distribution, the_rct_distribution_is_made_cumulative_and_any_other
     std::uint64_t start = 99;
     std::vector<std::uint64_t> distribution{42};
     log_capture logs("wallet.wallet2:WARNING");
-    EXPECT_FALSE(w->get_rct_distribution(start, distribution));
+    EXPECT_FALSE(peek::get_rct_distribution(*w, start, distribution));
     EXPECT_EQ(start, 99u);
     EXPECT_EQ(distribution, std::vector<std::uint64_t>{42});
     if (c.warning)
@@ -158,7 +158,7 @@ TEST(wallet2_distribution, the_rct_distribution_is_made_cumulative_and_any_other
                           [&](const std::string&, const std::function<std::string()>&) { return binary_body(good); });
     std::uint64_t start = 0;
     std::vector<std::uint64_t> distribution;
-    ASSERT_TRUE(w->get_rct_distribution(start, distribution));
+    ASSERT_TRUE(peek::get_rct_distribution(*w, start, distribution));
     EXPECT_EQ(start, 7u);
     EXPECT_EQ(distribution, (std::vector<std::uint64_t>{3, 3, 5, 10}));
     // Asked for amount 0 over the whole chain, compressed.
@@ -176,7 +176,7 @@ TEST(wallet2_distribution, the_rct_distribution_is_made_cumulative_and_any_other
   daemon.fail("/get_output_distribution.bin", kavrel_test::daemon_fault::not_found);
   std::uint64_t start = 0;
   std::vector<std::uint64_t> distribution;
-  EXPECT_FALSE(w->get_rct_distribution(start, distribution));
+  EXPECT_FALSE(peek::get_rct_distribution(*w, start, distribution));
 }
 
 TEST(wallet2_distribution, the_number_of_rct_outputs_is_the_daemons_single_histogram_entry_for_amount_0)
@@ -211,9 +211,10 @@ TEST(wallet2_distribution, the_number_of_rct_outputs_is_the_daemons_single_histo
                             return kavrel_test::rpc_result(c.answer);
                           });
     if (c.error.empty())
-      EXPECT_EQ(w->get_num_rct_outputs(), 1234u);
+      EXPECT_EQ(peek::get_num_rct_outputs(*w), 1234u);
     else
-      EXPECT_EQ(kavrel_test::what_of<tools::error::get_histogram_error>([&] { w->get_num_rct_outputs(); }), c.error);
+      EXPECT_EQ(kavrel_test::what_of<tools::error::get_histogram_error>([&] { peek::get_num_rct_outputs(*w); }),
+                c.error);
   }
 }
 
@@ -233,10 +234,10 @@ TEST(wallet2_distribution, the_segregation_fork_height_is_the_mainnet_setting_on
   {
     tools::wallet2 w(c.net);
     peek::settings(w).m_segregation_height = c.setting;
-    EXPECT_EQ(w.get_segregation_fork_height(), c.height) << c.net << " " << c.setting;
+    EXPECT_EQ(peek::get_segregation_fork_height(w), c.height) << c.net << " " << c.setting;
   }
   tools::wallet2 w(quillstone::FAKECHAIN);
-  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { w.get_segregation_fork_height(); }),
+  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { peek::get_segregation_fork_height(w); }),
             "Invalid network type");
 }
 
@@ -282,7 +283,7 @@ TEST(wallet2_distribution, past_the_segregation_fork_its_counts_are_asked_with_t
     std::unordered_set<crypto::public_key> valid_keys;
     std::vector<std::vector<tools::wallet2::get_outs_entry>> outs;
     const std::string what = kavrel_test::what_of<tools::error::wallet_internal_error>(
-      [&] { w->get_outs(outs, {0}, 15, false, valid_keys); });
+      [&] { peek::get_outs(*w, outs, {0}, 15, false, valid_keys); });
     if (c.error)
       EXPECT_EQ(what, c.error);
     else

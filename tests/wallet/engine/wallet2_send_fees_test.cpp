@@ -98,19 +98,19 @@ TEST(wallet2_fees, the_fee_and_ring_rules_follow_the_daemons_forks_and_fee_estim
     SCOPED_TRACE(c.height);
     d.height = c.height;
     auto w = kavrel_test::wallet_for(d.daemon);
-    EXPECT_EQ(w->fee_algorithm_for_fork(), c.fee_algorithm);
+    EXPECT_EQ(peek::fee_algorithm_for_fork(*w), c.fee_algorithm);
     for (std::uint32_t p = 0; p < 5; ++p)
     {
-      EXPECT_EQ(w->get_fee_multiplier(p), c.multipliers[p]) << "priority " << p;
-      EXPECT_EQ(w->get_base_fee(p), c.base_fees[p]) << "priority " << p;
+      EXPECT_EQ(peek::get_fee_multiplier(*w, p), c.multipliers[p]) << "priority " << p;
+      EXPECT_EQ(peek::get_base_fee(*w, p), c.base_fees[p]) << "priority " << p;
     }
-    EXPECT_EQ(w->current_fee_quantization_mask(), c.mask);
-    EXPECT_EQ(w->min_ring_size_for_fork(), c.min_ring);
-    EXPECT_EQ(w->max_ring_size_for_fork(), c.max_ring);
+    EXPECT_EQ(peek::current_fee_quantization_mask(*w), c.mask);
+    EXPECT_EQ(peek::min_ring_size_for_fork(*w), c.min_ring);
+    EXPECT_EQ(peek::max_ring_size_for_fork(*w), c.max_ring);
     EXPECT_EQ(w->adjust_mixin(0), c.mixin_0);
     EXPECT_EQ(w->adjust_mixin(20), c.mixin_20);
     // A fork the daemon does not schedule is never in force.
-    EXPECT_FALSE(w->use_fork_rules(9, 1000000));
+    EXPECT_FALSE(peek::use_fork_rules(*w, 9, 1000000));
   }
 
   // The default priority stands in for 0; a priority past the algorithm's
@@ -118,10 +118,10 @@ TEST(wallet2_fees, the_fee_and_ring_rules_follow_the_daemons_forks_and_fee_estim
   d.height = 1300;
   auto w = kavrel_test::wallet_for(d.daemon);
   peek::settings(*w).m_default_priority = 3;
-  EXPECT_EQ(w->get_fee_multiplier(0), 25u);
-  EXPECT_EQ(w->get_fee_multiplier(4, 1), 1u);
-  EXPECT_EQ(w->get_fee_multiplier(9, 3), 1u);
-  EXPECT_EQ(kavrel_test::what_of<tools::error::invalid_priority>([&] { w->get_fee_multiplier(1, 4); }),
+  EXPECT_EQ(peek::get_fee_multiplier(*w, 0), 25u);
+  EXPECT_EQ(peek::get_fee_multiplier(*w, 4, 1), 1u);
+  EXPECT_EQ(peek::get_fee_multiplier(*w, 9, 3), 1u);
+  EXPECT_EQ(kavrel_test::what_of<tools::error::invalid_priority>([&] { peek::get_fee_multiplier(*w, 1, 4); }),
             "invalid priority");
 }
 
@@ -146,9 +146,9 @@ TEST(wallet2_fees, a_daemon_without_a_fee_estimate_gives_the_fixed_fees)
     d.height = c.height;
     auto w = kavrel_test::wallet_for(d.daemon);
     log_capture logs("wallet.wallet2:INFO");
-    EXPECT_EQ(w->get_base_fee(1), c.base_fee_priority_1);
+    EXPECT_EQ(peek::get_base_fee(*w, 1), c.base_fee_priority_1);
     EXPECT_GE(logs.count(c.record), 1u) << logs.all_text();
-    EXPECT_EQ(w->current_fee_quantization_mask(), 1u);
+    EXPECT_EQ(peek::current_fee_quantization_mask(*w), 1u);
   }
 
   // Two tiers only: the third is missing, and named in the record.
@@ -156,8 +156,8 @@ TEST(wallet2_fees, a_daemon_without_a_fee_estimate_gives_the_fixed_fees)
   d.height = 1530;
   auto w = kavrel_test::wallet_for(d.daemon);
   log_capture logs("wallet.wallet2:ERROR");
-  EXPECT_EQ(w->get_base_fee(9), 300000u);
-  EXPECT_EQ(w->get_base_fee(2), 80000u);
+  EXPECT_EQ(peek::get_base_fee(*w, 9), 300000u);
+  EXPECT_EQ(peek::get_base_fee(*w, 2), 80000u);
   EXPECT_EQ(logs.count("Failed to determine base fee for priority 3, using default"), 1u) << logs.all_text();
 }
 
@@ -169,10 +169,10 @@ TEST(wallet2_fees, light_wallet_mode_has_every_fork_and_the_servers_fee_without_
   peek::light(*w).m_light_wallet = true;
   peek::light(*w).m_light_wallet_per_kb_fee = 2048000;
   const std::size_t calls = d.daemon.calls("/json_rpc");
-  EXPECT_TRUE(w->use_fork_rules(200, 0));
-  EXPECT_EQ(w->get_unscaled_base_fee(), 2000u);
-  EXPECT_EQ(w->current_fee_quantization_mask(), 1u);
-  EXPECT_EQ(w->min_ring_size_for_fork(), 16u);
+  EXPECT_TRUE(peek::use_fork_rules(*w, 200, 0));
+  EXPECT_EQ(peek::get_unscaled_base_fee(*w), 2000u);
+  EXPECT_EQ(peek::current_fee_quantization_mask(*w), 1u);
+  EXPECT_EQ(peek::min_ring_size_for_fork(*w), 16u);
   EXPECT_EQ(d.daemon.calls("/json_rpc"), calls);
 }
 
@@ -205,18 +205,18 @@ TEST(wallet2_fees, the_current_fork_is_the_daemons_and_its_refusals_are_wallet_e
     auto w = kavrel_test::wallet_for(daemon);
     peek::daemon(*w).m_trusted_daemon = c.trusted;
     if (c.error.empty())
-      EXPECT_EQ(w->get_current_hard_fork(), 16u);
+      EXPECT_EQ(peek::get_current_hard_fork(*w), 16u);
     else if (std::string(c.status) == "BUSY")
-      EXPECT_EQ(kavrel_test::what_of<tools::error::daemon_busy>([&] { w->get_current_hard_fork(); }), c.error);
+      EXPECT_EQ(kavrel_test::what_of<tools::error::daemon_busy>([&] { peek::get_current_hard_fork(*w); }), c.error);
     else
-      EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_generic_rpc_error>([&] { w->get_current_hard_fork(); }),
+      EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_generic_rpc_error>([&] { peek::get_current_hard_fork(*w); }),
                 c.error);
   }
 
   auto w = kavrel_test::wallet_for(daemon);
-  w->set_offline(true);
+  peek::set_offline(*w, true);
   const std::size_t calls = daemon.calls("json_rpc:hard_fork_info");
-  EXPECT_EQ(w->get_current_hard_fork(), 0u);
+  EXPECT_EQ(peek::get_current_hard_fork(*w), 0u);
   EXPECT_EQ(daemon.calls("json_rpc:hard_fork_info"), calls);
 }
 

@@ -88,15 +88,15 @@ TEST(wallet2_inputs, the_preferred_rct_inputs_come_from_the_wallets_own_transfer
   {
     SCOPED_TRACE(c.name);
     give(*w, c.outputs);
-    EXPECT_EQ(w->pick_preferred_rct_inputs(c.needed, 0, c.minors), c.picked);
+    EXPECT_EQ(peek::pick_preferred_rct_inputs(*w, c.needed, 0, c.minors), c.picked);
   }
 
   // Amounts outside the wallet's bounds are never used.
   give(*w, {{50}, {20}});
   peek::settings(*w).m_ignore_outputs_above = 30;
-  EXPECT_EQ(w->pick_preferred_rct_inputs(4, 0, {0}), std::vector<std::size_t>{1});
+  EXPECT_EQ(peek::pick_preferred_rct_inputs(*w, 4, 0, {0}), std::vector<std::size_t>{1});
   peek::settings(*w).m_ignore_outputs_below = 25;
-  EXPECT_EQ(w->pick_preferred_rct_inputs(4, 0, {0}), std::vector<std::size_t>{});
+  EXPECT_EQ(peek::pick_preferred_rct_inputs(*w, 4, 0, {0}), std::vector<std::size_t>{});
 }
 
 TEST(wallet2_inputs, mixable_outputs_are_those_the_daemon_has_a_ring_of)
@@ -109,9 +109,9 @@ TEST(wallet2_inputs, mixable_outputs_are_those_the_daemon_has_a_ring_of)
     daemon.add_block(miner.address());
   auto w = kavrel_test::wallet_for(daemon);
   give(*w, {{20}, {7, 50, 0, false}, {9, 50, 0, false, true}, {20, chain_height - 5}});
-  EXPECT_EQ(w->get_unspent_amounts_vector(false), (std::vector<std::uint64_t>{0, 7}));
+  EXPECT_EQ(peek::get_unspent_amounts_vector(*w, false), (std::vector<std::uint64_t>{0, 7}));
   // Strictly, a spend not tied to a block does not count.
-  EXPECT_EQ(w->get_unspent_amounts_vector(true), (std::vector<std::uint64_t>{0, 7, 9}));
+  EXPECT_EQ(peek::get_unspent_amounts_vector(*w, true), (std::vector<std::uint64_t>{0, 7, 9}));
 
   using request = quex::json_rpc::request<quillstone::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request>;
   struct case_t
@@ -124,24 +124,24 @@ TEST(wallet2_inputs, mixable_outputs_are_those_the_daemon_has_a_ring_of)
   // the whole histogram.
   const case_t cases[] = {{true, {0, 7}, 50000}, {false, {}, 5000000}};
   // The fork answers are cached first, so that only the histogram is paid.
-  ASSERT_EQ(w->min_ring_size_for_fork(), 16u);
+  ASSERT_EQ(peek::min_ring_size_for_fork(*w), 16u);
   for (const case_t& c : cases)
   {
     SCOPED_TRACE(c.trusted);
     peek::daemon(*w).m_trusted_daemon = c.trusted;
     auto& payment = peek::daemon(*w).m_rpc_payment_state;
     std::uint64_t spent = payment.expected_spent;
-    EXPECT_EQ(w->select_available_mixable_outputs(), std::vector<std::size_t>{0});
+    EXPECT_EQ(peek::select_available_mixable_outputs(*w), std::vector<std::size_t>{0});
     EXPECT_EQ(payment.expected_spent - spent, c.cost);
     request asked;
     ASSERT_TRUE(quex::serialization::load_t_from_json(asked, daemon.last_request("json_rpc:get_output_histogram")));
     EXPECT_EQ(asked.params.amounts, c.amounts_asked);
     EXPECT_EQ(asked.params.min_count, 16u);
     EXPECT_TRUE(asked.params.unlocked);
-    EXPECT_EQ(w->select_available_unmixable_outputs(), std::vector<std::size_t>{1});
+    EXPECT_EQ(peek::select_available_unmixable_outputs(*w), std::vector<std::size_t>{1});
   }
 
-  w->discard_unmixable_outputs();
+  peek::discard_unmixable_outputs(*w);
   EXPECT_TRUE(peek::cache(*w).m_transfers[1].m_frozen);
-  EXPECT_TRUE(w->select_available_unmixable_outputs().empty());
+  EXPECT_TRUE(peek::select_available_unmixable_outputs(*w).empty());
 }

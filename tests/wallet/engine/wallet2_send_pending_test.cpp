@@ -85,7 +85,7 @@ print(bytes(a ^ b for a, b in zip(p, h.digest()[:8])).hex())
     if (c.with_destination)
       ptx.dests.emplace_back(1, recipient.address(), false);
     kavrel_test::log_capture logs("wallet.wallet2:WARNING");
-    EXPECT_EQ(c.expected, w->get_payment_id(ptx)) << c.name;
+    EXPECT_EQ(c.expected, tools::wallet2_test_access::get_payment_id(*w, ptx)) << c.name;
     EXPECT_EQ(c.warnings, logs.count("Encrypted payment id found, but no destinations public key, cannot decrypt"))
       << c.name;
   }

@@ -38,8 +38,8 @@ TEST(wallet2_picking, relatedness_follows_the_transaction_and_the_distance_of_bl
   for (const case_t& c : cases)
   {
     const auto a = output(c.tx0, c.h0, 1), b = output(c.tx1, c.h1, 1);
-    EXPECT_EQ(c.expected, tools::wallet2::output_relatedness(a, b)) << c.h0 << " " << c.h1;
-    EXPECT_EQ(c.expected, tools::wallet2::output_relatedness(b, a)) << c.h0 << " " << c.h1;
+    EXPECT_EQ(c.expected, peek::output_relatedness(a, b)) << c.h0 << " " << c.h1;
+    EXPECT_EQ(c.expected, peek::output_relatedness(b, a)) << c.h0 << " " << c.h1;
   }
 }
 
@@ -64,23 +64,23 @@ TEST(wallet2_picking, picks_the_least_related_candidate_from_the_wallets_transfe
 
   std::vector<std::size_t> candidates{1, 2, 3, 4};
   const std::size_t before = draws;
-  EXPECT_EQ(4u, w->pop_least_related_input(candidates, {0}, true));  // 3 and 4 tie: the smaller
+  EXPECT_EQ(4u, peek::pop_least_related_input(*w, candidates, {0}, true));  // 3 and 4 tie: the smaller
   EXPECT_EQ(before, draws);
-  EXPECT_EQ(3u, w->pop_least_related_input(candidates, {0}, false));  // a draw among {3}
-  EXPECT_EQ(2u, w->pop_least_related_input(candidates, {0}, false));  // 0.8 beats 1.0
+  EXPECT_EQ(3u, peek::pop_least_related_input(*w, candidates, {0}, false));  // a draw among {3}
+  EXPECT_EQ(2u, peek::pop_least_related_input(*w, candidates, {0}, false));  // 0.8 beats 1.0
   EXPECT_EQ(std::vector<std::size_t>{1}, candidates);
-  EXPECT_EQ(1u, w->pop_least_related_input(candidates, {0}, false));
+  EXPECT_EQ(1u, peek::pop_least_related_input(*w, candidates, {0}, false));
   EXPECT_TRUE(candidates.empty());
   EXPECT_EQ(before, draws);  // a single best candidate needs no draw
 
   std::vector<std::size_t> selected;
-  EXPECT_EQ(0u, w->pick_least_related_inputs(0, {0, 1, 2}, selected));
+  EXPECT_EQ(0u, peek::pick_least_related_inputs(*w, 0, {0, 1, 2}, selected));
   EXPECT_TRUE(selected.empty());
   // Enough at the second pick, which avoids the first pick's transaction.
-  EXPECT_EQ(70u, w->pick_least_related_inputs(60, {0, 1, 3}, selected));
+  EXPECT_EQ(70u, peek::pick_least_related_inputs(*w, 60, {0, 1, 3}, selected));
   ASSERT_EQ(2u, selected.size());
   EXPECT_EQ(std::vector<std::size_t>({0, 3}), selected);
   selected.clear();
-  EXPECT_EQ(150u, w->pick_least_related_inputs(1000, {0, 1, 2, 3, 4}, selected));
+  EXPECT_EQ(150u, peek::pick_least_related_inputs(*w, 1000, {0, 1, 2, 3, 4}, selected));
   EXPECT_EQ(5u, selected.size());
 }

@@ -174,27 +174,27 @@ TEST(wallet2_priority, the_backlog_is_counted_in_full_reward_zones_per_fee_level
   {
     log_capture logs("wallet.wallet2:WARNING");
     // 1000 pays at least 2.0 per byte, 2000 at least 1.0.
-    EXPECT_EQ(w->estimate_backlog({{1.0, 2.0}}), (std::vector<tools::wallet2::backlog_wait>{{1, 2}}));
+    EXPECT_EQ(peek::estimate_backlog(*w, {{1.0, 2.0}}), (std::vector<tools::wallet2::backlog_wait>{{1, 2}}));
     EXPECT_EQ(logs.count("Got 0 weight tx from txpool, ignored"), 1u) << logs.all_text();
   }
   // Equal weights make equal ends of each level.
-  EXPECT_EQ(w->estimate_backlog(1000, 1000, {3000, 1500}),
+  EXPECT_EQ(peek::estimate_backlog(*w, 1000, 1000, {3000, 1500}),
             (std::vector<tools::wallet2::backlog_wait>{{1, 1}, {2, 2}}));
-  EXPECT_TRUE(w->estimate_backlog(std::vector<tools::wallet2::fee_level>{}).empty());
+  EXPECT_TRUE(peek::estimate_backlog(*w, std::vector<tools::wallet2::fee_level>{}).empty());
 
   // Bad levels are refused before the daemon is asked.
   const std::size_t calls = d.daemon.calls("json_rpc:get_txpool_backlog");
-  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { w->estimate_backlog({{2.0, 1.0}}); }),
+  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { peek::estimate_backlog(*w, {{2.0, 1.0}}); }),
             "Minimum fee cannot be less than maximum fee");
-  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { w->estimate_backlog({{0.0, 1.0}}); }),
+  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { peek::estimate_backlog(*w, {{0.0, 1.0}}); }),
             "Invalid 0 fee");
-  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { w->estimate_backlog(0, 1000, {1}); }),
+  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { peek::estimate_backlog(*w, 0, 1000, {1}); }),
             "Invalid 0 fee");
   EXPECT_EQ(d.daemon.calls("json_rpc:get_txpool_backlog"), calls);
 
   // A daemon whose weight limit gives no zone.
   d.block_weight_limit = 1;
   auto fresh = kavrel_test::wallet_for(d.daemon);
-  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { fresh->estimate_backlog({{1.0, 1.0}}); }),
+  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { peek::estimate_backlog(*fresh, {{1.0, 1.0}}); }),
             "Invalid block weight limit from daemon");
 }

@@ -71,7 +71,7 @@ TEST(wallet2_sanity, built_transactions_must_pay_every_address_what_was_asked)
   for (const case_t& c : cases)
   {
     const std::string what = kavrel_test::what_of<tools::error::wallet_internal_error>(
-      [&] { EXPECT_TRUE(w->sanity_check(c.ptxs, c.dsts, c.subtract_fee_from)); });
+      [&] { EXPECT_TRUE(tools::wallet2_test_access::sanity_check(*w, c.ptxs, c.dsts, c.subtract_fee_from)); });
     EXPECT_EQ(c.what, what.substr(0, c.what.size())) << c.name << ": " << what;
     EXPECT_EQ(c.what.empty(), what.empty()) << c.name;
   }

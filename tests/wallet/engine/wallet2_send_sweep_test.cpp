@@ -104,7 +104,7 @@ TEST(Sweep, AllOfAnAccountIntoEqualOutputsIsMined)
   std::sort(spent.begin(), spent.end());
   EXPECT_EQ(std::vector<std::uint64_t>(kept.begin(), kept.end()), spent);
   EXPECT_EQ(0u, ptx.change_dts.amount);
-  EXPECT_LT(quillstone::get_transaction_weight(ptx.tx), sender->get_upper_transaction_weight_limit());
+  EXPECT_LT(quillstone::get_transaction_weight(ptx.tx), peek::get_upper_transaction_weight_limit(*sender));
 
   sender->commit_tx(ptxs);
   const std::uint64_t height = chain.mine();
@@ -190,7 +190,7 @@ TEST(Sweep, ThreeHundredOutputsInTransactionsUnderTheWeightLimitAreAllMined)
     0, chain.payee.address(), false, 1, transfer_chain::mixin, transfer_chain::priority, {}, 0, {});
   // 300 rings of 16 weigh far more than one transaction may.
   ASSERT_GE(ptxs.size(), 2u);
-  const std::uint64_t limit = sender->get_upper_transaction_weight_limit();
+  const std::uint64_t limit = peek::get_upper_transaction_weight_limit(*sender);
   std::vector<std::uint64_t> spent;
   std::uint64_t fees = 0;
   for (const tools::wallet2::pending_tx& ptx : ptxs)
@@ -249,7 +249,7 @@ TEST(Sweep, UnmixablePreRctOutputsGoToTheOwnAddressAndAreMined)
       swept_in += transfers[i].amount();
     }
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(expected, w->select_available_unmixable_outputs());
+  EXPECT_EQ(expected, peek::select_available_unmixable_outputs(*w));
 
   std::vector<tools::wallet2::pending_tx> ptxs = w->create_unmixable_sweep_transactions();
   ASSERT_FALSE(ptxs.empty());

@@ -47,8 +47,8 @@ namespace kavrel_test
   {
     auto w = std::make_unique<tools::wallet2>(net, 1, true, std::move(services));
     peek::identity(*w).m_account.generate();
-    if (!w->init(daemon.url(), boost::none, "", 0, true,
-                 quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}))
+    if (!peek::init(*w, daemon.url(), boost::none, "", 0, true,
+                    quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}))
       throw std::runtime_error("the wallet did not take the daemon");
     // Loopback chains reach their fork versions at height 1, long before
     // the network's schedule: a refresh would refuse them otherwise.

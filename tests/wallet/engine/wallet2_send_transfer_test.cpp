@@ -27,8 +27,8 @@ namespace
   // the transaction itself carries.
   void expect_fee_of_built_weight(tools::wallet2& w, const std::vector<tools::wallet2::pending_tx>& ptxs)
   {
-    const std::uint64_t mask = w.current_fee_quantization_mask();
-    const std::uint64_t per_byte = w.get_base_fee(transfer_chain::priority);
+    const std::uint64_t mask = peek::current_fee_quantization_mask(w);
+    const std::uint64_t per_byte = peek::get_base_fee(w, transfer_chain::priority);
     ASSERT_GT(mask, 1u);
     for (const tools::wallet2::pending_tx& ptx : ptxs)
     {
@@ -75,7 +75,7 @@ TEST(CreateTransactions2, PaysMainAddressAndSubaddressAndRecordsTheSpend)
 
   // Recorded as sent, its inputs spent, its keys kept.
   for (std::uint64_t idx : ptx.selected_transfers)
-    EXPECT_TRUE(sender->is_spent(idx, false));
+    EXPECT_TRUE(peek::is_spent(*sender, idx, false));
   ASSERT_EQ(1u, peek::cache(*sender).m_unconfirmed_txs.count(txid));
   EXPECT_EQ(2u, peek::cache(*sender).m_unconfirmed_txs.at(txid).m_dests.size());
   EXPECT_EQ(1u, peek::cache(*sender).m_tx_keys.count(txid));

@@ -78,7 +78,7 @@ namespace
     static std::unique_ptr<tools::wallet2> wallet_at(const std::string& url)
     {
       auto w = std::make_unique<tools::wallet2>();
-      EXPECT_TRUE(w->init(url, boost::none, "", 0, false, plain()));
+      EXPECT_TRUE(peek::init(*w, url, boost::none, "", 0, false, plain()));
       return w;
     }
 
@@ -95,7 +95,7 @@ TEST_F(wallet2_daemon, a_wallet_from_options_reaches_its_daemon_switches_and_ref
   std::unique_ptr<tools::wallet2> w;
   {
     log_capture logs("wallet.wallet2:INFO");
-    w = tools::wallet2::make_dummy(wallet_options({"--daemon-address", first->url()}), true, {});
+    w = peek::make_dummy(wallet_options({"--daemon-address", first->url()}), true, {});
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(logs.count("Daemon is local, assuming trusted"), 1u) << logs.all_text();
   }
@@ -105,13 +105,13 @@ TEST_F(wallet2_daemon, a_wallet_from_options_reaches_its_daemon_switches_and_ref
   std::uint32_t version = 0;
   bool ssl = true;
   const std::size_t first_versions = first->calls("json_rpc:get_version");
-  EXPECT_TRUE(w->check_connection(&version, &ssl));
+  EXPECT_TRUE(peek::check_connection(*w, &version, &ssl));
   EXPECT_EQ(version, loopback_rpc_version);
   EXPECT_FALSE(ssl);
   EXPECT_EQ(first->calls("json_rpc:get_version"), first_versions + 1);
   // A daemon whose version was accepted and that is still connected is not
   // asked again.
-  EXPECT_TRUE(w->check_connection(&version));
+  EXPECT_TRUE(peek::check_connection(*w, &version));
   EXPECT_EQ(first->calls("json_rpc:get_version"), first_versions + 1);
 
   // To the second daemon, untrusted, with a login.
@@ -119,11 +119,11 @@ TEST_F(wallet2_daemon, a_wallet_from_options_reaches_its_daemon_switches_and_ref
   ASSERT_TRUE(w->set_daemon(second->url(), tools::login("user", tools::password_container(std::string("pw"))),
                             false, plain()));
   EXPECT_FALSE(w->is_trusted_daemon());
-  EXPECT_EQ(w->get_daemon_address(), second->url());
-  EXPECT_EQ(tools::wallet2::get_default_daemon_address(), second->url());
+  EXPECT_EQ(peek::get_daemon_address(*w), second->url());
+  EXPECT_EQ(peek::get_default_daemon_address(), second->url());
   EXPECT_NE(client_public_key(*w), first_key);
   const std::size_t second_versions = second->calls("json_rpc:get_version");
-  EXPECT_TRUE(w->check_connection(&version));
+  EXPECT_TRUE(peek::check_connection(*w, &version));
   EXPECT_EQ(second->calls("json_rpc:get_version"), second_versions + 1);
 
   // A malformed address asking for trust changes nothing at all.
@@ -133,39 +133,39 @@ TEST_F(wallet2_daemon, a_wallet_from_options_reaches_its_daemon_switches_and_ref
     EXPECT_FALSE(w->set_daemon("http://127.0.0.1:99999", boost::none, true, plain()));
     EXPECT_EQ(logs.count("failed to parse url: http://127.0.0.1:99999"), 1u) << logs.all_text();
   }
-  EXPECT_EQ(w->get_daemon_address(), second->url());
+  EXPECT_EQ(peek::get_daemon_address(*w), second->url());
   EXPECT_FALSE(w->is_trusted_daemon());
   ASSERT_TRUE(peek::daemon(*w).m_daemon_login);
   EXPECT_EQ(peek::daemon(*w).m_daemon_login->username, "user");
   EXPECT_EQ(client_public_key(*w), second_key);
   EXPECT_EQ(peek::daemon(*w).m_rpc_version, loopback_rpc_version);
-  EXPECT_EQ(tools::wallet2::get_default_daemon_address(), second->url());
+  EXPECT_EQ(peek::get_default_daemon_address(), second->url());
 
   // The next call still goes to the second daemon.
   const std::size_t first_nodes = first->calls("/get_public_nodes");
   const std::size_t second_nodes = second->calls("/get_public_nodes");
-  EXPECT_TRUE(w->get_public_nodes().empty());
+  EXPECT_TRUE(peek::get_public_nodes(*w).empty());
   EXPECT_EQ(second->calls("/get_public_nodes"), second_nodes + 1);
   EXPECT_EQ(first->calls("/get_public_nodes"), first_nodes);
-  EXPECT_GT(w->get_bytes_sent(), 0u);
-  EXPECT_GT(w->get_bytes_received(), 0u);
+  EXPECT_GT(peek::get_bytes_sent(*w), 0u);
+  EXPECT_GT(peek::get_bytes_received(*w), 0u);
 }
 
 TEST_F(wallet2_daemon, an_offline_wallet_never_calls_its_daemon)
 {
   const std::size_t before = first->calls("/json_rpc") + first->calls("/get_public_nodes");
-  auto w = tools::wallet2::make_dummy(wallet_options({"--daemon-address", first->url(), "--offline"}), true, {});
+  auto w = peek::make_dummy(wallet_options({"--daemon-address", first->url(), "--offline"}), true, {});
   ASSERT_NE(w, nullptr);
   std::uint32_t version = 7;
   bool ssl = true;
-  EXPECT_FALSE(w->check_connection(&version, &ssl));
+  EXPECT_FALSE(peek::check_connection(*w, &version, &ssl));
   EXPECT_EQ(version, 0u);
   EXPECT_FALSE(ssl);
-  EXPECT_THROW(w->get_public_nodes(), tools::error::no_connection_to_daemon);
+  EXPECT_THROW(peek::get_public_nodes(*w), tools::error::no_connection_to_daemon);
   EXPECT_EQ(first->calls("/json_rpc") + first->calls("/get_public_nodes"), before);
 
   tools::wallet2 uninitialised;
-  EXPECT_THROW(uninitialised.check_connection(), tools::error::wallet_not_initialized);
+  EXPECT_THROW(peek::check_connection(uninitialised), tools::error::wallet_not_initialized);
 }
 
 TEST_F(wallet2_daemon, a_differing_fork_list_is_accepted_while_the_missing_fork_is_ahead)
@@ -216,7 +216,7 @@ TEST_F(wallet2_daemon, a_differing_fork_list_is_accepted_while_the_missing_fork_
     peek::daemon(*w).m_allow_mismatched_daemon_version = c.allow_mismatch;
     std::uint32_t version = 0;
     bool wallet_outdated = true, daemon_outdated = true;
-    EXPECT_EQ(w->check_connection(&version, nullptr, 10000, &wallet_outdated, &daemon_outdated), c.compatible);
+    EXPECT_EQ(peek::check_connection(*w, &version, nullptr, 10000, &wallet_outdated, &daemon_outdated), c.compatible);
     EXPECT_EQ(wallet_outdated, c.wallet_outdated);
     EXPECT_EQ(daemon_outdated, c.daemon_outdated);
     EXPECT_EQ(peek::daemon(*w).m_rpc_version, c.compatible ? loopback_rpc_version : 0u);
@@ -231,7 +231,7 @@ TEST_F(wallet2_daemon, a_new_daemon_address_forgets_what_the_old_daemon_taught)
   kavrel_test::paid_access paid(*first);
   paid.remove_result_field("get_version", "hard_forks");  // makes the wallet ask a signed question
   auto w = wallet_at(first->url());
-  ASSERT_TRUE(w->check_connection());
+  ASSERT_TRUE(peek::check_connection(*w));
   EXPECT_EQ(paid.last_client(), client_public_key(*w));  // the proxy signs with the wallet's key
   const crypto::public_key key = client_public_key(*w);
   peek::sync(*w).m_pool_query_time = 99;
@@ -253,7 +253,7 @@ TEST_F(wallet2_daemon, a_new_daemon_address_forgets_what_the_old_daemon_taught)
   EXPECT_EQ(peek::daemon(*w).m_rpc_payment_state.expected_spent, 0u);
   EXPECT_EQ(peek::daemon(*w).m_rpc_payment_state.discrepancy, 0u);
   const std::size_t versions = first->calls("json_rpc:get_version");
-  ASSERT_TRUE(w->check_connection());
+  ASSERT_TRUE(peek::check_connection(*w));
   EXPECT_EQ(first->calls("json_rpc:get_version"), versions + 1);  // the cache was dropped
   EXPECT_EQ(paid.last_client(), client_public_key(*w));
 
@@ -269,17 +269,17 @@ TEST_F(wallet2_daemon, proxies_are_configured_or_refused)
   auto w = std::make_unique<tools::wallet2>();
   {
     log_capture logs("wallet.wallet2:ERROR");
-    EXPECT_FALSE(w->init(first->url(), boost::none, "no proxy here", 0, false, plain()));
+    EXPECT_FALSE(peek::init(*w, first->url(), boost::none, "no proxy here", 0, false, plain()));
     EXPECT_EQ(logs.count("failed to set proxy address"), 1u);
     EXPECT_FALSE(peek::daemon(*w).m_is_initialized);
   }
 
-  ASSERT_TRUE(w->init(first->url(), boost::none, "127.0.0.1:9050", 0, false, plain()));
+  ASSERT_TRUE(peek::init(*w, first->url(), boost::none, "127.0.0.1:9050", 0, false, plain()));
   EXPECT_TRUE(w->has_proxy_option());
   log_capture logs("wallet.wallet2:ERROR");
   EXPECT_TRUE(w->set_daemon(second->url(), boost::none, false, plain(), "127.0.0.1:9051"));
   EXPECT_EQ(logs.count("It is not possible to set global proxy (--proxy) and daemon specific proxy together."), 1u);
-  EXPECT_EQ(w->get_daemon_address(), second->url());
+  EXPECT_EQ(peek::get_daemon_address(*w), second->url());
 }
 
 TEST_F(wallet2_daemon, public_nodes_come_white_first_and_failures_raise)
@@ -293,7 +293,7 @@ TEST_F(wallet2_daemon, public_nodes_come_white_first_and_failures_raise)
   });
   auto w = wallet_at(second->url());
 
-  const auto nodes = w->get_public_nodes(false);
+  const auto nodes = peek::get_public_nodes(*w, false);
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[0].host, "w1");
   EXPECT_EQ(nodes[1].host, "g1");
@@ -301,13 +301,13 @@ TEST_F(wallet2_daemon, public_nodes_come_white_first_and_failures_raise)
   EXPECT_EQ(nodes[1].rpc_credits_per_hash, 5u);
   EXPECT_NE(second->last_request("/get_public_nodes").find("\"gray\": true"), std::string::npos)
     << second->last_request("/get_public_nodes");
-  w->get_public_nodes(true);
+  peek::get_public_nodes(*w, true);
   EXPECT_EQ(second->last_request("/get_public_nodes").find("gray"), std::string::npos);
 
   status = "BUSY";
-  EXPECT_THROW(w->get_public_nodes(), tools::error::daemon_busy);
+  EXPECT_THROW(peek::get_public_nodes(*w), tools::error::daemon_busy);
   status = "Failed";
-  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_generic_rpc_error>([&] { w->get_public_nodes(); }),
+  EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_generic_rpc_error>([&] { peek::get_public_nodes(*w); }),
             "error in /get_public_nodes RPC: Failed");
   second->set_handler("/get_public_nodes", {});
 }

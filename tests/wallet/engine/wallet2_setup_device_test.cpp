@@ -72,9 +72,9 @@ namespace
 TEST(wallet2_setup_device, an_unknown_device_name_is_refused_by_the_registry)
 {
   tools::wallet2 w;
-  EXPECT_EQ(kavrel_test::what_of<std::runtime_error>([&] { w.find_device("no-such-device"); }),
+  EXPECT_EQ(kavrel_test::what_of<std::runtime_error>([&] { peek::find_device(w, "no-such-device"); }),
             "device not found: no-such-device");
-  EXPECT_EQ(w.find_device("default").get_type(), hw::device::software);
+  EXPECT_EQ(peek::find_device(w, "default").get_type(), hw::device::software);
 }
 
 TEST(wallet2_setup_device, reconnecting_configures_the_named_device_and_binds_the_account)
@@ -83,22 +83,22 @@ TEST(wallet2_setup_device, reconnecting_configures_the_named_device_and_binds_th
   tools::wallet2& w = *dw.wallet;
   peek::device(w).m_device_name = "test";
   peek::device(w).m_device_derivation_path = "m/44'/128'";
-  ASSERT_TRUE(w.reconnect_device());
+  ASSERT_TRUE(peek::reconnect_device(w));
   EXPECT_EQ(&peek::identity(w).m_account.get_device(), &dw.device);
   EXPECT_EQ(dw.device.get_name(), "test");
   EXPECT_EQ(dw.device.network, quillstone::STAGENET);
   EXPECT_EQ(dw.device.derivation_path, "m/44'/128'");
-  EXPECT_EQ(dw.device.callback, w.get_device_callback());
+  EXPECT_EQ(dw.device.callback, peek::get_device_callback(w));
 
   // Registration runs once; the callback object is kept.
-  tools::wallet_device_callback* callback = w.get_device_callback();
-  ASSERT_TRUE(w.reconnect_device());
+  tools::wallet_device_callback* callback = peek::get_device_callback(w);
+  ASSERT_TRUE(peek::reconnect_device(w));
   EXPECT_EQ(dw.registrations, 1);
-  EXPECT_EQ(w.get_device_callback(), callback);
+  EXPECT_EQ(peek::get_device_callback(w), callback);
 
   // The default device binds too.
   peek::device(w).m_device_name = "default";
-  ASSERT_TRUE(w.reconnect_device());
+  ASSERT_TRUE(peek::reconnect_device(w));
   EXPECT_EQ(&peek::identity(w).m_account.get_device(), &hw::get_device("default"));
 }
 
@@ -117,7 +117,7 @@ TEST(wallet2_setup_device, a_device_that_does_not_start_leaves_the_account_on_it
     peek::device(*dw.wallet).m_device_name = "test";
     hw::device* before = &peek::identity(*dw.wallet).m_account.get_device();
     log_capture logs("wallet.wallet2:ERROR");
-    EXPECT_FALSE(dw.wallet->reconnect_device());
+    EXPECT_FALSE(peek::reconnect_device(*dw.wallet));
     EXPECT_EQ(logs.count(c.message), 1u) << logs.all_text();
     EXPECT_EQ(&peek::identity(*dw.wallet).m_account.get_device(), before);
   }
@@ -126,7 +126,7 @@ TEST(wallet2_setup_device, a_device_that_does_not_start_leaves_the_account_on_it
 TEST(wallet2_setup_device, device_requests_reach_the_event_callback_or_get_the_default_answers)
 {
   tools::wallet2 w;
-  tools::wallet_device_callback* device_side = w.get_device_callback();
+  tools::wallet_device_callback* device_side = peek::get_device_callback(w);
 
   // No event callback: nothing to tell, the passphrase is for the device.
   bool on_device = false;

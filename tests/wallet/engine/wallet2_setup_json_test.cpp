@@ -252,9 +252,9 @@ TEST(wallet2_json, each_kind_of_description_makes_its_wallet)
     ASSERT_NE(made.first, nullptr) << r.name;
     EXPECT_TRUE(made.second.password() == quex::wipeable_string("pw")) << r.name;
     EXPECT_EQ(made.first->get_account().get_public_address_str(quillstone::TESTNET), k.address) << r.name;
-    EXPECT_EQ(made.first->get_refresh_from_block_height(), r.refresh_height) << r.name;
+    EXPECT_EQ(peek::get_refresh_from_block_height(*made.first), r.refresh_height) << r.name;
     EXPECT_EQ(peek::settings(*made.first).m_explicit_refresh_from_block_height, r.explicit_height) << r.name;
-    EXPECT_EQ(made.first->get_seed_language(), r.seed_language) << r.name;
+    EXPECT_EQ(peek::get_seed_language(*made.first), r.seed_language) << r.name;
     made.first.reset();
 
     std::set<std::string> files;
@@ -264,10 +264,10 @@ TEST(wallet2_json, each_kind_of_description_makes_its_wallet)
     EXPECT_EQ(files, r.files) << r.name;
 
     auto opened = account_test::wallet(false);
-    opened->load(path, "pw");
+    peek::load(*opened, path, "pw");
     EXPECT_EQ(opened->get_account().get_public_address_str(quillstone::TESTNET), k.address) << r.name;
     EXPECT_EQ(peek::identity(*opened).m_watch_only, r.watch_only) << r.name;
-    EXPECT_EQ(opened->get_refresh_from_block_height(), r.refresh_height) << r.name;
+    EXPECT_EQ(peek::get_refresh_from_block_height(*opened), r.refresh_height) << r.name;
   }
 
   // A wallet of that name exists: the creation's error behind the prefix.

@@ -112,8 +112,8 @@ TEST(wallet2_setup_options, the_option_matrix_gives_the_daemon_address_trust_and
     {"PyBitmessage on this machine at its own port", {"--bitmessage-address", "http://127.0.0.1:9000/"}, "",
      "http://localhost:18081", true,
      [](tools::wallet2& w) {
-       EXPECT_EQ(w.get_message_store().transporter().host(), "127.0.0.1");
-       EXPECT_EQ(w.get_message_store().transporter().port(), 9000);
+       EXPECT_EQ(peek::get_message_store(w).transporter().host(), "127.0.0.1");
+       EXPECT_EQ(peek::get_message_store(w).transporter().port(), 9000);
      }},
     {"PyBitmessage elsewhere with the built-in login", {"--bitmessage-address", "http://192.0.2.7:8442/"},
      "the built-in PyBitmessage login is only used on this machine"},
@@ -129,7 +129,7 @@ TEST(wallet2_setup_options, the_option_matrix_gives_the_daemon_address_trust_and
     });
     const po::variables_map vm = about_tls ? wallet_options(c.args) : plain_options(c.args);
     std::unique_ptr<tools::wallet2> w;
-    const std::string error = kavrel_test::what_of([&] { w = tools::wallet2::make_dummy(vm, true, {}); });
+    const std::string error = kavrel_test::what_of([&] { w = peek::make_dummy(vm, true, {}); });
     if (!c.error.empty())
     {
       EXPECT_NE(error.find(c.error), std::string::npos) << error;
@@ -138,7 +138,7 @@ TEST(wallet2_setup_options, the_option_matrix_gives_the_daemon_address_trust_and
     }
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->get_daemon_address(), c.address);
+    EXPECT_EQ(peek::get_daemon_address(*w), c.address);
     EXPECT_EQ(w->is_trusted_daemon(), c.trusted);
     EXPECT_TRUE(peek::daemon(*w).m_is_initialized);
     if (c.check)
@@ -151,25 +151,25 @@ TEST(wallet2_setup_options, messages_say_what_happened)
   peek::set_default_daemon_address("");
   {
     log_capture logs("wallet.wallet2:INFO");
-    auto w = tools::wallet2::make_dummy(plain_options({}), true, {});
+    auto w = peek::make_dummy(plain_options({}), true, {});
     EXPECT_EQ(logs.count("Daemon is local, assuming trusted"), 1u) << logs.all_text();
     EXPECT_EQ(logs.count("setting daemon to http://localhost:18081"), 1u);
   }
   {
     const std::string text = kavrel_test::what_of<tools::error::wallet_internal_error>(
-      [] { tools::wallet2::make_dummy(plain_options({"--trusted-daemon", "--untrusted-daemon"}), true, {}); });
+      [] { peek::make_dummy(plain_options({"--trusted-daemon", "--untrusted-daemon"}), true, {}); });
     EXPECT_EQ(text.find("assuming"), std::string::npos) << text;
   }
   {
     // A command that cannot run leaves a working wallet without one.
     log_capture logs("wallet.wallet2:ERROR");
-    auto w = tools::wallet2::make_dummy(plain_options({"--tx-notify", "/nonexistent/notify %s"}), true, {});
+    auto w = peek::make_dummy(plain_options({"--tx-notify", "/nonexistent/notify %s"}), true, {});
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(peek::tx_notify(*w), nullptr);
     EXPECT_EQ(logs.count("Failed to parse tx notify spec: "), 1u) << logs.all_text();
   }
   {
-    auto w = tools::wallet2::make_dummy(plain_options({"--tx-notify", "/bin/true %s"}), true, {});
+    auto w = peek::make_dummy(plain_options({"--tx-notify", "/bin/true %s"}), true, {});
     EXPECT_NE(peek::tx_notify(*w), nullptr);
   }
 }
@@ -178,13 +178,13 @@ TEST(wallet2_setup_options, a_later_wallet_without_daemon_options_reuses_the_las
 {
   peek::set_default_daemon_address("");
   const std::string remote = "http://node.example.org:1234";
-  auto first = tools::wallet2::make_dummy(plain_options({"--daemon-address", remote}), true, {});
-  EXPECT_EQ(tools::wallet2::get_default_daemon_address(), remote);
-  auto second = tools::wallet2::make_dummy(plain_options({}), true, {});
-  EXPECT_EQ(second->get_daemon_address(), remote);
+  auto first = peek::make_dummy(plain_options({"--daemon-address", remote}), true, {});
+  EXPECT_EQ(peek::get_default_daemon_address(), remote);
+  auto second = peek::make_dummy(plain_options({}), true, {});
+  EXPECT_EQ(peek::get_daemon_address(*second), remote);
   EXPECT_FALSE(second->is_trusted_daemon());
-  auto third = tools::wallet2::make_dummy(plain_options({"--daemon-port", "4321"}), true, {});
-  EXPECT_EQ(third->get_daemon_address(), "http://localhost:4321");
+  auto third = peek::make_dummy(plain_options({"--daemon-port", "4321"}), true, {});
+  EXPECT_EQ(peek::get_daemon_address(*third), "http://localhost:4321");
 }
 
 TEST(wallet2_setup_options, registration_keeps_an_existing_option_and_registers_the_rest)
@@ -209,8 +209,8 @@ TEST(wallet2_setup_options, registration_keeps_an_existing_option_and_registers_
   EXPECT_EQ(vm["kdf-rounds"].as<std::uint64_t>(), 1u);
   EXPECT_TRUE(tools::wallet2::has_stagenet_option(wallet_options({"--stagenet"})));
   EXPECT_FALSE(tools::wallet2::has_testnet_option(wallet_options({"--stagenet"})));
-  EXPECT_EQ(tools::wallet2::device_name_option(wallet_options({"--hw-device", "x"})), "x");
-  EXPECT_EQ(tools::wallet2::device_derivation_path_option(wallet_options({"--hw-device-deriv-path", "p"})), "p");
+  EXPECT_EQ(peek::device_name_option(wallet_options({"--hw-device", "x"})), "x");
+  EXPECT_EQ(peek::device_derivation_path_option(wallet_options({"--hw-device-deriv-path", "p"})), "p");
 }
 
 TEST(wallet2_setup_options, the_ring_database_directory_follows_the_network)
@@ -235,7 +235,7 @@ TEST(wallet2_setup_options, the_ring_database_directory_follows_the_network)
   for (const auto& c : cases)
   {
     peek::set_default_daemon_address("");
-    auto w = tools::wallet2::make_dummy(plain_options(c.args), true, {});
+    auto w = peek::make_dummy(plain_options(c.args), true, {});
     EXPECT_EQ(peek::ring_db(*w).m_ring_database, c.directory);
     EXPECT_NE(peek::ring_db(*w).m_ringdb, nullptr);
   }
@@ -305,7 +305,7 @@ TEST(wallet2_setup_options, the_daemon_login_password_comes_from_the_option_or_t
   peek::set_default_daemon_address("");
   {
     log_capture logs("wallet.wallet2:WARNING");
-    auto w = tools::wallet2::make_dummy(plain_options({"--daemon-login", "user:pw"}), true, {});
+    auto w = peek::make_dummy(plain_options({"--daemon-login", "user:pw"}), true, {});
     ASSERT_NE(w, nullptr);
     const auto& login = peek::daemon(*w).m_daemon_login;
     ASSERT_TRUE(login);
@@ -320,7 +320,7 @@ TEST(wallet2_setup_options, the_daemon_login_password_comes_from_the_option_or_t
       EXPECT_FALSE(verify);
       return boost::make_optional(tools::password_container(std::string("typed")));
     };
-    auto w = tools::wallet2::make_dummy(plain_options({"--daemon-login", "user"}), true, prompter);
+    auto w = peek::make_dummy(plain_options({"--daemon-login", "user"}), true, prompter);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(asked, "Daemon client password");
     EXPECT_EQ(peek::daemon(*w).m_daemon_login->username, "user");
@@ -328,7 +328,7 @@ TEST(wallet2_setup_options, the_daemon_login_password_comes_from_the_option_or_t
   {
     // Without a way to ask, no wallet is built and nothing is thrown.
     log_capture logs("wallet.wallet2:ERROR");
-    EXPECT_EQ(tools::wallet2::make_dummy(plain_options({"--daemon-login", "user"}), true, {}), nullptr);
+    EXPECT_EQ(peek::make_dummy(plain_options({"--daemon-login", "user"}), true, {}), nullptr);
     EXPECT_EQ(logs.count("Password needed without prompt function"), 1u);
   }
 }

@@ -78,8 +78,9 @@ namespace kavrel_test
                   std::uint64_t height)
   {
     const crypto::hash txid = quillstone::get_transaction_hash(tx);
-    w.process_new_transaction(txid, tx, daemon.output_indices(txid), height, daemon.block_at(height).major_version,
-                              daemon.block_at(height).timestamp, false, false, false, {});
+    peek::process_new_transaction(w, txid, tx, daemon.output_indices(txid), height,
+                                  daemon.block_at(height).major_version, daemon.block_at(height).timestamp, false,
+                                  false, false, {});
   }
 
   transfer_chain& transfer_fixture()

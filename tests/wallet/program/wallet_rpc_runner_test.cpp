@@ -15,6 +15,7 @@
 #include "quillstone_basic/address_text.h"
 #include "rpc/rpc_args.h"
 #include "test_support.h"
+#include "wallet2_test_access.h"
 #include "wallet/program/wallet_args.h"
 #include "wallet/program/wallet_rpc_runner.h"
 
@@ -188,7 +189,7 @@ TEST(wallet_rpc_runner, a_wallet_file_is_opened_with_its_password_and_given_the_
   std::string address;
   {
     tools::wallet2 w(quillstone::TESTNET);
-    w.set_offline();
+    tools::wallet2_test_access::set_offline(w);
     w.generate(path, quex::wipeable_string("pw"));
     address = w.get_account().get_public_address_str(quillstone::TESTNET);
   }
@@ -232,7 +233,7 @@ TEST(wallet_rpc_runner, alias_names_resolve_through_dns_while_a_runner_lives)
   if (!kavrel_test::dns_test_server::missing_tools().empty())
     GTEST_FAIL() << kavrel_test::dns_test_server::missing_tools();
   tools::wallet2 w(quillstone::TESTNET);
-  w.set_offline();
+  tools::wallet2_test_access::set_offline(w);
   w.generate("", quex::wipeable_string("pw"));
   const std::string address = w.get_account().get_public_address_str(quillstone::TESTNET);
   kavrel_test::dns_test_server server("pay IN TXT \"oa1:kvr recipient_address=" + address + ";\"\n");

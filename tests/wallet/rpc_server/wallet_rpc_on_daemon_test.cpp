@@ -132,7 +132,7 @@ TEST(wallet_rpc_on_daemon, set_daemon_pins_the_certificate_openssl_prints)
 TEST(wallet_rpc_on_daemon, set_daemon_refuses_a_proxy_when_one_is_set_for_all)
 {
   const auto vm = options({"--testnet", "--rpc-bind-port=0", "--proxy=127.0.0.1:9", "--daemon-ssl-allow-any-cert"});
-  auto wallet = tools::wallet2::make_dummy(vm, true, {});
+  auto wallet = tools::wallet2_test_access::make_dummy(vm, true, {});
   ASSERT_TRUE(wallet);
   running_server s({}, std::move(wallet));
   expect_answers(s, {
@@ -146,7 +146,7 @@ TEST(wallet_rpc_on_daemon, set_daemon_says_which_tls_file_it_could_not_use_witho
   kavrel_test::temp_dir dir;
   std::ofstream(dir.file("ca.pem")) << "SECRET-CONTENT, no certificate";
   const auto vm = options({"--testnet", "--rpc-bind-port=0"});
-  auto wallet = tools::wallet2::make_dummy(vm, true, {});
+  auto wallet = tools::wallet2_test_access::make_dummy(vm, true, {});
   ASSERT_TRUE(wallet);
   running_server s({}, std::move(wallet));
   const auto answer = python_call(
@@ -233,7 +233,7 @@ TEST(wallet_rpc_on_daemon, refresh_and_rescans_follow_the_daemon)
   auto& chain = shared_proof_chain();
   {
     auto fresh = kavrel_test::wallet_for(*chain.daemon);
-    fresh->setup_new_blockchain();
+    tools::wallet2_test_access::setup_new_blockchain(*fresh);
     running_server s({}, std::move(fresh));
     const answer first = python_call(s, call("refresh"));
     EXPECT_EQ(first.code, "ok") << first.text;
@@ -270,7 +270,7 @@ TEST(wallet_rpc_on_daemon, reads_run_side_by_side_while_the_automatic_refresh_fo
   // four clients read the wallet all along.
   kavrel_test::loopback_daemon daemon;
   auto w = kavrel_test::wallet_for(daemon);
-  w->setup_new_blockchain();
+  tools::wallet2_test_access::setup_new_blockchain(*w);
   w->set_refresh_from_block_height(0);
   // Dated now: no older than the wallet, so scanned.
   daemon.date_blocks_by_the_clock();
@@ -362,7 +362,7 @@ TEST(wallet_rpc_on_daemon, a_long_rescan_leaves_other_clients_quick_answers)
   // a second or more.
   kavrel_test::loopback_daemon daemon;
   auto w = kavrel_test::wallet_for(daemon);
-  w->setup_new_blockchain();
+  tools::wallet2_test_access::setup_new_blockchain(*w);
   w->set_refresh_from_block_height(0);
   daemon.date_blocks_by_the_clock();
   const quillstone::account_keys keys = w->get_account().get_keys();
@@ -421,8 +421,8 @@ TEST(wallet_rpc_on_daemon, background_sync_methods_check_then_take_the_spend_key
 {
   auto& chain = shared_proof_chain();
   auto wallet = kavrel_test::wallet_for(*chain.daemon);
-  wallet->setup_keys(quex::wipeable_string("wallet pw"));
-  wallet->setup_new_blockchain();
+  tools::wallet2_test_access::setup_keys(*wallet, quex::wipeable_string("wallet pw"));
+  tools::wallet2_test_access::setup_new_blockchain(*wallet);
   quex::wipeable_string words;
   ASSERT_TRUE(crypto::ElectrumWords::bytes_to_words(
     wallet->get_account().get_keys().m_spend_secret_key, words, "English"));

@@ -143,9 +143,9 @@ TEST(wallet_rpc_on_data, notes_and_attributes_survive_store_and_reopen)
   peek::settings(*wallet).m_subaddress_lookahead_major = 2;
   peek::settings(*wallet).m_subaddress_lookahead_minor = 3;
   peek::cache(*wallet).m_account_public_address = peek::identity(*wallet).m_account.get_keys().m_account_address;
-  wallet->setup_keys(quex::wipeable_string());
+  tools::wallet2_test_access::setup_keys(*wallet, quex::wipeable_string());
   wallet->add_subaddress_account("Primary account");
-  wallet->store_to(dir.file("w"), quex::wipeable_string());
+  tools::wallet2_test_access::store_to(*wallet, dir.file("w"), quex::wipeable_string());
   running_server s({"--wallet-dir=" + dir.path(), "--offline"}, std::move(wallet));
   const std::string id1(64, 'a'), id2 = std::string(63, '0') + "1", unseen(64, 'c');
   std::string upper1 = id1;

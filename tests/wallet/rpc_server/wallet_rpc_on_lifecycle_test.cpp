@@ -570,7 +570,7 @@ TEST(wallet_rpc_on_history, every_list_keeps_one_order_across_store_close_and_op
   auto wallet = std::make_unique<tools::wallet2>(quillstone::TESTNET);
   wallet->generate(dir.file("h"), quex::wipeable_string("pw"), crypto::secret_key(), false, false, false);
   // No refresh may run: a wallet's first one forgets the pool it knew.
-  wallet->set_offline(true);
+  tools::wallet2_test_access::set_offline(*wallet, true);
   auto& cache = peek::cache(*wallet);
   // Transactions by their place in the chain; their hashes sort otherwise.
   const crypto::hash t1 = txid_of(0x90), t2 = txid_of(0x10), t3 = txid_of(0x50), change = txid_of(0x05),

@@ -196,7 +196,7 @@ TEST(wallet_rpc_on_proof, transaction_keys_out_in_and_refused)
 TEST(wallet_rpc_on_proof, a_daemon_failure_is_the_engine_message_under_minus_one)
 {
   auto wallet = kavrel_test::proof_owner_wallet();
-  wallet->set_offline();
+  tools::wallet2_test_access::set_offline(*wallet);
   running_server s({}, std::move(wallet));
   const auto answer = python_call(
     s, call("check_tx_key", R"({"txid":")" + std::string(64, '1') + R"(","tx_key":")" + std::string(64, '1') +

@@ -239,7 +239,7 @@ namespace
       return tools::wallet2_records::serialize_unsigned_tx_set(ar, set);
     }));
     return quex::to_hex::string(quex::strspan(std::string("Kavrel unsigned tx set\x05", 23) +
-                                              view.seal_with_view_key(body)));
+                                              tools::wallet2_test_access::seal_with_view_key(view, body)));
   }
 }
 
@@ -398,7 +398,7 @@ TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_
   kavrel_test::round_messages messages = kavrel_test::make_all(group, 2);
   messages = kavrel_test::exchange_all(group, messages);
   kavrel_test::exchange_all(group, messages);
-  chain.pay(group[0]->get_subaddress({0, 0}), 1);
+  chain.pay(tools::wallet2_test_access::get_subaddress(*group[0], {0, 0}), 1);
   for (auto& w : group)
   {
     kavrel_test::scan_old_blocks(*w);

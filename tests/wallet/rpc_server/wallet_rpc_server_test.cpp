@@ -384,7 +384,7 @@ TEST(wallet_rpc_server, maps_wallet_errors_to_codes)
 TEST(wallet_rpc_server, a_fee_priority_outside_the_table_is_refused_before_anything_is_built)
 {
   auto wallet = test_wallet();
-  wallet->set_offline(true);
+  tools::wallet2_test_access::set_offline(*wallet, true);
   const std::string address = wallet->get_subaddress_as_str({0, 0});
   running_server s({}, std::move(wallet));
   const std::string to = R"("destinations":[{"address":")" + address + R"(","amount":1}])";
@@ -584,8 +584,8 @@ namespace
   std::unique_ptr<tools::wallet2> wallet_of_daemon(const std::string& address)
   {
     auto w = test_wallet();
-    EXPECT_TRUE(w->init(address, boost::none, "", 0, true,
-                        quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
+    EXPECT_TRUE(tools::wallet2_test_access::init(
+      *w, address, boost::none, "", 0, true, quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
     return w;
   }
 
@@ -735,7 +735,7 @@ TEST(wallet_rpc_server, a_clients_long_call_leaves_others_a_quick_busy_answer_or
 TEST(wallet_rpc_server, a_null_id_comes_back_null_from_calls_answered_on_the_workers)
 {
   auto wallet = test_wallet();
-  wallet->set_offline(true);
+  tools::wallet2_test_access::set_offline(*wallet, true);
   running_server s({}, std::move(wallet));
   // A read, a change and a refusal: each is answered from a worker.
   const std::string bodies[] = {call("get_height", "{}", "null"),
