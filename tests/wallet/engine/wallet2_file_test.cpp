@@ -323,7 +323,7 @@ namespace
     peek::settings(*w).m_subaddress_lookahead_minor = 3;
     auto& cache = peek::cache(*w);
     cache.m_account_public_address = peek::identity(*w).m_account.get_keys().m_account_address;
-    w->setup_keys(password());
+    peek::setup_keys(*w, password());
     w->add_subaddress_account("Primary account");
     for (std::uint8_t i = 0; i < 3; ++i)
     {
@@ -423,7 +423,7 @@ TEST(wallet2_file, a_store_writes_the_cache_byte_for_byte_as_before_and_an_earli
   const auto next = std::make_shared<std::uint8_t>(0);
   auto w = fixed_bytes_wallet(next);
   const std::uint8_t first = *next;
-  w->store_to(dir.file("w"), password());
+  peek::store_to(*w, dir.file("w"), password());
   if (std::getenv("KAVREL_PRINT_FIXED_FILES"))
     std::printf("cache %s\nkeys %s\n", to_hex(read_file(dir.file("w"))).c_str(),
                 to_hex(read_file(dir.file("w.keys"))).c_str());
