@@ -10,6 +10,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -303,8 +304,13 @@ namespace blockchain_inputs_test
 
     // A prepared member that differs from the chain's: a new cache key, and
     // the signature does not hold over it.
+    // (Rings are drawn from the chain's outputs, so the other ring may share
+    // this member: take a commitment that differs.)
     auto& first = access::prepared_rings(chain)[prefix][std::get<txin_to_key>(good.tx.vin[0]).k_image];
-    first[3].commitment = records[1][3].commitment;
+    const auto other = std::find_if(records[1].begin(), records[1].end(),
+                                    [&](const output_data_t& o) { return o.commitment != first[3].commitment; });
+    ASSERT_NE(other, records[1].end());
+    first[3].commitment = other->commitment;
     log.clear();
     std::uint64_t changed = 0;
     EXPECT_FALSE(check(changed));
