@@ -298,6 +298,39 @@ namespace quillstone
     static bool expand_transaction_2(transaction& tx, const crypto::hash& tx_prefix_hash,
                                      const std::vector<std::vector<rct::ctkey>>& pubkeys);
 
+    // Block templates and what a miner needs (blockchain_template.cpp).
+    // A template is built on the top (no parent) or on `from_block`, a
+    // main-chain or stored alternative block; its coinbase pays the reward
+    // at the block's final weight, padded in its extra field where the
+    // weight needs it. The last top template is reused while the address,
+    // the extra nonce, the pool's cookie and the top are unchanged (its
+    // timestamp raised to now); a template on a given parent never reads or
+    // fills that cache. Takes the pool's lock, then the chain's. False after
+    // an Error record when no template could be made.
+    bool create_block_template(block& b, const crypto::hash* from_block, const account_public_address& miner_address,
+                               difficulty_type& di, std::uint64_t& height, std::uint64_t& expected_reward,
+                               const blobdata& ex_nonce, std::uint64_t& seed_height, crypto::hash& seed_hash);
+    bool create_block_template(block& b, const account_public_address& miner_address, difficulty_type& di,
+                               std::uint64_t& height, std::uint64_t& expected_reward, const blobdata& ex_nonce,
+                               std::uint64_t& seed_height, crypto::hash& seed_hash);
+    void cache_block_template(const block& b, const account_public_address& address, const blobdata& nonce,
+                              const difficulty_type& diff, std::uint64_t height, std::uint64_t expected_reward,
+                              std::uint64_t seed_height, const crypto::hash& seed_hash, std::uint64_t pool_cookie);
+    // The next block's inputs without building it; takes no lock.
+    bool get_miner_data(std::uint8_t& major_version, std::uint64_t& height, crypto::hash& prev_id,
+                        crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
+                        std::uint64_t& already_generated_coins,
+                        std::vector<tx_block_template_backlog_entry>& tx_backlog);
+
+    // The stored alternative blocks (blockchain_alt_list.cpp): parsed, in
+    // store order (a blob that does not parse is skipped); their number;
+    // and grouped into chains, one per tip (a block no stored block builds
+    // on), each with the ids from the tip back to its oldest stored block.
+    // A chain runs back only through blocks that parsed.
+    bool get_alternative_blocks(std::vector<block>& blocks) const;
+    std::size_t get_alternative_blocks_count() const;
+    std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> get_alternative_chains() const;
+
     // Compiled-in block hashes (blockchain_hashes.cpp).
     void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
     bool is_within_compiled_block_hash_area(std::uint64_t height) const;
@@ -544,16 +577,17 @@ namespace quillstone
     bool m_offline = false;
     difficulty_type m_fixed_difficulty = 0;
     std::atomic<bool> m_cancel{false};
-    block m_block_template{};
-    account_public_address m_block_template_address{};
-    blobdata m_block_template_nonce;
-    difficulty_type m_block_template_difficulty = 0;
-    std::uint64_t m_block_template_height = 0;
-    std::uint64_t m_block_template_pool_cookie = 0;
-    std::uint64_t m_block_template_expected_reward = 0;
-    crypto::hash m_block_template_seed_hash{};
-    std::uint64_t m_block_template_seed_height = 0;
-    bool m_block_template_valid = false;
+    // The last template built on the top, and what it was built for.
+    block m_cached_template{};
+    account_public_address m_cached_template_address{};
+    blobdata m_cached_template_extra_nonce;
+    difficulty_type m_cached_template_difficulty = 0;
+    std::uint64_t m_cached_template_height = 0;
+    std::uint64_t m_cached_template_pool_cookie = 0;
+    std::uint64_t m_cached_template_expected_reward = 0;
+    crypto::hash m_cached_template_seed_hash{};
+    std::uint64_t m_cached_template_seed_height = 0;
+    bool m_cached_template_valid = false;
     bool m_batch_ok = true;
     pow_hash_fn m_pow_hash;
     txpool_notify_t m_txpool_notifier;

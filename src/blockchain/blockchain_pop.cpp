@@ -23,7 +23,7 @@ namespace quillstone
   void Blockchain::invalidate_block_template_cache()
   {
     MDEBUG("Invalidating block template cache");
-    m_block_template_valid = false;
+    m_cached_template_valid = false;
   }
 
   block Blockchain::pop_block_from_blockchain()

@@ -52,8 +52,8 @@ namespace quillstone
     static db_sync_mode sync_mode(const Blockchain& b) { return b.m_db_sync_mode; }
     static bool fast_sync(const Blockchain& b) { return b.m_fast_sync; }
     static bool batch_ok(const Blockchain& b) { return b.m_batch_ok; }
-    static bool template_valid(const Blockchain& b) { return b.m_block_template_valid; }
-    static void set_template_valid(Blockchain& b) { b.m_block_template_valid = true; }
+    static bool template_valid(const Blockchain& b) { return b.m_cached_template_valid; }
+    static void set_template_valid(Blockchain& b) { b.m_cached_template_valid = true; }
     static std::int32_t long_term_median_capacity(const Blockchain& b) { return b.m_long_term_median_cache.window(); }
     static void set_nettype(Blockchain& b, network_type n) { b.m_nettype = n; }
     static const std::vector<std::pair<crypto::hash, crypto::hash>>& group_hashes(const Blockchain& b)

@@ -1,0 +1,98 @@
+// Read-only views of the stored alternative blocks: the blocks themselves,
+// their number, and the chains they form. The chains come from one visit
+// of the store and one pass over what it gathered: a block is a tip when
+// no gathered block names it as parent, and each tip's ids run back
+// through the gathered parents.
+#include "blockchain/blockchain.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "log.h"
+#include "quillstone_basic/block_hashing.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace quillstone
+{
+  bool Blockchain::get_alternative_blocks(std::vector<block>& blocks) const
+  {
+    MTRACE("Blockchain::get_alternative_blocks");
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    blocks.reserve(blocks.size() + m_db->get_alt_block_count());
+    m_db->for_all_alt_blocks(
+        [&blocks](const crypto::hash&, const alt_block_data_t&, const blobdata_ref* blob) {
+          if (!blob)
+          {
+            MERROR("No blob, but blobs were requested");
+            return false;
+          }
+          block bl;
+          if (parse_and_validate_block_from_blob(*blob, bl))
+            blocks.push_back(std::move(bl));
+          else
+            MERROR("Failed to parse block from blob");
+          return true;
+        },
+        true);
+    return true;
+  }
+
+  std::size_t Blockchain::get_alternative_blocks_count() const
+  {
+    MTRACE("Blockchain::get_alternative_blocks_count");
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    return m_db->get_alt_block_count();
+  }
+
+  std::vector<std::pair<Blockchain::block_extended_info, std::vector<crypto::hash>>>
+  Blockchain::get_alternative_chains() const
+  {
+    std::unordered_map<crypto::hash, block_extended_info> alt_blocks;
+    alt_blocks.reserve(m_db->get_alt_block_count());
+    m_db->for_all_alt_blocks(
+        [&alt_blocks](const crypto::hash&, const alt_block_data_t& data, const blobdata_ref* blob) {
+          if (!blob)
+          {
+            MERROR("No blob, but blobs were requested");
+            return false;
+          }
+          block_extended_info bei;
+          crypto::hash id;
+          if (!parse_and_validate_block_from_blob(*blob, bei.bl, id))
+          {
+            MERROR("Failed to parse block from blob");
+            return true;
+          }
+          bei.height = data.height;
+          bei.block_cumulative_weight = data.cumulative_weight;
+          bei.cumulative_difficulty = data.cumulative_difficulty_high;
+          bei.cumulative_difficulty = (bei.cumulative_difficulty << 64) + data.cumulative_difficulty_low;
+          bei.already_generated_coins = data.already_generated_coins;
+          alt_blocks.emplace(id, std::move(bei));
+          return true;
+        },
+        true);
+
+    // Every gathered block some gathered block builds on: not a tip.
+    std::unordered_set<crypto::hash> parents;
+    parents.reserve(alt_blocks.size());
+    for (const auto& entry : alt_blocks)
+      parents.insert(entry.second.bl.prev_id);
+
+    std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> chains;
+    for (const auto& entry : alt_blocks)
+    {
+      if (parents.count(entry.first))
+        continue;
+      std::vector<crypto::hash> ids{entry.first};
+      for (auto p = alt_blocks.find(entry.second.bl.prev_id); p != alt_blocks.end();
+           p = alt_blocks.find(p->second.bl.prev_id))
+        ids.push_back(p->first);
+      chains.emplace_back(entry.second, std::move(ids));
+    }
+    return chains;
+  }
+}
