@@ -95,8 +95,85 @@ namespace quillstone
     std::uint64_t already_generated_coins = 0;
     if (from_block)
     {
-      MERROR("Unknown from block");
-      return false;
+      const crypto::hash& parent = *from_block;
+      alt_block_data_t parent_data{};
+      const bool in_alt = m_db->get_alt_block(parent, &parent_data, nullptr);
+      const bool in_main = m_db->block_exists(parent);
+      if (!in_alt && !in_main)
+      {
+        MERROR("Unknown from block");
+        return false;
+      }
+      alt_chain_list alt_chain;
+      std::vector<std::uint64_t> timestamps;
+      block_verification_context bvc{};
+      if (!build_alt_chain(parent, alt_chain, timestamps, bvc))
+        return false;
+
+      if (in_main)
+      {
+        block prev_block;
+        if (!get_block_by_hash(parent, prev_block))
+        {
+          MERROR("From block not found");
+          return false;
+        }
+        height = get_block_height(prev_block) + 1;
+        if (m_hard_fork->get_current_version() >= seeded_pow_version)
+        {
+          std::uint64_t next_seed_height;
+          rx_seedheights(height, &seed_height, &next_seed_height);
+          seed_hash = get_block_id_by_height(seed_height);
+        }
+      }
+      else
+      {
+        if (alt_chain.empty())
+        {
+          MERROR("From block not found");
+          return false;
+        }
+        height = alt_chain.back()->height + 1;
+        std::uint64_t next_seed_height;
+        rx_seedheights(height, &seed_height, &next_seed_height);
+        // The seed block is on the main chain below the split, or is the
+        // parent of the branch's block just above the seed height.
+        if (alt_chain.empty() || alt_chain.front()->height > seed_height)
+        {
+          seed_hash = get_block_id_by_height(seed_height);
+        }
+        else
+        {
+          for (const auto& entry : alt_chain)
+            if (entry->height == seed_height + 1)
+            {
+              seed_hash = entry->bl.prev_id;
+              break;
+            }
+        }
+      }
+      b.major_version = m_hard_fork->get_ideal_version(height);
+      b.minor_version = m_hard_fork->get_ideal_version();
+      b.prev_id = parent;
+
+      if (in_main)
+      {
+        median_weight = m_db->get_block_weight(height - 1);
+        already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
+      }
+      else
+      {
+        // The parent's own weight, less 5%, stands in for the branch's
+        // median.
+        const std::uint64_t w = parent_data.cumulative_weight;
+        median_weight = w - w / 20;
+        already_generated_coins = alt_chain.back()->already_generated_coins;
+      }
+
+      block_extended_info bei;
+      bei.bl = b;
+      bei.height = (alt_chain.empty() ? m_db->get_block_height(parent) : parent_data.height) + 1;
+      di = get_next_difficulty_for_alternative_chain(alt_chain, bei);
     }
     else
     {

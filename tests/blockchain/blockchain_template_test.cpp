@@ -449,6 +449,74 @@ TEST(block_templates, miner_data_reports_the_next_block_s_inputs)
   }
 }
 
+TEST(block_templates, templates_on_a_given_parent_are_built_afresh_and_leave_the_top_s_cache)
+{
+  template_chain c(20);
+  BlockchainDB& db = c.chain().get_db();
+  // A branch of two stored blocks from main-chain block 5.
+  built_block a = kavrel_test::coinbase_block(6, c.node.block(5).hash, c.node.block(5).blk.timestamp + 60, 16, 0,
+                                              c.node.block(5).coins, c.node.miner().address());
+  built_block b = kavrel_test::coinbase_block(7, a.hash, a.blk.timestamp + 60, 16, 0, a.coins, c.node.miner().address());
+  db.batch_start(0, 0);
+  db.add_alt_block(a.hash, alt_block_data_t{6, 4000, 6, 0, a.coins}, blobdata_ref(a.blob));
+  db.add_alt_block(b.hash, alt_block_data_t{7, 4000, 7, 0, b.coins}, blobdata_ref(b.blob));
+  db.batch_stop();
+
+  const auto top = c.make(nonce_of(3));
+  ASSERT_TRUE(top.ok);
+  const std::size_t fills = c.pool->fills;
+  crypto::hash unknown{};
+  unknown.data[5] = 5;
+  const crypto::hash tail = c.chain().get_tail_id();
+  const struct
+  {
+    const char* what;
+    crypto::hash parent;
+    bool made;
+    std::uint64_t height;
+    std::size_t median;
+    std::uint64_t coins;
+  } cases[] = {
+      {"unknown", unknown, false, 0, 0, 0},
+      {"the top named", tail, true, 20, c.chain().get_db().get_block_weight(19), c.node.block(19).coins},
+      {"a main-chain block", c.node.block(15).hash, true, 16, c.chain().get_db().get_block_weight(15),
+       c.node.block(15).coins},
+      {"an alternative block", b.hash, true, 8, 4000 - 200, b.coins},
+  };
+  for (const auto& k : cases)
+  {
+    SCOPED_TRACE(k.what);
+    kavrel_test::log_capture log("blockchain:DEBUG");
+    const std::size_t before = c.pool->fills;
+    const auto r = c.make(c.node.miner().address(), nonce_of(3), &k.parent);
+    ASSERT_EQ(r.ok, k.made) << log.all_text();
+    EXPECT_EQ(log.count("cached template"), 0u) << "the cache is neither read nor dropped";
+    EXPECT_EQ(log.count("Setting block template cache"), 0u);
+    if (!k.made)
+    {
+      EXPECT_TRUE(log.has("Unknown from block"));
+      continue;
+    }
+    EXPECT_EQ(c.pool->fills, before + 1);
+    EXPECT_EQ(r.height, k.height);
+    EXPECT_EQ(get_block_height(r.b), k.height);
+    EXPECT_EQ(r.b.prev_id, k.parent);
+    EXPECT_EQ(r.b.major_version, 16);
+    EXPECT_EQ(c.pool->last_median, k.median);
+    EXPECT_EQ(c.pool->last_coins, k.coins);
+    EXPECT_EQ(r.difficulty, difficulty_type(1));
+    EXPECT_EQ(r.seed_height, rx_seedheight(k.height));
+    EXPECT_EQ(r.seed_hash, c.node.block(0).hash);
+  }
+  // The top's template is still cached and served.
+  kavrel_test::log_capture log("blockchain:DEBUG");
+  const auto again = c.make(nonce_of(3));
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(log.count("Using cached template"), 1u);
+  EXPECT_EQ(c.pool->fills, fills + 3);
+  EXPECT_EQ(block_to_blob(again.b), block_to_blob(top.b));
+}
+
 // ---------------------------------------------------------------------------
 // A template filled by the real pool, solved and added
 
