@@ -31,6 +31,15 @@ namespace quillstone
     // From this version the proof of work is seeded by an earlier block.
     constexpr std::uint8_t seeded_pow_version = 12;
 
+    // The seed height of a block at `height` and the id of the main-chain
+    // block there.
+    crypto::hash main_seed(const Blockchain& chain, std::uint64_t height, std::uint64_t& seed_height)
+    {
+      std::uint64_t next_seed_height;
+      rx_seedheights(height, &seed_height, &next_seed_height);
+      return chain.get_block_id_by_height(seed_height);
+    }
+
     // The pool's lock for the whole of a call, released on every way out.
     struct pool_lock_scope
     {
@@ -120,11 +129,7 @@ namespace quillstone
         }
         height = get_block_height(prev_block) + 1;
         if (m_hard_fork->get_current_version() >= seeded_pow_version)
-        {
-          std::uint64_t next_seed_height;
-          rx_seedheights(height, &seed_height, &next_seed_height);
-          seed_hash = get_block_id_by_height(seed_height);
-        }
+          seed_hash = main_seed(*this, height, seed_height);
       }
       else
       {
@@ -134,13 +139,12 @@ namespace quillstone
           return false;
         }
         height = alt_chain.back()->height + 1;
-        std::uint64_t next_seed_height;
-        rx_seedheights(height, &seed_height, &next_seed_height);
         // The seed block is on the main chain below the split, or is the
         // parent of the branch's block just above the seed height.
+        const crypto::hash main_seed_id = main_seed(*this, height, seed_height);
         if (alt_chain.empty() || alt_chain.front()->height > seed_height)
         {
-          seed_hash = get_block_id_by_height(seed_height);
+          seed_hash = main_seed_id;
         }
         else
         {
@@ -185,11 +189,7 @@ namespace quillstone
       di = get_difficulty_for_next_block();
       already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
       if (m_hard_fork->get_current_version() >= seeded_pow_version)
-      {
-        std::uint64_t next_seed_height;
-        rx_seedheights(height, &seed_height, &next_seed_height);
-        seed_hash = get_block_id_by_height(seed_height);
-      }
+        seed_hash = main_seed(*this, height, seed_height);
     }
     b.timestamp = m_clock();
     b.invalidate_hashes();
@@ -317,9 +317,8 @@ namespace quillstone
     seed_hash = crypto::hash{};
     if (m_hard_fork->get_current_version() >= seeded_pow_version)
     {
-      std::uint64_t seed_height, next_seed_height;
-      rx_seedheights(height, &seed_height, &next_seed_height);
-      seed_hash = get_block_id_by_height(seed_height);
+      std::uint64_t seed_height;
+      seed_hash = main_seed(*this, height, seed_height);
     }
     difficulty = get_difficulty_for_next_block();
     median_weight = m_current_block_weight_median.load(std::memory_order_acquire);
