@@ -95,10 +95,13 @@
 #include "rct_sigs/pre_mlsag_hash.h"
 #include "rct_sigs/range_proof_wrappers.h"
 #include "rolling_median.h"
+#include "node_core_fanout.h"
 #include "transfer_chain.h"
 #include "blockchain/tx_verification_utils.h"
 #include "blockchain_db/locked_txn.h"
+#include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
 #include "tx_pool/tx_pool.h"
 
 namespace
@@ -474,6 +477,17 @@ namespace
   //
   //   for i in 1 2 3 4 5; do for b in take_every prune_every parse_every; do
   //     taskset -c 5 node_core_bench --benchmark_filter=$b; done; done
+  // One transaction taken out of the pool as a block's addition takes it.
+  bool take_one(quillstone::tx_memory_pool& pool, const crypto::hash& id)
+  {
+    transaction tx;
+    quillstone::blobdata blob;
+    std::size_t weight = 0;
+    std::uint64_t fee = 0;
+    bool relayed, do_not_relay, double_spend_seen, pruned;
+    return pool.take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned);
+  }
+
   struct pool_records
   {
     static constexpr std::size_t count = 10000;
@@ -547,12 +561,7 @@ namespace
       {
         const auto& id = records[records.size() - 1 - n].first;
         const auto t0 = std::chrono::steady_clock::now();
-        transaction tx;
-        quillstone::blobdata blob;
-        std::size_t weight = 0;
-        std::uint64_t fee = 0;
-        bool relayed, do_not_relay, double_spend_seen, pruned;
-        if (!pool->take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned))
+        if (!take_one(*pool, id))
           throw std::runtime_error("take_tx failed");
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         if (n < 100)
@@ -603,6 +612,311 @@ namespace
   }
 }
 
+namespace
+{
+  // The pool over 10,000 transfers on the fan-out chain (node_core_fanout.h,
+  // built once and kept in the build folder), one process per run, wall
+  // time of one iteration each.
+  // - admit_fanout_transfers: all 10,000 admitted into an empty pool as a
+  //   peer relays them; counters: the first and the last 1,000 admissions.
+  // - verify_fanout_transfers: the same transfers' rules without inputs
+  //   (Bulletproof+ and balance) and their CLSAG over the ring, the rings
+  //   read beforehand: what admission cannot do without.
+  // Goals: admission within 1.2x of the verifications; its last 1,000
+  // within 1.2x of its first 1,000.
+  // - fill_and_take_until_empty: templates filled at the chain's median
+  //   and their transactions taken until the pool is empty (51 templates);
+  //   counters: the fills and the takes apart, the first and the last take.
+  // - prune_fanout_transfers: the same 10,000 records pruned by weight
+  //   (9,999 removed; the prune spares its first entry).
+  // Goal: filling and taking within 2x of the prune.
+  //
+  // Measured (release, core 7 of the shared machine under load, 3
+  // interleaved runs, medians with ranges): admission 62.6 s (59.4-71.2)
+  // against 58.7 s (58.6-61.8) for the verifications, ratio pair by pair
+  // 1.07 (1.01-1.15); first 1,000 admissions 6.34 s (5.88-7.72), last
+  // 6.16 s (6.04-6.27), ratio 0.97 (0.81-1.03). Filling and taking 3.39 s
+  // (2.95-3.63) against the prune's 0.125 s (0.120-0.176): 23.6x
+  // (19.3-30.2), the goal missed. The fills are 1.74 s (1.53-1.87), about
+  // 34 ms a template, each walking the fee-ordered list from its start; the
+  // takes 1.65 s (1.42-1.75), about 165 us each, most of it the full parse
+  // of the transaction handed to the chain (see parse_every_transaction).
+  // The first take 210 us (203-252), the last 135 us (111-167): flat.
+  //
+  //   for i in 1 2 3; do for b in admit_fanout verify_fanout; do
+  //     taskset -c 7 node_core_bench --benchmark_filter="^$b"; done; done
+  //   for i in 1 2 3; do for b in fill_and_take prune_fanout; do
+  //     taskset -c 7 node_core_bench --benchmark_filter="^$b"; done; done
+  // Why the pool refused transfer `i`.
+  std::string refusal(std::size_t i, const quillstone::tx_verification_context& tvc)
+  {
+    return "transfer " + std::to_string(i) + " refused: fee too low " + std::to_string(tvc.m_fee_too_low) +
+           ", double spend " + std::to_string(tvc.m_double_spend) + ", invalid input " +
+           std::to_string(tvc.m_invalid_input) + ", too big " + std::to_string(tvc.m_too_big) + ", verification " +
+           std::to_string(tvc.m_verification_failed);
+  }
+
+  // The cached fan-out chain opened once per process, with its RandomX
+  // seed work finished before any timing; the transfers parsed as a node
+  // receives them.
+  struct fanout_case
+  {
+    const fanout::fixture& data = fanout::shared();
+    fanout::opened_chain opened;
+    std::vector<transaction> txs;
+    std::uint8_t version = 0;
+
+    fanout_case()
+    {
+      txs.resize(data.blobs.size());
+      for (std::size_t i = 0; i < txs.size(); ++i)
+        if (!quillstone::parse_and_validate_tx_from_blob(data.blobs[i], txs[i]))
+          throw std::runtime_error("a cached transfer does not parse");
+      quillstone::Blockchain& chain = opened.chain;
+      version = chain.get_hard_fork()->get_current_version();
+      const crypto::hash seed = chain.get_block_id_by_height(0);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!crypto::rx_detail::main_seed_ready(seed.data) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    quillstone::Blockchain& chain() { return opened.chain; }
+
+    // Every record of the pool table removed.
+    void empty_pool_table()
+    {
+      std::vector<crypto::hash> ids;
+      chain().for_all_txpool_txes(
+          [&](const crypto::hash& id, const quillstone::txpool_tx_meta_t&, const quillstone::blobdata_ref*) {
+            ids.push_back(id);
+            return true;
+          },
+          false, quillstone::relay_category::all);
+      quillstone::LockedTXN batch(chain().get_db());
+      for (const auto& id : ids)
+        chain().remove_txpool_tx(id);
+      if (!batch.commit())
+        throw std::runtime_error("the pool table was not emptied");
+    }
+
+    // A fresh pool holding all the transfers, admitted one by one.
+    std::unique_ptr<quillstone::tx_memory_pool> admitted_pool()
+    {
+      auto pool = std::make_unique<quillstone::tx_memory_pool>(chain(), [] { return std::int64_t(1800000000); });
+      for (const transaction& t : txs)
+      {
+        transaction copy = t;
+        quillstone::tx_verification_context tvc{};
+        if (!pool->add_tx(copy, tvc, quillstone::relay_method::broadcast, true, version, 0))
+          throw std::runtime_error(refusal(&t - txs.data(), tvc));
+      }
+      return pool;
+    }
+  };
+
+  fanout_case& shared_fanout()
+  {
+    static fanout_case c;
+    return c;
+  }
+
+  constexpr std::size_t admission_slice = 1000;
+
+  // All 10,000 transfers admitted into an empty pool, as a peer relays them
+  // (parsed, broadcast): the rules without inputs, the fee, the key images,
+  // the ring read from LMDB and its CLSAG, the pool record written. Each
+  // iteration starts from an empty pool and pool table (untimed). Counters:
+  // the first and the last 1,000 admissions' time.
+  void admit_fanout_transfers(benchmark::State& state)
+  {
+    fanout_case& c = shared_fanout();
+    double first_ms = 0, last_ms = 0;
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      c.empty_pool_table();
+      std::vector<transaction> txs = c.txs;
+      auto pool = std::make_unique<quillstone::tx_memory_pool>(c.chain(), [] { return std::int64_t(1800000000); });
+      state.ResumeTiming();
+      for (std::size_t i = 0; i < txs.size(); ++i)
+      {
+        const auto t0 = std::chrono::steady_clock::now();
+        quillstone::tx_verification_context tvc{};
+        if (!pool->add_tx(txs[i], tvc, quillstone::relay_method::broadcast, true, c.version, 0))
+        {
+          state.SkipWithError(refusal(i, tvc).c_str());
+          return;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (i < admission_slice)
+          first_ms += ms;
+        else if (i >= txs.size() - admission_slice)
+          last_ms += ms;
+      }
+      state.PauseTiming();
+      pool.reset();
+      state.ResumeTiming();
+    }
+    state.counters["first1000_ms"] = benchmark::Counter(first_ms, benchmark::Counter::kAvgIterations);
+    state.counters["last1000_ms"] = benchmark::Counter(last_ms, benchmark::Counter::kAvgIterations);
+  }
+
+  // The same 10,000 transfers' semantic checks (the rules without inputs,
+  // Bulletproof+ included) and their CLSAG over the ring (the pre-signature
+  // hash and the verification), the rings read from LMDB beforehand.
+  void verify_fanout_transfers(benchmark::State& state)
+  {
+    fanout_case& c = shared_fanout();
+    const quillstone::BlockchainDB& db = c.chain().get_db();
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      std::vector<transaction> txs = c.txs;
+      for (transaction& t : txs)
+      {
+        rct::rctSig& rv = t.rct_signatures;
+        rv.message = quillstone::to_rct(quillstone::get_transaction_prefix_hash(t));
+        rv.mixRing.clear();
+        for (const auto& in : t.vin)
+        {
+          const auto& key_in = std::get<quillstone::txin_to_key>(in);
+          rct::ctkeyV ring;
+          for (const std::uint64_t index : quillstone::relative_output_offsets_to_absolute(key_in.key_offsets))
+          {
+            const quillstone::output_data_t d = db.get_output_key(0, index, true);
+            ring.push_back({quillstone::to_rct(d.pubkey), d.commitment});
+          }
+          rv.mixRing.push_back(std::move(ring));
+        }
+        for (std::size_t i = 0; i < t.vin.size(); ++i)
+          rv.p.CLSAGs[i].I = quillstone::to_rct(std::get<quillstone::txin_to_key>(t.vin[i]).k_image);
+      }
+      state.ResumeTiming();
+      bool ok = true;
+      for (transaction& t : txs)
+      {
+        quillstone::tx_verification_context tvc{};
+        ok = quillstone::ver_non_input_consensus(t, tvc, c.version) && ok;
+        const rct::rctSig& rv = t.rct_signatures;
+        const rct::key message = rct::get_pre_mlsag_hash(rv);
+        for (std::size_t i = 0; i < rv.p.CLSAGs.size(); ++i)
+          ok = rct::verRctCLSAGSimple(message, rv.p.CLSAGs[i], rv.mixRing[i], rv.p.pseudoOuts[i]) && ok;
+      }
+      if (!ok)
+      {
+        state.SkipWithError("a transfer did not verify");
+        return;
+      }
+    }
+  }
+
+  // Templates filled from a pool of the 10,000 admitted transfers (at the
+  // chain's median, version 16) and their transactions taken, template
+  // after template, until the pool is empty; the admission and the pool
+  // table's cleaning are untimed. Counters: the first and the last take_tx,
+  // the number of templates, and the fill and take times apart.
+  void fill_and_take_until_empty(benchmark::State& state)
+  {
+    fanout_case& c = shared_fanout();
+    quillstone::Blockchain& chain = c.chain();
+    const std::size_t median = chain.get_current_cumulative_block_weight_median();
+    const std::uint64_t coins = chain.get_db().get_block_already_generated_coins(chain.get_current_blockchain_height() - 1);
+    double first_take_us = 0, last_take_us = 0, fill_ms = 0, take_ms = 0, templates = 0;
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      c.empty_pool_table();
+      auto pool = c.admitted_pool();
+      state.ResumeTiming();
+      std::size_t taken = 0;
+      while (pool->get_txpool_weight() > 0)
+      {
+        const auto f0 = std::chrono::steady_clock::now();
+        quillstone::block b;
+        std::size_t weight = 0;
+        std::uint64_t fee = 0, reward = 0;
+        if (!pool->fill_block_template(b, median, coins, weight, fee, reward, c.version) || b.tx_hashes.empty())
+        {
+          state.SkipWithError("a template took nothing from a pool that is not empty");
+          return;
+        }
+        const auto f1 = std::chrono::steady_clock::now();
+        fill_ms += std::chrono::duration<double, std::milli>(f1 - f0).count();
+        ++templates;
+        quillstone::LockedTXN batch(chain.get_db());
+        for (const crypto::hash& id : b.tx_hashes)
+        {
+          const auto t0 = std::chrono::steady_clock::now();
+          if (!take_one(*pool, id))
+          {
+            state.SkipWithError("take_tx failed");
+            return;
+          }
+          const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+          if (taken == 0)
+            first_take_us += us;
+          if (++taken == c.txs.size())
+            last_take_us += us;
+        }
+        if (!batch.commit())
+        {
+          state.SkipWithError("the takes were not stored");
+          return;
+        }
+        take_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f1).count();
+      }
+      state.PauseTiming();
+      pool.reset();
+      state.ResumeTiming();
+    }
+    state.counters["first_take_us"] = benchmark::Counter(first_take_us, benchmark::Counter::kAvgIterations);
+    state.counters["last_take_us"] = benchmark::Counter(last_take_us, benchmark::Counter::kAvgIterations);
+    state.counters["fill_ms"] = benchmark::Counter(fill_ms, benchmark::Counter::kAvgIterations);
+    state.counters["take_ms"] = benchmark::Counter(take_ms, benchmark::Counter::kAvgIterations);
+    state.counters["templates"] = benchmark::Counter(templates, benchmark::Counter::kAvgIterations);
+  }
+
+  // The same 10,000 records (real weights and fees, relayed by broadcast)
+  // loaded into a fresh pool from the table (untimed), then pruned by weight
+  // down to one byte in one call (the prune spares its first entry): the
+  // 9,999 removals are the counted work.
+  void prune_fanout_transfers(benchmark::State& state)
+  {
+    fanout_case& c = shared_fanout();
+    quillstone::Blockchain& chain = c.chain();
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      c.empty_pool_table();
+      {
+        quillstone::LockedTXN batch(chain.get_db());
+        for (std::size_t i = 0; i < c.txs.size(); ++i)
+        {
+          quillstone::txpool_tx_meta_t meta;
+          std::memset(&meta, 0, sizeof(meta));
+          meta.weight = quillstone::get_transaction_weight(c.txs[i], c.data.blobs[i].size());
+          meta.fee = c.txs[i].rct_signatures.txnFee;
+          meta.arrival_time = 1800000000;
+          meta.was_relayed = 1;
+          meta.set_relay_method(quillstone::relay_method::broadcast);
+          chain.add_txpool_tx(quillstone::get_transaction_hash(c.txs[i]), c.data.blobs[i], meta);
+        }
+        if (!batch.commit())
+          throw std::runtime_error("pool records not stored");
+      }
+      auto pool = std::make_unique<quillstone::tx_memory_pool>(chain, [] { return std::int64_t(1800000000); });
+      if (!pool->init(0, false) || chain.get_txpool_tx_count(true) != c.txs.size())
+        throw std::runtime_error("pool did not load");
+      state.ResumeTiming();
+      pool->prune(1);
+      state.PauseTiming();
+      state.counters["left"] = double(chain.get_txpool_tx_count(true));
+      pool.reset();
+      state.ResumeTiming();
+    }
+  }
+}
+
 BENCHMARK(running_median);
 BENCHMARK(nth_element_copy);
 BENCHMARK(full_check_first)->Unit(benchmark::kMicrosecond);
@@ -614,3 +928,7 @@ BENCHMARK(bare_block_verifications)->Unit(benchmark::kMillisecond);
 BENCHMARK(take_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(prune_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(parse_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(admit_fanout_transfers)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(verify_fanout_transfers)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(fill_and_take_until_empty)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(prune_fanout_transfers)->Unit(benchmark::kMillisecond)->Iterations(1);
