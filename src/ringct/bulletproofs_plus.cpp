@@ -310,6 +310,7 @@ namespace rct
     {
       const ge_cached* multiples;
       std::size_t stride;
+      const ge_precomp* affine = nullptr;
     };
 
     struct weighted_points
@@ -317,12 +318,14 @@ namespace rct
       // 8 odd multiples per point computed here, each written before it is
       // read (so never zero-filled first).
       std::unique_ptr<ge_cached[]> built;
+      // The same multiples made affine, for the sums that read them.
+      std::unique_ptr<ge_precomp[]> affine;
       std::vector<multiples_ref> points;
       keyV weights;
 
       odd_multiples_term term(const key& scalar, std::size_t i) const
       {
-        return {scalar, points[i].multiples, points[i].stride};
+        return {scalar, points[i].multiples, points[i].stride, points[i].affine};
       }
     };
 
@@ -416,6 +419,37 @@ namespace rct
       w = std::move(next);
     }
 
+    // The points of `in` with Z = 1: one inversion for all of them (each
+    // Z times the product of the others), then three multiplications each.
+    // The points are public (generators folded by public challenges).
+    struct fe_wrap
+    {
+      fe v;
+    };
+
+    void make_affine(const ge_cached* in, ge_precomp* out, std::size_t count)
+    {
+      std::vector<fe_wrap> prefix(count);
+      fe acc;
+      fe_1(acc);
+      for (std::size_t k = 0; k < count; ++k)
+      {
+        fe_copy(prefix[k].v, acc);
+        fe_mul(acc, acc, in[k].Z);
+      }
+      fe inverse;
+      fe_invert(inverse, acc);
+      for (std::size_t k = count; k-- > 0;)
+      {
+        fe z_inverse;
+        fe_mul(z_inverse, inverse, prefix[k].v);
+        fe_mul(inverse, inverse, in[k].Z);
+        fe_mul(out[k].yplusx, in[k].YplusX, z_inverse);
+        fe_mul(out[k].yminusx, in[k].YminusX, z_inverse);
+        fe_mul(out[k].xy2d, in[k].T2d, z_inverse);
+      }
+    }
+
     // The n entries of the current vector as points of their own. They keep
     // the first weight, so that the first term of each sum has the scalar 1
     // and costs one addition.
@@ -436,8 +470,11 @@ namespace rct
           terms[t] = v.term(scalars[t], i + t * n);
         const ge_p3 p = sliding_window_multiexp(terms);
         ge_dsm_precomp(&next.built[8 * i], &p);
-        next.points[i] = {&next.built[8 * i], 1};
       }
+      next.affine.reset(new ge_precomp[8 * n]);
+      make_affine(next.built.get(), next.affine.get(), 8 * n);
+      for (std::size_t i = 0; i < n; ++i)
+        next.points[i] = {&next.built[8 * i], 1, &next.affine[8 * i]};
       next.weights = {v.weights[0]};
       v = std::move(next);
     }

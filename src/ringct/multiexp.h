@@ -88,6 +88,9 @@ namespace rct
     key scalar;
     const ge_cached* multiples;
     std::size_t stride;
+    // The same multiples made affine (Z = 1), when the caller has them:
+    // each addition then saves a field multiplication. Same stride.
+    const ge_precomp* affine = nullptr;
   };
   // Sum of the terms by interleaved sliding windows of width 5 (odd digits
   // -15 ... 15): one chain of doublings for the whole sum and about one
