@@ -526,10 +526,11 @@ namespace rct
         ge_p1p1_to_p3(&p3, &acc);
         if (terms[j].affine)
         {
+          const ge_precomp& multiple = terms[j].affine[(digit > 0 ? digit : -digit) / 2];
           if (digit > 0)
-            ge_madd(&acc, &p3, &terms[j].affine[at]);
+            ge_madd(&acc, &p3, &multiple);
           else
-            ge_msub(&acc, &p3, &terms[j].affine[at]);
+            ge_msub(&acc, &p3, &multiple);
         }
         else if (digit > 0)
           ge_add(&acc, &p3, &terms[j].multiples[at]);
