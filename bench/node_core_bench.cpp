@@ -268,8 +268,6 @@ namespace
 
 namespace
 {
-  using kavrel_test::transfer_chain;
-  using quillstone::transaction;
 
   // Ten transfers of 2 inputs (coinbase outputs of heights 20 to 39) and 2
   // outputs in rings of 16 on the 200-block test chain, each signed afresh

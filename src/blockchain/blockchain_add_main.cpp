@@ -41,8 +41,6 @@ namespace quillstone
     // cleared. Read and written under the chain lock.
     bool future_version_seen = false;
 
-    constexpr std::uint8_t first_randomx_seed_version = 12;
-
     crypto::hash all_ones()
     {
       crypto::hash h;
@@ -333,7 +331,7 @@ namespace quillstone
     notify_txpool_event(std::move(a.events));
     send_miner_notifications(a.new_height, seed_hash, a.id, a.already_generated_coins);
     notify_block_listeners(a.new_height - 1, quex::span<const block>(&a.bl, 1));
-    if (m_hard_fork->get_current_version() >= first_randomx_seed_version)
+    if (m_hard_fork->get_current_version() >= randomx_block_version)
       rx_set_main_seedhash(seed_hash.data, tools::get_max_concurrency());
   }
 

@@ -7,7 +7,6 @@
 // spendable age, and the ring or RingCT signatures.
 #include "blockchain/blockchain.h"
 
-#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -129,13 +128,6 @@ namespace quillstone
 
   namespace
   {
-    std::uint64_t monotonic_ns()
-    {
-      return std::uint64_t(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-              .count());
-    }
-
     // The id for messages; a transaction that cannot be serialised (a
     // RingCT type this build does not know) is refused, not thrown out.
     crypto::hash id_for_log(const transaction& tx)
@@ -258,16 +250,16 @@ namespace quillstone
       return true;
     }
 
-    const std::uint64_t started = monotonic_ns();
+    const std::uint64_t started = clock_ms();
     const bool ok = check_tx_inputs(tx, tvc, &max_used_block_height);
-    const std::uint64_t ended = monotonic_ns();
+    const std::uint64_t ended = clock_ms();
     if (m_show_time_stats)
     {
       blobdata blob;
       const bool serialised = tx_to_blob(tx, blob);
       MINFO("HASH: " << quex::hex_for_log(id_for_log(tx)) << " I/M/O: " << tx.vin.size() << "/"
                      << first_ring_size(tx) << "/" << tx.vout.size() << " H: " << max_used_block_height
-                     << " ms: " << ended / 1000000 - started / 1000000 + m_scan_table_time_per_tx
+                     << " ms: " << ended - started + m_scan_table_time_per_tx
                      << " B: " << blob.size() << " W: " << (serialised ? get_transaction_weight(tx, blob.size()) : 0));
     }
     if (!ok)

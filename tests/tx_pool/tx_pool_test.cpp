@@ -306,6 +306,25 @@ TEST_F(pool_test, three_transfers_admitted_then_a_double_spend_refused_and_marke
   EXPECT_FALSE(pool.have_tx(id_of(w.conflict), relay_category::all));
   EXPECT_EQ(pool.get_txpool_weight(), weight);
   EXPECT_EQ(pool.cookie(), cookie + 1) << "the mark counts as a change";
+
+  // Taking the first out (for a block) frees its key images: the same
+  // spender is admitted now.
+  transaction taken;
+  blobdata blob;
+  std::size_t taken_weight = 0;
+  std::uint64_t fee = 0;
+  bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
+  ASSERT_TRUE(pool.take_tx(id_of(w.t[0]), taken, blob, taken_weight, fee, relayed, do_not_relay, double_spend_seen,
+                           pruned));
+  EXPECT_TRUE(double_spend_seen);
+  for (const auto& k : key_images_of(w.t[0]))
+    EXPECT_EQ(pool_access::key_images(pool).count(k), 0u);
+  tx_verification_context fifth{};
+  EXPECT_TRUE(admit(w.conflict, fifth, relay_method::broadcast));
+  EXPECT_TRUE(fifth.m_added_to_pool);
+  EXPECT_FALSE(fifth.m_double_spend);
+  EXPECT_EQ(pool.get_txpool_weight(), weight - taken_weight + get_transaction_weight(w.conflict));
+  expect_list_consistent(pool_access::list(pool));
 }
 
 // ---------------------------------------------------------------------------
