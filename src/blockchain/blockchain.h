@@ -301,6 +301,17 @@ namespace quillstone
     // Compiled-in block hashes (blockchain_hashes.cpp).
     void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
     bool is_within_compiled_block_hash_area(std::uint64_t height) const;
+    // Checks the whole chunks of a run of ids starting at `height` (with
+    // their weights, when given: empty or one per id) against the compiled
+    // hashes, records the ids (and weights) of each matching chunk, and
+    // answers how many leading ids may be taken on that basis; 0 on any
+    // error (blockchain_prevalidate.cpp). Takes the chain lock.
+    std::uint64_t prevalidate_block_hashes(std::uint64_t height, const std::vector<crypto::hash>& hashes,
+                                           const std::vector<std::uint64_t>& weights);
+    // Whether the expected weights of `nblocks` heights from `height` are
+    // all recorded. No lock: the sync thread calls it while the record is
+    // stable.
+    bool has_block_weights(std::uint64_t height, std::uint64_t nblocks) const;
     std::size_t compiled_block_group_count() const { return m_block_group_hashes.size(); }
     std::size_t compiled_block_slot_count() const { return m_blocks_hash_check.size(); }
 
