@@ -56,6 +56,10 @@
 
 namespace quillstone
 {
+  // One record of the fee backlog a daemon sends (its wire layout is the
+  // daemon calls' own).
+  struct tx_backlog_entry;
+
   // The pool's transactions ordered for block templates: highest fee per
   // weight first, then earliest receive time, then id bytes ascending (a
   // NaN fee compares neither way and falls through to the time). One entry
@@ -229,10 +233,38 @@ namespace quillstone
     // The idle duty: the stuck sweep, at most every 30 s.
     void on_idle();
 
-    // Queries (tx_pool_queries.cpp).
+    // Queries (tx_pool_queries.cpp). Without the sensitive switch a view
+    // covers the publicly broadcast transactions only and leaves receive
+    // and relay times out.
     bool get_transaction_info(const crypto::hash& id, tx_details& td, bool include_sensitive_data,
                               bool include_blob = false) const;
+    // The details (blob included) of each id found, in the order asked;
+    // the output is cleared first. Always true.
+    bool get_transactions_info(const std::vector<crypto::hash>& ids,
+                               std::vector<std::pair<crypto::hash, tx_details>>& txs,
+                               bool include_sensitive_data = false) const;
     void get_transactions(std::vector<transaction>& txs, bool include_sensitive = false) const;
+    void get_transaction_hashes(std::vector<crypto::hash>& ids, bool include_sensitive = false) const;
+    std::size_t get_transactions_count(bool include_sensitive = false) const;
+    // The stored blob of `id` when its relay method is in `category`.
+    bool get_transaction(const crypto::hash& id, blobdata& txblob, relay_category category) const;
+    // One flag per key image: spent by some publicly broadcast pool
+    // transaction. Always true.
+    bool check_for_key_images(const std::vector<crypto::key_image>& key_images, std::vector<bool>& spent) const;
+    // Weight, fee and seconds in the pool of each transaction (appended).
+    void get_transaction_backlog(std::vector<tx_backlog_entry>& backlog, bool include_sensitive = false) const;
+    // The incremental view: for a client whose copy of the pool dates from
+    // `start_time`, what was added (details of at most `max_tx_count`, the
+    // ids of the rest in `remaining_added_txids`) and removed since then;
+    // when the lists do not reach back that far (or `start_time` is 0) the
+    // whole pool, with `incremental` false. Always true.
+    bool get_pool_info(std::int64_t start_time, bool include_sensitive, std::size_t max_tx_count,
+                       std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
+                       std::vector<crypto::hash>& remaining_added_txids, std::vector<crypto::hash>& removed_txs,
+                       bool& incremental) const;
+    // The entry of `id` in the fee-ordered list, or its end; the caller
+    // holds the pool lock.
+    sorted_tx_container::const_iterator find_tx_in_fee_list(const crypto::hash& id) const;
 
     // Block templates (tx_pool_template.cpp). Chooses the transactions of
     // a template by fee per weight within the weight ceiling of `version`;

@@ -27,6 +27,7 @@
 #include "quillstone_basic/block_reward.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
+#include "rpc/core_rpc_server_commands_defs.h"
 #include "tx_pool/tx_pool.h"
 
 // The chain's init hands the seed block to the RandomX code, which builds
@@ -1872,4 +1873,270 @@ TEST_F(pool_test, idle_duty_sweeps_at_once_then_at_most_every_30_seconds)
   clock += 1;
   pool.on_idle();
   EXPECT_FALSE(pool.have_tx(id_of(w.t[1]), relay_category::all));
+}
+
+// ---------------------------------------------------------------------------
+// Queries and the incremental view
+
+namespace
+{
+  std::vector<crypto::hash> sorted_ids(std::vector<crypto::hash> ids)
+  {
+    std::sort(ids.begin(), ids.end(),
+              [](const crypto::hash& a, const crypto::hash& b) { return std::memcmp(a.data, b.data, 32) < 0; });
+    return ids;
+  }
+
+  template <class Details>
+  std::vector<crypto::hash> first_of(const std::vector<std::pair<crypto::hash, Details>>& pairs)
+  {
+    std::vector<crypto::hash> ids;
+    for (const auto& p : pairs)
+      ids.push_back(p.first);
+    return ids;
+  }
+}
+
+TEST_F(pool_test, views_follow_the_sensitive_switch_and_the_stem_rules)
+{
+  const std::int64_t T = clock;
+  const struct
+  {
+    const char* name;
+    transaction tx;
+    relay_method method;
+    std::int64_t received;  // offset from T
+    bool is_public;
+  } records[] = {
+      {"local", w.t[0], relay_method::local, -10, false},
+      {"fluff", w.t[1], relay_method::broadcast, -90, true},
+      {"stem", w.t[2], relay_method::private_hop, -30, false},
+      {"forward", w.rich, relay_method::delayed, -40, false},
+      {"none", w.low_fee, relay_method::none, -50, false},
+      // Received ahead of the clock, which was set back since.
+      {"block's", w.conflict, relay_method::block, 500, true},
+  };
+  std::vector<crypto::hash> all, visible;
+  for (const auto& r : records)
+  {
+    txpool_tx_meta_t meta = record(get_tx_fee(r.tx), get_transaction_weight(r.tx), T + r.received, r.method);
+    meta.last_relay_time = std::uint64_t(T + r.received + 5);
+    meta.max_used_block_height = 7;
+    meta.last_failed_height = 3;
+    meta.was_relayed = r.method != relay_method::local;
+    plant(chain, r.tx, meta);
+    all.push_back(id_of(r.tx));
+    if (r.is_public)
+      visible.push_back(id_of(r.tx));
+  }
+  ASSERT_TRUE(pool.init(0, false));
+
+  EXPECT_EQ(pool.get_transactions_count(false), visible.size());
+  EXPECT_EQ(pool.get_transactions_count(true), all.size());
+  for (const bool sensitive : {false, true})
+  {
+    std::vector<crypto::hash> ids;
+    pool.get_transaction_hashes(ids, sensitive);
+    EXPECT_EQ(sorted_ids(ids), sorted_ids(sensitive ? all : visible));
+    std::vector<transaction> txs;
+    pool.get_transactions(txs, sensitive);
+    ids.clear();
+    for (const auto& tx : txs)
+      ids.push_back(id_of(tx));
+    EXPECT_EQ(sorted_ids(ids), sorted_ids(sensitive ? all : visible));
+  }
+
+  for (const auto& r : records)
+  {
+    SCOPED_TRACE(r.name);
+    const crypto::hash id = id_of(r.tx);
+    for (const bool sensitive : {false, true})
+    {
+      tx_memory_pool::tx_details td;
+      td.tx_blob = "kept";
+      const bool found = pool.get_transaction_info(id, td, sensitive, false);
+      ASSERT_EQ(found, sensitive || r.is_public) << sensitive;
+      if (!found)
+        continue;
+      EXPECT_EQ(td.tx_blob, "kept") << "no blob asked for";
+      EXPECT_EQ(td.blob_size, tx_to_blob(r.tx).size());
+      EXPECT_EQ(id_of(td.tx), id);
+      EXPECT_EQ(td.weight, get_transaction_weight(r.tx));
+      EXPECT_EQ(td.fee, get_tx_fee(r.tx));
+      EXPECT_EQ(td.max_used_block_height, 7u);
+      EXPECT_EQ(td.last_failed_height, 3u);
+      EXPECT_EQ(td.kept_by_block, r.method == relay_method::block);
+      EXPECT_EQ(td.do_not_relay, r.method == relay_method::none);
+      EXPECT_EQ(td.relayed, r.method != relay_method::local);
+      EXPECT_EQ(td.receive_time, sensitive ? T + r.received : 0);
+      const bool stem = r.method == relay_method::private_hop;
+      EXPECT_EQ(td.last_relayed_time, sensitive && !stem ? T + r.received + 5 : 0);
+    }
+    blobdata blob;
+    EXPECT_EQ(pool.get_transaction(id, blob, relay_category::broadcasted), r.is_public);
+    ASSERT_TRUE(pool.get_transaction(id, blob, relay_category::all));
+    EXPECT_EQ(blob, tx_to_blob(r.tx));
+  }
+  blobdata blob;
+  EXPECT_FALSE(pool.get_transaction(numbered(9), blob, relay_category::all));
+
+  // Several at once: in the order asked, the unknown and the hidden left out.
+  std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> infos{{numbered(1), {}}};
+  const std::vector<crypto::hash> asked = {id_of(w.conflict), numbered(9), id_of(w.t[0]), id_of(w.t[1])};
+  EXPECT_TRUE(pool.get_transactions_info(asked, infos, false));
+  EXPECT_EQ(first_of(infos), (std::vector<crypto::hash>{id_of(w.conflict), id_of(w.t[1])}));
+  EXPECT_EQ(infos[1].second.tx_blob, tx_to_blob(w.t[1])) << "blobs included";
+  EXPECT_TRUE(pool.get_transactions_info(asked, infos, true));
+  EXPECT_EQ(first_of(infos), (std::vector<crypto::hash>{id_of(w.conflict), id_of(w.t[0]), id_of(w.t[1])}));
+
+  // Backlog: seconds in the pool; a receipt ahead of the clock is 0.
+  for (const bool sensitive : {false, true})
+  {
+    std::vector<tx_backlog_entry> backlog;
+    pool.get_transaction_backlog(backlog, sensitive);
+    std::vector<std::uint64_t> times, expected;
+    for (const auto& e : backlog)
+      times.push_back(e.pool_time);
+    for (const auto& r : records)
+      if (sensitive || r.is_public)
+        expected.push_back(r.received > 0 ? 0 : std::uint64_t(-r.received));
+    std::sort(times.begin(), times.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(times, expected) << sensitive;
+    if (!sensitive)
+      EXPECT_TRUE(std::find(times.begin(), times.end(), 90u) != times.end());
+  }
+}
+
+TEST_F(pool_test, key_images_read_as_spent_only_by_a_public_spender)
+{
+  plant(chain, w.t[0], record(1000, 1000, clock, relay_method::local));
+  plant(chain, w.t[1], record(1000, 1000, clock, relay_method::broadcast));
+  plant(chain, w.t[2], record(1000, 1000, clock, relay_method::private_hop));
+  plant(chain, w.rich, record(1000, 1000, clock, relay_method::delayed));
+  plant(chain, w.low_fee, record(1000, 1000, clock, relay_method::none));
+  ASSERT_TRUE(pool.init(0, false));
+  const crypto::key_image unknown = [] {
+    crypto::key_image k;
+    std::memset(&k, 0x5a, sizeof(k));
+    return k;
+  }();
+  std::vector<crypto::key_image> asked = {key_images_of(w.t[0])[0], key_images_of(w.t[1])[0],
+                                          key_images_of(w.t[2])[0], key_images_of(w.rich)[0],
+                                          key_images_of(w.low_fee)[0], unknown};
+  std::vector<bool> spent{true, true};
+  EXPECT_TRUE(pool.check_for_key_images(asked, spent));
+  EXPECT_EQ(spent, (std::vector<bool>{false, true, false, false, false, false}));
+
+  // A block's second spender of the local one's key image: public now.
+  plant(chain, w.conflict, record(1000, 1000, clock, relay_method::block));
+  ASSERT_TRUE(pool.init(0, false));
+  EXPECT_TRUE(pool.check_for_key_images(asked, spent));
+  EXPECT_EQ(spent, (std::vector<bool>{true, true, false, false, false, false}));
+  EXPECT_TRUE(pool.check_for_key_images({}, spent));
+  EXPECT_TRUE(spent.empty());
+}
+
+TEST_F(pool_test, incremental_view_full_or_since_a_time_and_cut_at_the_maximum)
+{
+  const std::int64_t T = clock;
+  plant(chain, w.t[0], record(1000, 1000, T, relay_method::broadcast));
+  plant(chain, w.t[1], record(1000, 1000, T, relay_method::broadcast));
+  plant(chain, w.rich, record(1000, 1000, T, relay_method::broadcast));
+  plant(chain, w.t[2], record(1000, 1000, T, relay_method::local));
+  plant(chain, w.low_fee, record(1000, 1000, T, relay_method::private_hop));
+  ASSERT_TRUE(pool.init(0, false));
+  const std::vector<crypto::hash> visible = {id_of(w.t[0]), id_of(w.t[1]), id_of(w.rich)};
+  const std::vector<crypto::hash> all = {id_of(w.t[0]), id_of(w.t[1]), id_of(w.rich), id_of(w.t[2]),
+                                         id_of(w.low_fee)};
+
+  struct view
+  {
+    std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> added{{numbered(1), {}}};
+    std::vector<crypto::hash> remaining{numbered(2)}, removed{numbered(3)};
+    bool incremental = true;
+  };
+  const auto ask = [&](std::int64_t since, bool sensitive, std::size_t max) {
+    view v;
+    EXPECT_TRUE(pool.get_pool_info(since, sensitive, max, v.added, v.remaining, v.removed, v.incremental));
+    return v;
+  };
+  const auto both = [](const view& v) {
+    std::vector<crypto::hash> ids = first_of(v.added);
+    ids.insert(ids.end(), v.remaining.begin(), v.remaining.end());
+    return sorted_ids(ids);
+  };
+
+  // The whole pool: for time 0, for the added list's own start time, and
+  // while no removal has started the removed list.
+  kavrel_test::log_capture log("txpool:DEBUG");
+  for (const std::int64_t since : {std::int64_t(0), T})
+  {
+    const view v = ask(since, false, 10);
+    EXPECT_FALSE(v.incremental);
+    EXPECT_EQ(sorted_ids(first_of(v.added)), sorted_ids(visible));
+    EXPECT_TRUE(v.remaining.empty());
+    EXPECT_TRUE(v.removed.empty());
+  }
+  clock = T + 5;
+  EXPECT_FALSE(ask(T + 1, false, 10).incremental);
+  EXPECT_EQ(log.count("Giving back the whole pool"), 3u);
+  const view cut = ask(0, true, 2);
+  EXPECT_EQ(cut.added.size(), 2u);
+  EXPECT_EQ(cut.remaining.size(), 3u);
+  EXPECT_EQ(both(cut), sorted_ids(all));
+  for (const auto& a : cut.added)
+  {
+    blobdata stored_blob;
+    ASSERT_TRUE(pool.get_transaction(a.first, stored_blob, relay_category::all));
+    EXPECT_EQ(a.second.tx_blob, stored_blob);
+  }
+
+  // T + 6: a public one leaves, starting the removed list; T + 10: the
+  // stem one and another public one leave; T + 20: the local one is
+  // broadcast and so added again.
+  clock = T + 6;
+  taken_tx taken;
+  ASSERT_TRUE(take(pool, id_of(w.rich), taken));
+  clock = T + 10;
+  ASSERT_TRUE(take(pool, id_of(w.low_fee), taken));
+  ASSERT_TRUE(take(pool, id_of(w.t[0]), taken));
+  clock = T + 20;
+  std::vector<bool> just;
+  const crypto::hash fluffed[] = {id_of(w.t[2])};
+  pool.set_relayed(fluffed, relay_method::broadcast, just);
+  ASSERT_EQ(just, std::vector<bool>{true});
+
+  const struct
+  {
+    std::int64_t since;
+    bool sensitive;
+    std::size_t max;
+    std::vector<crypto::hash> added, remaining, removed;
+  } cases[] = {
+      {T + 7, false, 10, {id_of(w.t[2])}, {}, {id_of(w.t[0])}},
+      {T + 7, true, 10, {id_of(w.t[2])}, {}, {id_of(w.low_fee), id_of(w.t[0])}},
+      {T + 10, true, 10, {id_of(w.t[2])}, {}, {id_of(w.low_fee), id_of(w.t[0])}},
+      {T + 11, true, 10, {id_of(w.t[2])}, {}, {}},
+      {T + 7, false, 0, {}, {id_of(w.t[2])}, {id_of(w.t[0])}},
+      {T + 21, false, 10, {}, {}, {}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.since - T);
+    const view v = ask(c.since, c.sensitive, c.max);
+    EXPECT_TRUE(v.incremental);
+    EXPECT_EQ(first_of(v.added), c.added);
+    EXPECT_EQ(v.remaining, c.remaining);
+    EXPECT_EQ(v.removed, c.removed);
+  }
+  // Asking from before the removed list's start, or from that very
+  // second: the whole pool again.
+  for (const std::int64_t since : {T + 5, T + 6})
+  {
+    const view whole = ask(since, false, 10);
+    EXPECT_FALSE(whole.incremental);
+    EXPECT_EQ(sorted_ids(first_of(whole.added)), sorted_ids({id_of(w.t[1]), id_of(w.t[2])}));
+    EXPECT_TRUE(whole.removed.empty());
+  }
 }
