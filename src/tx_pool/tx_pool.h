@@ -37,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -59,6 +60,34 @@ namespace quillstone
   // One record of the fee backlog a daemon sends (its wire layout is the
   // daemon calls' own).
   struct tx_backlog_entry;
+
+  // One bin of the pool's age histogram.
+  struct txpool_histogram_bin
+  {
+    std::uint32_t tx_count = 0;
+    std::uint64_t weight = 0;  // of the bin's transactions
+  };
+
+  // The pool condensed for monitoring. Weights are cut to 32 bits; times
+  // are seconds since the epoch, ages seconds.
+  struct txpool_stats
+  {
+    std::uint64_t weight_total = 0;
+    std::uint32_t weight_min = 0;
+    std::uint32_t weight_max = 0;
+    std::uint32_t weight_median = 0;
+    std::uint64_t fee_total = 0;
+    std::uint64_t oldest_receive_time = 0;
+    std::uint32_t tx_count = 0;
+    std::uint32_t failing_count = 0;
+    std::uint32_t older_than_10m_count = 0;
+    std::uint32_t not_relayed_count = 0;
+    // Where the last bin starts when it gathers the oldest 2 % (0 when the
+    // bins split the whole age span evenly).
+    std::uint64_t histogram_98pc_age = 0;
+    std::vector<txpool_histogram_bin> histogram;  // youngest first
+    std::uint32_t double_spend_count = 0;
+  };
 
   // The pool's transactions ordered for block templates: highest fee per
   // weight first, then earliest receive time, then id bytes ascending (a
@@ -265,6 +294,14 @@ namespace quillstone
     // The entry of `id` in the fee-ordered list, or its end; the caller
     // holds the pool lock.
     sorted_tx_container::const_iterator find_tx_in_fee_list(const crypto::hash& id) const;
+
+    // Monitoring (tx_pool_stats.cpp). Adds the pool's totals and counters
+    // to `stats` (zero-initialised by the caller) and, for two or more
+    // transactions, fills its age histogram.
+    void get_transaction_stats(txpool_stats& stats, bool include_sensitive = false) const;
+    // Every pool transaction as lines of "label: value" for an operator;
+    // the long form also carries each transaction as JSON.
+    std::string print_pool(bool short_format) const;
 
     // Block templates (tx_pool_template.cpp). Chooses the transactions of
     // a template by fee per weight within the weight ceiling of `version`;

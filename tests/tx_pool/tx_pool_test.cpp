@@ -24,8 +24,10 @@
 #include "log_capture.h"
 #include "node_fixture.h"
 #include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/amount_text.h"
 #include "quillstone_basic/block_reward.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/transaction_json.h"
 #include "quillstone_basic/tx_weight.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "tx_pool/tx_pool.h"
@@ -2139,4 +2141,181 @@ TEST_F(pool_test, incremental_view_full_or_since_a_time_and_cut_at_the_maximum)
     EXPECT_EQ(sorted_ids(first_of(whole.added)), sorted_ids({id_of(w.t[1]), id_of(w.t[2])}));
     EXPECT_TRUE(whole.removed.empty());
   }
+}
+
+// ---------------------------------------------------------------------------
+// Statistics and the text report
+
+namespace
+{
+  struct aged
+  {
+    std::uint64_t weight;
+    std::int64_t age;  // seconds before now; negative: received ahead of the clock
+  };
+
+  std::vector<aged> ages_from_1_to(std::int64_t n)
+  {
+    std::vector<aged> out;
+    for (std::int64_t a = 1; a <= n; ++a)
+      out.push_back({1000, a});
+    return out;
+  }
+
+  std::vector<std::uint32_t> bin_counts(const txpool_stats& s)
+  {
+    std::vector<std::uint32_t> counts;
+    for (const auto& b : s.histogram)
+      counts.push_back(b.tx_count);
+    return counts;
+  }
+}
+
+TEST_F(pool_test, statistics_medians_cuts_and_age_histogram_edges)
+{
+  using bins = std::vector<std::uint32_t>;
+  const struct
+  {
+    const char* name;
+    std::vector<aged> records;
+    std::uint32_t median;
+    bins histogram;  // empty: untouched
+    std::uint64_t age_98pc;
+    std::uint32_t older_than_10m;
+  } cases[] = {
+      {"empty", {}, 0, {}, 0, 0},
+      {"one", {{1234, 50}}, 1234, {}, 0, 0},
+      {"3 and 4", {{3, 10}, {4, 20}}, 3, {1, 1}, 0, 0},
+      {"5 and 7", {{5, 10}, {7, 20}}, 6, {1, 1}, 0, 0},
+      {"odd count", {{9, 1}, {2, 1}, {5, 1}}, 5, {0, 0, 3}, 0, 0},
+      {"largest weights, no overflow", {{0xffffffff, 10}, {0xfffffffd, 20}}, 0xfffffffe, {1, 1}, 0, 0},
+      {"ten, 100 s apart", [] { std::vector<aged> r; for (int i = 1; i <= 10; ++i) r.push_back({1000, 100 * i}); return r; }(),
+       1000, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0, 4},
+      {"three at the current second", {{10, 0}, {20, 0}, {30, 0}}, 20, {0, 0, 3}, 0, 0},
+      {"600 s is not older than 10 minutes", {{10, 600}, {10, 601}, {10, 602}}, 10, {0, 0, 3}, 0, 2},
+      {"49: no cut", ages_from_1_to(49), 1000, {4, 5, 5, 5, 5, 5, 5, 5, 5, 5}, 0, 0},
+      {"50: the oldest in the last bin", ages_from_1_to(50), 1000, {5, 6, 5, 6, 5, 6, 5, 6, 5, 1}, 50, 0},
+      {"100: the two oldest in the last bin", ages_from_1_to(100), 1000, {11, 11, 11, 11, 11, 11, 11, 11, 10, 2}, 99, 0},
+      // The clock was set back: no wrapped ages, every index in range.
+      {"received ahead of the clock", {{10, 100}, {10, -500}, {10, -7}}, 10, {2, 0, 1}, 0, 0},
+      {"all received ahead of the clock", {{10, -100}, {10, -500}}, 10, {0, 2}, 0, 0},
+      {"50 with some ahead of the clock", [] { auto r = ages_from_1_to(48); r.push_back({1000, -1000}); r.push_back({1000, -2000000000}); return r; }(),
+       1000, {7, 5, 6, 5, 5, 6, 5, 5, 5, 1}, 48, 0},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < c.records.size(); ++i)
+    {
+      txpool_tx_meta_t meta = record(100 + i, c.records[i].weight, clock - c.records[i].age);
+      meta.was_relayed = i % 2;
+      meta.last_failed_height = i % 3 == 0 ? 5 : 0;
+      meta.double_spend_seen = i % 4 == 0;
+      plant(chain, numbered(std::uint32_t(i), 7), garbage_blob, meta);
+      total += c.records[i].weight;
+    }
+    txpool_stats s;
+    if (c.histogram.empty())
+      s.histogram = {{7, 7}};  // not touched without a histogram to make
+    pool.get_transaction_stats(s, false);
+    const std::size_t n = c.records.size();
+    EXPECT_EQ(s.tx_count, n);
+    EXPECT_EQ(s.weight_total, total);
+    EXPECT_EQ(s.weight_median, c.median);
+    EXPECT_EQ(s.histogram_98pc_age, c.age_98pc);
+    EXPECT_EQ(s.older_than_10m_count, c.older_than_10m);
+    EXPECT_EQ(s.not_relayed_count, (n + 1) / 2);
+    EXPECT_EQ(s.failing_count, (n + 2) / 3);
+    EXPECT_EQ(s.double_spend_count, (n + 3) / 4);
+    EXPECT_EQ(s.fee_total, n * 100 + n * (n - (n ? 1 : 0)) / 2);
+    if (c.histogram.empty())
+    {
+      ASSERT_EQ(s.histogram.size(), 1u);
+      EXPECT_EQ(s.histogram[0].tx_count, 7u);
+    }
+    else
+      EXPECT_EQ(bin_counts(s), c.histogram);
+    if (n == 0)
+    {
+      EXPECT_EQ(s.weight_min, 0u);
+      EXPECT_EQ(s.weight_max, 0u);
+      EXPECT_EQ(s.oldest_receive_time, 0u);
+      continue;
+    }
+    std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t lightest = std::numeric_limits<std::uint64_t>::max(), heaviest = 0;
+    for (const auto& r : c.records)
+    {
+      oldest = std::min(oldest, clock - r.age);
+      lightest = std::min(lightest, r.weight);
+      heaviest = std::max(heaviest, r.weight);
+    }
+    EXPECT_EQ(s.oldest_receive_time, std::uint64_t(oldest));
+    EXPECT_EQ(s.weight_min, lightest);
+    EXPECT_EQ(s.weight_max, heaviest);
+  }
+}
+
+TEST_F(pool_test, statistics_and_bin_weights_follow_the_sensitive_switch)
+{
+  plant(chain, numbered(1, 7), garbage_blob, record(10, 100, clock - 100, relay_method::broadcast));
+  plant(chain, numbered(2, 7), garbage_blob, record(20, 200, clock - 200, relay_method::local));
+  plant(chain, numbered(3, 7), garbage_blob, record(30, 300, clock - 300, relay_method::block));
+  for (const bool sensitive : {false, true})
+  {
+    txpool_stats s;
+    pool.get_transaction_stats(s, sensitive);
+    ASSERT_EQ(s.tx_count, sensitive ? 3u : 2u);
+    EXPECT_EQ(s.fee_total, sensitive ? 60u : 40u);
+    ASSERT_EQ(s.histogram.size(), s.tx_count);
+    // The youngest bin holds the youngest's weight, the last the oldest's.
+    EXPECT_EQ(s.histogram.front().weight, 100u);
+    EXPECT_EQ(s.histogram.back().weight, 300u);
+  }
+}
+
+TEST_F(pool_test, text_report_short_and_long_and_an_unparsable_blob)
+{
+  txpool_tx_meta_t meta = record(get_tx_fee(w.t[1]), get_transaction_weight(w.t[1]), clock, relay_method::local);
+  meta.double_spend_seen = 1;
+  meta.max_used_block_height = 12;
+  meta.max_used_block_id = numbered(12, 3);
+  meta.last_failed_height = 13;
+  meta.last_failed_id = numbered(13, 3);
+  plant(chain, w.t[1], meta);
+  plant(chain, numbered(4, 7), garbage_blob, record(5, 6, clock, relay_method::block));
+  const auto lines_of = [](const std::string& size, const std::string& weight,
+                           const std::string& fee, const char* block, const char* local, const char* ds,
+                           const std::string& used, const std::string& used_id, const std::string& failed,
+                           const std::string& failed_id) {
+    return "blob_size: " + size + "\nweight: " + weight + "\nfee: " + fee + "\nkept_by_block: " + block +
+           "\nis_local: " + local + "\ndouble_spend_seen: " + ds + "\nmax_used_block_height: " + used +
+           "\nmax_used_block_id: " + used_id + "\nlast_failed_height: " + failed + "\nlast_failed_id: " + failed_id +
+           "\n";
+  };
+  const std::string good_id = "id: " + quex::hex_for_log(id_of(w.t[1])) + "\n";
+  const std::string bad_id = "id: " + quex::hex_for_log(numbered(4, 7)) + "\n";
+  const std::string good_tail = lines_of("%", std::to_string(get_transaction_weight(w.t[1])),
+                                         print_money(get_tx_fee(w.t[1])), "F", "T", "T", "12",
+                                         quex::hex_for_log(numbered(12, 3)), "13", quex::hex_for_log(numbered(13, 3)));
+  const std::string zero = quex::hex_for_log(crypto::hash{});
+  const std::string bad_tail = lines_of("%", "6", print_money(5), "T", "F", "F", "0", zero, "0", zero);
+  const auto sized = [](std::string text, const std::string& size) { return text.replace(text.find('%'), 1, size); };
+
+  const std::string short_report = pool.print_pool(true);
+  EXPECT_EQ(short_report.size(), good_id.size() + bad_id.size() + sized(good_tail, "-").size() +
+                                     sized(bad_tail, "-").size());
+  EXPECT_NE(short_report.find(good_id + sized(good_tail, "-")), std::string::npos) << short_report;
+  EXPECT_NE(short_report.find(bad_id + sized(bad_tail, "-")), std::string::npos) << short_report;
+
+  kavrel_test::log_capture log("txpool:ERROR");
+  const std::string long_report = pool.print_pool(false);
+  EXPECT_EQ(log.count("Failed to parse tx from txpool"), 1u);
+  const std::string good_long =
+      good_id + obj_to_json_str(w.t[1]) + "\n" + sized(good_tail, std::to_string(tx_to_blob(w.t[1]).size()));
+  EXPECT_NE(long_report.find(good_long), std::string::npos) << long_report;
+  EXPECT_NE(long_report.find(bad_id), std::string::npos);
+  EXPECT_EQ(long_report.size(), good_long.size() + bad_id.size()) << "the unparsable one has its id line only";
 }
