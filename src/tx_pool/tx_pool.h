@@ -89,6 +89,60 @@ namespace quillstone
     std::uint32_t double_spend_count = 0;
   };
 
+  // One pool transaction as the node's RPC answers show it: hashes as 64
+  // lower-case hex digits, the transaction as JSON text.
+  struct tx_info
+  {
+    std::string id_hex;
+    std::string tx_json;
+    std::uint64_t blob_size = 0;
+    std::uint64_t weight = 0;
+    std::uint64_t fee = 0;
+    std::string max_used_block_id_hex;
+    std::uint64_t max_used_block_height = 0;
+    bool kept_by_block = false;
+    std::uint64_t last_failed_height = 0;
+    std::string last_failed_id_hex;
+    std::uint64_t receive_time = 0;       // 0 without sensitive data
+    bool relayed = false;
+    std::uint64_t last_relayed_time = 0;  // 0 without sensitive data, and in the stem phase
+    bool do_not_relay = false;
+    bool double_spend_seen = false;
+    blobdata tx_blob;
+  };
+
+  // A key image spent in the pool and the transactions spending it.
+  struct spent_key_image_info
+  {
+    std::string key_image_hex;
+    std::vector<std::string> tx_hashes_hex;
+  };
+
+  namespace rpc
+  {
+    // One publicly broadcast pool transaction, parsed.
+    struct tx_in_pool
+    {
+      transaction tx;
+      crypto::hash tx_hash{};
+      std::uint64_t blob_size = 0;
+      std::uint64_t weight = 0;
+      std::uint64_t fee = 0;
+      crypto::hash max_used_block_hash{};
+      std::uint64_t max_used_block_height = 0;
+      bool kept_by_block = false;
+      crypto::hash last_failed_block_hash{};
+      std::uint64_t last_failed_block_height = 0;
+      std::uint64_t receive_time = 0;
+      std::uint64_t last_relayed_time = 0;  // 0 in the stem phase
+      bool relayed = false;
+      bool do_not_relay = false;
+      bool double_spend_seen = false;
+    };
+
+    using key_images_with_tx_hashes = std::unordered_map<crypto::key_image, std::vector<crypto::hash>>;
+  }
+
   // The pool's transactions ordered for block templates: highest fee per
   // weight first, then earliest receive time, then id bytes ascending (a
   // NaN fee compares neither way and falls through to the time). One entry
@@ -302,6 +356,18 @@ namespace quillstone
     // Every pool transaction as lines of "label: value" for an operator;
     // the long form also carries each transaction as JSON.
     std::string print_pool(bool short_format) const;
+
+    // RPC views (tx_pool_rpc_views.cpp), both always true. Every pool
+    // transaction as text with the key images spent in the pool (only the
+    // publicly broadcast ones without sensitive data), appended to the
+    // vectors.
+    bool get_transactions_and_spent_keys_info(std::vector<tx_info>& tx_infos,
+                                              std::vector<spent_key_image_info>& key_image_infos,
+                                              bool include_sensitive_data = false) const;
+    // The publicly broadcast transactions parsed, and the key images they
+    // spend with their spenders.
+    bool get_pool_for_rpc(std::vector<rpc::tx_in_pool>& tx_infos,
+                          rpc::key_images_with_tx_hashes& key_image_infos) const;
 
     // Block templates (tx_pool_template.cpp). Chooses the transactions of
     // a template by fee per weight within the weight ceiling of `version`;

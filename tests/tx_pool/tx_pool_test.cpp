@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -2318,4 +2319,148 @@ TEST_F(pool_test, text_report_short_and_long_and_an_unparsable_blob)
   EXPECT_NE(long_report.find(good_long), std::string::npos) << long_report;
   EXPECT_NE(long_report.find(bad_id), std::string::npos);
   EXPECT_EQ(long_report.size(), good_long.size() + bad_id.size()) << "the unparsable one has its id line only";
+}
+
+// ---------------------------------------------------------------------------
+// RPC views
+
+TEST_F(pool_test, rpc_views_list_the_view_s_transactions_and_key_images)
+{
+  {
+    std::vector<tx_info> infos;
+    std::vector<spent_key_image_info> images;
+    EXPECT_TRUE(pool.get_transactions_and_spent_keys_info(infos, images, true));
+    EXPECT_TRUE(infos.empty() && images.empty());
+    std::vector<rpc::tx_in_pool> txs;
+    rpc::key_images_with_tx_hashes spent;
+    EXPECT_TRUE(pool.get_pool_for_rpc(txs, spent));
+    EXPECT_TRUE(txs.empty() && spent.empty());
+  }
+
+  const std::int64_t T = clock;
+  const struct
+  {
+    transaction tx;
+    relay_method method;
+    bool is_public;
+  } records[] = {
+      // The stem one and the block's share a key image.
+      {w.t[0], relay_method::private_hop, false},
+      {w.conflict, relay_method::block, true},
+      {w.t[1], relay_method::broadcast, true},
+      {w.t[2], relay_method::local, false},
+  };
+  std::int64_t received = T - 100;
+  for (const auto& r : records)
+  {
+    txpool_tx_meta_t meta = record(get_tx_fee(r.tx), get_transaction_weight(r.tx), ++received, r.method);
+    meta.last_relay_time = std::uint64_t(received + 50);
+    meta.was_relayed = 1;
+    meta.max_used_block_height = 9;
+    meta.max_used_block_id = numbered(9, 2);
+    plant(chain, r.tx, meta);
+  }
+  // A pruned one: only its base part is parsed.
+  transaction base;
+  ASSERT_TRUE(parse_and_validate_tx_base_from_blob(tx_to_blob(w.rich), base));
+  txpool_tx_meta_t pruned = record(get_tx_fee(w.rich), 1000, T - 5, relay_method::broadcast);
+  pruned.is_pruned = 1;
+  plant(chain, id_of(w.rich), tx_to_blob(base), pruned);
+  ASSERT_TRUE(pool.init(0, false));
+  // Corrupted after loading: left out of the lists, with an error each time.
+  plant(chain, numbered(6, 6), garbage_blob, record(1, 1, T, relay_method::broadcast));
+
+  const crypto::key_image shared = key_images_of(w.t[0])[0];
+  ASSERT_EQ(key_images_of(w.conflict)[0], shared);
+  const auto hex_ids = [](std::vector<crypto::hash> ids) {
+    std::vector<std::string> out;
+    for (const auto& id : sorted_ids(std::move(ids)))
+      out.push_back(quex::hex_of(id));
+    return out;
+  };
+
+  kavrel_test::log_capture log("txpool:ERROR");
+  for (const bool sensitive : {false, true})
+  {
+    SCOPED_TRACE(sensitive);
+    std::vector<tx_info> infos;
+    std::vector<spent_key_image_info> images;
+    ASSERT_TRUE(pool.get_transactions_and_spent_keys_info(infos, images, sensitive));
+    std::vector<crypto::hash> expected = {id_of(w.rich)};
+    std::map<std::string, std::vector<std::string>> expected_images = {
+        {quex::hex_of(key_images_of(w.rich)[0]), hex_ids({id_of(w.rich)})}};
+    for (const auto& r : records)
+      if (sensitive || r.is_public)
+      {
+        expected.push_back(id_of(r.tx));
+        auto& spenders = expected_images[quex::hex_of(key_images_of(r.tx)[0])];
+        spenders.push_back(quex::hex_of(id_of(r.tx)));
+        std::sort(spenders.begin(), spenders.end());
+      }
+    std::vector<std::string> listed;
+    for (const auto& info : infos)
+      listed.push_back(info.id_hex);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, hex_ids(expected));
+    std::map<std::string, std::vector<std::string>> listed_images;
+    for (auto info : images)
+    {
+      std::sort(info.tx_hashes_hex.begin(), info.tx_hashes_hex.end());
+      EXPECT_TRUE(listed_images.emplace(info.key_image_hex, info.tx_hashes_hex).second) << "listed once";
+    }
+    EXPECT_EQ(listed_images, expected_images);
+
+    for (const auto& info : infos)
+    {
+      if (info.id_hex == quex::hex_of(id_of(w.rich)))
+        continue;
+      const auto r = std::find_if(std::begin(records), std::end(records),
+                                  [&](const auto& x) { return quex::hex_of(id_of(x.tx)) == info.id_hex; });
+      ASSERT_NE(r, std::end(records));
+      const std::uint64_t rec = T - 100 + 1 + std::uint64_t(r - std::begin(records));
+      EXPECT_EQ(info.tx_blob, tx_to_blob(r->tx));
+      EXPECT_EQ(info.blob_size, info.tx_blob.size());
+      EXPECT_EQ(info.tx_json, obj_to_json_str(r->tx));
+      EXPECT_EQ(info.weight, get_transaction_weight(r->tx));
+      EXPECT_EQ(info.fee, get_tx_fee(r->tx));
+      EXPECT_EQ(info.max_used_block_id_hex, quex::hex_of(numbered(9, 2)));
+      EXPECT_EQ(info.max_used_block_height, 9u);
+      EXPECT_EQ(info.last_failed_id_hex, std::string(64, '0'));
+      EXPECT_EQ(info.kept_by_block, r->method == relay_method::block);
+      EXPECT_TRUE(info.relayed);
+      EXPECT_EQ(info.receive_time, sensitive ? rec : 0);
+      const bool stem = r->method == relay_method::private_hop;
+      EXPECT_EQ(info.last_relayed_time, sensitive && !stem ? rec + 50 : 0);
+    }
+  }
+  EXPECT_EQ(log.count("Failed to parse tx from txpool"), 2u);
+
+  // The public view, parsed; a caller's entry for a listed key image is
+  // replaced, others stay.
+  std::vector<rpc::tx_in_pool> txs;
+  const crypto::key_image untouched = key_images_of(w.low_fee)[0];
+  rpc::key_images_with_tx_hashes spent = {{shared, {numbered(1)}}, {untouched, {numbered(2)}}};
+  ASSERT_TRUE(pool.get_pool_for_rpc(txs, spent));
+  std::vector<crypto::hash> listed;
+  for (const auto& t : txs)
+  {
+    listed.push_back(t.tx_hash);
+    EXPECT_EQ(id_of(t.tx), t.tx_hash);
+    if (t.tx_hash == id_of(w.t[1]))
+    {
+      EXPECT_EQ(t.blob_size, tx_to_blob(w.t[1]).size());
+      EXPECT_EQ(t.receive_time, std::uint64_t(T - 100 + 3));
+      EXPECT_EQ(t.last_relayed_time, std::uint64_t(T - 100 + 3 + 50));
+      EXPECT_EQ(t.max_used_block_hash, numbered(9, 2));
+      EXPECT_FALSE(t.kept_by_block);
+    }
+  }
+  EXPECT_EQ(sorted_ids(listed), sorted_ids({id_of(w.conflict), id_of(w.t[1]), id_of(w.rich)}));
+  const rpc::key_images_with_tx_hashes expected_spent = {
+      {shared, {id_of(w.conflict)}},
+      {key_images_of(w.t[1])[0], {id_of(w.t[1])}},
+      {key_images_of(w.rich)[0], {id_of(w.rich)}},
+      {untouched, {numbered(2)}},
+  };
+  EXPECT_EQ(spent, expected_spent);
 }
