@@ -2464,3 +2464,160 @@ TEST_F(pool_test, rpc_views_list_the_view_s_transactions_and_key_images)
   };
   EXPECT_EQ(spent, expected_spent);
 }
+
+// ---------------------------------------------------------------------------
+// Relay: the rows the scan and report tests above leave out
+
+TEST_F(pool_test, relay_rows_by_method_for_scans_and_reports)
+{
+  const std::int64_t T = 1800000000;
+  const std::int64_t never = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t same = never + 1;  // the stored time does not move
+  const struct
+  {
+    const char* name;
+    relay_method method;
+    std::uint64_t fee;
+    bool pruned;
+    std::int64_t last;  // offset from T (received at T); `never`: never relayed
+    std::int64_t scan;
+    bool returned;
+    std::int64_t stored_last;  // offset from T after the scan, or `same`
+    std::int64_t next_check;   // offset from T
+  } scans[] = {
+      {"forward due, fee 0", relay_method::delayed, 0, false, 10, 20, false, same, 140},
+      {"forward due, pruned", relay_method::delayed, 1000, true, 10, 20, false, same, 140},
+      {"stem, embargo over, fee 0", relay_method::private_hop, 0, false, 10, 20, false, same, 140},
+      {"stem, embargo over, pruned", relay_method::private_hop, 1000, true, 10, 20, false, same, 140},
+      {"stem under embargo", relay_method::private_hop, 1000, false, 39, 20, false, same, 39},
+      {"stem, embargo just over", relay_method::private_hop, 1000, false, 39, 39, true, 39 + 300, 39 + 120},
+      {"stem, embargo long over", relay_method::private_hop, 1000, false, 39, 1000, true, 1000 + 300, 1120},
+      {"block's never relayed", relay_method::block, 1000, false, never, 100000, false, same, 100120},
+      {"fluff never relayed", relay_method::broadcast, 1000, false, never, 100000, false, same, 100120},
+  };
+  for (const auto& c : scans)
+  {
+    SCOPED_TRACE(c.name);
+    txpool_tx_meta_t meta = record(c.fee, 1000, T, c.method);
+    meta.last_relay_time = c.last == never ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(T + c.last);
+    meta.is_pruned = c.pruned;
+    plant(chain, w.t[0], meta);
+    clock = T + c.scan;
+    tx_memory_pool fresh(chain, [this] { return clock; }, [this] { return rng(); });
+    std::vector<tx_memory_pool::relayable_tx> txs;
+    ASSERT_TRUE(fresh.get_relayable_transactions(txs));
+    ASSERT_EQ(txs.size(), c.returned ? 1u : 0u);
+    if (c.returned)
+      EXPECT_EQ(std::get<2>(txs[0]), c.method);
+    EXPECT_EQ(stored(id_of(w.t[0])).last_relay_time,
+              c.stored_last == same ? meta.last_relay_time : std::uint64_t(T + c.stored_last));
+    EXPECT_EQ(stored(id_of(w.t[0])).get_relay_method(), c.method) << "the scan changes no method";
+    EXPECT_EQ(pool_access::next_check(fresh), T + c.next_check);
+    TearDown();
+  }
+
+  // Reports of the peer protocol: methods are only raised.
+  const struct
+  {
+    const char* name;
+    relay_method stored_method;
+    relay_method reported;
+    relay_method after;
+    bool just_broadcast;
+  } reports[] = {
+      {"local reported for a fluff", relay_method::broadcast, relay_method::local, relay_method::broadcast, false},
+      {"stem reported for a fluff: no embargo", relay_method::broadcast, relay_method::private_hop,
+       relay_method::broadcast, false},
+      {"fluff reported for a local", relay_method::local, relay_method::broadcast, relay_method::broadcast, true},
+      {"fluff reported for a forward", relay_method::delayed, relay_method::broadcast, relay_method::broadcast, true},
+      {"fluff reported for a block's", relay_method::block, relay_method::broadcast, relay_method::block, false},
+      {"local reported for a forward", relay_method::delayed, relay_method::local, relay_method::delayed, false},
+  };
+  for (const auto& c : reports)
+  {
+    SCOPED_TRACE(c.name);
+    clock = T;
+    txpool_tx_meta_t meta = record(1000, 1000, T - 1000, c.stored_method);
+    meta.last_relay_time = std::numeric_limits<std::uint64_t>::max();
+    plant(chain, w.t[0], meta);
+    tx_memory_pool fresh(chain, [this] { return clock; }, [this] { return rng(); });
+    ASSERT_TRUE(fresh.init(0, false));
+    const bool listed_before = pool_access::added(fresh).count(id_of(w.t[0])) != 0;
+    clock = T + 77;
+    const crypto::hash ids[] = {numbered(8), id_of(w.t[0])};
+    std::vector<bool> just{true, true, true};
+    fresh.set_relayed(ids, c.reported, just);
+    EXPECT_EQ(just, (std::vector<bool>{false, c.just_broadcast}));
+    const txpool_tx_meta_t after = stored(id_of(w.t[0]));
+    EXPECT_EQ(after.get_relay_method(), c.after);
+    EXPECT_TRUE(after.was_relayed);
+    EXPECT_EQ(after.last_relay_time, std::uint64_t(T + 77)) << "relayed now, no embargo";
+    EXPECT_EQ(pool_access::next_check(fresh), T) << "no embargo lowers the next scan";
+    if (c.just_broadcast)
+      EXPECT_EQ(pool_access::added(fresh).at(id_of(w.t[0])), T + 77) << "listed when it became public";
+    else if (listed_before)
+      EXPECT_EQ(pool_access::added(fresh).at(id_of(w.t[0])), T) << "listed as before";
+    TearDown();
+  }
+
+  // Only unknown hashes: nothing stored, no change seen.
+  {
+    clock = T;
+    plant(chain, w.t[0], record(1000, 1000, T, relay_method::broadcast));
+    tx_memory_pool fresh(chain, [this] { return clock; }, [this] { return rng(); });
+    ASSERT_TRUE(fresh.init(0, false));
+    const txpool_tx_meta_t before = stored(id_of(w.t[0]));
+    const std::uint64_t cookie = fresh.cookie();
+    clock = T + 5;
+    const crypto::hash unknown[] = {numbered(8), numbered(9)};
+    std::vector<bool> just;
+    fresh.set_relayed(unknown, relay_method::broadcast, just);
+    EXPECT_EQ(just, (std::vector<bool>{false, false}));
+    fresh.set_relayed({}, relay_method::broadcast, just);
+    EXPECT_TRUE(just.empty());
+    const txpool_tx_meta_t after = stored(id_of(w.t[0]));
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof(after)), 0);
+    EXPECT_EQ(fresh.cookie(), cookie);
+    EXPECT_EQ(pool_access::next_check(fresh), T);
+    TearDown();
+  }
+
+  // Stem reports through the stored records: 2,000 embargoes of whole
+  // seconds with a mean of 39 +- 1, the next scan at the earliest.
+  {
+    clock = T;
+    std::vector<crypto::hash> ids;
+    {
+      LockedTXN batch(chain.get_db());
+      for (std::uint32_t i = 0; i < 2000; ++i)
+      {
+        ids.push_back(numbered(i, 9));
+        txpool_tx_meta_t meta = record(1000, 1000, T, relay_method::delayed);
+        meta.last_relay_time = std::uint64_t(T + 1000);  // forwarding not due yet
+        chain.add_txpool_tx(ids.back(), garbage_blob, meta);
+      }
+      ASSERT_TRUE(batch.commit());
+    }
+    tx_memory_pool fresh(chain, [this] { return clock; }, [this] { return rng(); });
+    std::vector<tx_memory_pool::relayable_tx> due;
+    ASSERT_TRUE(fresh.get_relayable_transactions(due));
+    EXPECT_TRUE(due.empty());
+    ASSERT_EQ(pool_access::next_check(fresh), T + 120);
+    std::vector<bool> just;
+    fresh.set_relayed({ids.data(), ids.size()}, relay_method::private_hop, just);
+    EXPECT_EQ(just, std::vector<bool>(2000, false));
+    double sum = 0;
+    std::uint64_t earliest = std::numeric_limits<std::uint64_t>::max();
+    for (const auto& id : ids)
+    {
+      const txpool_tx_meta_t meta = stored(id);
+      ASSERT_EQ(meta.get_relay_method(), relay_method::private_hop);
+      ASSERT_GE(meta.last_relay_time, std::uint64_t(T));
+      sum += double(meta.last_relay_time - std::uint64_t(T));
+      earliest = std::min(earliest, meta.last_relay_time);
+    }
+    EXPECT_NEAR(sum / 2000, 39.0, 1.0);
+    EXPECT_LT(earliest, std::uint64_t(T + 120));
+    EXPECT_EQ(pool_access::next_check(fresh), std::int64_t(earliest)) << "lowered to the earliest embargo";
+  }
+}
