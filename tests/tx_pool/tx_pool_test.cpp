@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -2620,4 +2622,254 @@ TEST_F(pool_test, relay_rows_by_method_for_scans_and_reports)
     EXPECT_LT(earliest, std::uint64_t(T + 120));
     EXPECT_EQ(pool_access::next_check(fresh), std::int64_t(earliest)) << "lowered to the earliest embargo";
   }
+}
+
+// ---------------------------------------------------------------------------
+// Fifty transfers through a node's pool: admission, a restart, a fork, a
+// block, and what clients see
+
+namespace
+{
+  // A chain of its own at fork version 15, built once per program run,
+  // with 50 transfers over the large coinbase outputs of its first blocks: every
+  // fifth one (index 4, 9, ...) proves its range with a Bulletproof, which
+  // version 16 refuses; the rest with a Bulletproof+. Fees rise with the
+  // index, so the fee order is known.
+  struct fifty_world
+  {
+    static constexpr std::size_t count = 50;
+    kavrel_test::node_fixture node{{{1, 0}, {15, 1}}};
+    std::vector<transaction> txs;
+    std::unordered_map<crypto::hash, std::size_t> index_of;
+    double build_ms_each = 0;
+
+    static bool refused_from_16(std::size_t i) { return i % 5 == 4; }
+    static bool local(std::size_t i) { return i % 7 == 3; }
+
+    fifty_world()
+    {
+      node.add_blocks(80);
+      // Each coinbase pays in several outputs; three of each are large.
+      std::vector<kavrel_test::chain_output> outs;
+      for (const auto& o : node.coinbase_outputs())
+        if (o.height >= 1 && o.height <= 18 && o.amount >= 80000000000ull)
+          outs.push_back(o);
+      const auto pay = node.miner().destination(1000000000);
+      const auto start = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        const rct::RCTConfig config = refused_from_16(i) ? rct::RCTConfig{3, 3} : rct::RCTConfig{3, 4};
+        txs.push_back(node.transfer({outs.at(i)}, {pay}, 2000000000 + 10000000 * i, 16, config));
+        index_of[get_transaction_hash(txs.back())] = i;
+      }
+      build_ms_each =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / count;
+    }
+  };
+
+  fifty_world& fifty()
+  {
+    static fifty_world w;
+    return w;
+  }
+
+  std::vector<crypto::hash> table_ids(const Blockchain& chain, relay_category category)
+  {
+    std::vector<crypto::hash> ids;
+    chain.for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
+          ids.push_back(id);
+          return true;
+        },
+        false, category);
+    return ids;
+  }
+}
+
+TEST(tx_pool_end_to_end, fifty_transfers_through_restart_fork_block_and_client_views)
+{
+  fifty_world& w = fifty();
+  std::cout << "[ info ] " << fifty_world::count << " transfers built, " << w.build_ms_each << " ms each"
+            << std::endl;
+  Blockchain& chain = w.node.chain();
+  std::int64_t clock = 1800000000;
+  std::mt19937_64 rng{73};
+  const auto pool_clock = [&clock] { return clock; };
+  const auto pool_random = [&rng] { return rng(); };
+
+  // Admission.
+  auto pool = std::make_unique<tx_memory_pool>(chain, pool_clock, pool_random);
+  ASSERT_TRUE(pool->init(0, false));
+  const auto admit_start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < fifty_world::count; ++i)
+  {
+    clock += 3;
+    transaction copy = w.txs[i];
+    tx_verification_context tvc{};
+    ASSERT_TRUE(pool->add_tx(copy, tvc, fifty_world::local(i) ? relay_method::local : relay_method::broadcast,
+                             false, 15, 0))
+        << i << " fee " << tvc.m_fee_too_low << " inputs " << tvc.m_invalid_input << " ds " << tvc.m_double_spend;
+    ASSERT_TRUE(tvc.m_added_to_pool);
+  }
+  std::cout << "[ info ] admitted in "
+            << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - admit_start).count() /
+                   fifty_world::count
+            << " ms each" << std::endl;
+  EXPECT_EQ(pool->get_transactions_count(true), fifty_world::count);
+  expect_pool_agrees(*pool, chain);
+
+  // The node restarts with one record corrupted on disk.
+  const crypto::hash corrupt = id_of(w.txs[0]);
+  {
+    txpool_tx_meta_t meta;
+    ASSERT_TRUE(chain.get_txpool_tx_meta(corrupt, meta));
+    plant(chain, corrupt, garbage_blob, meta);
+  }
+  const auto images_before = pool_access::key_images(*pool);
+  std::vector<sorted_tx_container::value_type> list_before(pool_access::list(*pool).begin(),
+                                                           pool_access::list(*pool).end());
+  const std::size_t weight_before = pool->get_txpool_weight();
+  clock += 600;
+  pool = std::make_unique<tx_memory_pool>(chain, pool_clock, pool_random);
+  {
+    kavrel_test::log_capture quiet("txpool:FATAL");
+    ASSERT_TRUE(pool->init(0, false));
+  }
+  EXPECT_FALSE(pool->have_tx(corrupt, relay_category::all));
+  EXPECT_EQ(pool->get_transactions_count(true), fifty_world::count - 1);
+  EXPECT_EQ(pool->get_txpool_weight(), weight_before - get_transaction_weight(w.txs[0]));
+  auto images_expected = images_before;
+  for (const auto& k : key_images_of(w.txs[0]))
+    images_expected.erase(k);
+  EXPECT_EQ(pool_access::key_images(*pool), images_expected);
+  list_before.erase(std::remove_if(list_before.begin(), list_before.end(),
+                                   [&](const auto& e) { return e.second == corrupt; }),
+                    list_before.end());
+  EXPECT_TRUE(std::equal(list_before.begin(), list_before.end(), pool_access::list(*pool).begin(),
+                         pool_access::list(*pool).end()))
+      << "same order, same fees per weight and receive times";
+  expect_pool_agrees(*pool, chain);
+
+  // Fork version 16: the Bulletproof transfers go, the rest stay as stored.
+  clock += 600;
+  std::size_t refused = 0;
+  for (std::size_t i = 1; i < fifty_world::count; ++i)
+    refused += fifty_world::refused_from_16(i);
+  EXPECT_EQ(pool->validate(16), refused);
+  for (std::size_t i = 1; i < fifty_world::count; ++i)
+    EXPECT_EQ(pool->have_tx(id_of(w.txs[i]), relay_category::all), !fifty_world::refused_from_16(i)) << i;
+  expect_pool_agrees(*pool, chain);
+
+  // A client copies the public pool.
+  clock += 10;
+  const std::int64_t client_time = clock;
+  std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> added;
+  std::vector<crypto::hash> remaining, removed;
+  bool incremental = true;
+  ASSERT_TRUE(pool->get_pool_info(0, false, 1000, added, remaining, removed, incremental));
+  EXPECT_FALSE(incremental);
+  EXPECT_TRUE(remaining.empty());
+  std::set<std::vector<std::uint8_t>> client;
+  const auto key = [](const crypto::hash& h) { return std::vector<std::uint8_t>(h.data, h.data + 32); };
+  for (const auto& a : added)
+    client.insert(key(a.first));
+  EXPECT_EQ(client.size(), table_ids(chain, relay_category::broadcasted).size());
+  const std::uint64_t cookie = pool->cookie();
+
+  // A block: its template's transactions are taken, the rest stay.
+  clock += 10;
+  const std::size_t median = 8 * get_transaction_weight(w.txs[1]);
+  const std::uint64_t coins = w.node.block(w.node.height() - 1).coins;
+  const template_result t = fill(*pool, median, coins, 16);
+  ASSERT_FALSE(t.chosen.empty());
+  ASSERT_LT(t.chosen.size(), client.size()) << "some stay";
+  EXPECT_LE(t.weight, 2 * median - 600);
+  for (const auto& id : t.chosen)
+  {
+    EXPECT_TRUE(client.count(key(id))) << "only public transactions are mined";
+    taken_tx taken;
+    ASSERT_TRUE(take(*pool, id, taken));
+    EXPECT_EQ(taken.blob, tx_to_blob(w.txs.at(w.index_of.at(id))));
+  }
+  for (const auto& id : t.chosen)
+    EXPECT_FALSE(pool->have_tx(id, relay_category::all));
+  EXPECT_EQ(pool->get_transactions_count(true), fifty_world::count - 1 - refused - t.chosen.size());
+  expect_pool_agrees(*pool, chain);
+  // A local one is broadcast now.
+  std::size_t local_index = 0;
+  for (std::size_t i = 1; i < fifty_world::count; ++i)
+    if (fifty_world::local(i) && !fifty_world::refused_from_16(i))
+      local_index = i;
+  const crypto::hash fluffed[] = {id_of(w.txs[local_index])};
+  std::vector<bool> just;
+  pool->set_relayed(fluffed, relay_method::broadcast, just);
+  ASSERT_EQ(just, std::vector<bool>{true});
+  EXPECT_NE(pool->cookie(), cookie) << "the client can tell the pool changed";
+
+  // The client catches up: exactly the block's transactions removed and
+  // the newly public one added.
+  clock += 10;
+  ASSERT_TRUE(pool->get_pool_info(client_time, false, 1000, added, remaining, removed, incremental));
+  EXPECT_TRUE(incremental);
+  EXPECT_EQ(first_of(added), std::vector<crypto::hash>{fluffed[0]});
+  EXPECT_TRUE(remaining.empty());
+  EXPECT_EQ(removed, t.chosen);
+  for (const auto& id : removed)
+    client.erase(key(id));
+  for (const auto& a : added)
+    client.insert(key(a.first));
+  std::set<std::vector<std::uint8_t>> now_public;
+  for (const auto& id : table_ids(chain, relay_category::broadcasted))
+    now_public.insert(key(id));
+  EXPECT_EQ(client, now_public);
+
+  // The RPC views: exactly the pool's transactions and their key images.
+  for (const bool sensitive : {false, true})
+  {
+    SCOPED_TRACE(sensitive);
+    const std::vector<crypto::hash> ids = table_ids(chain, sensitive ? relay_category::all : relay_category::broadcasted);
+    std::vector<std::string> expected_ids;
+    std::map<std::string, std::vector<std::string>> expected_images;
+    for (const auto& id : ids)
+    {
+      expected_ids.push_back(quex::hex_of(id));
+      for (const auto& k : key_images_of(w.txs.at(w.index_of.at(id))))
+        expected_images[quex::hex_of(k)].push_back(quex::hex_of(id));
+    }
+    std::sort(expected_ids.begin(), expected_ids.end());
+    std::vector<tx_info> infos;
+    std::vector<spent_key_image_info> images;
+    ASSERT_TRUE(pool->get_transactions_and_spent_keys_info(infos, images, sensitive));
+    std::vector<std::string> listed;
+    for (const auto& info : infos)
+      listed.push_back(info.id_hex);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected_ids);
+    std::map<std::string, std::vector<std::string>> listed_images;
+    for (const auto& info : images)
+      listed_images[info.key_image_hex] = info.tx_hashes_hex;
+    EXPECT_EQ(listed_images.size(), images.size());
+    EXPECT_EQ(listed_images, expected_images);
+    if (sensitive)
+      continue;
+    std::vector<rpc::tx_in_pool> txs;
+    rpc::key_images_with_tx_hashes spent;
+    ASSERT_TRUE(pool->get_pool_for_rpc(txs, spent));
+    listed.clear();
+    for (const auto& tx : txs)
+      listed.push_back(quex::hex_of(tx.tx_hash));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected_ids);
+    listed_images.clear();
+    for (const auto& s : spent)
+      for (const auto& id : s.second)
+        listed_images[quex::hex_of(s.first)].push_back(quex::hex_of(id));
+    EXPECT_EQ(listed_images, expected_images);
+  }
+
+  // The pool table is left empty for any later test on this chain.
+  LockedTXN batch(chain.get_db());
+  for (const auto& id : table_ids(chain, relay_category::all))
+    chain.remove_txpool_tx(id);
+  ASSERT_TRUE(batch.commit());
 }
