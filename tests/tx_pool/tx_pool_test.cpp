@@ -1719,6 +1719,7 @@ TEST_F(pool_test, relay_scan_returns_what_is_due_and_nothing_else)
 {
   const std::int64_t T = 1800000000;
   const std::int64_t never = -1;
+  const std::int64_t kept = std::numeric_limits<std::int64_t>::min();
   const struct
   {
     const char* name;
@@ -1728,6 +1729,8 @@ TEST_F(pool_test, relay_scan_returns_what_is_due_and_nothing_else)
     std::int64_t received, last;  // offsets from T; `never`: never relayed
     std::int64_t scan;
     bool returned;
+    std::int64_t stored_last = kept;  // offset from T after the scan; `kept`: unchanged
+    std::int64_t next_check = 120;    // offset from the scan
   } cases[] = {
       {"fee 0", relay_method::broadcast, 0, false, false, 0, 0, 100000, false},
       {"pruned", relay_method::broadcast, 1000, true, false, 0, 0, 100000, false},
@@ -1744,6 +1747,16 @@ TEST_F(pool_test, relay_scan_returns_what_is_due_and_nothing_else)
       {"block's 302,401 s old", relay_method::block, 1000, false, false, -302401, -20000, 0, false},
       // The clock was set back: young, not aged past every limit.
       {"received and relayed ahead of the clock", relay_method::broadcast, 1000, false, false, 20000, 20000, 0, true},
+      // Forward and stem transactions: the same skips; a stem one is due
+      // once its embargo is over and is then held back by the delay.
+      {"forward due, fee 0", relay_method::delayed, 0, false, false, 0, 10, 20, false},
+      {"forward due, pruned", relay_method::delayed, 1000, true, false, 0, 10, 20, false},
+      {"stem, embargo over, fee 0", relay_method::private_hop, 0, false, false, 0, 10, 20, false},
+      {"stem, embargo over, pruned", relay_method::private_hop, 1000, true, false, 0, 10, 20, false},
+      {"stem under embargo", relay_method::private_hop, 1000, false, false, 0, 39, 20, false, kept, 19},
+      {"stem, embargo just over", relay_method::private_hop, 1000, false, false, 0, 39, 39, true, 39 + 300},
+      {"stem, embargo long over", relay_method::private_hop, 1000, false, false, 0, 39, 1000, true, 1000 + 300},
+      {"block's never relayed", relay_method::block, 1000, false, false, 0, never, 100000, false},
   };
   for (const auto& c : cases)
   {
@@ -1765,11 +1778,14 @@ TEST_F(pool_test, relay_scan_returns_what_is_due_and_nothing_else)
       EXPECT_EQ(std::get<1>(txs[0]), tx_to_blob(w.t[0]));
       EXPECT_EQ(std::get<2>(txs[0]), c.method);
     }
+    EXPECT_EQ(stored(id_of(w.t[0])).last_relay_time,
+              c.stored_last == kept ? meta.last_relay_time : std::uint64_t(T + c.stored_last));
+    EXPECT_EQ(stored(id_of(w.t[0])).get_relay_method(), meta.get_relay_method()) << "a scan changes no method";
     // A second scan in the same second walks nothing.
     std::vector<tx_memory_pool::relayable_tx> again;
     EXPECT_FALSE(fresh.get_relayable_transactions(again));
     EXPECT_TRUE(again.empty());
-    EXPECT_EQ(pool_access::next_check(fresh), clock + 120);
+    EXPECT_EQ(pool_access::next_check(fresh), clock + c.next_check);
     TearDown();
   }
 }
@@ -2468,56 +2484,11 @@ TEST_F(pool_test, rpc_views_list_the_view_s_transactions_and_key_images)
 }
 
 // ---------------------------------------------------------------------------
-// Relay: the rows the scan and report tests above leave out
+// Relay: reports of the peer protocol, by method
 
-TEST_F(pool_test, relay_rows_by_method_for_scans_and_reports)
+TEST_F(pool_test, relay_reports_raise_methods_only_and_stem_reports_draw_embargoes)
 {
   const std::int64_t T = 1800000000;
-  const std::int64_t never = std::numeric_limits<std::int64_t>::min();
-  const std::int64_t same = never + 1;  // the stored time does not move
-  const struct
-  {
-    const char* name;
-    relay_method method;
-    std::uint64_t fee;
-    bool pruned;
-    std::int64_t last;  // offset from T (received at T); `never`: never relayed
-    std::int64_t scan;
-    bool returned;
-    std::int64_t stored_last;  // offset from T after the scan, or `same`
-    std::int64_t next_check;   // offset from T
-  } scans[] = {
-      {"forward due, fee 0", relay_method::delayed, 0, false, 10, 20, false, same, 140},
-      {"forward due, pruned", relay_method::delayed, 1000, true, 10, 20, false, same, 140},
-      {"stem, embargo over, fee 0", relay_method::private_hop, 0, false, 10, 20, false, same, 140},
-      {"stem, embargo over, pruned", relay_method::private_hop, 1000, true, 10, 20, false, same, 140},
-      {"stem under embargo", relay_method::private_hop, 1000, false, 39, 20, false, same, 39},
-      {"stem, embargo just over", relay_method::private_hop, 1000, false, 39, 39, true, 39 + 300, 39 + 120},
-      {"stem, embargo long over", relay_method::private_hop, 1000, false, 39, 1000, true, 1000 + 300, 1120},
-      {"block's never relayed", relay_method::block, 1000, false, never, 100000, false, same, 100120},
-      {"fluff never relayed", relay_method::broadcast, 1000, false, never, 100000, false, same, 100120},
-  };
-  for (const auto& c : scans)
-  {
-    SCOPED_TRACE(c.name);
-    txpool_tx_meta_t meta = record(c.fee, 1000, T, c.method);
-    meta.last_relay_time = c.last == never ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(T + c.last);
-    meta.is_pruned = c.pruned;
-    plant(chain, w.t[0], meta);
-    clock = T + c.scan;
-    tx_memory_pool fresh(chain, [this] { return clock; }, [this] { return rng(); });
-    std::vector<tx_memory_pool::relayable_tx> txs;
-    ASSERT_TRUE(fresh.get_relayable_transactions(txs));
-    ASSERT_EQ(txs.size(), c.returned ? 1u : 0u);
-    if (c.returned)
-      EXPECT_EQ(std::get<2>(txs[0]), c.method);
-    EXPECT_EQ(stored(id_of(w.t[0])).last_relay_time,
-              c.stored_last == same ? meta.last_relay_time : std::uint64_t(T + c.stored_last));
-    EXPECT_EQ(stored(id_of(w.t[0])).get_relay_method(), c.method) << "the scan changes no method";
-    EXPECT_EQ(pool_access::next_check(fresh), T + c.next_check);
-    TearDown();
-  }
-
   // Reports of the peer protocol: methods are only raised.
   const struct
   {
