@@ -52,6 +52,7 @@
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_core/pow_seed_source.h"
 #include "rpc/core_rpc_server_commands_defs.h"
+#include "rpc/peer_protocol_records.h"
 #include "rolling_median.h"
 #include "span.h"
 
@@ -412,6 +413,74 @@ namespace quillstone
     bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
                                    std::uint32_t& threshold, std::uint64_t& earliest_height,
                                    std::uint8_t& voting) const;
+
+    // Synchronisation: blocks and transactions read back, the supplement
+    // for a peer's short history, and pruning (blockchain_retrieval.cpp,
+    // blockchain_supplement.cpp, blockchain_prune.cpp). Every read takes
+    // the chain lock for its whole run, appends to its out-lists and lists
+    // asked-for ids it does not hold as missed; room reserved for a list of
+    // asked-for ids is capped at max_ids_per_answer, whatever the count.
+    static constexpr std::size_t max_ids_per_answer = 10000;
+    using block_entry = std::pair<blobdata, block>;
+    // (id, pruned blob, prunable hash or zero for version 1, prunable blob
+    // or empty when no longer held).
+    using split_tx_entry = std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>;
+    // ((block blob, miner transaction hash or zero), (id, blob) of each
+    // other transaction in block order).
+    using supplement_entry =
+        std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>;
+    // Main-chain blocks from `start_height`, at most `count`, stopping at
+    // the top; false when the start is not below the height or a stored
+    // block does not parse. The second form adds the blobs of the blocks'
+    // transactions, flat in block order, and is false when one is missing.
+    bool get_blocks(std::uint64_t start_height, std::size_t count, std::vector<block_entry>& blocks) const;
+    bool get_blocks(std::uint64_t start_height, std::size_t count, std::vector<block_entry>& blocks,
+                    std::vector<blobdata>& txs) const;
+    // By id; false only on a database error.
+    template <class ids_t, class blocks_t, class missed_t>
+    bool get_blocks(const ids_t& block_ids, blocks_t& blocks, missed_t& missed) const;
+    // Pruned: the pruned part (version 2 and later) with its prunable hash
+    // in the entry form; a version-1 transaction always whole with a zero
+    // hash. False only on a database error.
+    bool get_transactions_blobs(const std::vector<crypto::hash>& ids, std::vector<blobdata>& txs,
+                                std::vector<crypto::hash>& missed, bool pruned = false) const;
+    bool get_transactions_blobs(const std::vector<crypto::hash>& ids, std::vector<tx_blob_entry>& txs,
+                                std::vector<crypto::hash>& missed, bool pruned = false) const;
+    template <class ids_t, class txs_t, class missed_t>
+    bool get_transactions(const ids_t& ids, txs_t& txs, missed_t& missed, bool pruned = false) const;
+    template <class ids_t, class txs_t, class missed_t>
+    bool get_split_transactions_blobs(const ids_t& ids, txs_t& txs, missed_t& missed) const;
+    // A peer's objects request: found blocks in request order, missing
+    // block ids in missed_ids; false (entries so far kept) when a found
+    // block lacks transactions, whose ids then join missed_ids.
+    bool handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request& arg,
+                            NOTIFY_RESPONSE_GET_OBJECTS::request& rsp);
+    // The supplement for a peer's short history (newest id first, genesis
+    // last). The split height is that of the newest listed id the main
+    // chain holds; false for an empty history, another genesis block, or no
+    // id found. The id list starts at the split height, holds at most
+    // max_ids_per_answer ids (weights too when `weights` is given) and,
+    // clipped, ends where this node's next pruned stripe begins.
+    bool find_blockchain_supplement(const std::list<crypto::hash>& history, std::uint64_t& split_height) const;
+    bool find_blockchain_supplement(const std::list<crypto::hash>& history, std::vector<crypto::hash>& ids,
+                                    std::vector<std::uint64_t>* weights, std::uint64_t& start_height,
+                                    std::uint64_t& chain_height, bool clip_pruned) const;
+    bool find_blockchain_supplement(const std::list<crypto::hash>& history, bool clip_pruned,
+                                    NOTIFY_RESPONSE_CHAIN_ENTRY::request& resp) const;
+    // Whole blocks from `req_start_height` (0: from the split height): at
+    // most `max_blocks`, stopping once `max_txs` transactions or
+    // max_supplement_bytes are gathered, but never fewer than
+    // min_supplement_blocks while the chain has them.
+    static constexpr std::size_t min_supplement_blocks = 3;
+    static constexpr std::size_t max_supplement_bytes = 104857600;
+    bool find_blockchain_supplement(std::uint64_t req_start_height, const std::list<crypto::hash>& history,
+                                    std::vector<supplement_entry>& blocks, std::uint64_t& chain_height,
+                                    std::uint64_t& start_height, bool pruned, bool get_miner_tx_hash,
+                                    std::size_t max_blocks, std::size_t max_txs) const;
+    // The database's pruning under the pool lock, then the chain lock.
+    bool prune_blockchain(std::uint32_t pruning_seed = 0);
+    bool update_blockchain_pruning();
+    bool check_blockchain_pruning();
 
     // Settings and small accessors.
     void set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,
