@@ -95,6 +95,7 @@ namespace blockchain_sync_test
     std::optional<std::uint32_t> seed;
     std::uint64_t extra = 0;
     bool fail_prune = false;
+    bool fail_block_lookup = false;  // block_exists throws
     struct blocks_from_args
     {
       std::size_t min_blocks, max_blocks, max_txs, max_bytes;
@@ -124,6 +125,12 @@ namespace blockchain_sync_test
     {
       return h >= stored_height() && h < height() ? difficulty_type(h) << 64 | 5
                                                   : BlockchainLMDB::get_block_cumulative_difficulty(h);
+    }
+    bool block_exists(const crypto::hash& h, std::uint64_t* height = nullptr) const override
+    {
+      if (fail_block_lookup)
+        throw DB_ERROR("planted lookup failure");
+      return BlockchainLMDB::block_exists(h, height);
     }
     std::uint32_t get_blockchain_pruning_seed() const override
     {
@@ -284,6 +291,19 @@ namespace blockchain_sync_test
     ASSERT_TRUE(n.chain.get_transactions_blobs(many, no_txs, missed_txs));
     EXPECT_EQ(missed_txs.size(), many.size());
     EXPECT_LE(no_txs.capacity(), Blockchain::max_ids_per_answer);
+
+    // A database error fails the look-up; the objects answer serves what it
+    // gathered before it, here nothing.
+    n.db->fail_block_lookup = true;
+    blocks.clear();
+    EXPECT_FALSE(n.chain.get_blocks(ids, blocks, missed));
+    NOTIFY_REQUEST_GET_OBJECTS::request req;
+    req.blocks = ids;
+    NOTIFY_RESPONSE_GET_OBJECTS::request rsp;
+    EXPECT_TRUE(n.chain.handle_get_objects(req, rsp));
+    EXPECT_TRUE(rsp.blocks.empty());
+    EXPECT_TRUE(rsp.missed_ids.empty());
+    EXPECT_EQ(rsp.current_blockchain_height, source_height);
   }
 
   TEST(chain_sync_retrieval, transactions_whole_pruned_and_split_by_version)
@@ -466,6 +486,12 @@ namespace blockchain_sync_test
     }
     kavrel_test::log_capture log("blockchain:DEBUG,net.p2p:ERROR");
     std::uint64_t split = 0;
+    n.db->fail_block_lookup = true;
+    EXPECT_FALSE(n.chain.find_blockchain_supplement(history_of({s.block(50).hash, genesis}), split));
+    EXPECT_TRUE(log.has("Non-critical error trying to find block by hash in BlockchainDB, hash: " +
+                        quex::hex_for_log(s.block(50).hash)))
+        << log.all_text();
+    n.db->fail_block_lookup = false;
     ASSERT_FALSE(n.chain.find_blockchain_supplement(history_of({s.block(50).hash, unknown_id(7)}), split));
     EXPECT_TRUE(log.has("Client sent wrong NOTIFY_REQUEST_CHAIN: genesis block mismatch: \nid: " +
                         quex::hex_for_log(unknown_id(7)) + ", \nexpected: " + quex::hex_for_log(genesis) +
