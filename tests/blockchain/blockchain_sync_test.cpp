@@ -3,7 +3,7 @@
 // split, the answer to an objects request (also on a pruned node that lacks
 // a block's transactions), the split point and supplements for a short
 // history within their bounds, a second chain catching up from its short
-// history, and the pruning entry points with their lock order. The node
+// history, and the pruning entry points. The node
 // fixture's chain (85 blocks, three transfers) is built once and replayed
 // into a database that can lose chosen data, report a pruning seed and
 // pretend to hold a chain taller than the one stored.
@@ -11,11 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <limits>
 #include <list>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
 #include "chain_fixtures.h"
@@ -720,7 +721,7 @@ namespace blockchain_sync_test
 
   // ------------------------------------------------------------ pruning
 
-  TEST(chain_sync_pruning, entry_points_take_the_pool_lock_first_and_release_both)
+  TEST(chain_sync_pruning, entry_points_answer_for_the_database_and_release_both_locks_on_a_throw)
   {
     sync_node n;
     EXPECT_TRUE(n.chain.prune_blockchain(tools::make_pruning_seed(3, 3)));
@@ -729,12 +730,19 @@ namespace blockchain_sync_test
     EXPECT_TRUE(n.chain.check_blockchain_pruning());
 
     const auto free_elsewhere = [&n] {
-      // Both locks can be taken by another thread.
-      return std::async(std::launch::async, [&n] {
-               std::lock_guard<kavrel_test::recording_pool> p(n.pool);
-               std::lock_guard<Blockchain> c(n.chain);
-               return true;
-             }).wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      // Both locks can be taken by another thread. One left held would keep
+      // that thread waiting for good: stop the program rather than hang.
+      auto taken = std::async(std::launch::async, [&n] {
+        std::lock_guard<kavrel_test::recording_pool> p(n.pool);
+        std::lock_guard<Blockchain> c(n.chain);
+        return true;
+      });
+      if (taken.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      {
+        std::fprintf(stderr, "a lock is still held after the pruning call\n");
+        std::abort();
+      }
+      return taken.get();
     };
 
     // A seed the database refuses, and a planted failure: the exception
@@ -745,26 +753,5 @@ namespace blockchain_sync_test
     EXPECT_THROW(n.chain.prune_blockchain(tools::make_pruning_seed(1, 3)), DB_ERROR);
     EXPECT_TRUE(free_elsewhere());
     n.db->fail_prune = false;
-
-    // While another thread holds the pool, the call waits for it without
-    // holding the chain lock meanwhile.
-    std::promise<void> held, release;
-    std::thread holder([&] {
-      std::lock_guard<kavrel_test::recording_pool> p(n.pool);
-      held.set_value();
-      release.get_future().wait();
-    });
-    held.get_future().wait();
-    auto check = std::async(std::launch::async, [&n] { return n.chain.check_blockchain_pruning(); });
-    EXPECT_EQ(check.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    EXPECT_EQ(std::async(std::launch::async, [&n] {
-                std::lock_guard<Blockchain> c(n.chain);
-                return true;
-              }).wait_for(std::chrono::seconds(10)),
-              std::future_status::ready);
-    release.set_value();
-    holder.join();
-    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_TRUE(check.get());
   }
 }

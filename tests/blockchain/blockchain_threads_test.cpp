@@ -5,12 +5,15 @@
 // each as a pending batch first) and pops them again. Version-1
 // transactions' ring signatures checked on the compute pool's workers, and
 // one at a time on a pool of one slot. The pool behind the chain with
-// submitters, a reader and blocks that take and give back.
+// submitters, a reader and blocks that take and give back. Pruning waits
+// for the pool lock before it takes the chain's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <unordered_set>
 #include <thread>
@@ -273,6 +276,42 @@ namespace blockchain_threads_test
 
   // Ring signatures of every input verified on the pool's workers while
   // the next inputs' rings are read, joined once.
+  TEST(chain_threads, pruning_waits_for_the_pool_lock_before_the_chain_lock)
+  {
+    coinbase_chain src(5);
+    kavrel_test::lmdb_dir dir;
+    src.write(dir.path(), 5, v16_forks().list);
+    open_chain n(dir.path(), v16_forks());
+    ASSERT_TRUE(n.ready);
+
+    // While another thread holds the pool, the call waits for it without
+    // holding the chain lock meanwhile.
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      std::lock_guard<kavrel_test::recording_pool> p(n.pool);
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto check = std::async(std::launch::async, [&n] { return n.chain.check_blockchain_pruning(); });
+    EXPECT_EQ(check.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    auto chain_taken = std::async(std::launch::async, [&n] {
+      std::lock_guard<Blockchain> c(n.chain);
+      return true;
+    });
+    if (chain_taken.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+      // The waiting call holds the chain lock: the order is broken, and
+      // this thread would wait for good.
+      std::fprintf(stderr, "pruning took the chain lock before the pool's\n");
+      std::abort();
+    }
+    release.set_value();
+    holder.join();
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(check.get());
+  }
+
   TEST(chain_inputs, version_one_rings_on_the_compute_pool)
   {
     ASSERT_GE(tools::threadpool::getInstanceForCompute().get_max_concurrency(), 2u);
