@@ -324,11 +324,17 @@ namespace quillstone
     // and for the end of a rollback.
     void sync_memory_with_db(const std::vector<crypto::hash>& mined = {});
 
-    // Block addition; the entry that routes a block is not part of this
-    // build, so it refuses every block (std::logic_error) rather than store
-    // one it did not route.
+    // The entry of every block (blockchain_add.cpp): under the pool lock
+    // and then the chain lock, a known block (main chain, alternative or
+    // invalid) is refused with m_already_exists, a block on the top goes to
+    // the main chain, any other to the alternative-block handling. A
+    // standard exception from below refuses the block with
+    // m_verification_failed, both locks released.
     bool add_new_block(const block& bl, block_verification_context& bvc);
     bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
+    // Takes the listed transactions out of the pool (pool lock only); false
+    // when one the pool held could not be taken.
+    bool flush_txes_from_pool(const std::vector<crypto::hash>& txids);
 
     // Alternative chains (blockchain_alt_chain.cpp); the caller holds the
     // chain lock. The chain of stored alternative blocks ending with
@@ -342,6 +348,23 @@ namespace quillstone
     // that block (only its height is read); 0 on failure.
     difficulty_type get_next_difficulty_for_alternative_chain(const alt_chain_list& alt_chain,
                                                               const block_extended_info& bei) const;
+
+    // A block whose parent is not the top (blockchain_alt_block.cpp):
+    // refused, recorded as an orphan, stored as an alternative block, or
+    // stored and its chain made the main chain when it is heavier or holds
+    // a checkpoint. The supplement's transactions go to the pool.
+    bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
+                                  pool_supplement& extra_block_txs);
+
+    // Chain switching (blockchain_switch.cpp), under the chain lock
+    // throughout. The main chain is popped to the split and `alt_chain`
+    // added in full; the popped blocks are then kept as alternative blocks
+    // unless `discard_disconnected_chain`. A block that fails, or a database
+    // error on the way, puts the old chain back and answers false.
+    bool switch_to_alternative_blockchain(alt_chain_list& alt_chain, bool discard_disconnected_chain);
+    // Pops the main chain down to `rollback_height` and adds `original_chain`
+    // (ascending) again; true at once when the chain is already lower.
+    bool rollback_blockchain_switching(std::list<block>& original_chain, std::uint64_t rollback_height);
 
     // A block whose parent is the top, fully checked and stored as the new
     // top (blockchain_add_main.cpp): true exactly when stored, with
@@ -484,6 +507,12 @@ namespace quillstone
     // blocks. The caller holds the chain lock.
     void remember_alt_chain(const crypto::hash& tip, const alt_chain_list& chain) const;
     void forget_alt_chain() const;
+    // The seed of the proof-of-work hash of a block at `height` on top of
+    // `alt_chain`: on the branch when the branch reaches down to the seed
+    // height, else on the main chain.
+    crypto::hash alt_block_seed_hash(const alt_chain_list& alt_chain, std::uint64_t height) const;
+    // Puts the chain popped by a switch back after a database error.
+    void restore_after_failed_switch(std::list<block>& disconnected, std::uint64_t split_height);
     // The fee estimates' reward for `median`, or the high placeholder.
     std::uint64_t reward_for_fee_estimate(std::uint64_t median, std::uint8_t version) const;
     // The weights of the last (window - grace) blocks, then `grace_blocks`
