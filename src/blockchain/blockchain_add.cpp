@@ -21,18 +21,6 @@
 
 namespace quillstone
 {
-  namespace
-  {
-    struct entry_pool_lock
-    {
-      const chain_pool_link& pool;
-      explicit entry_pool_lock(const chain_pool_link& p) : pool(p) { pool.lock(); }
-      ~entry_pool_lock() { pool.unlock(); }
-      entry_pool_lock(const entry_pool_lock&) = delete;
-      entry_pool_lock& operator=(const entry_pool_lock&) = delete;
-    };
-  }
-
   bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc)
   {
     pool_supplement none;
@@ -51,7 +39,7 @@ namespace quillstone
         bvc.m_verification_failed = true;
         return false;
       }
-      entry_pool_lock pool_lock(m_tx_pool);
+      std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
       quex::debug::sleep_before_nested_lock();
       std::lock_guard<quex::critical_section> lock(m_chain_lock);
       std::optional<chain_detail::block_read_guard> rtxn;
@@ -81,7 +69,7 @@ namespace quillstone
 
   bool Blockchain::flush_txes_from_pool(const std::vector<crypto::hash>& txids)
   {
-    entry_pool_lock pool_lock(m_tx_pool);
+    std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
     bool res = true;
     for (const crypto::hash& txid : txids)
     {

@@ -46,16 +46,6 @@ namespace quillstone
       const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
       return b > top - a ? top : a + b;
     }
-
-    // The pool's lock for the rest of a scope; taken again when held.
-    struct alt_pool_lock
-    {
-      const chain_pool_link& pool;
-      explicit alt_pool_lock(const chain_pool_link& p) : pool(p) { pool.lock(); }
-      ~alt_pool_lock() { pool.unlock(); }
-      alt_pool_lock(const alt_pool_lock&) = delete;
-      alt_pool_lock& operator=(const alt_pool_lock&) = delete;
-    };
   }
 
   crypto::hash Blockchain::alt_block_seed_hash(const alt_chain_list& alt_chain, std::uint64_t height) const
@@ -211,7 +201,7 @@ namespace quillstone
       }
     }
 
-    alt_pool_lock pool_lock(m_tx_pool);
+    std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
     for (auto& entry : extra_block_txs.txs_by_txid)
     {
       const crypto::hash& txid = entry.first;
@@ -293,18 +283,22 @@ namespace quillstone
     alt_chain.push_back(bei);
     remember_alt_chain(id, alt_chain);
 
+    const auto switch_and_judge = [&](bool discard_disconnected) {
+      const bool switched = switch_to_alternative_blockchain(alt_chain, discard_disconnected);
+      if (switched)
+        bvc.m_added_to_main_chain = true;
+      else
+        bvc.m_verification_failed = true;
+      return switched;
+    };
+
     if (is_a_checkpoint)
     {
       MCLOG_GREEN(el::Level::Info, "global",
                   "###### REORGANIZE on height: " << alt_chain.front()->height << " of " << m_db->height() - 1
                                                   << ", checkpoint is found in alternative chain on height "
                                                   << new_height);
-      const bool switched = switch_to_alternative_blockchain(alt_chain, true);
-      if (switched)
-        bvc.m_added_to_main_chain = true;
-      else
-        bvc.m_verification_failed = true;
-      return switched;
+      return switch_and_judge(true);
     }
     if (main_cumulative_difficulty < bei->cumulative_difficulty)
     {
@@ -314,12 +308,7 @@ namespace quillstone
                       << m_db->get_block_cumulative_difficulty(m_db->height() - 1) << std::endl
                       << " alternative blockchain size: " << alt_chain.size() << " with cum_difficulty "
                       << bei->cumulative_difficulty);
-      const bool switched = switch_to_alternative_blockchain(alt_chain, false);
-      if (switched)
-        bvc.m_added_to_main_chain = true;
-      else
-        bvc.m_verification_failed = true;
-      return switched;
+      return switch_and_judge(false);
     }
     MCLOG_COLOR(el::Level::Info, "global", el::ConsoleColor::Blue,
                 "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT " << new_height << std::endl

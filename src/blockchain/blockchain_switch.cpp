@@ -71,11 +71,42 @@ namespace quillstone
     forget_alt_chain();
     const std::uint64_t old_height = m_db->height();
     std::list<block> disconnected;
+
+    // The pops go in one write batch when none is open: a failure among
+    // them leaves the database as it was, and memory follows it back as
+    // after a failed pop_blocks.
+    {
+      const bool own_batch = m_db->batch_start(0, 0);
+      std::vector<crypto::hash> returned;
+      try
+      {
+        while (m_db->top_block_hash() != split_parent)
+        {
+          MTRACE("Blockchain::pop_block_from_blockchain");
+          disconnected.push_front(pop_one_block(&returned));
+        }
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("Switching to the alternative chain failed while popping, restoring the main chain: " << e.what());
+        if (own_batch)
+        {
+          m_db->batch_abort();
+          sync_memory_with_db(returned);
+        }
+        else
+        {
+          restore_after_failed_switch(disconnected, old_height - disconnected.size());
+        }
+        return false;
+      }
+      if (own_batch)
+        m_db->batch_stop();
+    }
+
     std::uint64_t split_height = 0;
     try
     {
-      while (m_db->top_block_hash() != split_parent)
-        disconnected.push_front(pop_block_from_blockchain());
       update_weight_limit_in_own_txn();
       split_height = m_db->height();
 
@@ -101,19 +132,34 @@ namespace quillstone
       return false;
     }
 
-    if (!discard_disconnected_chain)
+    // The store's changes in one write batch when none is open.
     {
-      for (const block& old : disconnected)
+      const bool own_batch = m_db->batch_start(0, 0);
+      try
       {
-        block_verification_context bvc{};
-        pool_supplement none;
-        const crypto::hash old_id = switch_block_id(old);
-        if (!handle_alternative_block(old, old_id, bvc, none))
-          MERROR("Failed to push ex-main chain blocks to alternative chain " << quex::hex_for_log(old_id));
+        if (!discard_disconnected_chain)
+        {
+          for (const block& old : disconnected)
+          {
+            block_verification_context bvc{};
+            pool_supplement none;
+            const crypto::hash old_id = switch_block_id(old);
+            if (!handle_alternative_block(old, old_id, bvc, none))
+              MERROR("Failed to push ex-main chain blocks to alternative chain " << quex::hex_for_log(old_id));
+          }
+        }
+        remove_alt_blocks_from(*m_db, alt_chain, 0);
       }
+      catch (...)
+      {
+        forget_alt_chain();
+        if (own_batch)
+          m_db->batch_abort();
+        throw;
+      }
+      if (own_batch)
+        m_db->batch_stop();
     }
-
-    remove_alt_blocks_from(*m_db, alt_chain, 0);
     forget_alt_chain();
     m_hard_fork->reorganize_from_chain_height(split_height);
 

@@ -35,8 +35,9 @@ namespace blockchain_alt_test
 
   crypto::hash zero_pow(const block&, std::uint64_t) { return crypto::hash{}; }
 
-  // The real database with a count of its block look-ups and one planted
-  // failure: the next read of the coin total at `fail_height` throws.
+  // The real database with a count of its block look-ups and planted
+  // failures: the next read of the coin total at `fail_height` throws, and
+  // the `fail_pop_at`-th pop from now throws before it changes anything.
   class counting_db : public BlockchainLMDB
   {
   public:
@@ -44,6 +45,15 @@ namespace blockchain_alt_test
     mutable std::atomic<std::size_t> main_lookups{0};
     mutable std::atomic<bool> fail_armed{false};
     std::uint64_t fail_height = 0;
+    std::atomic<int> fail_pop_at{0};
+
+    using BlockchainLMDB::pop_block;
+    void pop_block(block& blk, std::vector<transaction>& txs) override
+    {
+      if (fail_pop_at && --fail_pop_at == 0)
+        throw DB_ERROR("planted pop failure");
+      BlockchainLMDB::pop_block(blk, txs);
+    }
 
     bool get_alt_block(const crypto::hash& id, alt_block_data_t* data, blobdata* blob) override
     {
@@ -358,33 +368,31 @@ namespace blockchain_alt_test
         cd.push_back(b[i]->cumulative_difficulty);
       }
     };
+    const struct
     {
-      SCOPED_TRACE("736 entries: the newest 735, no main-chain block");
-      const auto branch = branch_of(736, 40);
-      bei.height = 776;
+      const char* name;
+      std::size_t entries;
+      std::uint64_t first_height;
+      std::size_t first_used;  // the first branch entry in the window
+      bool main_block_49;       // main block 49 leads the window
+    } windows[] = {
+        {"736 entries: the newest 735, no main-chain block", 736, 40, 1, false},
+        {"734 entries from height 50: main block 49 first", 734, 50, 0, true},
+        {"734 entries from height 1: the branch alone", 734, 1, 0, false},
+    };
+    for (const auto& k : windows)
+    {
+      SCOPED_TRACE(k.name);
+      const auto branch = branch_of(k.entries, k.first_height);
+      bei.height = k.first_height + k.entries;
       std::vector<std::uint64_t> ts;
       std::vector<difficulty_type> cd;
-      entries(branch, 1, ts, cd);
-      EXPECT_EQ(chain.get_next_difficulty_for_alternative_chain(branch, bei),
-                chain_test::python_next_difficulty(ts, cd, 120));
-    }
-    {
-      SCOPED_TRACE("734 entries from height 50: main block 49 first");
-      const auto branch = branch_of(734, 50);
-      bei.height = 784;
-      std::vector<std::uint64_t> ts{main_ts[49]};
-      std::vector<difficulty_type> cd{main_cd[49]};
-      entries(branch, 0, ts, cd);
-      EXPECT_EQ(chain.get_next_difficulty_for_alternative_chain(branch, bei),
-                chain_test::python_next_difficulty(ts, cd, 120));
-    }
-    {
-      SCOPED_TRACE("734 entries from height 1: the branch alone");
-      const auto branch = branch_of(734, 1);
-      bei.height = 735;
-      std::vector<std::uint64_t> ts;
-      std::vector<difficulty_type> cd;
-      entries(branch, 0, ts, cd);
+      if (k.main_block_49)
+      {
+        ts.push_back(main_ts[49]);
+        cd.push_back(main_cd[49]);
+      }
+      entries(branch, k.first_used, ts, cd);
       EXPECT_EQ(chain.get_next_difficulty_for_alternative_chain(branch, bei),
                 chain_test::python_next_difficulty(ts, cd, 120));
     }
@@ -689,16 +697,28 @@ namespace blockchain_alt_test
     EXPECT_EQ(second, first);
   }
 
-  // A database error in the middle of a switch (the second branch block's
-  // addition reads a coin total that fails): the old chain comes back
+  // A database error in the middle of a switch: the old chain comes back
   // whole, the popped blocks stored again, with the caches, the fork state
-  // and the pool as they were; the switch answers false. Through a heavier
-  // block (the old blocks to be kept) and with the drop flag.
+  // and the pool as they were; the switch answers false. The second branch
+  // block's addition reads a coin total that fails, through a heavier block
+  // (the old blocks to be kept) and with the drop flag; or the second pop
+  // fails.
   TEST(chain_switch, a_database_error_during_a_switch_puts_the_old_chain_back)
   {
-    for (const bool drop : {false, true})
+    const struct
     {
-      SCOPED_TRACE(drop ? "drop flag" : "heavier branch");
+      const char* name;
+      bool drop, in_pops;
+      const char* restored;
+    } cases[] = {
+        {"adding the branch, heavier branch", false, false, "Rollback to height 80 was successful."},
+        {"adding the branch, drop flag", true, false, "Rollback to height 80 was successful."},
+        {"popping the old blocks", false, true, "failed while popping, restoring the main chain: "},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      const bool drop = k.drop;
       alt_node c(80, 0);
       Blockchain& chain = c.chain();
       const transaction t_old = c.transfer(0), t_waiting = c.transfer(2);
@@ -734,8 +754,15 @@ namespace blockchain_alt_test
       const auto pool = c.pool_ids();
       ASSERT_EQ(pool, std::unordered_set<crypto::hash>{get_transaction_hash(t_waiting)});
 
-      c.db->fail_height = 80;
-      c.db->fail_armed = true;
+      if (k.in_pops)
+      {
+        c.db->fail_pop_at = 2;
+      }
+      else
+      {
+        c.db->fail_height = 80;
+        c.db->fail_armed = true;
+      }
       kavrel_test::log_capture log("blockchain:INFO,verify:ERROR");
       block_verification_context bvc{};
       bool result;
@@ -756,9 +783,10 @@ namespace blockchain_alt_test
         EXPECT_FALSE(bvc.m_added_to_main_chain);
       }
       EXPECT_FALSE(result);
-      EXPECT_FALSE(c.db->fail_armed) << "the planted failure was hit";
-      EXPECT_EQ(log.count("planted read failure"), 1u) << log.all_text();
-      EXPECT_EQ(log.count("Rollback to height 80 was successful."), 1u) << log.all_text();
+      EXPECT_FALSE(c.db->fail_armed || c.db->fail_pop_at) << "the planted failure was hit";
+      EXPECT_EQ(log.count(k.in_pops ? "Error popping block from blockchain: planted pop failure" : "restoring the main chain: planted read failure"), 1u)
+          << log.all_text();
+      EXPECT_EQ(log.count(k.restored), 1u) << log.all_text();
 
       EXPECT_EQ(c.main_hashes(), hashes);
       for (const built_block& b : old)
