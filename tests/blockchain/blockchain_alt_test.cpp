@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "chain_fixtures.h"
+#include "common/notify.h"
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"
 #include "log_capture.h"
+#include "probe_report.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_hashing.h"
 
@@ -676,9 +678,14 @@ namespace blockchain_alt_test
     EXPECT_FALSE(c.db->block_exists(old_top.hash));
   }
 
-  TEST(chain_switch, a_two_block_switch_tells_each_block_listener_four_times)
+  // The reorganisation command gets the split height, the new height, the
+  // blocks added and the blocks taken off, as decimal arguments.
+  TEST(chain_switch, a_two_block_switch_tells_each_block_listener_four_times_and_runs_the_command)
   {
     alt_node c(20);
+    kavrel_test::temp_dir dir;
+    const std::string probe = ARGV_PROBE, out = dir.file("reorg");
+    c.chain().set_reorg_notify(std::make_shared<tools::Notify>((probe + " " + out + " %s %h %n %d").c_str()));
     std::vector<std::uint64_t> first, second;
     c.chain().add_block_notify([&](std::uint64_t h, quex::span<const block> b) {
       EXPECT_EQ(b.size(), 1u);
@@ -695,6 +702,9 @@ namespace blockchain_alt_test
     ASSERT_TRUE(bvc.m_added_to_main_chain);
     EXPECT_EQ(first, (std::vector<std::uint64_t>{19, 20, 19, 20}));
     EXPECT_EQ(second, first);
+    const auto report = kavrel_test::read_probe_report(out);
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ(report.args, (std::vector<std::string>{probe, out, "19", "21", "2", "1"}));
   }
 
   // A database error in the middle of a switch: the old chain comes back
