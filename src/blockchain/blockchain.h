@@ -160,6 +160,11 @@ namespace quillstone
       std::uint64_t already_generated_coins = 0;
     };
 
+    // An alternative chain, oldest block first. The entries are shared
+    // with the chain's memory of the chain it extended last and are never
+    // changed once made, so a copy of the list costs one pointer per block.
+    using alt_chain_list = std::vector<std::shared_ptr<const block_extended_info>>;
+
     using block_notify_t = boost::function<void(std::uint64_t, quex::span<const block>)>;
     using miner_notify_t =
         boost::function<void(std::uint8_t, std::uint64_t, const crypto::hash&, const crypto::hash&, difficulty_type,
@@ -323,17 +328,55 @@ namespace quillstone
     bool reset_and_set_genesis_block(const block& b);
     void invalidate_block_template_cache();
     // Brings every cache that follows the top back to what the database
-    // holds: the fork state reorganised at the stored height, the pool told
-    // the stored top, the difficulty, template and precomputed caches
-    // reset, the weight limit recomputed. For a change of the top that
-    // failed after its database writes were aborted.
-    void sync_memory_with_db();
+    // holds: the transactions of `mined` that the chain holds taken out of
+    // the pool, the fork state reorganised at the stored height, the pool
+    // told the stored top, the difficulty, template, precomputed and
+    // alternative-chain caches reset, the weight limit recomputed. For a
+    // change of the top that failed after its database writes were aborted,
+    // and for the end of a rollback.
+    void sync_memory_with_db(const std::vector<crypto::hash>& mined = {});
 
-    // Block addition; the entry that routes a block is not part of this
-    // build, so it refuses every block (std::logic_error) rather than store
-    // one it did not route.
+    // The entry of every block (blockchain_add.cpp): under the pool lock
+    // and then the chain lock, a known block (main chain, alternative or
+    // invalid) is refused with m_already_exists, a block on the top goes to
+    // the main chain, any other to the alternative-block handling. A
+    // standard exception from below refuses the block with
+    // m_verification_failed, both locks released.
     bool add_new_block(const block& bl, block_verification_context& bvc);
     bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
+    // Takes the listed transactions out of the pool (pool lock only); false
+    // when one the pool held could not be taken.
+    bool flush_txes_from_pool(const std::vector<crypto::hash>& txids);
+
+    // Alternative chains (blockchain_alt_chain.cpp); the caller holds the
+    // chain lock. The chain of stored alternative blocks ending with
+    // `prev_id` (empty when it is a main-chain block), checked to attach to
+    // the main chain, and the timestamp window for its next block: the
+    // chain's timestamps newest first, then main-chain ones below the split
+    // up to the window's size. `bvc` is neither read nor changed.
+    bool build_alt_chain(const crypto::hash& prev_id, alt_chain_list& alt_chain, std::vector<std::uint64_t>& timestamps,
+                         block_verification_context& bvc) const;
+    // The difficulty the next block of `alt_chain` must meet, `bei` being
+    // that block (only its height is read); 0 on failure.
+    difficulty_type get_next_difficulty_for_alternative_chain(const alt_chain_list& alt_chain,
+                                                              const block_extended_info& bei) const;
+
+    // A block whose parent is not the top (blockchain_alt_block.cpp):
+    // refused, recorded as an orphan, stored as an alternative block, or
+    // stored and its chain made the main chain when it is heavier or holds
+    // a checkpoint. The supplement's transactions go to the pool.
+    bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
+                                  pool_supplement& extra_block_txs);
+
+    // Chain switching (blockchain_switch.cpp), under the chain lock
+    // throughout. The main chain is popped to the split and `alt_chain`
+    // added in full; the popped blocks are then kept as alternative blocks
+    // unless `discard_disconnected_chain`. A block that fails, or a database
+    // error on the way, puts the old chain back and answers false.
+    bool switch_to_alternative_blockchain(alt_chain_list& alt_chain, bool discard_disconnected_chain);
+    // Pops the main chain down to `rollback_height` and adds `original_chain`
+    // (ascending) again; true at once when the chain is already lower.
+    bool rollback_blockchain_switching(std::list<block>& original_chain, std::uint64_t rollback_height);
 
     // A block whose parent is the top, fully checked and stored as the new
     // top (blockchain_add_main.cpp): true exactly when stored, with
@@ -536,8 +579,20 @@ namespace quillstone
     // One block's pop under the chain lock; `returned` collects the hashes
     // of the transactions the pool accepted back.
     block pop_one_block(std::vector<crypto::hash>* returned);
-    // The pool gives back what this chain handed it (a pop that failed).
-    void take_back_from_pool(const std::vector<crypto::hash>& returned);
+    // The pool gives back those of `mined` it holds that the chain holds.
+    void take_back_from_pool(const std::vector<crypto::hash>& mined);
+    // The alternative chain build_alt_chain assembled or the handler
+    // extended last, ending with `tip`, while the store holds `alt_count`
+    // blocks; forgotten whenever the chain removes stored alternative
+    // blocks. The caller holds the chain lock.
+    void remember_alt_chain(const crypto::hash& tip, const alt_chain_list& chain) const;
+    void forget_alt_chain() const;
+    // The seed of the proof-of-work hash of a block at `height` on top of
+    // `alt_chain`: on the branch when the branch reaches down to the seed
+    // height, else on the main chain.
+    crypto::hash alt_block_seed_hash(const alt_chain_list& alt_chain, std::uint64_t height) const;
+    // Puts the chain popped by a switch back after a database error.
+    void restore_after_failed_switch(std::list<block>& disconnected, std::uint64_t split_height);
     // The fee estimates' reward for `median`, or the high placeholder.
     std::uint64_t reward_for_fee_estimate(std::uint64_t median, std::uint8_t version) const;
     // The weights of the last (window - grace) blocks, then `grace_blocks`
@@ -583,6 +638,13 @@ namespace quillstone
     db_sync_mode m_db_sync_mode = sync_async;
     bool m_fast_sync = true;
     bool m_show_time_stats = false;
+    struct alt_chain_memory
+    {
+      crypto::hash tip{};
+      std::uint64_t alt_count = 0;
+      alt_chain_list chain;
+    };
+    mutable alt_chain_memory m_last_alt_chain;
     // Milliseconds per transaction the last incoming batch spent on its
     // scan table, added to each transaction's statistics line.
     std::uint64_t m_scan_table_time_per_tx = 0;

@@ -98,10 +98,12 @@ namespace quillstone
     return popped;
   }
 
-  void Blockchain::take_back_from_pool(const std::vector<crypto::hash>& returned)
+  void Blockchain::take_back_from_pool(const std::vector<crypto::hash>& mined)
   {
-    for (const crypto::hash& id : returned)
+    for (const crypto::hash& id : mined)
     {
+      if (!m_tx_pool.have_tx(id, relay_category::all) || !m_db->tx_exists(id))
+        continue;
       transaction tx;
       blobdata blob;
       std::size_t weight;
@@ -111,9 +113,11 @@ namespace quillstone
     }
   }
 
-  void Blockchain::sync_memory_with_db()
+  void Blockchain::sync_memory_with_db(const std::vector<crypto::hash>& mined)
   {
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    take_back_from_pool(mined);
+    forget_alt_chain();
     m_hard_fork->reorganize_from_chain_height(m_db->height());
     m_difficulty_window_height = 0;
     m_difficulty_window_reset = true;
@@ -166,8 +170,7 @@ namespace quillstone
         m_db->batch_abort();
         // The database is back where it was; the fork state, the pool and
         // the caches moved with every pop and must follow it back.
-        take_back_from_pool(returned);
-        sync_memory_with_db();
+        sync_memory_with_db(returned);
       }
       return;
     }
@@ -192,13 +195,13 @@ namespace quillstone
     invalidate_block_template_cache();
     m_db->reset();
     m_db->drop_alt_blocks();
+    forget_alt_chain();
     m_hard_fork->init();
 
+    // The block addition opens and ends its own write transaction.
     block_verification_context bvc{};
-    chain_detail::block_write_guard wtxn(*m_db);
     add_new_block(b, bvc);
-    update_next_cumulative_weight_limit();
-    wtxn.commit();
+    update_weight_limit_in_own_txn();
     return bvc.m_added_to_main_chain && !bvc.m_verification_failed;
   }
 }

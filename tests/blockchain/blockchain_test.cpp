@@ -132,19 +132,23 @@ namespace blockchain_test
     EXPECT_TRUE(log.has("Attempted to init Blockchain with unopened DB"));
   }
 
-  // No block validation is built: the genesis block of an empty database is
-  // refused rather than stored unchecked, and the write transaction opened
-  // for it does not outlive the refusal.
-  TEST(chain_init, empty_database_refuses_the_unchecked_genesis_block_and_leaves_no_write_transaction)
+  // The genesis block of an empty database goes through the block addition,
+  // checked and stored, and the write transaction it used does not outlive
+  // the call.
+  TEST(chain_init, empty_database_takes_a_checked_genesis_block_and_leaves_no_write_transaction)
   {
     kavrel_test::lmdb_dir dir;
     open_chain c(dir.path(), v16_forks(), false);
     const test_options opts = v16_forks().options();
-    EXPECT_EQ(kavrel_test::what_of<std::logic_error>([&] { c.chain.init(c.db, MAINNET, true, &opts); }),
-              "block validation not built");
+    kavrel_test::log_capture log("blockchain:INFO");
+    ASSERT_TRUE(c.chain.init(c.db, MAINNET, true, &opts));
     EXPECT_EQ(c.chain.get_nettype(), FAKECHAIN) << "test options on network 0 run as the fake chain";
-    shared_chain().chain.add_to(*c.db, 0, 1);
     EXPECT_EQ(c.db->height(), 1u);
+    EXPECT_EQ(log.count("+++++ BLOCK SUCCESSFULLY ADDED"), 1u) << log.all_text();
+    EXPECT_NO_THROW({
+      c.db->block_wtxn_start();
+      c.db->block_wtxn_stop();
+    });
   }
 
   TEST(chain_init, a_failing_weight_limit_update_leaves_no_write_transaction)
@@ -351,9 +355,9 @@ namespace blockchain_test
   }
 
   // Reset to a new genesis block: the chain and its alternative blocks are
-  // dropped and the caches reset; the block itself is refused for want of
-  // validation, and the write transaction opened for it is aborted, so the
-  // next write goes through.
+  // dropped and the caches reset; the block itself goes in through the block
+  // addition, and no write transaction outlives the reset, so the next
+  // write goes through.
   TEST(chain_pop, reset_to_a_genesis_block_drops_the_chain_and_leaves_no_write_transaction)
   {
     const auto& src = shared_chain().chain;
@@ -369,15 +373,13 @@ namespace blockchain_test
     access::set_template_valid(c.chain);
     EXPECT_EQ(c.chain.get_difficulty_for_next_block(), 7);
 
-    EXPECT_EQ(kavrel_test::what_of<std::logic_error>([&] { c.chain.reset_and_set_genesis_block(src.at(0).blk); }),
-              "block validation not built");
-    EXPECT_EQ(c.chain.get_current_blockchain_height(), 0u);
+    EXPECT_TRUE(c.chain.reset_and_set_genesis_block(src.at(0).blk));
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 1u);
+    EXPECT_EQ(c.chain.get_tail_id(), src.at(0).hash);
     EXPECT_EQ(c.db->get_alt_block_count(), 0u);
     EXPECT_FALSE(access::template_valid(c.chain));
-    EXPECT_TRUE(access::window_reset(c.chain));
-    EXPECT_EQ(c.chain.get_difficulty_for_next_block(), 1) << "fixed difficulty on an empty chain";
-    EXPECT_EQ(c.chain.get_hard_fork()->get_current_version(), 1);
-    src.add_to(*c.db, 0, 2);
+    EXPECT_EQ(c.chain.get_difficulty_for_next_block(), 7) << "fixed difficulty on a chain of one block";
+    src.add_to(*c.db, 1, 2);
     EXPECT_EQ(c.chain.get_current_blockchain_height(), 2u);
     EXPECT_EQ(c.chain.get_tail_id(), src.at(1).hash);
   }
