@@ -492,14 +492,20 @@ TEST(wallet2_file, the_records_of_one_transaction_open_with_one_prefix_and_store
     cache.m_transfers.push_back(td);
   }
   ASSERT_FALSE(cache.m_transfers[2].m_tx.shares_with(cache.m_transfers[3].m_tx));
-  const std::uint8_t first = *next;
+  const auto records_of = [](const std::vector<tools::wallet2::transfer_details>& transfers) {
+    std::string bytes;
+    EXPECT_TRUE(serialization::write_to_blob(bytes, [&](serialization::binary_archive<true>& ar) {
+      return tools::wallet2_records::serialize_transfer_details_vector(ar, transfers);
+    }));
+    return to_hex(bytes);
+  };
+  const std::string records = records_of(cache.m_transfers);
   peek::store_to(*w, dir.file("w"), password());
-  const std::string stored = read_file(dir.file("w"));
   w.reset();
 
   auto reopened = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true, counting_random_bytes(next));
   peek::load(*reopened, dir.file("w"), password());
-  const auto& transfers = peek::cache(*reopened).m_transfers;
+  auto& transfers = peek::cache(*reopened).m_transfers;
   ASSERT_EQ(transfers.size(), 5u);
   EXPECT_TRUE(transfers[2].m_tx.shares_with(transfers[3].m_tx));
   EXPECT_TRUE(transfers[2].m_tx.shares_with(transfers[4].m_tx));
@@ -507,9 +513,19 @@ TEST(wallet2_file, the_records_of_one_transaction_open_with_one_prefix_and_store
   EXPECT_FALSE(transfers[0].m_tx.shares_with(transfers[1].m_tx));
   EXPECT_EQ(transfers[4].get_public_key(), kavrel_test::filled<crypto::public_key>(0x5a));
   EXPECT_EQ(reopened->balance(0, false), 3000003u + 11 + 12);
+  EXPECT_EQ(records_of(transfers), records);
+
+  // A store of the shared prefixes writes the bytes that a prefix of its
+  // own in each record writes.
+  const std::uint8_t first = *next;
+  reopened->store();
+  const std::string shared = read_file(dir.file("w"));
+  for (tools::wallet2::transfer_details& td : transfers)
+    td.m_tx = td.m_tx.get();
+  ASSERT_FALSE(transfers[2].m_tx.shares_with(transfers[3].m_tx));
   *next = first;
   reopened->store();
-  EXPECT_EQ(to_hex(read_file(dir.file("w"))), to_hex(stored));
+  EXPECT_EQ(to_hex(read_file(dir.file("w"))), to_hex(shared));
 }
 
 TEST(wallet2_file, libsodium_deciphers_the_stored_keys_file_and_cache)
