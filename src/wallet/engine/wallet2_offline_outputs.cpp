@@ -256,8 +256,7 @@ namespace tools
         const transfer_details& current = m_cache.m_transfers[t];
         known = current.m_key_image_known && td.m_txid == current.m_txid && td.m_key_image == current.m_key_image &&
                 td.m_internal_output_index == current.m_internal_output_index &&
-                (td.m_tx.shares_with(current.m_tx) ||
-                 quillstone::get_transaction_prefix_hash(td.m_tx) == quillstone::get_transaction_prefix_hash(current.m_tx));
+                quillstone::get_transaction_prefix_hash(td.m_tx) == quillstone::get_transaction_prefix_hash(current.m_tx);
       }
       if (!known)
       {
