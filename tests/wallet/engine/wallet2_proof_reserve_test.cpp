@@ -268,9 +268,9 @@ TEST(wallet2_reserve_proof, an_additional_key_list_too_short_for_the_output_is_r
   const crypto::public_key tx_key = quillstone::get_tx_pub_key_from_extra(td->m_tx);
   const std::vector<crypto::public_key> additional = quillstone::get_additional_tx_pub_keys_from_extra(td->m_tx);
   ASSERT_GT(additional.size(), td->m_internal_output_index);
-  td->m_tx.extra.clear();
-  ASSERT_TRUE(quillstone::add_tx_pub_key_to_extra(td->m_tx, tx_key));
-  ASSERT_TRUE(quillstone::add_additional_tx_pub_keys_to_extra(td->m_tx.extra, {additional[0]}));
+  td->m_tx.edit().extra.clear();
+  ASSERT_TRUE(quillstone::add_tx_pub_key_to_extra(td->m_tx.edit(), tx_key));
+  ASSERT_TRUE(quillstone::add_additional_tx_pub_keys_to_extra(td->m_tx.edit().extra, {additional[0]}));
   for (auto& other : transfers)
     other.m_frozen = &other != &*td;
   EXPECT_EQ(what_of<internal_error>([&] { w->get_reserve_proof(boost::none, "m"); }),
