@@ -135,9 +135,9 @@ namespace scan_test
     return quillstone::subaddress_map(table.begin(), table.end());
   }
 
-  tools::wallet2::tx_cache_data precomputed(tools::wallet2& w, const chain_tx& t)
+  tools::wallet2_test_access::tx_cache_data precomputed(tools::wallet2& w, const chain_tx& t)
   {
-    tools::wallet2::tx_cache_data data;
+    tools::wallet2_test_access::tx_cache_data data;
     tools::wallet2_test_access::cache_tx_data(w, t.tx, t.id, data);
     const quillstone::account_base& account = peek::identity(w).m_account;
     hw::device& dev = account.get_device();
@@ -170,7 +170,7 @@ namespace scan_test
     {
       if (skip.count(t.id))
         continue;
-      const tools::wallet2::tx_cache_data data = precompute ? precomputed(w, t) : tools::wallet2::tx_cache_data{};
+      const tools::wallet2_test_access::tx_cache_data data = precompute ? precomputed(w, t) : tools::wallet2_test_access::tx_cache_data{};
       tools::wallet2_test_access::process_new_transaction(w, t.id, t.tx, t.o_indices, block.height, block.major_version,
                                                           block.timestamp, t.coinbase, false, false, data);
     }

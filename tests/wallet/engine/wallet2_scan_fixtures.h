@@ -82,7 +82,7 @@ namespace scan_test
   // What block processing prepares for a transaction ahead (the parsed
   // extra, each key's derivation and each output's ownership result), as
   // the refresh loop hands it over.
-  tools::wallet2::tx_cache_data precomputed(tools::wallet2& w, const chain_tx& tx);
+  tools::wallet2_test_access::tx_cache_data precomputed(tools::wallet2& w, const chain_tx& tx);
 
   // The block's transactions (but those in `skip`) through the wallet, then
   // its id onto the wallet's chain; with `precompute`, each with its
