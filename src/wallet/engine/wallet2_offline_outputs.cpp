@@ -33,7 +33,7 @@ namespace tools
 
     std::uint8_t export_flags(const wallet2::transfer_details& td)
     {
-      using etd = wallet2::exported_transfer_details;
+      using etd = wallet2_records::exported_transfer_details;
       std::uint8_t flags = 0;
       flags |= td.m_spent ? etd::flag_spent : 0;
       flags |= td.m_frozen ? etd::flag_frozen : 0;

@@ -235,7 +235,7 @@ TEST(wallet2_file, stored_wallet_opens_elsewhere_moves_goes_ascii_and_has_a_watc
   EXPECT_FALSE(lockable_from_another_process(moved + ".keys")) << "the lock moved with the keys file";
 
   // ASCII: the keys file becomes one PEM block; it opens again.
-  peek::settings(*w).m_export_format = tools::wallet2::Ascii;
+  peek::settings(*w).m_export_format = tools::wallet2_test_access::ExportFormat::Ascii;
   tools::wallet2_test_access::store_to(*w, "", password(), true);
   const std::string armoured = read_file(moved + ".keys");
   EXPECT_EQ(armoured.rfind("-----BEGIN KavrelAsciiDataV1-----\n", 0), 0u);
@@ -247,7 +247,7 @@ TEST(wallet2_file, stored_wallet_opens_elsewhere_moves_goes_ascii_and_has_a_watc
   EXPECT_EQ(armoured, "-----BEGIN KavrelAsciiDataV1-----\n" + base64.out + "-----END KavrelAsciiDataV1-----\n");
   w.reset();
   w = opened(moved);
-  EXPECT_EQ(peek::settings(*w).m_export_format, tools::wallet2::Ascii);
+  EXPECT_EQ(peek::settings(*w).m_export_format, tools::wallet2_test_access::ExportFormat::Ascii);
 
   // The watch-only copy: beside the wallet, never overwritten, no spend key.
   std::string copy;
@@ -273,7 +273,7 @@ TEST(wallet2_file, whole_files_read_back_binary_or_armoured)
   ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, dir.file("b"), bytes));
   ASSERT_TRUE(tools::wallet2_test_access::load_from_file(dir.file("b"), back));
   EXPECT_EQ(back, bytes);
-  peek::settings(*w).m_export_format = tools::wallet2::Ascii;
+  peek::settings(*w).m_export_format = tools::wallet2_test_access::ExportFormat::Ascii;
   ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, dir.file("a"), bytes));
   EXPECT_NE(read_file(dir.file("a")), bytes);
   ASSERT_TRUE(tools::wallet2_test_access::load_from_file(dir.file("a"), back));
@@ -637,8 +637,8 @@ TEST(wallet2_file, oldest_keys_file_forms_load_and_are_rewritten_enciphered)
                 peek::identity(*model).m_account.get_keys().m_spend_secret_key);
     }
     EXPECT_EQ(peek::identity(*w).m_is_old_file_format, r.cipher.size() == blob.size());
-    EXPECT_EQ(peek::settings(*w).m_refresh_type, tools::wallet2::RefreshOptimizeCoinbase);
-    EXPECT_EQ(peek::settings(*w).m_ask_password, tools::wallet2::AskPasswordToDecrypt);
+    EXPECT_EQ(peek::settings(*w).m_refresh_type, tools::wallet2_test_access::RefreshType::RefreshOptimizeCoinbase);
+    EXPECT_EQ(peek::settings(*w).m_ask_password, tools::wallet2_test_access::AskPasswordType::AskPasswordToDecrypt);
     EXPECT_EQ(peek::settings(*w).m_subaddress_lookahead_major, 50u);
 
     // Rewritten as a current document with its keys enciphered.

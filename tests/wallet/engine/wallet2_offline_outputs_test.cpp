@@ -11,7 +11,7 @@
 
 using namespace offline_test;
 using kavrel_test::what_of;
-using etd = tools::wallet2::exported_transfer_details;
+using etd = tools::wallet2_records::exported_transfer_details;
 using outputs_t = std::tuple<std::uint64_t, std::uint64_t, std::vector<etd>>;
 
 namespace

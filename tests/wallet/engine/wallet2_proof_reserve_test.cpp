@@ -27,12 +27,12 @@ using internal_error = tools::error::wallet_internal_error;
 
 namespace
 {
-  std::vector<tools::wallet2::reserve_proof_entry> entries_of(const std::string& proof)
+  std::vector<tools::wallet2_records::reserve_proof_entry> entries_of(const std::string& proof)
   {
     std::string bytes;
     EXPECT_TRUE(tools::base58::decode(proof.substr(14), bytes));
     serialization::binary_archive<false> ar(bytes.data(), bytes.size());
-    std::vector<tools::wallet2::reserve_proof_entry> entries;
+    std::vector<tools::wallet2_records::reserve_proof_entry> entries;
     EXPECT_TRUE(tools::wallet2_records::parse_reserve_proof_entries(ar, entries));
     return entries;
   }
@@ -57,7 +57,7 @@ namespace
     std::string bytes;
     EXPECT_TRUE(tools::base58::decode(proof.substr(14), bytes));
     serialization::binary_archive<false> in(bytes.data(), bytes.size());
-    std::vector<tools::wallet2::reserve_proof_entry> entries;
+    std::vector<tools::wallet2_records::reserve_proof_entry> entries;
     tools::wallet2_records::reserve_proof_signatures signatures;
     EXPECT_TRUE(tools::wallet2_records::parse_reserve_proof_entries(in, entries) &&
                 tools::wallet2_records::parse_reserve_proof_signatures(in, signatures));
