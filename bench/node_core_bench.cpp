@@ -72,6 +72,41 @@
 //
 //   for i in 1 2 3 4 5 6 7; do for b in block_addition_supplied bare_block_verifications; do
 //     taskset -c 7 node_core_bench --benchmark_filter="^$b\$" --benchmark_min_time=1; done; done
+//
+// Alternative chains on a test chain of 740 blocks (every difficulty window
+// full) with two branches from block 739, built once per process: 200
+// "old" blocks on the main chain and a heavier branch of 201 blocks whose
+// first 200 are stored as alternative blocks. Difficulty computed (1 per
+// block), proof of work left out.
+// - alt_assembly_10th / alt_assembly_200th: what judging the 10th or the
+//   200th branch block costs before its proof of work: the branch
+//   assembled (the chain up to the block before just extended, as while a
+//   branch grows) and its next difficulty over 735 blocks.
+//   alt_assembly_200th_from_store: the same with the branch read and parsed
+//   from the store (another tip assembled between, outside the timing).
+//   Goal: the 200th within 2x of the 10th.
+// - switch_to_branch: the 201st branch block through add_new_block: judged,
+//   then the switch (200 pops, 201 blocks added in full, the 200 popped
+//   blocks stored as alternative blocks, listeners told); restored outside
+//   the timing. pop_then_add_branch: the same change done directly,
+//   pop_blocks(200) then the 201 branch blocks through the main-chain
+//   addition. Goal: the switch within 1.5x of the direct change.
+//
+// Measured (release, one core of the shared machine, 7 interleaved runs,
+// medians with ranges): assembly for the 10th block 449 us (420-646), for
+// the 200th 308 us (295-438), ratio pair by pair 0.69 (0.63-0.81): the
+// 10th block's window reads more main-chain blocks; from the store the
+// 200th costs 502 us (480-748), 1.65x (1.50-1.71) the kept chain. Switch
+// 557 ms (473-1066) wall, 365 ms (333-477) CPU, against the direct change
+// 502 ms (449-621) wall, 300 ms (277-460) CPU: ratio pair by pair 1.10
+// (0.99-2.37) wall, 1.13 (0.79-1.39) CPU; the wall spread is the disk's
+// commits (one per block added on either side).
+//
+//   for i in 1 2 3 4 5 6 7; do
+//     for b in alt_assembly_10th alt_assembly_200th alt_assembly_200th_from_store; do
+//     taskset -c 5 node_core_bench --benchmark_filter="^$b\$" --benchmark_min_time=0.5; done; done
+//   for i in 1 2 3 4 5 6 7; do for b in switch_to_branch pop_then_add_branch; do
+//     taskset -c 5 node_core_bench --benchmark_filter="^$b"; done; done
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -614,6 +649,180 @@ namespace
 
 namespace
 {
+  using kavrel_test::built_block;
+
+  crypto::hash no_pow(const quillstone::block&, std::uint64_t) { return crypto::hash{}; }
+
+  // A main chain of 740 blocks (so that every difficulty window below is
+  // the full 735 blocks), then two branches from block 739: the "old" 200
+  // blocks on the main chain, and the 201 blocks of a heavier branch whose
+  // first 200 are stored as alternative blocks; the 201st is offered.
+  // Computed difficulty (1 per block, 120 s apart), proof of work left out;
+  // built once per process.
+  struct branch_case
+  {
+    static constexpr std::uint64_t split = 740, old_blocks = 200, branch_blocks = 201;
+    kavrel_test::node_fixture node{kavrel_test::node_fixture::default_forks(), 1700000000, 0};
+    std::vector<built_block> old, branch;
+
+    branch_case()
+    {
+      node.chain().set_pow_hash_function(no_pow);
+      node.add_blocks(split - 1);
+      const built_block base = node.block(split - 1);
+      for (std::uint64_t i = 0; i < old_blocks; ++i)
+        old.push_back(node.add_block());
+      const std::size_t median = node.chain().get_current_cumulative_block_weight_median();
+      for (std::uint64_t i = 0; i < branch_blocks; ++i)
+      {
+        const built_block& parent = i ? branch.back() : base;
+        built_block b = kavrel_test::coinbase_block(split + i, parent.hash, parent.blk.timestamp + (i ? 120 : 121),
+                                                    node.version_at(split + i), median, parent.coins,
+                                                    node.miner().address());
+        b.cumulative_difficulty = parent.cumulative_difficulty + 1;
+        branch.push_back(std::move(b));
+      }
+      restore();
+    }
+
+    quillstone::alt_block_data_t record(std::size_t i) const
+    {
+      const built_block& b = branch[i];
+      return {split + i, b.weight, static_cast<std::uint64_t>(b.cumulative_difficulty),
+              static_cast<std::uint64_t>(b.cumulative_difficulty >> 64), b.coins};
+    }
+
+    // Back to the starting point: the old branch on top of the main chain,
+    // the first 200 branch blocks stored as alternative blocks and nothing
+    // else stored, their chain assembled once (as after the arrival of the
+    // last of them).
+    void restore()
+    {
+      quillstone::Blockchain& chain = node.chain();
+      quillstone::BlockchainDB& db = chain.get_db();
+      if (db.top_block_hash() != old.back().hash)
+      {
+        if (db.height() > split)
+          chain.pop_blocks(db.height() - split);
+        std::lock_guard<kavrel_test::recording_pool> pool_lock(node.pool());
+        std::lock_guard<quillstone::Blockchain> chain_lock(chain);
+        db.batch_start(0, 0);
+        for (const built_block& b : old)
+          db.add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty, b.coins,
+                       b.txs);
+        db.batch_stop();
+        chain.sync_memory_with_db();
+      }
+      db.batch_start(0, 0);
+      for (const built_block& b : old)
+        if (db.get_alt_block(b.hash, nullptr, nullptr))
+          db.remove_alt_block(b.hash);
+      for (std::size_t i = 0; i < branch.size(); ++i)
+      {
+        const bool stored = db.get_alt_block(branch[i].hash, nullptr, nullptr);
+        if (i + 1 < branch.size() && !stored)
+          db.add_alt_block(branch[i].hash, record(i), branch[i].blob);
+        else if (i + 1 == branch.size() && stored)
+          db.remove_alt_block(branch[i].hash);
+      }
+      db.batch_stop();
+      assemble(branch.size());
+      if (db.top_block_hash() != old.back().hash || db.get_alt_block_count() != branch.size() - 1)
+        throw std::runtime_error("the branch fixture did not come back to its start");
+    }
+
+    // What judging branch block `n` (1-based) costs before its proof of
+    // work: its branch assembled, then its difficulty.
+    void assemble(std::size_t n)
+    {
+      quillstone::Blockchain& chain = node.chain();
+      std::lock_guard<quillstone::Blockchain> lock(chain);
+      quillstone::Blockchain::alt_chain_list alt;
+      std::vector<std::uint64_t> timestamps;
+      quillstone::block_verification_context bvc{};
+      if (!chain.build_alt_chain(branch[n - 2].hash, alt, timestamps, bvc) || alt.size() != n - 1)
+        throw std::runtime_error("the branch did not assemble");
+      quillstone::Blockchain::block_extended_info bei;
+      bei.height = split + n - 1;
+      benchmark::DoNotOptimize(chain.get_next_difficulty_for_alternative_chain(alt, bei));
+    }
+  };
+
+  branch_case& shared_branch_case()
+  {
+    static branch_case c;
+    return c;
+  }
+
+  // The branch assembled for its n-th block as the block handling does it,
+  // the branch up to block n - 1 just extended (the steady state while a
+  // branch grows), difficulty included.
+  void alt_assembly(benchmark::State& state, std::size_t n)
+  {
+    branch_case& c = shared_branch_case();
+    c.assemble(n);
+    for (auto _ : state)
+      c.assemble(n);
+  }
+  void alt_assembly_10th(benchmark::State& state) { alt_assembly(state, 10); }
+  void alt_assembly_200th(benchmark::State& state) { alt_assembly(state, 200); }
+
+  // The same for the 200th block with its branch read and parsed from the
+  // store (another branch tip assembled in between, outside the timing).
+  void alt_assembly_200th_from_store(benchmark::State& state)
+  {
+    branch_case& c = shared_branch_case();
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      c.assemble(199);
+      state.ResumeTiming();
+      c.assemble(200);
+    }
+  }
+
+  // The 201st branch block offered through the entry: the branch is judged
+  // and the chain switches (200 blocks popped, 201 added in full, the
+  // popped ones stored as alternative blocks, the listeners told).
+  void switch_to_branch(benchmark::State& state)
+  {
+    branch_case& c = shared_branch_case();
+    for (auto _ : state)
+    {
+      quillstone::block_verification_context bvc{};
+      if (!c.node.chain().add_new_block(c.branch.back().blk, bvc) || !bvc.m_added_to_main_chain)
+        throw std::runtime_error("the chain did not switch");
+      state.PauseTiming();
+      c.restore();
+      state.ResumeTiming();
+    }
+  }
+
+  // The same change done directly: 200 blocks popped, the 201 branch
+  // blocks added to the main chain one by one.
+  void pop_then_add_branch(benchmark::State& state)
+  {
+    branch_case& c = shared_branch_case();
+    quillstone::Blockchain& chain = c.node.chain();
+    for (auto _ : state)
+    {
+      chain.pop_blocks(branch_case::old_blocks);
+      {
+        std::lock_guard<kavrel_test::recording_pool> pool_lock(c.node.pool());
+        for (const built_block& b : c.branch)
+        {
+          quillstone::block_verification_context bvc{};
+          quillstone::pool_supplement none;
+          if (!chain.handle_block_to_main_chain(b.blk, b.hash, bvc, none))
+            throw std::runtime_error("a branch block was refused");
+        }
+      }
+      state.PauseTiming();
+      c.restore();
+}
+
+namespace
+{
   // The pool over 10,000 transfers on the fan-out chain (node_core_fanout.h,
   // built once and kept in the build folder), one process per run, wall
   // time of one iteration each.
@@ -928,6 +1137,11 @@ BENCHMARK(bare_block_verifications)->Unit(benchmark::kMillisecond);
 BENCHMARK(take_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(prune_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(parse_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(alt_assembly_10th)->Unit(benchmark::kMicrosecond);
+BENCHMARK(alt_assembly_200th)->Unit(benchmark::kMicrosecond);
+BENCHMARK(alt_assembly_200th_from_store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(switch_to_branch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(pop_then_add_branch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(admit_fanout_transfers)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(verify_fanout_transfers)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(fill_and_take_until_empty)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -44,6 +44,9 @@ namespace tools
   // The engine's records are open to its tests and benchmarks.
   struct wallet2_test_access
   {
+    // A type the engine keeps to itself.
+    using tx_cache_data = wallet2::tx_cache_data;
+
     static auto& identity(wallet2& w) { return w.m_identity; }
     static auto& cache(wallet2& w) { return w.m_cache; }
     static auto& settings(wallet2& w) { return w.m_settings; }
@@ -148,10 +151,10 @@ namespace
   struct fixture
   {
     std::unique_ptr<tools::wallet2> wallet;
-    tools::wallet2::background_sync_data_t record;
+    tools::wallet2_records::background_sync_data_t record;
     tools::hashchain synced_chain;
     // In processing order, as the merge sorts them.
-    std::vector<std::pair<crypto::hash, const tools::wallet2::background_synced_tx_t*>> ordered;
+    std::vector<std::pair<crypto::hash, const tools::wallet2_records::background_synced_tx_t*>> ordered;
     tools::wallet2_records::wallet_cache_state start_state;
 
     fixture(std::uint32_t lookahead_major, std::uint32_t lookahead_minor)
@@ -182,7 +185,7 @@ namespace
       record.wallet_refresh_type = static_cast<std::uint32_t>(settings.m_refresh_type);
       for (std::uint64_t n = 0; n < records_count; ++n)
       {
-        tools::wallet2::background_synced_tx_t btx;
+        tools::wallet2_records::background_synced_tx_t btx;
         btx.index_in_background_sync_data = n;
         btx.tx = make_payment(address, n);
         btx.output_indices = {2 * n, 2 * n + 1};
@@ -250,7 +253,7 @@ namespace
   void BM_direct_processing(benchmark::State& state)
   {
     fixture& f = shared(state);
-    const tools::wallet2::tx_cache_data nothing_precomputed;
+    const tools::wallet2_test_access::tx_cache_data nothing_precomputed;
     for (auto _ : state)
     {
       state.PauseTiming();

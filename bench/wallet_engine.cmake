@@ -28,7 +28,7 @@ if(TARGET kavrel_loopback_daemon)
   kavrel_add_bench(NAME wallet_proofs_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wallet_proofs_bench.cpp
             ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_send_test_support.cpp
-    LIBS wallet_engine kavrel_loopback_daemon wallet_files quillstone_core rct_sigs rpc net quillstone_account device
+    LIBS wallet_engine kavrel_seeded_chain kavrel_loopback_daemon wallet_files quillstone_core rct_sigs rpc net quillstone_account device
          quillstone_basic ringct common crypto quex_net quex_serialization quex)
   target_include_directories(wallet_proofs_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)
 endif()
@@ -41,7 +41,7 @@ if(TARGET kavrel_loopback_daemon)
   kavrel_add_bench(NAME wallet_transfer_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wallet_transfer_bench.cpp
             ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_send_test_support.cpp
-    LIBS wallet_engine kavrel_loopback_daemon wallet_ringdb wallet_rules wallet_files wallet_node_proxy wallet_errors
+    LIBS wallet_engine kavrel_seeded_chain kavrel_loopback_daemon wallet_ringdb wallet_rules wallet_files wallet_node_proxy wallet_errors
          quillstone_core rct_sigs rpc net quillstone_account device quillstone_basic ringct common crypto quex_net
          quex_serialization quex)
   target_include_directories(wallet_transfer_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)
@@ -69,7 +69,7 @@ if(TARGET kavrel_loopback_daemon)
             ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_send_test_support.cpp
             ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_multisig_chain.cpp
             ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_multisig_test_support.cpp
-    LIBS wallet_engine kavrel_loopback_daemon multisig wallet_ringdb wallet_rules wallet_files wallet_node_proxy
+    LIBS wallet_engine kavrel_seeded_chain kavrel_loopback_daemon multisig wallet_ringdb wallet_rules wallet_files wallet_node_proxy
          wallet_errors quillstone_core rct_sigs rpc net quillstone_account device quillstone_basic ringct common crypto
          quex_net quex_serialization quex)
   target_include_directories(wallet_multisig_sign_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)

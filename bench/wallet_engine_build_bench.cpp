@@ -111,8 +111,8 @@ namespace
         crypto::derivation_to_scalar(derivation, 0, amount_key);
 
         tools::wallet2::transfer_details td;
-        quillstone::add_tx_pub_key_to_extra(td.m_tx, R);
-        td.m_tx.vout.push_back({0, quillstone::txout_to_key{out_key}});
+        quillstone::add_tx_pub_key_to_extra(td.m_tx.edit(), R);
+        td.m_tx.edit().vout.push_back({0, quillstone::txout_to_key{out_key}});
         td.m_mask = rct::genCommitmentMask(quillstone::to_rct(amount_key));
         td.m_amount = amount;
         td.m_rct = true;

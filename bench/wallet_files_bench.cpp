@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include <benchmark/benchmark.h>
 
@@ -131,17 +132,17 @@ namespace
       {
         auto& td = cache.m_transfers[i];
         td.m_block_height = 1000 + i;
-        td.m_tx.version = 2;
-        td.m_tx.vin.push_back(quillstone::txin_to_key{0, {i, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+        td.m_tx.edit().version = 2;
+        td.m_tx.edit().vin.push_back(quillstone::txin_to_key{0, {i, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
                                                       crypto::key_image{}});
         for (int o = 0; o < 2; ++o)
         {
           crypto::public_key key{};
           std::memcpy(key.data, &i, sizeof(i));
           key.data[31] = static_cast<char>(o);
-          td.m_tx.vout.push_back({0, quillstone::txout_to_tagged_key{key, {0x12}}});
+          td.m_tx.edit().vout.push_back({0, quillstone::txout_to_tagged_key{key, {0x12}}});
         }
-        td.m_tx.extra.assign(34, 1);
+        td.m_tx.edit().extra.assign(34, 1);
         td.m_txid = id_of(i, 1);
         td.m_global_output_index = i;
         td.m_amount = 1000000 + i;
@@ -395,7 +396,9 @@ namespace
   // "heap" (the heap the open added, fixed costs included: keys,
   // subaddress tables), and what dropping each container gives back
   // ("transfers", of which "transfers_inline" is the vector's own array and
-  // "transfers_prefix" the transaction prefixes' arrays; "key_images",
+  // "transfers_prefix" the transaction prefixes' arrays, each counted once
+  // however many records share it; "prefixes", the prefixes held per
+  // output record; "key_images",
   // "pub_keys", "payments", "blockchain", "subaddresses", "confirmed",
   // "other" for what the open added beyond those).
   void BM_memory_per_transfer(benchmark::State& state)
@@ -421,10 +424,16 @@ namespace
         state.SkipWithError("the wallet holds no transfers");
         return;
       }
+      // Each prefix counted once, however many records share it.
       std::size_t prefix_arrays = 0;
+      std::unordered_set<const quillstone::transaction_prefix*> prefixes;
       for (const auto& td : cache.m_transfers)
-        prefix_arrays += td.m_tx.vin.capacity() * sizeof(td.m_tx.vin[0]) +
-                         td.m_tx.vout.capacity() * sizeof(td.m_tx.vout[0]) + td.m_tx.extra.capacity();
+      {
+        const quillstone::transaction_prefix& p = td.m_tx.get();
+        if (prefixes.insert(&p).second)
+          prefix_arrays += p.vin.capacity() * sizeof(p.vin[0]) + p.vout.capacity() * sizeof(p.vout[0]) +
+                           p.extra.capacity();
+      }
       const std::size_t inline_array = cache.m_transfers.capacity() * sizeof(cache.m_transfers[0]);
       std::size_t file_bytes = 0;
       {
@@ -447,6 +456,7 @@ namespace
       state.counters["transfers"] = transfers / n;
       state.counters["transfers_inline"] = inline_array / n;
       state.counters["transfers_prefix"] = prefix_arrays / n;
+      state.counters["prefixes"] = prefixes.size() / n;
       state.counters["key_images"] = key_images / n;
       state.counters["pub_keys"] = pub_keys / n;
       state.counters["payments"] = payments / n;

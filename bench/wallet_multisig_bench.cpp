@@ -86,9 +86,9 @@ namespace
         crypto::generate_key_derivation(address.m_view_public_key, tx_key.sec, derivation);
         crypto::derive_public_key(derivation, 0, address.m_spend_public_key, out_key);
         tools::wallet2::transfer_details td;
-        td.m_tx.version = 2;
-        td.m_tx.vout.push_back({0, quillstone::txout_to_key{out_key}});
-        quillstone::add_tx_pub_key_to_extra(td.m_tx, tx_key.pub);
+        td.m_tx.edit().version = 2;
+        td.m_tx.edit().vout.push_back({0, quillstone::txout_to_key{out_key}});
+        quillstone::add_tx_pub_key_to_extra(td.m_tx.edit(), tx_key.pub);
         peek::transfers(*wallets[0]).push_back(td);
         output_keys.push_back(out_key);
       }

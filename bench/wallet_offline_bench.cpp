@@ -45,7 +45,7 @@ namespace tools
 namespace
 {
   using peek = tools::wallet2_test_access;
-  using etd = tools::wallet2::exported_transfer_details;
+  using etd = tools::wallet2_records::exported_transfer_details;
   constexpr std::size_t records_count = 10000;
 
   std::unique_ptr<tools::wallet2> make_wallet()

@@ -43,7 +43,7 @@ namespace
     // What the check computes from, per output.
     struct output
     {
-      tools::wallet2::reserve_proof_entry entry;
+      tools::wallet2_records::reserve_proof_entry entry;
       crypto::public_key tx_pub_key, out_key;
       rct::ecdhTuple ecdh;
       rct::key commitment;
@@ -72,7 +72,7 @@ namespace
       std::string payload;
       tools::base58::decode(proof.substr(14), payload);
       serialization::binary_archive<false> ar(payload.data(), payload.size());
-      std::vector<tools::wallet2::reserve_proof_entry> entries;
+      std::vector<tools::wallet2_records::reserve_proof_entry> entries;
       tools::wallet2_records::parse_reserve_proof_entries(ar, entries);
       std::string data = "bench";
       data.append(reinterpret_cast<const char*>(&owner.address()), 64);

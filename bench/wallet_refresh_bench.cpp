@@ -53,6 +53,9 @@ namespace tools
   // The engine's records are open to its tests and benchmarks.
   struct wallet2_test_access
   {
+    // A type the engine keeps to itself.
+    using parsed_block = wallet2::parsed_block;
+
     static quillstone::account_base& account(wallet2& w) { return w.m_identity.m_account; }
     static auto& cache(wallet2& w) { return w.m_cache; }
     static auto& daemon(wallet2& w) { return w.m_daemon; }
@@ -288,7 +291,7 @@ namespace
       std::list<crypto::hash> history;
       peek::get_short_chain_history(*f.wallet, history);
       std::vector<quillstone::block_complete_entry> prev, next;
-      std::vector<tools::wallet2::parsed_block> prev_parsed, next_parsed;
+      std::vector<tools::wallet2_test_access::parsed_block> prev_parsed, next_parsed;
       std::uint64_t start = 0;
       bool first = true;
       for (;;)

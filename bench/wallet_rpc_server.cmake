@@ -9,7 +9,7 @@ if(TARGET kavrel_loopback_daemon)
   kavrel_add_bench(NAME wallet_rpc_transfer_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wallet_rpc_transfer_bench.cpp
             ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_send_test_support.cpp
-    LIBS wallet_rpc_server wallet_engine kavrel_loopback_daemon wallet_ringdb wallet_rules wallet_files
+    LIBS wallet_rpc_server wallet_engine kavrel_seeded_chain kavrel_loopback_daemon wallet_ringdb wallet_rules wallet_files
          wallet_node_proxy wallet_errors quillstone_core rct_sigs rpc net quillstone_account device quillstone_basic
          ringct common crypto quex_net quex_serialization quex Boost::program_options)
   target_include_directories(wallet_rpc_transfer_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)

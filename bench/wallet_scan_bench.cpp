@@ -38,6 +38,9 @@ namespace tools
   // The engine's records are open to its tests and benchmarks.
   struct wallet2_test_access
   {
+    // A type the engine keeps to itself.
+    using tx_cache_data = wallet2::tx_cache_data;
+
     static quillstone::account_base& account(wallet2& w) { return w.m_identity.m_account; }
     // scan: transactions
     static decltype(auto) process_new_transaction(
@@ -136,7 +139,7 @@ namespace
     const std::size_t outputs = static_cast<std::size_t>(state.range(0));
     const auto& txs = f.txs(outputs);
     const auto& ids = f.ids(outputs);
-    const tools::wallet2::tx_cache_data nothing_prepared;
+    const tools::wallet2_test_access::tx_cache_data nothing_prepared;
     const std::vector<std::uint64_t> o_indices(outputs, 1000);
     std::size_t t = 0;
     for (auto _ : state)

@@ -18,7 +18,7 @@ namespace fuzz_support
     using peek = tools::wallet2_test_access;
     auto wallet = seeded_wallet(quillstone::MAINNET, 7);
     const auto& address = peek::identity(*wallet).m_account.get_keys().m_account_address;
-    std::vector<tools::wallet2::exported_transfer_details> records(3);
+    std::vector<tools::wallet2_records::exported_transfer_details> records(3);
     for (auto& r : records)
     {
       crypto::public_key R;
@@ -29,7 +29,7 @@ namespace fuzz_support
       crypto::derive_public_key(derivation, 0, address.m_spend_public_key, r.m_pubkey);
       r.m_tx_pubkey = R;
       r.m_amount = 1000;
-      r.m_flags = tools::wallet2::exported_transfer_details::flag_rct;
+      r.m_flags = tools::wallet2_records::exported_transfer_details::flag_rct;
     }
     peek::import_outputs(*wallet, std::make_tuple(std::uint64_t{0}, std::uint64_t{3}, records));
     for (auto& td : peek::cache(*wallet).m_transfers)

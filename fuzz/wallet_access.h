@@ -17,6 +17,9 @@ namespace tools
 {
   struct wallet2_test_access
   {
+    // Types the engine keeps to itself.
+    using RefreshType = wallet2::RefreshType;
+
     static auto& identity(wallet2& w) { return w.m_identity; }
     static auto& cache(wallet2& w) { return w.m_cache; }
     static auto& settings(wallet2& w) { return w.m_settings; }

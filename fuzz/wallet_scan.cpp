@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const bool miner_tx = how & 2;
   if (how & 4)
     pay_the_wallet(tx, peek::identity(w).m_account.get_keys());
-  peek::settings(w).m_refresh_type = static_cast<tools::wallet2::RefreshType>((how >> 3) % 3);
+  peek::settings(w).m_refresh_type = static_cast<tools::wallet2_test_access::RefreshType>((how >> 3) % 3);
   std::vector<std::uint64_t> o_indices;
   if (!pool)
     for (std::size_t i = 0; i < tx.vout.size(); ++i)

@@ -52,6 +52,7 @@
 #include "quillstone_basic/quillstone_basic.h"
 #include "quillstone_core/pow_seed_source.h"
 #include "rpc/core_rpc_server_commands_defs.h"
+#include "rpc/peer_protocol_records.h"
 #include "rolling_median.h"
 #include "span.h"
 
@@ -339,6 +340,17 @@ namespace quillstone
     // Compiled-in block hashes (blockchain_hashes.cpp).
     void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
     bool is_within_compiled_block_hash_area(std::uint64_t height) const;
+    // Checks the whole chunks of a run of ids starting at `height` (with
+    // their weights, when given: empty or one per id) against the compiled
+    // hashes, records the ids (and weights) of each matching chunk, and
+    // answers how many leading ids may be taken on that basis; 0 on any
+    // error (blockchain_prevalidate.cpp). Takes the chain lock.
+    std::uint64_t prevalidate_block_hashes(std::uint64_t height, const std::vector<crypto::hash>& hashes,
+                                           const std::vector<std::uint64_t>& weights);
+    // Whether the expected weights of `nblocks` heights from `height` are
+    // all recorded. No lock: the sync thread calls it while the record is
+    // stable.
+    bool has_block_weights(std::uint64_t height, std::uint64_t nblocks) const;
     std::size_t compiled_block_group_count() const { return m_block_group_hashes.size(); }
     std::size_t compiled_block_slot_count() const { return m_blocks_hash_check.size(); }
 
@@ -357,11 +369,17 @@ namespace quillstone
     // and for the end of a rollback.
     void sync_memory_with_db(const std::vector<crypto::hash>& mined = {});
 
-    // Block addition; the entry that routes a block is not part of this
-    // build, so it refuses every block (std::logic_error) rather than store
-    // one it did not route.
+    // The entry of every block (blockchain_add.cpp): under the pool lock
+    // and then the chain lock, a known block (main chain, alternative or
+    // invalid) is refused with m_already_exists, a block on the top goes to
+    // the main chain, any other to the alternative-block handling. A
+    // standard exception from below refuses the block with
+    // m_verification_failed, both locks released.
     bool add_new_block(const block& bl, block_verification_context& bvc);
     bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
+    // Takes the listed transactions out of the pool (pool lock only); false
+    // when one the pool held could not be taken.
+    bool flush_txes_from_pool(const std::vector<crypto::hash>& txids);
 
     // Alternative chains (blockchain_alt_chain.cpp); the caller holds the
     // chain lock. The chain of stored alternative blocks ending with
@@ -375,6 +393,23 @@ namespace quillstone
     // that block (only its height is read); 0 on failure.
     difficulty_type get_next_difficulty_for_alternative_chain(const alt_chain_list& alt_chain,
                                                               const block_extended_info& bei) const;
+
+    // A block whose parent is not the top (blockchain_alt_block.cpp):
+    // refused, recorded as an orphan, stored as an alternative block, or
+    // stored and its chain made the main chain when it is heavier or holds
+    // a checkpoint. The supplement's transactions go to the pool.
+    bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
+                                  pool_supplement& extra_block_txs);
+
+    // Chain switching (blockchain_switch.cpp), under the chain lock
+    // throughout. The main chain is popped to the split and `alt_chain`
+    // added in full; the popped blocks are then kept as alternative blocks
+    // unless `discard_disconnected_chain`. A block that fails, or a database
+    // error on the way, puts the old chain back and answers false.
+    bool switch_to_alternative_blockchain(alt_chain_list& alt_chain, bool discard_disconnected_chain);
+    // Pops the main chain down to `rollback_height` and adds `original_chain`
+    // (ascending) again; true at once when the chain is already lower.
+    bool rollback_blockchain_switching(std::list<block>& original_chain, std::uint64_t rollback_height);
 
     // A block whose parent is the top, fully checked and stored as the new
     // top (blockchain_add_main.cpp): true exactly when stored, with
@@ -455,6 +490,74 @@ namespace quillstone
                                    std::uint32_t& threshold, std::uint64_t& earliest_height,
                                    std::uint8_t& voting) const;
 
+    // Synchronisation: blocks and transactions read back, the supplement
+    // for a peer's short history, and pruning (blockchain_retrieval.cpp,
+    // blockchain_supplement.cpp, blockchain_prune.cpp). Every read takes
+    // the chain lock for its whole run, appends to its out-lists and lists
+    // asked-for ids it does not hold as missed; room reserved for a list of
+    // asked-for ids is capped at max_ids_per_answer, whatever the count.
+    static constexpr std::size_t max_ids_per_answer = 10000;
+    using block_entry = std::pair<blobdata, block>;
+    // (id, pruned blob, prunable hash or zero for version 1, prunable blob
+    // or empty when no longer held).
+    using split_tx_entry = std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>;
+    // ((block blob, miner transaction hash or zero), (id, blob) of each
+    // other transaction in block order).
+    using supplement_entry =
+        std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>;
+    // Main-chain blocks from `start_height`, at most `count`, stopping at
+    // the top; false when the start is not below the height or a stored
+    // block does not parse. The second form adds the blobs of the blocks'
+    // transactions, flat in block order, and is false when one is missing.
+    bool get_blocks(std::uint64_t start_height, std::size_t count, std::vector<block_entry>& blocks) const;
+    bool get_blocks(std::uint64_t start_height, std::size_t count, std::vector<block_entry>& blocks,
+                    std::vector<blobdata>& txs) const;
+    // By id; false only on a database error.
+    template <class ids_t, class blocks_t, class missed_t>
+    bool get_blocks(const ids_t& block_ids, blocks_t& blocks, missed_t& missed) const;
+    // Pruned: the pruned part (version 2 and later) with its prunable hash
+    // in the entry form; a version-1 transaction always whole with a zero
+    // hash. False only on a database error.
+    bool get_transactions_blobs(const std::vector<crypto::hash>& ids, std::vector<blobdata>& txs,
+                                std::vector<crypto::hash>& missed, bool pruned = false) const;
+    bool get_transactions_blobs(const std::vector<crypto::hash>& ids, std::vector<tx_blob_entry>& txs,
+                                std::vector<crypto::hash>& missed, bool pruned = false) const;
+    template <class ids_t, class txs_t, class missed_t>
+    bool get_transactions(const ids_t& ids, txs_t& txs, missed_t& missed, bool pruned = false) const;
+    template <class ids_t, class txs_t, class missed_t>
+    bool get_split_transactions_blobs(const ids_t& ids, txs_t& txs, missed_t& missed) const;
+    // A peer's objects request: found blocks in request order, missing
+    // block ids in missed_ids; false (entries so far kept) when a found
+    // block lacks transactions, whose ids then join missed_ids.
+    bool handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request& arg,
+                            NOTIFY_RESPONSE_GET_OBJECTS::request& rsp);
+    // The supplement for a peer's short history (newest id first, genesis
+    // last). The split height is that of the newest listed id the main
+    // chain holds; false for an empty history, another genesis block, or no
+    // id found. The id list starts at the split height, holds at most
+    // max_ids_per_answer ids (weights too when `weights` is given) and,
+    // clipped, ends where this node's next pruned stripe begins.
+    bool find_blockchain_supplement(const std::list<crypto::hash>& history, std::uint64_t& split_height) const;
+    bool find_blockchain_supplement(const std::list<crypto::hash>& history, std::vector<crypto::hash>& ids,
+                                    std::vector<std::uint64_t>* weights, std::uint64_t& start_height,
+                                    std::uint64_t& chain_height, bool clip_pruned) const;
+    bool find_blockchain_supplement(const std::list<crypto::hash>& history, bool clip_pruned,
+                                    NOTIFY_RESPONSE_CHAIN_ENTRY::request& resp) const;
+    // Whole blocks from `req_start_height` (0: from the split height): at
+    // most `max_blocks`, stopping once `max_txs` transactions or
+    // max_supplement_bytes are gathered, but never fewer than
+    // min_supplement_blocks while the chain has them.
+    static constexpr std::size_t min_supplement_blocks = 3;
+    static constexpr std::size_t max_supplement_bytes = 104857600;
+    bool find_blockchain_supplement(std::uint64_t req_start_height, const std::list<crypto::hash>& history,
+                                    std::vector<supplement_entry>& blocks, std::uint64_t& chain_height,
+                                    std::uint64_t& start_height, bool pruned, bool get_miner_tx_hash,
+                                    std::size_t max_blocks, std::size_t max_txs) const;
+    // The database's pruning under the pool lock, then the chain lock.
+    bool prune_blockchain(std::uint32_t pruning_seed = 0);
+    bool update_blockchain_pruning();
+    bool check_blockchain_pruning();
+
     // Settings and small accessors.
     void set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,
                           db_sync_mode sync_mode, bool fast_sync);
@@ -517,6 +620,12 @@ namespace quillstone
     // blocks. The caller holds the chain lock.
     void remember_alt_chain(const crypto::hash& tip, const alt_chain_list& chain) const;
     void forget_alt_chain() const;
+    // The seed of the proof-of-work hash of a block at `height` on top of
+    // `alt_chain`: on the branch when the branch reaches down to the seed
+    // height, else on the main chain.
+    crypto::hash alt_block_seed_hash(const alt_chain_list& alt_chain, std::uint64_t height) const;
+    // Puts the chain popped by a switch back after a database error.
+    void restore_after_failed_switch(std::list<block>& disconnected, std::uint64_t split_height);
     // The fee estimates' reward for `median`, or the high placeholder.
     std::uint64_t reward_for_fee_estimate(std::uint64_t median, std::uint8_t version) const;
     // The weights of the last (window - grace) blocks, then `grace_blocks`

@@ -71,12 +71,22 @@ namespace quillstone
     a.t_start = clock_ms();
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
     a.t_locked = clock_ms();
+    try
     {
       chain_detail::block_read_guard rtxn(*m_db);
       if (!check_block_before_pow(a) || !check_block_pow(a) || !check_block_coinbase_form(a) ||
           !take_block_transactions(a) || !check_block_reward(a))
         return false;
       a.block_processing_time = clock_ms() - a.t_start + (a.pow_precomputed ? m_extra_pow_time : 0);
+    }
+    catch (...)
+    {
+      // A database error while judging the block: what was taken from the
+      // pool goes back before the error goes on.
+      if (a.txs.size() > a.txs_meta.size())
+        a.txs.resize(a.txs_meta.size());
+      return_taken_txs(a);
+      throw;
     }
     a.t_add_start = clock_ms();
     if (!store_block(a))

@@ -91,9 +91,8 @@ namespace quillstone
     block bl;
     block_verification_context bvc{};
     generate_genesis_block(bl, get_config(m_nettype).genesis_tx, get_config(m_nettype).genesis_nonce);
-    chain_detail::block_write_guard wtxn(*m_db);
+    // The block addition opens and ends its own write transaction.
     add_new_block(bl, bvc);
-    wtxn.commit();
     if (bvc.m_verification_failed)
     {
       MERROR("Failed to add genesis block to blockchain");

@@ -198,11 +198,10 @@ namespace quillstone
     forget_alt_chain();
     m_hard_fork->init();
 
+    // The block addition opens and ends its own write transaction.
     block_verification_context bvc{};
-    chain_detail::block_write_guard wtxn(*m_db);
     add_new_block(b, bvc);
-    update_next_cumulative_weight_limit();
-    wtxn.commit();
+    update_weight_limit_in_own_txn();
     return bvc.m_added_to_main_chain && !bvc.m_verification_failed;
   }
 }

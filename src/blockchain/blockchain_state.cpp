@@ -132,15 +132,4 @@ namespace quillstone
     std::lock_guard<std::mutex> lock(m_txpool_notifier_lock);
     m_txpool_notifier = std::move(notify);
   }
-
-  bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc)
-  {
-    pool_supplement ps{};
-    return add_new_block(bl, bvc, ps);
-  }
-
-  bool Blockchain::add_new_block(const block&, block_verification_context&, pool_supplement&)
-  {
-    throw std::logic_error("block validation not built");
-  }
 }

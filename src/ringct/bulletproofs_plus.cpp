@@ -310,6 +310,7 @@ namespace rct
     {
       const ge_cached* multiples;
       std::size_t stride;
+      const ge_precomp* affine = nullptr;
     };
 
     struct weighted_points
@@ -317,12 +318,14 @@ namespace rct
       // 8 odd multiples per point computed here, each written before it is
       // read (so never zero-filled first).
       std::unique_ptr<ge_cached[]> built;
+      // The same multiples made affine, for the sums that read them.
+      std::unique_ptr<ge_precomp[]> affine;
       std::vector<multiples_ref> points;
       keyV weights;
 
       odd_multiples_term term(const key& scalar, std::size_t i) const
       {
-        return {scalar, points[i].multiples, points[i].stride};
+        return {scalar, points[i].multiples, points[i].stride, points[i].affine};
       }
     };
 
@@ -339,6 +342,34 @@ namespace rct
       fe_cmov(out.YminusX, in.YminusX, bit);
       fe_cmov(out.Z, in.Z, bit);
       fe_cmov(out.T2d, in.T2d, bit);
+    }
+
+    struct fe_wrap
+    {
+      fe v;
+    };
+
+    void make_affine(const ge_cached* in, ge_precomp* out, std::size_t count)
+    {
+      std::vector<fe_wrap> prefix(count);
+      fe acc;
+      fe_1(acc);
+      for (std::size_t k = 0; k < count; ++k)
+      {
+        fe_copy(prefix[k].v, acc);
+        fe_mul(acc, acc, in[k].Z);
+      }
+      fe inverse;
+      fe_invert(inverse, acc);
+      for (std::size_t k = count; k-- > 0;)
+      {
+        fe z_inverse;
+        fe_mul(z_inverse, inverse, prefix[k].v);
+        fe_mul(inverse, inverse, in[k].Z);
+        fe_mul(out[k].yplusx, in[k].YplusX, z_inverse);
+        fe_mul(out[k].yminusx, in[k].YminusX, z_inverse);
+        fe_mul(out[k].xy2d, in[k].T2d, z_inverse);
+      }
     }
 
     // The Gi and Hi generators the module Straus table leaves out, with
@@ -370,6 +401,36 @@ namespace rct
       return held;
     }
 
+    // Every Gi and Hi with its 8 odd multiples made affine (about 2 MB), and
+    // the bare generators made affine, made once by the first proof.
+    struct affine_generators
+    {
+      std::vector<ge_precomp> multiples[2];
+      std::vector<ge_precomp> bare[2];
+    };
+
+    const affine_generators& generators_affine()
+    {
+      static std::once_flag made;
+      static affine_generators held;
+      std::call_once(made, [] {
+        for (const bool hi : {false, true})
+        {
+          std::vector<ge_cached> cached(8 * generator_count);
+          for (std::size_t i = 0; i < generator_count; ++i)
+            ge_dsm_precomp(&cached[8 * i], hi ? &Hi_table[i] : &Gi_table[i]);
+          held.multiples[hi ? 1 : 0].resize(cached.size());
+          make_affine(cached.data(), held.multiples[hi ? 1 : 0].data(), cached.size());
+          std::vector<ge_cached> bare(generator_count);
+          for (std::size_t i = 0; i < generator_count; ++i)
+            bare[i] = cached_generator(i, hi);
+          held.bare[hi ? 1 : 0].resize(generator_count);
+          make_affine(bare.data(), held.bare[hi ? 1 : 0].data(), generator_count);
+        }
+      });
+      return held;
+    }
+
     // The first count Gi (or Hi) generators, weight 1. The module Straus
     // table holds all 15 multiples of its leading generator terms, the odd
     // ones among them; the others are in generators_beyond_straus.
@@ -388,6 +449,9 @@ namespace rct
         for (std::size_t i = in_straus; i < count; ++i)
           v.points[i] = {&table[8 * (i - beyond.first[hi ? 1 : 0])], 1};
       }
+      const affine_generators& affine = generators_affine();
+      for (std::size_t i = 0; i < count; ++i)
+        v.points[i].affine = &affine.multiples[hi ? 1 : 0][8 * i];
       v.weights = {identity};
       return v;
     }
@@ -416,6 +480,9 @@ namespace rct
       w = std::move(next);
     }
 
+    // The points of `in` with Z = 1: one inversion for all of them (each
+    // Z times the product of the others), then three multiplications each.
+    // The points are public (generators folded by public challenges).
     // The n entries of the current vector as points of their own. They keep
     // the first weight, so that the first term of each sum has the scalar 1
     // and costs one addition.
@@ -436,8 +503,11 @@ namespace rct
           terms[t] = v.term(scalars[t], i + t * n);
         const ge_p3 p = sliding_window_multiexp(terms);
         ge_dsm_precomp(&next.built[8 * i], &p);
-        next.points[i] = {&next.built[8 * i], 1};
       }
+      next.affine.reset(new ge_precomp[8 * n]);
+      make_affine(next.built.get(), next.affine.get(), 8 * n);
+      for (std::size_t i = 0; i < n; ++i)
+        next.points[i] = {&next.built[8 * i], 1, &next.affine[8 * i]};
       next.weights = {v.weights[0]};
       v = std::move(next);
     }
@@ -523,17 +593,20 @@ namespace rct
     void bit_sum(ge_p3& out, const keyV& aL, std::size_t b0, bool hi, std::size_t g0, std::size_t count)
     {
       ge_p3_0(&out);
-      tools::scrubbed<ge_cached> pick;
+      const std::vector<ge_precomp>& bare = generators_affine().bare[hi ? 1 : 0];
+      tools::scrubbed<ge_precomp> pick;
       tools::scrubbed<ge_p1p1> step;
       for (std::size_t i = 0; i < count; ++i)
       {
-        // the identity: Y+X = Y-X = Z = 1, 2dT = 0
-        fe_1(pick.YplusX);
-        fe_1(pick.YminusX);
-        fe_1(pick.Z);
-        fe_0(pick.T2d);
-        cmov_cached(pick, cached_generator(g0 + i, hi), aL[b0 + i].bytes[0] & 1);
-        ge_add(&step, &out, &pick);
+        // the identity, affine: y+x = y-x = 1, 2dxy = 0
+        fe_1(pick.yplusx);
+        fe_1(pick.yminusx);
+        fe_0(pick.xy2d);
+        const unsigned int bit = aL[b0 + i].bytes[0] & 1;
+        fe_cmov(pick.yplusx, bare[g0 + i].yplusx, bit);
+        fe_cmov(pick.yminusx, bare[g0 + i].yminusx, bit);
+        fe_cmov(pick.xy2d, bare[g0 + i].xy2d, bit);
+        ge_madd(&step, &out, &pick);
         ge_p1p1_to_p3(&out, &step);
       }
     }
@@ -542,10 +615,11 @@ namespace rct
     void generator_sum(ge_p3& out, bool hi, std::size_t g0, std::size_t count)
     {
       ge_p3_0(&out);
+      const std::vector<ge_precomp>& bare = generators_affine().bare[hi ? 1 : 0];
       ge_p1p1 step;
       for (std::size_t i = 0; i < count; ++i)
       {
-        ge_add(&step, &out, &cached_generator(g0 + i, hi));
+        ge_madd(&step, &out, &bare[g0 + i]);
         ge_p1p1_to_p3(&out, &step);
       }
     }

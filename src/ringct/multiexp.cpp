@@ -522,12 +522,20 @@ namespace rct
         const int digit = row[j];
         if (digit == 0)
           continue;
-        const ge_cached& multiple = terms[j].multiples[(digit > 0 ? digit : -digit) / 2 * terms[j].stride];
+        const std::size_t at = (digit > 0 ? digit : -digit) / 2 * terms[j].stride;
         ge_p1p1_to_p3(&p3, &acc);
-        if (digit > 0)
-          ge_add(&acc, &p3, &multiple);
+        if (terms[j].affine)
+        {
+          const ge_precomp& multiple = terms[j].affine[(digit > 0 ? digit : -digit) / 2];
+          if (digit > 0)
+            ge_madd(&acc, &p3, &multiple);
+          else
+            ge_msub(&acc, &p3, &multiple);
+        }
+        else if (digit > 0)
+          ge_add(&acc, &p3, &terms[j].multiples[at]);
         else
-          ge_sub(&acc, &p3, &multiple);
+          ge_sub(&acc, &p3, &terms[j].multiples[at]);
       }
     }
     ge_p1p1_to_p3(&p3, &acc);

@@ -88,6 +88,9 @@ namespace rct
     key scalar;
     const ge_cached* multiples;
     std::size_t stride;
+    // The same multiples made affine (Z = 1), the 8 of them side by side,
+    // when the caller has them: each addition saves a field multiplication.
+    const ge_precomp* affine = nullptr;
   };
   // Sum of the terms by interleaved sliding windows of width 5 (odd digits
   // -15 ... 15): one chain of doublings for the whole sum and about one

@@ -37,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,6 +57,92 @@
 
 namespace quillstone
 {
+  // One record of the fee backlog a daemon sends (its wire layout is the
+  // daemon calls' own).
+  struct tx_backlog_entry;
+
+  // One bin of the pool's age histogram.
+  struct txpool_histogram_bin
+  {
+    std::uint32_t tx_count = 0;
+    std::uint64_t weight = 0;  // of the bin's transactions
+  };
+
+  // The pool condensed for monitoring. Weights are cut to 32 bits; times
+  // are seconds since the epoch, ages seconds.
+  struct txpool_stats
+  {
+    std::uint64_t weight_total = 0;
+    std::uint32_t weight_min = 0;
+    std::uint32_t weight_max = 0;
+    std::uint32_t weight_median = 0;
+    std::uint64_t fee_total = 0;
+    std::uint64_t oldest_receive_time = 0;
+    std::uint32_t tx_count = 0;
+    std::uint32_t failing_count = 0;
+    std::uint32_t older_than_10m_count = 0;
+    std::uint32_t not_relayed_count = 0;
+    // Where the last bin starts when it gathers the oldest 2 % (0 when the
+    // bins split the whole age span evenly).
+    std::uint64_t histogram_98pc_age = 0;
+    std::vector<txpool_histogram_bin> histogram;  // youngest first
+    std::uint32_t double_spend_count = 0;
+  };
+
+  // One pool transaction as the node's RPC answers show it: hashes as 64
+  // lower-case hex digits, the transaction as JSON text.
+  struct tx_info
+  {
+    std::string id_hex;
+    std::string tx_json;
+    std::uint64_t blob_size = 0;
+    std::uint64_t weight = 0;
+    std::uint64_t fee = 0;
+    std::string max_used_block_id_hex;
+    std::uint64_t max_used_block_height = 0;
+    bool kept_by_block = false;
+    std::uint64_t last_failed_height = 0;
+    std::string last_failed_id_hex;
+    std::uint64_t receive_time = 0;       // 0 without sensitive data
+    bool relayed = false;
+    std::uint64_t last_relayed_time = 0;  // 0 without sensitive data, and in the stem phase
+    bool do_not_relay = false;
+    bool double_spend_seen = false;
+    blobdata tx_blob;
+  };
+
+  // A key image spent in the pool and the transactions spending it.
+  struct spent_key_image_info
+  {
+    std::string key_image_hex;
+    std::vector<std::string> tx_hashes_hex;
+  };
+
+  namespace rpc
+  {
+    // One publicly broadcast pool transaction, parsed.
+    struct tx_in_pool
+    {
+      transaction tx;
+      crypto::hash tx_hash{};
+      std::uint64_t blob_size = 0;
+      std::uint64_t weight = 0;
+      std::uint64_t fee = 0;
+      crypto::hash max_used_block_hash{};
+      std::uint64_t max_used_block_height = 0;
+      bool kept_by_block = false;
+      crypto::hash last_failed_block_hash{};
+      std::uint64_t last_failed_block_height = 0;
+      std::uint64_t receive_time = 0;
+      std::uint64_t last_relayed_time = 0;  // 0 in the stem phase
+      bool relayed = false;
+      bool do_not_relay = false;
+      bool double_spend_seen = false;
+    };
+
+    using key_images_with_tx_hashes = std::unordered_map<crypto::key_image, std::vector<crypto::hash>>;
+  }
+
   // The pool's transactions ordered for block templates: highest fee per
   // weight first, then earliest receive time, then id bytes ascending (a
   // NaN fee compares neither way and falls through to the time). One entry
@@ -229,10 +316,58 @@ namespace quillstone
     // The idle duty: the stuck sweep, at most every 30 s.
     void on_idle();
 
-    // Queries (tx_pool_queries.cpp).
+    // Queries (tx_pool_queries.cpp). Without the sensitive switch a view
+    // covers the publicly broadcast transactions only and leaves receive
+    // and relay times out.
     bool get_transaction_info(const crypto::hash& id, tx_details& td, bool include_sensitive_data,
                               bool include_blob = false) const;
+    // The details (blob included) of each id found, in the order asked;
+    // the output is cleared first. Always true.
+    bool get_transactions_info(const std::vector<crypto::hash>& ids,
+                               std::vector<std::pair<crypto::hash, tx_details>>& txs,
+                               bool include_sensitive_data = false) const;
     void get_transactions(std::vector<transaction>& txs, bool include_sensitive = false) const;
+    void get_transaction_hashes(std::vector<crypto::hash>& ids, bool include_sensitive = false) const;
+    std::size_t get_transactions_count(bool include_sensitive = false) const;
+    // The stored blob of `id` when its relay method is in `category`.
+    bool get_transaction(const crypto::hash& id, blobdata& txblob, relay_category category) const;
+    // One flag per key image: spent by some publicly broadcast pool
+    // transaction. Always true.
+    bool check_for_key_images(const std::vector<crypto::key_image>& key_images, std::vector<bool>& spent) const;
+    // Weight, fee and seconds in the pool of each transaction (appended).
+    void get_transaction_backlog(std::vector<tx_backlog_entry>& backlog, bool include_sensitive = false) const;
+    // The incremental view: for a client whose copy of the pool dates from
+    // `start_time`, what was added (details of at most `max_tx_count`, the
+    // ids of the rest in `remaining_added_txids`) and removed since then;
+    // when the lists do not reach back that far (or `start_time` is 0) the
+    // whole pool, with `incremental` false. Always true.
+    bool get_pool_info(std::int64_t start_time, bool include_sensitive, std::size_t max_tx_count,
+                       std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
+                       std::vector<crypto::hash>& remaining_added_txids, std::vector<crypto::hash>& removed_txs,
+                       bool& incremental) const;
+    // The entry of `id` in the fee-ordered list, or its end; the caller
+    // holds the pool lock.
+    sorted_tx_container::const_iterator find_tx_in_fee_list(const crypto::hash& id) const;
+
+    // Monitoring (tx_pool_stats.cpp). Adds the pool's totals and counters
+    // to `stats` (zero-initialised by the caller) and, for two or more
+    // transactions, fills its age histogram.
+    void get_transaction_stats(txpool_stats& stats, bool include_sensitive = false) const;
+    // Every pool transaction as lines of "label: value" for an operator;
+    // the long form also carries each transaction as JSON.
+    std::string print_pool(bool short_format) const;
+
+    // RPC views (tx_pool_rpc_views.cpp), both always true. Every pool
+    // transaction as text with the key images spent in the pool (only the
+    // publicly broadcast ones without sensitive data), appended to the
+    // vectors.
+    bool get_transactions_and_spent_keys_info(std::vector<tx_info>& tx_infos,
+                                              std::vector<spent_key_image_info>& key_image_infos,
+                                              bool include_sensitive_data = false) const;
+    // The publicly broadcast transactions parsed, and the key images they
+    // spend with their spenders.
+    bool get_pool_for_rpc(std::vector<rpc::tx_in_pool>& tx_infos,
+                          rpc::key_images_with_tx_hashes& key_image_infos) const;
 
     // Block templates (tx_pool_template.cpp). Chooses the transactions of
     // a template by fee per weight within the weight ceiling of `version`;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "blockchain_db/locked_txn.h"
+#include "rpc/core_rpc_server_commands_defs.h"
 #include "common/perf_timer.h"
 #include "hex.h"
 #include "log.h"
@@ -99,5 +100,145 @@ namespace quillstone
           return true;
         },
         true, include_sensitive ? relay_category::all : relay_category::broadcasted);
+  }
+
+  bool tx_memory_pool::get_transactions_info(const std::vector<crypto::hash>& ids,
+                                             std::vector<std::pair<crypto::hash, tx_details>>& txs,
+                                             bool include_sensitive_data) const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    txs.clear();
+    for (const crypto::hash& id : ids)
+    {
+      tx_details details;
+      if (get_transaction_info(id, details, include_sensitive_data, true))
+        txs.emplace_back(id, std::move(details));
+    }
+    return true;
+  }
+
+  void tx_memory_pool::get_transaction_hashes(std::vector<crypto::hash>& ids, bool include_sensitive) const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    ids.reserve(ids.size() + m_blockchain.get_txpool_tx_count(include_sensitive));
+    m_blockchain.for_all_txpool_txes(
+        [&ids](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
+          ids.push_back(id);
+          return true;
+        },
+        false, include_sensitive ? relay_category::all : relay_category::broadcasted);
+  }
+
+  std::size_t tx_memory_pool::get_transactions_count(bool include_sensitive) const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    return std::size_t(m_blockchain.get_txpool_tx_count(include_sensitive));
+  }
+
+  bool tx_memory_pool::get_transaction(const crypto::hash& id, blobdata& txblob, relay_category category) const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    try
+    {
+      return m_blockchain.get_txpool_tx_blob(id, txblob, category);
+    }
+    catch (const std::exception&)
+    {
+      return false;
+    }
+  }
+
+  bool tx_memory_pool::check_for_key_images(const std::vector<crypto::key_image>& key_images,
+                                            std::vector<bool>& spent) const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    spent.clear();
+    spent.reserve(key_images.size());
+    for (const crypto::key_image& k : key_images)
+    {
+      bool is_spent = false;
+      const auto it = m_spent_key_images.find(k);
+      if (it != m_spent_key_images.end())
+        for (const crypto::hash& id : it->second)
+          if (m_blockchain.txpool_tx_matches_category(id, relay_category::broadcasted))
+          {
+            is_spent = true;
+            break;
+          }
+      spent.push_back(is_spent);
+    }
+    return true;
+  }
+
+  void tx_memory_pool::get_transaction_backlog(std::vector<tx_backlog_entry>& backlog, bool include_sensitive) const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    const std::uint64_t t = std::uint64_t(now());
+    backlog.reserve(backlog.size() + m_blockchain.get_txpool_tx_count(include_sensitive));
+    m_blockchain.for_all_txpool_txes(
+        [&backlog, t](const crypto::hash&, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+          // A receipt ahead of the clock (set back since) has been in the
+          // pool no time, not a wrapped eternity.
+          backlog.push_back({meta.weight, meta.fee, t > meta.arrival_time ? t - meta.arrival_time : 0});
+          return true;
+        },
+        false, include_sensitive ? relay_category::all : relay_category::broadcasted);
+  }
+
+  bool tx_memory_pool::get_pool_info(std::int64_t start_time, bool include_sensitive, std::size_t max_tx_count,
+                                     std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
+                                     std::vector<crypto::hash>& remaining_added_txids,
+                                     std::vector<crypto::hash>& removed_txs, bool& incremental) const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    // The lists answer only for times they cover entirely.
+    incremental = start_time != 0 && m_added_txs_start_time != 0 && m_removed_txs_start_time != 0 &&
+                  m_added_txs_start_time < start_time && m_removed_txs_start_time < start_time;
+    added_txs.clear();
+    remaining_added_txids.clear();
+    removed_txs.clear();
+
+    if (incremental)
+    {
+      std::vector<crypto::hash> ids;
+      for (const auto& added : m_added_txs_by_id)
+        if (added.second >= start_time)
+          ids.push_back(added.first);
+      get_transactions_info(ids, added_txs, include_sensitive);
+      if (added_txs.size() > max_tx_count)
+      {
+        remaining_added_txids.reserve(added_txs.size() - max_tx_count);
+        for (std::size_t i = max_tx_count; i < added_txs.size(); ++i)
+          remaining_added_txids.push_back(added_txs[i].first);
+        added_txs.resize(max_tx_count);
+      }
+      for (auto it = m_removed_txs_by_time.lower_bound(start_time); it != m_removed_txs_by_time.end(); ++it)
+        if (include_sensitive || !it->second.sensitive)
+          removed_txs.push_back(it->second.txid);
+      return true;
+    }
+
+    MDEBUG("Giving back the whole pool");
+    std::vector<crypto::hash> ids;
+    get_transaction_hashes(ids, include_sensitive);
+    if (ids.size() > max_tx_count)
+    {
+      remaining_added_txids.assign(ids.begin() + std::ptrdiff_t(max_tx_count), ids.end());
+      ids.resize(max_tx_count);
+    }
+    get_transactions_info(ids, added_txs, include_sensitive);
+    return true;
+  }
+
+  sorted_tx_container::const_iterator tx_memory_pool::find_tx_in_fee_list(const crypto::hash& id) const
+  {
+    return m_txs_by_fee_and_receive_time.find(id);
   }
 }

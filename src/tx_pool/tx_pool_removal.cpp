@@ -121,7 +121,7 @@ namespace quillstone
       return false;
     }
     remove_transaction_keyimages(tx, id);
-    remove_tx_from_transient_lists(m_txs_by_fee_and_receive_time.find(id), id, sensitive);
+    remove_tx_from_transient_lists(find_tx_in_fee_list(id), id, sensitive);
     ++m_cookie;
     return true;
   }
@@ -196,7 +196,7 @@ namespace quillstone
     {
       reduce_txpool_weight(r.weight);
       remove_transaction_keyimages(r.prefix, r.id);
-      remove_tx_from_transient_lists(m_txs_by_fee_and_receive_time.find(r.id), r.id, r.sensitive);
+      remove_tx_from_transient_lists(find_tx_in_fee_list(r.id), r.id, r.sensitive);
     }
     if (!removed.empty())
       ++m_cookie;
@@ -280,7 +280,7 @@ namespace quillstone
         remove_transaction_keyimages(r.prefix, r.id);
       else
         forget_all_key_images_of(r.id);
-      remove_tx_from_transient_lists(m_txs_by_fee_and_receive_time.find(r.id), r.id, r.sensitive);
+      remove_tx_from_transient_lists(find_tx_in_fee_list(r.id), r.id, r.sensitive);
       remember_timed_out(r.id);
     }
     ++m_cookie;

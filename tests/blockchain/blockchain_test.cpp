@@ -132,19 +132,23 @@ namespace blockchain_test
     EXPECT_TRUE(log.has("Attempted to init Blockchain with unopened DB"));
   }
 
-  // No block validation is built: the genesis block of an empty database is
-  // refused rather than stored unchecked, and the write transaction opened
-  // for it does not outlive the refusal.
-  TEST(chain_init, empty_database_refuses_the_unchecked_genesis_block_and_leaves_no_write_transaction)
+  // The genesis block of an empty database goes through the block addition,
+  // checked and stored, and the write transaction it used does not outlive
+  // the call.
+  TEST(chain_init, empty_database_takes_a_checked_genesis_block_and_leaves_no_write_transaction)
   {
     kavrel_test::lmdb_dir dir;
     open_chain c(dir.path(), v16_forks(), false);
     const test_options opts = v16_forks().options();
-    EXPECT_EQ(kavrel_test::what_of<std::logic_error>([&] { c.chain.init(c.db, MAINNET, true, &opts); }),
-              "block validation not built");
+    kavrel_test::log_capture log("blockchain:INFO");
+    ASSERT_TRUE(c.chain.init(c.db, MAINNET, true, &opts));
     EXPECT_EQ(c.chain.get_nettype(), FAKECHAIN) << "test options on network 0 run as the fake chain";
-    shared_chain().chain.add_to(*c.db, 0, 1);
     EXPECT_EQ(c.db->height(), 1u);
+    EXPECT_EQ(log.count("+++++ BLOCK SUCCESSFULLY ADDED"), 1u) << log.all_text();
+    EXPECT_NO_THROW({
+      c.db->block_wtxn_start();
+      c.db->block_wtxn_stop();
+    });
   }
 
   TEST(chain_init, a_failing_weight_limit_update_leaves_no_write_transaction)
@@ -351,9 +355,9 @@ namespace blockchain_test
   }
 
   // Reset to a new genesis block: the chain and its alternative blocks are
-  // dropped and the caches reset; the block itself is refused for want of
-  // validation, and the write transaction opened for it is aborted, so the
-  // next write goes through.
+  // dropped and the caches reset; the block itself goes in through the block
+  // addition, and no write transaction outlives the reset, so the next
+  // write goes through.
   TEST(chain_pop, reset_to_a_genesis_block_drops_the_chain_and_leaves_no_write_transaction)
   {
     const auto& src = shared_chain().chain;
@@ -369,15 +373,13 @@ namespace blockchain_test
     access::set_template_valid(c.chain);
     EXPECT_EQ(c.chain.get_difficulty_for_next_block(), 7);
 
-    EXPECT_EQ(kavrel_test::what_of<std::logic_error>([&] { c.chain.reset_and_set_genesis_block(src.at(0).blk); }),
-              "block validation not built");
-    EXPECT_EQ(c.chain.get_current_blockchain_height(), 0u);
+    EXPECT_TRUE(c.chain.reset_and_set_genesis_block(src.at(0).blk));
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 1u);
+    EXPECT_EQ(c.chain.get_tail_id(), src.at(0).hash);
     EXPECT_EQ(c.db->get_alt_block_count(), 0u);
     EXPECT_FALSE(access::template_valid(c.chain));
-    EXPECT_TRUE(access::window_reset(c.chain));
-    EXPECT_EQ(c.chain.get_difficulty_for_next_block(), 1) << "fixed difficulty on an empty chain";
-    EXPECT_EQ(c.chain.get_hard_fork()->get_current_version(), 1);
-    src.add_to(*c.db, 0, 2);
+    EXPECT_EQ(c.chain.get_difficulty_for_next_block(), 7) << "fixed difficulty on a chain of one block";
+    src.add_to(*c.db, 1, 2);
     EXPECT_EQ(c.chain.get_current_blockchain_height(), 2u);
     EXPECT_EQ(c.chain.get_tail_id(), src.at(1).hash);
   }
@@ -560,6 +562,101 @@ namespace blockchain_test
     EXPECT_TRUE(log.has("precomputed blocks hash: <" + sum + ">, expected ")) << log.all_text();
     EXPECT_TRUE(log.has("Failed to parse expected block hashes hash"));
     EXPECT_EQ(c.chain.compiled_block_group_count(), 3u);
+  }
+
+  // Runs of ids checked chunk by chunk against compiled hashes computed by
+  // pycryptodome's Keccak over the shared chain's ids and weights.
+  TEST(chain_hashes, prevalidated_runs_record_whole_matching_chunks)
+  {
+    const auto& src = shared_chain().chain;
+    static const std::string four = python_group_data(src, 4, long_chain), two = python_group_data(src, 2, long_chain);
+    const auto ids = [&](std::uint64_t from, std::uint64_t count) {
+      std::vector<crypto::hash> out;
+      for (std::uint64_t h = from; h < from + count; ++h)
+        out.push_back(h < long_chain ? src.at(h).hash : crypto::qs_fast_hash(&h, sizeof(h)));
+      return out;
+    };
+    const auto weights = [&](std::uint64_t from, std::uint64_t count) {
+      std::vector<std::uint64_t> out;
+      for (std::uint64_t h = from; h < from + count; ++h)
+        out.push_back(src.at(h).weight);
+      return out;
+    };
+    const auto changed = [](std::vector<crypto::hash> v, std::size_t at) {
+      v.at(at).data[0] ^= 1;
+      return v;
+    };
+    struct chain_with_data
+    {
+      kavrel_test::lmdb_dir dir;
+      std::unique_ptr<open_chain> c;
+      chain_with_data(std::uint64_t stored, const std::string& data)
+      {
+        write_prefix(dir.path(), stored);
+        c = std::make_unique<open_chain>(dir.path(), v16_forks());
+        c->chain.load_compiled_in_block_hashes([&](network_type) {
+          return quex::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+        });
+      }
+    };
+    kavrel_test::log_capture log("blockchain:DEBUG");
+
+    // From a chunk boundary on a chain of the genesis block alone.
+    {
+      chain_with_data d(1, four);
+      Blockchain& chain = d.c->chain;
+      ASSERT_EQ(chain.compiled_block_slot_count(), 2048u);
+      EXPECT_EQ(chain.prevalidate_block_hashes(0, ids(0, 512), weights(0, 511)), 0u);
+      EXPECT_TRUE(log.has("Unexpected weights size"));
+      EXPECT_FALSE(chain.has_block_weights(0, 1)) << "nothing recorded";
+      EXPECT_EQ(chain.prevalidate_block_hashes(0, ids(0, 512), weights(0, 512)), 512u);
+      EXPECT_TRUE(chain.has_block_weights(0, 512));
+      EXPECT_FALSE(chain.has_block_weights(0, 513));
+      EXPECT_EQ(chain.prevalidate_block_hashes(0, ids(0, 512), weights(0, 512)), 512u) << "again: the same";
+      EXPECT_EQ(chain.prevalidate_block_hashes(600, ids(600, 100), {}), 100u) << "inside one chunk: unchecked";
+      // 1000..1099 reaches into chunk 2, whose start is not stored: the 24
+      // ids before it count unchecked, the incomplete chunk does not.
+      EXPECT_EQ(chain.prevalidate_block_hashes(1000, ids(1000, 100), {}), 24u);
+      EXPECT_FALSE(chain.has_block_weights(600, 1));
+      EXPECT_FALSE(chain.has_block_weights(1000, 1));
+      EXPECT_EQ(chain.prevalidate_block_hashes(512, {}, {}), 0u);
+      EXPECT_EQ(chain.prevalidate_block_hashes(2048, ids(2048, 7), {}), 7u) << "beyond the area";
+      EXPECT_FALSE(chain.has_block_weights(0, 0));
+      EXPECT_TRUE(log.has("nblocks is 0"));
+      EXPECT_FALSE(chain.has_block_weights(2047, 2));
+      EXPECT_FALSE(chain.has_block_weights(~std::uint64_t(0), 2)) << "a huge height does not wrap";
+      // A recorded id that a matching chunk contradicts.
+      quillstone::blockchain_test_access::set_compiled_hash(chain, 5, ids(6, 1)[0], src.at(5).weight);
+      log.clear();
+      EXPECT_EQ(chain.prevalidate_block_hashes(0, ids(0, 512), weights(0, 512)), 0u);
+      EXPECT_TRUE(log.has("Consistency failure in m_blocks_hash_check construction"));
+    }
+    // Start 1000 with 900 stored: the first 24 skipped, chunk 2 checked;
+    // then with 1000 stored: the stored ids of 512..999 come first.
+    {
+      chain_with_data d(900, four);
+      EXPECT_EQ(d.c->chain.prevalidate_block_hashes(1000, changed(ids(1000, 600), 100), {}), 24u);
+      EXPECT_TRUE(log.has("invalid hash for blocks 1024 - 1535"));
+      EXPECT_EQ(d.c->chain.prevalidate_block_hashes(1000, ids(1000, 600), weights(1000, 600)), 536u);
+      EXPECT_TRUE(d.c->chain.has_block_weights(1024, 512));
+      EXPECT_FALSE(d.c->chain.has_block_weights(1000, 24)) << "skipped heights are not recorded";
+      EXPECT_FALSE(d.c->chain.has_block_weights(1536, 1)) << "the last chunk is incomplete";
+
+      src.add_to(*d.c->db, 900, 1000);
+      log.clear();
+      EXPECT_EQ(d.c->chain.prevalidate_block_hashes(1000, changed(ids(1000, 600), 10), {}), 0u);
+      EXPECT_TRUE(log.has("usable is negative"));
+      EXPECT_EQ(d.c->chain.prevalidate_block_hashes(1000, ids(1000, 600), weights(1000, 600)), 536u);
+      EXPECT_TRUE(d.c->chain.has_block_weights(512, 1024));
+    }
+    // A run reaching past the area: the chunk beyond counts, capped at the run.
+    {
+      chain_with_data d(1, two);
+      ASSERT_EQ(d.c->chain.compiled_block_slot_count(), 1024u);
+      EXPECT_EQ(d.c->chain.prevalidate_block_hashes(512, ids(512, 1000), {}), 1000u);
+      EXPECT_TRUE(d.c->chain.is_within_compiled_block_hash_area(1023));
+      EXPECT_FALSE(d.c->chain.is_within_compiled_block_hash_area(1024));
+    }
   }
 
   TEST(chain_pop, pops_keep_the_genesis_block)

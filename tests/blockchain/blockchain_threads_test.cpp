@@ -4,21 +4,30 @@
 // and the database's top block while one thread adds blocks (publishing
 // each as a pending batch first) and pops them again. Version-1
 // transactions' ring signatures checked on the compute pool's workers, and
-// one at a time on a pool of one slot.
+// one at a time on a pool of one slot. The pool behind the chain with
+// submitters, a reader and blocks that take and give back. Pruning waits
+// for the pool lock before it takes the chain's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
+#include <unordered_set>
 #include <thread>
 
 #include "chain_fixtures.h"
 #include "common/process_settings.h"
 #include "common/threadpool.h"
 #include "log_capture.h"
+#include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_extra_utils.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
+#include "tx_pool/tx_pool.h"
 
 // From fork version 12 on, init hands the seed block to the RandomX code,
 // which builds its cache in a detached thread: a test program that ends
@@ -267,6 +276,42 @@ namespace blockchain_threads_test
 
   // Ring signatures of every input verified on the pool's workers while
   // the next inputs' rings are read, joined once.
+  TEST(chain_threads, pruning_waits_for_the_pool_lock_before_the_chain_lock)
+  {
+    coinbase_chain src(5);
+    kavrel_test::lmdb_dir dir;
+    src.write(dir.path(), 5, v16_forks().list);
+    open_chain n(dir.path(), v16_forks());
+    ASSERT_TRUE(n.ready);
+
+    // While another thread holds the pool, the call waits for it without
+    // holding the chain lock meanwhile.
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      std::lock_guard<kavrel_test::recording_pool> p(n.pool);
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto check = std::async(std::launch::async, [&n] { return n.chain.check_blockchain_pruning(); });
+    EXPECT_EQ(check.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    auto chain_taken = std::async(std::launch::async, [&n] {
+      std::lock_guard<Blockchain> c(n.chain);
+      return true;
+    });
+    if (chain_taken.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+      // The waiting call holds the chain lock: the order is broken, and
+      // this thread would wait for good.
+      std::fprintf(stderr, "pruning took the chain lock before the pool's\n");
+      std::abort();
+    }
+    release.set_value();
+    holder.join();
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(check.get());
+  }
+
   TEST(chain_inputs, version_one_rings_on_the_compute_pool)
   {
     ASSERT_GE(tools::threadpool::getInstanceForCompute().get_max_concurrency(), 2u);
@@ -368,5 +413,151 @@ namespace blockchain_threads_test
     EXPECT_EQ(log.count("*pmax_used_block_height: "), 1u) << log.all_text();
     EXPECT_EQ(log.count("Output does not exist"), 0u) << log.all_text();
     EXPECT_EQ(log.count("Failed to check ring signatures!"), 0u) << log.all_text();
+  }
+}
+
+// The pool behind the chain under ThreadSanitizer: two threads submit
+// transfers (some spending what another spends) while a reader walks the
+// pool and the chain, and the main thread mines blocks that take pool
+// transactions, or refuses one that gave them back. Afterwards every
+// transfer is exactly once in the chain or the pool, one of each
+// conflicting pair, and the pool's weight agrees with its table.
+namespace blockchain_threads_test
+{
+  namespace
+  {
+    struct pooled_chain
+    {
+      std::shared_ptr<quillstone::tx_memory_pool> pool;
+      kavrel_test::node_fixture node;
+      std::vector<kavrel_test::chain_output> spendable;
+
+      pooled_chain()
+          : node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, [this](Blockchain& chain) {
+              pool = std::make_shared<quillstone::tx_memory_pool>(chain);
+              return std::shared_ptr<chain_pool_link>(pool, &pool->chain_link());
+            })
+      {
+        node.chain().set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
+        node.add_blocks(70);
+        for (const auto& o : node.coinbase_outputs())
+          if (o.height >= 1 && o.height <= 10)
+            spendable.push_back(o);
+        std::sort(spendable.begin(), spendable.end(),
+                  [](const auto& a, const auto& b) { return a.amount > b.amount; });
+      }
+
+      bool add(const kavrel_test::built_block& b, block_verification_context& bvc)
+      {
+        pool_supplement none;
+        std::lock_guard<quillstone::tx_memory_pool> pool_lock(*pool);
+        return node.chain().handle_block_to_main_chain(b.blk, b.hash, bvc, none);
+      }
+    };
+  }
+
+  TEST(chain_pool_threads, submitters_and_a_reader_beside_blocks_that_take_and_give_back)
+  {
+    pooled_chain c;
+    ASSERT_TRUE(c.pool->init(0, false));
+    Blockchain& chain = c.node.chain();
+    const auto pay = c.node.miner().destination(1000000000);
+    // Ten transfers over distinct outputs, and four that spend the outputs
+    // of the first four again at another fee.
+    std::vector<transaction> txs;
+    for (std::size_t i = 0; i < 10; ++i)
+      txs.push_back(c.node.transfer({c.spendable.at(i)}, {pay}, 2000000000 + 100000000 * i));
+    for (std::size_t i = 0; i < 4; ++i)
+      txs.push_back(c.node.transfer({c.spendable.at(i)}, {pay}, 2500000000 + 100000000 * i));
+    const std::uint8_t version = c.node.version_at(c.node.height());
+
+    std::atomic<bool> done{false};
+    std::atomic<int> submitted{0};
+    std::vector<std::thread> threads;
+    for (int s = 0; s < 2; ++s)
+      threads.emplace_back([&, s] {
+        // Submitter s takes every other transfer, the conflicts interleaved.
+        for (std::size_t i = s; i < txs.size(); i += 2)
+        {
+          transaction copy = txs[i];
+          tx_verification_context tvc{};
+          c.pool->add_tx(copy, tvc, relay_method::broadcast, true, version, 0);
+          ++submitted;
+        }
+      });
+    threads.emplace_back([&] {
+      while (!done.load())
+      {
+        std::vector<transaction> seen;
+        c.pool->get_transactions(seen, true);
+        for (const auto& tx : seen)
+        {
+          pool_tx_details details;
+          c.pool->chain_link().get_transaction_info(get_transaction_hash(tx), details, false, false);
+        }
+        c.pool->get_txpool_weight();
+        chain.get_current_blockchain_height();
+        chain.get_dynamic_base_fee_estimate(5);
+      }
+    });
+
+    // Blocks: each carries up to two transactions the pool holds; every
+    // third is refused (its coinbase pays one unit more) after it took them.
+    std::size_t refused_with = 0;
+    for (int round = 0; round < 9 || submitted.load() < int(txs.size()); ++round)
+    {
+      std::vector<transaction> in_pool;
+      c.pool->get_transactions(in_pool, true);
+      if (in_pool.size() > 2)
+        in_pool.resize(2);
+      kavrel_test::built_block b = c.node.next_block(0, in_pool);
+      block_verification_context bvc{};
+      if (round % 3 == 2)
+      {
+        b.blk.miner_tx.vout[0].amount += 1;
+        b.blk.invalidate_hashes();
+        ASSERT_TRUE(get_block_hash(b.blk, b.hash));
+        kavrel_test::log_capture quiet("verify:FATAL,blockchain:FATAL");
+        EXPECT_FALSE(c.add(b, bvc));
+        refused_with += in_pool.size();
+        continue;
+      }
+      ASSERT_TRUE(c.add(b, bvc)) << "round " << round;
+      c.node.note_added(std::move(b));
+      std::this_thread::yield();
+    }
+    done = true;
+    for (auto& t : threads)
+      t.join();
+
+    std::vector<transaction> pooled;
+    c.pool->get_transactions(pooled, true);
+    std::unordered_set<crypto::hash> in_pool;
+    std::size_t weight = 0;
+    for (const auto& tx : pooled)
+    {
+      in_pool.insert(get_transaction_hash(tx));
+      weight += get_transaction_weight(tx);
+    }
+    EXPECT_EQ(c.pool->get_txpool_weight(), weight);
+    EXPECT_EQ(chain.get_txpool_tx_count(true), pooled.size());
+    for (std::size_t i = 0; i < txs.size(); ++i)
+    {
+      const crypto::hash id = get_transaction_hash(txs[i]);
+      EXPECT_FALSE(chain.have_tx(id) && in_pool.count(id)) << "transfer " << i << " both mined and pooled";
+      if (i >= 4 && i < 10)
+        EXPECT_TRUE(chain.have_tx(id) || in_pool.count(id)) << "transfer " << i << " lost";
+    }
+    std::size_t mined = 0;
+    for (const auto& tx : txs)
+      mined += chain.have_tx(get_transaction_hash(tx));
+    EXPECT_GE(mined, 4u);
+    EXPECT_GT(refused_with, 0u) << "no refused block gave transactions back";
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+      const crypto::hash a = get_transaction_hash(txs[i]), b = get_transaction_hash(txs[10 + i]);
+      const int kept = int(chain.have_tx(a) || in_pool.count(a)) + int(chain.have_tx(b) || in_pool.count(b));
+      EXPECT_EQ(kept, 1) << "pair " << i;
+    }
   }
 }

@@ -68,6 +68,11 @@ namespace quillstone
       b.m_blocks_hash_check.at(height) = {h, weight};
     }
     static bool sync_mode_defaulted(const Blockchain& b) { return b.m_db_sync_mode_defaulted; }
+    static crypto::hash alt_seed_hash(const Blockchain& b, const Blockchain::alt_chain_list& chain,
+                                      std::uint64_t height)
+    {
+      return b.alt_block_seed_hash(chain, height);
+    }
     static std::size_t notifier_counts(const Blockchain& b)
     {
       return b.m_block_notifiers.size() * 100 + b.m_miner_notifiers.size();

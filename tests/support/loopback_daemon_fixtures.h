@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "loopback_daemon.h"
+#include "device/device.h"
 #include "net/http_client.h"
 #include "quillstone_account/account.h"
 #include "test_support.h"
@@ -27,6 +28,14 @@ namespace kavrel_test
       subaddresses[keys.get_keys().m_account_address.m_spend_public_key] = {0, 0};
     }
     const quillstone::account_public_address& address() const { return keys.get_keys().m_account_address; }
+
+    // The address of subaddress `index`, watched from now on.
+    quillstone::account_public_address subaddress(const quillstone::subaddress_index& index)
+    {
+      const quillstone::account_public_address a = keys.get_device().get_subaddress(keys.get_keys(), index);
+      subaddresses[a.m_spend_public_key] = index;
+      return a;
+    }
 
     std::vector<chain_output> outputs(const loopback_daemon& daemon) const
     {

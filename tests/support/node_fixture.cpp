@@ -26,7 +26,11 @@ namespace kavrel_test
   {
     std::lock_guard<std::recursive_mutex> l(m_lock);
     m_added_with.push_back({method, version});
-    m_txs[quillstone::get_transaction_hash(tx)] = tx;
+    // As a pool does, the blob and weight are worked out here.
+    const crypto::hash id = quillstone::get_transaction_hash(tx);
+    m_txs[id] = tx;
+    const quillstone::blobdata blob = quillstone::tx_to_blob(tx);
+    m_blobs[id] = {blob, quillstone::get_transaction_weight(tx, blob.size())};
     return true;
   }
 
@@ -99,9 +103,22 @@ namespace kavrel_test
       txs.push_back(t.second);
   }
 
-  bool recording_pool::get_transaction_info(const crypto::hash&, quillstone::pool_tx_details&, bool, bool) const
+  bool recording_pool::get_transaction_info(const crypto::hash& id, quillstone::pool_tx_details& td, bool,
+                                            bool include_blob) const
   {
-    return false;
+    std::lock_guard<std::recursive_mutex> l(m_lock);
+    const auto it = m_txs.find(id);
+    if (it == m_txs.end())
+      return false;
+    td.tx = it->second;
+    const auto known = m_blobs.find(id);
+    const quillstone::blobdata blob = known != m_blobs.end() ? known->second.first : quillstone::tx_to_blob(it->second);
+    td.blob_size = blob.size();
+    td.weight = known != m_blobs.end() ? known->second.second : quillstone::get_transaction_weight(it->second, blob.size());
+    td.fee = it->second.version >= 2 ? it->second.rct_signatures.txnFee : 0;
+    if (include_blob)
+      td.tx_blob = blob;
+    return true;
   }
 
   std::uint64_t recording_pool::cookie() const { return 0; }
@@ -143,11 +160,12 @@ namespace kavrel_test
   }
 
   node_fixture::node_fixture(fork_list forks, std::uint64_t genesis_timestamp,
-                             quillstone::difficulty_type fixed_difficulty, pool_maker make_pool)
+                             quillstone::difficulty_type fixed_difficulty, pool_maker make_pool, db_maker make_db)
       : m_forks(std::move(forks)), m_made_pool(make_pool ? make_pool(chain()) : nullptr)
   {
     m_forks.push_back({0, 0});
-    auto db = std::make_unique<quillstone::BlockchainLMDB>();
+    std::unique_ptr<quillstone::BlockchainLMDB> db =
+        make_db ? make_db() : std::make_unique<quillstone::BlockchainLMDB>();
     db->open(m_dir.path(), 0);
     {
       // The genesis block goes in before the chain is bound: the chain

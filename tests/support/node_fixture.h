@@ -83,6 +83,9 @@ namespace kavrel_test
     // Makes the pool the chain serves in place of the recording one; it
     // gets the chain before the chain is built and may only keep it.
     using pool_maker = std::function<std::shared_ptr<quillstone::chain_pool_link>(quillstone::Blockchain&)>;
+    // Makes the database (a double over the real one, say) in place of a
+    // plain BlockchainLMDB; the chain owns it.
+    using db_maker = std::function<std::unique_ptr<quillstone::BlockchainLMDB>()>;
 
     // Version 1 at height 0, the last mainnet version from height 1.
     static fork_list default_forks();
@@ -90,7 +93,8 @@ namespace kavrel_test
     // The genesis block (version 1, at `genesis_timestamp`) is stored and
     // the chain initialised on it.
     explicit node_fixture(fork_list forks = default_forks(), std::uint64_t genesis_timestamp = 1700000000,
-                          quillstone::difficulty_type fixed_difficulty = 1, pool_maker make_pool = nullptr);
+                          quillstone::difficulty_type fixed_difficulty = 1, pool_maker make_pool = nullptr,
+                          db_maker make_db = nullptr);
     node_fixture(const node_fixture&) = delete;
     node_fixture& operator=(const node_fixture&) = delete;
 

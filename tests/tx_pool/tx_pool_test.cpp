@@ -9,11 +9,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -24,9 +27,12 @@
 #include "log_capture.h"
 #include "node_fixture.h"
 #include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/amount_text.h"
 #include "quillstone_basic/block_reward.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/transaction_json.h"
 #include "quillstone_basic/tx_weight.h"
+#include "rpc/core_rpc_server_commands_defs.h"
 #include "tx_pool/tx_pool.h"
 
 // The chain's init hands the seed block to the RandomX code, which builds
@@ -1713,6 +1719,7 @@ TEST_F(pool_test, relay_scan_returns_what_is_due_and_nothing_else)
 {
   const std::int64_t T = 1800000000;
   const std::int64_t never = -1;
+  const std::int64_t kept = std::numeric_limits<std::int64_t>::min();
   const struct
   {
     const char* name;
@@ -1722,6 +1729,8 @@ TEST_F(pool_test, relay_scan_returns_what_is_due_and_nothing_else)
     std::int64_t received, last;  // offsets from T; `never`: never relayed
     std::int64_t scan;
     bool returned;
+    std::int64_t stored_last = kept;  // offset from T after the scan; `kept`: unchanged
+    std::int64_t next_check = 120;    // offset from the scan
   } cases[] = {
       {"fee 0", relay_method::broadcast, 0, false, false, 0, 0, 100000, false},
       {"pruned", relay_method::broadcast, 1000, true, false, 0, 0, 100000, false},
@@ -1738,6 +1747,16 @@ TEST_F(pool_test, relay_scan_returns_what_is_due_and_nothing_else)
       {"block's 302,401 s old", relay_method::block, 1000, false, false, -302401, -20000, 0, false},
       // The clock was set back: young, not aged past every limit.
       {"received and relayed ahead of the clock", relay_method::broadcast, 1000, false, false, 20000, 20000, 0, true},
+      // Forward and stem transactions: the same skips; a stem one is due
+      // once its embargo is over and is then held back by the delay.
+      {"forward due, fee 0", relay_method::delayed, 0, false, false, 0, 10, 20, false},
+      {"forward due, pruned", relay_method::delayed, 1000, true, false, 0, 10, 20, false},
+      {"stem, embargo over, fee 0", relay_method::private_hop, 0, false, false, 0, 10, 20, false},
+      {"stem, embargo over, pruned", relay_method::private_hop, 1000, true, false, 0, 10, 20, false},
+      {"stem under embargo", relay_method::private_hop, 1000, false, false, 0, 39, 20, false, kept, 19},
+      {"stem, embargo just over", relay_method::private_hop, 1000, false, false, 0, 39, 39, true, 39 + 300},
+      {"stem, embargo long over", relay_method::private_hop, 1000, false, false, 0, 39, 1000, true, 1000 + 300},
+      {"block's never relayed", relay_method::block, 1000, false, false, 0, never, 100000, false},
   };
   for (const auto& c : cases)
   {
@@ -1759,11 +1778,14 @@ TEST_F(pool_test, relay_scan_returns_what_is_due_and_nothing_else)
       EXPECT_EQ(std::get<1>(txs[0]), tx_to_blob(w.t[0]));
       EXPECT_EQ(std::get<2>(txs[0]), c.method);
     }
+    EXPECT_EQ(stored(id_of(w.t[0])).last_relay_time,
+              c.stored_last == kept ? meta.last_relay_time : std::uint64_t(T + c.stored_last));
+    EXPECT_EQ(stored(id_of(w.t[0])).get_relay_method(), meta.get_relay_method()) << "a scan changes no method";
     // A second scan in the same second walks nothing.
     std::vector<tx_memory_pool::relayable_tx> again;
     EXPECT_FALSE(fresh.get_relayable_transactions(again));
     EXPECT_TRUE(again.empty());
-    EXPECT_EQ(pool_access::next_check(fresh), clock + 120);
+    EXPECT_EQ(pool_access::next_check(fresh), clock + c.next_check);
     TearDown();
   }
 }
@@ -1872,4 +1894,953 @@ TEST_F(pool_test, idle_duty_sweeps_at_once_then_at_most_every_30_seconds)
   clock += 1;
   pool.on_idle();
   EXPECT_FALSE(pool.have_tx(id_of(w.t[1]), relay_category::all));
+}
+
+// ---------------------------------------------------------------------------
+// Queries and the incremental view
+
+namespace
+{
+  std::vector<crypto::hash> sorted_ids(std::vector<crypto::hash> ids)
+  {
+    std::sort(ids.begin(), ids.end(),
+              [](const crypto::hash& a, const crypto::hash& b) { return std::memcmp(a.data, b.data, 32) < 0; });
+    return ids;
+  }
+
+  template <class Details>
+  std::vector<crypto::hash> first_of(const std::vector<std::pair<crypto::hash, Details>>& pairs)
+  {
+    std::vector<crypto::hash> ids;
+    for (const auto& p : pairs)
+      ids.push_back(p.first);
+    return ids;
+  }
+}
+
+TEST_F(pool_test, views_follow_the_sensitive_switch_and_the_stem_rules)
+{
+  const std::int64_t T = clock;
+  const struct
+  {
+    const char* name;
+    transaction tx;
+    relay_method method;
+    std::int64_t received;  // offset from T
+    bool is_public;
+  } records[] = {
+      {"local", w.t[0], relay_method::local, -10, false},
+      {"fluff", w.t[1], relay_method::broadcast, -90, true},
+      {"stem", w.t[2], relay_method::private_hop, -30, false},
+      {"forward", w.rich, relay_method::delayed, -40, false},
+      {"none", w.low_fee, relay_method::none, -50, false},
+      // Received ahead of the clock, which was set back since.
+      {"block's", w.conflict, relay_method::block, 500, true},
+  };
+  std::vector<crypto::hash> all, visible;
+  for (const auto& r : records)
+  {
+    txpool_tx_meta_t meta = record(get_tx_fee(r.tx), get_transaction_weight(r.tx), T + r.received, r.method);
+    meta.last_relay_time = std::uint64_t(T + r.received + 5);
+    meta.max_used_block_height = 7;
+    meta.last_failed_height = 3;
+    meta.was_relayed = r.method != relay_method::local;
+    plant(chain, r.tx, meta);
+    all.push_back(id_of(r.tx));
+    if (r.is_public)
+      visible.push_back(id_of(r.tx));
+  }
+  ASSERT_TRUE(pool.init(0, false));
+
+  EXPECT_EQ(pool.get_transactions_count(false), visible.size());
+  EXPECT_EQ(pool.get_transactions_count(true), all.size());
+  for (const bool sensitive : {false, true})
+  {
+    std::vector<crypto::hash> ids;
+    pool.get_transaction_hashes(ids, sensitive);
+    EXPECT_EQ(sorted_ids(ids), sorted_ids(sensitive ? all : visible));
+    std::vector<transaction> txs;
+    pool.get_transactions(txs, sensitive);
+    ids.clear();
+    for (const auto& tx : txs)
+      ids.push_back(id_of(tx));
+    EXPECT_EQ(sorted_ids(ids), sorted_ids(sensitive ? all : visible));
+  }
+
+  for (const auto& r : records)
+  {
+    SCOPED_TRACE(r.name);
+    const crypto::hash id = id_of(r.tx);
+    for (const bool sensitive : {false, true})
+    {
+      tx_memory_pool::tx_details td;
+      td.tx_blob = "kept";
+      const bool found = pool.get_transaction_info(id, td, sensitive, false);
+      ASSERT_EQ(found, sensitive || r.is_public) << sensitive;
+      if (!found)
+        continue;
+      EXPECT_EQ(td.tx_blob, "kept") << "no blob asked for";
+      EXPECT_EQ(td.blob_size, tx_to_blob(r.tx).size());
+      EXPECT_EQ(id_of(td.tx), id);
+      EXPECT_EQ(td.weight, get_transaction_weight(r.tx));
+      EXPECT_EQ(td.fee, get_tx_fee(r.tx));
+      EXPECT_EQ(td.max_used_block_height, 7u);
+      EXPECT_EQ(td.last_failed_height, 3u);
+      EXPECT_EQ(td.kept_by_block, r.method == relay_method::block);
+      EXPECT_EQ(td.do_not_relay, r.method == relay_method::none);
+      EXPECT_EQ(td.relayed, r.method != relay_method::local);
+      EXPECT_EQ(td.receive_time, sensitive ? T + r.received : 0);
+      const bool stem = r.method == relay_method::private_hop;
+      EXPECT_EQ(td.last_relayed_time, sensitive && !stem ? T + r.received + 5 : 0);
+    }
+    blobdata blob;
+    EXPECT_EQ(pool.get_transaction(id, blob, relay_category::broadcasted), r.is_public);
+    ASSERT_TRUE(pool.get_transaction(id, blob, relay_category::all));
+    EXPECT_EQ(blob, tx_to_blob(r.tx));
+  }
+  blobdata blob;
+  EXPECT_FALSE(pool.get_transaction(numbered(9), blob, relay_category::all));
+
+  // Several at once: in the order asked, the unknown and the hidden left out.
+  std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> infos{{numbered(1), {}}};
+  const std::vector<crypto::hash> asked = {id_of(w.conflict), numbered(9), id_of(w.t[0]), id_of(w.t[1])};
+  EXPECT_TRUE(pool.get_transactions_info(asked, infos, false));
+  EXPECT_EQ(first_of(infos), (std::vector<crypto::hash>{id_of(w.conflict), id_of(w.t[1])}));
+  EXPECT_EQ(infos[1].second.tx_blob, tx_to_blob(w.t[1])) << "blobs included";
+  EXPECT_TRUE(pool.get_transactions_info(asked, infos, true));
+  EXPECT_EQ(first_of(infos), (std::vector<crypto::hash>{id_of(w.conflict), id_of(w.t[0]), id_of(w.t[1])}));
+
+  // Backlog: seconds in the pool; a receipt ahead of the clock is 0.
+  for (const bool sensitive : {false, true})
+  {
+    std::vector<tx_backlog_entry> backlog;
+    pool.get_transaction_backlog(backlog, sensitive);
+    std::vector<std::uint64_t> times, expected;
+    for (const auto& e : backlog)
+      times.push_back(e.pool_time);
+    for (const auto& r : records)
+      if (sensitive || r.is_public)
+        expected.push_back(r.received > 0 ? 0 : std::uint64_t(-r.received));
+    std::sort(times.begin(), times.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(times, expected) << sensitive;
+    if (!sensitive)
+      EXPECT_TRUE(std::find(times.begin(), times.end(), 90u) != times.end());
+  }
+}
+
+TEST_F(pool_test, key_images_read_as_spent_only_by_a_public_spender)
+{
+  plant(chain, w.t[0], record(1000, 1000, clock, relay_method::local));
+  plant(chain, w.t[1], record(1000, 1000, clock, relay_method::broadcast));
+  plant(chain, w.t[2], record(1000, 1000, clock, relay_method::private_hop));
+  plant(chain, w.rich, record(1000, 1000, clock, relay_method::delayed));
+  plant(chain, w.low_fee, record(1000, 1000, clock, relay_method::none));
+  ASSERT_TRUE(pool.init(0, false));
+  const crypto::key_image unknown = [] {
+    crypto::key_image k;
+    std::memset(&k, 0x5a, sizeof(k));
+    return k;
+  }();
+  std::vector<crypto::key_image> asked = {key_images_of(w.t[0])[0], key_images_of(w.t[1])[0],
+                                          key_images_of(w.t[2])[0], key_images_of(w.rich)[0],
+                                          key_images_of(w.low_fee)[0], unknown};
+  std::vector<bool> spent{true, true};
+  EXPECT_TRUE(pool.check_for_key_images(asked, spent));
+  EXPECT_EQ(spent, (std::vector<bool>{false, true, false, false, false, false}));
+
+  // A block's second spender of the local one's key image: public now.
+  plant(chain, w.conflict, record(1000, 1000, clock, relay_method::block));
+  ASSERT_TRUE(pool.init(0, false));
+  EXPECT_TRUE(pool.check_for_key_images(asked, spent));
+  EXPECT_EQ(spent, (std::vector<bool>{true, true, false, false, false, false}));
+  EXPECT_TRUE(pool.check_for_key_images({}, spent));
+  EXPECT_TRUE(spent.empty());
+}
+
+TEST_F(pool_test, incremental_view_full_or_since_a_time_and_cut_at_the_maximum)
+{
+  const std::int64_t T = clock;
+  plant(chain, w.t[0], record(1000, 1000, T, relay_method::broadcast));
+  plant(chain, w.t[1], record(1000, 1000, T, relay_method::broadcast));
+  plant(chain, w.rich, record(1000, 1000, T, relay_method::broadcast));
+  plant(chain, w.t[2], record(1000, 1000, T, relay_method::local));
+  plant(chain, w.low_fee, record(1000, 1000, T, relay_method::private_hop));
+  ASSERT_TRUE(pool.init(0, false));
+  const std::vector<crypto::hash> visible = {id_of(w.t[0]), id_of(w.t[1]), id_of(w.rich)};
+  const std::vector<crypto::hash> all = {id_of(w.t[0]), id_of(w.t[1]), id_of(w.rich), id_of(w.t[2]),
+                                         id_of(w.low_fee)};
+
+  struct view
+  {
+    std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> added{{numbered(1), {}}};
+    std::vector<crypto::hash> remaining{numbered(2)}, removed{numbered(3)};
+    bool incremental = true;
+  };
+  const auto ask = [&](std::int64_t since, bool sensitive, std::size_t max) {
+    view v;
+    EXPECT_TRUE(pool.get_pool_info(since, sensitive, max, v.added, v.remaining, v.removed, v.incremental));
+    return v;
+  };
+  const auto both = [](const view& v) {
+    std::vector<crypto::hash> ids = first_of(v.added);
+    ids.insert(ids.end(), v.remaining.begin(), v.remaining.end());
+    return sorted_ids(ids);
+  };
+
+  // The whole pool: for time 0, for the added list's own start time, and
+  // while no removal has started the removed list.
+  kavrel_test::log_capture log("txpool:DEBUG");
+  for (const std::int64_t since : {std::int64_t(0), T})
+  {
+    const view v = ask(since, false, 10);
+    EXPECT_FALSE(v.incremental);
+    EXPECT_EQ(sorted_ids(first_of(v.added)), sorted_ids(visible));
+    EXPECT_TRUE(v.remaining.empty());
+    EXPECT_TRUE(v.removed.empty());
+  }
+  clock = T + 5;
+  EXPECT_FALSE(ask(T + 1, false, 10).incremental);
+  EXPECT_EQ(log.count("Giving back the whole pool"), 3u);
+  const view cut = ask(0, true, 2);
+  EXPECT_EQ(cut.added.size(), 2u);
+  EXPECT_EQ(cut.remaining.size(), 3u);
+  EXPECT_EQ(both(cut), sorted_ids(all));
+  for (const auto& a : cut.added)
+  {
+    blobdata stored_blob;
+    ASSERT_TRUE(pool.get_transaction(a.first, stored_blob, relay_category::all));
+    EXPECT_EQ(a.second.tx_blob, stored_blob);
+  }
+
+  // T + 6: a public one leaves, starting the removed list; T + 10: the
+  // stem one and another public one leave; T + 20: the local one is
+  // broadcast and so added again.
+  clock = T + 6;
+  taken_tx taken;
+  ASSERT_TRUE(take(pool, id_of(w.rich), taken));
+  clock = T + 10;
+  ASSERT_TRUE(take(pool, id_of(w.low_fee), taken));
+  ASSERT_TRUE(take(pool, id_of(w.t[0]), taken));
+  clock = T + 20;
+  std::vector<bool> just;
+  const crypto::hash fluffed[] = {id_of(w.t[2])};
+  pool.set_relayed(fluffed, relay_method::broadcast, just);
+  ASSERT_EQ(just, std::vector<bool>{true});
+
+  const struct
+  {
+    std::int64_t since;
+    bool sensitive;
+    std::size_t max;
+    std::vector<crypto::hash> added, remaining, removed;
+  } cases[] = {
+      {T + 7, false, 10, {id_of(w.t[2])}, {}, {id_of(w.t[0])}},
+      {T + 7, true, 10, {id_of(w.t[2])}, {}, {id_of(w.low_fee), id_of(w.t[0])}},
+      {T + 10, true, 10, {id_of(w.t[2])}, {}, {id_of(w.low_fee), id_of(w.t[0])}},
+      {T + 11, true, 10, {id_of(w.t[2])}, {}, {}},
+      {T + 7, false, 0, {}, {id_of(w.t[2])}, {id_of(w.t[0])}},
+      {T + 21, false, 10, {}, {}, {}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.since - T);
+    const view v = ask(c.since, c.sensitive, c.max);
+    EXPECT_TRUE(v.incremental);
+    EXPECT_EQ(first_of(v.added), c.added);
+    EXPECT_EQ(v.remaining, c.remaining);
+    EXPECT_EQ(v.removed, c.removed);
+  }
+  // Asking from before the removed list's start, or from that very
+  // second: the whole pool again.
+  for (const std::int64_t since : {T + 5, T + 6})
+  {
+    const view whole = ask(since, false, 10);
+    EXPECT_FALSE(whole.incremental);
+    EXPECT_EQ(sorted_ids(first_of(whole.added)), sorted_ids({id_of(w.t[1]), id_of(w.t[2])}));
+    EXPECT_TRUE(whole.removed.empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Statistics and the text report
+
+namespace
+{
+  struct aged
+  {
+    std::uint64_t weight;
+    std::int64_t age;  // seconds before now; negative: received ahead of the clock
+  };
+
+  std::vector<aged> ages_from_1_to(std::int64_t n)
+  {
+    std::vector<aged> out;
+    for (std::int64_t a = 1; a <= n; ++a)
+      out.push_back({1000, a});
+    return out;
+  }
+
+  std::vector<std::uint32_t> bin_counts(const txpool_stats& s)
+  {
+    std::vector<std::uint32_t> counts;
+    for (const auto& b : s.histogram)
+      counts.push_back(b.tx_count);
+    return counts;
+  }
+}
+
+TEST_F(pool_test, statistics_medians_cuts_and_age_histogram_edges)
+{
+  using bins = std::vector<std::uint32_t>;
+  const struct
+  {
+    const char* name;
+    std::vector<aged> records;
+    std::uint32_t median;
+    bins histogram;  // empty: untouched
+    std::uint64_t age_98pc;
+    std::uint32_t older_than_10m;
+  } cases[] = {
+      {"empty", {}, 0, {}, 0, 0},
+      {"one", {{1234, 50}}, 1234, {}, 0, 0},
+      {"3 and 4", {{3, 10}, {4, 20}}, 3, {1, 1}, 0, 0},
+      {"5 and 7", {{5, 10}, {7, 20}}, 6, {1, 1}, 0, 0},
+      {"odd count", {{9, 1}, {2, 1}, {5, 1}}, 5, {0, 0, 3}, 0, 0},
+      {"largest weights, no overflow", {{0xffffffff, 10}, {0xfffffffd, 20}}, 0xfffffffe, {1, 1}, 0, 0},
+      {"ten, 100 s apart", [] { std::vector<aged> r; for (int i = 1; i <= 10; ++i) r.push_back({1000, 100 * i}); return r; }(),
+       1000, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0, 4},
+      {"three at the current second", {{10, 0}, {20, 0}, {30, 0}}, 20, {0, 0, 3}, 0, 0},
+      {"600 s is not older than 10 minutes", {{10, 600}, {10, 601}, {10, 602}}, 10, {0, 0, 3}, 0, 2},
+      {"49: no cut", ages_from_1_to(49), 1000, {4, 5, 5, 5, 5, 5, 5, 5, 5, 5}, 0, 0},
+      {"50: the oldest in the last bin", ages_from_1_to(50), 1000, {5, 6, 5, 6, 5, 6, 5, 6, 5, 1}, 50, 0},
+      {"100: the two oldest in the last bin", ages_from_1_to(100), 1000, {11, 11, 11, 11, 11, 11, 11, 11, 10, 2}, 99, 0},
+      // The clock was set back: no wrapped ages, every index in range.
+      {"received ahead of the clock", {{10, 100}, {10, -500}, {10, -7}}, 10, {2, 0, 1}, 0, 0},
+      {"all received ahead of the clock", {{10, -100}, {10, -500}}, 10, {0, 2}, 0, 0},
+      {"50 with some ahead of the clock", [] { auto r = ages_from_1_to(48); r.push_back({1000, -1000}); r.push_back({1000, -2000000000}); return r; }(),
+       1000, {7, 5, 6, 5, 5, 6, 5, 5, 5, 1}, 48, 0},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < c.records.size(); ++i)
+    {
+      txpool_tx_meta_t meta = record(100 + i, c.records[i].weight, clock - c.records[i].age);
+      meta.was_relayed = i % 2;
+      meta.last_failed_height = i % 3 == 0 ? 5 : 0;
+      meta.double_spend_seen = i % 4 == 0;
+      plant(chain, numbered(std::uint32_t(i), 7), garbage_blob, meta);
+      total += c.records[i].weight;
+    }
+    txpool_stats s;
+    if (c.histogram.empty())
+      s.histogram = {{7, 7}};  // not touched without a histogram to make
+    pool.get_transaction_stats(s, false);
+    const std::size_t n = c.records.size();
+    EXPECT_EQ(s.tx_count, n);
+    EXPECT_EQ(s.weight_total, total);
+    EXPECT_EQ(s.weight_median, c.median);
+    EXPECT_EQ(s.histogram_98pc_age, c.age_98pc);
+    EXPECT_EQ(s.older_than_10m_count, c.older_than_10m);
+    EXPECT_EQ(s.not_relayed_count, (n + 1) / 2);
+    EXPECT_EQ(s.failing_count, (n + 2) / 3);
+    EXPECT_EQ(s.double_spend_count, (n + 3) / 4);
+    EXPECT_EQ(s.fee_total, n * 100 + n * (n - (n ? 1 : 0)) / 2);
+    if (c.histogram.empty())
+    {
+      ASSERT_EQ(s.histogram.size(), 1u);
+      EXPECT_EQ(s.histogram[0].tx_count, 7u);
+    }
+    else
+      EXPECT_EQ(bin_counts(s), c.histogram);
+    if (n == 0)
+    {
+      EXPECT_EQ(s.weight_min, 0u);
+      EXPECT_EQ(s.weight_max, 0u);
+      EXPECT_EQ(s.oldest_receive_time, 0u);
+      continue;
+    }
+    std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t lightest = std::numeric_limits<std::uint64_t>::max(), heaviest = 0;
+    for (const auto& r : c.records)
+    {
+      oldest = std::min(oldest, clock - r.age);
+      lightest = std::min(lightest, r.weight);
+      heaviest = std::max(heaviest, r.weight);
+    }
+    EXPECT_EQ(s.oldest_receive_time, std::uint64_t(oldest));
+    EXPECT_EQ(s.weight_min, lightest);
+    EXPECT_EQ(s.weight_max, heaviest);
+  }
+}
+
+TEST_F(pool_test, statistics_and_bin_weights_follow_the_sensitive_switch)
+{
+  plant(chain, numbered(1, 7), garbage_blob, record(10, 100, clock - 100, relay_method::broadcast));
+  plant(chain, numbered(2, 7), garbage_blob, record(20, 200, clock - 200, relay_method::local));
+  plant(chain, numbered(3, 7), garbage_blob, record(30, 300, clock - 300, relay_method::block));
+  for (const bool sensitive : {false, true})
+  {
+    txpool_stats s;
+    pool.get_transaction_stats(s, sensitive);
+    ASSERT_EQ(s.tx_count, sensitive ? 3u : 2u);
+    EXPECT_EQ(s.fee_total, sensitive ? 60u : 40u);
+    ASSERT_EQ(s.histogram.size(), s.tx_count);
+    // The youngest bin holds the youngest's weight, the last the oldest's.
+    EXPECT_EQ(s.histogram.front().weight, 100u);
+    EXPECT_EQ(s.histogram.back().weight, 300u);
+  }
+}
+
+TEST_F(pool_test, text_report_short_and_long_and_an_unparsable_blob)
+{
+  txpool_tx_meta_t meta = record(get_tx_fee(w.t[1]), get_transaction_weight(w.t[1]), clock, relay_method::local);
+  meta.double_spend_seen = 1;
+  meta.max_used_block_height = 12;
+  meta.max_used_block_id = numbered(12, 3);
+  meta.last_failed_height = 13;
+  meta.last_failed_id = numbered(13, 3);
+  plant(chain, w.t[1], meta);
+  plant(chain, numbered(4, 7), garbage_blob, record(5, 6, clock, relay_method::block));
+  const auto lines_of = [](const std::string& size, const std::string& weight,
+                           const std::string& fee, const char* block, const char* local, const char* ds,
+                           const std::string& used, const std::string& used_id, const std::string& failed,
+                           const std::string& failed_id) {
+    return "blob_size: " + size + "\nweight: " + weight + "\nfee: " + fee + "\nkept_by_block: " + block +
+           "\nis_local: " + local + "\ndouble_spend_seen: " + ds + "\nmax_used_block_height: " + used +
+           "\nmax_used_block_id: " + used_id + "\nlast_failed_height: " + failed + "\nlast_failed_id: " + failed_id +
+           "\n";
+  };
+  const std::string good_id = "id: " + quex::hex_for_log(id_of(w.t[1])) + "\n";
+  const std::string bad_id = "id: " + quex::hex_for_log(numbered(4, 7)) + "\n";
+  const std::string good_tail = lines_of("%", std::to_string(get_transaction_weight(w.t[1])),
+                                         print_money(get_tx_fee(w.t[1])), "F", "T", "T", "12",
+                                         quex::hex_for_log(numbered(12, 3)), "13", quex::hex_for_log(numbered(13, 3)));
+  const std::string zero = quex::hex_for_log(crypto::hash{});
+  const std::string bad_tail = lines_of("%", "6", print_money(5), "T", "F", "F", "0", zero, "0", zero);
+  const auto sized = [](std::string text, const std::string& size) { return text.replace(text.find('%'), 1, size); };
+
+  const std::string short_report = pool.print_pool(true);
+  EXPECT_EQ(short_report.size(), good_id.size() + bad_id.size() + sized(good_tail, "-").size() +
+                                     sized(bad_tail, "-").size());
+  EXPECT_NE(short_report.find(good_id + sized(good_tail, "-")), std::string::npos) << short_report;
+  EXPECT_NE(short_report.find(bad_id + sized(bad_tail, "-")), std::string::npos) << short_report;
+
+  kavrel_test::log_capture log("txpool:ERROR");
+  const std::string long_report = pool.print_pool(false);
+  EXPECT_EQ(log.count("Failed to parse tx from txpool"), 1u);
+  const std::string good_long =
+      good_id + obj_to_json_str(w.t[1]) + "\n" + sized(good_tail, std::to_string(tx_to_blob(w.t[1]).size()));
+  EXPECT_NE(long_report.find(good_long), std::string::npos) << long_report;
+  EXPECT_NE(long_report.find(bad_id), std::string::npos);
+  EXPECT_EQ(long_report.size(), good_long.size() + bad_id.size()) << "the unparsable one has its id line only";
+}
+
+// ---------------------------------------------------------------------------
+// RPC views
+
+TEST_F(pool_test, rpc_views_list_the_view_s_transactions_and_key_images)
+{
+  {
+    std::vector<tx_info> infos;
+    std::vector<spent_key_image_info> images;
+    EXPECT_TRUE(pool.get_transactions_and_spent_keys_info(infos, images, true));
+    EXPECT_TRUE(infos.empty() && images.empty());
+    std::vector<rpc::tx_in_pool> txs;
+    rpc::key_images_with_tx_hashes spent;
+    EXPECT_TRUE(pool.get_pool_for_rpc(txs, spent));
+    EXPECT_TRUE(txs.empty() && spent.empty());
+  }
+
+  const std::int64_t T = clock;
+  const struct
+  {
+    transaction tx;
+    relay_method method;
+    bool is_public;
+  } records[] = {
+      // The stem one and the block's share a key image.
+      {w.t[0], relay_method::private_hop, false},
+      {w.conflict, relay_method::block, true},
+      {w.t[1], relay_method::broadcast, true},
+      {w.t[2], relay_method::local, false},
+  };
+  std::int64_t received = T - 100;
+  for (const auto& r : records)
+  {
+    txpool_tx_meta_t meta = record(get_tx_fee(r.tx), get_transaction_weight(r.tx), ++received, r.method);
+    meta.last_relay_time = std::uint64_t(received + 50);
+    meta.was_relayed = 1;
+    meta.max_used_block_height = 9;
+    meta.max_used_block_id = numbered(9, 2);
+    plant(chain, r.tx, meta);
+  }
+  // A pruned one: only its base part is parsed.
+  transaction base;
+  ASSERT_TRUE(parse_and_validate_tx_base_from_blob(tx_to_blob(w.rich), base));
+  txpool_tx_meta_t pruned = record(get_tx_fee(w.rich), 1000, T - 5, relay_method::broadcast);
+  pruned.is_pruned = 1;
+  plant(chain, id_of(w.rich), tx_to_blob(base), pruned);
+  ASSERT_TRUE(pool.init(0, false));
+  // Corrupted after loading: left out of the lists, with an error each time.
+  plant(chain, numbered(6, 6), garbage_blob, record(1, 1, T, relay_method::broadcast));
+
+  const crypto::key_image shared = key_images_of(w.t[0])[0];
+  ASSERT_EQ(key_images_of(w.conflict)[0], shared);
+  const auto hex_ids = [](std::vector<crypto::hash> ids) {
+    std::vector<std::string> out;
+    for (const auto& id : sorted_ids(std::move(ids)))
+      out.push_back(quex::hex_of(id));
+    return out;
+  };
+
+  kavrel_test::log_capture log("txpool:ERROR");
+  for (const bool sensitive : {false, true})
+  {
+    SCOPED_TRACE(sensitive);
+    std::vector<tx_info> infos;
+    std::vector<spent_key_image_info> images;
+    ASSERT_TRUE(pool.get_transactions_and_spent_keys_info(infos, images, sensitive));
+    std::vector<crypto::hash> expected = {id_of(w.rich)};
+    std::map<std::string, std::vector<std::string>> expected_images = {
+        {quex::hex_of(key_images_of(w.rich)[0]), hex_ids({id_of(w.rich)})}};
+    for (const auto& r : records)
+      if (sensitive || r.is_public)
+      {
+        expected.push_back(id_of(r.tx));
+        auto& spenders = expected_images[quex::hex_of(key_images_of(r.tx)[0])];
+        spenders.push_back(quex::hex_of(id_of(r.tx)));
+        std::sort(spenders.begin(), spenders.end());
+      }
+    std::vector<std::string> listed;
+    for (const auto& info : infos)
+      listed.push_back(info.id_hex);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, hex_ids(expected));
+    std::map<std::string, std::vector<std::string>> listed_images;
+    for (auto info : images)
+    {
+      std::sort(info.tx_hashes_hex.begin(), info.tx_hashes_hex.end());
+      EXPECT_TRUE(listed_images.emplace(info.key_image_hex, info.tx_hashes_hex).second) << "listed once";
+    }
+    EXPECT_EQ(listed_images, expected_images);
+
+    for (const auto& info : infos)
+    {
+      if (info.id_hex == quex::hex_of(id_of(w.rich)))
+        continue;
+      const auto r = std::find_if(std::begin(records), std::end(records),
+                                  [&](const auto& x) { return quex::hex_of(id_of(x.tx)) == info.id_hex; });
+      ASSERT_NE(r, std::end(records));
+      const std::uint64_t rec = T - 100 + 1 + std::uint64_t(r - std::begin(records));
+      EXPECT_EQ(info.tx_blob, tx_to_blob(r->tx));
+      EXPECT_EQ(info.blob_size, info.tx_blob.size());
+      EXPECT_EQ(info.tx_json, obj_to_json_str(r->tx));
+      EXPECT_EQ(info.weight, get_transaction_weight(r->tx));
+      EXPECT_EQ(info.fee, get_tx_fee(r->tx));
+      EXPECT_EQ(info.max_used_block_id_hex, quex::hex_of(numbered(9, 2)));
+      EXPECT_EQ(info.max_used_block_height, 9u);
+      EXPECT_EQ(info.last_failed_id_hex, std::string(64, '0'));
+      EXPECT_EQ(info.kept_by_block, r->method == relay_method::block);
+      EXPECT_TRUE(info.relayed);
+      EXPECT_EQ(info.receive_time, sensitive ? rec : 0);
+      const bool stem = r->method == relay_method::private_hop;
+      EXPECT_EQ(info.last_relayed_time, sensitive && !stem ? rec + 50 : 0);
+    }
+  }
+  EXPECT_EQ(log.count("Failed to parse tx from txpool"), 2u);
+
+  // The public view, parsed; a caller's entry for a listed key image is
+  // replaced, others stay.
+  std::vector<rpc::tx_in_pool> txs;
+  const crypto::key_image untouched = key_images_of(w.low_fee)[0];
+  rpc::key_images_with_tx_hashes spent = {{shared, {numbered(1)}}, {untouched, {numbered(2)}}};
+  ASSERT_TRUE(pool.get_pool_for_rpc(txs, spent));
+  std::vector<crypto::hash> listed;
+  for (const auto& t : txs)
+  {
+    listed.push_back(t.tx_hash);
+    EXPECT_EQ(id_of(t.tx), t.tx_hash);
+    if (t.tx_hash == id_of(w.t[1]))
+    {
+      EXPECT_EQ(t.blob_size, tx_to_blob(w.t[1]).size());
+      EXPECT_EQ(t.receive_time, std::uint64_t(T - 100 + 3));
+      EXPECT_EQ(t.last_relayed_time, std::uint64_t(T - 100 + 3 + 50));
+      EXPECT_EQ(t.max_used_block_hash, numbered(9, 2));
+      EXPECT_FALSE(t.kept_by_block);
+    }
+  }
+  EXPECT_EQ(sorted_ids(listed), sorted_ids({id_of(w.conflict), id_of(w.t[1]), id_of(w.rich)}));
+  const rpc::key_images_with_tx_hashes expected_spent = {
+      {shared, {id_of(w.conflict)}},
+      {key_images_of(w.t[1])[0], {id_of(w.t[1])}},
+      {key_images_of(w.rich)[0], {id_of(w.rich)}},
+      {untouched, {numbered(2)}},
+  };
+  EXPECT_EQ(spent, expected_spent);
+}
+
+// ---------------------------------------------------------------------------
+// Relay: reports of the peer protocol, by method
+
+TEST_F(pool_test, relay_reports_raise_methods_only_and_stem_reports_draw_embargoes)
+{
+  const std::int64_t T = 1800000000;
+  // Reports of the peer protocol: methods are only raised.
+  const struct
+  {
+    const char* name;
+    relay_method stored_method;
+    relay_method reported;
+    relay_method after;
+    bool just_broadcast;
+  } reports[] = {
+      {"local reported for a fluff", relay_method::broadcast, relay_method::local, relay_method::broadcast, false},
+      {"stem reported for a fluff: no embargo", relay_method::broadcast, relay_method::private_hop,
+       relay_method::broadcast, false},
+      {"fluff reported for a local", relay_method::local, relay_method::broadcast, relay_method::broadcast, true},
+      {"fluff reported for a forward", relay_method::delayed, relay_method::broadcast, relay_method::broadcast, true},
+      {"fluff reported for a block's", relay_method::block, relay_method::broadcast, relay_method::block, false},
+      {"local reported for a forward", relay_method::delayed, relay_method::local, relay_method::delayed, false},
+  };
+  for (const auto& c : reports)
+  {
+    SCOPED_TRACE(c.name);
+    clock = T;
+    txpool_tx_meta_t meta = record(1000, 1000, T - 1000, c.stored_method);
+    meta.last_relay_time = std::numeric_limits<std::uint64_t>::max();
+    plant(chain, w.t[0], meta);
+    tx_memory_pool fresh(chain, [this] { return clock; }, [this] { return rng(); });
+    ASSERT_TRUE(fresh.init(0, false));
+    const bool listed_before = pool_access::added(fresh).count(id_of(w.t[0])) != 0;
+    clock = T + 77;
+    const crypto::hash ids[] = {numbered(8), id_of(w.t[0])};
+    std::vector<bool> just{true, true, true};
+    fresh.set_relayed(ids, c.reported, just);
+    EXPECT_EQ(just, (std::vector<bool>{false, c.just_broadcast}));
+    const txpool_tx_meta_t after = stored(id_of(w.t[0]));
+    EXPECT_EQ(after.get_relay_method(), c.after);
+    EXPECT_TRUE(after.was_relayed);
+    EXPECT_EQ(after.last_relay_time, std::uint64_t(T + 77)) << "relayed now, no embargo";
+    EXPECT_EQ(pool_access::next_check(fresh), T) << "no embargo lowers the next scan";
+    if (c.just_broadcast)
+      EXPECT_EQ(pool_access::added(fresh).at(id_of(w.t[0])), T + 77) << "listed when it became public";
+    else if (listed_before)
+      EXPECT_EQ(pool_access::added(fresh).at(id_of(w.t[0])), T) << "listed as before";
+    TearDown();
+  }
+
+  // Only unknown hashes: nothing stored, no change seen.
+  {
+    clock = T;
+    plant(chain, w.t[0], record(1000, 1000, T, relay_method::broadcast));
+    tx_memory_pool fresh(chain, [this] { return clock; }, [this] { return rng(); });
+    ASSERT_TRUE(fresh.init(0, false));
+    const txpool_tx_meta_t before = stored(id_of(w.t[0]));
+    const std::uint64_t cookie = fresh.cookie();
+    clock = T + 5;
+    const crypto::hash unknown[] = {numbered(8), numbered(9)};
+    std::vector<bool> just;
+    fresh.set_relayed(unknown, relay_method::broadcast, just);
+    EXPECT_EQ(just, (std::vector<bool>{false, false}));
+    fresh.set_relayed({}, relay_method::broadcast, just);
+    EXPECT_TRUE(just.empty());
+    const txpool_tx_meta_t after = stored(id_of(w.t[0]));
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof(after)), 0);
+    EXPECT_EQ(fresh.cookie(), cookie);
+    EXPECT_EQ(pool_access::next_check(fresh), T);
+    TearDown();
+  }
+
+  // Stem reports through the stored records: 2,000 embargoes of whole
+  // seconds with a mean of 39 +- 1, the next scan at the earliest.
+  {
+    clock = T;
+    std::vector<crypto::hash> ids;
+    {
+      LockedTXN batch(chain.get_db());
+      for (std::uint32_t i = 0; i < 2000; ++i)
+      {
+        ids.push_back(numbered(i, 9));
+        txpool_tx_meta_t meta = record(1000, 1000, T, relay_method::delayed);
+        meta.last_relay_time = std::uint64_t(T + 1000);  // forwarding not due yet
+        chain.add_txpool_tx(ids.back(), garbage_blob, meta);
+      }
+      ASSERT_TRUE(batch.commit());
+    }
+    tx_memory_pool fresh(chain, [this] { return clock; }, [this] { return rng(); });
+    std::vector<tx_memory_pool::relayable_tx> due;
+    ASSERT_TRUE(fresh.get_relayable_transactions(due));
+    EXPECT_TRUE(due.empty());
+    ASSERT_EQ(pool_access::next_check(fresh), T + 120);
+    std::vector<bool> just;
+    fresh.set_relayed({ids.data(), ids.size()}, relay_method::private_hop, just);
+    EXPECT_EQ(just, std::vector<bool>(2000, false));
+    double sum = 0;
+    std::uint64_t earliest = std::numeric_limits<std::uint64_t>::max();
+    for (const auto& id : ids)
+    {
+      const txpool_tx_meta_t meta = stored(id);
+      ASSERT_EQ(meta.get_relay_method(), relay_method::private_hop);
+      ASSERT_GE(meta.last_relay_time, std::uint64_t(T));
+      sum += double(meta.last_relay_time - std::uint64_t(T));
+      earliest = std::min(earliest, meta.last_relay_time);
+    }
+    EXPECT_NEAR(sum / 2000, 39.0, 1.0);
+    EXPECT_LT(earliest, std::uint64_t(T + 120));
+    EXPECT_EQ(pool_access::next_check(fresh), std::int64_t(earliest)) << "lowered to the earliest embargo";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fifty transfers through a node's pool: admission, a restart, a fork, a
+// block, and what clients see
+
+namespace
+{
+  // A chain of its own at fork version 15, built once per program run,
+  // with 50 transfers over the large coinbase outputs of its first blocks: every
+  // fifth one (index 4, 9, ...) proves its range with a Bulletproof, which
+  // version 16 refuses; the rest with a Bulletproof+. Fees rise with the
+  // index, so the fee order is known.
+  struct fifty_world
+  {
+    static constexpr std::size_t count = 50;
+    kavrel_test::node_fixture node{{{1, 0}, {15, 1}}};
+    std::vector<transaction> txs;
+    std::unordered_map<crypto::hash, std::size_t> index_of;
+    double build_ms_each = 0;
+
+    static bool refused_from_16(std::size_t i) { return i % 5 == 4; }
+    static bool local(std::size_t i) { return i % 7 == 3; }
+
+    fifty_world()
+    {
+      node.add_blocks(80);
+      // Each coinbase pays in several outputs; three of each are large.
+      std::vector<kavrel_test::chain_output> outs;
+      for (const auto& o : node.coinbase_outputs())
+        if (o.height >= 1 && o.height <= 18 && o.amount >= 80000000000ull)
+          outs.push_back(o);
+      const auto pay = node.miner().destination(1000000000);
+      const auto start = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        const rct::RCTConfig config = refused_from_16(i) ? rct::RCTConfig{3, 3} : rct::RCTConfig{3, 4};
+        txs.push_back(node.transfer({outs.at(i)}, {pay}, 2000000000 + 10000000 * i, 16, config));
+        index_of[get_transaction_hash(txs.back())] = i;
+      }
+      build_ms_each =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / count;
+    }
+  };
+
+  fifty_world& fifty()
+  {
+    static fifty_world w;
+    return w;
+  }
+
+  std::vector<crypto::hash> table_ids(const Blockchain& chain, relay_category category)
+  {
+    std::vector<crypto::hash> ids;
+    chain.for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
+          ids.push_back(id);
+          return true;
+        },
+        false, category);
+    return ids;
+  }
+}
+
+TEST(tx_pool_end_to_end, fifty_transfers_through_restart_fork_block_and_client_views)
+{
+  fifty_world& w = fifty();
+  std::cout << "[ info ] " << fifty_world::count << " transfers built, " << w.build_ms_each << " ms each"
+            << std::endl;
+  Blockchain& chain = w.node.chain();
+  std::int64_t clock = 1800000000;
+  std::mt19937_64 rng{73};
+  const auto pool_clock = [&clock] { return clock; };
+  const auto pool_random = [&rng] { return rng(); };
+
+  // Admission.
+  auto pool = std::make_unique<tx_memory_pool>(chain, pool_clock, pool_random);
+  ASSERT_TRUE(pool->init(0, false));
+  const auto admit_start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < fifty_world::count; ++i)
+  {
+    clock += 3;
+    transaction copy = w.txs[i];
+    tx_verification_context tvc{};
+    ASSERT_TRUE(pool->add_tx(copy, tvc, fifty_world::local(i) ? relay_method::local : relay_method::broadcast,
+                             false, 15, 0))
+        << i << " fee " << tvc.m_fee_too_low << " inputs " << tvc.m_invalid_input << " ds " << tvc.m_double_spend;
+    ASSERT_TRUE(tvc.m_added_to_pool);
+  }
+  std::cout << "[ info ] admitted in "
+            << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - admit_start).count() /
+                   fifty_world::count
+            << " ms each" << std::endl;
+  EXPECT_EQ(pool->get_transactions_count(true), fifty_world::count);
+  expect_pool_agrees(*pool, chain);
+
+  // The node restarts with one record corrupted on disk.
+  const crypto::hash corrupt = id_of(w.txs[0]);
+  {
+    txpool_tx_meta_t meta;
+    ASSERT_TRUE(chain.get_txpool_tx_meta(corrupt, meta));
+    plant(chain, corrupt, garbage_blob, meta);
+  }
+  const auto images_before = pool_access::key_images(*pool);
+  std::vector<sorted_tx_container::value_type> list_before(pool_access::list(*pool).begin(),
+                                                           pool_access::list(*pool).end());
+  const std::size_t weight_before = pool->get_txpool_weight();
+  clock += 600;
+  pool = std::make_unique<tx_memory_pool>(chain, pool_clock, pool_random);
+  {
+    kavrel_test::log_capture quiet("txpool:FATAL");
+    ASSERT_TRUE(pool->init(0, false));
+  }
+  EXPECT_FALSE(pool->have_tx(corrupt, relay_category::all));
+  EXPECT_EQ(pool->get_transactions_count(true), fifty_world::count - 1);
+  EXPECT_EQ(pool->get_txpool_weight(), weight_before - get_transaction_weight(w.txs[0]));
+  auto images_expected = images_before;
+  for (const auto& k : key_images_of(w.txs[0]))
+    images_expected.erase(k);
+  EXPECT_EQ(pool_access::key_images(*pool), images_expected);
+  list_before.erase(std::remove_if(list_before.begin(), list_before.end(),
+                                   [&](const auto& e) { return e.second == corrupt; }),
+                    list_before.end());
+  EXPECT_TRUE(std::equal(list_before.begin(), list_before.end(), pool_access::list(*pool).begin(),
+                         pool_access::list(*pool).end()))
+      << "same order, same fees per weight and receive times";
+  expect_pool_agrees(*pool, chain);
+
+  // Fork version 16: the Bulletproof transfers go, the rest stay as stored.
+  clock += 600;
+  std::size_t refused = 0;
+  for (std::size_t i = 1; i < fifty_world::count; ++i)
+    refused += fifty_world::refused_from_16(i);
+  EXPECT_EQ(pool->validate(16), refused);
+  for (std::size_t i = 1; i < fifty_world::count; ++i)
+    EXPECT_EQ(pool->have_tx(id_of(w.txs[i]), relay_category::all), !fifty_world::refused_from_16(i)) << i;
+  expect_pool_agrees(*pool, chain);
+
+  // A client copies the public pool.
+  clock += 10;
+  const std::int64_t client_time = clock;
+  std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> added;
+  std::vector<crypto::hash> remaining, removed;
+  bool incremental = true;
+  ASSERT_TRUE(pool->get_pool_info(0, false, 1000, added, remaining, removed, incremental));
+  EXPECT_FALSE(incremental);
+  EXPECT_TRUE(remaining.empty());
+  std::set<std::vector<std::uint8_t>> client;
+  const auto key = [](const crypto::hash& h) { return std::vector<std::uint8_t>(h.data, h.data + 32); };
+  for (const auto& a : added)
+    client.insert(key(a.first));
+  EXPECT_EQ(client.size(), table_ids(chain, relay_category::broadcasted).size());
+  const std::uint64_t cookie = pool->cookie();
+
+  // A block: its template's transactions are taken, the rest stay.
+  clock += 10;
+  const std::size_t median = 8 * get_transaction_weight(w.txs[1]);
+  const std::uint64_t coins = w.node.block(w.node.height() - 1).coins;
+  const template_result t = fill(*pool, median, coins, 16);
+  ASSERT_FALSE(t.chosen.empty());
+  ASSERT_LT(t.chosen.size(), client.size()) << "some stay";
+  EXPECT_LE(t.weight, 2 * median - 600);
+  for (const auto& id : t.chosen)
+  {
+    EXPECT_TRUE(client.count(key(id))) << "only public transactions are mined";
+    taken_tx taken;
+    ASSERT_TRUE(take(*pool, id, taken));
+    EXPECT_EQ(taken.blob, tx_to_blob(w.txs.at(w.index_of.at(id))));
+  }
+  for (const auto& id : t.chosen)
+    EXPECT_FALSE(pool->have_tx(id, relay_category::all));
+  EXPECT_EQ(pool->get_transactions_count(true), fifty_world::count - 1 - refused - t.chosen.size());
+  expect_pool_agrees(*pool, chain);
+  // A local one is broadcast now.
+  std::size_t local_index = 0;
+  for (std::size_t i = 1; i < fifty_world::count; ++i)
+    if (fifty_world::local(i) && !fifty_world::refused_from_16(i))
+      local_index = i;
+  const crypto::hash fluffed[] = {id_of(w.txs[local_index])};
+  std::vector<bool> just;
+  pool->set_relayed(fluffed, relay_method::broadcast, just);
+  ASSERT_EQ(just, std::vector<bool>{true});
+  EXPECT_NE(pool->cookie(), cookie) << "the client can tell the pool changed";
+
+  // The client catches up: exactly the block's transactions removed and
+  // the newly public one added.
+  clock += 10;
+  ASSERT_TRUE(pool->get_pool_info(client_time, false, 1000, added, remaining, removed, incremental));
+  EXPECT_TRUE(incremental);
+  EXPECT_EQ(first_of(added), std::vector<crypto::hash>{fluffed[0]});
+  EXPECT_TRUE(remaining.empty());
+  EXPECT_EQ(removed, t.chosen);
+  for (const auto& id : removed)
+    client.erase(key(id));
+  for (const auto& a : added)
+    client.insert(key(a.first));
+  std::set<std::vector<std::uint8_t>> now_public;
+  for (const auto& id : table_ids(chain, relay_category::broadcasted))
+    now_public.insert(key(id));
+  EXPECT_EQ(client, now_public);
+
+  // The RPC views: exactly the pool's transactions and their key images.
+  for (const bool sensitive : {false, true})
+  {
+    SCOPED_TRACE(sensitive);
+    const std::vector<crypto::hash> ids = table_ids(chain, sensitive ? relay_category::all : relay_category::broadcasted);
+    std::vector<std::string> expected_ids;
+    std::map<std::string, std::vector<std::string>> expected_images;
+    for (const auto& id : ids)
+    {
+      expected_ids.push_back(quex::hex_of(id));
+      for (const auto& k : key_images_of(w.txs.at(w.index_of.at(id))))
+        expected_images[quex::hex_of(k)].push_back(quex::hex_of(id));
+    }
+    std::sort(expected_ids.begin(), expected_ids.end());
+    std::vector<tx_info> infos;
+    std::vector<spent_key_image_info> images;
+    ASSERT_TRUE(pool->get_transactions_and_spent_keys_info(infos, images, sensitive));
+    std::vector<std::string> listed;
+    for (const auto& info : infos)
+      listed.push_back(info.id_hex);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected_ids);
+    std::map<std::string, std::vector<std::string>> listed_images;
+    for (const auto& info : images)
+      listed_images[info.key_image_hex] = info.tx_hashes_hex;
+    EXPECT_EQ(listed_images.size(), images.size());
+    EXPECT_EQ(listed_images, expected_images);
+    if (sensitive)
+      continue;
+    std::vector<rpc::tx_in_pool> txs;
+    rpc::key_images_with_tx_hashes spent;
+    ASSERT_TRUE(pool->get_pool_for_rpc(txs, spent));
+    listed.clear();
+    for (const auto& tx : txs)
+      listed.push_back(quex::hex_of(tx.tx_hash));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected_ids);
+    listed_images.clear();
+    for (const auto& s : spent)
+      for (const auto& id : s.second)
+        listed_images[quex::hex_of(s.first)].push_back(quex::hex_of(id));
+    EXPECT_EQ(listed_images, expected_images);
+  }
+
+  // The pool table is left empty for any later test on this chain.
+  LockedTXN batch(chain.get_db());
+  for (const auto& id : table_ids(chain, relay_category::all))
+    chain.remove_txpool_tx(id);
+  ASSERT_TRUE(batch.commit());
 }

@@ -181,16 +181,28 @@ namespace tools
     using confirmed_transfer_details = wallet2_records::confirmed_transfer_details;
     using address_book_row = wallet2_records::address_book_row;
     using multisig_info = wallet2_records::multisig_info;
+    using multisig_tx_set = wallet2_records::multisig_tx_set;
+    using pending_tx = wallet2_records::pending_tx;
+    using tx_construction_data = wallet2_records::tx_construction_data;
+    // Positions in a destination list (the destinations that pay the fee).
+    using unique_index_container = rules::unique_index_container;
+
+    // Stored as a signed 32-bit value and taken from a keys file without a
+    // range check, as the settings below are.
+    enum BackgroundSyncType : std::int32_t
+    {
+      BackgroundSyncOff = 0,
+      BackgroundSyncReusePassword = 1,
+      BackgroundSyncCustomPassword = 2,
+    };
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
     using background_synced_tx_t = wallet2_records::background_synced_tx_t;
     using background_sync_data_t = wallet2_records::background_sync_data_t;
     using cache_file_data = wallet2_records::cache_file_data;
     using keys_file_data = wallet2_records::keys_file_data;
-    using multisig_tx_set = wallet2_records::multisig_tx_set;
-    using pending_tx = wallet2_records::pending_tx;
-    using tx_construction_data = wallet2_records::tx_construction_data;
     using multisig_sig = wallet2_records::multisig_sig;
-    // Positions in a destination list (the destinations that pay the fee).
-    using unique_index_container = rules::unique_index_container;
 
     // The settings below are stored as signed 32-bit values and taken from a
     // keys file without a range check, so each enumeration is that wide.
@@ -222,13 +234,6 @@ namespace tools
       Ascii = 1,  // any value but 0 writes the ASCII armour
     };
 
-    enum BackgroundSyncType : std::int32_t
-    {
-      BackgroundSyncOff = 0,
-      BackgroundSyncReusePassword = 1,
-      BackgroundSyncCustomPassword = 2,
-    };
-
     // One transaction of a light-wallet server's history: the fields of a
     // payment, and whether it is in the pool and incoming.
     struct light_wallet_address_tx : payment_details
@@ -237,6 +242,7 @@ namespace tools
       bool m_incoming = false;
     };
 
+  public:
     // Asked for a password with a prompt text; `verify` when a new password
     // must be typed twice. Nothing when the user gives none.
     using password_prompter = std::function<boost::optional<password_container>(const char* prompt, bool verify)>;
@@ -833,28 +839,6 @@ namespace tools
     // and ownership results that fill its record, may be computed ahead on
     // other threads.
 
-    // Prepared for one transaction public key: the key, its derivation, and
-    // per output the address it pays when that was tested ahead (no slot:
-    // not tested).
-    struct is_out_data
-    {
-      crypto::public_key pkey{};
-      crypto::key_derivation derivation{};
-      std::vector<std::optional<quillstone::subaddress_receive_info>> received;
-    };
-
-    // Prepared for one transaction: its extra fields, one record per
-    // transaction public key field and one per additional key. An empty part
-    // is computed by process_new_transaction itself.
-    struct tx_cache_data
-    {
-      std::vector<quillstone::tx_extra_field> tx_extra_fields;
-      std::vector<is_out_data> primary;
-      std::vector<is_out_data> additional;
-
-      bool empty() const { return tx_extra_fields.empty() && primary.empty() && additional.empty(); }
-    };
-
     // What scanning learnt of one output.
     struct tx_scan_info_t
     {
@@ -878,6 +862,30 @@ namespace tools
       std::unordered_set<crypto::hash> detached_txids;
       std::unordered_map<crypto::hash, std::vector<quillstone::tx_destination_entry>> detached_dests;
       std::unordered_map<crypto::hash, confirmed_transfer_details> detached_confirmed_txs;  // without m_dests
+    };
+
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    // Prepared for one transaction public key: the key, its derivation, and
+    // per output the address it pays when that was tested ahead (no slot:
+    // not tested).
+    struct is_out_data
+    {
+      crypto::public_key pkey{};
+      crypto::key_derivation derivation{};
+      std::vector<std::optional<quillstone::subaddress_receive_info>> received;
+    };
+
+    // Prepared for one transaction: its extra fields, one record per
+    // transaction public key field and one per additional key. An empty part
+    // is computed by process_new_transaction itself.
+    struct tx_cache_data
+    {
+      std::vector<quillstone::tx_extra_field> tx_extra_fields;
+      std::vector<is_out_data> primary;
+      std::vector<is_out_data> additional;
+
+      bool empty() const { return tx_extra_fields.empty() && primary.empty() && additional.empty(); }
     };
 
     using process_tx_entry_t = rules::scan_tx_entry;
@@ -908,6 +916,7 @@ namespace tools
     using subaddress_output_amounts =
       std::map<quillstone::subaddress_index, std::vector<std::uint64_t>, subaddress_index_less>;
 
+  public:
     // ----------------------------------------- scan: transfer state
     // Called by: the RPC handlers.
     // Transfers are named by their index in the transfer list. A bad index
@@ -1068,16 +1077,6 @@ namespace tools
     // retried three times per call; a stop request (stop()) ends the call at
     // the next batch.
 
-    // One pulled block, parsed. `txes`: the block's transactions other than
-    // the coinbase, pruned, in the block's order.
-    struct parsed_block
-    {
-      crypto::hash hash{};
-      quillstone::block block;
-      std::vector<quillstone::transaction> txes;
-      quillstone::COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices o_indices;
-      bool error = false;
-    };
     // A pool transaction: (transaction, id, double spend seen).
     using pool_entry = std::tuple<quillstone::transaction, crypto::hash, bool>;
 
@@ -1112,6 +1111,17 @@ namespace tools
 
   private:
     // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    // One pulled block, parsed. `txes`: the block's transactions other than
+    // the coinbase, pruned, in the block's order.
+    struct parsed_block
+    {
+      crypto::hash hash{};
+      quillstone::block block;
+      std::vector<quillstone::transaction> txes;
+      quillstone::COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices o_indices;
+      bool error = false;
+    };
+
     // Asks a running refresh, and a running message check of the message
     // store, to end at its next step; safe from any thread.
     void stop()
@@ -1154,7 +1164,6 @@ namespace tools
     // refresh or skip-to height.
     bool is_block_skipped(const quillstone::block& b, std::uint64_t height) const;
 
-  public:
     // ------------------------------------------------- refresh: the pool
     // Others may read the wallet while it lives (refresh_sharing).
     class shared_reads
@@ -1168,7 +1177,7 @@ namespace tools
     private:
       const refresh_sharing& m_sharing;
     };
-
+  public:
     // ================================================================ rescan
     // Called by: the RPC handlers.
     // Repairs of the synchronised state (wallet2_rescan_*.cpp): spent flags
@@ -1202,8 +1211,6 @@ namespace tools
 
     // One ring member: global output index, output key, commitment.
     using get_outs_entry = std::tuple<std::uint64_t, crypto::public_key, rct::key>;
-    using fee_level = std::pair<double, double>;
-    using backlog_wait = std::pair<std::uint64_t, std::uint64_t>;
 
     // ------------------------------------------------ send: fees and forks
     // Called by: the RPC handlers.
@@ -1220,6 +1227,11 @@ namespace tools
 
   private:
     // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    // A fee level: (low, high) per byte. A wait behind the pool, in blocks:
+    // (paying high, paying low).
+    using fee_level = std::pair<double, double>;
+    using backlog_wait = std::pair<std::uint64_t, std::uint64_t>;
+
     // Whether the rules of fork `version` are in force, starting
     // `early_blocks` before its height (after it when negative).
     bool use_fork_rules(std::uint8_t version, std::int64_t early_blocks = 0);
@@ -1405,7 +1417,6 @@ namespace tools
                       const std::vector<quillstone::tx_destination_entry>& dsts,
                       const unique_index_container& subtract_fee_from_outputs) const;
 
-  public:
     // --------------------------------- send: one pre-RingCT transaction
     // How a pre-RingCT build cuts its destinations and change into outputs
     // (and dust), as tools::detail::digit_split_strategy does.
@@ -1414,6 +1425,7 @@ namespace tools
                                     std::vector<quillstone::tx_destination_entry>& splitted_dsts,
                                     std::vector<quillstone::tx_destination_entry>& dust_dsts);
 
+  public:
     // ------------------------------------------------- send: transfers
     // Called by: the RPC handlers.
     // Pays `dsts` (in that order of request positions) from the account
@@ -1491,11 +1503,11 @@ namespace tools
     template <typename T = std::string>
     T decrypt(const std::string& ciphertext, const crypto::secret_key& skey, bool authenticated = true) const;
     std::string unseal_with_view_key(const std::string& ciphertext, bool authenticated = true) const;
+    using exported_transfer_details = wallet2_records::exported_transfer_details;
 
   public:
     // ------------------------------------- offline: output export
     // Called by: the RPC handlers.
-    using exported_transfer_details = wallet2_records::exported_transfer_details;
     // "Kavrel output export", version 4, then the sealed account keys and
     // records.
     std::string export_outputs_to_str(bool all = false, std::uint32_t start = 0,
@@ -1882,10 +1894,13 @@ namespace tools
     // header or encoding and daemon failures.
     bool check_spend_proof(const crypto::hash& txid, const std::string& message, const std::string& sig_str);
 
+  private:
+    // Called by: the engine alone; its tests reach these through wallet2_test_access.
+    using reserve_proof_entry = wallet2_records::reserve_proof_entry;
+
+  public:
     // ------------------------------------------------ proof: reserve proofs
     // Called by: the RPC handlers.
-
-    using reserve_proof_entry = wallet2_records::reserve_proof_entry;
 
     // "ReserveProofV2" and base58 of the entries and the spend-key
     // signatures. Without `account_minreserve`, every unspent, unfrozen

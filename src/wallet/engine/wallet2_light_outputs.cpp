@@ -151,12 +151,14 @@ namespace tools
 
       transfer_details td;
       td.m_block_height = o.height;
-      td.m_tx.version = 1;
-      td.m_tx.unlock_time = address_tx->second.m_unlock_time;
-      quillstone::add_tx_pub_key_to_extra(td.m_tx, tx_pub_key);
-      td.m_tx.vout.resize(o.index + 1);
-      td.m_tx.vout.back().amount = o.amount;
-      td.m_tx.vout.back().target = quillstone::txout_to_key{public_key};
+      quillstone::transaction_prefix prefix;
+      prefix.version = 1;
+      prefix.unlock_time = address_tx->second.m_unlock_time;
+      quillstone::add_tx_pub_key_to_extra(prefix, tx_pub_key);
+      prefix.vout.resize(o.index + 1);
+      prefix.vout.back().amount = o.amount;
+      prefix.vout.back().target = quillstone::txout_to_key{public_key};
+      td.m_tx = std::move(prefix);
       td.m_txid = tx_hash;
       td.m_internal_output_index = o.index;
       td.m_global_output_index = o.global_index;

@@ -33,7 +33,7 @@ namespace tools
 
     std::uint8_t export_flags(const wallet2::transfer_details& td)
     {
-      using etd = wallet2::exported_transfer_details;
+      using etd = wallet2_records::exported_transfer_details;
       std::uint8_t flags = 0;
       flags |= td.m_spent ? etd::flag_spent : 0;
       flags |= td.m_frozen ? etd::flag_frozen : 0;
@@ -211,17 +211,18 @@ namespace tools
                          output_key_is(td, etd.m_pubkey);
       if (!known)
       {
-        td.m_tx = quillstone::transaction_prefix{};
+        quillstone::transaction_prefix prefix;
         td.m_internal_output_index = etd.m_internal_output_index;
-        td.m_tx.vout.resize(etd.m_internal_output_index);
+        prefix.vout.resize(etd.m_internal_output_index);
         quillstone::tx_out out;
         out.amount = etd.m_amount;
         out.target = quillstone::txout_to_key{etd.m_pubkey};
-        td.m_tx.vout.push_back(std::move(out));
+        prefix.vout.push_back(std::move(out));
         td.m_tx_pub_key_index = 0;
-        quillstone::add_tx_pub_key_to_extra(td.m_tx, etd.m_tx_pubkey);
+        quillstone::add_tx_pub_key_to_extra(prefix, etd.m_tx_pubkey);
         if (!etd.m_additional_tx_keys.empty())
-          quillstone::add_additional_tx_pub_keys_to_extra(td.m_tx.extra, etd.m_additional_tx_keys);
+          quillstone::add_additional_tx_pub_keys_to_extra(prefix.extra, etd.m_additional_tx_keys);
+        td.m_tx = std::move(prefix);
         derive_imported_output(td, etd.m_pubkey, etd.m_tx_pubkey, etd.m_additional_tx_keys, t);
       }
       plan.rebuilt.push_back(std::move(td));
@@ -259,11 +260,11 @@ namespace tools
       }
       if (!known)
       {
-        RAISE_WALLET_ERROR_IF(td.m_tx.vout.empty(), error::wallet_internal_error,
+        RAISE_WALLET_ERROR_IF(td.m_tx->vout.empty(), error::wallet_internal_error,
                               "tx with no outputs at index " + std::to_string(t));
         const crypto::public_key tx_pub_key = get_tx_pub_key_from_received_outs(td);
         const std::vector<crypto::public_key> additional = quillstone::get_additional_tx_pub_keys_from_extra(td.m_tx);
-        RAISE_WALLET_ERROR_IF(td.m_internal_output_index >= td.m_tx.vout.size(), error::wallet_internal_error,
+        RAISE_WALLET_ERROR_IF(td.m_internal_output_index >= td.m_tx->vout.size(), error::wallet_internal_error,
                               "Internal index is out of range");
         const crypto::public_key out_key = td.get_public_key();
         derive_imported_output(td, out_key, tx_pub_key, additional, t);

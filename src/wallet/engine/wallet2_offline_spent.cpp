@@ -23,7 +23,7 @@ namespace tools
   void wallet2::spent_reconstruction::map_spenders(const transfer_container& transfers)
   {
     for (const transfer_details& td : transfers)
-      for (const quillstone::txin_v& in : td.m_tx.vin)
+      for (const quillstone::txin_v& in : td.m_tx->vin)
         if (const auto* to_key = std::get_if<quillstone::txin_to_key>(&in))
           spenders.emplace(to_key->k_image, td.m_txid);
   }

@@ -49,7 +49,7 @@ namespace tools
     constexpr std::uint32_t first_usable_rpc_version = 1u << 16;
 
     crypto::hash reserve_proof_hash(const std::string& message, const quillstone::account_public_address& address,
-                                    const std::vector<wallet2::reserve_proof_entry>& proofs)
+                                    const std::vector<wallet2_records::reserve_proof_entry>& proofs)
     {
       std::string data = message;
       data.append(reinterpret_cast<const char*>(&address.m_spend_public_key), sizeof(crypto::public_key));
@@ -69,7 +69,7 @@ namespace tools
 
     // Each output counts once: an entry repeated (by key image, or by
     // transaction and index under another image) would count it twice.
-    bool entries_distinct(const std::vector<wallet2::reserve_proof_entry>& proofs)
+    bool entries_distinct(const std::vector<wallet2_records::reserve_proof_entry>& proofs)
     {
       std::unordered_set<crypto::key_image> images;
       std::unordered_map<crypto::hash, std::unordered_set<std::uint64_t>> outputs;

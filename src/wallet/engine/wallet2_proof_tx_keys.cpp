@@ -164,7 +164,7 @@ namespace tools
   {
     // Fields read before a malformed one still count.
     std::vector<quillstone::tx_extra_field> tx_extra_fields;
-    quillstone::parse_tx_extra(td.m_tx.extra, tx_extra_fields);
+    quillstone::parse_tx_extra(td.m_tx->extra, tx_extra_fields);
     quillstone::tx_extra_pub_key pub_key_field;
     RAISE_WALLET_ERROR_IF(!quillstone::find_tx_extra_field_by_type(tx_extra_fields, pub_key_field, 0),
                           error::wallet_internal_error, "Public key wasn't found in the transaction extra");
@@ -180,16 +180,16 @@ namespace tools
       tools::scrubbed<crypto::key_derivation> derivation;
       const bool r = hwdev.generate_key_derivation(pub_key_field.pub_key, view_secret_key, derivation);
       RAISE_WALLET_ERROR_IF(!r, error::wallet_internal_error, "Failed to generate key derivation");
-      for (std::size_t j = 0; j < td.m_tx.vout.size(); ++j)
+      for (std::size_t j = 0; j < td.m_tx->vout.size(); ++j)
       {
         crypto::public_key out_key;
-        if (!quillstone::get_output_public_key(td.m_tx.vout[j], out_key))
+        if (!quillstone::get_output_public_key(td.m_tx->vout[j], out_key))
         {
           MERROR("wrong type id in transaction out");
           continue;
         }
         if (quillstone::is_out_to_acc_precomp(m_cache.m_subaddresses, out_key, derivation, {}, j, hwdev,
-                                              quillstone::get_output_view_tag(td.m_tx.vout[j])))
+                                              quillstone::get_output_view_tag(td.m_tx->vout[j])))
           return pub_key_field.pub_key;
       }
     }

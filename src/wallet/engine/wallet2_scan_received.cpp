@@ -214,6 +214,10 @@ namespace tools
 
     // The transfer index each receipt that adds an output gave it.
     std::vector<std::size_t> added(scan.receipts.size());
+    // Every output of the transaction is recorded with the one prefix.
+    const wallet2_records::shared_tx_prefix prefix =
+      scan.receipts.empty() ? wallet2_records::shared_tx_prefix{}
+                            : wallet2_records::shared_tx_prefix(static_cast<const quillstone::transaction_prefix&>(tx));
     for (std::size_t r = 0; r < scan.receipts.size(); ++r)
     {
       const new_tx_scan::receipt& receipt = scan.receipts[r];
@@ -228,7 +232,7 @@ namespace tools
         td.m_block_height = scan.height;
         td.m_internal_output_index = o;
         td.m_global_output_index = scan.o_indices[o];
-        td.m_tx = static_cast<const quillstone::transaction_prefix&>(tx);
+        td.m_tx = prefix;
         td.m_txid = scan.txid;
         td.m_key_image = info.ki;
         td.m_key_image_known =
@@ -267,7 +271,7 @@ namespace tools
         td.m_block_height = scan.height;
         td.m_internal_output_index = o;
         td.m_global_output_index = scan.o_indices[o];
-        td.m_tx = static_cast<const quillstone::transaction_prefix&>(tx);
+        td.m_tx = prefix;
         td.m_txid = scan.txid;
         td.m_amount = amount;
         td.m_tx_pub_key_index = receipt.pk_index - 1;
@@ -283,7 +287,7 @@ namespace tools
                                   << ", with tx: " << quex::hex_for_log(scan.txid));
       if (!scan.ignore_callbacks && m_callback)
         m_callback->on_output_received(scan.height, scan.txid, tx, td.m_amount, receipt.replaced_amount,
-                                       td.m_subaddr_index, tx_spends_owned_output(tx), td.m_tx.unlock_time);
+                                       td.m_subaddr_index, tx_spends_owned_output(tx), td.m_tx->unlock_time);
     }
   }
 }

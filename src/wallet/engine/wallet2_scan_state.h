@@ -103,7 +103,7 @@ namespace tools
     if (td.m_rct)
       return 0;
     // A record read from a damaged cache may name an output its prefix lacks.
-    return td.m_internal_output_index < td.m_tx.vout.size() ? td.m_tx.vout[td.m_internal_output_index].amount
+    return td.m_internal_output_index < td.m_tx->vout.size() ? td.m_tx->vout[td.m_internal_output_index].amount
                                                              : td.m_amount;
   }
 }

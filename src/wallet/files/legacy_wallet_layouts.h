@@ -53,10 +53,10 @@ namespace tools
       // took it from there. A valid file never names a missing output.
       inline std::uint64_t output_amount(const transfer_details& td)
       {
-        if (td.m_internal_output_index >= td.m_tx.vout.size())
+        if (td.m_internal_output_index >= td.m_tx->vout.size())
           boost::serialization::throw_exception(boost::archive::archive_exception(
             boost::archive::archive_exception::other_exception, "transfer names an output its transaction lacks"));
-        return td.m_tx.vout[static_cast<std::size_t>(td.m_internal_output_index)].amount;
+        return td.m_tx->vout[static_cast<std::size_t>(td.m_internal_output_index)].amount;
       }
 
       // What the record versions before `version` did not carry.
@@ -193,7 +193,11 @@ namespace serialization
       x.m_txid = quillstone::get_transaction_hash(tx);
     }
     else
-      a& x.m_tx;
+    {
+      quillstone::transaction_prefix prefix;
+      a& prefix;
+      x.m_tx = std::move(prefix);
+    }
     a& x.m_spent;
     a& x.m_key_image;
     if (version < 1)

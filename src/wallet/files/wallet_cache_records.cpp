@@ -1,5 +1,7 @@
 #include "wallet/files/wallet_cache_records.h"
 
+#include <cstring>
+
 #include "quillstone_basic/quillstone_serialization.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_entry_serialization.h"
@@ -152,9 +154,45 @@ namespace tools
              });
     }
 
-    bool parse_transfer_details(binary_archive<false>& ar, transfer_details& td)
+    namespace
     {
-      return ar.fixed(td.m_block_height) && read_transaction_prefix(ar, td.m_tx) && ar.blob(td.m_txid) &&
+      // The records of one transaction follow each other and carry the same
+      // prefix bytes. A record whose prefix bytes repeat those of the record
+      // before takes that record's prefix instead of parsing its own: equal
+      // bytes read as an equal prefix, and that prefix is written back as
+      // the same bytes.
+      struct previous_prefix
+      {
+        const std::uint8_t* bytes = nullptr;
+        std::size_t size = 0;
+        shared_tx_prefix prefix;
+      };
+
+      bool prefix_field(binary_archive<false>& ar, shared_tx_prefix& out, previous_prefix* previous)
+      {
+        if (previous && previous->size != 0 && ar.remaining() >= previous->size &&
+            std::memcmp(ar.data(), previous->bytes, previous->size) == 0)
+        {
+          out = previous->prefix;
+          return ar.skip(previous->size);
+        }
+        const std::uint8_t* start = ar.data();
+        quillstone::transaction_prefix prefix;
+        if (!read_transaction_prefix(ar, prefix))
+          return false;
+        out = std::move(prefix);
+        if (previous)
+        {
+          previous->bytes = start;
+          previous->size = static_cast<std::size_t>(ar.data() - start);
+          previous->prefix = out;
+        }
+        return true;
+      }
+
+      bool parse_transfer_details_after(binary_archive<false>& ar, transfer_details& td, previous_prefix* previous)
+      {
+        return ar.fixed(td.m_block_height) && prefix_field(ar, td.m_tx, previous) && ar.blob(td.m_txid) &&
              ar.fixed(td.m_internal_output_index) && ar.fixed(td.m_global_output_index) && read_bool(ar, td.m_spent) &&
              read_bool(ar, td.m_frozen) && ar.fixed(td.m_spent_height) && ar.blob(td.m_key_image) &&
              ar.blob(td.m_mask) && ar.fixed(td.m_amount) && read_bool(ar, td.m_rct) &&
@@ -166,6 +204,12 @@ namespace tools
                ar, td.m_uses,
                [](binary_archive<false>& a, std::pair<std::uint64_t, crypto::hash>& u) { return use_entry(a, u); },
                1 + 1 + 32);
+      }
+    }
+
+    bool parse_transfer_details(binary_archive<false>& ar, transfer_details& td)
+    {
+      return parse_transfer_details_after(ar, td, nullptr);
     }
 
     bool serialize_transfer_details_vector(binary_archive<true>& ar, const std::vector<transfer_details>& v)
@@ -177,17 +221,21 @@ namespace tools
 
     bool parse_transfer_details_vector(binary_archive<false>& ar, std::vector<transfer_details>& v)
     {
+      previous_prefix previous;
       return read_vector(
-        ar, v, [](binary_archive<false>& a, transfer_details& td) { return parse_transfer_details(a, td); },
+        ar, v,
+        [&previous](binary_archive<false>& a, transfer_details& td) {
+          return parse_transfer_details_after(a, td, &previous);
+        },
         transfer_details_min_size);
     }
 
     crypto::public_key transfer_details::get_public_key() const
     {
       crypto::public_key output_public_key;
-      RAISE_WALLET_ERROR_IF(m_tx.vout.size() <= m_internal_output_index, error::wallet_internal_error,
+      RAISE_WALLET_ERROR_IF(m_tx->vout.size() <= m_internal_output_index, error::wallet_internal_error,
                             "Too few outputs, outputs may be corrupted");
-      RAISE_WALLET_ERROR_IF(!quillstone::get_output_public_key(m_tx.vout[m_internal_output_index], output_public_key),
+      RAISE_WALLET_ERROR_IF(!quillstone::get_output_public_key(m_tx->vout[m_internal_output_index], output_public_key),
                             error::wallet_internal_error, "Unable to get output public key from output");
       return output_public_key;
     }

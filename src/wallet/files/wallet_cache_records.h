@@ -68,6 +68,7 @@
 #include "ringct/rct_types.h"
 #include "serialization/binary_archive.h"
 #include "wallet/files/hashchain.h"
+#include "wallet/files/shared_tx_prefix.h"
 
 namespace tools
 {
@@ -91,7 +92,7 @@ namespace tools
     struct transfer_details
     {
       std::uint64_t m_block_height = 0;
-      quillstone::transaction_prefix m_tx;
+      shared_tx_prefix m_tx;  // the same one for every record of m_txid
       crypto::hash m_txid{};
       std::uint64_t m_internal_output_index = 0;
       std::uint64_t m_global_output_index = 0;

@@ -34,7 +34,7 @@ namespace
     td.m_amount = amount;
     td.m_subaddr_index = index;
     td.m_block_height = block_height;
-    td.m_tx.unlock_time = unlock_time;
+    td.m_tx.edit().unlock_time = unlock_time;
     return td;
   }
 
@@ -334,13 +334,13 @@ TEST(wallet2_balance, an_output_index_past_the_transaction_has_no_public_key)
   tagged.key = kavrel_test::filled<crypto::public_key>(5);
   quillstone::tx_out out;
   out.target = tagged;
-  td.m_tx.vout.push_back(out);
+  td.m_tx.edit().vout.push_back(out);
   EXPECT_EQ(td.get_public_key(), tagged.key);
   td.m_internal_output_index = 1;
   kavrel_test::log_capture logs("wallet.wallet2:ERROR");
   EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { td.get_public_key(); }),
             "Too few outputs, outputs may be corrupted");
-  EXPECT_EQ(logs.count("m_tx.vout.size() <= m_internal_output_index. THROW EXCEPTION: error::wallet_internal_error"),
+  EXPECT_EQ(logs.count("m_tx->vout.size() <= m_internal_output_index. THROW EXCEPTION: error::wallet_internal_error"),
             1u)
     << logs.all_text();
 }

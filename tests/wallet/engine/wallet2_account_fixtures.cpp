@@ -2,28 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include "seeded_chain.h"
+
 namespace account_test
 {
   namespace
   {
     kavrel_test::loopback_daemon* the_daemon = nullptr;
 
+    // The genesis block carries no time: one block more gives the daemon an
+    // adjusted time of today's kind (2020).
+    kavrel_test::chain_recipe account_recipe()
+    {
+      kavrel_test::chain_recipe r;
+      r.name = "account";
+      r.net = quillstone::TESTNET;
+      r.accounts.resize(1);
+      r.steps = {{0, 1, {}}};
+      return r;
+    }
+
+    // Made before the first test: some tests count what they allocate.
     struct daemon_environment : ::testing::Environment
     {
-      void SetUp() override
-      {
-        the_daemon = new kavrel_test::loopback_daemon(quillstone::TESTNET);
-        // The genesis block carries no time: one block more gives the
-        // daemon an adjusted time of today's kind (2020).
-        quillstone::account_base miner;
-        miner.generate();
-        the_daemon->add_block(miner.get_keys().m_account_address);
-      }
-      void TearDown() override
-      {
-        delete the_daemon;
-        the_daemon = nullptr;
-      }
+      void SetUp() override { the_daemon = kavrel_test::seeded_chain_for(account_recipe()).daemon.get(); }
+      void TearDown() override { the_daemon = nullptr; }
     };
 
     const auto* registered = ::testing::AddGlobalTestEnvironment(new daemon_environment);

@@ -15,6 +15,7 @@
 #include "mlog.h"
 #include "net/net_ssl.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "seeded_chain.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_file_fixtures.h"
 
@@ -38,23 +39,27 @@ namespace
 
   // The wallet of file_test::seed() paid and spending on a chain of its
   // own: a coinbase at height 1, three funder blocks, a 3 KVR payment at 5.
+  kavrel_test::chain_recipe background_recipe()
+  {
+    using kavrel_test::chain_recipe;
+    chain_recipe r;
+    r.name = "background";
+    r.accounts = {{seed(), {}}, {}};
+    const chain_recipe::transfer payment{
+      1, chain_recipe::pick::first_over, 3 * kvr + 100000000, 0, {{0, {0, 0}, 3 * kvr}}, ring_size};
+    r.steps = {{0, 1, {}}, {1, 3, {}}, {1, 1, {payment}}};
+    return r;
+  }
+
   struct background_chain
   {
-    kavrel_test::loopback_daemon daemon;
-    kavrel_test::daemon_account funder;
-    quillstone::account_base wallet;
-    quillstone::subaddress_map wallet_addresses;
-    std::size_t funds_used = 0;
+    kavrel_test::seeded_chain& base = kavrel_test::seeded_chain_for(background_recipe());
+    kavrel_test::loopback_daemon& daemon = *base.daemon;
+    kavrel_test::daemon_account& funder = base.account(1);
+    quillstone::account_base& wallet = base.account(0).keys;
+    quillstone::subaddress_map& wallet_addresses = base.account(0).subaddresses;
+    std::size_t funds_used = 1;  // the recipe's payment spent the first
     std::unordered_set<crypto::public_key> wallet_spent;
-
-    background_chain()
-    {
-      wallet.generate(seed(), true);
-      wallet_addresses[wallet.get_keys().m_account_address.m_spend_public_key] = {0, 0};
-      daemon.add_block(wallet.get_keys().m_account_address);
-      kavrel_test::mine(daemon, funder.address(), 3);
-      daemon.add_block(funder.address(), {pay_wallet(3 * kvr)});
-    }
 
     quillstone::transaction pay_wallet(std::uint64_t amount)
     {

@@ -16,7 +16,7 @@
 
 namespace kavrel_test
 {
-  struct build_chain
+  struct build_chain : paid_owner_chain
   {
     static constexpr std::size_t owned = 6;
     static constexpr std::uint64_t paid = 1000000000000;  // to each owned output
@@ -24,10 +24,6 @@ namespace kavrel_test
     static constexpr std::size_t ring_size = 16;
     static constexpr std::uint64_t to_main = 300000000000, to_sub = 200000000000, to_sub_alone = 100000000000;
 
-    test_account miner, owner, payee;
-    quillstone::account_public_address payee_subaddress{};  // {0, 1}
-    std::unique_ptr<loopback_daemon> daemon;
-    std::vector<chain_output> owned_outputs;  // the owner's, in chain order
     tools::wallet2::pending_tx mined;         // spends owned 0 and 1
     tools::wallet2::pending_tx pooled;        // spends owned 2
     std::uint64_t mined_height = 0;

@@ -235,7 +235,7 @@ TEST(wallet2_file, stored_wallet_opens_elsewhere_moves_goes_ascii_and_has_a_watc
   EXPECT_FALSE(lockable_from_another_process(moved + ".keys")) << "the lock moved with the keys file";
 
   // ASCII: the keys file becomes one PEM block; it opens again.
-  peek::settings(*w).m_export_format = tools::wallet2::Ascii;
+  peek::settings(*w).m_export_format = tools::wallet2_test_access::ExportFormat::Ascii;
   tools::wallet2_test_access::store_to(*w, "", password(), true);
   const std::string armoured = read_file(moved + ".keys");
   EXPECT_EQ(armoured.rfind("-----BEGIN KavrelAsciiDataV1-----\n", 0), 0u);
@@ -247,7 +247,7 @@ TEST(wallet2_file, stored_wallet_opens_elsewhere_moves_goes_ascii_and_has_a_watc
   EXPECT_EQ(armoured, "-----BEGIN KavrelAsciiDataV1-----\n" + base64.out + "-----END KavrelAsciiDataV1-----\n");
   w.reset();
   w = opened(moved);
-  EXPECT_EQ(peek::settings(*w).m_export_format, tools::wallet2::Ascii);
+  EXPECT_EQ(peek::settings(*w).m_export_format, tools::wallet2_test_access::ExportFormat::Ascii);
 
   // The watch-only copy: beside the wallet, never overwritten, no spend key.
   std::string copy;
@@ -273,7 +273,7 @@ TEST(wallet2_file, whole_files_read_back_binary_or_armoured)
   ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, dir.file("b"), bytes));
   ASSERT_TRUE(tools::wallet2_test_access::load_from_file(dir.file("b"), back));
   EXPECT_EQ(back, bytes);
-  peek::settings(*w).m_export_format = tools::wallet2::Ascii;
+  peek::settings(*w).m_export_format = tools::wallet2_test_access::ExportFormat::Ascii;
   ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, dir.file("a"), bytes));
   EXPECT_NE(read_file(dir.file("a")), bytes);
   ASSERT_TRUE(tools::wallet2_test_access::load_from_file(dir.file("a"), back));
@@ -310,14 +310,19 @@ namespace
   // A wallet whose files are the same bytes on every run: the seeded
   // account, "random" bytes counted up from `*next` (which a test sets back
   // to store again), three outputs as a scan records them, a note.
-  std::unique_ptr<tools::wallet2> fixed_bytes_wallet(const std::shared_ptr<std::uint8_t>& next)
+  tools::wallet2_services counting_random_bytes(const std::shared_ptr<std::uint8_t>& next)
   {
     tools::wallet2_services services;
     services.random_bytes = [next](std::size_t n, void* bytes) {
       for (std::size_t i = 0; i < n; ++i)
         static_cast<std::uint8_t*>(bytes)[i] = (*next)++;
     };
-    auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true, services);
+    return services;
+  }
+
+  std::unique_ptr<tools::wallet2> fixed_bytes_wallet(const std::shared_ptr<std::uint8_t>& next)
+  {
+    auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true, counting_random_bytes(next));
     peek::identity(*w).m_account.generate(seed(), true);
     peek::settings(*w).m_subaddress_lookahead_major = 2;
     peek::settings(*w).m_subaddress_lookahead_minor = 3;
@@ -329,10 +334,10 @@ namespace
     {
       tools::wallet2::transfer_details td;
       td.m_block_height = 1000 + i;
-      td.m_tx.version = 2;
-      td.m_tx.vin.push_back(quillstone::txin_to_key{0, {i, 1, 2}, kavrel_test::filled<crypto::key_image>(0x40 + i)});
-      td.m_tx.vout.push_back({0, quillstone::txout_to_tagged_key{kavrel_test::filled<crypto::public_key>(0x50 + i), {0x12}}});
-      td.m_tx.extra.assign(34, 1);
+      td.m_tx.edit().version = 2;
+      td.m_tx.edit().vin.push_back(quillstone::txin_to_key{0, {i, 1, 2}, kavrel_test::filled<crypto::key_image>(0x40 + i)});
+      td.m_tx.edit().vout.push_back({0, quillstone::txout_to_tagged_key{kavrel_test::filled<crypto::public_key>(0x50 + i), {0x12}}});
+      td.m_tx.edit().extra.assign(34, 1);
       td.m_txid = kavrel_test::filled<crypto::hash>(0x60 + i);
       td.m_global_output_index = 77 + i;
       td.m_amount = 1000000 + i;
@@ -455,11 +460,72 @@ TEST(wallet2_file, a_store_writes_the_cache_byte_for_byte_as_before_and_an_earli
   const auto& cache = peek::cache(*reopened);
   ASSERT_EQ(cache.m_transfers.size(), 3u);
   EXPECT_EQ(cache.m_transfers[2].m_amount, 1000002u);
-  EXPECT_EQ(cache.m_transfers[2].m_tx.vin.size(), 1u);
+  EXPECT_EQ(cache.m_transfers[2].m_tx->vin.size(), 1u);
   EXPECT_EQ(cache.m_key_images.at(kavrel_test::filled<crypto::key_image>(0x71)), 1u);
   EXPECT_EQ(cache.m_pub_keys.at(kavrel_test::filled<crypto::public_key>(0x52)), 2u);
   EXPECT_EQ(cache.m_tx_notes.at(kavrel_test::filled<crypto::hash>(0x60)), "rent");
   EXPECT_EQ(reopened->balance(0, false), 3000003u);
+}
+
+TEST(wallet2_file, the_records_of_one_transaction_open_with_one_prefix_and_store_the_same_bytes)
+{
+  kavrel_test::temp_dir dir;
+  const auto next = std::make_shared<std::uint8_t>(0);
+  auto w = fixed_bytes_wallet(next);
+  // The last record's transaction pays two more outputs; each record gets
+  // a copy of the prefix of its own, as a scan of an older build left them.
+  auto& cache = peek::cache(*w);
+  quillstone::transaction_prefix three = cache.m_transfers[2].m_tx.get();
+  for (std::uint8_t o = 1; o < 3; ++o)
+    three.vout.push_back({0, quillstone::txout_to_tagged_key{kavrel_test::filled<crypto::public_key>(0x58 + o), {0x12}}});
+  cache.m_transfers[2].m_tx = three;
+  for (std::uint8_t o = 1; o < 3; ++o)
+  {
+    tools::wallet2::transfer_details td = cache.m_transfers[2];
+    td.m_tx = three;
+    td.m_internal_output_index = o;
+    td.m_global_output_index = 90 + o;
+    td.m_amount = 10 + o;
+    td.m_key_image = kavrel_test::filled<crypto::key_image>(0x80 + o);
+    cache.m_key_images[td.m_key_image] = cache.m_transfers.size();
+    cache.m_pub_keys[kavrel_test::filled<crypto::public_key>(0x58 + o)] = cache.m_transfers.size();
+    cache.m_transfers.push_back(td);
+  }
+  ASSERT_FALSE(cache.m_transfers[2].m_tx.shares_with(cache.m_transfers[3].m_tx));
+  const auto records_of = [](const std::vector<tools::wallet2::transfer_details>& transfers) {
+    std::string bytes;
+    EXPECT_TRUE(serialization::write_to_blob(bytes, [&](serialization::binary_archive<true>& ar) {
+      return tools::wallet2_records::serialize_transfer_details_vector(ar, transfers);
+    }));
+    return to_hex(bytes);
+  };
+  const std::string records = records_of(cache.m_transfers);
+  peek::store_to(*w, dir.file("w"), password());
+  w.reset();
+
+  auto reopened = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true, counting_random_bytes(next));
+  peek::load(*reopened, dir.file("w"), password());
+  auto& transfers = peek::cache(*reopened).m_transfers;
+  ASSERT_EQ(transfers.size(), 5u);
+  EXPECT_TRUE(transfers[2].m_tx.shares_with(transfers[3].m_tx));
+  EXPECT_TRUE(transfers[2].m_tx.shares_with(transfers[4].m_tx));
+  EXPECT_FALSE(transfers[1].m_tx.shares_with(transfers[2].m_tx));
+  EXPECT_FALSE(transfers[0].m_tx.shares_with(transfers[1].m_tx));
+  EXPECT_EQ(transfers[4].get_public_key(), kavrel_test::filled<crypto::public_key>(0x5a));
+  EXPECT_EQ(reopened->balance(0, false), 3000003u + 11 + 12);
+  EXPECT_EQ(records_of(transfers), records);
+
+  // A store of the shared prefixes writes the bytes that a prefix of its
+  // own in each record writes.
+  const std::uint8_t first = *next;
+  reopened->store();
+  const std::string shared = read_file(dir.file("w"));
+  for (tools::wallet2::transfer_details& td : transfers)
+    td.m_tx = td.m_tx.get();
+  ASSERT_FALSE(transfers[2].m_tx.shares_with(transfers[3].m_tx));
+  *next = first;
+  reopened->store();
+  EXPECT_EQ(to_hex(read_file(dir.file("w"))), to_hex(shared));
 }
 
 TEST(wallet2_file, libsodium_deciphers_the_stored_keys_file_and_cache)
@@ -571,8 +637,8 @@ TEST(wallet2_file, oldest_keys_file_forms_load_and_are_rewritten_enciphered)
                 peek::identity(*model).m_account.get_keys().m_spend_secret_key);
     }
     EXPECT_EQ(peek::identity(*w).m_is_old_file_format, r.cipher.size() == blob.size());
-    EXPECT_EQ(peek::settings(*w).m_refresh_type, tools::wallet2::RefreshOptimizeCoinbase);
-    EXPECT_EQ(peek::settings(*w).m_ask_password, tools::wallet2::AskPasswordToDecrypt);
+    EXPECT_EQ(peek::settings(*w).m_refresh_type, tools::wallet2_test_access::RefreshType::RefreshOptimizeCoinbase);
+    EXPECT_EQ(peek::settings(*w).m_ask_password, tools::wallet2_test_access::AskPasswordType::AskPasswordToDecrypt);
     EXPECT_EQ(peek::settings(*w).m_subaddress_lookahead_major, 50u);
 
     // Rewritten as a current document with its keys enciphered.

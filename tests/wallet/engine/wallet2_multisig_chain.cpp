@@ -9,11 +9,22 @@ namespace kavrel_test
 {
   using peek = tools::wallet2_test_access;
 
-  multisig_chain::multisig_chain() : daemon(std::make_unique<loopback_daemon>())
+  namespace
   {
-    for (std::size_t i = 0; i < head_blocks; ++i)
-      daemon->add_block(miner.address());
-    daemon->keep_pristine();
+    chain_recipe multisig_recipe()
+    {
+      chain_recipe r;
+      r.name = "multisig";
+      r.accounts.resize(1);
+      r.steps = {{0, multisig_chain::head_blocks, {}}};
+      r.pristine = true;
+      return r;
+    }
+  }
+
+  multisig_chain::multisig_chain()
+    : base(seeded_chain_for(multisig_recipe())), miner(base.account(0)), daemon(base.daemon)
+  {
   }
 
   std::uint64_t multisig_chain::pay(const quillstone::account_public_address& address, std::size_t count)

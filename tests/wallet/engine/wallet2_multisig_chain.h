@@ -18,8 +18,9 @@ namespace kavrel_test
     // Coinbase outputs unlock 60 blocks after their own: with this many,
     // most decoy candidates are spendable, so a ring of 16 is always found.
     static constexpr std::size_t head_blocks = 200;
-    test_account miner;
-    std::unique_ptr<loopback_daemon> daemon;
+    seeded_chain& base;
+    test_account& miner;
+    std::unique_ptr<loopback_daemon>& daemon;
 
     multisig_chain();
     // Pays `count` outputs to `address` from a coinbase output not paid out

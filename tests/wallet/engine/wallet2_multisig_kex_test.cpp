@@ -174,7 +174,7 @@ namespace
         g.push_back(std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, false));
         peek::identity(*g.back()).m_account.generate();
         g.back()->set_subaddress_lookahead(1, 1);
-        peek::settings(*g.back()).m_ask_password = tools::wallet2::AskPasswordToDecrypt;
+        peek::settings(*g.back()).m_ask_password = tools::wallet2_test_access::AskPasswordType::AskPasswordToDecrypt;
       }
       return g;
     };

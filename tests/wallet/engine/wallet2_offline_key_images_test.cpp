@@ -205,7 +205,7 @@ TEST(wallet2_offline_key_images, export_file_and_daemon_spent_statuses)
 
   // The same file armoured reads alike; refusals name the file.
   std::string binary = file;
-  peek::settings(*p.full).m_export_format = tools::wallet2::Ascii;
+  peek::settings(*p.full).m_export_format = tools::wallet2_test_access::ExportFormat::Ascii;
   ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*p.full, dir.file("ki.asc"), binary));
   answer_statuses(daemon, "0,0,0");
   EXPECT_EQ(p.view->import_key_images(dir.file("ki.asc"), spent, unspent), p.view_td(2).m_block_height);

@@ -11,7 +11,7 @@
 
 using namespace offline_test;
 using kavrel_test::what_of;
-using etd = tools::wallet2::exported_transfer_details;
+using etd = tools::wallet2_records::exported_transfer_details;
 using outputs_t = std::tuple<std::uint64_t, std::uint64_t, std::vector<etd>>;
 
 namespace
@@ -57,7 +57,7 @@ namespace
       {
         EXPECT_EQ(c.m_transfers[t].m_key_image, transfers[t].m_key_image) << t;
         EXPECT_EQ(c.m_transfers[t].m_amount, transfers[t].m_amount) << t;
-        EXPECT_EQ(c.m_transfers[t].m_tx.vout.size(), transfers[t].m_tx.vout.size()) << t;
+        EXPECT_EQ(c.m_transfers[t].m_tx->vout.size(), transfers[t].m_tx->vout.size()) << t;
         EXPECT_EQ(c.m_transfers[t].m_internal_output_index, transfers[t].m_internal_output_index) << t;
       }
       EXPECT_EQ(c.m_key_images, key_images);
@@ -102,7 +102,7 @@ TEST(wallet2_offline_outputs, view_only_export_gives_the_cold_wallet_the_scanned
     EXPECT_TRUE(cold[t].m_key_image_known);
     EXPECT_TRUE(cold[t].m_key_image_request);
     EXPECT_EQ(cold[t].m_block_height, 0u);
-    EXPECT_EQ(cold[t].m_tx.vout.size(), 2u) << "output at index 1 behind one placeholder";
+    EXPECT_EQ(cold[t].m_tx->vout.size(), 2u) << "output at index 1 behind one placeholder";
     EXPECT_EQ(cold[t].m_tx_pub_key_index, 0u);
   }
   expect_maps_consistent(*p.cold);
@@ -151,10 +151,10 @@ TEST(wallet2_offline_outputs, flags_lengths_and_bounds)
   auto cold = full_wallet();
   EXPECT_EQ(tools::wallet2_test_access::import_outputs(*cold, outputs_t{0, 1, {record_paying(*cold, 2, 9)}}), 1u);
   const auto& rebuilt = peek::cache(*cold).m_transfers[0];
-  ASSERT_EQ(rebuilt.m_tx.vout.size(), 3u);
-  EXPECT_EQ(rebuilt.m_tx.vout[0].amount, 0u);
-  EXPECT_EQ(rebuilt.m_tx.vout[1].amount, 0u);
-  EXPECT_EQ(rebuilt.m_tx.vout[2].amount, 9u);
+  ASSERT_EQ(rebuilt.m_tx->vout.size(), 3u);
+  EXPECT_EQ(rebuilt.m_tx->vout[0].amount, 0u);
+  EXPECT_EQ(rebuilt.m_tx->vout[1].amount, 0u);
+  EXPECT_EQ(rebuilt.m_tx->vout[2].amount, 9u);
   EXPECT_EQ(rebuilt.m_mask, rct::key{{1}});
 
   EXPECT_EQ(tools::wallet2_test_access::import_outputs(*cold, outputs_t{1, 2, {record_paying(*cold, 65535, 9)}}), 2u);

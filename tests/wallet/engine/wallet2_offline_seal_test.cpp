@@ -118,7 +118,7 @@ TEST(wallet2_offline_seal, armoured_blob_file_reads_back_with_openssl)
   auto w = full_wallet();
   const std::string blob = w->export_outputs_to_str(true, 0, 1);
 
-  peek::settings(*w).m_export_format = tools::wallet2::Ascii;
+  peek::settings(*w).m_export_format = tools::wallet2_test_access::ExportFormat::Ascii;
   ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, dir.file("outputs"), blob));
   const std::string file = file_contents(dir.file("outputs"));
   const std::string begin = "-----BEGIN KavrelAsciiDataV1-----\n", end = "-----END KavrelAsciiDataV1-----\n";
@@ -131,7 +131,7 @@ TEST(wallet2_offline_seal, armoured_blob_file_reads_back_with_openssl)
   ASSERT_TRUE(tools::wallet2_test_access::load_from_file(dir.file("outputs"), loaded));
   EXPECT_EQ(loaded, blob);
 
-  peek::settings(*w).m_export_format = tools::wallet2::Binary;
+  peek::settings(*w).m_export_format = tools::wallet2_test_access::ExportFormat::Binary;
   ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, dir.file("binary"), blob));
   EXPECT_EQ(file_contents(dir.file("binary")), blob);
   ASSERT_TRUE(tools::wallet2_test_access::load_from_file(dir.file("binary"), loaded));

@@ -293,8 +293,8 @@ TEST(wallet2_offline_tx_sets, file_forms_armour_refuse_missing_files_and_stop_at
 {
   paired p(2);
   kavrel_test::temp_dir dir;
-  peek::settings(*p.view).m_export_format = tools::wallet2::Ascii;
-  peek::settings(*p.cold).m_export_format = tools::wallet2::Ascii;
+  peek::settings(*p.view).m_export_format = tools::wallet2_test_access::ExportFormat::Ascii;
+  peek::settings(*p.cold).m_export_format = tools::wallet2_test_access::ExportFormat::Ascii;
   ASSERT_TRUE(tools::wallet2_test_access::save_tx(*p.view, {}, dir.file("unsigned")));
   EXPECT_NE(file_contents(dir.file("unsigned")).find("KavrelAsciiDataV1"), std::string::npos);
   unsigned_tx_set parsed;

@@ -27,12 +27,12 @@ using internal_error = tools::error::wallet_internal_error;
 
 namespace
 {
-  std::vector<tools::wallet2::reserve_proof_entry> entries_of(const std::string& proof)
+  std::vector<tools::wallet2_records::reserve_proof_entry> entries_of(const std::string& proof)
   {
     std::string bytes;
     EXPECT_TRUE(tools::base58::decode(proof.substr(14), bytes));
     serialization::binary_archive<false> ar(bytes.data(), bytes.size());
-    std::vector<tools::wallet2::reserve_proof_entry> entries;
+    std::vector<tools::wallet2_records::reserve_proof_entry> entries;
     EXPECT_TRUE(tools::wallet2_records::parse_reserve_proof_entries(ar, entries));
     return entries;
   }
@@ -57,7 +57,7 @@ namespace
     std::string bytes;
     EXPECT_TRUE(tools::base58::decode(proof.substr(14), bytes));
     serialization::binary_archive<false> in(bytes.data(), bytes.size());
-    std::vector<tools::wallet2::reserve_proof_entry> entries;
+    std::vector<tools::wallet2_records::reserve_proof_entry> entries;
     tools::wallet2_records::reserve_proof_signatures signatures;
     EXPECT_TRUE(tools::wallet2_records::parse_reserve_proof_entries(in, entries) &&
                 tools::wallet2_records::parse_reserve_proof_signatures(in, signatures));
@@ -268,9 +268,9 @@ TEST(wallet2_reserve_proof, an_additional_key_list_too_short_for_the_output_is_r
   const crypto::public_key tx_key = quillstone::get_tx_pub_key_from_extra(td->m_tx);
   const std::vector<crypto::public_key> additional = quillstone::get_additional_tx_pub_keys_from_extra(td->m_tx);
   ASSERT_GT(additional.size(), td->m_internal_output_index);
-  td->m_tx.extra.clear();
-  ASSERT_TRUE(quillstone::add_tx_pub_key_to_extra(td->m_tx, tx_key));
-  ASSERT_TRUE(quillstone::add_additional_tx_pub_keys_to_extra(td->m_tx.extra, {additional[0]}));
+  td->m_tx.edit().extra.clear();
+  ASSERT_TRUE(quillstone::add_tx_pub_key_to_extra(td->m_tx.edit(), tx_key));
+  ASSERT_TRUE(quillstone::add_additional_tx_pub_keys_to_extra(td->m_tx.edit().extra, {additional[0]}));
   for (auto& other : transfers)
     other.m_frozen = &other != &*td;
   EXPECT_EQ(what_of<internal_error>([&] { w->get_reserve_proof(boost::none, "m"); }),

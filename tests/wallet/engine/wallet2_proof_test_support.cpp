@@ -15,14 +15,6 @@ namespace kavrel_test
 {
   namespace
   {
-    quillstone::account_public_address subaddress_of(test_account& account, quillstone::subaddress_index index)
-    {
-      hw::device& dev = hw::get_device("default");
-      const quillstone::account_public_address address = dev.get_subaddress(account.keys.get_keys(), index);
-      account.subaddresses[address.m_spend_public_key] = index;
-      return address;
-    }
-
     // Rewrites the encrypted amount of output `i` (compact form: the first
     // 8 bytes are the amount XORed with a pad) to say `claim` instead of
     // `truth`. The commitment is left as it was.
@@ -37,14 +29,31 @@ namespace kavrel_test
 
   constexpr std::uint64_t proof_chain::small_amounts[];
 
-  proof_chain::proof_chain() : daemon(std::make_unique<loopback_daemon>())
+  namespace
   {
-    const quillstone::account_public_address sub01 = subaddress_of(owner, {0, 1});
-    const quillstone::account_public_address sub10 = subaddress_of(owner, {1, 0});
-    for (int i = 0; i < 3; ++i)
-      daemon->add_block(miner.address());
+    // Three mined blocks; the block paying the owner and the cheat is the
+    // proof chain's own.
+    chain_recipe proof_recipe()
+    {
+      chain_recipe r;
+      r.name = "proof";
+      r.accounts = {{}, {std::nullopt, {{0, 1}, {1, 0}}}, {}};
+      r.steps = {{0, 3, {}}};
+      return r;
+    }
+  }
 
-    std::vector<chain_output> mined = daemon->find_outputs(miner.keys.get_keys(), miner.subaddresses);
+  proof_chain::proof_chain()
+    : base(seeded_chain_for(proof_recipe())),
+      miner(base.account(0)),
+      owner(base.account(1)),
+      cheat(base.account(2)),
+      daemon(base.daemon)
+  {
+    const quillstone::account_public_address sub01 = owner.subaddress({0, 1});
+    const quillstone::account_public_address sub10 = owner.subaddress({1, 0});
+
+    std::vector<chain_output> mined = base.outputs_of(0);
     std::sort(mined.begin(), mined.end(),
               [](const chain_output& a, const chain_output& b) { return a.amount > b.amount; });
 

@@ -22,8 +22,11 @@ namespace kavrel_test
     static constexpr std::uint64_t small_amounts[] = {10, 8, 5, 3};
     static constexpr std::uint64_t large = 1000000000000;
 
-    test_account miner, owner, cheat;
-    std::unique_ptr<loopback_daemon> daemon;
+    seeded_chain& base;
+    test_account& miner;
+    test_account& owner;
+    test_account& cheat;
+    std::unique_ptr<loopback_daemon>& daemon;
     std::vector<chain_output> owned;            // the owner's, in chain order
     quillstone::transaction fund_tx;            // the miner's, paying the owner
     // The owner's, spending the two large outputs: two key inputs of ring

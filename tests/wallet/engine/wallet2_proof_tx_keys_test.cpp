@@ -286,15 +286,15 @@ TEST(wallet2_tx_keys, the_received_through_key_is_the_one_that_derives_an_output
   for (const case_t& c : cases)
   {
     tools::wallet2::transfer_details td = *received;
-    td.m_tx.extra.clear();
+    td.m_tx.edit().extra.clear();
     for (const crypto::public_key& k : c.keys)
-      quillstone::add_tx_pub_key_to_extra(td.m_tx.extra, k);
-    quillstone::add_additional_tx_pub_keys_to_extra(td.m_tx.extra, additional);
+      quillstone::add_tx_pub_key_to_extra(td.m_tx.edit().extra, k);
+    quillstone::add_additional_tx_pub_keys_to_extra(td.m_tx.edit().extra, additional);
     EXPECT_EQ(c.expected, peek::get_tx_pub_key_from_received_outs(*payee, td)) << c.name;
   }
   tools::wallet2::transfer_details td = *received;
-  td.m_tx.extra.clear();
-  quillstone::add_additional_tx_pub_keys_to_extra(td.m_tx.extra, additional);
+  td.m_tx.edit().extra.clear();
+  quillstone::add_additional_tx_pub_keys_to_extra(td.m_tx.edit().extra, additional);
   EXPECT_EQ("Public key wasn't found in the transaction extra",
             what_of<tools::error::wallet_internal_error>([&] { peek::get_tx_pub_key_from_received_outs(*payee, td); }));
 }

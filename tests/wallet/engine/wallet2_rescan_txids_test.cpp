@@ -394,7 +394,7 @@ TEST(wallet2_rescan_txids, a_plain_payment_id_is_read_as_the_scan_of_its_block_r
   {
     const auto w = watching_wallet();
     peek::cache(*w).m_blockchain.push_back(d.block_id(0));
-    tools::wallet2::background_sync_data_t bsd;
+    tools::wallet2_records::background_sync_data_t bsd;
     tools::wallet2_test_access::reset_background_sync_data(*w, bsd);
     bsd.first_refresh_done = true;
     bsd.start_height = 1;

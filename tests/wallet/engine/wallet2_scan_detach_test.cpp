@@ -48,7 +48,7 @@ TEST(wallet2_scan_detach, rolls_the_scanned_state_back_to_a_height_and_keeps_wha
   cache.m_transfers[coinbase].m_uses = {{c.a_height, c.a.id}, {c.c_height, c.c.id}, {c.d_height, c.d.id}};
   cache.m_unconfirmed_txs[kavrel_test::filled<crypto::hash>(1)].m_amount_in = 1;
   cache.m_confirmed_txs.at(c.c.id).m_dests.emplace_back(7, quillstone::account_public_address{}, false);
-  tools::wallet2::output_tracker_cache_t tracker{{{0, 1}, 0}, {{0, 999}, 3}};
+  tools::wallet2_test_access::output_tracker_cache_t tracker{{{0, 1}, 0}, {{0, 999}, 3}};
   const std::size_t before = cache.m_transfers.size();
   const std::vector<crypto::hash> ids(cache.m_blockchain.m_hashes.begin(), cache.m_blockchain.m_hashes.end());
 

@@ -32,12 +32,6 @@ namespace scan_test
     [[maybe_unused]] ::testing::Environment* const environment =
       ::testing::AddGlobalTestEnvironment(new chain_environment);
 
-    quillstone::account_public_address subaddress(const quillstone::account_base& account,
-                                                  const quillstone::subaddress_index& index)
-    {
-      return account.get_device().get_subaddress(account.get_keys(), index);
-    }
-
     chain_tx chain_tx_of(const kavrel_test::loopback_daemon& daemon, const quillstone::transaction& tx, bool coinbase)
     {
       chain_tx t;
@@ -56,51 +50,42 @@ namespace scan_test
     return s;
   }
 
-  scan_chain::scan_chain()
+  namespace
   {
-    wallet_account.generate(wallet_seed(), true);
-    const quillstone::account_public_address wallet_main = wallet_account.get_keys().m_account_address;
-    quillstone::subaddress_map wallet_addresses;
-    for (std::uint32_t minor = 0; minor < 4; ++minor)
-      wallet_addresses[subaddress(wallet_account, {0, minor}).m_spend_public_key] = {0, minor};
+    using kavrel_test::chain_recipe;
 
     // Small rings: scanning reads them, it does not check them, and the
     // signatures cost the sanitizer build most of the chain's time.
-    constexpr std::size_t ring_size = 4;
-    daemon.add_block(wallet_main);
-    kavrel_test::mine(daemon, funder.address(), 3);
-
     // Coinbases are split into round amounts: each funding transfer spends
     // another output that is large enough. The daemon checks nothing it is
     // given, so young coinbase outputs serve: no need to wait for them to
     // unlock.
-    std::vector<kavrel_test::chain_output> funds;
-    for (const auto& o : funder.outputs(daemon))
-      if (o.amount > 3 * kvr + 100000000)
-        funds.push_back(o);
-    const auto fund = [&](std::size_t n, const std::vector<quillstone::tx_destination_entry>& dests) {
-      return daemon.build_transfer(funder.keys.get_keys(), funder.subaddresses, {funds.at(n)}, dests,
-                                   funder.address(), ring_size);
-    };
-    const quillstone::transaction tx_a = fund(0, {quillstone::tx_destination_entry(3 * kvr, wallet_main, false)});
-    const quillstone::transaction tx_b =
-      fund(1, {quillstone::tx_destination_entry(1 * kvr, wallet_main, false),
-               quillstone::tx_destination_entry(2 * kvr, subaddress(wallet_account, {0, 2}), true)});
-    daemon.add_block(funder.address(), {tx_a, tx_b});
+    chain_recipe::transfer funder_pays(std::vector<chain_recipe::payment> pays)
+    {
+      return {1, chain_recipe::pick::first_over, 3 * kvr + 100000000, 0, std::move(pays), 4};
+    }
 
-    std::vector<kavrel_test::chain_output> spendable;
-    for (const auto& o : daemon.find_outputs(wallet_account.get_keys(), wallet_addresses))
-      if (o.txid == quillstone::get_transaction_hash(tx_a))
-        spendable.push_back(o);
-    const quillstone::transaction tx_c =
-      daemon.build_transfer(wallet_account.get_keys(), wallet_addresses, spendable,
-                            {quillstone::tx_destination_entry(1 * kvr, funder.address(), false)}, wallet_main,
-                            ring_size);
-    const quillstone::transaction tx_d =
-      fund(2, {quillstone::tx_destination_entry(kvr / 2, subaddress(wallet_account, {0, 1}), true)});
-    daemon.add_block(funder.address(), {tx_c});
-    daemon.add_block(funder.address(), {tx_d});
+    chain_recipe scan_recipe()
+    {
+      chain_recipe r;
+      r.name = "scan";
+      r.accounts = {{wallet_seed(), {{0, 1}, {0, 2}, {0, 3}}}, {}};
+      const chain_recipe::transfer tx_a = funder_pays({{0, {0, 0}, 3 * kvr}});
+      const chain_recipe::transfer tx_b = funder_pays({{0, {0, 0}, 1 * kvr}, {0, {0, 2}, 2 * kvr}});
+      // The wallet spends A's output, the change back to its main address.
+      const chain_recipe::transfer tx_c{0, chain_recipe::pick::paid_by, 0, 0, {{1, {0, 0}, 1 * kvr}}, 4};
+      const chain_recipe::transfer tx_d = funder_pays({{0, {0, 1}, kvr / 2}});
+      r.steps = {{0, 1, {}}, {1, 3, {}}, {1, 1, {tx_a, tx_b}}, {1, 1, {tx_c}}, {1, 1, {tx_d}}};
+      return r;
+    }
+  }
 
+  scan_chain::scan_chain()
+    : base(kavrel_test::seeded_chain_for(scan_recipe())),
+      daemon(*base.daemon),
+      funder(base.account(1)),
+      wallet_account(base.account(0).keys)
+  {
     for (std::uint64_t h = 0; h < daemon.height(); ++h)
     {
       const quillstone::block b = daemon.block_at(h);
@@ -150,9 +135,9 @@ namespace scan_test
     return quillstone::subaddress_map(table.begin(), table.end());
   }
 
-  tools::wallet2::tx_cache_data precomputed(tools::wallet2& w, const chain_tx& t)
+  tools::wallet2_test_access::tx_cache_data precomputed(tools::wallet2& w, const chain_tx& t)
   {
-    tools::wallet2::tx_cache_data data;
+    tools::wallet2_test_access::tx_cache_data data;
     tools::wallet2_test_access::cache_tx_data(w, t.tx, t.id, data);
     const quillstone::account_base& account = peek::identity(w).m_account;
     hw::device& dev = account.get_device();
@@ -185,7 +170,7 @@ namespace scan_test
     {
       if (skip.count(t.id))
         continue;
-      const tools::wallet2::tx_cache_data data = precompute ? precomputed(w, t) : tools::wallet2::tx_cache_data{};
+      const tools::wallet2_test_access::tx_cache_data data = precompute ? precomputed(w, t) : tools::wallet2_test_access::tx_cache_data{};
       tools::wallet2_test_access::process_new_transaction(w, t.id, t.tx, t.o_indices, block.height, block.major_version,
                                                           block.timestamp, t.coinbase, false, false, data);
     }

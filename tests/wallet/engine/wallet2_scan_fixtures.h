@@ -25,6 +25,7 @@
 #include "loopback_daemon.h"
 #include "loopback_daemon_fixtures.h"
 #include "quillstone_basic/quillstone_basic.h"
+#include "seeded_chain.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet2_test_access.h"
 
@@ -53,9 +54,10 @@ namespace scan_test
 
   struct scan_chain
   {
-    kavrel_test::loopback_daemon daemon;
-    kavrel_test::daemon_account funder;
-    quillstone::account_base wallet_account;  // the watching wallets' keys
+    kavrel_test::seeded_chain& base;
+    kavrel_test::loopback_daemon& daemon;
+    kavrel_test::daemon_account& funder;
+    quillstone::account_base& wallet_account;  // the watching wallets' keys
     std::vector<chain_block> blocks;
     // The transactions of the story, by letter.
     chain_tx a, b, c, d;
@@ -80,7 +82,7 @@ namespace scan_test
   // What block processing prepares for a transaction ahead (the parsed
   // extra, each key's derivation and each output's ownership result), as
   // the refresh loop hands it over.
-  tools::wallet2::tx_cache_data precomputed(tools::wallet2& w, const chain_tx& tx);
+  tools::wallet2_test_access::tx_cache_data precomputed(tools::wallet2& w, const chain_tx& tx);
 
   // The block's transactions (but those in `skip`) through the wallet, then
   // its id onto the wallet's chain; with `precompute`, each with its

@@ -180,7 +180,7 @@ TEST(wallet2_scan_outputs, the_ownership_test_takes_results_prepared_ahead_and_r
 
   // A result prepared ahead wins over the keys; a record without a slot
   // for the output does not.
-  tools::wallet2::is_out_data prepared;
+  tools::wallet2_test_access::is_out_data prepared;
   prepared.received.resize(1);
   tools::wallet2_test_access::check_acc_out_precomp(*w, mine, derivation, {}, 0, &prepared, info);
   EXPECT_FALSE(info.received);
@@ -221,17 +221,17 @@ TEST(wallet2_scan_outputs, a_coinbase_is_tested_as_the_refresh_type_says)
   struct
   {
     const char* name;
-    tools::wallet2::RefreshType type;
+    tools::wallet2_test_access::RefreshType type;
     std::uint64_t version;
     bool first_is_mine;
     std::size_t found;
   } cases[] = {
-    {"full scan", tools::wallet2::RefreshFull, 1, false, 1},
-    {"old coinbase, its first output someone else's", tools::wallet2::RefreshOptimizeCoinbase, 1, false, 0},
-    {"old coinbase, its first output the wallet's", tools::wallet2::RefreshOptimizeCoinbase, 1, true, 2},
-    {"version 2 coinbase, scanned whole", tools::wallet2::RefreshOptimizeCoinbase, 2, false, 1},
-    {"no coinbase", tools::wallet2::RefreshNoCoinbase, 1, true, 0},
-    {"no coinbase, version 2", tools::wallet2::RefreshNoCoinbase, 2, true, 0},
+    {"full scan", tools::wallet2_test_access::RefreshType::RefreshFull, 1, false, 1},
+    {"old coinbase, its first output someone else's", tools::wallet2_test_access::RefreshType::RefreshOptimizeCoinbase, 1, false, 0},
+    {"old coinbase, its first output the wallet's", tools::wallet2_test_access::RefreshType::RefreshOptimizeCoinbase, 1, true, 2},
+    {"version 2 coinbase, scanned whole", tools::wallet2_test_access::RefreshType::RefreshOptimizeCoinbase, 2, false, 1},
+    {"no coinbase", tools::wallet2_test_access::RefreshType::RefreshNoCoinbase, 1, true, 0},
+    {"no coinbase, version 2", tools::wallet2_test_access::RefreshType::RefreshNoCoinbase, 2, true, 0},
   };
   for (const auto& c : cases)
   {
@@ -244,9 +244,9 @@ TEST(wallet2_scan_outputs, a_coinbase_is_tested_as_the_refresh_type_says)
               true);
     t.tx.version = c.version;
     t.refresh();
-    tools::wallet2::tx_cache_data prepared;
+    tools::wallet2_test_access::tx_cache_data prepared;
     tools::wallet2_test_access::cache_tx_data(*w, t.tx, t.id, prepared);
-    const std::size_t slots = c.type == tools::wallet2::RefreshNoCoinbase ? 0 : c.version == 1 && c.type == 1 ? 1 : 2;
+    const std::size_t slots = c.type == tools::wallet2_test_access::RefreshType::RefreshNoCoinbase ? 0 : c.version == 1 && c.type == 1 ? 1 : 2;
     EXPECT_EQ(prepared.primary.empty() ? 0 : prepared.primary[0].received.size(), slots);
 
     process(*w, t, 10, 16, true);
@@ -320,24 +320,24 @@ TEST(wallet2_scan_outputs, a_key_without_a_derivation_finds_nothing_and_prepared
 
   // Scan data prepared for another key, or for fewer keys than the extra
   // holds, is refused before anything is recorded.
-  tools::wallet2::tx_cache_data prepared;
+  tools::wallet2_test_access::tx_cache_data prepared;
   tools::wallet2_test_access::cache_tx_data(*w, t.tx, t.id, prepared);
   ASSERT_EQ(prepared.primary.size(), 1u);
-  tools::wallet2::tx_cache_data other_key = prepared;
+  tools::wallet2_test_access::tx_cache_data other_key = prepared;
   other_key.primary[0].pkey = tx_key().R;
   crafted two_keys = t;
   quillstone::add_tx_pub_key_to_extra(two_keys.tx.extra, tx_key().R);
   two_keys.refresh();
-  tools::wallet2::tx_cache_data one_short;
+  tools::wallet2_test_access::tx_cache_data one_short;
   tools::wallet2_test_access::cache_tx_data(*w, two_keys.tx, two_keys.id, one_short);
   ASSERT_EQ(one_short.primary.size(), 2u);
   one_short.primary.pop_back();
-  const std::pair<const crafted*, const tools::wallet2::tx_cache_data*> cases[] = {{&t, &other_key},
+  const std::pair<const crafted*, const tools::wallet2_test_access::tx_cache_data*> cases[] = {{&t, &other_key},
                                                                                     {&two_keys, &one_short}};
   for (const auto& c : cases)
   {
     const crafted& tx = *c.first;
-    const tools::wallet2::tx_cache_data& data = *c.second;
+    const tools::wallet2_test_access::tx_cache_data& data = *c.second;
     EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] {
                 tools::wallet2_test_access::process_new_transaction(*w, tx.id, tx.tx, tx.o_indices, 10, 16, 0, false, false, false, data);
               }),
@@ -384,7 +384,7 @@ TEST(wallet2_scan_outputs, an_owned_output_is_credited_once_and_never_past_the_l
       info.received = quillstone::subaddress_receive_info{main, derivation};
     ASSERT_TRUE(info.received);
     int received = 0;
-    tools::wallet2::subaddress_amounts totals;
+    tools::wallet2_test_access::subaddress_amounts totals;
     if (c.total_before)
       totals[main] = c.total_before;
     std::vector<std::size_t> outs = c.credited;
@@ -429,7 +429,7 @@ TEST(wallet2_scan_outputs, an_owned_output_is_credited_once_and_never_past_the_l
   tools::wallet2::tx_scan_info_t info;
   tools::wallet2_test_access::check_acc_out_precomp(*w, t.tx.vout[0], derivation, {}, 0, info);
   int received = 0;
-  tools::wallet2::subaddress_amounts totals;
+  tools::wallet2_test_access::subaddress_amounts totals;
   std::vector<std::size_t> outs;
   tools::wallet2_test_access::scan_output(*w, t.tx, false, key.R, 0, info, received, totals, outs, false);
   EXPECT_EQ(info.amount, 5u);

@@ -319,8 +319,8 @@ TEST(wallet2_scan_received, rings_name_owned_outputs_by_their_index_amount_and_g
     SCOPED_TRACE(with_tracker ? "with the output tracker" : "walking the transfers");
     const auto w = watching_wallet();
     peek::settings(*w).m_track_uses = true;
-    tools::wallet2::output_tracker_cache_t tracker;
-    tools::wallet2::output_tracker_cache_t* cache = with_tracker ? &tracker : nullptr;
+    tools::wallet2_test_access::output_tracker_cache_t tracker;
+    tools::wallet2_test_access::output_tracker_cache_t* cache = with_tracker ? &tracker : nullptr;
     tx_key k1, k2;
     crafted coinbase(k1, {paying(k1, main_address(*w), 0, 7)}, true);
     coinbase.tx.version = 2;
@@ -332,7 +332,7 @@ TEST(wallet2_scan_received, rings_name_owned_outputs_by_their_index_amount_and_g
                                                         false, {}, cache);
     if (with_tracker)
     {
-      EXPECT_EQ(tracker, (tools::wallet2::output_tracker_cache_t{{{0, 100}, 0}, {{9, 100}, 1}}));
+      EXPECT_EQ(tracker, (tools::wallet2_test_access::output_tracker_cache_t{{{0, 100}, 0}, {{9, 100}, 1}}));
     }
 
     const auto ring_at_100 = [](std::uint64_t amount, std::uint8_t n) {

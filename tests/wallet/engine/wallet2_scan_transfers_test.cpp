@@ -170,7 +170,7 @@ TEST(wallet2_scan_transfers, kept_balances_follow_spends_freezes_and_thaws_as_a_
     td.m_amount = 1000 * (i + 1);
     td.m_block_height = 3 + i;
   }
-  cache.m_transfers[4].m_tx.unlock_time = 40;
+  cache.m_transfers[4].m_tx.edit().unlock_time = 40;
   peek::rebuild_balances(*w);
   ASSERT_EQ(peek::balances_against_recount(*w), "");
   ASSERT_EQ(w->balance(0, false), 1000u + 2000 + 3000 + 5000);

@@ -49,7 +49,7 @@ namespace
       td.m_frozen = o.frozen;
       td.m_key_image_partial = o.partial;
       td.m_subaddr_index = o.subaddr;
-      td.m_tx.unlock_time = o.unlock_time;
+      td.m_tx.edit().unlock_time = o.unlock_time;
       cache.m_transfers.push_back(td);
     }
   }

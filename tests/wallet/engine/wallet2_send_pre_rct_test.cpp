@@ -17,18 +17,23 @@ using quillstone::tx_destination_entry;
 
 namespace
 {
+  // Coinbase outputs unlock 60 blocks on: 72 blocks paying the owner.
+  kavrel_test::chain_recipe pre_rct_recipe()
+  {
+    kavrel_test::chain_recipe r;
+    r.name = "pre_rct";
+    r.hard_fork_version = 1;
+    r.accounts.resize(2);
+    r.steps = {{0, 72, {}}};
+    return r;
+  }
+
   struct pre_rct_chain
   {
-    kavrel_test::test_account owner, payee;
-    std::unique_ptr<kavrel_test::loopback_daemon> daemon =
-      std::make_unique<kavrel_test::loopback_daemon>(quillstone::MAINNET, 1);
-
-    pre_rct_chain()
-    {
-      // Coinbase outputs unlock 60 blocks on.
-      for (int i = 0; i < 72; ++i)
-        daemon->add_block(owner.address());
-    }
+    kavrel_test::seeded_chain& base = kavrel_test::seeded_chain_for(pre_rct_recipe());
+    kavrel_test::test_account& owner = base.account(0);
+    kavrel_test::test_account& payee = base.account(1);
+    std::unique_ptr<kavrel_test::loopback_daemon>& daemon = base.daemon;
   };
 
   pre_rct_chain& pre_rct_fixture()

@@ -174,13 +174,13 @@ TEST(wallet2_priority, the_backlog_is_counted_in_full_reward_zones_per_fee_level
   {
     log_capture logs("wallet.wallet2:WARNING");
     // 1000 pays at least 2.0 per byte, 2000 at least 1.0.
-    EXPECT_EQ(peek::estimate_backlog(*w, {{1.0, 2.0}}), (std::vector<tools::wallet2::backlog_wait>{{1, 2}}));
+    EXPECT_EQ(peek::estimate_backlog(*w, {{1.0, 2.0}}), (std::vector<tools::wallet2_test_access::backlog_wait>{{1, 2}}));
     EXPECT_EQ(logs.count("Got 0 weight tx from txpool, ignored"), 1u) << logs.all_text();
   }
   // Equal weights make equal ends of each level.
   EXPECT_EQ(peek::estimate_backlog(*w, 1000, 1000, {3000, 1500}),
-            (std::vector<tools::wallet2::backlog_wait>{{1, 1}, {2, 2}}));
-  EXPECT_TRUE(peek::estimate_backlog(*w, std::vector<tools::wallet2::fee_level>{}).empty());
+            (std::vector<tools::wallet2_test_access::backlog_wait>{{1, 1}, {2, 2}}));
+  EXPECT_TRUE(peek::estimate_backlog(*w, std::vector<tools::wallet2_test_access::fee_level>{}).empty());
 
   // Bad levels are refused before the daemon is asked.
   const std::size_t calls = d.daemon.calls("json_rpc:get_txpool_backlog");

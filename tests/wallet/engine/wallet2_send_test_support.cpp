@@ -56,12 +56,6 @@ namespace kavrel_test
     return w;
   }
 
-  test_account::test_account()
-  {
-    keys.generate();
-    subaddresses[keys.get_keys().m_account_address.m_spend_public_key] = {0, 0};
-  }
-
   quillstone::transaction pay(const loopback_daemon& daemon, const test_account& miner, const test_account& to,
                               std::size_t count, std::uint64_t amount)
   {
@@ -76,18 +70,31 @@ namespace kavrel_test
                                  miner.address());
   }
 
-  send_chain::send_chain() : daemon(std::make_unique<loopback_daemon>())
+  chain_recipe paid_owner_recipe(std::string name, std::size_t head, std::size_t owned, std::uint64_t paid,
+                                 std::size_t tail, bool payee)
   {
-    for (std::size_t i = 0; i < head_blocks; ++i)
-      daemon->add_block(miner.address());
-    daemon->add_block(miner.address(), {pay(*daemon, miner, owner, owned, paid)});
-    // Found now: later blocks change no global index, and scanning them costs.
-    owned_outputs = daemon->find_outputs(owner.keys.get_keys(), owner.subaddresses);
+    chain_recipe r;
+    r.name = std::move(name);
+    r.accounts.resize(2);
+    if (payee)
+      r.accounts.push_back({std::nullopt, {{0, 1}}});
+    r.steps = {{0, head, {}}, {0, 1, {{0, chain_recipe::pick::largest, 0, 0, {{1, {0, 0}, paid, owned}}}}}, {0, tail, {}}};
+    return r;
+  }
+
+  send_chain::send_chain()
+    : base(seeded_chain_for([] {
+        chain_recipe r = paid_owner_recipe("send", head_blocks, owned, paid, tail_blocks, false);
+        r.pristine = true;
+        return r;
+      }())),
+      miner(base.account(0)),
+      owner(base.account(1)),
+      daemon(base.daemon),
+      owned_outputs(base.outputs_of(1))
+  {
     if (owned_outputs.size() != owned)
       throw std::runtime_error("the owner does not hold its outputs");
-    for (std::size_t i = 0; i < tail_blocks; ++i)
-      daemon->add_block(miner.address());
-    daemon->keep_pristine();
   }
 
   send_chain& shared_chain()
@@ -96,14 +103,39 @@ namespace kavrel_test
     return chain;
   }
 
-  coinbase_chain::coinbase_chain(std::size_t owner_blocks, std::size_t tail_blocks)
-    : daemon(std::make_unique<loopback_daemon>())
+  paid_owner_chain::paid_owner_chain(const chain_recipe& recipe, std::size_t owned)
+    : base(seeded_chain_for(recipe)),
+      miner(base.account(0)),
+      owner(base.account(1)),
+      payee(base.account(2)),
+      payee_subaddress(payee.subaddress({0, 1})),
+      daemon(base.daemon),
+      owned_outputs(base.outputs_of(1))
   {
-    for (std::size_t i = 0; i < owner_blocks; ++i)
-      daemon->add_block(owner.address());
-    owned = daemon->find_outputs(owner.keys.get_keys(), owner.subaddresses);
-    for (std::size_t i = 0; i < tail_blocks; ++i)
-      daemon->add_block(miner.address());
+    if (owned_outputs.size() != owned)
+      throw std::runtime_error("the owner does not hold its outputs");
+  }
+
+  namespace
+  {
+    chain_recipe coinbase_recipe(std::size_t owner_blocks, std::size_t tail_blocks)
+    {
+      chain_recipe r;
+      r.name = "coinbase";
+      r.accounts.resize(3);
+      r.steps = {{1, owner_blocks, {}}, {0, tail_blocks, {}}};
+      return r;
+    }
+  }
+
+  coinbase_chain::coinbase_chain(std::size_t owner_blocks, std::size_t tail_blocks)
+    : base(seeded_chain_for(coinbase_recipe(owner_blocks, tail_blocks))),
+      miner(base.account(0)),
+      owner(base.account(1)),
+      payee(base.account(2)),
+      daemon(base.daemon),
+      owned(base.outputs_of(1))
+  {
   }
 
   void give_outputs(tools::wallet2& w, const loopback_daemon& daemon, const test_account& owner,

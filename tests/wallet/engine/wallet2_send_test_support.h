@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "loopback_daemon.h"
+#include "loopback_daemon_fixtures.h"
 #include "net/ssl_options.h"
 #include "quillstone_account/account.h"
 #include "quillstone_account/output_ownership.h"
+#include "seeded_chain.h"
 #include "storages/portable_storage_template_helper.h"
 #include "wallet/engine/wallet2.h"
 
@@ -55,13 +57,7 @@ namespace kavrel_test
                                              quillstone::network_type net = quillstone::MAINNET,
                                              tools::wallet2_services services = tools::wallet2_services());
 
-  struct test_account
-  {
-    quillstone::account_base keys;
-    quillstone::subaddress_map subaddresses;
-    test_account();
-    const quillstone::account_public_address& address() const { return keys.get_keys().m_account_address; }
-  };
+  using test_account = daemon_account;
 
   // Pays `amount` to each of `count` outputs of `to` from the miner's largest
   // coinbase output, in a transfer built by the daemon.
@@ -79,13 +75,38 @@ namespace kavrel_test
     static constexpr std::size_t tail_blocks = 130;
     static constexpr std::uint64_t paid = 1000000000000;  // to each owned output
 
-    test_account miner, owner;
-    std::unique_ptr<loopback_daemon> daemon;
+    seeded_chain& base;
+    test_account& miner;
+    test_account& owner;
+    std::unique_ptr<loopback_daemon>& daemon;
     std::vector<chain_output> owned_outputs;  // the owner's, in chain order
 
     send_chain();
   };
   send_chain& shared_chain();
+
+  // The recipe of such a chain: accounts miner (0), owner (1) and, when
+  // asked for, a payee (2) watching its subaddress {0, 1}; `head` blocks
+  // mined, a block paying the owner `owned` outputs of `paid` from the
+  // miner's largest output, `tail` more blocks.
+  chain_recipe paid_owner_recipe(std::string name, std::size_t head, std::size_t owned, std::uint64_t paid,
+                                 std::size_t tail, bool payee);
+
+  // A chain of paid_owner_recipe's making with a payee, by the names its
+  // tests use.
+  struct paid_owner_chain
+  {
+    seeded_chain& base;
+    test_account& miner;
+    test_account& owner;
+    test_account& payee;
+    quillstone::account_public_address payee_subaddress{};  // {0, 1}
+    std::unique_ptr<loopback_daemon>& daemon;
+    std::vector<chain_output> owned_outputs;  // the owner's, in chain order
+
+    // Throws unless the owner holds `owned` outputs.
+    paid_owner_chain(const chain_recipe& recipe, std::size_t owned);
+  };
 
   // A chain whose first `owner_blocks` blocks pay their coinbase (ten RingCT
   // outputs each) to the owner, followed by `tail_blocks` mined to a miner.
@@ -94,8 +115,11 @@ namespace kavrel_test
   // unlocked decoys.
   struct coinbase_chain
   {
-    test_account miner, owner, payee;
-    std::unique_ptr<loopback_daemon> daemon;
+    seeded_chain& base;
+    test_account& miner;
+    test_account& owner;
+    test_account& payee;
+    std::unique_ptr<loopback_daemon>& daemon;
     std::vector<chain_output> owned;  // the owner's, in chain order
 
     coinbase_chain(std::size_t owner_blocks, std::size_t tail_blocks);

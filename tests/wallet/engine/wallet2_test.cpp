@@ -58,7 +58,7 @@ TEST(wallet2, a_new_object_holds_the_defaults)
   EXPECT_TRUE(settings.m_key_reuse_mitigation2);
   EXPECT_TRUE(settings.m_ignore_fractional_outputs);
   EXPECT_FALSE(settings.m_track_uses);
-  EXPECT_EQ(settings.m_export_format, tools::wallet2::Binary);
+  EXPECT_EQ(settings.m_export_format, tools::wallet2_test_access::ExportFormat::Binary);
   EXPECT_EQ(settings.m_setup_background_mining, 0);
 
   EXPECT_EQ(peek::light(w).m_light_wallet_per_kb_fee, 2000000000u);

@@ -18,6 +18,17 @@ namespace tools
 {
   struct wallet2_test_access
   {
+    // Types the engine keeps to itself.
+    using is_out_data = wallet2::is_out_data;
+    using tx_cache_data = wallet2::tx_cache_data;
+    using output_tracker_cache_t = wallet2::output_tracker_cache_t;
+    using subaddress_amounts = wallet2::subaddress_amounts;
+    using fee_level = wallet2::fee_level;
+    using backlog_wait = wallet2::backlog_wait;
+    using RefreshType = wallet2::RefreshType;
+    using AskPasswordType = wallet2::AskPasswordType;
+    using ExportFormat = wallet2::ExportFormat;
+
     static auto& identity(wallet2& w) { return w.m_identity; }
     static auto& daemon(wallet2& w) { return w.m_daemon; }
     static auto& cache(wallet2& w) { return w.m_cache; }

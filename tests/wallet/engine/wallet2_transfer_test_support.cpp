@@ -12,21 +12,10 @@ using peek = tools::wallet2_test_access;
 
 namespace kavrel_test
 {
-  transfer_chain::transfer_chain() : daemon(std::make_unique<loopback_daemon>())
+  transfer_chain::transfer_chain()
+    : paid_owner_chain(paid_owner_recipe("transfer", send_chain::head_blocks, owned, paid, tail_blocks, true),
+                       owned)
   {
-    hw::device& dev = hw::get_device("default");
-    const quillstone::subaddress_index sub{0, 1};
-    payee_subaddress = dev.get_subaddress(payee.keys.get_keys(), sub);
-    payee.subaddresses[payee_subaddress.m_spend_public_key] = sub;
-
-    for (std::size_t i = 0; i < send_chain::head_blocks; ++i)
-      daemon->add_block(miner.address());
-    daemon->add_block(miner.address(), {pay(*daemon, miner, owner, owned, paid)});
-    owned_outputs = daemon->find_outputs(owner.keys.get_keys(), owner.subaddresses);
-    if (owned_outputs.size() != owned)
-      throw std::runtime_error("the owner does not hold its outputs");
-    for (std::size_t i = 0; i < tail_blocks; ++i)
-      daemon->add_block(miner.address());
   }
 
   std::unique_ptr<tools::wallet2> transfer_chain::owner_wallet()

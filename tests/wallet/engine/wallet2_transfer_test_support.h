@@ -16,7 +16,7 @@
 
 namespace kavrel_test
 {
-  struct transfer_chain
+  struct transfer_chain : paid_owner_chain
   {
     static constexpr std::size_t owned = 15;  // with change, the most one transfer pays
     static constexpr std::uint64_t paid = 500000000000;  // to each owned output
@@ -30,10 +30,6 @@ namespace kavrel_test
     static constexpr std::size_t tail_blocks = 100;
     static constexpr std::uint32_t priority = 1;
 
-    test_account miner, owner, payee;
-    quillstone::account_public_address payee_subaddress{};  // {0, 1}
-    std::unique_ptr<loopback_daemon> daemon;
-    std::vector<chain_output> owned_outputs;  // the owner's, in chain order
 
     transfer_chain();
 

@@ -286,7 +286,7 @@ TEST(legacy_wallet_layouts, transfer_records_of_every_version)
         EXPECT_TRUE(td.m_spent);
         EXPECT_EQ(td.m_key_image, KI(0x71));
         EXPECT_EQ(td.m_txid, version < 3 ? v1_id : H(0x73));
-        EXPECT_EQ(td.m_tx.version, version < 3 ? 1u : 2u);
+        EXPECT_EQ(td.m_tx->version, version < 3 ? 1u : 2u);
         EXPECT_EQ(td.m_mask, version < 1 ? identity() : K(0x72));
         EXPECT_EQ(td.m_amount, version < 1 ? 5u : 33u);
         EXPECT_EQ(td.m_spent_height, version < 2 ? 0u : 150u);

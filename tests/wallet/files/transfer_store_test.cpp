@@ -19,7 +19,7 @@ namespace
   {
     transfer_details td;
     td.m_block_height = height;
-    td.m_tx.vout.push_back({1, quillstone::txout_to_key{P(key)}});
+    td.m_tx.edit().vout.push_back({1, quillstone::txout_to_key{P(key)}});
     td.m_internal_output_index = 0;
     td.m_key_image = KI(image);
     td.m_key_image_known = known;

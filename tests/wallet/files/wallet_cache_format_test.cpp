@@ -165,7 +165,7 @@ TEST(wallet_cache_format, every_member_reads_back)
   EXPECT_EQ(b.m_blockchain.m_genesis, H(0x01));
   ASSERT_EQ(b.m_transfers.size(), 2u);
   EXPECT_EQ(b.m_transfers[1].m_amount, 9u);
-  EXPECT_EQ(b.m_transfers[1].m_tx.vout.size(), 2u);
+  EXPECT_EQ(b.m_transfers[1].m_tx->vout.size(), 2u);
   EXPECT_EQ(b.m_account_public_address, s.m_account_public_address);
   expect_same_map(s.m_key_images, b.m_key_images, write_index, "key images");
   expect_same_map(s.m_unconfirmed_txs, b.m_unconfirmed_txs, serialize_unconfirmed_transfer_details, "unconfirmed");

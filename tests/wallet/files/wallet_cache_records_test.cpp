@@ -262,6 +262,66 @@ TEST(wallet_cache_records, output_key_comes_from_the_named_output)
   EXPECT_EQ(td.get_public_key(), P(0x33));
   td.m_internal_output_index = 2;
   EXPECT_THROW(td.get_public_key(), tools::error::wallet_internal_error);
-  td.m_tx.vout.push_back({0, quillstone::txout_to_scripthash{H(1)}});
+  td.m_tx.edit().vout.push_back({0, quillstone::txout_to_scripthash{H(1)}});
   EXPECT_THROW(td.get_public_key(), tools::error::wallet_internal_error);
+}
+
+TEST(wallet_cache_records, the_records_of_one_transaction_read_back_with_one_prefix_and_write_the_same_bytes)
+{
+  // Each record holds a prefix of its own, as a scan of an older build left
+  // them: two outputs of one transaction, another transaction, the first
+  // one's prefix again apart from its records, a prefix differing from it
+  // in its last byte only, and a last record cut inside its prefix.
+  const quillstone::transaction_prefix a = v2_tx();
+  quillstone::transaction_prefix last_byte = a;
+  last_byte.extra.back() ^= 1;
+  const std::vector<std::pair<quillstone::transaction_prefix, crypto::hash>> rows = {
+    {a, H(0xa0)}, {a, H(0xa0)}, {v1_tx(), H(0xa1)}, {a, H(0xa0)}, {a, H(0xa0)}, {last_byte, H(0xa2)}};
+  std::vector<transfer_details> records;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+  {
+    transfer_details td = sample_transfer();
+    td.m_tx = rows[i].first;
+    td.m_txid = rows[i].second;
+    td.m_internal_output_index = i % 2;
+    records.push_back(td);
+  }
+  const std::string bytes =
+    written([&](binary_archive<true>& ar) { return serialize_transfer_details_vector(ar, records); });
+
+  std::vector<transfer_details> back;
+  ASSERT_TRUE(read_all(bytes, [&](binary_archive<false>& ar) { return parse_transfer_details_vector(ar, back); }));
+  ASSERT_EQ(back.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(prefix_hex(back[i].m_tx), prefix_hex(rows[i].first)) << i;
+  const std::vector<std::pair<std::size_t, std::size_t>> shared = {{0, 1}, {3, 4}};
+  const std::vector<std::pair<std::size_t, std::size_t>> apart = {{1, 2}, {2, 3}, {1, 3}, {4, 5}};
+  for (const auto& p : shared)
+    EXPECT_TRUE(back[p.first].m_tx.shares_with(back[p.second].m_tx)) << p.first << " " << p.second;
+  for (const auto& p : apart)
+    EXPECT_FALSE(back[p.first].m_tx.shares_with(back[p.second].m_tx)) << p.first << " " << p.second;
+  EXPECT_EQ(to_hex(written([&](binary_archive<true>& ar) { return serialize_transfer_details_vector(ar, back); })),
+            to_hex(bytes));
+
+  // A change of one record's prefix is that record's alone.
+  back[1].m_tx.edit().unlock_time = 9;
+  EXPECT_FALSE(back[0].m_tx.shares_with(back[1].m_tx));
+  EXPECT_EQ(back[0].m_tx->unlock_time, 0u);
+  EXPECT_EQ(back[1].m_tx->unlock_time, 9u);
+  const quillstone::transaction_prefix* own = &back[1].m_tx.get();
+  back[1].m_tx.edit().unlock_time = 10;
+  EXPECT_EQ(&back[1].m_tx.get(), own) << "a prefix held once is changed in place";
+
+  // A record cut short inside a prefix equal to the one before is refused,
+  // as any cut record is, and the whole records before it stay.
+  const std::string two =
+    written([&](binary_archive<true>& ar) { return serialize_transfer_details_vector(ar, {records[0], records[1]}); });
+  const std::string first_alone =
+    written([&](binary_archive<true>& ar) { return serialize_transfer_details(ar, records[0]); });
+  const std::size_t cut = 1 + first_alone.size() + 8 + prefix_hex(a).size() / 2 - 1;
+  std::vector<transfer_details> partial;
+  EXPECT_FALSE(read_all(two.substr(0, cut),
+                        [&](binary_archive<false>& ar) { return parse_transfer_details_vector(ar, partial); }));
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_EQ(prefix_hex(partial[0].m_tx), prefix_hex(a));
 }

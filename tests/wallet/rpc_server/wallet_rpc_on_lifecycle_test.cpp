@@ -583,7 +583,7 @@ TEST(wallet_rpc_on_history, every_list_keeps_one_order_across_store_close_and_op
     crypto::public_key key{};
     key.data[0] = static_cast<char>(1 + cache.m_transfers.size());
     out.target = quillstone::txout_to_tagged_key{key, {}};
-    td.m_tx.vout = {out};
+    td.m_tx.edit().vout = {out};
     td.m_txid = txid;
     td.m_block_height = height;
     td.m_amount = 100 + cache.m_transfers.size();

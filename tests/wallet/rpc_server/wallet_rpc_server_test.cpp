@@ -487,7 +487,7 @@ namespace
       crypto::public_key key{};
       std::memcpy(&key, &i, sizeof(i));
       out.target = quillstone::txout_to_tagged_key{key, {}};
-      td.m_tx.vout = {out};
+      td.m_tx.edit().vout = {out};
       td.m_amount = 1000 + i;
       td.m_global_output_index = i;
       td.m_block_height = 1 + i;

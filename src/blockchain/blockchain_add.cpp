@@ -1,0 +1,92 @@
+// Where every block enters the chain: under the pool lock and then the chain
+// lock, a block known anywhere (main chain, alternative blocks, invalid set)
+// is refused as known, a block on the top goes to the main-chain addition
+// and any other to the alternative-block handling. A standard exception
+// from below refuses the block; the locks and the read transaction end with
+// their scopes. Beside it, the removal of a list of transactions from the
+// pool.
+#include "blockchain/blockchain.h"
+
+#include <mutex>
+#include <optional>
+
+#include "blockchain/blockchain_write_guard.h"
+#include "debug_lock_sleep.h"
+#include "hex.h"
+#include "log.h"
+#include "quillstone_basic/block_hashing.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace quillstone
+{
+  bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc)
+  {
+    pool_supplement none;
+    return add_new_block(bl, bvc, none);
+  }
+
+  bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs)
+  {
+    MTRACE("Blockchain::add_new_block");
+    try
+    {
+      crypto::hash id{};
+      if (!get_block_hash(bl, id))
+      {
+        MERROR("A block whose hash cannot be computed is refused");
+        bvc.m_verification_failed = true;
+        return false;
+      }
+      std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
+      quex::debug::sleep_before_nested_lock();
+      std::lock_guard<quex::critical_section> lock(m_chain_lock);
+      std::optional<chain_detail::block_read_guard> rtxn;
+      rtxn.emplace(*m_db);
+      if (have_block(id))
+      {
+        MTRACE("block with id = " << quex::hex_for_log(id) << " already exists");
+        bvc.m_already_exists = true;
+        return false;
+      }
+      if (bl.prev_id != get_tail_id())
+      {
+        bvc.m_added_to_main_chain = false;
+        rtxn.reset();
+        return handle_alternative_block(bl, id, bvc, extra_block_txs);
+      }
+      rtxn.reset();
+      return handle_block_to_main_chain(bl, id, bvc, extra_block_txs);
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Exception at [add_new_block], what=" << e.what());
+      bvc.m_verification_failed = true;
+      return false;
+    }
+  }
+
+  bool Blockchain::flush_txes_from_pool(const std::vector<crypto::hash>& txids)
+  {
+    std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
+    bool res = true;
+    for (const crypto::hash& txid : txids)
+    {
+      MINFO("Removing txid " << quex::hex_for_log(txid) << " from the pool");
+      if (!m_tx_pool.have_tx(txid, relay_category::all))
+        continue;
+      transaction tx;
+      blobdata blob;
+      std::size_t weight = 0;
+      std::uint64_t fee = 0;
+      bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
+      if (!m_tx_pool.take_tx(txid, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned))
+      {
+        MERROR("Failed to remove txid " << quex::hex_for_log(txid) << " from the pool");
+        res = false;
+      }
+    }
+    return res;
+  }
+}

@@ -1,0 +1,966 @@
+// Alternative chains on the node fixture's chain: branches assembled from the
+// store with their timestamp windows and difficulties (against the Python
+// rule), alternative blocks judged and stored, switches to heavier or
+// checkpointed branches with the old blocks kept or dropped, failing
+// branches and database errors that leave the main chain, the caches, the
+// fork state and the pool as they were, and the entry every block comes
+// through. Blocks are built on chosen parents; the proof-of-work hash is the
+// cheap one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <limits>
+#include <list>
+#include <memory>
+#include <unordered_set>
+#include <string>
+#include <vector>
+
+#include "chain_fixtures.h"
+#include "common/notify.h"
+#include "crypto/rx_slow_hash.h"
+#include "hex.h"
+#include "log_capture.h"
+#include "probe_report.h"
+#include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/tx_hashing.h"
+
+namespace blockchain_alt_test
+{
+  using namespace quillstone;
+  using kavrel_test::built_block;
+  using kavrel_test::chain_output;
+  using access = quillstone::blockchain_test_access;
+
+  crypto::hash zero_pow(const block&, std::uint64_t) { return crypto::hash{}; }
+
+  // The real database with a count of its block look-ups and planted
+  // failures: the next read of the coin total at `fail_height` throws, and
+  // the `fail_pop_at`-th pop from now throws before it changes anything.
+  class counting_db : public BlockchainLMDB
+  {
+  public:
+    mutable std::atomic<std::size_t> alt_lookups{0};
+    mutable std::atomic<std::size_t> main_lookups{0};
+    mutable std::atomic<bool> fail_armed{false};
+    std::uint64_t fail_height = 0;
+    std::atomic<int> fail_pop_at{0};
+
+    using BlockchainLMDB::pop_block;
+    void pop_block(block& blk, std::vector<transaction>& txs) override
+    {
+      if (fail_pop_at && --fail_pop_at == 0)
+        throw DB_ERROR("planted pop failure");
+      BlockchainLMDB::pop_block(blk, txs);
+    }
+
+    bool get_alt_block(const crypto::hash& id, alt_block_data_t* data, blobdata* blob) override
+    {
+      ++alt_lookups;
+      return BlockchainLMDB::get_alt_block(id, data, blob);
+    }
+    bool block_exists(const crypto::hash& h, std::uint64_t* height = nullptr) const override
+    {
+      ++main_lookups;
+      return BlockchainLMDB::block_exists(h, height);
+    }
+    std::uint64_t get_block_already_generated_coins(const std::uint64_t& height) const override
+    {
+      if (height == fail_height && fail_armed.exchange(false))
+        throw DB_ERROR("planted read failure");
+      return BlockchainLMDB::get_block_already_generated_coins(height);
+    }
+  };
+
+  void rehash(built_block& b)
+  {
+    b.blk.miner_tx.invalidate_hashes();
+    b.blk.invalidate_hashes();
+    ASSERT_TRUE(get_block_hash(b.blk, b.hash));
+    b.blob = block_to_blob(b.blk);
+  }
+
+  crypto::hash id_of(const block& b)
+  {
+    crypto::hash id{};
+    EXPECT_TRUE(get_block_hash(b, id));
+    return id;
+  }
+
+  pool_supplement supplied(const std::vector<transaction>& txs)
+  {
+    pool_supplement s;
+    for (const transaction& tx : txs)
+      s.txs_by_txid[get_transaction_hash(tx)] = {tx, tx_to_blob(tx)};
+    return s;
+  }
+
+  // A main chain of `blocks` blocks, the genesis block included.
+  struct alt_node
+  {
+    counting_db* db = nullptr;
+    kavrel_test::node_fixture node;
+    std::vector<chain_output> spendable;
+
+    explicit alt_node(std::size_t blocks, difficulty_type fixed_difficulty = 1,
+                      kavrel_test::node_fixture::fork_list forks = kavrel_test::node_fixture::default_forks())
+        : node(std::move(forks), 1700000000, fixed_difficulty, nullptr, [this] {
+            auto d = std::make_unique<counting_db>();
+            db = d.get();
+            return d;
+          })
+    {
+      node.chain().set_pow_hash_function(zero_pow);
+      node.add_blocks(blocks - 1);
+      for (const auto& o : node.coinbase_outputs())
+        if (o.height >= 1 && o.height <= 18)
+          spendable.push_back(o);
+      std::sort(spendable.begin(), spendable.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    }
+
+    Blockchain& chain() { return node.chain(); }
+
+    transaction transfer(std::size_t first)
+    {
+      return node.transfer({spendable.at(first), spendable.at(first + 1)}, {node.miner().destination(1000000000)},
+                           40000000);
+    }
+
+    // A block on `parent` (at `height` - 1) carrying `txs`, `spacing`
+    // seconds after it (119 by default, so that it differs from the
+    // fixture's block on the same parent).
+    built_block on(const built_block& parent, std::uint64_t height, const std::vector<transaction>& txs = {},
+                   std::uint64_t spacing = 119)
+    {
+      std::vector<std::pair<transaction, blobdata>> with_blobs;
+      std::uint64_t fee = 0;
+      for (const auto& tx : txs)
+      {
+        with_blobs.emplace_back(tx, tx_to_blob(tx));
+        fee += tx.rct_signatures.txnFee;
+      }
+      built_block b = kavrel_test::coinbase_block(height, parent.hash, parent.blk.timestamp + spacing,
+                                                  node.version_at(height),
+                                                  chain().get_current_cumulative_block_weight_median(), parent.coins,
+                                                  node.miner().address(), std::move(with_blobs), fee);
+      b.cumulative_difficulty = parent.cumulative_difficulty + 1;
+      return b;
+    }
+
+    bool add(const built_block& b, block_verification_context& bvc, pool_supplement s = {})
+    {
+      return chain().add_new_block(b.blk, bvc, s);
+    }
+
+    // The alternative-block handler as the entry calls it.
+    bool handle(const built_block& b, block_verification_context& bvc, pool_supplement s = {})
+    {
+      std::lock_guard<kavrel_test::recording_pool> pool_lock(node.pool());
+      return chain().handle_alternative_block(b.blk, b.hash, bvc, s);
+    }
+
+    // Stores `b` as an alternative block with the given record.
+    void store_alt(const built_block& b, alt_block_data_t record)
+    {
+      db->batch_start(0, 0);
+      db->add_alt_block(b.hash, record, b.blob);
+      db->batch_stop();
+    }
+
+    bool stored_alt(const crypto::hash& id) { return db->get_alt_block(id, nullptr, nullptr); }
+
+    std::unordered_set<crypto::hash> pool_ids()
+    {
+      std::vector<transaction> txs;
+      node.pool().get_transactions(txs, true);
+      std::unordered_set<crypto::hash> ids;
+      for (const auto& tx : txs)
+        ids.insert(get_transaction_hash(tx));
+      return ids;
+    }
+
+    std::vector<crypto::hash> main_hashes()
+    {
+      std::vector<crypto::hash> ids;
+      for (std::uint64_t h = 0; h < db->height(); ++h)
+        ids.push_back(db->get_block_hash_from_height(h));
+      return ids;
+    }
+  };
+
+  alt_block_data_t record_of(const built_block& b, std::uint64_t height, std::uint64_t coins)
+  {
+    alt_block_data_t r{};
+    r.height = height;
+    r.cumulative_weight = b.weight;
+    r.cumulative_difficulty_low = static_cast<std::uint64_t>(b.cumulative_difficulty);
+    r.cumulative_difficulty_high = static_cast<std::uint64_t>(b.cumulative_difficulty >> 64);
+    r.already_generated_coins = coins;
+    return r;
+  }
+
+  bool spent(alt_node& c, const transaction& tx)
+  {
+    return c.chain().have_tx_keyimg_as_spent(std::get<txin_to_key>(tx.vin.at(0)).k_image);
+  }
+
+  // ---------------------------------------------------------------------
+  // Assembly of a branch and its difficulty.
+
+  TEST(chain_alt_chain, branches_are_assembled_from_the_store_with_their_timestamp_windows)
+  {
+    alt_node c(80);
+    Blockchain& chain = c.chain();
+    std::lock_guard<Blockchain> lock(chain);
+    block_verification_context bvc{};
+
+    // A main-chain parent: no branch, up to 60 main-chain timestamps from
+    // the parent down, the genesis block never among them.
+    for (const std::uint64_t parent : {24u, 70u})
+    {
+      SCOPED_TRACE(parent);
+      Blockchain::alt_chain_list branch;
+      std::vector<std::uint64_t> ts;
+      ASSERT_TRUE(chain.build_alt_chain(c.node.block(parent).hash, branch, ts, bvc));
+      EXPECT_TRUE(branch.empty());
+      std::vector<std::uint64_t> expected;
+      for (std::uint64_t h = parent; h >= 1 && expected.size() < 60; --h)
+        expected.push_back(c.node.block(h).blk.timestamp);
+      EXPECT_EQ(ts, expected);
+    }
+
+    // A stored branch of 70 blocks on main block 4: 70 entries with their
+    // records, 70 timestamps newest first and no main-chain one.
+    std::vector<built_block> branch_blocks;
+    const built_block* parent = &c.node.block(4);
+    for (std::uint64_t h = 5; h < 75; ++h)
+    {
+      branch_blocks.push_back(c.on(*parent, h));
+      parent = &branch_blocks.back();
+    }
+    for (std::size_t i = 0; i < branch_blocks.size(); ++i)
+      c.store_alt(branch_blocks[i], record_of(branch_blocks[i], 5 + i, 1000 + i));
+    Blockchain::alt_chain_list branch;
+    std::vector<std::uint64_t> ts;
+    const std::size_t lookups = c.db->alt_lookups;
+    ASSERT_TRUE(chain.build_alt_chain(branch_blocks.back().hash, branch, ts, bvc));
+    EXPECT_EQ(c.db->alt_lookups - lookups, 71u) << "one look-up per block and the one that ends the walk";
+    ASSERT_EQ(branch.size(), 70u);
+    ASSERT_EQ(ts.size(), 70u);
+    for (std::size_t i = 0; i < 70; ++i)
+    {
+      EXPECT_EQ(id_of(branch[i]->bl), branch_blocks[i].hash);
+      EXPECT_EQ(branch[i]->height, 5 + i);
+      EXPECT_EQ(branch[i]->block_cumulative_weight, branch_blocks[i].weight);
+      EXPECT_EQ(branch[i]->cumulative_difficulty, branch_blocks[i].cumulative_difficulty);
+      EXPECT_EQ(branch[i]->already_generated_coins, 1000 + i);
+      EXPECT_EQ(ts[69 - i], branch_blocks[i].blk.timestamp);
+    }
+    // The same tip again comes from memory, without a look-up.
+    Blockchain::alt_chain_list again;
+    const std::size_t before = c.db->alt_lookups;
+    ASSERT_TRUE(chain.build_alt_chain(branch_blocks.back().hash, again, ts, bvc));
+    EXPECT_EQ(c.db->alt_lookups, before);
+    EXPECT_EQ(again, branch);
+    EXPECT_EQ(ts.size(), 70u);
+
+    // Branches that do not attach as they claim.
+    const built_block& main5 = c.node.block(5);
+    const built_block at_main_height = c.on(c.node.block(79), 80), misplaced = c.on(main5, 6);
+    built_block unknown_parent = c.on(main5, 6);
+    unknown_parent.blk.prev_id.data[0] ^= 1;
+    rehash(unknown_parent);
+    built_block garbled = c.on(main5, 6);
+    garbled.blob = "not a block";
+    garbled.hash.data[0] ^= 0x5a;
+    const struct
+    {
+      const char* name;
+      const built_block* block;
+      std::uint64_t record_height;
+      const char* message;
+    } broken[] = {
+        {"oldest block at the main chain's height", &at_main_height, 80, "main blockchain wrong height"},
+        {"oldest block's parent known nowhere", &unknown_parent, 6,
+         "alternate chain does not appear to connect to main chain..."},
+        {"parent on the main chain at another height", &misplaced, 9,
+         "alternative chain has wrong connection to main chain"},
+        {"a stored blob that does not parse", &garbled, 6, "Failed to parse alt block"},
+    };
+    for (const auto& k : broken)
+    {
+      SCOPED_TRACE(k.name);
+      c.store_alt(*k.block, record_of(*k.block, k.record_height, 0));
+      Blockchain::alt_chain_list got;
+      kavrel_test::log_capture log("blockchain:ERROR");
+      EXPECT_FALSE(chain.build_alt_chain(k.block->hash, got, ts, bvc));
+      EXPECT_EQ(log.count(k.message), 1u) << log.all_text();
+    }
+  }
+
+  TEST(chain_alt_chain, the_next_difficulty_comes_from_at_most_735_blocks_ending_with_the_parent)
+  {
+    // Version 1 up to height 19 (target 60 s), 16 from 20 (120 s); block 1
+    // far after the genesis block and uneven work, so that a window that
+    // took the genesis block in would give another answer.
+    alt_node c(1, 0, {{1, 0}, {16, 20}});
+    std::vector<std::uint64_t> main_ts{c.node.block(0).blk.timestamp};
+    std::vector<difficulty_type> main_cd{c.node.block(0).cumulative_difficulty};
+    for (std::uint64_t h = 1; h < 60; ++h)
+    {
+      built_block b = c.node.next_block(1700000000 + 20000 + 100 * h + (h * h) % 37);
+      b.cumulative_difficulty = main_cd.back() + 1000 + (h * 7919) % 4000;
+      main_ts.push_back(b.blk.timestamp);
+      main_cd.push_back(b.cumulative_difficulty);
+      c.node.add_block(std::move(b));
+    }
+    const auto window = [&](std::uint64_t from, std::uint64_t to, std::vector<std::uint64_t>& ts,
+                            std::vector<difficulty_type>& cd) {
+      ts.assign(main_ts.begin() + from, main_ts.begin() + to);
+      cd.assign(main_cd.begin() + from, main_cd.begin() + to);
+    };
+    Blockchain& chain = c.chain();
+    std::lock_guard<Blockchain> lock(chain);
+    Blockchain::block_extended_info bei;
+
+    {
+      SCOPED_TRACE("height 10 on main block 9: nine entries, target 60");
+      bei.height = 10;
+      std::vector<std::uint64_t> ts, with_genesis_ts;
+      std::vector<difficulty_type> cd, with_genesis_cd;
+      window(1, 10, ts, cd);
+      window(0, 10, with_genesis_ts, with_genesis_cd);
+      const difficulty_type expected = chain_test::python_next_difficulty(ts, cd, 60);
+      ASSERT_NE(expected, chain_test::python_next_difficulty(with_genesis_ts, with_genesis_cd, 60));
+      ASSERT_NE(expected, chain_test::python_next_difficulty(ts, cd, 120));
+      EXPECT_EQ(chain.get_next_difficulty_for_alternative_chain({}, bei), expected);
+    }
+    {
+      SCOPED_TRACE("height 30 on main block 29: target 120 by the scheduled version");
+      bei.height = 30;
+      std::vector<std::uint64_t> ts;
+      std::vector<difficulty_type> cd;
+      window(1, 30, ts, cd);
+      EXPECT_EQ(chain.get_next_difficulty_for_alternative_chain({}, bei), chain_test::python_next_difficulty(ts, cd, 120));
+    }
+
+    // Branches held in memory only: the difficulty reads no store.
+    const auto branch_of = [](std::size_t n, std::uint64_t first_height) {
+      Blockchain::alt_chain_list branch;
+      difficulty_type cd = 5000000;
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        auto e = std::make_shared<Blockchain::block_extended_info>();
+        e->height = first_height + i;
+        e->bl.timestamp = 1800000000 + 90 * i + (i * i) % 53;
+        cd += 700 + (i * 31) % 900;
+        e->cumulative_difficulty = cd;
+        branch.push_back(e);
+      }
+      return branch;
+    };
+    const auto entries = [](const Blockchain::alt_chain_list& b, std::size_t from, std::vector<std::uint64_t>& ts,
+                            std::vector<difficulty_type>& cd) {
+      for (std::size_t i = from; i < b.size(); ++i)
+      {
+        ts.push_back(b[i]->bl.timestamp);
+        cd.push_back(b[i]->cumulative_difficulty);
+      }
+    };
+    const struct
+    {
+      const char* name;
+      std::size_t entries;
+      std::uint64_t first_height;
+      std::size_t first_used;  // the first branch entry in the window
+      bool main_block_49;       // main block 49 leads the window
+    } windows[] = {
+        {"736 entries: the newest 735, no main-chain block", 736, 40, 1, false},
+        {"734 entries from height 50: main block 49 first", 734, 50, 0, true},
+        {"734 entries from height 1: the branch alone", 734, 1, 0, false},
+    };
+    for (const auto& k : windows)
+    {
+      SCOPED_TRACE(k.name);
+      const auto branch = branch_of(k.entries, k.first_height);
+      bei.height = k.first_height + k.entries;
+      std::vector<std::uint64_t> ts;
+      std::vector<difficulty_type> cd;
+      if (k.main_block_49)
+      {
+        ts.push_back(main_ts[49]);
+        cd.push_back(main_cd[49]);
+      }
+      entries(branch, k.first_used, ts, cd);
+      EXPECT_EQ(chain.get_next_difficulty_for_alternative_chain(branch, bei),
+                chain_test::python_next_difficulty(ts, cd, 120));
+    }
+  }
+
+  TEST(chain_alt_chain, a_fixed_difficulty_is_answered_for_every_branch)
+  {
+    alt_node c(3, 7);
+    Blockchain::block_extended_info bei;
+    bei.height = 3;
+    EXPECT_EQ(c.chain().get_next_difficulty_for_alternative_chain({}, bei), 7);
+  }
+
+  // ---------------------------------------------------------------------
+  // Alternative blocks judged one by one.
+
+  TEST(chain_alt_block, alternative_blocks_are_refused_stored_or_reported_as_orphans)
+  {
+    alt_node c(150);
+    Blockchain& chain = c.chain();
+    {
+      checkpoints points;
+      ASSERT_TRUE(points.add_checkpoint(100, quex::hex_of(c.node.block(100).hash)));
+      chain.set_checkpoints(std::move(points));
+    }
+    std::vector<std::size_t> events;
+    chain.set_txpool_notify([&](std::vector<txpool_event> e) { events.push_back(e.size()); });
+
+    built_block no_generation = c.on(c.node.block(120), 121);
+    no_generation.blk.miner_tx.vin[0] = txin_to_key{};
+    rehash(no_generation);
+    built_block orphan = c.on(c.node.block(120), 121);
+    orphan.blk.prev_id.data[5] ^= 1;
+    rehash(orphan);
+    const transaction unknown = c.transfer(0), pooled = c.transfer(2);
+    c.node.pool().put(pooled);
+
+    const std::string zero_parents = ", parent in alt 0, parent in main 0";
+    const struct
+    {
+      const char* name;
+      built_block block;
+      std::vector<transaction> offered;
+      bool result, failed, orphaned, stored;
+      const char* message;
+      bool no_lookup = false;
+    } rows[] = {
+        {"no generation input: refused before any look-up", no_generation, {}, false, true, false, false,
+         " (as alternative), but miner tx says height is 0.", true},
+        {"stated height at the checkpoint", c.on(c.node.block(99), 100), {}, false, true, false, false,
+         " can't be accepted for alternative chain, block height: 100"},
+        {"stated height above the checkpoint", c.on(c.node.block(100), 101), {}, true, false, false, true,
+         "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT 101"},
+        {"parent known nowhere", orphan, {}, true, false, true, false, zero_parents.c_str()},
+        {"a listed transaction known nowhere", c.on(c.node.block(140), 141, {unknown}), {}, true, false, false, true,
+         "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT 141"},
+        {"a supplied transaction the pool holds already", c.on(c.node.block(141), 142, {pooled}), {pooled}, true,
+         false, false, true, "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT 142"},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      const std::size_t alt_lookups = c.db->alt_lookups, main_lookups = c.db->main_lookups;
+      const std::size_t added = c.node.pool().m_added_with.size();
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:ERROR");
+      EXPECT_EQ(c.handle(r.block, bvc, supplied(r.offered)), r.result) << log.all_text();
+      const bool looked_up = c.db->alt_lookups != alt_lookups || c.db->main_lookups != main_lookups;
+      EXPECT_EQ(bvc.m_verification_failed, r.failed);
+      EXPECT_EQ(bvc.m_marked_as_orphaned, r.orphaned);
+      EXPECT_FALSE(bvc.m_added_to_main_chain || bvc.m_bad_pow || bvc.m_already_exists);
+      EXPECT_EQ(log.count(r.message), 1u) << log.all_text();
+      EXPECT_EQ(c.stored_alt(r.block.hash), r.stored);
+      if (r.no_lookup)
+        EXPECT_FALSE(looked_up);
+      EXPECT_EQ(c.node.pool().m_added_with.size(), added) << "the pool held it: not added again";
+    }
+    EXPECT_TRUE(events.empty()) << "no pool event";
+    alt_block_data_t record{};
+    ASSERT_TRUE(c.db->get_alt_block(rows[4].block.hash, &record, nullptr));
+    EXPECT_EQ(record.cumulative_weight, 0u) << "a weight that cannot be known is 0";
+    ASSERT_TRUE(c.db->get_alt_block(rows[5].block.hash, &record, nullptr));
+    EXPECT_EQ(record.cumulative_weight, rows[5].block.weight) << "the pool's weight of its transaction counts";
+    EXPECT_EQ(record.height, 142u);
+    EXPECT_EQ(record.cumulative_difficulty_low, 143u);
+
+    // Offered again: every check passes, the store refuses.
+    block_verification_context bvc{};
+    kavrel_test::log_capture log("blockchain:ERROR");
+    EXPECT_FALSE(c.handle(rows[2].block, bvc));
+    EXPECT_FALSE(bvc.m_verification_failed || bvc.m_added_to_main_chain || bvc.m_marked_as_orphaned);
+    EXPECT_EQ(log.count("insertion of new alternative block returned as it already exists"), 1u) << log.all_text();
+  }
+
+  TEST(chain_alt_block, the_coin_total_of_a_branch_stops_at_the_largest_amount)
+  {
+    alt_node c(20);
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    const built_block parent = c.on(c.node.block(10), 11);
+    c.store_alt(parent, record_of(parent, 11, top - 10));
+    built_block child = c.on(parent, 12);
+    child.blk.miner_tx.vout.resize(1);
+    child.blk.miner_tx.vout[0].amount = 20;
+    rehash(child);
+    block_verification_context bvc{};
+    kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR");
+    ASSERT_TRUE(c.handle(child, bvc)) << log.all_text();
+    alt_block_data_t record{};
+    ASSERT_TRUE(c.db->get_alt_block(child.hash, &record, nullptr));
+    EXPECT_EQ(record.already_generated_coins, top);
+  }
+
+  TEST(chain_alt_block, the_seed_of_a_branch_reaching_below_the_seed_height_lies_on_the_branch)
+  {
+    alt_node c(3);
+    const std::uint64_t height = 3000, seed = rx_seedheight(height);
+    ASSERT_EQ(seed, 2048u);
+    const auto branch_from = [](std::uint64_t first, std::uint64_t last) {
+      Blockchain::alt_chain_list branch;
+      for (std::uint64_t h = first; h <= last; ++h)
+      {
+        auto e = std::make_shared<Blockchain::block_extended_info>();
+        e->height = h;
+        e->bl.prev_id.data[0] = static_cast<char>(h & 0xff);
+        e->bl.prev_id.data[1] = static_cast<char>(h >> 8);
+        branch.push_back(e);
+      }
+      return branch;
+    };
+    const auto below = branch_from(2040, 2999);
+    EXPECT_EQ(access::alt_seed_hash(c.chain(), below, height), below[2049 - 2040]->bl.prev_id);
+    const auto at_seed = branch_from(2048, 2999);
+    EXPECT_EQ(access::alt_seed_hash(c.chain(), at_seed, height), at_seed[1]->bl.prev_id);
+    // Above the seed height, the main chain's block (none on this short
+    // chain: the null hash, as the main chain answers).
+    const auto above = branch_from(2049, 2999);
+    EXPECT_EQ(access::alt_seed_hash(c.chain(), above, height), c.chain().get_block_id_by_height(seed));
+    EXPECT_EQ(access::alt_seed_hash(c.chain(), {}, height), c.chain().get_block_id_by_height(seed));
+  }
+
+  // ---------------------------------------------------------------------
+  // Switching.
+
+  // The walk-through: a branch grows beside the main chain, takes
+  // over at one block more of work, and a third branch that fails in its
+  // third block changes nothing.
+  TEST(chain_switch, a_branch_takes_over_at_more_work_and_a_failing_branch_changes_nothing)
+  {
+    alt_node c(80);
+    Blockchain& chain = c.chain();
+    const transaction t_old = c.transfer(0), t_both = c.transfer(2);
+    c.node.pool().put(t_old);
+    c.node.pool().put(t_both);
+    std::vector<built_block> old;
+    for (std::uint64_t h = 80; h < 85; ++h)
+    {
+      built_block b = c.node.next_block(0, h == 81 ? std::vector<transaction>{t_old}
+                                                   : h == 82 ? std::vector<transaction>{t_both} : std::vector<transaction>{});
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(b, bvc));
+      ASSERT_TRUE(bvc.m_added_to_main_chain);
+      old.push_back(c.node.note_added(std::move(b)));
+    }
+    ASSERT_TRUE(c.pool_ids().empty());
+    std::vector<std::uint64_t> heard;
+    chain.add_block_notify([&](std::uint64_t h, quex::span<const block>) { heard.push_back(h); });
+
+    std::vector<built_block> branch;
+    for (std::uint64_t h = 80; h < 86; ++h)
+    {
+      SCOPED_TRACE(h);
+      const built_block& parent = h == 80 ? c.node.block(79) : branch.back();
+      branch.push_back(c.on(parent, h, h == 81 ? std::vector<transaction>{t_both} : std::vector<transaction>{}));
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:ERROR");
+      ASSERT_TRUE(c.add(branch.back(), bvc, supplied(h == 81 ? std::vector<transaction>{t_both}
+                                                             : std::vector<transaction>{})))
+          << log.all_text();
+      EXPECT_FALSE(bvc.m_verification_failed);
+      if (h < 85)
+      {
+        // Up to equal work (height 84) the main chain stays.
+        EXPECT_FALSE(bvc.m_added_to_main_chain);
+        EXPECT_EQ(log.count("global", "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT " + std::to_string(h)), 1u)
+            << log.all_text();
+        EXPECT_TRUE(c.stored_alt(branch.back().hash));
+        EXPECT_EQ(c.db->top_block_hash(), old.back().hash);
+        continue;
+      }
+      EXPECT_TRUE(bvc.m_added_to_main_chain);
+      EXPECT_EQ(log.count("global", "###### REORGANIZE on height: 80 of 84 with cum_difficulty 85"), 1u)
+          << log.all_text();
+      EXPECT_EQ(log.count("global", "REORGANIZE SUCCESS! on height: 80, new blockchain size: 86"), 1u);
+    }
+    ASSERT_EQ(c.db->height(), 86u);
+    for (std::size_t i = 0; i < branch.size(); ++i)
+    {
+      EXPECT_EQ(c.db->get_block_hash_from_height(80 + i), branch[i].hash);
+      EXPECT_FALSE(c.stored_alt(branch[i].hash)) << "main-chain blocks leave the store";
+    }
+    for (const built_block& b : old)
+    {
+      EXPECT_FALSE(c.db->block_exists(b.hash));
+      EXPECT_TRUE(c.stored_alt(b.hash)) << "the old branch is an alternative chain now";
+    }
+    EXPECT_EQ(c.pool_ids(), std::unordered_set<crypto::hash>{get_transaction_hash(t_old)});
+    EXPECT_FALSE(chain.have_tx(get_transaction_hash(t_old)));
+    EXPECT_FALSE(spent(c, t_old)) << "its key images are free again";
+    EXPECT_TRUE(chain.have_tx(get_transaction_hash(t_both)));
+    EXPECT_TRUE(spent(c, t_both));
+    // Each switched-in block heard when added, then once more after.
+    std::vector<std::uint64_t> expected;
+    for (int round = 0; round < 2; ++round)
+      for (std::uint64_t h = 80; h < 86; ++h)
+        expected.push_back(h);
+    EXPECT_EQ(heard, expected);
+
+    // A third branch on block 83 whose third block claims one unit too
+    // much: stored (the branch handling does not judge the reward), it
+    // starts a switch that fails; the old chain is back, its first two
+    // blocks stay stored.
+    const auto hashes = c.main_hashes();
+    const auto pool = c.pool_ids();
+    std::vector<built_block> third;
+    for (std::uint64_t h = 84; h < 87; ++h)
+    {
+      third.push_back(c.on(h == 84 ? branch[3] : third.back(), h));
+      if (h == 86)
+      {
+        third.back().blk.miner_tx.vout[0].amount += 1;
+        rehash(third.back());
+      }
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("blockchain:INFO,verify:ERROR");
+      EXPECT_EQ(c.add(third.back(), bvc), h < 86) << log.all_text();
+      EXPECT_EQ(bvc.m_verification_failed, h == 86);
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
+      if (h == 86)
+      {
+        EXPECT_EQ(log.count("Failed to switch to alternative blockchain"), 1u) << log.all_text();
+        EXPECT_EQ(log.count("Rollback to height 84 was successful."), 1u);
+      }
+    }
+    EXPECT_EQ(c.main_hashes(), hashes);
+    EXPECT_EQ(c.pool_ids(), pool);
+    EXPECT_TRUE(c.stored_alt(third[0].hash));
+    EXPECT_TRUE(c.stored_alt(third[1].hash));
+    EXPECT_FALSE(c.stored_alt(third[2].hash));
+    EXPECT_FALSE(c.db->block_exists(third[0].hash));
+  }
+
+  TEST(chain_switch, a_checkpointed_block_switches_a_lighter_branch_and_the_old_blocks_are_dropped)
+  {
+    alt_node c(39);
+    built_block heavy = c.node.next_block();
+    heavy.cumulative_difficulty += 1000;
+    const built_block old_top = c.node.add_block(std::move(heavy));
+    std::vector<built_block> branch;
+    for (std::uint64_t h = 39; h < 42; ++h)
+      branch.push_back(c.on(h == 39 ? c.node.block(38) : branch.back(), h));
+    {
+      checkpoints points;
+      ASSERT_TRUE(points.add_checkpoint(41, quex::hex_of(branch.back().hash)));
+      c.chain().set_checkpoints(std::move(points));
+    }
+    for (const built_block& b : branch)
+    {
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:ERROR");
+      ASSERT_TRUE(c.add(b, bvc)) << log.all_text();
+      EXPECT_EQ(bvc.m_added_to_main_chain, &b == &branch.back());
+      if (&b == &branch.back())
+        EXPECT_EQ(log.count("global", "###### REORGANIZE on height: 39 of 39, checkpoint is found in alternative "
+                                      "chain on height 41"),
+                  1u)
+            << log.all_text();
+    }
+    EXPECT_EQ(c.db->height(), 42u);
+    EXPECT_EQ(c.db->top_block_hash(), branch.back().hash);
+    EXPECT_FALSE(c.stored_alt(old_top.hash)) << "dropped, not kept";
+    EXPECT_FALSE(c.db->block_exists(old_top.hash));
+  }
+
+  // The reorganisation command gets the split height, the new height, the
+  // blocks added and the blocks taken off, as decimal arguments.
+  TEST(chain_switch, a_two_block_switch_tells_each_block_listener_four_times_and_runs_the_command)
+  {
+    alt_node c(20);
+    kavrel_test::temp_dir dir;
+    const std::string probe = ARGV_PROBE, out = dir.file("reorg");
+    c.chain().set_reorg_notify(std::make_shared<tools::Notify>((probe + " " + out + " %s %h %n %d").c_str()));
+    std::vector<std::uint64_t> first, second;
+    c.chain().add_block_notify([&](std::uint64_t h, quex::span<const block> b) {
+      EXPECT_EQ(b.size(), 1u);
+      first.push_back(h);
+    });
+    c.chain().add_block_notify([&](std::uint64_t h, quex::span<const block>) { second.push_back(h); });
+    // Block 19 of the branch ties with the top; block 20 overtakes it.
+    const built_block a = c.on(c.node.block(18), 19);
+    const built_block b = c.on(a, 20);
+    block_verification_context bvc{};
+    ASSERT_TRUE(c.add(a, bvc));
+    ASSERT_FALSE(bvc.m_added_to_main_chain);
+    ASSERT_TRUE(c.add(b, bvc));
+    ASSERT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_EQ(first, (std::vector<std::uint64_t>{19, 20, 19, 20}));
+    EXPECT_EQ(second, first);
+    const auto report = kavrel_test::read_probe_report(out);
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ(report.args, (std::vector<std::string>{probe, out, "19", "21", "2", "1"}));
+  }
+
+  // A database error in the middle of a switch: the old chain comes back
+  // whole, the popped blocks stored again, with the caches, the fork state
+  // and the pool as they were; the switch answers false. The second branch
+  // block's addition reads a coin total that fails, through a heavier block
+  // (the old blocks to be kept) and with the drop flag; or the second pop
+  // fails.
+  TEST(chain_switch, a_database_error_during_a_switch_puts_the_old_chain_back)
+  {
+    const struct
+    {
+      const char* name;
+      bool drop, in_pops;
+      const char* restored;
+    } cases[] = {
+        {"adding the branch, heavier branch", false, false, "Rollback to height 80 was successful."},
+        {"adding the branch, drop flag", true, false, "Rollback to height 80 was successful."},
+        {"popping the old blocks", false, true, "failed while popping, restoring the main chain: "},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      const bool drop = k.drop;
+      alt_node c(80, 0);
+      Blockchain& chain = c.chain();
+      const transaction t_old = c.transfer(0), t_waiting = c.transfer(2);
+      c.node.pool().put(t_old);
+      std::vector<built_block> old;
+      for (std::uint64_t h = 80; h < 83; ++h)
+      {
+        built_block b = c.node.next_block(0, h == 81 ? std::vector<transaction>{t_old} : std::vector<transaction>{});
+        block_verification_context bvc{};
+        ASSERT_TRUE(c.add(b, bvc));
+        old.push_back(c.node.note_added(std::move(b)));
+      }
+      c.node.pool().put(t_waiting);
+      // Spaced as the main chain, so that the branch's difficulty is the
+      // main chain's: three blocks tie with it, a fourth overtakes it.
+      std::vector<built_block> branch;
+      for (std::uint64_t h = 80; h < (drop ? 83u : 84u); ++h)
+        branch.push_back(c.on(h == 80 ? c.node.block(79) : branch.back(), h, {}, 120));
+      for (std::size_t i = 0; i < 3; ++i)
+      {
+        block_verification_context bvc{};
+        ASSERT_TRUE(c.add(branch[i], bvc));
+      }
+
+      const auto hashes = c.main_hashes();
+      const difficulty_type next = chain.get_difficulty_for_next_block();
+      const auto window = access::window_timestamps(chain);
+      const std::uint8_t version = chain.get_hard_fork()->get_current_version();
+      std::uint32_t window_size, votes, threshold;
+      std::uint64_t earliest;
+      std::uint8_t voting;
+      ASSERT_TRUE(chain.get_hard_fork_voting_info(16, window_size, votes, threshold, earliest, voting));
+      const auto pool = c.pool_ids();
+      ASSERT_EQ(pool, std::unordered_set<crypto::hash>{get_transaction_hash(t_waiting)});
+
+      if (k.in_pops)
+      {
+        c.db->fail_pop_at = 2;
+      }
+      else
+      {
+        c.db->fail_height = 80;
+        c.db->fail_armed = true;
+      }
+      kavrel_test::log_capture log("blockchain:INFO,verify:ERROR");
+      block_verification_context bvc{};
+      bool result;
+      if (drop)
+      {
+        std::lock_guard<kavrel_test::recording_pool> pool_lock(c.node.pool());
+        std::lock_guard<Blockchain> chain_lock(chain);
+        Blockchain::alt_chain_list alt;
+        std::vector<std::uint64_t> ts;
+        ASSERT_TRUE(chain.build_alt_chain(branch.back().hash, alt, ts, bvc));
+        ASSERT_EQ(alt.size(), 3u);
+        result = chain.switch_to_alternative_blockchain(alt, true);
+      }
+      else
+      {
+        result = c.add(branch.back(), bvc);
+        EXPECT_TRUE(bvc.m_verification_failed);
+        EXPECT_FALSE(bvc.m_added_to_main_chain);
+      }
+      EXPECT_FALSE(result);
+      EXPECT_FALSE(c.db->fail_armed || c.db->fail_pop_at) << "the planted failure was hit";
+      EXPECT_EQ(log.count(k.in_pops ? "Error popping block from blockchain: planted pop failure" : "restoring the main chain: planted read failure"), 1u)
+          << log.all_text();
+      EXPECT_EQ(log.count(k.restored), 1u) << log.all_text();
+
+      EXPECT_EQ(c.main_hashes(), hashes);
+      for (const built_block& b : old)
+        EXPECT_TRUE(c.db->block_exists(b.hash)) << "a popped block is stored again";
+      EXPECT_TRUE(chain.have_tx(get_transaction_hash(t_old)));
+      EXPECT_TRUE(spent(c, t_old));
+      EXPECT_EQ(c.pool_ids(), pool);
+      EXPECT_EQ(chain.get_difficulty_for_next_block(), next);
+      EXPECT_EQ(access::window_timestamps(chain), window);
+      EXPECT_EQ(chain.get_hard_fork()->get_current_version(), version);
+      std::uint32_t window_after, votes_after, threshold_after;
+      std::uint64_t earliest_after;
+      std::uint8_t voting_after;
+      ASSERT_TRUE(chain.get_hard_fork_voting_info(16, window_after, votes_after, threshold_after, earliest_after,
+                                                  voting_after));
+      EXPECT_EQ(votes_after, votes);
+      EXPECT_EQ(voting_after, voting);
+      for (const built_block& b : branch)
+        EXPECT_TRUE(c.stored_alt(b.hash)) << "the branch stays an alternative chain";
+
+      // The chain goes on: the next block on the old top joins it.
+      built_block next_block = c.node.next_block();
+      block_verification_context next_bvc{};
+      EXPECT_TRUE(c.add(next_block, next_bvc));
+    }
+  }
+
+  TEST(chain_switch, a_rollback_pops_to_its_height_and_one_above_the_chain_changes_nothing)
+  {
+    alt_node c(30);
+    Blockchain& chain = c.chain();
+    chain.get_difficulty_for_next_block();
+    {
+      // Above the chain: true, nothing changes, not even the window.
+      const std::uint64_t window_height = access::window_height(chain);
+      const bool reset = access::window_reset(chain);
+      std::list<block> none;
+      EXPECT_TRUE(chain.rollback_blockchain_switching(none, 31));
+      EXPECT_EQ(c.db->height(), 30u);
+      EXPECT_EQ(access::window_height(chain), window_height);
+      EXPECT_EQ(access::window_reset(chain), reset);
+    }
+    std::list<block> none;
+    kavrel_test::log_capture log("blockchain:INFO");
+    std::lock_guard<kavrel_test::recording_pool> pool_lock(c.node.pool());
+    EXPECT_TRUE(chain.rollback_blockchain_switching(none, 26));
+    EXPECT_EQ(c.db->height(), 26u);
+    EXPECT_EQ(c.db->top_block_hash(), c.node.block(25).hash);
+    EXPECT_EQ(log.count("Rollback to height 26 was successful."), 1u) << log.all_text();
+    EXPECT_EQ(log.count("Restoration to previous blockchain successful as well."), 0u);
+
+    Blockchain::alt_chain_list empty;
+    kavrel_test::log_capture errors("blockchain:ERROR");
+    EXPECT_FALSE(chain.switch_to_alternative_blockchain(empty, false));
+    EXPECT_EQ(errors.count("switch_to_alternative_blockchain: empty chain passed"), 1u);
+  }
+
+  // ---------------------------------------------------------------------
+  // The entry.
+
+  TEST(chain_add_entry, known_blocks_are_refused_as_known_and_others_routed)
+  {
+    alt_node c(20);
+    Blockchain& chain = c.chain();
+    const built_block alt = c.on(c.node.block(15), 16);
+    block_verification_context bvc{};
+    ASSERT_TRUE(c.add(alt, bvc));
+    built_block invalid = c.on(c.node.block(16), 17);
+    chain.add_block_as_invalid(invalid.blk, invalid.hash);
+    const built_block& main10 = c.node.block(10);
+    const built_block& known_invalid = invalid;
+    for (const built_block* b : {&main10, &alt, &known_invalid})
+    {
+      block_verification_context known{};
+      kavrel_test::log_capture log("blockchain:TRACE");
+      EXPECT_FALSE(c.add(*b, known));
+      EXPECT_TRUE(known.m_already_exists);
+      EXPECT_FALSE(known.m_verification_failed || known.m_added_to_main_chain || known.m_marked_as_orphaned);
+      EXPECT_EQ(log.count("block with id = " + quex::hex_for_log(b->hash) + " already exists"), 1u);
+    }
+    // A parent that is not the top goes to the branch handling, the
+    // caller's main-chain flag cleared, even when the parent is unknown.
+    built_block orphan = c.on(c.node.block(19), 20);
+    orphan.blk.prev_id.data[0] ^= 1;
+    rehash(orphan);
+    block_verification_context routed{};
+    routed.m_added_to_main_chain = true;
+    EXPECT_TRUE(c.add(orphan, routed));
+    EXPECT_FALSE(routed.m_added_to_main_chain);
+    EXPECT_TRUE(routed.m_marked_as_orphaned);
+  }
+
+  TEST(chain_add_entry, a_database_error_refuses_the_block_and_frees_both_locks)
+  {
+    alt_node c(80);
+    Blockchain& chain = c.chain();
+    const transaction pooled = c.transfer(0);
+    c.node.pool().put(pooled);
+    const built_block b = c.node.next_block(0, {pooled});
+    c.db->fail_height = 79;
+    c.db->fail_armed = true;
+    block_verification_context bvc{};
+    kavrel_test::log_capture log("blockchain:ERROR");
+    EXPECT_FALSE(c.add(b, bvc));
+    EXPECT_TRUE(bvc.m_verification_failed);
+    EXPECT_FALSE(bvc.m_added_to_main_chain);
+    EXPECT_FALSE(c.db->fail_armed);
+    EXPECT_EQ(log.count("Exception at [add_new_block], what=planted read failure"), 1u) << log.all_text();
+    EXPECT_EQ(c.db->height(), 80u);
+    EXPECT_EQ(c.pool_ids(), std::unordered_set<crypto::hash>{get_transaction_hash(pooled)}) << "the taken transfer is back";
+    auto other = std::async(std::launch::async, [&] {
+      c.node.pool().lock();
+      chain.lock();
+      chain.unlock();
+      c.node.pool().unlock();
+    });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    other.get();
+    // The same block now joins.
+    block_verification_context again{};
+    EXPECT_TRUE(c.add(b, again));
+    EXPECT_TRUE(again.m_added_to_main_chain);
+  }
+
+  TEST(chain_add_entry, listed_transactions_leave_the_pool)
+  {
+    alt_node c(80);
+    const transaction a = c.transfer(0), b = c.transfer(2);
+    c.node.pool().put(a);
+    c.node.pool().put(b);
+    {
+      kavrel_test::log_capture log("blockchain:TRACE");
+      EXPECT_TRUE(c.chain().flush_txes_from_pool({}));
+      EXPECT_EQ(log.count("Removing txid "), 0u);
+    }
+    crypto::hash unknown{};
+    unknown.data[3] = 9;
+    kavrel_test::log_capture log("blockchain:INFO");
+    EXPECT_TRUE(c.chain().flush_txes_from_pool({unknown, get_transaction_hash(a)}));
+    EXPECT_EQ(log.count("Removing txid " + quex::hex_for_log(unknown) + " from the pool"), 1u);
+    EXPECT_EQ(log.count("Failed to remove"), 0u);
+    EXPECT_EQ(c.pool_ids(), std::unordered_set<crypto::hash>{get_transaction_hash(b)});
+  }
+
+  // A branch judged block by block reads each stored block once: the
+  // look-ups per block do not grow with the branch.
+  TEST(chain_alt_chain, a_growing_branch_is_not_read_again_for_each_block)
+  {
+    alt_node c(40);
+    std::vector<std::size_t> per_block;
+    const built_block* parent = &c.node.block(10);
+    std::vector<built_block> branch;
+    branch.reserve(25);
+    for (std::uint64_t h = 11; h < 36; ++h)
+    {
+      branch.push_back(c.on(*parent, h));
+      parent = &branch.back();
+      const std::size_t before = c.db->alt_lookups;
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(branch.back(), bvc));
+      ASSERT_FALSE(bvc.m_added_to_main_chain);
+      per_block.push_back(c.db->alt_lookups - before);
+    }
+    EXPECT_EQ(per_block[24], per_block[2]) << "look-ups for the 25th block and the 3rd";
+    EXPECT_LE(per_block[24], 4u);
+  }
+}
