@@ -561,16 +561,14 @@ TEST(block_templates, a_solved_template_with_pool_transactions_joins_the_main_ch
   EXPECT_EQ(reward, base + fees);
   EXPECT_TRUE(quillstone::blockchain_test_access::template_valid(chain));
 
-  // Solved (any nonce meets difficulty 1 with the cheap hash) and added as
-  // the block-addition entry would: the pool's lock held.
+  // Solved (any nonce meets difficulty 1 with the cheap hash) and handed to
+  // the chain as a miner's block.
   b.nonce = 12345;
   b.invalidate_hashes();
   block_verification_context bvc{};
-  {
-    std::lock_guard<tx_memory_pool> lock(*pool);
-    ASSERT_TRUE(chain.handle_block_to_main_chain(b, bvc));
-  }
+  ASSERT_TRUE(chain.add_new_block(b, bvc));
   EXPECT_TRUE(bvc.m_added_to_main_chain);
+  EXPECT_FALSE(bvc.m_verification_failed);
   EXPECT_EQ(chain.get_current_blockchain_height(), height + 1);
   for (const auto& id : ids)
   {
