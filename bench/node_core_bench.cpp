@@ -819,6 +819,9 @@ namespace
       }
       state.PauseTiming();
       c.restore();
+      state.ResumeTiming();
+    }
+  }
 }
 
 namespace
