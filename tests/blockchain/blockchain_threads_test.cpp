@@ -6,7 +6,8 @@
 // transactions' ring signatures checked on the compute pool's workers, and
 // one at a time on a pool of one slot. The pool behind the chain with
 // submitters, a reader and blocks that take and give back. Pruning waits
-// for the pool lock before it takes the chain's.
+// for the pool lock before it takes the chain's. A checkpoint rollback
+// racing the main-chain addition.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -310,6 +311,68 @@ namespace blockchain_threads_test
     holder.join();
     ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(check.get());
+  }
+
+  // An enforced checkpoint that fails at height 8 cuts the chain back to 6
+  // blocks while another thread adds blocks through the main-chain addition
+  // (the pool lock held, as its entry does), 200 rounds. A rollback that
+  // took the chain lock before the pool's would deadlock against the
+  // addition or show as a lock-order inversion under ThreadSanitizer; a
+  // run that does not end within 30 s stops the program.
+  TEST(chain_threads, checkpoint_rollback_racing_block_addition)
+  {
+    kavrel_test::node_fixture node;
+    node.chain().set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
+    node.add_blocks(11);  // genesis and blocks 1 to 11
+    checkpoints points;
+    ASSERT_TRUE(points.add_checkpoint(8, std::string(64, 'e')));
+    Blockchain& chain = node.chain();
+
+    auto rounds = std::async(std::launch::async, [&] {
+      std::uint64_t rollbacks = 0;
+      for (int round = 0; round < 200; ++round)
+      {
+        std::atomic<bool> stop{false};
+        std::thread adder([&] {
+          for (int tries = 0; tries < 8 && !stop.load(); ++tries)
+          {
+            std::lock_guard<kavrel_test::recording_pool> pool_lock(node.pool());
+            const std::uint64_t h = chain.get_current_blockchain_height();
+            if (h >= node.height())
+              break;
+            block_verification_context bvc{};
+            pool_supplement supplement;
+            const auto& b = node.block(h);
+            if (!chain.handle_block_to_main_chain(b.blk, b.hash, bvc, supplement))
+              ADD_FAILURE() << "block " << h << " refused";
+          }
+        });
+        chain.check_against_checkpoints(points, true);
+        const std::uint64_t h = chain.get_current_blockchain_height();
+        if (h <= 8)
+          ++rollbacks;
+        stop = true;
+        adder.join();
+        // The chain is always a prefix of the fixture's blocks.
+        std::uint64_t top = 0;
+        const crypto::hash tail = chain.get_tail_id(top);
+        if (tail != node.block(top).hash)
+          ADD_FAILURE() << "round " << round << ": a top that is no fixture block at " << top;
+        // Alone, the check leaves a chain too short to reach the checkpoint
+        // (6 to 8 blocks).
+        chain.check_against_checkpoints(points, true);
+        const std::uint64_t after = chain.get_current_blockchain_height();
+        if (after < 6 || after > 8)
+          ADD_FAILURE() << "round " << round << ": height " << after;
+      }
+      return rollbacks;
+    });
+    if (rounds.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    {
+      std::fprintf(stderr, "the checkpoint rollback and the block addition did not finish within 30 s\n");
+      std::abort();
+    }
+    EXPECT_GT(rounds.get(), 0u);
   }
 
   TEST(chain_inputs, version_one_rings_on_the_compute_pool)
