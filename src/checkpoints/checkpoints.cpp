@@ -187,7 +187,17 @@ namespace quillstone
     MINFO("Hard-coded max checkpoint height is " << prev_max_height);
 
     hash_json hashes;
-    if (!quex::serialization::load_t_from_json_file(hashes, json_hashfile_fullpath))
+    bool loaded = false;
+    try
+    {
+      loaded = quex::serialization::load_t_from_json_file(hashes, json_hashfile_fullpath);
+    }
+    catch (const std::exception& e)
+    {
+      // A field of the wrong type (a height that is not a number) throws.
+      MERROR("Exception on unserializing: " << e.what());
+    }
+    if (!loaded)
     {
       MERROR("Error loading checkpoints from " << json_hashfile_fullpath);
       return false;

@@ -154,6 +154,11 @@ TEST(checkpoints, json_file_lines_above_the_held_points_are_added)
   EXPECT_EQ(logs.count("Blockchain checkpoints file not found"), 1u);
   EXPECT_FALSE(cp.load_checkpoints_from_json(write("broken.json", "{\"hashlines\": [")));
   EXPECT_EQ(logs.count("Error loading checkpoints from " + dir.file("broken.json")), 1u);
+  // A height that is text, not a number, is refused, not thrown.
+  const std::string text_height =
+      write("text.json", "{\"hashlines\": [{\"height\": \"three\", \"hash\": \"" + id_a + "\"}]}");
+  EXPECT_FALSE(cp.load_checkpoints_from_json(text_height));
+  EXPECT_EQ(logs.count("Exception on unserializing: "), 1u);
   EXPECT_EQ(cp.get_points().size(), 1u);
 
   const std::string conflicting =
@@ -161,7 +166,7 @@ TEST(checkpoints, json_file_lines_above_the_held_points_are_added)
       ", " + line(400, id_a) + "]}";
   EXPECT_FALSE(cp.load_checkpoints_from_json(write("lines.json", conflicting)));
   EXPECT_EQ(logs.count("ignoring checkpoint height 50"), 1u);
-  EXPECT_EQ(logs.count("Hard-coded max checkpoint height is 100"), 2u);  // the broken file too
+  EXPECT_EQ(logs.count("Hard-coded max checkpoint height is 100"), 3u);  // the refused files too
   EXPECT_EQ(cp.get_points().size(), 3u);
   EXPECT_TRUE(cp.check_block(200, hash_of(id_b)));
   EXPECT_TRUE(cp.check_block(300, hash_of(id_a)));
