@@ -7,13 +7,15 @@
 // one at a time on a pool of one slot. The pool behind the chain with
 // submitters, a reader and blocks that take and give back. Pruning waits
 // for the pool lock before it takes the chain's. A checkpoint rollback
-// racing the main-chain addition.
+// racing the main-chain addition; a checkpoint refresh waiting for the
+// chain lock before it changes the set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <unordered_set>
@@ -22,6 +24,7 @@
 #include "chain_fixtures.h"
 #include "common/process_settings.h"
 #include "common/threadpool.h"
+#include "hex.h"
 #include "log_capture.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_accessors.h"
@@ -373,6 +376,39 @@ namespace blockchain_threads_test
       std::abort();
     }
     EXPECT_GT(rounds.get(), 0u);
+  }
+
+  // A refresh that reads new checkpoints from a file changes the chain's
+  // set only once it holds the chain lock: a thread inside the lock (as a
+  // block being checked against the set is) sees the set unchanged until
+  // it lets go. The refresh then cuts the chain at the failing checkpoint.
+  TEST(chain_threads, checkpoint_refresh_changes_the_set_only_under_the_chain_lock)
+  {
+    kavrel_test::node_fixture node;
+    node.add_blocks(11);
+    kavrel_test::temp_dir files;
+    const std::string json = files.file("points.json");
+    std::ofstream(json) << "{\"hashlines\": [{\"height\": 4, \"hash\": \"" << quex::hex_of(node.block(4).hash)
+                        << "\"}, {\"height\": 9, \"hash\": \"" << std::string(64, 'e') << "\"}]}";
+    Blockchain& chain = node.chain();
+
+    std::future<bool> refresh;
+    {
+      std::lock_guard<Blockchain> inside(chain);
+      refresh = std::async(std::launch::async, [&] { return chain.update_checkpoints(json, false); });
+      EXPECT_EQ(refresh.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      EXPECT_TRUE(chain.get_checkpoints().get_points().empty());
+      EXPECT_EQ(chain.get_current_blockchain_height(), 12u);
+    }
+    if (refresh.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    {
+      std::fprintf(stderr, "the checkpoint refresh did not finish within 30 s\n");
+      std::abort();
+    }
+    EXPECT_TRUE(refresh.get());
+    std::lock_guard<Blockchain> inside(chain);
+    EXPECT_EQ(chain.get_checkpoints().get_points().size(), 2u);
+    EXPECT_EQ(chain.get_current_blockchain_height(), 7u);
   }
 
   TEST(chain_inputs, version_one_rings_on_the_compute_pool)
