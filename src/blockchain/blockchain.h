@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -558,13 +559,32 @@ namespace quillstone
     bool update_blockchain_pruning();
     bool check_blockchain_pruning();
 
+    // Checkpoints (blockchain_checkpoints.cpp). The refresh adds the JSON
+    // file's checkpoints and, unless offline, the DNSSEC-validated DNS ones
+    // (bound only when enforced; otherwise the chain is only compared with
+    // them, for warnings) to a copy of the set, merged in under the pool and
+    // chain locks; the chain is then checked against the set. False only
+    // when the file cannot be loaded or enforced DNS checkpoints cannot.
+    bool update_checkpoints(const std::string& file_path, bool check_dns);
+    // Every checkpoint below the top compared with the stored block. A
+    // mismatch at height h warns, or with `enforce` cuts the chain to
+    // checkpoint_rollback_height(h) blocks. Takes the pool lock, then the
+    // chain lock.
+    void check_against_checkpoints(const checkpoints& points, bool enforce);
+    void set_enforce_dns_checkpoints(bool enforce);
+    // The TXT look-up DNS checkpoints are read through; none: the shared
+    // resolver.
+    void set_dns_txt_lookup(tools::dns_utils::detail::txt_lookup lookup);
+    // max(h - 2, 1): the failing block and the two below it go, the genesis
+    // block stays.
+    static std::uint64_t checkpoint_rollback_height(std::uint64_t checkpoint_height);
+
     // Settings and small accessors.
     void set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,
                           db_sync_mode sync_mode, bool fast_sync);
     void safesyncmode(bool onoff);
     void set_show_time_stats(bool stats) { m_show_time_stats = stats; }
     void cancel();
-    void set_enforce_dns_checkpoints(bool enforce);
     void add_block_notify(block_notify_t&& notify);
     void add_miner_notify(miner_notify_t&& notify);
     void set_txpool_notify(txpool_notify_t&& notify);
@@ -656,6 +676,8 @@ namespace quillstone
     // The weight limit update in a transaction of its own: a read one on a
     // read-only database, else a block write transaction aborted on a throw.
     void update_weight_limit_in_own_txn();
+    // DNS checkpoints of the main network into `points`.
+    bool load_dns_checkpoints(checkpoints& points) const;
 
     BlockchainDB* m_db = nullptr;
     chain_pool_link& m_tx_pool;
@@ -714,6 +736,7 @@ namespace quillstone
     std::deque<crypto::hash> m_invalid_block_order;
     checkpoints m_checkpoints;
     bool m_enforce_dns_checkpoints = false;
+    tools::dns_utils::detail::txt_lookup m_dns_txt_lookup;
     HardFork* m_hard_fork = nullptr;
     network_type m_nettype = MAINNET;
     bool m_offline = false;

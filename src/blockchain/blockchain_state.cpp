@@ -104,11 +104,6 @@ namespace quillstone
     m_cancel = true;
   }
 
-  void Blockchain::set_enforce_dns_checkpoints(bool enforce)
-  {
-    m_enforce_dns_checkpoints = enforce;
-  }
-
   void Blockchain::add_block_notify(block_notify_t&& notify)
   {
     if (notify)

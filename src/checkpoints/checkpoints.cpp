@@ -1,11 +1,18 @@
 #include "checkpoints/checkpoints.h"
 
 #include <exception>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "checkpoints/compiled_checkpoints.h"
 #include "hex.h"
 #include "log.h"
+#include "serialization/keyvalue_serialization.h"
 #include "span.h"
+#include "storages/portable_storage_template_helper.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "checkpoints"
@@ -19,6 +26,34 @@ namespace quillstone
       const quex::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(h.data), sizeof(h.data));
       return text.size() == 2 * sizeof(h.data) &&
              quex::from_hex::to_buffer(out, quex::span<const char>(text.data(), text.size()));
+    }
+
+    struct hash_json_line
+    {
+      std::uint64_t height = 0;
+      std::string hash;
+
+      BEGIN_KV_SERIALIZE_MAP()
+        KV_SERIALIZE(height)
+        KV_SERIALIZE(hash)
+      END_KV_SERIALIZE_MAP()
+    };
+
+    struct hash_json
+    {
+      std::vector<hash_json_line> hashlines;
+
+      BEGIN_KV_SERIALIZE_MAP()
+        KV_SERIALIZE(hashlines)
+      END_KV_SERIALIZE_MAP()
+    };
+
+    std::vector<std::string> domains_under(const char* prefix)
+    {
+      std::vector<std::string> domains;
+      for (const char* tld : {"org", "net", "se", "fr"})
+        domains.push_back(std::string(prefix) + ".kavrelpulse." + tld);
+      return domains;
     }
 
     bool parse_difficulty(const std::string& text, difficulty_type& d)
@@ -136,6 +171,97 @@ namespace quillstone
     for (std::size_t i = 0; i < count; ++i)
       if (!add_checkpoint(points[i].height, points[i].hash, points[i].difficulty))
         return false;
+    return true;
+  }
+
+  bool checkpoints::load_checkpoints_from_json(const std::string& json_hashfile_fullpath)
+  {
+    boost::system::error_code ec;
+    if (!boost::filesystem::exists(json_hashfile_fullpath, ec) || ec)
+    {
+      MINFO("Blockchain checkpoints file not found");
+      return true;
+    }
+    MINFO("Adding checkpoints from blockchain hashfile");
+    const std::uint64_t prev_max_height = get_max_height();
+    MINFO("Hard-coded max checkpoint height is " << prev_max_height);
+
+    hash_json hashes;
+    bool loaded = false;
+    try
+    {
+      loaded = quex::serialization::load_t_from_json_file(hashes, json_hashfile_fullpath);
+    }
+    catch (const std::exception& e)
+    {
+      // A field of the wrong type (a height that is not a number) throws.
+      MERROR("Exception on unserializing: " << e.what());
+    }
+    if (!loaded)
+    {
+      MERROR("Error loading checkpoints from " << json_hashfile_fullpath);
+      return false;
+    }
+    for (const hash_json_line& line : hashes.hashlines)
+    {
+      if (line.height <= prev_max_height)
+      {
+        MINFO("ignoring checkpoint height " << line.height);
+        continue;
+      }
+      MINFO("Adding checkpoint height " << line.height << ", hash=" << line.hash);
+      if (!add_checkpoint(line.height, line.hash))
+        return false;
+    }
+    return true;
+  }
+
+  const std::vector<std::string>& checkpoints::dns_checkpoint_domains(network_type nettype)
+  {
+    static const std::vector<std::string> mainnet = domains_under("checkpoints");
+    static const std::vector<std::string> testnet = domains_under("testpoints");
+    static const std::vector<std::string> stagenet = domains_under("stagenetpoints");
+    if (nettype == TESTNET)
+      return testnet;
+    if (nettype == STAGENET)
+      return stagenet;
+    return mainnet;
+  }
+
+  bool checkpoints::add_dns_checkpoints(network_type nettype)
+  {
+    std::vector<std::string> records;
+    if (!tools::dns_utils::load_txt_records_from_dns(records, dns_checkpoint_domains(nettype)))
+      return true;
+    return add_dns_checkpoint_records(records);
+  }
+
+  bool checkpoints::add_dns_checkpoints(network_type nettype, const tools::dns_utils::detail::txt_lookup& lookup)
+  {
+    std::vector<std::string> records;
+    if (!tools::dns_utils::detail::load_txt_records_from_dns(records, dns_checkpoint_domains(nettype), lookup))
+      return true;
+    return add_dns_checkpoint_records(records);
+  }
+
+  bool checkpoints::add_dns_checkpoint_records(const std::vector<std::string>& records)
+  {
+    for (const std::string& record : records)
+    {
+      const std::size_t colon = record.find(':');
+      if (colon == std::string::npos)
+        continue;
+      std::uint64_t height = 0;
+      std::istringstream height_text(record.substr(0, colon));
+      if (!(height_text >> height))
+        continue;
+      const std::string hash_text = record.substr(colon + 1);
+      crypto::hash ignored;
+      if (!parse_hash(hash_text, ignored))
+        continue;
+      if (!add_checkpoint(height, hash_text))
+        return false;
+    }
     return true;
   }
 }

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "common/dns_utils.h"
 #include "crypto/hash.h"
 #include "quillstone_basic/difficulty_type.h"
 #include "quillstone_basic/network_type.h"
@@ -53,6 +55,25 @@ namespace quillstone
     // stagenet for STAGENET, mainnet for every other type), in height order;
     // stops at the first that fails, keeping those added before.
     bool add_compiled_checkpoints(network_type nettype);
+
+    // A JSON file {"hashlines": [{"height": h, "hash": "<64 hex>"}, ...]}:
+    // lines at or below the highest checkpoint already held are ignored, the
+    // others added in file order until one is refused. A missing file is no
+    // failure; one that cannot be read or parsed is.
+    bool load_checkpoints_from_json(const std::string& json_hashfile_fullpath);
+
+    // The checkpoints published as TXT records "height:hash" under the
+    // checkpoint domains of the network (testnet, stagenet, else mainnet).
+    // Only a set that validated with DNSSEC at two domains at least and on
+    // which most domains agree is used; without one nothing is added and
+    // the result is true. Malformed records are skipped.
+    bool add_dns_checkpoints(network_type nettype);
+    // The same over a given TXT look-up instead of the shared resolver.
+    bool add_dns_checkpoints(network_type nettype, const tools::dns_utils::detail::txt_lookup& lookup);
+    // The records above, one by one (what the look-up agreed on).
+    bool add_dns_checkpoint_records(const std::vector<std::string>& records);
+    // The TXT domains asked for a network's checkpoints.
+    static const std::vector<std::string>& dns_checkpoint_domains(network_type nettype);
 
   private:
     std::map<std::uint64_t, crypto::hash> m_points;

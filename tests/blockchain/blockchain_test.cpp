@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <typeinfo>
 #include <fstream>
@@ -2120,4 +2121,211 @@ namespace blockchain_test
     std::string second((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(second, first);
   }
+
+  // Checkpoints: a checkpoint's text for a hash, and one that no stored
+  // block has.
+  std::string checkpoint_text(const crypto::hash& h) { return quex::hex_of(h); }
+  const std::string foreign_hash(64, 'e');
+
+  // Whether no database batch is open (one can be started, and is stopped
+  // again).
+  bool no_batch_open(BlockchainDB& db)
+  {
+    if (!db.batch_start(0, 0))
+      return false;
+    db.batch_stop();
+    return true;
+  }
+
+  // A chain of the shared one's first `blocks` blocks, written once per
+  // program run; each case works on its own copy.
+  std::string chain_prefix_copy(std::uint64_t blocks, const std::string& to)
+  {
+    static std::map<std::uint64_t, kavrel_test::lmdb_dir> written;
+    auto found = written.find(blocks);
+    if (found == written.end())
+    {
+      found = written.try_emplace(blocks).first;
+      write_prefix(found->second.path(), blocks);
+    }
+    std::filesystem::copy_file(found->second.path() + "/data.mdb", to + "/data.mdb");
+    return to;
+  }
+
+  // A failing checkpoint at h cuts the chain to max(h - 2, 1) blocks, never
+  // below the genesis block; checkpoints that pass, or stand at or above
+  // the top, change nothing; without enforcement each failing checkpoint is
+  // warned about once and the chain stays. No batch is left open either
+  // way. (Each pop rereads the fork-voting window, so the chains are kept
+  // just above the checkpoints: the cut depends on the checkpoint only.)
+  TEST(chain_checkpoints, a_failing_checkpoint_cuts_the_chain_below_it_and_keeps_the_genesis_block)
+  {
+    const auto& src = shared_chain().chain;
+    struct row
+    {
+      std::uint64_t chain_height;
+      std::vector<std::uint64_t> failing, passing;
+      bool enforce;
+      std::uint64_t height;  // the chain's height afterwards
+      std::size_t warnings;
+    };
+    const std::vector<row> rows = {
+        {12, {0}, {}, true, 1, 0},
+        {12, {1}, {}, true, 1, 0},
+        {12, {2}, {}, true, 1, 0},
+        {12, {3}, {}, true, 1, 0},
+        {1003, {1000}, {10, 999}, true, 998, 0},
+        // Later checkpoints are above the new top and no longer compared.
+        {1003, {1000, 1001}, {1, 2}, true, 998, 0},
+        {12, {12, 5000}, {0, 5, 11}, true, 12, 0},
+        {12, {3, 10}, {}, false, 12, 2},
+    };
+    for (const row& r : rows)
+    {
+      SCOPED_TRACE(::testing::Message() << "first failing " << r.failing.front() << " enforce " << r.enforce);
+      kavrel_test::lmdb_dir dir;
+      open_chain c(chain_prefix_copy(r.chain_height, dir.path()), v16_forks());
+      ASSERT_TRUE(c.ready);
+      checkpoints points;
+      for (std::uint64_t h : r.failing)
+        ASSERT_TRUE(points.add_checkpoint(h, foreign_hash));
+      for (std::uint64_t h : r.passing)
+        ASSERT_TRUE(points.add_checkpoint(h, checkpoint_text(src.at(h).hash)));
+
+      kavrel_test::log_capture log("blockchain:INFO");
+      c.chain.check_against_checkpoints(points, r.enforce);
+      EXPECT_EQ(c.chain.get_current_blockchain_height(), r.height);
+      EXPECT_EQ(c.chain.get_tail_id(), src.at(r.height - 1).hash);
+      EXPECT_EQ(log.count("WARNING: local blockchain failed to pass a KavrelPulse checkpoint"), r.warnings);
+      EXPECT_EQ(log.count("Local blockchain failed to pass a checkpoint, rolling back!"),
+                r.height < r.chain_height ? 1u : 0u);
+      EXPECT_TRUE(no_batch_open(*c.db));
+    }
+    EXPECT_EQ(Blockchain::checkpoint_rollback_height(0), 1u);
+    EXPECT_EQ(Blockchain::checkpoint_rollback_height(5000), 4998u);
+  }
+
+  // A pop that fails during the rollback: the batch is aborted, the chain
+  // and its memory are back where they were, nothing more is compared, and
+  // a later check (with the database sound again) cuts the chain.
+  TEST(chain_checkpoints, a_failed_rollback_leaves_the_chain_whole_and_no_batch_open)
+  {
+    kavrel_test::lmdb_dir dir;
+    open_chain c(chain_prefix_copy(40, dir.path()), v16_forks());
+    ASSERT_TRUE(c.ready);
+    checkpoints points;
+    ASSERT_TRUE(points.add_checkpoint(20, foreign_hash));
+    c.db->fail_pop_at = 5;
+    {
+      kavrel_test::log_capture log("blockchain:ERROR");
+      c.chain.check_against_checkpoints(points, true);
+      EXPECT_EQ(log.count("Rollback to height 18 failed; the chain stays at height 40"), 1u) << log.all_text();
+    }
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 40u);
+    EXPECT_EQ(c.chain.get_tail_id(), shared_chain().chain.at(39).hash);
+    EXPECT_TRUE(no_batch_open(*c.db));
+    c.chain.check_against_checkpoints(points, true);
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 18u);
+  }
+
+  // The refresh over a chain of 100 blocks with the JSON file and DNS
+  // records of the test's own: four mirrors answer the same TXT records,
+  // DNSSEC-valid or not as the case says; the chain is not offline unless
+  // the case says so.
+  struct dns_mirrors
+  {
+    std::vector<std::string> records;
+    bool valid = true;
+    std::atomic<int> lookups{0};
+
+    tools::dns_utils::detail::txt_lookup lookup()
+    {
+      return [this](const std::string&, bool& available, bool& dnssec_valid) {
+        ++lookups;
+        available = true;
+        dnssec_valid = valid;
+        return records;
+      };
+    }
+  };
+
+  TEST(chain_checkpoints, refresh_binds_json_and_enforced_validated_dns_checkpoints_only)
+  {
+    const auto& src = shared_chain().chain;
+    kavrel_test::temp_dir files;
+    const std::string missing = files.path() + "/none.json";
+    const std::string broken = files.path() + "/broken.json";
+    const std::string good = files.path() + "/good.json";
+    const std::string failing = files.path() + "/failing.json";
+    const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    write(broken, "{\"hashlines\": [");
+    write(good, "{\"hashlines\": [{\"height\": 30, \"hash\": \"" + checkpoint_text(src.at(30).hash) + "\"}]}");
+    write(failing, "{\"hashlines\": [{\"height\": 30, \"hash\": \"" + checkpoint_text(src.at(30).hash) +
+                       "\"}, {\"height\": 50, \"hash\": \"" + foreign_hash + "\"}]}");
+    const std::string dns_failing_60 = "60:" + foreign_hash;
+    const std::string dns_passing_70 = "70:" + checkpoint_text(src.at(70).hash);
+    const std::string dns_against_json = "30:" + foreign_hash;
+
+    struct row
+    {
+      const char* name;
+      std::string file;
+      bool check_dns, enforce_dns, offline, dnssec_valid;
+      std::vector<std::string> records;
+      bool result;
+      std::uint64_t height;
+      std::vector<std::uint64_t> binding;  // checkpoint heights held afterwards
+      const char* logged;                  // an Error line expected, or null
+    };
+    const std::vector<row> rows = {
+        {"missing file, no DNS", missing, false, false, false, true, {}, true, 100, {}, nullptr},
+        {"unreadable file", broken, true, true, false, true, {dns_failing_60}, false, 100, {},
+         "Error loading checkpoints from "},
+        {"file passes", good, false, false, false, true, {}, true, 100, {30}, nullptr},
+        {"file fails at 50", failing, false, false, false, true, {}, true, 48, {30, 50},
+         "Local blockchain failed to pass a checkpoint, rolling back!"},
+        {"DNS unenforced warns", good, true, false, false, true, {dns_failing_60, dns_passing_70}, true, 100, {30},
+         "WARNING: local blockchain failed to pass a KavrelPulse checkpoint"},
+        {"DNS enforced binds", good, true, true, false, true, {dns_failing_60, dns_passing_70}, true, 58,
+         {30, 60, 70}, "Local blockchain failed to pass a checkpoint, rolling back!"},
+        {"DNS enforced but not validated", good, true, true, false, false, {dns_failing_60}, true, 100, {30},
+         nullptr},
+        {"DNS unenforced, not validated", good, true, false, false, false, {dns_failing_60}, true, 100, {30},
+         nullptr},
+        {"DNS offline", good, true, true, true, true, {dns_failing_60}, true, 100, {30}, nullptr},
+        {"DNS not asked", good, false, true, false, true, {dns_failing_60}, true, 100, {30}, nullptr},
+        {"DNS unenforced conflicts", good, true, false, false, true, {dns_against_json, dns_failing_60}, true, 100,
+         {30}, "One or more checkpoints fetched from DNS conflicted with existing checkpoints!"},
+        {"DNS enforced conflicts", good, true, true, false, true, {dns_against_json}, false, 100, {}, nullptr},
+    };
+    for (const row& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      kavrel_test::lmdb_dir dir;
+      open_chain c(chain_prefix_copy(100, dir.path()), v16_forks(), false);
+      const test_options opts = v16_forks().options();
+      ASSERT_TRUE(c.chain.init(c.db, FAKECHAIN, r.offline, &opts));
+      dns_mirrors mirrors;
+      mirrors.records = r.records;
+      mirrors.valid = r.dnssec_valid;
+      c.chain.set_dns_txt_lookup(mirrors.lookup());
+      c.chain.set_enforce_dns_checkpoints(r.enforce_dns);
+
+      kavrel_test::log_capture log("blockchain:ERROR,checkpoints:ERROR");
+      EXPECT_EQ(c.chain.update_checkpoints(r.file, r.check_dns), r.result);
+      EXPECT_EQ(c.chain.get_current_blockchain_height(), r.height);
+      EXPECT_EQ(c.chain.get_tail_id(), src.at(r.height - 1).hash);
+      EXPECT_EQ(mirrors.lookups.load(), r.check_dns && !r.offline && r.file != broken ? 4 : 0);
+      if (r.logged)
+        EXPECT_EQ(log.count(r.logged), 1u) << log.all_text();
+      if (!r.result)
+        continue;  // what the set holds after a failed load is not promised
+      std::vector<std::uint64_t> heights;
+      for (const auto& point : c.chain.get_checkpoints().get_points())
+        heights.push_back(point.first);
+      EXPECT_EQ(heights, r.binding);
+      EXPECT_TRUE(no_batch_open(*c.db));
+    }
+  }
 }
+

@@ -6,13 +6,16 @@
 // transactions' ring signatures checked on the compute pool's workers, and
 // one at a time on a pool of one slot. The pool behind the chain with
 // submitters, a reader and blocks that take and give back. Pruning waits
-// for the pool lock before it takes the chain's.
+// for the pool lock before it takes the chain's. A checkpoint rollback
+// racing the main-chain addition; a checkpoint refresh waiting for the
+// chain lock before it changes the set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <unordered_set>
@@ -21,6 +24,7 @@
 #include "chain_fixtures.h"
 #include "common/process_settings.h"
 #include "common/threadpool.h"
+#include "hex.h"
 #include "log_capture.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_accessors.h"
@@ -310,6 +314,101 @@ namespace blockchain_threads_test
     holder.join();
     ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(check.get());
+  }
+
+  // An enforced checkpoint that fails at height 8 cuts the chain back to 6
+  // blocks while another thread adds blocks through the main-chain addition
+  // (the pool lock held, as its entry does), 200 rounds. A rollback that
+  // took the chain lock before the pool's would deadlock against the
+  // addition or show as a lock-order inversion under ThreadSanitizer; a
+  // run that does not end within 30 s stops the program.
+  TEST(chain_threads, checkpoint_rollback_racing_block_addition)
+  {
+    kavrel_test::node_fixture node;
+    node.chain().set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
+    node.add_blocks(11);  // genesis and blocks 1 to 11
+    checkpoints points;
+    ASSERT_TRUE(points.add_checkpoint(8, std::string(64, 'e')));
+    Blockchain& chain = node.chain();
+
+    auto rounds = std::async(std::launch::async, [&] {
+      std::uint64_t rollbacks = 0;
+      for (int round = 0; round < 200; ++round)
+      {
+        std::atomic<bool> stop{false};
+        std::thread adder([&] {
+          for (int tries = 0; tries < 8 && !stop.load(); ++tries)
+          {
+            std::lock_guard<kavrel_test::recording_pool> pool_lock(node.pool());
+            const std::uint64_t h = chain.get_current_blockchain_height();
+            if (h >= node.height())
+              break;
+            block_verification_context bvc{};
+            pool_supplement supplement;
+            const auto& b = node.block(h);
+            if (!chain.handle_block_to_main_chain(b.blk, b.hash, bvc, supplement))
+              ADD_FAILURE() << "block " << h << " refused";
+          }
+        });
+        chain.check_against_checkpoints(points, true);
+        const std::uint64_t h = chain.get_current_blockchain_height();
+        if (h <= 8)
+          ++rollbacks;
+        stop = true;
+        adder.join();
+        // The chain is always a prefix of the fixture's blocks.
+        std::uint64_t top = 0;
+        const crypto::hash tail = chain.get_tail_id(top);
+        if (tail != node.block(top).hash)
+          ADD_FAILURE() << "round " << round << ": a top that is no fixture block at " << top;
+        // Alone, the check leaves a chain too short to reach the checkpoint
+        // (6 to 8 blocks).
+        chain.check_against_checkpoints(points, true);
+        const std::uint64_t after = chain.get_current_blockchain_height();
+        if (after < 6 || after > 8)
+          ADD_FAILURE() << "round " << round << ": height " << after;
+      }
+      return rollbacks;
+    });
+    if (rounds.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    {
+      std::fprintf(stderr, "the checkpoint rollback and the block addition did not finish within 30 s\n");
+      std::abort();
+    }
+    EXPECT_GT(rounds.get(), 0u);
+  }
+
+  // A refresh that reads new checkpoints from a file changes the chain's
+  // set only once it holds the chain lock: a thread inside the lock (as a
+  // block being checked against the set is) sees the set unchanged until
+  // it lets go. The refresh then cuts the chain at the failing checkpoint.
+  TEST(chain_threads, checkpoint_refresh_changes_the_set_only_under_the_chain_lock)
+  {
+    kavrel_test::node_fixture node;
+    node.add_blocks(11);
+    kavrel_test::temp_dir files;
+    const std::string json = files.file("points.json");
+    std::ofstream(json) << "{\"hashlines\": [{\"height\": 4, \"hash\": \"" << quex::hex_of(node.block(4).hash)
+                        << "\"}, {\"height\": 9, \"hash\": \"" << std::string(64, 'e') << "\"}]}";
+    Blockchain& chain = node.chain();
+
+    std::future<bool> refresh;
+    {
+      std::lock_guard<Blockchain> inside(chain);
+      refresh = std::async(std::launch::async, [&] { return chain.update_checkpoints(json, false); });
+      EXPECT_EQ(refresh.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      EXPECT_TRUE(chain.get_checkpoints().get_points().empty());
+      EXPECT_EQ(chain.get_current_blockchain_height(), 12u);
+    }
+    if (refresh.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    {
+      std::fprintf(stderr, "the checkpoint refresh did not finish within 30 s\n");
+      std::abort();
+    }
+    EXPECT_TRUE(refresh.get());
+    std::lock_guard<Blockchain> inside(chain);
+    EXPECT_EQ(chain.get_checkpoints().get_points().size(), 2u);
+    EXPECT_EQ(chain.get_current_blockchain_height(), 7u);
   }
 
   TEST(chain_inputs, version_one_rings_on_the_compute_pool)

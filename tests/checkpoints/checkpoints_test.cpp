@@ -1,9 +1,14 @@
 // The checkpoint list: what it stores and refuses, the block and fork
-// checks, and the points compiled in for each network.
+// checks, the points compiled in for each network, and those of a JSON
+// file and of DNS records given by the test's own look-up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "checkpoints/checkpoints.h"
 #include "log_capture.h"
@@ -125,4 +130,91 @@ TEST(checkpoints, each_network_has_its_compiled_points)
   quillstone::checkpoints stagenet;
   stagenet.add_compiled_checkpoints(quillstone::STAGENET);
   EXPECT_EQ(stagenet.get_max_height(), 550000u);
+}
+
+// A JSON file of hash lines: a missing file is no failure and adds nothing,
+// one that does not parse fails, lines at or below the highest checkpoint
+// already held are ignored, and a line that conflicts stops the load with
+// the lines before it kept.
+TEST(checkpoints, json_file_lines_above_the_held_points_are_added)
+{
+  kavrel_test::temp_dir dir;
+  const auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(dir.file(name)) << text;
+    return dir.file(name);
+  };
+  const auto line = [](std::uint64_t height, const std::string& hash) {
+    return "{\"height\": " + std::to_string(height) + ", \"hash\": \"" + hash + "\"}";
+  };
+
+  quillstone::checkpoints cp;
+  ASSERT_TRUE(cp.add_checkpoint(100, id_a));
+  log_capture logs("checkpoints:INFO");
+  EXPECT_TRUE(cp.load_checkpoints_from_json(dir.file("none.json")));
+  EXPECT_EQ(logs.count("Blockchain checkpoints file not found"), 1u);
+  EXPECT_FALSE(cp.load_checkpoints_from_json(write("broken.json", "{\"hashlines\": [")));
+  EXPECT_EQ(logs.count("Error loading checkpoints from " + dir.file("broken.json")), 1u);
+  // A height that is text, not a number, is refused, not thrown.
+  const std::string text_height =
+      write("text.json", "{\"hashlines\": [{\"height\": \"three\", \"hash\": \"" + id_a + "\"}]}");
+  EXPECT_FALSE(cp.load_checkpoints_from_json(text_height));
+  EXPECT_EQ(logs.count("Exception on unserializing: "), 1u);
+  EXPECT_EQ(cp.get_points().size(), 1u);
+
+  const std::string conflicting =
+      "{\"hashlines\": [" + line(50, id_b) + ", " + line(200, id_b) + ", " + line(300, id_a) + ", " + line(200, id_a) +
+      ", " + line(400, id_a) + "]}";
+  EXPECT_FALSE(cp.load_checkpoints_from_json(write("lines.json", conflicting)));
+  EXPECT_EQ(logs.count("ignoring checkpoint height 50"), 1u);
+  EXPECT_EQ(logs.count("Hard-coded max checkpoint height is 100"), 3u);  // the refused files too
+  EXPECT_EQ(cp.get_points().size(), 3u);
+  EXPECT_TRUE(cp.check_block(200, hash_of(id_b)));
+  EXPECT_TRUE(cp.check_block(300, hash_of(id_a)));
+  EXPECT_EQ(cp.get_points().count(400), 0u);
+}
+
+// DNS records "height:hash" from four mirrors: only a set that validated
+// with DNSSEC and on which most mirrors agree is used; malformed records are
+// skipped, a conflicting one fails the load.
+TEST(checkpoints, dns_records_are_used_only_when_validated_and_agreed)
+{
+  struct row
+  {
+    const char* name;
+    std::vector<std::string> records;
+    bool dnssec_valid;
+    int agreeing;  // mirrors answering `records`; the others answer nothing
+    bool result;
+    std::map<std::uint64_t, std::string> expected;
+  };
+  const std::vector<row> rows = {
+      {"well formed", {"7:" + id_b, "20:" + id_a}, true, 4, true, {{7, id_b}, {10, id_a}, {20, id_a}}},
+      {"not validated", {"7:" + id_b}, false, 4, true, {{10, id_a}}},
+      {"no majority", {"7:" + id_b}, true, 2, true, {{10, id_a}}},
+      {"malformed skipped",
+       {"", "no colon " + id_b, "x:" + id_b, "8:" + std::string(63, 'b'), "9:" + id_b + "b", "12ab:" + id_b},
+       true, 3, true, {{10, id_a}, {12, id_b}}},
+      {"conflicting", {"10:" + id_b, "30:" + id_a}, true, 4, false, {{10, id_a}}},
+  };
+  for (const row& r : rows)
+  {
+    SCOPED_TRACE(r.name);
+    quillstone::checkpoints cp;
+    ASSERT_TRUE(cp.add_checkpoint(10, id_a));
+    std::atomic<int> asked{0};
+    const auto lookup = [&](const std::string& host, bool& available, bool& valid) {
+      const int n = asked++;
+      EXPECT_NE(host.find("checkpoints.kavrelpulse."), std::string::npos) << host;
+      available = valid = r.dnssec_valid;
+      return n < r.agreeing ? r.records : std::vector<std::string>{};
+    };
+    EXPECT_EQ(cp.add_dns_checkpoints(quillstone::MAINNET, lookup), r.result);
+    EXPECT_EQ(asked.load(), 4);
+    std::map<std::uint64_t, std::string> held;
+    for (const auto& point : cp.get_points())
+      held[point.first] = kavrel_test::hex_of(point.second);
+    EXPECT_EQ(held, r.expected);
+  }
+  EXPECT_EQ(quillstone::checkpoints::dns_checkpoint_domains(quillstone::TESTNET).front(), "testpoints.kavrelpulse.org");
+  EXPECT_EQ(quillstone::checkpoints::dns_checkpoint_domains(quillstone::STAGENET).size(), 4u);
 }
