@@ -79,6 +79,13 @@ namespace quillstone
     }
     using scan_table = std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>;
     static scan_table& prepared_rings(Blockchain& b) { return b.m_output_key_table; }
+    static std::uint64_t blocks_since_sync(const Blockchain& b) { return b.m_blocks_since_sync; }
+    static std::size_t pow_table_size(const Blockchain& b) { return b.m_pow_hash_table.size(); }
+    static bool pow_precomputed(const Blockchain& b, const crypto::hash& id, std::uint64_t height)
+    {
+      return b.m_pow_hash_table.count({id, height}) == 1;
+    }
+    static bool batch_open(const Blockchain& b) { return b.m_batch_open; }
     static bool check_tx_input(const Blockchain& b, std::size_t tx_version, const txin_to_key& in,
                                const crypto::hash& prefix_hash, const std::vector<crypto::signature>& sig,
                                std::vector<rct::ctkey>& ring, std::uint64_t* max_height, std::uint8_t hf_version)
