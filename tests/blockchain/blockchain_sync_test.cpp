@@ -198,19 +198,7 @@ namespace blockchain_sync_test
     {
       chain_test::test_forks forks(kavrel_test::node_fixture::default_forks());
       db->open(dir.path(), 0);
-      {
-        HardFork hf(*db, 1, 0, 31557600, 15778800, 10080, 80);
-        for (std::size_t i = 0; forks.list[i].first; ++i)
-          hf.add_fork(forks.list[i].first, forks.list[i].second, 0, i + 1);
-        hf.init();
-        db->set_hard_fork(&hf);
-        db->batch_start(0, 0);
-        for (const auto& b : blocks)
-          db->add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty, b.coins,
-                        b.txs);
-        db->batch_stop();
-        db->set_hard_fork(nullptr);
-      }
+      chain_test::replay_blocks(*db, blocks, forks);
       const test_options opts = forks.options();
       if (!chain.init(db, FAKECHAIN, true, &opts, 1))
         throw std::runtime_error("the replayed chain did not initialise");
@@ -1115,6 +1103,58 @@ namespace blockchain_sync_test
       EXPECT_EQ(log.count("Dumping block hashes, we're now 4k past 10"), past == 4097 ? 1u : 0u);
       n.db->extra = 0;
     }
+  }
+
+  // One block at a time, each through the one-block preparation, the
+  // addition and the cleanup, under each store policy: what the block
+  // counter holds afterwards says whether the cleanup stored (or posted a
+  // store) and started counting again.
+  TEST(chain_sync_batches, single_blocks_and_the_store_policy)
+  {
+    const auto& s = source();
+    sync_node n(80);
+    n.chain.set_pow_hash_function(free_pow);
+    struct policy_case
+    {
+      const char* name;
+      db_sync_mode mode;
+      bool on_blocks;
+      std::uint64_t threshold;
+      bool force;
+      std::uint64_t counter_after;
+    };
+    const policy_case cases[] = {
+        {"forced, never stored", sync_none, true, 0, true, 0},
+        {"stored at once at the block threshold", sync_blocking, true, 1, false, 0},
+        {"posted at the byte threshold", sync_async, false, 1, false, 0},
+        {"left to the database", sync_none, true, 1, false, 1},
+        {"below the block threshold", sync_blocking, true, 2, false, 1},
+    };
+    std::uint64_t height = 80;
+    for (const policy_case& c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      n.chain.set_user_options(4, c.on_blocks, c.threshold, c.mode, true);
+      const built_block& next = s.node.block(height);
+      n.chain.prepare_handle_incoming_block_no_preprocess(next.blob.size());
+      EXPECT_TRUE(access::batch_open(n.chain));
+      const auto entries = entries_of({height});
+      std::vector<block> blocks{next.blk};
+      ASSERT_TRUE(add_batch(n.chain, entries, blocks));
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(c.force));
+      EXPECT_EQ(access::blocks_since_sync(n.chain), c.counter_after);
+      EXPECT_TRUE(locks_free(n));
+      ++height;
+      // The next case counts from 0.
+      if (c.counter_after)
+      {
+        n.chain.set_user_options(4, true, 0, sync_none, true);
+        n.chain.prepare_handle_incoming_block_no_preprocess(0);
+        EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(true));
+        EXPECT_EQ(access::blocks_since_sync(n.chain), 0u);
+      }
+    }
+    EXPECT_EQ(n.chain.get_tail_id(), s.node.block(source_height - 1).hash);
   }
 
   // ------------------------------------------------------------ pruning

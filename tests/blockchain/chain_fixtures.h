@@ -270,6 +270,24 @@ namespace chain_test
     }
   };
 
+  // Stores `blocks` (the node fixture's, with the figures it gave them and
+  // the fork votes recorded under `forks`) through the database's own
+  // add_block, in one batch.
+  inline void replay_blocks(BlockchainDB& db, const std::vector<kavrel_test::built_block>& blocks, const test_forks& forks)
+  {
+    HardFork hf(db, 1, 0, 31557600, 15778800, 10080, 80);
+    for (std::size_t i = 0; forks.list[i].first; ++i)
+      hf.add_fork(forks.list[i].first, forks.list[i].second, 0, i + 1);
+    hf.init();
+    db.set_hard_fork(&hf);
+    db.batch_start(0, 0);
+    for (const auto& b : blocks)
+      db.add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty, b.coins,
+                   b.txs);
+    db.batch_stop();
+    db.set_hard_fork(nullptr);
+  }
+
   inline const test_forks& v16_forks()
   {
     static const test_forks f({{1, 0}, {16, 1}});
