@@ -636,9 +636,10 @@ namespace quillstone
     bool prepare_scan_table(const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs);
     void output_scan_worker(std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
                             std::vector<output_data_t>& outputs) const;
-    // Whether a preparation opened the database batch, and whether it left
-    // the pool lock held (once per preparation not yet cleaned up), for the
-    // cleanup.
+    // Whether a preparation opened the database batch, and how often a
+    // preparation left the pool lock held without its cleanup having run;
+    // only the thread that runs the batches (holding the pool lock) touches
+    // them.
     bool m_batch_open = false;
     std::uint32_t m_batch_pool_holds = 0;
     // The main-chain addition's phases and the values they share

@@ -3,7 +3,8 @@
 // split, the answer to an objects request (also on a pruned node that lacks
 // a block's transactions), the split point and supplements for a short
 // history within their bounds, a second chain catching up from its short
-// history, and the pruning entry points. The node
+// history, incoming block batches (prepared, refused, aborted, stored by
+// policy), and the pruning entry points. The node
 // fixture's chain (85 blocks, three transfers) is built once and replayed
 // into a database that can lose chosen data, report a pruning seed and
 // pretend to hold a chain taller than the one stored.

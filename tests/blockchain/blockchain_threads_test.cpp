@@ -6,7 +6,8 @@
 // transactions' ring signatures checked on the compute pool's workers, and
 // one at a time on a pool of one slot. The pool behind the chain with
 // submitters, a reader and blocks that take and give back. Pruning waits
-// for the pool lock before it takes the chain's.
+// for the pool lock before it takes the chain's. Incoming block batches
+// with their proof of work on the compute pool, and a cancel during it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
