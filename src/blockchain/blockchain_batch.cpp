@@ -42,15 +42,6 @@ namespace quillstone
     private:
       Blockchain& m_chain;
     };
-
-    // The calling thread's slow-hash scratch state, freed on every exit.
-    struct slow_hash_state_scope
-    {
-      slow_hash_state_scope() { slow_hash_allocate_state(); }
-      ~slow_hash_state_scope() { slow_hash_free_state(); }
-      slow_hash_state_scope(const slow_hash_state_scope&) = delete;
-      slow_hash_state_scope& operator=(const slow_hash_state_scope&) = delete;
-    };
   }
 
   std::size_t Blockchain::pow_key_hash::operator()(const std::pair<crypto::hash, std::uint64_t>& k) const noexcept
@@ -84,7 +75,12 @@ namespace quillstone
   void Blockchain::block_longhash_worker(std::uint64_t height, quex::span<const block> blocks,
                                          pow_hash_table& table) const
   {
-    slow_hash_state_scope state;
+    // The thread's scratch state is made once and kept until the thread
+    // ends: the compute pool's threads live as long as the process, and the
+    // syncing thread runs jobs too while it waits. Freeing it after every
+    // job would cost each batch a new scratchpad per thread and take the
+    // syncing thread's hashing machines with it.
+    slow_hash_allocate_state();
     for (const block& b : blocks)
     {
       if (m_cancel)
