@@ -3,8 +3,9 @@
 # its bare signature and range-proof verifications; an alternative chain
 # assembled for a short and a long branch, and a switch beside the same pops
 # and additions done directly; the pool's admission, template taking and
-# prune over 10,000 transfers on a fan-out chain. The test chains are test
-# fixtures, so this is built with the tests.
+# prune over 10,000 transfers on a fan-out chain; blocks re-added through
+# incoming batches beside the database's own batched writes. The test
+# chains are test fixtures, so this is built with the tests.
 if(TARGET kavrel_node_fixture)
   kavrel_add_bench(NAME node_core_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/node_core_bench.cpp
     LIBS kavrel_node_fixture tx_pool blockchain blockchain_db rct_sigs ringct quillstone_basic crypto common quex

@@ -822,6 +822,137 @@ namespace
       state.ResumeTiming();
     }
   }
+
+  // Incoming block batches on a test chain of 1,000 coinbase-only blocks
+  // (built once per process), the proof of work left out (a constant hash
+  // on the compute pool) and no store to disk asked for:
+  // - batch_addition: the top 200 blocks popped outside the timing, then
+  //   added again as a syncing node does, in two batches of 100: the
+  //   preparation (database batch, parsing, the proof-of-work jobs, the
+  //   scan table), the main-chain addition of each block, the cleanup.
+  // - db_batch_addition: the same 200 blocks popped, then written by the
+  //   database alone in two batches of 100 with their stored figures; the
+  //   chain's memory is brought back outside the timing.
+  // Goal: batch_addition within 2x of db_batch_addition.
+  //
+  // Measured (release, two cores of the shared machine, 5 interleaved runs
+  // of 3 iterations, wall time per 200 blocks, medians with ranges):
+  // batch_addition 59.8 ms (58.0-72.1), of which preparation 4.1 ms,
+  // additions 48.5 ms, cleanups 6.3 ms; db_batch_addition 22.9 ms
+  // (20.9-26.7); ratio pair by pair 2.76 (2.24-2.90). The goal is missed in
+  // the main-chain addition itself (the long-term weight median and the
+  // weight limit after every block), not in the batch's own steps.
+  //
+  //   for i in 1 2 3 4 5; do for b in batch_addition db_batch_addition; do
+  //     taskset -c 4,5 node_core_bench --benchmark_filter="^$b"; done; done
+  struct batch_case
+  {
+    static constexpr std::uint64_t height = 1000, readded = 200, per_batch = 100;
+    kavrel_test::node_fixture node{kavrel_test::node_fixture::default_forks(), 1700000000, 1};
+
+    batch_case()
+    {
+      node.chain().set_pow_hash_function(no_pow);
+      node.chain().set_user_options(4, true, 0, quillstone::sync_none, true);
+      node.add_blocks(height - 1);
+    }
+
+    std::vector<quillstone::block_complete_entry> entries(std::uint64_t from) const
+    {
+      std::vector<quillstone::block_complete_entry> out;
+      for (std::uint64_t h = from; h < from + per_batch; ++h)
+      {
+        quillstone::block_complete_entry e{};
+        e.block = node.block(h).blob;
+        out.push_back(e);
+      }
+      return out;
+    }
+  };
+
+  batch_case& shared_batch_case()
+  {
+    static batch_case c;
+    return c;
+  }
+
+  void batch_addition(benchmark::State& state)
+  {
+    batch_case& c = shared_batch_case();
+    quillstone::Blockchain& chain = c.node.chain();
+    using clock = std::chrono::steady_clock;
+    double prepare_ms = 0, add_ms = 0, cleanup_ms = 0;
+    const auto ms_since = [](clock::time_point t) {
+      return std::chrono::duration<double, std::milli>(clock::now() - t).count();
+    };
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      chain.pop_blocks(batch_case::readded);
+      state.ResumeTiming();
+      for (std::uint64_t from = batch_case::height - batch_case::readded; from < batch_case::height;
+           from += batch_case::per_batch)
+      {
+        const auto entries = c.entries(from);
+        std::vector<quillstone::block> blocks;
+        clock::time_point t = clock::now();
+        if (!chain.prepare_handle_incoming_blocks(entries, blocks) || blocks.size() != entries.size())
+          throw std::runtime_error("the batch was not prepared");
+        prepare_ms += ms_since(t);
+        t = clock::now();
+        for (const quillstone::block& b : blocks)
+        {
+          quillstone::block_verification_context bvc{};
+          if (!chain.add_new_block(b, bvc) || !bvc.m_added_to_main_chain)
+            throw std::runtime_error("a batch block was refused");
+        }
+        add_ms += ms_since(t);
+        t = clock::now();
+        chain.cleanup_handle_incoming_blocks(false);
+        cleanup_ms += ms_since(t);
+      }
+    }
+    // Wall milliseconds per iteration of each step.
+    state.counters["prepare_ms"] = prepare_ms / state.iterations();
+    state.counters["add_ms"] = add_ms / state.iterations();
+    state.counters["cleanup_ms"] = cleanup_ms / state.iterations();
+    if (chain.get_current_blockchain_height() != batch_case::height)
+      throw std::runtime_error("the chain did not come back to its top");
+  }
+
+  void db_batch_addition(benchmark::State& state)
+  {
+    batch_case& c = shared_batch_case();
+    quillstone::Blockchain& chain = c.node.chain();
+    quillstone::BlockchainDB& db = chain.get_db();
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      chain.pop_blocks(batch_case::readded);
+      state.ResumeTiming();
+      {
+        std::lock_guard<kavrel_test::recording_pool> pool_lock(c.node.pool());
+        std::lock_guard<quillstone::Blockchain> chain_lock(chain);
+        for (std::uint64_t from = batch_case::height - batch_case::readded; from < batch_case::height;
+             from += batch_case::per_batch)
+        {
+          db.batch_start(batch_case::per_batch, 0);
+          for (std::uint64_t h = from; h < from + batch_case::per_batch; ++h)
+          {
+            const built_block& b = c.node.block(h);
+            db.add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty,
+                         b.coins, b.txs);
+          }
+          db.batch_stop();
+        }
+      }
+      state.PauseTiming();
+      chain.sync_memory_with_db();
+      state.ResumeTiming();
+    }
+    if (chain.get_current_blockchain_height() != batch_case::height)
+      throw std::runtime_error("the chain did not come back to its top");
+  }
 }
 
 namespace
@@ -1149,3 +1280,5 @@ BENCHMARK(admit_fanout_transfers)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(verify_fanout_transfers)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(fill_and_take_until_empty)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(prune_fanout_transfers)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(batch_addition)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(db_batch_addition)->Unit(benchmark::kMillisecond)->Iterations(3);

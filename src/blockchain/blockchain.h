@@ -554,6 +554,38 @@ namespace quillstone
                                     std::vector<supplement_entry>& blocks, std::uint64_t& chain_height,
                                     std::uint64_t& start_height, bool pruned, bool get_miner_tx_hash,
                                     std::size_t max_blocks, std::size_t max_txs) const;
+    // Incoming block batches (blockchain_batch.cpp, blockchain_scan_table.cpp).
+    // A batch runs from its preparation to its cleanup, one main-chain
+    // addition per block between them, on one thread. The preparation takes
+    // the pool lock and keeps it for the cleanup (also on false), holds the
+    // chain lock while it runs, opens one database batch for the blocks and
+    // fills `blocks` with them parsed; when they attach to the top, one
+    // after another, and none is known, it also computes their proof of work
+    // on the compute pool and reads every ring member of their transactions
+    // ahead. False for an empty list, a block or transaction that does not
+    // parse, a transaction or key image met twice, a failed job or
+    // cancellation. On an exception nothing stays held or open. The cleanup
+    // commits the batch (or aborts it after a failed block and brings memory
+    // back to the database), stores by the sync policy, drops what was
+    // computed ahead and releases the locks.
+    bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                        std::vector<block>& blocks);
+    // One block that needs no preparation, of about `bytes`.
+    void prepare_handle_incoming_block_no_preprocess(std::size_t bytes);
+    bool cleanup_handle_incoming_blocks(bool force_sync = false);
+    // How a batch's proof of work is shared among `threads` jobs: per job
+    // (first height, block count), the first `blocks % threads` jobs one
+    // block more; no job without a block.
+    static std::vector<std::pair<std::uint64_t, std::size_t>> split_pow_batch(std::uint64_t first_height,
+                                                                              std::size_t blocks,
+                                                                              std::size_t threads);
+    // Proof-of-work hashes computed ahead, by (block id, height).
+    struct pow_key_hash
+    {
+      std::size_t operator()(const std::pair<crypto::hash, std::uint64_t>& k) const noexcept;
+    };
+    using pow_hash_table = std::unordered_map<std::pair<crypto::hash, std::uint64_t>, crypto::hash, pow_key_hash>;
+
     // The database's pruning under the pool lock, then the chain lock.
     bool prune_blockchain(std::uint32_t pruning_seed = 0);
     bool update_blockchain_pruning();
@@ -651,6 +683,18 @@ namespace quillstone
     // The weights of the last (window - grace) blocks, then `grace_blocks`
     // copies of `grace_weight`.
     std::vector<std::uint64_t> recent_weights_with_grace(std::uint64_t grace_blocks, std::uint64_t grace_weight) const;
+    // Batch preparation's stages (blockchain_batch.cpp,
+    // blockchain_scan_table.cpp); the caller holds both locks.
+    void block_longhash_worker(std::uint64_t height, quex::span<const block> blocks, pow_hash_table& table) const;
+    bool prepare_scan_table(const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs);
+    void output_scan_worker(std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
+                            std::vector<output_data_t>& outputs) const;
+    // Whether a preparation opened the database batch, and how often a
+    // preparation left the pool lock held without its cleanup having run;
+    // only the thread that runs the batches (holding the pool lock) touches
+    // them.
+    bool m_batch_open = false;
+    std::uint32_t m_batch_pool_holds = 0;
     // The main-chain addition's phases and the values they share
     // (blockchain_add_state.h).
     struct block_addition;
@@ -687,7 +731,7 @@ namespace quillstone
     std::atomic<std::uint64_t> m_current_block_weight_median{0};
     std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>
         m_output_key_table;
-    std::unordered_map<crypto::hash, crypto::hash> m_pow_hash_table;
+    pow_hash_table m_pow_hash_table;
     std::vector<std::pair<crypto::hash, crypto::hash>> m_block_group_hashes;
     std::vector<std::pair<crypto::hash, std::uint64_t>> m_blocks_hash_check;
     db_sync_mode m_db_sync_mode = sync_async;

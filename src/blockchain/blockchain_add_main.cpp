@@ -179,7 +179,7 @@ namespace quillstone
 
     if (!a.prevalidated)
     {
-      const auto precomputed = m_pow_hash_table.find(a.id);
+      const auto precomputed = m_pow_hash_table.find({a.id, a.height});
       if (precomputed != m_pow_hash_table.end())
       {
         a.pow = precomputed->second;

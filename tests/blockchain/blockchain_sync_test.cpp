@@ -3,7 +3,8 @@
 // split, the answer to an objects request (also on a pruned node that lacks
 // a block's transactions), the split point and supplements for a short
 // history within their bounds, a second chain catching up from its short
-// history, and the pruning entry points. The node
+// history, incoming block batches (prepared, refused, aborted, stored by
+// policy), and the pruning entry points. The node
 // fixture's chain (85 blocks, three transfers) is built once and replayed
 // into a database that can lose chosen data, report a pruning seed and
 // pretend to hold a chain taller than the one stored.
@@ -16,6 +17,8 @@
 #include <future>
 #include <limits>
 #include <list>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 
@@ -25,6 +28,7 @@
 #include "hex.h"
 #include "log_capture.h"
 #include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
 
 namespace blockchain_sync_test
@@ -40,6 +44,8 @@ namespace blockchain_sync_test
   {
     kavrel_test::node_fixture node;
     std::vector<transaction> transfers;
+    // The outputs the first transfer spends.
+    std::vector<kavrel_test::chain_output> first_inputs;
 
     sync_source()
     {
@@ -52,6 +58,7 @@ namespace blockchain_sync_test
       for (std::size_t i = 0; i < 3; ++i)
         transfers.push_back(node.transfer({outs.at(2 * i), outs.at(2 * i + 1)},
                                           {node.miner().destination(1000000000)}, 40000000));
+      first_inputs = {outs.at(0), outs.at(1)};
       node.add_block(node.next_block(0, {transfers[0], transfers[1]}));
       node.add_block(node.next_block(0, {transfers[2]}));
       node.add_blocks(2);
@@ -159,6 +166,18 @@ namespace blockchain_sync_test
       return BlockchainLMDB::get_blocks_from(start, min_blocks, max_blocks, max_txs, max_bytes, blocks, pruned,
                                              skip_coinbase, miner_tx_hash);
     }
+    // 0: none; n: the n-th block added from now fails before it is written.
+    int fail_add_at = 0;
+    using BlockchainLMDB::add_block;
+    std::uint64_t add_block(const block_and_blob& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
+                            const difficulty_type& cumulative_difficulty, const std::uint64_t& coins_generated,
+                            const std::vector<tx_and_blob>& txs) override
+    {
+      if (fail_add_at && --fail_add_at == 0)
+        throw DB_ERROR("planted add failure");
+      return BlockchainLMDB::add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty,
+                                       coins_generated, txs);
+    }
     bool prune_blockchain(std::uint32_t s) override
     {
       if (fail_prune)
@@ -180,19 +199,7 @@ namespace blockchain_sync_test
     {
       chain_test::test_forks forks(kavrel_test::node_fixture::default_forks());
       db->open(dir.path(), 0);
-      {
-        HardFork hf(*db, 1, 0, 31557600, 15778800, 10080, 80);
-        for (std::size_t i = 0; forks.list[i].first; ++i)
-          hf.add_fork(forks.list[i].first, forks.list[i].second, 0, i + 1);
-        hf.init();
-        db->set_hard_fork(&hf);
-        db->batch_start(0, 0);
-        for (const auto& b : blocks)
-          db->add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty, b.coins,
-                        b.txs);
-        db->batch_stop();
-        db->set_hard_fork(nullptr);
-      }
+      chain_test::replay_blocks(*db, blocks, forks);
       const test_options opts = forks.options();
       if (!chain.init(db, FAKECHAIN, true, &opts, 1))
         throw std::runtime_error("the replayed chain did not initialise");
@@ -717,6 +724,438 @@ namespace blockchain_sync_test
     }
     EXPECT_EQ(behind.chain.get_tail_id(), a.chain.get_tail_id());
     EXPECT_EQ(behind.chain.get_current_blockchain_height(), source_height);
+  }
+
+  // ------------------------------------------------------------ incoming batches
+
+  using access = quillstone::blockchain_test_access;
+
+  // The proof-of-work function of a syncing chain, counting the heights it
+  // is asked for; any thread may call it.
+  struct pow_recorder
+  {
+    std::mutex lock;
+    std::map<std::uint64_t, int> heights;
+
+    Blockchain::pow_hash_fn fn()
+    {
+      return [this](const block&, std::uint64_t height) {
+        std::lock_guard<std::mutex> l(lock);
+        ++heights[height];
+        return crypto::hash{};
+      };
+    }
+    std::size_t calls()
+    {
+      std::lock_guard<std::mutex> l(lock);
+      std::size_t n = 0;
+      for (const auto& [height, count] : heights)
+        n += count;
+      return n;
+    }
+  };
+
+  crypto::hash hash_of(const block& b)
+  {
+    crypto::hash h{};
+    get_block_hash(b, h);
+    return h;
+  }
+
+  block_complete_entry entry_of(const Blockchain::supplement_entry& e)
+  {
+    block_complete_entry out{};
+    out.block = e.first.first;
+    for (const auto& [id, blob] : e.second)
+      out.txs.push_back({blob, crypto::hash{}});
+    return out;
+  }
+
+  block_complete_entry entry_of(const built_block& b)
+  {
+    block_complete_entry out{};
+    out.block = b.blob;
+    for (const auto& [tx, blob] : b.txs)
+      out.txs.push_back({blob, crypto::hash{}});
+    return out;
+  }
+
+  std::vector<block_complete_entry> entries_of(std::initializer_list<std::uint64_t> heights)
+  {
+    std::vector<block_complete_entry> out;
+    for (const std::uint64_t h : heights)
+      out.push_back(entry_of(source().node.block(h)));
+    return out;
+  }
+
+  // Adds a prepared batch block by block, each with the transactions its
+  // entry brought; false at the first block refused.
+  bool add_batch(Blockchain& chain, const std::vector<block_complete_entry>& entries, const std::vector<block>& blocks)
+  {
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+    {
+      pool_supplement supplement;
+      for (const tx_blob_entry& e : entries[i].txs)
+      {
+        transaction tx;
+        if (!parse_and_validate_tx_from_blob(e.blob, tx))
+          return false;
+        supplement.txs_by_txid[get_transaction_hash(tx)] = {tx, e.blob};
+      }
+      block_verification_context bvc{};
+      if (!chain.add_new_block(blocks[i], bvc, supplement) || !bvc.m_added_to_main_chain)
+        return false;
+    }
+    return true;
+  }
+
+  // Both locks can be taken by another thread; one left held would keep it
+  // waiting for good: stop the program rather than hang.
+  bool locks_free(sync_node& n)
+  {
+    auto taken = std::async(std::launch::async, [&n] {
+      std::lock_guard<kavrel_test::recording_pool> p(n.pool);
+      std::lock_guard<Blockchain> c(n.chain);
+      return true;
+    });
+    if (taken.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+      std::fprintf(stderr, "a lock is still held after a batch\n");
+      std::abort();
+    }
+    return taken.get();
+  }
+
+  TEST(chain_sync_batches, proof_of_work_shares_follow_the_thread_count)
+  {
+    using shares = std::vector<std::pair<std::uint64_t, std::size_t>>;
+    struct split_case
+    {
+      std::size_t blocks, threads;
+      shares expected;
+    };
+    const split_case cases[] = {
+        {10, 4, {{500, 3}, {503, 3}, {506, 2}, {508, 2}}},
+        {3, 4, {{500, 1}, {501, 1}, {502, 1}}},
+        {8, 4, {{500, 2}, {502, 2}, {504, 2}, {506, 2}}},
+        {5, 1, {{500, 5}}},
+        {5, 0, {}},
+        {0, 4, {}},
+    };
+    for (const split_case& c : cases)
+      EXPECT_EQ(Blockchain::split_pow_batch(500, c.blocks, c.threads), c.expected) << c.blocks << " on " << c.threads;
+  }
+
+  // A chain holding only the genesis block syncs from the first through
+  // supplements of 20 blocks, each prepared (proof of work on up to four
+  // threads, rings read ahead), added block by block and cleaned up; every
+  // proof of work is computed once, ahead, at its own height, every ring of
+  // the three transfers comes whole from the prepared table, the store runs
+  // every 20 blocks and counts again from 0, and both chains end with the
+  // same tables.
+  TEST(chain_sync_batches, a_second_chain_syncs_in_prepared_batches)
+  {
+    sync_node a;
+    sync_node b(1);
+    pow_recorder pow;
+    b.chain.set_pow_hash_function(pow.fn());
+    b.chain.set_user_options(4, true, 20, sync_blocking, true);
+
+    std::size_t rings = 0;
+    while (b.chain.get_current_blockchain_height() < source_height)
+    {
+      const std::uint64_t first = b.chain.get_current_blockchain_height();
+      SCOPED_TRACE(first);
+      std::list<crypto::hash> history;
+      ASSERT_TRUE(b.chain.get_short_chain_history(history));
+      std::vector<Blockchain::supplement_entry> answer;
+      std::uint64_t chain_height = 0, start = 0;
+      ASSERT_TRUE(a.chain.find_blockchain_supplement(0, history, answer, chain_height, start, false, false, 21, 100000));
+      ASSERT_EQ(start, first - 1);
+      std::vector<block_complete_entry> entries;
+      for (std::size_t i = 1; i < answer.size(); ++i)
+        entries.push_back(entry_of(answer[i]));
+
+      std::vector<block> blocks;
+      ASSERT_TRUE(b.chain.prepare_handle_incoming_blocks(entries, blocks));
+      ASSERT_EQ(blocks.size(), entries.size());
+      EXPECT_EQ(access::pow_table_size(b.chain), entries.size());
+      for (std::size_t i = 0; i < blocks.size(); ++i)
+        EXPECT_TRUE(access::pow_precomputed(b.chain, hash_of(blocks[i]), first + i)) << i;
+      for (const block_complete_entry& e : entries)
+        for (const tx_blob_entry& blob : e.txs)
+        {
+          transaction tx;
+          ASSERT_TRUE(parse_and_validate_tx_from_blob(blob.blob, tx));
+          const auto& table = access::prepared_rings(b.chain).at(get_transaction_prefix_hash(tx));
+          for (const txin_v& in : tx.vin)
+          {
+            const txin_to_key& k = std::get<txin_to_key>(in);
+            const std::vector<std::uint64_t> members = relative_output_offsets_to_absolute(k.key_offsets);
+            const std::vector<output_data_t>& ring = table.at(k.k_image);
+            ASSERT_EQ(ring.size(), members.size());
+            for (std::size_t j = 0; j < members.size(); ++j)
+              EXPECT_EQ(ring[j].pubkey, a.db->get_output_key(k.amount, members[j]).pubkey);
+            ++rings;
+          }
+        }
+
+      ASSERT_TRUE(add_batch(b.chain, entries, blocks));
+      ASSERT_TRUE(b.chain.cleanup_handle_incoming_blocks(false));
+      EXPECT_EQ(access::pow_table_size(b.chain), 0u);
+      EXPECT_TRUE(access::prepared_rings(b.chain).empty());
+      EXPECT_EQ(access::blocks_since_sync(b.chain), entries.size() == 20 ? 0u : entries.size());
+      EXPECT_TRUE(locks_free(b));
+    }
+    EXPECT_EQ(rings, 6u);
+    for (std::uint64_t h = 1; h < source_height; ++h)
+      EXPECT_EQ(pow.heights[h], 1) << h;
+    EXPECT_EQ(pow.calls(), source_height - 1);
+
+    for (const char* table : {"blocks", "block_info", "block_heights", "txs_pruned", "txs_prunable",
+                              "txs_prunable_hash", "txs_prunable_tip", "tx_indices", "tx_outputs", "output_txs",
+                              "output_amounts", "spent_keys", "txpool_meta", "txpool_blob", "alt_blocks",
+                              "hf_versions"})
+      EXPECT_EQ(kavrel_test::lmdb_dump(a.dir.path(), table).records, kavrel_test::lmdb_dump(b.dir.path(), table).records)
+          << table;
+  }
+
+  // Batches the preparation refuses or leaves to the block-by-block
+  // addition: each returns what it should, computes no proof of work it
+  // could misplace, leaves no ring table behind the cleanup, and releases
+  // both locks with the chain unchanged. The node then takes the same
+  // blocks as a proper batch.
+  TEST(chain_sync_batches, batches_that_are_refused_or_not_prepared)
+  {
+    const auto& s = source();
+    sync_node n(two_transfer_height);
+    pow_recorder pow;
+    n.chain.set_pow_hash_function(pow.fn());
+
+    // Spends the first transfer's outputs again, to another amount.
+    const transaction respend = s.node.transfer(s.first_inputs, {s.node.miner().destination(700000000)}, 40000000);
+    ASSERT_NE(get_transaction_hash(respend), id_of(s.transfers[0]));
+
+    struct batch_case
+    {
+      const char* name;
+      std::vector<block_complete_entry> entries;
+      std::uint64_t threads;
+      bool result;
+      std::size_t blocks;
+      const char* message;  // logged, or null
+      bool pow_computed;
+    };
+    std::vector<batch_case> cases;
+    cases.push_back({"empty", {}, 4, false, 0, nullptr, false});
+    cases.push_back({"not on the top", entries_of({82, 83}), 4,
+                     true, 0, "Skipping prepare blocks. New blocks don't belong to chain.", false});
+    for (const std::uint64_t threads : {0, 1, 4})
+      cases.push_back({"a gap after the first block", entries_of({81, 82, 84}), threads, true, 0,
+                       "Skipping prepare blocks. New blocks don't belong to chain.", false});
+    {
+      auto e = entries_of({81, 82});
+      e[1].block.resize(e[1].block.size() / 2);
+      cases.push_back({"a block that does not parse", e, 4, false, 0, nullptr, false});
+    }
+    {
+      auto e = entries_of({81, 82});
+      e[1].txs.push_back({tx_to_blob(s.transfers[0]), crypto::hash{}});
+      cases.push_back({"one transaction twice", e, 4, false, 2, "Duplicate tx found from incoming blocks.", true});
+    }
+    {
+      auto e = entries_of({81, 82});
+      e[1].txs.push_back({tx_to_blob(respend), crypto::hash{}});
+      cases.push_back(
+          {"one key image twice", e, 4, false, 2, "Duplicate key_image found from incoming blocks.", true});
+    }
+    {
+      auto e = entries_of({81, 82});
+      e[0].txs[1].blob = std::string("\x02\xff\xff", 3);
+      cases.push_back({"a transaction that does not parse", e, 4, false, 2,
+                       "Could not parse tx from incoming blocks.", true});
+    }
+
+    for (const batch_case& c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      n.chain.set_user_options(c.threads, true, 1000, sync_blocking, true);
+      const std::size_t calls_before = pow.calls();
+      kavrel_test::log_capture log("blockchain:DEBUG,verify:ERROR");
+      std::vector<block> blocks;
+      EXPECT_EQ(n.chain.prepare_handle_incoming_blocks(c.entries, blocks), c.result);
+      EXPECT_EQ(blocks.size(), c.blocks);
+      if (c.message)
+        EXPECT_EQ(log.count(c.message), 1u) << log.all_text();
+      EXPECT_EQ(pow.calls() - calls_before, c.pow_computed ? c.entries.size() : 0u);
+      EXPECT_EQ(access::batch_open(n.chain), !c.entries.empty());
+      if (!c.result && c.message)
+        EXPECT_TRUE(access::prepared_rings(n.chain).empty());
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+      EXPECT_FALSE(access::batch_open(n.chain));
+      EXPECT_EQ(access::pow_table_size(n.chain), 0u);
+      EXPECT_TRUE(locks_free(n));
+      EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height);
+    }
+
+    // Inside the compiled-hash area nothing is prepared.
+    n.chain.set_user_options(4, true, 1000, sync_blocking, true);
+    {
+      access::set_compiled_slots(n.chain, two_transfer_height + 3);
+      std::vector<block> blocks;
+      EXPECT_TRUE(n.chain.prepare_handle_incoming_blocks(entries_of({81}), blocks));
+      EXPECT_TRUE(blocks.empty());
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+      access::set_compiled_slots(n.chain, 0);
+    }
+
+    // A known block: the blocks are parsed, nothing is computed ahead.
+    {
+      const std::size_t calls_before = pow.calls();
+      n.chain.add_block_as_invalid(s.node.block(83).blk, s.node.block(83).hash);
+      kavrel_test::log_capture log("blockchain:DEBUG");
+      std::vector<block> blocks;
+      EXPECT_TRUE(n.chain.prepare_handle_incoming_blocks(entries_of({81, 82, 83}), blocks));
+      EXPECT_EQ(blocks.size(), 3u);
+      EXPECT_EQ(log.count("Skipping remainder of prepare blocks. Blocks exist."), 1u);
+      EXPECT_EQ(pow.calls(), calls_before);
+      EXPECT_TRUE(access::prepared_rings(n.chain).empty());
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+      n.chain.flush_invalid_blocks();
+    }
+
+    const auto entries = entries_of({81, 82, 83, 84});
+    std::vector<block> blocks;
+    ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries, blocks));
+    ASSERT_TRUE(add_batch(n.chain, entries, blocks));
+    EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_EQ(n.chain.get_tail_id(), s.node.block(source_height - 1).hash);
+  }
+
+  // A preparation that throws (an input that is not a key input) leaves
+  // neither lock held nor the database batch open; the cleanup after it
+  // changes nothing.
+  TEST(chain_sync_batches, a_preparation_that_throws_releases_everything)
+  {
+    const auto& s = source();
+    sync_node n(two_transfer_height);
+    n.chain.set_pow_hash_function(free_pow);
+    auto entries = entries_of({81});
+    transaction odd = s.transfers[0];
+    odd.vin[0] = txin_gen{81};
+    entries[0].txs[0].blob = tx_to_blob(odd);
+
+    std::vector<block> blocks;
+    EXPECT_THROW(n.chain.prepare_handle_incoming_blocks(entries, blocks), std::exception);
+    EXPECT_FALSE(access::batch_open(n.chain));
+    EXPECT_TRUE(locks_free(n));
+    ASSERT_TRUE(n.db->batch_start(1, 0)) << "no batch is left open";
+    n.db->batch_abort();
+    EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_TRUE(locks_free(n));
+    EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height);
+  }
+
+  // A block of the batch fails to be written after the one before it was
+  // added: the cleanup aborts the batch and the chain's memory, the fork
+  // state and the pool follow the database back, so that the same blocks
+  // go in as the next batch.
+  TEST(chain_sync_batches, an_aborted_batch_leaves_the_chain_as_stored)
+  {
+    const auto& s = source();
+    sync_node n(two_transfer_height);
+    n.chain.set_pow_hash_function(free_pow);
+    const auto entries = entries_of({81, 82, 83, 84});
+
+    std::vector<block> blocks;
+    ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries, blocks));
+    n.db->fail_add_at = 2;
+    EXPECT_FALSE(add_batch(n.chain, entries, blocks));
+    EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height + 1) << "inside the batch";
+    EXPECT_FALSE(access::batch_ok(n.chain));
+    EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height);
+    EXPECT_EQ(n.chain.get_tail_id(), s.node.block(two_transfer_height - 1).hash);
+    ASSERT_FALSE(n.pool.decs().empty());
+    EXPECT_EQ(n.pool.decs().back(), std::make_pair(two_transfer_height - 1, s.node.block(two_transfer_height - 1).hash));
+    EXPECT_TRUE(locks_free(n));
+
+    ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries, blocks));
+    ASSERT_TRUE(add_batch(n.chain, entries, blocks));
+    EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_EQ(n.chain.get_tail_id(), s.node.block(source_height - 1).hash);
+  }
+
+  // The compiled hash list is dropped once the chain is more than 4096
+  // blocks past it.
+  TEST(chain_sync_batches, the_compiled_hash_list_goes_4096_blocks_past_its_end)
+  {
+    constexpr std::size_t slots = 10;
+    for (const std::uint64_t past : {4096u, 4097u})
+    {
+      SCOPED_TRACE(past);
+      sync_node n;
+      access::set_compiled_slots(n.chain, slots);
+      n.db->extra = slots + past - source_height;
+      ASSERT_EQ(n.db->height(), slots + past);
+      kavrel_test::log_capture log("blockchain:INFO");
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+      EXPECT_EQ(n.chain.compiled_block_slot_count(), past == 4097 ? 0u : slots);
+      EXPECT_EQ(log.count("Dumping block hashes, we're now 4k past 10"), past == 4097 ? 1u : 0u);
+      n.db->extra = 0;
+    }
+  }
+
+  // One block at a time, each through the one-block preparation, the
+  // addition and the cleanup, under each store policy: what the block
+  // counter holds afterwards says whether the cleanup stored (or posted a
+  // store) and started counting again.
+  TEST(chain_sync_batches, single_blocks_and_the_store_policy)
+  {
+    const auto& s = source();
+    sync_node n(80);
+    n.chain.set_pow_hash_function(free_pow);
+    struct policy_case
+    {
+      const char* name;
+      db_sync_mode mode;
+      bool on_blocks;
+      std::uint64_t threshold;
+      bool force;
+      std::uint64_t counter_after;
+    };
+    const policy_case cases[] = {
+        {"forced, never stored", sync_none, true, 0, true, 0},
+        {"stored at once at the block threshold", sync_blocking, true, 1, false, 0},
+        {"posted at the byte threshold", sync_async, false, 1, false, 0},
+        {"left to the database", sync_none, true, 1, false, 1},
+        {"below the block threshold", sync_blocking, true, 2, false, 1},
+    };
+    std::uint64_t height = 80;
+    for (const policy_case& c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      n.chain.set_user_options(4, c.on_blocks, c.threshold, c.mode, true);
+      const built_block& next = s.node.block(height);
+      n.chain.prepare_handle_incoming_block_no_preprocess(next.blob.size());
+      EXPECT_TRUE(access::batch_open(n.chain));
+      const auto entries = entries_of({height});
+      std::vector<block> blocks{next.blk};
+      ASSERT_TRUE(add_batch(n.chain, entries, blocks));
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(c.force));
+      EXPECT_EQ(access::blocks_since_sync(n.chain), c.counter_after);
+      EXPECT_TRUE(locks_free(n));
+      ++height;
+      // The next case counts from 0.
+      if (c.counter_after)
+      {
+        n.chain.set_user_options(4, true, 0, sync_none, true);
+        n.chain.prepare_handle_incoming_block_no_preprocess(0);
+        EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(true));
+        EXPECT_EQ(access::blocks_since_sync(n.chain), 0u);
+      }
+    }
+    EXPECT_EQ(n.chain.get_tail_id(), s.node.block(source_height - 1).hash);
   }
 
   // ------------------------------------------------------------ pruning

@@ -8,7 +8,8 @@
 // submitters, a reader and blocks that take and give back. Pruning waits
 // for the pool lock before it takes the chain's. A checkpoint rollback
 // racing the main-chain addition; a checkpoint refresh waiting for the
-// chain lock before it changes the set.
+// chain lock before it changes the set. Incoming block batches with their
+// proof of work on the compute pool, and a cancel during it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +40,18 @@
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
 {
   return "leak:randomx_alloc_cache\n";
+}
+
+// A batch of incoming blocks keeps the database's write transaction (and
+// LMDB's writer mutex) open from its preparation to its cleanup, taking the
+// chain lock more than once inside it. Every other write under the chain
+// lock holds the pool lock first, which the batch holds throughout, so the
+// two cannot cross; only init, which runs before any other thread uses the
+// chain, writes under the chain lock alone. Its edge is left out of the
+// lock-order graph.
+extern "C" __attribute__((used)) const char* __tsan_default_suppressions()
+{
+  return "deadlock:quillstone::Blockchain::init\n";
 }
 
 namespace blockchain_threads_test
@@ -658,5 +671,156 @@ namespace blockchain_threads_test
       const int kept = int(chain.have_tx(a) || in_pool.count(a)) + int(chain.have_tx(b) || in_pool.count(b));
       EXPECT_EQ(kept, 1) << "pair " << i;
     }
+  }
+}
+
+// Incoming block batches under ThreadSanitizer: proof of work computed on the
+// compute pool while other threads read the chain and try to add a block
+// (waiting for the pool lock the batch holds), and a cancel arriving while
+// the work is under way.
+namespace blockchain_threads_test
+{
+  namespace
+  {
+    // A chain of `height` blocks of a node fixture's 40, replayed into a
+    // database of its own.
+    struct batch_chain
+    {
+      kavrel_test::node_fixture source;
+      kavrel_test::lmdb_dir dir;
+      std::unique_ptr<open_chain> c;
+
+      explicit batch_chain(std::uint64_t height)
+      {
+        source.add_blocks(39);
+        std::vector<kavrel_test::built_block> blocks;
+        for (std::uint64_t h = 0; h < height; ++h)
+          blocks.push_back(source.block(h));
+        const test_forks forks(kavrel_test::node_fixture::default_forks());
+        {
+          BlockchainLMDB db;
+          db.open(dir.path(), 0);
+          replay_blocks(db, blocks, forks);
+          db.close();
+        }
+        c = std::make_unique<open_chain>(dir.path(), forks, true, 0, 1);
+      }
+
+      std::vector<block_complete_entry> entries(std::uint64_t from, std::uint64_t to) const
+      {
+        std::vector<block_complete_entry> out;
+        for (std::uint64_t h = from; h < to; ++h)
+        {
+          block_complete_entry e{};
+          e.block = source.block(h).blob;
+          out.push_back(e);
+        }
+        return out;
+      }
+    };
+
+    // Fails the program rather than let a lock left held hang it.
+    void within_seconds(std::future<void>& f, int seconds, const char* what)
+    {
+      if (f.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready)
+      {
+        std::fprintf(stderr, "%s did not finish\n", what);
+        std::abort();
+      }
+      f.get();
+    }
+  }
+
+  TEST(chain_batch_threads, batches_beside_readers_and_a_competing_block)
+  {
+    batch_chain b(10);
+    ASSERT_TRUE(b.c->ready);
+    Blockchain& chain = b.c->chain;
+    std::mutex pow_lock;
+    std::map<std::uint64_t, int> hashed;
+    chain.set_pow_hash_function([&](const block&, std::uint64_t height) {
+      std::lock_guard<std::mutex> l(pow_lock);
+      ++hashed[height];
+      return crypto::hash{};
+    });
+    chain.set_user_options(4, true, 0, sync_none, true);
+
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> known{0};
+    auto reader = std::async(std::launch::async, [&] {
+      while (!done)
+      {
+        for (std::uint64_t h = 8; h < 42; ++h)
+          chain.get_pending_block_id_by_height(h);
+        chain.get_tail_id();
+      }
+    });
+    const block genesis_child = b.source.block(5).blk;
+    auto competitor = std::async(std::launch::async, [&] {
+      while (!done)
+      {
+        block_verification_context bvc{};
+        chain.add_new_block(genesis_child, bvc);
+        if (bvc.m_already_exists)
+          ++known;
+      }
+    });
+
+    auto syncing = std::async(std::launch::async, [&] {
+      for (std::uint64_t from = 10; from < 40; from += 6)
+      {
+        const auto entries = b.entries(from, from + 6);
+        std::vector<block> blocks;
+        EXPECT_TRUE(chain.prepare_handle_incoming_blocks(entries, blocks));
+        for (const block& bl : blocks)
+        {
+          block_verification_context bvc{};
+          EXPECT_TRUE(chain.add_new_block(bl, bvc));
+          EXPECT_TRUE(bvc.m_added_to_main_chain);
+        }
+        EXPECT_TRUE(chain.cleanup_handle_incoming_blocks(false));
+      }
+    });
+    within_seconds(syncing, 60, "the batches");
+    done = true;
+    within_seconds(reader, 30, "the reader");
+    within_seconds(competitor, 30, "the competing block");
+
+    EXPECT_EQ(chain.get_current_blockchain_height(), 40u);
+    EXPECT_EQ(chain.get_tail_id(), b.source.block(39).hash);
+    EXPECT_GT(known.load(), 0u);
+    for (std::uint64_t h = 10; h < 40; ++h)
+      EXPECT_EQ(hashed[h], 1) << h;
+  }
+
+  TEST(chain_batch_threads, a_cancel_stops_the_work_under_way)
+  {
+    batch_chain b(10);
+    ASSERT_TRUE(b.c->ready);
+    Blockchain& chain = b.c->chain;
+    std::atomic<int> calls{0};
+    chain.set_pow_hash_function([&](const block&, std::uint64_t) {
+      ++calls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return crypto::hash{};
+    });
+    chain.set_user_options(4, true, 0, sync_none, true);
+
+    auto canceller = std::async(std::launch::async, [&] {
+      while (calls.load() == 0)
+        std::this_thread::yield();
+      chain.cancel();
+    });
+    std::vector<block> blocks;
+    EXPECT_FALSE(chain.prepare_handle_incoming_blocks(b.entries(10, 40), blocks));
+    within_seconds(canceller, 30, "the cancel");
+    EXPECT_LT(calls.load(), 30) << "the jobs stop at their next block";
+    EXPECT_TRUE(chain.cleanup_handle_incoming_blocks(false));
+    auto other = std::async(std::launch::async, [&] {
+      std::lock_guard<kavrel_test::recording_pool> p(b.c->pool);
+      std::lock_guard<Blockchain> l(chain);
+    });
+    within_seconds(other, 10, "taking both locks after the cancelled batch");
+    EXPECT_EQ(chain.get_current_blockchain_height(), 10u);
   }
 }

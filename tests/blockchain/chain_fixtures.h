@@ -79,6 +79,13 @@ namespace quillstone
     }
     using scan_table = std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>;
     static scan_table& prepared_rings(Blockchain& b) { return b.m_output_key_table; }
+    static std::uint64_t blocks_since_sync(const Blockchain& b) { return b.m_blocks_since_sync; }
+    static std::size_t pow_table_size(const Blockchain& b) { return b.m_pow_hash_table.size(); }
+    static bool pow_precomputed(const Blockchain& b, const crypto::hash& id, std::uint64_t height)
+    {
+      return b.m_pow_hash_table.count({id, height}) == 1;
+    }
+    static bool batch_open(const Blockchain& b) { return b.m_batch_open; }
     static bool check_tx_input(const Blockchain& b, std::size_t tx_version, const txin_to_key& in,
                                const crypto::hash& prefix_hash, const std::vector<crypto::signature>& sig,
                                std::vector<rct::ctkey>& ring, std::uint64_t* max_height, std::uint8_t hf_version)
@@ -262,6 +269,24 @@ namespace chain_test
       }
     }
   };
+
+  // Stores `blocks` (the node fixture's, with the figures it gave them and
+  // the fork votes recorded under `forks`) through the database's own
+  // add_block, in one batch.
+  inline void replay_blocks(BlockchainDB& db, const std::vector<kavrel_test::built_block>& blocks, const test_forks& forks)
+  {
+    HardFork hf(db, 1, 0, 31557600, 15778800, 10080, 80);
+    for (std::size_t i = 0; forks.list[i].first; ++i)
+      hf.add_fork(forks.list[i].first, forks.list[i].second, 0, i + 1);
+    hf.init();
+    db.set_hard_fork(&hf);
+    db.batch_start(0, 0);
+    for (const auto& b : blocks)
+      db.add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty, b.coins,
+                   b.txs);
+    db.batch_stop();
+    db.set_hard_fork(nullptr);
+  }
 
   inline const test_forks& v16_forks()
   {
