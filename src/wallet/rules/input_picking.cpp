@@ -1,6 +1,7 @@
 #include "wallet/rules/input_picking.h"
 #include "wallet/rules/input_relatedness.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "log.h"
@@ -69,29 +70,67 @@ namespace rules
     }
   }
 
+  relatedness_memo::relatedness_memo(const std::vector<output_facts>& transfers) : m_transfers(transfers) {}
+
+  void relatedness_memo::follow(const std::vector<std::size_t>& selected)
+  {
+    const bool grown = selected.size() >= m_selected.size() &&
+                       std::equal(m_selected.begin(), m_selected.end(), selected.begin());
+    if (grown)
+    {
+      m_selected.insert(m_selected.end(), selected.begin() + static_cast<std::ptrdiff_t>(m_selected.size()),
+                        selected.end());
+    }
+    else
+    {
+      // Another transaction: every score is stale.
+      ++m_round;
+      if (m_round == 0)
+      {
+        m_scores.assign(m_scores.size(), score{});
+        m_round = 1;
+      }
+      m_selected = selected;
+    }
+    if (m_scores.size() < m_transfers.size())
+      m_scores.resize(m_transfers.size());
+  }
+
+  float relatedness_memo::of(std::size_t index)
+  {
+    const output_facts& candidate = m_transfers.at(index);
+    if (index >= m_scores.size())
+      m_scores.resize(m_transfers.size());
+    score& s = m_scores[index];
+    if (s.round != m_round)
+      s = score{0.0f, m_round, 0};
+    // 1.0 is the strongest relation there is: nothing can raise it.
+    for (; s.seen < m_selected.size() && s.strongest < 1.0f; ++s.seen)
+      s.strongest = std::max(s.strongest, output_relatedness(candidate, m_transfers.at(m_selected[s.seen])));
+    return s.strongest;
+  }
+
   std::size_t pop_least_related_input(const std::vector<output_facts>& transfers,
                                       std::vector<std::size_t>& candidates,
                                       const std::vector<std::size_t>& selected, bool smallest,
                                       const random_bytes_fn& random_bytes)
   {
+    relatedness_memo memo(transfers);
+    return pop_least_related_input(memo, candidates, selected, smallest, random_bytes);
+  }
+
+  std::size_t pop_least_related_input(relatedness_memo& memo, std::vector<std::size_t>& candidates,
+                                      const std::vector<std::size_t>& selected, bool smallest,
+                                      const random_bytes_fn& random_bytes)
+  {
     RAISE_WALLET_ERROR_IF(candidates.empty(), error::wallet_internal_error, "No candidate to choose from");
 
+    memo.follow(selected);
     std::vector<std::size_t> best_positions;
     float best_relatedness = 1.0f;
     for (std::size_t n = 0; n < candidates.size(); ++n)
     {
-      const output_facts& candidate = transfers.at(candidates[n]);
-      float relatedness = 0.0f;
-      for (std::size_t s : selected)
-      {
-        const float r = output_relatedness(candidate, transfers.at(s));
-        if (r > relatedness)
-        {
-          relatedness = r;
-          if (relatedness == 1.0f)
-            break;
-        }
-      }
+      const float relatedness = memo.of(candidates[n]);
       if (relatedness < best_relatedness)
       {
         best_positions.clear();
@@ -106,7 +145,7 @@ namespace rules
     {
       chosen = best_positions.front();
       for (std::size_t n : best_positions)
-        if (transfers.at(candidates[n]).amount < transfers.at(candidates[chosen]).amount)
+        if (memo.facts(candidates[n]).amount < memo.facts(candidates[chosen]).amount)
           chosen = n;
     }
     else
@@ -124,9 +163,10 @@ namespace rules
     if (needed == 0)
       return 0;
     std::uint64_t picked = 0;
+    relatedness_memo memo(transfers);
     while (!candidates.empty())
     {
-      const std::size_t index = pop_least_related_input(transfers, candidates, selected, false, random_bytes);
+      const std::size_t index = pop_least_related_input(memo, candidates, selected, false, random_bytes);
       selected.push_back(index);
       picked = saturating_add(picked, transfers.at(index).amount);
       if (picked >= needed)

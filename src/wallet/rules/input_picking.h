@@ -59,6 +59,40 @@ namespace rules
   // while not below k. k = 1 draws nothing.
   std::size_t uniform_index(std::size_t k, const random_bytes_fn& random_bytes);
 
+  // The strongest relation of each owned output to the inputs selected so
+  // far for one transaction, kept between picks. A pick scores a candidate
+  // only against the inputs selected since it last scored it, so choosing
+  // among n candidates costs about n scores however many inputs are already
+  // in. It follows one growing list of selected inputs and starts over by
+  // itself when handed a list that is not that one grown (a new
+  // transaction). `transfers` must outlive it; it may grow in between.
+  class relatedness_memo
+  {
+  public:
+    explicit relatedness_memo(const std::vector<output_facts>& transfers);
+
+    // Takes in the inputs of `selected` added since the last call.
+    void follow(const std::vector<std::size_t>& selected);
+    // The strongest relation of the output at `index` to the followed
+    // inputs; 0 when there are none. Throws std::out_of_range for an index
+    // past `transfers`.
+    float of(std::size_t index);
+    const output_facts& facts(std::size_t index) const { return m_transfers.at(index); }
+
+  private:
+    struct score
+    {
+      float strongest = 0.0f;
+      std::uint32_t round = 0;  // scores of an older round are stale
+      std::size_t seen = 0;     // followed inputs folded into `strongest`
+    };
+
+    const std::vector<output_facts>& m_transfers;
+    std::vector<std::size_t> m_selected;
+    std::uint32_t m_round = 1;
+    std::vector<score> m_scores;
+  };
+
   // Removes from `candidates` and returns the transfer index whose strongest
   // relation to the outputs of `selected` is the weakest. Among equals:
   // with `smallest`, the smallest amount (the earliest of equal amounts in
@@ -66,6 +100,11 @@ namespace rules
   // `transfers`.
   std::size_t pop_least_related_input(const std::vector<output_facts>& transfers,
                                       std::vector<std::size_t>& candidates,
+                                      const std::vector<std::size_t>& selected, bool smallest,
+                                      const random_bytes_fn& random_bytes);
+  // The same pick for loops that pick one input after another: `memo` keeps
+  // the scores of earlier picks of the same transaction.
+  std::size_t pop_least_related_input(relatedness_memo& memo, std::vector<std::size_t>& candidates,
                                       const std::vector<std::size_t>& selected, bool smallest,
                                       const random_bytes_fn& random_bytes);
 

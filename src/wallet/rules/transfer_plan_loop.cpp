@@ -121,7 +121,7 @@ namespace rules
         }
         if (!m_unpaid.first_unpaid() && !m_adding_fee)
           return pick_second_input(idx);
-        idx = pop_least_related_input(m_facts, unused_transfers().empty() ? unused_dust() : unused_transfers(),
+        idx = pop_least_related_input(m_relatedness, unused_transfers().empty() ? unused_dust() : unused_transfers(),
                                       current().selected_transfers, false, m_hooks.random_bytes);
         return true;
       }
@@ -136,7 +136,7 @@ namespace rules
           for (std::size_t i : *list)
             if (m_outputs[i].rct)
               rct_indices.push_back(i);
-        idx = pop_least_related_input(m_facts, rct_indices, current().selected_transfers, true,
+        idx = pop_least_related_input(m_relatedness, rct_indices, current().selected_transfers, true,
                                       m_hooks.random_bytes);
         const second_input_minimum& minimum = m_terms.second_input;
         if (m_facts[idx].amount >= minimum.value)
@@ -317,6 +317,8 @@ namespace rules
       const transfer_plan_terms& m_terms;
       const std::vector<plan_input>& m_outputs;
       std::vector<output_facts> m_facts;
+      // Relatedness of the outputs to the inputs of the current transaction.
+      relatedness_memo m_relatedness{m_facts};
       spend_groups& m_groups;
       std::vector<std::size_t> m_preferred;
       unpaid_destinations m_unpaid;
@@ -380,6 +382,7 @@ namespace rules
     facts.reserve(outputs.size());
     for (const plan_input& o : outputs)
       facts.push_back(o.facts);
+    relatedness_memo relatedness(facts);
     const auto destination = [&](std::uint64_t amount) {
       quillstone::tx_destination_entry de = terms.destination;
       de.amount = amount;
@@ -405,7 +408,7 @@ namespace rules
       const bool from_dust =
         sweep_picks_dust(non_dust.empty(), dust.empty(), picked_total, dust_threshold, tx.selected_transfers.size());
       const std::size_t idx =
-        pop_least_related_input(facts, from_dust ? dust : non_dust, tx.selected_transfers, false, hooks.random_bytes);
+        pop_least_related_input(relatedness, from_dust ? dust : non_dust, tx.selected_transfers, false, hooks.random_bytes);
       MDEBUG("Picking output " << idx << ", amount " << print_money(facts[idx].amount));
       tx.selected_transfers.push_back(idx);
       picked_total = std::max(picked_total, picked_total + facts[idx].amount);

@@ -1,13 +1,16 @@
 // Input picking over owned outputs given by height, transaction and amount:
 // the relatedness scores, removal from a candidate list, the least related
-// pick with its two tie-breaks, and picking until an amount is covered, with
+// pick with its two tie-breaks (scores kept between picks matching a full
+// recount), and picking until an amount is covered, with
 // a scripted random source in place of the generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -265,4 +268,141 @@ TEST(input_picking, picks_until_the_amount_is_covered)
   scripted_random zero{{0}};
   EXPECT_EQ(max, rules::pick_least_related_inputs(huge, max, {0, 1}, selected, zero.fn()));
   EXPECT_EQ((std::vector<std::size_t>{0, 1}), selected);
+}
+
+namespace
+{
+  // The pick scored from scratch: every candidate against every selected
+  // input, as a memo-less picker would.
+  std::size_t pick_by_full_recount(const std::vector<rules::output_facts>& transfers,
+                                   std::vector<std::size_t>& candidates, const std::vector<std::size_t>& selected,
+                                   bool smallest, const rules::random_bytes_fn& random_bytes)
+  {
+    std::vector<std::size_t> best;
+    float best_score = 1.0f;
+    for (std::size_t n = 0; n < candidates.size(); ++n)
+    {
+      float score = 0.0f;
+      for (std::size_t s : selected)
+        score = std::max(score, rules::output_relatedness(transfers[candidates[n]], transfers[s]));
+      if (score < best_score)
+      {
+        best.clear();
+        best_score = score;
+      }
+      if (score == best_score)
+        best.push_back(n);
+    }
+    std::size_t chosen = best.front();
+    if (smallest)
+    {
+      for (std::size_t n : best)
+        if (transfers[candidates[n]].amount < transfers[candidates[chosen]].amount)
+          chosen = n;
+    }
+    else
+    {
+      chosen = best[rules::uniform_index(best.size(), random_bytes)];
+    }
+    return rules::pop_index(candidates, chosen);
+  }
+
+  // A seeded stream of bytes (splitmix64), the same for both pickers.
+  rules::random_bytes_fn seeded_random(std::uint64_t seed)
+  {
+    auto state = std::make_shared<std::uint64_t>(seed);
+    return [state](std::size_t n, void* out) {
+      auto* bytes = static_cast<unsigned char*>(out);
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        std::uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        bytes[i] = static_cast<unsigned char>(z ^ (z >> 31));
+      }
+    };
+  }
+}
+
+TEST(input_picking, a_memo_picks_as_a_full_recount_does_over_whole_plans)
+{
+  // Owned outputs spread as a wallet receives them: `per_tx` outputs a
+  // transaction, transactions `gap` blocks apart, amounts cycling through a
+  // few values so that smallest-first meets ties.
+  struct
+  {
+    const char* name;
+    std::size_t outputs, per_tx;
+    std::uint64_t gap;
+    bool smallest;
+    std::size_t inputs_per_tx;  // a new transaction starts after this many
+    std::size_t preset;         // inputs put in without a pick at each start
+  } cases[] = {
+    {"one block, one output a transaction", 40, 1, 0, false, 7, 0},
+    {"neighbouring blocks, shared transactions", 60, 3, 1, false, 9, 0},
+    {"spread blocks, smallest first", 50, 2, 4, true, 6, 0},
+    {"far blocks, everything in one transaction", 30, 1, 12, false, 100, 0},
+    {"mixed gaps with inputs put in up front", 45, 4, 3, false, 8, 2},
+    {"coinbase-like pieces, smallest first", 64, 8, 2, true, 5, 1},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<rules::output_facts> transfers;
+    for (std::size_t i = 0; i < c.outputs; ++i)
+    {
+      const std::size_t tx = i / c.per_tx;
+      transfers.push_back(output(100 + tx * c.gap + (tx % 5 == 3 ? 1 : 0), static_cast<std::uint8_t>(tx + 1),
+                                 1 + (i * 7) % 5));
+    }
+    std::vector<std::size_t> with_memo(c.outputs), recounted;
+    for (std::size_t i = 0; i < c.outputs; ++i)
+      with_memo[i] = (i * 13) % c.outputs;  // an order unlike the index order
+    recounted = with_memo;
+    const rules::random_bytes_fn random_a = seeded_random(c.outputs), random_b = seeded_random(c.outputs);
+
+    rules::relatedness_memo memo(transfers);
+    std::vector<std::size_t> selected_a, selected_b;
+    std::size_t picks = 0;
+    while (!with_memo.empty())
+    {
+      if (selected_a.size() >= c.inputs_per_tx)
+      {
+        selected_a.clear();
+        selected_b.clear();
+      }
+      if (selected_a.empty())
+        for (std::size_t n = 0; n < c.preset && !with_memo.empty(); ++n)
+        {
+          // Put in from the back, as inputs chosen in advance are.
+          selected_a.push_back(rules::pop_index(with_memo, with_memo.size() - 1));
+          selected_b.push_back(rules::pop_index(recounted, recounted.size() - 1));
+        }
+      if (with_memo.empty())
+        break;
+      const std::size_t a = rules::pop_least_related_input(memo, with_memo, selected_a, c.smallest, random_a);
+      const std::size_t b = pick_by_full_recount(transfers, recounted, selected_b, c.smallest, random_b);
+      ASSERT_EQ(b, a) << "pick " << picks;
+      ASSERT_EQ(recounted, with_memo);
+      selected_a.push_back(a);
+      selected_b.push_back(b);
+      ++picks;
+    }
+    EXPECT_GT(picks, c.outputs / 2);
+  }
+}
+
+TEST(input_picking, a_memo_starts_over_for_another_list_of_the_same_length)
+{
+  // Inputs 0 and 1 are of one block; 2 is far away. After following {0},
+  // a list {2} (not {0} grown) must be scored afresh: candidate 1 is then
+  // unrelated, candidate 3 (in the block of 2) related.
+  const std::vector<rules::output_facts> transfers{output(100, 1), output(100, 2), output(500, 3), output(500, 4)};
+  rules::relatedness_memo memo(transfers);
+  std::vector<std::size_t> candidates{1, 3};
+  scripted_random none;
+  EXPECT_EQ(3u, rules::pop_least_related_input(memo, candidates, {0}, false, none.fn()));
+  candidates = {3, 1};
+  EXPECT_EQ(1u, rules::pop_least_related_input(memo, candidates, {2}, false, none.fn()));
+  EXPECT_EQ(0u, none.draws);
 }
