@@ -191,6 +191,7 @@ namespace
     void get_transactions(std::vector<transaction>&, bool) const override {}
     bool get_transaction_info(const crypto::hash&, pool_tx_details&, bool, bool) const override { return false; }
     std::uint64_t cookie() const override { return 0; }
+    bool rebuild_from_table() override { return true; }
   };
 
   // The calling thread's CPU time: on a shared machine the wall clock

@@ -369,6 +369,9 @@ namespace quillstone
     // change of the top that failed after its database writes were aborted,
     // and for the end of a rollback.
     void sync_memory_with_db(const std::vector<crypto::hash>& mined = {});
+    // The same after an aborted database batch, which also put the pool's
+    // table back: the pool rebuilds its memory from that table.
+    void sync_memory_after_abort(const std::vector<crypto::hash>& returned = {});
 
     // The entry of every block (blockchain_add.cpp): under the pool lock
     // and then the chain lock, a known block (main chain, alternative or

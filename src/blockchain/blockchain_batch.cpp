@@ -335,7 +335,7 @@ namespace quillstone
           // Blocks the batch announced are gone with it: the fork state, the
           // caches and the pool follow the database back.
           m_db->batch_abort();
-          sync_memory_with_db();
+          sync_memory_after_abort();
         }
       }
 

@@ -134,6 +134,13 @@ namespace quillstone
     update_weight_limit_in_own_txn();
   }
 
+  void Blockchain::sync_memory_after_abort(const std::vector<crypto::hash>& returned)
+  {
+    sync_memory_with_db(returned);
+    if (!m_tx_pool.rebuild_from_table())
+      MERROR("The pool could not be reloaded from its table after an aborted batch");
+  }
+
   void Blockchain::pop_blocks(std::uint64_t nblocks)
   {
     m_tx_pool.lock();
@@ -170,7 +177,7 @@ namespace quillstone
         m_db->batch_abort();
         // The database is back where it was; the fork state, the pool and
         // the caches moved with every pop and must follow it back.
-        sync_memory_with_db(returned);
+        sync_memory_after_abort(returned);
       }
       return;
     }

@@ -92,7 +92,7 @@ namespace quillstone
         if (own_batch)
         {
           m_db->batch_abort();
-          sync_memory_with_db(returned);
+          sync_memory_after_abort(returned);
         }
         else
         {

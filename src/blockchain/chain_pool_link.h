@@ -83,5 +83,10 @@ namespace quillstone
                                       bool include_blob) const = 0;
     // A counter that changes whenever the pool's contents change.
     virtual std::uint64_t cookie() const = 0;
+    // After the chain aborted a database batch, the pool's table is as it
+    // was before the batch while the pool's memory followed the batch (a
+    // block took transactions, a pop gave some back): the pool rebuilds its
+    // memory from its table. False when the table could not be read.
+    virtual bool rebuild_from_table() = 0;
   };
 }

@@ -427,6 +427,7 @@ namespace quillstone
       bool get_transaction_info(const crypto::hash& txid, pool_tx_details& td, bool include_sensitive_data,
                                 bool include_blob) const override;
       std::uint64_t cookie() const override;
+      bool rebuild_from_table() override;
 
     private:
       tx_memory_pool& m_pool;

@@ -4,6 +4,13 @@
 // so nothing but the chain can skip the checks a block's transactions skip.
 #include "tx_pool/tx_pool.h"
 
+#include <mutex>
+
+#include "log.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "txpool"
+
 namespace quillstone
 {
   void tx_memory_pool::chain_side::lock() const { m_pool.lock(); }
@@ -75,4 +82,14 @@ namespace quillstone
   }
 
   std::uint64_t tx_memory_pool::chain_side::cookie() const { return m_pool.cookie(); }
+
+  bool tx_memory_pool::chain_side::rebuild_from_table()
+  {
+    std::lock_guard<quex::critical_section> lock(m_pool.m_transactions_lock);
+    MINFO("Reloading the pool from its table after an aborted batch");
+    const std::uint64_t cookie = m_pool.m_cookie.load();
+    const bool loaded = m_pool.init(m_pool.m_txpool_max_weight, m_pool.m_mine_stem_txes);
+    m_pool.m_cookie = cookie + 1;
+    return loaded;
+  }
 }

@@ -1076,6 +1076,7 @@ namespace blockchain_sync_test
     EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
     EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height);
     EXPECT_EQ(n.chain.get_tail_id(), s.node.block(two_transfer_height - 1).hash);
+    EXPECT_EQ(n.pool.rebuilds(), 1u) << "the pool reloads its table, which the abort put back";
     ASSERT_FALSE(n.pool.decs().empty());
     EXPECT_EQ(n.pool.decs().back(), std::make_pair(two_transfer_height - 1, s.node.block(two_transfer_height - 1).hash));
     EXPECT_TRUE(locks_free(n));

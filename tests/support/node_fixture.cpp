@@ -123,6 +123,13 @@ namespace kavrel_test
 
   std::uint64_t recording_pool::cookie() const { return 0; }
 
+  // The recording pool keeps no table: there is nothing to reload.
+  bool recording_pool::rebuild_from_table()
+  {
+    ++m_rebuilds;
+    return true;
+  }
+
   std::size_t recording_pool::size() const
   {
     std::lock_guard<std::recursive_mutex> l(m_lock);

@@ -52,12 +52,14 @@ namespace kavrel_test
     void get_transactions(std::vector<quillstone::transaction>& txs, bool) const override;
     bool get_transaction_info(const crypto::hash&, quillstone::pool_tx_details&, bool, bool) const override;
     std::uint64_t cookie() const override;
+    bool rebuild_from_table() override;
 
     std::size_t size() const;
     void put(const quillstone::transaction& tx);
     std::size_t lock_count() const { return m_lock_count; }
     std::size_t backlog_calls() const { return m_backlog_calls; }
     std::size_t taken() const { return m_taken; }
+    std::size_t rebuilds() const { return m_rebuilds; }
     // What the template backlog answers.
     std::vector<quillstone::tx_block_template_backlog_entry> m_backlog;
     std::vector<std::pair<std::uint64_t, crypto::hash>> decs() const;
@@ -70,6 +72,7 @@ namespace kavrel_test
     mutable std::atomic<std::size_t> m_lock_count{0};
     mutable std::atomic<std::size_t> m_backlog_calls{0};
     std::size_t m_taken = 0;
+    std::size_t m_rebuilds = 0;
     std::unordered_map<crypto::hash, quillstone::transaction> m_txs;
     // Blob and weight of the transactions whose blob is known.
     std::unordered_map<crypto::hash, std::pair<quillstone::blobdata, std::size_t>> m_blobs;

@@ -2844,3 +2844,42 @@ TEST(tx_pool_end_to_end, fifty_transfers_through_restart_fork_block_and_client_v
     chain.remove_txpool_tx(id);
   ASSERT_TRUE(batch.commit());
 }
+
+// ---------------------------------------------------------------------------
+// After the chain aborts a batch in which a block took a transaction, the
+// table has it again while the pool's memory does not: the chain's rebuild
+// brings memory back in step with the table.
+TEST_F(pool_test, the_chain_s_rebuild_brings_back_what_an_aborted_batch_took)
+{
+  for (const auto& tx : {w.t[0], w.t[1]})
+    ASSERT_TRUE(enter(tx, relay_method::broadcast));
+  const std::size_t weight = pool.get_txpool_weight();
+  const std::uint64_t cookie = pool.cookie();
+  {
+    // As the chain does: the pool lock, the chain lock, then the batch.
+    std::lock_guard<tx_memory_pool> pool_lock(pool);
+    std::lock_guard<Blockchain> chain_lock(chain);
+    LockedTXN batch(chain.get_db());  // never committed: rolled back here
+    transaction tx;
+    blobdata blob;
+    std::size_t tx_weight;
+    std::uint64_t fee;
+    bool relayed, do_not_relay, double_spend_seen, pruned;
+    ASSERT_TRUE(pool.chain_link().take_tx(id_of(w.t[0]), tx, blob, tx_weight, fee, relayed, do_not_relay,
+                                          double_spend_seen, pruned));
+  }
+  // Memory followed the batch, the table did not.
+  EXPECT_LT(pool.get_txpool_weight(), weight);
+  EXPECT_EQ(pool_access::key_images(pool).count(key_images_of(w.t[0]).at(0)), 0u);
+  EXPECT_EQ(pool_access::list(pool).size(), 1u);
+  EXPECT_EQ(stored_count(), 2u);
+  ASSERT_TRUE(pool.chain_link().rebuild_from_table());
+  EXPECT_TRUE(pool.have_tx(id_of(w.t[0]), relay_category::all));
+  EXPECT_EQ(pool.get_txpool_weight(), weight);
+  EXPECT_GT(pool.cookie(), cookie);
+  expect_pool_agrees(pool, chain);
+  // Its key image guards it again: a second spender is refused.
+  tx_verification_context tvc{};
+  EXPECT_FALSE(admit(w.conflict, tvc, relay_method::broadcast));
+  EXPECT_TRUE(tvc.m_double_spend);
+}
