@@ -46,6 +46,7 @@ namespace tools
     bool stop_requested = false;
     bool finished = false;
     bool succeeded = false;
+    bool reported = false;  // the result callback runs once per download
     boost::thread worker;
     std::mutex mutex;  // the flags, every write to the file and every callback
   };
@@ -263,9 +264,25 @@ namespace tools
       bool m_abandoned = false;
     };
 
+    // Tells the caller how the download ended, once: a callback that
+    // throws is logged and not called again.
     void report(download_thread_control& control)
     {
-      control.result_callback(control.path, control.url, control.succeeded);
+      if (control.reported || !control.result_callback)
+        return;
+      control.reported = true;
+      try
+      {
+        control.result_callback(control.path, control.url, control.succeeded);
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("The download's result callback failed: " << e.what());
+      }
+      catch (...)
+      {
+        MERROR("The download's result callback failed");
+      }
     }
 
     void run_download(const download_async_handle& handle)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -315,4 +316,23 @@ TEST_F(download, stops_when_the_progress_callback_declines)
   const std::size_t kept = read_file(path).size();
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, 400000u);
+}
+
+// A result callback that throws is called once: the failure is logged and
+// the download still counts as finished.
+TEST_F(download, a_result_callback_that_throws_is_called_once)
+{
+  kavrel_test::log_capture log{"net.dl:DEBUG"};
+  const std::string path = target("throwing.bin");
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  const tools::download_async_handle handle =
+    tools::download_async(path, url("/file.bin"), [calls](const std::string&, const std::string&, bool) {
+      ++*calls;
+      throw std::runtime_error("callback failure");
+    });
+  ASSERT_TRUE(tools::download_wait(handle));
+  EXPECT_TRUE(tools::download_finished(handle));
+  EXPECT_EQ(1, calls->load());
+  EXPECT_EQ(content(2000), read_file(path));
+  EXPECT_TRUE(log.has("The download's result callback failed: callback failure"));
 }
