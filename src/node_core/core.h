@@ -72,6 +72,24 @@ namespace quillstone
   // The greatest accepted block-sync-size.
   constexpr std::uint64_t block_sync_size_max = 2048;
 
+  // The database settings a db-sync-mode text gives: open flags (1 safe,
+  // 2 fast, 4 fastest), how often to sync (every `threshold` blocks, or
+  // bytes when not `sync_on_blocks`) and the chain's sync mode. `defaulted`:
+  // the option was not given, which keeps the chain's own mode.
+  struct db_sync_settings
+  {
+    int db_flags = 2;
+    std::uint64_t threshold = 1;
+    bool sync_on_blocks = true;
+    db_sync_mode mode = sync_default;
+  };
+  // Fields split at blanks and colons: [safe|fast|fastest]:[sync|async]:
+  // <number>[blocks|bytes], the number decimal, 0x hexadecimal or 0 octal.
+  // None, with the third field in `bad_field`, for a threshold that is not
+  // an unsigned number with one of those units.
+  std::optional<db_sync_settings> parse_db_sync_mode(const std::string& text, bool defaulted,
+                                                     std::string& bad_field);
+
   // The zone a relay goes out in; the peer protocol gives it meaning.
   enum class network_zone : std::uint8_t
   {
