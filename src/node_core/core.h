@@ -277,10 +277,21 @@ namespace quillstone
 
     // Update check (core_update.cpp). The two servers' base addresses
     // (HTTPS, ending in "/") have no default: until both are set the check
-    // asks nothing.
+    // asks nothing. Plain HTTP is taken for a loopback host only (a local
+    // mirror). A refused address clears both and answers false.
     bool check_updates();
-    void set_update_servers(std::string update_base_url, std::string download_base_url);
+    bool set_update_servers(std::string update_base_url, std::string download_base_url);
+    // Where a downloaded release is stored (empty: the program's own
+    // folder) and the version releases are compared with (empty: this
+    // build's version), for an embedder that ships under its own.
+    void set_update_folder(std::string folder);
+    void set_update_version(std::string version);
+    void set_check_updates_level(check_updates_level_t level) { m_check_updates_level = level; }
     bool is_update_available() const { return m_update_available; }
+    // The platform name of this build in the release records and file
+    // names: "android-armv8" or "linux-x64"; empty on a platform no release
+    // is built for, where the check asks nothing.
+    static const char* update_build_tag();
 
     // Forwarding and accessors (core_forwarding.cpp).
     void set_quillstone_protocol(i_quillstone_protocol* pprotocol);
@@ -408,6 +419,9 @@ namespace quillstone
                               const std::string& expected_hash, const std::string& final_path);
     bool on_update_progress(const std::string& path, const std::string& uri, std::uint64_t length,
                             std::int64_t content_length);
+    // Takes a running update download out of m_update_download and stops
+    // it (stop, and the core's end).
+    void cancel_update_download();
     std::uint64_t now_us() const { return m_services.clock_us(); }
     std::time_t now_s() const { return static_cast<std::time_t>(m_services.clock_us() / 1000000); }
 
@@ -440,11 +454,23 @@ namespace quillstone
     check_updates_level_t m_check_updates_level = UPDATES_DISABLED;
     std::string m_update_base_url;
     std::string m_download_base_url;
+    std::string m_update_folder;
+    std::string m_update_version;
     tools::download_async_handle m_update_download;
     std::uint64_t m_last_update_length = 0;
     std::mutex m_update_mutex;
     bool m_offline = false;
     std::shared_ptr<tools::Notify> m_block_rate_notify;
+
+    // Declared last, so destroyed first: a running update download, whose
+    // steps lock m_update_mutex and write through the core, is stopped
+    // while everything it touches still exists.
+    struct update_download_stopper
+    {
+      core& owner;
+      ~update_download_stopper();
+    };
+    update_download_stopper m_update_stopper{*this};
 
     friend struct core_test_access;
   };

@@ -439,14 +439,7 @@ namespace quillstone
   void core::stop()
   {
     m_blockchain_storage.cancel();
-    tools::download_async_handle running;
-    {
-      std::lock_guard<std::mutex> lock(m_update_mutex);
-      running = std::move(m_update_download);
-      m_update_download.reset();
-    }
-    if (running)
-      m_services.download_cancel(running);
+    cancel_update_download();
   }
 
   bool core::set_genesis_block(const block& b) { return m_blockchain_storage.reset_and_set_genesis_block(b); }
