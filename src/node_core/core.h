@@ -408,6 +408,12 @@ namespace quillstone
     static double factorial(unsigned int n);
 
   private:
+    // add_new_tx with the fork version for which the rules without inputs
+    // already passed (0: none, so the pool runs them): the batch form checks
+    // them for all its transactions at once.
+    bool admit_new_tx(transaction& tx, const crypto::hash& tx_hash, const blobdata& blob, std::size_t tx_weight,
+                      tx_verification_context& tvc, relay_method tx_relay, bool relayed,
+                      std::uint8_t checked_version);
     // The proof-of-work hash a mining thread checks a block against.
     bool pow_hash(const block& b, std::uint64_t height, const crypto::hash* seed_hash, unsigned int threads,
                   crypto::hash& hash) const;
