@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "lmdb_dir.h"
 #include "log_capture.h"
 #include "node_core/core.h"
+#include "crypto/rx_slow_hash.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/hard_forks.h"
 #include "quillstone_basic/miner.h"
@@ -35,6 +37,16 @@ using kavrel_test::lmdb_dir;
 
 namespace
 {
+  // RandomX's cache allocation with large pages, when the system has none,
+  // leaves its 72-byte cache record behind before it falls back, which
+  // LeakSanitizer reports at the end of every program whose chain seeds
+  // RandomX. These tests need no large pages: they are masked before the
+  // first hash, as the ThreadSanitizer runs do for their own reason.
+  const bool rx_without_large_pages = [] {
+    ::setenv("KAVREL_RANDOMX_UMASK", "1", 0);
+    return true;
+  }();
+
   po::options_description core_options()
   {
     po::options_description desc("core");
@@ -65,6 +77,27 @@ namespace
     crypto::hash h{};
     EXPECT_TRUE(quillstone::get_block_hash(b, h));
     return h;
+  }
+
+  // A core whose chain runs RandomX starts its main seed on a thread of
+  // its own; waiting for it keeps a start from racing the program's end.
+  void wait_for_seed(core& c)
+  {
+    const std::uint64_t h = c.get_current_blockchain_height();
+    if (c.get_blockchain_storage().get_hard_fork()->get_current_version() < 12)
+      return;
+    const crypto::hash seed = c.get_block_id_by_height(rx_seedheight(h));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!crypto::rx_detail::main_seed_ready(seed.data) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  bool start(core& c, const std::vector<std::string>& args)
+  {
+    if (!c.init(parse(args), nullptr, nullptr, false))
+      return false;
+    wait_for_seed(c);
+    return true;
   }
 
   // Blocks on top made from the core's own template and solved by the
@@ -145,7 +178,7 @@ namespace quillstone
               "Check for new versions of kavrel: [disabled|notify|download|update]");
 
     // A name registered twice keeps the first and says so.
-    kavrel_test::log_capture log("net:ERROR");
+    kavrel_test::log_capture log("*:ERROR");
     po::options_description twice;
     core::init_options(twice);
     core::init_options(twice);
@@ -184,7 +217,7 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path(), {"--testnet"})), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path(), {"--testnet"})));
     EXPECT_EQ(c.get_nettype(), FAKECHAIN);
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/testnet/fake/lmdb/data.mdb"));
     c.deinit();
@@ -270,7 +303,7 @@ namespace quillstone
   TEST(node_core_sync_mode, refuses_a_threshold_that_is_not_a_plain_count)
   {
     for (const char* text : {"fast:async:10kb", "fast:async:-5", "fast:async:", "fast:async:+5",
-                             "fast:async:99999999999999999999999", "fast:async:5 blocks"})
+                             "fast:async:99999999999999999999999", "fast:async:0x", "fast:async:bytes"})
     {
       std::string bad = "unset";
       EXPECT_FALSE(parse_db_sync_mode(text, false, bad)) << text;
@@ -284,7 +317,7 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     EXPECT_EQ(c.get_ideal_hard_fork_version(0), 1);
     EXPECT_EQ(c.get_ideal_hard_fork_version(1), mainnet_hard_forks[num_mainnet_hard_forks - 1].version);
     EXPECT_EQ(c.get_ideal_hard_fork_version(), mainnet_hard_forks[num_mainnet_hard_forks - 1].version);
@@ -302,11 +335,14 @@ namespace quillstone
     copy_transfer_chain_into(dir.path());
     kavrel_test::transfer_chain& tc = kavrel_test::transfer_chain::shared();
     const std::uint64_t chain_height = tc.height();
-    const transaction tx = kavrel_test::transfer_chain::received(tc.transfer({tc.coinbase_output(30)}).tx);
+    // A fee the pool takes at this chain's rates.
+    const transaction tx = kavrel_test::transfer_chain::received(tc.node().transfer(
+        {tc.coinbase_output(30)}, {tx_destination_entry(1000000000, tc.node().miner().address(), false)},
+        5000000000));
     const crypto::hash txid = get_transaction_hash(tx);
 
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path(), {"--keep-fakechain"})), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path(), {"--keep-fakechain"})));
     ASSERT_EQ(c.get_current_blockchain_height(), chain_height);
 
     // The five locally submitted transfers and the block that empties the
@@ -314,15 +350,19 @@ namespace quillstone
     // (core_incoming_tx.cpp); until then the pool's own entry stands in.
     transaction copy = tx;
     tx_verification_context tvc;
-    ASSERT_TRUE(c.get_pool().add_tx(copy, tvc, relay_method::local, false,
-                                    c.get_hard_fork_version(chain_height - 1), 0));
+    {
+      kavrel_test::log_capture log("*:WARNING");
+      ASSERT_TRUE(c.get_pool().add_tx(copy, tvc, relay_method::local, false,
+                                      c.get_hard_fork_version(chain_height - 1), 0))
+          << log.all_text();
+    }
     ASSERT_EQ(c.get_pool_transactions_count(true), 1u);
     const crypto::hash top = c.get_tail_id();
 
     ASSERT_TRUE(c.deinit());
 
     core again(nullptr);
-    ASSERT_TRUE(again.init(parse(regtest_args(dir.path(), {"--keep-fakechain"})), nullptr, nullptr, false));
+    ASSERT_TRUE(start(again, regtest_args(dir.path(), {"--keep-fakechain"})));
     EXPECT_EQ(again.get_current_blockchain_height(), chain_height);
     EXPECT_EQ(again.get_tail_id(), top);
     std::vector<crypto::hash> ids;
@@ -334,7 +374,7 @@ namespace quillstone
     again.deinit();
 
     core fresh(nullptr);
-    ASSERT_TRUE(fresh.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(fresh, regtest_args(dir.path())));
     EXPECT_EQ(fresh.get_current_blockchain_height(), 1u);
     EXPECT_EQ(fresh.get_pool_transactions_count(true), 0u);
     fresh.deinit();
@@ -344,19 +384,19 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     cheap_pow(c);
     mine_block(c, miner_address());
     mine_block(c, miner_address());
     const crypto::hash top = c.get_tail_id();
     ASSERT_TRUE(c.deinit());
 
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path(), {"--keep-fakechain"})), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path(), {"--keep-fakechain"})));
     EXPECT_EQ(c.get_current_blockchain_height(), 3u);
     EXPECT_EQ(c.get_tail_id(), top);
     ASSERT_TRUE(c.deinit());
 
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     EXPECT_EQ(c.get_current_blockchain_height(), 1u);
     c.deinit();
   }
@@ -366,17 +406,17 @@ namespace quillstone
     lmdb_dir dir;
     {
       core c(nullptr);
-      ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+      ASSERT_TRUE(start(c, regtest_args(dir.path())));
       cheap_pow(c);
       mine_block(c, miner_address());
       c.deinit();
     }
     {
       core c(nullptr);
-      EXPECT_FALSE(c.init(parse(regtest_args(dir.path(), {"--db-salvage"})), nullptr, nullptr, false));
+      EXPECT_FALSE(start(c, regtest_args(dir.path(), {"--db-salvage"})));
     }
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path(), {"--keep-fakechain"})), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path(), {"--keep-fakechain"})));
     EXPECT_EQ(c.get_current_blockchain_height(), 2u);
     c.deinit();
   }
@@ -388,7 +428,7 @@ namespace quillstone
     std::ofstream(dir.path() + "/fake/blockchain.bin") << "old";
     kavrel_test::log_capture log("qs:WARNING");
     core c(nullptr);
-    EXPECT_FALSE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    EXPECT_FALSE(start(c, regtest_args(dir.path())));
     EXPECT_EQ(log.count("Found old-style blockchain.bin in "), 1u) << log.all_text();
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/fake/lmdb"));
   }
@@ -455,7 +495,7 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     cheap_pow(c);
     for (int i = 0; i < 3; ++i)
       mine_block(c, miner_address());
@@ -493,7 +533,7 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     checkpoints points;
     ASSERT_TRUE(points.add_checkpoint(0, quex::hex_of(c.get_block_id_by_height(0))));
     c.set_checkpoints(std::move(points));
@@ -531,7 +571,7 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     c.stop();
     c.stop();
     EXPECT_TRUE(c.deinit());
