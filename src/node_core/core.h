@@ -72,6 +72,24 @@ namespace quillstone
   // The greatest accepted block-sync-size.
   constexpr std::uint64_t block_sync_size_max = 2048;
 
+  // The database settings a db-sync-mode text gives: open flags (1 safe,
+  // 2 fast, 4 fastest), how often to sync (every `threshold` blocks, or
+  // bytes when not `sync_on_blocks`) and the chain's sync mode. `defaulted`:
+  // the option was not given, which keeps the chain's own mode.
+  struct db_sync_settings
+  {
+    int db_flags = 2;
+    std::uint64_t threshold = 1;
+    bool sync_on_blocks = true;
+    db_sync_mode mode = sync_default;
+  };
+  // Fields split at blanks and colons: [safe|fast|fastest]:[sync|async]:
+  // <number>[blocks|bytes], the number decimal, 0x hexadecimal or 0 octal.
+  // None, with the third field in `bad_field`, for a threshold that is not
+  // an unsigned number with one of those units.
+  std::optional<db_sync_settings> parse_db_sync_mode(const std::string& text, bool defaulted,
+                                                     std::string& bad_field);
+
   // The zone a relay goes out in; the peer protocol gives it meaning.
   enum class network_zone : std::uint8_t
   {
@@ -259,10 +277,21 @@ namespace quillstone
 
     // Update check (core_update.cpp). The two servers' base addresses
     // (HTTPS, ending in "/") have no default: until both are set the check
-    // asks nothing.
+    // asks nothing. Plain HTTP is taken for a loopback host only (a local
+    // mirror). A refused address clears both and answers false.
     bool check_updates();
-    void set_update_servers(std::string update_base_url, std::string download_base_url);
+    bool set_update_servers(std::string update_base_url, std::string download_base_url);
+    // Where a downloaded release is stored (empty: the program's own
+    // folder) and the version releases are compared with (empty: this
+    // build's version), for an embedder that ships under its own.
+    void set_update_folder(std::string folder);
+    void set_update_version(std::string version);
+    void set_check_updates_level(check_updates_level_t level) { m_check_updates_level = level; }
     bool is_update_available() const { return m_update_available; }
+    // The platform name of this build in the release records and file
+    // names: "android-armv8" or "linux-x64"; empty on a platform no release
+    // is built for, where the check asks nothing.
+    static const char* update_build_tag();
 
     // Forwarding and accessors (core_forwarding.cpp).
     void set_quillstone_protocol(i_quillstone_protocol* pprotocol);
@@ -396,6 +425,9 @@ namespace quillstone
                               const std::string& expected_hash, const std::string& final_path);
     bool on_update_progress(const std::string& path, const std::string& uri, std::uint64_t length,
                             std::int64_t content_length);
+    // Takes a running update download out of m_update_download and stops
+    // it (stop, and the core's end).
+    void cancel_update_download();
     std::uint64_t now_us() const { return m_services.clock_us(); }
     std::time_t now_s() const { return static_cast<std::time_t>(m_services.clock_us() / 1000000); }
 
@@ -428,11 +460,23 @@ namespace quillstone
     check_updates_level_t m_check_updates_level = UPDATES_DISABLED;
     std::string m_update_base_url;
     std::string m_download_base_url;
+    std::string m_update_folder;
+    std::string m_update_version;
     tools::download_async_handle m_update_download;
     std::uint64_t m_last_update_length = 0;
     std::mutex m_update_mutex;
     bool m_offline = false;
     std::shared_ptr<tools::Notify> m_block_rate_notify;
+
+    // Declared last, so destroyed first: a running update download, whose
+    // steps lock m_update_mutex and write through the core, is stopped
+    // while everything it touches still exists.
+    struct update_download_stopper
+    {
+      core& owner;
+      ~update_download_stopper();
+    };
+    update_download_stopper m_update_stopper{*this};
 
     friend struct core_test_access;
   };
