@@ -25,6 +25,9 @@ import sys
 # listed before it.
 LAYERS = [
     "logging",
+    # Build constants (version and release name), needed by the wallet
+    # server and the node core alike; they stand on nothing.
+    "kavrel_version",
     "quex",
     "quex_serialization",
     "quex_net",
@@ -61,7 +64,6 @@ LAYERS = [
     "wallet_mms",
     "wallet_engine",
     "wallet_rpc_records",
-    "kavrel_version",
     "wallet_rpc_server",
     "wallet_program",
 ]

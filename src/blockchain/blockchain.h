@@ -626,12 +626,16 @@ namespace quillstone
     void set_reorg_notify(const std::shared_ptr<tools::Notify>& notify) { m_reorg_notify = notify; }
     void lock() { m_chain_lock.lock(); }
     void unlock() { m_chain_lock.unlock(); }
-    BlockchainDB& get_db() { return *m_db; }
-    const BlockchainDB& get_db() const { return *m_db; }
+    // The database, read under the chain lock (it changes only by init and
+    // deinit, which hold it too).
+    BlockchainDB& get_db();
+    const BlockchainDB& get_db() const;
     HardFork* get_hard_fork() const { return m_hard_fork; }
     network_type get_nettype() const { return m_nettype; }
     const checkpoints& get_checkpoints() const { return m_checkpoints; }
-    void set_checkpoints(checkpoints&& chk_pts) { m_checkpoints = std::move(chk_pts); }
+    // Replaces the checkpoint set under the chain lock; the chain's own set
+    // handed back changes nothing.
+    void set_checkpoints(checkpoints&& chk_pts);
 
   private:
     // The input rules judged before any ring is read, at `hf_version`

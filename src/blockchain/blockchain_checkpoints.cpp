@@ -49,6 +49,27 @@ namespace quillstone
     m_enforce_dns_checkpoints = enforce;
   }
 
+  void Blockchain::set_checkpoints(checkpoints&& chk_pts)
+  {
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    // Moving the set onto itself would empty it.
+    if (&chk_pts == &m_checkpoints)
+      return;
+    m_checkpoints = std::move(chk_pts);
+  }
+
+  BlockchainDB& Blockchain::get_db()
+  {
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    return *m_db;
+  }
+
+  const BlockchainDB& Blockchain::get_db() const
+  {
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    return *m_db;
+  }
+
   void Blockchain::set_dns_txt_lookup(tools::dns_utils::detail::txt_lookup lookup)
   {
     m_dns_txt_lookup = std::move(lookup);

@@ -92,11 +92,12 @@ namespace kavrel_test
     // members of the chain's own outputs (the real one among decoys that
     // are unlocked and 10 blocks deep, ascending global indices), paying
     // the miner `payment` with the change back to the miner, as a node
-    // receives it.
+    // receives it. The stored transfers' `fee` is below what a pool asks
+    // of a transfer on this chain: one for a pool pays more.
     built_transfer transfer(const std::vector<chain_output>& inputs, std::size_t ring_size = 16,
-                            rct::RCTConfig config = {3, 4})
+                            rct::RCTConfig config = {3, 4}, std::uint64_t fee_paid = fee)
     {
-      return make_transfer(m_node, inputs, ring_size, config);
+      return make_transfer(m_node, inputs, ring_size, config, fee_paid);
     }
 
     // The output `i` of a received transaction of the miner's, as the miner
@@ -176,7 +177,7 @@ namespace kavrel_test
         // Coinbase outputs of heights 1 to 10, two by two.
         const std::uint64_t from = 1 + 2 * (h - first_transfer);
         const std::vector<chain_output> inputs = {m_largest[from], m_largest[from + 1]};
-        const built_transfer t = make_transfer(m_node, inputs, 16, {3, 4});
+        const built_transfer t = make_transfer(m_node, inputs, 16, {3, 4}, fee);
         m_node.add_block(m_node.next_block(0, {t.tx}));
         m_spent.insert(m_spent.end(), inputs.begin(), inputs.end());
         std::vector<chain_output> outs;
@@ -217,7 +218,7 @@ namespace kavrel_test
     }
 
     static built_transfer make_transfer(node_fixture& node, const std::vector<chain_output>& inputs,
-                                        std::size_t ring_size, rct::RCTConfig config)
+                                        std::size_t ring_size, rct::RCTConfig config, std::uint64_t fee_paid)
     {
       const quillstone::BlockchainDB& db = node.chain().get_db();
       const std::uint64_t count = db.get_num_outputs(0);
@@ -243,12 +244,12 @@ namespace kavrel_test
         secrets.push_back(x);
         in_sum += in.amount;
       }
-      if (in_sum < payment + fee)
+      if (in_sum < payment + fee_paid)
         throw std::runtime_error("the inputs do not cover the payment");
       std::vector<quillstone::tx_source_entry> used = sources;
       std::vector<quillstone::tx_destination_entry> dsts = {w.destination(payment)};
-      if (in_sum > payment + fee)
-        dsts.push_back(w.destination(in_sum - payment - fee));
+      if (in_sum > payment + fee_paid)
+        dsts.push_back(w.destination(in_sum - payment - fee_paid));
       quillstone::transaction tx;
       crypto::secret_key tx_key;
       std::vector<crypto::secret_key> additional;
