@@ -4,10 +4,11 @@
 // a block's transactions), the split point and supplements for a short
 // history within their bounds, a second chain catching up from its short
 // history, incoming block batches (prepared, refused, aborted, stored by
-// policy), and the pruning entry points. The node
-// fixture's chain (85 blocks, three transfers) is built once and replayed
-// into a database that can lose chosen data, report a pruning seed and
-// pretend to hold a chain taller than the one stored.
+// policy), chains syncing end to end from each other, and the pruning entry
+// points. The node fixture's chain (85 blocks with three transfers, taken
+// on to 130 blocks with eleven for the end-to-end sync) is built once and
+// replayed into a database that can lose chosen data, report a pruning
+// seed and pretend to hold a chain taller than the one stored.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,11 +26,13 @@
 #include "chain_fixtures.h"
 #include "common/pruning.h"
 #include "crypto/hash.h"
+#include "byte_slice.h"
 #include "hex.h"
 #include "log_capture.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "storages/portable_storage_template_helper.h"
 
 namespace blockchain_sync_test
 {
@@ -38,23 +41,40 @@ namespace blockchain_sync_test
 
   crypto::hash free_pow(const block&, std::uint64_t) { return crypto::hash{}; }
 
-  // The fixture's chain: genesis, 80 coinbase-only blocks, a block with two
-  // transfers, one with one transfer, two more coinbase-only blocks.
+  constexpr std::uint64_t source_height = 85;
+  constexpr std::uint64_t two_transfer_height = 81;
+  constexpr std::uint64_t long_height = 130;
+
+  // The fixture's chain, built once: genesis, 80 coinbase-only blocks, a
+  // block with two transfers, one with one transfer, two more
+  // coinbase-only blocks; most cases take these 85 blocks. The end-to-end
+  // sync takes the chain on to 130 blocks, six more of which carry eight
+  // more transfers (two each in two blocks). Each transfer spends two of
+  // the largest coinbase outputs, in rings of 16.
   struct sync_source
   {
     kavrel_test::node_fixture node;
     std::vector<transaction> transfers;
-    // The outputs the first transfer spends.
+    // The outputs the first transfer spends, and a transfer spending them
+    // again, to another amount, made on the 85-block chain.
     std::vector<kavrel_test::chain_output> first_inputs;
+    transaction respend;
+    // Transfers in the blocks above the first 85.
+    std::size_t later_transfers = 0;
 
     sync_source()
     {
       node.add_blocks(80);
-      std::vector<kavrel_test::chain_output> outs;
-      for (const auto& o : node.coinbase_outputs())
-        if (o.height >= 1 && o.height <= 18)
-          outs.push_back(o);
-      std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+      // The largest pieces of the split coinbase rewards of a range of heights.
+      const auto largest = [this](std::uint64_t from, std::uint64_t to) {
+        std::vector<kavrel_test::chain_output> outs;
+        for (const auto& o : node.coinbase_outputs())
+          if (o.height >= from && o.height <= to)
+            outs.push_back(o);
+        std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+        return outs;
+      };
+      const std::vector<kavrel_test::chain_output> outs = largest(1, 18);
       for (std::size_t i = 0; i < 3; ++i)
         transfers.push_back(node.transfer({outs.at(2 * i), outs.at(2 * i + 1)},
                                           {node.miner().destination(1000000000)}, 40000000));
@@ -62,6 +82,22 @@ namespace blockchain_sync_test
       node.add_block(node.next_block(0, {transfers[0], transfers[1]}));
       node.add_block(node.next_block(0, {transfers[2]}));
       node.add_blocks(2);
+      respend = node.transfer(first_inputs, {node.miner().destination(700000000)}, 40000000);
+
+      // Coinbase outputs unlock 60 blocks on: those of heights up to 27 by
+      // the first block below.
+      const std::vector<kavrel_test::chain_output> more = largest(19, 27);
+      const std::pair<std::uint64_t, std::size_t> carriers[] = {{88, 1}, {95, 2}, {104, 1}, {113, 1}, {122, 2}, {127, 1}};
+      for (const auto& [height, count] : carriers)
+      {
+        node.add_blocks(height - node.height());
+        std::vector<transaction> txs;
+        for (std::size_t i = 0; i < count; ++i, ++later_transfers)
+          txs.push_back(node.transfer({more.at(2 * later_transfers), more.at(2 * later_transfers + 1)},
+                                      {node.miner().destination(1000000000 + later_transfers)}, 40000000));
+        node.add_block(node.next_block(0, txs));
+      }
+      node.add_blocks(long_height - node.height());
     }
 
     std::vector<built_block> blocks(std::uint64_t count) const
@@ -78,9 +114,6 @@ namespace blockchain_sync_test
     static const sync_source s;
     return s;
   }
-
-  constexpr std::uint64_t source_height = 85;
-  constexpr std::uint64_t two_transfer_height = 81;
 
   crypto::hash id_of(const transaction& tx) { return get_transaction_hash(tx); }
 
@@ -187,7 +220,10 @@ namespace blockchain_sync_test
   };
 
   // A chain manager over a replay of `blocks` (the fixture's figures, fork
-  // votes recorded), on the fixture's forks with difficulty 1.
+  // votes recorded), on the fixture's forks with difficulty 1. Its
+  // long-term weight window is 5,000 blocks: on chains this short the
+  // medians are those of the usual window, and a block added does not
+  // refill a median of 100,000 slots.
   struct sync_node
   {
     kavrel_test::lmdb_dir dir;
@@ -200,7 +236,7 @@ namespace blockchain_sync_test
       chain_test::test_forks forks(kavrel_test::node_fixture::default_forks());
       db->open(dir.path(), 0);
       chain_test::replay_blocks(*db, blocks, forks);
-      const test_options opts = forks.options();
+      const test_options opts = forks.options(5000);
       if (!chain.init(db, FAKECHAIN, true, &opts, 1))
         throw std::runtime_error("the replayed chain did not initialise");
     }
@@ -846,23 +882,111 @@ namespace blockchain_sync_test
       EXPECT_EQ(Blockchain::split_pow_batch(500, c.blocks, c.threads), c.expected) << c.blocks << " on " << c.threads;
   }
 
-  // A chain holding only the genesis block syncs from the first through
-  // supplements of 20 blocks, each prepared (proof of work on up to four
-  // threads, rings read ahead), added block by block and cleaned up; every
-  // proof of work is computed once, ahead, at its own height, every ring of
-  // the three transfers comes whole from the prepared table, the store runs
-  // every 20 blocks and counts again from 0, and both chains end with the
-  // same tables.
-  TEST(chain_sync_batches, a_second_chain_syncs_in_prepared_batches)
+  // Prepares one batch on `n` (proof of work on up to four threads, rings
+  // read ahead), checks that every proof of work of the batch was computed
+  // ahead at its own height and that every ring of its transfers is in the
+  // prepared table as `from` stores it, as far as `n` holds its members;
+  // then adds the blocks one by one and cleans up, after which both tables
+  // are empty, both locks are free, and the store has run at 20 blocks and
+  // counts again from 0.
+  void sync_one_batch(sync_node& n, const sync_node& from, const std::vector<block_complete_entry>& entries,
+                      std::size_t& rings, std::size_t& partial_rings)
   {
-    sync_node a;
-    sync_node b(1);
-    pow_recorder pow;
-    b.chain.set_pow_hash_function(pow.fn());
+    const std::uint64_t first = n.chain.get_current_blockchain_height();
+    std::vector<block> blocks;
+    ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries, blocks));
+    ASSERT_EQ(blocks.size(), entries.size());
+    EXPECT_EQ(access::pow_table_size(n.chain), entries.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      EXPECT_TRUE(access::pow_precomputed(n.chain, hash_of(blocks[i]), first + i)) << i;
+    for (const block_complete_entry& e : entries)
+      for (const tx_blob_entry& blob : e.txs)
+      {
+        transaction tx;
+        ASSERT_TRUE(parse_and_validate_tx_from_blob(blob.blob, tx));
+        const auto& table = access::prepared_rings(n.chain).at(get_transaction_prefix_hash(tx));
+        for (const txin_v& in : tx.vin)
+        {
+          const txin_to_key& k = std::get<txin_to_key>(in);
+          const std::vector<std::uint64_t> members = relative_output_offsets_to_absolute(k.key_offsets);
+          const std::vector<output_data_t>& ring = table.at(k.k_image);
+          // Members created by earlier blocks of the same batch are not
+          // stored yet: the list stops before the first of them, and the
+          // addition reads the rest itself.
+          const std::uint64_t stored = n.db->get_num_outputs(k.amount);
+          const std::size_t held = std::count_if(members.begin(), members.end(),
+                                                 [stored](std::uint64_t m) { return m < stored; });
+          ASSERT_EQ(ring.size(), held);
+          for (std::size_t j = 0; j < held; ++j)
+            EXPECT_EQ(ring[j].pubkey, from.db->get_output_key(k.amount, members[j]).pubkey);
+          ++rings;
+          partial_rings += held < members.size();
+        }
+      }
+
+    ASSERT_TRUE(add_batch(n.chain, entries, blocks));
+    ASSERT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_EQ(n.chain.get_current_blockchain_height(), first + entries.size());
+    EXPECT_EQ(access::pow_table_size(n.chain), 0u);
+    EXPECT_TRUE(access::prepared_rings(n.chain).empty());
+    EXPECT_EQ(access::blocks_since_sync(n.chain), entries.size() == 20 ? 0u : entries.size());
+    EXPECT_TRUE(locks_free(n));
+  }
+
+  // Every table of the chain, record by record.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> tables_of(const sync_node& n)
+  {
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> out;
+    for (const char* table : {"blocks", "block_info", "block_heights", "txs_pruned", "txs_prunable",
+                              "txs_prunable_hash", "txs_prunable_tip", "tx_indices", "tx_outputs", "output_txs",
+                              "output_amounts", "spent_keys", "txpool_meta", "txpool_blob", "alt_blocks",
+                              "hf_versions"})
+      out[table] = kavrel_test::lmdb_dump(n.dir.path(), table).records;
+    return out;
+  }
+
+  void expect_same_tables(const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& x,
+                          const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& y)
+  {
+    ASSERT_EQ(x.size(), y.size());
+    for (const auto& [table, records] : x)
+      EXPECT_EQ(records, y.at(table)) << table;
+  }
+
+  // A record as a peer receives it: written in the binary form and read
+  // back.
+  template <class record>
+  record over_the_wire(const record& sent)
+  {
+    quex::byte_slice bytes;
+    EXPECT_TRUE(quex::serialization::store_t_to_binary(sent, bytes));
+    record received{};
+    EXPECT_TRUE(quex::serialization::load_t_from_binary(
+        received, quex::span<const std::uint8_t>(bytes.data(), bytes.size())));
+    return received;
+  }
+
+  // A chain holding only the genesis block syncs from the first through
+  // supplements of 20 blocks, each prepared on four threads, added and
+  // cleaned up. A third chain, holding the first 37 blocks, then syncs from
+  // the second as a peer does: its short history brings the chain entry,
+  // whose ids it asks for 20 at a time in objects requests; each answer is
+  // prepared, added and cleaned up the same way, every record passing
+  // through its wire form. Each proof of work is computed once, at its own
+  // height; all three chains end with the same tables.
+  TEST(chain_sync_batches, chains_sync_from_each_other_in_prepared_batches)
+  {
+    const sync_source& src = source();
+    const std::size_t transfers = src.transfers.size() + src.later_transfers;
+    ASSERT_EQ(transfers, 11u);
+    sync_node a(src.blocks(long_height));
+    sync_node b(src.blocks(1));
+    pow_recorder pow_b;
+    b.chain.set_pow_hash_function(pow_b.fn());
     b.chain.set_user_options(4, true, 20, sync_blocking, true);
 
-    std::size_t rings = 0;
-    while (b.chain.get_current_blockchain_height() < source_height)
+    std::size_t rings = 0, partial_rings = 0;
+    while (b.chain.get_current_blockchain_height() < long_height)
     {
       const std::uint64_t first = b.chain.get_current_blockchain_height();
       SCOPED_TRACE(first);
@@ -872,52 +996,69 @@ namespace blockchain_sync_test
       std::uint64_t chain_height = 0, start = 0;
       ASSERT_TRUE(a.chain.find_blockchain_supplement(0, history, answer, chain_height, start, false, false, 21, 100000));
       ASSERT_EQ(start, first - 1);
+      EXPECT_EQ(chain_height, long_height);
       std::vector<block_complete_entry> entries;
       for (std::size_t i = 1; i < answer.size(); ++i)
         entries.push_back(entry_of(answer[i]));
-
-      std::vector<block> blocks;
-      ASSERT_TRUE(b.chain.prepare_handle_incoming_blocks(entries, blocks));
-      ASSERT_EQ(blocks.size(), entries.size());
-      EXPECT_EQ(access::pow_table_size(b.chain), entries.size());
-      for (std::size_t i = 0; i < blocks.size(); ++i)
-        EXPECT_TRUE(access::pow_precomputed(b.chain, hash_of(blocks[i]), first + i)) << i;
-      for (const block_complete_entry& e : entries)
-        for (const tx_blob_entry& blob : e.txs)
-        {
-          transaction tx;
-          ASSERT_TRUE(parse_and_validate_tx_from_blob(blob.blob, tx));
-          const auto& table = access::prepared_rings(b.chain).at(get_transaction_prefix_hash(tx));
-          for (const txin_v& in : tx.vin)
-          {
-            const txin_to_key& k = std::get<txin_to_key>(in);
-            const std::vector<std::uint64_t> members = relative_output_offsets_to_absolute(k.key_offsets);
-            const std::vector<output_data_t>& ring = table.at(k.k_image);
-            ASSERT_EQ(ring.size(), members.size());
-            for (std::size_t j = 0; j < members.size(); ++j)
-              EXPECT_EQ(ring[j].pubkey, a.db->get_output_key(k.amount, members[j]).pubkey);
-            ++rings;
-          }
-        }
-
-      ASSERT_TRUE(add_batch(b.chain, entries, blocks));
-      ASSERT_TRUE(b.chain.cleanup_handle_incoming_blocks(false));
-      EXPECT_EQ(access::pow_table_size(b.chain), 0u);
-      EXPECT_TRUE(access::prepared_rings(b.chain).empty());
-      EXPECT_EQ(access::blocks_since_sync(b.chain), entries.size() == 20 ? 0u : entries.size());
-      EXPECT_TRUE(locks_free(b));
+      ASSERT_NO_FATAL_FAILURE(sync_one_batch(b, a, entries, rings, partial_rings));
     }
-    EXPECT_EQ(rings, 6u);
-    for (std::uint64_t h = 1; h < source_height; ++h)
-      EXPECT_EQ(pow.heights[h], 1) << h;
-    EXPECT_EQ(pow.calls(), source_height - 1);
+    EXPECT_EQ(rings, 2 * transfers);
+    for (std::uint64_t h = 1; h < long_height; ++h)
+      EXPECT_EQ(pow_b.heights[h], 1) << h;
+    EXPECT_EQ(pow_b.calls(), long_height - 1);
+    const auto tables_a = tables_of(a);
+    expect_same_tables(tables_a, tables_of(b));
 
-    for (const char* table : {"blocks", "block_info", "block_heights", "txs_pruned", "txs_prunable",
-                              "txs_prunable_hash", "txs_prunable_tip", "tx_indices", "tx_outputs", "output_txs",
-                              "output_amounts", "spent_keys", "txpool_meta", "txpool_blob", "alt_blocks",
-                              "hf_versions"})
-      EXPECT_EQ(kavrel_test::lmdb_dump(a.dir.path(), table).records, kavrel_test::lmdb_dump(b.dir.path(), table).records)
-          << table;
+    constexpr std::uint64_t held = 37;
+    sync_node c(src.blocks(held));
+    pow_recorder pow_c;
+    c.chain.set_pow_hash_function(pow_c.fn());
+    c.chain.set_user_options(4, true, 20, sync_blocking, true);
+    std::list<crypto::hash> history;
+    ASSERT_TRUE(c.chain.get_short_chain_history(history));
+    ASSERT_GT(history.size(), 2u);
+    NOTIFY_RESPONSE_CHAIN_ENTRY::request entry;
+    ASSERT_TRUE(b.chain.find_blockchain_supplement(history, true, entry));
+    entry = over_the_wire(entry);
+    ASSERT_EQ(entry.start_height, held - 1);
+    EXPECT_EQ(entry.chain_height, long_height);
+    EXPECT_EQ(entry.cumulative_difficulty,
+              static_cast<std::uint64_t>(src.node.block(long_height - 1).cumulative_difficulty));
+    ASSERT_EQ(entry.m_block_ids.size(), long_height - entry.start_height);
+    for (std::size_t i = 0; i < entry.m_block_ids.size(); ++i)
+      EXPECT_EQ(entry.m_block_ids[i], src.node.block(entry.start_height + i).hash) << i;
+
+    ::testing::Test::RecordProperty("rings_partly_prepared_second", std::to_string(partial_rings));
+
+    rings = partial_rings = 0;
+    for (std::size_t i = 1; i < entry.m_block_ids.size(); i += 20)
+    {
+      SCOPED_TRACE(entry.start_height + i);
+      NOTIFY_REQUEST_GET_OBJECTS::request req;
+      req.blocks.assign(entry.m_block_ids.begin() + i,
+                        entry.m_block_ids.begin() + std::min(i + 20, entry.m_block_ids.size()));
+      NOTIFY_RESPONSE_GET_OBJECTS::request rsp;
+      ASSERT_TRUE(b.chain.handle_get_objects(over_the_wire(req), rsp));
+      rsp = over_the_wire(rsp);
+      EXPECT_TRUE(rsp.missed_ids.empty());
+      EXPECT_EQ(rsp.current_blockchain_height, long_height);
+      ASSERT_EQ(rsp.blocks.size(), req.blocks.size());
+      ASSERT_NO_FATAL_FAILURE(sync_one_batch(c, a, rsp.blocks, rings, partial_rings));
+    }
+    EXPECT_EQ(rings, 2 * transfers) << "every transfer lies above the third chain's start";
+    ::testing::Test::RecordProperty("rings_partly_prepared_third", std::to_string(partial_rings));
+    for (std::uint64_t h = held; h < long_height; ++h)
+      EXPECT_EQ(pow_c.heights[h], 1) << h;
+    EXPECT_EQ(pow_c.calls(), long_height - held);
+
+    // Caught up: the chain entry holds the shared top alone.
+    history.clear();
+    ASSERT_TRUE(c.chain.get_short_chain_history(history));
+    NOTIFY_RESPONSE_CHAIN_ENTRY::request last;
+    ASSERT_TRUE(b.chain.find_blockchain_supplement(history, true, last));
+    EXPECT_EQ(last.start_height, long_height - 1);
+    EXPECT_EQ(last.m_block_ids, std::vector<crypto::hash>{src.node.block(long_height - 1).hash});
+    expect_same_tables(tables_a, tables_of(c));
   }
 
   // Batches the preparation refuses or leaves to the block-by-block
@@ -932,8 +1073,7 @@ namespace blockchain_sync_test
     pow_recorder pow;
     n.chain.set_pow_hash_function(pow.fn());
 
-    // Spends the first transfer's outputs again, to another amount.
-    const transaction respend = s.node.transfer(s.first_inputs, {s.node.miner().destination(700000000)}, 40000000);
+    const transaction& respend = s.respend;
     ASSERT_NE(get_transaction_hash(respend), id_of(s.transfers[0]));
 
     struct batch_case

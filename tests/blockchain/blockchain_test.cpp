@@ -4,7 +4,8 @@
 // a failure leaves behind), tail and short history, the next difficulty
 // against a Python oracle of the rule, the recalculation of stored sums,
 // the weight limit with the fee and reward that follow it, the
-// compiled-in hashes against pycryptodome's Keccak and sha256sum, popping
+// compiled-in hashes against pycryptodome's Keccak and sha256sum (and a
+// long chain joining by them in incoming batches, unhashed), popping
 // with a failure in the middle, and a whole run over genesis plus 2,000
 // blocks reopened by a second process; the transaction checks (output
 // rules, admission rules, key images, output indices, the blob version,
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <typeinfo>
 #include <fstream>
@@ -76,6 +78,21 @@ namespace blockchain_test
   void write_prefix(const std::string& dir, std::uint64_t count)
   {
     shared_chain().chain.write(dir, count, v16_forks().list);
+  }
+
+  // A chain of the shared one's first `blocks` blocks, written once per
+  // program run; each case works on its own copy.
+  std::string chain_prefix_copy(std::uint64_t blocks, const std::string& to)
+  {
+    static std::map<std::uint64_t, kavrel_test::lmdb_dir> written;
+    auto found = written.find(blocks);
+    if (found == written.end())
+    {
+      found = written.try_emplace(blocks).first;
+      write_prefix(found->second.path(), blocks);
+    }
+    std::filesystem::copy_file(found->second.path() + "/data.mdb", to + "/data.mdb");
+    return to;
   }
 
   TEST(chain_state, fresh_object_defaults_and_teardown_without_init)
@@ -658,6 +675,76 @@ namespace blockchain_test
       EXPECT_TRUE(d.c->chain.is_within_compiled_block_hash_area(1023));
       EXPECT_FALSE(d.c->chain.is_within_compiled_block_hash_area(1024));
     }
+  }
+
+  // A chain of 1,003 stored blocks takes 127 more from incoming batches of
+  // 40 (prepared on four threads, added block by block, cleaned up) with
+  // the compiled hashes and weights of heights up to 1,099 injected, as
+  // prevalidation records them: the batches inside the area are taken by
+  // hash, with no proof of work computed at all; a batch that reaches past
+  // the area is hashed ahead, each block once at its own height, and its
+  // blocks inside the area still go by hash.
+  TEST(chain_hashes, a_long_chain_joins_by_its_compiled_hashes_without_proof_of_work)
+  {
+    const auto& src = shared_chain().chain;
+    constexpr std::uint64_t stored = 1003, area = 1100, top = 1130, batch = 40;
+    kavrel_test::lmdb_dir dir;
+    // A long-term weight window of 5,000 blocks gives the usual medians on
+    // this chain, without refilling 100,000 slots for every block added.
+    open_chain c(chain_prefix_copy(stored, dir.path()), v16_forks(), true, 5000);
+    ASSERT_TRUE(c.ready);
+    access::set_compiled_slots(c.chain, area);
+    for (std::uint64_t h = stored; h < area; ++h)
+      access::set_compiled_hash(c.chain, h, src.at(h).hash, src.at(h).weight);
+    ASSERT_TRUE(c.chain.has_block_weights(stored, area - stored));
+
+    std::mutex hashed_lock;
+    std::map<std::uint64_t, int> hashed;  // height -> proofs of work computed
+    c.chain.set_pow_hash_function([&](const block&, std::uint64_t height) {
+      std::lock_guard<std::mutex> l(hashed_lock);
+      ++hashed[height];
+      return crypto::hash{};
+    });
+    c.chain.set_user_options(4, true, 0, sync_none, true);
+
+    std::uint64_t first_hashed = 0;
+    for (std::uint64_t first = stored; first < top; first += batch)
+    {
+      const std::uint64_t end = std::min(first + batch, top);
+      SCOPED_TRACE(first);
+      std::vector<block_complete_entry> entries;
+      for (std::uint64_t h = first; h < end; ++h)
+      {
+        block_complete_entry e{};
+        e.block = src.at(h).blob;
+        entries.push_back(e);
+      }
+      std::vector<block> blocks;
+      ASSERT_TRUE(c.chain.prepare_handle_incoming_blocks(entries, blocks));
+      const bool inside = end < area;
+      if (!inside && !first_hashed)
+        first_hashed = first;
+      EXPECT_EQ(blocks.size(), inside ? 0u : entries.size());
+      if (blocks.empty())  // not prepared: the blocks are parsed one by one, as the node core does
+        for (std::uint64_t h = first; h < end; ++h)
+          blocks.push_back(src.at(h).blk);
+      for (const block& b : blocks)
+      {
+        block_verification_context bvc{};
+        ASSERT_TRUE(c.chain.add_new_block(b, bvc));
+        ASSERT_TRUE(bvc.m_added_to_main_chain);
+      }
+      ASSERT_TRUE(c.chain.cleanup_handle_incoming_blocks(false));
+      std::lock_guard<std::mutex> l(hashed_lock);
+      EXPECT_EQ(hashed.size(), inside ? 0u : end - first_hashed);
+    }
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), top);
+    EXPECT_EQ(c.chain.get_tail_id(), src.at(top - 1).hash);
+    ASSERT_LT(first_hashed, area) << "the batch that crosses the area's end holds blocks of both sides";
+    ASSERT_EQ(hashed.size(), top - first_hashed);
+    EXPECT_EQ(hashed.begin()->first, first_hashed);
+    for (const auto& [height, count] : hashed)
+      EXPECT_EQ(count, 1) << height;
   }
 
   TEST(chain_pop, pops_keep_the_genesis_block)
@@ -2135,21 +2222,6 @@ namespace blockchain_test
       return false;
     db.batch_stop();
     return true;
-  }
-
-  // A chain of the shared one's first `blocks` blocks, written once per
-  // program run; each case works on its own copy.
-  std::string chain_prefix_copy(std::uint64_t blocks, const std::string& to)
-  {
-    static std::map<std::uint64_t, kavrel_test::lmdb_dir> written;
-    auto found = written.find(blocks);
-    if (found == written.end())
-    {
-      found = written.try_emplace(blocks).first;
-      write_prefix(found->second.path(), blocks);
-    }
-    std::filesystem::copy_file(found->second.path() + "/data.mdb", to + "/data.mdb");
-    return to;
   }
 
   // A failing checkpoint at h cuts the chain to max(h - 2, 1) blocks, never
