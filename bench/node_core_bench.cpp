@@ -1273,7 +1273,9 @@ namespace
   // seed work finished before any timing. Each iteration takes 100 transfers
   // the process has not seen (so no verification cache answers), handed in
   // as a local submitter does (relay method local); the pool is emptied
-  // after it, outside the timing. Wall time per iteration.
+  // after it, outside the timing. Wall time per iteration: the input
+  // check hands its jobs to the compute pool, whose threads the main
+  // thread's CPU time does not count.
   // - incoming_batched_100: one handle_incoming_txs call with the 100: the
   //   rules without inputs for all of them in one pass (their Bulletproof+
   //   proofs verified together), then each admitted.
@@ -1286,12 +1288,22 @@ namespace
   //   add_tx alone (it holds the pool lock for its whole run) for 100 parsed
   //   transfers, with the rules without inputs passed beforehand (what the
   //   batch's admissions do) and run inside (what the single entry does).
-  //   Counter per_tx_ms: time under the pool lock per transaction.
+  //   Counter per_tx_ms: wall time under the pool lock per transaction
+  //   (the input check's jobs on the compute pool run while it is held).
+  //
+  // Measured (release, core 6 of the shared 8-core machine under load
+  // average 6-13, 7 interleaved runs of 5 iterations, wall time per 100
+  // transfers, medians with ranges): batched 788 ms (655-970) against one
+  // by one 1489 ms (1372-1892), ratio pair by pair 1.95 (1.54-2.45): the
+  // goal met. Under the pool lock per transaction: 5.8 ms (5.0-7.6) with
+  // the rules passed beforehand against 15.0 ms (12.7-19.3) with them run
+  // inside, ratio 2.57 (2.13-3.19); the batch's own pass over the rules
+  // costs about 2 ms a transfer, outside the pool lock.
   //
   //   for i in 1 2 3 4 5 6 7; do for b in incoming_batched_100 incoming_one_by_one_100; do
-  //     taskset -c 6 node_core_bench --benchmark_filter="^$b\$"; done; done
-  //   for i in 1 2 3 4 5; do for b in pool_admission_prechecked_100 pool_admission_full_100; do
-  //     taskset -c 6 node_core_bench --benchmark_filter="^$b\$"; done; done
+  //     taskset -c 6 node_core_bench --benchmark_filter="^$b/"; done; done
+  //   for i in 1 2 3 4 5 6 7; do for b in pool_admission_prechecked_100 pool_admission_full_100; do
+  //     taskset -c 6 node_core_bench --benchmark_filter="^$b/"; done; done
   struct incoming_case
   {
     static constexpr std::size_t per_iteration = 100;
@@ -1495,7 +1507,7 @@ BENCHMARK(fill_and_take_until_empty)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(prune_fanout_transfers)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(batch_addition)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(db_batch_addition)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(incoming_batched_100)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(incoming_one_by_one_100)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(pool_admission_prechecked_100)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(pool_admission_full_100)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(incoming_batched_100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(incoming_one_by_one_100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(pool_admission_prechecked_100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(pool_admission_full_100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
