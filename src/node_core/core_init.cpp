@@ -3,6 +3,7 @@
 // commands and the checkpoints; and the way down again.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -115,24 +116,34 @@ namespace quillstone
     if (fields.size() > 2)
     {
       const std::string& t = fields[2];
-      // strtoull would take a sign or leading blanks and wrap a negative
-      // number round: only digits may start the count.
-      if (t.empty() || t[0] < '0' || t[0] > '9')
+      // The unit is taken off first: "b" is also a hexadecimal digit, so
+      // 0x100bytes is 0x100 in bytes.
+      std::string digits = t;
+      bool bytes = false;
+      for (const char* unit : {"blocks", "bytes"})
       {
-        bad_field = t;
-        return std::nullopt;
+        const std::size_t n = std::strlen(unit);
+        if (digits.size() > n && digits.compare(digits.size() - n, n, unit) == 0)
+        {
+          digits.resize(digits.size() - n);
+          bytes = unit[1] == 'y';
+          break;
+        }
       }
+      // strtoull would take a sign or leading blanks and wrap a negative
+      // number round: only digits may start the count, and every character
+      // must be one.
       errno = 0;
       char* end = nullptr;
-      const unsigned long long n = std::strtoull(t.c_str(), &end, 0);
-      const std::string unit(end);
-      if (errno == ERANGE || !(unit.empty() || unit == "blocks" || unit == "bytes"))
+      const unsigned long long n =
+          digits.empty() || digits[0] < '0' || digits[0] > '9' ? 0 : std::strtoull(digits.c_str(), &end, 0);
+      if (end == nullptr || *end != '\0' || errno == ERANGE)
       {
         bad_field = t;
         return std::nullopt;
       }
       s.threshold = n;
-      s.sync_on_blocks = unit != "bytes";
+      s.sync_on_blocks = !bytes;
     }
     return s;
   }

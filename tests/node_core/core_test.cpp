@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,11 +23,13 @@
 #include "lmdb_dir.h"
 #include "log_capture.h"
 #include "node_core/core.h"
+#include "crypto/rx_slow_hash.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/hard_forks.h"
 #include "quillstone_basic/miner.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
+#include "quillstone_core/block_pow.h"
 #include "transfer_chain.h"
 
 namespace po = boost::program_options;
@@ -65,6 +68,27 @@ namespace
     crypto::hash h{};
     EXPECT_TRUE(quillstone::get_block_hash(b, h));
     return h;
+  }
+
+  // A core whose chain runs RandomX starts its main seed on a thread of
+  // its own; waiting for it keeps a start from racing the program's end.
+  void wait_for_seed(core& c)
+  {
+    const std::uint64_t h = c.get_current_blockchain_height();
+    if (c.get_blockchain_storage().get_hard_fork()->get_current_version() < 12)
+      return;
+    const crypto::hash seed = c.get_block_id_by_height(rx_seedheight(h));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!crypto::rx_detail::main_seed_ready(seed.data) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  bool start(core& c, const std::vector<std::string>& args)
+  {
+    if (!c.init(parse(args), nullptr, nullptr, false))
+      return false;
+    wait_for_seed(c);
+    return true;
   }
 
   // Blocks on top made from the core's own template and solved by the
@@ -145,7 +169,7 @@ namespace quillstone
               "Check for new versions of kavrel: [disabled|notify|download|update]");
 
     // A name registered twice keeps the first and says so.
-    kavrel_test::log_capture log("net:ERROR");
+    kavrel_test::log_capture log("*:ERROR");
     po::options_description twice;
     core::init_options(twice);
     core::init_options(twice);
@@ -184,7 +208,7 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path(), {"--testnet"})), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path(), {"--testnet"})));
     EXPECT_EQ(c.get_nettype(), FAKECHAIN);
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/testnet/fake/lmdb/data.mdb"));
     c.deinit();
@@ -270,7 +294,7 @@ namespace quillstone
   TEST(node_core_sync_mode, refuses_a_threshold_that_is_not_a_plain_count)
   {
     for (const char* text : {"fast:async:10kb", "fast:async:-5", "fast:async:", "fast:async:+5",
-                             "fast:async:99999999999999999999999", "fast:async:5 blocks"})
+                             "fast:async:99999999999999999999999", "fast:async:0x", "fast:async:bytes"})
     {
       std::string bad = "unset";
       EXPECT_FALSE(parse_db_sync_mode(text, false, bad)) << text;
@@ -284,7 +308,7 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     EXPECT_EQ(c.get_ideal_hard_fork_version(0), 1);
     EXPECT_EQ(c.get_ideal_hard_fork_version(1), mainnet_hard_forks[num_mainnet_hard_forks - 1].version);
     EXPECT_EQ(c.get_ideal_hard_fork_version(), mainnet_hard_forks[num_mainnet_hard_forks - 1].version);
@@ -293,48 +317,132 @@ namespace quillstone
     c.deinit();
   }
 
-  // A core from options alone over a copy of the transfer chain: a
-  // transfer enters its pool; after deinit, init with keep-fakechain finds
-  // the same chain and pool, and init without it starts an empty chain.
-  TEST(node_core_init, keep_fakechain_keeps_chain_and_pool_across_a_restart)
+  // A peer protocol that keeps what it is asked to relay.
+  struct recording_protocol final : i_quillstone_protocol
   {
+    struct relay
+    {
+      std::vector<blobdata> txs;
+      network_zone zone;
+      relay_method method;
+    };
+    std::vector<relay> relays;
+    std::size_t blocks = 0;
+
+    bool is_synchronized() override { return true; }
+    bool relay_block(block_relay_request&, peer_connection_context&) override { return ++blocks, true; }
+    bool relay_transactions(tx_relay_request& arg, const boost::uuids::uuid&, network_zone zone,
+                            relay_method tx_relay) override
+    {
+      relays.push_back({arg.txs, zone, tx_relay});
+      return true;
+    }
+  };
+
+  // End to end on a core started from options alone (regression-test
+  // network, difficulty 1, offline, no DNS) over a copy of the transfer
+  // chain: five transfers submitted locally enter the pool and go to the
+  // peers as fluff when due on the core's clock; a block from the core's
+  // template, solved by the nonce search, takes them out of the pool; a
+  // sixth waits in the pool across a restart with keep-fakechain, and a
+  // start without it begins a new chain.
+  TEST(node_core_init, transfers_flow_through_pool_relay_and_a_mined_block_and_survive_a_restart)
+  {
+    kavrel_test::transfer_chain& tc = kavrel_test::transfer_chain::shared();
+    const std::uint64_t fee = tc.chain().get_dynamic_base_fee_estimate(0) * 3000;
+    std::vector<blobdata> blobs;
+    for (std::uint64_t h = 80; h < 86; ++h)
+      blobs.push_back(tx_to_blob(tc.transfer({tc.coinbase_output(h)}, 16, {3, 4}, fee).tx));
+    const std::vector<blobdata> five(blobs.begin(), blobs.begin() + 5);
+    std::vector<crypto::hash> ids(blobs.size());
+    for (std::size_t i = 0; i < blobs.size(); ++i)
+    {
+      transaction t;
+      ASSERT_TRUE(parse_and_validate_tx_from_blob(blobs[i], t, ids[i]));
+    }
+    const std::vector<crypto::hash> five_ids(ids.begin(), ids.begin() + 5);
+    const crypto::hash sixth = ids[5];
+
     lmdb_dir dir;
     copy_transfer_chain_into(dir.path());
-    kavrel_test::transfer_chain& tc = kavrel_test::transfer_chain::shared();
-    const std::uint64_t chain_height = tc.height();
-    const transaction tx = kavrel_test::transfer_chain::received(tc.transfer({tc.coinbase_output(30)}).tx);
-    const crypto::hash txid = get_transaction_hash(tx);
+    std::uint64_t clock_s = 1800000000;
+    core_services services;
+    services.clock_us = [&] { return clock_s * 1000000; };
+    recording_protocol protocol;
+    const std::vector<std::string> kept = regtest_args(dir.path(), {"--keep-fakechain"});
 
-    core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path(), {"--keep-fakechain"})), nullptr, nullptr, false));
-    ASSERT_EQ(c.get_current_blockchain_height(), chain_height);
+    core c(&protocol, services);
+    ASSERT_TRUE(start(c, kept));
+    const std::uint64_t chain_height = c.get_current_blockchain_height();
+    ASSERT_EQ(chain_height, tc.height());
 
-    // The five locally submitted transfers and the block that empties the
-    // pool of them go through the core's incoming-transaction entry
-    // (core_incoming_tx.cpp); until then the pool's own entry stands in.
-    transaction copy = tx;
+    for (const blobdata& blob : five)
+    {
+      tx_verification_context tvc;
+      ASSERT_TRUE(c.handle_incoming_tx(blob, tvc, relay_method::broadcast, false, tx_source::local));
+      ASSERT_TRUE(tvc.m_added_to_pool);
+    }
+    EXPECT_EQ(c.get_pool_transactions_count(false), 5u);
+
+    // A new transaction is first broadcast by the protocol itself, which
+    // reports it; the idle relay then sends it again whenever it is due:
+    // not at once, later all five together, publicly, as fluff.
+    c.on_transactions_relayed(quex::to_span(five), relay_method::broadcast);
+    for (const crypto::hash& id : five_ids)
+      EXPECT_TRUE(c.pool_has_tx(id));
+    EXPECT_TRUE(c.relay_due_pool_transactions());
+    EXPECT_TRUE(protocol.relays.empty());
+    for (int i = 0; i < 60 && protocol.relays.empty(); ++i)
+    {
+      clock_s += 30;
+      c.relay_due_pool_transactions();
+    }
+    ASSERT_EQ(protocol.relays.size(), 1u);
+    EXPECT_EQ(std::multiset<blobdata>(protocol.relays[0].txs.begin(), protocol.relays[0].txs.end()),
+              std::multiset<blobdata>(five.begin(), five.end()));
+    EXPECT_EQ(protocol.relays[0].zone, network_zone::public_zone);
+    EXPECT_EQ(protocol.relays[0].method, relay_method::broadcast);
+
+    // The block: the core's template, the nonce search over the chain's
+    // proof of work, added through the chain.
+    block b;
+    difficulty_type diff;
+    std::uint64_t height = 0, reward = 0, seed_height = 0;
+    crypto::hash seed{};
+    ASSERT_TRUE(c.create_block_template(b, miner_address(), diff, height, reward, {}, seed_height, seed));
+    EXPECT_EQ(height, chain_height);
+    EXPECT_EQ(b.tx_hashes.size(), 5u);
+    Blockchain& chain = c.get_blockchain_storage();
+    const get_pow_hash_t pow = [&chain](const block& bl, std::uint64_t h, const crypto::hash* s, unsigned int,
+                                        crypto::hash& out) { return get_block_longhash(&chain, bl, out, h, s); };
+    ASSERT_TRUE(miner::find_nonce_for_given_block(pow, b, diff, height, &seed));
+    block_verification_context bvc;
+    pool_supplement none;
+    ASSERT_TRUE(c.add_new_block(b, bvc, none));
+    ASSERT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_EQ(c.get_current_blockchain_height(), chain_height + 1);
+    EXPECT_EQ(c.get_pool_transactions_count(true), 0u);
+    for (const crypto::hash& id : five_ids)
+      EXPECT_FALSE(c.pool_has_tx(id));
+
     tx_verification_context tvc;
-    ASSERT_TRUE(c.get_pool().add_tx(copy, tvc, relay_method::local, false,
-                                    c.get_hard_fork_version(chain_height - 1), 0));
-    ASSERT_EQ(c.get_pool_transactions_count(true), 1u);
+    ASSERT_TRUE(c.handle_incoming_tx(blobs[5], tvc, relay_method::local, false, tx_source::local));
     const crypto::hash top = c.get_tail_id();
-
     ASSERT_TRUE(c.deinit());
 
-    core again(nullptr);
-    ASSERT_TRUE(again.init(parse(regtest_args(dir.path(), {"--keep-fakechain"})), nullptr, nullptr, false));
-    EXPECT_EQ(again.get_current_blockchain_height(), chain_height);
+    core again(&protocol, services);
+    ASSERT_TRUE(start(again, kept));
+    EXPECT_EQ(again.get_current_blockchain_height(), chain_height + 1);
     EXPECT_EQ(again.get_tail_id(), top);
-    std::vector<crypto::hash> ids;
-    again.get_pool_transaction_hashes(ids, true);
-    EXPECT_EQ(ids, std::vector<crypto::hash>{txid});
-    // Local transactions are not visible to the public views.
-    EXPECT_FALSE(again.pool_has_tx(txid));
-    EXPECT_EQ(again.get_pool_transactions_count(false), 0u);
+    std::vector<crypto::hash> pooled;
+    again.get_pool_transaction_hashes(pooled, true);
+    EXPECT_EQ(pooled, std::vector<crypto::hash>{sixth});
+    // A local transaction stays out of the public views.
+    EXPECT_FALSE(again.pool_has_tx(sixth));
     again.deinit();
 
-    core fresh(nullptr);
-    ASSERT_TRUE(fresh.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    core fresh(nullptr, services);
+    ASSERT_TRUE(start(fresh, regtest_args(dir.path())));
     EXPECT_EQ(fresh.get_current_blockchain_height(), 1u);
     EXPECT_EQ(fresh.get_pool_transactions_count(true), 0u);
     fresh.deinit();
@@ -344,19 +452,19 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     cheap_pow(c);
     mine_block(c, miner_address());
     mine_block(c, miner_address());
     const crypto::hash top = c.get_tail_id();
     ASSERT_TRUE(c.deinit());
 
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path(), {"--keep-fakechain"})), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path(), {"--keep-fakechain"})));
     EXPECT_EQ(c.get_current_blockchain_height(), 3u);
     EXPECT_EQ(c.get_tail_id(), top);
     ASSERT_TRUE(c.deinit());
 
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     EXPECT_EQ(c.get_current_blockchain_height(), 1u);
     c.deinit();
   }
@@ -366,17 +474,17 @@ namespace quillstone
     lmdb_dir dir;
     {
       core c(nullptr);
-      ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+      ASSERT_TRUE(start(c, regtest_args(dir.path())));
       cheap_pow(c);
       mine_block(c, miner_address());
       c.deinit();
     }
     {
       core c(nullptr);
-      EXPECT_FALSE(c.init(parse(regtest_args(dir.path(), {"--db-salvage"})), nullptr, nullptr, false));
+      EXPECT_FALSE(start(c, regtest_args(dir.path(), {"--db-salvage"})));
     }
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path(), {"--keep-fakechain"})), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path(), {"--keep-fakechain"})));
     EXPECT_EQ(c.get_current_blockchain_height(), 2u);
     c.deinit();
   }
@@ -388,7 +496,7 @@ namespace quillstone
     std::ofstream(dir.path() + "/fake/blockchain.bin") << "old";
     kavrel_test::log_capture log("qs:WARNING");
     core c(nullptr);
-    EXPECT_FALSE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    EXPECT_FALSE(start(c, regtest_args(dir.path())));
     EXPECT_EQ(log.count("Found old-style blockchain.bin in "), 1u) << log.all_text();
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/fake/lmdb"));
   }
@@ -455,7 +563,7 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     cheap_pow(c);
     for (int i = 0; i < 3; ++i)
       mine_block(c, miner_address());
@@ -493,7 +601,7 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     checkpoints points;
     ASSERT_TRUE(points.add_checkpoint(0, quex::hex_of(c.get_block_id_by_height(0))));
     c.set_checkpoints(std::move(points));
@@ -531,7 +639,7 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(c.init(parse(regtest_args(dir.path())), nullptr, nullptr, false));
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     c.stop();
     c.stop();
     EXPECT_TRUE(c.deinit());
