@@ -132,6 +132,14 @@ namespace quillstone
     std::uint8_t get_miner_target() const { return m_miner_target.load(); }
     bool set_miner_target(std::uint8_t percent);
 
+    // The extra-messages file's text: one entry per "\n"-separated piece
+    // (empty pieces included), trimmed of white space and base64-decoded; a
+    // piece that decodes to the single character "0" is an empty message.
+    static std::vector<blobdata> parse_extra_messages(const std::string& text);
+    // The first line of "proc/stat": a label, then user, nice, system and
+    // idle ticks; total is their sum. False when four numbers do not follow.
+    static bool parse_processor_times(const std::string& line, std::uint64_t& total_time, std::uint64_t& idle_time);
+
     // Readings of the machine for background mining. The processor times
     // are the first four fields (user, nice, system, idle) of the first
     // line of "proc/stat": total is their sum. Each logs why it fails.

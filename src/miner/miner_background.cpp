@@ -82,17 +82,24 @@ namespace quillstone
       MERROR("failed to open '" << path << "'");
       return false;
     }
-    // The aggregate line: "cpu  user nice system idle iowait ...".
     std::string line;
     read_first_line(f, line, 2 * max_stat_line);
-    std::istringstream fields(line);
-    fields.ignore(max_stat_line, ' ');
-    std::uint64_t user = 0, nice = 0, system = 0, idle = 0;
-    if (!(fields >> user >> nice >> system >> idle))
+    if (!parse_processor_times(line, total_time, idle_time))
     {
       MERROR("failed to read '" << path << "'");
       return false;
     }
+    return true;
+  }
+
+  bool miner::parse_processor_times(const std::string& line, std::uint64_t& total_time, std::uint64_t& idle_time)
+  {
+    // The aggregate line: "cpu  user nice system idle iowait ...".
+    std::istringstream fields(line);
+    fields.ignore(max_stat_line, ' ');
+    std::uint64_t user = 0, nice = 0, system = 0, idle = 0;
+    if (!(fields >> user >> nice >> system >> idle))
+      return false;
     total_time = user + nice + system + idle;
     idle_time = idle;
     return true;

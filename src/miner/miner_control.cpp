@@ -104,23 +104,16 @@ namespace quillstone
     command_line::add_arg(desc, arg_bg_mining_miner_target_percentage);
   }
 
-  bool miner::load_extra_messages(const std::string& path)
+  std::vector<blobdata> miner::parse_extra_messages(const std::string& text)
   {
-    std::string buff;
-    if (!quex::file_io_utils::load_file_to_string(path, buff))
-    {
-      MERROR("Failed to load file with extra messages: " << path);
-      return false;
-    }
-    // One entry per "\n"-separated piece, empty pieces included, so that
-    // entry i is line i of the file. A line that decodes to the single
-    // character "0" stands for an empty message.
+    // Entry i is line i of the file, so the index in the state file names
+    // the same line whatever the lines hold.
     std::vector<blobdata> messages;
     std::size_t begin = 0;
     for (;;)
     {
-      const std::size_t end = buff.find('\n', begin);
-      const std::string piece = trim(buff.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+      const std::size_t end = text.find('\n', begin);
+      const std::string piece = trim(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
       blobdata message;
       if (!piece.empty())
       {
@@ -133,7 +126,18 @@ namespace quillstone
         break;
       begin = end + 1;
     }
-    m_extra_messages = std::move(messages);
+    return messages;
+  }
+
+  bool miner::load_extra_messages(const std::string& path)
+  {
+    std::string buff;
+    if (!quex::file_io_utils::load_file_to_string(path, buff))
+    {
+      MERROR("Failed to load file with extra messages: " << path);
+      return false;
+    }
+    m_extra_messages = parse_extra_messages(buff);
 
     // A bare file name has its state file beside it in the current folder.
     m_config_dir = boost::filesystem::path(path).parent_path().string();

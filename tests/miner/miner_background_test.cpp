@@ -285,6 +285,7 @@ TEST(miner_background, workers_wait_until_the_monitor_lets_them_mine)
   node.difficulty = unreachable_difficulty();
   {
     miner m(&node, keccak_pow, mach.platform());
+    miner_test_access::set_extra_sleep(m, 5);
     kavrel_test::log_capture logs("global:INFO");
     ASSERT_TRUE(m.start(random_address(), 2, true, true));
     EXPECT_TRUE(miner_test_access::monitor_running(m));
