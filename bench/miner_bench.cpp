@@ -7,16 +7,29 @@
 //   write, the hashing blob (tree hash of the block's nine transaction ids)
 //   and RandomX through the node's proof-of-work function, the difficulty
 //   check and its counters.
-// - bare_pow_loop: one thread writing the nonce into the hashing blob made
-//   once and hashing it with RandomX, then the same difficulty check.
+// - bare_pow_loop/threads:N: N threads, each writing the nonce into a
+//   hashing blob made once and hashing it with RandomX, then the same
+//   difficulty check: the yardstick for the miner with N workers, so the
+//   scaling of the machine itself is seen beside the miner's.
 // Both sides count every hash with one relaxed atomic increment.
-// Goals: miner_workers/threads:1 at least 0.95x bare_pow_loop; threads:2 at
-// least 1.8x threads:1 on two free cores.
+// Goals: miner_workers/threads:1 at least 0.95x bare_pow_loop/threads:1;
+// miner_workers/threads:2 at least 1.8x miner_workers/threads:1 on two free
+// cores.
+//
+// Measured (release, cores 0 and 1 of the shared 8-core machine, which
+// other jobs were using too (load 9), 7 interleaved rounds of at least 6 s
+// each, hashes per second, medians with ranges): bare_pow_loop/threads:1
+// 21.6 (19.5-23.1), miner_workers/threads:1 21.2 (15.1-24.4), ratio pair
+// by pair 1.00 (0.66-1.14); bare_pow_loop/threads:2 20.7 (15.9-29.8),
+// miner_workers/threads:2 22.6 (15.5-31.8). Two threads gave 1.04x
+// (0.83-1.34) the miner's one, and the bare loop's two 1.01x (0.69-1.29)
+// its one: the cores were not free, so the 1.8x goal was not measurable.
 //
 // Run in the release build, pinned, pairs interleaved:
 //   for i in 1 2 3 4 5 6 7; do
-//     for b in bare_pow_loop miner_workers/threads:1/ miner_workers/threads:2/; do
-//       taskset -c 0,1 miner_bench --benchmark_filter="$b" --benchmark_min_time=2; done; done
+//     for b in bare_pow_loop/real_time/threads:1 miner_workers/threads:1/
+//         bare_pow_loop/real_time/threads:2 miner_workers/threads:2/; do   (one line)
+//       taskset -c 0,1 miner_bench --benchmark_filter="$b" --benchmark_min_time=6; done; done
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -127,7 +140,7 @@ namespace
     }
     state.SetItemsProcessed(state.iterations());
   }
-  BENCHMARK(bare_pow_loop)->Unit(benchmark::kMillisecond);
+  BENCHMARK(bare_pow_loop)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
   void miner_workers(benchmark::State& state)
   {
