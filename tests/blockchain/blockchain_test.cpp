@@ -488,6 +488,70 @@ namespace blockchain_test
     EXPECT_TRUE(c.chain.get_next_block_reward(2 * light + 1, reward)) << "the reward follows the new median";
   }
 
+  // The long-term median is kept in a running median between calls; every
+  // range asked for is answered as a sorted copy of its stored long-term
+  // weights would answer it, whether the cache serves it as it stands,
+  // slides it (full), grows it (room left), or reloads it: ranges that
+  // slide below a full window, grow from another start, shrink after pops
+  // or come back after blocks are added again. A window of 8 so that the
+  // running median fills.
+  TEST(chain_weight, long_term_median_answers_every_range_as_a_sorted_copy)
+  {
+    constexpr std::uint64_t window = 8;
+    coinbase_chain src(40, [](std::uint64_t h) {
+      return block_shape{h == 0 ? std::uint8_t(1) : std::uint8_t(16), 0, 300000 + (h * 7919) % 50000};
+    });
+    kavrel_test::lmdb_dir dir;
+    src.write(dir.path(), 12, v16_forks().list);
+    open_chain c(dir.path(), v16_forks(), true, window);
+    ASSERT_TRUE(c.ready);
+    const auto sorted_copy = [&](std::uint64_t start, std::uint64_t count) {
+      std::vector<std::uint64_t> v;
+      for (std::uint64_t h = start; h < start + count; ++h)
+        v.push_back(src.at(h).long_term_weight);
+      std::sort(v.begin(), v.end());
+      const std::uint64_t a = v[(count - 1) / 2], b = v[count / 2];
+      return a / 2 + b / 2 + (a % 2 + b % 2) / 2;
+    };
+    const auto expect_range = [&](std::uint64_t start, std::uint64_t count) {
+      EXPECT_EQ(c.chain.get_long_term_block_weight_median(start, count), sorted_copy(start, count))
+          << "blocks " << start << " to " << start + count - 1 << " at height " << c.db->height();
+    };
+
+    const struct
+    {
+      std::uint64_t start, count;
+    } asks[] = {
+        {0, 8}, {0, 8}, {1, 8}, {2, 8}, {4, 8},  // full: cached, slid, slid, reloaded
+        {0, 3}, {1, 3}, {2, 3}, {3, 3},          // sliding below the window's size
+        {4, 2}, {4, 3}, {4, 4}, {4, 5},          // growing from a start other than 0
+        {0, 6}, {0, 7}, {0, 8}, {1, 8}, {1, 7},  // grown to full, slid, shrunk
+        {3, 8}, {11, 1}, {10, 2},
+    };
+    for (const auto& a : asks)
+      expect_range(a.start, a.count);
+
+    // As the block addition asks: the last min(height, window) blocks, before
+    // and after each block joins, through pops and additions again.
+    const auto expect_top = [&] {
+      const std::uint64_t h = c.db->height();
+      const std::uint64_t n = std::min(h, window);
+      expect_range(h - n, n);
+    };
+    for (std::uint64_t h = 12; h < 30; ++h)
+    {
+      expect_top();
+      src.add_to(*c.db, h, h + 1);
+      expect_top();
+    }
+    c.chain.pop_blocks(5);
+    expect_top();
+    expect_range(20, 5);
+    src.add_to(*c.db, 25, 28);
+    expect_top();
+    expect_range(20, 8);
+  }
+
   std::string python_group_data(const coinbase_chain& src, std::uint64_t groups, std::uint64_t real_blocks)
   {
     std::string input;
