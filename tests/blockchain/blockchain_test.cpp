@@ -821,6 +821,60 @@ namespace blockchain_test
     EXPECT_EQ(c.pool.decs().back(), std::make_pair(std::uint64_t(1997), src.at(1997).hash));
   }
 
+  // As the chain grows through its own block addition (computed
+  // difficulty, each block in a one-block batch as a node adds a block, so
+  // the difficulty window follows the top), the median timestamp rule
+  // answers as the stored timestamps say: at the median, one below it,
+  // after pops (the window is rebuilt) and once blocks are added again.
+  // Timestamps jump about so that the median is not the latest block's.
+  TEST(chain_rules, the_timestamp_rule_follows_the_chain_as_it_grows_and_pops)
+  {
+    kavrel_test::node_fixture node(kavrel_test::node_fixture::default_forks(), 1700000000, 0);
+    Blockchain& chain = node.chain();
+    chain.set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
+    const auto add_one = [&](const kavrel_test::built_block& b) {
+      chain.prepare_handle_incoming_block_no_preprocess(b.blob.size());
+      block_verification_context bvc{};
+      const bool added = chain.add_new_block(b.blk, bvc) && bvc.m_added_to_main_chain;
+      chain.cleanup_handle_incoming_blocks(false);
+      return added;
+    };
+    const auto add_through_chain = [&](std::uint64_t count) {
+      for (std::uint64_t i = 0; i < count; ++i)
+      {
+        const std::uint64_t h = node.height();
+        kavrel_test::built_block b = node.next_block(1700000000 + 120 * h + (h * 7919) % 3000);
+        ASSERT_TRUE(add_one(b)) << h;
+        node.note_added(std::move(b));
+      }
+    };
+    const auto expect_median_rule = [&](const char* step) {
+      SCOPED_TRACE(step);
+      const std::uint64_t h = chain.get_current_blockchain_height();
+      std::vector<std::uint64_t> last;
+      for (std::uint64_t i = h - 60; i < h; ++i)
+        last.push_back(node.block(i).blk.timestamp);
+      std::sort(last.begin(), last.end());
+      const std::uint64_t median = last[29] / 2 + last[30] / 2 + (last[29] % 2 + last[30] % 2) / 2;
+      block b = node.next_block().blk;
+      for (const std::uint64_t t : {median, median - 1})
+      {
+        b.timestamp = t;
+        std::uint64_t seen = 0;
+        EXPECT_EQ(chain.check_block_timestamp(b, seen), t >= median) << "timestamp " << t << " at height " << h;
+        EXPECT_EQ(seen, median);
+      }
+    };
+    add_through_chain(80);
+    expect_median_rule("grown to 81 blocks");
+    chain.pop_blocks(3);
+    expect_median_rule("3 popped");
+    for (std::uint64_t h = 78; h < 81; ++h)
+      ASSERT_TRUE(add_one(node.block(h))) << h;
+    add_through_chain(5);
+    expect_median_rule("added again");
+  }
+
   // The chain's time, weight and output answers on a 70-block chain (block
   // 61 is the first to face the median) against a naive model computed
   // from the stored blocks, with the local clock injected.
