@@ -124,6 +124,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "crypto/rx_slow_hash.h"
@@ -136,6 +137,7 @@
 #include "rolling_median.h"
 #include "node_core_fanout.h"
 #include "node_core/core.h"
+#include "node_core_sync_chain.h"
 #include "transfer_chain.h"
 #include "blockchain/tx_verification_utils.h"
 #include "blockchain_db/locked_txn.h"
@@ -847,6 +849,12 @@ namespace
   // (20.9-26.7); ratio pair by pair 2.76 (2.24-2.90). The goal is missed in
   // the main-chain addition itself (the long-term weight median and the
   // weight limit after every block), not in the batch's own steps.
+  // Again once the long-term median grows with the chain instead of being
+  // reloaded (core 4 alone, the machine slower that day; 5 interleaved
+  // runs): 72.8 ms (46.6-92.5), of which preparation 4.6 ms, additions
+  // 57.6 ms, cleanups 10.9 ms, against 49.8 ms (40.1-57.0): ratio 1.44
+  // (1.04-1.82); the code before, the same day, 3 runs: 165 ms (164-191)
+  // against 44.6 ms (40.1-60.0), ratio 4.11 (2.73-4.28).
   //
   //   for i in 1 2 3 4 5; do for b in batch_addition db_batch_addition; do
   //     taskset -c 4,5 node_core_bench --benchmark_filter="^$b"; done; done
@@ -1485,6 +1493,306 @@ namespace
   void pool_admission_full_100(benchmark::State& state) { pool_admission_100(state, false); }
 }
 
+namespace
+{
+  // Syncing the long chain of node_core_sync_chain.h (10,000 blocks added,
+  // coinbase-only but for one transfer every 100 blocks; built once and
+  // kept in the build folder), one process and one iteration per run:
+  // - sync_chain_add_pop: from the genesis block, heights 1 to 10,000 added
+  //   as a syncing node adds them, in 100 incoming batches of 100: the
+  //   preparation (inside the compiled hash area it opens the database
+  //   batch and returns), the blocks parsed, each block's transactions
+  //   parsed into its supplement, the main-chain addition of each block
+  //   (its id, checked against the compiled hash data, stands in for the
+  //   proof of work; difficulty computed), the cleanup; then the 10,000
+  //   popped in 10 steps of pop_blocks(1000) (the transfers go back to the
+  //   recording pool and are taken out again outside the timing).
+  // - sync_db_add_pop: the same blocks written by the database alone, in
+  //   100 batches of 100 with the figures the chain stored, then popped in
+  //   10 batches of 1,000; the chain's memory is brought back outside the
+  //   timing.
+  // Counters, microseconds per block of the addition and of the pop: wall
+  // time, the calling thread's processor time (cpu), and the processor
+  // time of the process's other threads meanwhile (others: the chain hands
+  // each new proof-of-work seed to RandomX, whose cache, 256 MiB of
+  // Argon2, is built on a thread of its own: 4 seeds while adding, up to 4
+  // while popping). Pinned to one core, that thread takes turns with the
+  // syncing one, so wall = cpu + others; the database does no such thing.
+  // Goals: the addition within 2x of the database's, the pop within 1.5x.
+  // - sync_pow_first_100: heights 1 to 100 in one batch on a chain without
+  //   the compiled hash data: the preparation computes their proof of work
+  //   (RandomX light mode, the genesis seed, 4 jobs on the compute pool);
+  //   counters: the preparation's and the rest's time per block.
+  //
+  // Measured (release, core 4 of the shared machine under load, 7
+  // interleaved runs, medians with ranges; ratios pair by pair):
+  // addition 499 us (406-650) wall, 290 us (234-379) cpu, 203 us others,
+  // against the database's 191 us (148-236): ratio 1.48 (1.08-2.27) on the
+  // syncing thread's time, 2.55 (1.87-3.90) on wall time. Pop 80 us
+  // (67-106) wall, 40 us (34-53) cpu, 38 us others, against 45 us (28-54):
+  // ratio 0.93 (0.71-1.62) on the thread's time, 1.86 (1.42-3.23) on wall
+  // time. The goals hold for the work the syncing thread does; on one core
+  // the wall time misses both by the RandomX caches of the new seeds (40%
+  // of the addition's wall time, half of the pop's).
+  // Where the syncing thread's addition goes (perf, release): the
+  // database's add_block 67%, the next difficulty 14% (half of it the
+  // window re-read after the pops, as the rule wants until a batch clears
+  // the reset; the rest its sort of 720 timestamps), block ids 5%, weight
+  // limit 3%, cleanups 3%, the rest under 2% each.
+  // Before (5 interleaved runs of the same benchmarks): addition 1216 us
+  // (1113-1478) wall, 886 us (794-1139) cpu against 156 us (138-235), ratio
+  // 7.8 (5.0-9.6) wall, 5.6 (3.6-7.3) cpu: the long-term weight median
+  // was reloaded twice a block below 100,000 blocks, and every block's
+  // request for the seed started a thread; pop 8521 us (8004-9241) against
+  // 30 us (28-42), ratio 268 (204-292): each pop read back and parsed the
+  // 10,080 blocks of the fork-vote window. Proof of work (after):
+  // 52.8 ms (48.3-53.7) a block in the preparation, 3 runs.
+  //
+  //   for i in 1 2 3 4 5 6 7; do for b in sync_chain_add_pop sync_db_add_pop; do
+  //     taskset -c 4 node_core_bench --benchmark_filter="^$b"; done; done
+  //   taskset -c 4 node_core_bench --benchmark_filter=^sync_pow_first_100
+  constexpr std::uint64_t sync_batch = 100, sync_pop_step = 1000;
+
+  struct sync_case
+  {
+    const sync_chain::fixture& data = sync_chain::shared();
+    sync_chain::opened_chain opened;
+    std::vector<std::vector<quillstone::block_complete_entry>> batches;
+
+    sync_case(bool compiled, std::uint64_t count) : opened(compiled)
+    {
+      for (std::uint64_t first = 1; first <= count; first += sync_batch)
+      {
+        batches.emplace_back();
+        for (std::uint64_t h = first; h < first + sync_batch && h <= count; ++h)
+          batches.back().push_back(data.entry(h));
+      }
+      const crypto::hash seed = chain().get_block_id_by_height(0);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!crypto::rx_detail::main_seed_ready(seed.data) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    quillstone::Blockchain& chain() { return opened.chain; }
+    // Batches whose preparation parsed them and computed their proof of
+    // work (none inside the compiled hash area).
+    std::size_t prepared_batches = 0;
+
+    // The transfers the pops gave back to the pool, taken out again.
+    void empty_pool()
+    {
+      for (std::uint64_t h = 1; h <= sync_chain::added; ++h)
+        for (const crypto::hash& id : data.chain[h].blk.tx_hashes)
+          if (opened.link.have_tx(id, quillstone::relay_category::all))
+            take_one_from(opened.link, id);
+    }
+
+    static void take_one_from(kavrel_test::recording_pool& pool, const crypto::hash& id)
+    {
+      transaction tx;
+      quillstone::blobdata blob;
+      std::size_t weight = 0;
+      std::uint64_t fee = 0;
+      bool relayed, do_not_relay, double_spend_seen, pruned;
+      pool.take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned);
+    }
+
+    // One incoming batch as a syncing node hands it over; the milliseconds
+    // of its preparation.
+    double add_batch(const std::vector<quillstone::block_complete_entry>& entries)
+    {
+      quillstone::Blockchain& c = chain();
+      const auto t0 = std::chrono::steady_clock::now();
+      std::vector<quillstone::block> blocks;
+      if (!c.prepare_handle_incoming_blocks(entries, blocks))
+        throw std::runtime_error("a sync batch was not prepared");
+      const double prepare_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (!blocks.empty())
+        ++prepared_batches;
+      else
+      {
+        // Nothing was prepared inside the compiled hash area: the blocks
+        // are parsed here.
+        blocks.resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+          if (!quillstone::parse_and_validate_block_from_blob(entries[i].block, blocks[i]))
+            throw std::runtime_error("a sync block does not parse");
+      }
+      for (std::size_t i = 0; i < blocks.size(); ++i)
+      {
+        quillstone::pool_supplement supplement;
+        for (const quillstone::tx_blob_entry& e : entries[i].txs)
+        {
+          transaction tx;
+          if (!quillstone::parse_and_validate_tx_from_blob(e.blob, tx))
+            throw std::runtime_error("a sync transfer does not parse");
+          supplement.txs_by_txid[quillstone::get_transaction_hash(tx)] = {tx, e.blob};
+        }
+        quillstone::block_verification_context bvc{};
+        if (!c.add_new_block(blocks[i], bvc, supplement) || !bvc.m_added_to_main_chain)
+          throw std::runtime_error("a sync block was refused");
+      }
+      c.cleanup_handle_incoming_blocks(false);
+      return prepare_ms;
+    }
+  };
+
+  // Wall time and the calling thread's processor time, in microseconds,
+  // since a mark: the chain starts background work of its own (the proof of
+  // work's cache for each new seed) that shares the processor with it.
+  struct both_clocks
+  {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = cpu_us_of(CLOCK_THREAD_CPUTIME_ID);
+    double process = cpu_us_of(CLOCK_PROCESS_CPUTIME_ID);
+
+    static double cpu_us_of(clockid_t clock)
+    {
+      timespec t{};
+      clock_gettime(clock, &t);
+      return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+    }
+    double wall_us() const
+    {
+      return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wall).count();
+    }
+    double cpu_us() const { return cpu_us_of(CLOCK_THREAD_CPUTIME_ID) - cpu; }
+    // What the other threads of the process used meanwhile.
+    double others_us() const { return cpu_us_of(CLOCK_PROCESS_CPUTIME_ID) - process - cpu_us(); }
+  };
+
+  struct sync_figures
+  {
+    double add_wall = 0, add_cpu = 0, add_others = 0, pop_wall = 0, pop_cpu = 0, pop_others = 0;
+
+    void add_done(const both_clocks& t)
+    {
+      add_wall += t.wall_us();
+      add_cpu += t.cpu_us();
+      add_others += t.others_us();
+    }
+    void pop_done(const both_clocks& t)
+    {
+      pop_wall += t.wall_us();
+      pop_cpu += t.cpu_us();
+      pop_others += t.others_us();
+    }
+    void report(benchmark::State& state) const
+    {
+      const double blocks = double(sync_chain::added) * double(state.iterations());
+      state.counters["add_us_per_block"] = add_wall / blocks;
+      state.counters["add_cpu_us_per_block"] = add_cpu / blocks;
+      state.counters["add_others_us_per_block"] = add_others / blocks;
+      state.counters["pop_us_per_block"] = pop_wall / blocks;
+      state.counters["pop_cpu_us_per_block"] = pop_cpu / blocks;
+      state.counters["pop_others_us_per_block"] = pop_others / blocks;
+    }
+  };
+
+  double us_since(std::chrono::steady_clock::time_point t)
+  {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
+  }
+
+  void sync_chain_add_pop(benchmark::State& state)
+  {
+    sync_case c(true, sync_chain::added);
+    quillstone::Blockchain& chain = c.chain();
+    sync_figures f;
+    for (auto _ : state)
+    {
+      both_clocks t;
+      for (const auto& entries : c.batches)
+        c.add_batch(entries);
+      f.add_done(t);
+      if (chain.get_current_blockchain_height() != sync_chain::added + 1)
+        throw std::runtime_error("the chain did not reach its top");
+      t = both_clocks();
+      for (std::uint64_t i = 0; i < sync_chain::added / sync_pop_step; ++i)
+        chain.pop_blocks(sync_pop_step);
+      f.pop_done(t);
+      if (chain.get_current_blockchain_height() != 1)
+        throw std::runtime_error("the chain did not come back to its genesis block");
+      state.PauseTiming();
+      c.empty_pool();
+      state.ResumeTiming();
+    }
+    f.report(state);
+    state.counters["hashed_batches"] = double(c.prepared_batches);
+  }
+
+  void sync_db_add_pop(benchmark::State& state)
+  {
+    sync_case c(true, 0);
+    quillstone::Blockchain& chain = c.chain();
+    quillstone::BlockchainDB& db = chain.get_db();
+    const auto& records = c.data.chain;
+    sync_figures f;
+    for (auto _ : state)
+    {
+      {
+        std::lock_guard<kavrel_test::recording_pool> pool_lock(c.opened.link);
+        std::lock_guard<quillstone::Blockchain> chain_lock(chain);
+        both_clocks t;
+        for (std::uint64_t first = 1; first <= sync_chain::added; first += sync_batch)
+        {
+          db.batch_start(sync_batch, 0);
+          for (std::uint64_t h = first; h < first + sync_batch; ++h)
+          {
+            const sync_chain::record& r = records[h];
+            db.add_block(std::make_pair(r.blk, r.blob), r.weight, r.long_term_weight, r.cumulative_difficulty,
+                         r.coins, r.txs);
+          }
+          db.batch_stop();
+        }
+        f.add_done(t);
+        if (db.height() != sync_chain::added + 1)
+          throw std::runtime_error("the database did not reach its top");
+        t = both_clocks();
+        for (std::uint64_t i = 0; i < sync_chain::added / sync_pop_step; ++i)
+        {
+          db.batch_start(sync_pop_step, 0);
+          for (std::uint64_t k = 0; k < sync_pop_step; ++k)
+          {
+            quillstone::block b;
+            std::vector<transaction> txs;
+            db.pop_block(b, txs);
+          }
+          db.batch_stop();
+        }
+        f.pop_done(t);
+        if (db.height() != 1)
+          throw std::runtime_error("the database did not come back to its genesis block");
+      }
+      state.PauseTiming();
+      chain.sync_memory_with_db();
+      state.ResumeTiming();
+    }
+    f.report(state);
+  }
+
+  void sync_pow_first_100(benchmark::State& state)
+  {
+    sync_case c(false, sync_batch);
+    quillstone::Blockchain& chain = c.chain();
+    double prepare_ms = 0, all_us = 0;
+    for (auto _ : state)
+    {
+      const auto t = std::chrono::steady_clock::now();
+      prepare_ms += c.add_batch(c.batches[0]);
+      all_us += us_since(t);
+      state.PauseTiming();
+      chain.pop_blocks(sync_batch);
+      c.empty_pool();
+      state.ResumeTiming();
+    }
+    const double blocks = double(sync_batch) * double(state.iterations());
+    state.counters["prepare_us_per_block"] = prepare_ms * 1000 / blocks;
+    state.counters["rest_us_per_block"] = (all_us - prepare_ms * 1000) / blocks;
+  }
+}
+
 BENCHMARK(running_median);
 BENCHMARK(nth_element_copy);
 BENCHMARK(full_check_first)->Unit(benchmark::kMicrosecond);
@@ -1511,3 +1819,6 @@ BENCHMARK(incoming_batched_100)->Unit(benchmark::kMillisecond)->Iterations(5)->U
 BENCHMARK(incoming_one_by_one_100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(pool_admission_prechecked_100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(pool_admission_full_100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(sync_chain_add_pop)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(sync_db_add_pop)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(sync_pow_first_100)->Unit(benchmark::kMillisecond)->Iterations(1);

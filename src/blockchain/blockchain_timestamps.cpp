@@ -49,13 +49,23 @@ namespace quillstone
               << ", bigger than local time + 2 hours");
       return false;
     }
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
     const std::uint64_t h = m_db->height();
     if (h < consensus::timestamp_check_window)
       return true;
     std::vector<std::uint64_t> timestamps;
     timestamps.reserve(consensus::timestamp_check_window);
-    for (std::uint64_t i = h - consensus::timestamp_check_window; i < h; ++i)
-      timestamps.push_back(m_db->get_block_timestamp(i));
+    // The difficulty window built or shifted for this height ends with the
+    // same blocks' timestamps: as the chain grows block by block, they are
+    // taken from it rather than read again. The window is trusted here
+    // exactly when the difficulty would trust it.
+    const std::vector<std::uint64_t>& window = m_difficulty_window_timestamps;
+    if (!m_difficulty_window_reset && m_difficulty_window_height == h &&
+        window.size() >= consensus::timestamp_check_window)
+      timestamps.assign(window.end() - static_cast<std::ptrdiff_t>(consensus::timestamp_check_window), window.end());
+    else
+      for (std::uint64_t i = h - consensus::timestamp_check_window; i < h; ++i)
+        timestamps.push_back(m_db->get_block_timestamp(i));
     return check_block_timestamp(timestamps, b, median_ts);
   }
 

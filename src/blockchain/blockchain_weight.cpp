@@ -77,28 +77,36 @@ namespace quillstone
     }
     const std::uint64_t h = m_db->height();
     const std::uint64_t tip = start_height + count - 1;
-    const bool same_size = static_cast<std::int64_t>(count) == m_long_term_median_cache.size();
+    const std::int64_t held = m_long_term_median_cache.size();
+    const bool same_size = static_cast<std::int64_t>(count) == held;
     crypto::hash tip_hash = crypto::hash{};
-    if (tip < h && same_size)
-    {
+    if (tip < h)
       tip_hash = m_db->get_block_hash_from_height(tip);
-      if (tip_hash == m_long_term_median_tip_hash)
-      {
-        MTRACE("requesting " << count << " from " << start_height << ", cached");
-        return m_long_term_median_cache.median();
-      }
+    if (tip < h && same_size && tip_hash == m_long_term_median_tip_hash)
+    {
+      MTRACE("requesting " << count << " from " << start_height << ", cached");
+      return m_long_term_median_cache.median();
     }
-    if (tip > 0 && tip < h && same_size && m_db->get_block_hash_from_height(tip - 1) == m_long_term_median_tip_hash)
+    // One block on from the cached range: slid by one when the running
+    // median is full (its oldest value leaves), grown by one while it has
+    // room (the range keeps its start). Anything else would leave the
+    // cache holding another range than the one asked for.
+    const bool slides = same_size && held == m_long_term_median_cache.window();
+    const bool grows = static_cast<std::int64_t>(count) == held + 1 && held > 0 &&
+                       held < m_long_term_median_cache.window();
+    if (tip > 0 && tip < h && (slides || grows) &&
+        m_db->get_block_hash_from_height(tip - 1) == m_long_term_median_tip_hash)
     {
       MTRACE("requesting " << count << " from " << start_height << ", incremental");
       const std::uint64_t weight = m_db->get_block_long_term_weight(tip);
-      // The tip's hash was read by the cached check above (same conditions).
       m_long_term_median_tip_hash = tip_hash;
       m_long_term_median_cache.insert(weight);
       return m_long_term_median_cache.median();
     }
     MTRACE("requesting " << count << " from " << start_height << ", uncached");
     const std::vector<std::uint64_t> weights = m_db->get_long_term_block_weights(start_height, count);
+    // A range reaching past the top keeps the null hash, which matches no
+    // block: the next call reloads.
     m_long_term_median_tip_hash = tip_hash;
     m_long_term_median_cache.clear();
     for (const std::uint64_t w : weights)

@@ -128,7 +128,12 @@ namespace quillstone
   {
     std::lock_guard<boost::recursive_mutex> lock(m_lock);
     if (!matches_current(block_version, vote))
+    {
+      // The block may be stored all the same: the window no longer follows
+      // the chain.
+      m_window_top = unknown_window_top;
       return false;
+    }
     m_db.set_hard_fork_version(height, m_forks[m_current_fork_index].version);
     vote = effective_vote(vote);
     while (m_window_votes.size() >= m_window_size)
@@ -137,6 +142,7 @@ namespace quillstone
       m_window_votes.pop_front();
     }
     push_vote(vote);
+    m_window_top = m_window_top == height ? height + 1 : unknown_window_top;
     const std::uint8_t voted = static_cast<std::uint8_t>(voted_fork_index(height + 1));
     if (voted > m_current_fork_index)
       m_current_fork_index = voted;
@@ -153,12 +159,29 @@ namespace quillstone
     std::lock_guard<boost::recursive_mutex> lock(m_lock);
     if (m_forks.empty())
       m_forks.push_back(fork_params{m_base_version, 0, 0, 0});
+    rebuild_window_of_top();
+    MDEBUG("init done");
+  }
+
+  void HardFork::rebuild_window_of_top()
+  {
     clear_window();
     m_current_fork_index = 0;
     const std::uint64_t h = m_db.height();
     const std::uint64_t start = h > m_window_size ? h - m_window_size + 1 : 1;
-    rebuild_from_block_height(start - 1);
-    MDEBUG("init done");
+    // Only an empty chain has nothing to rebuild from: its window is empty.
+    if (!rebuild_from_block_height(start - 1))
+      m_window_top = h == 0 ? 0 : unknown_window_top;
+  }
+
+  void HardFork::settle_fork_index(std::uint8_t top_version, std::uint64_t chain_height)
+  {
+    m_current_fork_index = 0;
+    while (m_current_fork_index + 1 < m_forks.size() && m_forks[m_current_fork_index].version != top_version)
+      ++m_current_fork_index;
+    const std::uint8_t voted = static_cast<std::uint8_t>(voted_fork_index(chain_height));
+    if (voted > m_current_fork_index)
+      m_current_fork_index = voted;
   }
 
   bool HardFork::rebuild_from_block_height(std::uint64_t height)
@@ -168,15 +191,13 @@ namespace quillstone
     if (height >= m_db.height())
       return false;
     clear_window();
-    for (std::uint64_t h = height; h < m_db.height(); ++h)
+    m_window_top = unknown_window_top;
+    const std::uint64_t top = m_db.height();
+    for (std::uint64_t h = height; h < top; ++h)
       push_vote(effective_vote(vote_of(m_db.get_block_from_height(h))));
-    const std::uint8_t last = m_db.get_hard_fork_version(m_db.height() - 1);
-    m_current_fork_index = 0;
-    while (m_current_fork_index + 1 < m_forks.size() && m_forks[m_current_fork_index].version != last)
-      ++m_current_fork_index;
-    const std::uint8_t voted = static_cast<std::uint8_t>(voted_fork_index(m_db.height()));
-    if (voted > m_current_fork_index)
-      m_current_fork_index = voted;
+    settle_fork_index(m_db.get_hard_fork_version(top - 1), top);
+    if (height == (top > m_window_size ? top - m_window_size : 0))
+      m_window_top = top;
     return true;
   }
 
@@ -194,12 +215,14 @@ namespace quillstone
     try
     {
       clear_window();
+      m_window_top = unknown_window_top;
       const std::uint64_t rescan = height >= m_window_size - 1 ? height - (m_window_size - 1) : 0;
       const std::uint8_t start_version = height == 0 ? m_base_version : m_db.get_hard_fork_version(height);
       while (m_current_fork_index > 0 && m_forks[m_current_fork_index].version > start_version)
         --m_current_fork_index;
       for (std::uint64_t h = rescan; h <= height; ++h)
         push_vote(effective_vote(vote_of(m_db.get_block_from_height(h))));
+      m_window_top = height + 1;
       const std::uint8_t voted = static_cast<std::uint8_t>(voted_fork_index(height + 1));
       if (voted > m_current_fork_index)
         m_current_fork_index = voted;
@@ -237,11 +260,38 @@ namespace quillstone
       throw std::runtime_error("nblocks must be greater than 0");
     }
     std::lock_guard<boost::recursive_mutex> lock(m_lock);
-    clear_window();
-    m_current_fork_index = 0;
     const std::uint64_t h = m_db.height();
-    const std::uint64_t start = h > m_window_size ? h - m_window_size + 1 : 1;
-    rebuild_from_block_height(start - 1);
+    if (h == 0 || m_window_top != h + nblocks || nblocks > m_window_votes.size())
+    {
+      rebuild_window_of_top();
+      return;
+    }
+    // The window followed the chain up to the popped blocks: their votes
+    // leave its end and the older blocks that fall back into it come in at
+    // its front, which is what the rebuild would read, at the cost of the
+    // blocks that move rather than the whole window. Everything is read
+    // before anything changes.
+    rtxn_guard rtxn(m_db);
+    const std::uint64_t first_held = h + nblocks > m_window_size ? h + nblocks - m_window_size : 0;
+    const std::uint64_t first_wanted = h > m_window_size ? h - m_window_size : 0;
+    std::vector<std::uint8_t> entering;  // newest first
+    entering.reserve(first_held - first_wanted);
+    for (std::uint64_t b = first_held; b-- > first_wanted;)
+      entering.push_back(effective_vote(vote_of(m_db.get_block_from_height(b))));
+    const std::uint8_t top_version = m_db.get_hard_fork_version(h - 1);
+
+    for (std::uint64_t i = 0; i < nblocks; ++i)
+    {
+      --m_vote_counts[m_window_votes.back()];
+      m_window_votes.pop_back();
+    }
+    for (const std::uint8_t vote : entering)
+    {
+      m_window_votes.push_front(vote);
+      ++m_vote_counts[vote];
+    }
+    settle_fork_index(top_version, h);
+    m_window_top = h;
   }
 
   HardFork::State HardFork::get_state(std::time_t t) const

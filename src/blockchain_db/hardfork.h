@@ -87,6 +87,10 @@ namespace quillstone
     std::uint32_t voted_fork_index(std::uint64_t height) const;
     void clear_window();
     void push_vote(std::uint8_t vote);
+    // The window a fresh start over the chain as it stands builds, and the
+    // fork index from the top block's recorded version and the votes.
+    void rebuild_window_of_top();
+    void settle_fork_index(std::uint8_t top_version, std::uint64_t chain_height);
     static std::uint8_t vote_of(const block& blk) { return blk.minor_version ? blk.minor_version : 1; }
 
     BlockchainDB& m_db;
@@ -99,6 +103,11 @@ namespace quillstone
     std::vector<fork_params> m_forks;
     std::deque<std::uint8_t> m_window_votes;
     std::array<std::uint32_t, 256> m_vote_counts{};
+    // The chain height for which the window holds exactly the votes of
+    // blocks max(0, height - window) to height - 1, as a fresh start would;
+    // unknown after a rebuild from elsewhere or a block left without a vote.
+    static constexpr std::uint64_t unknown_window_top = ~std::uint64_t(0);
+    std::uint64_t m_window_top = unknown_window_top;
     std::uint32_t m_current_fork_index = 0;
     mutable boost::recursive_mutex m_lock;
   };

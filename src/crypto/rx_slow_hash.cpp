@@ -39,6 +39,12 @@ namespace
   seed_slot secondary_seed;
   std::mutex seed_mutex;
   bool main_cache_ready = false;
+  // The seed most recently asked to become the main one, under seed_mutex.
+  // A seed thread whose seed has since been superseded leaves the main seed
+  // alone (threads may take the cache in any order), and a request for the
+  // seed already asked for starts no thread: the chain asks after every
+  // block, and a new seed takes a while to be taken up.
+  seed_slot requested_main_seed;
 
   std::atomic<randomx_cache*> main_cache{nullptr};
   std::atomic<randomx_cache*> secondary_cache{nullptr};
@@ -277,12 +283,13 @@ namespace
     {
       std::unique_lock<std::shared_mutex> dataset_lock(dataset_rwlock);
       std::unique_lock<std::shared_mutex> cache_lock(main_cache_rwlock);
-      bool already;
+      bool already, superseded;
       {
         std::lock_guard<std::mutex> g(seed_mutex);
         already = main_seed.equals(arg->seed);
+        superseded = !requested_main_seed.equals(arg->seed);
       }
-      if (!already)
+      if (!already && !superseded)
       {
         {
           std::lock_guard<std::mutex> g(seed_mutex);
@@ -440,8 +447,13 @@ void rx_seedheights(uint64_t height, uint64_t* seed_height, uint64_t* next_heigh
 
 void rx_set_main_seedhash(const char* seed_hash, size_t max_dataset_init_threads)
 {
-  if (main_seed_matches(seed_hash))
-    return;
+  {
+    std::lock_guard<std::mutex> g(seed_mutex);
+    // Asked for last: taken up already, or its thread is on the way.
+    if (requested_main_seed.equals(seed_hash))
+      return;
+    requested_main_seed.store(seed_hash);
+  }
   seed_thread_arg* arg = new (std::nothrow) seed_thread_arg;
   if (!arg)
     rx_fatal("Couldn't allocate RandomX mining threadinfo");

@@ -505,6 +505,70 @@ namespace blockchain_test
     EXPECT_TRUE(c.chain.get_next_block_reward(2 * light + 1, reward)) << "the reward follows the new median";
   }
 
+  // The long-term median is kept in a running median between calls; every
+  // range asked for is answered as a sorted copy of its stored long-term
+  // weights would answer it, whether the cache serves it as it stands,
+  // slides it (full), grows it (room left), or reloads it: ranges that
+  // slide below a full window, grow from another start, shrink after pops
+  // or come back after blocks are added again. A window of 8 so that the
+  // running median fills.
+  TEST(chain_weight, long_term_median_answers_every_range_as_a_sorted_copy)
+  {
+    constexpr std::uint64_t window = 8;
+    coinbase_chain src(40, [](std::uint64_t h) {
+      return block_shape{h == 0 ? std::uint8_t(1) : std::uint8_t(16), 0, 300000 + (h * 7919) % 50000};
+    });
+    kavrel_test::lmdb_dir dir;
+    src.write(dir.path(), 12, v16_forks().list);
+    open_chain c(dir.path(), v16_forks(), true, window);
+    ASSERT_TRUE(c.ready);
+    const auto sorted_copy = [&](std::uint64_t start, std::uint64_t count) {
+      std::vector<std::uint64_t> v;
+      for (std::uint64_t h = start; h < start + count; ++h)
+        v.push_back(src.at(h).long_term_weight);
+      std::sort(v.begin(), v.end());
+      const std::uint64_t a = v[(count - 1) / 2], b = v[count / 2];
+      return a / 2 + b / 2 + (a % 2 + b % 2) / 2;
+    };
+    const auto expect_range = [&](std::uint64_t start, std::uint64_t count) {
+      EXPECT_EQ(c.chain.get_long_term_block_weight_median(start, count), sorted_copy(start, count))
+          << "blocks " << start << " to " << start + count - 1 << " at height " << c.db->height();
+    };
+
+    const struct
+    {
+      std::uint64_t start, count;
+    } asks[] = {
+        {0, 8}, {0, 8}, {1, 8}, {2, 8}, {4, 8},  // full: cached, slid, slid, reloaded
+        {0, 3}, {1, 3}, {2, 3}, {3, 3},          // sliding below the window's size
+        {4, 2}, {4, 3}, {4, 4}, {4, 5},          // growing from a start other than 0
+        {0, 6}, {0, 7}, {0, 8}, {1, 8}, {1, 7},  // grown to full, slid, shrunk
+        {3, 8}, {11, 1}, {10, 2},
+    };
+    for (const auto& a : asks)
+      expect_range(a.start, a.count);
+
+    // As the block addition asks: the last min(height, window) blocks, before
+    // and after each block joins, through pops and additions again.
+    const auto expect_top = [&] {
+      const std::uint64_t h = c.db->height();
+      const std::uint64_t n = std::min(h, window);
+      expect_range(h - n, n);
+    };
+    for (std::uint64_t h = 12; h < 30; ++h)
+    {
+      expect_top();
+      src.add_to(*c.db, h, h + 1);
+      expect_top();
+    }
+    c.chain.pop_blocks(5);
+    expect_top();
+    expect_range(20, 5);
+    src.add_to(*c.db, 25, 28);
+    expect_top();
+    expect_range(20, 8);
+  }
+
   std::string python_group_data(const coinbase_chain& src, std::uint64_t groups, std::uint64_t real_blocks)
   {
     std::string input;
@@ -842,6 +906,60 @@ namespace blockchain_test
     EXPECT_TRUE(log.has("Initial popping done, top block: " + quex::hex_for_log(src.at(1997).hash) +
                         ", top height: 1997, block version: 16"));
     EXPECT_EQ(c.pool.decs().back(), std::make_pair(std::uint64_t(1997), src.at(1997).hash));
+  }
+
+  // As the chain grows through its own block addition (computed
+  // difficulty, each block in a one-block batch as a node adds a block, so
+  // the difficulty window follows the top), the median timestamp rule
+  // answers as the stored timestamps say: at the median, one below it,
+  // after pops (the window is rebuilt) and once blocks are added again.
+  // Timestamps jump about so that the median is not the latest block's.
+  TEST(chain_rules, the_timestamp_rule_follows_the_chain_as_it_grows_and_pops)
+  {
+    kavrel_test::node_fixture node(kavrel_test::node_fixture::default_forks(), 1700000000, 0);
+    Blockchain& chain = node.chain();
+    chain.set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
+    const auto add_one = [&](const kavrel_test::built_block& b) {
+      chain.prepare_handle_incoming_block_no_preprocess(b.blob.size());
+      block_verification_context bvc{};
+      const bool added = chain.add_new_block(b.blk, bvc) && bvc.m_added_to_main_chain;
+      chain.cleanup_handle_incoming_blocks(false);
+      return added;
+    };
+    const auto add_through_chain = [&](std::uint64_t count) {
+      for (std::uint64_t i = 0; i < count; ++i)
+      {
+        const std::uint64_t h = node.height();
+        kavrel_test::built_block b = node.next_block(1700000000 + 120 * h + (h * 7919) % 3000);
+        ASSERT_TRUE(add_one(b)) << h;
+        node.note_added(std::move(b));
+      }
+    };
+    const auto expect_median_rule = [&](const char* step) {
+      SCOPED_TRACE(step);
+      const std::uint64_t h = chain.get_current_blockchain_height();
+      std::vector<std::uint64_t> last;
+      for (std::uint64_t i = h - 60; i < h; ++i)
+        last.push_back(node.block(i).blk.timestamp);
+      std::sort(last.begin(), last.end());
+      const std::uint64_t median = last[29] / 2 + last[30] / 2 + (last[29] % 2 + last[30] % 2) / 2;
+      block b = node.next_block().blk;
+      for (const std::uint64_t t : {median, median - 1})
+      {
+        b.timestamp = t;
+        std::uint64_t seen = 0;
+        EXPECT_EQ(chain.check_block_timestamp(b, seen), t >= median) << "timestamp " << t << " at height " << h;
+        EXPECT_EQ(seen, median);
+      }
+    };
+    add_through_chain(80);
+    expect_median_rule("grown to 81 blocks");
+    chain.pop_blocks(3);
+    expect_median_rule("3 popped");
+    for (std::uint64_t h = 78; h < 81; ++h)
+      ASSERT_TRUE(add_one(node.block(h))) << h;
+    add_through_chain(5);
+    expect_median_rule("added again");
   }
 
   // The chain's time, weight and output answers on a 70-block chain (block

@@ -222,3 +222,56 @@ namespace hardfork_test
     EXPECT_THROW(t.hf.on_block_popped(0), std::runtime_error);
   }
 }
+
+namespace hardfork_test
+{
+  // The window kept through single pops, a pop of several, a pop of more
+  // than the window, blocks added again, and pops the tracker was not told
+  // of, is the one a fresh start over the same chain builds; the additions
+  // after the pops agree too, so the votes are also in the same order.
+  TEST(hardfork, pops_and_additions_again_keep_the_window_of_a_fresh_start)
+  {
+    tracked_chain t;
+    const auto expect_fresh_state = [&](const char* step) {
+      HardFork fresh(t.db, 1, 0, 1000, 500, tracked_chain::window, 80);
+      tracked_chain::add_forks(fresh);
+      fresh.init();
+      SCOPED_TRACE(std::string(step) + " at height " + std::to_string(t.db.height()));
+      expect_same_state(fresh, t.hf);
+    };
+    const auto pop = [&](std::uint64_t n, bool told) {
+      for (std::uint64_t i = 0; i < n; ++i)
+        t.db.pop_block();
+      if (told)
+        t.hf.on_block_popped(n);
+    };
+    const auto add_again = [&](std::uint64_t to) {
+      for (std::uint64_t h = t.db.height(); h < to; ++h)
+      {
+        const kavrel_test::built_block b = t.chain.block_at(h);
+        t.db.block_wtxn_start();
+        t.db.add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty, b.coins,
+                       b.txs);
+        t.db.block_wtxn_stop();
+        expect_fresh_state("added");
+      }
+    };
+
+    for (int i = 0; i < 3; ++i)
+    {
+      pop(1, true);
+      expect_fresh_state("one popped");
+    }
+    pop(4, true);
+    expect_fresh_state("four popped");
+    add_again(20);
+    pop(13, true);
+    expect_fresh_state("more than the window popped");
+    EXPECT_EQ(1, t.hf.get_current_version()) << "below the votes that brought version 2 in";
+    add_again(20);
+    EXPECT_EQ(2, t.hf.get_current_version());
+    pop(2, false);
+    pop(1, true);
+    expect_fresh_state("popped behind the tracker's back, then one more");
+  }
+}

@@ -170,3 +170,25 @@ TEST(rx_slow_hash, miner_thread_before_any_seed_leaves_the_dataset_unfilled)
       },
       testing::ExitedWithCode(0), "");
 }
+
+// Requests for new main seeds in quick succession: the last one asked for
+// becomes the main seed and stays so, whatever order their threads take
+// the cache in; the older requests' threads leave it alone.
+TEST(rx_slow_hash, the_latest_main_seed_request_wins)
+{
+  if (getenv("KAVREL_RANDOMX_FULL_MEM"))
+    GTEST_SKIP() << "the full dataset is enabled in the environment";
+  const seed d('d'), e('e'), f('f');
+  for (int round = 0; round < 3; ++round)
+    for (const seed* s : {&d, &e, &f})
+      rx_set_main_seedhash(s->bytes, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!rx::main_seed_ready(f.bytes) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(rx::main_seed_ready(f.bytes));
+  // Time for a superseded request's thread to take the cache, were it to.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(rx::main_seed_ready(f.bytes));
+  rx_set_main_seedhash(f.bytes, 1);
+  EXPECT_TRUE(rx::main_seed_ready(f.bytes));
+}
