@@ -4,7 +4,8 @@
 // the chain, the pool or the chain's hard-fork object (core_forwarding.cpp);
 // options are core_options.cpp, start and stop core_init.cpp, incoming
 // transactions core_incoming_tx.cpp, relay and a few chain queries
-// core_relay.cpp, the update check core_update.cpp.
+// core_relay.cpp, incoming and found blocks core_blocks.cpp, the periodic
+// tasks and health checks core_idle.cpp, the update check core_update.cpp.
 //
 // What the core reaches outside the process (wall clock, DNS, downloads,
 // free space, its own SIGTERM) is handed in through core_services; an
@@ -195,6 +196,13 @@ namespace quillstone
   // The services above as the common library provides them.
   core_services default_core_services();
 
+  // A block as it is handed to the chain's batch pipeline and to the peers:
+  // its blob and, in order, the blob of each of its transactions as the
+  // pool holds it (any relay method), with the all-zero prunable hash;
+  // never pruned, weight 0. Throws std::runtime_error when the pool lacks
+  // one of the transactions.
+  block_complete_entry get_block_complete_entry(block& b, tx_memory_pool& pool);
+
   class core : public i_miner_handler, public i_core_events
   {
   public:
@@ -263,6 +271,46 @@ namespace quillstone
     static bool check_tx_inputs_keyimages_diff(const transaction& tx);
     static bool check_tx_inputs_ring_members_diff(const transaction& tx, std::uint8_t hf_version);
     static bool check_tx_inputs_keyimages_domain(const transaction& tx);
+
+    // Incoming blocks (core_blocks.cpp). A single block takes
+    // handle_single_incoming_block, which prepares and cleans up the
+    // chain's batch itself. A batch of blocks takes
+    // prepare_handle_incoming_blocks, then handle_incoming_block per block,
+    // then cleanup_handle_incoming_blocks, on one thread: a successful
+    // prepare leaves m_incoming_tx_lock held for the cleanup to release; a
+    // failed one has already cleaned up. handle_incoming_block answers true
+    // when the block reached the chain, whatever the chain decided (read
+    // `bvc`); false, with m_verification_failed, for a blob larger than the
+    // chain's weight limit + 100 bytes or one that does not parse; false on
+    // an exception. With `b` given, the blob is only measured. A block that
+    // joined the main chain refreshes the miner's template when asked to.
+    bool handle_single_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                                      pool_supplement& extra_tx_map, bool update_miner_blocktemplate);
+    bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                               pool_supplement& extra_tx_map, bool update_miner_blocktemplate);
+    bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                               bool update_miner_blocktemplate);
+    bool check_incoming_block_size(const blobdata& block_blob) const;
+    bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                        std::vector<block>& blocks);
+    // The chain's answer, false when it threw.
+    bool cleanup_handle_incoming_blocks(bool force_sync = false);
+
+    // Periodic tasks (core_idle.cpp), run by the node's idle loop: the
+    // start-up banner once, due pool relays, the update check every 12 h,
+    // the free-space check every 10 min, the block-rate check every 90 s,
+    // pruning catch-up every 5 h, the difficulty recomputation every 7
+    // days, then the miner's and the pool's own turns. A task that fails
+    // is logged and waits for its next interval; the tasks after it run.
+    // All three answer true.
+    bool on_idle();
+    // Warns when less than 1 GiB is available in the data directory.
+    bool check_disk_space();
+    // Warns, and runs the block-rate-notify command, when recent blocks
+    // came far more or far less often than one per 120 s (block_rate.h).
+    // Skipped offline, on the test chain, and before a target height was
+    // announced or while the chain is below it.
+    bool check_block_rate();
 
     // Relay and chain queries (core_relay.cpp).
     bool publish_relayed_txpool_events(quex::span<const blobdata> tx_blobs, quex::span<const crypto::hash> tx_hashes,
@@ -417,6 +465,12 @@ namespace quillstone
     // The proof-of-work hash a mining thread checks a block against.
     bool pow_hash(const block& b, std::uint64_t height, const crypto::hash* seed_hash, unsigned int threads,
                   crypto::hash& hash) const;
+    // Bytes available to an unprivileged user on the data directory's
+    // file system; none when the query fails.
+    std::optional<std::uint64_t> get_available_space() const;
+    // Runs one periodic task when its timer is due (core_idle.cpp).
+    template <class F>
+    void run_when_due(interval_timer& timer, const char* name, F&& task);
     // init's phases (core_init.cpp).
     bool open_database(const boost::program_options::variables_map& vm, BlockchainDB*& db);
     void install_notifiers(const boost::program_options::variables_map& vm);

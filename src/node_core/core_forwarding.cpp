@@ -106,41 +106,6 @@ namespace quillstone
     return get_block_longhash(&m_blockchain_storage, b, hash, height, seed_hash);
   }
 
-  // This node carries no mining threads: the block found by an outside
-  // miner goes straight through the chain's block addition, and a block
-  // that extended the main chain is handed to the peers.
-  bool core::handle_block_found(block& b, block_verification_context& bvc)
-  {
-    bvc = block_verification_context{};
-    {
-      std::lock_guard<std::recursive_mutex> lock(m_incoming_tx_lock);
-      m_blockchain_storage.add_new_block(b, bvc);
-    }
-    if (bvc.m_verification_failed)
-    {
-      MERROR("mined block failed verification");
-      return false;
-    }
-    if (bvc.m_added_to_main_chain)
-    {
-      block_relay_request arg;
-      arg.b.block = block_to_blob(b);
-      std::vector<crypto::hash> missed;
-      std::vector<blobdata> txs;
-      m_blockchain_storage.get_transactions_blobs(b.tx_hashes, txs, missed);
-      for (blobdata& tx : txs)
-      {
-        tx_blob_entry entry{};
-        entry.blob = std::move(tx);
-        arg.b.txs.push_back(std::move(entry));
-      }
-      arg.current_blockchain_height = m_blockchain_storage.get_current_blockchain_height();
-      peer_connection_context exclude;
-      m_protocol->relay_block(arg, exclude);
-    }
-    return true;
-  }
-
   bool core::create_block_template(block& b, const account_public_address& adr, difficulty_type& diffic,
                                    std::uint64_t& height, std::uint64_t& expected_reward, const blobdata& ex_nonce,
                                    std::uint64_t& seed_height, crypto::hash& seed_hash)
