@@ -109,11 +109,15 @@
 //     taskset -c 5 node_core_bench --benchmark_filter="^$b"; done; done
 #include <benchmark/benchmark.h>
 
+#include <boost/program_options/parsers.hpp>
+#include <boost/program_options/variables_map.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <memory>
 #include <random>
@@ -131,6 +135,7 @@
 #include "rct_sigs/range_proof_wrappers.h"
 #include "rolling_median.h"
 #include "node_core_fanout.h"
+#include "node_core/core.h"
 #include "transfer_chain.h"
 #include "blockchain/tx_verification_utils.h"
 #include "blockchain_db/locked_txn.h"
@@ -1260,6 +1265,226 @@ namespace
   }
 }
 
+namespace
+{
+  // Incoming transfers through the node core's entry: a core started from
+  // options (regression-test network, difficulty 1, offline, the fake chain
+  // kept) over a copy of the fan-out chain, once per process, its RandomX
+  // seed work finished before any timing. Each iteration takes 100 transfers
+  // the process has not seen (so no verification cache answers), handed in
+  // as a local submitter does (relay method local); the pool is emptied
+  // after it, outside the timing. Wall time per iteration: the input
+  // check hands its jobs to the compute pool, whose threads the main
+  // thread's CPU time does not count.
+  // - incoming_batched_100: one handle_incoming_txs call with the 100: the
+  //   rules without inputs for all of them in one pass (their Bulletproof+
+  //   proofs verified together), then each admitted.
+  // - incoming_one_by_one_100: handle_incoming_tx for each of the 100, the
+  //   rules run inside each admission.
+  // Both do the same work: parse, size, rules without inputs, fee, key
+  // images, the ring read from LMDB and its CLSAG, the pool record.
+  // Goal: batched at least 1.5x faster.
+  // - pool_admission_prechecked_100 / pool_admission_full_100: the pool's
+  //   add_tx alone (it holds the pool lock for its whole run) for 100 parsed
+  //   transfers, with the rules without inputs passed beforehand (what the
+  //   batch's admissions do) and run inside (what the single entry does).
+  //   Counter per_tx_ms: wall time under the pool lock per transaction
+  //   (the input check's jobs on the compute pool run while it is held).
+  //
+  // Measured (release, core 6 of the shared 8-core machine under load
+  // average 6-13, 7 interleaved runs of 5 iterations, wall time per 100
+  // transfers, medians with ranges): batched 788 ms (655-970) against one
+  // by one 1489 ms (1372-1892), ratio pair by pair 1.95 (1.54-2.45): the
+  // goal met. Under the pool lock per transaction: 5.8 ms (5.0-7.6) with
+  // the rules passed beforehand against 15.0 ms (12.7-19.3) with them run
+  // inside, ratio 2.57 (2.13-3.19); the batch's own pass over the rules
+  // costs about 2 ms a transfer, outside the pool lock.
+  //
+  //   for i in 1 2 3 4 5 6 7; do for b in incoming_batched_100 incoming_one_by_one_100; do
+  //     taskset -c 6 node_core_bench --benchmark_filter="^$b/"; done; done
+  //   for i in 1 2 3 4 5 6 7; do for b in pool_admission_prechecked_100 pool_admission_full_100; do
+  //     taskset -c 6 node_core_bench --benchmark_filter="^$b/"; done; done
+  struct incoming_case
+  {
+    static constexpr std::size_t per_iteration = 100;
+    const fanout::fixture& data = fanout::shared();
+    kavrel_test::lmdb_dir dir;
+    std::unique_ptr<quillstone::core> core;
+    std::size_t next = 0;
+
+    incoming_case()
+    {
+      const std::filesystem::path lmdb = std::filesystem::path(dir.path()) / "fake" / "lmdb";
+      std::filesystem::create_directories(lmdb);
+      std::filesystem::copy_file(data.db_folder() / "data.mdb", lmdb / "data.mdb");
+      core = std::make_unique<quillstone::core>(nullptr);
+      namespace po = boost::program_options;
+      po::options_description desc;
+      quillstone::core::init_options(desc);
+      const std::vector<std::string> args = {"--regtest", "--fixed-difficulty=1", "--offline", "--keep-fakechain",
+                                             "--check-updates=disabled", "--data-dir=" + dir.path()};
+      po::variables_map vm;
+      po::store(po::command_line_parser(args).options(desc).run(), vm);
+      po::notify(vm);
+      if (!core->init(vm, nullptr, nullptr, false))
+        throw std::runtime_error("the core did not start on the fan-out chain");
+      const crypto::hash seed = core->get_block_id_by_height(0);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!crypto::rx_detail::main_seed_ready(seed.data) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~incoming_case() { core->deinit(); }
+
+    // The next 100 transfers; empty when the fixture's are used up.
+    std::vector<quillstone::blobdata> take()
+    {
+      if (next + per_iteration > data.blobs.size())
+        return {};
+      std::vector<quillstone::blobdata> out(data.blobs.begin() + next, data.blobs.begin() + next + per_iteration);
+      next += per_iteration;
+      return out;
+    }
+
+    // Every transaction of the pool taken out again.
+    void empty_pool()
+    {
+      std::vector<crypto::hash> ids;
+      core->get_pool_transaction_hashes(ids, true);
+      for (const crypto::hash& id : ids)
+      {
+        transaction tx;
+        quillstone::blobdata blob;
+        std::size_t weight = 0;
+        std::uint64_t fee = 0;
+        bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
+        core->get_pool().take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned);
+      }
+      if (core->get_pool_transactions_count(true) != 0)
+        throw std::runtime_error("the pool was not emptied");
+    }
+  };
+
+  incoming_case& shared_incoming()
+  {
+    static incoming_case c;
+    return c;
+  }
+
+  void incoming_batched_100(benchmark::State& state)
+  {
+    incoming_case& c = shared_incoming();
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      const std::vector<quillstone::blobdata> blobs = c.take();
+      if (blobs.empty())
+      {
+        state.SkipWithError("the fixture's transfers are used up");
+        return;
+      }
+      std::vector<quillstone::tx_verification_context> tvcs;
+      state.ResumeTiming();
+      const bool ok = c.core->handle_incoming_txs(blobs, tvcs, quillstone::relay_method::local, false,
+                                                  quillstone::tx_source::local);
+      state.PauseTiming();
+      if (!ok || c.core->get_pool_transactions_count(true) != blobs.size())
+      {
+        state.SkipWithError("a transfer was refused");
+        return;
+      }
+      c.empty_pool();
+      state.ResumeTiming();
+    }
+  }
+
+  void incoming_one_by_one_100(benchmark::State& state)
+  {
+    incoming_case& c = shared_incoming();
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      const std::vector<quillstone::blobdata> blobs = c.take();
+      if (blobs.empty())
+      {
+        state.SkipWithError("the fixture's transfers are used up");
+        return;
+      }
+      state.ResumeTiming();
+      bool ok = true;
+      for (const quillstone::blobdata& blob : blobs)
+      {
+        quillstone::tx_verification_context tvc;
+        ok = c.core->handle_incoming_tx(blob, tvc, quillstone::relay_method::local, false,
+                                        quillstone::tx_source::local) &&
+             ok;
+      }
+      state.PauseTiming();
+      if (!ok || c.core->get_pool_transactions_count(true) != blobs.size())
+      {
+        state.SkipWithError("a transfer was refused");
+        return;
+      }
+      c.empty_pool();
+      state.ResumeTiming();
+    }
+  }
+
+  // The pool's add_tx on 100 parsed transfers, the rules without inputs
+  // passed beforehand (prechecked) or run inside.
+  void pool_admission_100(benchmark::State& state, bool prechecked)
+  {
+    incoming_case& c = shared_incoming();
+    quillstone::tx_memory_pool& pool = c.core->get_pool();
+    const std::uint8_t version = c.core->get_blockchain_storage().get_hard_fork()->get_current_version();
+    std::size_t admitted = 0;
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      const std::vector<quillstone::blobdata> blobs = c.take();
+      if (blobs.empty())
+      {
+        state.SkipWithError("the fixture's transfers are used up");
+        return;
+      }
+      std::vector<transaction> txs(blobs.size());
+      std::vector<crypto::hash> ids(blobs.size());
+      for (std::size_t i = 0; i < blobs.size(); ++i)
+        if (!quillstone::parse_and_validate_tx_from_blob(blobs[i], txs[i], ids[i]))
+          throw std::runtime_error("a cached transfer does not parse");
+      if (prechecked)
+      {
+        quillstone::pool_supplement batch;
+        for (std::size_t i = 0; i < blobs.size(); ++i)
+          batch.txs_by_txid.emplace(ids[i], std::make_pair(txs[i], blobs[i]));
+        quillstone::tx_verification_context tvc{};
+        if (!quillstone::ver_non_input_consensus(batch, tvc, version))
+          throw std::runtime_error("the batch failed its rules");
+      }
+      state.ResumeTiming();
+      for (std::size_t i = 0; i < blobs.size(); ++i)
+      {
+        quillstone::tx_verification_context tvc{};
+        const std::size_t weight = quillstone::get_transaction_weight(txs[i], blobs[i].size());
+        if (!pool.add_tx(txs[i], ids[i], blobs[i], weight, tvc, quillstone::relay_method::local, false, version,
+                         prechecked ? version : 0))
+        {
+          state.SkipWithError("a transfer was refused");
+          return;
+        }
+      }
+      admitted += blobs.size();
+      state.PauseTiming();
+      c.empty_pool();
+      state.ResumeTiming();
+    }
+    state.counters["per_tx_ms"] =
+        benchmark::Counter(double(admitted) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  }
+
+  void pool_admission_prechecked_100(benchmark::State& state) { pool_admission_100(state, true); }
+  void pool_admission_full_100(benchmark::State& state) { pool_admission_100(state, false); }
+}
+
 BENCHMARK(running_median);
 BENCHMARK(nth_element_copy);
 BENCHMARK(full_check_first)->Unit(benchmark::kMicrosecond);
@@ -1282,3 +1507,7 @@ BENCHMARK(fill_and_take_until_empty)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(prune_fanout_transfers)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(batch_addition)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(db_batch_addition)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(incoming_batched_100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(incoming_one_by_one_100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(pool_admission_prechecked_100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(pool_admission_full_100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -24,7 +24,7 @@
 #include "node_core/core.h"
 #include "quillstone_account/account.h"
 #include "quillstone_basic/block_reward.h"
-#include "quillstone_basic/miner.h"
+#include "quillstone_basic/nonce_search.h"
 
 // The chain's init hands the seed block to the RandomX code, which builds
 // its cache in a detached thread: one still allocating at exit is not a

@@ -146,6 +146,8 @@ namespace quillstone
     {
       log_incoming_tx_exception();
     }
+    // A refusal always says so, whatever step threw.
+    tvc.m_verification_failed = true;
     return false;
   }
 
@@ -155,8 +157,9 @@ namespace quillstone
     tvcs.assign(tx_blobs.size(), tx_verification_context{});
     if (!relay_allowed(source, tx_relay))
     {
-      for (auto& tvc : tvcs)
-        refuse_relay(source, tx_relay, tvc);
+      tx_verification_context refused;
+      refuse_relay(source, tx_relay, refused);
+      tvcs.assign(tx_blobs.size(), refused);
       return tx_blobs.empty();
     }
 
@@ -188,25 +191,31 @@ namespace quillstone
     for (std::size_t i = 0; i < tx_blobs.size(); ++i)
     {
       incoming& in = txs[i];
+      bool known = false;
       try
       {
         in.parsed = parse_incoming(tx_blobs[i], tvcs[i], in.tx, in.id, in.weight);
+        known = in.parsed && (m_mempool.have_tx(in.id, relay_category::broadcasted_or_none) ||
+                              m_blockchain_storage.have_tx(in.id));
       }
       catch (const std::exception& e)
       {
+        in.parsed = false;
         log_incoming_tx_exception(e);
       }
       catch (...)
       {
+        in.parsed = false;
         log_incoming_tx_exception();
       }
       if (!in.parsed)
       {
+        tvcs[i].m_verification_failed = true;
         all_acceptable = false;
         continue;
       }
       in.subject = &in.tx;
-      if (m_mempool.have_tx(in.id, relay_category::broadcasted_or_none) || m_blockchain_storage.have_tx(in.id))
+      if (known)
         continue;
       const auto placed = batch.txs_by_txid.emplace(in.id, std::make_pair(std::move(in.tx), tx_blobs[i]));
       // A transaction listed twice is admitted twice from the one copy.
@@ -229,6 +238,10 @@ namespace quillstone
       catch (const std::exception& e)
       {
         log_incoming_tx_exception(e);
+      }
+      catch (...)
+      {
+        log_incoming_tx_exception();
       }
       if (passed)
         checked_version = version;
@@ -257,6 +270,7 @@ namespace quillstone
       {
         log_incoming_tx_exception();
       }
+      tvcs[i].m_verification_failed = true;
       all_acceptable = false;
     }
     return all_acceptable;

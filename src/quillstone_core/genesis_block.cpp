@@ -3,9 +3,9 @@
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/nonce_search.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_core/block_pow.h"
-#include "quillstone_basic/miner.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "serialization"
@@ -38,7 +38,7 @@ namespace quillstone
       return false;
     // With difficulty 1 the first nonce passes: the search computes one
     // proof-of-work hash and keeps the given nonce.
-    miner::find_nonce_for_given_block(
+    find_nonce_for_given_block(
       [](const block& b, std::uint64_t height, const crypto::hash* seed_hash, unsigned int, crypto::hash& hash) {
         return get_block_longhash(nullptr, get_block_hashing_blob(b), hash, height, b.major_version, seed_hash);
       },

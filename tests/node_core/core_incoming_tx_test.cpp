@@ -190,8 +190,9 @@ namespace core_incoming_tx_test
       m_core = std::make_unique<core>(&protocol, services);
       boost::program_options::options_description desc;
       core::init_options(desc);
-      const std::vector<std::string> args = {"--regtest",    "--fixed-difficulty=1",      "--offline",
-                                             "--keep-fakechain", "--check-updates=disabled", "--data-dir=" + m_dir.path()};
+      const std::vector<std::string> args = {"--regtest",       "--fixed-difficulty=1",
+                                             "--offline",       "--keep-fakechain",
+                                             "--check-updates=disabled", "--data-dir=" + m_dir.path()};
       boost::program_options::variables_map vm;
       boost::program_options::store(boost::program_options::command_line_parser(args).options(desc).run(), vm);
       boost::program_options::notify(vm);
@@ -310,7 +311,9 @@ namespace core_incoming_tx_test
         {"an output spent on the chain", tx_to_blob(w.again), "failed double_spend invalid_input", "verify",
          "Key image already spent in blockchain: " + spent_image},
         {"one key image twice",
-         edit([](transaction& t) { std::get<txin_to_key>(t.vin[1]).k_image = std::get<txin_to_key>(t.vin[0]).k_image; }),
+         edit([](transaction& t) {
+           std::get<txin_to_key>(t.vin[1]).k_image = std::get<txin_to_key>(t.vin[0]).k_image;
+         }),
          "failed invalid_input", "verify", "tx uses a single key image more than once"},
         {"version 1", version_1, "failed invalid_output", "verify", "tx with invalid outputs, rejected for tx id= "},
         {"RingCT type 5", tx_to_blob(w.type_5), "failed invalid_output", "verify",
@@ -319,11 +322,13 @@ namespace core_incoming_tx_test
          "Transaction spends at least one output which is too young"},
         {"rings of 15", tx_to_blob(w.ring_15), "failed low_mixin invalid_input", "verify",
          " has too low ring size (15), and no unmixable inputs"},
-        {"a key image of order 4", edit([](transaction& t) { std::get<txin_to_key>(t.vin[1]).k_image = crypto::key_image{}; }),
+        {"a key image of order 4",
+         edit([](transaction& t) { std::get<txin_to_key>(t.vin[1]).k_image = crypto::key_image{}; }),
          "failed invalid_input", "verify", "tx uses key image not in the valid domain"},
         {"1,000,001 bytes", padded_to(tx, get_max_tx_size() + 1), "failed too_big", "qs",
          "WRONG TRANSACTION BLOB, too big size 1000001, rejected"},
-        {"cut short", whole.substr(0, whole.size() - 1), "failed", "qs", "Incoming transactions failed to parse, rejected"},
+        {"cut short", whole.substr(0, whole.size() - 1), "failed", "qs",
+         "Incoming transactions failed to parse, rejected"},
     };
 
     core_on_copy c;
@@ -463,21 +468,22 @@ namespace core_incoming_tx_test
       std::size_t events;   // pool events so far
     } steps[] = {
         {"1,000,000 bytes are parsed (and weigh too much)", padded_to(w.base.tx, get_max_tx_size()),
-         relay_method::broadcast, tx_source::peer, false, "failed too_big", "failed non-input consensus rule checks", 0},
+         relay_method::broadcast, tx_source::peer, false, "failed too_big", "failed non-input consensus rule checks",
+         0},
         {"1,000,001 bytes are not", padded_to(w.base.tx, get_max_tx_size() + 1), relay_method::broadcast,
          tx_source::peer, false, "failed too_big", "WRONG TRANSACTION BLOB, too big size 1000001, rejected", 0},
         {"version 1 without fee", v1_blob, relay_method::broadcast, tx_source::peer, false, "failed overspend",
          "tx with wrong amounts: ins 2000, outs 2000, rejected for tx id= " + id_of(v1_blob), 0},
-        {"a local transaction", a, relay_method::local, tx_source::local, true, "added", "tx added to pool: " + id_of(a),
-         0},
+        {"a local transaction", a, relay_method::local, tx_source::local, true, "added",
+         "tx added to pool: " + id_of(a), 0},
         {"the same, now fluffed: to the pool again", a, relay_method::broadcast, tx_source::local, true, "",
          "Transaction " + id_of(a) + " not added to pool", 0},
         {"and once more: already held as public", a, relay_method::broadcast, tx_source::peer, true, "",
          "tx " + id_of(a) + "already have transaction in tx_pool", 0},
         {"a stem transaction raises no event", b, relay_method::private_hop, tx_source::peer, true, "added",
          "tx added to pool: " + id_of(b), 0},
-        {"a fluff one does", d, relay_method::broadcast, tx_source::peer, true, "added", "tx added to pool: " + id_of(d),
-         1},
+        {"a fluff one does", d, relay_method::broadcast, tx_source::peer, true, "added",
+         "tx added to pool: " + id_of(d), 1},
         {"a transaction of the chain", on_chain, relay_method::broadcast, tx_source::peer, true, "",
          "tx " + id_of(on_chain) + " " + stored_message, 1},
     };
@@ -669,7 +675,8 @@ namespace core_incoming_tx_test
     const std::vector<crypto::hash> ids = {id};
     const std::vector<transaction> txs = {tx};
     EXPECT_FALSE(c->publish_relayed_txpool_events(quex::to_span(blobs), quex::to_span(ids), quex::to_span(txs), {}));
-    EXPECT_TRUE(c->publish_relayed_txpool_events(quex::to_span(blobs), quex::to_span(ids), quex::to_span(txs), {false}));
+    EXPECT_TRUE(
+        c->publish_relayed_txpool_events(quex::to_span(blobs), quex::to_span(ids), quex::to_span(txs), {false}));
     EXPECT_TRUE(c.events.empty());
     EXPECT_TRUE(c->publish_relayed_txpool_events(quex::to_span(blobs), quex::to_span(ids), quex::to_span(txs), {true}));
     ASSERT_EQ(c.events.size(), 1u);

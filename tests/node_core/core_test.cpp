@@ -26,7 +26,7 @@
 #include "crypto/rx_slow_hash.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/hard_forks.h"
-#include "quillstone_basic/miner.h"
+#include "quillstone_basic/nonce_search.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
 #include "quillstone_core/block_pow.h"
@@ -113,7 +113,7 @@ namespace
       h = crypto::hash{};
       return true;
     };
-    EXPECT_TRUE(quillstone::miner::find_nonce_for_given_block(zero, b, diff, height));
+    EXPECT_TRUE(quillstone::find_nonce_for_given_block(zero, b, diff, height));
     quillstone::block_verification_context bvc;
     quillstone::pool_supplement none;
     EXPECT_TRUE(c.add_new_block(b, bvc, none));
@@ -415,7 +415,7 @@ namespace quillstone
     Blockchain& chain = c.get_blockchain_storage();
     const get_pow_hash_t pow = [&chain](const block& bl, std::uint64_t h, const crypto::hash* s, unsigned int,
                                         crypto::hash& out) { return get_block_longhash(&chain, bl, out, h, s); };
-    ASSERT_TRUE(miner::find_nonce_for_given_block(pow, b, diff, height, &seed));
+    ASSERT_TRUE(find_nonce_for_given_block(pow, b, diff, height, &seed));
     block_verification_context bvc;
     pool_supplement none;
     ASSERT_TRUE(c.add_new_block(b, bvc, none));

@@ -1,4 +1,4 @@
-#include "quillstone_basic/miner.h"
+#include "quillstone_basic/nonce_search.h"
 
 #include <limits>
 
@@ -7,8 +7,8 @@
 
 namespace quillstone
 {
-  bool miner::find_nonce_for_given_block(const get_pow_hash_t& gethash, block& bl, const difficulty_type& diffic,
-                                         std::uint64_t height, const crypto::hash* seed_hash)
+  bool find_nonce_for_given_block(const get_pow_hash_t& gethash, block& bl, const difficulty_type& diffic,
+                                  std::uint64_t height, const crypto::hash* seed_hash)
   {
     constexpr std::uint32_t last_nonce = std::numeric_limits<std::uint32_t>::max();
     while (bl.nonce != last_nonce)

@@ -6,7 +6,7 @@
 
 #include "common/process_settings.h"
 #include "quillstone_basic/block_hashing.h"
-#include "quillstone_basic/miner.h"
+#include "quillstone_basic/nonce_search.h"
 #include "test_support.h"
 
 using quillstone::difficulty_type;
@@ -57,7 +57,7 @@ TEST(nonce_search, tries_nonces_upward_until_one_meets_the_difficulty)
       out = blk.nonce == sc.passing && sc.passing != 0 ? filled(0) : filled(0xff);
       return false;  // the answer is not looked at
     };
-    EXPECT_EQ(sc.found, quillstone::miner::find_nonce_for_given_block(pow, b, sc.difficulty, height, &seed));
+    EXPECT_EQ(sc.found, quillstone::find_nonce_for_given_block(pow, b, sc.difficulty, height, &seed));
     EXPECT_EQ(sc.end_nonce, b.nonce);
     EXPECT_EQ(sc.calls, calls);
     EXPECT_FALSE(b.hash_valid);
@@ -70,7 +70,7 @@ TEST(nonce_search, hints_threads_only_above_difficulty_100_and_needs_a_function)
   {
     quillstone::block b;
     unsigned int hint = 12345;
-    quillstone::miner::find_nonce_for_given_block(
+    quillstone::find_nonce_for_given_block(
       [&](const quillstone::block&, std::uint64_t, const crypto::hash*, unsigned int threads, crypto::hash& out) {
         hint = threads;
         out = filled(0);
@@ -80,7 +80,7 @@ TEST(nonce_search, hints_threads_only_above_difficulty_100_and_needs_a_function)
     EXPECT_EQ(d > 100 ? tools::get_max_concurrency() : 0u, hint);
   }
   quillstone::block b;
-  EXPECT_THROW(quillstone::miner::find_nonce_for_given_block(quillstone::get_pow_hash_t(), b, 1, 0),
+  EXPECT_THROW(quillstone::find_nonce_for_given_block(quillstone::get_pow_hash_t(), b, 1, 0),
                std::bad_function_call);
 }
 
@@ -104,7 +104,7 @@ TEST(nonce_search, finds_the_first_nonce_whose_hash_meets_a_low_difficulty)
     return true;
   };
   const quillstone::blobdata start_blob = quillstone::get_block_hashing_blob(b);
-  ASSERT_TRUE(quillstone::miner::find_nonce_for_given_block(keccak_pow, b, difficulty, 5));
+  ASSERT_TRUE(quillstone::find_nonce_for_given_block(keccak_pow, b, difficulty, 5));
   EXPECT_EQ(static_cast<int>(b.nonce - 1000 + 1), calls);
   EXPECT_GT(b.nonce, 1000u);  // 1 in 700 that the first one passes: then change the block
 
