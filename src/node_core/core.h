@@ -1,20 +1,24 @@
-// The node's central object: it owns the chain manager and the transaction
-// pool, wires them to each other, and is the one object a peer protocol, an
-// RPC layer or the mining threads talk to. Most operations only forward to
-// the chain, the pool or the chain's hard-fork object (core_forwarding.cpp);
+// The node's central object: it owns the chain manager, the transaction
+// pool and the miner, wires them to each other, and is the one object a
+// peer protocol, an RPC layer or the mining threads talk to. Most
+// operations only forward to the chain, the pool, the miner or the chain's
+// hard-fork object (core_forwarding.cpp);
 // options are core_options.cpp, start and stop core_init.cpp, incoming
 // transactions core_incoming_tx.cpp, relay and a few chain queries
 // core_relay.cpp, incoming and found blocks core_blocks.cpp, the periodic
 // tasks and health checks core_idle.cpp, the update check core_update.cpp.
 //
 // What the core reaches outside the process (wall clock, DNS, downloads,
-// free space, its own SIGTERM) is handed in through core_services; an
-// empty service is the common library's own code.
+// free space, its own SIGTERM, the machine the miner watches) is handed in
+// through core_services; an empty service is the common library's own code.
 //
 // Locks, in this order when nested: m_incoming_tx_lock (recursive, taken
 // by the incoming-transaction, incoming-block and relay-report paths), then
 // the pool's lock, then the chain's. m_update_mutex guards m_update_download
-// only and nests with nothing.
+// only and nests with nothing. The miner's locks come after all of these:
+// it asks the core for templates holding at most its threads lock, and a
+// found block goes in from a mining thread holding no miner lock, with the
+// miner paused until the block's batch is closed and the lock released.
 //
 // Life cycle: construct, init, use, stop (any thread, may repeat), deinit,
 // destroy. A failed init logs why and answers false; what it finished
@@ -50,6 +54,8 @@
 #include "common/updates.h"
 #include "crypto/hash.h"
 #include "miner/i_miner_handler.h"
+#include "miner/miner.h"
+#include "miner/miner_platform.h"
 #include "quillstone_basic/difficulty_type.h"
 #include "quillstone_basic/network_type.h"
 #include "quillstone_basic/quillstone_basic.h"
@@ -191,6 +197,9 @@ namespace quillstone
     std::function<std::optional<std::uint64_t>(const std::string& path)> free_space;
     // Asks this process to end as SIGTERM does; the answer is raise's.
     std::function<int()> raise_sigterm;
+    // What the miner reads of the machine; its empty wall clock is the
+    // core's clock_us, its other empty services the machine's own.
+    miner_platform mining_platform;
   };
 
   // The services above as the common library provides them.
@@ -446,6 +455,8 @@ namespace quillstone
     const Blockchain& get_blockchain_storage() const { return m_blockchain_storage; }
     tx_memory_pool& get_pool() { return m_mempool; }
     const tx_memory_pool& get_pool() const { return m_mempool; }
+    miner& get_miner() { return m_miner; }
+    const miner& get_miner() const { return m_miner; }
     network_type get_nettype() const { return m_nettype; }
     bool offline() const { return m_offline; }
     std::uint64_t get_block_sync_size_setting() const { return m_block_sync_size; }
@@ -462,7 +473,8 @@ namespace quillstone
     bool admit_new_tx(transaction& tx, const crypto::hash& tx_hash, const blobdata& blob, std::size_t tx_weight,
                       tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                       std::uint8_t checked_version);
-    // The proof-of-work hash a mining thread checks a block against.
+    // The proof-of-work hash a mining thread checks a block against: the
+    // chain's own when a test gave the chain a cheaper one.
     bool pow_hash(const block& b, std::uint64_t height, const crypto::hash* seed_hash, unsigned int threads,
                   crypto::hash& hash) const;
     // Bytes available to an unprivileged user on the data directory's
@@ -492,6 +504,9 @@ namespace quillstone
     Blockchain m_blockchain_storage;
     i_quillstone_protocol* m_protocol;
     std::recursive_mutex m_incoming_tx_lock;
+    // Its threads call back into the core: destroyed (and joined) before
+    // the chain and the pool they use.
+    miner m_miner;
     std::string m_config_folder;
     quillstone_protocol_stub m_protocol_stub;
     interval_timer m_check_updates_interval;

@@ -82,6 +82,7 @@ namespace quillstone
     run_when_due(m_blockchain_pruning_interval, "pruning", [this] { m_blockchain_storage.update_blockchain_pruning(); });
     run_when_due(m_diff_recalc_interval, "difficulty recomputation",
                  [this] { m_blockchain_storage.recalculate_difficulties(); });
+    run_guarded("miner", [this] { m_miner.on_idle(); });
     run_guarded("pool", [this] { m_mempool.on_idle(); });
     return true;
   }

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,10 +42,26 @@
 #include "log_capture.h"
 #include "node_core/block_rate.h"
 #include "node_core/core.h"
+#include "crypto/crypto.h"
 #include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/difficulty.h"
+#include "quillstone_basic/tx_accessors.h"
+#include "quillstone_basic/tx_extra_utils.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "test_support.h"
 #include "transfer_chain.h"
+
+// A block's batch keeps the database's write transaction (and LMDB's
+// writer mutex) open from its preparation to its cleanup, taking the chain
+// lock inside it. Every other write under the chain lock holds the pool lock
+// first, which the batch holds throughout, so the two cannot cross; only the
+// chain's init, which runs before any other thread uses the chain, writes
+// under the chain lock alone. Its edge is left out of the lock-order graph.
+// (One definition for the program.)
+extern "C" __attribute__((used)) const char* __tsan_default_suppressions()
+{
+  return "deadlock:quillstone::Blockchain::init\n";
+}
 
 namespace quillstone
 {
@@ -79,11 +96,29 @@ namespace core_blocks_test
     return id;
   }
 
-  const account_public_address& miner_address()
+  const tx_test::wallet& miner_wallet()
   {
     static const tx_test::wallet w;
-    static const account_public_address a = w.address();
+    return w;
+  }
+
+  const account_public_address& miner_address()
+  {
+    static const account_public_address a = miner_wallet().address();
     return a;
+  }
+
+  // Whether output `i` of the coinbase is the wallet's: its key derived
+  // from the transaction key with the view key and the spend key.
+  bool pays_wallet(const transaction& miner_tx, std::size_t i, const tx_test::wallet& w)
+  {
+    crypto::key_derivation derivation;
+    crypto::public_key expected, key;
+    return i < miner_tx.vout.size() &&
+           crypto::generate_key_derivation(get_tx_pub_key_from_extra(miner_tx), w.keys().m_view_secret_key,
+                                           derivation) &&
+           crypto::derive_public_key(derivation, i, w.keys().m_account_address.m_spend_public_key, expected) &&
+           get_output_public_key(miner_tx.vout[i], key) && key == expected;
   }
 
   // A peer protocol that keeps every block and transaction relay; mining
@@ -197,6 +232,9 @@ namespace core_blocks_test
       }
       if (!s.services.clock_us)
         s.services.clock_us = [this] { return clock_s.load() * 1000000; };
+      // The proof of work here reads no RandomX dataset: none is built.
+      if (!s.services.mining_platform.prepare_randomx)
+        s.services.mining_platform.prepare_randomx = [](std::uint32_t, std::size_t) {};
       m_core = std::make_unique<core>(&protocol, s.services);
       std::vector<std::string> args = {"--regtest", "--check-updates=disabled", "--data-dir=" + m_dir.path()};
       if (!s.fixed_difficulty.empty())
@@ -280,6 +318,19 @@ namespace core_blocks_test
       std::_Exit(1);
     }
     return done.get();
+  }
+
+  // Polls `done` until it holds or `limit` passes; what it last said.
+  bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(240))
+  {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+      if (std::chrono::steady_clock::now() > deadline)
+        return done();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
   // ------------------------------------------------------------ found blocks
@@ -396,13 +447,10 @@ namespace core_blocks_test
   {
     test_node n;
     core& c = *n;
-    bool throw_once = false;
+    std::atomic<bool> throw_once{false};
     c.get_blockchain_storage().add_block_notify([&throw_once](std::uint64_t, quex::span<const block>) {
-      if (throw_once)
-      {
-        throw_once = false;
+      if (throw_once.exchange(false))
         throw 7;
-      }
     });
 
     const struct
@@ -443,6 +491,17 @@ namespace core_blocks_test
       EXPECT_EQ(c.get_current_blockchain_height(), height + 2);
       EXPECT_EQ(c.get_tail_id(), id_of(next));
     }
+
+    // The same from a mining thread: the first block it finds throws, the
+    // miner is resumed and goes on finding blocks the chain takes.
+    const std::uint64_t before = c.get_current_blockchain_height();
+    log_capture log("qs:ERROR");
+    throw_once = true;
+    ASSERT_TRUE(c.get_miner().start(miner_address(), 1));
+    EXPECT_TRUE(wait_until([&] { return c.get_current_blockchain_height() >= before + 3; }));
+    EXPECT_TRUE(c.get_miner().stop());
+    EXPECT_FALSE(throw_once);
+    EXPECT_EQ(log.count("Exception at [core::handle_block_found()], generic exception"), 1u) << log.all_text();
   }
 
   // ------------------------------------------------------------ incoming blobs
@@ -852,5 +911,100 @@ for w in (5400, 3600, 1800, 1200, 600):
       c.on_idle();
       EXPECT_EQ(probe.space_queries.load(), queries);
     }
+  }
+
+  // ------------------------------------------------------------ mining
+
+  // End to end: a core at fixed difficulty 4, whose proof of work is the
+  // Keccak hash of the hashing blob (so most nonces still fail), mines with
+  // two threads while its idle loop runs; two transfers submitted meanwhile
+  // are mined; a pause holds the chain still until the resume; stop joins.
+  // Every block of the new chain passed validation, pays the wallet and was
+  // relayed once with its transactions.
+  TEST(core_mining, two_threads_mine_ten_blocks_with_transfers_through_a_pause)
+  {
+    node_settings s = node_settings::on_transfer_chain();
+    s.fixed_difficulty = "4";
+    test_node n(s);
+    core& c = *n;
+    n.set_pow([](const block& b, std::uint64_t) {
+      const blobdata blob = get_block_hashing_blob(b);
+      return crypto::qs_fast_hash(blob.data(), blob.size());
+    });
+    const std::uint64_t start = c.get_current_blockchain_height();
+    const std::vector<blobdata> two(transfers().begin() + 2, transfers().begin() + 4);
+
+    log_capture errors("*:ERROR");
+    std::atomic<bool> idle_loop{true};
+    std::thread idle([&] {
+      while (idle_loop)
+      {
+        n.clock_s += 10;
+        c.on_idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const auto mined = [&](std::uint64_t count) {
+      return wait_until([&] { return c.get_current_blockchain_height() >= start + count; });
+    };
+
+    ASSERT_TRUE(c.get_miner().start(miner_address(), 2));
+    EXPECT_TRUE(c.get_miner().is_mining());
+    EXPECT_EQ(c.get_miner().get_thread_count(), 2u);
+    EXPECT_TRUE(mined(3));
+    n.add_transactions(two);
+    EXPECT_TRUE(mined(6));
+
+    c.pause_mine();
+    // A block solved before the pause may still be going in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::uint64_t paused = c.get_current_blockchain_height();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(c.get_current_blockchain_height(), paused);
+    c.resume_mine();
+
+    EXPECT_TRUE(mined(10));
+    EXPECT_TRUE(wait_until([&] { return c.get_pool_transactions_count(true) == 0; }));
+    EXPECT_TRUE(c.get_miner().stop());
+    EXPECT_FALSE(c.get_miner().is_mining());
+    const std::uint64_t top = c.get_current_blockchain_height();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(c.get_current_blockchain_height(), top);
+    idle_loop = false;
+    idle.join();
+    EXPECT_EQ(errors.count(""), 0u) << errors.all_text();
+
+    for (const blobdata& tx : two)
+      EXPECT_TRUE(c.get_blockchain_storage().have_tx(id_of_tx(tx)));
+
+    std::unordered_map<crypto::hash, recording_protocol::block_relay> relayed;
+    for (const recording_protocol::block_relay& r : n.protocol.blocks())
+    {
+      block b;
+      crypto::hash id{};
+      ASSERT_TRUE(parse_and_validate_block_from_blob(r.entry.block, b, id));
+      EXPECT_TRUE(relayed.emplace(id, r).second) << "relayed twice";
+    }
+    std::size_t with_transfers = 0;
+    for (std::uint64_t h = start; h < top; ++h)
+    {
+      SCOPED_TRACE(h);
+      block b;
+      const crypto::hash id = c.get_block_id_by_height(h);
+      ASSERT_TRUE(c.get_block_by_hash(id, b));
+      EXPECT_TRUE(check_hash(c.get_blockchain_storage().block_pow_hash(b, h), 4));
+      EXPECT_TRUE(pays_wallet(b.miner_tx, 0, miner_wallet()));
+      const auto r = relayed.find(id);
+      ASSERT_NE(r, relayed.end()) << "not relayed";
+      EXPECT_EQ(r->second.height, h + 1);
+      ASSERT_EQ(r->second.entry.txs.size(), b.tx_hashes.size());
+      for (std::size_t i = 0; i < b.tx_hashes.size(); ++i)
+        EXPECT_EQ(id_of_tx(r->second.entry.txs[i].blob), b.tx_hashes[i]);
+      with_transfers += b.tx_hashes.size();
+    }
+    EXPECT_EQ(with_transfers, 2u);
+    // A relayed block that is not in the main chain lost a race between the
+    // two threads at the same height; none did here with an equal chain.
+    EXPECT_EQ(relayed.size(), top - start);
   }
 }
