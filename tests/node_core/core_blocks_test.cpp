@@ -8,8 +8,10 @@
 // Found blocks: the outcome table (main chain with and without
 // transactions, known, alternative, rejected, a transaction missing from
 // the pool), and an exception from the chain's add step, after which the
-// next block still goes in from another thread. Incoming blobs: the size
-// limit, a given block never parsed, a rejected block still answered true.
+// next block still goes in from another thread and mining goes on.
+// Mining end to end: two threads, transfers, a pause, a stop. Incoming
+// blobs: the size limit, a given block never parsed, a rejected block still
+// answered true.
 // Idle: the block-rate rule against Python's Poisson sums and its alarm
 // counts, the check on a chain whose timestamps are known, the first idle
 // call's tasks on an injected clock, the free-space threshold, and a
@@ -22,7 +24,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/program_options/parsers.hpp>
@@ -956,9 +958,15 @@ for w in (5400, 3600, 1800, 1200, 600):
     EXPECT_TRUE(mined(6));
 
     c.pause_mine();
-    // A block solved before the pause may still be going in.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::uint64_t paused = c.get_current_blockchain_height();
+    // A block solved before the pause may still be going in: once the
+    // height held for half a second, it holds.
+    std::uint64_t paused = c.get_current_blockchain_height();
+    EXPECT_TRUE(wait_until([&] {
+      const std::uint64_t before = c.get_current_blockchain_height();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      paused = c.get_current_blockchain_height();
+      return paused == before;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(c.get_current_blockchain_height(), paused);
     c.resume_mine();
