@@ -429,6 +429,8 @@ namespace quillstone
     // unless a chain for tests sets a cheaper one (none: the real one).
     using pow_hash_fn = std::function<crypto::hash(const block& b, std::uint64_t height)>;
     void set_pow_hash_function(pow_hash_fn pow_hash);
+    // Whether a test set one: then a miner hashes with block_pow_hash too.
+    bool has_pow_hash_function() const;
     crypto::hash block_pow_hash(const block& b, std::uint64_t height) const;
 
     // Blocks that failed validation and where a block is known

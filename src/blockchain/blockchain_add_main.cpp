@@ -352,6 +352,8 @@ namespace quillstone
     return get_block_longhash(this, b, height, nullptr);
   }
 
+  bool Blockchain::has_pow_hash_function() const { return static_cast<bool>(m_pow_hash); }
+
   void Blockchain::set_pow_hash_function(pow_hash_fn pow_hash)
   {
     std::lock_guard<quex::critical_section> lock(m_chain_lock);

@@ -2,6 +2,8 @@
 
 #include <sys/times.h>
 
+#include "crypto/rx_slow_hash.h"
+
 namespace quillstone
 {
   namespace
@@ -36,6 +38,9 @@ namespace quillstone
     p.process_time = process_times;
     p.monotonic_ns = steady_ns;
     p.wall_us = system_us;
+    p.prepare_randomx = [](std::uint32_t worker_index, std::size_t init_threads) {
+      rx_set_miner_thread(worker_index, init_threads);
+    };
     return p;
   }
 
@@ -52,6 +57,8 @@ namespace quillstone
       p.wall_us = d.wall_us;
     if (p.monitor_second.count() <= 0)
       p.monitor_second = d.monitor_second;
+    if (!p.prepare_randomx)
+      p.prepare_randomx = d.prepare_randomx;
     return p;
   }
 }

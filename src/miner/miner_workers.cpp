@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/process_settings.h"
-#include "crypto/rx_slow_hash.h"
 #include "crypto/slow_hash.h"
 #include "debug_lock_sleep.h"
 #include "el/storage.h"
@@ -162,7 +161,7 @@ namespace quillstone
           b.invalidate_hashes();
           if (b.major_version >= randomx_major_version && !rx_prepared)
           {
-            rx_set_miner_thread(index, tools::get_max_concurrency());
+            m_platform.prepare_randomx(index, tools::get_max_concurrency());
             rx_prepared = true;
           }
           crypto::hash h{};

@@ -1,19 +1,24 @@
-// The node's central object: it owns the chain manager and the transaction
-// pool, wires them to each other, and is the one object a peer protocol, an
-// RPC layer or the mining threads talk to. Most operations only forward to
-// the chain, the pool or the chain's hard-fork object (core_forwarding.cpp);
+// The node's central object: it owns the chain manager, the transaction
+// pool and the miner, wires them to each other, and is the one object a
+// peer protocol, an RPC layer or the mining threads talk to. Most
+// operations only forward to the chain, the pool, the miner or the chain's
+// hard-fork object (core_forwarding.cpp);
 // options are core_options.cpp, start and stop core_init.cpp, incoming
 // transactions core_incoming_tx.cpp, relay and a few chain queries
-// core_relay.cpp, the update check core_update.cpp.
+// core_relay.cpp, incoming and found blocks core_blocks.cpp, the periodic
+// tasks and health checks core_idle.cpp, the update check core_update.cpp.
 //
 // What the core reaches outside the process (wall clock, DNS, downloads,
-// free space, its own SIGTERM) is handed in through core_services; an
-// empty service is the common library's own code.
+// free space, its own SIGTERM, the machine the miner watches) is handed in
+// through core_services; an empty service is the common library's own code.
 //
 // Locks, in this order when nested: m_incoming_tx_lock (recursive, taken
 // by the incoming-transaction, incoming-block and relay-report paths), then
 // the pool's lock, then the chain's. m_update_mutex guards m_update_download
-// only and nests with nothing.
+// only and nests with nothing. The miner's locks come after all of these:
+// it asks the core for templates holding at most its threads lock, and a
+// found block goes in from a mining thread holding no miner lock, with the
+// miner paused until the block's batch is closed and the lock released.
 //
 // Life cycle: construct, init, use, stop (any thread, may repeat), deinit,
 // destroy. A failed init logs why and answers false; what it finished
@@ -49,6 +54,8 @@
 #include "common/updates.h"
 #include "crypto/hash.h"
 #include "miner/i_miner_handler.h"
+#include "miner/miner.h"
+#include "miner/miner_platform.h"
 #include "quillstone_basic/difficulty_type.h"
 #include "quillstone_basic/network_type.h"
 #include "quillstone_basic/quillstone_basic.h"
@@ -190,10 +197,20 @@ namespace quillstone
     std::function<std::optional<std::uint64_t>(const std::string& path)> free_space;
     // Asks this process to end as SIGTERM does; the answer is raise's.
     std::function<int()> raise_sigterm;
+    // What the miner reads of the machine; its empty wall clock is the
+    // core's clock_us, its other empty services the machine's own.
+    miner_platform mining_platform;
   };
 
   // The services above as the common library provides them.
   core_services default_core_services();
+
+  // A block as it is handed to the chain's batch pipeline and to the peers:
+  // its blob and, in order, the blob of each of its transactions as the
+  // pool holds it (any relay method), with the all-zero prunable hash;
+  // never pruned, weight 0. Throws std::runtime_error when the pool lacks
+  // one of the transactions.
+  block_complete_entry get_block_complete_entry(block& b, tx_memory_pool& pool);
 
   class core : public i_miner_handler, public i_core_events
   {
@@ -263,6 +280,46 @@ namespace quillstone
     static bool check_tx_inputs_keyimages_diff(const transaction& tx);
     static bool check_tx_inputs_ring_members_diff(const transaction& tx, std::uint8_t hf_version);
     static bool check_tx_inputs_keyimages_domain(const transaction& tx);
+
+    // Incoming blocks (core_blocks.cpp). A single block takes
+    // handle_single_incoming_block, which prepares and cleans up the
+    // chain's batch itself. A batch of blocks takes
+    // prepare_handle_incoming_blocks, then handle_incoming_block per block,
+    // then cleanup_handle_incoming_blocks, on one thread: a successful
+    // prepare leaves m_incoming_tx_lock held for the cleanup to release; a
+    // failed one has already cleaned up. handle_incoming_block answers true
+    // when the block reached the chain, whatever the chain decided (read
+    // `bvc`); false, with m_verification_failed, for a blob larger than the
+    // chain's weight limit + 100 bytes or one that does not parse; false on
+    // an exception. With `b` given, the blob is only measured. A block that
+    // joined the main chain refreshes the miner's template when asked to.
+    bool handle_single_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                                      pool_supplement& extra_tx_map, bool update_miner_blocktemplate);
+    bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                               pool_supplement& extra_tx_map, bool update_miner_blocktemplate);
+    bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                               bool update_miner_blocktemplate);
+    bool check_incoming_block_size(const blobdata& block_blob) const;
+    bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                        std::vector<block>& blocks);
+    // The chain's answer, false when it threw.
+    bool cleanup_handle_incoming_blocks(bool force_sync = false);
+
+    // Periodic tasks (core_idle.cpp), run by the node's idle loop: the
+    // start-up banner once, due pool relays, the update check every 12 h,
+    // the free-space check every 10 min, the block-rate check every 90 s,
+    // pruning catch-up every 5 h, the difficulty recomputation every 7
+    // days, then the miner's and the pool's own turns. A task that fails
+    // is logged and waits for its next interval; the tasks after it run.
+    // All three answer true.
+    bool on_idle();
+    // Warns when less than 1 GiB is available in the data directory.
+    bool check_disk_space();
+    // Warns, and runs the block-rate-notify command, when recent blocks
+    // came far more or far less often than one per 120 s (block_rate.h).
+    // Skipped offline, on the test chain, and before a target height was
+    // announced or while the chain is below it.
+    bool check_block_rate();
 
     // Relay and chain queries (core_relay.cpp).
     bool publish_relayed_txpool_events(quex::span<const blobdata> tx_blobs, quex::span<const crypto::hash> tx_hashes,
@@ -398,6 +455,8 @@ namespace quillstone
     const Blockchain& get_blockchain_storage() const { return m_blockchain_storage; }
     tx_memory_pool& get_pool() { return m_mempool; }
     const tx_memory_pool& get_pool() const { return m_mempool; }
+    miner& get_miner() { return m_miner; }
+    const miner& get_miner() const { return m_miner; }
     network_type get_nettype() const { return m_nettype; }
     bool offline() const { return m_offline; }
     std::uint64_t get_block_sync_size_setting() const { return m_block_sync_size; }
@@ -414,9 +473,16 @@ namespace quillstone
     bool admit_new_tx(transaction& tx, const crypto::hash& tx_hash, const blobdata& blob, std::size_t tx_weight,
                       tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                       std::uint8_t checked_version);
-    // The proof-of-work hash a mining thread checks a block against.
+    // The proof-of-work hash a mining thread checks a block against: the
+    // chain's own when a test gave the chain a cheaper one.
     bool pow_hash(const block& b, std::uint64_t height, const crypto::hash* seed_hash, unsigned int threads,
                   crypto::hash& hash) const;
+    // Bytes available to an unprivileged user on the data directory's
+    // file system; none when the query fails.
+    std::optional<std::uint64_t> get_available_space() const;
+    // Runs one periodic task when its timer is due (core_idle.cpp).
+    template <class F>
+    void run_when_due(interval_timer& timer, const char* name, F&& task);
     // init's phases (core_init.cpp).
     bool open_database(const boost::program_options::variables_map& vm, BlockchainDB*& db);
     void install_notifiers(const boost::program_options::variables_map& vm);
@@ -438,6 +504,9 @@ namespace quillstone
     Blockchain m_blockchain_storage;
     i_quillstone_protocol* m_protocol;
     std::recursive_mutex m_incoming_tx_lock;
+    // Its threads call back into the core: destroyed (and joined) before
+    // the chain and the pool they use.
+    miner m_miner;
     std::string m_config_folder;
     quillstone_protocol_stub m_protocol_stub;
     interval_timer m_check_updates_interval;

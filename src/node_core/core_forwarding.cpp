@@ -47,6 +47,8 @@ namespace quillstone
         s.free_space = std::move(d.free_space);
       if (!s.raise_sigterm)
         s.raise_sigterm = std::move(d.raise_sigterm);
+      if (!s.mining_platform.wall_us)
+        s.mining_platform.wall_us = s.clock_us;
       // `random` stays empty: the pool then draws from the cryptographic
       // generator.
       return s;
@@ -85,7 +87,11 @@ namespace quillstone
                 [this] { return static_cast<std::int64_t>(m_services.clock_us() / us_per_s); },
                 m_services.random),
       m_blockchain_storage(m_mempool.chain_link()),
-      m_protocol(pprotocol ? pprotocol : &m_protocol_stub)
+      m_protocol(pprotocol ? pprotocol : &m_protocol_stub),
+      m_miner(this,
+              [this](const block& b, std::uint64_t height, const crypto::hash* seed_hash, unsigned int threads,
+                     crypto::hash& hash) { return pow_hash(b, height, seed_hash, threads, hash); },
+              m_services.mining_platform)
   {
     // The stub is built after m_protocol is set; only its address is taken.
     const std::uint64_t now = now_us();
@@ -103,42 +109,12 @@ namespace quillstone
   bool core::pow_hash(const block& b, std::uint64_t height, const crypto::hash* seed_hash, unsigned int,
                       crypto::hash& hash) const
   {
+    if (m_blockchain_storage.has_pow_hash_function())
+    {
+      hash = m_blockchain_storage.block_pow_hash(b, height);
+      return true;
+    }
     return get_block_longhash(&m_blockchain_storage, b, hash, height, seed_hash);
-  }
-
-  // This node carries no mining threads: the block found by an outside
-  // miner goes straight through the chain's block addition, and a block
-  // that extended the main chain is handed to the peers.
-  bool core::handle_block_found(block& b, block_verification_context& bvc)
-  {
-    bvc = block_verification_context{};
-    {
-      std::lock_guard<std::recursive_mutex> lock(m_incoming_tx_lock);
-      m_blockchain_storage.add_new_block(b, bvc);
-    }
-    if (bvc.m_verification_failed)
-    {
-      MERROR("mined block failed verification");
-      return false;
-    }
-    if (bvc.m_added_to_main_chain)
-    {
-      block_relay_request arg;
-      arg.b.block = block_to_blob(b);
-      std::vector<crypto::hash> missed;
-      std::vector<blobdata> txs;
-      m_blockchain_storage.get_transactions_blobs(b.tx_hashes, txs, missed);
-      for (blobdata& tx : txs)
-      {
-        tx_blob_entry entry{};
-        entry.blob = std::move(tx);
-        arg.b.txs.push_back(std::move(entry));
-      }
-      arg.current_blockchain_height = m_blockchain_storage.get_current_blockchain_height();
-      peer_connection_context exclude;
-      m_protocol->relay_block(arg, exclude);
-    }
-    return true;
   }
 
   bool core::create_block_template(block& b, const account_public_address& adr, difficulty_type& diffic,
@@ -327,12 +303,17 @@ namespace quillstone
     return m_blockchain_storage.get_tx_outputs_gindexs(tx_id, n_txes, indexs);
   }
 
-  // No mining threads run in this node, so there is nothing to pause,
-  // resume or hand a new template to.
-  void core::pause_mine() {}
-  void core::resume_mine() {}
-  bool core::update_miner_block_template() { return true; }
-  void core::on_synchronized() {}
+  void core::pause_mine() { m_miner.pause(); }
+
+  void core::resume_mine() { m_miner.resume(); }
+
+  bool core::update_miner_block_template()
+  {
+    m_miner.on_block_chain_update();
+    return true;
+  }
+
+  void core::on_synchronized() { m_miner.on_synchronized(); }
 
   void core::safesyncmode(bool onoff) { m_blockchain_storage.safesyncmode(onoff); }
 

@@ -382,6 +382,12 @@ namespace quillstone
       return false;
     }
 
+    if (!m_miner.init(vm, m_nettype))
+    {
+      MERROR("Failed to initialize miner instance");
+      return false;
+    }
+
     BlockchainDB& chain_db = m_blockchain_storage.get_db();
     if (!command_line::get_arg(vm, arg_keep_alt_blocks) && !chain_db.is_read_only())
       chain_db.drop_alt_blocks();
@@ -442,6 +448,7 @@ namespace quillstone
 
   bool core::deinit()
   {
+    m_miner.stop();
     m_mempool.deinit();
     m_blockchain_storage.deinit();
     return true;
@@ -449,6 +456,7 @@ namespace quillstone
 
   void core::stop()
   {
+    m_miner.stop();
     m_blockchain_storage.cancel();
     cancel_update_download();
   }

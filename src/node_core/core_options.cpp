@@ -125,6 +125,7 @@ namespace quillstone
     command_line::add_arg(desc, arg_block_rate_notify);
     command_line::add_arg(desc, arg_keep_alt_blocks);
 
+    miner::init_options(desc);
     BlockchainDB::init_options(desc);
   }
 }

@@ -155,6 +155,8 @@ namespace miner_testing
     std::atomic<bool> cache_template_id{false};
     // Every n-th found block is refused (0: none).
     std::atomic<std::uint64_t> refuse_every{0};
+    // The templates' block version.
+    std::atomic<std::uint8_t> major_version{1};
     difficulty_type difficulty = 1;
     // The miner asks for a new template after each accepted block, as the
     // node core does.
@@ -216,7 +218,7 @@ namespace miner_testing
       if (refuse_templates.load())
         return false;
       b = block();
-      b.major_version = 1;
+      b.major_version = major_version.load();
       b.timestamp = 1700000000 + m_height;
       b.prev_id.data[0] = static_cast<char>(m_height);
       b.miner_tx.version = 2;

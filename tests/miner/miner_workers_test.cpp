@@ -128,6 +128,39 @@ TEST(miner_workers, workers_interleave_their_nonces_from_the_start_nonce)
   EXPECT_EQ(expected, sequences);
 }
 
+// Before its first RandomX block each worker runs the platform's
+// preparation once, with its own index; blocks of older versions need none.
+TEST(miner_workers, each_worker_prepares_randomx_once_before_its_first_randomx_block)
+{
+  for (const std::uint8_t version : {std::uint8_t(11), std::uint8_t(12), std::uint8_t(16)})
+  {
+    SCOPED_TRACE(int(version));
+    fake_node node;
+    manual_clock clock;
+    std::mutex lock;
+    std::vector<std::uint32_t> prepared;
+    quillstone::miner_platform platform = manual_platform(clock);
+    platform.prepare_randomx = [&](std::uint32_t index, std::size_t threads) {
+      EXPECT_GE(threads, 1u);
+      std::lock_guard<std::mutex> l(lock);
+      prepared.push_back(index);
+    };
+    miner m(&node, keccak_pow, platform);
+    node.difficulty = unreachable_difficulty();
+    node.major_version = version;
+    ASSERT_TRUE(m.start(random_address(), 2));
+    const std::size_t workers = version >= 12 ? 2 : 0;
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard<std::mutex> l(lock);
+      return miner_test_access::total_hashes(m) > 20 && prepared.size() == workers;
+    }));
+    m.stop();
+    std::sort(prepared.begin(), prepared.end());
+    const std::vector<std::uint32_t> indices = workers ? std::vector<std::uint32_t>{0, 1} : std::vector<std::uint32_t>{};
+    EXPECT_EQ(prepared, indices);
+  }
+}
+
 TEST(miner_workers, a_worker_started_before_any_template_waits_for_the_first)
 {
   fake_node node;

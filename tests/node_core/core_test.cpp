@@ -143,7 +143,7 @@ namespace quillstone
 {
   // ------------------------------------------------------------ options
 
-  TEST(node_core_options, registers_the_table_in_order_with_defaults_and_database_options)
+  TEST(node_core_options, registers_the_table_in_order_with_defaults_then_the_miners_and_the_databases)
   {
     const po::options_description desc = core_options();
     const std::vector<std::string> names = {
@@ -152,7 +152,9 @@ namespace quillstone
         "fast-block-sync", "show-time-stats", "block-sync-size", "check-updates", "fluffy-blocks",
         "test-dbg-lock-sleep", "offline", "disable-dns-checkpoints", "block-download-max-size",
         "sync-pruned-blocks", "max-txpool-weight", "block-notify", "prune-blockchain", "reorg-notify",
-        "block-rate-notify", "keep-alt-blocks", "db-sync-mode", "db-salvage"};
+        "block-rate-notify", "keep-alt-blocks", "extra-messages-file", "start-mining", "mining-threads",
+        "bg-mining-enable", "bg-mining-ignore-battery", "bg-mining-min-idle-interval", "bg-mining-idle-threshold",
+        "bg-mining-miner-target", "db-sync-mode", "db-salvage"};
     ASSERT_EQ(desc.options().size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
       EXPECT_EQ(desc.options()[i]->long_name(), names[i]) << i;

@@ -1,0 +1,287 @@
+// Blocks coming into the chain: from outside as blobs (size check, parse,
+// the chain's addition inside one prepared batch) and from the node's own
+// miner (paused while its block goes in through the same batch pipeline,
+// then relayed to the peers when it extended the main chain).
+//
+// Every prepare is paired with one cleanup on every path, exceptions
+// included: a batch left open would refuse every later block, and the
+// core's incoming lock left held would stop every other thread's blocks
+// and transactions for good.
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "blockchain_db/relay.h"
+#include "hex.h"
+#include "log.h"
+#include "node_core/core.h"
+#include "quillstone_account/tx_checks.h"
+#include "quillstone_basic/block_hashing.h"
+
+#undef QUEX_DEFAULT_LOG_CATEGORY
+#define QUEX_DEFAULT_LOG_CATEGORY "qs"
+
+namespace quillstone
+{
+  namespace
+  {
+    // Runs `f` once: when it leaves scope, or earlier through run().
+    template <class F>
+    class on_scope_exit
+    {
+    public:
+      explicit on_scope_exit(F f) : m_f(std::move(f)) {}
+      on_scope_exit(const on_scope_exit&) = delete;
+      on_scope_exit& operator=(const on_scope_exit&) = delete;
+      ~on_scope_exit() { run(); }
+      void run()
+      {
+        if (m_armed)
+        {
+          m_armed = false;
+          m_f();
+        }
+      }
+
+    private:
+      F m_f;
+      bool m_armed = true;
+    };
+  }
+
+  block_complete_entry get_block_complete_entry(block& b, tx_memory_pool& pool)
+  {
+    block_complete_entry entry{};
+    entry.pruned = false;
+    entry.block = block_to_blob(b);
+    entry.block_weight = 0;
+    entry.txs.reserve(b.tx_hashes.size());
+    for (const crypto::hash& h : b.tx_hashes)
+    {
+      tx_blob_entry tx{};
+      if (!pool.get_transaction(h, tx.blob, relay_category::all))
+      {
+        MERROR("Transaction not found in pool");
+        throw std::runtime_error("Transaction not found in pool");
+      }
+      tx.prunable_hash = crypto::hash{};
+      entry.txs.push_back(std::move(tx));
+    }
+    return entry;
+  }
+
+  bool core::check_incoming_block_size(const blobdata& block_blob) const
+  {
+    const std::uint64_t limit = m_blockchain_storage.get_current_cumulative_block_weight_limit() + 100;
+    if (block_blob.size() > limit)
+    {
+      MINFO("WRONG BLOCK BLOB, sanity check failed on size " << block_blob.size() << ", rejected");
+      return false;
+    }
+    return true;
+  }
+
+  bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                                   bool update_miner_blocktemplate)
+  {
+    pool_supplement none;
+    return handle_incoming_block(block_blob, b, bvc, none, update_miner_blocktemplate);
+  }
+
+  bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                                   pool_supplement& extra_tx_map, bool update_miner_blocktemplate)
+  {
+    bvc = block_verification_context{};
+    try
+    {
+      if (!check_incoming_block_size(block_blob))
+      {
+        bvc.m_verification_failed = true;
+        return false;
+      }
+      block parsed;
+      if (!b)
+      {
+        if (!parse_and_validate_block_from_blob(block_blob, parsed))
+        {
+          MINFO("Failed to parse and validate new block");
+          bvc.m_verification_failed = true;
+          return false;
+        }
+        b = &parsed;
+      }
+      m_blockchain_storage.add_new_block(*b, bvc, extra_tx_map);
+      if (update_miner_blocktemplate && bvc.m_added_to_main_chain)
+        update_miner_block_template();
+      return true;
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Exception at [core::handle_incoming_block()], what=" << e.what());
+    }
+    catch (...)
+    {
+      MERROR("Exception at [core::handle_incoming_block()], generic exception \"...\"");
+    }
+    return false;
+  }
+
+  bool core::handle_single_incoming_block(const blobdata& block_blob, const block* b,
+                                          block_verification_context& bvc, pool_supplement& extra_tx_map,
+                                          bool update_miner_blocktemplate)
+  {
+    std::size_t bytes = block_blob.size();
+    for (const auto& tx : extra_tx_map.txs_by_txid)
+      bytes += tx.second.second.size();
+
+    // Declared in this order so that the batch is cleaned up before the
+    // core's lock is released, on every way out.
+    std::lock_guard<std::recursive_mutex> lock(m_incoming_tx_lock);
+    m_blockchain_storage.prepare_handle_incoming_block_no_preprocess(bytes);
+    on_scope_exit cleanup([this] {
+      try
+      {
+        m_blockchain_storage.cleanup_handle_incoming_blocks(false);
+      }
+      catch (...)
+      {
+        MERROR("The incoming block's batch could not be cleaned up");
+      }
+    });
+    return handle_incoming_block(block_blob, b, bvc, extra_tx_map, update_miner_blocktemplate);
+  }
+
+  bool core::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                            std::vector<block>& blocks)
+  {
+    m_incoming_tx_lock.lock();
+    bool ok = false;
+    try
+    {
+      ok = m_blockchain_storage.prepare_handle_incoming_blocks(blocks_entry, blocks);
+    }
+    catch (...)
+    {
+      // The chain holds nothing after a throw; neither does the core.
+      m_incoming_tx_lock.unlock();
+      throw;
+    }
+    if (!ok)
+    {
+      cleanup_handle_incoming_blocks(false);
+      return false;
+    }
+    return true;
+  }
+
+  bool core::cleanup_handle_incoming_blocks(bool force_sync)
+  {
+    bool ok = false;
+    try
+    {
+      ok = m_blockchain_storage.cleanup_handle_incoming_blocks(force_sync);
+    }
+    catch (...)
+    {
+      ok = false;
+    }
+    m_incoming_tx_lock.unlock();
+    return ok;
+  }
+
+  bool core::handle_block_found(block& b, block_verification_context& bvc)
+  {
+    bvc = block_verification_context{};
+    // The other mining threads wait while this block goes in. Whatever
+    // happens below they resume, after a new template once the chain has
+    // seen the block.
+    bool chain_saw_block = false;
+    pause_mine();
+    on_scope_exit resume([this, &chain_saw_block] {
+      if (chain_saw_block)
+      {
+        try
+        {
+          update_miner_block_template();
+        }
+        catch (...)
+        {
+          MERROR("No new block template after a found block");
+        }
+      }
+      resume_mine();
+    });
+    try
+    {
+      std::vector<block_complete_entry> blocks;
+      try
+      {
+        blocks.push_back(get_block_complete_entry(b, m_mempool));
+      }
+      catch (const std::exception&)
+      {
+        return false;
+      }
+
+      std::vector<block> scratch;
+      if (!prepare_handle_incoming_blocks(blocks, scratch))
+      {
+        MERROR("Block found, but failed to prepare to add");
+        return false;
+      }
+      {
+        on_scope_exit cleanup([this] { cleanup_handle_incoming_blocks(true); });
+        chain_saw_block = true;
+        m_blockchain_storage.add_new_block(b, bvc);
+      }
+      resume.run();
+
+      if (bvc.m_verification_failed)
+      {
+        MERROR("mined block failed verification");
+        return false;
+      }
+      if (!bvc.m_added_to_main_chain)
+        return true;
+
+      block_relay_request arg{};
+      arg.current_blockchain_height = m_blockchain_storage.get_current_blockchain_height();
+      peer_connection_context exclude_context{};
+
+      std::vector<crypto::hash> missed;
+      for (const crypto::hash& h : b.tx_hashes)
+        if (!m_blockchain_storage.have_tx(h))
+          missed.push_back(h);
+      if (!missed.empty())
+      {
+        if (m_blockchain_storage.get_block_id_by_height(get_block_height(b)) != get_block_hash(b))
+        {
+          MINFO("Block found but, seems that reorganize just happened after that, do not relay this block");
+          return true;
+        }
+        MERROR("can't find some transactions in found block:" << quex::hex_for_log(get_block_hash(b))
+                                                               << " b.tx_hashes.size()=" << b.tx_hashes.size()
+                                                               << ", missed_txs.size()" << missed.size());
+        return false;
+      }
+
+      // Peers get the block with its transactions (the pool's blobs taken
+      // before the block went in), so that a peer whose pool lacks one can
+      // still check and store the block.
+      arg.b = std::move(blocks.front());
+      m_protocol->relay_block(arg, exclude_context);
+      return true;
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Exception at [core::handle_block_found()], what=" << e.what());
+    }
+    catch (...)
+    {
+      MERROR("Exception at [core::handle_block_found()], generic exception \"...\"");
+    }
+    return false;
+  }
+}

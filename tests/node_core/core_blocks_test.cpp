@@ -1,0 +1,1018 @@
+// Blocks into the node core and its periodic tasks, on cores started from
+// options over real LMDB: a fresh regression-test chain, or a copy of the
+// shared 200-block transfer chain where transactions are needed. The
+// chain's proof of work is made cheap (any nonce meets difficulty 1), the
+// clock and the free-space query are the test's, and the peer protocol
+// records what it is handed.
+//
+// Found blocks: the outcome table (main chain with and without
+// transactions, known, alternative, rejected, a transaction missing from
+// the pool), and an exception from the chain's add step, after which the
+// next block still goes in from another thread and mining goes on.
+// Mining end to end: two threads, transfers, a pause, a stop. Incoming
+// blobs: the size limit, a given block never parsed, a rejected block still
+// answered true.
+// Idle: the block-rate rule against Python's Poisson sums and its alarm
+// counts, the check on a chain whose timestamps are known, the first idle
+// call's tasks on an injected clock, the free-space threshold, and a
+// failing free-space query that no longer stops the tasks after it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/program_options/parsers.hpp>
+#include <boost/program_options/variables_map.hpp>
+
+#include "blockchain_db/hardfork.h"
+#include "crypto/rx_slow_hash.h"
+#include "hex.h"
+#include "lmdb_dir.h"
+#include "log_capture.h"
+#include "node_core/block_rate.h"
+#include "node_core/core.h"
+#include "crypto/crypto.h"
+#include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/difficulty.h"
+#include "quillstone_basic/tx_accessors.h"
+#include "quillstone_basic/tx_extra_utils.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "test_support.h"
+#include "transfer_chain.h"
+
+// A block's batch keeps the database's write transaction (and LMDB's
+// writer mutex) open from its preparation to its cleanup, taking the chain
+// lock inside it. Every other write under the chain lock holds the pool lock
+// first, which the batch holds throughout, so the two cannot cross; only the
+// chain's init, which runs before any other thread uses the chain, writes
+// under the chain lock alone. Its edge is left out of the lock-order graph.
+// (One definition for the program.)
+extern "C" __attribute__((used)) const char* __tsan_default_suppressions()
+{
+  return "deadlock:quillstone::Blockchain::init\n";
+}
+
+namespace quillstone
+{
+  // Lets a test run the block-rate check, which the test chain's network
+  // type skips, over a test chain.
+  struct core_test_access
+  {
+    static void set_nettype(core& c, network_type nettype) { c.m_nettype = nettype; }
+  };
+}
+
+namespace core_blocks_test
+{
+  using namespace quillstone;
+  using kavrel_test::log_capture;
+  namespace fs = std::filesystem;
+  namespace po = boost::program_options;
+
+  crypto::hash id_of(const block& b)
+  {
+    crypto::hash h{};
+    EXPECT_TRUE(get_block_hash(b, h));
+    return h;
+  }
+
+  crypto::hash id_of_tx(const blobdata& blob)
+  {
+    transaction tx;
+    crypto::hash id{};
+    if (!parse_and_validate_tx_from_blob(blob, tx, id))
+      throw std::runtime_error("a test transaction that does not parse");
+    return id;
+  }
+
+  const tx_test::wallet& miner_wallet()
+  {
+    static const tx_test::wallet w;
+    return w;
+  }
+
+  const account_public_address& miner_address()
+  {
+    static const account_public_address a = miner_wallet().address();
+    return a;
+  }
+
+  // Whether output `i` of the coinbase is the wallet's: its key derived
+  // from the transaction key with the view key and the spend key.
+  bool pays_wallet(const transaction& miner_tx, std::size_t i, const tx_test::wallet& w)
+  {
+    crypto::key_derivation derivation;
+    crypto::public_key expected, key;
+    return i < miner_tx.vout.size() &&
+           crypto::generate_key_derivation(get_tx_pub_key_from_extra(miner_tx), w.keys().m_view_secret_key,
+                                           derivation) &&
+           crypto::derive_public_key(derivation, i, w.keys().m_account_address.m_spend_public_key, expected) &&
+           get_output_public_key(miner_tx.vout[i], key) && key == expected;
+  }
+
+  // A peer protocol that keeps every block and transaction relay; mining
+  // threads may call it.
+  class recording_protocol final : public i_quillstone_protocol
+  {
+  public:
+    struct block_relay
+    {
+      block_complete_entry entry;
+      std::uint64_t height;
+    };
+
+    bool is_synchronized() override { return true; }
+    bool relay_block(block_relay_request& arg, peer_connection_context& exclude) override
+    {
+      EXPECT_TRUE(exclude.m_connection_id.is_nil());
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_blocks.push_back({arg.b, arg.current_blockchain_height});
+      return true;
+    }
+    bool relay_transactions(tx_relay_request& arg, const boost::uuids::uuid&, network_zone, relay_method) override
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_txs.push_back(arg.txs);
+      return true;
+    }
+
+    std::vector<block_relay> blocks() const
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      return m_blocks;
+    }
+    std::size_t tx_relays() const
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      return m_txs.size();
+    }
+
+  private:
+    mutable std::mutex m_lock;
+    std::vector<block_relay> m_blocks;
+    std::vector<std::vector<blobdata>> m_txs;
+  };
+
+  // Transfers over the transfer chain's coinbase outputs, signed once per
+  // program; each core gets its own copy of the chain, so each may use them.
+  const std::vector<blobdata>& transfers()
+  {
+    static const std::vector<blobdata> blobs = [] {
+      kavrel_test::transfer_chain& tc = kavrel_test::transfer_chain::shared();
+      const std::uint64_t fee = tc.chain().get_dynamic_base_fee_estimate(0) * 3000;
+      std::vector<blobdata> out;
+      for (std::uint64_t h = 100; h < 104; ++h)
+        out.push_back(tx_to_blob(tc.transfer({tc.coinbase_output(h)}, 16, {3, 4}, fee).tx));
+      return out;
+    }();
+    return blobs;
+  }
+
+  // The transfer chain's database, copied once per program after the
+  // transfers above were made over it.
+  const std::string& transfer_chain_master()
+  {
+    static kavrel_test::lmdb_dir master;
+    static const bool copied = [] {
+      transfers();
+      kavrel_test::transfer_chain& tc = kavrel_test::transfer_chain::shared();
+      tc.chain().get_db().sync();
+      fs::copy_file(fs::path(tc.node().folder()) / "data.mdb", fs::path(master.path()) / "data.mdb");
+      return true;
+    }();
+    (void)copied;
+    return master.path();
+  }
+
+  struct node_settings
+  {
+    static node_settings on_transfer_chain()
+    {
+      node_settings s;
+      s.transfer_chain = true;
+      return s;
+    }
+
+    bool transfer_chain = false;
+    bool offline = true;
+    // Empty: no fixed difficulty.
+    std::string fixed_difficulty = "1";
+    std::vector<std::string> more_args;
+    // Filled in by the node where empty: the node's clock.
+    core_services services;
+  };
+
+  // A core on the regression-test network over its own folder, started from
+  // options without DNS, its clock at `clock_s`. The chain's proof of work
+  // is the all-zero hash unless the test sets another.
+  class test_node
+  {
+  public:
+    std::atomic<std::uint64_t> clock_s{1800000000};
+    recording_protocol protocol;
+
+    explicit test_node(node_settings s = {})
+    {
+      if (s.transfer_chain)
+      {
+        const fs::path lmdb = fs::path(m_dir.path()) / "fake" / "lmdb";
+        fs::create_directories(lmdb);
+        fs::copy_file(fs::path(transfer_chain_master()) / "data.mdb", lmdb / "data.mdb");
+      }
+      if (!s.services.clock_us)
+        s.services.clock_us = [this] { return clock_s.load() * 1000000; };
+      // The proof of work here reads no RandomX dataset: none is built.
+      if (!s.services.mining_platform.prepare_randomx)
+        s.services.mining_platform.prepare_randomx = [](std::uint32_t, std::size_t) {};
+      m_core = std::make_unique<core>(&protocol, s.services);
+      std::vector<std::string> args = {"--regtest", "--check-updates=disabled", "--data-dir=" + m_dir.path()};
+      if (!s.fixed_difficulty.empty())
+        args.push_back("--fixed-difficulty=" + s.fixed_difficulty);
+      if (s.offline)
+        args.push_back("--offline");
+      if (s.transfer_chain)
+        args.push_back("--keep-fakechain");
+      args.insert(args.end(), s.more_args.begin(), s.more_args.end());
+      po::options_description desc;
+      core::init_options(desc);
+      po::variables_map vm;
+      po::store(po::command_line_parser(args).options(desc).run(), vm);
+      po::notify(vm);
+      if (!m_core->init(vm, nullptr, nullptr, false))
+        throw std::runtime_error("the core did not start");
+      wait_for_seed();
+      set_pow([](const block&, std::uint64_t) { return crypto::hash{}; });
+    }
+    ~test_node() { m_core->deinit(); }
+    test_node(const test_node&) = delete;
+    test_node& operator=(const test_node&) = delete;
+
+    core& operator*() { return *m_core; }
+    core* operator->() { return m_core.get(); }
+    const std::string& folder() const { return m_dir.path(); }
+
+    void set_pow(Blockchain::pow_hash_fn f) { m_core->get_blockchain_storage().set_pow_hash_function(std::move(f)); }
+
+    // A template paying the miner on the top (or on `parent`), with the
+    // pool's transactions; difficulty 1 takes any nonce.
+    block block_template(const crypto::hash* parent = nullptr)
+    {
+      block b;
+      difficulty_type diff;
+      std::uint64_t height = 0, reward = 0, seed_height = 0;
+      crypto::hash seed{};
+      if (!m_core->create_block_template(b, parent, miner_address(), diff, height, reward, {}, seed_height, seed))
+        throw std::runtime_error("no block template");
+      return b;
+    }
+
+    void add_transactions(const std::vector<blobdata>& blobs)
+    {
+      for (const blobdata& blob : blobs)
+      {
+        tx_verification_context tvc;
+        if (!m_core->handle_incoming_tx(blob, tvc, relay_method::broadcast, false, tx_source::local) ||
+            !tvc.m_added_to_pool)
+          throw std::runtime_error("a test transaction was not admitted");
+      }
+    }
+
+  private:
+    // A chain on RandomX starts its main seed on a thread of its own;
+    // waiting for it keeps the start from racing the program's end.
+    void wait_for_seed()
+    {
+      const std::uint64_t h = m_core->get_current_blockchain_height();
+      if (m_core->get_blockchain_storage().get_hard_fork()->get_current_version() < 12)
+        return;
+      const crypto::hash seed = m_core->get_block_id_by_height(rx_seedheight(h));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!crypto::rx_detail::main_seed_ready(seed.data) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    kavrel_test::lmdb_dir m_dir;
+    std::unique_ptr<core> m_core;  // closes the database before the folder goes
+  };
+
+  // `f` on a thread of its own; a call that never returns (a lock left
+  // held) ends the program with a message rather than hanging it.
+  template <class F>
+  auto on_other_thread(F f)
+  {
+    auto done = std::async(std::launch::async, std::move(f));
+    if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+    {
+      std::fprintf(stderr, "a call from another thread did not return: a lock was left held\n");
+      std::_Exit(1);
+    }
+    return done.get();
+  }
+
+  // Polls `done` until it holds or `limit` passes; what it last said.
+  bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(240))
+  {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+      if (std::chrono::steady_clock::now() > deadline)
+        return done();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // ------------------------------------------------------------ found blocks
+
+  TEST(core_found_blocks, each_outcome_answers_relays_and_keeps_the_chain_as_it_should)
+  {
+    test_node n(node_settings::on_transfer_chain());
+    core& c = *n;
+    const std::vector<blobdata>& txs = transfers();
+    const std::vector<blobdata> two(txs.begin(), txs.begin() + 2);
+    std::vector<block> accepted;
+
+    struct row
+    {
+      const char* name;
+      std::function<block()> make;
+      bool answer;
+      bool added;
+      bool failed;
+      bool relayed;
+      int height_change;
+      const char* message;  // category "qs"
+    };
+    const row rows[] = {
+        {"on top, no transactions",
+         [&] { return n.block_template(); }, true, true, false, true, +1, nullptr},
+        {"the previous block again", [&] { return accepted.back(); }, true, false, false, false, 0, nullptr},
+        {"on top with two pool transactions",
+         [&] {
+           n.add_transactions(two);
+           block b = n.block_template();
+           EXPECT_EQ(b.tx_hashes.size(), 2u);
+           return b;
+         },
+         true, true, false, true, +1, nullptr},
+        {"beside the top, on its parent",
+         [&] {
+           const crypto::hash parent = accepted.back().prev_id;
+           return n.block_template(&parent);
+         },
+         true, false, false, false, 0, nullptr},
+        {"naming a transaction the pool lacks",
+         [&] {
+           block b = n.block_template();
+           b.tx_hashes.push_back(id_of_tx(txs[3]));
+           b.invalidate_hashes();
+           return b;
+         },
+         false, false, false, false, 0, "Transaction not found in pool"},
+        {"of a version the chain refuses",
+         [&] {
+           block b = n.block_template();
+           b.major_version = 200;
+           b.invalidate_hashes();
+           return b;
+         },
+         false, false, true, false, 0, "mined block failed verification"},
+    };
+
+    for (const row& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      block b = r.make();
+      const std::uint64_t height = c.get_current_blockchain_height();
+      const std::size_t relays = n.protocol.blocks().size();
+      // The transactions as the pool held them, before the block takes them.
+      std::vector<blobdata> pooled;
+      for (const crypto::hash& h : b.tx_hashes)
+      {
+        blobdata blob;
+        if (c.get_pool_transaction(h, blob, relay_category::all))
+          pooled.push_back(blob);
+      }
+
+      log_capture log("qs:INFO");
+      block_verification_context bvc;
+      bvc.m_marked_as_orphaned = bvc.m_partial_block_reward = true;  // reset by the call
+      EXPECT_EQ(c.handle_block_found(b, bvc), r.answer) << log.all_text();
+      EXPECT_EQ(bvc.m_added_to_main_chain, r.added);
+      EXPECT_EQ(bvc.m_verification_failed, r.failed);
+      EXPECT_FALSE(bvc.m_marked_as_orphaned);
+      EXPECT_FALSE(bvc.m_partial_block_reward);
+      EXPECT_EQ(c.get_current_blockchain_height(), height + r.height_change);
+      if (r.message)
+        EXPECT_EQ(log.count(r.message), 1u) << log.all_text();
+
+      const std::vector<recording_protocol::block_relay> sent = n.protocol.blocks();
+      ASSERT_EQ(sent.size(), relays + (r.relayed ? 1 : 0));
+      if (r.relayed)
+      {
+        const recording_protocol::block_relay& last = sent.back();
+        EXPECT_EQ(last.entry.block, block_to_blob(b));
+        EXPECT_FALSE(last.entry.pruned);
+        EXPECT_EQ(last.entry.block_weight, 0u);
+        EXPECT_EQ(last.height, height + 1);
+        ASSERT_EQ(last.entry.txs.size(), pooled.size());
+        for (std::size_t i = 0; i < pooled.size(); ++i)
+        {
+          EXPECT_EQ(last.entry.txs[i].blob, pooled[i]);
+          EXPECT_EQ(last.entry.txs[i].prunable_hash, crypto::hash{});
+        }
+        EXPECT_EQ(c.get_pool_transactions_count(true), 0u);
+        accepted.push_back(b);
+      }
+    }
+  }
+
+  // A failure the chain does not turn into a verdict (here a block listener
+  // that throws something other than a standard exception, after the block
+  // was stored) leaves each road through its guards: the batch is closed,
+  // the core's lock released, and the next block goes in from another
+  // thread.
+  TEST(core_found_blocks, an_exception_from_the_add_step_leaves_no_lock_or_batch_behind)
+  {
+    test_node n;
+    core& c = *n;
+    std::atomic<bool> throw_once{false};
+    c.get_blockchain_storage().add_block_notify([&throw_once](std::uint64_t, quex::span<const block>) {
+      if (throw_once.exchange(false))
+        throw 7;
+    });
+
+    const struct
+    {
+      const char* name;
+      std::function<bool(block&)> hand_in;
+      const char* message;
+    } roads[] = {
+        {"found by the miner",
+         [&](block& b) {
+           block_verification_context bvc;
+           return c.handle_block_found(b, bvc);
+         },
+         "Exception at [core::handle_block_found()], generic exception \"...\""},
+        {"a single incoming blob",
+         [&](block& b) {
+           block_verification_context bvc;
+           pool_supplement none;
+           return c.handle_single_incoming_block(block_to_blob(b), nullptr, bvc, none, true);
+         },
+         "Exception at [core::handle_incoming_block()], generic exception \"...\""},
+    };
+    for (const auto& road : roads)
+    {
+      SCOPED_TRACE(road.name);
+      const std::uint64_t height = c.get_current_blockchain_height();
+      block b = n.block_template();
+      {
+        log_capture log("qs:ERROR");
+        throw_once = true;
+        EXPECT_FALSE(road.hand_in(b));
+        EXPECT_EQ(log.count(road.message), 1u) << log.all_text();
+      }
+      EXPECT_EQ(c.get_current_blockchain_height(), height + 1);
+
+      block next = n.block_template();
+      EXPECT_TRUE(on_other_thread([&] { return road.hand_in(next); }));
+      EXPECT_EQ(c.get_current_blockchain_height(), height + 2);
+      EXPECT_EQ(c.get_tail_id(), id_of(next));
+    }
+
+    // The same from a mining thread: the first block it finds throws, the
+    // miner is resumed and goes on finding blocks the chain takes.
+    const std::uint64_t before = c.get_current_blockchain_height();
+    log_capture log("qs:ERROR");
+    throw_once = true;
+    ASSERT_TRUE(c.get_miner().start(miner_address(), 1));
+    EXPECT_TRUE(wait_until([&] { return c.get_current_blockchain_height() >= before + 3; }));
+    EXPECT_TRUE(c.get_miner().stop());
+    EXPECT_FALSE(throw_once);
+    EXPECT_EQ(log.count("Exception at [core::handle_block_found()], generic exception"), 1u) << log.all_text();
+  }
+
+  // ------------------------------------------------------------ incoming blobs
+
+  TEST(core_incoming_blocks, the_size_limit_the_given_block_and_the_chains_verdict)
+  {
+    test_node n;
+    core& c = *n;
+    const std::uint64_t limit = c.get_blockchain_storage().get_current_cumulative_block_weight_limit() + 100;
+
+    // Garbage at the limit is measured, then fails to parse; one byte more
+    // is refused before any parse.
+    const struct
+    {
+      std::size_t size;
+      std::string message;
+      std::string absent;
+    } sizes[] = {
+        {limit, "Failed to parse and validate new block", "WRONG BLOCK BLOB"},
+        {limit + 1, "WRONG BLOCK BLOB, sanity check failed on size " + std::to_string(limit + 1) + ", rejected",
+         "Failed to parse"},
+    };
+    for (const auto& s : sizes)
+    {
+      SCOPED_TRACE(s.size);
+      log_capture log("qs:INFO");
+      block_verification_context bvc;
+      EXPECT_FALSE(c.handle_incoming_block(blobdata(s.size, '\x01'), nullptr, bvc, true));
+      EXPECT_TRUE(bvc.m_verification_failed);
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
+      EXPECT_EQ(log.count(s.message), 1u) << log.all_text();
+      EXPECT_EQ(log.count(s.absent), 0u) << log.all_text();
+    }
+
+    // A block handed in with its blob is never parsed: a small blob that is
+    // no block at all does not matter.
+    block given = n.block_template();
+    block_verification_context bvc;
+    pool_supplement none;
+    EXPECT_TRUE(c.handle_single_incoming_block("not a block", &given, bvc, none, true));
+    EXPECT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_EQ(c.get_tail_id(), id_of(given));
+
+    // A block the chain refuses still answers true; the verdict says why.
+    block refused = n.block_template();
+    refused.major_version = 200;
+    refused.invalidate_hashes();
+    EXPECT_TRUE(c.handle_single_incoming_block(block_to_blob(refused), nullptr, bvc, none, true));
+    EXPECT_TRUE(bvc.m_verification_failed);
+    EXPECT_FALSE(bvc.m_added_to_main_chain);
+
+    // The blob road, short form; nothing of it was relayed.
+    block parsed = n.block_template();
+    const std::uint64_t height = c.get_current_blockchain_height();
+    std::vector<block> blocks;
+    ASSERT_TRUE(c.prepare_handle_incoming_blocks({get_block_complete_entry(parsed, c.get_pool())}, blocks));
+    EXPECT_TRUE(c.handle_incoming_block(block_to_blob(parsed), nullptr, bvc, false));
+    EXPECT_TRUE(c.cleanup_handle_incoming_blocks(false));
+    EXPECT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_EQ(c.get_current_blockchain_height(), height + 1);
+    EXPECT_TRUE(n.protocol.blocks().empty());
+
+    // A batch that cannot be prepared has released the core's lock.
+    EXPECT_FALSE(c.prepare_handle_incoming_blocks({}, blocks));
+    block last = n.block_template();
+    EXPECT_TRUE(on_other_thread([&] {
+      block_verification_context v;
+      pool_supplement s;
+      return c.handle_single_incoming_block(block_to_blob(last), nullptr, v, s, true) && v.m_added_to_main_chain;
+    }));
+  }
+
+  // ------------------------------------------------------------ block rate
+
+  TEST(block_rate, probabilities_match_pythons_poisson_sums_and_give_the_alarm_counts)
+  {
+    // Every window and count 0 to 150, summed by Python in double precision
+    // with its math module alone.
+    const char* script = R"(
+import math
+for w in (5400, 3600, 1800, 1200, 600):
+    e = w // 120
+    for b in range(151):
+        P = lambda k: e ** k / (math.factorial(k) * math.exp(e))
+        if b <= e:
+            p = sum(P(k) for k in range(b + 1))
+        else:
+            p = sum(P(k) for k in range(b, 3 * e + 1))
+        print(w, b, repr(p))
+)";
+    const kavrel_test::command_result r = kavrel_test::run_python(script);
+    ASSERT_EQ(r.exit_code, 0);
+    std::istringstream lines(r.out);
+    std::uint64_t w = 0, b = 0;
+    double p = 0;
+    std::size_t checked = 0;
+    while (lines >> w >> b >> p)
+    {
+      const double ours = block_rate_probability(b, w / 120);
+      if (p == 0)
+        EXPECT_EQ(ours, 0.0) << w << " " << b;
+      else
+        EXPECT_NEAR(ours / p, 1.0, 1e-9) << w << " " << b;
+      EXPECT_EQ(ours < block_rate_threshold, p < 1.0 / 7200) << w << " " << b;
+      ++checked;
+    }
+    EXPECT_EQ(checked, 5u * 151u);
+
+    // The counts that alarm, window by window.
+    const struct
+    {
+      std::uint64_t seconds;
+      std::uint64_t low;   // alarms at this count and fewer (-1: never)
+      std::uint64_t high;  // and at this count and more
+    } alarms[] = {{5400, 22, 72}, {3600, 11, 53}, {1800, 2, 32}, {1200, 0, 24}, {600, std::uint64_t(-1), 16}};
+    for (const auto& a : alarms)
+      for (std::uint64_t count = 0; count <= 150; ++count)
+      {
+        const bool want = (a.low != std::uint64_t(-1) && count <= a.low) || count >= a.high;
+        EXPECT_EQ(block_rate_probability(count, a.seconds / 120) < block_rate_threshold, want)
+            << a.seconds << " s, " << count << " blocks";
+      }
+    EXPECT_NEAR(block_rate_probability(45, 45), 0.5395, 5e-5);
+    EXPECT_NEAR(block_rate_probability(0, 45), std::exp(-45.0), 1e-30);
+    EXPECT_NEAR(block_rate_probability(0, 5), 0.0067, 5e-5);
+  }
+
+  TEST(block_rate, windows_are_tested_in_order_up_to_the_first_alarm)
+  {
+    const std::int64_t now = 1800000000;
+    // `count` timestamps `every` seconds apart, the newest `quiet` seconds ago.
+    const auto spaced = [&](std::size_t count, std::uint64_t every, std::uint64_t quiet = 0) {
+      std::vector<std::uint64_t> t;
+      for (std::size_t i = 0; i < count; ++i)
+        t.push_back(now - quiet - i * every);
+      return t;
+    };
+    const struct
+    {
+      const char* name;
+      std::vector<std::uint64_t> timestamps;
+      std::vector<std::uint64_t> blocks;  // per window tested
+      bool alarm;
+    } cases[] = {
+        {"one block per 120 s", spaced(150, 120), {46, 31, 16, 11, 6}, false},
+        {"none in 90 minutes", {std::uint64_t(now - 5401)}, {0}, true},
+        {"150 in 90 minutes", spaced(150, 30), {150}, true},
+        {"nothing for 40 minutes", spaced(150, 120, 2400), {26, 11}, true},
+        {"timestamps from the future count", std::vector<std::uint64_t>(46, now + 3600), {46, 46, 46}, true},
+    };
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      const std::vector<block_rate_window> tested = test_block_rate(now, c.timestamps);
+      ASSERT_EQ(tested.size(), c.blocks.size());
+      for (std::size_t i = 0; i < tested.size(); ++i)
+      {
+        EXPECT_EQ(tested[i].seconds, block_rate_windows[i]);
+        EXPECT_EQ(tested[i].expected, block_rate_windows[i] / 120);
+        EXPECT_EQ(tested[i].blocks, c.blocks[i]);
+        EXPECT_EQ(tested[i].alarm, c.alarm && i + 1 == tested.size());
+      }
+    }
+
+    // Every timestamp read inside the window: there may have been more.
+    const std::vector<block_rate_window> all = test_block_rate(now, spaced(150, 30));
+    EXPECT_EQ(block_rate_warning(all.back()),
+              "There were 150 or more blocks in the last 90 minutes, there might be large hash rate changes, or we "
+              "might be partitioned, cut off from the Kavrel network or under attack, or your computer's time is "
+              "off. Or it could be just sheer bad luck.");
+    const std::vector<block_rate_window> none = test_block_rate(now, {});
+    EXPECT_EQ(block_rate_warning(none.back()).substr(0, 43), "There were 0 blocks in the last 90 minutes,");
+  }
+
+  TEST(core_idle, the_block_rate_check_warns_once_and_runs_its_command_with_its_figures)
+  {
+    kavrel_test::lmdb_dir marks;
+    node_settings s;
+    s.transfer_chain = true;
+    s.offline = false;
+    s.more_args = {"--block-rate-notify=/usr/bin/touch " + marks.path() + "/rate_%t_%b_%e"};
+    test_node n(s);
+    core& c = *n;
+    const std::uint64_t height = c.get_current_blockchain_height();
+    const std::vector<std::uint64_t> times = c.get_blockchain_storage().get_last_block_timestamps(150);
+    ASSERT_EQ(times.size(), 150u);
+    // The chain's blocks came one per 120 s: the counts below follow.
+    const std::uint64_t top = times.front();
+    for (std::size_t i = 0; i < times.size(); ++i)
+      ASSERT_EQ(times[i], top - 120 * i) << i;
+
+    // Skipped on the test chain (as offline, below), and with no target
+    // height or below it.
+    c.set_target_blockchain_height(height);
+    n.clock_s = top + 100 * 60;
+    {
+      log_capture log("qs:DEBUG");
+      EXPECT_TRUE(c.check_block_rate());
+      EXPECT_EQ(log.count("Not checking block rate, offline or syncing"), 1u) << log.all_text();
+    }
+    {
+      test_node offline;
+      core_test_access::set_nettype(*offline, MAINNET);
+      offline->set_target_blockchain_height(1);
+      log_capture log("qs:DEBUG");
+      EXPECT_TRUE(offline->check_block_rate());
+      EXPECT_EQ(log.count("Not checking block rate, offline or syncing"), 1u) << log.all_text();
+    }
+
+    core_test_access::set_nettype(c, MAINNET);
+    const struct
+    {
+      const char* name;
+      std::uint64_t target;
+      std::uint64_t minutes_after_top;
+      std::string warning;  // empty: skipped or no alarm
+      std::string mark;
+    } rows[] = {
+        {"no target height", 0, 100, "", ""},
+        {"still syncing", height + 1, 100, "", ""},
+        {"blocks as due", height, 1, "", ""},
+        {"a quiet hour", height, 40,
+         "There were 11 blocks in the last 60 minutes, there might be large hash rate changes", "rate_60_11_30"},
+        {"nothing for 90 minutes", height, 91,
+         "There were 0 blocks in the last 90 minutes, there might be large hash rate changes", "rate_90_0_45"},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      c.set_target_blockchain_height(r.target);
+      n.clock_s = top + r.minutes_after_top * 60;
+      log_capture log("qs:DEBUG");
+      EXPECT_TRUE(c.check_block_rate());
+      EXPECT_EQ(log.count("Not checking block rate"), r.target == height ? 0u : 1u) << log.all_text();
+      EXPECT_EQ(log.count("qs", "There were "), r.warning.empty() ? 0u : 1u) << log.all_text();
+      if (!r.warning.empty())
+      {
+        EXPECT_EQ(log.count(r.warning), 1u) << log.all_text();
+        const std::string mark = marks.path() + "/" + r.mark;
+        for (int i = 0; i < 400 && !fs::exists(mark); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_TRUE(fs::exists(mark));
+      }
+    }
+  }
+
+  // ------------------------------------------------------------ idle
+
+  // What the idle tasks leave behind, counted: the update records asked
+  // for, the free-space queries, and log lines of the chain's pruning pass
+  // and difficulty recomputation and of the block-rate check.
+  struct idle_probe
+  {
+    std::atomic<int> update_queries{0};
+    std::atomic<int> space_queries{0};
+    std::function<std::optional<std::uint64_t>()> space = [] { return std::optional<std::uint64_t>(1ull << 40); };
+
+    core_services services()
+    {
+      core_services s;
+      s.update_records = [this](std::vector<std::string>&, const std::vector<std::string>&) {
+        ++update_queries;
+        return false;
+      };
+      s.free_space = [this](const std::string&) {
+        ++space_queries;
+        return space();
+      };
+      return s;
+    }
+  };
+
+  struct idle_tasks_seen
+  {
+    std::size_t banner, pruning, recalculation, block_rate;
+
+    static idle_tasks_seen of(const log_capture& log)
+    {
+      return {log.count("global", "**********************************************************************"),
+              log.count("blockchain.db.lmdb", "BlockchainLMDB::prune_worker"),
+              log.count("global", "Recalculating difficulties from height"),
+              log.count("qs", "Not checking block rate, offline or syncing")};
+    }
+  };
+
+  constexpr std::uint64_t day = 24 * 3600;
+
+  // A fresh core runs the update, disk and pruning tasks at its first idle
+  // call, the block-rate check from 90 s on and the difficulty
+  // recomputation only after 7 days; the pool's turn sweeps a transaction
+  // that waited too long.
+  TEST(core_idle, the_first_call_runs_three_tasks_and_the_others_wait_for_their_intervals)
+  {
+    idle_probe probe;
+    node_settings s;
+    s.transfer_chain = true;
+    s.offline = false;
+    s.fixed_difficulty.clear();
+    s.services = probe.services();
+    test_node n(s);
+    core& c = *n;
+    const bool updates = *core::update_build_tag() != '\0';
+    c.set_check_updates_level(core::UPDATES_NOTIFY);
+    ASSERT_TRUE(c.set_update_servers("http://127.0.0.1:9/upd/", "http://127.0.0.1:9/dl/"));
+    n.add_transactions({transfers()[0]});
+    const std::uint64_t start = n.clock_s;
+
+    const struct
+    {
+      const char* name;
+      std::uint64_t after;  // seconds after construction
+      int updates, spaces;  // running totals
+      idle_tasks_seen seen;
+      std::size_t pool;
+    } calls[] = {
+        {"first", 0, 1, 1, {1, 1, 0, 0}, 1},
+        {"again at once", 0, 1, 1, {0, 0, 0, 0}, 1},
+        {"90 s later", 90, 1, 1, {0, 0, 0, 0}, 1},
+        {"91 s later", 91, 1, 1, {0, 0, 0, 1}, 1},
+        {"10 min later", 600, 1, 1, {0, 0, 0, 1}, 1},
+        {"10 min 1 s later", 601, 1, 2, {0, 0, 0, 0}, 1},
+        {"7 days later", 7 * day, 2, 3, {0, 1, 0, 1}, 0},
+        {"7 days 1 s later", 7 * day + 1, 2, 3, {0, 0, 1, 0}, 0},
+    };
+    for (const auto& call : calls)
+    {
+      SCOPED_TRACE(call.name);
+      n.clock_s = start + call.after;
+      log_capture log("*:WARNING,global:INFO,qs:DEBUG,blockchain.db.lmdb:TRACE");
+      EXPECT_TRUE(c.on_idle());
+      const idle_tasks_seen seen = idle_tasks_seen::of(log);
+      EXPECT_EQ(seen.banner, call.seen.banner) << log.all_text();
+      EXPECT_EQ(seen.pruning, call.seen.pruning);
+      EXPECT_EQ(seen.recalculation, call.seen.recalculation);
+      EXPECT_EQ(seen.block_rate, call.seen.block_rate);
+      if (call.seen.banner)
+        EXPECT_EQ(log.count("global", "The daemon will start synchronizing with the network."), 1u);
+      if (updates)
+        EXPECT_EQ(probe.update_queries.load(), call.updates);
+      EXPECT_EQ(probe.space_queries.load(), call.spaces);
+      EXPECT_EQ(c.get_pool_transactions_count(true), call.pool);
+    }
+  }
+
+  TEST(core_idle, the_banner_of_an_offline_node_says_so)
+  {
+    test_node n;
+    log_capture log("global:INFO");
+    n->on_idle();
+    n->on_idle();
+    EXPECT_EQ(log.count("The daemon is running offline and will not attempt to sync to the Kavrel network."), 1u)
+        << log.all_text();
+    EXPECT_EQ(log.count("Use \"help <command>\" to see a command's documentation."), 1u);
+  }
+
+  // The free-space answers, and a query that fails or throws: the tasks
+  // after the check (block rate, pruning, difficulty recomputation, the
+  // pool's sweep) run all the same, and the check waits for its interval.
+  TEST(core_idle, a_failing_free_space_query_is_logged_and_the_other_tasks_run)
+  {
+    idle_probe probe;
+    node_settings s;
+    s.transfer_chain = true;
+    s.fixed_difficulty.clear();
+    s.services = probe.services();
+    test_node n(s);
+    core& c = *n;
+    const std::string low = "Free space is below 1 GB on " + c.get_config_folder();
+
+    const struct
+    {
+      const char* name;
+      std::function<std::optional<std::uint64_t>()> space;
+      std::string message;  // empty: none
+    } rows[] = {
+        {"1 GiB", [] { return std::optional<std::uint64_t>(1ull << 30); }, ""},
+        {"1 GiB less one byte", [] { return std::optional<std::uint64_t>((1ull << 30) - 1); }, low},
+        {"no answer", [] { return std::optional<std::uint64_t>(); }, "Cannot tell the free space on " + c.get_config_folder()},
+        {"a thrown error",
+         []() -> std::optional<std::uint64_t> {
+           throw std::filesystem::filesystem_error("space", std::make_error_code(std::errc::permission_denied));
+         },
+         "The idle task \"free-space check\" failed: "},
+    };
+    std::size_t tx = 0;
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      probe.space = r.space;
+      n.add_transactions({transfers()[tx++]});
+      n.clock_s += 8 * day;
+      {
+        log_capture log("*:WARNING,global:INFO,qs:DEBUG,blockchain.db.lmdb:TRACE");
+        EXPECT_TRUE(c.on_idle());
+        EXPECT_EQ(log.count("global", "Free space is below 1 GB"), r.message == low ? 1u : 0u) << log.all_text();
+        if (!r.message.empty())
+          EXPECT_EQ(log.count(r.message), 1u) << log.all_text();
+        const idle_tasks_seen seen = idle_tasks_seen::of(log);
+        EXPECT_EQ(seen.block_rate, 1u);
+        EXPECT_EQ(seen.pruning, 1u);
+        EXPECT_EQ(seen.recalculation, 1u);
+        EXPECT_EQ(c.get_pool_transactions_count(true), 0u);
+      }
+      // Failed or not, the check waits for its next interval.
+      const int queries = probe.space_queries;
+      n.clock_s += 1;
+      c.on_idle();
+      EXPECT_EQ(probe.space_queries.load(), queries);
+    }
+  }
+
+  // ------------------------------------------------------------ mining
+
+  // End to end: a core at fixed difficulty 4, whose proof of work is the
+  // Keccak hash of the hashing blob (so most nonces still fail), mines with
+  // two threads while its idle loop runs; two transfers submitted meanwhile
+  // are mined; a pause holds the chain still until the resume; stop joins.
+  // Every block of the new chain passed validation, pays the wallet and was
+  // relayed once with its transactions.
+  TEST(core_mining, two_threads_mine_ten_blocks_with_transfers_through_a_pause)
+  {
+    node_settings s = node_settings::on_transfer_chain();
+    s.fixed_difficulty = "4";
+    test_node n(s);
+    core& c = *n;
+    n.set_pow([](const block& b, std::uint64_t) {
+      const blobdata blob = get_block_hashing_blob(b);
+      return crypto::qs_fast_hash(blob.data(), blob.size());
+    });
+    const std::uint64_t start = c.get_current_blockchain_height();
+    const std::vector<blobdata> two(transfers().begin() + 2, transfers().begin() + 4);
+
+    log_capture errors("*:ERROR");
+    std::atomic<bool> idle_loop{true};
+    std::thread idle([&] {
+      while (idle_loop)
+      {
+        n.clock_s += 10;
+        c.on_idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const auto mined = [&](std::uint64_t count) {
+      return wait_until([&] { return c.get_current_blockchain_height() >= start + count; });
+    };
+
+    ASSERT_TRUE(c.get_miner().start(miner_address(), 2));
+    EXPECT_TRUE(c.get_miner().is_mining());
+    EXPECT_EQ(c.get_miner().get_thread_count(), 2u);
+    EXPECT_TRUE(mined(3));
+    n.add_transactions(two);
+    EXPECT_TRUE(mined(6));
+
+    c.pause_mine();
+    // A block solved before the pause may still be going in: once the
+    // height held for half a second, it holds.
+    std::uint64_t paused = c.get_current_blockchain_height();
+    EXPECT_TRUE(wait_until([&] {
+      const std::uint64_t before = c.get_current_blockchain_height();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      paused = c.get_current_blockchain_height();
+      return paused == before;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(c.get_current_blockchain_height(), paused);
+    c.resume_mine();
+
+    EXPECT_TRUE(mined(10));
+    EXPECT_TRUE(wait_until([&] { return c.get_pool_transactions_count(true) == 0; }));
+    EXPECT_TRUE(c.get_miner().stop());
+    EXPECT_FALSE(c.get_miner().is_mining());
+    const std::uint64_t top = c.get_current_blockchain_height();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(c.get_current_blockchain_height(), top);
+    idle_loop = false;
+    idle.join();
+    EXPECT_EQ(errors.count(""), 0u) << errors.all_text();
+
+    for (const blobdata& tx : two)
+      EXPECT_TRUE(c.get_blockchain_storage().have_tx(id_of_tx(tx)));
+
+    std::unordered_map<crypto::hash, recording_protocol::block_relay> relayed;
+    for (const recording_protocol::block_relay& r : n.protocol.blocks())
+    {
+      block b;
+      crypto::hash id{};
+      ASSERT_TRUE(parse_and_validate_block_from_blob(r.entry.block, b, id));
+      EXPECT_TRUE(relayed.emplace(id, r).second) << "relayed twice";
+    }
+    std::size_t with_transfers = 0;
+    for (std::uint64_t h = start; h < top; ++h)
+    {
+      SCOPED_TRACE(h);
+      block b;
+      const crypto::hash id = c.get_block_id_by_height(h);
+      ASSERT_TRUE(c.get_block_by_hash(id, b));
+      EXPECT_TRUE(check_hash(c.get_blockchain_storage().block_pow_hash(b, h), 4));
+      EXPECT_TRUE(pays_wallet(b.miner_tx, 0, miner_wallet()));
+      const auto r = relayed.find(id);
+      ASSERT_NE(r, relayed.end()) << "not relayed";
+      EXPECT_EQ(r->second.height, h + 1);
+      ASSERT_EQ(r->second.entry.txs.size(), b.tx_hashes.size());
+      for (std::size_t i = 0; i < b.tx_hashes.size(); ++i)
+        EXPECT_EQ(id_of_tx(r->second.entry.txs[i].blob), b.tx_hashes[i]);
+      with_transfers += b.tx_hashes.size();
+    }
+    EXPECT_EQ(with_transfers, 2u);
+    // A relayed block that is not in the main chain lost a race between the
+    // two threads at the same height; none did here with an equal chain.
+    EXPECT_EQ(relayed.size(), top - start);
+  }
+}
