@@ -23,6 +23,7 @@ namespace kavrel_test
         {"chattr", "e2fsprogs"},
         {"curl", "curl"},
         {"danted", "dante-server"},
+        {"find", "findutils"},
         {"ldns-keygen", "ldnsutils"},
         {"ldns-signzone", "ldnsutils"},
         {"localedef", "locales"},  // the program is everywhere, its locale sources are not
