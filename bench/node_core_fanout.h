@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/threadpool.h"
+#include "node_core_cache_key.h"
 #include "crypto/hash.h"
 #include "hex.h"
 #include "node_fixture.h"
@@ -50,23 +51,7 @@ namespace fanout
 
   namespace fs = std::filesystem;
 
-  // The files whose contents name the cache: this one and the fixture code
-  // it builds on.
-  inline std::string cache_key()
-  {
-    const fs::path here = fs::path(__FILE__).parent_path();
-    const fs::path support = here.parent_path() / "tests" / "support";
-    std::string all;
-    for (const fs::path& p : {fs::path(__FILE__), support / "node_fixture.cpp", support / "node_fixture.h",
-                              support / "ring_building.h", support / "chain_builder.h"})
-    {
-      std::ifstream in(p, std::ios::binary);
-      if (!in)
-        throw std::runtime_error("fixture source missing: " + p.string());
-      all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return quex::hex_of(crypto::qs_fast_hash(all.data(), all.size())).substr(0, 16);
-  }
+  inline std::string cache_key() { return node_core_bench_cache::cache_key(__FILE__); }
 
   // The outputs of a stored transfer `tx` of the miner's, with what
   // spending them needs.

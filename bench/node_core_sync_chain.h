@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "crypto/hash.h"
+#include "node_core_cache_key.h"
 #include "hex.h"
 #include "node_fixture.h"
 #include "quillstone_basic/block_hashing.h"
@@ -45,21 +46,7 @@ namespace sync_chain
 
   namespace fs = std::filesystem;
 
-  inline std::string cache_key()
-  {
-    const fs::path here = fs::path(__FILE__).parent_path();
-    const fs::path support = here.parent_path() / "tests" / "support";
-    std::string all;
-    for (const fs::path& p : {fs::path(__FILE__), support / "node_fixture.cpp", support / "node_fixture.h",
-                              support / "ring_building.h", support / "chain_builder.h"})
-    {
-      std::ifstream in(p, std::ios::binary);
-      if (!in)
-        throw std::runtime_error("fixture source missing: " + p.string());
-      all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return quex::hex_of(crypto::qs_fast_hash(all.data(), all.size())).substr(0, 16);
-  }
+  inline std::string cache_key() { return node_core_bench_cache::cache_key(__FILE__); }
 
   // One stored block as the database's writer takes it.
   struct record
