@@ -16,14 +16,14 @@
 // miner_workers/threads:2 at least 1.8x miner_workers/threads:1 on two free
 // cores.
 //
-// Measured (release, cores 0 and 1 of the shared 8-core machine, which
-// other jobs were using too (load 9), 7 interleaved rounds of at least 6 s
-// each, hashes per second, medians with ranges): bare_pow_loop/threads:1
-// 21.6 (19.5-23.1), miner_workers/threads:1 21.2 (15.1-24.4), ratio pair
-// by pair 1.00 (0.66-1.14); bare_pow_loop/threads:2 20.7 (15.9-29.8),
-// miner_workers/threads:2 22.6 (15.5-31.8). Two threads gave 1.04x
-// (0.83-1.34) the miner's one, and the bare loop's two 1.01x (0.69-1.29)
-// its one: the cores were not free, so the 1.8x goal was not measurable.
+// Measured (release, cores 0 and 1 of the 8-core machine kept free of
+// other work, builds running on the other six; 5 interleaved rounds of at
+// least 6 s each, hashes per second, medians with ranges):
+// bare_pow_loop/threads:1 23.3 (20.9-25.8), miner_workers/threads:1 22.9
+// (22.0-25.0), ratio pair by pair 0.97 (0.95-1.12);
+// bare_pow_loop/threads:2 49.3 (48.8-53.7), miner_workers/threads:2 47.6
+// (38.7-50.0). Two workers gave 2.08x (1.74-2.16) the miner's one, the
+// bare loop's two 2.12x (2.03-2.45) its one.
 //
 // Run in the release build, pinned, pairs interleaved:
 //   for i in 1 2 3 4 5 6 7; do
