@@ -341,10 +341,10 @@ namespace kavrel_test
     {
       if (blob.size() > max_blob_size)
         return refuse(res, "too big: " + std::to_string(blob.size()) + " bytes", {&answer::too_big});
-      // No flag of a node's says "unreadable"; this daemon has always said
-      // "invalid_input".
+      // A node sets no flag for bytes that are no transaction (text that
+      // is no hex never gets here: the answer says "invalid_input").
       if (!parse_and_validate_tx_from_blob(blob, tx, id))
-        return refuse(res, "Failed to parse transaction", {&answer::invalid_input});
+        return refuse(res, "Failed to parse transaction");
       if (sanity_checks && !tx_sanity_check(blob, chain.mature_output_count(0)))
         return refuse(res, "Sanity check failed", {&answer::sanity_check_failed});
 
