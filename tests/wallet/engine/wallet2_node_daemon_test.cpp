@@ -12,20 +12,25 @@
 //   transactions with the same verdicts.
 // - A heavier branch replaces blocks the wallet had scanned: the wallet
 //   detaches them and its balance is what the new chain pays it.
+// - The node daemon as a program keeps its chain across a restart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "background_process.h"
 #include "blockchain_db/blockchain_db.h"
 #include "hex.h"
 #include "lmdb_dir.h"
@@ -584,4 +589,58 @@ TEST(wallet_on_node_daemon, a_heavier_branch_replaces_blocks_the_wallet_had_scan
   c->refresh(true);
   EXPECT_EQ(c->get_blockchain_current_height(), fork_height + 3);
   EXPECT_EQ(c->balance(0, false), branch_pays_c);
+}
+
+// kavrel-test-node as a script runs it: it tells its port, mines on the
+// "test_mine" call, and goes on with its chain after a restart with
+// --keep-fakechain (without it, the chain starts anew).
+TEST(wallet_on_node_daemon, the_node_program_mines_on_request_and_keeps_its_chain_across_a_restart)
+{
+  kavrel_test::temp_dir dir;
+  const std::string data_dir = dir.file("node");
+  const std::string port_file = dir.file("port");
+  const auto read_file = [](const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const auto start = [&](std::vector<std::string> args) {
+    std::remove(port_file.c_str());
+    args.insert(args.begin(), {KAVREL_TEST_NODE, "--data-dir", data_dir, "--port-file", port_file});
+    return std::make_unique<kavrel_test::background_process>(
+        args, dir.file("log"), [&] { return !read_file(port_file).empty(); });
+  };
+  const auto info = [&] {
+    std::string port = read_file(port_file);
+    port.pop_back();
+    client http("http://127.0.0.1:" + port);
+    quex::json_rpc::error error{};
+    return http.rpc<COMMAND_RPC_GET_INFO>("get_info", {}, error);
+  };
+
+  auto program = start({});
+  EXPECT_EQ(info().height, 1u);
+  account_base miner;
+  miner.generate();
+  kavrel_test::COMMAND_TEST_MINE::request req{};
+  req.address = get_account_address_as_str(MAINNET, false, miner.get_keys().m_account_address);
+  req.blocks = 3;
+  {
+    std::string port = read_file(port_file);
+    port.pop_back();
+    client http("http://127.0.0.1:" + port);
+    quex::json_rpc::error error{};
+    EXPECT_EQ(http.rpc<kavrel_test::COMMAND_TEST_MINE>("test_mine", req, error).height, 4u) << error.message;
+  }
+  const std::string top = info().top_block_hash;
+  program.reset();
+
+  program = start({"--keep-fakechain"});
+  EXPECT_EQ(info().height, 4u);
+  EXPECT_EQ(info().top_block_hash, top);
+  program.reset();
+
+  program = start({});
+  EXPECT_EQ(info().height, 1u);
 }
