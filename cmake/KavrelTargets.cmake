@@ -2,7 +2,8 @@
 #
 #   kavrel_add_test(NAME crypto_test SOURCES a_test.cpp b_test.cpp
 #                   [SEPARATE c_test.cpp] LIBS crypto
-#                   [LABELS slow threads] [TIMEOUT 600] [COST 120] [EACH_CASE])
+#                   [LABELS slow threads] [TSAN_CASES suite.* other.case]
+#                   [TIMEOUT 600] [COST 120] [EACH_CASE])
 #   Each program runs as one CTest entry, all its cases in one process: what
 #   they share (a chain the loopback daemon serves, funded wallets, a key
 #   table) is built once, and a sanitized program's start (a few tenths of a
@@ -12,6 +13,15 @@
 #   rough run time in seconds in the sanitizer build, for the long ones:
 #   CTest starts the costliest first, so a run on few processors does not
 #   end waiting for one long program started last.
+#   LABELS threads builds the program in the ThreadSanitizer build too, and
+#   TSAN_CASES (gtest filter patterns) names the cases that run there: those
+#   where threads of the project's code meet (concurrent clients, a refresh
+#   beside the server, worker pools, stop paths). Cases that only make calls
+#   one at a time add nothing under it that a named case does not check,
+#   and cost several times their run time. Without TSAN_CASES the whole
+#   program runs there; every other build always runs every case. Each
+#   pattern must name a case: <NAME>.tsan_cases checks that in the
+#   ThreadSanitizer build.
 #   kavrel_add_fuzz(NAME base58 SOURCES base58.cpp LIBS common)
 #   kavrel_add_bench(NAME crypto_bench SOURCES crypto_bench.cpp LIBS crypto kavrel::sodium)
 #
@@ -24,7 +34,7 @@
 include(GoogleTest OPTIONAL)
 
 function(kavrel_add_test)
-  cmake_parse_arguments(T "EACH_CASE" "NAME;TIMEOUT;COST" "SOURCES;SEPARATE;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "EACH_CASE" "NAME;TIMEOUT;COST" "SOURCES;SEPARATE;LIBS;LABELS;TSAN_CASES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -46,6 +56,17 @@ function(kavrel_add_test)
   if("threads" IN_LIST T_LABELS)
     set(label threads)
     set_property(GLOBAL APPEND PROPERTY KAVREL_TSAN_TARGETS ${T_NAME})
+  elseif(T_TSAN_CASES)
+    message(FATAL_ERROR "${T_NAME}: TSAN_CASES without LABELS threads")
+  endif()
+  set(filter "")
+  if(KAVREL_TSAN AND T_TSAN_CASES)
+    list(JOIN T_TSAN_CASES ":" filter)
+    add_test(NAME ${T_NAME}.tsan_cases
+             COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${T_NAME}> "-DCASES=${filter}"
+                     -P "${PROJECT_SOURCE_DIR}/cmake/KavrelTsanCases.cmake")
+    set_tests_properties(${T_NAME}.tsan_cases PROPERTIES LABELS threads TIMEOUT 120
+                         ENVIRONMENT KAVREL_RANDOMX_UMASK=1)
   endif()
   # ThreadSanitizer cannot follow RandomX's large-page mappings (it faults
   # when one is unmapped): under it the library allocates ordinary pages.
@@ -55,14 +76,23 @@ function(kavrel_add_test)
   endif()
   if(NOT T_EACH_CASE)
     # A failure names its case in the program's output.
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set(filter_argument "")
+    if(filter)
+      set(filter_argument "--gtest_filter=${filter}")
+    endif()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${filter_argument} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     math(EXPR whole_timeout "${T_TIMEOUT} * 4")
     set_tests_properties(${T_NAME} PROPERTIES LABELS ${label} TIMEOUT ${whole_timeout} ${environment})
     if(T_COST)
       set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
     endif()
   else()
+    set(filter_argument "")
+    if(filter)
+      set(filter_argument TEST_FILTER "${filter}")
+    endif()
     gtest_discover_tests(${T_NAME}
+      ${filter_argument}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
