@@ -90,6 +90,7 @@ namespace kex_test
     std::vector<multisig::multisig_account> accounts;
     std::vector<crypto::public_key> signer_pubkeys;
     std::vector<std::vector<std::string>> texts_by_round;
+    std::vector<std::vector<multisig::multisig_kex_msg>> msgs_by_round;  // the texts as read
     std::size_t most_keys_in_a_message = 0;
 
     group(std::uint32_t n)
@@ -113,10 +114,10 @@ namespace kex_test
     std::vector<multisig::multisig_kex_msg> read_next_round()
     {
       texts_by_round.push_back(next_texts());
-      auto msgs = multisig::multisig_kex_msg::read_all(texts_by_round.back());
-      for (const auto& m : msgs)
+      msgs_by_round.push_back(multisig::multisig_kex_msg::read_all(texts_by_round.back()));
+      for (const auto& m : msgs_by_round.back())
         most_keys_in_a_message = std::max(most_keys_in_a_message, m.get_msg_pubkeys().size());
-      return msgs;
+      return msgs_by_round.back();
     }
 
     void start(std::uint32_t threshold)

@@ -44,19 +44,42 @@ namespace
     return s.str();
   }
 
-  // Distinct weighted keys of the group: public key -> private key.
-  std::map<std::string, crypto::secret_key> group_keys(const std::vector<multisig_account>& accounts,
-                                                       const std::vector<std::size_t>& members)
+  // The distinct weighted keys of a group and which of them each account
+  // holds. Each private key becomes a public key once here, so the many
+  // subsets of signers below are counted without more curve arithmetic.
+  struct group_holdings
   {
-    std::map<std::string, crypto::secret_key> keys;
-    for (std::size_t m : members)
-      for (const auto& x : accounts[m].get_multisig_privkeys())
+    std::vector<crypto::secret_key> keys;       // distinct by public key
+    std::vector<std::vector<std::size_t>> held;  // per account: indexes into keys
+
+    explicit group_holdings(const std::vector<multisig_account>& accounts)
+    {
+      std::map<std::string, std::size_t> index_of_pub;
+      for (const auto& a : accounts)
       {
-        const auto it = keys.emplace(hex(pub_of(x).data), x).first;
-        EXPECT_TRUE(it->second == x) << "one public key, two private keys";
+        held.emplace_back();
+        for (const auto& x : a.get_multisig_privkeys())
+        {
+          const auto [it, fresh] = index_of_pub.emplace(hex(pub_of(x).data), keys.size());
+          if (fresh)
+            keys.push_back(x);
+          else
+            EXPECT_TRUE(keys[it->second] == x) << "one public key, two private keys";
+          held.back().push_back(it->second);
+        }
       }
-    return keys;
-  }
+    }
+
+    // How many distinct keys the members hold between them.
+    std::size_t held_by(const std::vector<std::size_t>& members) const
+    {
+      std::vector<bool> seen(keys.size());
+      for (std::size_t m : members)
+        for (std::size_t k : held[m])
+          seen[k] = true;
+      return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), true));
+    }
+  };
 
   std::vector<std::vector<std::size_t>> subsets(std::size_t n, std::size_t size)
   {
@@ -108,30 +131,28 @@ namespace
     EXPECT_NE(first.get_multisig_pubkey(), identity_pub());
 
     // The group spend key is the sum of the distinct weighted keys.
-    std::vector<std::size_t> everyone(n);
-    for (std::size_t i = 0; i < n; ++i)
-      everyone[i] = i;
-    const auto all_keys = group_keys(g.accounts, everyone);
+    const group_holdings holdings(g.accounts);
+    const std::size_t distinct = holdings.keys.size();
     // One key per set of R signers, each signer in C(N-1, R-1) of them.
-    EXPECT_EQ(all_keys.size(), binomial(n, rounds));
+    EXPECT_EQ(distinct, binomial(n, rounds));
     for (const auto& a : g.accounts)
       EXPECT_EQ(a.get_multisig_privkeys().size(), binomial(n - 1, rounds - 1));
     crypto::secret_key sum;
-    for (const auto& entry : all_keys)
+    for (const auto& key : holdings.keys)
       sc_add(reinterpret_cast<unsigned char*>(sum.data), reinterpret_cast<const unsigned char*>(sum.data),
-             reinterpret_cast<const unsigned char*>(entry.second.data));
+             reinterpret_cast<const unsigned char*>(key.data));
     unsigned char sum_g[32];
     ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(sum_g, reinterpret_cast<const unsigned char*>(sum.data)), 0);
     EXPECT_EQ(hex(sum_g), hex(first.get_multisig_pubkey().data));
 
     // Any M signers together hold every key; M - 1 never do.
     for (const auto& members : subsets(n, threshold))
-      EXPECT_EQ(group_keys(g.accounts, members).size(), all_keys.size());
+      EXPECT_EQ(holdings.held_by(members), distinct);
     for (const auto& members : subsets(n, threshold - 1))
     {
       if (!members.empty())
       {
-        EXPECT_LT(group_keys(g.accounts, members).size(), all_keys.size());
+        EXPECT_LT(holdings.held_by(members), distinct);
       }
     }
   }
@@ -156,10 +177,15 @@ TEST(multisig_account, every_signer_finishes_with_the_same_group)
     g.run(s.threshold);
     expect_finished_group(g, s.threshold);
 
-    // Every text sent on the way reads back to itself.
-    for (const auto& round_texts : g.texts_by_round)
-      for (const auto& t : round_texts)
-        EXPECT_EQ(multisig_kex_msg(t).get_msg(), t);
+    // Every text sent on the way read back (a round at a time, as a wallet
+    // reads them) to a message holding the same text.
+    ASSERT_EQ(g.msgs_by_round.size(), g.texts_by_round.size());
+    for (std::size_t r = 0; r < g.texts_by_round.size(); ++r)
+    {
+      ASSERT_EQ(g.msgs_by_round[r].size(), g.texts_by_round[r].size());
+      for (std::size_t i = 0; i < g.texts_by_round[r].size(); ++i)
+        EXPECT_EQ(g.msgs_by_round[r][i].get_msg(), g.texts_by_round[r][i]);
+    }
   }
 }
 
