@@ -426,7 +426,8 @@ namespace quillstone
                                     pool_supplement& supplement);
 
     // The proof-of-work hash blocks are checked against: the real one
-    // unless a chain for tests sets a cheaper one (none: the real one).
+    // unless a chain for tests sets a cheaper one (none: the real one). A
+    // chain given one before init never seeds RandomX.
     using pow_hash_fn = std::function<crypto::hash(const block& b, std::uint64_t height)>;
     void set_pow_hash_function(pow_hash_fn pow_hash);
     // Whether a test set one: then a miner hashes with block_pow_hash too.
@@ -726,6 +727,10 @@ namespace quillstone
     void start_store_thread();
     void stop_store_thread();
     void set_main_seed_hash();
+    // Hands `seed` to the RandomX code as its main seed, whose cache is built
+    // on a thread of its own. A chain whose proof of work a test supplies
+    // never hashes with RandomX, so it hands nothing.
+    void use_main_seed(const crypto::hash& seed) const;
     // The weight limit update in a transaction of its own: a read one on a
     // read-only database, else a block write transaction aborted on a throw.
     void update_weight_limit_in_own_txn();

@@ -20,7 +20,6 @@
 #include "blockchain/blockchain_add_state.h"
 #include "blockchain/blockchain_write_guard.h"
 #include "blockchain/tx_verification_utils.h"
-#include "common/process_settings.h"
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"
 #include "log.h"
@@ -342,7 +341,7 @@ namespace quillstone
     send_miner_notifications(a.new_height, seed_hash, a.id, a.already_generated_coins);
     notify_block_listeners(a.new_height - 1, quex::span<const block>(&a.bl, 1));
     if (m_hard_fork->get_current_version() >= randomx_block_version)
-      rx_set_main_seedhash(seed_hash.data, tools::get_max_concurrency());
+      use_main_seed(seed_hash);
   }
 
   crypto::hash Blockchain::block_pow_hash(const block& b, std::uint64_t height) const

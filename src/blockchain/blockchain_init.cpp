@@ -183,6 +183,12 @@ namespace quillstone
     const std::uint64_t seed_height = rx_seedheight(m_db->height());
     const crypto::hash seed = get_block_id_by_height(seed_height);
     if (seed != crypto::hash{})
+      use_main_seed(seed);
+  }
+
+  void Blockchain::use_main_seed(const crypto::hash& seed) const
+  {
+    if (!m_pow_hash)
       rx_set_main_seedhash(seed.data, tools::get_max_concurrency());
   }
 

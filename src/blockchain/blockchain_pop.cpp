@@ -9,7 +9,6 @@
 
 #include "blockchain/blockchain_write_guard.h"
 #include "blockchain_db/hardfork.h"
-#include "common/process_settings.h"
 #include "crypto/rx_slow_hash.h"
 #include "log.h"
 #include "quillstone_basic/tx_accessors.h"
@@ -189,7 +188,7 @@ namespace quillstone
     {
       const std::uint64_t seed_height = rx_seedheight(m_db->height());
       const crypto::hash seed = get_block_id_by_height(seed_height);
-      rx_set_main_seedhash(seed.data, tools::get_max_concurrency());
+      use_main_seed(seed);
     }
   }
 

@@ -16,7 +16,6 @@
 #include "blockchain/blockchain_write_guard.h"
 #include "blockchain_db/hardfork.h"
 #include "common/notify.h"
-#include "common/process_settings.h"
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"
 #include "log.h"
@@ -194,7 +193,7 @@ namespace quillstone
       }
 
     if (m_hard_fork->get_current_version() >= randomx_block_version)
-      rx_set_main_seedhash(seed_hash.data, tools::get_max_concurrency());
+      use_main_seed(seed_hash);
 
     MCLOG_GREEN(el::Level::Info, "global",
                 "REORGANIZE SUCCESS! on height: " << split_height << ", new blockchain size: " << new_height);

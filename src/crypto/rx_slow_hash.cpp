@@ -424,6 +424,12 @@ namespace rx_detail
     return main_seed.equals(seed) && main_cache_ready;
   }
 
+  bool main_seed_requested(const char* seed)
+  {
+    std::lock_guard<std::mutex> g(seed_mutex);
+    return requested_main_seed.equals(seed);
+  }
+
   bool secondary_seed_is(const char* seed)
   {
     std::shared_lock<std::shared_mutex> lock(secondary_cache_rwlock);

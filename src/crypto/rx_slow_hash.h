@@ -47,6 +47,7 @@ namespace rx_detail
 
   // For tests: the state the glue has reached.
   bool main_seed_ready(const char* seed_hash);  // stored and its cache initialised
+  bool main_seed_requested(const char* seed_hash);  // the latest seed asked to be the main one
   bool secondary_seed_is(const char* seed_hash);
   bool dataset_exists();
 }

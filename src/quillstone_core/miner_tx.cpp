@@ -111,10 +111,18 @@ namespace quillstone
 
     const bool use_view_tags = hard_fork_version >= view_tag_fork_version;
     std::uint64_t summary_amounts = 0;
+    // Every output shares one derivation (neither the view key nor the
+    // transaction key changes between them): made before the first output,
+    // wiped on every way out.
+    struct wiped_derivation
+    {
+      crypto::key_derivation value;
+      ~wiped_derivation() { memwipe(&value, sizeof(value)); }
+    } shared;
+    crypto::key_derivation& derivation = shared.value;
     for (std::size_t no = 0; no < out_amounts.size(); ++no)
     {
-      crypto::key_derivation derivation;
-      if (!crypto::generate_key_derivation(miner_address.m_view_public_key, txkey.sec, derivation))
+      if (no == 0 && !crypto::generate_key_derivation(miner_address.m_view_public_key, txkey.sec, derivation))
       {
         MERROR("while creating outs: failed to generate_key_derivation("
                << quex::hex_for_log(miner_address.m_view_public_key) << ")");
@@ -126,7 +134,6 @@ namespace quillstone
       crypto::view_tag view_tag{};
       if (derived && use_view_tags)
         crypto::derive_view_tag(derivation, no, view_tag);
-      memwipe(&derivation, sizeof(derivation));
       if (!derived)
       {
         MERROR("while creating outs: failed to derive_public_key(" << no << ", "

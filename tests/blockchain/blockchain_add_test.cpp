@@ -51,10 +51,9 @@ namespace blockchain_add_test
     std::vector<chain_output> spendable;
 
     explicit adding_chain(difficulty_type fixed_difficulty = 1, bool real_pow = false)
-        : node(kavrel_test::node_fixture::default_forks(), 1700000000, fixed_difficulty)
+        : node(kavrel_test::node_fixture::default_forks(), 1700000000, fixed_difficulty, nullptr, nullptr,
+               real_pow ? nullptr : Blockchain::pow_hash_fn(cheap_pow))
     {
-      if (!real_pow)
-        node.chain().set_pow_hash_function(cheap_pow);
       node.add_blocks(80);
       for (const auto& o : node.coinbase_outputs())
         if (o.height >= 1 && o.height <= 18)
@@ -517,8 +516,7 @@ namespace blockchain_add_test
     for (const auto& k : cases)
     {
       SCOPED_TRACE(unsigned(k.version));
-      kavrel_test::node_fixture node({{1, 0}, {k.version, 1}});
-      node.chain().set_pow_hash_function(cheap_pow);
+      kavrel_test::node_fixture node({{1, 0}, {k.version, 1}}, 1700000000, 1, nullptr, nullptr, cheap_pow);
       node.add_blocks(3);
       built_block b = node.next_block();
       b.blk.miner_tx.vout[0].amount -= 1;
@@ -538,8 +536,8 @@ namespace blockchain_add_test
 
   TEST(chain_add_main, the_coin_total_stops_at_the_largest_amount)
   {
-    kavrel_test::node_fixture node;
-    node.chain().set_pow_hash_function(cheap_pow);
+    kavrel_test::node_fixture node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, nullptr, nullptr,
+                                   cheap_pow);
     const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
     // The database stores the coin total it is given.
     built_block rich = node.next_block();
@@ -566,8 +564,8 @@ namespace blockchain_add_test
   {
     const std::string stars(70, '*');
     const int rc = kavrel_test::run_in_child([&] {
-      kavrel_test::node_fixture node;
-      node.chain().set_pow_hash_function(cheap_pow);
+      kavrel_test::node_fixture node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, nullptr, nullptr,
+                                     cheap_pow);
       int failures = 0;
       const struct
       {

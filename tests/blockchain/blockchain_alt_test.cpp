@@ -111,9 +111,8 @@ namespace blockchain_alt_test
             auto d = std::make_unique<counting_db>();
             db = d.get();
             return d;
-          })
+          }, zero_pow)
     {
-      node.chain().set_pow_hash_function(zero_pow);
       node.add_blocks(blocks - 1);
       for (const auto& o : node.coinbase_outputs())
         if (o.height >= 1 && o.height <= 18)

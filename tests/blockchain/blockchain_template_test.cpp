@@ -526,9 +526,8 @@ TEST(block_templates, a_solved_template_with_pool_transactions_joins_the_main_ch
   kavrel_test::node_fixture node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, [&](Blockchain& chain) {
     pool = std::make_shared<tx_memory_pool>(chain);
     return std::shared_ptr<chain_pool_link>(pool, &pool->chain_link());
-  });
+  }, nullptr, [](const block&, std::uint64_t) { return crypto::hash{}; });
   Blockchain& chain = node.chain();
-  chain.set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
   node.add_blocks(80);
   ASSERT_TRUE(pool->init(0, false));
   std::vector<kavrel_test::chain_output> spendable;

@@ -29,6 +29,7 @@
 #include "blockchain_db/locked_txn.h"
 #include "blockchain_db/txpool_tx_meta.h"
 #include "consensus/fees.h"
+#include "crypto/rx_slow_hash.h"
 #include "chain_fixtures.h"
 #include "log_capture.h"
 #include "hex.h"
@@ -156,7 +157,8 @@ namespace blockchain_test
   TEST(chain_init, empty_database_takes_a_checked_genesis_block_and_leaves_no_write_transaction)
   {
     kavrel_test::lmdb_dir dir;
-    open_chain c(dir.path(), v16_forks(), false);
+    // The genesis block is checked with the real proof-of-work hash.
+    open_chain c(dir.path(), v16_forks(), false, 0, 0, nullptr);
     const test_options opts = v16_forks().options();
     kavrel_test::log_capture log("blockchain:INFO");
     ASSERT_TRUE(c.chain.init(c.db, MAINNET, true, &opts));
@@ -180,6 +182,29 @@ namespace blockchain_test
     c.db->fail_max_block_size = false;
     shared_chain().chain.add_to(*c.db, 3, 4);
     EXPECT_EQ(c.db->height(), 4u);
+  }
+
+  // A chain given a proof-of-work hash of the test's never hashes with
+  // RandomX: neither its init nor a block added or popped asks for a main
+  // seed. The same chain with the real hash asks at init.
+  TEST(chain_init, a_chain_with_a_proof_of_work_hash_of_its_own_asks_randomx_for_no_seed)
+  {
+    kavrel_test::node_fixture node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, nullptr, nullptr,
+                                   [](const block&, std::uint64_t) { return crypto::hash{}; });
+    Blockchain& chain = node.chain();
+    ASSERT_GE(chain.get_hard_fork()->get_current_version(), 12) << "a version that asks for seeds";
+    kavrel_test::built_block b = node.next_block();
+    chain.prepare_handle_incoming_block_no_preprocess(b.blob.size());
+    block_verification_context bvc{};
+    EXPECT_TRUE(chain.add_new_block(b.blk, bvc) && bvc.m_added_to_main_chain);
+    chain.cleanup_handle_incoming_blocks(false);
+    EXPECT_EQ(chain.get_current_blockchain_height(), 2u);
+    chain.pop_blocks(1);
+    EXPECT_FALSE(crypto::rx_detail::main_seed_requested(node.block(0).hash.data));
+
+    kavrel_test::node_fixture real(kavrel_test::node_fixture::default_forks(), 1700000000, 1, nullptr, nullptr,
+                                   nullptr);
+    EXPECT_TRUE(crypto::rx_detail::main_seed_requested(real.block(0).hash.data));
   }
 
   TEST(chain_tail, short_history_known_answers)
@@ -381,7 +406,8 @@ namespace blockchain_test
     const auto& src = shared_chain().chain;
     kavrel_test::lmdb_dir dir;
     write_prefix(dir.path(), 10);
-    open_chain c(dir.path(), v16_forks(), true, 0, 7);
+    // The new genesis block is checked with the real proof-of-work hash.
+    open_chain c(dir.path(), v16_forks(), true, 0, 7, nullptr);
     ASSERT_TRUE(c.ready);
     const auto& alt = src.at(15);
     c.db->block_wtxn_start();
@@ -916,9 +942,9 @@ namespace blockchain_test
   // Timestamps jump about so that the median is not the latest block's.
   TEST(chain_rules, the_timestamp_rule_follows_the_chain_as_it_grows_and_pops)
   {
-    kavrel_test::node_fixture node(kavrel_test::node_fixture::default_forks(), 1700000000, 0);
+    kavrel_test::node_fixture node(kavrel_test::node_fixture::default_forks(), 1700000000, 0, nullptr, nullptr,
+                                   [](const block&, std::uint64_t) { return crypto::hash{}; });
     Blockchain& chain = node.chain();
-    chain.set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
     const auto add_one = [&](const kavrel_test::built_block& b) {
       chain.prepare_handle_incoming_block_no_preprocess(b.blob.size());
       block_verification_context bvc{};

@@ -337,8 +337,8 @@ namespace blockchain_threads_test
   // run that does not end within 30 s stops the program.
   TEST(chain_threads, checkpoint_rollback_racing_block_addition)
   {
-    kavrel_test::node_fixture node;
-    node.chain().set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
+    kavrel_test::node_fixture node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, nullptr, nullptr,
+                                   [](const block&, std::uint64_t) { return crypto::hash{}; });
     node.add_blocks(11);  // genesis and blocks 1 to 11
     checkpoints points;
     ASSERT_TRUE(points.add_checkpoint(8, std::string(64, 'e')));
@@ -548,9 +548,8 @@ namespace blockchain_threads_test
           : node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, [this](Blockchain& chain) {
               pool = std::make_shared<quillstone::tx_memory_pool>(chain);
               return std::shared_ptr<chain_pool_link>(pool, &pool->chain_link());
-            })
+            }, nullptr, [](const block&, std::uint64_t) { return crypto::hash{}; })
       {
-        node.chain().set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
         node.add_blocks(70);
         for (const auto& o : node.coinbase_outputs())
           if (o.height >= 1 && o.height <= 10)

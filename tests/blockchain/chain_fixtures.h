@@ -250,7 +250,9 @@ namespace chain_test
     std::vector<kavrel_test::built_block> m_blocks;
   };
 
-  // Opens a directory and hands it to a new chain manager as the fake chain.
+  // Opens a directory and hands it to a new chain manager as the fake chain,
+  // whose proof-of-work hash is `pow` (null: the real one; by default none
+  // is expected).
   struct open_chain
   {
     recording_pool pool;
@@ -259,8 +261,11 @@ namespace chain_test
     bool ready = false;
 
     open_chain(const std::string& dir, const test_forks& forks, bool init_now = true, std::uint64_t lt_window = 0,
-               difficulty_type fixed_difficulty = 0)
+               difficulty_type fixed_difficulty = 0,
+               Blockchain::pow_hash_fn pow = kavrel_test::node_fixture::pow_unused())
     {
+      if (pow)
+        chain.set_pow_hash_function(std::move(pow));
       db->open(dir, 0);
       if (init_now)
       {

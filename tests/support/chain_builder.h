@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/block_reward.h"
 #include "quillstone_basic/difficulty_type.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
@@ -69,7 +70,13 @@ namespace kavrel_test
     blk.prev_id = prev;
     blk.nonce = static_cast<std::uint32_t>(height * 2654435761u);
     // The miner transaction's size depends on the reward it pays and the
-    // reward on the block's weight: settled in a few rounds.
+    // reward on the block's weight: settled in a few rounds. A transaction
+    // made for one weight is the one another weight would get (but for its
+    // random key) when both earn the same reward, as its size follows from
+    // the amounts alone: most blocks take one round.
+    const auto reward_at = [&](std::size_t w, std::uint64_t& reward) {
+      return quillstone::get_block_reward(median_weight, w, coins_before, reward, version);
+    };
     std::size_t weight = txs_weight;
     for (int round = 0; round < 4; ++round)
     {
@@ -79,7 +86,11 @@ namespace kavrel_test
       const std::size_t size = quillstone::tx_to_blob(blk.miner_tx).size() + txs_weight;
       if (size == weight)
         break;
+      std::uint64_t paid = 0, due = 0;
+      const bool same_reward = reward_at(weight, paid) && reward_at(size, due) && paid == due;
       weight = size;
+      if (same_reward)
+        break;
     }
     blk.invalidate_hashes();
     if (!quillstone::get_block_hash(blk, b.hash))

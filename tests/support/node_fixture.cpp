@@ -1,5 +1,7 @@
 #include "node_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "blockchain_db/hardfork.h"
@@ -157,6 +159,15 @@ namespace kavrel_test
     return {{1, 0}, {last.version, 1}};
   }
 
+  quillstone::Blockchain::pow_hash_fn node_fixture::pow_unused()
+  {
+    return [](const quillstone::block&, std::uint64_t height) {
+      ADD_FAILURE() << "a case that checks no proof of work hashed the block at height " << height
+                    << ": give its chain the real hash (null) or one of its own";
+      return crypto::hash{};
+    };
+  }
+
   std::uint8_t node_fixture::version_at(std::uint64_t height) const
   {
     std::uint8_t version = 1;
@@ -167,9 +178,12 @@ namespace kavrel_test
   }
 
   node_fixture::node_fixture(fork_list forks, std::uint64_t genesis_timestamp,
-                             quillstone::difficulty_type fixed_difficulty, pool_maker make_pool, db_maker make_db)
+                             quillstone::difficulty_type fixed_difficulty, pool_maker make_pool, db_maker make_db,
+                             quillstone::Blockchain::pow_hash_fn pow)
       : m_forks(std::move(forks)), m_made_pool(make_pool ? make_pool(chain()) : nullptr)
   {
+    if (pow)
+      m_chain.set_pow_hash_function(std::move(pow));
     m_forks.push_back({0, 0});
     std::unique_ptr<quillstone::BlockchainLMDB> db =
         make_db ? make_db() : std::make_unique<quillstone::BlockchainLMDB>();

@@ -93,11 +93,18 @@ namespace kavrel_test
     // Version 1 at height 0, the last mainnet version from height 1.
     static fork_list default_forks();
 
+    // The proof-of-work hash of a chain whose case checks no proof of work:
+    // a call fails the case. A chain given it (or any hash of the test's)
+    // never starts RandomX's seed thread, whose cache build costs about a
+    // second of processor time per chain.
+    static quillstone::Blockchain::pow_hash_fn pow_unused();
+
     // The genesis block (version 1, at `genesis_timestamp`) is stored and
-    // the chain initialised on it.
+    // the chain initialised on it, with `pow` as its proof-of-work hash
+    // (null: the real RandomX hash, seeded as the chain asks).
     explicit node_fixture(fork_list forks = default_forks(), std::uint64_t genesis_timestamp = 1700000000,
                           quillstone::difficulty_type fixed_difficulty = 1, pool_maker make_pool = nullptr,
-                          db_maker make_db = nullptr);
+                          db_maker make_db = nullptr, quillstone::Blockchain::pow_hash_fn pow = pow_unused());
     node_fixture(const node_fixture&) = delete;
     node_fixture& operator=(const node_fixture&) = delete;
 

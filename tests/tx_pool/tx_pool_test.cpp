@@ -1593,9 +1593,8 @@ namespace
         : node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, [this](Blockchain& chain) {
             pool = std::make_shared<tx_memory_pool>(chain);
             return std::shared_ptr<chain_pool_link>(pool, &pool->chain_link());
-          })
+          }, nullptr, [](const block&, std::uint64_t) { return crypto::hash{}; })
     {
-      node.chain().set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
       node.add_blocks(80);
       for (const auto& o : node.coinbase_outputs())
         if (o.height >= 1 && o.height <= 8)
