@@ -201,7 +201,10 @@ namespace kavrel_test
     }
 
   private:
-    explicit transfer_chain(const std::filesystem::path& saved) : m_node(saved_node{saved})
+    // The chain checks proof of work with the real hash: the node core's
+    // benchmarks add blocks to it.
+    explicit transfer_chain(const std::filesystem::path& saved)
+        : m_node(saved_node{saved}, 1, nullptr, nullptr, nullptr)
     {
       m_largest.resize(first_transfer);
       for (const chain_output& o : m_node.coinbase_outputs())
