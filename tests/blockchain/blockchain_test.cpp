@@ -56,12 +56,30 @@ namespace blockchain_test
 
   constexpr std::uint64_t long_chain = 2001;  // genesis and 2,000 blocks
 
-  // Built once per program run; each case works on its own copy.
+  // Built once and kept in the fixture cache (its blocks and their
+  // database); each case works on its own copy of the database.
   struct template_chain
   {
-    coinbase_chain chain{long_chain};
-    kavrel_test::lmdb_dir dir;
-    template_chain() { chain.write(dir.path(), long_chain, v16_forks().list); }
+    static std::filesystem::path cached()
+    {
+      std::vector<std::string> paths = kavrel_test::chain_fixture_sources();
+      paths.push_back("tests/blockchain/chain_fixtures.h");
+      paths.push_back(__FILE__);
+      return kavrel_test::cached_fixture("long-chain", kavrel_test::fixture_key(paths, "2001 blocks"),
+                                         [](const std::filesystem::path& folder) {
+                                           const coinbase_chain built{long_chain};
+                                           built.write(folder.string(), long_chain, v16_forks().list);
+                                           kavrel_test::fixture_writer out(folder / "blocks.bin");
+                                           built.save(out);
+                                           out.finish();
+                                         });
+    }
+
+    std::filesystem::path folder = cached();
+    coinbase_chain chain = [this] {
+      kavrel_test::fixture_reader in(folder / "blocks.bin");
+      return coinbase_chain(in);
+    }();
   };
 
   const template_chain& shared_chain()
@@ -72,7 +90,7 @@ namespace blockchain_test
 
   void copy_chain(const std::string& to)
   {
-    std::filesystem::copy_file(shared_chain().dir.path() + "/data.mdb", to + "/data.mdb");
+    std::filesystem::copy_file(shared_chain().folder / "data.mdb", to + "/data.mdb");
   }
 
   // A small chain of its own.

@@ -200,6 +200,19 @@ namespace chain_test
       }
     }
 
+    // The blocks `save` wrote (the fixture cache keeps long chains).
+    explicit coinbase_chain(kavrel_test::fixture_reader& in)
+    {
+      for (std::uint64_t n = in.u64(); n > 0; --n)
+        m_blocks.push_back(kavrel_test::load_block(in));
+    }
+    void save(kavrel_test::fixture_writer& out) const
+    {
+      out.u64(m_blocks.size());
+      for (const auto& b : m_blocks)
+        kavrel_test::save_block(out, b);
+    }
+
     const kavrel_test::built_block& at(std::uint64_t h) const { return m_blocks.at(h); }
     std::uint64_t size() const { return m_blocks.size(); }
 

@@ -38,7 +38,6 @@
 #include <boost/program_options/variables_map.hpp>
 
 #include "blockchain_db/hardfork.h"
-#include "crypto/rx_slow_hash.h"
 #include "hex.h"
 #include "lmdb_dir.h"
 #include "log_capture.h"
@@ -238,6 +237,9 @@ namespace core_blocks_test
       if (!s.services.mining_platform.prepare_randomx)
         s.services.mining_platform.prepare_randomx = [](std::uint32_t, std::size_t) {};
       m_core = std::make_unique<core>(&protocol, s.services);
+      // Set before init: a chain with a hash of the test's starts no RandomX
+      // seed thread, and its genesis block is not hashed the slow way.
+      set_pow([](const block&, std::uint64_t) { return crypto::hash{}; });
       std::vector<std::string> args = {"--regtest", "--check-updates=disabled", "--data-dir=" + m_dir.path()};
       if (!s.fixed_difficulty.empty())
         args.push_back("--fixed-difficulty=" + s.fixed_difficulty);
@@ -253,8 +255,6 @@ namespace core_blocks_test
       po::notify(vm);
       if (!m_core->init(vm, nullptr, nullptr, false))
         throw std::runtime_error("the core did not start");
-      wait_for_seed();
-      set_pow([](const block&, std::uint64_t) { return crypto::hash{}; });
     }
     ~test_node() { m_core->deinit(); }
     test_node(const test_node&) = delete;
@@ -291,19 +291,6 @@ namespace core_blocks_test
     }
 
   private:
-    // A chain on RandomX starts its main seed on a thread of its own;
-    // waiting for it keeps the start from racing the program's end.
-    void wait_for_seed()
-    {
-      const std::uint64_t h = m_core->get_current_blockchain_height();
-      if (m_core->get_blockchain_storage().get_hard_fork()->get_current_version() < 12)
-        return;
-      const crypto::hash seed = m_core->get_block_id_by_height(rx_seedheight(h));
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-      while (!crypto::rx_detail::main_seed_ready(seed.data) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-
     kavrel_test::lmdb_dir m_dir;
     std::unique_ptr<core> m_core;  // closes the database before the folder goes
   };

@@ -99,9 +99,9 @@ namespace core_incoming_tx_test
     return id;
   }
 
-  // The transfers every test draws on, signed once, and the transfer
-  // chain's database copied once (after them, so it is the chain they
-  // were built for).
+  // The transfers every test draws on, signed once (the fixture cache keeps
+  // them for the transfer chain they spend from), and the transfer chain's
+  // database copied once.
   struct incoming_world
   {
     transfer_chain& source = transfer_chain::shared();
@@ -126,21 +126,44 @@ namespace core_incoming_tx_test
 
     incoming_world()
     {
-      const std::uint64_t h = source.height();
-      // The wallet's rate for 3,000 bytes: above what these transfers need.
-      const std::uint64_t fee = source.chain().get_dynamic_base_fee_estimate(0) * 3000;
-      base = source.transfer({source.coinbase_output(20), source.coinbase_output(21)}, 16, {3, 4}, fee);
-      again = source.transfer({source.spent()[0], source.coinbase_output(22)}, 16, {3, 4}, fee).tx;
-      young = source.transfer({source.transfer_outputs(h - 9)[0], source.coinbase_output(23)}, 16, {3, 4}, fee).tx;
-      ring_15 = source.transfer({source.coinbase_output(24)}, 15, {3, 4}, fee).tx;
-      type_5 = source.transfer({source.coinbase_output(25)}, 16, {3, 3}, fee).tx;
-      for (std::uint64_t height = 30; height < 70; ++height)
+      const std::string key = kavrel_test::fixture_key(
+          [] {
+            std::vector<std::string> paths = kavrel_test::chain_fixture_sources();
+            paths.push_back(__FILE__);
+            return paths;
+          }(),
+          "spending from " + quex::hex_of(source.chain().get_tail_id()));
+      kavrel_test::fixture_reader in(kavrel_test::cached_fixture("incoming-transfers", key, [this](const fs::path& f) {
+                                       build(f / "transfers.bin");
+                                     }) /
+                                     "transfers.bin");
+      base = built_transfer::load(in);
+      for (transaction* t : {&again, &young, &ring_15, &type_5})
+        *t = built_transfer::load(in).tx;
+      for (std::uint64_t n = in.u64(); n > 0; --n)
       {
-        singles.push_back(source.transfer({source.coinbase_output(height)}, 16, {3, 4}, fee));
+        singles.push_back(built_transfer::load(in));
         m_single_blobs.push_back(tx_to_blob(singles.back().tx));
       }
       source.chain().get_db().sync();
       fs::copy_file(fs::path(source.node().folder()) / "data.mdb", fs::path(master.path()) / "data.mdb");
+    }
+
+    void build(const fs::path& file)
+    {
+      const std::uint64_t h = source.height();
+      // The wallet's rate for 3,000 bytes: above what these transfers need.
+      const std::uint64_t fee = source.chain().get_dynamic_base_fee_estimate(0) * 3000;
+      kavrel_test::fixture_writer out(file);
+      source.transfer({source.coinbase_output(20), source.coinbase_output(21)}, 16, {3, 4}, fee).save(out);
+      source.transfer({source.spent()[0], source.coinbase_output(22)}, 16, {3, 4}, fee).save(out);
+      source.transfer({source.transfer_outputs(h - 9)[0], source.coinbase_output(23)}, 16, {3, 4}, fee).save(out);
+      source.transfer({source.coinbase_output(24)}, 15, {3, 4}, fee).save(out);
+      source.transfer({source.coinbase_output(25)}, 16, {3, 3}, fee).save(out);
+      out.u64(70 - 30);
+      for (std::uint64_t height = 30; height < 70; ++height)
+        source.transfer({source.coinbase_output(height)}, 16, {3, 4}, fee).save(out);
+      out.finish();
     }
   };
 

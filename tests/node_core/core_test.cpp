@@ -71,11 +71,13 @@ namespace
   }
 
   // A core whose chain runs RandomX starts its main seed on a thread of
-  // its own; waiting for it keeps a start from racing the program's end.
+  // its own; waiting for it keeps a start from racing the program's end. A
+  // chain with a proof-of-work hash of the test's starts none.
   void wait_for_seed(core& c)
   {
     const std::uint64_t h = c.get_current_blockchain_height();
-    if (c.get_blockchain_storage().get_hard_fork()->get_current_version() < 12)
+    if (c.get_blockchain_storage().get_hard_fork()->get_current_version() < 12 ||
+        c.get_blockchain_storage().has_pow_hash_function())
       return;
     const crypto::hash seed = c.get_block_id_by_height(rx_seedheight(h));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -93,7 +95,8 @@ namespace
 
   // Blocks on top made from the core's own template and solved by the
   // nonce search; the chain's proof of work is cheap here (any hash meets
-  // difficulty 1 anyway).
+  // difficulty 1 anyway). Set before a start, it also spares the genesis
+  // block's slow hash and the RandomX seed thread.
   void cheap_pow(core& c)
   {
     c.get_blockchain_storage().set_pow_hash_function([](const quillstone::block&, std::uint64_t) {
@@ -454,8 +457,8 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     cheap_pow(c);
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     mine_block(c, miner_address());
     mine_block(c, miner_address());
     const crypto::hash top = c.get_tail_id();
@@ -476,8 +479,8 @@ namespace quillstone
     lmdb_dir dir;
     {
       core c(nullptr);
-      ASSERT_TRUE(start(c, regtest_args(dir.path())));
       cheap_pow(c);
+      ASSERT_TRUE(start(c, regtest_args(dir.path())));
       mine_block(c, miner_address());
       c.deinit();
     }
@@ -525,9 +528,9 @@ namespace quillstone
 
     // The program gets the hash as its own argument: no shell sees it.
     core c(nullptr);
+    cheap_pow(c);
     ASSERT_TRUE(c.init(parse(regtest_args(dir.path(), {"--block-notify=/usr/bin/touch " + marks + "/%s"})), nullptr,
                        nullptr, false));
-    cheap_pow(c);
     const crypto::hash h = mine_block(c, miner_address());
     const std::string mark = marks + "/" + quex::hex_of(h);
     for (int i = 0; i < 200 && !std::filesystem::exists(mark); ++i)
@@ -565,8 +568,8 @@ namespace quillstone
   {
     lmdb_dir dir;
     core c(nullptr);
-    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     cheap_pow(c);
+    ASSERT_TRUE(start(c, regtest_args(dir.path())));
     for (int i = 0; i < 3; ++i)
       mine_block(c, miner_address());
 

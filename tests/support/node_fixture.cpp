@@ -1,10 +1,14 @@
 #include "node_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "blockchain_db/hardfork.h"
+#include "fixture_cache.h"
+#include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/hard_forks.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_extra_utils.h"
@@ -210,6 +214,93 @@ namespace kavrel_test
     const quillstone::test_options options{m_forks.data(), 0};
     if (!m_chain.init(m_db, quillstone::FAKECHAIN, true, &options, fixed_difficulty))
       throw std::runtime_error("the node fixture's chain did not initialise");
+  }
+
+  node_fixture::node_fixture(const saved_node& saved, quillstone::difficulty_type fixed_difficulty,
+                             pool_maker make_pool, db_maker make_db, quillstone::Blockchain::pow_hash_fn pow)
+      : m_made_pool(make_pool ? make_pool(chain()) : nullptr)
+  {
+    if (pow)
+      m_chain.set_pow_hash_function(std::move(pow));
+    fixture_reader in(saved.folder / "node.bin");
+    for (std::uint64_t n = in.u64(); n > 0; --n)
+    {
+      const std::uint64_t version = in.u64();
+      m_forks.push_back({static_cast<std::uint8_t>(version), in.u64()});
+    }
+    m_forks.push_back({0, 0});
+    quillstone::account_keys keys;
+    keys.m_account_address = in.pod<quillstone::account_public_address>();
+    for (crypto::secret_key* k : {&keys.m_spend_secret_key, &keys.m_view_secret_key})
+    {
+      std::string bytes = in.bytes();
+      if (bytes.size() != sizeof(*k))
+        throw std::runtime_error("a saved node fixture with a malformed key");
+      std::memcpy(static_cast<void*>(k), bytes.data(), sizeof(*k));
+      sodium_memzero(bytes.data(), bytes.size());
+    }
+    m_miner = tx_test::wallet(keys);
+    for (std::uint64_t n = in.u64(); n > 0; --n)
+      m_blocks.push_back(load_block(in));
+    std::filesystem::copy_file(saved.folder / "data.mdb", std::filesystem::path(m_dir.path()) / "data.mdb");
+    std::unique_ptr<quillstone::BlockchainLMDB> db =
+        make_db ? make_db() : std::make_unique<quillstone::BlockchainLMDB>();
+    db->open(m_dir.path(), 0);
+    if (db->height() != m_blocks.size())
+      throw std::runtime_error("a saved node fixture whose database and blocks disagree");
+    m_db = db.release();
+    const quillstone::test_options options{m_forks.data(), 0};
+    if (!m_chain.init(m_db, quillstone::FAKECHAIN, true, &options, fixed_difficulty))
+      throw std::runtime_error("the restored node fixture's chain did not initialise");
+  }
+
+  void node_fixture::save(const std::filesystem::path& folder) const
+  {
+    m_db->sync();
+    std::filesystem::copy_file(std::filesystem::path(m_dir.path()) / "data.mdb", folder / "data.mdb");
+    fixture_writer out(folder / "node.bin");
+    out.u64(m_forks.size() - 1);
+    for (const auto& f : m_forks)
+      if (f.first)
+        out.u64(f.first).u64(f.second);
+    const quillstone::account_keys& keys = m_miner.keys();
+    out.pod(keys.m_account_address).pod(keys.m_spend_secret_key).pod(keys.m_view_secret_key);
+    out.u64(m_blocks.size());
+    for (const built_block& b : m_blocks)
+      save_block(out, b);
+    out.finish();
+  }
+
+  void save_block(fixture_writer& out, const built_block& b)
+  {
+    out.bytes(b.blob).u64(b.weight).u64(b.long_term_weight).u64(b.coins);
+    out.u64(static_cast<std::uint64_t>(b.cumulative_difficulty))
+        .u64(static_cast<std::uint64_t>(b.cumulative_difficulty >> 64));
+    out.u64(b.txs.size());
+    for (const auto& tx : b.txs)
+      out.bytes(tx.second);
+  }
+
+  built_block load_block(fixture_reader& in)
+  {
+    built_block b;
+    b.blob = in.bytes();
+    if (!quillstone::parse_and_validate_block_from_blob(b.blob, b.blk, b.hash))
+      throw std::runtime_error("a cached block that does not parse");
+    b.weight = in.u64();
+    b.long_term_weight = in.u64();
+    b.coins = in.u64();
+    const std::uint64_t low = in.u64(), high = in.u64();
+    b.cumulative_difficulty = (quillstone::difficulty_type(high) << 64) | low;
+    for (std::uint64_t t = in.u64(); t > 0; --t)
+    {
+      quillstone::blobdata blob = in.bytes();
+      quillstone::transaction tx;
+      if (!quillstone::parse_and_validate_tx_from_blob(blob, tx))
+        throw std::runtime_error("a cached transaction that does not parse");
+      b.txs.emplace_back(std::move(tx), std::move(blob));
+    }
+    return b;
   }
 
   built_block node_fixture::next_block(std::uint64_t timestamp, const std::vector<quillstone::transaction>& txs,

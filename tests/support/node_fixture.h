@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "blockchain/blockchain.h"
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "chain_builder.h"
+#include "fixture_cache.h"
 #include "lmdb_dir.h"
 #include "ring_building.h"
 #include "tx_fixtures.h"
@@ -79,6 +81,17 @@ namespace kavrel_test
     std::vector<std::pair<std::uint64_t, crypto::hash>> m_decs;
   };
 
+  // A block as the fixture cache keeps it: its blob, its figures and its
+  // transactions' blobs; read back, block and transactions are parsed.
+  void save_block(fixture_writer& out, const built_block& b);
+  built_block load_block(fixture_reader& in);
+
+  // The folder node_fixture::save wrote.
+  struct saved_node
+  {
+    std::filesystem::path folder;
+  };
+
   class node_fixture
   {
   public:
@@ -105,6 +118,12 @@ namespace kavrel_test
     explicit node_fixture(fork_list forks = default_forks(), std::uint64_t genesis_timestamp = 1700000000,
                           quillstone::difficulty_type fixed_difficulty = 1, pool_maker make_pool = nullptr,
                           db_maker make_db = nullptr, quillstone::Blockchain::pow_hash_fn pow = pow_unused());
+    // The fixture `save` wrote into `saved`, on a copy of its database: the
+    // same blocks, miner and fork list, the chain initialised on the copy
+    // with the other arguments as above.
+    explicit node_fixture(const saved_node& saved, quillstone::difficulty_type fixed_difficulty = 1,
+                          pool_maker make_pool = nullptr, db_maker make_db = nullptr,
+                          quillstone::Blockchain::pow_hash_fn pow = pow_unused());
     node_fixture(const node_fixture&) = delete;
     node_fixture& operator=(const node_fixture&) = delete;
 
@@ -136,6 +155,12 @@ namespace kavrel_test
                                      std::uint64_t fee = 30000000, std::size_t ring_size = 16,
                                      rct::RCTConfig config = {3, 4}) const;
 
+    // Writes into `folder` (existing, empty) what the second constructor
+    // reads back: the database file, and in node.bin the fork list, the
+    // miner's keys and each block as stored (blob, figures, transaction
+    // blobs).
+    void save(const std::filesystem::path& folder) const;
+
     quillstone::Blockchain& chain() { return m_chain; }
     quillstone::BlockchainLMDB& db() { return *m_db; }
     recording_pool& pool() { return m_pool; }
@@ -147,7 +172,6 @@ namespace kavrel_test
     std::uint8_t version_at(std::uint64_t height) const;
 
   private:
-
     fork_list m_forks;  // ended by a pair of version 0 for the chain's options
     lmdb_dir m_dir;
     tx_test::wallet m_miner;

@@ -1,5 +1,6 @@
 // A chain of 200 blocks (version 1 at height 0, version 16 from height 1) in
-// real LMDB, built once per program run, whose miner owns every output:
+// real LMDB, built once for all the programs of a run (the fixture cache
+// keeps it) and read back by each, whose miner owns every output:
 // the coinbase outputs (indexed under amount 0, commitment G + amount*H)
 // and, in blocks 187 to 191, one transfer each made by the project's
 // construction code, spending two early coinbase outputs in rings of 16
@@ -16,12 +17,14 @@
 #include <sodium.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "crypto/crypto.h"
 #include "device/device.h"
+#include "fixture_cache.h"
 #include "node_fixture.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_extra_utils.h"
@@ -55,6 +58,35 @@ namespace kavrel_test
   {
     quillstone::transaction tx;
     transfer_secrets secrets;
+
+    // The transaction's blob and every secret, for the fixture cache.
+    void save(fixture_writer& out) const
+    {
+      out.bytes(quillstone::tx_to_blob(tx)).pods(secrets.in_sk).pods(secrets.in_amounts);
+      out.u64(secrets.rings.size());
+      for (const rct::ctkeyV& ring : secrets.rings)
+        out.pods(ring);
+      out.pods(secrets.real).pods(secrets.destinations).pods(secrets.amount_keys).pods(secrets.out_amounts);
+      out.pods(secrets.out_sk);
+    }
+    static built_transfer load(fixture_reader& in)
+    {
+      built_transfer t;
+      if (!quillstone::parse_and_validate_tx_from_blob(in.bytes(), t.tx))
+        throw std::runtime_error("a cached transfer that does not parse");
+      transfer_secrets& s = t.secrets;
+      s.in_sk = in.pods<rct::ctkey>();
+      s.in_amounts = in.pods<rct::kvr_amount>();
+      s.rings.resize(static_cast<std::size_t>(in.u64()));
+      for (rct::ctkeyV& ring : s.rings)
+        ring = in.pods<rct::ctkey>();
+      s.real = in.pods<unsigned int>();
+      s.destinations = in.pods<rct::key>();
+      s.amount_keys = in.pods<rct::key>();
+      s.out_amounts = in.pods<rct::kvr_amount>();
+      s.out_sk = in.pods<rct::ctkey>();
+      return t;
+    }
   };
 
   class transfer_chain
@@ -66,10 +98,15 @@ namespace kavrel_test
     static constexpr std::uint64_t fee = 30000000;
     static constexpr std::uint64_t payment = 1000000000;
 
-    // Built on first use, kept for the program's life.
+    // Made on first use and kept for the program's life: read back from
+    // the fixture cache, where the first program of a run to need it put it.
     static transfer_chain& shared()
     {
-      static transfer_chain chain;
+      static transfer_chain chain(cached_fixture("transfer-chain", fixture_key(chain_fixture_sources(), "200 blocks"),
+                                                 [](const std::filesystem::path& folder) {
+                                                   transfer_chain built;
+                                                   built.m_node.save(folder);
+                                                 }));
       return chain;
     }
 
@@ -164,6 +201,28 @@ namespace kavrel_test
     }
 
   private:
+    // The chain checks proof of work with the real hash: the node core's
+    // benchmarks add blocks to it.
+    explicit transfer_chain(const std::filesystem::path& saved)
+        : m_node(saved_node{saved}, 1, nullptr, nullptr, nullptr)
+    {
+      m_largest.resize(first_transfer);
+      for (const chain_output& o : m_node.coinbase_outputs())
+        if (o.height < first_transfer && o.amount > m_largest[o.height].amount)
+          m_largest[o.height] = o;
+      for (std::uint64_t h = first_transfer; h <= last_transfer; ++h)
+      {
+        const std::uint64_t from = 1 + 2 * (h - first_transfer);
+        m_spent.push_back(m_largest.at(from));
+        m_spent.push_back(m_largest.at(from + 1));
+        const quillstone::transaction& tx = m_node.block(h).txs.at(0).first;
+        std::vector<chain_output> outs;
+        for (std::size_t i = 0; i < tx.vout.size(); ++i)
+          outs.push_back(owned_output(tx, i, h));
+        m_transfer_outputs.push_back(std::move(outs));
+      }
+    }
+
     transfer_chain()
     {
       m_node.add_blocks(first_transfer - 1);

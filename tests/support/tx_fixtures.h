@@ -56,9 +56,13 @@ namespace tx_test
     explicit wallet(std::uint32_t minors_per_account = 3)
     {
       account.generate();
-      for (std::uint32_t major = 0; major < 2; ++major)
-        for (std::uint32_t minor = 0; minor < minors_per_account; ++minor)
-          subaddresses[spend_key({major, minor})] = {major, minor};
+      add_subaddresses(minors_per_account);
+    }
+    // The wallet of known keys (a fixture read back from a file).
+    explicit wallet(const quillstone::account_keys& known, std::uint32_t minors_per_account = 3)
+    {
+      account.create_from_keys(known.m_account_address, known.m_spend_secret_key, known.m_view_secret_key);
+      add_subaddresses(minors_per_account);
     }
 
     const quillstone::account_keys& keys() const { return account.get_keys(); }
@@ -74,6 +78,14 @@ namespace tx_test
                                                  quillstone::subaddress_index index = {0, 0}) const
     {
       return quillstone::tx_destination_entry(amount, address(index), !index.is_zero());
+    }
+
+  private:
+    void add_subaddresses(std::uint32_t minors_per_account)
+    {
+      for (std::uint32_t major = 0; major < 2; ++major)
+        for (std::uint32_t minor = 0; minor < minors_per_account; ++minor)
+          subaddresses[spend_key({major, minor})] = {major, minor};
     }
   };
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -23,6 +24,7 @@
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/locked_txn.h"
+#include "fixture_cache.h"
 #include "hex.h"
 #include "log_capture.h"
 #include "node_fixture.h"
@@ -114,19 +116,52 @@ namespace
     return out;
   }
 
+  // A node fixture and transactions over its chain, built once for the
+  // run's programs (this one and its ThreadSanitizer twin) and kept in the
+  // fixture cache under `name`: `build` stores blocks on a fresh node and
+  // answers the transactions, with the microseconds it took to build them;
+  // the node is read back from the cache.
+  using world_builder = std::function<std::vector<transaction>(kavrel_test::node_fixture&, std::uint64_t&)>;
+  std::filesystem::path cached_world(const std::string& name, const world_builder& build,
+                                     const kavrel_test::node_fixture::fork_list& forks)
+  {
+    std::vector<std::string> paths = kavrel_test::chain_fixture_sources();
+    paths.push_back(__FILE__);
+    return kavrel_test::cached_fixture(name, kavrel_test::fixture_key(paths, name), [&](const std::filesystem::path& f) {
+      kavrel_test::node_fixture node(forks);
+      std::uint64_t build_us = 0;
+      const std::vector<transaction> txs = build(node, build_us);
+      node.save(f);
+      kavrel_test::fixture_writer out(f / "transactions.bin");
+      out.u64(build_us);
+      out.u64(txs.size());
+      for (const transaction& tx : txs)
+        out.bytes(tx_to_blob(tx));
+      out.finish();
+    });
+  }
+
+  // The transactions cached_world kept, and how long building them took
+  // (in microseconds).
+  std::vector<transaction> cached_transactions(const std::filesystem::path& world, std::uint64_t* build_us = nullptr)
+  {
+    kavrel_test::fixture_reader in(world / "transactions.bin");
+    const std::uint64_t us = in.u64();
+    if (build_us)
+      *build_us = us;
+    std::vector<transaction> txs(static_cast<std::size_t>(in.u64()));
+    for (transaction& tx : txs)
+      if (!parse_and_validate_tx_from_blob(in.bytes(), tx))
+        throw std::runtime_error("a cached transaction that does not parse");
+    return txs;
+  }
+
   // The chain every test shares: 80 blocks, then transfers over the
   // coinbase outputs of the first blocks, one input each. t[0..2] spend
   // three distinct outputs at different fees; conflict spends t[0]'s.
   struct pool_world
   {
-    kavrel_test::node_fixture node;
-    std::vector<transaction> t;
-    transaction conflict;
-    transaction rich;  // a high fee: room for a larger extra
-    transaction low_fee;
-    std::uint8_t version;
-
-    pool_world()
+    static std::vector<transaction> build(kavrel_test::node_fixture& node, std::uint64_t&)
     {
       node.add_blocks(80);
       std::vector<kavrel_test::chain_output> outs;
@@ -135,11 +170,30 @@ namespace
           outs.push_back(o);
       std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
       const auto pay = node.miner().destination(1000000000);
+      std::vector<transaction> made;
       for (const std::uint64_t fee : {2000000000ull, 4000000000ull, 3000000000ull})
-        t.push_back(node.transfer({outs.at(t.size())}, {pay}, fee));
-      conflict = node.transfer({outs.at(0)}, {pay}, 4500000000);
-      rich = node.transfer({outs.at(3)}, {pay}, 20000000000);
-      low_fee = node.transfer({outs.at(4)}, {pay}, 1000000);
+        made.push_back(node.transfer({outs.at(made.size())}, {pay}, fee));
+      made.push_back(node.transfer({outs.at(0)}, {pay}, 4500000000));
+      made.push_back(node.transfer({outs.at(3)}, {pay}, 20000000000));
+      made.push_back(node.transfer({outs.at(4)}, {pay}, 1000000));
+      return made;
+    }
+
+    const std::filesystem::path folder = cached_world("pool-world", build, kavrel_test::node_fixture::default_forks());
+    kavrel_test::node_fixture node{kavrel_test::saved_node{folder}};
+    std::vector<transaction> t;
+    transaction conflict;
+    transaction rich;  // a high fee: room for a larger extra
+    transaction low_fee;
+    std::uint8_t version;
+
+    pool_world()
+    {
+      const std::vector<transaction> made = cached_transactions(folder);
+      t.assign(made.begin(), made.begin() + 3);
+      conflict = made.at(3);
+      rich = made.at(4);
+      low_fee = made.at(5);
       version = node.version_at(node.height());
     }
   };
@@ -2608,15 +2662,10 @@ namespace
   struct fifty_world
   {
     static constexpr std::size_t count = 50;
-    kavrel_test::node_fixture node{{{1, 0}, {15, 1}}};
-    std::vector<transaction> txs;
-    std::unordered_map<crypto::hash, std::size_t> index_of;
-    double build_ms_each = 0;
-
     static bool refused_from_16(std::size_t i) { return i % 5 == 4; }
     static bool local(std::size_t i) { return i % 7 == 3; }
 
-    fifty_world()
+    static std::vector<transaction> build(kavrel_test::node_fixture& node, std::uint64_t& build_us)
     {
       node.add_blocks(80);
       // Each coinbase pays in several outputs; three of each are large.
@@ -2625,15 +2674,33 @@ namespace
         if (o.height >= 1 && o.height <= 18 && o.amount >= 80000000000ull)
           outs.push_back(o);
       const auto pay = node.miner().destination(1000000000);
+      std::vector<transaction> made;
       const auto start = std::chrono::steady_clock::now();
       for (std::size_t i = 0; i < count; ++i)
       {
         const rct::RCTConfig config = refused_from_16(i) ? rct::RCTConfig{3, 3} : rct::RCTConfig{3, 4};
-        txs.push_back(node.transfer({outs.at(i)}, {pay}, 2000000000 + 10000000 * i, 16, config));
-        index_of[get_transaction_hash(txs.back())] = i;
+        made.push_back(node.transfer({outs.at(i)}, {pay}, 2000000000 + 10000000 * i, 16, config));
       }
-      build_ms_each =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / count;
+      build_us = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+      return made;
+    }
+
+    const std::filesystem::path folder = cached_world("fifty-transfers", build, {{1, 0}, {15, 1}});
+    kavrel_test::node_fixture node{kavrel_test::saved_node{folder}};
+    std::vector<transaction> txs;
+    std::unordered_map<crypto::hash, std::size_t> index_of;
+    double build_ms_each = 0;  // when the cache was filled
+
+    fifty_world()
+    {
+      std::uint64_t build_us = 0;
+      txs = cached_transactions(folder, &build_us);
+      if (txs.size() != count)
+        throw std::runtime_error("the cached transfers are not fifty");
+      for (std::size_t i = 0; i < count; ++i)
+        index_of[get_transaction_hash(txs[i])] = i;
+      build_ms_each = build_us / 1000.0 / count;
     }
   };
 
