@@ -1,8 +1,12 @@
 #!/usr/bin/python3
 """A plain model of the memory-hard slow hash, for comparison with the C++
-implementation in the tests. Written for clarity rather than speed: Keccak-f,
-AES rounds, the scratchpad walk of every variant and the variant-4 random
-program, with BLAKE-256 only where the program generator needs it.
+implementation in the tests: Keccak-f, AES rounds, the scratchpad walk of
+every variant and the variant-4 random program, with BLAKE-256 only where the
+program generator needs it. Written for clarity first; where a step runs
+millions of times it takes a faster form of the same definition (eight AES
+blocks per round as byte translations and integer arithmetic, the walk on
+64-bit words, the random program turned into straight-line Python), and
+--self-check compares each such form with the plain one.
 
 Input on stdin, one case per line: "<variant> <height> <hex data>"; with
 "--jobs N" the cases run in N processes.
@@ -10,11 +14,14 @@ Output, one line per case: the 200-byte state after the final permutation, as
 hex. The test applies the finalizer the state's first byte selects.
 
 Run with --self-check to test the Keccak and BLAKE-256 pieces against
-pycryptodome and a published BLAKE-256 digest.
+pycryptodome and a published BLAKE-256 digest, and the fast forms against
+the plain ones.
 """
 
+import math
 import struct
 import sys
+from operator import itemgetter
 
 MASK64 = (1 << 64) - 1
 MASK32 = (1 << 32) - 1
@@ -153,8 +160,9 @@ def aes256_round_keys(key):
     return [bytes(sum(words[4 * r:4 * r + 4], [])) for r in range(10)]
 
 
-# The round as table lookups on 32-bit little-endian column words: the same
-# function as aes_round, fast enough for 2 MiB of scratchpad.
+# The walk encrypts one block per step, a single round: as table lookups on
+# the block's 32-bit little-endian column words, the same function as
+# aes_round.
 def make_tables():
     t0 = []
     for x in range(256):
@@ -167,18 +175,51 @@ def make_tables():
 T0, T1, T2, T3 = make_tables()
 
 
-def round_words(x0, x1, x2, x3, k0, k1, k2, k3):
-    return (T0[x0 & 255] ^ T1[(x1 >> 8) & 255] ^ T2[(x2 >> 16) & 255] ^ T3[x3 >> 24] ^ k0,
-            T0[x1 & 255] ^ T1[(x2 >> 8) & 255] ^ T2[(x3 >> 16) & 255] ^ T3[x0 >> 24] ^ k1,
-            T0[x2 & 255] ^ T1[(x3 >> 8) & 255] ^ T2[(x0 >> 16) & 255] ^ T3[x1 >> 24] ^ k2,
-            T0[x3 & 255] ^ T1[(x0 >> 8) & 255] ^ T2[(x1 >> 16) & 255] ^ T3[x2 >> 24] ^ k3)
+def aes_round64(lo, hi, k_lo, k_hi, T0=T0, T1=T1, T2=T2, T3=T3):
+    """One round on a block and a key each held as two little-endian 64-bit
+    words."""
+    x0, x1, x2, x3 = lo & MASK32, lo >> 32, hi & MASK32, hi >> 32
+    return ((T0[x0 & 255] ^ T1[(x1 >> 8) & 255] ^ T2[(x2 >> 16) & 255] ^ T3[x3 >> 24]) |
+            (T0[x1 & 255] ^ T1[(x2 >> 8) & 255] ^ T2[(x3 >> 16) & 255] ^ T3[x0 >> 24]) << 32) ^ k_lo, \
+           ((T0[x2 & 255] ^ T1[(x3 >> 8) & 255] ^ T2[(x0 >> 16) & 255] ^ T3[x1 >> 24]) |
+            (T0[x3 & 255] ^ T1[(x0 >> 8) & 255] ^ T2[(x1 >> 16) & 255] ^ T3[x2 >> 24]) << 32) ^ k_hi
 
 
-def ten_rounds_words(block, keys):
-    x = block
+# Filling and folding the scratchpad encrypt eight blocks side by side, ten
+# rounds per 128-byte step. There the round runs on all eight blocks at
+# once in its textbook steps: ShiftRows as a byte permutation, SubBytes as a
+# byte translation (with 2 * S(x) alongside for MixColumns), and MixColumns
+# and AddRoundKey on the 128 bytes read as one little-endian integer, in
+# which every 32-bit word is a column.
+BLOCKS = 8
+SHIFT_ROWS = itemgetter(*[16 * blk + 4 * ((c + r) % 4) + r for blk in range(BLOCKS) for c in range(4) for r in range(4)])
+SUB_BYTES = bytes(SBOX)
+SUB_BYTES_TIMES_2 = bytes(gf_mul(s, 2) for s in SBOX)
+
+
+def every_column(word):
+    return int.from_bytes(word * (4 * BLOCKS), "little")
+
+
+LOW_16, HIGH_16 = every_column(b"\xff\xff\0\0"), every_column(b"\0\0\xff\xff")
+LOW_24, HIGH_8 = every_column(b"\xff\xff\xff\0"), every_column(b"\0\0\0\xff")
+
+
+def aes_rounds_8(text, keys):
+    """One round per key on 128 bytes of eight blocks; each key is the round
+    key repeated for the eight blocks, as an integer."""
     for k in keys:
-        x = round_words(*x, *k)
-    return x
+        t = bytes(SHIFT_ROWS(text))
+        s = int.from_bytes(t.translate(SUB_BYTES), "little")
+        s2 = int.from_bytes(t.translate(SUB_BYTES_TIMES_2), "little")
+        # Byte i of a column becomes 2 s_i ^ 3 s_(i+1) ^ s_(i+2) ^ s_(i+3),
+        # that is s2_i ^ s_(i+2) ^ y_(i+1) with y = s2 ^ s ^ s_(+2) (indexes
+        # mod 4 within the column).
+        s_plus_2 = ((s >> 16) & LOW_16) | ((s << 16) & HIGH_16)
+        y = s2 ^ s ^ s_plus_2
+        y_plus_1 = ((y >> 8) & LOW_24) | ((y << 24) & HIGH_8)
+        text = (s2 ^ s_plus_2 ^ y_plus_1 ^ k).to_bytes(16 * BLOCKS, "little")
+    return text
 
 # ------------------------------------------------------------------ BLAKE-256
 
@@ -336,6 +377,7 @@ def random_program(height):
 
 
 def run_program(code, r):
+    """Runs the program on the nine registers r (a list), in place."""
     for op, dst, src, const in code:
         s = r[src]
         d = r[dst]
@@ -355,17 +397,35 @@ def run_program(code, r):
             d ^= s
         r[dst] = d
 
+
+def compile_program(code):
+    """The same program as straight-line Python, one statement per
+    instruction on nine local registers, for the half-million runs of a hash:
+    program(r0, ..., r8) returns the four registers it writes. A rotation
+    by zero keeps the value, as in run_program."""
+    ops = {
+        MUL: "{d} = ({d} * {s}) & 0xFFFFFFFF",
+        ADD: "{d} = ({d} + {s} + {c}) & 0xFFFFFFFF",
+        SUB: "{d} = ({d} - {s}) & 0xFFFFFFFF",
+        ROR: "n = {s} & 31; {d} = (({d} >> n) | ({d} << (32 - n))) & 0xFFFFFFFF",
+        ROL: "n = {s} & 31; {d} = (({d} << n) | ({d} >> (32 - n))) & 0xFFFFFFFF",
+        XOR: "{d} ^= {s}",
+    }
+    lines = ["def program(r0, r1, r2, r3, r4, r5, r6, r7, r8):"]
+    for op, dst, src, const in code:
+        lines.append("    " + ops[op].format(d="r%d" % dst, s="r%d" % src, c=const))
+    lines.append("    return r0, r1, r2, r3")
+    scope = {}
+    exec("\n".join(lines), scope)
+    return scope["program"]
+
+
 # ------------------------------------------------------------ the slow hash
-
-
-def words32(b):
-    return struct.unpack("<4I", b)
 
 
 def isqrt_step(v):
     """The double-precision square root of variant 2 with its correction."""
     x = float(v) + 18446744073709551616.0
-    import math
     r = int(math.sqrt(x) * 2.0 - 8589934592.0)
     s = r >> 1
     e = r & 1
@@ -375,6 +435,54 @@ def isqrt_step(v):
     return (r + int(up) - int(down)) & MASK64
 
 
+# The scratchpad is 2 MiB of 16-byte blocks. The walk holds it as a list of
+# 64-bit words, two per block: the block at byte offset `off` is
+# pad[off >> 3] (low half) and pad[(off >> 3) + 1] (high half).
+PAD_BYTES = 2 * 1024 * 1024
+PAD_WORDS = PAD_BYTES // 8
+
+
+def round_keys_8(key):
+    return [int.from_bytes(k * BLOCKS, "little") for k in aes256_round_keys(key)]
+
+
+def fill_scratchpad(state):
+    """State bytes 64..191 (eight blocks) encrypted ten rounds at a time with
+    the key of state bytes 0..31, written out 128 bytes per step."""
+    keys = round_keys_8(bytes(state[0:32]))
+    text = bytes(state[64:192])
+    steps = []
+    for _ in range(PAD_BYTES // 128):
+        text = aes_rounds_8(text, keys)
+        steps.append(text)
+    return list(struct.unpack("<%dQ" % PAD_WORDS, b"".join(steps)))
+
+
+def fold_scratchpad(state, pad):
+    """The same 128 bytes, XORed with the scratchpad 128 bytes at a time and
+    encrypted with the key of state bytes 32..63, back into the state."""
+    keys = round_keys_8(bytes(state[32:64]))
+    raw = struct.pack("<%dQ" % PAD_WORDS, *pad)
+    text = bytes(state[64:192])
+    for off in range(0, PAD_BYTES, 128):
+        mixed = int.from_bytes(text, "little") ^ int.from_bytes(raw[off:off + 128], "little")
+        text = aes_rounds_8(mixed.to_bytes(128, "little"), keys)
+    state[64:192] = text
+
+
+def shuffle(pad, i, a0, a1, b0, b1, p0, p1):
+    """Variants 2 and up: the three other blocks of the 64-byte line of the
+    block at word index i move round (each plus one of previous b, b and a);
+    returns the XOR of their old values, which variant 4 mixes into c."""
+    c10, c11 = pad[i ^ 2], pad[i ^ 3]
+    c20, c21 = pad[i ^ 4], pad[i ^ 5]
+    c30, c31 = pad[i ^ 6], pad[i ^ 7]
+    pad[i ^ 2], pad[i ^ 3] = (c30 + p0) & MASK64, (c31 + p1) & MASK64
+    pad[i ^ 4], pad[i ^ 5] = (c10 + b0) & MASK64, (c11 + b1) & MASK64
+    pad[i ^ 6], pad[i ^ 7] = (c20 + a0) & MASK64, (c21 + a1) & MASK64
+    return c10 ^ c20 ^ c30, c11 ^ c21 ^ c31
+
+
 def slow_hash_state(data, variant, height):
     state = bytearray(keccak_full_state(data))
     v = 0 if variant <= 0 else 1 if variant == 1 else 2 if variant <= 3 else 4
@@ -382,105 +490,72 @@ def slow_hash_state(data, variant, height):
         assert len(data) >= 43
     q = lambda off: struct.unpack_from("<Q", state, off)[0]
 
-    # Fill.
-    keys = [words32(k) for k in aes256_round_keys(bytes(state[0:32]))]
-    text = [words32(bytes(state[64 + 16 * i:80 + 16 * i])) for i in range(8)]
-    pad = [0] * (131072 * 2)  # two 64-bit words per 16-byte block
-    for chunk in range(16384):
-        for i in range(8):
-            text[i] = ten_rounds_words(text[i], keys)
-            x = text[i]
-            blk = 8 * chunk + i
-            pad[2 * blk] = x[0] | (x[1] << 32)
-            pad[2 * blk + 1] = x[2] | (x[3] << 32)
+    pad = fill_scratchpad(state)
 
-    a = [q(0) ^ q(32), q(8) ^ q(40)]
-    b = [q(16) ^ q(48), q(24) ^ q(56)]
-    prev_b = [q(64) ^ q(80), q(72) ^ q(88)] if v >= 2 else [0, 0]
+    # The walk: a, b, c, d and previous b are 16-byte values as pairs of
+    # 64-bit words (x0 low, x1 high); j and k are word indexes of the pad.
+    a0, a1 = q(0) ^ q(32), q(8) ^ q(40)
+    b0, b1 = q(16) ^ q(48), q(24) ^ q(56)
+    p0, p1 = (q(64) ^ q(80), q(72) ^ q(88)) if v >= 2 else (0, 0)
     div_result, sqrt_result = (q(96), q(104)) if v == 2 else (0, 0)
     tweak = q(192) ^ struct.unpack_from("<Q", bytes(data), 35)[0] if v == 1 else 0
-    r = list(struct.unpack_from("<4I", state, 96)) + [0] * 5 if v == 4 else [0] * 9
-    code = random_program(height) if v == 4 else []
-
-    def get(off):
-        i = off >> 4
-        return [pad[2 * i], pad[2 * i + 1]]
-
-    def put(off, w):
-        i = off >> 4
-        pad[2 * i], pad[2 * i + 1] = w[0] & MASK64, w[1] & MASK64
-
-    def shuffle(off, c, a1):
-        c1, c2, c3 = get(off ^ 0x10), get(off ^ 0x20), get(off ^ 0x30)
-        put(off ^ 0x10, [c3[0] + prev_b[0], c3[1] + prev_b[1]])
-        put(off ^ 0x20, [c1[0] + b[0], c1[1] + b[1]])
-        put(off ^ 0x30, [c2[0] + a1[0], c2[1] + a1[1]])
-        if v == 4:
-            c[0] ^= c1[0] ^ c2[0] ^ c3[0]
-            c[1] ^= c1[1] ^ c2[1] ^ c3[1]
+    r0, r1, r2, r3 = struct.unpack_from("<4I", state, 96) if v == 4 else (0, 0, 0, 0)
+    program = compile_program(random_program(height)) if v == 4 else None
 
     for _ in range(524288):
-        j = a[0] & 0x1FFFF0
-        cw = get(j)
-        x = round_words(cw[0] & MASK32, cw[0] >> 32, cw[1] & MASK32, cw[1] >> 32,
-                        a[0] & MASK32, a[0] >> 32, a[1] & MASK32, a[1] >> 32)
-        c = [x[0] | (x[1] << 32), x[2] | (x[3] << 32)]
-        a1 = list(a)
+        j = (a0 & 0x1FFFF0) >> 3
+        c0, c1 = aes_round64(pad[j], pad[j + 1], a0, a1)
+        # The shuffles add a as it was before variant 4's program changes it.
+        s0, s1 = a0, a1
         if v >= 2:
-            shuffle(j, c, a1)
-        stored = [b[0] ^ c[0], b[1] ^ c[1]]
+            x0, x1 = shuffle(pad, j, s0, s1, b0, b1, p0, p1)
+            if v == 4:
+                c0 ^= x0
+                c1 ^= x1
+        stored = b1 ^ c1
         if v == 1:
-            t = (stored[1] >> 24) & 0xFF
+            t = (stored >> 24) & 0xFF
             idx = ((t >> 3) & 6) | (t & 1)
             t ^= (0x75310 >> (2 * idx)) & 0x30
-            stored[1] = (stored[1] & ~(0xFF << 24)) | (t << 24)
-        put(j, stored)
+            stored = (stored & ~(0xFF << 24)) | (t << 24)
+        pad[j], pad[j + 1] = b0 ^ c0, stored
 
-        k = c[0] & 0x1FFFF0
-        d = get(k)
+        k = (c0 & 0x1FFFF0) >> 3
+        d0, d1 = pad[k], pad[k + 1]
         if v == 2:
-            d[0] ^= div_result ^ ((sqrt_result << 32) & MASK64)
-            divisor = (((c[0] & MASK32) + 2 * sqrt_result) & MASK32) | 0x80000001
-            div_result = ((c[1] // divisor) & MASK32) + (((c[1] % divisor) << 32) & MASK64)
+            d0 ^= div_result ^ ((sqrt_result << 32) & MASK64)
+            divisor = (((c0 & MASK32) + 2 * sqrt_result) & MASK32) | 0x80000001
+            div_result = ((c1 // divisor) & MASK32) + (((c1 % divisor) << 32) & MASK64)
             div_result &= MASK64
-            sqrt_result = isqrt_step((c[0] + div_result) & MASK64)
+            sqrt_result = isqrt_step((c0 + div_result) & MASK64)
         if v == 4:
-            r[4], r[5], r[6] = a[0] & MASK32, a[1] & MASK32, b[0] & MASK32
-            r[7], r[8] = prev_b[0] & MASK32, prev_b[1] & MASK32
-            d[0] ^= ((r[0] + r[1]) & MASK32) | (((r[2] + r[3]) & MASK32) << 32)
-            run_program(code, r)
-            a[0] ^= r[2] | (r[3] << 32)
-            a[1] ^= r[0] | (r[1] << 32)
+            d0 ^= ((r0 + r1) & MASK32) | (((r2 + r3) & MASK32) << 32)
+            r0, r1, r2, r3 = program(r0, r1, r2, r3, a0 & MASK32, a1 & MASK32, b0 & MASK32,
+                                     p0 & MASK32, p1 & MASK32)
+            a0 ^= r2 | (r3 << 32)
+            a1 ^= r0 | (r1 << 32)
 
-        product = c[0] * d[0]
+        product = c0 * d0
         hi, lo = product >> 64, product & MASK64
         if v == 2:
-            n1 = get(k ^ 0x10)
-            put(k ^ 0x10, [n1[0] ^ hi, n1[1] ^ lo])
-            n2 = get(k ^ 0x20)
-            hi ^= n2[0]
-            lo ^= n2[1]
+            pad[k ^ 2] ^= hi
+            pad[k ^ 3] ^= lo
+            hi ^= pad[k ^ 4]
+            lo ^= pad[k ^ 5]
         if v >= 2:
-            shuffle(k, c, a1)
+            x0, x1 = shuffle(pad, k, s0, s1, b0, b1, p0, p1)
+            if v == 4:
+                c0 ^= x0
+                c1 ^= x1
 
-        a = [(a[0] + hi) & MASK64, (a[1] + lo) & MASK64]
-        put(k, a if v != 1 else [a[0], a[1] ^ tweak])
-        a = [a[0] ^ d[0], a[1] ^ d[1]]
-        prev_b = b
-        b = c
+        a0, a1 = (a0 + hi) & MASK64, (a1 + lo) & MASK64
+        pad[k], pad[k + 1] = a0, a1 ^ tweak
+        a0 ^= d0
+        a1 ^= d1
+        p0, p1 = b0, b1
+        b0, b1 = c0, c1
 
-    # Fold.
-    keys = [words32(k) for k in aes256_round_keys(bytes(state[32:64]))]
-    text = [words32(bytes(state[64 + 16 * i:80 + 16 * i])) for i in range(8)]
-    for chunk in range(16384):
-        for i in range(8):
-            blk = 8 * chunk + i
-            lo64, hi64 = pad[2 * blk], pad[2 * blk + 1]
-            x = text[i]
-            x = (x[0] ^ (lo64 & MASK32), x[1] ^ (lo64 >> 32), x[2] ^ (hi64 & MASK32), x[3] ^ (hi64 >> 32))
-            text[i] = ten_rounds_words(x, keys)
-    for i in range(8):
-        state[64 + 16 * i:80 + 16 * i] = struct.pack("<4I", *text[i])
+    fold_scratchpad(state, pad)
     return state_to_bytes(keccak_f(bytes_to_state(bytes(state))))
 
 
@@ -500,8 +575,28 @@ def self_check():
     for n in range(16):
         block = bytes((31 * n + 7 * i) & 255 for i in range(16))
         rkey = bytes((5 * n + 11 * i) & 255 for i in range(16))
-        x = round_words(*words32(block), *words32(rkey))
-        assert struct.pack("<4I", *x) == aes_round(block, rkey)
+        x = aes_round64(*struct.unpack("<2Q", block), *struct.unpack("<2Q", rkey))
+        assert struct.pack("<2Q", *x) == aes_round(block, rkey)
+    # Eight blocks at once, ten rounds, against the byte-wise round.
+    keys = aes256_round_keys(bytes(range(100, 132)))
+    blocks = [bytes((13 * n + 29 * i) & 255 for i in range(16)) for n in range(BLOCKS)]
+    want = []
+    for block in blocks:
+        for k in keys:
+            block = aes_round(block, k)
+        want.append(block)
+    assert aes_rounds_8(b"".join(blocks), round_keys_8(bytes(range(100, 132)))) == b"".join(want)
+    # The compiled variant-4 program against the interpreted one.
+    for height in (0, 1806260):
+        code = random_program(height)
+        program = compile_program(code)
+        for n in range(64):
+            regs = [(0x9E3779B9 * (9 * n + i + 1)) & MASK32 for i in range(9)]
+            if n % 4 == 0:
+                regs[n % 9] = 0  # rotations by zero
+            want = list(regs)
+            run_program(code, want)
+            assert list(program(*regs)) == want[:4]
     print("ok")
 
 

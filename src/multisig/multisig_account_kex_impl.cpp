@@ -528,9 +528,19 @@ namespace multisig
     }
 
     m_kex_rounds_complete = rounds_complete + 1;
-    m_next_round_kex_message =
-      multisig_kex_msg(std::min(rounds_complete + 1, kex_rounds_required) + 1, m_base_privkey, next_msg_keys,
-                       crypto::null_skey)
-        .get_msg();
+    const std::uint32_t next_round = std::min(rounds_complete + 1, kex_rounds_required) + 1;
+    if (kex_rounds_required >= rounds_complete + 2)
+    {
+      // Keys this round made: 8 k K of keys that passed the subgroup test,
+      // or b G. Up to C(15, 7) = 6435 of them with 16 signers, where the
+      // test would cost a scalar multiplication each.
+      m_next_round_kex_message =
+        multisig_kex_msg(multisig_kex_msg::own_subgroup_keys{}, next_round, m_base_privkey, next_msg_keys).get_msg();
+    }
+    else
+    {
+      // The group keys, possibly as a wallet stored them: tested again.
+      m_next_round_kex_message = multisig_kex_msg(next_round, m_base_privkey, next_msg_keys, crypto::null_skey).get_msg();
+    }
   }
 }

@@ -78,29 +78,62 @@ namespace multisig
                                      const crypto::secret_key& msg_privkey)
     : m_kex_round(round)
   {
-    CHECK_AND_ASSERT_THROW_MES(round > 0, "Kex round must be > 0.");
-    CHECK_AND_ASSERT_THROW_MES(usable_scalar(signing_privkey), "Invalid msg signing key.");
+    try
+    {
+      CHECK_AND_ASSERT_THROW_MES(round > 0, "Kex round must be > 0.");
+      CHECK_AND_ASSERT_THROW_MES(usable_scalar(signing_privkey), "Invalid msg signing key.");
 
-    if (round == 1)
-    {
-      CHECK_AND_ASSERT_THROW_MES(usable_scalar(msg_privkey), "Invalid msg privkey.");
-      m_msg_privkey = msg_privkey;
-    }
-    else
-    {
-      for (const crypto::public_key& pubkey : msg_pubkeys)
+      if (round == 1)
       {
-        CHECK_AND_ASSERT_THROW_MES(!is_null_or_identity(pubkey), "Pubkey for message was invalid.");
-        // The subgroup test also refuses bytes that are no point at all.
-        CHECK_AND_ASSERT_THROW_MES(rct::isInMainSubgroup(to_rct(pubkey)),
-                                   "Pubkey for message was not in prime subgroup.");
+        CHECK_AND_ASSERT_THROW_MES(usable_scalar(msg_privkey), "Invalid msg privkey.");
+        m_msg_privkey = msg_privkey;
       }
-      m_msg_pubkeys = std::move(msg_pubkeys);
-    }
+      else
+      {
+        for (const crypto::public_key& pubkey : msg_pubkeys)
+        {
+          CHECK_AND_ASSERT_THROW_MES(!is_null_or_identity(pubkey), "Pubkey for message was invalid.");
+          // The subgroup test also refuses bytes that are no point at all.
+          CHECK_AND_ASSERT_THROW_MES(rct::isInMainSubgroup(to_rct(pubkey)),
+                                     "Pubkey for message was not in prime subgroup.");
+        }
+        m_msg_pubkeys = std::move(msg_pubkeys);
+      }
 
-    CHECK_AND_ASSERT_THROW_MES(crypto::secret_key_to_public_key(signing_privkey, m_signing_pubkey),
-                               "Failed to derive public key");
-    construct_msg(signing_privkey);
+      CHECK_AND_ASSERT_THROW_MES(crypto::secret_key_to_public_key(signing_privkey, m_signing_pubkey),
+                                 "Failed to derive public key");
+      construct_msg(signing_privkey);
+    }
+    catch (...)
+    {
+      // Past round 1 the keys are shared secrets: no copy of them is left.
+      tools::wipe_contents(msg_pubkeys);
+      wipe_text();
+      throw;
+    }
+  }
+
+  multisig_kex_msg::multisig_kex_msg(own_subgroup_keys, std::uint32_t round, const crypto::secret_key& signing_privkey,
+                                     std::vector<crypto::public_key> msg_pubkeys)
+    : m_kex_round(round)
+  {
+    try
+    {
+      CHECK_AND_ASSERT_THROW_MES(round > 1, "Kex round must be > 1 for a message of keys.");
+      CHECK_AND_ASSERT_THROW_MES(usable_scalar(signing_privkey), "Invalid msg signing key.");
+      for (const crypto::public_key& pubkey : msg_pubkeys)
+        CHECK_AND_ASSERT_THROW_MES(!is_null_or_identity(pubkey), "Pubkey for message was invalid.");
+      m_msg_pubkeys = std::move(msg_pubkeys);
+      CHECK_AND_ASSERT_THROW_MES(crypto::secret_key_to_public_key(signing_privkey, m_signing_pubkey),
+                                 "Failed to derive public key");
+      construct_msg(signing_privkey);
+    }
+    catch (...)
+    {
+      tools::wipe_contents(msg_pubkeys);
+      wipe_text();
+      throw;
+    }
   }
 
   multisig_kex_msg::multisig_kex_msg(std::string msg) : multisig_kex_msg(std::move(msg), nullptr) {}

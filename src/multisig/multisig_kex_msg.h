@@ -65,7 +65,17 @@ namespace multisig
 
   private:
     class checked_keys;
+    friend class multisig_account;
 
+    // A later-round message of keys the account made itself as multiples of
+    // prime-order points (8 k K of a key that passed the test, or b G): the
+    // subgroup test, a scalar multiplication per key, holds by construction
+    // and is left out; everything else is checked as in the public builder.
+    struct own_subgroup_keys
+    {
+    };
+    multisig_kex_msg(own_subgroup_keys, std::uint32_t round, const crypto::secret_key& signing_privkey,
+                     std::vector<crypto::public_key> msg_pubkeys);
     multisig_kex_msg(std::string msg, checked_keys* checked);
 
     crypto::hash get_msg_to_sign() const;

@@ -11,6 +11,17 @@
 using kavrel_test::from_hex;
 using kavrel_test::to_hex;
 
+// The model's own pieces first: Keccak and BLAKE-256 against pycryptodome
+// and a published digest, and each fast form it computes with (the AES round
+// on eight blocks, the compiled variant-4 program) against its plain form.
+TEST(slow_hash_model, model_pieces_pass_their_own_checks)
+{
+  const auto check = kavrel_test::run_command(
+      {kavrel_test::python3(), kavrel_test::source_dir() + "/tools/slow_hash_model.py", "--self-check"}, "");
+  EXPECT_EQ(check.exit_code, 0);
+  EXPECT_EQ(check.out, "ok\n");
+}
+
 // The whole slow hash against tools/slow_hash_model.py, an independent
 // Python model of it, for every variant: the model gives the final 200-byte
 // state, whose first byte picks the finalizer. The variant-0 inputs are

@@ -498,6 +498,10 @@ namespace tools
     // moves the whole wallet there. Each file is sealed with its digest.
     // Refused after a failed load.
     void store_to(const std::string& path, const quex::wipeable_string& password, bool force_rewrite_keys = false);
+    // store_to with the keys file, when it is written, written by
+    // `write_keys` under the name it is given (true when written).
+    void store_files(const std::string& path, bool force_rewrite_keys,
+                     const std::function<bool(const std::string& keys_file)>& write_keys);
     void write_watch_only_wallet(const std::string& wallet_name, const quex::wipeable_string& password,
                                  std::string& new_keys_filename);
     static std::string make_background_keys_file_name(const std::string& wallet_file);

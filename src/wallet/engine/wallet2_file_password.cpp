@@ -162,16 +162,23 @@ namespace tools
     // the new keys file keeps the old cache key, so that a change cut short
     // between the two files still opens with the new password.
     const crypto::chacha_key previous_cache_key = m_identity.m_cache_key;
-    setup_keys(new_password);
+    // Derived once (a slow hash per derivation) for memory and both writes
+    // of the keys file; the cache key comes from it, so it needs no check
+    // against that key.
+    crypto::chacha_key new_key;
+    derive_password_key(new_password, new_key);
+    setup_keys_from_password_key(new_key);
     if (filename.empty())
       return;
     if (!m_identity.m_previous_cache_key)
       m_identity.m_previous_cache_key = previous_cache_key;
-    store_to(filename, new_password, true);
+    store_files(filename, true, [&](const std::string& keys_file) {
+      return store_keys(keys_file, new_key, m_identity.m_watch_only, false);
+    });
     // Both files are under the new password: the keys file drops the old
     // cache key. A failure here only leaves that key in the keys file until
     // it is next written.
-    if (!store_keys(m_identity.m_keys_file, new_password, m_identity.m_watch_only))
+    if (!store_keys(m_identity.m_keys_file, new_key, m_identity.m_watch_only, false))
       MERROR("Failed to write the keys file again after the password change; not fatal");
   }
 }

@@ -86,6 +86,14 @@ namespace tools
 
   void wallet2::store_to(const std::string& path, const quex::wipeable_string& password, bool force_rewrite_keys)
   {
+    store_files(path, force_rewrite_keys, [&](const std::string& keys_file) {
+      return store_keys(keys_file, password, m_identity.m_watch_only);
+    });
+  }
+
+  void wallet2::store_files(const std::string& path, bool force_rewrite_keys,
+                            const std::function<bool(const std::string& keys_file)>& write_keys)
+  {
     RAISE_WALLET_ERROR_IF(m_identity.m_open_failed, error::wallet_internal_error,
                           "the wallet did not open whole from \"" + m_identity.m_wallet_file +
                             "\": its files are left as they are");
@@ -147,7 +155,7 @@ namespace tools
     {
       if (!same_file)
         prepare_file_names(path);
-      const bool r = store_keys(m_identity.m_keys_file, password, m_identity.m_watch_only);
+      const bool r = write_keys(m_identity.m_keys_file);
       RAISE_WALLET_ERROR_IF(!r, error::file_save_error, m_identity.m_keys_file);
     }
     names.commit();

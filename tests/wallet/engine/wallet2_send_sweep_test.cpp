@@ -177,7 +177,7 @@ TEST(Sweep, ThreeHundredOutputsInTransactionsUnderTheWeightLimitAreAllMined)
 {
   kavrel_test::coinbase_chain& chain = many_outputs_fixture();
   ASSERT_EQ(300u, chain.owned.size());
-  auto sender = kavrel_test::wallet_for(*chain.daemon);
+  auto sender = kavrel_test::narrow_wallet_for(*chain.daemon);
   kavrel_test::give_outputs(*sender, *chain.daemon, chain.owner, chain.owned);
   // A coinbase's smallest pieces are worth less than the fee they add, and
   // a sweep passes over such outputs unless told otherwise: here all go.
@@ -215,7 +215,7 @@ TEST(Sweep, ThreeHundredOutputsInTransactionsUnderTheWeightLimitAreAllMined)
 
   // The payee holds what the outputs held less the fees, one output a
   // transaction.
-  auto payee = kavrel_test::wallet_for(*chain.daemon);
+  auto payee = kavrel_test::narrow_wallet_for(*chain.daemon);
   kavrel_test::give_outputs(*payee, *chain.daemon, chain.payee, {});
   for (const tools::wallet2::pending_tx& ptx : ptxs)
     kavrel_test::feed_mined(*payee, *chain.daemon, ptx.tx, height);
@@ -229,7 +229,7 @@ TEST(Sweep, ThreeHundredOutputsInTransactionsUnderTheWeightLimitAreAllMined)
 TEST(Sweep, UnmixablePreRctOutputsGoToTheOwnAddressAndAreMined)
 {
   unmixable_chain& chain = unmixable_fixture();
-  auto w = kavrel_test::wallet_for(*chain.daemon);
+  auto w = kavrel_test::narrow_wallet_for(*chain.daemon);
   kavrel_test::give_outputs(*w, *chain.daemon, chain.owner,
                             chain.daemon->find_outputs(chain.owner.keys.get_keys(), chain.owner.subaddresses));
   const auto& transfers = peek::cache(*w).m_transfers;

@@ -22,7 +22,7 @@ namespace kavrel_test
   {
     if (!daemon->pool_ids().empty())
       mine();
-    auto w = wallet_for(*daemon);
+    auto w = narrow_wallet_for(*daemon);
     give_outputs(*w, *daemon, owner, owned_outputs);
     // The outputs earlier tests of this process spent: their key images sit
     // in the chain (the pool was mined above), which every wallet shares.
@@ -48,7 +48,7 @@ namespace kavrel_test
 
   std::unique_ptr<tools::wallet2> transfer_chain::payee_wallet()
   {
-    auto w = wallet_for(*daemon);
+    auto w = narrow_wallet_for(*daemon);
     give_outputs(*w, *daemon, payee, {});
     return w;
   }
@@ -61,6 +61,14 @@ namespace kavrel_test
   void transfer_chain::feed(tools::wallet2& w, const quillstone::transaction& tx, std::uint64_t height)
   {
     feed_mined(w, *daemon, tx, height);
+  }
+
+  std::unique_ptr<tools::wallet2> narrow_wallet_for(const loopback_daemon& daemon)
+  {
+    auto w = wallet_for(daemon);
+    peek::settings(*w).m_subaddress_lookahead_major = 2;
+    peek::settings(*w).m_subaddress_lookahead_minor = 3;
+    return w;
   }
 
   void feed_mined(tools::wallet2& w, const loopback_daemon& daemon, const quillstone::transaction& tx,

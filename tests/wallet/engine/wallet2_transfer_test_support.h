@@ -46,6 +46,12 @@ namespace kavrel_test
   };
   transfer_chain& transfer_fixture();
 
+  // A wallet of wallet_for's making with a small subaddress window. The
+  // first transaction a new wallet is handed derives the public keys of its
+  // whole window, 50 accounts of 200 subaddresses by default: more work
+  // than the transfer itself. These tests use no address past {0, 1}.
+  std::unique_ptr<tools::wallet2> narrow_wallet_for(const loopback_daemon& daemon);
+
   // Hands the wallet the transaction as the daemon mined it at `height`, as
   // a refresh would.
   void feed_mined(tools::wallet2& w, const loopback_daemon& daemon, const quillstone::transaction& tx,
