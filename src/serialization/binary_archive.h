@@ -94,6 +94,13 @@ namespace serialization
       constexpr unsigned bits = 8 * sizeof(T);
       if (!m_good)
         return false;
+      // One byte below 0x80, the most common varint, fits every target.
+      if (m_remaining != 0 && *m_data < 0x80)
+      {
+        out = static_cast<T>(*m_data++);
+        --m_remaining;
+        return true;
+      }
       std::uint64_t value = 0;
       for (unsigned shift = 0;; shift += 7)
       {
@@ -154,11 +161,48 @@ namespace serialization
       return true;
     }
 
+    // `count` varints into `out`, each as varint() reads it. The archive's
+    // place is kept in locals across the run: stores into `out` could
+    // otherwise be its own members for all the compiler knows.
+    template <class T>
+    bool varints(T* out, std::size_t count) noexcept
+    {
+      if (!m_good)
+        return false;
+      const std::uint8_t* at = m_data;
+      std::uint64_t left = m_remaining;
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        if (left != 0 && *at < 0x80)
+        {
+          out[i] = static_cast<T>(*at++);
+          --left;
+          continue;
+        }
+        m_data = at;
+        m_remaining = left;
+        if (!varint(out[i]))
+          return false;
+        at = m_data;
+        left = m_remaining;
+      }
+      m_data = at;
+      m_remaining = left;
+      return true;
+    }
+
     // A plain fixed-size value (key, hash, signature) as its raw bytes.
     template <class T>
     bool blob(T& value) noexcept
     {
       static_assert(std::is_trivially_copyable<T>::value, "blobs are plain bytes");
+      if (m_good && m_remaining >= sizeof(T))
+      {
+        std::memcpy(&value, m_data, sizeof(T));
+        m_data += sizeof(T);
+        m_remaining -= sizeof(T);
+        return true;
+      }
       return raw(&value, sizeof(T));
     }
 
