@@ -2892,6 +2892,9 @@ namespace tools
     // The cache file as the last store wrote it (enciphered): its capacity
     // is kept so that a store writes into pages it already has.
     std::string m_cache_file_buffer;
+    // The size of the cache file the wallet was read from, until a store
+    // has one of its own: what the first store sizes its buffer by.
+    std::size_t m_cache_file_size_read = 0;
     // The multisig message store; it talks to its transport through the
     // second client the factory makes. Its state file is read with the
     // wallet and written with it while the store is active.

@@ -281,34 +281,48 @@ namespace tools
       }
     }
 
-    bool write_cache_file(const wallet_cache_state& state, const crypto::chacha_key& cipher_key,
-                          const crypto::chacha_key& digest_key, const crypto::chacha_iv& iv, std::string& out)
+    namespace
     {
-      binary_archive<true> counter = binary_archive<true>::counting();
-      std::int64_t counted_digits_at = -1;
-      if (!write_body(counter, state, &counted_digits_at))
-        return false;
-      const std::uint64_t body_size = counter.written();
-      char length[10];
-      std::size_t length_size = 0;
-      for (std::uint64_t n = body_size;; n >>= 7)
+      std::size_t varint_size(std::uint64_t n)
       {
-        length[length_size++] = static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
-        if (n < 0x80)
-          break;
+        std::size_t size = 1;
+        for (; n >= 0x80; n >>= 7)
+          ++size;
+        return size;
       }
-      const std::size_t body_at = sizeof(iv.data) + length_size;
-      const std::size_t total = body_at + static_cast<std::size_t>(body_size);
-      if (out.capacity() < total)
+
+      void put_varint(char* at, std::uint64_t n)
       {
-        // A new buffer, with room for a wallet that grows a little between
-        // stores; the old one may still hold what an earlier use left.
-        if (!out.empty())
-          memwipe(&out[0], out.size());
-        std::string().swap(out);
-        out.reserve(total + total / 16);
+        for (;; n >>= 7)
+        {
+          *at++ = static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
+          if (n < 0x80)
+            break;
+        }
       }
-      out.resize(total);
+
+      // Gives `out` at least `size` bytes, keeping what it holds when it has
+      // the room; a buffer let go of is wiped first (it may hold the
+      // plaintext of a write that ran out of room).
+      void make_room(std::string& out, std::size_t size)
+      {
+        if (out.capacity() < size)
+        {
+          if (!out.empty())
+            memwipe(&out[0], out.size());
+          std::string().swap(out);
+          // Room for a wallet that grows a little between stores.
+          out.reserve(size + size / 16);
+        }
+        if (out.size() < size)
+          out.resize(size);
+      }
+    }
+
+    bool write_cache_file(const wallet_cache_state& state, const crypto::chacha_key& cipher_key,
+                          const crypto::chacha_key& digest_key, const crypto::chacha_iv& iv, std::string& out,
+                          std::size_t size_hint)
+    {
       // From here on the buffer holds plaintext until it is enciphered
       // whole: wiped on every way out short of that.
       bool sealed = false;
@@ -326,16 +340,62 @@ namespace tools
           }
         }
       } guard{out, sealed};
-      std::memcpy(&out[0], iv.data, sizeof(iv.data));
-      std::memcpy(&out[sizeof(iv.data)], length, length_size);
-      char* const body = &out[body_at];
-      binary_archive<true> ar(body, body + body_size);
+
+      // The body is written once, straight where it goes, when its size can
+      // be told beforehand within some room: the size of the file the
+      // buffer holds from the last store, or the caller's. The length in
+      // front of it takes the room's varint size, and the body moves down
+      // the byte or two it takes less. Only a body that outgrows the room
+      // (or one with nothing to go by) is counted first and written again.
+      std::uint64_t body_size = 0;
+      std::size_t length_size = 0;
       std::int64_t digits_at = -1;
-      if (!write_body(ar, state, &digits_at) || ar.written() != body_size || digits_at != counted_digits_at ||
-          digits_at < 0 || static_cast<std::uint64_t>(digits_at) + file_digest_digits > body_size)
+      bool written = false;
+      const std::size_t guess = std::max(size_hint, out.size());
+      if (guess != 0)
+      {
+        const std::size_t room = guess + guess / 32 + (64 << 10);
+        length_size = varint_size(room);
+        const std::size_t body_at = sizeof(iv.data) + length_size;
+        make_room(out, body_at + room);
+        binary_archive<true> ar(&out[body_at], &out[0] + out.size());
+        written = write_body(ar, state, &digits_at);
+        if (!written && !ar.overflowed())
+          return false;
+        body_size = ar.written();
+        if (written && varint_size(body_size) < length_size)
+        {
+          const std::size_t shorter = varint_size(body_size);
+          std::memmove(&out[sizeof(iv.data) + shorter], &out[body_at], static_cast<std::size_t>(body_size));
+          // The tail the move left behind is plaintext past the file's end.
+          memwipe(&out[sizeof(iv.data) + shorter + static_cast<std::size_t>(body_size)], length_size - shorter);
+          length_size = shorter;
+        }
+      }
+      if (!written)
+      {
+        binary_archive<true> counter = binary_archive<true>::counting();
+        std::int64_t counted_digits_at = -1;
+        if (!write_body(counter, state, &counted_digits_at))
+          return false;
+        body_size = counter.written();
+        length_size = varint_size(body_size);
+        const std::size_t body_at = sizeof(iv.data) + length_size;
+        make_room(out, body_at + static_cast<std::size_t>(body_size));
+        binary_archive<true> ar(&out[body_at], &out[body_at] + body_size);
+        if (!write_body(ar, state, &digits_at) || ar.written() != body_size || digits_at != counted_digits_at)
+          return false;
+      }
+      if (digits_at < 0 || static_cast<std::uint64_t>(digits_at) + file_digest_digits > body_size)
         return false;
-      seal_and_encipher(body, static_cast<std::size_t>(body_size), static_cast<std::size_t>(digits_at), cipher_key,
-                        digest_key, iv);
+      std::memcpy(&out[0], iv.data, sizeof(iv.data));
+      put_varint(&out[sizeof(iv.data)], body_size);
+      const std::size_t body_at = sizeof(iv.data) + length_size;
+      // The size becomes the file's; the bytes after it stay in the buffer's
+      // room, but none of them was written by this store.
+      out.resize(body_at + static_cast<std::size_t>(body_size));
+      seal_and_encipher(&out[body_at], static_cast<std::size_t>(body_size), static_cast<std::size_t>(digits_at),
+                        cipher_key, digest_key, iv);
       sealed = true;
       return true;
     }

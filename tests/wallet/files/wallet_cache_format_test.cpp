@@ -487,15 +487,10 @@ TEST(wallet_cache_format, the_whole_file_is_written_through_one_reused_buffer_as
     std::size_t note_size;  // a note's length
   };
   const std::size_t large = digest_on_a_second_thread_from + 3 * file_digest_leading::step + 100;
-  for (const size_case c : std::vector<size_case>{{3, 0}, {2000, 0}, {1, 0}, {2, large}, {500, 0}, {1, large + 1}})
-  {
-    SCOPED_TRACE(c.rows);
-    wallet_cache_state s = populated_state(c.rows);
-    if (c.note_size)
-      s.m_tx_notes[H(0x0d)] = std::string(c.note_size, 'r');
+  const auto write_and_check = [&](const wallet_cache_state& s, std::size_t size_hint) {
     std::string body;
     ASSERT_TRUE(dump_cache_file_body(s, digest_key, body));
-    ASSERT_TRUE(write_cache_file(s, cipher_key, digest_key, iv, out));
+    ASSERT_TRUE(write_cache_file(s, cipher_key, digest_key, iv, out, size_hint));
     cache_file_data envelope;
     ASSERT_TRUE(parse_cache_file_data(span_of(out), envelope));
     EXPECT_EQ(to_hex(envelope.iv.data, sizeof(envelope.iv.data)), "a0a1a2a3a4a5a6a7");
@@ -505,6 +500,27 @@ TEST(wallet_cache_format, the_whole_file_is_written_through_one_reused_buffer_as
                                reinterpret_cast<const unsigned char*>(envelope.cache_data.data()), body.size(), iv.data,
                                cipher_key.data);
     EXPECT_TRUE(plain == body);
+  };
+  for (const size_case c : std::vector<size_case>{{3, 0}, {2000, 0}, {1, 0}, {2, large}, {500, 0}, {1, large + 1}})
+  {
+    SCOPED_TRACE(c.rows);
+    wallet_cache_state s = populated_state(c.rows);
+    if (c.note_size)
+      s.m_tx_notes[H(0x0d)] = std::string(c.note_size, 'r');
+    write_and_check(s, 0);
+  }
+  // Into a fresh buffer, sized by the caller's hint alone: none, too small,
+  // about right, far too large (the length then takes fewer bytes than the
+  // room's, and the body moves down to meet it).
+  const wallet_cache_state s = populated_state(500);
+  std::string body;
+  ASSERT_TRUE(dump_cache_file_body(s, digest_key, body));
+  for (const std::size_t hint : {std::size_t(0), std::size_t(1), body.size() / 2, body.size(), body.size() + 11,
+                                 std::size_t(3) << 20})
+  {
+    SCOPED_TRACE(hint);
+    std::string().swap(out);
+    write_and_check(s, hint);
   }
 }
 
