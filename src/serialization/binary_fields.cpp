@@ -83,7 +83,7 @@ namespace serialization
 
   bool write_varint_vector(binary_archive<true>& ar, const std::vector<std::uint64_t>& v)
   {
-    return vector_field(ar, v, [](binary_archive<true>& a, std::uint64_t x) { return a.varint(x); });
+    return ar.varint(static_cast<std::uint64_t>(v.size())) && ar.varints(v.data(), v.size()) && ar.good();
   }
 
   bool read_varint_vector(binary_archive<false>& ar, std::vector<std::uint64_t>& v)
