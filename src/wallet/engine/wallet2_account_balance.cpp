@@ -218,13 +218,11 @@ namespace tools
     // Each state reads its transaction's unlock time, one prefix apart
     // from the next in memory: asked for some records ahead, the prefixes
     // arrive while the records before them are read.
-    constexpr std::size_t ahead = 8;
+    constexpr std::size_t ahead = 16;
     for (std::size_t i = 0; i < transfers.size(); ++i)
     {
-#if defined(__GNUC__)
       if (i + ahead < transfers.size())
-        __builtin_prefetch(&transfers[i + ahead].m_tx->unlock_time);
-#endif
+        transfers[i + ahead].m_tx.prefetch();
       states.push_back(balance_state(transfers[i]));
     }
     book.assign(std::move(states), unlock_chain_height());

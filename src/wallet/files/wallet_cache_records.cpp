@@ -230,6 +230,10 @@ namespace tools
           v[i + 3].m_tx.prefetch_rings();
         if (!serialize_transfer_details(ar, v[i]))
           return false;
+        // Tens of megabytes in a large wallet: a watcher of the archive
+        // hears of them as they are written.
+        if (i % 1024 == 1023)
+          ar.report();
       }
       return ar.good();
     }
