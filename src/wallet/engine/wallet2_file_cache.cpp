@@ -41,6 +41,17 @@ namespace tools
       }
     };
 
+    // The envelope of the current form: the IV, the body's length, the body
+    // to the end. Armour never reads as one: its ninth byte, text, would be
+    // a length below 0x80, and no armoured cache is that short.
+    bool is_cache_envelope(const std::string& bytes)
+    {
+      crypto::chacha_iv iv;
+      std::uint64_t body_size = 0;
+      serialization::binary_archive<false> header(quex::strspan(bytes));
+      return header.blob(iv) && header.varint(body_size) && header.remaining() == body_size;
+    }
+
     void apply_stream(bool chacha8, const wallet2_records::cache_file_data& data, const crypto::chacha_key& key,
                       std::string& plain)
     {
@@ -95,7 +106,8 @@ namespace tools
     std::string& file_bytes = file.bytes;
     if (use_fs)
     {
-      const bool read = load_from_file(wallet_file, file_bytes, std::numeric_limits<std::size_t>::max());
+      const bool read =
+        load_from_file(wallet_file, file_bytes, std::numeric_limits<std::size_t>::max(), is_cache_envelope);
       RAISE_WALLET_ERROR_IF(!read, error::file_read_error, wallet_file);
     }
     const std::string& bytes = use_fs ? file_bytes : cache_buf;

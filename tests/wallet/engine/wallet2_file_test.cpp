@@ -245,9 +245,13 @@ TEST(wallet2_file, stored_wallet_opens_elsewhere_moves_goes_ascii_and_has_a_watc
   EXPECT_TRUE(tools::wallet2_records::parse_keys_file_data(quex::strspan(binary), parsed));
   const auto base64 = kavrel_test::run_command({"base64", "-w", "64"}, binary);
   EXPECT_EQ(armoured, "-----BEGIN KavrelAsciiDataV1-----\n" + base64.out + "-----END KavrelAsciiDataV1-----\n");
+  // A cache armoured the same way (stores never armour it) opens too.
+  ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, moved, read_file(moved)));
+  EXPECT_EQ(read_file(moved).rfind("-----BEGIN KavrelAsciiDataV1-----\n", 0), 0u);
   w.reset();
   w = opened(moved);
   EXPECT_EQ(peek::settings(*w).m_export_format, tools::wallet2_test_access::ExportFormat::Ascii);
+  EXPECT_EQ(peek::cache(*w).m_address_book.at(0).m_description, "friend");
 
   // The watch-only copy: beside the wallet, never overwritten, no spend key.
   std::string copy;
