@@ -94,6 +94,13 @@ namespace serialization
       constexpr unsigned bits = 8 * sizeof(T);
       if (!m_good)
         return false;
+      // One byte below 0x80, the most common varint, fits every target.
+      if (m_remaining != 0 && *m_data < 0x80)
+      {
+        out = static_cast<T>(*m_data++);
+        --m_remaining;
+        return true;
+      }
       std::uint64_t value = 0;
       for (unsigned shift = 0;; shift += 7)
       {
@@ -154,11 +161,48 @@ namespace serialization
       return true;
     }
 
+    // `count` varints into `out`, each as varint() reads it. The archive's
+    // place is kept in locals across the run: stores into `out` could
+    // otherwise be its own members for all the compiler knows.
+    template <class T>
+    bool varints(T* out, std::size_t count) noexcept
+    {
+      if (!m_good)
+        return false;
+      const std::uint8_t* at = m_data;
+      std::uint64_t left = m_remaining;
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        if (left != 0 && *at < 0x80)
+        {
+          out[i] = static_cast<T>(*at++);
+          --left;
+          continue;
+        }
+        m_data = at;
+        m_remaining = left;
+        if (!varint(out[i]))
+          return false;
+        at = m_data;
+        left = m_remaining;
+      }
+      m_data = at;
+      m_remaining = left;
+      return true;
+    }
+
     // A plain fixed-size value (key, hash, signature) as its raw bytes.
     template <class T>
     bool blob(T& value) noexcept
     {
       static_assert(std::is_trivially_copyable<T>::value, "blobs are plain bytes");
+      if (m_good && m_remaining >= sizeof(T))
+      {
+        std::memcpy(&value, m_data, sizeof(T));
+        m_data += sizeof(T);
+        m_remaining -= sizeof(T);
+        return true;
+      }
       return raw(&value, sizeof(T));
     }
 
@@ -248,10 +292,37 @@ namespace serialization
     // Mirrors the reader's check; a writer holds what it writes.
     bool can_hold(std::uint64_t, std::uint64_t) const { return good(); }
 
+    // Told how far a cursor archive has written whenever its writer calls
+    // report() (at the end of a part, or every so many elements of a long
+    // one): how a reader on another thread keeps behind the writing. The
+    // bytes before that point are not written again.
+    class watcher
+    {
+    public:
+      virtual void reached(std::uint64_t written) = 0;
+
+    protected:
+      ~watcher() = default;
+    };
+    void watch(watcher* w) noexcept { m_watcher = w; }
+    void report()
+    {
+      if (m_watcher && m_cursor && m_good)
+        m_watcher->reached(written());
+    }
+
     template <class T>
     bool varint(const T& in)
     {
       static_assert(std::is_unsigned<T>::value && !std::is_same<T, bool>::value, "varints are unsigned");
+      if (has_room(10))
+      {
+        std::uint64_t v = in;
+        for (; v >= 0x80; v >>= 7)
+          *m_at++ = static_cast<char>((v & 0x7f) | 0x80);
+        *m_at++ = static_cast<char>(v);
+        return true;
+      }
       char buf[10];
       std::size_t n = 0;
       std::uint64_t v = in;
@@ -264,10 +335,42 @@ namespace serialization
       return put(buf, n);
     }
 
+    // `count` varints, each as varint() writes it; a cursor with room for
+    // the longest of them writes them in place.
+    template <class T>
+    bool varints(const T* in, std::size_t count)
+    {
+      static_assert(std::is_unsigned<T>::value && !std::is_same<T, bool>::value, "varints are unsigned");
+      constexpr std::size_t longest = (8 * sizeof(T) + 6) / 7;
+      if (count <= SIZE_MAX / longest && has_room(longest * count))
+      {
+        char* at = m_at;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+          std::uint64_t v = in[i];
+          for (; v >= 0x80; v >>= 7)
+            *at++ = static_cast<char>((v & 0x7f) | 0x80);
+          *at++ = static_cast<char>(v);
+        }
+        m_at = at;
+        return true;
+      }
+      for (std::size_t i = 0; i < count; ++i)
+        if (!varint(in[i]))
+          return false;
+      return true;
+    }
+
     template <class T>
     bool fixed(const T& in)
     {
       static_assert(std::is_unsigned<T>::value, "fixed-width fields are unsigned");
+      if (has_room(sizeof(T)))
+      {
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+          *m_at++ = static_cast<char>((in >> (8 * i)) & 0xff);
+        return true;
+      }
       char buf[sizeof(T)];
       for (std::size_t i = 0; i < sizeof(T); ++i)
         buf[i] = static_cast<char>((in >> (8 * i)) & 0xff);
@@ -283,6 +386,12 @@ namespace serialization
     bool blob(const T& value)
     {
       static_assert(std::is_trivially_copyable<T>::value, "blobs are plain bytes");
+      if (has_room(sizeof(T)))
+      {
+        std::memcpy(m_at, &value, sizeof(T));
+        m_at += sizeof(T);
+        return true;
+      }
       return raw(&value, sizeof(T));
     }
 
@@ -290,6 +399,13 @@ namespace serialization
 
   private:
     binary_archive() noexcept = default;
+
+    // Whether a cursor can take `size` more bytes: the fields of a known
+    // width are then written in place, the rest go through put().
+    bool has_room(std::size_t size) const noexcept
+    {
+      return m_cursor && m_good && static_cast<std::size_t>(m_end - m_at) >= size;
+    }
 
     // The cursor's common case inline (a field's bytes copied where they
     // go), the rest out of line.
@@ -338,6 +454,7 @@ namespace serialization
     }
 
     std::ostream* m_stream = nullptr;
+    watcher* m_watcher = nullptr;
     char* m_begin = nullptr;
     char* m_at = nullptr;
     char* m_end = nullptr;

@@ -1,5 +1,7 @@
 #include "serialization/binary_fields.h"
 
+#include <algorithm>
+
 namespace serialization
 {
   namespace
@@ -81,11 +83,29 @@ namespace serialization
 
   bool write_varint_vector(binary_archive<true>& ar, const std::vector<std::uint64_t>& v)
   {
-    return vector_field(ar, v, [](binary_archive<true>& a, std::uint64_t x) { return a.varint(x); });
+    return ar.varint(static_cast<std::uint64_t>(v.size())) && ar.varints(v.data(), v.size()) && ar.good();
   }
 
   bool read_varint_vector(binary_archive<false>& ar, std::vector<std::uint64_t>& v)
   {
-    return vector_field(ar, v, [](binary_archive<false>& a, std::uint64_t& x) { return a.varint(x); });
+    std::uint64_t count;
+    if (!ar.varint(count))
+      return false;
+    v.clear();
+    if (!ar.can_hold(count, 1))
+      return false;
+    // Read in runs, each no longer than what has arrived (or than
+    // max_reserve_bytes at first): room as read_elements gives it.
+    constexpr std::size_t first_room = max_reserve_bytes / sizeof(std::uint64_t);
+    const std::size_t n = static_cast<std::size_t>(count);
+    while (v.size() < n)
+    {
+      const std::size_t at = v.size();
+      const std::size_t run = std::min(n - at, at == 0 ? first_room : at);
+      v.resize(at + run);
+      if (!ar.varints(&v[at], run))
+        return false;
+    }
+    return ar.good();
   }
 }

@@ -265,6 +265,10 @@ TEST(binary_archive, cursor_and_counting_writers_give_the_stream_bytes_and_posit
     [&](binary_archive<true>& ar) { return ar.raw(text.data(), text.size()); },
     [](binary_archive<true>& ar) { return ar.raw(nullptr, 0); },
     [](binary_archive<true>& ar) { return ar.tag(0x8c); },
+    [](binary_archive<true>& ar) {
+      const std::uint64_t run[] = {0, 127, 128, 300, std::numeric_limits<std::uint64_t>::max(), 5};
+      return ar.varints(run, 6) && ar.varints(run, 0);
+    },
   };
   std::vector<std::function<bool(binary_archive<true>&)>> cases = fields;
   cases.push_back([&](binary_archive<true>& ar) {
@@ -294,6 +298,14 @@ TEST(binary_archive, cursor_and_counting_writers_give_the_stream_bytes_and_posit
     EXPECT_EQ(cursor.position(), static_cast<std::int64_t>(expected.size()));
     EXPECT_EQ(buffer.substr(0, expected.size()), expected);
     EXPECT_EQ(buffer.back(), '\x5a');
+
+    // And with room to spare (where a run of varints is written in place).
+    std::string roomy(expected.size() + 128, '\x5a');
+    binary_archive<true> spare(&roomy[0], &roomy[0] + roomy.size());
+    ASSERT_TRUE(cases[i](spare));
+    EXPECT_EQ(spare.written(), expected.size());
+    EXPECT_EQ(roomy.substr(0, expected.size()), expected);
+    EXPECT_EQ(roomy[expected.size()], '\x5a');
 
     // A byte short: the field that does not fit fails whole, writes
     // nothing past the end, and the archive says why it failed.

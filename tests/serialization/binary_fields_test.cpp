@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -86,4 +87,81 @@ TEST(binary_fields, writes_eight_byte_little_endian_integers)
   binary_archive<true> ar(ss);
   ASSERT_TRUE(serialization::write_uint64(ar, 0x0102030405060708ull));
   EXPECT_EQ(kavrel_test::to_hex(ss.str()), "0807060504030201");
+}
+
+TEST(binary_fields, a_varint_vector_reads_as_its_varints_read_one_by_one)
+{
+  // Counts below, at and past the first run of the reader, values of one
+  // byte and of several; then a bad varint (not the shortest form, wider
+  // than 64 bits, cut off by the end) at the start, inside a run and at a
+  // run's edge. The vector reader and a loop of single varint reads agree
+  // on the outcome, the values before any failure, and where they stop.
+  const std::size_t first_run = serialization::max_reserve_bytes / sizeof(std::uint64_t);
+  const auto encoded = [](std::size_t count) {
+    std::vector<std::uint64_t> values;
+    for (std::size_t i = 0; i < count; ++i)
+      values.push_back(i % 7 == 3 ? (std::uint64_t(1) << (i % 64)) : i % 128);
+    return values;
+  };
+  struct case_t
+  {
+    std::size_t count;
+    std::size_t bad_at;  // the element spoiled, or count for none
+    std::string bad;     // what it becomes
+  };
+  const std::string not_shortest("\x80\x00", 2), too_wide("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x02", 10),
+    cut("\xff", 1);
+  const std::vector<case_t> cases = {
+    {0, 0, ""},
+    {3, 3, ""},
+    {first_run, first_run, ""},
+    {first_run + 1, first_run + 1, ""},
+    {3 * first_run + 5, 3 * first_run + 5, ""},
+    {5, 0, not_shortest},
+    {5, 2, too_wide},
+    {first_run + 9, first_run, not_shortest},
+    {first_run + 9, first_run + 8, cut},  // the last element: the input ends inside it
+  };
+  for (const case_t& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.count) + " at " + std::to_string(c.bad_at));
+    std::string blob = written(encoded(c.count));
+    if (c.bad_at < c.count)
+    {
+      // Re-encode with the spoiled element in place of the good one.
+      std::ostringstream ss;
+      binary_archive<true> ar(ss);
+      const std::vector<std::uint64_t> values = encoded(c.count);
+      ASSERT_TRUE(ar.varint(static_cast<std::uint64_t>(c.count)));
+      for (std::size_t i = 0; i < c.count; ++i)
+        if (i == c.bad_at)
+          ss << c.bad;
+        else
+          ASSERT_TRUE(ar.varint(values[i]));
+      blob = ss.str();
+    }
+    std::vector<std::uint64_t> v;
+    binary_archive<false> vector_reader(blob.data(), blob.size());
+    const bool vector_ok = serialization::read_varint_vector(vector_reader, v);
+
+    binary_archive<false> one_by_one(blob.data(), blob.size());
+    std::uint64_t count = 0;
+    bool ok = one_by_one.varint(count);
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t i = 0; ok && i < count; ++i)
+    {
+      std::uint64_t x;
+      ok = one_by_one.varint(x);
+      if (ok)
+        expected.push_back(x);
+    }
+    EXPECT_EQ(vector_ok, ok);
+    EXPECT_EQ(vector_ok, c.bad_at >= c.count);
+    EXPECT_EQ(vector_reader.good(), one_by_one.good());
+    EXPECT_EQ(vector_reader.data(), one_by_one.data());
+    ASSERT_GE(v.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), v.begin()));
+    if (vector_ok)
+      EXPECT_EQ(v, encoded(c.count));
+  }
 }

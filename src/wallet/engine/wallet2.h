@@ -435,9 +435,12 @@ namespace tools
 
     // `is_printable`: the bytes are text and never armoured.
     bool save_to_file(const std::string& path_to_file, const std::string& binary, bool is_printable = false) const;
-    // Binary or armoured alike; an empty file reads as empty.
+    // Binary or armoured alike; an empty file reads as empty. Bytes that
+    // `binary_as_read` accepts as they were read are taken as binary
+    // without a search of the whole file for the armour's label.
     static bool load_from_file(const std::string& path_to_file, std::string& target_str,
-                               std::size_t max_size = 1000000000);
+                               std::size_t max_size = 1000000000,
+                               const std::function<bool(const std::string&)>& binary_as_read = nullptr);
     // Throws error::file_read_error when the file cannot be read. A file
     // whose secret keys were stored plain is rewritten with them enciphered.
     bool load_keys(const std::string& keys_file_name, const quex::wipeable_string& password);
@@ -2896,6 +2899,9 @@ namespace tools
     // The cache file as the last store wrote it (enciphered): its capacity
     // is kept so that a store writes into pages it already has.
     std::string m_cache_file_buffer;
+    // The size of the cache file the wallet was read from, until a store
+    // has one of its own: what the first store sizes its buffer by.
+    std::size_t m_cache_file_size_read = 0;
     // The multisig message store; it talks to its transport through the
     // second client the factory makes. Its state file is read with the
     // wallet and written with it while the store is active.

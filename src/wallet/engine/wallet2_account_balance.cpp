@@ -212,10 +212,20 @@ namespace tools
   {
     rules::balance_book& book = m_sync.m_balances;
     book.clear(m_identity.m_nettype);
-    book.reserve(m_cache.m_transfers.size());
-    const std::uint64_t chain_height = unlock_chain_height();
-    for (std::size_t i = 0; i < m_cache.m_transfers.size(); ++i)
-      book.set(i, balance_state(m_cache.m_transfers[i]), chain_height);
+    const std::vector<transfer_details>& transfers = m_cache.m_transfers;
+    std::vector<rules::output_state> states;
+    states.reserve(transfers.size());
+    // Each state reads its transaction's unlock time, one prefix apart
+    // from the next in memory: asked for some records ahead, the prefixes
+    // arrive while the records before them are read.
+    constexpr std::size_t ahead = 16;
+    for (std::size_t i = 0; i < transfers.size(); ++i)
+    {
+      if (i + ahead < transfers.size())
+        transfers[i + ahead].m_tx.prefetch();
+      states.push_back(balance_state(transfers[i]));
+    }
+    book.assign(std::move(states), unlock_chain_height());
   }
 
   void wallet2::prune_balances()

@@ -41,6 +41,17 @@ namespace tools
       }
     };
 
+    // The envelope of the current form: the IV, the body's length, the body
+    // to the end. Armour never reads as one: its ninth byte, text, would be
+    // a length below 0x80, and no armoured cache is that short.
+    bool is_cache_envelope(const std::string& bytes)
+    {
+      crypto::chacha_iv iv;
+      std::uint64_t body_size = 0;
+      serialization::binary_archive<false> header(quex::strspan(bytes));
+      return header.blob(iv) && header.varint(body_size) && header.remaining() == body_size;
+    }
+
     void apply_stream(bool chacha8, const wallet2_records::cache_file_data& data, const crypto::chacha_key& key,
                       std::string& plain)
     {
@@ -95,10 +106,12 @@ namespace tools
     std::string& file_bytes = file.bytes;
     if (use_fs)
     {
-      const bool read = load_from_file(wallet_file, file_bytes, std::numeric_limits<std::size_t>::max());
+      const bool read =
+        load_from_file(wallet_file, file_bytes, std::numeric_limits<std::size_t>::max(), is_cache_envelope);
       RAISE_WALLET_ERROR_IF(!read, error::file_read_error, wallet_file);
     }
     const std::string& bytes = use_fs ? file_bytes : cache_buf;
+    m_cache_file_size_read = bytes.size();
     // The body being read, and the key whose stream is on it (none: it is
     // as the file holds it). `plain` holds a copy where the body cannot be
     // deciphered where it lies, and what the older forms read; it holds
@@ -394,8 +407,9 @@ namespace tools
     // straight after the envelope and enciphered in place. `bytes` keeps
     // its capacity and size between stores (holding only the ciphertext
     // the last store wrote), so a store of a large wallet neither zeroes
-    // nor faults in a fresh buffer; the plaintext never outlives the call.
-    trim_hashchain();
+    // nor faults in a fresh buffer, and its size tells the next store how
+    // much room the body takes; the plaintext never outlives the call. The
+    // caller (the store) has trimmed the hash chain.
     const auto wipe = [&] {
       if (!bytes.empty())
         memwipe(&bytes[0], bytes.size());
@@ -408,7 +422,7 @@ namespace tools
       derive_domain_key(key, cache_digest_key_domain, digest_key);
       crypto::chacha_iv iv;
       m_services.random_bytes(sizeof(iv.data), iv.data);
-      if (!wallet2_records::write_cache_file(m_cache, key, digest_key, iv, bytes))
+      if (!wallet2_records::write_cache_file(m_cache, key, digest_key, iv, bytes, m_cache_file_size_read))
       {
         wipe();
         return false;

@@ -262,14 +262,18 @@ namespace tools
     return write_file(path_to_file, binary, is_printable, nullptr);
   }
 
-  bool wallet2::load_from_file(const std::string& path_to_file, std::string& target_str, std::size_t max_size)
+  bool wallet2::load_from_file(const std::string& path_to_file, std::string& target_str, std::size_t max_size,
+                               const std::function<bool(const std::string&)>& binary_as_read)
   {
     std::string contents;
     if (!quex::file_io_utils::load_file_to_string(path_to_file, contents, max_size))
       return false;
     // The label anywhere in the file decides that it is armoured: a binary
     // file holding the same bytes by chance does not decode, and says so.
-    if (contents.find(ascii_armour_label) == std::string::npos)
+    // The search costs a pass over the file, as long as deciphering it: a
+    // caller whose binary form tells itself apart (text never has it)
+    // spares a file of that form the search.
+    if ((binary_as_read && binary_as_read(contents)) || contents.find(ascii_armour_label) == std::string::npos)
     {
       target_str = std::move(contents);
       return true;

@@ -26,17 +26,11 @@ namespace tools
                                 sizeof(digest_key.data), digest_bytes);
       }
 
-      // Ends the digest of `text` from a state that has taken its first
-      // `from` bytes (`from` at most `digits_at`) into `digits` (64 hex
-      // digits), and wipes the state.
-      void digest_finish_into(crypto_generichash_state& state, quex::span<const std::uint8_t> text, std::size_t from,
-                              std::size_t digits_at, char* digits)
+      // The digest the state has taken into `digits` (64 hex digits); the
+      // state is wiped.
+      void digest_end_into(crypto_generichash_state& state, char* digits)
       {
         std::uint8_t digest[digest_bytes];
-        crypto_generichash_update(&state, text.data() + from, digits_at - from);
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(zero_digits), file_digest_digits);
-        crypto_generichash_update(&state, text.data() + digits_at + file_digest_digits,
-                                  text.size() - digits_at - file_digest_digits);
         crypto_generichash_final(&state, digest, sizeof(digest));
         sodium_memzero(&state, sizeof(state));
         static const char hex[] = "0123456789abcdef";
@@ -45,6 +39,19 @@ namespace tools
           digits[2 * i] = hex[digest[i] >> 4];
           digits[2 * i + 1] = hex[digest[i] & 0x0f];
         }
+      }
+
+      // Ends the digest of `text` from a state that has taken its first
+      // `from` bytes (`from` at most `digits_at`) into `digits` (64 hex
+      // digits), and wipes the state.
+      void digest_finish_into(crypto_generichash_state& state, quex::span<const std::uint8_t> text, std::size_t from,
+                              std::size_t digits_at, char* digits)
+      {
+        crypto_generichash_update(&state, text.data() + from, digits_at - from);
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(zero_digits), file_digest_digits);
+        crypto_generichash_update(&state, text.data() + digits_at + file_digest_digits,
+                                  text.size() - digits_at - file_digest_digits);
+        digest_end_into(state, digits);
       }
 
       std::string digest_finish(crypto_generichash_state& state, quex::span<const std::uint8_t> text, std::size_t from,
@@ -114,39 +121,23 @@ namespace tools
       return sodium_memcmp(expected.data(), m_text.data() + digits_at, file_digest_digits) == 0;
     }
   
-    file_digest_leading::file_digest_leading(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text,
-                                             std::size_t digits_at)
-      : m_text(text), m_digits_at(digits_at), m_digits{}
+    file_digest_stream::file_digest_stream(const crypto::chacha_key& digest_key) { digest_start(m_state, digest_key); }
+
+    file_digest_stream::~file_digest_stream() { sodium_memzero(&m_state, sizeof(m_state)); }
+
+    void file_digest_stream::take(const std::uint8_t* bytes, std::size_t size)
     {
-      digest_start(m_state, digest_key);
+      crypto_generichash_update(&m_state, bytes, size);
     }
 
-    file_digest_leading::~file_digest_leading() { sodium_memzero(&m_state, sizeof(m_state)); }
-
-    void file_digest_leading::run() noexcept
+    void file_digest_stream::take_digits()
     {
-      for (std::size_t at = 0; at < m_digits_at;)
-      {
-        const std::size_t part = std::min(step, m_digits_at - at);
-        crypto_generichash_update(&m_state, m_text.data() + at, part);
-        at += part;
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_taken = at;
-        m_moved.notify_all();
-      }
-      digest_finish_into(m_state, m_text, m_digits_at, m_digits_at, m_digits);
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_taken = m_text.size();
-      m_moved.notify_all();
+      crypto_generichash_update(&m_state, reinterpret_cast<const unsigned char*>(zero_digits), file_digest_digits);
     }
 
-    std::size_t file_digest_leading::wait_past(std::size_t at)
+    void file_digest_stream::end(char* digits)
     {
-      std::unique_lock<std::mutex> hold(m_lock);
-      m_moved.wait(hold, [&] { return m_taken > at || m_taken == m_text.size(); });
-      return m_taken;
+      digest_end_into(m_state, digits);
     }
-
-    std::string file_digest_leading::digits() const { return std::string(m_digits, file_digest_digits); }
   }
 }

@@ -9,9 +9,8 @@
 
 #include <sodium/crypto_generichash.h>
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,38 +61,26 @@ namespace tools
       std::vector<crypto_generichash_state> m_states;
     };
 
-    // The digest of a text whose digits' place is known, worked out on a
-    // thread of its own (run()) a step at a time, so that the caller may
-    // encipher in place what the digest has already taken in
-    // (wait_past()) while it goes on. The digits' bytes are read as zeros
-    // and the rest only read: the caller changes no byte the digest has
-    // yet to take (and none at or after the digits) until run() returned.
-    class file_digest_leading
+    // The digest taken in pieces, in the text's order, by a writer that
+    // learns the digits' place as it goes: take() the bytes before the
+    // digits, take_digits() in their place (they are read as "0" digits),
+    // take() the bytes after them, then end(). The state holds key
+    // material and the text as it passed: wiped when ended or destroyed.
+    class file_digest_stream
     {
     public:
-      static constexpr std::size_t step = 1 << 20;
+      explicit file_digest_stream(const crypto::chacha_key& digest_key);
+      ~file_digest_stream();
+      file_digest_stream(const file_digest_stream&) = delete;
+      file_digest_stream& operator=(const file_digest_stream&) = delete;
 
-      file_digest_leading(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text,
-                          std::size_t digits_at);
-      ~file_digest_leading();
-      file_digest_leading(const file_digest_leading&) = delete;
-      file_digest_leading& operator=(const file_digest_leading&) = delete;
-
-      void run() noexcept;
-      // Waits until the digest has taken in more than `at` bytes (or all it
-      // will); returns how many it has.
-      std::size_t wait_past(std::size_t at);
-      // The 64 digits, once run() has returned.
-      std::string digits() const;
+      void take(const std::uint8_t* bytes, std::size_t size);
+      void take_digits();
+      // The 64 digits into `digits`; nothing may be taken after.
+      void end(char* digits);
 
     private:
-      quex::span<const std::uint8_t> m_text;
-      std::size_t m_digits_at;
       crypto_generichash_state m_state;
-      char m_digits[file_digest_digits];
-      std::mutex m_lock;
-      std::condition_variable m_moved;
-      std::size_t m_taken = 0;
     };
   }
 }

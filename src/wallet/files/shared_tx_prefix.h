@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <utility>
+#include <variant>
 
 #include "quillstone_basic/quillstone_basic.h"
 
@@ -50,6 +51,43 @@ namespace tools
         else if (m_prefix.use_count() != 1)
           m_prefix = std::make_shared<quillstone::transaction_prefix>(*m_prefix);
         return *m_prefix;
+      }
+
+      // Hints for a pass over many records, whose prefixes lie apart in
+      // memory: asked for some records ahead, the prefix (prefetch), then
+      // its arrays once it has arrived (prefetch_arrays), then the ring
+      // members of its inputs once those have (prefetch_rings) are there
+      // when the pass reaches them. They change nothing and cost a stall at
+      // most.
+      void prefetch() const noexcept
+      {
+#if defined(__GNUC__)
+        if (m_prefix)
+        {
+          __builtin_prefetch(&m_prefix->version);
+          __builtin_prefetch(&m_prefix->extra);
+        }
+#endif
+      }
+      void prefetch_arrays() const noexcept
+      {
+#if defined(__GNUC__)
+        if (m_prefix)
+        {
+          __builtin_prefetch(m_prefix->vin.data());
+          __builtin_prefetch(m_prefix->vout.data());
+          __builtin_prefetch(m_prefix->extra.data());
+        }
+#endif
+      }
+      void prefetch_rings() const noexcept
+      {
+#if defined(__GNUC__)
+        if (m_prefix)
+          for (const quillstone::txin_v& in : m_prefix->vin)
+            if (const auto* to_key = std::get_if<quillstone::txin_to_key>(&in))
+              __builtin_prefetch(to_key->key_offsets.data());
+#endif
       }
 
       // Whether both hold the very same prefix (not merely equal ones).

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -52,17 +54,25 @@ namespace tools
 
       // A sealed body when `digits_at` is given: it gets where the digits
       // went.
+      // A watcher of the archive hears of each member once it is written.
       bool write_body(binary_archive<true>& ar, const wallet_cache_state& state, std::int64_t* digits_at)
       {
         return ar.raw(cache_magic, cache_magic_size) &&
                ar.varint(digits_at ? sealed_cache_format_version : cache_format_version) &&
                cache_members::for_each_member(state,
                                               [&](const auto& member, auto encoding, std::uint32_t) {
+                                                bool written = false;
                                                 if constexpr (std::is_same<std::decay_t<decltype(member)>,
                                                                            attribute_map>::value)
                                                   if (digits_at)
-                                                    return write_sealed_attributes(ar, member, *digits_at);
-                                                return encoding.write(ar, member);
+                                                  {
+                                                    written = write_sealed_attributes(ar, member, *digits_at);
+                                                    ar.report();
+                                                    return written;
+                                                  }
+                                                written = encoding.write(ar, member);
+                                                ar.report();
+                                                return written;
                                               }) &&
                ar.good();
       }
@@ -228,87 +238,202 @@ namespace tools
 
     namespace
     {
-      // Seals the body in `body` (its digits at `digits_at`) and enciphers
-      // it in place. A large body is digested on a second thread, and what
-      // the digest has taken in is enciphered meanwhile; the blocks from the
-      // one holding the digits' first byte on wait for the digits.
+      constexpr std::size_t cipher_block = 64;
+
+      // Seals a body written whole: its digest into its digits, then the
+      // body enciphered in place.
       void seal_and_encipher(char* body, std::size_t size, std::size_t digits_at,
                              const crypto::chacha_key& cipher_key, const crypto::chacha_key& digest_key,
                              const crypto::chacha_iv& iv)
       {
         const quex::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(body), size);
-        constexpr std::size_t block = 64;
-        const std::size_t held_back = digits_at / block * block;
-        std::size_t enciphered = 0;
-        std::string digits;
-        if (size >= digest_on_a_second_thread_from)
+        const std::string digits = file_digest(digest_key, text, digits_at);
+        std::memcpy(body + digits_at, digits.data(), file_digest_digits);
+        crypto::chacha20(body, size, cipher_key, iv, body);
+      }
+
+      // Digests and enciphers a large body behind its writer, on a thread
+      // of its own: the archive's reports say how far the body is written
+      // (and the writer's `digits_at`, read on its own thread at each
+      // report, where the digits stand once they are). What is digested
+      // is enciphered, up to the block holding the digits' first byte;
+      // finish() waits for the rest of the digest, and the caller writes
+      // the digits and enciphers from there on. The writer writes no byte
+      // twice, and the thread touches only bytes reported written.
+      class body_sealer final : public binary_archive<true>::watcher
+      {
+      public:
+        body_sealer(char* body, const crypto::chacha_key& cipher_key, const crypto::chacha_key& digest_key,
+                    const crypto::chacha_iv& iv, const std::int64_t& digits_at)
+          : m_body(body), m_cipher_key(cipher_key), m_iv(iv), m_writer_digits_at(digits_at), m_digest(digest_key)
         {
-          file_digest_leading digest(digest_key, text, digits_at);
-          std::thread digesting;
           try
           {
-            digesting = std::thread([&digest] { digest.run(); });
+            m_thread = std::thread([this] { run(); });
           }
           catch (const std::system_error&)
           {
-            digest.run();  // no thread to be had: in turn
+            // No thread to be had: all of it in turn, in finish().
           }
-          try
-          {
-            while (enciphered < held_back)
-            {
-              const std::size_t ready = std::min(digest.wait_past(enciphered), held_back);
-              crypto::chacha20_from_block(body + enciphered, ready - enciphered, cipher_key, iv, enciphered / block,
-                                          body + enciphered);
-              enciphered = ready;
-            }
-          }
-          catch (...)
-          {
-            if (digesting.joinable())
-              digesting.join();
-            throw;
-          }
-          if (digesting.joinable())
-            digesting.join();
-          digits = digest.digits();
         }
-        else
-          digits = file_digest(digest_key, text, digits_at);
-        std::memcpy(body + digits_at, digits.data(), file_digest_digits);
-        crypto::chacha20_from_block(body + enciphered, size - enciphered, cipher_key, iv, enciphered / block,
-                                    body + enciphered);
+        ~body_sealer() { abandon(); }
+        body_sealer(const body_sealer&) = delete;
+        body_sealer& operator=(const body_sealer&) = delete;
+
+        void reached(std::uint64_t written) override
+        {
+          std::lock_guard<std::mutex> hold(m_lock);
+          m_published = static_cast<std::size_t>(written);
+          m_digits_at = m_writer_digits_at;
+          m_moved.notify_one();
+        }
+
+        // The body is `size` bytes with its digits at `digits_at`: the
+        // digits into `digits`; returns how far from the start the body is
+        // enciphered.
+        std::size_t finish(std::size_t size, std::size_t digits_at, char* digits)
+        {
+          {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_published = size;
+            m_digits_at = static_cast<std::int64_t>(digits_at);
+            m_finished = true;
+            m_moved.notify_one();
+          }
+          if (m_thread.joinable())
+            m_thread.join();
+          else
+            run();
+          m_digest.end(digits);
+          return m_enciphered;
+        }
+
+        // Stops the thread wherever it is; the body is then neither sealed
+        // nor wholly enciphered.
+        void abandon() noexcept
+        {
+          {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_abandoned = true;
+            m_moved.notify_one();
+          }
+          if (m_thread.joinable())
+            m_thread.join();
+        }
+
+      private:
+        void run() noexcept
+        {
+          const auto* text = reinterpret_cast<const std::uint8_t*>(m_body);
+          std::size_t taken = 0;
+          for (;;)
+          {
+            std::size_t published;
+            std::int64_t digits_at;
+            bool finished;
+            {
+              std::unique_lock<std::mutex> hold(m_lock);
+              // At the digits, the digest waits for all of them.
+              const std::size_t wanted = m_digits_at >= 0 && taken == static_cast<std::size_t>(m_digits_at)
+                                           ? taken + file_digest_digits
+                                           : taken + 1;
+              m_moved.wait(hold, [&] { return m_published >= wanted || m_finished || m_abandoned; });
+              if (m_abandoned)
+                return;
+              published = m_published;
+              digits_at = m_digits_at;
+              finished = m_finished;
+            }
+            while (taken < published)
+            {
+              if (digits_at >= 0 && taken == static_cast<std::size_t>(digits_at))
+              {
+                if (published < taken + file_digest_digits)
+                  break;
+                m_digest.take_digits();
+                taken += file_digest_digits;
+                continue;
+              }
+              std::size_t end = published;
+              if (digits_at >= 0 && taken < static_cast<std::size_t>(digits_at))
+                end = std::min(end, static_cast<std::size_t>(digits_at));
+              m_digest.take(text + taken, end - taken);
+              taken = end;
+            }
+            // Whole blocks digested; none from the digits' block on (while
+            // their place is unknown they lie past what was reported).
+            std::size_t limit = taken / cipher_block * cipher_block;
+            if (digits_at >= 0)
+              limit = std::min(limit, static_cast<std::size_t>(digits_at) / cipher_block * cipher_block);
+            if (limit > m_enciphered)
+            {
+              crypto::chacha20_from_block(m_body + m_enciphered, limit - m_enciphered, m_cipher_key, m_iv,
+                                          m_enciphered / cipher_block, m_body + m_enciphered);
+              m_enciphered = limit;
+            }
+            if (finished && taken >= published)
+              return;
+          }
+        }
+
+        char* const m_body;
+        const crypto::chacha_key& m_cipher_key;
+        const crypto::chacha_iv& m_iv;
+        const std::int64_t& m_writer_digits_at;
+        file_digest_stream m_digest;
+        std::size_t m_enciphered = 0;  // the thread's until it is joined
+        std::mutex m_lock;
+        std::condition_variable m_moved;
+        std::size_t m_published = 0;
+        std::int64_t m_digits_at = -1;
+        bool m_finished = false;
+        bool m_abandoned = false;
+        std::thread m_thread;
+      };
+    }
+
+    namespace
+    {
+      std::size_t varint_size(std::uint64_t n)
+      {
+        std::size_t size = 1;
+        for (; n >= 0x80; n >>= 7)
+          ++size;
+        return size;
+      }
+
+      void put_varint(char* at, std::uint64_t n)
+      {
+        for (;; n >>= 7)
+        {
+          *at++ = static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
+          if (n < 0x80)
+            break;
+        }
+      }
+
+      // Gives `out` at least `size` bytes, keeping what it holds when it has
+      // the room; a buffer let go of is wiped first (it may hold the
+      // plaintext of a write that ran out of room).
+      void make_room(std::string& out, std::size_t size)
+      {
+        if (out.capacity() < size)
+        {
+          if (!out.empty())
+            memwipe(&out[0], out.size());
+          std::string().swap(out);
+          // Room for a wallet that grows a little between stores.
+          out.reserve(size + size / 16);
+        }
+        if (out.size() < size)
+          out.resize(size);
       }
     }
 
     bool write_cache_file(const wallet_cache_state& state, const crypto::chacha_key& cipher_key,
-                          const crypto::chacha_key& digest_key, const crypto::chacha_iv& iv, std::string& out)
+                          const crypto::chacha_key& digest_key, const crypto::chacha_iv& iv, std::string& out,
+                          std::size_t size_hint)
     {
-      binary_archive<true> counter = binary_archive<true>::counting();
-      std::int64_t counted_digits_at = -1;
-      if (!write_body(counter, state, &counted_digits_at))
-        return false;
-      const std::uint64_t body_size = counter.written();
-      char length[10];
-      std::size_t length_size = 0;
-      for (std::uint64_t n = body_size;; n >>= 7)
-      {
-        length[length_size++] = static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
-        if (n < 0x80)
-          break;
-      }
-      const std::size_t body_at = sizeof(iv.data) + length_size;
-      const std::size_t total = body_at + static_cast<std::size_t>(body_size);
-      if (out.capacity() < total)
-      {
-        // A new buffer, with room for a wallet that grows a little between
-        // stores; the old one may still hold what an earlier use left.
-        if (!out.empty())
-          memwipe(&out[0], out.size());
-        std::string().swap(out);
-        out.reserve(total + total / 16);
-      }
-      out.resize(total);
       // From here on the buffer holds plaintext until it is enciphered
       // whole: wiped on every way out short of that.
       bool sealed = false;
@@ -326,16 +451,93 @@ namespace tools
           }
         }
       } guard{out, sealed};
-      std::memcpy(&out[0], iv.data, sizeof(iv.data));
-      std::memcpy(&out[sizeof(iv.data)], length, length_size);
-      char* const body = &out[body_at];
-      binary_archive<true> ar(body, body + body_size);
+
+      // The body is written once, straight where it goes, when its size can
+      // be told beforehand within some room: the size of the file the
+      // buffer holds from the last store, or the caller's. The length in
+      // front of it takes the room's varint size, and the body moves down
+      // the byte or two it takes less. Only a body that outgrows the room
+      // (or one with nothing to go by) is counted first and written again.
+      // A large body is digested and enciphered behind its writer.
+      std::uint64_t body_size = 0;
+      std::size_t length_size = 0;
       std::int64_t digits_at = -1;
-      if (!write_body(ar, state, &digits_at) || ar.written() != body_size || digits_at != counted_digits_at ||
-          digits_at < 0 || static_cast<std::uint64_t>(digits_at) + file_digest_digits > body_size)
+      std::size_t body_at = 0;
+      std::optional<body_sealer> sealer;
+      const auto write = [&](std::size_t at, std::size_t room, bool large) {
+        body_at = at;
+        digits_at = -1;
+        binary_archive<true> ar(&out[at], &out[at] + room);
+        if (large)
+        {
+          sealer.emplace(&out[at], cipher_key, digest_key, iv, digits_at);
+          ar.watch(&*sealer);
+        }
+        const bool whole = write_body(ar, state, &digits_at);
+        body_size = ar.written();
+        return whole ? 1 : ar.overflowed() ? 0 : -1;
+      };
+      int written = 0;
+      const std::size_t guess = std::max(size_hint, out.size());
+      if (guess != 0)
+      {
+        const std::size_t room = guess + guess / 32 + (64 << 10);
+        length_size = varint_size(room);
+        make_room(out, sizeof(iv.data) + length_size + room);
+        written = write(sizeof(iv.data) + length_size, out.size() - sizeof(iv.data) - length_size,
+                        guess >= digest_on_a_second_thread_from);
+        if (written < 0)
+          return false;
+        if (written == 0)
+          sealer.reset();  // what it took of the cut-off body is written again
+      }
+      if (written == 0)
+      {
+        binary_archive<true> counter = binary_archive<true>::counting();
+        std::int64_t counted_digits_at = -1;
+        if (!write_body(counter, state, &counted_digits_at))
+          return false;
+        const std::uint64_t counted = counter.written();
+        length_size = varint_size(counted);
+        make_room(out, sizeof(iv.data) + length_size + static_cast<std::size_t>(counted));
+        if (write(sizeof(iv.data) + length_size, static_cast<std::size_t>(counted),
+                  counted >= digest_on_a_second_thread_from) != 1 ||
+            body_size != counted || digits_at != counted_digits_at)
+          return false;
+      }
+      if (digits_at < 0 || static_cast<std::uint64_t>(digits_at) + file_digest_digits > body_size)
         return false;
-      seal_and_encipher(body, static_cast<std::size_t>(body_size), static_cast<std::size_t>(digits_at), cipher_key,
-                        digest_key, iv);
+      const std::size_t size = static_cast<std::size_t>(body_size);
+      const std::size_t digits_place = static_cast<std::size_t>(digits_at);
+      char digits[file_digest_digits];
+      std::size_t enciphered = 0;
+      if (sealer)
+        enciphered = sealer->finish(size, digits_place, digits);
+      // A body shorter than its room's varint moves down to meet its length
+      // (enciphered from the body's start, its bytes keep their key stream);
+      // the tail it leaves behind is plaintext past the file's end.
+      if (varint_size(body_size) < length_size)
+      {
+        const std::size_t shorter = varint_size(body_size);
+        std::memmove(&out[sizeof(iv.data) + shorter], &out[body_at], size);
+        memwipe(&out[sizeof(iv.data) + shorter + size], length_size - shorter);
+        length_size = shorter;
+        body_at = sizeof(iv.data) + shorter;
+      }
+      std::memcpy(&out[0], iv.data, sizeof(iv.data));
+      put_varint(&out[sizeof(iv.data)], body_size);
+      // The size becomes the file's; the bytes after it stay in the buffer's
+      // room, but none of them was written by this store.
+      out.resize(body_at + size);
+      char* const body = &out[body_at];
+      if (sealer)
+      {
+        std::memcpy(body + digits_place, digits, file_digest_digits);
+        crypto::chacha20_from_block(body + enciphered, size - enciphered, cipher_key, iv, enciphered / cipher_block,
+                                    body + enciphered);
+      }
+      else
+        seal_and_encipher(body, size, digits_place, cipher_key, digest_key, iv);
       sealed = true;
       return true;
     }

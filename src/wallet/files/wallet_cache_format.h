@@ -124,9 +124,11 @@ namespace tools
                               std::string& body);
     // The whole cache file as it is stored: the envelope (`iv`, the body's
     // length) and the body sealed under `digest_key`, enciphered under
-    // `cipher_key`. The body is counted first, then written once through a
-    // raw cursor where it goes and enciphered in place (from
-    // digest_on_a_second_thread_from bytes on, while a second thread digests it).
+    // `cipher_key`. The body is written once through a raw cursor where it
+    // goes and enciphered in place (from digest_on_a_second_thread_from
+    // bytes on, while a second thread digests it); it is counted first, and
+    // written a second time, only when neither the size `out` holds nor
+    // `size_hint` (the size of the file read, say) gives room for it.
     // `out` is reused as it stands: it keeps its capacity and its size from
     // an earlier use, so a file of about the same size costs neither
     // zeroing nor fresh pages; its size becomes the file's (what it held is
@@ -134,7 +136,8 @@ namespace tools
     // `out` is then wiped and empty: it never holds the plaintext after
     // this returns.
     bool write_cache_file(const wallet_cache_state& state, const crypto::chacha_key& cipher_key,
-                          const crypto::chacha_key& digest_key, const crypto::chacha_iv& iv, std::string& out);
+                          const crypto::chacha_key& digest_key, const crypto::chacha_iv& iv, std::string& out,
+                          std::size_t size_hint = 0);
 
     // From this size on a sealed body's digest is worked out on a second
     // thread: beside the parse when it is read, ahead of the enciphering

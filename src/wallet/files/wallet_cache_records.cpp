@@ -214,9 +214,28 @@ namespace tools
 
     bool serialize_transfer_details_vector(binary_archive<true>& ar, const std::vector<transfer_details>& v)
     {
-      return vector_field(ar, v, [](binary_archive<true>& a, const transfer_details& td) {
-        return serialize_transfer_details(a, td);
-      });
+      if (!ar.varint(static_cast<std::uint64_t>(v.size())))
+        return false;
+      // Each record's prefix is a chain of blocks apart from the record
+      // (the prefix, its arrays, its inputs' ring members): fetched in
+      // stages some records ahead, they are at hand when written.
+      const std::size_t n = v.size();
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        if (i + 12 < n)
+          v[i + 12].m_tx.prefetch();
+        if (i + 6 < n)
+          v[i + 6].m_tx.prefetch_arrays();
+        if (i + 3 < n)
+          v[i + 3].m_tx.prefetch_rings();
+        if (!serialize_transfer_details(ar, v[i]))
+          return false;
+        // Tens of megabytes in a large wallet: a watcher of the archive
+        // hears of them as they are written.
+        if (i % 1024 == 1023)
+          ar.report();
+      }
+      return ar.good();
     }
 
     bool parse_transfer_details_vector(binary_archive<false>& ar, std::vector<transfer_details>& v)

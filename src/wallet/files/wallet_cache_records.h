@@ -96,17 +96,19 @@ namespace tools
       crypto::hash m_txid{};
       std::uint64_t m_internal_output_index = 0;
       std::uint64_t m_global_output_index = 0;
-      bool m_spent = false;
-      bool m_frozen = false;
       std::uint64_t m_spent_height = 0;
       crypto::key_image m_key_image{};  // or this signer's partial key image
       rct::key m_mask{};
       std::uint64_t m_amount = 0;
+      std::uint64_t m_tx_pub_key_index = 0;
+      quillstone::subaddress_index m_subaddr_index{};
+      // The flags side by side (not in file order): a record is one of very
+      // many, and each flag on its own would take eight bytes.
+      bool m_spent = false;
+      bool m_frozen = false;
       bool m_rct = false;
       bool m_key_image_known = false;
       bool m_key_image_request = false;  // awaited from the wallet with the spend key
-      std::uint64_t m_tx_pub_key_index = 0;
-      quillstone::subaddress_index m_subaddr_index{};
       bool m_key_image_partial = false;
       std::vector<rct::key> m_multisig_k;
       std::vector<multisig_info> m_multisig_info;

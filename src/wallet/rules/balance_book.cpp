@@ -53,59 +53,112 @@ namespace rules
     return unlock_time_is_height(o.unlock_time) ? std::max(buried, o.unlock_time) : buried;
   }
 
-  void balance_book::count(std::size_t id, const output_state& o, bool in, std::uint64_t chain_height)
+  namespace
   {
-    const key k{o.index.major, o.index.minor};
-    totals& t = m_totals[k];
+    // A sorted array as a set: insert and erase keep it sorted and its
+    // entries distinct.
+    template <class T>
+    void insert_sorted(std::vector<T>& v, const T& x)
+    {
+      if (v.empty() || v.back() < x)
+      {
+        v.push_back(x);
+        return;
+      }
+      const auto at = std::lower_bound(v.begin(), v.end(), x);
+      if (at == v.end() || *at != x)
+        v.insert(at, x);
+    }
+
+    template <class T>
+    void erase_sorted(std::vector<T>& v, const T& x)
+    {
+      const auto at = std::lower_bound(v.begin(), v.end(), x);
+      if (at != v.end() && *at == x)
+        v.erase(at);
+    }
+  }
+
+  void balance_book::count(std::size_t id, const output_state& o, bool in, std::uint64_t chain_height, bool append)
+  {
     const bool counted = counts_for_balance(o, false);
     const bool pool_counted = !counted && counts_for_balance(o, true);
-    if (in)
+    // A spent output, the most of an old wallet's, leaves the totals as
+    // they are: no entry is looked up for it.
+    if (counted || pool_counted || !o.spent)
     {
-      if (counted)
+      const key k{o.index.major, o.index.minor};
+      totals& t = m_totals[k];
+      if (in)
       {
-        t.amount.add(o.amount);
-        ++t.outputs;
+        if (counted)
+        {
+          t.amount.add(o.amount);
+          ++t.outputs;
+        }
+        if (pool_counted)
+        {
+          t.pool_amount.add(o.amount);
+          ++t.pool_outputs;
+        }
+        if (!o.spent)
+          ++t.unspent;
       }
-      if (pool_counted)
+      else
       {
-        t.pool_amount.add(o.amount);
-        ++t.pool_outputs;
+        if (counted)
+        {
+          t.amount.subtract(o.amount);
+          --t.outputs;
+        }
+        if (pool_counted)
+        {
+          t.pool_amount.subtract(o.amount);
+          --t.pool_outputs;
+        }
+        if (!o.spent)
+          --t.unspent;
       }
-      if (!o.spent)
-        ++t.unspent;
+      if (t.empty())
+        m_totals.erase(k);
     }
-    else
-    {
-      if (counted)
-      {
-        t.amount.subtract(o.amount);
-        --t.outputs;
-      }
-      if (pool_counted)
-      {
-        t.pool_amount.subtract(o.amount);
-        --t.pool_outputs;
-      }
-      if (!o.spent)
-        --t.unspent;
-    }
-    if (t.empty())
-      m_totals.erase(k);
 
     if (!counted && !pool_counted)
       return;
-    const std::uint64_t height = unlock_height(o);
     if (!unlock_time_is_height(o.unlock_time))
     {
-      if (in)
-        m_time_locked.insert(id);
+      if (!in)
+        erase_sorted(m_time_locked, id);
+      else if (append)
+        m_time_locked.push_back(id);
       else
-        m_time_locked.erase(id);
+        insert_sorted(m_time_locked, id);
+      return;
     }
-    else if (!in)
-      m_locked.erase({height, id});
-    else if (height > chain_height)
-      m_locked.insert({height, id});
+    const std::pair<std::uint64_t, std::size_t> entry{unlock_height(o), id};
+    if (!in)
+      erase_sorted(m_locked, entry);
+    else if (entry.first <= chain_height)
+      return;
+    else if (append)
+      m_locked.push_back(entry);
+    else
+      insert_sorted(m_locked, entry);
+  }
+
+  void balance_book::assign(std::vector<output_state> outputs, std::uint64_t chain_height)
+  {
+    m_totals.clear();
+    m_locked.clear();
+    m_time_locked.clear();
+    m_outputs = std::move(outputs);
+    m_floor = chain_height;
+    for (std::size_t id = 0; id < m_outputs.size(); ++id)
+      count(id, m_outputs[id], true, chain_height, true);
+    // Ids rise, so only the unlock heights can be out of order (an output
+    // with a later height lock, one found again at a later height).
+    if (!std::is_sorted(m_locked.begin(), m_locked.end()))
+      std::sort(m_locked.begin(), m_locked.end());
   }
 
   void balance_book::set(std::size_t id, const output_state& state, std::uint64_t chain_height)
@@ -127,7 +180,8 @@ namespace rules
   void balance_book::prune(std::uint64_t chain_height)
   {
     m_floor = std::max(m_floor, chain_height);
-    m_locked.erase(m_locked.begin(), m_locked.upper_bound({m_floor, SIZE_MAX}));
+    m_locked.erase(m_locked.begin(), std::upper_bound(m_locked.begin(), m_locked.end(),
+                                                      std::pair<std::uint64_t, std::size_t>{m_floor, SIZE_MAX}));
   }
 
   bool balance_book::balances(std::uint32_t major, bool strict, std::map<std::uint32_t, std::uint64_t>& out) const
@@ -176,7 +230,9 @@ namespace rules
       b.wait.blocks = std::max(b.wait.blocks, wait.blocks);
       b.wait.seconds = std::max(b.wait.seconds, wait.seconds);
     };
-    for (auto it = m_locked.upper_bound({chain_height, SIZE_MAX}); it != m_locked.end(); ++it)
+    for (auto it = std::upper_bound(m_locked.begin(), m_locked.end(),
+                                    std::pair<std::uint64_t, std::size_t>{chain_height, SIZE_MAX});
+         it != m_locked.end(); ++it)
       take_out(it->second);
     for (const std::size_t id : m_time_locked)
       take_out(id);

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -42,8 +41,8 @@ namespace rules
     std::uint64_t amount = 0;
     std::uint64_t block_height = 0;
     std::uint64_t unlock_time = 0;
-    bool spent = false;
     std::uint64_t spent_height = 0;
+    bool spent = false;
     bool frozen = false;
   };
 
@@ -77,8 +76,10 @@ namespace rules
     explicit balance_book(quillstone::network_type nettype = quillstone::MAINNET) : m_nettype(nettype) {}
 
     void clear(quillstone::network_type nettype);
-    // Room for `outputs` outputs, so that a rebuild appends without growing.
-    void reserve(std::size_t outputs) { m_outputs.reserve(outputs); }
+    // The book made again from the whole list (output i's state at index
+    // i), at `chain_height`: what clear() and a set() of each output in
+    // turn give, in one pass that sorts the locked index once.
+    void assign(std::vector<output_state> outputs, std::uint64_t chain_height);
     std::size_t size() const { return m_outputs.size(); }
     // The output's state from now on, at `chain_height`; `id` at most
     // size() (which appends).
@@ -116,7 +117,10 @@ namespace rules
     };
     using key = std::pair<std::uint32_t, std::uint32_t>;
 
-    void count(std::size_t id, const output_state& o, bool in, std::uint64_t chain_height);
+    // Adds the output to the totals and the locked index (`in`), or takes
+    // it out. `append` (a rebuild, ids rising) puts locked entries at the
+    // index's end, to be sorted once at the end.
+    void count(std::size_t id, const output_state& o, bool in, std::uint64_t chain_height, bool append = false);
     // The chain height at which the output's height lock and spendable age
     // have passed.
     static std::uint64_t unlock_height(const output_state& o);
@@ -124,8 +128,12 @@ namespace rules
     quillstone::network_type m_nettype;
     std::vector<output_state> m_outputs;
     std::map<key, totals> m_totals;
-    std::set<std::pair<std::uint64_t, std::size_t>> m_locked;  // (unlock height, id)
-    std::set<std::size_t> m_time_locked;
+    // Sorted arrays rather than trees: a wallet at the chain's top has only
+    // its last blocks' outputs locked, so an entry mostly goes in at the end
+    // and out at the front, and a rebuild appends them all with no node to
+    // allocate for each.
+    std::vector<std::pair<std::uint64_t, std::size_t>> m_locked;  // (unlock height, id), ascending
+    std::vector<std::size_t> m_time_locked;                        // ids, ascending
     std::uint64_t m_floor = 0;
   };
 }

@@ -245,9 +245,13 @@ TEST(wallet2_file, stored_wallet_opens_elsewhere_moves_goes_ascii_and_has_a_watc
   EXPECT_TRUE(tools::wallet2_records::parse_keys_file_data(quex::strspan(binary), parsed));
   const auto base64 = kavrel_test::run_command({"base64", "-w", "64"}, binary);
   EXPECT_EQ(armoured, "-----BEGIN KavrelAsciiDataV1-----\n" + base64.out + "-----END KavrelAsciiDataV1-----\n");
+  // A cache armoured the same way (stores never armour it) opens too.
+  ASSERT_TRUE(tools::wallet2_test_access::save_to_file(*w, moved, read_file(moved)));
+  EXPECT_EQ(read_file(moved).rfind("-----BEGIN KavrelAsciiDataV1-----\n", 0), 0u);
   w.reset();
   w = opened(moved);
   EXPECT_EQ(peek::settings(*w).m_export_format, tools::wallet2_test_access::ExportFormat::Ascii);
+  EXPECT_EQ(peek::cache(*w).m_address_book.at(0).m_description, "friend");
 
   // The watch-only copy: beside the wallet, never overwritten, no spend key.
   std::string copy;
@@ -571,14 +575,15 @@ TEST(wallet2_file, each_store_writes_the_record_of_the_cache_whatever_the_store_
   auto w = seeded_wallet();
   const crypto::chacha_key& cache_key = peek::identity(*w).m_cache_key;
   const std::string key(reinterpret_cast<const char*>(cache_key.data), sizeof(cache_key.data));
-  const auto check = [&](const char* step) {
+  const auto check_wallet = [&](tools::wallet2& wallet, const char* step) {
     SCOPED_TRACE(step);
     const envelope file = split_envelope(read_file(dir.file("w")));
-    const auto record = tools::wallet2_test_access::get_cache_file_data(*w);
+    const auto record = tools::wallet2_test_access::get_cache_file_data(wallet);
     ASSERT_TRUE(record);
     const std::string iv(reinterpret_cast<const char*>(record->iv.data), sizeof(record->iv.data));
     EXPECT_TRUE(sodium_chacha20(key, file.iv, file.cipher) == sodium_chacha20(key, iv, record->cache_data));
   };
+  const auto check = [&](const char* step) { check_wallet(*w, step); };
   auto& notes = peek::cache(*w).m_tx_notes;
   for (int i = 0; i < 2000; ++i)
     notes[kavrel_test::filled<crypto::hash>(static_cast<std::uint8_t>(i))] += std::string(40, 'n');
@@ -590,10 +595,17 @@ TEST(wallet2_file, each_store_writes_the_record_of_the_cache_whatever_the_store_
   notes[kavrel_test::filled<crypto::hash>(1)] = std::string(100000, 'm');
   w->store();
   check("larger again");
-  // And the file opens as it was stored.
+  // And the file opens as it was stored; the first store after the open
+  // (its buffer sized by the file read), and the one after it, write the
+  // record of what was opened.
   w.reset();
   auto reopened = opened(dir.file("w"));
   EXPECT_EQ(peek::cache(*reopened).m_tx_notes.size(), 1u);
+  reopened->store();
+  check_wallet(*reopened, "first store after the open");
+  peek::cache(*reopened).m_tx_notes.clear();
+  reopened->store();
+  check_wallet(*reopened, "a smaller one after it");
 }
 
 TEST(wallet2_file, oldest_keys_file_forms_load_and_are_rewritten_enciphered)

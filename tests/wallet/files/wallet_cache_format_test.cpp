@@ -483,19 +483,29 @@ TEST(wallet_cache_format, the_whole_file_is_written_through_one_reused_buffer_as
   std::string out;
   struct size_case
   {
-    std::size_t rows;       // address-book rows
-    std::size_t note_size;  // a note's length
+    std::size_t rows;         // address-book rows
+    std::size_t note_size;    // a note's length
+    std::size_t transfers;    // owned outputs added
+    std::size_t device_size;  // a signing device's data, after the digits
   };
-  const std::size_t large = digest_on_a_second_thread_from + 3 * file_digest_leading::step + 100;
-  for (const size_case c : std::vector<size_case>{{3, 0}, {2000, 0}, {1, 0}, {2, large}, {500, 0}, {1, large + 1}})
-  {
-    SCOPED_TRACE(c.rows);
+  const std::size_t large = digest_on_a_second_thread_from + (3 << 20) + 100;
+  const auto state_of = [](const size_case& c) {
     wallet_cache_state s = populated_state(c.rows);
     if (c.note_size)
       s.m_tx_notes[H(0x0d)] = std::string(c.note_size, 'r');
+    for (std::size_t i = 0; i < c.transfers; ++i)
+    {
+      s.m_transfers.push_back(s.m_transfers[1]);
+      s.m_transfers.back().m_global_output_index = i;
+    }
+    if (c.device_size)
+      s.m_tx_device[H(0x17)] = std::string(c.device_size, 'd');
+    return s;
+  };
+  const auto write_and_check = [&](const wallet_cache_state& s, std::size_t size_hint) {
     std::string body;
     ASSERT_TRUE(dump_cache_file_body(s, digest_key, body));
-    ASSERT_TRUE(write_cache_file(s, cipher_key, digest_key, iv, out));
+    ASSERT_TRUE(write_cache_file(s, cipher_key, digest_key, iv, out, size_hint));
     cache_file_data envelope;
     ASSERT_TRUE(parse_cache_file_data(span_of(out), envelope));
     EXPECT_EQ(to_hex(envelope.iv.data, sizeof(envelope.iv.data)), "a0a1a2a3a4a5a6a7");
@@ -505,6 +515,40 @@ TEST(wallet_cache_format, the_whole_file_is_written_through_one_reused_buffer_as
                                reinterpret_cast<const unsigned char*>(envelope.cache_data.data()), body.size(), iv.data,
                                cipher_key.data);
     EXPECT_TRUE(plain == body);
+  };
+  // Many owned outputs make a large body whose writer reports as it goes;
+  // a device's data puts megabytes after the digits.
+  const std::size_t many = digest_on_a_second_thread_from / 150;
+  for (const size_case c : std::vector<size_case>{{3, 0, 0, 0},
+                                                  {2000, 0, 0, 0},
+                                                  {1, 0, 0, 0},
+                                                  {2, large, 0, 0},
+                                                  {500, 0, 0, 0},
+                                                  {1, large + 1, 0, 0},
+                                                  {1, 0, many, 0},
+                                                  {1, 0, many + 1, 3 << 20},
+                                                  {1, 0, many, 5}})
+  {
+    SCOPED_TRACE(std::to_string(c.rows) + " " + std::to_string(c.transfers));
+    write_and_check(state_of(c), 0);
+  }
+  // Into a fresh buffer, sized by the caller's hint alone: none, too small,
+  // about right, far too large (the length then takes fewer bytes than the
+  // room's, and the body moves down to meet it); small and large bodies.
+  for (const size_case c : std::vector<size_case>{{500, 0, 0, 0}, {1, 0, many, 70}})
+  {
+    const wallet_cache_state s = state_of(c);
+    std::string body;
+    ASSERT_TRUE(dump_cache_file_body(s, digest_key, body));
+    if (c.transfers)
+      ASSERT_GE(body.size(), digest_on_a_second_thread_from);
+    for (const std::size_t hint : {std::size_t(0), std::size_t(1), body.size() / 2, body.size(), body.size() + 11,
+                                   3 * body.size() + (3 << 20)})
+    {
+      SCOPED_TRACE(std::to_string(body.size()) + " with a hint of " + std::to_string(hint));
+      std::string().swap(out);
+      write_and_check(s, hint);
+    }
   }
 }
 

@@ -110,6 +110,8 @@ TEST(balance_book, follows_every_kind_of_change_as_a_recount_sees_it)
 {
   std::mt19937_64 random(58);
   const auto pick = [&random](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(random); };
+  std::mt19937_64 random_remake(59);
+  std::uniform_int_distribution<int> remake(0, 49);
   rules::balance_book book(quillstone::TESTNET);
   std::vector<rules::output_state> outputs;
   std::uint64_t height = 100;
@@ -175,6 +177,13 @@ TEST(balance_book, follows_every_kind_of_change_as_a_recount_sees_it)
         break;
       }
       book.set(id, o, height);
+      // Now and then the book is made again from the whole list at once,
+      // and the changes after go on from what that made.
+      if (remake(random_remake) == 0)
+      {
+        name += ", book made again";
+        book.assign(outputs, height);
+      }
     }
     expect_same(book, outputs, height, now, "step " + std::to_string(step) + ": " + name);
     if (HasFailure())
@@ -189,6 +198,15 @@ TEST(balance_book, follows_every_kind_of_change_as_a_recount_sees_it)
   book.prune(height);
   EXPECT_EQ(book.locked_entries(), again.locked_entries());
   EXPECT_LT(again.locked_entries(), outputs.size() / 2);
+  // At once, from a chain height where most outputs are still locked (their
+  // unlock heights out of the list's order): the same as one at a time.
+  const std::uint64_t early = height - 40;
+  rules::balance_book one_by_one(quillstone::TESTNET), at_once(quillstone::TESTNET);
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    one_by_one.set(i, outputs[i], early);
+  at_once.assign(outputs, early);
+  expect_same(at_once, outputs, early, now, "made at once, early");
+  EXPECT_EQ(at_once.locked_entries(), one_by_one.locked_entries());
 }
 
 TEST(balance_book, refuses_a_sum_past_the_largest_amount_and_takes_it_back_exactly)
