@@ -201,8 +201,13 @@ namespace kavrel_test
         drop_from_pool(r.id);
         txs[r.id] = std::move(r);
       }
+      // New coins are the base reward alone: the fees the coinbase also pays
+      // were counted when they were first mined, as a node counts them (its
+      // next block's reward follows from the sum).
       for (const auto& out : miner.tx.vout)
         generated_coins += out.amount;
+      for (const tx_record& t : block_txs)
+        generated_coins -= get_tx_fee(t.tx);
       txs[miner.id] = std::move(miner);
       blocks.push_back(std::move(br));
     }
@@ -286,6 +291,7 @@ namespace kavrel_test
         for (const auto& in : found->second.tx.vin)
           if (const auto* k = std::get_if<txin_to_key>(&in))
             spent.erase(k->k_image);
+        generated_coins += get_tx_fee(found->second.tx);
         returned.push_back(std::move(found->second));
         txs.erase(found);
       }

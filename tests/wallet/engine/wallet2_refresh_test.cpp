@@ -1,5 +1,6 @@
 // Refreshing against the loopback daemon: the scan chain pulled through the
-// refresh loop gives what scanning it block by block gives; the pool, a
+// refresh loop gives what scanning it block by block gives, from the
+// loopback daemon and from a node core holding the same blocks; the pool, a
 // branch switch, the failures a refresh retries or gives up on, and the
 // heights below which only block ids are taken; the height of a date.
 // Answers that are wrong (a batch placed elsewhere, a field changed, a bit
@@ -23,6 +24,14 @@
 #include "wallet2_scan_crafted.h"
 #include "wallet2_scan_fixtures.h"
 
+// The node's chain hands its seed block to the RandomX code, which builds
+// its cache in a detached thread: a program that ends while that thread
+// allocates is not a leak of the node. (One definition for the program.)
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
+{
+  return "leak:randomx_alloc_cache\n";
+}
+
 namespace
 {
   using namespace scan_test;
@@ -32,8 +41,9 @@ namespace
   nu::ssl_options_t plain() { return nu::ssl_options_t{nu::ssl_support_t::disabled}; }
 
   // A watching wallet of the scan chain's keys that knows the genesis block
-  // and talks to `daemon`.
-  std::unique_ptr<tools::wallet2> wallet_on(const kavrel_test::loopback_daemon& daemon, bool trusted = true)
+  // and talks to `daemon` (the loopback daemon or a served chain).
+  template <class t_daemon>
+  std::unique_ptr<tools::wallet2> wallet_on(const t_daemon& daemon, bool trusted = true)
   {
     auto w = watching_wallet();
     peek::cache(*w).m_blockchain.push_back(daemon.block_id(0));
@@ -118,10 +128,22 @@ namespace
   };
 }
 
-TEST(wallet2_refresh, pulls_the_chain_to_what_scanning_each_block_records)
+// The plain pulls run on both back ends: the node core, handed the same
+// blocks, must answer the wallet as the loopback daemon does.
+class wallet2_refresh : public ::testing::TestWithParam<kavrel_test::back_end>
+{
+};
+INSTANTIATE_TEST_SUITE_P(on, wallet2_refresh,
+                         ::testing::Values(kavrel_test::back_end::memory, kavrel_test::back_end::node),
+                         [](const ::testing::TestParamInfo<kavrel_test::back_end>& info) {
+                           return std::string(kavrel_test::name_of(info.param));
+                         });
+
+TEST_P(wallet2_refresh, pulls_the_chain_to_what_scanning_each_block_records)
 {
   scan_chain& c = chain();
-  auto pulled = wallet_on(c.daemon);
+  kavrel_test::served_chain& d = c.served(GetParam());
+  auto pulled = wallet_on(d);
   auto fed = watching_wallet();
   peek::cache(*fed).m_blockchain.push_back(c.blocks[0].id);
   feed_up_to(*fed, c.blocks.size());
@@ -132,7 +154,7 @@ TEST(wallet2_refresh, pulls_the_chain_to_what_scanning_each_block_records)
   EXPECT_EQ(fetched, c.blocks.size() - 1);
   EXPECT_TRUE(received);
   EXPECT_TRUE(tools::wallet2_test_access::is_initial_refresh_done(*pulled));
-  EXPECT_EQ(peek::cache(*pulled).m_blockchain.size(), c.daemon.height());
+  EXPECT_EQ(peek::cache(*pulled).m_blockchain.size(), d.height());
   EXPECT_EQ(transfers_bytes(*pulled), transfers_bytes(*fed));
   EXPECT_EQ(payments_total(*pulled), payments_total(*fed));
   EXPECT_EQ(pulled->balance_all(false), fed->balance_all(false));
@@ -156,16 +178,17 @@ TEST(wallet2_refresh, pulls_the_chain_to_what_scanning_each_block_records)
   EXPECT_EQ(cache_bytes(*pulled), before);
 }
 
-TEST(wallet2_refresh, pulls_the_next_batch_while_scanning_the_current_one)
+TEST_P(wallet2_refresh, pulls_the_next_batch_while_scanning_the_current_one)
 {
   // Answers of three blocks at most: the refresh takes the chain in several
   // batches, each pulled and parsed on the compute pool while the one before
   // is scanned.
   scan_chain& c = chain();
-  auto whole = wallet_on(c.daemon);
+  kavrel_test::served_chain& d = c.served(GetParam());
+  auto whole = wallet_on(d);
   refresh_all(*whole);
-  auto w = wallet_on(c.daemon);
-  c.daemon.set_handler("/getblocks.bin", [](const std::string&, const std::function<std::string()>& builtin) {
+  auto w = wallet_on(d);
+  d.set_handler("/getblocks.bin", [](const std::string&, const std::function<std::string()>& builtin) {
     quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response res;
     EXPECT_TRUE(quex::serialization::load_t_from_binary(res, quex::strspan(builtin())));
     if (res.blocks.size() > 3)
@@ -177,30 +200,31 @@ TEST(wallet2_refresh, pulls_the_next_batch_while_scanning_the_current_one)
     EXPECT_TRUE(quex::serialization::store_t_to_binary(res, out));
     return std::string(reinterpret_cast<const char*>(out.data()), out.size());
   });
-  const std::size_t calls_before = c.daemon.calls("/getblocks.bin");
-  EXPECT_EQ(refresh_all(*w), c.daemon.height() - 1);
-  c.daemon.set_handler("/getblocks.bin", {});
-  EXPECT_GE(c.daemon.calls("/getblocks.bin") - calls_before, 3u);
+  const std::size_t calls_before = d.calls("/getblocks.bin");
+  EXPECT_EQ(refresh_all(*w), d.height() - 1);
+  d.set_handler("/getblocks.bin", {});
+  EXPECT_GE(d.calls("/getblocks.bin") - calls_before, 3u);
   EXPECT_EQ(transfers_bytes(*w), transfers_bytes(*whole));
   EXPECT_EQ(payments_total(*w), payments_total(*whole));
 }
 
-TEST(wallet2_refresh, an_untrusted_daemon_and_a_start_height_give_the_same_wallet)
+TEST_P(wallet2_refresh, an_untrusted_daemon_and_a_start_height_give_the_same_wallet)
 {
   scan_chain& c = chain();
-  auto trusted = wallet_on(c.daemon, true);
-  auto untrusted = wallet_on(c.daemon, false);
+  kavrel_test::served_chain& d = c.served(GetParam());
+  auto trusted = wallet_on(d, true);
+  auto untrusted = wallet_on(d, false);
   refresh_all(*trusted);
   refresh_all(*untrusted);
   EXPECT_EQ(transfers_bytes(*untrusted), transfers_bytes(*trusted));
 
   // Starting at the first transfer's height: the coinbase of height 1 is
   // passed over with ids only.
-  auto late = wallet_on(c.daemon);
+  auto late = wallet_on(d);
   std::uint64_t fetched = 0;
   late->refresh(true, c.a_height, fetched);
-  EXPECT_EQ(peek::cache(*late).m_blockchain.size(), c.daemon.height());
-  EXPECT_EQ(fetched, c.daemon.height() - c.a_height);
+  EXPECT_EQ(peek::cache(*late).m_blockchain.size(), d.height());
+  EXPECT_EQ(fetched, d.height() - c.a_height);
   for (const auto& td : peek::cache(*late).m_transfers)
     EXPECT_GE(td.m_block_height, c.a_height);
   EXPECT_LT(peek::cache(*late).m_transfers.size(), peek::cache(*trusted).m_transfers.size());

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "node_mirror.h"
 #include "quillstone_account/output_ownership.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_accessors.h"
@@ -108,6 +109,20 @@ namespace scan_test
     b = blocks.at(a_height).txs.at(2);
     c = blocks.at(c_height).txs.at(1);
     d = blocks.at(d_height).txs.at(1);
+  }
+
+  kavrel_test::served_chain& scan_chain::served(kavrel_test::back_end on)
+  {
+    std::lock_guard<std::mutex> lock(m_served_lock);
+    if (on == kavrel_test::back_end::memory)
+    {
+      if (!m_memory)
+        m_memory = std::make_unique<kavrel_test::memory_served>(daemon);
+      return *m_memory;
+    }
+    if (!m_node)
+      m_node = std::make_unique<kavrel_test::node_mirror>(daemon, blocks.size());
+    return *m_node;
   }
 
   scan_chain& chain()

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "loopback_daemon_fixtures.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "seeded_chain.h"
+#include "served_chain.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet2_test_access.h"
 
@@ -64,6 +66,14 @@ namespace scan_test
     std::uint64_t a_height = 5, c_height = 6, d_height = 7;
 
     scan_chain();
+
+    // The chain served by `on`: the loopback daemon itself, or a node
+    // holding its blocks up to the story's end, made when first asked for.
+    kavrel_test::served_chain& served(kavrel_test::back_end on);
+
+  private:
+    std::unique_ptr<kavrel_test::served_chain> m_memory, m_node;
+    std::mutex m_served_lock;
   };
 
   // Made on first use, released when the program's tests end.

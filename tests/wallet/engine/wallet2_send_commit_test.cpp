@@ -62,9 +62,15 @@ namespace
   };
 }
 
-TEST(CommitTx, RefusalsCarryTheDaemonsReasonsAndChangeNothing)
+class CommitTx : public kavrel_test::on_both_back_ends
 {
-  transfer_chain& chain = transfer_fixture();
+};
+INSTANTIATE_TEST_SUITE_P(on, CommitTx, ::testing::Values(kavrel_test::back_end::memory, kavrel_test::back_end::node),
+                         kavrel_test::back_end_name);
+
+TEST_P(CommitTx, RefusalsCarryTheDaemonsReasonsAndChangeNothing)
+{
+  transfer_chain& chain = fixture();
   auto w = chain.owner_wallet();
   tools::wallet2::pending_tx ptx = one_payment(*w);
   thaw_all(*w);
@@ -87,7 +93,7 @@ TEST(CommitTx, RefusalsCarryTheDaemonsReasonsAndChangeNothing)
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.reason);
-    kavrel_test::scoped_handler refuse(*chain.daemon, "/sendrawtransaction",
+    kavrel_test::scoped_handler refuse(chain.served(), "/sendrawtransaction",
                                        [&](const std::string&, const std::function<std::string()>&) {
                                          return kavrel_test::refusal(c.flags);
                                        });
@@ -104,18 +110,18 @@ TEST(CommitTx, RefusalsCarryTheDaemonsReasonsAndChangeNothing)
     EXPECT_TRUE(before == wallet_record(*w));
   }
 
-  kavrel_test::scoped_handler busy(*chain.daemon, "/sendrawtransaction",
+  kavrel_test::scoped_handler busy(chain.served(), "/sendrawtransaction",
                                    [](const std::string&, const std::function<std::string()>&) {
                                      return kavrel_test::refusal({}, "BUSY");
                                    });
   EXPECT_THROW(w->commit_tx(ptx), tools::error::daemon_busy);
   EXPECT_TRUE(before == wallet_record(*w));
-  EXPECT_TRUE(chain.daemon->pool_ids().empty());
+  EXPECT_TRUE(chain.served().pool_ids().empty());
 }
 
-TEST(CommitTx, InputsTheWalletCannotRecordAreNeverSent)
+TEST_P(CommitTx, InputsTheWalletCannotRecordAreNeverSent)
 {
-  transfer_chain& chain = transfer_fixture();
+  transfer_chain& chain = fixture();
   auto w = chain.owner_wallet();
   const tools::wallet2::pending_tx built = one_payment(*w);
   thaw_all(*w);
@@ -139,7 +145,7 @@ TEST(CommitTx, InputsTheWalletCannotRecordAreNeverSent)
     {"more transfers than inputs", {spent_idx, other}},
     {"no transfer", {}},
   };
-  const std::size_t sent_before = chain.daemon->calls("/sendrawtransaction");
+  const std::size_t sent_before = chain.served().calls("/sendrawtransaction");
   const wallet_record before(*w);
   for (const auto& c : cases)
   {
@@ -147,7 +153,7 @@ TEST(CommitTx, InputsTheWalletCannotRecordAreNeverSent)
     tools::wallet2::pending_tx ptx = built;
     ptx.selected_transfers = c.selected;
     EXPECT_THROW(w->commit_tx(ptx), tools::error::wallet_internal_error);
-    EXPECT_EQ(sent_before, chain.daemon->calls("/sendrawtransaction"));
+    EXPECT_EQ(sent_before, chain.served().calls("/sendrawtransaction"));
     EXPECT_TRUE(before == wallet_record(*w));
   }
 
@@ -161,14 +167,14 @@ TEST(CommitTx, InputsTheWalletCannotRecordAreNeverSent)
   tools::wallet2::pending_tx overflowing = two_inputs;
   EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { w->commit_tx(overflowing); }),
             "Input amounts overflow");
-  EXPECT_EQ(sent_before, chain.daemon->calls("/sendrawtransaction"));
+  EXPECT_EQ(sent_before, chain.served().calls("/sendrawtransaction"));
   EXPECT_TRUE(before == wallet_record(*w));
-  EXPECT_TRUE(chain.daemon->pool_ids().empty());
+  EXPECT_TRUE(chain.served().pool_ids().empty());
 }
 
-TEST(CommitTx, AListStopsAtItsFirstRefusal)
+TEST_P(CommitTx, AListStopsAtItsFirstRefusal)
 {
-  transfer_chain& chain = transfer_fixture();
+  transfer_chain& chain = fixture();
   auto w = chain.owner_wallet();
   std::vector<tools::wallet2::pending_tx> ptxs;
   for (int i = 0; i < 3; ++i)
@@ -177,12 +183,12 @@ TEST(CommitTx, AListStopsAtItsFirstRefusal)
 
   std::atomic<int> seen{0};
   kavrel_test::scoped_handler second_refused(
-    *chain.daemon, "/sendrawtransaction", [&](const std::string&, const std::function<std::string()>& builtin) {
+    chain.served(), "/sendrawtransaction", [&](const std::string&, const std::function<std::string()>& builtin) {
       return ++seen == 2 ? kavrel_test::refusal({"fee_too_low"}) : builtin();
     });
-  const std::size_t sent_before = chain.daemon->calls("/sendrawtransaction");
+  const std::size_t sent_before = chain.served().calls("/sendrawtransaction");
   EXPECT_THROW(w->commit_tx(ptxs), tools::error::tx_rejected);
-  EXPECT_EQ(sent_before + 2, chain.daemon->calls("/sendrawtransaction"));
+  EXPECT_EQ(sent_before + 2, chain.served().calls("/sendrawtransaction"));
 
   const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
   EXPECT_EQ(1u, unconfirmed.count(quillstone::get_transaction_hash(ptxs[0].tx)));
@@ -192,12 +198,12 @@ TEST(CommitTx, AListStopsAtItsFirstRefusal)
   for (const auto* ptx : {&ptxs[1], &ptxs[2]})
     for (std::uint64_t idx : ptx->selected_transfers)
       EXPECT_FALSE(peek::is_spent(*w, idx, false));
-  EXPECT_EQ(std::vector<crypto::hash>{quillstone::get_transaction_hash(ptxs[0].tx)}, chain.daemon->pool_ids());
+  EXPECT_EQ(std::vector<crypto::hash>{quillstone::get_transaction_hash(ptxs[0].tx)}, chain.served().pool_ids());
 }
 
-TEST(CommitTx, WithoutStoreTxInfoKeepsNoDestinationsOrKeys)
+TEST_P(CommitTx, WithoutStoreTxInfoKeepsNoDestinationsOrKeys)
 {
-  transfer_chain& chain = transfer_fixture();
+  transfer_chain& chain = fixture();
   auto w = chain.owner_wallet();
   peek::settings(*w).m_store_tx_info = false;
   tools::wallet2::pending_tx ptx = one_payment(*w);

@@ -88,9 +88,15 @@ namespace
   }
 }
 
-TEST(Sweep, AllOfAnAccountIntoEqualOutputsIsMined)
+class Sweep : public kavrel_test::on_both_back_ends
 {
-  transfer_chain& chain = transfer_fixture();
+};
+INSTANTIATE_TEST_SUITE_P(on, Sweep, ::testing::Values(kavrel_test::back_end::memory, kavrel_test::back_end::node),
+                         kavrel_test::back_end_name);
+
+TEST_P(Sweep, AllOfAnAccountIntoEqualOutputsIsMined)
+{
+  transfer_chain& chain = fixture();
   auto sender = chain.owner_wallet();
   auto payee = chain.payee_wallet();
   std::vector<std::size_t> kept = keep_unspent(*sender, 3);
@@ -108,16 +114,16 @@ TEST(Sweep, AllOfAnAccountIntoEqualOutputsIsMined)
 
   sender->commit_tx(ptxs);
   const std::uint64_t height = chain.mine();
-  ASSERT_EQ(1u, chain.daemon->block_tx_blobs(height).size());
+  ASSERT_EQ(1u, chain.served().block_tx_blobs(height).size());
   chain.feed(*payee, ptx.tx, height);
   // All the inputs held less the fee, in two shares one unit apart at most.
   const std::uint64_t swept = 3 * transfer_chain::paid - ptx.fee;
   EXPECT_EQ((std::vector<std::uint64_t>{swept / 2, swept - swept / 2}), amounts_received(*payee));
 }
 
-TEST(Sweep, SingleOutputByKeyImage)
+TEST_P(Sweep, SingleOutputByKeyImage)
 {
-  transfer_chain& chain = transfer_fixture();
+  transfer_chain& chain = fixture();
   auto sender = chain.owner_wallet();
   auto payee = chain.payee_wallet();
   std::vector<std::size_t> kept = keep_unspent(*sender, 1);
@@ -144,11 +150,11 @@ TEST(Sweep, SingleOutputByKeyImage)
   EXPECT_EQ(1u, peek::cache(*payee).m_transfers[0].m_subaddr_index.minor);
 }
 
-TEST(Sweep, RefusalsBeforeAnythingIsBuilt)
+TEST_P(Sweep, RefusalsBeforeAnythingIsBuilt)
 {
-  transfer_chain& chain = transfer_fixture();
+  transfer_chain& chain = fixture();
   auto sender = chain.owner_wallet();
-  const std::size_t calls_before = chain.daemon->calls("/get_outs.bin");
+  const std::size_t calls_before = chain.served().calls("/get_outs.bin");
   const auto sweep_all = [&](std::uint64_t below) {
     return sender->create_transactions_all(below, chain.payee.address(), false, 1, transfer_chain::mixin,
                                            transfer_chain::priority,
@@ -170,7 +176,7 @@ TEST(Sweep, RefusalsBeforeAnythingIsBuilt)
   for (std::size_t i = 0; i < peek::cache(*sender).m_transfers.size(); ++i)
     sender->freeze(i);
   expect_message(0, "No unlocked balance in the specified account");
-  EXPECT_EQ(calls_before, chain.daemon->calls("/get_outs.bin"));
+  EXPECT_EQ(calls_before, chain.served().calls("/get_outs.bin"));
 }
 
 TEST(Sweep, ThreeHundredOutputsInTransactionsUnderTheWeightLimitAreAllMined)

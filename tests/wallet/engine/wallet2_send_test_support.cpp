@@ -14,7 +14,9 @@ namespace kavrel_test
 {
   namespace
   {
-    quillstone::transaction transaction_of(const loopback_daemon& daemon, const chain_output& out)
+    // Either chain: the loopback daemon's or a served one.
+    template <class t_chain>
+    quillstone::transaction transaction_of(const t_chain& daemon, const chain_output& out)
     {
       quillstone::block b = daemon.block_at(out.height);
       if (quillstone::get_transaction_hash(b.miner_tx) == out.txid)
@@ -42,18 +44,32 @@ namespace kavrel_test
     return rpc_result(res);
   }
 
+  namespace
+  {
+    std::unique_ptr<tools::wallet2> wallet_at(const std::string& url, quillstone::network_type net,
+                                              tools::wallet2_services services)
+    {
+      auto w = std::make_unique<tools::wallet2>(net, 1, true, std::move(services));
+      peek::identity(*w).m_account.generate();
+      if (!peek::init(*w, url, boost::none, "", 0, true,
+                      quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}))
+        throw std::runtime_error("the wallet did not take the daemon");
+      // Loopback chains reach their fork versions at height 1, long before
+      // the network's schedule: a refresh would refuse them otherwise.
+      peek::daemon(*w).m_allow_mismatched_daemon_version = true;
+      return w;
+    }
+  }
+
   std::unique_ptr<tools::wallet2> wallet_for(const loopback_daemon& daemon, quillstone::network_type net,
                                              tools::wallet2_services services)
   {
-    auto w = std::make_unique<tools::wallet2>(net, 1, true, std::move(services));
-    peek::identity(*w).m_account.generate();
-    if (!peek::init(*w, daemon.url(), boost::none, "", 0, true,
-                    quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}))
-      throw std::runtime_error("the wallet did not take the daemon");
-    // Loopback chains reach their fork versions at height 1, long before
-    // the network's schedule: a refresh would refuse them otherwise.
-    peek::daemon(*w).m_allow_mismatched_daemon_version = true;
-    return w;
+    return wallet_at(daemon.url(), net, std::move(services));
+  }
+
+  std::unique_ptr<tools::wallet2> wallet_for(const served_chain& daemon)
+  {
+    return wallet_at(daemon.url(), quillstone::MAINNET, tools::wallet2_services());
   }
 
   quillstone::transaction pay(const loopback_daemon& daemon, const test_account& miner, const test_account& to,
@@ -138,43 +154,59 @@ namespace kavrel_test
   {
   }
 
+  namespace
+  {
+    template <class t_chain>
+    void give_outputs_of(tools::wallet2& w, const t_chain& daemon, const test_account& owner,
+                         const std::vector<chain_output>& outputs)
+    {
+      const quillstone::account_keys& keys = owner.keys.get_keys();
+      peek::identity(w).m_account.create_from_keys(keys.m_account_address, keys.m_spend_secret_key,
+                                                   keys.m_view_secret_key);
+      auto& cache = peek::cache(w);
+      cache.m_subaddresses = {owner.subaddresses.begin(), owner.subaddresses.end()};
+      cache.m_blockchain.clear();
+      for (std::uint64_t h = 0; h < daemon.height(); ++h)
+        cache.m_blockchain.push_back(daemon.block_id(h));
+
+      hw::device& dev = hw::get_device("default");
+      for (const chain_output& out : outputs)
+      {
+        tools::wallet2::transfer_details td;
+        td.m_block_height = out.height;
+        td.m_tx = transaction_of(daemon, out);
+        td.m_txid = out.txid;
+        td.m_internal_output_index = out.index_in_tx;
+        td.m_global_output_index = out.global_index;
+        td.m_mask = out.mask;
+        td.m_amount = out.amount;
+        // Outputs of version-2 transactions, coinbase ones included, are spent
+        // as RingCT outputs.
+        td.m_rct = out.index_amount == 0;
+        td.m_subaddr_index = out.subaddress;
+        quillstone::keypair ephemeral;
+        if (!quillstone::generate_key_image_helper(keys, owner.subaddresses, out.key, out.tx_pub_key,
+                                                   out.additional_tx_keys, out.index_in_tx, ephemeral, td.m_key_image,
+                                                   dev))
+          throw std::runtime_error("no key image for an owned output");
+        td.m_key_image_known = true;
+        cache.m_key_images[td.m_key_image] = cache.m_transfers.size();
+        cache.m_pub_keys[out.key] = cache.m_transfers.size();
+        cache.m_transfers.push_back(std::move(td));
+      }
+    }
+  }
+
   void give_outputs(tools::wallet2& w, const loopback_daemon& daemon, const test_account& owner,
                     const std::vector<chain_output>& outputs)
   {
-    const quillstone::account_keys& keys = owner.keys.get_keys();
-    peek::identity(w).m_account.create_from_keys(keys.m_account_address, keys.m_spend_secret_key,
-                                                 keys.m_view_secret_key);
-    auto& cache = peek::cache(w);
-    cache.m_subaddresses = {owner.subaddresses.begin(), owner.subaddresses.end()};
-    cache.m_blockchain.clear();
-    for (std::uint64_t h = 0; h < daemon.height(); ++h)
-      cache.m_blockchain.push_back(daemon.block_id(h));
+    give_outputs_of(w, daemon, owner, outputs);
+  }
 
-    hw::device& dev = hw::get_device("default");
-    for (const chain_output& out : outputs)
-    {
-      tools::wallet2::transfer_details td;
-      td.m_block_height = out.height;
-      td.m_tx = transaction_of(daemon, out);
-      td.m_txid = out.txid;
-      td.m_internal_output_index = out.index_in_tx;
-      td.m_global_output_index = out.global_index;
-      td.m_mask = out.mask;
-      td.m_amount = out.amount;
-      // Outputs of version-2 transactions, coinbase ones included, are spent
-      // as RingCT outputs.
-      td.m_rct = out.index_amount == 0;
-      td.m_subaddr_index = out.subaddress;
-      quillstone::keypair ephemeral;
-      if (!quillstone::generate_key_image_helper(keys, owner.subaddresses, out.key, out.tx_pub_key,
-                                                 out.additional_tx_keys, out.index_in_tx, ephemeral, td.m_key_image,
-                                                 dev))
-        throw std::runtime_error("no key image for an owned output");
-      td.m_key_image_known = true;
-      cache.m_key_images[td.m_key_image] = cache.m_transfers.size();
-      cache.m_pub_keys[out.key] = cache.m_transfers.size();
-      cache.m_transfers.push_back(std::move(td));
-    }
+  void give_outputs(tools::wallet2& w, const served_chain& daemon, const test_account& owner,
+                    const std::vector<chain_output>& outputs)
+  {
+    give_outputs_of(w, daemon, owner, outputs);
   }
 
   std::unique_ptr<tools::wallet2> owner_wallet(tools::wallet2_services services)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "quillstone_account/account.h"
 #include "quillstone_account/output_ownership.h"
 #include "seeded_chain.h"
+#include "served_chain.h"
 #include "storages/portable_storage_template_helper.h"
 #include "wallet/engine/wallet2.h"
 
@@ -34,18 +36,22 @@ namespace kavrel_test
   class scoped_handler
   {
   public:
-    scoped_handler(loopback_daemon& daemon, std::string target, loopback_daemon::handler h)
-      : m_daemon(daemon), m_target(std::move(target))
+    scoped_handler(loopback_daemon& daemon, const std::string& target, loopback_daemon::handler h)
+      : m_set([&daemon, target](loopback_daemon::handler x) { daemon.set_handler(target, std::move(x)); })
     {
-      m_daemon.set_handler(m_target, std::move(h));
+      m_set(std::move(h));
     }
-    ~scoped_handler() { m_daemon.set_handler(m_target, {}); }
+    scoped_handler(served_chain& daemon, const std::string& target, daemon_front::handler h)
+      : m_set([&daemon, target](daemon_front::handler x) { daemon.set_handler(target, std::move(x)); })
+    {
+      m_set(std::move(h));
+    }
+    ~scoped_handler() { m_set({}); }
     scoped_handler(const scoped_handler&) = delete;
     scoped_handler& operator=(const scoped_handler&) = delete;
 
   private:
-    loopback_daemon& m_daemon;
-    std::string m_target;
+    std::function<void(daemon_front::handler)> m_set;
   };
 
   // The daemon answers "get_info" with this height, the rest as its own.
@@ -56,6 +62,7 @@ namespace kavrel_test
   std::unique_ptr<tools::wallet2> wallet_for(const loopback_daemon& daemon,
                                              quillstone::network_type net = quillstone::MAINNET,
                                              tools::wallet2_services services = tools::wallet2_services());
+  std::unique_ptr<tools::wallet2> wallet_for(const served_chain& daemon);
 
   using test_account = daemon_account;
 
@@ -128,6 +135,8 @@ namespace kavrel_test
   // Makes `w` the owner's wallet: its keys, its outputs as transfers (key
   // images computed with the keys), the chain's block ids.
   void give_outputs(tools::wallet2& w, const loopback_daemon& daemon, const test_account& owner,
+                    const std::vector<chain_output>& outputs);
+  void give_outputs(tools::wallet2& w, const served_chain& daemon, const test_account& owner,
                     const std::vector<chain_output>& outputs);
 
   // A wallet of the shared chain's owner, holding its outputs.

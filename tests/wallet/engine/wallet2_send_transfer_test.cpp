@@ -14,6 +14,14 @@
 #include "wallet2_test_access.h"
 #include "wallet2_transfer_test_support.h"
 
+// The node's chain hands its seed block to the RandomX code, which builds
+// its cache in a detached thread: a program that ends while that thread
+// allocates is not a leak of the node. (One definition for the program.)
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
+{
+  return "leak:randomx_alloc_cache\n";
+}
+
 using kavrel_test::transfer_chain;
 using kavrel_test::transfer_fixture;
 using peek = tools::wallet2_test_access;
@@ -50,9 +58,15 @@ namespace
   }
 }
 
-TEST(CreateTransactions2, PaysMainAddressAndSubaddressAndRecordsTheSpend)
+class CreateTransactions2 : public kavrel_test::on_both_back_ends
 {
-  transfer_chain& chain = transfer_fixture();
+};
+INSTANTIATE_TEST_SUITE_P(on, CreateTransactions2, ::testing::Values(kavrel_test::back_end::memory, kavrel_test::back_end::node),
+                         kavrel_test::back_end_name);
+
+TEST_P(CreateTransactions2, PaysMainAddressAndSubaddressAndRecordsTheSpend)
+{
+  transfer_chain& chain = fixture();
   auto sender = chain.owner_wallet();
   auto payee = chain.payee_wallet();
   constexpr std::uint64_t to_main = 200000000000, to_sub = 100000000000;
@@ -68,10 +82,10 @@ TEST(CreateTransactions2, PaysMainAddressAndSubaddressAndRecordsTheSpend)
   expect_fee_of_built_weight(*sender, ptxs);
   const crypto::hash txid = quillstone::get_transaction_hash(ptx.tx);
 
-  const std::size_t sent_before = chain.daemon->calls("/sendrawtransaction");
+  const std::size_t sent_before = chain.served().calls("/sendrawtransaction");
   sender->commit_tx(ptxs);
-  EXPECT_EQ(sent_before + 1, chain.daemon->calls("/sendrawtransaction"));
-  ASSERT_EQ(std::vector<crypto::hash>{txid}, chain.daemon->pool_ids());
+  EXPECT_EQ(sent_before + 1, chain.served().calls("/sendrawtransaction"));
+  ASSERT_EQ(std::vector<crypto::hash>{txid}, chain.served().pool_ids());
 
   // Recorded as sent, its inputs spent, its keys kept.
   for (std::uint64_t idx : ptx.selected_transfers)
@@ -82,8 +96,8 @@ TEST(CreateTransactions2, PaysMainAddressAndSubaddressAndRecordsTheSpend)
   EXPECT_EQ(balance_before - to_main - to_sub - ptx.fee, sender->balance(0, false));
 
   const std::uint64_t height = chain.mine();
-  ASSERT_EQ(1u, chain.daemon->block_tx_blobs(height).size());
-  EXPECT_TRUE(chain.daemon->pool_ids().empty());
+  ASSERT_EQ(1u, chain.served().block_tx_blobs(height).size());
+  EXPECT_TRUE(chain.served().pool_ids().empty());
 
   chain.feed(*sender, ptx.tx, height);
   EXPECT_EQ(0u, peek::cache(*sender).m_unconfirmed_txs.count(txid));
@@ -97,9 +111,9 @@ TEST(CreateTransactions2, PaysMainAddressAndSubaddressAndRecordsTheSpend)
   EXPECT_EQ((std::map<std::uint32_t, std::uint64_t>{{0, to_main}, {1, to_sub}}), received_by_minor(*payee));
 }
 
-TEST(CreateTransactions2, SixteenDestinationsMakeTwoMinedTransactions)
+TEST_P(CreateTransactions2, SixteenDestinationsMakeTwoMinedTransactions)
 {
-  transfer_chain& chain = transfer_fixture();
+  transfer_chain& chain = fixture();
   auto sender = chain.owner_wallet();
   constexpr std::uint64_t amount = 10000000000;
   std::vector<kavrel_test::test_account> payees(16);
@@ -116,13 +130,13 @@ TEST(CreateTransactions2, SixteenDestinationsMakeTwoMinedTransactions)
 
   sender->commit_tx(ptxs);
   const std::uint64_t height = chain.mine();
-  EXPECT_EQ(2u, chain.daemon->block_tx_blobs(height).size());
-  EXPECT_TRUE(chain.daemon->pool_ids().empty());
+  EXPECT_EQ(2u, chain.served().block_tx_blobs(height).size());
+  EXPECT_TRUE(chain.served().pool_ids().empty());
 }
 
-TEST(CreateTransactions2, SubtractFeeFromOutputsPaysTheFeeFromTheDestination)
+TEST_P(CreateTransactions2, SubtractFeeFromOutputsPaysTheFeeFromTheDestination)
 {
-  transfer_chain& chain = transfer_fixture();
+  transfer_chain& chain = fixture();
   auto sender = chain.owner_wallet();
   auto payee = chain.payee_wallet();
   constexpr std::uint64_t amount = 200000000000;
@@ -144,12 +158,12 @@ TEST(CreateTransactions2, SubtractFeeFromOutputsPaysTheFeeFromTheDestination)
   EXPECT_EQ((std::map<std::uint32_t, std::uint64_t>{{0, amount - ptx.fee}}), received_by_minor(*payee));
 }
 
-TEST(CreateTransactions2, RequestsRefusedBeforeAnythingIsBuilt)
+TEST_P(CreateTransactions2, RequestsRefusedBeforeAnythingIsBuilt)
 {
-  transfer_chain& chain = transfer_fixture();
+  transfer_chain& chain = fixture();
   auto sender = chain.owner_wallet();
   const tx_destination_entry to_payee(100000000000, chain.payee.address(), false);
-  const std::size_t calls_before = chain.daemon->calls("/get_outs.bin");
+  const std::size_t calls_before = chain.served().calls("/get_outs.bin");
 
   EXPECT_THROW(sender->create_transactions_2({}, transfer_chain::mixin, transfer_chain::priority, {}, 0, {}),
                tools::error::zero_destination);
@@ -164,5 +178,5 @@ TEST(CreateTransactions2, RequestsRefusedBeforeAnythingIsBuilt)
   peek::settings(*sender).m_ignore_outputs_below = transfer_chain::paid + 1;
   EXPECT_TRUE(
     sender->create_transactions_2({to_payee}, transfer_chain::mixin, transfer_chain::priority, {}, 0, {}).empty());
-  EXPECT_EQ(calls_before, chain.daemon->calls("/get_outs.bin"));
+  EXPECT_EQ(calls_before, chain.served().calls("/get_outs.bin"));
 }

@@ -1,10 +1,13 @@
 #include "wallet2_transfer_test_support.h"
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_set>
 #include <variant>
 
 #include "device/device.h"
+#include "node_mirror.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "wallet2_test_access.h"
 
@@ -12,25 +15,50 @@ using peek = tools::wallet2_test_access;
 
 namespace kavrel_test
 {
-  transfer_chain::transfer_chain()
+  namespace
+  {
+    // The genesis block, the miner's head, the block paying the owner and
+    // the tail: where a node's copy of the chain ends.
+    constexpr std::uint64_t recipe_height = 1 + send_chain::head_blocks + 1 + transfer_chain::tail_blocks;
+
+    std::unique_ptr<served_chain> served_on(back_end on, loopback_daemon& daemon)
+    {
+      if (on == back_end::memory)
+        return std::make_unique<memory_served>(daemon);
+      return std::make_unique<node_mirror>(daemon, recipe_height);
+    }
+
+    template <class t_chain>
+    void feed_mined_on(tools::wallet2& w, const t_chain& daemon, const quillstone::transaction& tx,
+                       std::uint64_t height)
+    {
+      const crypto::hash txid = quillstone::get_transaction_hash(tx);
+      const quillstone::block b = daemon.block_at(height);
+      peek::process_new_transaction(w, txid, tx, daemon.output_indices(txid), height, b.major_version, b.timestamp,
+                                    false, false, false, {});
+    }
+  }
+
+  transfer_chain::transfer_chain(back_end on)
     : paid_owner_chain(paid_owner_recipe("transfer", send_chain::head_blocks, owned, paid, tail_blocks, true),
-                       owned)
+                       owned),
+      m_served(served_on(on, *daemon))
   {
   }
 
   std::unique_ptr<tools::wallet2> transfer_chain::owner_wallet()
   {
-    if (!daemon->pool_ids().empty())
+    if (!m_served->pool_ids().empty())
       mine();
-    auto w = narrow_wallet_for(*daemon);
-    give_outputs(*w, *daemon, owner, owned_outputs);
+    auto w = narrow_wallet_for(*m_served);
+    give_outputs(*w, *m_served, owner, owned_outputs);
     // The outputs earlier tests of this process spent: their key images sit
     // in the chain (the pool was mined above), which every wallet shares.
     auto& transfers = peek::cache(*w).m_transfers;
     std::unordered_set<crypto::key_image> spent;
     std::vector<quillstone::transaction> seen;
-    for (std::uint64_t h = send_chain::head_blocks + 1; h < daemon->height(); ++h)
-      for (const quillstone::blobdata& blob : daemon->block_tx_blobs(h))
+    for (std::uint64_t h = send_chain::head_blocks + 1; h < m_served->height(); ++h)
+      for (const quillstone::blobdata& blob : m_served->block_tx_blobs(h))
       {
         quillstone::transaction tx;
         crypto::hash id;
@@ -48,43 +76,87 @@ namespace kavrel_test
 
   std::unique_ptr<tools::wallet2> transfer_chain::payee_wallet()
   {
-    auto w = narrow_wallet_for(*daemon);
-    give_outputs(*w, *daemon, payee, {});
+    auto w = narrow_wallet_for(*m_served);
+    give_outputs(*w, *m_served, payee, {});
     return w;
   }
 
   std::uint64_t transfer_chain::mine()
   {
-    return daemon->add_block_from_pool(miner.address());
+    return m_served->mine_pool(miner.address());
   }
 
   void transfer_chain::feed(tools::wallet2& w, const quillstone::transaction& tx, std::uint64_t height)
   {
-    feed_mined(w, *daemon, tx, height);
+    feed_mined(w, *m_served, tx, height);
+  }
+
+  namespace
+  {
+    void narrow(tools::wallet2& w)
+    {
+      peek::settings(w).m_subaddress_lookahead_major = 2;
+      peek::settings(w).m_subaddress_lookahead_minor = 3;
+    }
   }
 
   std::unique_ptr<tools::wallet2> narrow_wallet_for(const loopback_daemon& daemon)
   {
     auto w = wallet_for(daemon);
-    peek::settings(*w).m_subaddress_lookahead_major = 2;
-    peek::settings(*w).m_subaddress_lookahead_minor = 3;
+    narrow(*w);
+    return w;
+  }
+
+  std::unique_ptr<tools::wallet2> narrow_wallet_for(const served_chain& daemon)
+  {
+    auto w = wallet_for(daemon);
+    narrow(*w);
     return w;
   }
 
   void feed_mined(tools::wallet2& w, const loopback_daemon& daemon, const quillstone::transaction& tx,
                   std::uint64_t height)
   {
-    const crypto::hash txid = quillstone::get_transaction_hash(tx);
-    peek::process_new_transaction(w, txid, tx, daemon.output_indices(txid), height,
-                                  daemon.block_at(height).major_version, daemon.block_at(height).timestamp, false,
-                                  false, false, {});
+    feed_mined_on(w, daemon, tx, height);
   }
 
-  transfer_chain& transfer_fixture()
+  void feed_mined(tools::wallet2& w, const served_chain& daemon, const quillstone::transaction& tx,
+                  std::uint64_t height)
   {
-    static transfer_chain chain;
-    return chain;
+    feed_mined_on(w, daemon, tx, height);
   }
+
+  namespace
+  {
+    std::mutex chains_lock;
+    std::map<back_end, std::unique_ptr<transfer_chain>> chains;
+
+    // The node stops, and the chains go, before the program's static
+    // objects (the logger among them).
+    struct transfer_chains_environment : ::testing::Environment
+    {
+      void TearDown() override
+      {
+        std::lock_guard<std::mutex> guard(chains_lock);
+        chains.clear();
+      }
+    };
+    [[maybe_unused]] ::testing::Environment* const transfer_chains_registered =
+      ::testing::AddGlobalTestEnvironment(new transfer_chains_environment);
+  }
+
+  transfer_chain& transfer_fixture(back_end on)
+  {
+    std::lock_guard<std::mutex> guard(chains_lock);
+    // The node's copy is made from the recipe's blocks alone, whatever the
+    // loopback daemon's cases mined since.
+    std::unique_ptr<transfer_chain>& chain = chains[on];
+    if (!chain)
+      chain = std::make_unique<transfer_chain>(on);
+    return *chain;
+  }
+
+  std::string back_end_name(const ::testing::TestParamInfo<back_end>& info) { return name_of(info.param); }
 
   std::string refusal(const std::vector<std::string>& flags, const std::string& status)
   {

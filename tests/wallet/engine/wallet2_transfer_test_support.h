@@ -4,7 +4,15 @@
 // payee with a subaddress. Transfers committed in one test spend outputs for
 // the rest of the process: owner_wallet() marks those spent, so each test
 // spends outputs nobody spent before it.
+//
+// The chain is served by either back end (served_chain.h): the loopback
+// daemon that built it, or a node core handed the same blocks, which
+// verifies in full what the wallets send it and mines. Each back end keeps
+// its own spends: the node's chain leaves the loopback daemon's at the
+// recipe's last block.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "served_chain.h"
 #include "wallet2_send_test_support.h"
 
 namespace kavrel_test
@@ -31,8 +40,10 @@ namespace kavrel_test
     static constexpr std::uint32_t priority = 1;
 
 
-    transfer_chain();
+    explicit transfer_chain(back_end on = back_end::memory);
 
+    // The daemon the wallets talk to.
+    served_chain& served() { return *m_served; }
     // The owner's wallet holding every owned output; those a committed
     // transfer of this process spent are marked spent.
     std::unique_ptr<tools::wallet2> owner_wallet();
@@ -43,18 +54,35 @@ namespace kavrel_test
     // Hands the wallet the transaction as mined at `height`, as a refresh
     // would.
     void feed(tools::wallet2& w, const quillstone::transaction& tx, std::uint64_t height);
+
+  private:
+    std::unique_ptr<served_chain> m_served;
   };
-  transfer_chain& transfer_fixture();
+  // One chain per back end, made when first asked for.
+  transfer_chain& transfer_fixture(back_end on = back_end::memory);
+
+  // The fixture of the cases that run on both back ends: the parameter
+  // picks the chain.
+  class on_both_back_ends : public ::testing::TestWithParam<back_end>
+  {
+  protected:
+    transfer_chain& fixture() { return transfer_fixture(GetParam()); }
+  };
+  // "memory" or "node" after the case's name.
+  std::string back_end_name(const ::testing::TestParamInfo<back_end>& info);
 
   // A wallet of wallet_for's making with a small subaddress window. The
   // first transaction a new wallet is handed derives the public keys of its
   // whole window, 50 accounts of 200 subaddresses by default: more work
   // than the transfer itself. These tests use no address past {0, 1}.
   std::unique_ptr<tools::wallet2> narrow_wallet_for(const loopback_daemon& daemon);
+  std::unique_ptr<tools::wallet2> narrow_wallet_for(const served_chain& daemon);
 
   // Hands the wallet the transaction as the daemon mined it at `height`, as
   // a refresh would.
   void feed_mined(tools::wallet2& w, const loopback_daemon& daemon, const quillstone::transaction& tx,
+                  std::uint64_t height);
+  void feed_mined(tools::wallet2& w, const served_chain& daemon, const quillstone::transaction& tx,
                   std::uint64_t height);
 
   // The daemon's "/sendrawtransaction" refusal with these flags set.
