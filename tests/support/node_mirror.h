@@ -53,10 +53,16 @@ namespace kavrel_test
     // would), so that its template takes them.
     std::uint64_t mine_pool(const quillstone::account_public_address& miner) override;
     std::size_t calls(const std::string& target) const override { return m_daemon->front().calls(target); }
+    std::string last_request(const std::string& target) const override
+    {
+      return m_daemon->front().last_request(target);
+    }
     void set_handler(const std::string& target, daemon_front::handler h) override
     {
       m_daemon->front().set_handler(target, std::move(h));
     }
+    void fail(const std::string& target, daemon_fault fault) override { m_daemon->front().fail(target, fault); }
+    void clear_faults() override { m_daemon->front().clear_faults(); }
 
   private:
     lmdb_dir m_dir;

@@ -52,7 +52,10 @@ namespace kavrel_test
 
     // ---- the front (daemon_front.h)
     virtual std::size_t calls(const std::string& target) const = 0;
+    virtual std::string last_request(const std::string& target) const = 0;
     virtual void set_handler(const std::string& target, daemon_front::handler h) = 0;
+    virtual void fail(const std::string& target, daemon_fault fault) = 0;
+    virtual void clear_faults() = 0;
   };
 
   // The loopback daemon as a served chain.
@@ -79,10 +82,13 @@ namespace kavrel_test
       return m_daemon.add_block_from_pool(miner);
     }
     std::size_t calls(const std::string& target) const override { return m_daemon.calls(target); }
+    std::string last_request(const std::string& target) const override { return m_daemon.last_request(target); }
     void set_handler(const std::string& target, daemon_front::handler h) override
     {
       m_daemon.set_handler(target, std::move(h));
     }
+    void fail(const std::string& target, daemon_fault fault) override { m_daemon.fail(target, fault); }
+    void clear_faults() override { m_daemon.clear_faults(); }
 
   private:
     loopback_daemon& m_daemon;

@@ -664,16 +664,17 @@ TEST(wallet2_refresh, a_sent_transfer_out_of_the_pool_for_500_seconds_fails_and_
   }
 }
 
-TEST(wallet2_refresh, a_stored_and_reopened_wallet_refreshes_to_the_same_state)
+TEST_P(wallet2_refresh, a_stored_and_reopened_wallet_refreshes_to_the_same_state)
 {
   scan_chain& c = chain();
+  kavrel_test::served_chain& d = c.served(GetParam());
   kavrel_test::temp_dir dir;
-  const auto connect = [&c](tools::wallet2& w) {
-    EXPECT_TRUE(w.set_daemon(c.daemon.url(), boost::none, true, plain()));
+  const auto connect = [&d](tools::wallet2& w) {
+    EXPECT_TRUE(w.set_daemon(d.url(), boost::none, true, plain()));
     peek::daemon(w).m_allow_mismatched_daemon_version = true;
   };
   auto w = file_test::seeded_wallet();
-  peek::cache(*w).m_blockchain.push_back(c.daemon.block_id(0));
+  peek::cache(*w).m_blockchain.push_back(d.block_id(0));
   connect(*w);
   refresh_all(*w);
   tools::wallet2_test_access::store_to(*w, dir.file("w"), file_test::password());
@@ -694,24 +695,25 @@ TEST(wallet2_refresh, a_stored_and_reopened_wallet_refreshes_to_the_same_state)
   EXPECT_EQ(payments_total(*reopened), payments);
 }
 
-TEST(wallet2_refresh, finds_the_height_of_a_date_from_the_daemons_block_times)
+TEST_P(wallet2_refresh, finds_the_height_of_a_date_from_the_daemons_block_times)
 {
   // The chain's blocks come every 120 s from 2020-09-13 12:26:40 UTC
   // (height h at 1600000000 + 120 h); dates are local midnights, so UTC.
   kavrel_test::scoped_env tz("TZ", "UTC");
   tzset();
   scan_chain& c = chain();
-  const std::uint64_t top = c.daemon.height() - 1;
+  kavrel_test::served_chain& d = c.served(GetParam());
+  const std::uint64_t top = d.height() - 1;
   const std::string endpoint = "/getblocks_by_height.bin";
   const auto asked = [&] {
     quillstone::COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request req;
-    EXPECT_TRUE(quex::serialization::load_t_from_binary(req, quex::strspan(c.daemon.last_request(endpoint))));
+    EXPECT_TRUE(quex::serialization::load_t_from_binary(req, quex::strspan(d.last_request(endpoint))));
     return req.heights;
   };
   // As the program makes its wallets: initialised, so that the connection
   // check runs.
   const auto wallet = [&](bool trusted) {
-    auto w = wallet_on(c.daemon, trusted);
+    auto w = wallet_on(d, trusted);
     peek::daemon(*w).m_is_initialized = true;
     return w;
   };
@@ -733,9 +735,9 @@ TEST(wallet2_refresh, finds_the_height_of_a_date_from_the_daemons_block_times)
   // the bounds are then closer than two days: the lowest height, after one
   // request for the bounds and their middle.
   auto w = wallet(true);
-  std::size_t calls = c.daemon.calls(endpoint);
+  std::size_t calls = d.calls(endpoint);
   EXPECT_EQ(tools::wallet2_test_access::get_blockchain_height_by_date(*w, 2020, 9, 13), 0u);
-  EXPECT_EQ(c.daemon.calls(endpoint), calls + 1);
+  EXPECT_EQ(d.calls(endpoint), calls + 1);
   EXPECT_EQ(asked(), (std::vector<std::uint64_t>{0, top / 2, top}));
   EXPECT_FALSE(tools::wallet2_test_access::is_caught_up(*w));
   refresh_all(*w);
@@ -770,26 +772,26 @@ TEST(wallet2_refresh, finds_the_height_of_a_date_from_the_daemons_block_times)
     SCOPED_TRACE(f.name);
     auto fw = wallet(f.trusted);
     if (f.fault != kavrel_test::daemon_fault::none)
-      c.daemon.fail(endpoint, f.fault);
-    c.daemon.set_handler(endpoint, f.handler);
-    calls = c.daemon.calls(endpoint);
+      d.fail(endpoint, f.fault);
+    d.set_handler(endpoint, f.handler);
+    calls = d.calls(endpoint);
     EXPECT_EQ(what_of<std::runtime_error>(
                 [&] { tools::wallet2_test_access::get_blockchain_height_by_date(*fw, 2020, f.month, f.day); }),
               f.error);
-    EXPECT_EQ(c.daemon.calls(endpoint), calls + f.requests);
-    c.daemon.clear_faults();
-    c.daemon.set_handler(endpoint, {});
+    EXPECT_EQ(d.calls(endpoint), calls + f.requests);
+    d.clear_faults();
+    d.set_handler(endpoint, {});
   }
 
   // A daemon older than the call: refused before any block is asked for.
   auto old = wallet(true);
   ASSERT_TRUE(tools::wallet2_test_access::check_connection(*old));
   peek::daemon(*old).m_rpc_version = (1u << 16) | 5u;
-  calls = c.daemon.calls(endpoint);
+  calls = d.calls(endpoint);
   EXPECT_EQ(
     what_of<std::runtime_error>([&] { tools::wallet2_test_access::get_blockchain_height_by_date(*old, 2020, 9, 13); }),
     "this function requires RPC version 1.6 or higher");
-  EXPECT_EQ(c.daemon.calls(endpoint), calls);
+  EXPECT_EQ(d.calls(endpoint), calls);
   tz.restore();
   tzset();
 }

@@ -1,4 +1,5 @@
-// Repairs of the synchronised state against the loopback daemon: spent
+// Repairs of the synchronised state against the loopback daemon and a node
+// core holding the same chain: spent
 // flags asked of the daemon again (1000 key images a request, nothing
 // changed unless every request was answered), the whole chain scanned again
 // (hard, soft, soft keeping the key images), and the owned-output digest
@@ -19,13 +20,14 @@ namespace
   using namespace scan_test;
   namespace nu = quex::net_utils;
 
-  std::unique_ptr<tools::wallet2> refreshed_wallet()
+  // Refreshed from the scan chain as `on` serves it.
+  std::unique_ptr<tools::wallet2> refreshed_wallet(kavrel_test::back_end on)
   {
-    scan_chain& c = chain();
+    kavrel_test::served_chain& d = chain().served(on);
     auto w = watching_wallet();
-    peek::cache(*w).m_blockchain.push_back(c.daemon.block_id(0));
+    peek::cache(*w).m_blockchain.push_back(d.block_id(0));
     peek::daemon(*w).m_allow_mismatched_daemon_version = true;
-    EXPECT_TRUE(w->set_daemon(c.daemon.url(), boost::none, true, nu::ssl_options_t{nu::ssl_support_t::disabled}));
+    EXPECT_TRUE(w->set_daemon(d.url(), boost::none, true, nu::ssl_options_t{nu::ssl_support_t::disabled}));
     std::uint64_t fetched = 0;
     bool received = false;
     w->refresh(true, 0, fetched, received);
@@ -73,7 +75,18 @@ print(k(outer).hex())
   }
 }
 
-TEST(wallet2_rescan, transfers_digest_has_the_known_empty_answer_and_matches_pycryptodome)
+// Each case runs on both back ends: the node core, handed the scan chain's
+// blocks, must answer the repairs' calls as the loopback daemon does.
+class wallet2_rescan : public ::testing::TestWithParam<kavrel_test::back_end>
+{
+};
+INSTANTIATE_TEST_SUITE_P(on, wallet2_rescan,
+                         ::testing::Values(kavrel_test::back_end::memory, kavrel_test::back_end::node),
+                         [](const ::testing::TestParamInfo<kavrel_test::back_end>& info) {
+                           return std::string(kavrel_test::name_of(info.param));
+                         });
+
+TEST_P(wallet2_rescan, transfers_digest_has_the_known_empty_answer_and_matches_pycryptodome)
 {
   auto empty = watching_wallet();
   crypto::hash h{};
@@ -81,7 +94,7 @@ TEST(wallet2_rescan, transfers_digest_has_the_known_empty_answer_and_matches_pyc
   EXPECT_EQ(kavrel_test::hex_of(h), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
   EXPECT_THROW(tools::wallet2_test_access::hash_m_transfers(*empty, 1, h), std::runtime_error);
 
-  auto w = refreshed_wallet();
+  auto w = refreshed_wallet(GetParam());
   const std::size_t n = peek::cache(*w).m_transfers.size();
   ASSERT_GE(n, 3u);
   EXPECT_EQ(tools::wallet2_test_access::hash_m_transfers(*w, boost::none, h), n);
@@ -102,12 +115,13 @@ TEST(wallet2_rescan, transfers_digest_has_the_known_empty_answer_and_matches_pyc
   }
 }
 
-TEST(wallet2_rescan, spent_rescan_corrects_flags_in_batches_and_changes_nothing_on_a_short_answer)
+TEST_P(wallet2_rescan, spent_rescan_corrects_flags_in_batches_and_changes_nothing_on_a_short_answer)
 {
   scan_chain& c = chain();
+  kavrel_test::served_chain& d = c.served(GetParam());
   // A wallet that never saw C spend A's output, and took another output
   // for spent.
-  auto w = refreshed_wallet();
+  auto w = refreshed_wallet(GetParam());
   auto& transfers = peek::cache(*w).m_transfers;
   std::size_t a_out = transfers.size(), other = transfers.size(), partial = transfers.size();
   for (std::size_t i = 0; i < transfers.size(); ++i)
@@ -132,9 +146,9 @@ TEST(wallet2_rescan, spent_rescan_corrects_flags_in_batches_and_changes_nothing_
   transfers[partial].m_key_image_partial = true;
   transfers[partial].m_spent = true;
 
-  const std::size_t calls = c.daemon.calls("/is_key_image_spent");
+  const std::size_t calls = d.calls("/is_key_image_spent");
   w->rescan_spent();
-  EXPECT_EQ(c.daemon.calls("/is_key_image_spent") - calls, 1u);
+  EXPECT_EQ(d.calls("/is_key_image_spent") - calls, 1u);
   EXPECT_TRUE(transfers[a_out].m_spent);
   EXPECT_EQ(transfers[a_out].m_spent_height, 0u) << "the daemon gives no height; the record keeps its own";
   EXPECT_FALSE(transfers[other].m_spent);
@@ -152,7 +166,7 @@ TEST(wallet2_rescan, spent_rescan_corrects_flags_in_batches_and_changes_nothing_
     std::memcpy(&transfers.back().m_key_image, &n, sizeof(n));
   }
   std::vector<std::size_t> sizes;
-  c.daemon.set_handler("/is_key_image_spent", [&sizes](const std::string& body, const std::function<std::string()>& builtin) {
+  d.set_handler("/is_key_image_spent", [&sizes](const std::string& body, const std::function<std::string()>& builtin) {
     quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::request req;
     EXPECT_TRUE(quex::serialization::load_t_from_json(req, body));
     sizes.push_back(req.key_images.size());
@@ -164,7 +178,7 @@ TEST(wallet2_rescan, spent_rescan_corrects_flags_in_batches_and_changes_nothing_
   // 999 statuses for 1000 key images: refused, no flag changed (not even
   // the ones an earlier batch would have corrected).
   transfers[a_out].m_spent = false;
-  c.daemon.set_handler("/is_key_image_spent", [](const std::string&, const std::function<std::string()>& builtin) {
+  d.set_handler("/is_key_image_spent", [](const std::string&, const std::function<std::string()>& builtin) {
     quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::response res;
     EXPECT_TRUE(quex::serialization::load_t_from_json(res, builtin()));
     if (res.spent_status.size() == 1000)
@@ -182,13 +196,13 @@ TEST(wallet2_rescan, spent_rescan_corrects_flags_in_batches_and_changes_nothing_
   {
     EXPECT_NE(std::string(e.what()).find("wrong amounts count = 999, expected 1000"), std::string::npos) << e.what();
   }
-  c.daemon.set_handler("/is_key_image_spent", {});
+  d.set_handler("/is_key_image_spent", {});
   EXPECT_FALSE(transfers[a_out].m_spent);
 }
 
-TEST(wallet2_rescan, blockchain_rescans_rebuild_the_same_transfers_and_keep_key_images_only_when_unchanged)
+TEST_P(wallet2_rescan, blockchain_rescans_rebuild_the_same_transfers_and_keep_key_images_only_when_unchanged)
 {
-  auto w = refreshed_wallet();
+  auto w = refreshed_wallet(GetParam());
   const crypto::hash before = digest_of(*w);
   const std::vector<crypto::key_image> images = key_images_of(*w);
   const std::uint64_t height = peek::cache(*w).m_blockchain.size();
@@ -208,7 +222,7 @@ TEST(wallet2_rescan, blockchain_rescans_rebuild_the_same_transfers_and_keep_key_
 
   // A view-only wallet cannot make key images again: a soft rescan keeping
   // them puts the known ones back, one not keeping them loses them.
-  auto view = refreshed_wallet();
+  auto view = refreshed_wallet(GetParam());
   peek::identity(*view).m_watch_only = true;
   peek::identity(*view).m_account.forget_spend_key();
   view->rescan_blockchain(false, true, true);
@@ -228,7 +242,7 @@ TEST(wallet2_rescan, blockchain_rescans_rebuild_the_same_transfers_and_keep_key_
 
   // A refresh that finds fewer outputs than before: the wallet is left
   // cleared, key images too.
-  auto fewer = refreshed_wallet();
+  auto fewer = refreshed_wallet(GetParam());
   peek::cache(*fewer).m_transfers.push_back(peek::cache(*fewer).m_transfers.back());
   try
   {
@@ -244,12 +258,12 @@ TEST(wallet2_rescan, blockchain_rescans_rebuild_the_same_transfers_and_keep_key_
   EXPECT_TRUE(peek::cache(*fewer).m_key_images.empty());
 }
 
-TEST(wallet2_rescan, a_hard_rescan_keeps_what_the_chain_cannot_give_back)
+TEST_P(wallet2_rescan, a_hard_rescan_keeps_what_the_chain_cannot_give_back)
 {
   for (const bool hard : {true, false})
   {
     SCOPED_TRACE(hard ? "hard" : "soft");
-    auto w = refreshed_wallet();
+    auto w = refreshed_wallet(GetParam());
     auto& cache = peek::cache(*w);
     const crypto::hash sent = kavrel_test::filled<crypto::hash>(0x31);
     cache.m_tx_keys[sent] = kavrel_test::filled<crypto::secret_key>(0x02);
