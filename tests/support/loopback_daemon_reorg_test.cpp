@@ -13,7 +13,9 @@
 #include "loopback_daemon.h"
 #include "loopback_daemon_fixtures.h"
 #include "net/http_abstract_invoke.h"
+#include "quillstone_basic/block_reward.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 
 namespace nu = quex::net_utils;
@@ -45,6 +47,43 @@ namespace
     EXPECT_TRUE(nu::invoke_http_json("/is_key_image_spent", req, res, *client, 10000ms));
     return res.spent_status.empty() ? -1 : res.spent_status[0];
   }
+}
+
+// A node counts as new coins the base rewards alone, never the fees a
+// coinbase passes on: the block after one holding a fee is rewarded from
+// that count, by the emission rule, and a branch mined after the fee's
+// block is popped is rewarded as the first was.
+TEST(loopback_reorg, rewards_follow_the_coins_generated_without_the_fees_passed_on)
+{
+  loopback_daemon daemon;
+  daemon_account miner, bob;
+  kavrel_test::mine(daemon, miner.address(), 4);
+  const transaction payment = miner.pay(daemon, bob.address(), 1000000000000ull, 0, 0);
+  const std::uint64_t fee = get_tx_fee(payment);
+  ASSERT_GT(fee, 0u);
+  daemon.add_block(miner.address(), {payment});
+  kavrel_test::mine(daemon, miner.address(), 1);
+  const auto coinbase = [&](std::uint64_t h) {
+    std::uint64_t paid = 0;
+    for (const auto& out : daemon.block_at(h).miner_tx.vout)
+      paid += out.amount;
+    return paid;
+  };
+  std::uint64_t generated = 0;
+  for (std::uint64_t h = 0; h < 6; ++h)
+    generated += coinbase(h);
+  generated -= fee;
+  // Small blocks: no weight penalty whatever the median.
+  std::uint64_t due = 0;
+  ASSERT_TRUE(get_block_reward(0, 0, generated, due, 16));
+  EXPECT_EQ(coinbase(6), due);
+  const std::uint64_t with_fee = coinbase(5);
+
+  daemon.pop_blocks(2, popped_txs::to_pool);
+  daemon.add_block_from_pool(miner.address());
+  kavrel_test::mine(daemon, miner.address(), 1);
+  EXPECT_EQ(coinbase(5), with_fee);
+  EXPECT_EQ(coinbase(6), due);
 }
 
 // Five blocks popped, one of them paying Bob, and six mined in their place

@@ -20,6 +20,14 @@
 #include "wallet2_scan_crafted.h"
 #include "wallet2_scan_fixtures.h"
 
+// The node's chain hands its seed block to the RandomX code, which builds
+// its cache in a detached thread: a program that ends while that thread
+// allocates is not a leak of the node. (One definition for the program.)
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
+{
+  return "leak:randomx_alloc_cache\n";
+}
+
 using namespace scan_test;
 using kavrel_test::daemon_fault;
 using kavrel_test::log_capture;
@@ -28,11 +36,12 @@ using entry_t = quillstone::COMMAND_RPC_GET_TRANSACTIONS::entry;
 
 namespace
 {
-  std::unique_ptr<tools::wallet2> connected_wallet(bool trusted)
+  std::unique_ptr<tools::wallet2> connected_wallet(bool trusted,
+                                                   kavrel_test::back_end on = kavrel_test::back_end::memory)
   {
     auto w = watching_wallet();
     EXPECT_TRUE(
-      tools::wallet2_test_access::init(*w, chain().daemon.url(), boost::none, "", 0, trusted,
+      tools::wallet2_test_access::init(*w, chain().served(on).url(), boost::none, "", 0, trusted,
                                        quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
     // A rescan ends with a refresh; the loopback chain's fork versions do
     // not follow the network's schedule.
@@ -107,20 +116,33 @@ namespace
   };
 }
 
-TEST(wallet2_rescan_txids, skipped_transactions_come_back_by_id_with_what_was_recorded_after_them)
+// The plain rescan by id runs on both back ends: the node core, handed the
+// scan chain's blocks, must answer "/gettransactions" as the loopback daemon
+// does.
+class wallet2_rescan_txids : public ::testing::TestWithParam<kavrel_test::back_end>
+{
+};
+INSTANTIATE_TEST_SUITE_P(on, wallet2_rescan_txids,
+                         ::testing::Values(kavrel_test::back_end::memory, kavrel_test::back_end::node),
+                         [](const ::testing::TestParamInfo<kavrel_test::back_end>& info) {
+                           return std::string(kavrel_test::name_of(info.param));
+                         });
+
+TEST_P(wallet2_rescan_txids, skipped_transactions_come_back_by_id_with_what_was_recorded_after_them)
 {
   scan_chain& c = chain();
+  kavrel_test::served_chain& d = c.served(GetParam());
   const auto reference = watching_wallet();
   feed_up_to(*reference, c.blocks.size());
 
-  const auto w = connected_wallet(true);
+  const auto w = connected_wallet(true, GetParam());
   counting_callback events;
   peek::set_callback(*w, &events);
   feed_up_to(*w, c.blocks.size(), {c.a.id, c.c.id, c.d.id});
   ASSERT_NE(transfers_bytes(*w), transfers_bytes(*reference));
   events.received.clear();
 
-  const std::size_t block_fetches = c.daemon.calls("/getblocks_by_height.bin");
+  const std::size_t block_fetches = d.calls("/getblocks_by_height.bin");
   w->scan_tx({c.a.id, c.c.id, c.d.id});
 
   EXPECT_EQ(transfers_bytes(*w), transfers_bytes(*reference));
@@ -134,7 +156,7 @@ TEST(wallet2_rescan_txids, skipped_transactions_come_back_by_id_with_what_was_re
   EXPECT_EQ(peek::settings(*w).m_skip_to_height, 0u);
   // B shares A's block: that block was fetched to order them. B was
   // re-processed quietly; the requested transactions raised their events.
-  EXPECT_EQ(c.daemon.calls("/getblocks_by_height.bin"), block_fetches + 1);
+  EXPECT_EQ(d.calls("/getblocks_by_height.bin"), block_fetches + 1);
   EXPECT_EQ(std::count(events.received.begin(), events.received.end(), c.b.id), 0);
   EXPECT_EQ(std::count(events.received.begin(), events.received.end(), c.a.id), 1);
   EXPECT_EQ(std::count(events.received.begin(), events.received.end(), c.d.id), 1);
