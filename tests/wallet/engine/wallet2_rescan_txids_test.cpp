@@ -1,4 +1,5 @@
-// Rescanning transactions by id against the loopback daemon: a wallet that
+// Rescanning transactions by id against the loopback daemon (and, for the
+// plain case, a node core holding the same chain): a wallet that
 // skipped transactions gets them back with what it had recorded later, in
 // chain order; an untrusted daemon may not make it re-process; answers
 // other than the transactions asked for are refused, and a failure at any

@@ -1,4 +1,5 @@
-// Committing built transactions to the loopback daemon: the daemon's
+// Committing built transactions to the daemon, on both back ends (the
+// loopback daemon and a node core holding the same chain): the daemon's
 // refusals as the wallet reports them, a busy daemon, pending transactions
 // whose inputs the wallet could not record (never sent), a list stopped at
 // its first refusal, and what "store_tx_info" keeps.

@@ -1,7 +1,9 @@
-// Sweeps built by the engine, committed to the loopback daemon (which
-// verifies and mines them), seen by the payee: an account's outputs into
-// equal outputs, one output by key image, and the refusals before anything
-// is built.
+// Sweeps built by the engine, committed to the daemon (which verifies and
+// mines them), seen by the payee: an account's outputs into equal outputs,
+// one output by key image, and the refusals before anything is built, on
+// both back ends (the loopback daemon and a node core holding the same
+// chain); three hundred outputs swept and unmixable pre-RingCT outputs, on
+// the loopback daemon's chains of their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // Whole transfers: a request planned into transactions by the engine,
-// committed to the loopback daemon (which verifies them as a node does and
-// mines them), and the results seen by the sender and the payee as a
-// refresh would hand them the mined transaction.
+// committed to the daemon (which verifies and mines them), and the results
+// seen by the sender and the payee as a refresh would hand them the mined
+// transaction, on both back ends: the loopback daemon, and a node core
+// holding the same chain that verifies them in full.
 #include <gtest/gtest.h>
 
 #include <map>
