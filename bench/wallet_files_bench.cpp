@@ -396,7 +396,8 @@ namespace
   // "heap" (the heap the open added, fixed costs included: keys,
   // subaddress tables), and what dropping each container gives back
   // ("transfers", of which "transfers_inline" is the vector's own array and
-  // "transfers_prefix" the transaction prefixes' arrays, each counted once
+  // "transfers_prefix" the transaction prefixes' heap (the serialized bytes
+  // and their holder, a parsed form where one was made), each counted once
   // however many records share it; "prefixes", the prefixes held per
   // output record; "key_images",
   // "pub_keys", "payments", "blockchain", "subaddresses", "confirmed",
@@ -426,14 +427,13 @@ namespace
       }
       // Each prefix counted once, however many records share it.
       std::size_t prefix_arrays = 0;
-      std::unordered_set<const quillstone::transaction_prefix*> prefixes;
-      for (const auto& td : cache.m_transfers)
-      {
-        const quillstone::transaction_prefix& p = td.m_tx.get();
-        if (prefixes.insert(&p).second)
-          prefix_arrays += p.vin.capacity() * sizeof(p.vin[0]) + p.vout.capacity() * sizeof(p.vout[0]) +
-                           p.extra.capacity();
-      }
+      std::size_t prefixes = 0;
+      for (std::size_t i = 0; i < cache.m_transfers.size(); ++i)
+        if (i == 0 || !cache.m_transfers[i].m_tx.shares_with(cache.m_transfers[i - 1].m_tx))
+        {
+          ++prefixes;
+          prefix_arrays += cache.m_transfers[i].m_tx.heap_size();
+        }
       const std::size_t inline_array = cache.m_transfers.capacity() * sizeof(cache.m_transfers[0]);
       std::size_t file_bytes = 0;
       {
@@ -456,7 +456,7 @@ namespace
       state.counters["transfers"] = transfers / n;
       state.counters["transfers_inline"] = inline_array / n;
       state.counters["transfers_prefix"] = prefix_arrays / n;
-      state.counters["prefixes"] = prefixes.size() / n;
+      state.counters["prefixes"] = prefixes / n;
       state.counters["key_images"] = key_images / n;
       state.counters["pub_keys"] = pub_keys / n;
       state.counters["payments"] = payments / n;
