@@ -27,6 +27,26 @@
 // Run in the release build, pairs interleaved:
 //   wallet_files_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //                      --benchmark_report_aggregates_only=true
+//
+// Figures (release build, one core of a shared 8-core machine under a load
+// of 12 to 20, so wide ranges): three runs of store_pairs and open_pairs
+// (21 pairs each), each run alternated with the same benchmark built from
+// the records before prefixes were held as bytes. The median of the three
+// runs' median ratios, with the lowest and highest pair seen:
+//   store / plain store:                   2.05 (1.11-3.68); before 2.11 (0.83-3.29)
+//   open without its slow hashes / plain:  3.47 (0.41-5.06); before 3.86 (0.76-8.19)
+//   (wallet store 180-201 ms, open 174-240 ms with 72-93 ms of slow hashes;
+//   plain store 84-108 ms, plain read 28-31 ms.)
+// Where an open's time goes (perf of wallet_cache_load, fixture included):
+// memset over the file's buffer (its zero-fill before the read and its wipe
+// after the parse) with the page faults it takes, about a third; the
+// read's copy out of the page cache, a sixth; the allocator and the parse
+// under a tenth; the digest and the decipher a tenth.
+// memory_per_transfer, 100,000 outputs: a record takes 488 bytes in memory
+// ("transfers": 248 the record itself, 194 its prefix's bytes and holder,
+// the rest allocator overhead) beside 322 bytes in the file (394 with its
+// two index entries), 1.5 times; before, 824 bytes (576 of them a parsed
+// prefix). The heap an open adds is 704 bytes per output (1040 before).
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -396,7 +416,8 @@ namespace
   // "heap" (the heap the open added, fixed costs included: keys,
   // subaddress tables), and what dropping each container gives back
   // ("transfers", of which "transfers_inline" is the vector's own array and
-  // "transfers_prefix" the transaction prefixes' arrays, each counted once
+  // "transfers_prefix" the transaction prefixes' heap (the serialized bytes
+  // and their holder, a parsed form where one was made), each counted once
   // however many records share it; "prefixes", the prefixes held per
   // output record; "key_images",
   // "pub_keys", "payments", "blockchain", "subaddresses", "confirmed",
@@ -426,14 +447,13 @@ namespace
       }
       // Each prefix counted once, however many records share it.
       std::size_t prefix_arrays = 0;
-      std::unordered_set<const quillstone::transaction_prefix*> prefixes;
-      for (const auto& td : cache.m_transfers)
-      {
-        const quillstone::transaction_prefix& p = td.m_tx.get();
-        if (prefixes.insert(&p).second)
-          prefix_arrays += p.vin.capacity() * sizeof(p.vin[0]) + p.vout.capacity() * sizeof(p.vout[0]) +
-                           p.extra.capacity();
-      }
+      std::size_t prefixes = 0;
+      for (std::size_t i = 0; i < cache.m_transfers.size(); ++i)
+        if (i == 0 || !cache.m_transfers[i].m_tx.shares_with(cache.m_transfers[i - 1].m_tx))
+        {
+          ++prefixes;
+          prefix_arrays += cache.m_transfers[i].m_tx.heap_size();
+        }
       const std::size_t inline_array = cache.m_transfers.capacity() * sizeof(cache.m_transfers[0]);
       std::size_t file_bytes = 0;
       {
@@ -456,7 +476,7 @@ namespace
       state.counters["transfers"] = transfers / n;
       state.counters["transfers_inline"] = inline_array / n;
       state.counters["transfers_prefix"] = prefix_arrays / n;
-      state.counters["prefixes"] = prefixes.size() / n;
+      state.counters["prefixes"] = prefixes / n;
       state.counters["key_images"] = key_images / n;
       state.counters["pub_keys"] = pub_keys / n;
       state.counters["payments"] = payments / n;

@@ -147,11 +147,11 @@ namespace tools
         continue;
       std::uint64_t amount = 0;
       rules::unlock_wait wait;
-      if (rules::transfer_unlocked(td.m_tx->unlock_time, td.m_block_height, chain_height, m_identity.m_nettype,
+      if (rules::transfer_unlocked(td.m_tx.unlock_time(), td.m_block_height, chain_height, m_identity.m_nettype,
                                    adjusted_now))
         amount = td.amount();
       else
-        wait = rules::time_to_unlock(td.m_tx->unlock_time, td.m_block_height, chain_height, now);
+        wait = rules::time_to_unlock(td.m_tx.unlock_time(), td.m_block_height, chain_height, now);
 
       if (!last || last_minor != td.m_subaddr_index.minor)
       {
@@ -184,7 +184,7 @@ namespace tools
       s.index = td.m_subaddr_index;
       s.amount = td.amount();
       s.block_height = td.m_block_height;
-      s.unlock_time = td.m_tx->unlock_time;
+      s.unlock_time = td.m_tx.unlock_time();
       s.spent = td.m_spent;
       s.spent_height = td.m_spent_height;
       s.frozen = td.m_frozen;

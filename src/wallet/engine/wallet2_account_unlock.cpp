@@ -31,7 +31,7 @@ namespace tools
 
   bool wallet2::is_transfer_unlocked(const transfer_details& td)
   {
-    return is_transfer_unlocked(td.m_tx->unlock_time, td.m_block_height);
+    return is_transfer_unlocked(td.m_tx.unlock_time(), td.m_block_height);
   }
 
   bool wallet2::is_transfer_unlocked(std::uint64_t unlock_time, std::uint64_t block_height)

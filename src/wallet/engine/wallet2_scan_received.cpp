@@ -287,7 +287,7 @@ namespace tools
                                   << ", with tx: " << quex::hex_for_log(scan.txid));
       if (!scan.ignore_callbacks && m_callback)
         m_callback->on_output_received(scan.height, scan.txid, tx, td.m_amount, receipt.replaced_amount,
-                                       td.m_subaddr_index, tx_spends_owned_output(tx), td.m_tx->unlock_time);
+                                       td.m_subaddr_index, tx_spends_owned_output(tx), td.m_tx.unlock_time());
     }
   }
 }

@@ -6,15 +6,25 @@
 // const reference), and a record that must change its prefix calls edit(),
 // which first gives it a copy of its own when others hold the same one.
 //
+// The prefix is held as its serialized bytes (as the cache file holds them)
+// with its unlock time beside them: a parsed prefix is five blocks of heap
+// that the wallet hardly ever reads, where the bytes are one block about a
+// third of the size, an open copies them out of the file unparsed but for
+// the check that they read, and a store copies them back. The parsed form
+// is made on the first get() and kept from then on; edit() drops the
+// bytes, and the store then writes the parsed form.
+//
 // Copies of a handle (copies of a record) share the prefix; handles may be
 // copied and read from several threads at once, as the records themselves
 // may. edit() is a change of the record and needs the same exclusive access
 // as any other change of it. An empty handle reads as an empty prefix.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
-#include <variant>
 
 #include "quillstone_basic/quillstone_basic.h"
 
@@ -29,83 +39,86 @@ namespace tools
       // Implicit, as a record's prefix was a plain transaction_prefix: a
       // prefix (or a whole transaction, cut to its prefix) assigned to a
       // record becomes its own new prefix.
-      shared_tx_prefix(const quillstone::transaction_prefix& prefix)
-        : m_prefix(std::make_shared<quillstone::transaction_prefix>(prefix))
-      {
-      }
-      shared_tx_prefix(quillstone::transaction_prefix&& prefix)
-        : m_prefix(std::make_shared<quillstone::transaction_prefix>(std::move(prefix)))
-      {
-      }
+      shared_tx_prefix(const quillstone::transaction_prefix& prefix);
+      shared_tx_prefix(quillstone::transaction_prefix&& prefix);
 
-      const quillstone::transaction_prefix& get() const noexcept { return m_prefix ? *m_prefix : empty(); }
-      operator const quillstone::transaction_prefix&() const noexcept { return get(); }
-      const quillstone::transaction_prefix& operator*() const noexcept { return get(); }
-      const quillstone::transaction_prefix* operator->() const noexcept { return &get(); }
+      // A prefix from the bytes of one already read (a cache file's, which
+      // read as `unlock_time`'s prefix): kept as they are.
+      static shared_tx_prefix from_bytes(const std::uint8_t* bytes, std::size_t size, std::uint64_t unlock_time);
+
+      // Parses the bytes on the first read. Throws std::logic_error for
+      // bytes that do not read as a prefix (never those from_bytes was
+      // handed by a reader that had just read them).
+      const quillstone::transaction_prefix& get() const;
+      operator const quillstone::transaction_prefix&() const { return get(); }
+      const quillstone::transaction_prefix& operator*() const { return get(); }
+      const quillstone::transaction_prefix* operator->() const { return &get(); }
+
+      // What the wallet reads of every record, without parsing.
+      std::uint64_t unlock_time() const noexcept;
+
+      // The serialized prefix, when it is held as such (not after edit());
+      // {nullptr, 0} otherwise.
+      std::pair<const std::uint8_t*, std::size_t> bytes() const noexcept;
+
+      // The heap this handle's prefix takes (the bytes, the parsed form
+      // when there is one), for an account of a wallet's memory.
+      std::size_t heap_size() const noexcept;
 
       // The prefix to change, this record's alone from now on.
-      quillstone::transaction_prefix& edit()
-      {
-        if (!m_prefix)
-          m_prefix = std::make_shared<quillstone::transaction_prefix>();
-        else if (m_prefix.use_count() != 1)
-          m_prefix = std::make_shared<quillstone::transaction_prefix>(*m_prefix);
-        return *m_prefix;
-      }
+      quillstone::transaction_prefix& edit();
 
       // Hints for a pass over many records, whose prefixes lie apart in
-      // memory: asked for some records ahead, the prefix (prefetch), then
-      // its arrays once it has arrived (prefetch_arrays), then the ring
-      // members of its inputs once those have (prefetch_rings) are there
-      // when the pass reaches them. They change nothing and cost a stall at
-      // most.
+      // memory: asked for some records ahead, the prefix (prefetch, which
+      // holds its unlock time), then its bytes once it has arrived
+      // (prefetch_bytes) are there when the pass reaches them. They change
+      // nothing and cost a stall at most.
       void prefetch() const noexcept
       {
 #if defined(__GNUC__)
-        if (m_prefix)
-        {
-          __builtin_prefetch(&m_prefix->version);
-          __builtin_prefetch(&m_prefix->extra);
-        }
+        if (m_node)
+          __builtin_prefetch(m_node.get());
 #endif
       }
-      void prefetch_arrays() const noexcept
+      void prefetch_bytes() const noexcept
       {
 #if defined(__GNUC__)
-        if (m_prefix)
+        if (m_node && m_node->bytes)
         {
-          __builtin_prefetch(m_prefix->vin.data());
-          __builtin_prefetch(m_prefix->vout.data());
-          __builtin_prefetch(m_prefix->extra.data());
+          __builtin_prefetch(m_node->bytes.get());
+          __builtin_prefetch(m_node->bytes.get() + 64);
+          __builtin_prefetch(m_node->bytes.get() + 128);
         }
-#endif
-      }
-      void prefetch_rings() const noexcept
-      {
-#if defined(__GNUC__)
-        if (m_prefix)
-          for (const quillstone::txin_v& in : m_prefix->vin)
-            if (const auto* to_key = std::get_if<quillstone::txin_to_key>(&in))
-              __builtin_prefetch(to_key->key_offsets.data());
 #endif
       }
 
       // Whether both hold the very same prefix (not merely equal ones).
       bool shares_with(const shared_tx_prefix& other) const noexcept
       {
-        return m_prefix != nullptr && m_prefix == other.m_prefix;
+        return m_node != nullptr && m_node == other.m_node;
       }
 
     private:
-      static const quillstone::transaction_prefix& empty() noexcept
+      struct node
       {
-        static const quillstone::transaction_prefix none;
-        return none;
-      }
+        node() = default;
+        node(const node&) = delete;
+        node& operator=(const node&) = delete;
+        ~node() { delete parsed.load(std::memory_order_acquire); }
+
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+        std::uint64_t unlock_time = 0;  // while the bytes are held
+        // Set once (by whichever reader parses first), or by edit(); freed
+        // with the node.
+        mutable std::atomic<quillstone::transaction_prefix*> parsed{nullptr};
+      };
+
+      static std::shared_ptr<node> node_of(const quillstone::transaction_prefix& prefix);
 
       // Never shared with anything but other handles, which never change
       // it while it is shared.
-      std::shared_ptr<quillstone::transaction_prefix> m_prefix;
+      std::shared_ptr<node> m_node;
     };
   }
 }

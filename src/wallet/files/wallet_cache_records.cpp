@@ -139,9 +139,22 @@ namespace tools
 
     // ------------------------------------------------------------ transfer details
 
+    namespace
+    {
+      // A prefix held as its bytes is written as they stand: they are what
+      // writing its parsed form gives (a reader takes no other encoding).
+      bool write_prefix_field(binary_archive<true>& ar, const shared_tx_prefix& prefix)
+      {
+        const auto held = prefix.bytes();
+        if (held.first)
+          return ar.raw(held.first, held.second);
+        return write_transaction_prefix(ar, prefix);
+      }
+    }
+
     bool serialize_transfer_details(binary_archive<true>& ar, const transfer_details& td)
     {
-      return ar.fixed(td.m_block_height) && write_transaction_prefix(ar, td.m_tx) && ar.blob(td.m_txid) &&
+      return ar.fixed(td.m_block_height) && write_prefix_field(ar, td.m_tx) && ar.blob(td.m_txid) &&
              ar.fixed(td.m_internal_output_index) && ar.fixed(td.m_global_output_index) && write_bool(ar, td.m_spent) &&
              write_bool(ar, td.m_frozen) && ar.fixed(td.m_spent_height) && ar.blob(td.m_key_image) &&
              ar.blob(td.m_mask) && ar.fixed(td.m_amount) && write_bool(ar, td.m_rct) &&
@@ -158,14 +171,16 @@ namespace tools
     {
       // The records of one transaction follow each other and carry the same
       // prefix bytes. A record whose prefix bytes repeat those of the record
-      // before takes that record's prefix instead of parsing its own: equal
-      // bytes read as an equal prefix, and that prefix is written back as
-      // the same bytes.
+      // before takes that record's prefix instead of reading its own: equal
+      // bytes read as an equal prefix. A prefix is kept as the bytes it was
+      // read from, once they have read: parsed into one scratch prefix
+      // whose arrays keep their room from record to record.
       struct previous_prefix
       {
         const std::uint8_t* bytes = nullptr;
         std::size_t size = 0;
         shared_tx_prefix prefix;
+        quillstone::transaction_prefix scratch;
       };
 
       bool prefix_field(binary_archive<false>& ar, shared_tx_prefix& out, previous_prefix* previous)
@@ -177,14 +192,16 @@ namespace tools
           return ar.skip(previous->size);
         }
         const std::uint8_t* start = ar.data();
-        quillstone::transaction_prefix prefix;
+        quillstone::transaction_prefix own;
+        quillstone::transaction_prefix& prefix = previous ? previous->scratch : own;
         if (!read_transaction_prefix(ar, prefix))
           return false;
-        out = std::move(prefix);
+        const std::size_t size = static_cast<std::size_t>(ar.data() - start);
+        out = shared_tx_prefix::from_bytes(start, size, prefix.unlock_time);
         if (previous)
         {
           previous->bytes = start;
-          previous->size = static_cast<std::size_t>(ar.data() - start);
+          previous->size = size;
           previous->prefix = out;
         }
         return true;
@@ -216,18 +233,16 @@ namespace tools
     {
       if (!ar.varint(static_cast<std::uint64_t>(v.size())))
         return false;
-      // Each record's prefix is a chain of blocks apart from the record
-      // (the prefix, its arrays, its inputs' ring members): fetched in
-      // stages some records ahead, they are at hand when written.
+      // Each record's prefix lies apart from the record, its bytes apart
+      // from it: fetched in stages some records ahead, they are at hand
+      // when written.
       const std::size_t n = v.size();
       for (std::size_t i = 0; i < n; ++i)
       {
         if (i + 12 < n)
           v[i + 12].m_tx.prefetch();
         if (i + 6 < n)
-          v[i + 6].m_tx.prefetch_arrays();
-        if (i + 3 < n)
-          v[i + 3].m_tx.prefetch_rings();
+          v[i + 6].m_tx.prefetch_bytes();
         if (!serialize_transfer_details(ar, v[i]))
           return false;
         // Tens of megabytes in a large wallet: a watcher of the archive
