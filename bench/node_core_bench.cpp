@@ -1524,6 +1524,18 @@ namespace
   //   (RandomX light mode, the genesis seed, 4 jobs on the compute pool);
   //   counters: the preparation's and the rest's time per block.
   //
+  // Measured again (release, core 6 of the shared machine, 5 interleaved
+  // runs, medians with ranges, microseconds per block; ratios pair by pair
+  // against the database's wall time): addition 205 us (199-213) wall, 116
+  // us (113-122) cpu, 88 us (86-92) others, against the database's 81 us
+  // (80-89): ratio 1.43 (1.29-1.49) on the syncing thread's time, 2.52
+  // (2.27-2.62) on wall time. Pop 34.2 us (33.1-34.8) wall, 17.3 us
+  // (16.7-17.8) cpu, 16.8 us others, against 14.6 us (14.1-17.2): ratio
+  // 1.15 (1.01-1.23) on the thread's time, 2.27 (2.03-2.43) on wall time.
+  // As before, the goals hold for the syncing thread and the one-core wall
+  // time misses them by the RandomX caches of the new seeds, which the
+  // chain hands over after every block as it must for its miners.
+  //
   // Measured (release, core 4 of the shared machine under load, 7
   // interleaved runs, medians with ranges; ratios pair by pair):
   // addition 499 us (406-650) wall, 290 us (234-379) cpu, 203 us others,
@@ -1549,7 +1561,7 @@ namespace
   // 52.8 ms (48.3-53.7) a block in the preparation, 3 runs.
   //
   //   for i in 1 2 3 4 5 6 7; do for b in sync_chain_add_pop sync_db_add_pop; do
-  //     taskset -c 4 node_core_bench --benchmark_filter="^$b"; done; done
+  //     taskset -c 6 node_core_bench --benchmark_filter="^$b"; done; done
   //   taskset -c 4 node_core_bench --benchmark_filter=^sync_pow_first_100
   constexpr std::uint64_t sync_batch = 100, sync_pop_step = 1000;
 
