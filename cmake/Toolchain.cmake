@@ -38,6 +38,14 @@ if(KAVREL_SANITIZE)
   # -O1 keeps the sanitizer build fast enough to run the whole suite.
   add_compile_options(-O1 -g1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined)
   set(KAVREL_TEST_COMPILE_OPTIONS -O0)
+  # Test and benchmark sources leave out the pointer checks of the
+  # undefined-behaviour set (alignment, null, object size, dynamic type,
+  # pointer overflow, function type): instrumenting every pointer use is
+  # about a quarter of those sources' compile time, AddressSanitizer already
+  # stops bad accesses there, and the libraries they exercise keep every
+  # check. Integer, shift, bounds, enum and return checks stay on.
+  list(APPEND KAVREL_TEST_ONLY_COMPILE_OPTIONS
+       -fno-sanitize=alignment,null,object-size,vptr,pointer-overflow,function)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(KAVREL_SANITIZER_BUILD=1)
 endif()
