@@ -31,6 +31,10 @@
 //   for i in 1 2 3 4 5 6 7; do for b in refresh_node refresh_memory getblocks_node getblocks_memory; do
 //     taskset -c 2,3 build/release/bench/node_daemon_bench --benchmark_filter="^$b\$" \
 //       --benchmark_min_time=2; done; done
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -214,6 +218,49 @@ namespace
     return kavrel_test::cached_fixture("node-daemon-bench", key, build_chain);
   }
 
+  // The chain's database is a 1 GiB map of which a few megabytes are
+  // written: copied hole by hole, so that the copy stays as small.
+  void copy_sparse(const fs::path& from, const fs::path& to)
+  {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    struct stat st{};
+    bool ok = in >= 0 && out >= 0 && ::fstat(in, &st) == 0 && ::ftruncate(out, st.st_size) == 0;
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0; ok && at < st.st_size;)
+    {
+      const off_t data = ::lseek(in, at, SEEK_DATA);
+      if (data < 0)
+        break;  // only a hole is left
+      const off_t hole = ::lseek(in, data, SEEK_HOLE);
+      ok = hole > data;
+      for (at = data; ok && at < hole;)
+      {
+        const ssize_t n = ::pread(in, buffer.data(), std::min<off_t>(hole - at, buffer.size()), at);
+        ok = n > 0 && ::pwrite(out, buffer.data(), n, at) == n;
+        at += n;
+      }
+    }
+    if (in >= 0)
+      ::close(in);
+    if (out >= 0 && ::close(out) != 0)
+      ok = false;
+    if (!ok)
+      throw std::runtime_error("cannot copy " + from.string() + " to " + to.string());
+  }
+
+  void copy_chain(const fs::path& from, const fs::path& to)
+  {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(from))
+    {
+      const fs::path target = to / fs::relative(e.path(), from);
+      if (e.is_directory())
+        fs::create_directories(target);
+      else
+        copy_sparse(e.path(), target);
+    }
+  }
+
   std::unique_ptr<tools::wallet2> wallet_on(const std::string& url, const crypto::hash& genesis)
   {
     auto w = std::make_unique<tools::wallet2>(MAINNET, 1, true);
@@ -238,9 +285,9 @@ namespace
 
     fixture()
     {
-      mlog_set_log_level(0);
+      mlog_set_log("*:ERROR");
       const fs::path cached = cached_chain();
-      fs::copy(cached, dir.path(), fs::copy_options::recursive);
+      copy_chain(cached, dir.path());
       kavrel_test::node_chain_options options;
       options.data_dir = dir.path();
       options.keep_chain = true;
