@@ -7,7 +7,7 @@
 // transfers of the funder (CLSAG, Bulletproofs+, rings of 16, change back),
 // four paying strangers and the fifth the wallet's main address; every
 // transaction went through the node's pool and every block through its full
-// validation. It is built once (a minute or two of signing and checking)
+// validation. It is built once (about 2.5 minutes of signing and checking)
 // and the node's data folder kept under the fixture cache, keyed by the
 // sources that make it; each run opens a copy of it, and the loopback
 // daemon takes the node's blocks as they are (memory_chain::add_block_as_is).
@@ -24,13 +24,27 @@
 //   their transactions and output indices, and the client's reading of it.
 // Goal: refresh_node within 1.3x of refresh_memory.
 //
-// Measured: (to come)
+// Measured (release, cores 2 and 3 of the shared 8-core machine, 7
+// interleaved runs of at least 1 s each, wall time, medians with ranges):
+// refresh_node 345 ms (286-398) against refresh_memory 286 ms (271-357),
+// ratio pair by pair 1.08 (0.97-1.47): within the goal at the median, one
+// pair of seven above it. Each refresh made
+// one "/getblocks.bin" call (the 500 blocks fit one answer). The node's
+// answer: getblocks_node 30.3 ms (23.9-39.5) per answer of 500 blocks
+// (about 61 us a block), against 7.9 ms (6.7-13.3) from memory, ratio
+// 3.1 (2.3-5.5): the node reads the blocks, transactions and output
+// indices from LMDB where the loopback daemon copies them from memory. The
+// rest of a refresh (the wallet's parsing and scanning of 2,500
+// transactions, the same on both sides) is about 280 ms.
 //
 // Run in the release build (./scripts/build release node_daemon_bench),
-// pairs interleaved by running each side in turn:
-//   for i in 1 2 3 4 5 6 7; do for b in refresh_node refresh_memory getblocks_node getblocks_memory; do
-//     taskset -c 2,3 build/release/bench/node_daemon_bench --benchmark_filter="^$b\$" \
-//       --benchmark_min_time=2; done; done
+// pairs interleaved by running each side in turn (the first run builds the
+// chain, about 2.5 minutes):
+//   for i in 1 2 3 4 5 6 7; do
+//     for b in refresh_node refresh_memory getblocks_node getblocks_memory; do
+//       taskset -c 2,3 build/release/bench/node_daemon_bench --benchmark_filter="^BM_$b/" --benchmark_min_time=1
+//     done
+//   done
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,7 +120,7 @@ namespace
   {
     const crypto::hash h = crypto::qs_fast_hash(name.data(), name.size());
     crypto::secret_key recovery;
-    std::memcpy(&recovery, &h, sizeof(recovery));
+    std::memcpy(recovery.data, h.data, sizeof(recovery.data));
     return recovery;
   }
 
