@@ -242,3 +242,39 @@ TEST(loopback_reorg, a_reorganisation_of_101_blocks_is_found_from_the_short_hist
   EXPECT_THROW(daemon.pop_blocks(105), std::out_of_range);
   EXPECT_EQ(105u, daemon.height());
 }
+
+// A chain copied block by block from another's blobs numbers the outputs
+// and serves the blocks as the original does; a block that does not lie on
+// its top, or comes without the transactions it names, leaves it as it was.
+TEST(loopback_reorg, a_chain_copied_block_by_block_serves_what_the_original_does)
+{
+  loopback_daemon source, copy;
+  daemon_account miner, bob;
+  kavrel_test::mine(source, miner.address(), 64);
+  const transaction payment = miner.pay(source, bob.address(), 1000000000000ull);
+  source.add_block(miner.address(), {payment});
+  for (std::uint64_t h = 1; h < source.height(); ++h)
+    ASSERT_EQ(h, copy.add_block_as_is(source.block_blob(h), source.block_tx_blobs(h)));
+
+  EXPECT_EQ(kavrel_test::block_ids(source), kavrel_test::block_ids(copy));
+  EXPECT_EQ(source.output_indices(get_transaction_hash(payment)), copy.output_indices(get_transaction_hash(payment)));
+  EXPECT_EQ(rct_distribution(source), rct_distribution(copy));
+  EXPECT_EQ(1, key_image_status(copy, payment));
+  ASSERT_EQ(1u, bob.outputs(copy).size());
+  EXPECT_EQ(bob.outputs(source)[0].global_index, bob.outputs(copy)[0].global_index);
+
+  const transaction second = miner.pay(source, bob.address(), 1000000000000ull, 1);
+  const transaction other = miner.pay(source, bob.address(), 1000000000000ull, 2);
+  source.add_block(miner.address(), {second});
+  const std::uint64_t top = source.height() - 1;
+  const std::vector<crypto::hash> before = kavrel_test::block_ids(copy);
+  for (const auto& [height, txs] : std::vector<std::pair<std::uint64_t, std::vector<blobdata>>>{
+           {top - 1, source.block_tx_blobs(top - 1)},  // not on the top block
+           {top, {}},                                   // its transaction missing
+           {top, {tx_to_blob(other)}}})                 // another in its place
+  {
+    EXPECT_THROW(copy.add_block_as_is(source.block_blob(height), txs), std::runtime_error) << height;
+    EXPECT_EQ(before, kavrel_test::block_ids(copy));
+  }
+  EXPECT_EQ(top, copy.add_block_as_is(source.block_blob(top), source.block_tx_blobs(top)));
+}

@@ -949,6 +949,33 @@ namespace kavrel_test
     return m_state->mine_block(miner, records);
   }
 
+  std::uint64_t memory_chain::add_block_as_is(const blobdata& blob, const std::vector<blobdata>& tx_blobs)
+  {
+    block_record br;
+    br.blob = blob;
+    if (!parse_and_validate_block_from_blob(br.blob, br.b, br.id))
+      throw std::runtime_error("loopback daemon: a block that does not parse");
+    if (tx_blobs.size() != br.b.tx_hashes.size())
+      throw std::runtime_error("loopback daemon: a block brought with other transactions than it names");
+    std::vector<tx_record> records;
+    for (std::size_t i = 0; i < tx_blobs.size(); ++i)
+    {
+      tx_record& r = records.emplace_back();
+      r.blob = tx_blobs[i];
+      if (!parse_and_validate_tx_from_blob(r.blob, r.tx, r.id) || r.id != br.b.tx_hashes[i])
+        throw std::runtime_error("loopback daemon: a block brought with other transactions than it names");
+    }
+    for (const auto& out : br.b.miner_tx.vout)
+      br.reward += out.amount;
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (br.b.prev_id != m_state->blocks.back().id)
+      throw std::runtime_error("loopback daemon: a block that does not lie on the top block");
+    const transaction miner_tx = br.b.miner_tx;
+    const std::uint64_t h = m_state->blocks.size();
+    m_state->append_block(std::move(br), miner_tx, records);
+    return h;
+  }
+
   void memory_chain::set_hard_fork_version(std::uint8_t version)
   {
     std::lock_guard<std::mutex> guard(m_state->lock);

@@ -67,6 +67,14 @@ namespace kavrel_test
     // the new block's height.
     std::uint64_t add_block(const quillstone::account_public_address& miner,
                             const std::vector<quillstone::transaction>& txs = {});
+    // A block made elsewhere (a node's, say), stored as it is: its blob,
+    // coinbase and `tx_blobs` (its other transactions, in the order of its
+    // hashes) as given, its outputs numbered as the chain numbers its own.
+    // Nothing is checked but that the block lies on the top one and
+    // brings the transactions it names. Returns the new block's height;
+    // throws std::runtime_error when a blob does not parse or does not fit.
+    std::uint64_t add_block_as_is(const quillstone::blobdata& blob,
+                                  const std::vector<quillstone::blobdata>& tx_blobs);
     // The chain moves to a later fork: the next blocks carry `version`, and
     // the daemon's checks and its answers about forks follow it, the fork
     // beginning at the next block (it stays when blocks are popped). Throws

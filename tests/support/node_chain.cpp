@@ -222,7 +222,13 @@ namespace kavrel_test
   {
     parts& p = *m_parts;
     p.options = options;
-    p.core = std::make_unique<quillstone::core>(&p.protocol);
+    quillstone::core_services services;
+    // The miner's workers would otherwise build the RandomX dataset (2 GiB,
+    // a minute of processor time, far longer in the sanitizer builds) before
+    // their first hash, which the cheap proof of work never reads.
+    if (options.cheap_pow)
+      services.mining_platform.prepare_randomx = [](std::uint32_t, std::size_t) {};
+    p.core = std::make_unique<quillstone::core>(&p.protocol, std::move(services));
     boost::program_options::options_description desc;
     quillstone::core::init_options(desc);
     std::vector<std::string> args = {"--regtest",

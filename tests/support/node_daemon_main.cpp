@@ -26,6 +26,14 @@
 #include "mlog.h"
 #include "node_chain.h"
 
+// The chain's init hands the seed block to the RandomX code, which builds
+// its cache in a detached thread: a node that stops while that thread
+// allocates has not leaked. (Read by the sanitizer builds only.)
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
+{
+  return "leak:randomx_alloc_cache\n";
+}
+
 namespace
 {
   int usage()
