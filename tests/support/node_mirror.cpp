@@ -112,7 +112,22 @@ namespace kavrel_test
 
   std::uint64_t node_mirror::mine_pool(const quillstone::account_public_address& miner)
   {
-    chain().idle_now();
-    return chain().mine(miner, 1) - 1;
+    // A block template made before the node's last relay turn can leave out
+    // what arrived just before the call: mine until every transaction that
+    // waited at the call is in a block (a few blocks at most).
+    const std::vector<crypto::hash> waiting = pool_ids();
+    std::uint64_t top = 0;
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+      chain().idle_now();
+      top = chain().mine(miner, 1) - 1;
+      const std::vector<crypto::hash> left = pool_ids();
+      const bool all_mined = std::none_of(waiting.begin(), waiting.end(), [&](const crypto::hash& id) {
+        return std::find(left.begin(), left.end(), id) != left.end();
+      });
+      if (all_mined)
+        break;
+    }
+    return top;
   }
 }
