@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiled_hash_data.h"
 #include "crypto/hash.h"
 #include "node_core_cache_key.h"
 #include "hex.h"
@@ -97,30 +98,17 @@ namespace sync_chain
 
     fs::path genesis_db() const { return folder / "genesis" / "data.mdb"; }
 
-    // The compiled hash data of the whole chain: the group count (32-bit
-    // little-endian), then per group of 512 the hash of its ids and the hash
-    // of its weights (64-bit little-endian each).
+    // The compiled hash data of the whole chain, its weights included.
     std::vector<std::uint8_t> compiled_hashes() const
     {
-      std::vector<std::uint8_t> data(4 + 64 * groups);
-      for (int b = 0; b < 4; ++b)
-        data[b] = static_cast<std::uint8_t>(groups >> (8 * b));
-      for (std::uint64_t g = 0; g < groups; ++g)
+      std::vector<crypto::hash> ids;
+      std::vector<std::uint64_t> weights;
+      for (const record& r : chain)
       {
-        std::vector<crypto::hash> ids;
-        std::vector<std::uint8_t> weights;
-        for (std::uint64_t h = g * group; h < (g + 1) * group; ++h)
-        {
-          ids.push_back(chain[h].id);
-          for (int b = 0; b < 8; ++b)
-            weights.push_back(static_cast<std::uint8_t>(chain[h].weight >> (8 * b)));
-        }
-        const crypto::hash a = crypto::qs_fast_hash(ids.data(), ids.size() * sizeof(crypto::hash));
-        const crypto::hash w = crypto::qs_fast_hash(weights.data(), weights.size());
-        std::copy(a.data, a.data + 32, data.begin() + 4 + 64 * g);
-        std::copy(w.data, w.data + 32, data.begin() + 36 + 64 * g);
+        ids.push_back(r.id);
+        weights.push_back(r.weight);
       }
-      return data;
+      return kavrel_test::compiled_hash_data(ids, weights, groups);
     }
 
     // What a peer sends for block `h`.

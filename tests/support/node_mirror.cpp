@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "blockchain_db/blockchain_db.h"
+#include "compiled_hash_data.h"
 #include "crypto/hash.h"
 #include "log_capture.h"
 #include "node_core/core.h"
@@ -13,24 +14,6 @@ namespace kavrel_test
   namespace
   {
     constexpr std::size_t group = 512;  // heights per compiled hash
-  }
-
-  std::string compiled_hash_data(const std::vector<crypto::hash>& ids)
-  {
-    const std::size_t filled = (ids.size() + group - 1) / group;
-    const std::uint32_t groups = static_cast<std::uint32_t>(filled + 1);
-    std::string data;
-    for (int b = 0; b < 4; ++b)
-      data.push_back(static_cast<char>(groups >> (8 * b)));
-    std::vector<crypto::hash> padded(ids);
-    padded.resize(groups * group, crypto::hash{});
-    for (std::uint32_t g = 0; g < groups; ++g)
-    {
-      const crypto::hash h = crypto::qs_fast_hash(padded.data() + g * group, group * sizeof(crypto::hash));
-      data.append(reinterpret_cast<const char*>(&h), sizeof(h));
-      data.append(sizeof(crypto::hash), '\0');
-    }
-    return data;
   }
 
   node_mirror::node_mirror(const memory_chain& source, std::uint64_t height)
@@ -46,9 +29,12 @@ namespace kavrel_test
     std::vector<crypto::hash> ids;
     for (std::uint64_t h = 0; h < top; ++h)
       ids.push_back(source.block_id(h));
-    const std::string data = compiled_hash_data(ids);
+    // One group more than the ids fill: a node takes no data whose groups
+    // its stored chain already covers. No weights: none are checked.
+    const std::uint32_t groups = static_cast<std::uint32_t>((ids.size() + group - 1) / group + 1);
+    const std::vector<std::uint8_t> data = compiled_hash_data(ids, {}, groups);
     core.get_blockchain_storage().load_compiled_in_block_hashes([&](quillstone::network_type) {
-      return quex::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+      return quex::span<const std::uint8_t>(data.data(), data.size());
     });
     // The ids are handed over in whole groups, as a peer's announcement of
     // them is checked; the zero ids past the top vouch for nothing.

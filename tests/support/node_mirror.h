@@ -24,13 +24,6 @@
 
 namespace kavrel_test
 {
-  // The compiled block-hash data that vouches for `ids` (heights 0 on): a
-  // 32-bit group count, then per group of 512 heights the Keccak hash of
-  // its ids (zeros past the last) and a zero weight hash. One group more
-  // than the ids fill, since a node takes no data whose groups its stored
-  // chain already covers.
-  std::string compiled_hash_data(const std::vector<crypto::hash>& ids);
-
   class node_mirror final : public served_chain
   {
   public:

@@ -29,6 +29,18 @@ namespace kavrel_test
   // "memory" or "node", for the names of parameterised cases.
   inline const char* name_of(back_end b) { return b == back_end::memory ? "memory" : "node"; }
 
+  // Names a case parameterised by its back end ("memory" or "node" after
+  // the case's name): the name generator of INSTANTIATE_TEST_SUITE_P, taking
+  // gtest's TestParamInfo<back_end>.
+  struct back_end_name
+  {
+    template <class ParamInfo>
+    std::string operator()(const ParamInfo& info) const
+    {
+      return name_of(info.param);
+    }
+  };
+
   class served_chain
   {
   public:

@@ -54,6 +54,27 @@ def wait_listening(port, process, seconds=60):
     raise RuntimeError("nothing listened on %d" % port)
 
 
+def stop_all(processes, seconds):
+    """Ends the processes still running: SIGTERM, then SIGKILL after the given seconds."""
+    for process in processes:
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=seconds)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+def show_outputs(work):
+    """Writes the last 4000 characters of each *.out file in work to stderr."""
+    for name in sorted(os.listdir(work)):
+        if name.endswith(".out"):
+            sys.stderr.write("---- %s\n" % name)
+            with open(os.path.join(work, name), errors="replace") as f:
+                sys.stderr.write(f.read()[-4000:])
+
+
 class Client:
     """JSON-RPC 2.0 over HTTP with the digest login."""
 
@@ -513,20 +534,9 @@ def main():
         if os.path.exists(login_file):
             failures.append("the login file outlived the server")
     finally:
-        for process in processes:
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_all(processes, 10)
         if failures:
-            for name in sorted(os.listdir(work)):
-                if name.endswith(".out"):
-                    sys.stderr.write("---- %s\n" % name)
-                    with open(os.path.join(work, name), errors="replace") as f:
-                        sys.stderr.write(f.read()[-4000:])
+            show_outputs(work)
         shutil.rmtree(work, ignore_errors=True)
 
     for line in failures:

@@ -39,7 +39,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from acceptance import Client, free_port, wait_listening  # noqa: E402
+from acceptance import Client, free_port, show_outputs, stop_all, wait_listening  # noqa: E402
 
 # The mined blocks A's coinbases come from, and the bystander's on top:
 # coinbases unlock 60 blocks on, and the decoy picker favours young outputs,
@@ -271,20 +271,9 @@ def main():
     finally:
         if node is not None and node.process is not None:
             processes.append(node.process)
-        for process in processes:
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_all(processes, 30)
         if failure:
-            for name in sorted(os.listdir(work)):
-                if name.endswith(".out"):
-                    sys.stderr.write("---- %s\n" % name)
-                    with open(os.path.join(work, name), errors="replace") as f:
-                        sys.stderr.write(f.read()[-4000:])
+            show_outputs(work)
         shutil.rmtree(work, ignore_errors=True)
 
     if failure:

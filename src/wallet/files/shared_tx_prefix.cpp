@@ -45,8 +45,6 @@ namespace tools
 
     shared_tx_prefix::shared_tx_prefix(const quillstone::transaction_prefix& prefix) : m_node(node_of(prefix)) {}
 
-    shared_tx_prefix::shared_tx_prefix(quillstone::transaction_prefix&& prefix) : m_node(node_of(prefix)) {}
-
     shared_tx_prefix shared_tx_prefix::from_bytes(const std::uint8_t* bytes, std::size_t size,
                                                   std::uint64_t unlock_time)
     {

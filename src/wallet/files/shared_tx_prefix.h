@@ -40,7 +40,6 @@ namespace tools
       // prefix (or a whole transaction, cut to its prefix) assigned to a
       // record becomes its own new prefix.
       shared_tx_prefix(const quillstone::transaction_prefix& prefix);
-      shared_tx_prefix(quillstone::transaction_prefix&& prefix);
 
       // A prefix from the bytes of one already read (a cache file's, which
       // read as `unlock_time`'s prefix): kept as they are.

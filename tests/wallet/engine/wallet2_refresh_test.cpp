@@ -135,9 +135,7 @@ class wallet2_refresh : public ::testing::TestWithParam<kavrel_test::back_end>
 };
 INSTANTIATE_TEST_SUITE_P(on, wallet2_refresh,
                          ::testing::Values(kavrel_test::back_end::memory, kavrel_test::back_end::node),
-                         [](const ::testing::TestParamInfo<kavrel_test::back_end>& info) {
-                           return std::string(kavrel_test::name_of(info.param));
-                         });
+                         kavrel_test::back_end_name());
 
 TEST_P(wallet2_refresh, pulls_the_chain_to_what_scanning_each_block_records)
 {

@@ -82,9 +82,7 @@ class wallet2_rescan : public ::testing::TestWithParam<kavrel_test::back_end>
 };
 INSTANTIATE_TEST_SUITE_P(on, wallet2_rescan,
                          ::testing::Values(kavrel_test::back_end::memory, kavrel_test::back_end::node),
-                         [](const ::testing::TestParamInfo<kavrel_test::back_end>& info) {
-                           return std::string(kavrel_test::name_of(info.param));
-                         });
+                         kavrel_test::back_end_name());
 
 TEST_P(wallet2_rescan, transfers_digest_has_the_known_empty_answer_and_matches_pycryptodome)
 {

@@ -125,9 +125,7 @@ class wallet2_rescan_txids : public ::testing::TestWithParam<kavrel_test::back_e
 };
 INSTANTIATE_TEST_SUITE_P(on, wallet2_rescan_txids,
                          ::testing::Values(kavrel_test::back_end::memory, kavrel_test::back_end::node),
-                         [](const ::testing::TestParamInfo<kavrel_test::back_end>& info) {
-                           return std::string(kavrel_test::name_of(info.param));
-                         });
+                         kavrel_test::back_end_name());
 
 TEST_P(wallet2_rescan_txids, skipped_transactions_come_back_by_id_with_what_was_recorded_after_them)
 {

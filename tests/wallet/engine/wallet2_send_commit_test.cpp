@@ -67,7 +67,7 @@ class CommitTx : public kavrel_test::on_both_back_ends
 {
 };
 INSTANTIATE_TEST_SUITE_P(on, CommitTx, ::testing::Values(kavrel_test::back_end::memory, kavrel_test::back_end::node),
-                         kavrel_test::back_end_name);
+                         kavrel_test::back_end_name());
 
 TEST_P(CommitTx, RefusalsCarryTheDaemonsReasonsAndChangeNothing)
 {

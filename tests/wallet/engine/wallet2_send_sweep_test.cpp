@@ -94,7 +94,7 @@ class Sweep : public kavrel_test::on_both_back_ends
 {
 };
 INSTANTIATE_TEST_SUITE_P(on, Sweep, ::testing::Values(kavrel_test::back_end::memory, kavrel_test::back_end::node),
-                         kavrel_test::back_end_name);
+                         kavrel_test::back_end_name());
 
 TEST_P(Sweep, AllOfAnAccountIntoEqualOutputsIsMined)
 {

@@ -63,7 +63,7 @@ class CreateTransactions2 : public kavrel_test::on_both_back_ends
 {
 };
 INSTANTIATE_TEST_SUITE_P(on, CreateTransactions2, ::testing::Values(kavrel_test::back_end::memory, kavrel_test::back_end::node),
-                         kavrel_test::back_end_name);
+                         kavrel_test::back_end_name());
 
 TEST_P(CreateTransactions2, PaysMainAddressAndSubaddressAndRecordsTheSpend)
 {

@@ -156,8 +156,6 @@ namespace kavrel_test
     return *chain;
   }
 
-  std::string back_end_name(const ::testing::TestParamInfo<back_end>& info) { return name_of(info.param); }
-
   std::string refusal(const std::vector<std::string>& flags, const std::string& status)
   {
     std::string body = "{\"status\": \"" + status + "\", \"untrusted\": false, \"credits\": 0";

@@ -68,8 +68,6 @@ namespace kavrel_test
   protected:
     transfer_chain& fixture() { return transfer_fixture(GetParam()); }
   };
-  // "memory" or "node" after the case's name.
-  std::string back_end_name(const ::testing::TestParamInfo<back_end>& info);
 
   // A wallet of wallet_for's making with a small subaddress window. The
   // first transaction a new wallet is handed derives the public keys of its
