@@ -400,7 +400,8 @@ namespace tools
     }
   }
 
-  bool wallet2::cache_file_bytes(std::string& bytes)
+  bool wallet2::cache_file_bytes(std::string& bytes, const wallet2_records::cache_file_put& put,
+                                 wallet2_records::cache_file_range* put_range)
   {
     // The record of get_cache_file_data, laid out as the file holds it
     // (wallet2_records::write_cache_file): the body serialized once
@@ -422,7 +423,8 @@ namespace tools
       derive_domain_key(key, cache_digest_key_domain, digest_key);
       crypto::chacha_iv iv;
       m_services.random_bytes(sizeof(iv.data), iv.data);
-      if (!wallet2_records::write_cache_file(m_cache, key, digest_key, iv, bytes, m_cache_file_size_read))
+      if (!wallet2_records::write_cache_file(m_cache, key, digest_key, iv, bytes, m_cache_file_size_read, put,
+                                              put_range))
       {
         wipe();
         return false;

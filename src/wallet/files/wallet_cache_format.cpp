@@ -239,6 +239,11 @@ namespace tools
     namespace
     {
       constexpr std::size_t cipher_block = 64;
+      // A large body is put out in whole pieces of this size of the file,
+      // from the second on: the first holds the envelope, whose length is
+      // known last, and is put with the tail. Whole pieces of whole pages
+      // (up to 64 KiB ones) are never written twice.
+      constexpr std::size_t put_piece = 1 << 20;
 
       // Seals a body written whole: its digest into its digits, then the
       // body enciphered in place.
@@ -259,13 +264,19 @@ namespace tools
       // is enciphered, up to the block holding the digits' first byte;
       // finish() waits for the rest of the digest, and the caller writes
       // the digits and enciphers from there on. The writer writes no byte
-      // twice, and the thread touches only bytes reported written.
+      // twice, and the thread touches only bytes reported written. Given a
+      // `put`, the thread hands it the enciphered body in whole pieces of
+      // the file (the body standing `body_at` bytes into it) as they are
+      // ready.
       class body_sealer final : public binary_archive<true>::watcher
       {
       public:
         body_sealer(char* body, const crypto::chacha_key& cipher_key, const crypto::chacha_key& digest_key,
-                    const crypto::chacha_iv& iv, const std::int64_t& digits_at)
-          : m_body(body), m_cipher_key(cipher_key), m_iv(iv), m_writer_digits_at(digits_at), m_digest(digest_key)
+                    const crypto::chacha_iv& iv, const std::int64_t& digits_at,
+                    const std::function<void(std::size_t at, const char* bytes, std::size_t size)>& put,
+                    std::size_t body_at)
+          : m_body(body), m_cipher_key(cipher_key), m_iv(iv), m_writer_digits_at(digits_at), m_digest(digest_key),
+            m_put(put), m_body_at(body_at)
         {
           try
           {
@@ -307,6 +318,9 @@ namespace tools
           m_digest.end(digits);
           return m_enciphered;
         }
+
+        // Where in the file the pieces put so far end (once finished).
+        std::size_t put_to() const { return m_put_to; }
 
         // Stops the thread wherever it is; the body is then neither sealed
         // nor wholly enciphered.
@@ -370,10 +384,22 @@ namespace tools
               crypto::chacha20_from_block(m_body + m_enciphered, limit - m_enciphered, m_cipher_key, m_iv,
                                           m_enciphered / cipher_block, m_body + m_enciphered);
               m_enciphered = limit;
+              put_whole_pieces();
             }
             if (finished && taken >= published)
               return;
           }
+        }
+
+        void put_whole_pieces()
+        {
+          if (!m_put)
+            return;
+          const std::size_t ready = (m_body_at + m_enciphered) / put_piece * put_piece;
+          if (ready <= m_put_to)
+            return;
+          m_put(m_put_to, m_body - m_body_at + m_put_to, ready - m_put_to);
+          m_put_to = ready;
         }
 
         char* const m_body;
@@ -382,6 +408,9 @@ namespace tools
         const std::int64_t& m_writer_digits_at;
         file_digest_stream m_digest;
         std::size_t m_enciphered = 0;  // the thread's until it is joined
+        const std::function<void(std::size_t, const char*, std::size_t)>& m_put;
+        const std::size_t m_body_at;
+        std::size_t m_put_to = put_piece;  // the thread's until it is joined
         std::mutex m_lock;
         std::condition_variable m_moved;
         std::size_t m_published = 0;
@@ -432,8 +461,19 @@ namespace tools
 
     bool write_cache_file(const wallet_cache_state& state, const crypto::chacha_key& cipher_key,
                           const crypto::chacha_key& digest_key, const crypto::chacha_iv& iv, std::string& out,
-                          std::size_t size_hint)
+                          std::size_t size_hint, const cache_file_put& put, cache_file_range* put_range)
     {
+      if (put_range)
+        *put_range = cache_file_range{};
+      // The owner's put, never called again once it has failed.
+      bool put_failed = false;
+      std::function<void(std::size_t, const char*, std::size_t)> put_out;
+      if (put)
+        put_out = [&](std::size_t at, const char* bytes, std::size_t size) {
+          if (!put_failed && size != 0)
+            put_failed = !put(at, bytes, size);
+        };
+
       // From here on the buffer holds plaintext until it is enciphered
       // whole: wiped on every way out short of that.
       bool sealed = false;
@@ -470,7 +510,7 @@ namespace tools
         binary_archive<true> ar(&out[at], &out[at] + room);
         if (large)
         {
-          sealer.emplace(&out[at], cipher_key, digest_key, iv, digits_at);
+          sealer.emplace(&out[at], cipher_key, digest_key, iv, digits_at, put_out, at);
           ar.watch(&*sealer);
         }
         const bool whole = write_body(ar, state, &digits_at);
@@ -516,8 +556,10 @@ namespace tools
       // A body shorter than its room's varint moves down to meet its length
       // (enciphered from the body's start, its bytes keep their key stream);
       // the tail it leaves behind is plaintext past the file's end.
+      bool moved = false;
       if (varint_size(body_size) < length_size)
       {
+        moved = true;
         const std::size_t shorter = varint_size(body_size);
         std::memmove(&out[sizeof(iv.data) + shorter], &out[body_at], size);
         memwipe(&out[sizeof(iv.data) + shorter + size], length_size - shorter);
@@ -539,6 +581,8 @@ namespace tools
       else
         seal_and_encipher(body, size, digits_place, cipher_key, digest_key, iv);
       sealed = true;
+      if (put_range && sealer && !moved && !put_failed && sealer->put_to() > put_piece)
+        *put_range = cache_file_range{put_piece, sealer->put_to()};
       return true;
     }
 
