@@ -257,17 +257,18 @@ namespace tools
         crypto::chacha20(body, size, cipher_key, iv, body);
       }
 
-      // Digests and enciphers a large body behind its writer, on a thread
-      // of its own: the archive's reports say how far the body is written
+      // Digests and enciphers a large body behind its writer, on threads
+      // of their own: the archive's reports say how far the body is written
       // (and the writer's `digits_at`, read on its own thread at each
-      // report, where the digits stand once they are). What is digested
-      // is enciphered, up to the block holding the digits' first byte;
-      // finish() waits for the rest of the digest, and the caller writes
-      // the digits and enciphers from there on. The writer writes no byte
-      // twice, and the thread touches only bytes reported written. Given a
-      // `put`, the thread hands it the enciphered body in whole pieces of
-      // the file (the body standing `body_at` bytes into it) as they are
-      // ready.
+      // report, where the digits stand once they are). One thread digests;
+      // what it has digested a second enciphers, up to the block holding
+      // the digits' first byte, and hands to `put` in whole pieces of the
+      // file (the body standing `body_at` bytes into it): the writer, the
+      // digest and the rest each have a processor where there are three.
+      // finish() waits for the rest of the digest, and the caller
+      // writes the digits and enciphers from there on. The writer writes no
+      // byte twice, and the threads touch only bytes reported written, the
+      // second only those the first has done with.
       class body_sealer final : public binary_archive<true>::watcher
       {
       public:
@@ -280,11 +281,20 @@ namespace tools
         {
           try
           {
-            m_thread = std::thread([this] { run(); });
+            m_cipher_thread = std::thread([this] { encipher_behind(); });
+            m_cipher_apart = true;
           }
           catch (const std::system_error&)
           {
-            // No thread to be had: all of it in turn, in finish().
+            // The digest's thread enciphers as well.
+          }
+          try
+          {
+            m_thread = std::thread([this] { digest(); });
+          }
+          catch (const std::system_error&)
+          {
+            // No thread to be had: the digest in turn, in finish().
           }
         }
         ~body_sealer() { abandon(); }
@@ -314,7 +324,9 @@ namespace tools
           if (m_thread.joinable())
             m_thread.join();
           else
-            run();
+            digest();
+          if (m_cipher_thread.joinable())
+            m_cipher_thread.join();
           m_digest.end(digits);
           return m_enciphered;
         }
@@ -322,21 +334,24 @@ namespace tools
         // Where in the file the pieces put so far end (once finished).
         std::size_t put_to() const { return m_put_to; }
 
-        // Stops the thread wherever it is; the body is then neither sealed
-        // nor wholly enciphered.
+        // Stops the threads wherever they are; the body is then neither
+        // sealed nor wholly enciphered.
         void abandon() noexcept
         {
           {
             std::lock_guard<std::mutex> hold(m_lock);
             m_abandoned = true;
             m_moved.notify_one();
+            m_digested_moved.notify_one();
           }
           if (m_thread.joinable())
             m_thread.join();
+          if (m_cipher_thread.joinable())
+            m_cipher_thread.join();
         }
 
       private:
-        void run() noexcept
+        void digest() noexcept
         {
           const auto* text = reinterpret_cast<const std::uint8_t*>(m_body);
           std::size_t taken = 0;
@@ -379,20 +394,48 @@ namespace tools
             std::size_t limit = taken / cipher_block * cipher_block;
             if (digits_at >= 0)
               limit = std::min(limit, static_cast<std::size_t>(digits_at) / cipher_block * cipher_block);
-            if (limit > m_enciphered)
+            const bool done = finished && taken >= published;
+            if (m_cipher_apart)
             {
-              crypto::chacha20_from_block(m_body + m_enciphered, limit - m_enciphered, m_cipher_key, m_iv,
-                                          m_enciphered / cipher_block, m_body + m_enciphered);
-              m_enciphered = limit;
-              put_whole_pieces();
+              std::lock_guard<std::mutex> hold(m_lock);
+              m_digested = limit;
+              m_digest_done = done;
+              m_digested_moved.notify_one();
             }
-            if (finished && taken >= published)
+            else
+              encipher_to(limit);
+            if (done)
               return;
           }
         }
 
-        void put_whole_pieces()
+        void encipher_behind() noexcept
         {
+          for (;;)
+          {
+            std::size_t digested;
+            bool done;
+            {
+              std::unique_lock<std::mutex> hold(m_lock);
+              m_digested_moved.wait(hold, [&] { return m_digested > m_enciphered || m_digest_done || m_abandoned; });
+              if (m_abandoned)
+                return;
+              digested = m_digested;
+              done = m_digest_done;
+            }
+            encipher_to(digested);
+            if (done)
+              return;
+          }
+        }
+
+        void encipher_to(std::size_t limit)
+        {
+          if (limit <= m_enciphered)
+            return;
+          crypto::chacha20_from_block(m_body + m_enciphered, limit - m_enciphered, m_cipher_key, m_iv,
+                                      m_enciphered / cipher_block, m_body + m_enciphered);
+          m_enciphered = limit;
           if (!m_put)
             return;
           const std::size_t ready = (m_body_at + m_enciphered) / put_piece * put_piece;
@@ -406,17 +449,24 @@ namespace tools
         const crypto::chacha_key& m_cipher_key;
         const crypto::chacha_iv& m_iv;
         const std::int64_t& m_writer_digits_at;
-        file_digest_stream m_digest;
-        std::size_t m_enciphered = 0;  // the thread's until it is joined
+        file_digest_stream m_digest;  // the digest's thread's until it is joined
         const std::function<void(std::size_t, const char*, std::size_t)>& m_put;
         const std::size_t m_body_at;
-        std::size_t m_put_to = put_piece;  // the thread's until it is joined
+        // The enciphering thread's (the digest's, when it has none) until
+        // it is joined.
+        std::size_t m_enciphered = 0;
+        std::size_t m_put_to = put_piece;
         std::mutex m_lock;
-        std::condition_variable m_moved;
+        std::condition_variable m_moved;           // the writer reported
+        std::condition_variable m_digested_moved;  // the digest went on
         std::size_t m_published = 0;
         std::int64_t m_digits_at = -1;
         bool m_finished = false;
         bool m_abandoned = false;
+        std::size_t m_digested = 0;
+        bool m_digest_done = false;
+        bool m_cipher_apart = false;  // set before the digest's thread starts
+        std::thread m_cipher_thread;
         std::thread m_thread;
       };
     }
