@@ -126,7 +126,8 @@ namespace tools
     // length) and the body sealed under `digest_key`, enciphered under
     // `cipher_key`. The body is written once through a raw cursor where it
     // goes and enciphered in place (from digest_on_a_second_thread_from
-    // bytes on, while a second thread digests it); it is counted first, and
+    // bytes on, while it is written: one more thread digests it and a third
+    // enciphers what is digested); it is counted first, and
     // written a second time, only when neither the size `out` holds nor
     // `size_hint` (the size of the file read, say) gives room for it.
     // `out` is reused as it stands: it keeps its capacity and its size from
@@ -139,8 +140,8 @@ namespace tools
     // `put`, when given, receives most of a large file while it is made, so
     // that its owner can write it out beside the rest of the work:
     // put(at, bytes, size) for the bytes of the file at offset `at`, once
-    // they are enciphered and final, called from the second thread one call
-    // at a time and never after this returns. `put_range` gets back the
+    // they are enciphered and final, called from the enciphering thread one
+    // call at a time and never after this returns. `put_range` gets back the
     // part of the file those calls gave as it now stands, [from, to) (empty
     // when there is none, the layout having moved under what was put
     // included): the caller writes the rest of `out` itself. Puts made
