@@ -1,10 +1,12 @@
 // Storing and opening a wallet of 100,000 owned outputs, next to plain file
 // I/O of the same bytes.
 //
-//   wallet_store:   count and serialize the cache, seal it (keyed BLAKE2b,
-//                   on a second thread for a large body, while what it has
-//                   taken in is enciphered), encipher it (ChaCha20), write a
-//                   temporary file, fsync, rename, fsync the directory.
+//   wallet_store:   serialize the cache, seal it (keyed BLAKE2b), encipher
+//                   it (ChaCha20) and write it to a temporary file (for a
+//                   large body the digest on a second thread and the
+//                   enciphering and writing, with the disk started on each
+//                   megabyte, on a third, behind the serializing), fsync,
+//                   rename, fsync the directory.
 //   plain_store:    encipher the same number of bytes (ChaCha20) into a new
 //                   buffer and write them to one file with fsync: the least
 //                   any durable store of this cache costs.
@@ -24,6 +26,24 @@
 // pair as the open computes them); the plain store of the pairs enciphers
 // into one buffer kept between its runs, as the wallet's store does.
 //
+// The store's figures (release build, store_pairs, a shared 8-core machine
+// under a load of 7 to 10): six runs of 21 pairs, each run alternated with
+// the same benchmark built from the store that wrote the whole file after
+// serializing it with one helper thread. The median of the runs' median
+// ratios, with the lowest and highest pair seen:
+//   store / plain store, two cores:  1.52 (0.64-3.29); before 1.79 (0.71-3.24)
+//   store / plain store, one core:   1.90 (0.66-3.39); before 1.95 (0.75-2.91)
+//   (wallet store 131-185 ms on two cores, before 154-187; plain store
+//   85-106 ms.)
+// Where the store's time goes, one core: the serializing phase 85-105 ms,
+// in which libsodium's BLAKE2b takes about a third of the processor, the
+// kernel (copying into the page cache, dropping the replaced file's pages)
+// a third, ChaCha20 a ninth and the serializing a sixth; then the file's
+// fsync 25-35 ms (its data already on the disk but for 3-10 ms of it) and
+// the rename with the directory's fsync 15-20 ms. On one core the threads
+// share it: only the disk's work overlaps, which the sync at the end
+// waited for before.
+//
 // Run in the release build, pairs interleaved:
 //   wallet_files_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //                      --benchmark_report_aggregates_only=true
@@ -33,7 +53,7 @@
 // (21 pairs each), each run alternated with the same benchmark built from
 // the records before prefixes were held as bytes. The median of the three
 // runs' median ratios, with the lowest and highest pair seen:
-//   store / plain store:                   2.05 (1.11-3.68); before 2.11 (0.83-3.29)
+//   store / plain store:                   (the store's figures above)
 //   open without its slow hashes / plain:  3.47 (0.41-5.06); before 3.86 (0.76-8.19)
 //   (wallet store 180-201 ms, open 174-240 ms with 72-93 ms of slow hashes;
 //   plain store 84-108 ms, plain read 28-31 ms.)
