@@ -143,8 +143,13 @@ namespace kavrel_test
 
     Blockchain& chain() { return core->get_blockchain_storage(); }
 
+    // The periodic turn, from the idle thread and from callers that need it
+    // now: one at a time, as a node runs it.
+    std::mutex turn_lock;
+
     void idle_once()
     {
+      std::lock_guard<std::mutex> turn(turn_lock);
       core->on_idle();
       const std::vector<blobdata> due = protocol.take_due_reports();
       if (!due.empty())
@@ -863,7 +868,15 @@ namespace kavrel_test
       return rpc_refusal{-3, "blocks must be 1 to " + std::to_string(max_blocks_per_test_mine)};
     try
     {
-      res.height = mine(info.address, req.blocks);
+      // Each block stands for minutes of a node's life, in which its
+      // periodic turn runs many times: a transaction submitted before the
+      // call is relayed and mined as a real node would, not left out of
+      // every block of a call that mines them all at once.
+      for (std::uint64_t i = 0; i < req.blocks; ++i)
+      {
+        m_parts->idle_once();
+        res.height = mine(info.address, 1);
+      }
     }
     catch (const std::exception& e)
     {
