@@ -120,13 +120,18 @@ namespace rct
   {
     if (a.size() != b.size())
       MERROR_THROW("Incompatible sizes of a and b");
-    key res = zero, y_power = identity, product;
-    for (std::size_t i = 0; i < a.size(); ++i)
+    if (a.size() == 0)
+      return zero;
+    // Horner's rule from the top entry down: two products per entry rather
+    // than three.
+    key res, product;
+    sc_mul(res.bytes, a[a.size() - 1].bytes, b[a.size() - 1].bytes);
+    for (std::size_t i = a.size() - 1; i-- > 0;)
     {
-      sc_mul(y_power.bytes, y_power.bytes, y.bytes);
       sc_mul(product.bytes, a[i].bytes, b[i].bytes);
-      sc_muladd(res.bytes, product.bytes, y_power.bytes, res.bytes);
+      sc_muladd(res.bytes, res.bytes, y.bytes, product.bytes);
     }
+    sc_mul(res.bytes, res.bytes, y.bytes);
     return res;
   }
 
@@ -311,6 +316,8 @@ namespace rct
       const ge_cached* multiples;
       std::size_t stride;
       const ge_precomp* affine = nullptr;
+      // The odd multiples of 2^128 times the point, affine, where held.
+      const ge_precomp* shifted = nullptr;
     };
 
     struct weighted_points
@@ -372,37 +379,8 @@ namespace rct
       }
     }
 
-    // The Gi and Hi generators the module Straus table leaves out, with
-    // their 8 odd multiples each (2.3 MB), made by the first proof that
-    // needs them (of two amounts or more) and kept: a proof of 16 amounts
-    // otherwise makes them all again, a tenth of its time.
-    struct generator_multiples
-    {
-      std::size_t first[2] = {0, 0};  // the first generator held, by hi
-      std::vector<ge_cached> table[2];
-    };
-
-    const generator_multiples& generators_beyond_straus()
-    {
-      static std::once_flag made;
-      static generator_multiples held;
-      std::call_once(made, [] {
-        const straus_cached_data& straus = *straus_generator_cache;
-        for (const bool hi : {false, true})
-        {
-          const std::size_t first = std::min(generator_count, (straus.size + (hi ? 0 : 1)) / 2);
-          std::vector<ge_cached>& table = held.table[hi ? 1 : 0];
-          table.resize(8 * (generator_count - first));
-          for (std::size_t i = first; i < generator_count; ++i)
-            ge_dsm_precomp(&table[8 * (i - first)], hi ? &Hi_table[i] : &Gi_table[i]);
-          held.first[hi ? 1 : 0] = first;
-        }
-      });
-      return held;
-    }
-
-    // Every Gi and Hi with its 8 odd multiples made affine (about 2 MB), and
-    // the bare generators made affine, made once by the first proof.
+    // Every Gi and Hi with its 8 odd multiples made affine (about 2 MB),
+    // and the bare generators made affine, made once by the first proof.
     struct affine_generators
     {
       std::vector<ge_precomp> multiples[2];
@@ -431,27 +409,67 @@ namespace rct
       return held;
     }
 
-    // The first count Gi (or Hi) generators, weight 1. The module Straus
-    // table holds all 15 multiples of its leading generator terms, the odd
-    // ones among them; the others are in generators_beyond_straus.
+    // 2^128 times each Gi and Hi, with its 8 odd multiples made affine. A
+    // sum of generators under full-size scalars then takes each scalar as
+    // two halves, s*P = lo*P + hi*(2^128*P), and needs half the doublings.
+    // Made for the first MN generators by the first proof of that size, in
+    // levels of 64, 64, 128 ... generators, so that a process proving only
+    // two amounts makes a quarter of them (each generator costs 128
+    // doublings once).
+    constexpr std::size_t shifted_levels = max_rounds_per_proof - 5;
+
+    struct shifted_generators
+    {
+      std::vector<ge_precomp> multiples[2];
+      std::once_flag allocated;
+      std::once_flag made[shifted_levels];
+    };
+
+    const shifted_generators& generators_shifted(std::size_t count)
+    {
+      static shifted_generators held;
+      std::call_once(held.allocated, [] {
+        held.multiples[0].resize(8 * generator_count);
+        held.multiples[1].resize(8 * generator_count);
+      });
+      const auto first_of = [](std::size_t level) { return level == 0 ? 0 : maxN << (level - 1); };
+      for (std::size_t level = 0; level < shifted_levels && first_of(level) < count; ++level)
+        std::call_once(held.made[level], [level, first_of] {
+          const std::size_t first = first_of(level), end = maxN << level;
+          std::vector<ge_cached> cached(8 * (end - first));
+          for (const bool hi : {false, true})
+          {
+            for (std::size_t i = first; i < end; ++i)
+            {
+              ge_p2 p2;
+              ge_p3_to_p2(&p2, hi ? &Hi_table[i] : &Gi_table[i]);
+              ge_p1p1 doubled;
+              for (int k = 0; k < 128; ++k)
+              {
+                ge_p2_dbl(&doubled, &p2);
+                if (k < 127)
+                  ge_p1p1_to_p2(&p2, &doubled);
+              }
+              ge_p3 shifted;
+              ge_p1p1_to_p3(&shifted, &doubled);
+              ge_dsm_precomp(&cached[8 * (i - first)], &shifted);
+            }
+            make_affine(cached.data(), &held.multiples[hi ? 1 : 0][8 * first], cached.size());
+          }
+        });
+      return held;
+    }
+
+    // The first count Gi (or Hi) generators, weight 1, read through their
+    // affine tables alone.
     weighted_points generator_points(std::size_t count, bool hi)
     {
-      const straus_cached_data& straus = *straus_generator_cache;
-      const std::size_t in_straus = std::min(count, (straus.size + (hi ? 0 : 1)) / 2);
+      const affine_generators& affine = generators_affine();
+      const shifted_generators& shifted = generators_shifted(count);
       weighted_points v;
       v.points.resize(count);
-      for (std::size_t i = 0; i < in_straus; ++i)
-        v.points[i] = {straus.table + 2 * i + (hi ? 1 : 0), 2 * straus.size};
-      if (count > in_straus)
-      {
-        const generator_multiples& beyond = generators_beyond_straus();
-        const std::vector<ge_cached>& table = beyond.table[hi ? 1 : 0];
-        for (std::size_t i = in_straus; i < count; ++i)
-          v.points[i] = {&table[8 * (i - beyond.first[hi ? 1 : 0])], 1};
-      }
-      const affine_generators& affine = generators_affine();
       for (std::size_t i = 0; i < count; ++i)
-        v.points[i].affine = &affine.multiples[hi ? 1 : 0][8 * i];
+        v.points[i] = {nullptr, 1, &affine.multiples[hi ? 1 : 0][8 * i], &shifted.multiples[hi ? 1 : 0][8 * i]};
       v.weights = {identity};
       return v;
     }
@@ -493,14 +511,30 @@ namespace rct
       keyV scalars(span, identity);
       for (std::size_t t = 1; t < span; ++t)
         sc_mul(scalars[t].bytes, v.weights[t].bytes, first_inverse.bytes);
+      // Over points held with their 2^128 multiples (the generators), each
+      // scalar but the first (1) as its low and high 128 bits.
+      const bool split = v.points[0].shifted != nullptr;
+      keyV high(span, zero);
+      if (split)
+        for (std::size_t t = 1; t < span; ++t)
+        {
+          std::copy(scalars[t].bytes + 16, scalars[t].bytes + 32, high[t].bytes);
+          std::fill(scalars[t].bytes + 16, scalars[t].bytes + 32, 0);
+        }
       weighted_points next;
       next.built.reset(new ge_cached[8 * n]);
       next.points.resize(n);
-      std::vector<odd_multiples_term> terms(span);
+      std::vector<odd_multiples_term> terms;
+      terms.reserve(2 * span);
       for (std::size_t i = 0; i < n; ++i)
       {
+        terms.clear();
         for (std::size_t t = 0; t < span; ++t)
-          terms[t] = v.term(scalars[t], i + t * n);
+        {
+          terms.push_back(v.term(scalars[t], i + t * n));
+          if (split && t > 0)
+            terms.push_back({high[t], nullptr, 1, v.points[i + t * n].shifted});
+        }
         const ge_p3 p = sliding_window_multiexp(terms);
         ge_dsm_precomp(&next.built[8 * i], &p);
       }
