@@ -74,15 +74,14 @@ namespace rct
       return logM;
     }
 
-    // The halves of one folding round combined in place, v[i] = lo[i] * x +
-    // hi[i] * y; the upper half is wiped before v shrinks to the lower.
-    void fold_scalars(keyV& v, std::size_t half, const key& x, const key& y)
+    // The halves of one folding round combined in place, v[i] = x * lo[i] +
+    // y * hi[i] kept as v[i] = lo[i] + (y / x) * hi[i] with the common
+    // factor x carried apart by the caller (a product per entry saved); the
+    // upper half is wiped before v shrinks to the lower.
+    void fold_scalars(keyV& v, std::size_t half, const key& y_over_x)
     {
       for (std::size_t i = 0; i < half; ++i)
-      {
-        sc_mul(v[i].bytes, v[i].bytes, x.bytes);
-        sc_muladd(v[i].bytes, v[half + i].bytes, y.bytes, v[i].bytes);
-      }
+        sc_muladd(v[i].bytes, v[half + i].bytes, y_over_x.bytes, v[i].bytes);
       memwipe(v.data() + half, (v.size() - half) * sizeof(key));
       v.resize(half);
     }
@@ -573,16 +572,18 @@ namespace rct
       return out;
     }
 
-    // (sum over i < half of a[a0+i]*y*Gv[G0+i] + b[b0+i]*Hv[H0+i], plus c*H + d*G) / 8,
+    // (sum over i < half of a_scale*a[a0+i]*y*Gv[G0+i] + b_scale*b[b0+i]*Hv[H0+i], plus c*H + d*G) / 8,
     // Gv and Hv the current vectors of length n: the L or R of a round.
     key round_point(std::size_t half, std::size_t n, const key& y, const weighted_points& Gv, std::size_t G0,
-                    const weighted_points& Hv, std::size_t H0, const keyV& a, std::size_t a0, const keyV& b,
-                    std::size_t b0, const key& c, const key& d, const fixed_points& fixed)
+                    const weighted_points& Hv, std::size_t H0, const keyV& a, std::size_t a0, const key& a_scale,
+                    const keyV& b, std::size_t b0, const key& b_scale, const key& c, const key& d,
+                    const fixed_points& fixed)
     {
       std::vector<odd_multiples_term> terms;
       terms.reserve(half * (Gv.weights.size() + Hv.weights.size()) + 2);
       tools::wipe_contents_on_exit wipe_terms(terms);
-      const key y_inv_eight = sc_mul_(y, inv_eight);
+      const key y_inv_eight = sc_mul_(sc_mul_(y, a_scale), inv_eight);
+      const key b_inv_eight = sc_mul_(b_scale, inv_eight);
       for (std::size_t t = 0; t < Gv.weights.size(); ++t)
       {
         const key factor = sc_mul_(Gv.weights[t], y_inv_eight);
@@ -591,7 +592,7 @@ namespace rct
       }
       for (std::size_t t = 0; t < Hv.weights.size(); ++t)
       {
-        const key factor = sc_mul_(Hv.weights[t], inv_eight);
+        const key factor = sc_mul_(Hv.weights[t], b_inv_eight);
         for (std::size_t i = 0; i < half; ++i)
           terms.push_back(Hv.term(sc_mul_(b[b0 + i], factor), t * n + H0 + i));
       }
@@ -914,7 +915,12 @@ namespace rct
 
       weighted_points Gprime = generator_points(MN, false), Hprime = generator_points(MN, true);
       const key yinv = invert_public(y);
-      const keyV yinvpow = vector_powers(yinv, MN);
+      // y^-(2^j): the rounds need no other powers of 1/y.
+      keyV yinv_pow2(logMN + 1, yinv);
+      for (std::size_t j = 1; j <= logMN; ++j)
+        sc_mul(yinv_pow2[j].bytes, yinv_pow2[j - 1].bytes, yinv_pow2[j - 1].bytes);
+      // aprime and bprime are held as these factors times their entries.
+      key a_scale = identity, b_scale = identity;
       bit_rounds early{aL, logMN, sc_mul_(z2, ypow[MN])};
       start_bit_rounds(early, yinv, z2, Hprime);
       keyV L(logMN), R(logMN);
@@ -924,25 +930,29 @@ namespace rct
       while (nprime > 1)
       {
         nprime /= 2;
-        const key cL = weighted_inner_product(slice(aprime, 0, nprime), slice(bprime, nprime, bprime.size()), y);
+        const key& yinv_n = yinv_pow2[logMN - 1 - round];
+        const key ab_scale = sc_mul_(a_scale, b_scale);
+        const key cL = sc_mul_(
+            weighted_inner_product(slice(aprime, 0, nprime), slice(bprime, nprime, bprime.size()), y), ab_scale);
         // The factor y^nprime of every upper entry of aprime, taken out of
         // the sum.
         const key cR = sc_mul_(
-            weighted_inner_product(slice(aprime, nprime, aprime.size()), slice(bprime, 0, nprime), y), ypow[nprime]);
+            weighted_inner_product(slice(aprime, nprime, aprime.size()), slice(bprime, 0, nprime), y),
+            sc_mul_(ypow[nprime], ab_scale));
 
         dL = draw();
         dR = draw();
         if (round < rounds_between_points)
         {
-          L[round] = bit_round_point(true, round, 2 * nprime, yinvpow[nprime], early, Gprime, Hprime, z, cL, dL, fixed);
+          L[round] = bit_round_point(true, round, 2 * nprime, yinv_n, early, Gprime, Hprime, z, cL, dL, fixed);
           R[round] = bit_round_point(false, round, 2 * nprime, ypow[nprime], early, Gprime, Hprime, z, cR, dR, fixed);
         }
         else
         {
-          L[round] = round_point(nprime, 2 * nprime, yinvpow[nprime], Gprime, nprime, Hprime, 0, aprime, 0, bprime,
-                                 nprime, cL, dL, fixed);
-          R[round] = round_point(nprime, 2 * nprime, ypow[nprime], Gprime, 0, Hprime, nprime, aprime, nprime, bprime,
-                                 0, cR, dR, fixed);
+          L[round] = round_point(nprime, 2 * nprime, yinv_n, Gprime, nprime, Hprime, 0, aprime, 0, a_scale, bprime,
+                                 nprime, b_scale, cL, dL, fixed);
+          R[round] = round_point(nprime, 2 * nprime, ypow[nprime], Gprime, 0, Hprime, nprime, aprime, nprime, a_scale,
+                                 bprime, 0, b_scale, cR, dR, fixed);
         }
 
         update_transcript(transcript, L[round], R[round]);
@@ -954,11 +964,16 @@ namespace rct
           break;
         }
         const key cinv = invert_public(challenge);
+        const key challenge2 = sc_mul_(challenge, challenge), cinv2 = sc_mul_(cinv, cinv);
 
-        fold_coefficients(Gprime.weights, cinv, sc_mul_(yinvpow[nprime], challenge));
+        fold_coefficients(Gprime.weights, cinv, sc_mul_(yinv_n, challenge));
         fold_coefficients(Hprime.weights, challenge, cinv);
-        fold_scalars(aprime, nprime, challenge, sc_mul_(cinv, ypow[nprime]));
-        fold_scalars(bprime, nprime, cinv, challenge);
+        // aprime folds by (challenge, cinv * y^nprime), bprime by (cinv,
+        // challenge).
+        fold_scalars(aprime, nprime, sc_mul_(cinv2, ypow[nprime]));
+        sc_mul(a_scale.bytes, a_scale.bytes, challenge.bytes);
+        fold_scalars(bprime, nprime, challenge2);
+        sc_mul(b_scale.bytes, b_scale.bytes, cinv.bytes);
         if (round < rounds_between_points)
         {
           fold_coefficients(early.alpha, challenge, sc_mul_(cinv, ypow[nprime]));
@@ -969,8 +984,8 @@ namespace rct
                  sc_add_(cinv, sc_mul_(challenge, early.lambda[logMN - 1 - round])).bytes);
         }
 
-        sc_muladd(alpha1.bytes, dL.bytes, sc_mul_(challenge, challenge).bytes, alpha1.bytes);
-        sc_muladd(alpha1.bytes, dR.bytes, sc_mul_(cinv, cinv).bytes, alpha1.bytes);
+        sc_muladd(alpha1.bytes, dL.bytes, challenge2.bytes, alpha1.bytes);
+        sc_muladd(alpha1.bytes, dR.bytes, cinv2.bytes, alpha1.bytes);
         ++round;
         if (nprime > 1 && round % rounds_between_points == 0)
         {
@@ -980,6 +995,8 @@ namespace rct
       }
       if (zero_challenge)
         continue;
+      sc_mul(aprime[0].bytes, aprime[0].bytes, a_scale.bytes);
+      sc_mul(bprime[0].bytes, bprime[0].bytes, b_scale.bytes);
 
       r = draw();
       s = draw();
@@ -993,7 +1010,8 @@ namespace rct
       keyV r_vector{r}, s_vector{s};
       tools::wipe_contents_on_exit wipe_r_vector(r_vector);
       tools::wipe_contents_on_exit wipe_s_vector(s_vector);
-      const key A1 = round_point(1, 1, identity, Gprime, 0, Hprime, 0, r_vector, 0, s_vector, 0, r_y_b, d_, fixed);
+      const key A1 = round_point(1, 1, identity, Gprime, 0, Hprime, 0, r_vector, 0, identity, s_vector, 0, identity,
+                                 r_y_b, d_, fixed);
 
       key B;
       addKeys2(B, sc_mul_(eta, inv_eight), sc_mul_(sc_mul_(sc_mul_(r, y), s), inv_eight), H);
