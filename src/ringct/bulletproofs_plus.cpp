@@ -319,6 +319,14 @@ namespace rct
       const ge_precomp* shifted = nullptr;
     };
 
+    // Asks for the 8 affine multiples of a point ahead of their use.
+    void prefetch_multiples(const ge_precomp* table)
+    {
+      if (table)
+        for (std::size_t byte = 0; byte < 8 * sizeof(ge_precomp); byte += 64)
+          __builtin_prefetch(reinterpret_cast<const char*>(table) + byte);
+    }
+
     struct weighted_points
     {
       // 8 odd multiples per point computed here, each written before it is
@@ -534,6 +542,14 @@ namespace rct
           if (split && t > 0)
             terms.push_back({high[t], nullptr, 1, v.points[i + t * n].shifted});
         }
+        // The tables of the next entry's points are far apart in memory:
+        // fetched while this entry is summed.
+        if (i + 1 < n)
+          for (std::size_t t = 0; t < span; ++t)
+          {
+            prefetch_multiples(v.points[i + 1 + t * n].affine);
+            prefetch_multiples(v.points[i + 1 + t * n].shifted);
+          }
         const ge_p3 p = sliding_window_multiexp(terms);
         ge_dsm_precomp(&next.built[8 * i], &p);
       }
@@ -700,6 +716,10 @@ namespace rct
       {
         for (std::size_t i = 0; i < block; ++i)
           terms[i] = Hv.term(terms[i].scalar, q * block + i);
+        // The next block's tables fetched while this one is summed.
+        if (q + 1 < blocks)
+          for (std::size_t i = 0; i < block; ++i)
+            prefetch_multiples(Hv.points[(q + 1) * block + i].affine);
         const ge_p3 sum = sliding_window_multiexp(terms);
         ge_dsm_precomp(&b.block_sums[8 * q], &sum);
       }
