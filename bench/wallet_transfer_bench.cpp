@@ -25,6 +25,7 @@
 //                         --benchmark_report_aggregates_only=true
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -231,11 +232,27 @@ namespace
   }
   BENCHMARK(BM_sweep_final_builds_alone)->Unit(benchmark::kMillisecond);
 
-  double ms_of(const std::function<void()>& f)
+  double process_cpu_ms()
   {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return 1e3 * static_cast<double>(now.tv_sec) + 1e-6 * static_cast<double>(now.tv_nsec);
+  }
+
+  struct side_time
+  {
+    double wall_ms, cpu_ms;
+  };
+
+  // Wall time, and the CPU time of the whole process (the loopback daemon's
+  // threads included), which other programs on the machine do not inflate.
+  side_time time_of(const std::function<void()>& f)
+  {
+    const double cpu_start = process_cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return {wall, process_cpu_ms() - cpu_start};
   }
 
   double median(std::vector<double> v)
@@ -253,23 +270,24 @@ namespace
 
   // The two above in pairs: each iteration makes one whole sweep and the
   // final builds alone, the first side alternating. "ratio" is sweep/builds
-  // per pair (median and range); sweep_ms and builds_ms are each side's time.
-  // The iteration time is the pair's.
+  // per pair in wall time, "cpu_ratio" in the process's CPU time (median and
+  // range of each); sweep_ms and builds_ms are each side's wall time. The
+  // iteration time is the pair's.
   void BM_sweep_pairs(benchmark::State& state)
   {
     sweep_world& w = the_sweep_world();
-    std::vector<double> sweep_ms, builds_ms, ratios;
+    std::vector<double> sweep_ms, builds_ms, ratios, cpu_ratios;
     bool sweep_first = true;
     const auto sweep = [&] {
-      return ms_of([&] {
+      return time_of([&] {
         if (w.sweep().size() != w.ptxs.size())
           throw std::runtime_error("the sweep changed shape");
       });
     };
-    const auto builds = [&] { return ms_of([&] { final_builds(w); }); };
+    const auto builds = [&] { return time_of([&] { final_builds(w); }); };
     for (auto _ : state)
     {
-      double t_sweep, t_builds;
+      side_time t_sweep, t_builds;
       if (sweep_first)
       {
         t_sweep = sweep();
@@ -281,13 +299,15 @@ namespace
         t_sweep = sweep();
       }
       sweep_first = !sweep_first;
-      sweep_ms.push_back(t_sweep);
-      builds_ms.push_back(t_builds);
-      ratios.push_back(t_sweep / t_builds);
+      sweep_ms.push_back(t_sweep.wall_ms);
+      builds_ms.push_back(t_builds.wall_ms);
+      ratios.push_back(t_sweep.wall_ms / t_builds.wall_ms);
+      cpu_ratios.push_back(t_sweep.cpu_ms / t_builds.cpu_ms);
     }
     report_spread(state, "sweep_ms", sweep_ms);
     report_spread(state, "builds_ms", builds_ms);
     report_spread(state, "ratio", ratios);
+    report_spread(state, "cpu_ratio", cpu_ratios);
   }
   BENCHMARK(BM_sweep_pairs)->Iterations(9)->Unit(benchmark::kMillisecond);
 }
