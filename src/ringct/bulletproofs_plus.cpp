@@ -904,44 +904,54 @@ namespace rct
       }
       const key z2 = sc_mul_(z, z);
 
-      // d[64j + i] = z^(2(j+1)) * 2^i
-      keyV d(MN);
-      d[0] = z2;
-      for (std::size_t i = 1; i < maxN; ++i)
-        sc_mul(d[i].bytes, d[i - 1].bytes, two.bytes);
-      for (std::size_t j = 1; j < M; ++j)
-        for (std::size_t i = 0; i < maxN; ++i)
-          sc_mul(d[j * maxN + i].bytes, d[(j - 1) * maxN + i].bytes, z2.bytes);
-
-      const keyV ypow = vector_powers(y, MN + 2);
-
-      // aprime starts as aL - z, bprime as aR + z + d o y^(MN-k).
-      for (std::size_t k = 0; k < MN; ++k)
+      const key yinv = invert_public(y);
+      // y^(2^j) and y^-(2^j): the rounds need no other powers of y.
+      keyV y_pow2(logMN + 1, y), yinv_pow2(logMN + 1, yinv);
+      for (std::size_t j = 1; j <= logMN; ++j)
       {
-        sc_sub(aprime[k].bytes, aL[k].bytes, z.bytes);
-        sc_add(bprime[k].bytes, aR[k].bytes, z.bytes);
-        sc_muladd(bprime[k].bytes, d[k].bytes, ypow[MN - k].bytes, bprime[k].bytes);
+        sc_mul(y_pow2[j].bytes, y_pow2[j - 1].bytes, y_pow2[j - 1].bytes);
+        sc_mul(yinv_pow2[j].bytes, yinv_pow2[j - 1].bytes, yinv_pow2[j - 1].bytes);
+      }
+      const key& y_MN = y_pow2[logMN];
+
+      // aprime starts as aL - z, bprime as aR + z + D, D[64j + i] = z^(2(j+1)) * 2^i * y^(MN-64j-i):
+      // each entry of D is the one before times 2/y, and the first of an
+      // amount's block the first of the block before times z^2 / y^64.
+      {
+        const key two_over_y = sc_mul_(two, yinv), block_step = sc_mul_(z2, yinv_pow2[6]);
+        key block_first = sc_mul_(z2, y_MN), D_k;
+        for (std::size_t j = 0; j < M; ++j)
+        {
+          if (j > 0)
+            sc_mul(block_first.bytes, block_first.bytes, block_step.bytes);
+          D_k = block_first;
+          for (std::size_t i = 0; i < maxN; ++i)
+          {
+            const std::size_t k = maxN * j + i;
+            if (i > 0)
+              sc_mul(D_k.bytes, D_k.bytes, two_over_y.bytes);
+            sc_sub(aprime[k].bytes, aL[k].bytes, z.bytes);
+            sc_add(bprime[k].bytes, aR[k].bytes, z.bytes);
+            sc_add(bprime[k].bytes, bprime[k].bytes, D_k.bytes);
+          }
+        }
       }
 
       alpha1 = alpha;
       {
+        const key y_MN_1 = sc_mul_(y_MN, y);
         key p = identity;
         for (std::size_t j = 0; j < n; ++j)
         {
           sc_mul(p.bytes, p.bytes, z2.bytes);
-          sc_muladd(alpha1.bytes, sc_mul_(ypow[MN + 1], p).bytes, gamma[j].bytes, alpha1.bytes);
+          sc_muladd(alpha1.bytes, sc_mul_(y_MN_1, p).bytes, gamma[j].bytes, alpha1.bytes);
         }
       }
 
       weighted_points Gprime = generator_points(MN, false), Hprime = generator_points(MN, true);
-      const key yinv = invert_public(y);
-      // y^-(2^j): the rounds need no other powers of 1/y.
-      keyV yinv_pow2(logMN + 1, yinv);
-      for (std::size_t j = 1; j <= logMN; ++j)
-        sc_mul(yinv_pow2[j].bytes, yinv_pow2[j - 1].bytes, yinv_pow2[j - 1].bytes);
       // aprime and bprime are held as these factors times their entries.
       key a_scale = identity, b_scale = identity;
-      bit_rounds early{aL, logMN, sc_mul_(z2, ypow[MN])};
+      bit_rounds early{aL, logMN, sc_mul_(z2, y_MN)};
       start_bit_rounds(early, yinv, z2, Hprime);
       keyV L(logMN), R(logMN);
       std::size_t nprime = MN;
@@ -951,6 +961,7 @@ namespace rct
       {
         nprime /= 2;
         const key& yinv_n = yinv_pow2[logMN - 1 - round];
+        const key& y_n = y_pow2[logMN - 1 - round];
         const key ab_scale = sc_mul_(a_scale, b_scale);
         const key cL = sc_mul_(
             weighted_inner_product(slice(aprime, 0, nprime), slice(bprime, nprime, bprime.size()), y), ab_scale);
@@ -958,20 +969,20 @@ namespace rct
         // the sum.
         const key cR = sc_mul_(
             weighted_inner_product(slice(aprime, nprime, aprime.size()), slice(bprime, 0, nprime), y),
-            sc_mul_(ypow[nprime], ab_scale));
+            sc_mul_(y_n, ab_scale));
 
         dL = draw();
         dR = draw();
         if (round < rounds_between_points)
         {
           L[round] = bit_round_point(true, round, 2 * nprime, yinv_n, early, Gprime, Hprime, z, cL, dL, fixed);
-          R[round] = bit_round_point(false, round, 2 * nprime, ypow[nprime], early, Gprime, Hprime, z, cR, dR, fixed);
+          R[round] = bit_round_point(false, round, 2 * nprime, y_n, early, Gprime, Hprime, z, cR, dR, fixed);
         }
         else
         {
           L[round] = round_point(nprime, 2 * nprime, yinv_n, Gprime, nprime, Hprime, 0, aprime, 0, a_scale, bprime,
                                  nprime, b_scale, cL, dL, fixed);
-          R[round] = round_point(nprime, 2 * nprime, ypow[nprime], Gprime, 0, Hprime, nprime, aprime, nprime, a_scale,
+          R[round] = round_point(nprime, 2 * nprime, y_n, Gprime, 0, Hprime, nprime, aprime, nprime, a_scale,
                                  bprime, 0, b_scale, cR, dR, fixed);
         }
 
@@ -990,13 +1001,13 @@ namespace rct
         fold_coefficients(Hprime.weights, challenge, cinv);
         // aprime folds by (challenge, cinv * y^nprime), bprime by (cinv,
         // challenge).
-        fold_scalars(aprime, nprime, sc_mul_(cinv2, ypow[nprime]));
+        fold_scalars(aprime, nprime, sc_mul_(cinv2, y_n));
         sc_mul(a_scale.bytes, a_scale.bytes, challenge.bytes);
         fold_scalars(bprime, nprime, challenge2);
         sc_mul(b_scale.bytes, b_scale.bytes, cinv.bytes);
         if (round < rounds_between_points)
         {
-          fold_coefficients(early.alpha, challenge, sc_mul_(cinv, ypow[nprime]));
+          fold_coefficients(early.alpha, challenge, sc_mul_(cinv, y_n));
           fold_coefficients(early.beta, cinv, challenge);
           // D folds as cinv * D[i] + challenge * D[nprime + i] = D[i] * (cinv + challenge * lambda[p]),
           // p the bit of nprime.
