@@ -368,7 +368,8 @@ namespace
     report_spread(state, "ratio", ratios);
   }
   // {amounts, proofs per side of a pair}
-  BENCHMARK(bpp_prove_verify_pairs)->Args({2, 8})->Args({16, 1})->Iterations(21)->Unit(benchmark::kMillisecond);
+  // (16 amounts also four to a side: one proof is short beside the machine's swings.)
+  BENCHMARK(bpp_prove_verify_pairs)->Args({2, 8})->Args({16, 1})->Args({16, 4})->Iterations(21)->Unit(benchmark::kMillisecond);
 
   // Distinct two-amount proofs, made once for the whole run.
   const std::vector<rct::BulletproofPlus>& two_amount_proofs(std::size_t count)
