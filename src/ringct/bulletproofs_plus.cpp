@@ -505,8 +505,6 @@ namespace rct
       w = std::move(next);
     }
 
-    // The points of `in` with Z = 1: one inversion for all of them (each
-    // Z times the product of the others), then three multiplications each.
     // The points are public (generators folded by public challenges).
     // The n entries of the current vector as points of their own. They keep
     // the first weight, so that the first term of each sum has the scalar 1
