@@ -38,8 +38,12 @@ namespace tools
     void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED)
       throw std::bad_alloc();
+#ifdef MADV_DONTDUMP
     ::madvise(at, size, MADV_DONTDUMP);
+#endif
+#ifdef MADV_HUGEPAGE
     ::madvise(at, size, MADV_HUGEPAGE);
+#endif
 #ifdef MADV_POPULATE_WRITE
     ::madvise(at, size, MADV_POPULATE_WRITE);  // an older kernel faults them in as before
 #endif
