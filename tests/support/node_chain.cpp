@@ -632,7 +632,7 @@ namespace kavrel_test
     if (req.do_not_relay && parse_and_validate_tx_from_blob(blob, tx, id))
       m_parts->protocol.keep_private(id);
     tx_verification_context tvc{};
-    m_parts->core->handle_incoming_tx(blob, tvc, relay_method::local, false, tx_source::local);
+    const bool accepted = m_parts->core->handle_incoming_tx(blob, tvc, relay_method::local, false, tx_source::local);
     res.low_mixin = tvc.m_low_mixin;
     res.double_spend = tvc.m_double_spend;
     res.invalid_input = tvc.m_invalid_input;
@@ -643,7 +643,9 @@ namespace kavrel_test
     res.too_few_outputs = tvc.m_too_few_outputs;
     res.tx_extra_too_big = tvc.m_tx_extra_too_big;
     res.nonzero_unlock_time = tvc.m_nonzero_unlock_time;
-    if (tvc.m_verification_failed || !tvc.m_added_to_pool)
+    // A transaction the node holds already is accepted without being added
+    // again: it is no refusal.
+    if (!accepted || tvc.m_verification_failed)
     {
       res.status = "Failed";
       res.reason = describe_tx_rejection(res);
@@ -651,7 +653,9 @@ namespace kavrel_test
         res.reason = tvc.m_verification_failed ? "Transaction verification failed" : "Transaction not added to the pool";
       return;
     }
-    if (req.do_not_relay)
+    // Nothing to hand on when it was kept private, or when the node had it
+    // in public already (the pool recorded no method for it).
+    if (req.do_not_relay || tvc.m_relay == relay_method::none)
     {
       res.not_relayed = true;
       res.reason = "Not relayed";
