@@ -3,10 +3,10 @@
 // answer the same group address; and the refusals of each step. Offline
 // signing between a view-only and a cold server of one account against a
 // daemon that verifies what it is sent (its chain made once for the
-// program; the submit that is mined runs on both back ends): describe,
-// sign, submit, and a submit the daemon stops. Then
-// a group's info exchange, a set signed and submitted over HTTP against the
-// loopback daemon.
+// program): describe, sign, submit, and a submit the daemon stops. Then a
+// group's info exchange, a set signed and submitted over HTTP. The cases
+// whose transaction is mined run on both back ends: the loopback daemon and
+// a node core holding the same blocks.
 #include <gtest/gtest.h>
 
 #include <unordered_set>
@@ -18,6 +18,7 @@
 #include "log_capture.h"
 #include "rpc_json_text.h"
 #include "rpc_server_fixture.h"
+#include "node_mirror.h"
 #include "wallet_rpc_back_ends.h"
 #include "serialization/binary_archive.h"
 #include "span.h"
@@ -409,7 +410,13 @@ TEST(wallet_rpc_on_txset, a_submit_stopped_by_the_daemon_names_what_it_relayed)
               1u);
 }
 
-TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_over_http)
+class wallet_rpc_on_txset_group : public ::testing::TestWithParam<back_end>
+{
+};
+INSTANTIATE_TEST_SUITE_P(on, wallet_rpc_on_txset_group, ::testing::Values(back_end::memory, back_end::node),
+                         kavrel_test::back_end_name());
+
+TEST_P(wallet_rpc_on_txset_group, a_two_of_three_group_exchanges_info_signs_and_submits_over_http)
 {
   kavrel_test::multisig_chain& chain = kavrel_test::shared_multisig_chain();
   const std::uint64_t start = chain.daemon->height();
@@ -424,8 +431,17 @@ TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_
   messages = kavrel_test::exchange_all(group, messages);
   kavrel_test::exchange_all(group, messages);
   chain.pay(tools::wallet2_test_access::get_subaddress(*group[0], {0, 0}), 1);
+  // On the node, a copy of the chain with the group paid; the loopback
+  // daemon's goes back after the case, this one goes with it.
+  std::unique_ptr<kavrel_test::served_chain> daemon;
+  if (GetParam() == back_end::memory)
+    daemon = std::make_unique<kavrel_test::memory_served>(*chain.daemon);
+  else
+    daemon = std::make_unique<kavrel_test::node_mirror>(*chain.daemon);
   for (auto& w : group)
   {
+    ASSERT_TRUE(w->set_daemon(daemon->url(), boost::none, true,
+                              quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
     kavrel_test::scan_old_blocks(*w);
     w->refresh(true);
   }
@@ -460,7 +476,7 @@ TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_
   ASSERT_TRUE(lower_hex(unsigned_set)) << made.text.substr(0, 200);
   EXPECT_EQ(text_of(made.text, "tx_hash"), "");
   EXPECT_EQ(text_of(made.text, "unsigned_txset"), "");
-  EXPECT_TRUE(chain.daemon->pool_ids().empty());
+  EXPECT_TRUE(daemon->pool_ids().empty());
   const auto described =
     python_call(*servers[1], call("describe_transfer", R"({"multisig_txset":")" + unsigned_set + "\"}"));
   ASSERT_EQ(described.code, "ok") << described.text.substr(0, 200);
@@ -499,9 +515,13 @@ TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_
      R"({"tx_hash_list":[")" + first_id + "\"]}"},
   });
   servers[2]->stop();
-  ASSERT_EQ(chain.daemon->pool_ids().size(), 1u);
-  EXPECT_EQ(quex::hex_of(chain.daemon->pool_ids()[0]), first_id);
-  chain.mine(1);
+  ASSERT_EQ(daemon->pool_ids().size(), 1u);
+  EXPECT_EQ(quex::hex_of(daemon->pool_ids()[0]), first_id);
+  const std::uint64_t height = daemon->mine_pool(chain.miner.address());
+  // The daemon verifies the group's signature as it takes it into a block.
+  const std::vector<crypto::hash> mined = daemon->block_at(height).tx_hashes;
+  ASSERT_EQ(mined.size(), 1u);
+  EXPECT_EQ(quex::hex_of(mined[0]), first_id);
 }
 
 TEST(wallet_rpc_on_txset, multisig_info_and_set_methods_refuse_a_wallet_that_is_not_a_finished_group)
