@@ -229,6 +229,13 @@ namespace kavrel_test
     if (options.cheap_pow)
       services.mining_platform.prepare_randomx = [](std::uint32_t, std::size_t) {};
     p.core = std::make_unique<quillstone::core>(&p.protocol, std::move(services));
+    // Set before the chain starts, which then builds no RandomX cache (256
+    // MiB and seconds of processor time) for a hash it never computes.
+    if (options.cheap_pow)
+      p.chain().set_pow_hash_function([](const block& b, std::uint64_t) {
+        const blobdata blob = get_block_hashing_blob(b);
+        return crypto::qs_fast_hash(blob.data(), blob.size());
+      });
     boost::program_options::options_description desc;
     quillstone::core::init_options(desc);
     std::vector<std::string> args = {"--regtest",
@@ -244,11 +251,6 @@ namespace kavrel_test
     boost::program_options::notify(vm);
     if (!p.core->init(vm, nullptr, nullptr, false))
       throw std::runtime_error("node chain: the core did not start in " + options.data_dir);
-    if (options.cheap_pow)
-      p.chain().set_pow_hash_function([](const block& b, std::uint64_t) {
-        const blobdata blob = get_block_hashing_blob(b);
-        return crypto::qs_fast_hash(blob.data(), blob.size());
-      });
     p.idle = std::thread([&p] { p.idle_loop(); });
   }
 
