@@ -5,14 +5,6 @@
 #include "node_mirror.h"
 #include "wallet2_send_test_support.h"
 
-// The node's chain hands its seed block to the RandomX code, which builds
-// its cache in a detached thread: a program that ends while that thread
-// allocates is not a leak of the node. (One definition for the program.)
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
-{
-  return "leak:randomx_alloc_cache\n";
-}
-
 namespace rpc_server_test
 {
   namespace
