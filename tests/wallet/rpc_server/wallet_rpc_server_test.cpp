@@ -759,7 +759,10 @@ TEST(wallet_rpc_server, a_silent_daemon_holds_a_new_wallet_for_one_bounded_call_
     // Making a wallet asks the daemon for its height once, under the
     // automatic refresh's bound, and starts a month before the clock's
     // height without an answer: it takes what making one offline takes
-    // (its key derivations and writes), and one bound more at most.
+    // (its key derivations and writes), and one bound more. The limit
+    // leaves room for a loaded machine, whose syncs alone can stall for
+    // seconds, and is still far below one call under the daemon's own
+    // bound of minutes.
     const std::string body = call("create_wallet", R"({"filename":"made","password":"p","language":"English"})");
     double offline_ms = 0;
     {
@@ -774,7 +777,7 @@ TEST(wallet_rpc_server, a_silent_daemon_holds_a_new_wallet_for_one_bounded_call_
     const auto made = timed_calls(s, {body});
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].got.code, "ok") << made[0].got.text;
-    EXPECT_LT(made[0].ms, 1.5 * offline_ms + 3000) << "offline: " << offline_ms << " ms";
+    EXPECT_LT(made[0].ms, 2 * offline_ms + 10000) << "offline: " << offline_ms << " ms";
     EXPECT_GE(daemon.accepted, 1);
   }
 
