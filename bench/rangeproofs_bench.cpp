@@ -37,6 +37,8 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+
+#include "paired_figures.h"
 #include <sodium.h>
 
 #include "ringct/bulletproofs.h"
@@ -46,6 +48,9 @@
 
 namespace
 {
+  using bench_pairs::median;
+  using bench_pairs::report_spread;
+
   namespace bp = rct::bulletproof_detail;
   namespace bpp = rct::bulletproof_plus_detail;
 
@@ -298,20 +303,6 @@ namespace
   double ms_since(std::chrono::steady_clock::time_point start)
   {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  }
-
-  double median(std::vector<double> v)
-  {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  }
-
-  // A figure of every pair: its median and its range.
-  void report_spread(benchmark::State& state, const std::string& name, const std::vector<double>& values)
-  {
-    state.counters[name] = median(values);
-    state.counters[name + "_min"] = values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-    state.counters[name + "_max"] = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
   }
 
   // Proving and verifying n amounts in pairs: in each iteration one side

@@ -109,6 +109,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "paired_figures.h"
+
 #include "crypto/chacha.h"
 #include "crypto/slow_hash.h"
 #include "file_io_utils.h"
@@ -155,6 +157,9 @@ namespace tools
 
 namespace
 {
+  using bench_pairs::median;
+  using bench_pairs::report_spread;
+
   using peek = tools::wallet2_test_access;
   constexpr std::size_t outputs = 100000;
 
@@ -331,20 +336,6 @@ namespace
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
 
-  double median(std::vector<double> v)
-  {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  }
-
-  // The median of the pairs' ratios with their range.
-  void report_ratios(benchmark::State& state, const char* name, const std::vector<double>& ratios)
-  {
-    state.counters[name] = median(ratios);
-    state.counters[std::string(name) + "_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
-    state.counters[std::string(name) + "_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
-  }
-
   void BM_store_pairs(benchmark::State& state)
   {
     fixture& f = the_fixture();
@@ -374,7 +365,7 @@ namespace
     }
     state.counters["plain_ms"] = median(theirs);
     state.counters["wallet_ms"] = median(ours);
-    report_ratios(state, "ratio", ratios);
+    report_spread(state, "ratio", ratios);
   }
   BENCHMARK(BM_store_pairs)->Unit(benchmark::kMillisecond)->Iterations(21);
 
@@ -446,11 +437,11 @@ namespace
       strict_ratios.push_back((t_open - t_kdf) / t_strict);
     }
     state.counters["strict_plain_ms"] = median(stricts);
-    report_ratios(state, "strict_ratio_without_kdf", strict_ratios);
+    report_spread(state, "strict_ratio_without_kdf", strict_ratios);
     state.counters["plain_ms"] = median(theirs);
     state.counters["open_ms"] = median(ours);
     state.counters["slow_hashes_ms"] = median(kdfs);
-    report_ratios(state, "ratio_without_kdf", ratios);
+    report_spread(state, "ratio_without_kdf", ratios);
   }
   BENCHMARK(BM_open_pairs)->Unit(benchmark::kMillisecond)->Iterations(21);
 

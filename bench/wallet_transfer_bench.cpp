@@ -36,6 +36,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "paired_figures.h"
+
 #include "device/device.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "rct_sigs/rct_build.h"
@@ -48,6 +50,9 @@
 
 namespace
 {
+  using bench_pairs::median;
+  using bench_pairs::report_spread;
+
   using peek = tools::wallet2_test_access;
   constexpr std::size_t mixin = 15;
   const rct::RCTConfig bp_plus{3, 4};
@@ -253,19 +258,6 @@ namespace
     f();
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return {wall, process_cpu_ms() - cpu_start};
-  }
-
-  double median(std::vector<double> v)
-  {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  }
-
-  void report_spread(benchmark::State& state, const std::string& name, const std::vector<double>& values)
-  {
-    state.counters[name] = median(values);
-    state.counters[name + "_min"] = values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-    state.counters[name + "_max"] = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
   }
 
   // The two above in pairs: each iteration makes one whole sweep and the

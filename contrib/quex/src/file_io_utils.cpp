@@ -49,11 +49,11 @@ namespace
     return path.substr(0, slash);
   }
 
-  bool write_all(int fd, const char* data, std::size_t size)
+  bool write_all_at(int fd, const char* data, std::size_t size, std::uint64_t offset)
   {
     while (size != 0)
     {
-      const ssize_t n = ::write(fd, data, size);
+      const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
       if (n < 0)
       {
         if (errno == EINTR)
@@ -62,6 +62,7 @@ namespace
       }
       data += n;
       size -= static_cast<std::size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
     }
     return true;
   }
@@ -152,25 +153,7 @@ namespace
     const int fd = create_temporary(target, mode, keep_mode, temp);
     if (fd < 0)
       return false;
-    return finish_temporary(fd, write_all(fd, str.data(), str.size()), temp, before_publish);
-  }
-
-  bool write_all_at(int fd, const char* data, std::size_t size, std::uint64_t offset)
-  {
-    while (size != 0)
-    {
-      const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-      if (n < 0)
-      {
-        if (errno == EINTR)
-          continue;
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return finish_temporary(fd, write_all_at(fd, str.data(), str.size(), 0), temp, before_publish);
   }
 
   // Hands pages just written to the disk without waiting for them: the
