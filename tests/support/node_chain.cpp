@@ -242,13 +242,16 @@ namespace kavrel_test
     boost::program_options::variables_map vm;
     boost::program_options::store(boost::program_options::command_line_parser(args).options(desc).run(), vm);
     boost::program_options::notify(vm);
-    if (!p.core->init(vm, nullptr, nullptr, false))
-      throw std::runtime_error("node chain: the core did not start in " + options.data_dir);
+    // Set before the chain starts: a chain started without one seeds
+    // RandomX, and building its cache (256 MiB) costs seconds of processor
+    // time that the cheap proof of work never uses.
     if (options.cheap_pow)
       p.chain().set_pow_hash_function([](const block& b, std::uint64_t) {
         const blobdata blob = get_block_hashing_blob(b);
         return crypto::qs_fast_hash(blob.data(), blob.size());
       });
+    if (!p.core->init(vm, nullptr, nullptr, false))
+      throw std::runtime_error("node chain: the core did not start in " + options.data_dir);
     p.idle = std::thread([&p] { p.idle_loop(); });
   }
 
