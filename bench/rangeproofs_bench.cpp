@@ -13,8 +13,9 @@
 // 16 amounts, the same amounts under the same masks for both, so that the
 // ratio of bpp_prove/n to bpp_verify/n (times per proof, run interleaved)
 // is what making a proof costs over checking it; batches of 1, 16 and 64
-// two-amount proofs, with the time per proof as a counter; the final
-// multi-exponentiation of a two-amount verification alone (the same term
+// two-amount proofs, with the time per proof as a counter; proving and
+// verifying of 2 and 16 amounts in pairs, each pair's ratio counted; the
+// final multi-exponentiation of a two-amount verification alone (the same term
 // list shape over the same cached generators); the generator set-up,
 // repeated, and its first call, timed once before any benchmark runs and
 // printed with the context.
@@ -22,6 +23,7 @@
 // Run in the release build, pairs interleaved:
 //   rangeproofs_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //                     --benchmark_report_aggregates_only=true
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -292,6 +294,82 @@ namespace
         state.SkipWithError("proof refused");
   }
   BENCHMARK(bpp_verify)->Arg(1)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
+
+  double ms_since(std::chrono::steady_clock::time_point start)
+  {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  double median(std::vector<double> v)
+  {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
+
+  // A figure of every pair: its median and its range.
+  void report_spread(benchmark::State& state, const std::string& name, const std::vector<double>& values)
+  {
+    state.counters[name] = median(values);
+    state.counters[name + "_min"] = values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+    state.counters[name + "_max"] = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+  }
+
+  // Proving and verifying n amounts in pairs: in each iteration one side
+  // proves the amounts under their masks `reps` times, the other verifies
+  // the last of those proofs as often, the first side alternating, so that
+  // both sides of a pair see the same machine. "ratio" is prove/verify per
+  // pair (median and range); prove_ms and verify_ms are each side's time per
+  // proof. The iteration time is the pair's.
+  void bpp_prove_verify_pairs(benchmark::State& state)
+  {
+    const auto v = amounts(state.range(0));
+    const std::size_t reps = state.range(1);
+    const rct::keyV& g = plus_masks(v.size());
+    bpp::init_exponents();
+    // Both sides' one-time tables made before the first pair.
+    rct::BulletproofPlus proof = rct::bulletproof_plus_PROVE(v, g);
+    if (!rct::bulletproof_plus_VERIFY(proof))
+      state.SkipWithError("proof refused");
+    const auto prove = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < reps; ++i)
+        proof = rct::bulletproof_plus_PROVE(v, g);
+      return ms_since(start) / reps;
+    };
+    const auto verify = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < reps; ++i)
+        if (!rct::bulletproof_plus_VERIFY(proof))
+          state.SkipWithError("proof refused");
+      return ms_since(start) / reps;
+    };
+    std::vector<double> prove_ms, verify_ms, ratios;
+    bool prove_first = true;
+    for (auto _ : state)
+    {
+      double t_prove, t_verify;
+      if (prove_first)
+      {
+        t_prove = prove();
+        t_verify = verify();
+      }
+      else
+      {
+        t_verify = verify();
+        t_prove = prove();
+      }
+      prove_first = !prove_first;
+      prove_ms.push_back(t_prove);
+      verify_ms.push_back(t_verify);
+      ratios.push_back(t_prove / t_verify);
+    }
+    report_spread(state, "prove_ms", prove_ms);
+    report_spread(state, "verify_ms", verify_ms);
+    report_spread(state, "ratio", ratios);
+  }
+  // {amounts, proofs per side of a pair}
+  // (16 amounts also four to a side: one proof is short beside the machine's swings.)
+  BENCHMARK(bpp_prove_verify_pairs)->Args({2, 8})->Args({16, 1})->Args({16, 4})->Iterations(21)->Unit(benchmark::kMillisecond);
 
   // Distinct two-amount proofs, made once for the whole run.
   const std::vector<rct::BulletproofPlus>& two_amount_proofs(std::size_t count)

@@ -1,18 +1,21 @@
 // Storing and opening a wallet of 100,000 owned outputs, next to plain file
 // I/O of the same bytes.
 //
-//   wallet_store:   count and serialize the cache, seal it (keyed BLAKE2b,
-//                   on a second thread for a large body, while what it has
-//                   taken in is enciphered), encipher it (ChaCha20), write a
-//                   temporary file, fsync, rename, fsync the directory.
+//   wallet_store:   serialize the cache, seal it (keyed BLAKE2b), encipher
+//                   it (ChaCha20) and write it to a temporary file (for a
+//                   large body the digest on a second thread and the
+//                   enciphering and writing, with the disk started on each
+//                   megabyte, on a third, behind the serializing), fsync,
+//                   rename, fsync the directory.
 //   plain_store:    encipher the same number of bytes (ChaCha20) into a new
 //                   buffer and write them to one file with fsync: the least
 //                   any durable store of this cache costs.
 //   wallet_open:    a whole open: keys file (three slow hashes: the password
 //                   key, the key stream of the secret keys the keys file
 //                   holds enciphered, and the ring-database key, each the
-//                   cost of slow_hash_kdf), cache read, deciphered in place,
-//                   parsed (its digest checked on a second thread
+//                   cost of slow_hash_kdf), cache read into pages made
+//                   present up front and deciphered piece by piece as the
+//                   read lands, parsed (its digest checked on a second thread
 //                   meanwhile), balances rebuilt.
 //   wallet_cache_load: the cache part of an open alone.
 //   plain_read:     read the cache file's bytes and decipher them.
@@ -23,6 +26,28 @@
 // the highest (the open's without its three slow hashes, timed in the same
 // pair as the open computes them); the plain store of the pairs enciphers
 // into one buffer kept between its runs, as the wallet's store does.
+// open_pairs also times a stricter plain read in the same pair (counters
+// strict_*): the bytes read into pages made present up front and deciphered
+// in place. It is no yardstick of the goal; it shows how much of the plain
+// read is page faults.
+//
+// The store's figures (release build, store_pairs, a shared 8-core machine
+// under a load of 7 to 10): six runs of 21 pairs, each run alternated with
+// the same benchmark built from the store that wrote the whole file after
+// serializing it with one helper thread. The median of the runs' median
+// ratios, with the lowest and highest pair seen:
+//   store / plain store, two cores:  1.52 (0.64-3.29); before 1.79 (0.71-3.24)
+//   store / plain store, one core:   1.90 (0.66-3.39); before 1.95 (0.75-2.91)
+//   (wallet store 131-185 ms on two cores, before 154-187; plain store
+//   85-106 ms.)
+// Where the store's time goes, one core: the serializing phase 85-105 ms,
+// in which libsodium's BLAKE2b takes about a third of the processor, the
+// kernel (copying into the page cache, dropping the replaced file's pages)
+// a third, ChaCha20 a ninth and the serializing a sixth; then the file's
+// fsync 25-35 ms (its data already on the disk but for 3-10 ms of it) and
+// the rename with the directory's fsync 15-20 ms. On one core the threads
+// share it: only the disk's work overlaps, which the sync at the end
+// waited for before.
 //
 // Run in the release build, pairs interleaved:
 //   wallet_files_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
@@ -33,15 +58,34 @@
 // (21 pairs each), each run alternated with the same benchmark built from
 // the records before prefixes were held as bytes. The median of the three
 // runs' median ratios, with the lowest and highest pair seen:
-//   store / plain store:                   2.05 (1.11-3.68); before 2.11 (0.83-3.29)
+//   store / plain store:                   (the store's figures above)
 //   open without its slow hashes / plain:  3.47 (0.41-5.06); before 3.86 (0.76-8.19)
 //   (wallet store 180-201 ms, open 174-240 ms with 72-93 ms of slow hashes;
 //   plain store 84-108 ms, plain read 28-31 ms.)
-// Where an open's time goes (perf of wallet_cache_load, fixture included):
-// memset over the file's buffer (its zero-fill before the read and its wipe
-// after the parse) with the page faults it takes, about a third; the
-// read's copy out of the page cache, a sixth; the allocator and the parse
-// under a tenth; the digest and the decipher a tenth.
+// The open, read into pages made present up front (large pages where the
+// kernel has them) and deciphered as each piece lands, against the same
+// benchmark built just before: nine runs of open_pairs (21 pairs each) with
+// the new build, alternated with nine of the one before. This virtual
+// machine runs most processes with dear page faults (a fault leaves the
+// guest): the plain read then takes 410-715 ms, almost all of it faulting
+// in its two fresh buffers; now and then a process has cheap ones (plain
+// read 28-31 ms). Medians of the runs' median ratios, with the lowest and
+// highest pair seen:
+//   open without its slow hashes / plain:  0.27 (0.13-1.65), all nine runs
+//     with dear faults; before 0.80 (0.38-6.23) in the six runs with dear
+//     faults, 3.22 (0.58-5.37) and 3.73 (0.63-6.44) in the two with cheap
+//     ones (one run's figures lost)
+//   open without its slow hashes / strict plain: 3.44 (0.71-11.97); the
+//     strict plain read 34-45 ms
+//   (open 197-274 ms with 76-134 ms of slow hashes; before 400-662 ms with
+//   dear faults, 203-232 ms with cheap ones.)
+// Where an open's time goes now (perf of wallet_open, slow hashes aside):
+// the parse about half (most of it the allocator: a prefix holder per
+// record, the two index tables' nodes, the faults of a growing heap); the
+// read a third (the decipher half of it, making the pages present and the
+// copy out of the page cache a quarter each); rebuilding balances and
+// wiping the buffer the rest. The digest runs beside the parse on a second
+// thread and takes about as long.
 // memory_per_transfer, 100,000 outputs: a record takes 488 bytes in memory
 // ("transfers": 248 the record itself, 194 its prefix's bytes and holder,
 // the rest allocator overhead) beside 322 bytes in the file (394 with its
@@ -49,6 +93,8 @@
 // prefix). The heap an open adds is 704 bytes per output (1040 before).
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -337,7 +383,7 @@ namespace
     fixture& f = the_fixture();
     crypto::chacha_key key;
     crypto::chacha_iv iv{};
-    std::vector<double> ours, theirs, kdfs, ratios;
+    std::vector<double> ours, theirs, kdfs, ratios, stricts, strict_ratios;
     // The inputs of the open's other two slow hashes: the key stream's
     // (a key and a domain byte) and the ring-database key's (two secret
     // keys and a domain byte).
@@ -354,6 +400,30 @@ namespace
         std::string plain(bytes.size(), '\0');
         crypto::chacha20(bytes.data(), bytes.size(), key, iv, &plain[0]);
         benchmark::DoNotOptimize(plain.data());
+      });
+      // A stricter plain read beside it, not the yardstick: the same bytes
+      // into pages made present up front (large pages where the kernel has
+      // them) and deciphered where they landed, as the open now reads its
+      // cache. Where page faults are dear (a loaded virtual machine) the
+      // plain read above pays most of its time in them.
+      const double t_strict = ms_of([&] {
+        const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0)
+          state.SkipWithError("plain read failed");
+        const std::size_t size = static_cast<std::size_t>(st.st_size);
+        void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ::madvise(at, size, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+        ::madvise(at, size, MADV_POPULATE_WRITE);
+#endif
+        char* bytes = static_cast<char*>(at);
+        if (::read(fd, bytes, size) != static_cast<ssize_t>(size))
+          state.SkipWithError("plain read failed");
+        ::close(fd);
+        crypto::chacha20(bytes, size, key, iv, bytes);
+        benchmark::DoNotOptimize(bytes);
+        ::munmap(at, size);
       });
       const double t_kdf = ms_of([&] {
         crypto::generate_chacha_key(password().data(), password().size(), key, 1);
@@ -372,7 +442,11 @@ namespace
       kdfs.push_back(t_kdf);
       ours.push_back(t_open);
       ratios.push_back((t_open - t_kdf) / t_plain);
+      stricts.push_back(t_strict);
+      strict_ratios.push_back((t_open - t_kdf) / t_strict);
     }
+    state.counters["strict_plain_ms"] = median(stricts);
+    report_ratios(state, "strict_ratio_without_kdf", strict_ratios);
     state.counters["plain_ms"] = median(theirs);
     state.counters["open_ms"] = median(ours);
     state.counters["slow_hashes_ms"] = median(kdfs);

@@ -17,14 +17,20 @@
 // and fee builds, the final builds, the sanity check) beside the final
 // builds alone, each of its transactions built once from the same inputs,
 // rings, destinations and fee with the rings already at hand. Each
-// iteration counts one whole sweep.
+// iteration counts one whole sweep. The two are also run in pairs, each
+// pair's ratio counted.
 //
 // Run in the release build, pairs interleaved:
 //   wallet_transfer_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //                         --benchmark_report_aggregates_only=true
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -200,26 +206,108 @@ namespace
   }
   BENCHMARK(BM_sweep_all_1000_outputs)->Unit(benchmark::kMillisecond);
 
+  void final_builds(sweep_world& w)
+  {
+    // As in a sweep, no key is known to be in the main subgroup at first.
+    std::unordered_set<crypto::public_key> cache;
+    for (std::size_t n = 0; n < w.ptxs.size(); ++n)
+    {
+      const tools::wallet2::pending_tx& swept = w.ptxs[n];
+      std::vector<std::vector<tools::wallet2::get_outs_entry>> outs = w.rings[n];
+      quillstone::transaction tx;
+      tools::wallet2::pending_tx ptx;
+      peek::transfer_selected_rct(*w.wallet, swept.dests, sweep_world::selected(swept), mixin, outs, cache, swept.fee,
+                                  {}, tx, ptx, bp_plus, true);
+      if (tx.vin.size() != swept.tx.vin.size() || tx.vout.size() != swept.tx.vout.size())
+        throw std::runtime_error("the build is not of the sweep's shape");
+    }
+  }
+
   void BM_sweep_final_builds_alone(benchmark::State& state)
   {
     sweep_world& w = the_sweep_world();
     for (auto _ : state)
-    {
-      // As in a sweep, no key is known to be in the main subgroup at first.
-      std::unordered_set<crypto::public_key> cache;
-      for (std::size_t n = 0; n < w.ptxs.size(); ++n)
-      {
-        const tools::wallet2::pending_tx& swept = w.ptxs[n];
-        std::vector<std::vector<tools::wallet2::get_outs_entry>> outs = w.rings[n];
-        quillstone::transaction tx;
-        tools::wallet2::pending_tx ptx;
-        peek::transfer_selected_rct(*w.wallet, swept.dests, sweep_world::selected(swept), mixin, outs, cache, swept.fee,
-                                    {}, tx, ptx, bp_plus, true);
-        if (tx.vin.size() != swept.tx.vin.size() || tx.vout.size() != swept.tx.vout.size())
-          throw std::runtime_error("the build is not of the sweep's shape");
-      }
-    }
+      final_builds(w);
     state.SetItemsProcessed(state.iterations());
   }
   BENCHMARK(BM_sweep_final_builds_alone)->Unit(benchmark::kMillisecond);
+
+  double process_cpu_ms()
+  {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return 1e3 * static_cast<double>(now.tv_sec) + 1e-6 * static_cast<double>(now.tv_nsec);
+  }
+
+  struct side_time
+  {
+    double wall_ms, cpu_ms;
+  };
+
+  // Wall time, and the CPU time of the whole process (the loopback daemon's
+  // threads included), which other programs on the machine do not inflate.
+  side_time time_of(const std::function<void()>& f)
+  {
+    const double cpu_start = process_cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return {wall, process_cpu_ms() - cpu_start};
+  }
+
+  double median(std::vector<double> v)
+  {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
+
+  void report_spread(benchmark::State& state, const std::string& name, const std::vector<double>& values)
+  {
+    state.counters[name] = median(values);
+    state.counters[name + "_min"] = values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+    state.counters[name + "_max"] = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+  }
+
+  // The two above in pairs: each iteration makes one whole sweep and the
+  // final builds alone, the first side alternating. "ratio" is sweep/builds
+  // per pair in wall time, "cpu_ratio" in the process's CPU time (median and
+  // range of each); sweep_ms and builds_ms are each side's wall time. The
+  // iteration time is the pair's.
+  void BM_sweep_pairs(benchmark::State& state)
+  {
+    sweep_world& w = the_sweep_world();
+    std::vector<double> sweep_ms, builds_ms, ratios, cpu_ratios;
+    bool sweep_first = true;
+    const auto sweep = [&] {
+      return time_of([&] {
+        if (w.sweep().size() != w.ptxs.size())
+          throw std::runtime_error("the sweep changed shape");
+      });
+    };
+    const auto builds = [&] { return time_of([&] { final_builds(w); }); };
+    for (auto _ : state)
+    {
+      side_time t_sweep, t_builds;
+      if (sweep_first)
+      {
+        t_sweep = sweep();
+        t_builds = builds();
+      }
+      else
+      {
+        t_builds = builds();
+        t_sweep = sweep();
+      }
+      sweep_first = !sweep_first;
+      sweep_ms.push_back(t_sweep.wall_ms);
+      builds_ms.push_back(t_builds.wall_ms);
+      ratios.push_back(t_sweep.wall_ms / t_builds.wall_ms);
+      cpu_ratios.push_back(t_sweep.cpu_ms / t_builds.cpu_ms);
+    }
+    report_spread(state, "sweep_ms", sweep_ms);
+    report_spread(state, "builds_ms", builds_ms);
+    report_spread(state, "ratio", ratios);
+    report_spread(state, "cpu_ratio", cpu_ratios);
+  }
+  BENCHMARK(BM_sweep_pairs)->Iterations(9)->Unit(benchmark::kMillisecond);
 }

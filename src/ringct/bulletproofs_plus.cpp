@@ -74,15 +74,14 @@ namespace rct
       return logM;
     }
 
-    // The halves of one folding round combined in place, v[i] = lo[i] * x +
-    // hi[i] * y; the upper half is wiped before v shrinks to the lower.
-    void fold_scalars(keyV& v, std::size_t half, const key& x, const key& y)
+    // The halves of one folding round combined in place, v[i] = x * lo[i] +
+    // y * hi[i] kept as v[i] = lo[i] + (y / x) * hi[i] with the common
+    // factor x carried apart by the caller (a product per entry saved); the
+    // upper half is wiped before v shrinks to the lower.
+    void fold_scalars(keyV& v, std::size_t half, const key& y_over_x)
     {
       for (std::size_t i = 0; i < half; ++i)
-      {
-        sc_mul(v[i].bytes, v[i].bytes, x.bytes);
-        sc_muladd(v[i].bytes, v[half + i].bytes, y.bytes, v[i].bytes);
-      }
+        sc_muladd(v[i].bytes, v[half + i].bytes, y_over_x.bytes, v[i].bytes);
       memwipe(v.data() + half, (v.size() - half) * sizeof(key));
       v.resize(half);
     }
@@ -120,13 +119,18 @@ namespace rct
   {
     if (a.size() != b.size())
       MERROR_THROW("Incompatible sizes of a and b");
-    key res = zero, y_power = identity, product;
-    for (std::size_t i = 0; i < a.size(); ++i)
+    if (a.size() == 0)
+      return zero;
+    // Horner's rule from the top entry down: two products per entry rather
+    // than three.
+    key res, product;
+    sc_mul(res.bytes, a[a.size() - 1].bytes, b[a.size() - 1].bytes);
+    for (std::size_t i = a.size() - 1; i-- > 0;)
     {
-      sc_mul(y_power.bytes, y_power.bytes, y.bytes);
       sc_mul(product.bytes, a[i].bytes, b[i].bytes);
-      sc_muladd(res.bytes, product.bytes, y_power.bytes, res.bytes);
+      sc_muladd(res.bytes, res.bytes, y.bytes, product.bytes);
     }
+    sc_mul(res.bytes, res.bytes, y.bytes);
     return res;
   }
 
@@ -311,7 +315,17 @@ namespace rct
       const ge_cached* multiples;
       std::size_t stride;
       const ge_precomp* affine = nullptr;
+      // The odd multiples of 2^128 times the point, affine, where held.
+      const ge_precomp* shifted = nullptr;
     };
+
+    // Asks for the 8 affine multiples of a point ahead of their use.
+    void prefetch_multiples(const ge_precomp* table)
+    {
+      if (table)
+        for (std::size_t byte = 0; byte < 8 * sizeof(ge_precomp); byte += 64)
+          __builtin_prefetch(reinterpret_cast<const char*>(table) + byte);
+    }
 
     struct weighted_points
     {
@@ -372,37 +386,8 @@ namespace rct
       }
     }
 
-    // The Gi and Hi generators the module Straus table leaves out, with
-    // their 8 odd multiples each (2.3 MB), made by the first proof that
-    // needs them (of two amounts or more) and kept: a proof of 16 amounts
-    // otherwise makes them all again, a tenth of its time.
-    struct generator_multiples
-    {
-      std::size_t first[2] = {0, 0};  // the first generator held, by hi
-      std::vector<ge_cached> table[2];
-    };
-
-    const generator_multiples& generators_beyond_straus()
-    {
-      static std::once_flag made;
-      static generator_multiples held;
-      std::call_once(made, [] {
-        const straus_cached_data& straus = *straus_generator_cache;
-        for (const bool hi : {false, true})
-        {
-          const std::size_t first = std::min(generator_count, (straus.size + (hi ? 0 : 1)) / 2);
-          std::vector<ge_cached>& table = held.table[hi ? 1 : 0];
-          table.resize(8 * (generator_count - first));
-          for (std::size_t i = first; i < generator_count; ++i)
-            ge_dsm_precomp(&table[8 * (i - first)], hi ? &Hi_table[i] : &Gi_table[i]);
-          held.first[hi ? 1 : 0] = first;
-        }
-      });
-      return held;
-    }
-
-    // Every Gi and Hi with its 8 odd multiples made affine (about 2 MB), and
-    // the bare generators made affine, made once by the first proof.
+    // Every Gi and Hi with its 8 odd multiples made affine (about 2 MB),
+    // and the bare generators made affine, made once by the first proof.
     struct affine_generators
     {
       std::vector<ge_precomp> multiples[2];
@@ -431,27 +416,67 @@ namespace rct
       return held;
     }
 
-    // The first count Gi (or Hi) generators, weight 1. The module Straus
-    // table holds all 15 multiples of its leading generator terms, the odd
-    // ones among them; the others are in generators_beyond_straus.
+    // 2^128 times each Gi and Hi, with its 8 odd multiples made affine. A
+    // sum of generators under full-size scalars then takes each scalar as
+    // two halves, s*P = lo*P + hi*(2^128*P), and needs half the doublings.
+    // Made for the first MN generators by the first proof of that size, in
+    // levels of 64, 64, 128 ... generators, so that a process proving only
+    // two amounts makes a quarter of them (each generator costs 128
+    // doublings once).
+    constexpr std::size_t shifted_levels = max_rounds_per_proof - 5;
+
+    struct shifted_generators
+    {
+      std::vector<ge_precomp> multiples[2];
+      std::once_flag allocated;
+      std::once_flag made[shifted_levels];
+    };
+
+    const shifted_generators& generators_shifted(std::size_t count)
+    {
+      static shifted_generators held;
+      std::call_once(held.allocated, [] {
+        held.multiples[0].resize(8 * generator_count);
+        held.multiples[1].resize(8 * generator_count);
+      });
+      const auto first_of = [](std::size_t level) { return level == 0 ? 0 : maxN << (level - 1); };
+      for (std::size_t level = 0; level < shifted_levels && first_of(level) < count; ++level)
+        std::call_once(held.made[level], [level, first_of] {
+          const std::size_t first = first_of(level), end = maxN << level;
+          std::vector<ge_cached> cached(8 * (end - first));
+          for (const bool hi : {false, true})
+          {
+            for (std::size_t i = first; i < end; ++i)
+            {
+              ge_p2 p2;
+              ge_p3_to_p2(&p2, hi ? &Hi_table[i] : &Gi_table[i]);
+              ge_p1p1 doubled;
+              for (int k = 0; k < 128; ++k)
+              {
+                ge_p2_dbl(&doubled, &p2);
+                if (k < 127)
+                  ge_p1p1_to_p2(&p2, &doubled);
+              }
+              ge_p3 shifted;
+              ge_p1p1_to_p3(&shifted, &doubled);
+              ge_dsm_precomp(&cached[8 * (i - first)], &shifted);
+            }
+            make_affine(cached.data(), &held.multiples[hi ? 1 : 0][8 * first], cached.size());
+          }
+        });
+      return held;
+    }
+
+    // The first count Gi (or Hi) generators, weight 1, read through their
+    // affine tables alone.
     weighted_points generator_points(std::size_t count, bool hi)
     {
-      const straus_cached_data& straus = *straus_generator_cache;
-      const std::size_t in_straus = std::min(count, (straus.size + (hi ? 0 : 1)) / 2);
+      const affine_generators& affine = generators_affine();
+      const shifted_generators& shifted = generators_shifted(count);
       weighted_points v;
       v.points.resize(count);
-      for (std::size_t i = 0; i < in_straus; ++i)
-        v.points[i] = {straus.table + 2 * i + (hi ? 1 : 0), 2 * straus.size};
-      if (count > in_straus)
-      {
-        const generator_multiples& beyond = generators_beyond_straus();
-        const std::vector<ge_cached>& table = beyond.table[hi ? 1 : 0];
-        for (std::size_t i = in_straus; i < count; ++i)
-          v.points[i] = {&table[8 * (i - beyond.first[hi ? 1 : 0])], 1};
-      }
-      const affine_generators& affine = generators_affine();
       for (std::size_t i = 0; i < count; ++i)
-        v.points[i].affine = &affine.multiples[hi ? 1 : 0][8 * i];
+        v.points[i] = {nullptr, 1, &affine.multiples[hi ? 1 : 0][8 * i], &shifted.multiples[hi ? 1 : 0][8 * i]};
       v.weights = {identity};
       return v;
     }
@@ -480,8 +505,6 @@ namespace rct
       w = std::move(next);
     }
 
-    // The points of `in` with Z = 1: one inversion for all of them (each
-    // Z times the product of the others), then three multiplications each.
     // The points are public (generators folded by public challenges).
     // The n entries of the current vector as points of their own. They keep
     // the first weight, so that the first term of each sum has the scalar 1
@@ -493,14 +516,38 @@ namespace rct
       keyV scalars(span, identity);
       for (std::size_t t = 1; t < span; ++t)
         sc_mul(scalars[t].bytes, v.weights[t].bytes, first_inverse.bytes);
+      // Over points held with their 2^128 multiples (the generators), each
+      // scalar but the first (1) as its low and high 128 bits.
+      const bool split = v.points[0].shifted != nullptr;
+      keyV high(span, zero);
+      if (split)
+        for (std::size_t t = 1; t < span; ++t)
+        {
+          std::copy(scalars[t].bytes + 16, scalars[t].bytes + 32, high[t].bytes);
+          std::fill(scalars[t].bytes + 16, scalars[t].bytes + 32, 0);
+        }
       weighted_points next;
       next.built.reset(new ge_cached[8 * n]);
       next.points.resize(n);
-      std::vector<odd_multiples_term> terms(span);
+      std::vector<odd_multiples_term> terms;
+      terms.reserve(2 * span);
       for (std::size_t i = 0; i < n; ++i)
       {
+        terms.clear();
         for (std::size_t t = 0; t < span; ++t)
-          terms[t] = v.term(scalars[t], i + t * n);
+        {
+          terms.push_back(v.term(scalars[t], i + t * n));
+          if (split && t > 0)
+            terms.push_back({high[t], nullptr, 1, v.points[i + t * n].shifted});
+        }
+        // The tables of the next entry's points are far apart in memory:
+        // fetched while this entry is summed.
+        if (i + 1 < n)
+          for (std::size_t t = 0; t < span; ++t)
+          {
+            prefetch_multiples(v.points[i + 1 + t * n].affine);
+            prefetch_multiples(v.points[i + 1 + t * n].shifted);
+          }
         const ge_p3 p = sliding_window_multiexp(terms);
         ge_dsm_precomp(&next.built[8 * i], &p);
       }
@@ -539,16 +586,18 @@ namespace rct
       return out;
     }
 
-    // (sum over i < half of a[a0+i]*y*Gv[G0+i] + b[b0+i]*Hv[H0+i], plus c*H + d*G) / 8,
+    // (sum over i < half of a_scale*a[a0+i]*y*Gv[G0+i] + b_scale*b[b0+i]*Hv[H0+i], plus c*H + d*G) / 8,
     // Gv and Hv the current vectors of length n: the L or R of a round.
     key round_point(std::size_t half, std::size_t n, const key& y, const weighted_points& Gv, std::size_t G0,
-                    const weighted_points& Hv, std::size_t H0, const keyV& a, std::size_t a0, const keyV& b,
-                    std::size_t b0, const key& c, const key& d, const fixed_points& fixed)
+                    const weighted_points& Hv, std::size_t H0, const keyV& a, std::size_t a0, const key& a_scale,
+                    const keyV& b, std::size_t b0, const key& b_scale, const key& c, const key& d,
+                    const fixed_points& fixed)
     {
       std::vector<odd_multiples_term> terms;
       terms.reserve(half * (Gv.weights.size() + Hv.weights.size()) + 2);
       tools::wipe_contents_on_exit wipe_terms(terms);
-      const key y_inv_eight = sc_mul_(y, inv_eight);
+      const key y_inv_eight = sc_mul_(sc_mul_(y, a_scale), inv_eight);
+      const key b_inv_eight = sc_mul_(b_scale, inv_eight);
       for (std::size_t t = 0; t < Gv.weights.size(); ++t)
       {
         const key factor = sc_mul_(Gv.weights[t], y_inv_eight);
@@ -557,7 +606,7 @@ namespace rct
       }
       for (std::size_t t = 0; t < Hv.weights.size(); ++t)
       {
-        const key factor = sc_mul_(Hv.weights[t], inv_eight);
+        const key factor = sc_mul_(Hv.weights[t], b_inv_eight);
         for (std::size_t i = 0; i < half; ++i)
           terms.push_back(Hv.term(sc_mul_(b[b0 + i], factor), t * n + H0 + i));
       }
@@ -665,6 +714,10 @@ namespace rct
       {
         for (std::size_t i = 0; i < block; ++i)
           terms[i] = Hv.term(terms[i].scalar, q * block + i);
+        // The next block's tables fetched while this one is summed.
+        if (q + 1 < blocks)
+          for (std::size_t i = 0; i < block; ++i)
+            prefetch_multiples(Hv.points[(q + 1) * block + i].affine);
         const ge_p3 sum = sliding_window_multiexp(terms);
         ge_dsm_precomp(&b.block_sums[8 * q], &sum);
       }
@@ -849,39 +902,54 @@ namespace rct
       }
       const key z2 = sc_mul_(z, z);
 
-      // d[64j + i] = z^(2(j+1)) * 2^i
-      keyV d(MN);
-      d[0] = z2;
-      for (std::size_t i = 1; i < maxN; ++i)
-        sc_mul(d[i].bytes, d[i - 1].bytes, two.bytes);
-      for (std::size_t j = 1; j < M; ++j)
-        for (std::size_t i = 0; i < maxN; ++i)
-          sc_mul(d[j * maxN + i].bytes, d[(j - 1) * maxN + i].bytes, z2.bytes);
-
-      const keyV ypow = vector_powers(y, MN + 2);
-
-      // aprime starts as aL - z, bprime as aR + z + d o y^(MN-k).
-      for (std::size_t k = 0; k < MN; ++k)
+      const key yinv = invert_public(y);
+      // y^(2^j) and y^-(2^j): the rounds need no other powers of y.
+      keyV y_pow2(logMN + 1, y), yinv_pow2(logMN + 1, yinv);
+      for (std::size_t j = 1; j <= logMN; ++j)
       {
-        sc_sub(aprime[k].bytes, aL[k].bytes, z.bytes);
-        sc_add(bprime[k].bytes, aR[k].bytes, z.bytes);
-        sc_muladd(bprime[k].bytes, d[k].bytes, ypow[MN - k].bytes, bprime[k].bytes);
+        sc_mul(y_pow2[j].bytes, y_pow2[j - 1].bytes, y_pow2[j - 1].bytes);
+        sc_mul(yinv_pow2[j].bytes, yinv_pow2[j - 1].bytes, yinv_pow2[j - 1].bytes);
+      }
+      const key& y_MN = y_pow2[logMN];
+
+      // aprime starts as aL - z, bprime as aR + z + D, D[64j + i] = z^(2(j+1)) * 2^i * y^(MN-64j-i):
+      // each entry of D is the one before times 2/y, and the first of an
+      // amount's block the first of the block before times z^2 / y^64.
+      {
+        const key two_over_y = sc_mul_(two, yinv), block_step = sc_mul_(z2, yinv_pow2[6]);
+        key block_first = sc_mul_(z2, y_MN), D_k;
+        for (std::size_t j = 0; j < M; ++j)
+        {
+          if (j > 0)
+            sc_mul(block_first.bytes, block_first.bytes, block_step.bytes);
+          D_k = block_first;
+          for (std::size_t i = 0; i < maxN; ++i)
+          {
+            const std::size_t k = maxN * j + i;
+            if (i > 0)
+              sc_mul(D_k.bytes, D_k.bytes, two_over_y.bytes);
+            sc_sub(aprime[k].bytes, aL[k].bytes, z.bytes);
+            sc_add(bprime[k].bytes, aR[k].bytes, z.bytes);
+            sc_add(bprime[k].bytes, bprime[k].bytes, D_k.bytes);
+          }
+        }
       }
 
       alpha1 = alpha;
       {
+        const key y_MN_1 = sc_mul_(y_MN, y);
         key p = identity;
         for (std::size_t j = 0; j < n; ++j)
         {
           sc_mul(p.bytes, p.bytes, z2.bytes);
-          sc_muladd(alpha1.bytes, sc_mul_(ypow[MN + 1], p).bytes, gamma[j].bytes, alpha1.bytes);
+          sc_muladd(alpha1.bytes, sc_mul_(y_MN_1, p).bytes, gamma[j].bytes, alpha1.bytes);
         }
       }
 
       weighted_points Gprime = generator_points(MN, false), Hprime = generator_points(MN, true);
-      const key yinv = invert_public(y);
-      const keyV yinvpow = vector_powers(yinv, MN);
-      bit_rounds early{aL, logMN, sc_mul_(z2, ypow[MN])};
+      // aprime and bprime are held as these factors times their entries.
+      key a_scale = identity, b_scale = identity;
+      bit_rounds early{aL, logMN, sc_mul_(z2, y_MN)};
       start_bit_rounds(early, yinv, z2, Hprime);
       keyV L(logMN), R(logMN);
       std::size_t nprime = MN;
@@ -890,25 +958,30 @@ namespace rct
       while (nprime > 1)
       {
         nprime /= 2;
-        const key cL = weighted_inner_product(slice(aprime, 0, nprime), slice(bprime, nprime, bprime.size()), y);
+        const key& yinv_n = yinv_pow2[logMN - 1 - round];
+        const key& y_n = y_pow2[logMN - 1 - round];
+        const key ab_scale = sc_mul_(a_scale, b_scale);
+        const key cL = sc_mul_(
+            weighted_inner_product(slice(aprime, 0, nprime), slice(bprime, nprime, bprime.size()), y), ab_scale);
         // The factor y^nprime of every upper entry of aprime, taken out of
         // the sum.
         const key cR = sc_mul_(
-            weighted_inner_product(slice(aprime, nprime, aprime.size()), slice(bprime, 0, nprime), y), ypow[nprime]);
+            weighted_inner_product(slice(aprime, nprime, aprime.size()), slice(bprime, 0, nprime), y),
+            sc_mul_(y_n, ab_scale));
 
         dL = draw();
         dR = draw();
         if (round < rounds_between_points)
         {
-          L[round] = bit_round_point(true, round, 2 * nprime, yinvpow[nprime], early, Gprime, Hprime, z, cL, dL, fixed);
-          R[round] = bit_round_point(false, round, 2 * nprime, ypow[nprime], early, Gprime, Hprime, z, cR, dR, fixed);
+          L[round] = bit_round_point(true, round, 2 * nprime, yinv_n, early, Gprime, Hprime, z, cL, dL, fixed);
+          R[round] = bit_round_point(false, round, 2 * nprime, y_n, early, Gprime, Hprime, z, cR, dR, fixed);
         }
         else
         {
-          L[round] = round_point(nprime, 2 * nprime, yinvpow[nprime], Gprime, nprime, Hprime, 0, aprime, 0, bprime,
-                                 nprime, cL, dL, fixed);
-          R[round] = round_point(nprime, 2 * nprime, ypow[nprime], Gprime, 0, Hprime, nprime, aprime, nprime, bprime,
-                                 0, cR, dR, fixed);
+          L[round] = round_point(nprime, 2 * nprime, yinv_n, Gprime, nprime, Hprime, 0, aprime, 0, a_scale, bprime,
+                                 nprime, b_scale, cL, dL, fixed);
+          R[round] = round_point(nprime, 2 * nprime, y_n, Gprime, 0, Hprime, nprime, aprime, nprime, a_scale,
+                                 bprime, 0, b_scale, cR, dR, fixed);
         }
 
         update_transcript(transcript, L[round], R[round]);
@@ -920,14 +993,19 @@ namespace rct
           break;
         }
         const key cinv = invert_public(challenge);
+        const key challenge2 = sc_mul_(challenge, challenge), cinv2 = sc_mul_(cinv, cinv);
 
-        fold_coefficients(Gprime.weights, cinv, sc_mul_(yinvpow[nprime], challenge));
+        fold_coefficients(Gprime.weights, cinv, sc_mul_(yinv_n, challenge));
         fold_coefficients(Hprime.weights, challenge, cinv);
-        fold_scalars(aprime, nprime, challenge, sc_mul_(cinv, ypow[nprime]));
-        fold_scalars(bprime, nprime, cinv, challenge);
+        // aprime folds by (challenge, cinv * y^nprime), bprime by (cinv,
+        // challenge).
+        fold_scalars(aprime, nprime, sc_mul_(cinv2, y_n));
+        sc_mul(a_scale.bytes, a_scale.bytes, challenge.bytes);
+        fold_scalars(bprime, nprime, challenge2);
+        sc_mul(b_scale.bytes, b_scale.bytes, cinv.bytes);
         if (round < rounds_between_points)
         {
-          fold_coefficients(early.alpha, challenge, sc_mul_(cinv, ypow[nprime]));
+          fold_coefficients(early.alpha, challenge, sc_mul_(cinv, y_n));
           fold_coefficients(early.beta, cinv, challenge);
           // D folds as cinv * D[i] + challenge * D[nprime + i] = D[i] * (cinv + challenge * lambda[p]),
           // p the bit of nprime.
@@ -935,8 +1013,8 @@ namespace rct
                  sc_add_(cinv, sc_mul_(challenge, early.lambda[logMN - 1 - round])).bytes);
         }
 
-        sc_muladd(alpha1.bytes, dL.bytes, sc_mul_(challenge, challenge).bytes, alpha1.bytes);
-        sc_muladd(alpha1.bytes, dR.bytes, sc_mul_(cinv, cinv).bytes, alpha1.bytes);
+        sc_muladd(alpha1.bytes, dL.bytes, challenge2.bytes, alpha1.bytes);
+        sc_muladd(alpha1.bytes, dR.bytes, cinv2.bytes, alpha1.bytes);
         ++round;
         if (nprime > 1 && round % rounds_between_points == 0)
         {
@@ -946,6 +1024,8 @@ namespace rct
       }
       if (zero_challenge)
         continue;
+      sc_mul(aprime[0].bytes, aprime[0].bytes, a_scale.bytes);
+      sc_mul(bprime[0].bytes, bprime[0].bytes, b_scale.bytes);
 
       r = draw();
       s = draw();
@@ -959,7 +1039,8 @@ namespace rct
       keyV r_vector{r}, s_vector{s};
       tools::wipe_contents_on_exit wipe_r_vector(r_vector);
       tools::wipe_contents_on_exit wipe_s_vector(s_vector);
-      const key A1 = round_point(1, 1, identity, Gprime, 0, Hprime, 0, r_vector, 0, s_vector, 0, r_y_b, d_, fixed);
+      const key A1 = round_point(1, 1, identity, Gprime, 0, Hprime, 0, r_vector, 0, identity, s_vector, 0, identity,
+                                 r_y_b, d_, fixed);
 
       key B;
       addKeys2(B, sc_mul_(eta, inv_eight), sc_mul_(sc_mul_(sc_mul_(r, y), s), inv_eight), H);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -124,6 +125,93 @@ TEST(file_io, interrupted_save_never_leaves_a_torn_file)
 {
   kavrel_test::temp_dir dir;
   EXPECT_EXIT(std::exit(interrupted_write_keeps_the_old_content(dir.path())), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(file_io, a_replacement_written_in_pieces_shows_only_once_committed)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("wallet");
+  write_raw(path, "old content");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  std::string content(300000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i * 7 + i / 251);
+
+  // Pieces out of order, one written twice, and
+  // bytes past the end to be cut off: the committed file is the content.
+  {
+    fio::file_replacement replacement(path);
+    ASSERT_TRUE(replacement.opened());
+    EXPECT_TRUE(replacement.write_at(200000, std::string(150000, 'x').data(), 150000));
+    EXPECT_TRUE(replacement.write_at(4096, content.data() + 4096, 150000));
+    EXPECT_TRUE(replacement.write_at(154096, content.data() + 154096, content.size() - 154096));
+    EXPECT_TRUE(replacement.write_at(0, content.data(), 4096));
+    EXPECT_EQ(read_raw(path), "old content") << "nothing shows before the commit";
+    EXPECT_EQ(entries_in(dir.path()), 2u);
+    ASSERT_TRUE(replacement.commit(content.size(), nullptr));
+  }
+  EXPECT_TRUE(read_raw(path) == content);
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+
+  // Given up, dropped, or committed past what was written (which would
+  // read as zeros): the target stays and the temporary goes.
+  struct giving_up
+  {
+    const char* what;
+    std::function<void(fio::file_replacement&)> end;
+  };
+  for (const giving_up& g : std::vector<giving_up>{
+         {"abandoned", [](fio::file_replacement& r) { r.abandon(); }},
+         {"dropped", [](fio::file_replacement&) {}},
+         {"committed too long", [](fio::file_replacement& r) { EXPECT_FALSE(r.commit(9, nullptr)); }},
+         {"refused by the hook",
+          [](fio::file_replacement& r) { EXPECT_FALSE(r.commit(3, [](const std::string&) { return false; })); }}})
+  {
+    {
+      fio::file_replacement replacement(path);
+      ASSERT_TRUE(replacement.opened()) << g.what;
+      EXPECT_TRUE(replacement.write_at(0, "new", 3));
+      g.end(replacement);
+    }
+    EXPECT_TRUE(read_raw(path) == content) << g.what;
+    EXPECT_EQ(entries_in(dir.path()), 1u) << g.what;
+  }
+  EXPECT_FALSE(fio::file_replacement(dir.file("missing/wallet")).opened());
+  EXPECT_FALSE(fio::file_replacement(dir.path()).opened());
+}
+
+namespace
+{
+  // As interrupted_write_keeps_the_old_content, for a replacement whose
+  // second piece meets the limit: that write fails, so does every one after
+  // it and the commit, and nothing is left but the old file.
+  int failed_piece_keeps_the_old_content(const std::string& dir)
+  {
+    const std::string path = dir + "/wallet";
+    write_raw(path, "old content");
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{8192, 8192};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      return 10;
+    const std::string piece(4096, 'n');
+    fio::file_replacement replacement(path);
+    if (!replacement.opened() || !replacement.write_at(0, piece.data(), piece.size()))
+      return 11;
+    if (replacement.write_at(6144, piece.data(), piece.size()) || errno != EFBIG)
+      return 12;
+    if (replacement.write_at(4096, piece.data(), 16) || replacement.commit(4096, nullptr))
+      return 13;
+    if (read_raw(path) != "old content" || entries_in(dir) != 1)
+      return 14;
+    return 0;
+  }
+}
+
+TEST(file_io, a_replacement_whose_write_fails_midway_never_replaces_the_file)
+{
+  kavrel_test::temp_dir dir;
+  EXPECT_EXIT(std::exit(failed_piece_keeps_the_old_content(dir.path())), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(file_io, hook_sees_the_complete_file_before_the_rename_and_can_refuse_it)

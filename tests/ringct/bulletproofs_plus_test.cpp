@@ -135,10 +135,41 @@ TEST(bulletproof_plus, vector_operations)
   const quex::span<const rct::key> one_s(one.data(), 1), ones_s(ones.data(), 2);
   EXPECT_EQ(rct::weighted_inner_product(one_s, one_s, y), rct::two);
   EXPECT_EQ(rct::weighted_inner_product(ones, ones_s, y), rct::d2h(6));  // y + y^2
+  EXPECT_EQ(rct::weighted_inner_product(rct::keyV{}, quex::span<const rct::key>(), y), rct::zero);
   EXPECT_EQ(what_of<std::runtime_error>([&] { rct::weighted_inner_product(one, ones_s, y); }),
             "Incompatible sizes of a and b");
   EXPECT_EQ(what_of<std::runtime_error>([&] { rct::weighted_inner_product(one_s, ones_s, y); }),
             "Incompatible sizes of a and b");
+
+  // Random vectors of the lengths a proof uses, against Python's integers.
+  {
+    const std::size_t lengths[] = {1, 3, 64, 512};
+    const rct::key w = random_scalar();
+    std::string input = hex(w) + "\n", expected_here;
+    for (const std::size_t n : lengths)
+    {
+      rct::keyV a(n), b(n);
+      input += std::to_string(n) + "\n";
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        a[i] = random_scalar();
+        b[i] = random_scalar();
+        input += hex(a[i]) + " " + hex(b[i]) + "\n";
+      }
+      expected_here += hex(rct::weighted_inner_product(a, quex::span<const rct::key>(b.data(), n), w)) + "\n";
+    }
+    const auto r = kavrel_test::run_python(
+        "import sys\nL = 2**252 + 27742317777372353535851937790883648493\n"
+        "words = iter(sys.stdin.read().split())\n"
+        "num = lambda: int.from_bytes(bytes.fromhex(next(words)), 'little')\n"
+        "y = num()\n"
+        "for n in words:\n"
+        "  s = sum(num() * num() * pow(y, i + 1, L) for i in range(int(n))) % L\n"
+        "  print(s.to_bytes(32, 'little').hex())\n",
+        input);
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(expected_here, r.out);
+  }
 
   // Folding (P, Q) with a = b = 1 gives P + Q.
   const rct::key P = random_point(), Q = random_point();

@@ -58,6 +58,7 @@ namespace
     std::unique_ptr<loopback_daemon> daemon = std::make_unique<loopback_daemon>();
     std::vector<transaction> block_transfers;
     transaction pool_transfer;
+    transaction pool_rival;  // spends the output the pool's transfer spends
     std::vector<std::uint64_t> paid_to_bob = {1000000000000ull, 2500000000000ull};
 
     world()
@@ -80,6 +81,9 @@ namespace
       daemon->add_block(miner.address(), block_transfers);
       pool_transfer = spend(100000000000ull);
       daemon->add_to_pool(pool_transfer);
+      pool_rival = daemon->build_transfer(miner.keys.get_keys(), miner.subaddresses, {owned.at(next - 1)},
+                                          {tx_destination_entry(50000000000ull, bob.address(), false)},
+                                          miner.address());
     }
   };
 
@@ -283,9 +287,10 @@ TEST(daemon_calls, json_endpoints_answer_transactions_key_images_and_relay)
     EXPECT_EQ((std::vector<std::int32_t>{1, 2, 0}), res.spent_status);
   }
   {
-    // Relaying the pool's transaction again is a double spend.
+    // Relaying another spend of the pool transaction's output is a double
+    // spend.
     COMMAND_RPC_SEND_RAW_TX::request req;
-    req.tx_as_hex = quex::to_hex::string(quex::strspan(tx_to_blob(w.pool_transfer)));
+    req.tx_as_hex = quex::to_hex::string(quex::strspan(tx_to_blob(w.pool_rival)));
     COMMAND_RPC_SEND_RAW_TX::response res;
     ASSERT_TRUE(nu::invoke_http_json("/sendrawtransaction", req, res, *client, 210000ms));
     EXPECT_EQ("Failed", res.status);

@@ -125,7 +125,8 @@ TEST(loopback_admission, accepts_transfers_and_refuses_each_fault_with_its_flags
   const std::vector<submission_case> cases = {
     {"a transfer", hex_blob(accepted), false, {}, ""},
     {"a transfer held back", hex_blob(held), true, {"not_relayed"}, "Not relayed"},
-    {"a transfer sent again", hex_blob(accepted), false, {"double_spend"}, "used already spent key images"},
+    // Held already: no double spend of its own inputs, and nothing to hand on.
+    {"a transfer sent again", hex_blob(accepted), false, {"not_relayed"}, "Not relayed"},
     {"another spend of an output spent in the pool", hex_blob(w.transfer(1, 16, 40000000)), false, {"double_spend"},
      "used already spent key images"},
     {"a spend of an output spent in the chain", hex_blob(w.transfer(0)), false, {"double_spend", "invalid_input"},

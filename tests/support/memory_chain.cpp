@@ -891,6 +891,24 @@ namespace kavrel_test
       res.reason = "Failed to parse transaction";
       return;
     }
+    // A transaction the daemon holds already is accepted again as a node
+    // accepts it, without checks: its own key images are no double spend.
+    // A pooled one kept private goes out now unless asked again to keep it.
+    crypto::hash held_id;
+    if (parse_and_validate_tx_from_blob(blob, r.tx, held_id))
+      if (const auto held = txs.find(held_id); held != txs.end())
+      {
+        const bool goes_out = !held->second.in_chain && !held->second.relayed && !req.do_not_relay;
+        if (goes_out)
+          held->second.relayed = true;
+        else
+        {
+          res.not_relayed = true;
+          res.reason = "Not relayed";
+        }
+        res.status = rpc_status_ok;
+        return;
+      }
     if (!admit_transaction(admission_view(*this), blob, req.do_sanity_checks, res, r.tx, r.id))
       return;
     r.blob = std::move(blob);

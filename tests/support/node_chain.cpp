@@ -143,8 +143,13 @@ namespace kavrel_test
 
     Blockchain& chain() { return core->get_blockchain_storage(); }
 
+    // The periodic turn, from the idle thread and from callers that need it
+    // now: one at a time, as a node runs it.
+    std::mutex turn_lock;
+
     void idle_once()
     {
+      std::lock_guard<std::mutex> turn(turn_lock);
       core->on_idle();
       const std::vector<blobdata> due = protocol.take_due_reports();
       if (!due.empty())
@@ -229,6 +234,13 @@ namespace kavrel_test
     if (options.cheap_pow)
       services.mining_platform.prepare_randomx = [](std::uint32_t, std::size_t) {};
     p.core = std::make_unique<quillstone::core>(&p.protocol, std::move(services));
+    // Set before the chain starts, which then builds no RandomX cache (256
+    // MiB and seconds of processor time) for a hash it never computes.
+    if (options.cheap_pow)
+      p.chain().set_pow_hash_function([](const block& b, std::uint64_t) {
+        const blobdata blob = get_block_hashing_blob(b);
+        return crypto::qs_fast_hash(blob.data(), blob.size());
+      });
     boost::program_options::options_description desc;
     quillstone::core::init_options(desc);
     std::vector<std::string> args = {"--regtest",
@@ -242,14 +254,6 @@ namespace kavrel_test
     boost::program_options::variables_map vm;
     boost::program_options::store(boost::program_options::command_line_parser(args).options(desc).run(), vm);
     boost::program_options::notify(vm);
-    // Set before the chain starts: a chain started without one seeds
-    // RandomX, and building its cache (256 MiB) costs seconds of processor
-    // time that the cheap proof of work never uses.
-    if (options.cheap_pow)
-      p.chain().set_pow_hash_function([](const block& b, std::uint64_t) {
-        const blobdata blob = get_block_hashing_blob(b);
-        return crypto::qs_fast_hash(blob.data(), blob.size());
-      });
     if (!p.core->init(vm, nullptr, nullptr, false))
       throw std::runtime_error("node chain: the core did not start in " + options.data_dir);
     p.idle = std::thread([&p] { p.idle_loop(); });
@@ -635,7 +639,7 @@ namespace kavrel_test
     if (req.do_not_relay && parse_and_validate_tx_from_blob(blob, tx, id))
       m_parts->protocol.keep_private(id);
     tx_verification_context tvc{};
-    m_parts->core->handle_incoming_tx(blob, tvc, relay_method::local, false, tx_source::local);
+    const bool accepted = m_parts->core->handle_incoming_tx(blob, tvc, relay_method::local, false, tx_source::local);
     res.low_mixin = tvc.m_low_mixin;
     res.double_spend = tvc.m_double_spend;
     res.invalid_input = tvc.m_invalid_input;
@@ -646,7 +650,9 @@ namespace kavrel_test
     res.too_few_outputs = tvc.m_too_few_outputs;
     res.tx_extra_too_big = tvc.m_tx_extra_too_big;
     res.nonzero_unlock_time = tvc.m_nonzero_unlock_time;
-    if (tvc.m_verification_failed || !tvc.m_added_to_pool)
+    // A transaction the node holds already is accepted without being added
+    // again: it is no refusal.
+    if (!accepted || tvc.m_verification_failed)
     {
       res.status = "Failed";
       res.reason = describe_tx_rejection(res);
@@ -654,7 +660,9 @@ namespace kavrel_test
         res.reason = tvc.m_verification_failed ? "Transaction verification failed" : "Transaction not added to the pool";
       return;
     }
-    if (req.do_not_relay)
+    // Nothing to hand on when it was kept private, or when the node had it
+    // in public already (the pool recorded no method for it).
+    if (req.do_not_relay || tvc.m_relay == relay_method::none)
     {
       res.not_relayed = true;
       res.reason = "Not relayed";
@@ -866,7 +874,15 @@ namespace kavrel_test
       return rpc_refusal{-3, "blocks must be 1 to " + std::to_string(max_blocks_per_test_mine)};
     try
     {
-      res.height = mine(info.address, req.blocks);
+      // Each block stands for minutes of a node's life, in which its
+      // periodic turn runs many times: a transaction submitted before the
+      // call is relayed and mined as a real node would, not left out of
+      // every block of a call that mines them all at once.
+      for (std::uint64_t i = 0; i < req.blocks; ++i)
+      {
+        m_parts->idle_once();
+        res.height = mine(info.address, 1);
+      }
     }
     catch (const std::exception& e)
     {

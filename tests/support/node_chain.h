@@ -18,7 +18,8 @@
 //
 // "/sendrawtransaction" hands the transaction to the core as a local
 // submission and answers the verdict's flags; "test_mine" mines n blocks
-// (1 to 1000) through the miner's nonce search on the core's own template;
+// (1 to 1000) through the miner's nonce search on the core's own template,
+// each after a periodic turn (so that what was submitted before is mined);
 // "test_submit_block" hands a block to the core as a peer's block would
 // come. Every member may be called from the test's thread while the
 // server's threads answer.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "blockchain/blockchain.h"
 #include "blockchain_db/blockchain_db.h"
 #include "compiled_hash_data.h"
 #include "crypto/hash.h"
@@ -115,5 +116,28 @@ namespace kavrel_test
         break;
     }
     return top;
+  }
+
+  void node_mirror::keep_pristine()
+  {
+    m_pristine_height = height();
+    m_pristine_top = block_id(m_pristine_height - 1);
+    front().keep_pristine();
+  }
+
+  void node_mirror::back_to_pristine()
+  {
+    if (m_pristine_height == 0)
+      return;
+    quillstone::Blockchain& storage = chain().core().get_blockchain_storage();
+    const std::uint64_t now = height();
+    if (now > m_pristine_height)
+      storage.pop_blocks(now - m_pristine_height);
+    // What the popped blocks held went back to the pool; with what waited
+    // there, it goes.
+    storage.flush_txes_from_pool(pool_ids());
+    front().back_to_pristine();
+    if (height() != m_pristine_height || block_id(m_pristine_height - 1) != m_pristine_top || !pool_ids().empty())
+      throw std::runtime_error("node mirror: the node did not go back to the chain it kept");
   }
 }

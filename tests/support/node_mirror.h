@@ -57,8 +57,19 @@ namespace kavrel_test
     void fail(const std::string& target, daemon_fault fault) override { m_daemon->front().fail(target, fault); }
     void clear_faults() override { m_daemon->front().clear_faults(); }
 
+    // ---- one mirror for many cases
+    // The height and the front's faults, handlers and counts now become
+    // what back_to_pristine() puts back; the pool is then empty.
+    void keep_pristine();
+    // Pops the blocks mined since, empties the pool (the popped blocks'
+    // transactions with it) and puts the front back. Throws
+    // std::runtime_error when the node does not end where it was kept.
+    void back_to_pristine();
+
   private:
     lmdb_dir m_dir;
     std::unique_ptr<node_daemon> m_daemon;
+    std::uint64_t m_pristine_height = 0;
+    crypto::hash m_pristine_top{};
   };
 }

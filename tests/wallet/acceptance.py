@@ -12,6 +12,8 @@ wallet), an instance started without the README's daemon option (its
 refresh names the option), and a normal stop on SIGTERM. It also checks
 that scripts/install-deps asks dpkg-query once for all its packages, and
 that scripts/run builds the program it starts and nothing else.
+acceptance_node.py plays the rows that reach the daemon (play_scenarios)
+against the project's node daemon as well.
 
 Each row is one call: the instance it goes to, the method, its params
 (strings may name values saved by earlier rows as {name}), and the expected
@@ -224,10 +226,13 @@ def fill(value, saved):
     return value
 
 
-def play(rows, clients, saved, name):
-    """Plays `rows`; returns the failures."""
+def play(rows, clients, saved, name, left_out=()):
+    """Plays `rows` but those to the instances named in `left_out`; returns
+    the failures."""
     failures = []
     for index, row in enumerate(rows):
+        if row.instance in left_out:
+            continue
         params = fill(row.params, saved)
         answer = clients[row.instance].call(row.method, params)
         where = "%s row %d (%s on %s)" % (name, index, row.method, row.instance)
@@ -251,6 +256,31 @@ def play(rows, clients, saved, name):
                     failures.append("%s: %s is %r, expected %r" % (where, key, result.get(key), value))
         for save_as, key in row.save.items():
             saved[save_as] = result.get(key)
+    return failures
+
+
+def play_scenarios(clients, wallet_dir, work, start_restricted_wallet=None):
+    """Plays the rows that meet the daemon: WALLET, PAYMENT and MISMATCH,
+    in order, with one store of saved values. Between the first two, carol's
+    wallet (in wallet_dir, closed by the wallet rows) is given to a second
+    restricted instance, which start_restricted_wallet(arguments) starts and
+    returns a client of; its password comes from a file in work. Without
+    start_restricted_wallet, the rows of that instance are left out.
+    Returns the failures."""
+    saved = {}
+    failures = play(WALLET, clients, saved, "wallet")
+    left_out = ()
+    if start_restricted_wallet is None:
+        left_out = ("restricted_wallet",)
+    else:
+        password_file = os.path.join(work, "carol.password")
+        with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+            f.write("pc")
+        clients["restricted_wallet"] = start_restricted_wallet(
+            ["--restricted-rpc", "--disable-rpc-login", "--rpc-ssl=disabled", "--no-initial-sync",
+             "--wallet-file", os.path.join(wallet_dir, "carol"), "--password-file", password_file])
+    failures += play(PAYMENT, clients, saved, "payment", left_out)
+    failures += play(MISMATCH, clients, saved, "mismatch")
     return failures
 
 
@@ -475,21 +505,12 @@ def main():
         # The daemon's JSON-RPC is on /json_rpc as well.
         clients["daemon"].client.url = "http://127.0.0.1:%d/json_rpc" % daemon_port
 
-        saved = {}
-        for name, rows in (("basics", BASICS), ("wallet", WALLET), ("payment", PAYMENT), ("mismatch", MISMATCH)):
-            if name == "payment":
-                # carol's wallet, closed by the wallet scenario, served by a
-                # second restricted instance; its password comes from a file.
-                password_file = os.path.join(work, "carol.password")
-                with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
-                    f.write("pc")
-                restricted_wallet_port, _ = start(
-                    "restricted_wallet",
-                    ["--restricted-rpc", "--disable-rpc-login", "--rpc-ssl=disabled", "--no-initial-sync",
-                     "--wallet-file", os.path.join(work, "wallets", "carol"), "--password-file", password_file],
-                    wallet_dir=False)
-                clients["restricted_wallet"] = Client(restricted_wallet_port)
-            failures += play(rows, clients, saved, name)
+        def start_restricted_wallet(extra):
+            port, _ = start("restricted_wallet", extra, wallet_dir=False)
+            return Client(port)
+
+        failures += play(BASICS, clients, {}, "basics")
+        failures += play_scenarios(clients, os.path.join(work, "wallets"), work, start_restricted_wallet)
 
         # The HTTP layer: other paths, bodies that are no requests, the login.
         status, _ = clients["main"].raw(b"{}", path="/other")

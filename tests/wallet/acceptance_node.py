@@ -20,6 +20,14 @@ JSON-RPC as a client application would:
 - the node stops and starts again with --keep-fakechain: the chain and both
   balances hold.
 
+Then the rows of acceptance.py that meet the daemon (its WALLET, PAYMENT and
+MISMATCH rows) are played against the node as they are against the loopback
+test daemon, on top of the chain above: a difference between the two is a
+fault of one daemon. What never reaches a daemon is played against the
+loopback one alone: the BASICS rows (a server without a wallet), the rows
+of the restricted instance that serves carol's wallet, and the checks of
+the README, install-deps, the build, the HTTP layer and curl's login.
+
 The node's chain is of the regression-test type, whose network constants
 (address prefixes, genesis block) are the main network's: the wallet runs
 on the main network, since a test-network wallet's genesis block is not
@@ -39,7 +47,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from acceptance import Client, free_port, show_outputs, stop_all, wait_listening  # noqa: E402
+from acceptance import Client, free_port, play_scenarios, show_outputs, stop_all, wait_listening  # noqa: E402
 
 # The mined blocks A's coinbases come from, and the bystander's on top:
 # coinbases unlock 60 blocks on, and the decoy picker favours young outputs,
@@ -128,15 +136,10 @@ def open_wallet(wallet, name, password):
     result(wallet, "refresh")
 
 
-def play(node, wallet, phases):
-    started = time.time()
-
-    def phase(name):
-        phases.append((name, time.time() - started))
-
+def play(node, wallet, phase):
     # B, with the subaddress it is paid at, and a bystander who mines the
     # blocks that are not A's.
-    result(wallet, "create_wallet", {"filename": "bob", "password": "pb", "language": "English"})
+    result(wallet, "create_wallet", {"filename": "b", "password": "pb", "language": "English"})
     bob_main = result(wallet, "get_address", {"account_index": 0})["address"]
     made = result(wallet, "create_address", {"account_index": 0, "label": "shop"})
     bob_sub, bob_sub_index = made["address"], made["address_index"]
@@ -147,7 +150,7 @@ def play(node, wallet, phases):
 
     # A mines through the wallet: the node's miner threads pay A's address,
     # which the node shows while it mines.
-    result(wallet, "create_wallet", {"filename": "alice", "password": "pa", "language": "English"})
+    result(wallet, "create_wallet", {"filename": "a", "password": "pa", "language": "English"})
     alice = result(wallet, "get_address", {"account_index": 0})["address"]
     result(wallet, "start_mining", {"threads_count": 2})
     status = node.json("/mining_status", {})
@@ -213,7 +216,7 @@ def play(node, wallet, phases):
     result(wallet, "close_wallet", {"autosave_current": True})
 
     # B: each amount at the address it was paid to.
-    open_wallet(wallet, "bob", "pb")
+    open_wallet(wallet, "b", "pb")
     received = sorted((t["amount"], t["subaddr_index"]["minor"])
                       for t in result(wallet, "get_transfers", {"in": True}).get("in", []) if t["txid"] == txid)
     check(received == [(TO_MAIN, 0), (TO_SUBADDRESS, bob_sub_index)], "B received %r" % received)
@@ -227,7 +230,7 @@ def play(node, wallet, phases):
     node.stop()
     node.start(keep=True)
     check(node.height() == height, "the restarted node is at height %d, not %d" % (node.height(), height))
-    for name, password, expected in (("alice", "pa", after), ("bob", "pb", bob_balance)):
+    for name, password, expected in (("a", "pa", after), ("b", "pb", bob_balance)):
         open_wallet(wallet, name, password)
         now = result(wallet, "get_balance", {"account_index": 0})
         check(now["balance"] == expected["balance"] and now["unlocked_balance"] == expected["unlocked_balance"],
@@ -249,23 +252,53 @@ def main():
     phases = []
     failure = None
     started = time.time()
+    failures = []
+    wallets = os.path.join(work, "wallets")
+
+    def phase(name):
+        phases.append((name, time.time() - started))
+
+    # As acceptance.py starts the program, on the main network; the node's
+    # blocks carry their fork version from height 1, which a refresh
+    # refuses without the option. Returns a function that waits until the
+    # program listens and gives its client, so that programs start side by
+    # side.
+    def start_wallet(name, mismatch_allowed=True):
+        port = free_port()
+        log = open(os.path.join(work, name + ".out"), "wb")
+        process = subprocess.Popen(
+            [program, "--rpc-bind-port", str(port), "--wallet-dir", wallets,
+             "--daemon-address", "127.0.0.1:%d" % node.port] +
+            (["--allow-mismatched-daemon-version"] if mismatch_allowed else []) +
+            ["--log-file", os.path.join(work, name + ".log")],
+            stdout=log, stderr=subprocess.STDOUT, cwd=work)
+        processes.append(process)
+
+        def client():
+            wait_listening(port, process)
+            with open(os.path.join(work, "kavrel-wallet-rpc.%d.login" % port)) as f:
+                user, password = f.read().split(":", 1)
+            return Client(port, user, password)
+        return client
+
     try:
         node = Node(node_program, work)
         node.start(keep=False)
-        # As acceptance.py starts the program, on the main network; the
-        # node's blocks carry their fork version from height 1.
-        port = free_port()
-        log = open(os.path.join(work, "wallet.out"), "wb")
-        wallet_process = subprocess.Popen(
-            [program, "--rpc-bind-port", str(port), "--wallet-dir", os.path.join(work, "wallets"),
-             "--daemon-address", "127.0.0.1:%d" % node.port, "--allow-mismatched-daemon-version",
-             "--log-file", os.path.join(work, "wallet.log")],
-            stdout=log, stderr=subprocess.STDOUT, cwd=work)
-        processes.append(wallet_process)
-        wait_listening(port, wallet_process)
-        with open(os.path.join(work, "kavrel-wallet-rpc.%d.login" % port)) as f:
-            user, password = f.read().split(":", 1)
-        play(node, Client(port, user, password), phases)
+        wallet_ready = start_wallet("wallet")
+        # The instance of the mismatch rows, which start after the scenario.
+        mismatch_ready = start_wallet("mismatch", mismatch_allowed=False)
+        wallet = wallet_ready()
+        play(node, wallet, phase)
+        # The rows' instances as acceptance.py has them, but for the two
+        # restricted ones, which never reach a daemon: the wallet-less one
+        # BASICS speaks to, and the one serving carol's wallet (started
+        # without the initial refresh; it refuses a spend before it asks the
+        # daemon anything, and reads its address from the wallet).
+        clients = {"main": wallet, "daemon": node.rpc, "mismatch": mismatch_ready()}
+        failures += play_scenarios(clients, wallets, work)
+        phase("rows played")
+        if failures:
+            failure = "%d row(s) failed" % len(failures)
     except (Failed, AssertionError, RuntimeError, OSError, subprocess.TimeoutExpired) as e:
         failure = "%s: %s" % (type(e).__name__, e)
     finally:
@@ -277,6 +310,8 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     if failure:
+        for line in failures:
+            print("FAIL " + line)
         print("FAIL " + failure)
         return 1
     print("acceptance against the node daemon: passed in %.1f s (%s)" %

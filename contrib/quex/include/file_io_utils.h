@@ -31,6 +31,44 @@ namespace quex
     bool save_string_to_file(const std::string& path_to_file, const std::string& str,
                              const std::function<bool(const std::string& temp_path)>& before_rename);
 
+    // save_string_to_file for content made in pieces: each piece goes to the
+    // temporary file as soon as it is ready, while the rest is still being
+    // made, and the disk starts on it at once (on Linux), so that commit()
+    // waits only for what was written last. Nothing is visible under the
+    // target's name before commit(); an object destroyed (or abandoned)
+    // without a commit removes its temporary file and leaves the target
+    // untouched. write_at() may be called from another thread than the one
+    // that made the object, one call at a time, all of them before commit().
+    class file_replacement
+    {
+    public:
+      // False from opened() (errno telling why) when no temporary file
+      // could be made.
+      explicit file_replacement(const std::string& path_to_file);
+      ~file_replacement();
+      file_replacement(const file_replacement&) = delete;
+      file_replacement& operator=(const file_replacement&) = delete;
+
+      bool opened() const { return m_fd >= 0; }
+      // `size` bytes at `offset` of the new content. A failure stays: every
+      // later write and the commit fail too.
+      bool write_at(std::uint64_t offset, const char* data, std::size_t size);
+      // The new content is its first `size` bytes (what was written past
+      // them is cut off): synced, offered to `before_rename` as
+      // save_string_to_file offers it, and put in the target's place. False
+      // (errno telling why) leaves the target untouched and no temporary.
+      bool commit(std::uint64_t size, const std::function<bool(const std::string& temp_path)>& before_rename);
+      // Closes and removes the temporary file (a second call does nothing).
+      void abandon() noexcept;
+
+    private:
+      std::string m_target;
+      std::string m_temp;
+      int m_fd = -1;
+      int m_error = 0;
+      std::uint64_t m_extent = 0;  // the end of the furthest write
+    };
+
     // The same for a name that must not be taken yet: the complete, synced
     // file is published under the name with a hard link, which fails when
     // the name exists (a link or a dangling link included), so of two

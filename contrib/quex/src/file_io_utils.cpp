@@ -1,5 +1,6 @@
 #include "file_io_utils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -82,12 +83,10 @@ namespace
 
   constexpr char temp_marker[] = ".tmp";
 
-  // The whole of `str` in a fresh temporary file beside `target`, created
-  // with `mode` (set exactly when `keep_mode`), synced and closed, then
-  // offered to `before_publish`. Its name is "<target>.tmp<pid>-<n>". On
-  // failure nothing is left behind and errno tells why.
-  bool write_temporary(const std::string& target, const std::string& str, mode_t mode, bool keep_mode,
-                       const std::function<bool(const std::string&)>& before_publish, std::string& temp)
+  // A fresh temporary file beside `target`, created with `mode` (set
+  // exactly when `keep_mode`), named "<target>.tmp<pid>-<n>": its
+  // descriptor, or -1 with errno telling why and nothing left behind.
+  int create_temporary(const std::string& target, mode_t mode, bool keep_mode, std::string& temp)
   {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
@@ -95,15 +94,35 @@ namespace
       temp = target + temp_marker + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
       fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
       if (fd < 0 && errno != EEXIST)
-        return false;
+        return -1;
     }
     if (fd < 0)
-      return false;
+      return -1;
+    if (keep_mode && ::fchmod(fd, mode) != 0)
+    {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      errno = err;
+      return -1;
+    }
+    return fd;
+  }
 
-    bool ok = (!keep_mode || ::fchmod(fd, mode) == 0) && write_all(fd, str.data(), str.size()) &&
-              ::fsync(fd) == 0;
-    if (::close(fd) != 0)
+  // The temporary file `fd` is complete when `ok`: synced and closed, then
+  // offered to `before_publish`. On failure it is removed and errno tells
+  // why; `fd` is closed either way.
+  bool finish_temporary(int fd, bool ok, const std::string& temp,
+                        const std::function<bool(const std::string&)>& before_publish)
+  {
+    ok = ok && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok)
+    {
       ok = false;
+      err = errno;
+    }
+    errno = err;
     if (ok && before_publish)
     {
       try
@@ -117,11 +136,56 @@ namespace
     }
     if (!ok)
     {
-      const int err = errno;
+      err = errno;
       ::unlink(temp.c_str());
       errno = err;
     }
     return ok;
+  }
+
+  // The whole of `str` in a fresh temporary file beside `target` (as
+  // create_temporary makes it), synced and closed, then offered to
+  // `before_publish`. On failure nothing is left behind and errno tells why.
+  bool write_temporary(const std::string& target, const std::string& str, mode_t mode, bool keep_mode,
+                       const std::function<bool(const std::string&)>& before_publish, std::string& temp)
+  {
+    const int fd = create_temporary(target, mode, keep_mode, temp);
+    if (fd < 0)
+      return false;
+    return finish_temporary(fd, write_all(fd, str.data(), str.size()), temp, before_publish);
+  }
+
+  bool write_all_at(int fd, const char* data, std::size_t size, std::uint64_t offset)
+  {
+    while (size != 0)
+    {
+      const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+      if (n < 0)
+      {
+        if (errno == EINTR)
+          continue;
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+
+  // Hands pages just written to the disk without waiting for them: the
+  // sync that makes the file durable then finds most of them clean. Only
+  // a head start: where the call is missing, or fails, that sync does all
+  // the work, as it would have anyway.
+  void start_writeback(int fd, std::uint64_t offset, std::size_t size)
+  {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)size;
+#endif
   }
 
   // "<pid>-<n>", both decimal and neither empty: the pid, else 0.
@@ -161,34 +225,95 @@ namespace quex
     bool save_string_to_file(const std::string& path_to_file, const std::string& str,
                              const std::function<bool(const std::string& temp_path)>& before_rename)
     {
-      const std::string target = resolve_target(path_to_file);
+      file_replacement replacement(path_to_file);
+      return replacement.opened() && replacement.write_at(0, str.data(), str.size()) &&
+             replacement.commit(str.size(), before_rename);
+    }
 
+    file_replacement::file_replacement(const std::string& path_to_file) : m_target(resolve_target(path_to_file))
+    {
       // An existing file keeps its mode; the temporary file is created with
       // it (or, for a new file, with what the creation mask allows), so it
       // is never more open than the file it becomes.
       mode_t mode = 0666;
       bool keep_mode = false;
       struct stat st;
-      if (::stat(target.c_str(), &st) == 0)
+      if (::stat(m_target.c_str(), &st) == 0)
       {
         if (S_ISDIR(st.st_mode))
-          return false;
+        {
+          errno = EISDIR;
+          return;
+        }
         mode = st.st_mode & 07777;
         keep_mode = true;
       }
+      m_fd = create_temporary(m_target, mode, keep_mode, m_temp);
+    }
 
-      std::string temp;
-      if (!write_temporary(target, str, mode, keep_mode, before_rename, temp))
+    file_replacement::~file_replacement() { abandon(); }
+
+    bool file_replacement::write_at(std::uint64_t offset, const char* data, std::size_t size)
+    {
+      if (m_fd < 0 || m_error != 0)
+      {
+        errno = m_fd < 0 ? EBADF : m_error;
         return false;
-      if (::rename(temp.c_str(), target.c_str()) != 0)
+      }
+      if (!write_all_at(m_fd, data, size, offset))
+      {
+        m_error = errno != 0 ? errno : EIO;
+        return false;
+      }
+      if (size != 0)
+        start_writeback(m_fd, offset, size);
+      m_extent = std::max(m_extent, offset + size);
+      return true;
+    }
+
+    bool file_replacement::commit(std::uint64_t size,
+                                  const std::function<bool(const std::string& temp_path)>& before_rename)
+    {
+      if (m_fd < 0)
+      {
+        errno = EBADF;
+        return false;
+      }
+      bool ok = m_error == 0;
+      if (!ok)
+        errno = m_error;
+      // A size past every write would read as zeros: only ever a cut.
+      if (ok && size > m_extent)
+      {
+        ok = false;
+        errno = EINVAL;
+      }
+      else if (ok && size < m_extent)
+        ok = ::ftruncate(m_fd, static_cast<off_t>(size)) == 0;
+      const int fd = m_fd;
+      m_fd = -1;
+      if (!finish_temporary(fd, ok, m_temp, before_rename))
+        return false;
+      if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
       {
         const int err = errno;
-        ::unlink(temp.c_str());
+        ::unlink(m_temp.c_str());
         errno = err;
         return false;
       }
-      sync_directory(directory_of(target));
+      sync_directory(directory_of(m_target));
       return true;
+    }
+
+    void file_replacement::abandon() noexcept
+    {
+      if (m_fd < 0)
+        return;
+      const int err = errno;
+      ::close(m_fd);
+      ::unlink(m_temp.c_str());
+      m_fd = -1;
+      errno = err;
     }
 
     bool save_string_to_new_file(const std::string& path_to_file, const std::string& str,

@@ -2499,9 +2499,10 @@ namespace tools
                               std::string& mms_file);
     // file: the plaintext cache sealed under a key derived from the cache
     // key, and the whole cache file (the record of get_cache_file_data laid
-    // out as stored)
+    // out as stored, most of a large one handed to `put` as it is made)
     bool serialize_cache_body(std::string& body, const crypto::chacha_key& cache_key) const;
-    bool cache_file_bytes(std::string& bytes);
+    bool cache_file_bytes(std::string& bytes, const wallet2_records::cache_file_put& put = nullptr,
+                          wallet2_records::cache_file_range* put_range = nullptr);
     // file: the keys file replaced by `bytes` (armoured unless `as_stored`:
     // bytes read back from the file as they were), the wallet's lock handed
     // over to the new file when it is the wallet's own

@@ -7,9 +7,13 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+
+#include <sodium/utils.h>
 
 #include "checkpoints/checkpoints.h"
 #include "common/files.h"
+#include "common/wiped_file_bytes.h"
 #include "hex.h"
 #include "log.h"
 #include "memwipe.h"
@@ -50,6 +54,65 @@ namespace tools
       std::uint64_t body_size = 0;
       serialization::binary_archive<false> header(quex::strspan(bytes));
       return header.blob(iv) && header.varint(body_size) && header.remaining() == body_size;
+    }
+
+    bool same_cache_key(const crypto::chacha_key& a, const crypto::chacha_key& b)
+    {
+      return sodium_memcmp(a.data, b.data, sizeof(a.data)) == 0;
+    }
+
+    // Reads the cache file and, when it is an envelope of the current form,
+    // deciphers its body under `key` piece by piece as the pieces land,
+    // while each is still in the processor's cache: one pass over the
+    // memory instead of a read and a decipher after it. True when it did
+    // (`bytes` holding the envelope, its body deciphered); false for a file
+    // of any other form, `bytes` left empty. A file that cannot be read
+    // whole (one that changes size while read, say) is refused by its name.
+    bool read_deciphered(const std::string& path, const crypto::chacha_key& key, tools::wiped_bytes& bytes)
+    {
+      // The IV and the body's length (a varint of at most ten bytes).
+      constexpr std::size_t longest_header = sizeof(crypto::chacha_iv::data) + 10;
+      constexpr std::size_t block = 64;
+      enum class form { undecided, envelope, other } seen = form::undecided;
+      crypto::chacha_iv iv;
+      std::size_t body_at = 0;
+      std::size_t deciphered = 0;
+      const auto landed = [&](tools::wiped_bytes& b, std::size_t, std::size_t to) {
+        if (seen == form::undecided)
+        {
+          std::uint64_t body_size = 0;
+          const quex::span<const std::uint8_t> landed_so_far(reinterpret_cast<const std::uint8_t*>(b.data()), to);
+          serialization::binary_archive<false> header(landed_so_far);
+          if (header.blob(iv) && header.varint(body_size))
+          {
+            body_at = to - header.remaining();
+            seen = body_size == b.size() - body_at ? form::envelope : form::other;
+          }
+          else if (to < b.size() && to < longest_header)
+            return;
+          else
+            seen = form::other;
+        }
+        if (seen != form::envelope || to <= body_at)
+          return;
+        // Whole blocks while more is to come; the tail with the last piece.
+        std::size_t end = to - body_at;
+        if (to != b.size())
+          end -= end % block;
+        if (end > deciphered)
+        {
+          char* at = b.data() + body_at + deciphered;
+          crypto::chacha20_from_block(at, end - deciphered, key, iv, deciphered / block, at);
+          deciphered = end;
+        }
+      };
+      const tools::whole_file_read read =
+        tools::read_whole_file(path, std::numeric_limits<std::size_t>::max(), bytes, landed);
+      RAISE_WALLET_ERROR_IF(read != tools::whole_file_read::read, tools::error::file_read_error, path);
+      if (seen == form::envelope)
+        return true;
+      bytes.release();
+      return false;
     }
 
     void apply_stream(bool chacha8, const wallet2_records::cache_file_data& data, const crypto::chacha_key& key,
@@ -100,18 +163,24 @@ namespace tools
       return;
     }
 
+    // The key the current form is under; a wallet that has none reads the
+    // older forms alone.
+    std::optional<crypto::chacha_key> key;
+    try
+    {
+      key = get_cache_key();
+    }
+    catch (...)
+    {
+    }
     // The file's bytes are deciphered where the read left them; they hold
-    // secret keys from then on and are wiped.
+    // secret keys from then on and are wiped. A file of the current form is
+    // deciphered as it is read (`as_read`, the key's stream then on its
+    // body); one of another form is read again as it stands.
+    tools::wiped_bytes as_read;
     wiped_text file;
     std::string& file_bytes = file.bytes;
-    if (use_fs)
-    {
-      const bool read =
-        load_from_file(wallet_file, file_bytes, std::numeric_limits<std::size_t>::max(), is_cache_envelope);
-      RAISE_WALLET_ERROR_IF(!read, error::file_read_error, wallet_file);
-    }
-    const std::string& bytes = use_fs ? file_bytes : cache_buf;
-    m_cache_file_size_read = bytes.size();
+    std::string_view bytes = cache_buf;
     // The body being read, and the key whose stream is on it (none: it is
     // as the file holds it). `plain` holds a copy where the body cannot be
     // deciphered where it lies, and what the older forms read; it holds
@@ -121,6 +190,25 @@ namespace tools
     std::size_t text_size = 0;
     crypto::chacha_iv iv;
     std::optional<crypto::chacha_key> stream_on;
+    if (use_fs)
+    {
+      if (key && read_deciphered(wallet_file, *key, as_read))
+      {
+        bytes = std::string_view(as_read.data(), as_read.size());
+        stream_on = key;
+      }
+      else
+      {
+        const bool read =
+          load_from_file(wallet_file, file_bytes, std::numeric_limits<std::size_t>::max(), is_cache_envelope);
+        RAISE_WALLET_ERROR_IF(!read, error::file_read_error, wallet_file);
+        bytes = file_bytes;
+      }
+    }
+    const auto span_of = [](std::string_view b) {
+      return quex::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+    };
+    m_cache_file_size_read = bytes.size();
     const auto apply = [&](const crypto::chacha_key& key) {
       if (text_size != 0)
         crypto::chacha20(text, text_size, key, iv, text);
@@ -147,8 +235,8 @@ namespace tools
       drop_subaddress_fill();
       rebuild_balances();
     };
-    const auto legacy = [&](const std::string& plain, legacy_archive kind) {
-      take([&](wallet_cache_state& state) { wallet2_records::load_legacy_cache(quex::strspan(plain), kind, state); });
+    const auto legacy = [&](std::string_view plain, legacy_archive kind) {
+      take([&](wallet_cache_state& state) { wallet2_records::load_legacy_cache(span_of(plain), kind, state); });
     };
     const auto keep_unportable_copy = [&] {
       MWARNING("Failed to open portable binary, trying unportable");
@@ -164,23 +252,27 @@ namespace tools
       MINFO("Trying to decrypt cache data");
       // The envelope: the IV, the body's length, the body to the end.
       std::uint64_t body_size = 0;
-      serialization::binary_archive<false> header(quex::strspan(bytes));
+      serialization::binary_archive<false> header(span_of(bytes));
       const bool envelope = header.blob(iv) && header.varint(body_size) && header.remaining() == body_size;
-      RAISE_WALLET_ERROR_IF(!envelope, error::wallet_internal_error,
+      RAISE_WALLET_ERROR_IF(!envelope || !key, error::wallet_internal_error,
                             "internal error: failed to deserialize \"" + wallet_file + '"');
       const std::size_t offset = bytes.size() - static_cast<std::size_t>(body_size);
 
       // The current form is deciphered in place: in the bytes the read
       // returned, or (a buffer the caller keeps) in one copy of them.
-      if (use_fs)
+      if (!as_read.empty())
+        text = as_read.data() + offset;
+      else if (use_fs)
         text = &file_bytes[offset];
       else
       {
-        plain.bytes.assign(bytes, offset, std::string::npos);
+        plain.bytes.assign(bytes.substr(offset));
         text = &plain.bytes[0];
       }
       text_size = static_cast<std::size_t>(body_size);
       const auto decipher = [&](const crypto::chacha_key& key) {
+        if (stream_on && same_cache_key(*stream_on, key))
+          return;
         restore();
         apply(key);
         stream_on = key;
@@ -200,10 +292,9 @@ namespace tools
         }
         return form;
       };
-      const crypto::chacha_key key = get_cache_key();
       const bool password_key = !(m_background.m_background_sync_type == BackgroundSyncCustomPassword &&
                                   m_background.m_background_syncing);
-      wallet2_records::cache_body_read form = current_form(key);
+      wallet2_records::cache_body_read form = current_form(*key);
       // Read under the current key, the cache needs no older one: a keys
       // file may still name one when a change stopped just short of
       // writing the keys file again.
@@ -219,7 +310,7 @@ namespace tools
           MWARNING("Read the wallet cache under the key of the previous password: a password change did not "
                    "finish; the next store writes it under the current one");
         else
-          decipher(key);
+          decipher(*key);
       }
       damaged = form == wallet2_records::cache_body_read::damaged;
       if (form == wallet2_records::cache_body_read::other_form)
@@ -400,7 +491,8 @@ namespace tools
     }
   }
 
-  bool wallet2::cache_file_bytes(std::string& bytes)
+  bool wallet2::cache_file_bytes(std::string& bytes, const wallet2_records::cache_file_put& put,
+                                 wallet2_records::cache_file_range* put_range)
   {
     // The record of get_cache_file_data, laid out as the file holds it
     // (wallet2_records::write_cache_file): the body serialized once
@@ -422,7 +514,8 @@ namespace tools
       derive_domain_key(key, cache_digest_key_domain, digest_key);
       crypto::chacha_iv iv;
       m_services.random_bytes(sizeof(iv.data), iv.data);
-      if (!wallet2_records::write_cache_file(m_cache, key, digest_key, iv, bytes, m_cache_file_size_read))
+      if (!wallet2_records::write_cache_file(m_cache, key, digest_key, iv, bytes, m_cache_file_size_read, put,
+                                              put_range))
       {
         wipe();
         return false;

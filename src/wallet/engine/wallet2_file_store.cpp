@@ -3,6 +3,8 @@
 #include "wallet/engine/wallet2.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "file_io_utils.h"
@@ -139,8 +141,24 @@ namespace tools
       }
     }
 
+    // Most of a large cache goes to its temporary file while it is
+    // serialized, so that the disk works beside the serializing and the
+    // sync at the end waits only for the last of it; the rest is written
+    // where the whole cache was, after the keys file. Nothing has the
+    // cache's name before the rename below, and a store that stops short
+    // of it takes the temporary file away with it.
+    quex::file_io_utils::file_replacement cache_file(same_file ? m_identity.m_wallet_file : target_wallet);
+    int cache_file_error = cache_file.opened() ? 0 : errno;
+    const auto put_cache = [&](std::uint64_t at, const char* bytes, std::size_t size) {
+      if (cache_file.write_at(at, bytes, size))
+        return true;
+      cache_file_error = errno;
+      return false;
+    };
     std::string& cache_bytes = m_cache_file_buffer;
-    const bool cache_built = cache_file_bytes(cache_bytes);
+    wallet2_records::cache_file_range put_early;
+    const bool cache_built = cache_file.opened() ? cache_file_bytes(cache_bytes, put_cache, &put_early)
+                                                 : cache_file_bytes(cache_bytes);
     RAISE_WALLET_ERROR_IF(!cache_built, error::wallet_internal_error, "failed to generate wallet cache data");
 
     const std::string old_file = m_identity.m_wallet_file;
@@ -176,7 +194,15 @@ namespace tools
 
     // The cache, like every file, goes through a synced temporary file and
     // a rename: a crash leaves the old cache or the new one.
-    const bool written = write_file(m_identity.m_wallet_file, cache_bytes, true, nullptr);
+    const bool written = cache_file_error == 0 && put_cache(0, cache_bytes.data(), put_early.from) &&
+                         put_cache(put_early.to, cache_bytes.data() + put_early.to,
+                                   cache_bytes.size() - put_early.to) &&
+                         cache_file.commit(cache_bytes.size(), nullptr);
+    if (!written)
+    {
+      const int err = cache_file_error != 0 ? cache_file_error : errno;
+      MERROR("Failed to write wallet file: " << m_identity.m_wallet_file << ": " << std::strerror(err));
+    }
     RAISE_WALLET_ERROR_IF(!written, error::file_save_error, m_identity.m_wallet_file);
     // A store that fails to write its state file fails the wallet's store.
     if (m_message_store.get_active())

@@ -239,6 +239,11 @@ namespace tools
     namespace
     {
       constexpr std::size_t cipher_block = 64;
+      // A large body is put out in whole pieces of this size of the file,
+      // from the second on: the first holds the envelope, whose length is
+      // known last, and is put with the tail. Whole pieces of whole pages
+      // (up to 64 KiB ones) are never written twice.
+      constexpr std::size_t put_piece = 1 << 20;
 
       // Seals a body written whole: its digest into its digits, then the
       // body enciphered in place.
@@ -252,28 +257,44 @@ namespace tools
         crypto::chacha20(body, size, cipher_key, iv, body);
       }
 
-      // Digests and enciphers a large body behind its writer, on a thread
-      // of its own: the archive's reports say how far the body is written
+      // Digests and enciphers a large body behind its writer, on threads
+      // of their own: the archive's reports say how far the body is written
       // (and the writer's `digits_at`, read on its own thread at each
-      // report, where the digits stand once they are). What is digested
-      // is enciphered, up to the block holding the digits' first byte;
-      // finish() waits for the rest of the digest, and the caller writes
-      // the digits and enciphers from there on. The writer writes no byte
-      // twice, and the thread touches only bytes reported written.
+      // report, where the digits stand once they are). One thread digests;
+      // what it has digested a second enciphers, up to the block holding
+      // the digits' first byte, and hands to `put` in whole pieces of the
+      // file (the body standing `body_at` bytes into it): the writer, the
+      // digest and the rest each have a processor where there are three.
+      // finish() waits for the rest of the digest, and the caller
+      // writes the digits and enciphers from there on. The writer writes no
+      // byte twice, and the threads touch only bytes reported written, the
+      // second only those the first has done with.
       class body_sealer final : public binary_archive<true>::watcher
       {
       public:
         body_sealer(char* body, const crypto::chacha_key& cipher_key, const crypto::chacha_key& digest_key,
-                    const crypto::chacha_iv& iv, const std::int64_t& digits_at)
-          : m_body(body), m_cipher_key(cipher_key), m_iv(iv), m_writer_digits_at(digits_at), m_digest(digest_key)
+                    const crypto::chacha_iv& iv, const std::int64_t& digits_at,
+                    const std::function<void(std::size_t at, const char* bytes, std::size_t size)>& put,
+                    std::size_t body_at)
+          : m_body(body), m_cipher_key(cipher_key), m_iv(iv), m_writer_digits_at(digits_at), m_digest(digest_key),
+            m_put(put), m_body_at(body_at)
         {
           try
           {
-            m_thread = std::thread([this] { run(); });
+            m_cipher_thread = std::thread([this] { encipher_behind(); });
+            m_cipher_apart = true;
           }
           catch (const std::system_error&)
           {
-            // No thread to be had: all of it in turn, in finish().
+            // The digest's thread enciphers as well.
+          }
+          try
+          {
+            m_thread = std::thread([this] { digest(); });
+          }
+          catch (const std::system_error&)
+          {
+            // No thread to be had: the digest in turn, in finish().
           }
         }
         ~body_sealer() { abandon(); }
@@ -303,26 +324,34 @@ namespace tools
           if (m_thread.joinable())
             m_thread.join();
           else
-            run();
+            digest();
+          if (m_cipher_thread.joinable())
+            m_cipher_thread.join();
           m_digest.end(digits);
           return m_enciphered;
         }
 
-        // Stops the thread wherever it is; the body is then neither sealed
-        // nor wholly enciphered.
+        // Where in the file the pieces put so far end (once finished).
+        std::size_t put_to() const { return m_put_to; }
+
+        // Stops the threads wherever they are; the body is then neither
+        // sealed nor wholly enciphered.
         void abandon() noexcept
         {
           {
             std::lock_guard<std::mutex> hold(m_lock);
             m_abandoned = true;
             m_moved.notify_one();
+            m_digested_moved.notify_one();
           }
           if (m_thread.joinable())
             m_thread.join();
+          if (m_cipher_thread.joinable())
+            m_cipher_thread.join();
         }
 
       private:
-        void run() noexcept
+        void digest() noexcept
         {
           const auto* text = reinterpret_cast<const std::uint8_t*>(m_body);
           std::size_t taken = 0;
@@ -365,29 +394,79 @@ namespace tools
             std::size_t limit = taken / cipher_block * cipher_block;
             if (digits_at >= 0)
               limit = std::min(limit, static_cast<std::size_t>(digits_at) / cipher_block * cipher_block);
-            if (limit > m_enciphered)
+            const bool done = finished && taken >= published;
+            if (m_cipher_apart)
             {
-              crypto::chacha20_from_block(m_body + m_enciphered, limit - m_enciphered, m_cipher_key, m_iv,
-                                          m_enciphered / cipher_block, m_body + m_enciphered);
-              m_enciphered = limit;
+              std::lock_guard<std::mutex> hold(m_lock);
+              m_digested = limit;
+              m_digest_done = done;
+              m_digested_moved.notify_one();
             }
-            if (finished && taken >= published)
+            else
+              encipher_to(limit);
+            if (done)
               return;
           }
+        }
+
+        void encipher_behind() noexcept
+        {
+          for (;;)
+          {
+            std::size_t digested;
+            bool done;
+            {
+              std::unique_lock<std::mutex> hold(m_lock);
+              m_digested_moved.wait(hold, [&] { return m_digested > m_enciphered || m_digest_done || m_abandoned; });
+              if (m_abandoned)
+                return;
+              digested = m_digested;
+              done = m_digest_done;
+            }
+            encipher_to(digested);
+            if (done)
+              return;
+          }
+        }
+
+        void encipher_to(std::size_t limit)
+        {
+          if (limit <= m_enciphered)
+            return;
+          crypto::chacha20_from_block(m_body + m_enciphered, limit - m_enciphered, m_cipher_key, m_iv,
+                                      m_enciphered / cipher_block, m_body + m_enciphered);
+          m_enciphered = limit;
+          if (!m_put)
+            return;
+          const std::size_t ready = (m_body_at + m_enciphered) / put_piece * put_piece;
+          if (ready <= m_put_to)
+            return;
+          m_put(m_put_to, m_body - m_body_at + m_put_to, ready - m_put_to);
+          m_put_to = ready;
         }
 
         char* const m_body;
         const crypto::chacha_key& m_cipher_key;
         const crypto::chacha_iv& m_iv;
         const std::int64_t& m_writer_digits_at;
-        file_digest_stream m_digest;
-        std::size_t m_enciphered = 0;  // the thread's until it is joined
+        file_digest_stream m_digest;  // the digest's thread's until it is joined
+        const std::function<void(std::size_t, const char*, std::size_t)>& m_put;
+        const std::size_t m_body_at;
+        // The enciphering thread's (the digest's, when it has none) until
+        // it is joined.
+        std::size_t m_enciphered = 0;
+        std::size_t m_put_to = put_piece;
         std::mutex m_lock;
-        std::condition_variable m_moved;
+        std::condition_variable m_moved;           // the writer reported
+        std::condition_variable m_digested_moved;  // the digest went on
         std::size_t m_published = 0;
         std::int64_t m_digits_at = -1;
         bool m_finished = false;
         bool m_abandoned = false;
+        std::size_t m_digested = 0;
+        bool m_digest_done = false;
+        bool m_cipher_apart = false;  // set before the digest's thread starts
+        std::thread m_cipher_thread;
         std::thread m_thread;
       };
     }
@@ -432,8 +511,19 @@ namespace tools
 
     bool write_cache_file(const wallet_cache_state& state, const crypto::chacha_key& cipher_key,
                           const crypto::chacha_key& digest_key, const crypto::chacha_iv& iv, std::string& out,
-                          std::size_t size_hint)
+                          std::size_t size_hint, const cache_file_put& put, cache_file_range* put_range)
     {
+      if (put_range)
+        *put_range = cache_file_range{};
+      // The owner's put, never called again once it has failed.
+      bool put_failed = false;
+      std::function<void(std::size_t, const char*, std::size_t)> put_out;
+      if (put)
+        put_out = [&](std::size_t at, const char* bytes, std::size_t size) {
+          if (!put_failed && size != 0)
+            put_failed = !put(at, bytes, size);
+        };
+
       // From here on the buffer holds plaintext until it is enciphered
       // whole: wiped on every way out short of that.
       bool sealed = false;
@@ -470,7 +560,7 @@ namespace tools
         binary_archive<true> ar(&out[at], &out[at] + room);
         if (large)
         {
-          sealer.emplace(&out[at], cipher_key, digest_key, iv, digits_at);
+          sealer.emplace(&out[at], cipher_key, digest_key, iv, digits_at, put_out, at);
           ar.watch(&*sealer);
         }
         const bool whole = write_body(ar, state, &digits_at);
@@ -516,8 +606,10 @@ namespace tools
       // A body shorter than its room's varint moves down to meet its length
       // (enciphered from the body's start, its bytes keep their key stream);
       // the tail it leaves behind is plaintext past the file's end.
+      bool moved = false;
       if (varint_size(body_size) < length_size)
       {
+        moved = true;
         const std::size_t shorter = varint_size(body_size);
         std::memmove(&out[sizeof(iv.data) + shorter], &out[body_at], size);
         memwipe(&out[sizeof(iv.data) + shorter + size], length_size - shorter);
@@ -539,6 +631,8 @@ namespace tools
       else
         seal_and_encipher(body, size, digits_place, cipher_key, digest_key, iv);
       sealed = true;
+      if (put_range && sealer && !moved && !put_failed && sealer->put_to() > put_piece)
+        *put_range = cache_file_range{put_piece, sealer->put_to()};
       return true;
     }
 

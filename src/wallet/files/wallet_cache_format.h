@@ -126,7 +126,8 @@ namespace tools
     // length) and the body sealed under `digest_key`, enciphered under
     // `cipher_key`. The body is written once through a raw cursor where it
     // goes and enciphered in place (from digest_on_a_second_thread_from
-    // bytes on, while a second thread digests it); it is counted first, and
+    // bytes on, while it is written: one more thread digests it and a third
+    // enciphers what is digested); it is counted first, and
     // written a second time, only when neither the size `out` holds nor
     // `size_hint` (the size of the file read, say) gives room for it.
     // `out` is reused as it stands: it keeps its capacity and its size from
@@ -135,9 +136,28 @@ namespace tools
     // wiped when it must grow). False when the body could not be written;
     // `out` is then wiped and empty: it never holds the plaintext after
     // this returns.
+    //
+    // `put`, when given, receives most of a large file while it is made, so
+    // that its owner can write it out beside the rest of the work:
+    // put(at, bytes, size) for the bytes of the file at offset `at`, once
+    // they are enciphered and final, called from the enciphering thread one
+    // call at a time and never after this returns. `put_range` gets back the
+    // part of the file those calls gave as it now stands, [from, to) (empty
+    // when there is none, the layout having moved under what was put
+    // included): the caller writes the rest of `out` itself. Puts made
+    // before the layout moved, past what the range holds, may have gone
+    // past `out`'s size (to be cut off). A put that fails is not followed by
+    // another, and the range is then empty. It must not throw.
+    using cache_file_put = std::function<bool(std::uint64_t at, const char* bytes, std::size_t size)>;
+    struct cache_file_range
+    {
+      std::size_t from = 0;
+      std::size_t to = 0;
+    };
     bool write_cache_file(const wallet_cache_state& state, const crypto::chacha_key& cipher_key,
                           const crypto::chacha_key& digest_key, const crypto::chacha_iv& iv, std::string& out,
-                          std::size_t size_hint = 0);
+                          std::size_t size_hint = 0, const cache_file_put& put = nullptr,
+                          cache_file_range* put_range = nullptr);
 
     // From this size on a sealed body's digest is worked out on a second
     // thread: beside the parse when it is read, ahead of the enciphering

@@ -327,6 +327,58 @@ TEST(wallet2_file_process, temporaries_of_a_store_that_died_go_when_the_wallet_i
   EXPECT_EQ(temporaries_in(dir.path()), (std::vector<std::string>{"other" + gone, "w" + running}));
 }
 
+TEST(wallet2_file_process, a_large_store_that_fails_midway_leaves_the_old_cache_and_no_temporary)
+{
+  // Megabytes of a note make a cache that goes to its file while it is
+  // made; the file system refuses it part way through.
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  auto w = seeded_wallet();
+  const crypto::hash note_id{};
+  peek::cache(*w).m_tx_notes[note_id] = std::string(6 << 20, 'o');
+  tools::wallet2_test_access::store_to(*w, path, password());
+  const std::string cache = read_file(path);
+  const std::string keys = read_file(path + ".keys");
+  peek::cache(*w).m_tx_notes[note_id] = std::string(6 << 20, 'n');
+
+  const pid_t pid = ::fork();
+  if (pid == 0)
+  {
+    mlog_set_categories("*:FATAL");
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{3 << 20, 3 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    int code = 3;
+    try
+    {
+      w->store();
+      code = 1;
+    }
+    catch (const tools::error::file_save_error&)
+    {
+      code = 0;
+    }
+    catch (...)
+    {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: told stored, 2: another error";
+  EXPECT_TRUE(read_file(path) == cache);
+  EXPECT_TRUE(read_file(path + ".keys") == keys);
+  EXPECT_TRUE(temporaries_in(dir.path()).empty());
+
+  // With room, the same wallet stores whole.
+  w->store();
+  w.reset();
+  auto back = opened(path);
+  EXPECT_TRUE(peek::cache(*back).m_tx_notes[note_id] == std::string(6 << 20, 'n'));
+}
+
 TEST(wallet2_file_process, a_password_change_killed_between_its_two_files_opens_with_one_of_the_passwords)
 {
   kavrel_test::temp_dir dir;

@@ -888,6 +888,31 @@ TEST(wallet2_file, a_cache_whose_index_names_no_output_is_refused)
   EXPECT_TRUE(exists(dir.file("w.unportable")));
 }
 
+TEST(wallet2_file, a_cache_larger_than_many_read_pieces_opens_whole)
+{
+  // The cache is deciphered piece by piece as the read lands: pieces that
+  // do not end on a key-stream block of the body (the body starts after
+  // the IV and its length) must still give back every byte.
+  kavrel_test::temp_dir dir;
+  auto w = seeded_wallet();
+  auto& book = peek::cache(*w).m_address_book;
+  for (int i = 0; i < 3000; ++i)
+  {
+    book.emplace_back();
+    book.back().m_description = std::to_string(i) + std::string(300, static_cast<char>('a' + i % 26));
+  }
+  tools::wallet2_test_access::store_to(*w, dir.file("w"), password());
+  const auto written = book;
+  w.reset();
+  const std::string stored = read_file(dir.file("w"));
+  ASSERT_GT(stored.size(), 3u * (256u << 10));
+  ASSERT_NE((stored.size() - split_envelope(stored).cipher.size()) % 64, 0u);
+  auto back = opened(dir.file("w"));
+  ASSERT_EQ(peek::cache(*back).m_address_book.size(), written.size());
+  for (std::size_t i = 0; i < written.size(); ++i)
+    ASSERT_EQ(peek::cache(*back).m_address_book[i].m_description, written[i].m_description) << i;
+}
+
 TEST(wallet2_file, hash_chain_trims_below_what_matters_and_imports_a_snapshot)
 {
   auto w = seeded_wallet();

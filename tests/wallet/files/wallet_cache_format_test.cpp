@@ -473,7 +473,7 @@ TEST(wallet_cache_format, the_whole_file_is_written_through_one_reused_buffer_as
   // ChaCha20 (libsodium's, whose 8-byte nonce and 64-bit counter are this
   // layout); the body the same bytes as the one-off writer gives, whatever
   // the buffer held before (larger, smaller, nothing), and from a size on
-  // sealed on a second thread while it is enciphered.
+  // sealed on a second thread while it is enciphered and handed out.
   ASSERT_GE(sodium_init(), 0);
   const crypto::chacha_key digest_key = digest_key_of(0x4d);
   const crypto::chacha_key cipher_key = digest_key_of(0x3c);
@@ -502,10 +502,29 @@ TEST(wallet_cache_format, the_whole_file_is_written_through_one_reused_buffer_as
       s.m_tx_device[H(0x17)] = std::string(c.device_size, 'd');
     return s;
   };
+  // What was put while the file was made, laid out as a file takes it:
+  // the range given back holds the buffer's bytes, and a large body has
+  // most of itself there.
   const auto write_and_check = [&](const wallet_cache_state& s, std::size_t size_hint) {
     std::string body;
     ASSERT_TRUE(dump_cache_file_body(s, digest_key, body));
-    ASSERT_TRUE(write_cache_file(s, cipher_key, digest_key, iv, out, size_hint));
+    std::string file;
+    cache_file_range range{7, 7};
+    ASSERT_TRUE(write_cache_file(
+      s, cipher_key, digest_key, iv, out, size_hint,
+      [&](std::uint64_t at, const char* bytes, std::size_t size) {
+        if (file.size() < at + size)
+          file.resize(at + size, '\0');
+        std::memcpy(&file[at], bytes, size);
+        return true;
+      },
+      &range));
+    ASSERT_LE(range.from, range.to);
+    ASSERT_LE(range.to, out.size());
+    ASSERT_LE(range.to, file.size());
+    EXPECT_TRUE(file.compare(range.from, range.to - range.from, out, range.from, range.to - range.from) == 0);
+    if (body.size() >= digest_on_a_second_thread_from + (2 << 20))
+      EXPECT_GE(range.to - range.from, std::size_t(1) << 20);
     cache_file_data envelope;
     ASSERT_TRUE(parse_cache_file_data(span_of(out), envelope));
     EXPECT_EQ(to_hex(envelope.iv.data, sizeof(envelope.iv.data)), "a0a1a2a3a4a5a6a7");
@@ -550,6 +569,20 @@ TEST(wallet_cache_format, the_whole_file_is_written_through_one_reused_buffer_as
       write_and_check(s, hint);
     }
   }
+  // A put that fails hears of nothing more, and the buffer is the file all
+  // the same.
+  const wallet_cache_state s = state_of({1, 0, many, 5});
+  std::string().swap(out);
+  std::size_t calls = 0;
+  cache_file_range range{7, 7};
+  ASSERT_TRUE(write_cache_file(
+    s, cipher_key, digest_key, iv, out, 0, [&](std::uint64_t, const char*, std::size_t) { return ++calls < 2; },
+    &range));
+  EXPECT_EQ(calls, 2u);
+  EXPECT_EQ(range.from, range.to);
+  std::string unput;
+  ASSERT_TRUE(write_cache_file(s, cipher_key, digest_key, iv, unput));
+  EXPECT_TRUE(out == unput);
 }
 
 TEST(wallet_cache_format, a_large_body_is_checked_beside_its_parse_as_a_small_one_is)

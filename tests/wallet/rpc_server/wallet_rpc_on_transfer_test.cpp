@@ -1,8 +1,8 @@
 // Transfers, sweeps, relaying, estimates and frozen outputs over HTTP: a
 // funded wallet on one server pays a second wallet that another server
-// serves, against the verifying loopback daemon of the engine's send tests
-// (its chain made once per test program and put back as it was after each
-// case).
+// serves, against the chain of the engine's send tests (made once per test
+// program and put back as it was after each case) on both back ends: the
+// verifying loopback daemon, and a node core holding the same blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "quillstone_basic/tx_hashing.h"
 #include "rpc_json_text.h"
 #include "rpc_server_fixture.h"
+#include "wallet_rpc_back_ends.h"
 #include "storages/portable_storage_template_helper.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_send_test_support.h"
@@ -60,13 +61,13 @@ namespace
     return R"({"destinations":[)" + list + "]" + (more.empty() ? "" : "," + more) + "}";
   }
 
-  // The owner's wallet of the shared chain and the key images of its four
-  // outputs, in chain order.
+  // The owner's wallet of the shared chain on a back end and the key images
+  // of its four outputs, in chain order.
   struct owner
   {
-    std::unique_ptr<tools::wallet2> wallet = kavrel_test::owner_wallet();
+    std::unique_ptr<tools::wallet2> wallet;
     std::vector<std::string> key_images;
-    owner()
+    explicit owner(back_end on) : wallet(owner_wallet_on(on))
     {
       for (const auto& td : peek::cache(*wallet).m_transfers)
         key_images.push_back(quex::hex_of(td.m_key_image));
@@ -74,10 +75,10 @@ namespace
   };
 
   // A wallet of someone else on the same daemon, with its first account.
-  std::unique_ptr<tools::wallet2> receiver_wallet()
+  std::unique_ptr<tools::wallet2> receiver_wallet(const kavrel_test::served_chain& daemon)
   {
-    auto w = kavrel_test::wallet_for(*shared_chain().daemon);
-    peek::cache(*w).m_blockchain.push_back(shared_chain().daemon->block_id(0));
+    auto w = kavrel_test::wallet_for(daemon);
+    peek::cache(*w).m_blockchain.push_back(daemon.block_id(0));
     // The chain's blocks are dated long before these keys were made.
     peek::identity(*w).m_account.set_createtime(0);
     peek::settings(*w).m_subaddress_lookahead_major = 2;
@@ -89,25 +90,33 @@ namespace
 
   std::string miner_address() { return quillstone::get_account_address_as_str(quillstone::MAINNET, false, shared_chain().miner.address()); }
 
-  std::vector<std::string> pool_hashes()
+  std::vector<std::string> pool_hashes(const kavrel_test::served_chain& daemon)
   {
     std::vector<std::string> ids;
-    for (const crypto::hash& id : shared_chain().daemon->pool_ids())
+    for (const crypto::hash& id : daemon.pool_ids())
       ids.push_back(quex::hex_of(id));
     return ids;
   }
 }
 
-TEST(wallet_rpc_on_transfer, pays_a_subaddress_and_an_integrated_address_that_the_receiver_then_sees)
+// The cases that send and mine, on both back ends.
+class wallet_rpc_on_transfer_sent : public on_both_back_ends
+{
+};
+INSTANTIATE_TEST_SUITE_P(on, wallet_rpc_on_transfer_sent, ::testing::Values(back_end::memory, back_end::node),
+                         kavrel_test::back_end_name());
+
+TEST_P(wallet_rpc_on_transfer_sent, pays_a_subaddress_and_an_integrated_address_that_the_receiver_then_sees)
 {
   auto& chain = shared_chain();
-  auto receiver = receiver_wallet();
+  kavrel_test::served_chain& daemon = served();
+  auto receiver = receiver_wallet(daemon);
   const std::string subaddress = receiver->get_subaddress_as_str({0, 1});
   crypto::hash8 payment_id;
   for (std::size_t i = 0; i < sizeof(payment_id.data); ++i)
     payment_id.data[i] = static_cast<char>(i + 1);
   const std::string integrated = receiver->get_integrated_address_as_str(payment_id);
-  owner o;
+  owner o(GetParam());
   running_server payer({}, std::move(o.wallet));
 
   // A subaddress among two payees: one additional key per output, each 64
@@ -138,7 +147,7 @@ TEST(wallet_rpc_on_transfer, pays_a_subaddress_and_an_integrated_address_that_th
             id_tx.extra.end());
   std::vector<std::string> sent{paid.tx_hash, with_id.tx_hash};
   std::sort(sent.begin(), sent.end());
-  std::vector<std::string> pool = pool_hashes();
+  std::vector<std::string> pool = pool_hashes(daemon);
   std::sort(pool.begin(), pool.end());
   EXPECT_EQ(pool, sent);
 
@@ -177,7 +186,7 @@ TEST(wallet_rpc_on_transfer, pays_a_subaddress_and_an_integrated_address_that_th
   // The payer's thread ends before this thread scans with the same
   // software device.
   payer.stop();
-  chain.daemon->add_block_from_pool(chain.miner.address());
+  daemon.mine_pool(chain.miner.address());
   std::uint64_t fetched = 0;
   receiver->refresh(true, 0, fetched);
   running_server payee({}, std::move(receiver));
@@ -200,10 +209,10 @@ TEST(wallet_rpc_on_transfer, pays_a_subaddress_and_an_integrated_address_that_th
   EXPECT_EQ(seen, expected);
 }
 
-TEST(wallet_rpc_on_transfer, kept_back_then_relayed_and_frozen_outputs_left_alone)
+TEST_P(wallet_rpc_on_transfer_sent, kept_back_then_relayed_and_frozen_outputs_left_alone)
 {
-  auto& chain = shared_chain();
-  owner o;
+  kavrel_test::served_chain& daemon = served();
+  owner o(GetParam());
   const std::vector<std::string> ki = o.key_images;
   running_server s({}, std::move(o.wallet));
   const auto ki_param = [](const std::string& k) { return R"({"key_image":")" + k + "\"}"; };
@@ -224,7 +233,7 @@ TEST(wallet_rpc_on_transfer, kept_back_then_relayed_and_frozen_outputs_left_alon
   // and nothing sent.
   expect_answers(s, {{call("transfer", transfer_params({destination(2 * coin, miner_address())})), "-17",
                       "not enough money"}});
-  EXPECT_EQ(chain.daemon->calls("/sendrawtransaction"), 0u);
+  EXPECT_EQ(daemon.calls("/sendrawtransaction"), 0u);
 
   // Three of four outputs frozen: the kept-back transfer spends the fourth.
   // Its metadata holds the transaction's secret keys: no log record, at any
@@ -236,8 +245,8 @@ TEST(wallet_rpc_on_transfer, kept_back_then_relayed_and_frozen_outputs_left_alon
   ASSERT_EQ(kept.tx_key.size(), 64u);
   EXPECT_EQ(kept.spent_key_images.key_images, std::vector<std::string>{ki[3]});
   EXPECT_FALSE(kept.tx_hash.empty());
-  EXPECT_TRUE(pool_hashes().empty());
-  EXPECT_EQ(chain.daemon->calls("/sendrawtransaction"), 0u);
+  EXPECT_TRUE(pool_hashes(daemon).empty());
+  EXPECT_EQ(daemon.calls("/sendrawtransaction"), 0u);
   expect_answers(s, {{call("get_transfers", R"({"pending":true})"), "ok", "{}"}});
 
   std::string odd = kept.tx_metadata;
@@ -249,6 +258,11 @@ TEST(wallet_rpc_on_transfer, kept_back_then_relayed_and_frozen_outputs_left_alon
   ASSERT_EQ(tools::read_relay_metadata(kept.tx_metadata, false, record), tools::relay_metadata_read::ok);
   record.selected_transfers = {0};
   const std::string forged = tools::pending_tx_to_hex(record);
+  // Another transaction spending the same output, kept back too.
+  const auto rival = result_of<wrpc::single_transfer_response>(python_call(
+    s, call("sweep_single", R"({"key_image":")" + ki[3] + R"(","address":")" + miner_address() +
+                              R"(","do_not_relay":true,"get_tx_metadata":true})")));
+  ASSERT_NE(rival.tx_hash, kept.tx_hash);
   expect_answers(s, {
     {call("relay_tx", R"({"hex":")" + odd + "\"}"), "-26", "Failed to parse hex."},
     {call("relay_tx", R"({"hex":")" + not_hex + "\"}"), "-26", "Failed to parse hex."},
@@ -261,17 +275,21 @@ TEST(wallet_rpc_on_transfer, kept_back_then_relayed_and_frozen_outputs_left_alon
     // spend is refused before anything is sent.
     {call("relay_tx", R"({"hex":")" + forged + "\"}"), "-4", "Failed to commit tx."},
     {call("relay_tx", R"({"hex":")" + kept.tx_metadata + "\"}"), "ok", R"({"tx_hash":")" + kept.tx_hash + "\"}"},
-    // Its inputs are spent now: the daemon refuses it again, and the answer
+    // Sent again, it is one the daemon holds already: no double spend of
+    // its own inputs.
+    {call("relay_tx", R"({"hex":")" + kept.tx_metadata + "\"}"), "ok", R"({"tx_hash":")" + kept.tx_hash + "\"}"},
+    // The rival's input is spent now: the daemon refuses it, and the answer
     // says why.
-    {call("relay_tx", R"({"hex":")" + kept.tx_metadata + "\"}"), "-4",
+    {call("relay_tx", R"({"hex":")" + rival.tx_metadata + "\"}"), "-4",
      "Failed to commit tx. transaction was rejected by daemon: double spend"},
     {call("get_transfers", R"({"pending":true})"), "ok", kept.tx_hash},
   });
-  EXPECT_EQ(pool_hashes(), std::vector<std::string>{kept.tx_hash});
-  EXPECT_EQ(chain.daemon->calls("/sendrawtransaction"), 2u);  // the relay, then its repeat
+  EXPECT_EQ(pool_hashes(daemon), std::vector<std::string>{kept.tx_hash});
+  EXPECT_EQ(daemon.calls("/sendrawtransaction"), 3u);  // the relay, its repeat, the rival
   EXPECT_EQ(log.count(kept.tx_metadata.substr(0, 64)), 0u);
   EXPECT_EQ(log.count(kept.tx_metadata.substr(kept.tx_metadata.size() - 64)), 0u);
   EXPECT_EQ(log.count(kept.tx_key), 0u);
+  EXPECT_EQ(log.count(rival.tx_metadata.substr(0, 64)), 0u);
   EXPECT_GT(log.count("wallet.rpc", "relay_tx"), 0u) << log.all_text().substr(0, 2000);
 
   // A sweep of one output pays everything it holds, less the fee; a frozen
@@ -296,10 +314,10 @@ TEST(wallet_rpc_on_transfer, kept_back_then_relayed_and_frozen_outputs_left_alon
   });
 }
 
-TEST(wallet_rpc_on_transfer, split_and_swept_lists_and_a_relay_refused_midway)
+TEST_P(wallet_rpc_on_transfer_sent, split_and_swept_lists_and_a_relay_refused_midway)
 {
-  auto& chain = shared_chain();
-  running_server s({}, owner().wallet);
+  kavrel_test::served_chain& daemon = served();
+  running_server s({}, owner(GetParam()).wallet);
   // One transaction carries at most 16 outputs, change included: sixteen
   // payees need two.
   std::vector<std::string> payees;
@@ -307,7 +325,7 @@ TEST(wallet_rpc_on_transfer, split_and_swept_lists_and_a_relay_refused_midway)
     payees.push_back(destination(coin / 100, miner_address()));
   expect_answers(s, {{call("transfer", transfer_params(payees)), "-18",
                       "Transaction would be too large.  try /transfer_split."}});
-  EXPECT_TRUE(pool_hashes().empty());
+  EXPECT_TRUE(pool_hashes(daemon).empty());
 
   const auto split = result_of<wrpc::split_transfer_response>(python_call(
     s, call("transfer_split", transfer_params(payees, R"("do_not_relay":true,"get_tx_keys":true,"get_tx_hex":true)"))));
@@ -331,13 +349,13 @@ TEST(wallet_rpc_on_transfer, split_and_swept_lists_and_a_relay_refused_midway)
   }
   EXPECT_EQ(total, 16 * coin / 100);
   EXPECT_EQ(paid_outputs, 16u);
-  EXPECT_TRUE(pool_hashes().empty());
+  EXPECT_TRUE(pool_hashes(daemon).empty());
 
   // The same wallet on a server of its own, whose transactions are light
   // enough to hold one input each, so its sweeps come in several. The first
   // server's thread ends first: both engines use the one software device.
   s.stop();
-  owner o;
+  owner o(GetParam());
   peek::daemon(*o.wallet).m_upper_tx_weight_limit = 1800;
   const std::vector<std::string> ki = o.key_images;
   running_server sweeper({}, std::move(o.wallet));
@@ -351,7 +369,7 @@ TEST(wallet_rpc_on_transfer, split_and_swept_lists_and_a_relay_refused_midway)
   std::string refused;
   {
     kavrel_test::scoped_handler refuse_second(
-      *chain.daemon, "/sendrawtransaction", [&](const std::string&, const std::function<std::string()>& builtin) {
+      daemon, "/sendrawtransaction", [&](const std::string&, const std::function<std::string()>& builtin) {
         return ++sent == 1 ? builtin() : std::string(R"({"status":"Failed","reason":"fee too low","fee_too_low":true})");
       });
     const auto answer = python_call(sweeper, call("sweep_all", R"({"address":")" + miner_address() + "\"}"));
@@ -359,7 +377,7 @@ TEST(wallet_rpc_on_transfer, split_and_swept_lists_and_a_relay_refused_midway)
     refused = answer.text;
   }
   EXPECT_EQ(sent, 2u);
-  const std::vector<std::string> pool = pool_hashes();
+  const std::vector<std::string> pool = pool_hashes(daemon);
   ASSERT_EQ(pool.size(), 1u);
   EXPECT_EQ(info.count("wallet.rpc", "already relayed: " + pool[0]), 1u);
   const std::string tail = ", already relayed: " + pool[0];

@@ -2,10 +2,11 @@
 // wallet of its own: prepare, make, then exchange rounds until all three
 // answer the same group address; and the refusals of each step. Offline
 // signing between a view-only and a cold server of one account against a
-// loopback daemon that verifies what it is sent (its chain made once for
-// the program): describe, sign, submit, and a submit the daemon stops. Then
-// a group's info exchange, a set signed and submitted over HTTP against the
-// loopback daemon.
+// daemon that verifies what it is sent (its chain made once for the
+// program): describe, sign, submit, and a submit the daemon stops. Then a
+// group's info exchange, a set signed and submitted over HTTP. The cases
+// whose transaction is mined run on both back ends: the loopback daemon and
+// a node core holding the same blocks.
 #include <gtest/gtest.h>
 
 #include <unordered_set>
@@ -17,6 +18,8 @@
 #include "log_capture.h"
 #include "rpc_json_text.h"
 #include "rpc_server_fixture.h"
+#include "node_mirror.h"
+#include "wallet_rpc_back_ends.h"
 #include "serialization/binary_archive.h"
 #include "span.h"
 #include "wallet/files/tx_set_format.h"
@@ -140,22 +143,24 @@ namespace
   using kavrel_test::shared_chain;
 
   // The shared chain's owner as a view-only wallet that has not learnt its
-  // key images yet, and as a cold wallet that has never seen the chain.
-  std::unique_ptr<tools::wallet2> owner_view_only()
+  // key images yet (talking to the daemon of `on`), and as a cold wallet
+  // that has never seen the chain.
+  std::unique_ptr<tools::wallet2> owner_view_only(back_end on = back_end::memory)
   {
     auto& chain = shared_chain();
-    if (!chain.daemon->pool_ids().empty())
-      chain.daemon->add_block_from_pool(chain.miner.address());
-    auto w = kavrel_test::wallet_for(*chain.daemon);
-    kavrel_test::give_outputs(*w, *chain.daemon, chain.owner, chain.owned_outputs);
+    kavrel_test::served_chain& daemon = send_chain_on(on);
+    if (!daemon.pool_ids().empty())
+      daemon.mine_pool(chain.miner.address());
+    auto w = kavrel_test::wallet_for(daemon);
+    kavrel_test::give_outputs(*w, daemon, chain.owner, chain.owned_outputs);
     const auto& keys = chain.owner.keys.get_keys();
     peek::identity(*w).m_account.create_from_viewkey(keys.m_account_address, keys.m_view_secret_key);
     peek::identity(*w).m_watch_only = true;
     // Outputs an earlier test of this process spent (the pool mined above)
     // stay out of reach.
     std::unordered_set<crypto::key_image> spent;
-    for (std::uint64_t h = kavrel_test::send_chain::head_blocks + 1; h < chain.daemon->height(); ++h)
-      for (const quillstone::blobdata& blob : chain.daemon->block_tx_blobs(h))
+    for (std::uint64_t h = kavrel_test::send_chain::head_blocks + 1; h < daemon.height(); ++h)
+      for (const quillstone::blobdata& blob : daemon.block_tx_blobs(h))
       {
         quillstone::transaction tx;
         crypto::hash id;
@@ -243,10 +248,17 @@ namespace
   }
 }
 
-TEST(wallet_rpc_on_txset, an_unsigned_set_is_described_signed_and_submitted_over_http)
+class wallet_rpc_on_txset_submitted : public on_both_back_ends
+{
+};
+INSTANTIATE_TEST_SUITE_P(on, wallet_rpc_on_txset_submitted, ::testing::Values(back_end::memory, back_end::node),
+                         kavrel_test::back_end_name());
+
+TEST_P(wallet_rpc_on_txset_submitted, an_unsigned_set_is_described_signed_and_submitted_over_http)
 {
   auto& chain = shared_chain();
-  auto view = owner_view_only();
+  kavrel_test::served_chain& daemon = served();
+  auto view = owner_view_only(GetParam());
   const std::uint64_t amount = 250000000000;
   const tools::wallet2::pending_tx built = payment(*view, amount);
   const std::string good_blob = view->dump_tx_to_str({built});
@@ -344,9 +356,9 @@ TEST(wallet_rpc_on_txset, an_unsigned_set_is_described_signed_and_submitted_over
   EXPECT_TRUE(lower_hex(text_of(kept.text, "unsigned_txset")));
   EXPECT_EQ(text_of(kept.text, "tx_hash").size(), 64u);
   EXPECT_EQ(text_of(kept.text, "multisig_txset"), "");
-  EXPECT_EQ(chain.daemon->pool_ids().size(), 1u);
-  const std::uint64_t height = chain.daemon->add_block_from_pool(chain.miner.address());
-  EXPECT_EQ(chain.daemon->block_tx_blobs(height).size(), 1u);
+  EXPECT_EQ(daemon.pool_ids().size(), 1u);
+  const std::uint64_t height = daemon.mine_pool(chain.miner.address());
+  EXPECT_EQ(daemon.block_tx_blobs(height).size(), 1u);
 }
 
 TEST(wallet_rpc_on_txset, a_submit_stopped_by_the_daemon_names_what_it_relayed)
@@ -371,20 +383,40 @@ TEST(wallet_rpc_on_txset, a_submit_stopped_by_the_daemon_names_what_it_relayed)
   EXPECT_EQ(a.code, "-41");
   EXPECT_EQ(a.text.rfind("Failed to submit signed tx: ", 0), 0u) << a.text;
   EXPECT_NE(a.text.find(", already relayed: " + first), std::string::npos) << a.text;
-  // Sent again, the first spends what the pool holds spent: the daemon's
-  // reason reaches the answer.
-  const auto again = python_call(watch, call("submit_transfer", R"({"tx_data_hex":")" +
-                                                                   quex::to_hex::string(quex::strspan(signed_blob)) +
-                                                                   "\"}"));
-  EXPECT_EQ(again.code, "-41");
-  EXPECT_EQ(again.text, "Failed to submit signed tx: transaction was rejected by daemon: double spend");
+  const std::string submit = call("submit_transfer", R"({"tx_data_hex":")" +
+                                                        quex::to_hex::string(quex::strspan(signed_blob)) + "\"}");
+  // A daemon's refusal: its reason reaches the answer.
+  {
+    kavrel_test::scoped_handler refuse(*chain.daemon, "/sendrawtransaction",
+                                       [](const std::string&, const std::function<std::string()>&) {
+                                         return std::string(R"({"status":"Failed","double_spend":true})");
+                                       });
+    const auto again = python_call(watch, submit);
+    EXPECT_EQ(again.code, "-41");
+    EXPECT_EQ(again.text, "Failed to submit signed tx: transaction was rejected by daemon: double spend");
+  }
+  // Sent again as it is: the daemon holds the first already, which is no
+  // double spend of its own inputs, and takes the second now.
+  const std::string second = quex::hex_of(quillstone::get_transaction_hash(ptx[1].tx));
+  expect_answers(watch, {{submit, "ok", R"({"tx_hash_list":[")" + first + R"(",")" + second + "\"]}"}});
+  std::vector<std::string> pool;
+  for (const crypto::hash& id : chain.daemon->pool_ids())
+    pool.push_back(quex::hex_of(id));
+  EXPECT_EQ(pool, (std::vector<std::string>{first, second}));
   watch.stop();
-  EXPECT_EQ(peek::cache(*server_peek::wallet(*watch.server)).m_unconfirmed_txs.count(
-                quillstone::get_transaction_hash(ptx[0].tx)),
-            1u);
+  for (const auto& p : ptx)
+    EXPECT_EQ(peek::cache(*server_peek::wallet(*watch.server)).m_unconfirmed_txs.count(
+                  quillstone::get_transaction_hash(p.tx)),
+              1u);
 }
 
-TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_over_http)
+class wallet_rpc_on_txset_group : public ::testing::TestWithParam<back_end>
+{
+};
+INSTANTIATE_TEST_SUITE_P(on, wallet_rpc_on_txset_group, ::testing::Values(back_end::memory, back_end::node),
+                         kavrel_test::back_end_name());
+
+TEST_P(wallet_rpc_on_txset_group, a_two_of_three_group_exchanges_info_signs_and_submits_over_http)
 {
   kavrel_test::multisig_chain& chain = kavrel_test::shared_multisig_chain();
   const std::uint64_t start = chain.daemon->height();
@@ -399,8 +431,17 @@ TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_
   messages = kavrel_test::exchange_all(group, messages);
   kavrel_test::exchange_all(group, messages);
   chain.pay(tools::wallet2_test_access::get_subaddress(*group[0], {0, 0}), 1);
+  // On the node, a copy of the chain with the group paid; the loopback
+  // daemon's goes back after the case, this one goes with it.
+  std::unique_ptr<kavrel_test::served_chain> daemon;
+  if (GetParam() == back_end::memory)
+    daemon = std::make_unique<kavrel_test::memory_served>(*chain.daemon);
+  else
+    daemon = std::make_unique<kavrel_test::node_mirror>(*chain.daemon);
   for (auto& w : group)
   {
+    ASSERT_TRUE(w->set_daemon(daemon->url(), boost::none, true,
+                              quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
     kavrel_test::scan_old_blocks(*w);
     w->refresh(true);
   }
@@ -435,7 +476,7 @@ TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_
   ASSERT_TRUE(lower_hex(unsigned_set)) << made.text.substr(0, 200);
   EXPECT_EQ(text_of(made.text, "tx_hash"), "");
   EXPECT_EQ(text_of(made.text, "unsigned_txset"), "");
-  EXPECT_TRUE(chain.daemon->pool_ids().empty());
+  EXPECT_TRUE(daemon->pool_ids().empty());
   const auto described =
     python_call(*servers[1], call("describe_transfer", R"({"multisig_txset":")" + unsigned_set + "\"}"));
   ASSERT_EQ(described.code, "ok") << described.text.substr(0, 200);
@@ -474,9 +515,13 @@ TEST(wallet_rpc_on_txset, a_two_of_three_group_exchanges_info_signs_and_submits_
      R"({"tx_hash_list":[")" + first_id + "\"]}"},
   });
   servers[2]->stop();
-  ASSERT_EQ(chain.daemon->pool_ids().size(), 1u);
-  EXPECT_EQ(quex::hex_of(chain.daemon->pool_ids()[0]), first_id);
-  chain.mine(1);
+  ASSERT_EQ(daemon->pool_ids().size(), 1u);
+  EXPECT_EQ(quex::hex_of(daemon->pool_ids()[0]), first_id);
+  const std::uint64_t height = daemon->mine_pool(chain.miner.address());
+  // The daemon verifies the group's signature as it takes it into a block.
+  const std::vector<crypto::hash> mined = daemon->block_at(height).tx_hashes;
+  ASSERT_EQ(mined.size(), 1u);
+  EXPECT_EQ(quex::hex_of(mined[0]), first_id);
 }
 
 TEST(wallet_rpc_on_txset, multisig_info_and_set_methods_refuse_a_wallet_that_is_not_a_finished_group)
