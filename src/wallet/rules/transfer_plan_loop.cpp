@@ -8,6 +8,7 @@
 #include "log.h"
 #include "quillstone_basic/amount_text.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/rules/fee_rules.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
@@ -24,6 +25,58 @@ namespace rules
       for (std::size_t i = 0; i < v.size(); ++i)
         text += (i ? " " : "") + std::to_string(v[i]);
       return text;
+    }
+
+    std::uint64_t saturating_total(const std::vector<output_facts>& facts, const std::vector<std::size_t>& indices)
+    {
+      std::uint64_t total = 0;
+      for (std::size_t i : indices)
+        total = std::max(total, total + facts[i].amount);
+      return total;
+    }
+
+    // A sweep's inputs are picked with no eye on their amounts, so the few
+    // left for its last transaction may all be small pieces (a coinbase
+    // splits its reward into amounts down to single digits) that together
+    // cannot pay that transaction's fee. Before `taken` is built, when what
+    // is left will make one more transaction that cannot pay for itself,
+    // `taken` trades its largest inputs for the smallest left, one for one
+    // so that its weight stays, as long as it can still pay its own fee.
+    void leave_the_rest_able_to_pay(const std::vector<output_facts>& facts, std::vector<std::size_t>& taken,
+                                    std::vector<std::size_t>& non_dust, std::vector<std::size_t>& dust,
+                                    const sweep_plan_terms& terms, const sweep_plan_hooks& hooks)
+    {
+      const std::size_t rest = non_dust.size() + dust.size();
+      if (rest == 0 || taken.empty() || hooks.weight_estimate(rest - 1, 2) >= terms.tx_weight_target)
+        return;
+      // Each transaction pays its destinations at least one unit each, and
+      // has two outputs at the least.
+      const std::size_t paid_outputs = std::max<std::size_t>(terms.outputs, 2);
+      const std::uint64_t rest_needs = saturating_add(hooks.fee_from_counts(rest, paid_outputs), terms.outputs);
+      const std::uint64_t taken_needs =
+        saturating_add(hooks.fee_from_counts(taken.size(), paid_outputs), terms.outputs);
+      std::uint64_t rest_total = saturating_add(saturating_total(facts, non_dust), saturating_total(facts, dust));
+      std::uint64_t taken_total = saturating_total(facts, taken);
+      const auto by_amount = [&](std::size_t a, std::size_t b) { return facts[a].amount < facts[b].amount; };
+      while (rest_total < rest_needs)
+      {
+        const auto largest = std::max_element(taken.begin(), taken.end(), by_amount);
+        // The smallest left, in whichever list holds it.
+        auto smallest = std::min_element(non_dust.begin(), non_dust.end(), by_amount);
+        const auto smallest_dust = std::min_element(dust.begin(), dust.end(), by_amount);
+        if (smallest == non_dust.end() || (smallest_dust != dust.end() && by_amount(*smallest_dust, *smallest)))
+          smallest = smallest_dust;
+        if (!by_amount(*smallest, *largest))
+          return;
+        const std::uint64_t moved = facts[*largest].amount - facts[*smallest].amount;
+        if (taken_total < saturating_add(taken_needs, moved))
+          return;
+        MDEBUG("Trading output " << *largest << " for output " << *smallest
+                                 << " so that the outputs left can pay their fee");
+        std::swap(*largest, *smallest);
+        taken_total -= moved;
+        rest_total = saturating_add(rest_total, moved);
+      }
     }
 
     // Removes the first occurrence of `idx`, if any.
@@ -420,6 +473,8 @@ namespace rules
       if (!lists_empty &&
           hooks.weight_estimate(tx.selected_transfers.size(), tx.dsts.size() + 2) < terms.tx_weight_target)
         continue;
+      if (!lists_empty)
+        leave_the_rest_able_to_pay(facts, tx.selected_transfers, non_dust, dust, terms, hooks);
 
       std::uint64_t in_total = 0, dsts_total = 0;
       for (std::size_t i : tx.selected_transfers)

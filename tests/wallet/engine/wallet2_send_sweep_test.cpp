@@ -1,23 +1,26 @@
 // Sweeps built by the engine, committed to the daemon (which verifies and
 // mines them), seen by the payee: an account's outputs into equal outputs,
-// one output by key image, and the refusals before anything is built, on
-// both back ends (the loopback daemon and a node core holding the same
-// chain); three hundred outputs swept and unmixable pre-RingCT outputs, on
-// the loopback daemon's chains of their own.
+// one output by key image, the refusals before anything is built and three
+// hundred outputs swept, on both back ends (the loopback daemon and a node
+// core holding the same chain); unmixable pre-RingCT outputs on the
+// loopback daemon's chain of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <variant>
 #include <vector>
 
+#include "node_mirror.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_test_access.h"
 #include "wallet2_transfer_test_support.h"
 
+using kavrel_test::back_end;
 using kavrel_test::transfer_chain;
 using kavrel_test::transfer_fixture;
 using peek = tools::wallet2_test_access;
@@ -45,11 +48,43 @@ namespace
   // that each of 300 rings finds its unlocked decoys (about 40 among the 75
   // outputs asked for, deviation 4). Built once per process, only by the
   // test that uses it.
+  constexpr std::size_t many_owner_blocks = 30;
+  constexpr std::size_t many_tail_blocks = 170;
   kavrel_test::coinbase_chain& many_outputs_fixture()
   {
-    static kavrel_test::coinbase_chain chain(30, 170);
+    static kavrel_test::coinbase_chain chain(many_owner_blocks, many_tail_blocks);
     return chain;
   }
+
+  // That chain as a back end serves it: the loopback daemon that built it,
+  // or a node handed its blocks up to the last the chain was built with.
+  std::mutex many_outputs_lock;
+  std::map<back_end, std::unique_ptr<kavrel_test::served_chain>> many_outputs_served;
+
+  kavrel_test::served_chain& many_outputs_on(back_end on)
+  {
+    kavrel_test::coinbase_chain& chain = many_outputs_fixture();
+    std::lock_guard<std::mutex> guard(many_outputs_lock);
+    std::unique_ptr<kavrel_test::served_chain>& served = many_outputs_served[on];
+    if (!served && on == back_end::memory)
+      served = std::make_unique<kavrel_test::memory_served>(*chain.daemon);
+    else if (!served)
+      served = std::make_unique<kavrel_test::node_mirror>(*chain.daemon, 1 + many_owner_blocks + many_tail_blocks);
+    return *served;
+  }
+
+  // The node stops before the program's static objects (the logger among
+  // them) go.
+  struct many_outputs_environment : ::testing::Environment
+  {
+    void TearDown() override
+    {
+      std::lock_guard<std::mutex> guard(many_outputs_lock);
+      many_outputs_served.clear();
+    }
+  };
+  [[maybe_unused]] ::testing::Environment* const many_outputs_registered =
+    ::testing::AddGlobalTestEnvironment(new many_outputs_environment);
 
   // A chain begun at the first fork, whose coinbase outputs carry clear
   // amounts, moved on to the second, which asks rings of three: amounts the
@@ -181,12 +216,13 @@ TEST_P(Sweep, RefusalsBeforeAnythingIsBuilt)
   EXPECT_EQ(calls_before, chain.served().calls("/get_outs.bin"));
 }
 
-TEST(Sweep, ThreeHundredOutputsInTransactionsUnderTheWeightLimitAreAllMined)
+TEST_P(Sweep, ThreeHundredOutputsInTransactionsUnderTheWeightLimitAreAllMined)
 {
   kavrel_test::coinbase_chain& chain = many_outputs_fixture();
   ASSERT_EQ(300u, chain.owned.size());
-  auto sender = kavrel_test::narrow_wallet_for(*chain.daemon);
-  kavrel_test::give_outputs(*sender, *chain.daemon, chain.owner, chain.owned);
+  kavrel_test::served_chain& served = many_outputs_on(GetParam());
+  auto sender = kavrel_test::narrow_wallet_for(served);
+  kavrel_test::give_outputs(*sender, served, chain.owner, chain.owned);
   // A coinbase's smallest pieces are worth less than the fee they add, and
   // a sweep passes over such outputs unless told otherwise: here all go.
   peek::settings(*sender).m_ignore_fractional_outputs = false;
@@ -215,18 +251,19 @@ TEST(Sweep, ThreeHundredOutputsInTransactionsUnderTheWeightLimitAreAllMined)
     all[i] = i;
   EXPECT_EQ(all, spent);
 
+  const std::size_t sent_before = served.calls("/sendrawtransaction");
   sender->commit_tx(ptxs);
-  EXPECT_EQ(ptxs.size(), chain.daemon->calls("/sendrawtransaction"));
-  const std::uint64_t height = chain.daemon->add_block_from_pool(chain.miner.address());
-  EXPECT_EQ(ptxs.size(), chain.daemon->block_tx_blobs(height).size());
-  EXPECT_TRUE(chain.daemon->pool_ids().empty());
+  EXPECT_EQ(ptxs.size(), served.calls("/sendrawtransaction") - sent_before);
+  const std::uint64_t height = served.mine_pool(chain.miner.address());
+  EXPECT_EQ(ptxs.size(), served.block_tx_blobs(height).size());
+  EXPECT_TRUE(served.pool_ids().empty());
 
   // The payee holds what the outputs held less the fees, one output a
   // transaction.
-  auto payee = kavrel_test::narrow_wallet_for(*chain.daemon);
-  kavrel_test::give_outputs(*payee, *chain.daemon, chain.payee, {});
+  auto payee = kavrel_test::narrow_wallet_for(served);
+  kavrel_test::give_outputs(*payee, served, chain.payee, {});
   for (const tools::wallet2::pending_tx& ptx : ptxs)
-    kavrel_test::feed_mined(*payee, *chain.daemon, ptx.tx, height);
+    kavrel_test::feed_mined(*payee, served, ptx.tx, height);
   std::uint64_t received = 0;
   for (std::uint64_t amount : amounts_received(*payee))
     received += amount;

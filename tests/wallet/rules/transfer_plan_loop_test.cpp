@@ -510,6 +510,10 @@ TEST(transfer_plan_loop, sweep_spends_every_input_in_transactions_up_to_the_weig
     // two; a pick moves the last candidate into the gap.
     {"the weight target splits the inputs", {100, 100, 100, 100}, {0, 1, 2, 3}, {}, 1, 200, 0,
      {{{0, 3}, {178}, 22}, {{2, 1}, {178}, 22}}},
+    // Picked as above, the last transaction would hold the two small
+    // pieces, 6 against a fee of 22: the first trades a large one for one.
+    {"the inputs left can pay their own fee", {100, 3, 3, 100}, {0, 1, 2, 3}, {}, 1, 200, 0,
+     {{{2, 3}, {81}, 22}, {{0, 1}, {81}, 22}}},
     // Past the threshold the dust goes first; below it dust and non-dust
     // alternate.
     {"dust first past the threshold", {1000, 5, 1000, 5}, {0, 2}, {1, 3}, 1, 1000000, 500,
