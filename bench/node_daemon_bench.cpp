@@ -24,18 +24,17 @@
 //   their transactions and output indices, and the client's reading of it.
 // Goal: refresh_node within 1.3x of refresh_memory.
 //
-// Measured (release, cores 2 and 3 of the shared 8-core machine, 7
-// interleaved runs of at least 1 s each, wall time, medians with ranges):
-// refresh_node 345 ms (286-398) against refresh_memory 286 ms (271-357),
-// ratio pair by pair 1.08 (0.97-1.47): within the goal at the median, one
-// pair of seven above it. Each refresh made
-// one "/getblocks.bin" call (the 500 blocks fit one answer). The node's
-// answer: getblocks_node 30.3 ms (23.9-39.5) per answer of 500 blocks
-// (about 61 us a block), against 7.9 ms (6.7-13.3) from memory, ratio
-// 3.1 (2.3-5.5): the node reads the blocks, transactions and output
+// Measured (release, two cores of the shared 8-core machine, 7 interleaved
+// runs of at least 1 s each, wall time, medians with ranges):
+// refresh_node 272 ms (258-283) against refresh_memory 267 ms (234-275),
+// ratio pair by pair 1.03 (0.97-1.16): within the goal in every pair. Each
+// refresh made one "/getblocks.bin" call (the 500 blocks fit one answer).
+// The node's answer: getblocks_node 21.0 ms (18.5-24.0) per answer of 500
+// blocks (about 42 us a block), against 9.95 ms (8.88-10.3) from memory,
+// ratio 2.1 (1.8-2.7): the node reads the blocks, transactions and output
 // indices from LMDB where the loopback daemon copies them from memory. The
 // rest of a refresh (the wallet's parsing and scanning of 2,500
-// transactions, the same on both sides) is about 280 ms.
+// transactions, the same on both sides) is about 250 ms.
 //
 // Run in the release build (./scripts/build release node_daemon_bench),
 // pairs interleaved by running each side in turn (the first run builds the
