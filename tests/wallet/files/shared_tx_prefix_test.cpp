@@ -123,3 +123,53 @@ TEST(shared_tx_prefix, readers_meeting_on_the_first_read_all_see_one_prefix)
     EXPECT_EQ(seen[0]->vout.size(), 2u);
   }
 }
+
+TEST(shared_tx_prefix, prefixes_made_in_a_slab_read_as_their_bytes_outlive_it_and_change_only_as_copies)
+{
+  // Enough prefixes to fill several blocks, of sizes that leave every
+  // alignment, and one too large for a block.
+  std::vector<std::string> sources;
+  for (std::size_t i = 0; i < 12000; ++i)
+  {
+    quillstone::transaction_prefix p = v2_tx();
+    p.unlock_time = i;
+    p.extra.assign(i % 67, static_cast<std::uint8_t>(i));
+    sources.push_back(prefix_bytes(p));
+  }
+  quillstone::transaction_prefix large = v2_tx();
+  large.extra.assign(200000, 0x5a);
+  sources.push_back(prefix_bytes(large));
+
+  std::vector<shared_tx_prefix> held;
+  {
+    shared_tx_prefix::slab slab;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      held.push_back(slab.from_bytes(reinterpret_cast<const std::uint8_t*>(sources[i].data()), sources[i].size(),
+                                     i < 12000 ? i : 0));
+  }
+  for (std::size_t i = 0; i < sources.size(); ++i)
+  {
+    ASSERT_EQ(held_bytes(held[i]), sources[i]) << i;
+    ASSERT_EQ(held[i].unlock_time(), i < 12000 ? i : 0u) << i;
+  }
+  EXPECT_EQ(to_hex(prefix_bytes(held[11999].get())), to_hex(sources[11999]));
+  EXPECT_EQ(held.back()->extra.size(), 200000u);
+
+  // A prefix of a block changed goes to a copy of its own; its neighbours
+  // in the block, and copies of it, keep the bytes they read as.
+  const shared_tx_prefix copy = held[5];
+  held[5].edit().unlock_time = 99;
+  EXPECT_EQ(held[5].unlock_time(), 99u);
+  EXPECT_EQ(held[5].bytes().first, nullptr);
+  EXPECT_FALSE(held[5].shares_with(copy));
+  EXPECT_EQ(held_bytes(copy), sources[5]);
+  EXPECT_EQ(held_bytes(held[4]), sources[4]);
+  EXPECT_EQ(held_bytes(held[6]), sources[6]);
+
+  // A block goes with the last handle into it (the sanitizer build checks
+  // that nothing is left behind or freed early).
+  std::vector<shared_tx_prefix> last{held[11000]};
+  held.clear();
+  EXPECT_EQ(held_bytes(last[0]), sources[11000]);
+  EXPECT_EQ(last[0].get().unlock_time, 11000u);
+}
