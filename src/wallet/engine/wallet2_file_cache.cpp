@@ -3,6 +3,8 @@
 // the hash chain's genesis check, trimming and import.
 #include "wallet/engine/wallet2.h"
 
+#include <sched.h>
+
 #include <boost/filesystem/operations.hpp>
 #include <atomic>
 #include <condition_variable>
@@ -66,12 +68,24 @@ namespace tools
       return sodium_memcmp(a.data, b.data, sizeof(a.data)) == 0;
     }
 
+    // The processors this process may run on.
+    unsigned processors_to_run_on() noexcept
+    {
+      cpu_set_t set;
+      if (::sched_getaffinity(0, sizeof(set), &set) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+      return std::thread::hardware_concurrency();
+    }
+
     // The cache file read on a thread of its own and, when it is an envelope
     // of the current form, its body deciphered under the key piece by piece
     // as the pieces land, while each is still in the processor's cache. The
     // body's parse and its digest follow the deciphered bytes as they come
     // (wait_for counts them from the body's start), so that an open costs
     // about the longest of the three, not the read and the parse in turn.
+    // That takes three processors: with fewer, the three only take turns on
+    // them, at the cost of their hand-overs, so the read is made in turn
+    // before the parse (the digest beside it), as a whole read would be.
     // The buffer is the caller's and must outlive this object, whose end
     // stops the read and waits for its thread.
     class cache_reading final : public serialization::byte_arrival
@@ -87,20 +101,23 @@ namespace tools
       cache_reading(const cache_reading&) = delete;
       cache_reading& operator=(const cache_reading&) = delete;
 
-      // Opens the file and starts reading it (in turn, when no thread is to
-      // be had); false when it cannot be opened whole.
+      // Opens the file and starts reading it (in turn, on fewer than three
+      // processors or when no thread is to be had); false when it cannot be
+      // opened whole.
       bool start(const std::string& path)
       {
         if (m_file.open(path, std::numeric_limits<std::size_t>::max(), m_bytes) != tools::whole_file_read::read)
           return false;
-        try
-        {
-          m_thread = std::thread([this] { run(); });
-        }
-        catch (const std::system_error&)
-        {
-          run();
-        }
+        if (processors_to_run_on() >= 3)
+          try
+          {
+            m_thread = std::thread([this] { run(); });
+            return true;
+          }
+          catch (const std::system_error&)
+          {
+          }
+        run();
         return true;
       }
 
@@ -109,7 +126,7 @@ namespace tools
       bool envelope()
       {
         std::unique_lock<std::mutex> hold(m_lock);
-        m_moved.wait(hold, [&] { return m_seen != form::undecided; });
+        m_formed.wait(hold, [&] { return m_seen != form::undecided; });
         return m_seen == form::envelope;
       }
 
@@ -117,7 +134,7 @@ namespace tools
       bool finish()
       {
         std::unique_lock<std::mutex> hold(m_lock);
-        m_moved.wait(hold, [&] { return m_ended; });
+        m_formed.wait(hold, [&] { return m_ended; });
         return m_result == tools::whole_file_read::read;
       }
 
@@ -154,6 +171,7 @@ namespace tools
         m_ended = true;
         if (m_seen == form::undecided)
           m_seen = form::other;
+        m_formed.notify_all();
         m_moved.notify_all();
       }
 
@@ -181,7 +199,7 @@ namespace tools
             m_seen_here = form::other;
           std::lock_guard<std::mutex> hold(m_lock);
           m_seen = m_seen_here;
-          m_moved.notify_all();
+          m_formed.notify_all();
         }
         if (m_seen_here != form::envelope || to <= m_body_at)
           return;
@@ -210,7 +228,10 @@ namespace tools
       std::size_t m_deciphered_here = 0;
       // What it publishes.
       mutable std::mutex m_lock;
-      mutable std::condition_variable m_moved;
+      // Apart: whoever waits for the form or the end is not woken by every
+      // piece.
+      std::condition_variable m_formed;
+      mutable std::condition_variable m_moved;  // the deciphered bytes
       form m_seen = form::undecided;
       std::uint64_t m_deciphered = 0;  // of the body, from its start
       bool m_ended = false;

@@ -1,11 +1,9 @@
 #include "wallet/files/shared_tx_prefix.h"
 
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 #include "quillstone_basic/quillstone_serialization.h"
-#include "wallet/files/present_pages.h"
 #include "serialization/binary_archive.h"
 
 namespace tools
@@ -35,8 +33,7 @@ namespace tools
         serialization::binary_archive<true> ar(at, at + size);
         if (serialization::write_transaction_prefix(ar, prefix) && ar.good() && ar.written() == size)
         {
-          made->own = std::move(bytes);
-          made->bytes = made->own.get();
+          made->bytes = std::move(bytes);
           made->size = size;
           made->unlock_time = prefix.unlock_time;
           return made;
@@ -53,10 +50,9 @@ namespace tools
     {
       shared_tx_prefix out;
       out.m_node = std::make_shared<node>();
-      out.m_node->own.reset(new std::uint8_t[size == 0 ? 1 : size]);
+      out.m_node->bytes.reset(new std::uint8_t[size == 0 ? 1 : size]);
       if (size != 0)
-        std::memcpy(out.m_node->own.get(), bytes, size);
-      out.m_node->bytes = out.m_node->own.get();
+        std::memcpy(out.m_node->bytes.get(), bytes, size);
       out.m_node->size = size;
       out.m_node->unlock_time = unlock_time;
       return out;
@@ -71,7 +67,7 @@ namespace tools
       // Readers that meet here each parse; the first to publish its parse
       // is the one kept.
       auto fresh = std::make_unique<quillstone::transaction_prefix>();
-      serialization::binary_archive<false> ar(m_node->bytes, m_node->size);
+      serialization::binary_archive<false> ar(m_node->bytes.get(), m_node->size);
       if (!serialization::read_transaction_prefix(ar, *fresh) || !ar.good() || ar.remaining() != 0)
         throw std::logic_error("a wallet record's transaction prefix does not read");
       quillstone::transaction_prefix* expected = nullptr;
@@ -95,7 +91,7 @@ namespace tools
     {
       if (!m_node || !m_node->bytes)
         return {nullptr, 0};
-      return {m_node->bytes, m_node->size};
+      return {m_node->bytes.get(), m_node->size};
     }
 
     std::size_t shared_tx_prefix::heap_size() const noexcept
@@ -132,64 +128,9 @@ namespace tools
       // This record's alone: the bytes would no longer match what it is
       // about to become.
       quillstone::transaction_prefix& prefix = const_cast<quillstone::transaction_prefix&>(get());
-      m_node->bytes = nullptr;
-      m_node->own.reset();
+      m_node->bytes.reset();
       m_node->size = 0;
       return prefix;
-    }
-
-    // A block holds nodes, each followed by its bytes (rounded up to keep
-    // the next node aligned), in the order made; they are destroyed with
-    // the block, once no handle points into it.
-    struct shared_tx_prefix::slab::block
-    {
-      static constexpr std::size_t room = 1 << 20;
-
-      block() : storage(new unsigned char[room]) { make_pages_present(storage.get(), room); }
-      ~block()
-      {
-        for (std::size_t at = 0; at < used;)
-        {
-          node* const n = reinterpret_cast<node*>(storage.get() + at);
-          at += step(n->laid_out);
-          n->~node();
-        }
-      }
-      block(const block&) = delete;
-      block& operator=(const block&) = delete;
-
-      static constexpr std::size_t step(std::size_t size) noexcept
-      {
-        return sizeof(node) + (size + alignof(node) - 1) / alignof(node) * alignof(node);
-      }
-
-      std::unique_ptr<unsigned char[]> storage;  // new[] aligns for any node
-      std::size_t used = 0;
-    };
-
-    shared_tx_prefix shared_tx_prefix::slab::from_bytes(const std::uint8_t* bytes, std::size_t size,
-                                                        std::uint64_t unlock_time)
-    {
-      // A prefix larger than a block's tenth takes heap blocks of its own,
-      // as it did: a block is never mostly one prefix's.
-      if (block::step(size) > block::room / 10)
-        return shared_tx_prefix::from_bytes(bytes, size, unlock_time);
-      if (!m_block || m_block->used + block::step(size) > block::room)
-        m_block = std::make_shared<block>();
-      unsigned char* const at = m_block->storage.get() + m_block->used;
-      node* const made = new (at) node();
-      m_block->used += block::step(size);
-      made->laid_out = size;
-      std::uint8_t* const held = reinterpret_cast<std::uint8_t*>(at + sizeof(node));
-      if (size != 0)
-        std::memcpy(held, bytes, size);
-      made->bytes = held;
-      made->size = size;
-      made->unlock_time = unlock_time;
-      shared_tx_prefix out;
-      // Shares the block's count: the block outlives every handle into it.
-      out.m_node = std::shared_ptr<node>(m_block, made);
-      return out;
     }
   }
 }

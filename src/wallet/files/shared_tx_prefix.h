@@ -18,13 +18,6 @@
 // copied and read from several threads at once, as the records themselves
 // may. edit() is a change of the record and needs the same exclusive access
 // as any other change of it. An empty handle reads as an empty prefix.
-//
-// A reader of many prefixes (an open of a large wallet) makes them through
-// one prefix_slab: they then lie in large blocks, several thousand
-// prefixes each, instead of two heap blocks apiece. A block stays until the
-// last handle into it goes, and a prefix in a block is shared with every
-// other prefix of it as far as edit() can tell: edit() gives its record a
-// copy of its own, as it does for any shared prefix.
 #pragma once
 
 #include <atomic>
@@ -51,8 +44,6 @@ namespace tools
       // A prefix from the bytes of one already read (a cache file's, which
       // read as `unlock_time`'s prefix): kept as they are.
       static shared_tx_prefix from_bytes(const std::uint8_t* bytes, std::size_t size, std::uint64_t unlock_time);
-
-      class slab;
 
       // Parses the bytes on the first read. Throws std::logic_error for
       // bytes that do not read as a prefix (never those from_bytes was
@@ -93,9 +84,9 @@ namespace tools
 #if defined(__GNUC__)
         if (m_node && m_node->bytes)
         {
-          __builtin_prefetch(m_node->bytes);
-          __builtin_prefetch(m_node->bytes + 64);
-          __builtin_prefetch(m_node->bytes + 128);
+          __builtin_prefetch(m_node->bytes.get());
+          __builtin_prefetch(m_node->bytes.get() + 64);
+          __builtin_prefetch(m_node->bytes.get() + 128);
         }
 #endif
       }
@@ -114,12 +105,8 @@ namespace tools
         node& operator=(const node&) = delete;
         ~node() { delete parsed.load(std::memory_order_acquire); }
 
-        // The bytes: its own (`own`), or those laid out after it in a slab's
-        // block.
-        const std::uint8_t* bytes = nullptr;
-        std::unique_ptr<std::uint8_t[]> own;
+        std::unique_ptr<std::uint8_t[]> bytes;
         std::size_t size = 0;
-        std::size_t laid_out = 0;  // the room after it in a slab's block
         std::uint64_t unlock_time = 0;  // while the bytes are held
         // Set once (by whichever reader parses first), or by edit(); freed
         // with the node.
@@ -129,23 +116,8 @@ namespace tools
       static std::shared_ptr<node> node_of(const quillstone::transaction_prefix& prefix);
 
       // Never shared with anything but other handles, which never change
-      // it while it is shared (a prefix in a slab's block shares the
-      // block's count).
+      // it while it is shared.
       std::shared_ptr<node> m_node;
-    };
-
-    // Makes prefixes from read bytes as from_bytes() does, laid out one
-    // after another in blocks of its own. One maker per reader (it is not
-    // shared between threads); the prefixes it made outlive it.
-    class shared_tx_prefix::slab
-    {
-    public:
-      slab() noexcept = default;
-      shared_tx_prefix from_bytes(const std::uint8_t* bytes, std::size_t size, std::uint64_t unlock_time);
-
-    private:
-      struct block;
-      std::shared_ptr<block> m_block;
     };
   }
 }

@@ -15,7 +15,6 @@
 
 #include "crypto/crypto.h"
 #include "serialization/binary_archive.h"
-#include "wallet/files/present_pages.h"
 
 namespace tools
 {
@@ -71,9 +70,6 @@ namespace tools
         if (count > max_count || !ar.can_hold(count, min_size))
           return false;
         v.reserve(static_cast<std::size_t>(count));
-        // All of it is about to be written.
-        if (v.capacity() != 0)
-          make_pages_present(v.data(), v.capacity() * sizeof(v[0]));
         for (std::uint64_t i = 0; i < count; ++i)
         {
           v.emplace_back();

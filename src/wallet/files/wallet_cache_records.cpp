@@ -174,15 +174,13 @@ namespace tools
       // before takes that record's prefix instead of reading its own: equal
       // bytes read as an equal prefix. A prefix is kept as the bytes it was
       // read from, once they have read: parsed into one scratch prefix
-      // whose arrays keep their room from record to record, and laid out
-      // in the blocks of one slab.
+      // whose arrays keep their room from record to record.
       struct previous_prefix
       {
         const std::uint8_t* bytes = nullptr;
         std::size_t size = 0;
         shared_tx_prefix prefix;
         quillstone::transaction_prefix scratch;
-        shared_tx_prefix::slab slab;
       };
 
       bool prefix_field(binary_archive<false>& ar, shared_tx_prefix& out, previous_prefix* previous)
@@ -199,15 +197,13 @@ namespace tools
         if (!read_transaction_prefix(ar, prefix))
           return false;
         const std::size_t size = static_cast<std::size_t>(ar.data() - start);
-        if (!previous)
+        out = shared_tx_prefix::from_bytes(start, size, prefix.unlock_time);
+        if (previous)
         {
-          out = shared_tx_prefix::from_bytes(start, size, prefix.unlock_time);
-          return true;
+          previous->bytes = start;
+          previous->size = size;
+          previous->prefix = out;
         }
-        out = previous->slab.from_bytes(start, size, prefix.unlock_time);
-        previous->bytes = start;
-        previous->size = size;
-        previous->prefix = out;
         return true;
       }
 
