@@ -16,7 +16,9 @@
 //                   cost of slow_hash_kdf), cache read into pages made
 //                   present up front and deciphered piece by piece as the
 //                   read lands, parsed (its digest checked on a second thread
-//                   meanwhile), balances rebuilt.
+//                   meanwhile), balances rebuilt. On three processors or
+//                   more the read has a thread of its own, and the parse and
+//                   the digest follow it as it lands.
 //   wallet_cache_load: the cache part of an open alone.
 //   plain_read:     read the cache file's bytes and decipher them.
 //   slow_hash_kdf:  one password key (the slow hash), timed apart.
@@ -86,6 +88,34 @@
 // copy out of the page cache a quarter each); rebuilding balances and
 // wiping the buffer the rest. The digest runs beside the parse on a second
 // thread and takes about as long.
+// The open with its read on a thread of its own, the parse and the digest
+// following the deciphered bytes (on three processors or more; on fewer the
+// read is made first, as before), against the benchmark built just before:
+// three runs of open_pairs (21 pairs each) with each build, alternated, on
+// a shared 8-core machine under a load of 3 to 5. The plain read was in its
+// dear-fault state (145-450 ms) in every run, so the strict ratio counts.
+// Medians of the runs' median ratios, with the lowest and highest pair seen:
+//   four cores, open without its slow hashes / strict plain:
+//     2.02 (0.52-9.78); before 2.77 (0.87-10.45)
+//     (open 126-149 ms with 69-81 ms of slow hashes; before 150-169 ms with
+//     73-84 ms; strict plain 28-31 ms)
+//   two cores (the read in turn): 2.72 (1.10-15.40); before 2.77
+//     (-0.08-13.05: one pair's slow hashes outran its open)
+//     (open 156-160 ms with 70-74 ms of slow hashes; before 158-166 ms with
+//     70-75 ms; strict plain 30-38 ms)
+// Where an open's cache time goes now, two cores (timed in the code, slow
+// hashes aside, about 80 ms in all): 3 ms to find the key and open the file
+// with its buffer made present, the read with its decipher 29-31 ms, the
+// parse 37-40 ms with the digest beside it (libsodium's BLAKE2b, 42-49 ms of
+// a processor's time on its own thread), balances 3-4 ms, then the wipe.
+// The three together take 115-125 ms of processor time: on two processors
+// the open cannot come within twice the strict plain read however they
+// overlap; on four it does, nearly. Tried and left out, as slower here: the
+// records' prefixes laid out in large blocks in place of two heap blocks
+// each (the parse 10 ms slower: fresh pages each open where the heap
+// reuses the ones freed), and the transfers' array made present in one
+// call (some 20 ms slower in the pairs), and the read on its own thread on
+// two processors (5-10 ms slower: the hand-overs).
 // memory_per_transfer, 100,000 outputs: a record takes 488 bytes in memory
 // ("transfers": 248 the record itself, 194 its prefix's bytes and holder,
 // the rest allocator overhead) beside 322 bytes in the file (394 with its

@@ -85,16 +85,6 @@ namespace tools
 
   namespace
   {
-    struct descriptor
-    {
-      int fd;
-      ~descriptor()
-      {
-        if (fd >= 0)
-          ::close(fd);
-      }
-    };
-
     // read(2) until `size` bytes, the end of the file or an error: -1 on an
     // error, else the bytes read.
     ssize_t read_some(int fd, char* to, std::size_t size)
@@ -108,38 +98,62 @@ namespace tools
     }
   }
 
-  whole_file_read read_whole_file(const std::string& path, std::size_t max_size, wiped_bytes& out,
-                                  const file_piece_landed& on_piece, std::size_t piece_size)
+  whole_file_reader::~whole_file_reader()
   {
-    out.release();
-    if (piece_size == 0)
-      piece_size = 1;
+    if (m_fd >= 0)
+      ::close(m_fd);
+  }
+
+  whole_file_read whole_file_reader::open(const std::string& path, std::size_t max_size, wiped_bytes& bytes)
+  {
+    bytes.release();
+    if (m_fd >= 0)
+      ::close(m_fd);
     // Not blocking in the open: a FIFO would wait there for a writer (a
     // regular file's reads are not affected).
-    const descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.fd < 0)
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (m_fd < 0)
       return whole_file_read::cannot_open;
     struct stat st;
     // Only a regular file has a size to trust (a FIFO would also block).
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
       return whole_file_read::cannot_open;
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size)
       return whole_file_read::too_large;
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
-    wiped_bytes bytes;
     try
     {
-      bytes = wiped_bytes(size);
+      bytes = wiped_bytes(static_cast<std::size_t>(st.st_size));
     }
     catch (const std::bad_alloc&)
     {
       return whole_file_read::failed;
     }
+    return whole_file_read::read;
+  }
+
+  whole_file_read whole_file_reader::read(wiped_bytes& bytes, const file_piece_landed& on_piece,
+                                          std::size_t piece_size)
+  {
+    struct closer
+    {
+      int& fd;
+      ~closer()
+      {
+        if (fd >= 0)
+          ::close(fd);
+        fd = -1;
+      }
+    } close_after{m_fd};
+    if (m_fd < 0)
+      return whole_file_read::cannot_open;
+    if (piece_size == 0)
+      piece_size = 1;
+    const std::size_t size = bytes.size();
     std::size_t done = 0;
     while (done < size)
     {
       const std::size_t want = size - done < piece_size ? size - done : piece_size;
-      const ssize_t n = read_some(file.fd, bytes.data() + done, want);
+      const ssize_t n = read_some(m_fd, bytes.data() + done, want);
       if (n < 0)
         return whole_file_read::failed;
       if (n == 0)
@@ -151,10 +165,23 @@ namespace tools
     }
     // A byte past the size taken: the file grew while it was read.
     char past;
-    const ssize_t n = read_some(file.fd, &past, 1);
+    const ssize_t n = read_some(m_fd, &past, 1);
     if (n != 0)
       return n < 0 ? whole_file_read::failed : whole_file_read::changed;
-    out = std::move(bytes);
     return whole_file_read::read;
+  }
+
+  whole_file_read read_whole_file(const std::string& path, std::size_t max_size, wiped_bytes& out,
+                                  const file_piece_landed& on_piece, std::size_t piece_size)
+  {
+    out.release();
+    whole_file_reader reader;
+    wiped_bytes bytes;
+    whole_file_read result = reader.open(path, max_size, bytes);
+    if (result == whole_file_read::read)
+      result = reader.read(bytes, on_piece, piece_size);
+    if (result == whole_file_read::read)
+      out = std::move(bytes);
+    return result;
   }
 }

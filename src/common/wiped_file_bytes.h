@@ -60,4 +60,29 @@ namespace tools
   // `on_piece`) in pieces of `piece_size` bytes.
   whole_file_read read_whole_file(const std::string& path, std::size_t max_size, wiped_bytes& out,
                                   const file_piece_landed& on_piece = {}, std::size_t piece_size = 256 << 10);
+
+  // read_whole_file in two steps, for a caller that works on the buffer
+  // while the read goes on (the read on a thread of its own): open() sizes
+  // the buffer, which the caller owns from then on, and read() fills it.
+  // The caller keeps the buffer until read() has returned, and releases it
+  // itself after a failure.
+  class whole_file_reader
+  {
+  public:
+    whole_file_reader() noexcept = default;
+    ~whole_file_reader();
+    whole_file_reader(const whole_file_reader&) = delete;
+    whole_file_reader& operator=(const whole_file_reader&) = delete;
+
+    // Opens `path` and makes `bytes` its size (released first); `read` when
+    // it did, and `bytes` then holds undefined content.
+    whole_file_read open(const std::string& path, std::size_t max_size, wiped_bytes& bytes);
+    // Fills `bytes` (as open() sized it) from the file, calling `on_piece`
+    // as read_whole_file does, then closes the file. Once only.
+    whole_file_read read(wiped_bytes& bytes, const file_piece_landed& on_piece = {},
+                         std::size_t piece_size = 256 << 10);
+
+  private:
+    int m_fd = -1;
+  };
 }

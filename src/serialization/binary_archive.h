@@ -3,7 +3,8 @@
 // wallet records that travel in transaction sets.
 //
 // binary_archive<true> writes onto a byte output stream, binary_archive<false>
-// reads from a span of bytes in place. A record is described once, as an
+// reads from a span of bytes in place (or from bytes still arriving, see
+// byte_arrival). A record is described once, as an
 // ordered list of fields, and the description runs in both directions; the
 // wire carries no framing, names or types, so a reader must know what comes
 // next.
@@ -53,6 +54,22 @@ namespace serialization
   template <bool W>
   class binary_archive;
 
+  // Input that is still arriving while it is read (a file read on another
+  // thread): a reading archive over it reads what has arrived and waits at
+  // its edge for more, so the reader follows close behind the bytes.
+  class byte_arrival
+  {
+  public:
+    // Blocks until at least `wanted` bytes from the start have arrived, or
+    // no more will arrive; returns how many have (fewer than wanted only in
+    // the second case). The bytes it counts are final: written before the
+    // call returned, never changed after.
+    virtual std::uint64_t wait_for(std::uint64_t wanted) const noexcept = 0;
+
+  protected:
+    ~byte_arrival() = default;
+  };
+
   // Reading form: a view of the caller's bytes, which must outlive it.
   template <>
   class binary_archive<false>
@@ -68,21 +85,37 @@ namespace serialization
       : binary_archive(quex::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), size))
     {
     }
+    // `bytes` as they arrive (counted from bytes.data()): every read waits
+    // until what it reads has arrived. Input that stops arriving short of
+    // bytes.size() ends where it stopped.
+    binary_archive(quex::span<const std::uint8_t> bytes, const byte_arrival& arrival) noexcept
+      : m_data(bytes.data()), m_remaining(0), m_begin(bytes.data()), m_good(true), m_pending(bytes.size()),
+        m_arrival(&arrival)
+    {
+    }
 
     bool good() const noexcept { return m_good; }
     void set_fail() noexcept { m_good = false; }
     std::int64_t position() const noexcept { return m_data - m_begin; }
-    // Unread bytes; none once the archive has failed, so that sanity checks
-    // made after a failure refuse whatever they are asked.
-    std::uint64_t remaining() const noexcept { return m_good ? m_remaining : 0; }
+    // Unread bytes (arrived or not); none once the archive has failed, so
+    // that sanity checks made after a failure refuse whatever they are
+    // asked.
+    std::uint64_t remaining() const noexcept { return m_good ? m_remaining + m_pending : 0; }
+    // Where reading stands; the bytes from here on may be looked at directly
+    // only as far as has() said they are there.
     const std::uint8_t* data() const noexcept { return m_data; }
+
+    // Whether `size` more bytes are there to be looked at through data(),
+    // waiting for them while they are still arriving. A false changes
+    // nothing.
+    bool has(std::uint64_t size) noexcept { return m_good && (size <= m_remaining || arrive(size)); }
 
     // Whether `count` elements of at least `min_size` bytes each can still
     // follow. A forged count therefore never sizes a container beyond what
     // the input could fill; a refusal fails the archive.
     bool can_hold(std::uint64_t count, std::uint64_t min_size) noexcept
     {
-      if (!m_good || (min_size != 0 && count > m_remaining / min_size))
+      if (!m_good || (min_size != 0 && count > (m_remaining + m_pending) / min_size))
         m_good = false;
       return m_good;
     }
@@ -104,7 +137,7 @@ namespace serialization
       std::uint64_t value = 0;
       for (unsigned shift = 0;; shift += 7)
       {
-        if (m_remaining == 0)
+        if (m_remaining == 0 && !arrive(1))
           return fail();
         const std::uint8_t byte = *m_data++;
         --m_remaining;
@@ -131,7 +164,7 @@ namespace serialization
       static_assert(std::is_unsigned<T>::value, "fixed-width fields are unsigned");
       if (!m_good)
         return false;
-      if (m_remaining < sizeof(T))
+      if (m_remaining < sizeof(T) && !arrive(sizeof(T)))
       {
         skip_rest();
         out = 0;
@@ -151,6 +184,8 @@ namespace serialization
     {
       if (!m_good)
         return false;
+      if (size > m_remaining)
+        arrive(size);
       const std::size_t n = size < m_remaining ? size : static_cast<std::size_t>(m_remaining);
       if (n)
         std::memcpy(dest, m_data, n);
@@ -213,7 +248,7 @@ namespace serialization
     {
       if (!m_good)
         return false;
-      if (size > m_remaining)
+      if (size > m_remaining && !arrive(size))
       {
         skip_rest();
         return fail();
@@ -235,10 +270,33 @@ namespace serialization
       m_remaining = 0;
     }
 
+    // Waits until `size` bytes past the reading place have arrived (or all
+    // that will): whether they have. Input that stops short ends there.
+    bool arrive(std::uint64_t size) noexcept
+    {
+      if (m_pending == 0)
+        return false;
+      const std::uint64_t arrived = static_cast<std::uint64_t>(m_data - m_begin) + m_remaining;
+      const std::uint64_t wanted = arrived + (size - m_remaining < m_pending ? size - m_remaining : m_pending);
+      std::uint64_t have = m_arrival->wait_for(wanted);
+      if (have > arrived + m_pending)
+        have = arrived + m_pending;
+      if (have > arrived)
+      {
+        m_remaining += have - arrived;
+        m_pending -= have - arrived;
+      }
+      if (have < wanted)
+        m_pending = 0;  // stopped short: the input ends where it stopped
+      return size <= m_remaining;
+    }
+
     const std::uint8_t* m_data;
-    std::uint64_t m_remaining;
+    std::uint64_t m_remaining;  // arrived and unread
     const std::uint8_t* m_begin;
     bool m_good;
+    std::uint64_t m_pending = 0;  // not arrived yet
+    const byte_arrival* m_arrival = nullptr;
   };
 
   // Writing form, onto one of three sinks:

@@ -10,7 +10,8 @@ namespace serialization
     // allocated; the bytes are then copied straight from the input.
     bool read_length(binary_archive<false>& ar, std::uint64_t& size)
     {
-      return ar.varint(size) && ar.can_hold(size, 1);
+      // Read through data() by the callers: there before they look.
+      return ar.varint(size) && ar.can_hold(size, 1) && ar.has(size);
     }
 
     template <class Vec>

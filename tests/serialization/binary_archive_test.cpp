@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/hash.h"
 #include "serialization/binary_archive.h"
+#include "serialization/binary_fields.h"
 #include "test_support.h"
 
 using serialization::binary_archive;
@@ -517,4 +520,94 @@ TEST(binary_archive, sized_blob_is_written_once_into_exactly_its_size)
   EXPECT_FALSE(ok);
   EXPECT_EQ(kavrel_test::to_hex(blob), "ac02");
   EXPECT_EQ(positions, (std::vector<std::int64_t>{0, 2, 0, 2}));
+}
+
+namespace
+{
+  // Bytes that arrive in steps, copied into the archive's view only as they
+  // do: what has not arrived reads as 0xee, so a reader that looked past
+  // what it waited for would read something else. `stop_at` ends the
+  // arrival short.
+  class stepwise_arrival final : public serialization::byte_arrival
+  {
+  public:
+    stepwise_arrival(const std::vector<unsigned char>& source, std::size_t step, std::size_t stop_at)
+      : m_source(source), m_view(source.size(), 0xee), m_step(step), m_stop_at(std::min(stop_at, source.size()))
+    {
+    }
+    std::uint64_t wait_for(std::uint64_t wanted) const noexcept override
+    {
+      while (m_arrived < wanted && m_arrived < m_stop_at)
+      {
+        const std::size_t next = std::min(m_arrived + m_step, m_stop_at);
+        std::copy(m_source.begin() + m_arrived, m_source.begin() + next, m_view.begin() + m_arrived);
+        m_arrived = next;
+      }
+      ++m_waits;
+      return m_arrived;
+    }
+    quex::span<const std::uint8_t> view() const { return {m_view.data(), m_view.size()}; }
+    std::size_t waits() const { return m_waits; }
+
+  private:
+    const std::vector<unsigned char>& m_source;
+    mutable std::vector<unsigned char> m_view;
+    const std::size_t m_step;
+    const std::size_t m_stop_at;
+    mutable std::size_t m_arrived = 0;
+    mutable std::size_t m_waits = 0;
+  };
+}
+
+TEST(binary_archive, arriving_bytes_read_as_the_whole_bytes_do_and_input_that_stops_short_ends_there)
+{
+  // Every primitive and a string, its bytes read through data(), each
+  // across the arrival's edges at every step size.
+  std::ostringstream ss;
+  binary_archive<true> w(ss);
+  const std::string text(300, 't');
+  std::uint32_t fixed = 0x01020304;
+  crypto::hash h{};
+  h.data[0] = 7;
+  h.data[31] = 9;
+  ASSERT_TRUE(w.varint(std::uint64_t(1) << 40) && w.fixed(fixed) && w.blob(h) && serialization::write_string(w, text) &&
+              w.varint(std::uint64_t(5)) && w.raw("end", 3));
+  const std::string written = ss.str();
+  const std::vector<unsigned char> all(written.begin(), written.end());
+  const auto read_all = [&](binary_archive<false>& ar) {
+    std::uint64_t big = 0, small = 0;
+    std::uint32_t f = 0;
+    crypto::hash back{};
+    std::string s;
+    char end[3];
+    const bool ok = ar.varint(big) && ar.fixed(f) && ar.blob(back) && serialization::read_string(ar, s) &&
+                    ar.can_hold(4, 1) && !ar.has(5) && ar.varint(small) && ar.raw(end, 3) && ar.remaining() == 0;
+    return ok && big == std::uint64_t(1) << 40 && f == fixed && back == h && s == text && small == 5 &&
+           std::string(end, 3) == "end";
+  };
+  for (const std::size_t step : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(64), all.size()})
+  {
+    stepwise_arrival arrival(all, step, all.size());
+    binary_archive<false> ar(arrival.view(), arrival);
+    EXPECT_TRUE(read_all(ar)) << step;
+    EXPECT_TRUE(ar.good()) << step;
+    // Stopped anywhere short, the input ends there: the read fails and
+    // nothing past the stop is taken.
+    for (const std::size_t stop : {std::size_t(0), std::size_t(3), std::size_t(40), all.size() - 1})
+    {
+      stepwise_arrival cut(all, step, stop);
+      binary_archive<false> short_ar(cut.view(), cut);
+      EXPECT_FALSE(read_all(short_ar)) << step << " " << stop;
+      EXPECT_LE(short_ar.position(), static_cast<std::int64_t>(stop)) << step << " " << stop;
+    }
+  }
+  // A count is checked against the whole input, arrived or not, and a
+  // reader waits only at the edge: a step the size of the input is one
+  // wait.
+  stepwise_arrival once(all, all.size(), all.size());
+  binary_archive<false> ar(once.view(), once);
+  EXPECT_TRUE(ar.can_hold(all.size(), 1));
+  EXPECT_EQ(once.waits(), 0u);
+  EXPECT_TRUE(read_all(ar));
+  EXPECT_EQ(once.waits(), 1u);
 }

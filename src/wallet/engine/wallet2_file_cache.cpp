@@ -3,11 +3,18 @@
 // the hash chain's genesis check, trimming and import.
 #include "wallet/engine/wallet2.h"
 
+#include <sched.h>
+
 #include <boost/filesystem/operations.hpp>
+#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <sodium/utils.h>
 
@@ -61,59 +68,177 @@ namespace tools
       return sodium_memcmp(a.data, b.data, sizeof(a.data)) == 0;
     }
 
-    // Reads the cache file and, when it is an envelope of the current form,
-    // deciphers its body under `key` piece by piece as the pieces land,
-    // while each is still in the processor's cache: one pass over the
-    // memory instead of a read and a decipher after it. True when it did
-    // (`bytes` holding the envelope, its body deciphered); false for a file
-    // of any other form, `bytes` left empty. A file that cannot be read
-    // whole (one that changes size while read, say) is refused by its name.
-    bool read_deciphered(const std::string& path, const crypto::chacha_key& key, tools::wiped_bytes& bytes)
+    // The processors this process may run on.
+    unsigned processors_to_run_on() noexcept
     {
-      // The IV and the body's length (a varint of at most ten bytes).
-      constexpr std::size_t longest_header = sizeof(crypto::chacha_iv::data) + 10;
-      constexpr std::size_t block = 64;
-      enum class form { undecided, envelope, other } seen = form::undecided;
-      crypto::chacha_iv iv;
-      std::size_t body_at = 0;
-      std::size_t deciphered = 0;
-      const auto landed = [&](tools::wiped_bytes& b, std::size_t, std::size_t to) {
-        if (seen == form::undecided)
+      cpu_set_t set;
+      if (::sched_getaffinity(0, sizeof(set), &set) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+      return std::thread::hardware_concurrency();
+    }
+
+    // The cache file read on a thread of its own and, when it is an envelope
+    // of the current form, its body deciphered under the key piece by piece
+    // as the pieces land, while each is still in the processor's cache. The
+    // body's parse and its digest follow the deciphered bytes as they come
+    // (wait_for counts them from the body's start), so that an open costs
+    // about the longest of the three, not the read and the parse in turn.
+    // That takes three processors: with fewer, the three only take turns on
+    // them, at the cost of their hand-overs, so the read is made in turn
+    // before the parse (the digest beside it), as a whole read would be.
+    // The buffer is the caller's and must outlive this object, whose end
+    // stops the read and waits for its thread.
+    class cache_reading final : public serialization::byte_arrival
+    {
+    public:
+      cache_reading(const crypto::chacha_key& key, tools::wiped_bytes& bytes) : m_key(key), m_bytes(bytes) {}
+      ~cache_reading()
+      {
+        m_stop.store(true, std::memory_order_relaxed);
+        if (m_thread.joinable())
+          m_thread.join();
+      }
+      cache_reading(const cache_reading&) = delete;
+      cache_reading& operator=(const cache_reading&) = delete;
+
+      // Opens the file and starts reading it (in turn, on fewer than three
+      // processors or when no thread is to be had); false when it cannot be
+      // opened whole.
+      bool start(const std::string& path)
+      {
+        if (m_file.open(path, std::numeric_limits<std::size_t>::max(), m_bytes) != tools::whole_file_read::read)
+          return false;
+        if (processors_to_run_on() >= 3)
+          try
+          {
+            m_thread = std::thread([this] { run(); });
+            return true;
+          }
+          catch (const std::system_error&)
+          {
+          }
+        run();
+        return true;
+      }
+
+      // Waits until the file's form is known: whether it is an envelope of
+      // the current form, being deciphered as it is read.
+      bool envelope()
+      {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_formed.wait(hold, [&] { return m_seen != form::undecided; });
+        return m_seen == form::envelope;
+      }
+
+      // Waits for the end of the read: whether the whole file was read.
+      bool finish()
+      {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_formed.wait(hold, [&] { return m_ended; });
+        return m_result == tools::whole_file_read::read;
+      }
+
+      std::uint64_t wait_for(std::uint64_t wanted) const noexcept override
+      {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_moved.wait(hold, [&] { return m_deciphered >= wanted || m_ended; });
+        return m_deciphered;
+      }
+
+    private:
+      enum class form
+      {
+        undecided,
+        envelope,
+        other
+      };
+      struct stopped
+      {
+      };
+
+      void run() noexcept
+      {
+        tools::whole_file_read result = tools::whole_file_read::failed;
+        try
+        {
+          result = m_file.read(m_bytes, [this](tools::wiped_bytes& b, std::size_t, std::size_t to) { landed(b, to); });
+        }
+        catch (...)
+        {
+        }
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_result = result;
+        m_ended = true;
+        if (m_seen == form::undecided)
+          m_seen = form::other;
+        m_formed.notify_all();
+        m_moved.notify_all();
+      }
+
+      // Bytes [.., to) of the file have landed.
+      void landed(tools::wiped_bytes& b, std::size_t to)
+      {
+        if (m_stop.load(std::memory_order_relaxed))
+          throw stopped{};
+        // The IV and the body's length (a varint of at most ten bytes).
+        constexpr std::size_t longest_header = sizeof(crypto::chacha_iv::data) + 10;
+        constexpr std::size_t block = 64;
+        if (m_seen_here == form::undecided)
         {
           std::uint64_t body_size = 0;
           const quex::span<const std::uint8_t> landed_so_far(reinterpret_cast<const std::uint8_t*>(b.data()), to);
           serialization::binary_archive<false> header(landed_so_far);
-          if (header.blob(iv) && header.varint(body_size))
+          if (header.blob(m_iv) && header.varint(body_size))
           {
-            body_at = to - header.remaining();
-            seen = body_size == b.size() - body_at ? form::envelope : form::other;
+            m_body_at = to - header.remaining();
+            m_seen_here = body_size == b.size() - m_body_at ? form::envelope : form::other;
           }
           else if (to < b.size() && to < longest_header)
             return;
           else
-            seen = form::other;
+            m_seen_here = form::other;
+          std::lock_guard<std::mutex> hold(m_lock);
+          m_seen = m_seen_here;
+          m_formed.notify_all();
         }
-        if (seen != form::envelope || to <= body_at)
+        if (m_seen_here != form::envelope || to <= m_body_at)
           return;
         // Whole blocks while more is to come; the tail with the last piece.
-        std::size_t end = to - body_at;
+        std::size_t end = to - m_body_at;
         if (to != b.size())
           end -= end % block;
-        if (end > deciphered)
+        if (end > m_deciphered_here)
         {
-          char* at = b.data() + body_at + deciphered;
-          crypto::chacha20_from_block(at, end - deciphered, key, iv, deciphered / block, at);
-          deciphered = end;
+          char* at = b.data() + m_body_at + m_deciphered_here;
+          crypto::chacha20_from_block(at, end - m_deciphered_here, m_key, m_iv, m_deciphered_here / block, at);
+          m_deciphered_here = end;
+          std::lock_guard<std::mutex> hold(m_lock);
+          m_deciphered = end;
+          m_moved.notify_all();
         }
-      };
-      const tools::whole_file_read read =
-        tools::read_whole_file(path, std::numeric_limits<std::size_t>::max(), bytes, landed);
-      RAISE_WALLET_ERROR_IF(read != tools::whole_file_read::read, tools::error::file_read_error, path);
-      if (seen == form::envelope)
-        return true;
-      bytes.release();
-      return false;
-    }
+      }
+
+      const crypto::chacha_key& m_key;
+      tools::wiped_bytes& m_bytes;
+      tools::whole_file_reader m_file;
+      // The reading thread's own.
+      form m_seen_here = form::undecided;
+      crypto::chacha_iv m_iv;
+      std::size_t m_body_at = 0;
+      std::size_t m_deciphered_here = 0;
+      // What it publishes.
+      mutable std::mutex m_lock;
+      // Apart: whoever waits for the form or the end is not woken by every
+      // piece.
+      std::condition_variable m_formed;
+      mutable std::condition_variable m_moved;  // the deciphered bytes
+      form m_seen = form::undecided;
+      std::uint64_t m_deciphered = 0;  // of the body, from its start
+      bool m_ended = false;
+      tools::whole_file_read m_result = tools::whole_file_read::failed;
+      std::atomic<bool> m_stop{false};
+      std::thread m_thread;
+    };
 
     void apply_stream(bool chacha8, const wallet2_records::cache_file_data& data, const crypto::chacha_key& key,
                       std::string& plain)
@@ -176,8 +301,24 @@ namespace tools
     // The file's bytes are deciphered where the read left them; they hold
     // secret keys from then on and are wiped. A file of the current form is
     // deciphered as it is read (`as_read`, the key's stream then on its
-    // body); one of another form is read again as it stands.
+    // body), and parsed behind the read; one of another form is read again
+    // as it stands.
     tools::wiped_bytes as_read;
+    // Declared after the buffer it fills: its end stops the read and waits
+    // for it before the buffer goes, on every way out.
+    std::optional<cache_reading> reading;
+    bool read_failed = false;
+    // Waits for the read behind the parse: from here on the buffer is
+    // whole, or the open fails as a file that cannot be read (before the
+    // state read from it is taken).
+    const auto settle = [&] {
+      if (reading)
+      {
+        read_failed = !reading->finish();
+        reading.reset();
+      }
+      RAISE_WALLET_ERROR_IF(read_failed, error::file_read_error, wallet_file);
+    };
     wiped_text file;
     std::string& file_bytes = file.bytes;
     std::string_view bytes = cache_buf;
@@ -192,12 +333,22 @@ namespace tools
     std::optional<crypto::chacha_key> stream_on;
     if (use_fs)
     {
-      if (key && read_deciphered(wallet_file, *key, as_read))
+      if (key)
       {
-        bytes = std::string_view(as_read.data(), as_read.size());
-        stream_on = key;
+        reading.emplace(*key, as_read);
+        RAISE_WALLET_ERROR_IF(!reading->start(wallet_file), error::file_read_error, wallet_file);
+        if (reading->envelope())
+        {
+          bytes = std::string_view(as_read.data(), as_read.size());
+          stream_on = key;
+        }
+        else
+        {
+          settle();
+          as_read.release();
+        }
       }
-      else
+      if (!stream_on)
       {
         const bool read =
           load_from_file(wallet_file, file_bytes, std::numeric_limits<std::size_t>::max(), is_cache_envelope);
@@ -282,8 +433,9 @@ namespace tools
         crypto::chacha_key digest_key;
         derive_domain_key(key, cache_digest_key_domain, digest_key);
         wallet_cache_state state = base;
-        const wallet2_records::cache_body_read form =
-          wallet2_records::load_cache_file_body({reinterpret_cast<const std::uint8_t*>(text), text_size}, digest_key, state);
+        const wallet2_records::cache_body_read form = wallet2_records::load_cache_file_body(
+          {reinterpret_cast<const std::uint8_t*>(text), text_size}, digest_key, state, reading ? &*reading : nullptr);
+        settle();
         if (form == wallet2_records::cache_body_read::read)
         {
           m_cache = std::move(state);
@@ -355,6 +507,7 @@ namespace tools
     }
     catch (...)
     {
+      settle();
       restore();
       MINFO("Failed to load encrypted cache, trying unencrypted");
       try

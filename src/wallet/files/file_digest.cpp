@@ -87,8 +87,9 @@ namespace tools
       return sodium_memcmp(expected.data(), text.data() + digits_at, file_digest_digits) == 0;
     }
 
-    file_digest_ahead::file_digest_ahead(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text)
-      : m_text(text)
+    file_digest_ahead::file_digest_ahead(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text,
+                                         const serialization::byte_arrival* arrival)
+      : m_text(text), m_arrival(arrival)
     {
       m_states.reserve(text.size() / step + 1);
       m_states.emplace_back();
@@ -106,6 +107,11 @@ namespace tools
       // The room was reserved up front: nothing here allocates.
       for (std::size_t at = 0; at + step <= m_text.size(); at += step)
       {
+        if (m_arrival && m_arrival->wait_for(at + step) < at + step)
+        {
+          m_whole = false;
+          return;
+        }
         m_states.push_back(m_states.back());
         crypto_generichash_update(&m_states.back(), m_text.data() + at, step);
       }
@@ -113,7 +119,8 @@ namespace tools
 
     bool file_digest_ahead::holds(std::size_t digits_at) const
     {
-      if (!digest_digits_fit(m_text, digits_at))
+      if (!m_whole || (m_arrival && m_arrival->wait_for(m_text.size()) < m_text.size()) ||
+          !digest_digits_fit(m_text, digits_at))
         return false;
       const std::size_t kept = std::min(digits_at / step, m_states.size() - 1);
       crypto_generichash_state state = m_states[kept];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crypto/chacha.h"
+#include "serialization/binary_archive.h"
 #include "span.h"
 
 namespace tools
@@ -39,13 +40,16 @@ namespace tools
     // every `step` bytes; holds() then ends the digest for the digits at
     // `digits_at` from the last state kept before them, at the cost of at
     // most `step` bytes and what follows the digits. The text must stay as
-    // it is until holds() has answered; only reads are made of it.
+    // it is until holds() has answered; only reads are made of it. A text
+    // still arriving (`arrival`, when given) is followed as it arrives; one
+    // that stops short is digested no further (and never holds).
     class file_digest_ahead
     {
     public:
       static constexpr std::size_t step = 1 << 20;
 
-      file_digest_ahead(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text);
+      file_digest_ahead(const crypto::chacha_key& digest_key, quex::span<const std::uint8_t> text,
+                        const serialization::byte_arrival* arrival = nullptr);
       ~file_digest_ahead();
       file_digest_ahead(const file_digest_ahead&) = delete;
       file_digest_ahead& operator=(const file_digest_ahead&) = delete;
@@ -56,6 +60,8 @@ namespace tools
 
     private:
       quex::span<const std::uint8_t> m_text;
+      const serialization::byte_arrival* m_arrival;
+      bool m_whole = true;  // run()'s: the text arrived whole
       // The states after 0, step, 2 * step, ... bytes (they hold key
       // material: wiped with the object).
       std::vector<crypto_generichash_state> m_states;

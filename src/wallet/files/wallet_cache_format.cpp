@@ -637,8 +637,11 @@ namespace tools
     }
 
     cache_body_read load_cache_file_body(quex::span<const std::uint8_t> body, const crypto::chacha_key& digest_key,
-                                         wallet_cache_state& state)
+                                         wallet_cache_state& state, const serialization::byte_arrival* arrival)
     {
+      // The magic and the version's two bytes are looked at first.
+      if (arrival && arrival->wait_for(cache_magic_size + 2) < std::min<std::size_t>(body.size(), cache_magic_size + 2))
+        return cache_body_read::damaged;
       if (!near_magic(body))
         return cache_body_read::other_form;
       // A large sealed body has its digest worked out on a second thread
@@ -648,7 +651,7 @@ namespace tools
       if (body.size() >= digest_on_a_second_thread_from && body[cache_magic_size] == (0x80 | (sealed_cache_format_version & 0x7f)) &&
           body[cache_magic_size + 1] == (sealed_cache_format_version >> 7))
       {
-        ahead.emplace(digest_key, body);
+        ahead.emplace(digest_key, body, arrival);
         try
         {
           digesting = std::thread([&ahead] { ahead->run(); });
@@ -668,10 +671,24 @@ namespace tools
         }
       } join_digest{digesting};
       cache_layout layout;
-      const bool read = read_whole_blob(body, [&](binary_archive<false>& ar) { return parse_cache(ar, state, &layout); }) &&
-                        transfer_indices_hold(state);
+      const auto parse = [&](binary_archive<false>& ar) {
+        return parse_cache(ar, state, &layout) && ar.good() && ar.remaining() == 0;
+      };
+      bool read = false;
+      if (arrival)
+      {
+        binary_archive<false> ar(body, *arrival);
+        read = parse(ar);
+      }
+      else
+        read = read_whole_blob(body, parse);
+      read = read && transfer_indices_hold(state);
       if (digesting.joinable())
         digesting.join();
+      // Input that stopped short read as far as it came: nothing of it
+      // stands.
+      if (arrival && arrival->wait_for(body.size()) < body.size())
+        return cache_body_read::damaged;
       if (!layout.version_read)
         return cache_body_read::damaged;  // the magic itself, or the version, is damaged
       if ((layout.version & sealed_cache_flag) == 0)

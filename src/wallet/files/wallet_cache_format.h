@@ -177,8 +177,12 @@ namespace tools
     // damaged in a byte or two is damaged, not of another form. An earlier
     // version reads by the acceptance rule above, and is of another form
     // when it does not. `state` holds what was read only on `read`.
+    // A body still arriving (`arrival`, counted from body.data()) is parsed
+    // and digested as it arrives; one that stops arriving short is damaged
+    // (the caller knows why, and says so).
     cache_body_read load_cache_file_body(quex::span<const std::uint8_t> body, const crypto::chacha_key& digest_key,
-                                         wallet_cache_state& state);
+                                         wallet_cache_state& state,
+                                         const serialization::byte_arrival* arrival = nullptr);
 
     // Whether every index of m_key_images and m_pub_keys names an entry of
     // m_transfers (transfer_store.h); checked on every cache read.

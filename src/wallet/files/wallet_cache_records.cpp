@@ -185,7 +185,7 @@ namespace tools
 
       bool prefix_field(binary_archive<false>& ar, shared_tx_prefix& out, previous_prefix* previous)
       {
-        if (previous && previous->size != 0 && ar.remaining() >= previous->size &&
+        if (previous && previous->size != 0 && ar.has(previous->size) &&
             std::memcmp(ar.data(), previous->bytes, previous->size) == 0)
         {
           out = previous->prefix;

@@ -888,15 +888,17 @@ TEST(wallet2_file, a_cache_whose_index_names_no_output_is_refused)
   EXPECT_TRUE(exists(dir.file("w.unportable")));
 }
 
-TEST(wallet2_file, a_cache_larger_than_many_read_pieces_opens_whole)
+TEST(wallet2_file, a_cache_larger_than_many_read_pieces_opens_whole_and_is_refused_whole_when_damaged)
 {
-  // The cache is deciphered piece by piece as the read lands: pieces that
-  // do not end on a key-stream block of the body (the body starts after
-  // the IV and its length) must still give back every byte.
+  // The cache is deciphered piece by piece as the read lands, and parsed
+  // and digested behind the read: pieces that do not end on a key-stream
+  // block of the body (the body starts after the IV and its length) must
+  // still give back every byte, and a body large enough for the digest's
+  // own thread is checked whole before anything of it is taken.
   kavrel_test::temp_dir dir;
   auto w = seeded_wallet();
   auto& book = peek::cache(*w).m_address_book;
-  for (int i = 0; i < 3000; ++i)
+  for (int i = 0; i < 16000; ++i)
   {
     book.emplace_back();
     book.back().m_description = std::to_string(i) + std::string(300, static_cast<char>('a' + i % 26));
@@ -905,12 +907,34 @@ TEST(wallet2_file, a_cache_larger_than_many_read_pieces_opens_whole)
   const auto written = book;
   w.reset();
   const std::string stored = read_file(dir.file("w"));
-  ASSERT_GT(stored.size(), 3u * (256u << 10));
+  ASSERT_GT(stored.size(), tools::wallet2_records::digest_on_a_second_thread_from + (256u << 10));
   ASSERT_NE((stored.size() - split_envelope(stored).cipher.size()) % 64, 0u);
-  auto back = opened(dir.file("w"));
-  ASSERT_EQ(peek::cache(*back).m_address_book.size(), written.size());
-  for (std::size_t i = 0; i < written.size(); ++i)
-    ASSERT_EQ(peek::cache(*back).m_address_book[i].m_description, written[i].m_description) << i;
+  {
+    auto back = opened(dir.file("w"));
+    ASSERT_EQ(peek::cache(*back).m_address_book.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i)
+      ASSERT_EQ(peek::cache(*back).m_address_book[i].m_description, written[i].m_description) << i;
+  }
+  // A bit changed in the first piece, one in the middle and one in the
+  // last: the open fails as damaged, after the parse has gone past the
+  // first two, and the file stays as it was.
+  for (const std::size_t at : {std::size_t(100), stored.size() / 2, stored.size() - 3})
+  {
+    std::string changed = stored;
+    changed[at] = static_cast<char>(changed[at] ^ 0x10);
+    write_file(dir.file("w"), changed);
+    log_capture logs;
+    auto failed = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+    EXPECT_EQ(what_of<tools::error::file_damaged>([&] { tools::wallet2_test_access::load(*failed, dir.file("w"), password()); }),
+              "wallet file failed its integrity check \"" + dir.file("w") + "\"")
+      << at;
+    EXPECT_TRUE(peek::cache(*failed).m_address_book.empty()) << at;
+    EXPECT_NE(what_of([&] { failed->store(); }), "") << at;
+    failed.reset();
+    EXPECT_EQ(read_file(dir.file("w")), changed) << at;
+  }
+  write_file(dir.file("w"), stored);
+  EXPECT_EQ(peek::cache(*opened(dir.file("w"))).m_address_book.size(), written.size());
 }
 
 TEST(wallet2_file, hash_chain_trims_below_what_matters_and_imports_a_snapshot)

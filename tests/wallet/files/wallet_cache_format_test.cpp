@@ -1,6 +1,10 @@
 #include "wallet/files/wallet_cache_format.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -631,6 +635,97 @@ print(hashlib.blake2b(zeroed, digest_size=32, key=bytes([0x4d]) * 32).hexdigest(
     changed[at] = static_cast<char>(changed[at] ^ 0x01);
     wallet_cache_state state;
     EXPECT_EQ(load_cache_file_body(span_of(changed), key, state), cache_body_read::damaged) << at;
+  }
+}
+
+namespace
+{
+  // A body landing piece by piece on a thread of its own, as an open's read
+  // lands it: the bytes are copied into the view the reader gets before
+  // they are counted as arrived (what has not arrived holds 0xee), and the
+  // landing stops at `stop_at`.
+  class landing_body final : public serialization::byte_arrival
+  {
+  public:
+    landing_body(const std::string& body, std::size_t stop_at)
+      : m_body(body), m_view(body.size(), '\xee'), m_stop_at(std::min(stop_at, body.size()))
+    {
+      m_thread = std::thread([this] {
+        constexpr std::size_t piece = 256 << 10;
+        for (std::size_t at = 0; at < m_stop_at;)
+        {
+          const std::size_t next = std::min(at + piece, m_stop_at);
+          std::memcpy(&m_view[at], m_body.data() + at, next - at);
+          std::lock_guard<std::mutex> hold(m_lock);
+          m_arrived = at = next;
+          m_moved.notify_all();
+        }
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_ended = true;
+        m_moved.notify_all();
+      });
+    }
+    ~landing_body() { m_thread.join(); }
+    landing_body(const landing_body&) = delete;
+    landing_body& operator=(const landing_body&) = delete;
+
+    std::uint64_t wait_for(std::uint64_t wanted) const noexcept override
+    {
+      std::unique_lock<std::mutex> hold(m_lock);
+      m_moved.wait(hold, [&] { return m_arrived >= wanted || m_ended; });
+      return m_arrived;
+    }
+    quex::span<const std::uint8_t> view() const
+    {
+      return {reinterpret_cast<const std::uint8_t*>(m_view.data()), m_view.size()};
+    }
+
+  private:
+    const std::string& m_body;
+    std::string m_view;
+    const std::size_t m_stop_at;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_moved;
+    std::size_t m_arrived = 0;
+    bool m_ended = false;
+    std::thread m_thread;
+  };
+}
+
+TEST(wallet_cache_format, a_body_parsed_and_checked_as_it_lands_reads_as_a_landed_one_and_a_cut_one_is_damaged)
+{
+  // Large enough for the digest's own thread, which follows the landing
+  // as the parse does.
+  wallet_cache_state s = populated_state(2);
+  s.m_tx_notes[H(0x0d)] = std::string(digest_on_a_second_thread_from + file_digest_ahead::step / 3, 'n');
+  const crypto::chacha_key key = digest_key_of(0x4d);
+  std::string bytes;
+  ASSERT_TRUE(dump_cache_file_body(s, key, bytes));
+
+  wallet_cache_state whole;
+  ASSERT_EQ(load_cache_file_body(span_of(bytes), key, whole), cache_body_read::read);
+  std::string whole_again;
+  ASSERT_TRUE(dump_cache_to_str(whole, whole_again));
+  {
+    landing_body landing(bytes, bytes.size());
+    wallet_cache_state landed;
+    EXPECT_EQ(load_cache_file_body(landing.view(), key, landed, &landing), cache_body_read::read);
+    std::string landed_again;
+    ASSERT_TRUE(dump_cache_to_str(landed, landed_again));
+    EXPECT_TRUE(landed_again == whole_again);
+  }
+  {
+    landing_body landing(bytes, bytes.size());
+    wallet_cache_state landed;
+    EXPECT_EQ(load_cache_file_body(landing.view(), digest_key_of(0x4e), landed, &landing), cache_body_read::damaged);
+  }
+  // Cut anywhere, within the magic too: damaged.
+  for (const std::size_t stop : {std::size_t(0), std::size_t(10), std::size_t(4096), bytes.size() / 2,
+                                 bytes.size() - 1})
+  {
+    landing_body landing(bytes, stop);
+    wallet_cache_state landed;
+    EXPECT_EQ(load_cache_file_body(landing.view(), key, landed, &landing), cache_body_read::damaged) << stop;
   }
 }
 
