@@ -338,18 +338,7 @@ namespace
     bool prove_first = true;
     for (auto _ : state)
     {
-      double t_prove, t_verify;
-      if (prove_first)
-      {
-        t_prove = prove();
-        t_verify = verify();
-      }
-      else
-      {
-        t_verify = verify();
-        t_prove = prove();
-      }
-      prove_first = !prove_first;
+      const auto [t_prove, t_verify] = bench_pairs::time_in_turn(prove_first, prove, verify);
       prove_ms.push_back(t_prove);
       verify_ms.push_back(t_verify);
       ratios.push_back(t_prove / t_verify);

@@ -279,18 +279,7 @@ namespace
     const auto builds = [&] { return time_of([&] { final_builds(w); }); };
     for (auto _ : state)
     {
-      side_time t_sweep, t_builds;
-      if (sweep_first)
-      {
-        t_sweep = sweep();
-        t_builds = builds();
-      }
-      else
-      {
-        t_builds = builds();
-        t_sweep = sweep();
-      }
-      sweep_first = !sweep_first;
+      const auto [t_sweep, t_builds] = bench_pairs::time_in_turn(sweep_first, sweep, builds);
       sweep_ms.push_back(t_sweep.wall_ms);
       builds_ms.push_back(t_builds.wall_ms);
       ratios.push_back(t_sweep.wall_ms / t_builds.wall_ms);
