@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "quillstone_basic/tx_hashing.h"
+#include "teardown.h"
 
 namespace kavrel_test
 {
@@ -22,16 +23,10 @@ namespace kavrel_test
 
     // The daemons stop serving before the program's static objects (the
     // logger among them) go.
-    struct seeded_chains_environment : ::testing::Environment
-    {
-      void TearDown() override
-      {
-        std::lock_guard<std::mutex> guard(chains_lock);
-        chains().clear();
-      }
-    };
-    [[maybe_unused]] ::testing::Environment* const seeded_chains_registered =
-      ::testing::AddGlobalTestEnvironment(new seeded_chains_environment);
+    [[maybe_unused]] ::testing::Environment* const seeded_chains_registered = at_teardown([] {
+      std::lock_guard<std::mutex> guard(chains_lock);
+      chains().clear();
+    });
 
     // The outputs a transfer of `from` spends, as the recipe picks them.
     std::vector<chain_output> inputs_for(const chain_recipe::transfer& t, const std::vector<chain_output>& owned,

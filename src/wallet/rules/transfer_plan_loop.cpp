@@ -31,7 +31,7 @@ namespace rules
     {
       std::uint64_t total = 0;
       for (std::size_t i : indices)
-        total = std::max(total, total + facts[i].amount);
+        total = saturating_add(total, facts[i].amount);
       return total;
     }
 

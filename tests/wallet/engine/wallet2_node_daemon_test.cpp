@@ -46,6 +46,7 @@
 #include "quillstone_basic/tx_hashing.h"
 #include "ringct/rct_ops.h"
 #include "rpc/core_rpc_server_commands_defs.h"
+#include "teardown.h"
 #include "test_support.h"
 #include "tx_fixtures.h"
 #include "wallet/engine/wallet2.h"
@@ -214,13 +215,8 @@ namespace
   }
 
   // The node stops before the program's statics go.
-  class mined_node_environment : public ::testing::Environment
-  {
-  public:
-    void TearDown() override { mined_node_slot().reset(); }
-  };
   [[maybe_unused]] ::testing::Environment* const environment =
-      ::testing::AddGlobalTestEnvironment(new mined_node_environment);
+    kavrel_test::at_teardown([] { mined_node_slot().reset(); });
 
   // Mined by the first case that needs it.
   mined_node& shared_node()

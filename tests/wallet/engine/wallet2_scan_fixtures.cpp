@@ -12,6 +12,7 @@
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_extra_utils.h"
 #include "serialization/binary_archive.h"
+#include "teardown.h"
 #include "test_support.h"
 #include "wallet/files/wallet_cache_format.h"
 
@@ -22,16 +23,10 @@ namespace scan_test
     std::unique_ptr<scan_chain> the_chain;
     std::mutex the_chain_lock;
 
-    struct chain_environment : ::testing::Environment
-    {
-      void TearDown() override
-      {
-        std::lock_guard<std::mutex> lock(the_chain_lock);
-        the_chain.reset();
-      }
-    };
-    [[maybe_unused]] ::testing::Environment* const environment =
-      ::testing::AddGlobalTestEnvironment(new chain_environment);
+    [[maybe_unused]] ::testing::Environment* const environment = kavrel_test::at_teardown([] {
+      std::lock_guard<std::mutex> lock(the_chain_lock);
+      the_chain.reset();
+    });
 
     chain_tx chain_tx_of(const kavrel_test::loopback_daemon& daemon, const quillstone::transaction& tx, bool coinbase)
     {

@@ -16,6 +16,7 @@
 #include "node_mirror.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
+#include "teardown.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_test_access.h"
 #include "wallet2_transfer_test_support.h"
@@ -75,16 +76,10 @@ namespace
 
   // The node stops before the program's static objects (the logger among
   // them) go.
-  struct many_outputs_environment : ::testing::Environment
-  {
-    void TearDown() override
-    {
-      std::lock_guard<std::mutex> guard(many_outputs_lock);
-      many_outputs_served.clear();
-    }
-  };
-  [[maybe_unused]] ::testing::Environment* const many_outputs_registered =
-    ::testing::AddGlobalTestEnvironment(new many_outputs_environment);
+  [[maybe_unused]] ::testing::Environment* const many_outputs_registered = kavrel_test::at_teardown([] {
+    std::lock_guard<std::mutex> guard(many_outputs_lock);
+    many_outputs_served.clear();
+  });
 
   // A chain begun at the first fork, whose coinbase outputs carry clear
   // amounts, moved on to the second, which asks rings of three: amounts the

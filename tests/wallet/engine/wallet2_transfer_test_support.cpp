@@ -9,6 +9,7 @@
 #include "device/device.h"
 #include "node_mirror.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "teardown.h"
 #include "wallet2_test_access.h"
 
 using peek = tools::wallet2_test_access;
@@ -133,16 +134,10 @@ namespace kavrel_test
 
     // The node stops, and the chains go, before the program's static
     // objects (the logger among them).
-    struct transfer_chains_environment : ::testing::Environment
-    {
-      void TearDown() override
-      {
-        std::lock_guard<std::mutex> guard(chains_lock);
-        chains.clear();
-      }
-    };
-    [[maybe_unused]] ::testing::Environment* const transfer_chains_registered =
-      ::testing::AddGlobalTestEnvironment(new transfer_chains_environment);
+    [[maybe_unused]] ::testing::Environment* const transfer_chains_registered = kavrel_test::at_teardown([] {
+      std::lock_guard<std::mutex> guard(chains_lock);
+      chains.clear();
+    });
   }
 
   transfer_chain& transfer_fixture(back_end on)

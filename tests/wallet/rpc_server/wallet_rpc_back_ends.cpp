@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "node_mirror.h"
+#include "teardown.h"
 #include "wallet2_send_test_support.h"
 
 namespace rpc_server_test
@@ -14,16 +15,10 @@ namespace rpc_server_test
 
     // The node stops before the program's static objects (the logger
     // among them) go.
-    struct node_environment : ::testing::Environment
-    {
-      void TearDown() override
-      {
-        std::lock_guard<std::mutex> guard(node_lock);
-        node.reset();
-      }
-    };
-    [[maybe_unused]] ::testing::Environment* const node_registered =
-      ::testing::AddGlobalTestEnvironment(new node_environment);
+    [[maybe_unused]] ::testing::Environment* const node_registered = kavrel_test::at_teardown([] {
+      std::lock_guard<std::mutex> guard(node_lock);
+      node.reset();
+    });
   }
 
   kavrel_test::served_chain& send_chain_on(back_end on)
