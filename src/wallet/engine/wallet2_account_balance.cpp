@@ -241,6 +241,18 @@ namespace tools
 
   bool wallet2::balance_book_fits() const { return m_sync.m_balances.size() == m_cache.m_transfers.size(); }
 
+  bool wallet2::balance_answers_at_once(std::uint32_t index_major, std::size_t most_subaddresses) const
+  {
+    if (m_light.m_light_wallet || m_identity.m_multisig ||
+        m_identity.m_account.get_keys().get_device().get_type() != hw::device::software)
+      return false;
+    if (!balance_book_fits() || !m_sync.m_balances.covers(unlock_chain_height()) || m_sync.m_balances.time_locked())
+      return false;
+    const std::size_t pending = m_cache.m_unconfirmed_txs.size() + m_cache.m_unconfirmed_payments.size();
+    return pending <= most_subaddresses &&
+           m_sync.m_balances.subaddresses_of(index_major, most_subaddresses + 1) + pending <= most_subaddresses;
+  }
+
   std::uint64_t wallet2::balance(std::uint32_t index_major, bool strict) const
   {
     if (m_light.m_light_wallet)

@@ -305,11 +305,27 @@ namespace tools
       "incoming_transfers", "get_transfers", "get_transfer_by_txid", "get_tx_notes", "get_attribute",
       "get_address_book", "make_uri", "parse_uri", "is_multisig", "verify"};
 
+    // Reads answered on the connection's thread when the wallet is free
+    // and the handler can finish without waiting.
+    const char* const methods_answered_at_once[] = {"get_balance"};
+
     bool listed(const std::string& method, const char* const* begin, const char* const* end)
     {
       return std::any_of(begin, end, [&method](const char* name) { return method == name; });
     }
+
+    thread_local bool t_answering_at_once = false;
+
+    struct at_once_scope
+    {
+      at_once_scope() { t_answering_at_once = true; }
+      ~at_once_scope() { t_answering_at_once = false; }
+      at_once_scope(const at_once_scope&) = delete;
+      at_once_scope& operator=(const at_once_scope&) = delete;
+    };
   }
+
+  bool wallet_rpc_server::answering_at_once() { return t_answering_at_once; }
 
   wallet_rpc_server::wallet_use wallet_rpc_server::wallet_use_of(const std::string& method) const
   {
@@ -437,6 +453,27 @@ namespace tools
     {
       wallet_rpc::insert_missing_params(doc);
       const wallet_use use = wallet_use_of(*method);
+      // Handing a call to a worker and its answer back costs two thread
+      // wake-ups, more than a balance from the kept totals does.
+      if (use == wallet_use::read && defer && *defer &&
+          listed(*method, std::begin(methods_answered_at_once), std::end(methods_answered_at_once)))
+        if (wallet_gate::pass pass = m_gate.try_enter_read())
+          try
+          {
+            const at_once_scope scope;
+            wallet_rpc_dispatch::call c{*this, query_info.m_URI, response_info.m_body, context,
+                                        doc,   *method,          found->handler_name,  start};
+            found->run(c);
+            ++m_answered_at_once;
+            if (null_id)
+              rpc_envelope::make_id_null(response_info.m_body);
+            return true;
+          }
+          catch (const call_handed_over&)
+          {
+            // Handed over before anything was written.
+            response_info.m_body.clear();
+          }
       if (use != wallet_use::none && defer && *defer)
       {
         auto taken = std::make_shared<wallet_rpc_dispatch::taken_call>();

@@ -95,6 +95,15 @@ namespace tools
     return pass(*this, u);
   }
 
+  wallet_gate::pass wallet_gate::try_enter_read()
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!admits(use::read))
+      return pass();
+    ++m_readers;
+    return pass(*this, use::read);
+  }
+
   bool wallet_gate::refresh_should_yield()
   {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -70,6 +70,9 @@ namespace tools
     wallet_gate& operator=(const wallet_gate&) = delete;
 
     pass enter(use u, party p);
+    // A reader's pass when the gate admits one now; otherwise empty, with
+    // no wait at all.
+    pass try_enter_read();
     // The refresh holds the wallet and someone waits to change it.
     bool refresh_should_yield();
     const limits& bounds() const noexcept { return m_limits; }

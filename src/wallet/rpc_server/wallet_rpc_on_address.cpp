@@ -44,6 +44,9 @@ namespace tools
     try
     {
       wallet2& w = *m_wallet;
+      if (answering_at_once() && (req.all_accounts || req.address_indices.size() > at_once_subaddresses ||
+                                  !w.balance_answers_at_once(req.account_index, at_once_subaddresses)))
+        throw call_handed_over{};
       // Each index asked for costs a key derivation: only the account's
       // subaddresses are answered for, as get_address does.
       if (!req.all_accounts)

@@ -380,6 +380,17 @@ namespace tools
       write,  // alone
     };
     wallet_use wallet_use_of(const std::string& method) const;
+    // A short read is answered on the connection's thread when the wallet
+    // is free at that moment; its handler, seeing answering_at_once(),
+    // throws call_handed_over before it would wait (for its daemon, a
+    // device or a walk of the history), and the call goes to the workers
+    // as any other.
+    struct call_handed_over
+    {
+    };
+    static bool answering_at_once();
+    // The subaddresses a balance answered at once may name.
+    static constexpr std::size_t at_once_subaddresses = 8;
     // Installs on the open wallet, for as long as it lives, what lets its
     // refresh share the wallet through `pass` (reads go on while it waits
     // for the daemon) and end when the server stops. `automatic`: the
@@ -467,6 +478,8 @@ namespace tools
     // Set by an answer large enough that the heap it leaves free is worth
     // giving back to the system, which happens between requests.
     std::atomic<bool> m_trim_due{false};
+    // Calls answered on the connection's thread.
+    std::atomic<std::uint64_t> m_answered_at_once{0};
     std::chrono::steady_clock::time_point m_last_refresh_time{};
 
     friend struct wallet_rpc_dispatch;

@@ -239,6 +239,15 @@ namespace rules
     return true;
   }
 
+  std::size_t balance_book::subaddresses_of(std::uint32_t major, std::size_t stop_at) const
+  {
+    std::size_t count = 0;
+    for (auto it = m_totals.lower_bound({major, 0}); it != m_totals.end() && it->first.first == major && count < stop_at;
+         ++it)
+      ++count;
+    return count;
+  }
+
   std::map<std::uint32_t, std::uint64_t> balance_book::unspent_counts(std::uint32_t major) const
   {
     std::map<std::uint32_t, std::uint64_t> counts;

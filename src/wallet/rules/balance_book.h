@@ -104,6 +104,12 @@ namespace rules
     std::map<std::uint32_t, std::uint64_t> unspent_counts(std::uint32_t major) const;
     // Entries of the locked index (a small number in a wallet at the top).
     std::size_t locked_entries() const { return m_locked.size() + m_time_locked.size(); }
+    // Whether an output locked by a time is in the index: only then does a
+    // balance ask for the time.
+    bool time_locked() const { return !m_time_locked.empty(); }
+    // The subaddresses of the account that have outputs in the book,
+    // counted up to `stop_at`.
+    std::size_t subaddresses_of(std::uint32_t major, std::size_t stop_at) const;
 
   private:
     struct totals

@@ -344,3 +344,46 @@ TEST(wallet2_balance, an_output_index_past_the_transaction_has_no_public_key)
             1u)
     << logs.all_text();
 }
+
+TEST(wallet2_balance, a_balance_is_answered_at_once_only_from_the_kept_totals_and_without_the_daemon)
+{
+  auto w = account_test::keyed_wallet(false);
+  peek::cache(*w).m_blockchain.m_offset = H;
+  auto& transfers = peek::cache(*w).m_transfers;
+  const auto rebuilt = [&] {
+    peek::rebuild_balances(*w);
+    return w->balance_answers_at_once(0, 2);
+  };
+  EXPECT_TRUE(rebuilt());  // nothing held yet
+  transfers.push_back(output(1, {0, 0}, H - 20));
+  transfers.push_back(output(2, {0, 1}, H - 5));  // locked by its height: the book knows when
+  EXPECT_TRUE(rebuilt());
+  // Records the book has not taken in are counted from the history.
+  transfers.push_back(output(4, {0, 1}, H - 20));
+  EXPECT_FALSE(w->balance_answers_at_once(0, 2));
+  EXPECT_TRUE(rebuilt());
+  // One subaddress more than may be named; another account has its own.
+  transfers.push_back(output(8, {0, 2}, H - 20));
+  EXPECT_FALSE(rebuilt());
+  EXPECT_TRUE(w->balance_answers_at_once(0, 3));
+  EXPECT_TRUE(w->balance_answers_at_once(1, 0));
+  transfers.pop_back();
+  EXPECT_TRUE(rebuilt());
+  // A pending transaction may name one more.
+  peek::cache(*w).m_unconfirmed_txs[id(1)] = tools::wallet2::unconfirmed_transfer_details{};
+  EXPECT_FALSE(rebuilt());
+  peek::cache(*w).m_unconfirmed_txs.clear();
+  // An output locked by a time asks for the daemon's clock.
+  transfers.push_back(output(16, {0, 0}, H - 20, 1700000000));
+  EXPECT_FALSE(rebuilt());
+  transfers.pop_back();
+  EXPECT_TRUE(rebuilt());
+  // Below the height the book answers for (a reorganisation), the history
+  // is walked.
+  peek::cache(*w).m_blockchain.m_offset = H - 100;
+  EXPECT_FALSE(w->balance_answers_at_once(0, 2));
+  peek::cache(*w).m_blockchain.m_offset = H;
+  // A light wallet's balance is its server's.
+  peek::light(*w).m_light_wallet = true;
+  EXPECT_FALSE(rebuilt());
+}

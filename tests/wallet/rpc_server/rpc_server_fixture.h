@@ -35,6 +35,7 @@ namespace tools
     static std::uint32_t port(wallet_rpc_server& s) { return s.m_net_server.get_binded_port(); }
     static std::atomic<std::uint32_t>& refresh_period(wallet_rpc_server& s) { return s.m_refresh_period_seconds; }
     static wallet2* wallet(wallet_rpc_server& s) { return s.m_wallet.get(); }
+    static std::uint64_t answered_at_once(wallet_rpc_server& s) { return s.m_answered_at_once; }
     template <class t_response>
     static bool fill_response(wallet_rpc_server& s, std::vector<wallet2::pending_tx>& ptx_vector,
                               const transfer_answer_flags& flags, t_response& res, quex::json_rpc::error& er)

@@ -186,3 +186,52 @@ TEST(wallet_gate, a_waiting_change_holds_new_readers_back_and_is_what_ends_a_ref
     EXPECT_FALSE(writer.get().first);
   }
 }
+
+TEST(wallet_gate, a_read_tried_at_once_never_waits_and_gets_in_where_a_waiting_read_would)
+{
+  // Long bounds: a refused try must come back at once, not after them.
+  gate::limits bounds = quick();
+  bounds.client_wait = 2000ms;
+  const auto tried = [](gate& g) {
+    const auto start = clock_type::now();
+    const bool in = static_cast<bool>(g.try_enter_read());
+    EXPECT_LT(clock_type::now() - start, 500ms);
+    return in;
+  };
+  {
+    gate g(bounds);
+    EXPECT_TRUE(tried(g));
+    gate::pass reader = g.enter(gate::use::read, gate::party::client);
+    EXPECT_TRUE(tried(g));  // beside a reader
+    gate::pass second = g.try_enter_read();
+    ASSERT_TRUE(second);
+    // Two readers inside: a change waits for both to leave.
+    reader = gate::pass();
+    auto writer = try_enter(g, gate::use::write);
+    std::this_thread::sleep_for(50ms);
+    // A change waiting holds tried reads back as it holds waiting ones.
+    EXPECT_FALSE(tried(g));
+    second = gate::pass();
+    EXPECT_TRUE(writer.get().first);
+    EXPECT_TRUE(tried(g));
+  }
+  {
+    gate g(bounds);
+    gate::pass change = g.enter(gate::use::write, gate::party::client);
+    EXPECT_FALSE(tried(g));  // beside a change
+    // A refresh step that lends the wallet while it waits for its daemon
+    // lets tried reads in, and they leave before it changes anything.
+    gate::pass step;
+    change = gate::pass();
+    step = g.enter(gate::use::write, gate::party::refresh);
+    EXPECT_FALSE(tried(g));
+    step.share_reads(true);
+    gate::pass lent = g.try_enter_read();
+    EXPECT_TRUE(lent);
+    auto taken_back = std::async(std::launch::async, [&] { step.share_reads(false); });
+    EXPECT_EQ(taken_back.wait_for(100ms), std::future_status::timeout);
+    lent = gate::pass();
+    taken_back.get();
+    EXPECT_FALSE(tried(g));
+  }
+}

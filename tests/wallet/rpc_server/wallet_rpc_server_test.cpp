@@ -796,3 +796,51 @@ TEST(wallet_rpc_server, a_silent_daemon_holds_a_new_wallet_for_one_bounded_call_
   EXPECT_LT(took.count(), 3000);
   std::cout << "stop beside a silent daemon: " << took.count() << " ms\n";
 }
+
+TEST(wallet_rpc_server, a_balance_from_the_kept_totals_is_answered_on_the_connections_thread_as_a_worker_answers_it)
+{
+  // An offline wallet at height 1000 holding an unlocked output and one
+  // still locked by its height; `time_locked` adds one locked by a time,
+  // whose balance asks for the daemon's clock.
+  const auto wallet_holding = [](bool time_locked) {
+    auto w = test_wallet();
+    peek::set_offline(*w, true);
+    peek::cache(*w).m_blockchain.m_offset = 1000;
+    const auto output = [&](std::uint64_t amount, std::uint64_t height, std::uint64_t unlock_time) {
+      tools::wallet2::transfer_details td;
+      td.m_amount = amount;
+      td.m_block_height = height;
+      td.m_tx.edit().unlock_time = unlock_time;
+      peek::cache(*w).m_transfers.push_back(td);
+    };
+    output(5000, 900, 0);
+    output(700, 995, 0);
+    if (time_locked)
+      output(60, 900, 4000000000);
+    peek::rebuild_balances(*w);
+    return w;
+  };
+  const std::vector<std::string> bodies = {
+    call("get_balance"), call("get_balance", R"({"all_accounts":true})"),
+    call("get_balance", R"({"address_indices":[0,1,2,3,4,5,6,7,8]})")};
+
+  running_server s({}, wallet_holding(false));
+  const auto answers = python_calls(s, bodies);
+  ASSERT_EQ(answers.size(), 3u);
+  // Only the first is answered at once; every account, or more indices
+  // than it may name, go to the workers, and answer as they did.
+  EXPECT_EQ(server_peek::answered_at_once(*s.server), 1u);
+  EXPECT_EQ(answers[0].code, "ok") << answers[0].text;
+  EXPECT_NE(answers[0].text.find(R"("balance":5700,)"), std::string::npos) << answers[0].text;
+  EXPECT_NE(answers[0].text.find(R"("blocks_to_unlock":5,)"), std::string::npos) << answers[0].text;
+  EXPECT_NE(answers[0].text.find(R"("unlocked_balance":5000})"), std::string::npos) << answers[0].text;
+  EXPECT_EQ(answers[1].text, answers[0].text);
+  EXPECT_EQ(answers[2].code, "-15") << answers[2].text;
+
+  running_server locked({}, wallet_holding(true));
+  const auto handed_over = python_calls(locked, {bodies[0]});
+  ASSERT_EQ(handed_over.size(), 1u);
+  EXPECT_EQ(server_peek::answered_at_once(*locked.server), 0u);
+  EXPECT_EQ(handed_over[0].code, "ok") << handed_over[0].text;
+  EXPECT_NE(handed_over[0].text.find(R"("balance":5760,)"), std::string::npos) << handed_over[0].text;
+}
