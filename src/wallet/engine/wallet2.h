@@ -752,9 +752,10 @@ namespace tools
     std::uint64_t balance(std::uint32_t index_major, bool strict) const;
     // Whether the account's balances come at once from the totals the
     // wallet keeps: no daemon or light-wallet server asked (no output is
-    // locked by a time), no walk of the history, no key device but the
-    // software one, and at most `most_subaddresses` subaddresses to answer
-    // for, pending transactions and pool payments counted among them.
+    // locked by a time), no walk of the history and few locked outputs to
+    // check, no key device but the software one, and at most
+    // `most_subaddresses` subaddresses to answer for, pending transactions
+    // and pool payments counted among them.
     bool balance_answers_at_once(std::uint32_t index_major, std::size_t most_subaddresses) const;
     std::uint64_t unlocked_balance(std::uint32_t index_major, bool strict, std::uint64_t* blocks_to_unlock = nullptr,
                                    std::uint64_t* time_to_unlock = nullptr);

@@ -246,11 +246,16 @@ namespace tools
     if (m_light.m_light_wallet || m_identity.m_multisig ||
         m_identity.m_account.get_keys().get_device().get_type() != hw::device::software)
       return false;
-    if (!balance_book_fits() || !m_sync.m_balances.covers(unlock_chain_height()) || m_sync.m_balances.time_locked())
+    // The locked outputs are checked one by one: a wallet at the chain's
+    // top has its last blocks' outputs locked, a few.
+    constexpr std::size_t most_locked = 1024;
+    const rules::balance_book& book = m_sync.m_balances;
+    if (!balance_book_fits() || !book.covers(unlock_chain_height()) || book.time_locked() ||
+        book.locked_entries() > most_locked)
       return false;
     const std::size_t pending = m_cache.m_unconfirmed_txs.size() + m_cache.m_unconfirmed_payments.size();
     return pending <= most_subaddresses &&
-           m_sync.m_balances.subaddresses_of(index_major, most_subaddresses + 1) + pending <= most_subaddresses;
+           book.subaddresses_of(index_major, most_subaddresses + 1) + pending <= most_subaddresses;
   }
 
   std::uint64_t wallet2::balance(std::uint32_t index_major, bool strict) const

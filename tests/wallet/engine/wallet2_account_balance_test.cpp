@@ -378,6 +378,14 @@ TEST(wallet2_balance, a_balance_is_answered_at_once_only_from_the_kept_totals_an
   EXPECT_FALSE(rebuilt());
   transfers.pop_back();
   EXPECT_TRUE(rebuilt());
+  // Locked outputs are checked one by one: a thousand or so at most.
+  const std::size_t held = transfers.size();
+  transfers.resize(held + 1023, output(1, {0, 0}, H - 1));
+  EXPECT_TRUE(rebuilt());  // 1,024 locked
+  transfers.push_back(output(1, {0, 0}, H - 1));
+  EXPECT_FALSE(rebuilt());
+  transfers.resize(held);
+  EXPECT_TRUE(rebuilt());
   // Below the height the book answers for (a reorganisation), the history
   // is walked.
   peek::cache(*w).m_blockchain.m_offset = H - 100;
