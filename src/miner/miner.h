@@ -241,9 +241,8 @@ namespace quillstone
     // The extra message the next template carries; workers that solve
     // blocks at once move it concurrently.
     std::atomic<std::uint64_t> m_extra_message_index{0};
-    // Orders the writes of the state file, and counts them.
+    // Orders the writes of the state file.
     std::mutex m_config_write_lock;
-    std::atomic<std::uint64_t> m_config_writes{0};
     std::string m_config_dir;
     std::atomic<std::uint64_t> m_last_rate_time{0};
     std::atomic<std::uint64_t> m_hashes{0};

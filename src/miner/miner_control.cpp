@@ -183,7 +183,6 @@ namespace quillstone
     // Writers go one at a time, each with the index as it is then, so the
     // last write carries the latest index.
     std::lock_guard<std::mutex> lock(m_config_write_lock);
-    ++m_config_writes;
     miner_config config;
     config.current_extra_message_index = m_extra_message_index.load();
     std::string text;

@@ -77,7 +77,6 @@ namespace quillstone
   {
     // Moved before the handler sees the block: adding it asks for the next
     // template, which is to carry the next message.
-    const std::uint64_t writes_before = m_config_writes.load();
     m_extra_message_index.fetch_add(1);
     bool accepted = false;
     try
@@ -93,15 +92,14 @@ namespace quillstone
     {
       MERROR("A found block was lost to an exception: " << e.what());
     }
-    if (accepted)
-    {
-      store_config();
-      return;
-    }
-    m_extra_message_index.fetch_sub(1);
-    // Another worker's write may have counted this block meanwhile.
-    if (m_config_writes.load() != writes_before)
-      store_config();
+    if (!accepted)
+      m_extra_message_index.fetch_sub(1);
+    // Written after every found block, refused ones too: another worker's
+    // write may have read the index while it still counted this block, and
+    // only a write after the index is back puts the file right. Each write
+    // reads the index as it is then, one at a time, so the last one written
+    // holds the last index.
+    store_config();
   }
 
   bool miner::worker_thread()

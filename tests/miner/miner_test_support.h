@@ -169,17 +169,20 @@ namespace miner_testing
       quillstone::get_block_hash(b, r.cached_id);
       quillstone::calculate_block_hash(b, r.computed_id);
       r.extra.assign(b.miner_tx.extra.begin(), b.miner_tx.extra.end());
+      // The block's own place among those found: two workers' blocks may
+      // both be recorded before either is judged.
+      std::uint64_t n = 0;
       {
         std::lock_guard<std::mutex> lock(m_lock);
         r.height = m_height;
         m_found.push_back(r);
+        n = m_found.size();
       }
       if (throw_on_found.load())
         throw std::runtime_error("the chain's store failed");
       bool added = false;
       {
         std::lock_guard<std::mutex> lock(m_lock);
-        const std::uint64_t n = m_found.size();
         const std::uint64_t every = refuse_every.load();
         if (accept.load() && (every == 0 || n % every != 0))
         {
