@@ -254,8 +254,7 @@ namespace tools
         book.locked_entries() > most_locked)
       return false;
     const std::size_t pending = m_cache.m_unconfirmed_txs.size() + m_cache.m_unconfirmed_payments.size();
-    return pending <= most_subaddresses &&
-           book.subaddresses_of(index_major, most_subaddresses + 1) + pending <= most_subaddresses;
+    return book.subaddresses_of(index_major, most_subaddresses + 1) + pending <= most_subaddresses;
   }
 
   std::uint64_t wallet2::balance(std::uint32_t index_major, bool strict) const
