@@ -2281,6 +2281,10 @@ namespace tools
     // change taken out of what counts as received, the payments, and the
     // notification command.
     void process_spends_and_payments(new_tx_scan& scan);
+    // The owned output an input of transaction `txid` spends, if any: never
+    // one that same transaction made, which it cannot spend (an untrusted
+    // daemon's transaction naming its own output's key image).
+    std::optional<std::size_t> owned_output_spent(const crypto::key_image& key_image, const crypto::hash& txid) const;
     void record_spend(new_tx_scan& scan, const quillstone::txin_to_key& in, std::size_t transfer);
     void record_ring_uses(const new_tx_scan& scan, const quillstone::txin_to_key& in, bool own_key_image);
     void record_outgoing_tx(new_tx_scan& scan);

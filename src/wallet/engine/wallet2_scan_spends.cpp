@@ -36,6 +36,15 @@ namespace tools
     return spent - fee;
   }
 
+  std::optional<std::size_t> wallet2::owned_output_spent(const crypto::key_image& key_image,
+                                                        const crypto::hash& txid) const
+  {
+    const auto owned = m_cache.m_key_images.find(key_image);
+    if (owned == m_cache.m_key_images.end() || m_cache.m_transfers[owned->second].m_txid == txid)
+      return std::nullopt;
+    return owned->second;
+  }
+
   void wallet2::check_tx_amounts(new_tx_scan& scan) const
   {
     const quillstone::transaction& tx = scan.tx;
@@ -57,10 +66,10 @@ namespace tools
       const auto* key_in = std::get_if<quillstone::txin_to_key>(&in);
       if (!key_in)
         continue;
-      const auto owned = m_cache.m_key_images.find(key_in->k_image);
-      if (owned == m_cache.m_key_images.end())
+      const std::optional<std::size_t> owned = owned_output_spent(key_in->k_image, scan.txid);
+      if (!owned)
         continue;
-      const std::uint64_t amount = key_in->amount != 0 ? key_in->amount : m_cache.m_transfers[owned->second].m_amount;
+      const std::uint64_t amount = key_in->amount != 0 ? key_in->amount : m_cache.m_transfers[*owned].m_amount;
       RAISE_WALLET_ERROR_IF(!rules::add_amount(spent, amount), error::wallet_internal_error,
                             "Overflow in the amounts spent by transaction " + quex::hex_of(scan.txid));
     }
@@ -281,10 +290,10 @@ namespace tools
       const auto* key_in = std::get_if<quillstone::txin_to_key>(&in);
       if (!key_in)
         continue;
-      const auto spent = m_cache.m_key_images.find(key_in->k_image);
-      const bool own_key_image = spent != m_cache.m_key_images.end();
+      const std::optional<std::size_t> spent = owned_output_spent(key_in->k_image, scan.txid);
+      const bool own_key_image = spent.has_value();
       if (own_key_image)
-        record_spend(scan, *key_in, spent->second);
+        record_spend(scan, *key_in, *spent);
       if (!scan.pool)
         record_ring_uses(scan, *key_in, own_key_image);
     }
