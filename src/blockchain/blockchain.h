@@ -177,7 +177,7 @@ namespace quillstone
     Blockchain(const Blockchain&) = delete;
     Blockchain& operator=(const Blockchain&) = delete;
 
-    // Life cycle (blockchain_state.cpp, blockchain_init.cpp).
+    // Life cycle (blockchain_state.cpp, blockchain_state_init.cpp).
     bool init(BlockchainDB* db, network_type nettype = MAINNET, bool offline = false,
               const test_options* test_options = nullptr, difficulty_type fixed_difficulty = 0,
               const GetCheckpointsCallback& get_checkpoints = nullptr);
@@ -189,7 +189,7 @@ namespace quillstone
     bool have_tx_keyimg_as_spent(const crypto::key_image& key_im) const;
     std::uint64_t get_current_blockchain_height() const;
 
-    // Chain tail and history (blockchain_tail.cpp).
+    // Chain tail and history (blockchain_query_tail.cpp).
     crypto::hash get_tail_id(std::uint64_t& height) const;
     crypto::hash get_tail_id() const;
     crypto::hash get_block_id_by_height(std::uint64_t height) const;
@@ -201,7 +201,7 @@ namespace quillstone
     void set_pending_blocks(std::uint64_t first_height, const std::vector<block>* blocks);
     void clear_pending_blocks();
 
-    // Difficulty (blockchain_difficulty.cpp).
+    // Difficulty (blockchain_state_difficulty.cpp).
     difficulty_type get_difficulty_for_next_block();
     std::size_t recalculate_difficulties(std::optional<std::uint64_t> start_height = std::nullopt);
     std::pair<bool, std::uint64_t> verify_difficulty_points() const;
@@ -235,7 +235,7 @@ namespace quillstone
     // of the current chain.
     std::uint64_t get_next_long_term_block_weight(std::uint64_t block_weight) const;
 
-    // Timestamps (blockchain_timestamps.cpp). The local clock is injected;
+    // Timestamps (blockchain_verify_timestamps.cpp). The local clock is injected;
     // none given (or an empty one) is the system clock in seconds.
     void set_clock(std::function<std::uint64_t()> clock);
     std::uint64_t get_block_time_target() const;
@@ -245,13 +245,13 @@ namespace quillstone
     bool complete_timestamps_vector(std::uint64_t start_height, std::vector<std::uint64_t>& timestamps) const;
     std::uint64_t get_adjusted_time(std::uint64_t height) const;
 
-    // The coinbase (blockchain_coinbase.cpp).
+    // The coinbase (blockchain_verify_coinbase.cpp).
     bool prevalidate_miner_transaction(const block& b, std::uint64_t height, std::uint8_t hf_version);
     bool validate_miner_transaction(const block& b, std::size_t cumulative_block_weight, std::uint64_t fee,
                                     std::uint64_t& base_reward, std::uint64_t already_generated_coins,
                                     bool& partial_block_reward, std::uint8_t version);
 
-    // Outputs (blockchain_outputs.cpp).
+    // Outputs (blockchain_query_outputs.cpp).
     bool get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request& req, COMMAND_RPC_GET_OUTPUTS_BIN::response& res) const;
     bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const;
     bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
@@ -338,14 +338,14 @@ namespace quillstone
     std::size_t get_alternative_blocks_count() const;
     std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> get_alternative_chains() const;
 
-    // Compiled-in block hashes (blockchain_hashes.cpp).
+    // Compiled-in block hashes (blockchain_sync_hashes.cpp).
     void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
     bool is_within_compiled_block_hash_area(std::uint64_t height) const;
     // Checks the whole chunks of a run of ids starting at `height` (with
     // their weights, when given: empty or one per id) against the compiled
     // hashes, records the ids (and weights) of each matching chunk, and
     // answers how many leading ids may be taken on that basis; 0 on any
-    // error (blockchain_prevalidate.cpp). Takes the chain lock.
+    // error (blockchain_sync_prevalidate.cpp). Takes the chain lock.
     std::uint64_t prevalidate_block_hashes(std::uint64_t height, const std::vector<crypto::hash>& hashes,
                                            const std::vector<std::uint64_t>& weights);
     // Whether the expected weights of `nblocks` heights from `height` are
@@ -355,7 +355,7 @@ namespace quillstone
     std::size_t compiled_block_group_count() const { return m_block_group_hashes.size(); }
     std::size_t compiled_block_slot_count() const { return m_blocks_hash_check.size(); }
 
-    // Storing, popping and resetting (blockchain_store.cpp, blockchain_pop.cpp).
+    // Storing, popping and resetting (blockchain_state_store.cpp, blockchain_state_pop.cpp).
     bool store_blockchain();
     block pop_block_from_blockchain();
     void pop_blocks(std::uint64_t nblocks);
@@ -405,7 +405,7 @@ namespace quillstone
     bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra_block_txs);
 
-    // Chain switching (blockchain_switch.cpp), under the chain lock
+    // Chain switching (blockchain_alt_switch.cpp), under the chain lock
     // throughout. The main chain is popped to the split and `alt_chain`
     // added in full; the popped blocks are then kept as alternative blocks
     // unless `discard_disconnected_chain`. A block that fails, or a database
@@ -498,8 +498,8 @@ namespace quillstone
                                    std::uint8_t& voting) const;
 
     // Synchronisation: blocks and transactions read back, the supplement
-    // for a peer's short history, and pruning (blockchain_retrieval.cpp,
-    // blockchain_supplement.cpp, blockchain_prune.cpp). Every read takes
+    // for a peer's short history, and pruning (blockchain_query_retrieval.cpp,
+    // blockchain_sync_supplement.cpp, blockchain_state_prune.cpp). Every read takes
     // the chain lock for its whole run, appends to its out-lists and lists
     // asked-for ids it does not hold as missed; room reserved for a list of
     // asked-for ids is capped at max_ids_per_answer, whatever the count.
@@ -560,7 +560,7 @@ namespace quillstone
                                     std::vector<supplement_entry>& blocks, std::uint64_t& chain_height,
                                     std::uint64_t& start_height, bool pruned, bool get_miner_tx_hash,
                                     std::size_t max_blocks, std::size_t max_txs) const;
-    // Incoming block batches (blockchain_batch.cpp, blockchain_scan_table.cpp).
+    // Incoming block batches (blockchain_sync_batch.cpp, blockchain_sync_scan_table.cpp).
     // A batch runs from its preparation to its cleanup, one main-chain
     // addition per block between them, on one thread. The preparation takes
     // the pool lock and keeps it for the cleanup (also on false), holds the
@@ -597,7 +597,7 @@ namespace quillstone
     bool update_blockchain_pruning();
     bool check_blockchain_pruning();
 
-    // Checkpoints (blockchain_checkpoints.cpp). The refresh adds the JSON
+    // Checkpoints (blockchain_state_checkpoints.cpp). The refresh adds the JSON
     // file's checkpoints and, unless offline, the DNSSEC-validated DNS ones
     // (bound only when enforced; otherwise the chain is only compared with
     // them, for warnings) to a copy of the set, merged in under the pool and
@@ -693,8 +693,8 @@ namespace quillstone
     // The weights of the last (window - grace) blocks, then `grace_blocks`
     // copies of `grace_weight`.
     std::vector<std::uint64_t> recent_weights_with_grace(std::uint64_t grace_blocks, std::uint64_t grace_weight) const;
-    // Batch preparation's stages (blockchain_batch.cpp,
-    // blockchain_scan_table.cpp); the caller holds both locks.
+    // Batch preparation's stages (blockchain_sync_batch.cpp,
+    // blockchain_sync_scan_table.cpp); the caller holds both locks.
     void block_longhash_worker(std::uint64_t height, quex::span<const block> blocks, pow_hash_table& table) const;
     bool prepare_scan_table(const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs);
     void output_scan_worker(std::uint64_t amount, const std::vector<std::uint64_t>& offsets,

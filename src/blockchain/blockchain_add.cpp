@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "blockchain/blockchain_write_guard.h"
+#include "blockchain/blockchain_state_write_guard.h"
 #include "debug_lock_sleep.h"
 #include "hex.h"
 #include "log.h"

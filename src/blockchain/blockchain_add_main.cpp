@@ -18,7 +18,7 @@
 #include <string>
 
 #include "blockchain/blockchain_add_state.h"
-#include "blockchain/blockchain_write_guard.h"
+#include "blockchain/blockchain_state_write_guard.h"
 #include "blockchain/tx_verification_utils.h"
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"

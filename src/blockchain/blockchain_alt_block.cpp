@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "blockchain/blockchain_write_guard.h"
+#include "blockchain/blockchain_state_write_guard.h"
 #include "blockchain/tx_verification_utils.h"
 #include "blockchain_db/hardfork.h"
 #include "crypto/rx_slow_hash.h"

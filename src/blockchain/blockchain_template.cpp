@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "blockchain/blockchain_write_guard.h"
+#include "blockchain/blockchain_state_write_guard.h"
 #include "crypto/rx_slow_hash.h"
 #include "log.h"
 #include "quillstone_account/tx_checks.h"

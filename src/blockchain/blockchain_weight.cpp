@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "blockchain/blockchain_write_guard.h"
+#include "blockchain/blockchain_state_write_guard.h"
 #include "blockchain_db/hardfork.h"
 #include "common/perf_timer.h"
 #include "consensus/weight_rules.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "blockchain/blockchain_write_guard.h"
+#include "blockchain/blockchain_state_write_guard.h"
 #include "blockchain_db/hardfork.h"
 #include "consensus/fees.h"
 #include "log.h"

@@ -25,7 +25,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "blockchain/blockchain_difficulty_progress.h"
+#include "blockchain/blockchain_state_difficulty_progress.h"
 #include "blockchain_db/locked_txn.h"
 #include "blockchain_db/txpool_tx_meta.h"
 #include "consensus/fees.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "blockchain/blockchain_difficulty_progress.h"
+#include "blockchain/blockchain_state_difficulty_progress.h"
 #include "blockchain_db/hardfork.h"
 #include "hex.h"
 #include "log.h"

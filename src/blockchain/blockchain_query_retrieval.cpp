@@ -11,7 +11,7 @@
 #include <list>
 #include <mutex>
 
-#include "blockchain/blockchain_write_guard.h"
+#include "blockchain/blockchain_state_write_guard.h"
 #include "common/pruning.h"
 #include "hex.h"
 #include "log.h"

@@ -10,7 +10,7 @@
 #include <exception>
 #include <mutex>
 
-#include "blockchain/blockchain_write_guard.h"
+#include "blockchain/blockchain_state_write_guard.h"
 #include "common/pruning.h"
 #include "hex.h"
 #include "log.h"

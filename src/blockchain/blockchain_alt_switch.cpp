@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "blockchain/blockchain_write_guard.h"
+#include "blockchain/blockchain_state_write_guard.h"
 #include "blockchain_db/hardfork.h"
 #include "common/notify.h"
 #include "crypto/rx_slow_hash.h"

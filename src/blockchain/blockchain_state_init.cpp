@@ -10,7 +10,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "blockchain/blockchain_write_guard.h"
+#include "blockchain/blockchain_state_write_guard.h"
 #include "blockchain_db/hardfork.h"
 #include "common/process_settings.h"
 #include "crypto/rx_slow_hash.h"

@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 
-#include "blockchain/blockchain_write_guard.h"
+#include "blockchain/blockchain_state_write_guard.h"
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/block_hashing.h"
