@@ -82,6 +82,24 @@ namespace tools
     close_handle();
   }
 
+  bool private_file::rename_to(const std::string& filename) noexcept
+  {
+    if (m_filename.empty() || ::rename(m_filename.c_str(), filename.c_str()) != 0)
+      return false;
+    try
+    {
+      m_filename = filename;
+    }
+    catch (...)
+    {
+      // Out of memory for the name: the file goes rather than outlive us.
+      ::unlink(filename.c_str());
+      m_filename.clear();
+      return false;
+    }
+    return true;
+  }
+
   void private_file::close_handle() noexcept
   {
     if (m_handle)

@@ -35,6 +35,11 @@ namespace tools
     std::FILE* handle() const noexcept { return m_handle; }
     const std::string& filename() const noexcept { return m_filename; }
 
+    // Gives the file another name (replacing whatever that name held, a
+    // link itself and not its target) and keeps the handle; false, with
+    // errno set and nothing changed, when the rename fails.
+    bool rename_to(const std::string& filename) noexcept;
+
   private:
     void close_handle() noexcept;
 

@@ -133,6 +133,29 @@ namespace
     EXPECT_TRUE(exists(other));
   }
 
+  TEST(private_file, a_renamed_file_replaces_a_link_not_its_target_and_goes_with_the_object)
+  {
+    kavrel_test::temp_dir dir;
+    const std::string target = dir.file("target");
+    write_all(target, "someone's");
+    const std::string name = dir.file("login");
+    ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0);
+    {
+      tools::private_file f = tools::private_file::drop_and_recreate(dir.file("login.tmp"));
+      ASSERT_NE(f.handle(), nullptr);
+      ASSERT_TRUE(f.rename_to(name));
+      EXPECT_EQ(f.filename(), name);
+      ASSERT_GE(std::fputs("secret", f.handle()), 0);
+      ASSERT_EQ(std::fflush(f.handle()), 0);
+      EXPECT_EQ(read_all(name), "secret");
+      EXPECT_FALSE(exists(dir.file("login.tmp")));
+      EXPECT_FALSE(f.rename_to(dir.file("no/such/folder")));
+      EXPECT_EQ(f.filename(), name);
+    }
+    EXPECT_FALSE(exists(name));
+    EXPECT_EQ(read_all(target), "someone's");
+  }
+
   TEST(private_file, reports_a_refused_removal_and_returns_nothing)
   {
     kavrel_test::temp_dir dir;

@@ -2,6 +2,7 @@
 #include "wallet/rpc_server/wallet_rpc_text.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -311,10 +312,23 @@ namespace tools
     }
 
     m_net_server.set_threads_prefix("RPC");
-    return http_server_impl_base::init(m_services.random, bind_port, binding.bind_ip, binding.bind_ipv6_address,
-                                       binding.use_ipv6, binding.ipv4_required, binding.access_control_origins,
-                                       std::move(http_login), binding.ssl_options, max_public, max_private,
-                                       max_total, command_line::get_arg(*vm, arg_response_soft_limit));
+    if (!http_server_impl_base::init(m_services.random, bind_port, binding.bind_ip, binding.bind_ipv6_address,
+                                     binding.use_ipv6, binding.ipv4_required, binding.access_control_origins,
+                                     std::move(http_login), binding.ssl_options, max_public, max_private, max_total,
+                                     command_line::get_arg(*vm, arg_response_soft_limit)))
+    {
+      m_login_file = tools::private_file();
+      return false;
+    }
+    // A generated login takes its name only now that the port takes
+    // connections: a client that waits for the file can call at once (the
+    // start may spend seconds making its TLS key before it binds).
+    return publish_login_file(bind_port);
+  }
+
+  std::string wallet_rpc_server::login_file_name(const std::string& port)
+  {
+    return "kavrel-wallet-rpc." + port + ".login";
   }
 
   bool wallet_rpc_server::write_login_file(const std::string& port, const std::string& password)
@@ -324,36 +338,57 @@ namespace tools
       MERROR("rpc-bind-port must be a port from 1 to 65535 to name the login file: " << port);
       return false;
     }
-    const std::string name = "kavrel-wallet-rpc." + port + ".login";
-    // The credentials go only into a file this call creates (never through
-    // a link), readable by its owner only.
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(name.c_str(), flags, S_IRUSR | S_IWUSR);
+    const std::string name = login_file_name(port);
     // A run that was killed, or stopped during its start-up, leaves its file
     // behind. Such a file of ours (a plain file of this user with no other
-    // name) is removed and the new one made exclusively again; a link, or
-    // anything else, may be someone's trap and is left alone.
-    if (fd == -1 && errno == EEXIST && remove_stale_login_file(name))
-      fd = ::open(name.c_str(), flags, S_IRUSR | S_IWUSR);
+    // name) is removed; a link, or anything else, may be someone's trap: it
+    // is left alone and the start refused before anything is bound.
+    struct stat st{};
+    if (::lstat(name.c_str(), &st) == 0 && !remove_stale_login_file(name))
+    {
+      MERROR(tr("Failed to create file ") << name << tr(". Check permissions or remove file"));
+      return false;
+    }
+    // The credentials go only into a file this call creates under a name of
+    // its own (never through a link), readable by its owner only; the file
+    // takes the login file's name once the port is bound.
+    std::string temporary = name + ".XXXXXX";
+    const int fd = ::mkstemp(&temporary[0]);
     std::FILE* handle = fd == -1 ? nullptr : ::fdopen(fd, "w");
     if (!handle)
     {
       if (fd != -1)
       {
         ::close(fd);
-        ::unlink(name.c_str());
+        ::unlink(temporary.c_str());
       }
       MERROR(tr("Failed to create file ") << name << tr(". Check permissions or remove file"));
       return false;
     }
     ::fchmod(fd, S_IRUSR | S_IWUSR);
-    m_login_file = tools::private_file(handle, name);
+    m_login_file = tools::private_file(handle, temporary);
     const bool ok = std::fputs("kavrel:", handle) >= 0 &&
                     std::fwrite(password.data(), 1, password.size(), handle) == password.size() &&
                     std::fflush(handle) == 0;
     if (!ok)
     {
       MERROR(tr("Error writing to file ") << name);
+      m_login_file = tools::private_file();
+      return false;
+    }
+    return true;
+  }
+
+  bool wallet_rpc_server::publish_login_file(const std::string& port)
+  {
+    if (!m_login_file.handle())
+      return true;
+    const std::string name = login_file_name(port);
+    if (!m_login_file.rename_to(name))
+    {
+      const int error = errno;
+      MERROR(tr("Failed to create file ") << name << ": " << std::strerror(error));
+      m_login_file = tools::private_file();
       return false;
     }
     MWARNING(tr("RPC username/password is stored in file ") << name);

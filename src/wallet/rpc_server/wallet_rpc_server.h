@@ -421,7 +421,12 @@ namespace tools
 
     // Gives the free heap back to the system after a large answer.
     void give_memory_back();
+    // The generated login is written before the server binds, under a
+    // temporary name beside the login file, and published under the login
+    // file's name once the port is bound.
+    static std::string login_file_name(const std::string& port);
     bool write_login_file(const std::string& port, const std::string& password);
+    bool publish_login_file(const std::string& port);
     // Removes a login file an earlier run of this user left; false (nothing
     // touched) for anything that is not such a file.
     static bool remove_stale_login_file(const std::string& name);

@@ -3,7 +3,10 @@
 // on an injected clock and the stop check.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -141,6 +144,33 @@ TEST(wallet_rpc_server, login_file_needs_a_decimal_port)
     EXPECT_FALSE(server.init(&vm, tools::wallet_rpc_binding{})) << port;
   }
   EXPECT_TRUE(boost::filesystem::is_empty(here.dir.path()));
+}
+
+TEST(wallet_rpc_server, login_file_appears_only_once_the_port_is_bound)
+{
+  in_temp_dir here;
+  // A port another socket holds: the server cannot bind it, so no client
+  // may be sent there by a login file, not even while the failed server
+  // object lives.
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(taken, -1);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  {
+    auto vm = options({"--rpc-bind-port=" + port});
+    tools::wallet_rpc_server server(test_services());
+    EXPECT_FALSE(server.init(&vm, tools::wallet_rpc_binding{}));
+    EXPECT_TRUE(boost::filesystem::is_empty(here.dir.path()))
+      << boost::filesystem::directory_iterator(here.dir.path())->path();
+  }
+  EXPECT_TRUE(boost::filesystem::is_empty(here.dir.path()));
+  ::close(taken);
 }
 
 TEST(wallet_rpc_server, refuses_conflicting_options)
