@@ -9,7 +9,9 @@ JSON-RPC client (urllib with the digest login read from the login file),
 checks the login with curl, what the dispatcher makes of bodies that are no
 single call, restricted instances (one without a wallet, one serving a
 wallet), an instance started without the README's daemon option (its
-refresh names the option), and a normal stop on SIGTERM. It also checks
+refresh names the option), the README's walkthrough line by line (a
+wallet made, mined to, refreshed and paying, then served by a restricted
+server started as the README says), and a normal stop on SIGTERM. It also checks
 that scripts/install-deps asks dpkg-query once for all its packages, and
 that scripts/run builds the program it starts and nothing else.
 acceptance_node.py plays the rows that reach the daemon (play_scenarios)
@@ -324,6 +326,91 @@ def with_port(arguments, port):
     return [a.replace(README_DAEMON_PORT, str(port)) for a in arguments]
 
 
+README_WALLET_PORT = "28090"
+README_RESTRICTED_PORT = "28091"
+
+
+def readme_walkthrough(source_dir):
+    """The README's command lines after the test daemon's scripts/run line
+    up to the end of the restricted-mode section, in order: the client's
+    shell lines and the restricted server's start."""
+    with open(os.path.join(source_dir, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("\n    ./scripts/run --daemon-address=")
+    end = text.index("\nA restricted server answers")
+    lines = [l[4:] for l in text[start:end].split("\n")[2:] if l.startswith("    ")]
+    if not any(l.startswith("./scripts/run ") for l in lines) or len(lines) < 8:
+        raise RuntimeError("the README's walkthrough has no restricted start or too few lines: %r" % lines)
+    return lines
+
+
+def play_readme_walkthrough(lines, folder, program, run_script, daemon_port, wallet_port, processes):
+    """Runs the README's walkthrough lines as a newcomer would, in `folder`
+    (the README's source folder: its run/ holds the wallet server started by
+    the README's scripts/run line), with the test's own ports and the
+    address each get_address answer gives in place of ADDRESS. Every curl
+    line must answer a result; the restricted server then serves the wallet
+    for reading and refuses a transfer. Returns the failures."""
+    failures = []
+    restricted_port = free_port()
+    ports = {README_WALLET_PORT: str(wallet_port), README_DAEMON_PORT: str(daemon_port),
+             README_RESTRICTED_PORT: str(restricted_port)}
+
+    def substituted(line, address):
+        for readme_port, port in ports.items():
+            line = line.replace(readme_port, port)
+        return line.replace("ADDRESS", address) if address else line
+
+    environment = dict(os.environ)
+    address = None
+    restricted = None
+    for line in lines:
+        line = substituted(line, address)
+        if line.startswith("L="):
+            environment["L"] = subprocess.run(["sh", "-c", line + ' && printf %s "$L"'], cwd=folder,
+                                              capture_output=True, text=True, check=False).stdout
+            continue
+        if line.startswith("./scripts/run "):
+            log = open(os.path.join(folder, "readme-restricted.out"), "wb")
+            restricted = subprocess.Popen(["sh", run_script] + line.split()[1:], cwd=folder,
+                                          env=dict(environment, KAVREL_WALLET_RPC=program),
+                                          stdout=log, stderr=subprocess.STDOUT)
+            processes.append(restricted)
+            continue
+        run = subprocess.run(["sh", "-c", line], cwd=folder, env=environment, capture_output=True, text=True,
+                             timeout=600, check=False)
+        if not line.startswith("curl "):
+            if run.returncode != 0:
+                failures.append("README line %r failed: %s" % (line, run.stderr))
+            continue
+        try:
+            answer = json.loads(run.stdout)
+        except ValueError:
+            answer = {}
+        if "result" not in answer:
+            failures.append("README line %r answered %r %s" % (line, run.stdout, run.stderr))
+            continue
+        if answer["result"].get("address"):
+            address = answer["result"]["address"]
+        if '"method":"get_balance"' in line and not answer["result"].get("unlocked_balance"):
+            failures.append("README line %r: nothing unlocked to pay with: %r" % (line, run.stdout))
+    if restricted is None or address is None:
+        return failures + ["the README's walkthrough started no restricted server or read no address"]
+    wait_listening(restricted_port, restricted, seconds=120)
+    with open(os.path.join(folder, "kavrel-wallet-rpc.%d.login" % restricted_port)) as f:
+        client = Client(restricted_port, *f.read().split(":", 1))
+    answer = client.call("get_address", {"account_index": 0})
+    if (answer.get("result") or {}).get("address") != address:
+        failures.append("the README's restricted server serves %r, not the README's wallet" % answer)
+    answer = client.call("get_balance")
+    if not (answer.get("result") or {}).get("balance"):
+        failures.append("the README's restricted server answered get_balance with %r" % answer)
+    answer = client.call("transfer", {"destinations": [{"address": address, "amount": 1}]})
+    if (answer.get("error") or {}).get("code") != -7:
+        failures.append("the README's restricted server answered a transfer with %r" % answer)
+    return failures
+
+
 def check_install_deps(source_dir, work):
     """scripts/install-deps asks dpkg-query once for every package, and
     hands apt-get exactly the ones it does not report installed. Both are
@@ -511,6 +598,15 @@ def main():
 
         failures += play(BASICS, clients, {}, "basics")
         failures += play_scenarios(clients, os.path.join(work, "wallets"), work, start_restricted_wallet)
+
+        # The README's walkthrough, line by line, against a server of its
+        # own started as the README starts it, in a folder that stands for
+        # the source folder.
+        readme_folder = os.path.join(work, "readme")
+        os.makedirs(readme_folder)
+        readme_port, _ = start_as_readme("readme", run_args, os.path.join(readme_folder, "run"))
+        failures += play_readme_walkthrough(readme_walkthrough(args.source_dir), readme_folder, args.program,
+                                            run_script, daemon_port, readme_port, processes)
 
         # The HTTP layer: other paths, bodies that are no requests, the login.
         status, _ = clients["main"].raw(b"{}", path="/other")

@@ -3,7 +3,8 @@
 
 Starts kavrel-test-node (a regression-test chain in LMDB with full
 validation, the pool and the miner at fixed difficulty 4) and the wallet
-program against it as acceptance.py starts it, then plays a payment through
+program against it with the README's arguments for them (through
+scripts/run, with the test's ports and folders), then plays a payment through
 JSON-RPC as a client application would:
 
 - wallets B (with one subaddress), A and a bystander are made; A mines
@@ -33,7 +34,7 @@ The node's chain is of the regression-test type, whose network constants
 on the main network, since a test-network wallet's genesis block is not
 the node's.
 
-Usage: acceptance_node.py --program PATH --node PATH
+Usage: acceptance_node.py --program PATH --node PATH --source-dir PATH
 """
 import argparse
 import json
@@ -58,6 +59,28 @@ TO_MAIN = 1000000000
 TO_SUBADDRESS = 2500000000
 
 
+README_NODE_PORT = "28082"
+README_NODE_FOLDER = "run/node"
+README_WALLETS = "run/node-wallets"
+
+
+def readme_node_example(source_dir):
+    """The README's lines that start the test node and the wallet program
+    against it: the node's arguments and those given to scripts/run."""
+    with open(os.path.join(source_dir, "README.md"), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    node = [l.split()[1:] for l in lines if l.startswith("    build/release/tests/kavrel-test-node ")]
+    run = [l.split()[1:] for l in lines if l.startswith("    ./scripts/run ") and README_NODE_PORT in l]
+    if len(node) != 1 or len(run) != 1:
+        raise RuntimeError("the README has %d test-node lines and %d scripts/run lines for it, not one each" %
+                           (len(node), len(run)))
+    node_arguments = node[0][:-1] if node[0][-1:] == ["&"] else node[0]
+    for needed in ("--port", README_NODE_PORT, "--data-dir", README_NODE_FOLDER):
+        if needed not in node_arguments:
+            raise RuntimeError("the README starts the node without %s: %r" % (needed, node_arguments))
+    return node_arguments, run[0]
+
+
 class Failed(Exception):
     pass
 
@@ -78,10 +101,13 @@ class Node:
     """kavrel-test-node in a folder of the test's, on one port for its whole
     life so that a restarted node keeps its wallets."""
 
-    def __init__(self, program, work):
+    def __init__(self, program, work, readme_arguments):
         self.program, self.work = program, work
         self.folder = os.path.join(work, "node")
         self.port = free_port()
+        # As the README starts it, with the test's port and folder.
+        self.arguments = [{README_NODE_PORT: str(self.port), README_NODE_FOLDER: self.folder}.get(a, a)
+                          for a in readme_arguments]
         self.process = None
         self.url = "http://127.0.0.1:%d" % self.port
         self.rpc = Client(self.port)
@@ -89,8 +115,7 @@ class Node:
 
     def start(self, keep):
         self.starts += 1
-        argv = [self.program, "--data-dir", self.folder, "--port", str(self.port),
-                "--log-file", os.path.join(self.work, "node.log")]
+        argv = [self.program] + self.arguments + ["--log-file", os.path.join(self.work, "node.log")]
         if keep:
             argv.append("--keep-fakechain")
         log = open(os.path.join(self.work, "node-%d.out" % self.starts), "wb")
@@ -243,8 +268,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--node", required=True)
+    parser.add_argument("--source-dir", required=True)
     args = parser.parse_args()
     program, node_program = os.path.abspath(args.program), os.path.abspath(args.node)
+    node_arguments, run_arguments = readme_node_example(args.source_dir)
+    run_script = os.path.join(os.path.abspath(args.source_dir), "scripts", "run")
 
     work = tempfile.mkdtemp(prefix="kavrel-acceptance-node-")
     processes = []
@@ -266,12 +294,16 @@ def main():
     def start_wallet(name, mismatch_allowed=True):
         port = free_port()
         log = open(os.path.join(work, name + ".out"), "wb")
+        # Through scripts/run with the README's arguments, the test's port,
+        # folder and the program built for the tests in their place.
+        arguments = [a.replace(README_NODE_PORT, str(node.port)) for a in run_arguments]
+        arguments = [{README_WALLETS: wallets}.get(a, a) for a in arguments]
+        arguments[arguments.index("--rpc-bind-port") + 1] = str(port)
+        if not mismatch_allowed:
+            arguments.remove("--allow-mismatched-daemon-version")
         process = subprocess.Popen(
-            [program, "--rpc-bind-port", str(port), "--wallet-dir", wallets,
-             "--daemon-address", "127.0.0.1:%d" % node.port] +
-            (["--allow-mismatched-daemon-version"] if mismatch_allowed else []) +
-            ["--log-file", os.path.join(work, name + ".log")],
-            stdout=log, stderr=subprocess.STDOUT, cwd=work)
+            ["sh", run_script] + arguments + ["--log-file", os.path.join(work, name + ".log")],
+            env=dict(os.environ, KAVREL_WALLET_RPC=program), stdout=log, stderr=subprocess.STDOUT, cwd=work)
         processes.append(process)
 
         def client():
@@ -282,7 +314,7 @@ def main():
         return client
 
     try:
-        node = Node(node_program, work)
+        node = Node(node_program, work, node_arguments)
         node.start(keep=False)
         wallet_ready = start_wallet("wallet")
         # The instance of the mismatch rows, which start after the scenario.
