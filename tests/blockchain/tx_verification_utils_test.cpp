@@ -573,7 +573,9 @@ namespace
       EXPECT_EQ(check_tx_ring_members_order(tx, tvc), k.reason.empty()) << k.name;
       EXPECT_EQ(flags_of(tvc), k.reason.empty() ? "" : "failed invalid_input") << k.name;
       if (!k.reason.empty())
+      {
         EXPECT_EQ(log.count("verify", k.reason), 1u) << k.name << "\n" << log.all_text();
+      }
     }
   }
 

@@ -54,7 +54,9 @@ TEST(tx_accessors, wrapping_and_repeating_rings_in_each_form)
     const auto unwrapped = unwrapped_output_offsets_to_absolute(c.relative);
     ASSERT_EQ(unwrapped.has_value(), !c.wraps);
     if (unwrapped)
+    {
       EXPECT_EQ(*unwrapped, c.wrapped);
+    }
   }
 }
 
