@@ -654,7 +654,7 @@ namespace quillstone
                                     std::uint64_t* pmax_used_block_height) const;
     // Rings (blockchain_verify_rings.cpp). The ring of a key input, member
     // by member in offset order, from the prepared scan table or the
-    // database; the highest used height is raised to the last member's.
+    // database; the highest used height is raised to the highest member's.
     class outputs_visitor;
     template <class visitor_t>
     bool scan_outputkeys_for_indexes(const txin_to_key& tx_in_to_key, visitor_t& vis,

@@ -76,6 +76,8 @@ namespace quillstone
     MTRACE("Blockchain::scan_outputkeys_for_indexes");
     if (tx_in_to_key.key_offsets.empty())
       return false;
+    // Summed as the rings of old blocks were resolved; rings that do not
+    // ascend are refused before this from the version that forbids them.
     const std::vector<std::uint64_t> absolute_offsets = relative_output_offsets_to_absolute(tx_in_to_key.key_offsets);
     std::vector<output_data_t> outputs;
 
@@ -124,8 +126,9 @@ namespace quillstone
                                                                        << absolute_offsets[i]);
           return false;
         }
-        if (i + 1 == absolute_offsets.size() && pmax_related_block_height != nullptr &&
-            *pmax_related_block_height < member.height)
+        // Every member counts: a ring whose offsets wrap can put its
+        // newest member anywhere, and the spendable age must still see it.
+        if (pmax_related_block_height != nullptr && *pmax_related_block_height < member.height)
           *pmax_related_block_height = member.height;
       }
       catch (...)

@@ -1,5 +1,6 @@
 #include "blockchain/tx_verification_utils.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -12,6 +13,7 @@
 #include "log.h"
 #include "quillstone_account/tx_checks.h"
 #include "quillstone_basic/block_reward.h"
+#include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
 #include "rct_sigs/rct_verify.h"
@@ -226,8 +228,8 @@ namespace quillstone
     }
     if (!check_tx_inputs_keyimages_diff(tx))
       return refuse(&tx_verification_context::m_invalid_input, "tx uses a single key image more than once");
-    if (!check_tx_inputs_ring_members_diff(tx, hf_version))
-      return refuse(&tx_verification_context::m_invalid_input, "tx uses duplicate ring members");
+    if (hf_version >= consensus::distinct_ring_members_from && !check_tx_ring_members_order(tx, tvc))
+      return false;
     if (!check_tx_inputs_keyimages_domain(tx))
       return refuse(&tx_verification_context::m_invalid_input, "tx uses key image not in the valid domain");
     if (!check_output_types(tx, hf_version))
@@ -247,21 +249,56 @@ namespace quillstone
     return true;
   }
 
+  namespace
+  {
+    enum class ring_order
+    {
+      ascending,
+      repeated_member,
+      out_of_order,
+    };
+
+    // Members that do not ascend are either a repeat (a relative 0, or a
+    // wrap back onto a member already named) or a young member put before
+    // older ones; the first ring that does not ascend decides. Inputs
+    // without a ring are the other checks' concern.
+    ring_order rings_order(const transaction& tx)
+    {
+      for (const txin_v& in : tx.vin)
+      {
+        const txin_to_key* key = std::get_if<txin_to_key>(&in);
+        if (key == nullptr || output_offsets_ascend(key->key_offsets))
+          continue;
+        std::vector<std::uint64_t> members = relative_output_offsets_to_absolute(key->key_offsets);
+        std::sort(members.begin(), members.end());
+        return std::adjacent_find(members.begin(), members.end()) != members.end() ? ring_order::repeated_member
+                                                                                  : ring_order::out_of_order;
+      }
+      return ring_order::ascending;
+    }
+  }
+
   bool check_tx_inputs_ring_members_diff(const transaction& tx, std::uint8_t hf_version)
   {
-    if (hf_version < 6)
+    if (hf_version < consensus::distinct_ring_members_from)
       return true;
     for (const txin_v& in : tx.vin)
-    {
-      const txin_to_key* key = key_input(in);
-      if (key == nullptr)
+      if (key_input(in) == nullptr)
         return false;
-      // Relative offsets: a 0 after the first names the previous member again.
-      for (std::size_t n = 1; n < key->key_offsets.size(); ++n)
-        if (key->key_offsets[n] == 0)
-          return false;
-    }
-    return true;
+    return rings_order(tx) == ring_order::ascending;
+  }
+
+  bool check_tx_ring_members_order(const transaction& tx, tx_verification_context& tvc)
+  {
+    const ring_order order = rings_order(tx);
+    if (order == ring_order::ascending)
+      return true;
+    const char* reason = order == ring_order::repeated_member ? "tx uses duplicate ring members"
+                                                              : "tx uses ring members out of order";
+    MCERROR("verify", reason);
+    tvc.m_verification_failed = true;
+    tvc.m_invalid_input = true;
+    return false;
   }
 
   bool check_tx_inputs_keyimages_domain(const transaction& tx)

@@ -44,15 +44,21 @@ namespace quillstone
   // The semantic check of a transaction at `hf_version`: inputs present and
   // all key inputs, outputs well formed and as many as the RingCT output
   // commitments, no overflowing sums, a positive clear fee for version 1,
-  // distinct key images, distinct ring members (from version 6), key images
-  // in the prime-order subgroup and not the identity, output kinds the
-  // version allows.
+  // distinct key images, distinct ascending ring members (from version 6),
+  // key images in the prime-order subgroup and not the identity, output
+  // kinds the version allows.
   bool check_tx_semantic(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version);
   // No key image occurs twice.
   bool check_tx_inputs_keyimages_diff(const transaction& tx);
-  // No ring names one output twice (a relative offset of 0 after the
-  // first); always true below version 6.
+  // No ring names one output twice and every ring's members ascend (no
+  // relative offset of 0 after the first, no running sum past 2^64);
+  // always true below version 6.
   bool check_tx_inputs_ring_members_diff(const transaction& tx, std::uint8_t hf_version);
+  // The same at any version, as the pool asks it of every transaction it is
+  // offered: false with the verdict's failure and invalid-input flags set
+  // and the reason logged ("tx uses duplicate ring members" when a ring
+  // names an output twice, else "tx uses ring members out of order").
+  bool check_tx_ring_members_order(const transaction& tx, tx_verification_context& tvc);
   // Every key image is a point of the prime-order subgroup other than the
   // identity; one that is no point at all is refused too.
   bool check_tx_inputs_keyimages_domain(const transaction& tx);

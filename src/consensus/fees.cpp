@@ -26,14 +26,11 @@ namespace quillstone
                                                              : static_cast<std::uint64_t>(v);
       }
 
-      // numerator / (a x b) with the product taken in 64 bits as the
-      // network does; a product that wraps to 0 is taken exactly, and an
-      // exact 0 counts as 1.
+      // numerator / (a x b) with the product taken exactly: in 64 bits it
+      // wraps from medians of 2^32 on, and a wrapped divisor, far smaller
+      // than the product, gives a level far too high. A 0 counts as 1.
       std::uint64_t divide_by_product(std::uint64_t numerator, std::uint64_t a, std::uint64_t b)
       {
-        const std::uint64_t divisor = a * b;
-        if (divisor != 0)
-          return numerator / divisor;
         const u128 exact = u128(a) * b;
         return exact == 0 ? numerator : static_cast<std::uint64_t>(u128(numerator) / exact);
       }

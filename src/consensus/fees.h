@@ -55,9 +55,9 @@ namespace quillstone
 
     // The four per-byte rates of the scaled estimate, lowest first, from the
     // reward and the short- and long-term medians, each rounded up to two
-    // significant digits. Products are 64-bit as the network computes them;
-    // a divisor that comes out 0 in 64 bits (a median of 2^32, or below 4)
-    // is taken exactly, and one that is 0 exactly counts as 1.
+    // significant digits. The numerators are 64-bit products as the network
+    // computes them; the divisors m x m and m x 300000 are exact (in 64 bits
+    // they wrap from a median of 2^32 on), and a divisor of 0 counts as 1.
     std::array<std::uint64_t, 4> scaled_fee_levels(std::uint64_t reward, std::uint64_t short_term_median,
                                                    std::uint64_t long_term_median);
   }

@@ -50,6 +50,9 @@ namespace quillstone
     constexpr std::uint8_t two_outputs_from = 12;
     constexpr std::uint8_t constant_ring_size_from = 12;
     constexpr std::uint8_t sorted_key_images_from = 7;
+    // From this fork version a ring names distinct members in ascending
+    // order (the pool asks it at every version).
+    constexpr std::uint8_t distinct_ring_members_from = 6;
     // From this fork version a ring's newest member must be at least the
     // spendable age deep (unlock_rules.h) when the transaction is checked.
     constexpr std::uint8_t ring_member_age_from = 12;

@@ -46,20 +46,31 @@ namespace quillstone
       reward = base;
       return true;
     }
-    if (current > 2 * median)
+    // current - median > median is current > 2 x median without the sum,
+    // which would wrap for a median of 2^63 or more.
+    const uint64_t excess = current - median;
+    if (excess > median)
     {
       MERROR("Block cumulative weight is too big: " << current << ", expected less than " << 2 * median);
       return false;
     }
 
-    // base * (2m - w) * w / m / m. The factor is below m^2 (64 bits for any
-    // median under 2^32 bytes); its product with the base needs 128.
-    const uint64_t factor = (2 * median - current) * current;
-    uint64_t product_hi;
-    const uint64_t product_lo = mul128(base, factor, &product_hi);
-    uint64_t q_hi, q_lo;
-    div128_64(product_hi, product_lo, median, &q_hi, &q_lo, nullptr, nullptr);
-    div128_64(q_hi, q_lo, median, &q_hi, &q_lo, nullptr, nullptr);
+    // base x k / m / m with k = (2m - w) w, which can pass 2^64 (from a
+    // median of 2^32 on) but never m^2. Split k = q m + r (q, r < m): then
+    // base k / m = base q + base r / m, each part within 128 bits, and the
+    // quotients come out as the network's two truncating divisions do.
+    uint64_t k_hi;
+    const uint64_t k_lo = mul128(median - excess, current, &k_hi);
+    uint64_t q_hi, q, r;
+    div128_64(k_hi, k_lo, median, &q_hi, &q, nullptr, &r);
+    uint64_t bq_hi, br_hi, s_hi, s_lo;
+    const uint64_t bq_lo = mul128(base, q, &bq_hi);
+    const uint64_t br_lo = mul128(base, r, &br_hi);
+    div128_64(br_hi, br_lo, median, &s_hi, &s_lo, nullptr, nullptr);
+    const uint64_t t_lo = bq_lo + s_lo;
+    const uint64_t t_hi = bq_hi + s_hi + (t_lo < bq_lo ? 1 : 0);
+    uint64_t q_lo;
+    div128_64(t_hi, t_lo, median, &q_hi, &q_lo, nullptr, nullptr);
     reward = q_lo;
     return true;
   }

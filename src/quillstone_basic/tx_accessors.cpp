@@ -1,6 +1,7 @@
 #include "quillstone_basic/tx_accessors.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "log.h"
 
@@ -53,6 +54,27 @@ namespace quillstone
     for (std::size_t i = 1; i < res.size(); ++i)
       res[i] += res[i - 1];
     return res;
+  }
+
+  std::optional<std::vector<std::uint64_t>> unwrapped_output_offsets_to_absolute(
+      const std::vector<std::uint64_t>& offsets)
+  {
+    std::vector<std::uint64_t> res = offsets;
+    for (std::size_t i = 1; i < res.size(); ++i)
+    {
+      if (res[i] > std::numeric_limits<std::uint64_t>::max() - res[i - 1])
+        return std::nullopt;
+      res[i] += res[i - 1];
+    }
+    return res;
+  }
+
+  bool output_offsets_ascend(const std::vector<std::uint64_t>& offsets)
+  {
+    for (std::size_t i = 1; i < offsets.size(); ++i)
+      if (offsets[i] == 0)
+        return false;
+    return unwrapped_output_offsets_to_absolute(offsets).has_value();
   }
 
   std::vector<std::uint64_t> absolute_output_offsets_to_relative(const std::vector<std::uint64_t>& offsets)

@@ -24,8 +24,19 @@ namespace quillstone
   bool is_coinbase(const transaction& tx);
 
   // Ring member offsets on the wire are relative: the first absolute, every
-  // other one the difference to its predecessor.
+  // other one the difference to its predecessor. This form sums with 64-bit
+  // wrap-around and takes repeats, as the chain resolves the rings of old
+  // blocks: for reading the members a stored ring names, nothing else.
   std::vector<std::uint64_t> relative_output_offsets_to_absolute(const std::vector<std::uint64_t>& offsets);
+  // The same when the running sum stays below 2^64 (repeats allowed);
+  // nothing when it wraps, which names members the ring's builder never
+  // picked.
+  std::optional<std::vector<std::uint64_t>> unwrapped_output_offsets_to_absolute(
+      const std::vector<std::uint64_t>& offsets);
+  // Whether the members strictly ascend: every offset after the first is
+  // above 0 and the running sum stays below 2^64. Every honest ring does;
+  // one that does not can name a member twice or put a young one first.
+  bool output_offsets_ascend(const std::vector<std::uint64_t>& offsets);
   // Sorts first.
   std::vector<std::uint64_t> absolute_output_offsets_to_relative(const std::vector<std::uint64_t>& offsets);
 }

@@ -1,5 +1,6 @@
 #include "quillstone_core/tx_sanity_check.h"
 
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -78,8 +79,16 @@ namespace quillstone
       const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
       if (!in_to_key || in_to_key->amount != 0)
         continue;
-      for (const std::uint64_t index : relative_output_offsets_to_absolute(in_to_key->key_offsets))
-        rct_indices.insert(index);
+      // A ring whose offsets wrap past the last index names outputs its
+      // builder never meant, and no node takes it.
+      const std::optional<std::vector<std::uint64_t>> members =
+          unwrapped_output_offsets_to_absolute(in_to_key->key_offsets);
+      if (!members)
+      {
+        MERROR("ring member offsets wrap past the last output index");
+        return false;
+      }
+      rct_indices.insert(members->begin(), members->end());
       n_indices += in_to_key->key_offsets.size();
     }
 

@@ -1,8 +1,9 @@
-// Admission: the checks in order (timed out, rules without inputs, fee,
-// extra size, unlock time, double spends in the pool, the chain's input
-// check), then one batch that records the key images, stores the record
-// and keys the fee-ordered list. The input cache, the readiness test, the
-// presence test and the small accessors live here too.
+// Admission: the checks in order (timed out, rings that do not ascend,
+// rules without inputs, fee, extra size, unlock time, double spends in the
+// pool, the chain's input check), then one batch that records the key
+// images, stores the record and keys the fee-ordered list. The input cache,
+// the readiness test, the presence test and the small accessors live here
+// too.
 #include "tx_pool/tx_pool.h"
 
 #include <chrono>
@@ -118,6 +119,14 @@ namespace quillstone
     if (!kept_by_block && m_timed_out_transactions.contains(id))
     {
       tvc.m_verification_failed = true;
+      return false;
+    }
+    // No honest wallet builds a ring whose members do not strictly ascend:
+    // refused at every fork version (blocks refuse them from one on), and
+    // before the costlier rules.
+    if (!kept_by_block && !check_tx_ring_members_order(tx, tvc))
+    {
+      MINFO("transaction " << quex::hex_for_log(id) << " has a ring whose members do not ascend");
       return false;
     }
     if (version != checked_version && !ver_non_input_consensus(tx, tvc, version))

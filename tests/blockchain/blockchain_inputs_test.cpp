@@ -157,6 +157,37 @@ namespace blockchain_inputs_test
     const built_transfer ring_15 = fixture.transfer({fixture.coinbase_output(43), fixture.coinbase_output(44)}, 15);
     const built_transfer type_5 = fixture.transfer({fixture.coinbase_output(45), fixture.coinbase_output(46)}, 16, {3, 3});
     ASSERT_EQ(type_5.tx.rct_signatures.type, rct::rct_type_clsag);
+    // Rings re-drawn over the good transfer's input whose real member is in
+    // block h - 10, and signed again, their offsets wrapping where the
+    // order steps back: a young output (block h - 9) first with the older
+    // ones after it; one member named twice, the offsets [m1, m0 - m1,
+    // m1 - m0, ...] (as [5, 2^64 - 1, 1, ...] names 5, 4, 5); and two
+    // outputs named eight times each.
+    std::size_t n = 0;
+    std::vector<std::uint64_t> members;
+    for (; n < tx.vin.size(); ++n)
+    {
+      members = relative_output_offsets_to_absolute(std::get<txin_to_key>(tx.vin[n]).key_offsets);
+      if (members.at(good.secrets.real[n]) == young_enough[0].global_index)
+        break;
+    }
+    ASSERT_LT(n, tx.vin.size());
+    const std::uint64_t real = young_enough[0].global_index;
+    std::vector<std::uint64_t> young_first = {too_young[0].global_index};
+    young_first.insert(young_first.end(), members.begin() + 1, members.end());
+    std::vector<std::uint64_t> repeated = {members[1], members[0]};
+    repeated.insert(repeated.end(), members.begin() + 1, members.end() - 1);
+    repeated.back() = real;
+    std::vector<std::uint64_t> two_outputs;
+    for (std::size_t i = 0; i < 16; ++i)
+      two_outputs.push_back(i % 2 ? members[3] : real);
+    const built_transfer young_first_ring = fixture.with_ring(good, n, young_first);
+    const built_transfer repeated_ring = fixture.with_ring(good, n, repeated);
+    const built_transfer two_output_ring = fixture.with_ring(good, n, two_outputs);
+    ASSERT_EQ(std::get<txin_to_key>(repeated_ring.tx.vin[n]).key_offsets[1], members[0] - members[1]);
+    // Signed over what the chain resolves: the same offsets ascending pass.
+    const built_transfer resigned = fixture.with_ring(good, n, members);
+    ASSERT_EQ(std::get<txin_to_key>(resigned.tx.vin[n]).key_offsets, std::get<txin_to_key>(tx.vin[n]).key_offsets);
     // The inputs are in decreasing key-image order: the all-zero image (a
     // point of order 4) keeps it as the last one.
     const transaction small_order = edit([](transaction& t) { std::get<txin_to_key>(t.vin[1]).k_image = crypto::key_image{}; });
@@ -199,6 +230,14 @@ namespace blockchain_inputs_test
          refuses("", "blockchain", "Transaction spends at least one output which is too young")},
         {"rings of 15", ring_15.tx, passes(),
          refuses("low_mixin", "verify", " has too low ring size (15), and no unmixable inputs")},
+        {"signed again over its own ring", resigned.tx, passes(), passes()},
+        {"a young member first, older ones after", young_first_ring.tx,
+         refuses("failed invalid_input", "verify", "tx uses ring members out of order"),
+         refuses("", "blockchain", "Transaction spends at least one output which is too young")},
+        {"a member named twice", repeated_ring.tx,
+         refuses("failed invalid_input", "verify", "tx uses duplicate ring members"), passes()},
+        {"two outputs in a ring of 16", two_output_ring.tx,
+         refuses("failed invalid_input", "verify", "tx uses duplicate ring members"), passes()},
         {"a key image of order 4", small_order,
          refuses("failed invalid_input", "verify", "tx uses key image not in the valid domain"),
          refuses("", "verify", ringct)},

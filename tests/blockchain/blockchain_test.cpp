@@ -1709,11 +1709,13 @@ namespace blockchain_test
       access::prepared_rings(chain).clear();
     }
 
-    // The highest used height follows the ring's last member only.
+    // The highest used height is the highest of every member's, wherever
+    // in the ring it stands (a ring whose offsets wrap can put its newest
+    // member first), and never lowered.
     txin_to_key in{0, {1, 1, 1}, {}};
     std::vector<output_data_t> records = {db.get_output_key(0, 1), db.get_output_key(0, 2), db.get_output_key(0, 3)};
     for (const auto& [earlier, last, start, expected] :
-         {std::array<std::uint64_t, 4>{10, 900, 1000, 1000}, {1500, 1200, 1000, 1200}})
+         {std::array<std::uint64_t, 4>{10, 900, 1000, 1000}, {10, 1200, 1000, 1200}, {1500, 1200, 1000, 1500}})
     {
       records[0].height = earlier;
       records[2].height = last;

@@ -420,9 +420,16 @@ namespace
     EXPECT_TRUE(log.has("Unknown rct type: 7"));
   }
 
+  // Puts `relative` as the ring offsets of input `n`.
+  std::function<void(transaction&)> ring_of(std::size_t n, std::vector<std::uint64_t> relative)
+  {
+    return [n, relative](transaction& t) { std::get<txin_to_key>(t.vin.at(n)).key_offsets = relative; };
+  }
+
   TEST(tx_verification_rules, non_input_rules_by_fork_version)
   {
     const world& w = built();
+    const std::uint64_t top = ~std::uint64_t(0);
     const transaction one_point = clear_tx(10, {4, 5});
     const rct::key torsion = rct_test::small_order_point();
     const struct
@@ -471,6 +478,22 @@ namespace
          5, "", ""},
         {"a ring member twice at 6", &w.simple, [](transaction& t) { std::get<txin_to_key>(t.vin[1]).key_offsets[4] = 0; },
          6, "failed invalid_input", "tx uses duplicate ring members"},
+        // Rings of 11 whose running sums wrap: blocks below 6 keep them.
+        {"a wrap back onto a member at 5", &w.simple, ring_of(1, {5, top, 1, 1, 1, 1, 1, 1, 1, 1, 1}), 5, "", ""},
+        {"a wrap back onto a member at 6", &w.simple, ring_of(1, {5, top, 1, 1, 1, 1, 1, 1, 1, 1, 1}), 6,
+         "failed invalid_input", "tx uses duplicate ring members"},
+        {"two outputs named in a ring of 11", &w.simple,
+         ring_of(0, {9, 3, top - 2, 3, top - 2, 3, top - 2, 3, top - 2, 3, top - 2}), 16, "failed invalid_input",
+         "tx uses duplicate ring members"},
+        {"a young member first, older ones after", &w.simple,
+         ring_of(1, {200, top - 149, 10, 10, 10, 10, 10, 10, 10, 10, 10}), 6, "failed invalid_input",
+         "tx uses ring members out of order"},
+        {"a young member first at 5", &w.simple, ring_of(1, {200, top - 149, 10, 10, 10, 10, 10, 10, 10, 10, 10}), 5,
+         "", ""},
+        {"members past the last index", &w.simple, ring_of(0, {top - 5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}), 16,
+         "failed invalid_input", "tx uses ring members out of order"},
+        {"members up to the last index", &w.simple, ring_of(0, {top - 10, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}), 16,
+         "failed invalid_output", "tx does not use valid output type(s)"},
         {"the identity as key image", &w.plus_a,
          [](transaction& t) { std::get<txin_to_key>(t.vin[0]).k_image = image_of(rct::identity); }, 16,
          "failed invalid_input", "tx uses key image not in the valid domain"},
@@ -516,6 +539,43 @@ namespace
       EXPECT_EQ(flags_of(tvc), k.flags) << k.name;
       if (!k.message.empty())
         EXPECT_EQ(log.count(k.message), 1u) << k.name << "\n" << log.all_text();
+    }
+  }
+
+  // The node core's question asks the same of rings as the semantic check,
+  // and the pool's asks it at every version.
+  TEST(tx_verification_rules, rings_that_do_not_ascend_by_fork_version_and_for_the_pool)
+  {
+    const world& w = built();
+    const std::uint64_t top = ~std::uint64_t(0);
+    const struct
+    {
+      const char* name;
+      std::vector<std::uint64_t> relative;  // input 1's; empty: as built
+      std::string reason;                   // empty: ascends
+    } cases[] = {
+        {"as built", {}, ""},
+        {"a relative 0", {5, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1}, "tx uses duplicate ring members"},
+        {"a wrap back onto a member", {5, top, 1, 1, 1, 1, 1, 1, 1, 1, 1}, "tx uses duplicate ring members"},
+        {"a young member first", {200, top - 149, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+         "tx uses ring members out of order"},
+    };
+    log_capture log("verify:ERROR");
+    for (const auto& k : cases)
+    {
+      transaction tx = w.simple;
+      if (!k.relative.empty())
+        ring_of(1, k.relative)(tx);
+      EXPECT_TRUE(check_tx_inputs_ring_members_diff(tx, 5)) << k.name;
+      EXPECT_EQ(check_tx_inputs_ring_members_diff(tx, 6), k.reason.empty()) << k.name;
+      log.clear();
+      tx_verification_context tvc{};
+      EXPECT_EQ(check_tx_ring_members_order(tx, tvc), k.reason.empty()) << k.name;
+      EXPECT_EQ(flags_of(tvc), k.reason.empty() ? "" : "failed invalid_input") << k.name;
+      if (!k.reason.empty())
+      {
+        EXPECT_EQ(log.count("verify", k.reason), 1u) << k.name << "\n" << log.all_text();
+      }
     }
   }
 

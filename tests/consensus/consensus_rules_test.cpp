@@ -481,7 +481,8 @@ namespace consensus_fees_test
   using namespace quillstone;
 
   // The fee formulas written again in Python from the rules' text, with
-  // unbounded integers and a mask where a product is taken in 64 bits.
+  // unbounded integers and a mask where a product is taken in 64 bits (the
+  // numerators and the short-term scale; the level divisors are exact).
   const char* const fee_oracle = R"PY(
 import sys
 M = (1 << 64) - 1
@@ -504,8 +505,6 @@ def up2(x):
     q = 10 ** (len(s) - 2)
     return (x + q - 1) // q * q
 def div(n, a, b):
-    d = (a * b) & M
-    if d: return n // d
     e = a * b
     return n if e == 0 else n // e
 def levels(r, ms, ml):
@@ -541,7 +540,8 @@ for line in sys.stdin:
         {600000000000, 300000, 15, 1500, 300000, 300000},
         {600000000000, 1000000000, 16, 150000, 50 * 300000ull, 300000},
         {1, 4000000000, 16, 150000, 300000, 300000},                  // 0 after the cut: 1
-        {600000000000, 300000, 16, 1500, 1ull << 32, 1ull << 32},     // m x m wraps to 0
+        {600000000000, 300000, 16, 1500, 1ull << 32, 1ull << 32},     // m x m is 2^64
+        {600000000000, 300000, 16, 1500, (1ull << 32) + 1, (1ull << 32) + 1},  // m x m past 2^64
         {600000000000, 300000, 16, 1500, 3, 3},                       // Ms x 96000 / 300000 is 0
         {18446744073709551ull, 300000, 16, 1500, 300000, 300000},     // R x 48000 wraps
     };
@@ -567,6 +567,40 @@ for line in sys.stdin:
       EXPECT_EQ(consensus::dynamic_base_fee(r.reward, r.median, r.version), rate);
       EXPECT_EQ(consensus::needed_fee(r.version, r.weight, rate), need);
       EXPECT_EQ(consensus::scaled_fee_levels(r.reward, r.short_term, r.long_term), expected);
+    }
+  }
+
+  // The four levels where m x m (from a median of 2^32) or m x 300000 (from
+  // about 2^45.8) pass 2^64, worked out with Python's exact integers:
+  // R*3000//(m*m), R*12000//(m*m), Fl = R*48000//(m*300000),
+  // max(4*Fl, 4*Fl*m//(Ms*96000//300000)), each rounded up to two
+  // significant digits. The first rows, below 2^32, keep their answers.
+  TEST(consensus_fees, scaled_levels_divide_by_the_exact_products)
+  {
+    const std::uint64_t base = 35184372088831;  // 2^45 - 1
+    const struct
+    {
+      std::uint64_t reward, short_term, long_term;
+      std::array<std::uint64_t, 4> levels;
+    } rows[] = {
+        {600000000000, 300000, 300000, {20000, 80000, 320000, 4000000}},
+        {base, 300000, 300000, {1200000, 4700000, 19000000, 240000000}},
+        {base, 15000000, 300000, {1200000, 4700000, 19000000, 76000000}},
+        {base, 4294967295, 4294967295, {0, 0, 1400, 17000}},
+        {base, 4294967296, 4294967296, {0, 0, 1400, 17000}},
+        // m x m wrapped to 2^33 + 1: 13000000 and 50000000 before.
+        {base, 4294967297, 4294967297, {0, 0, 1400, 17000}},
+        {4294967297, 4294967297, 4294967297, {0, 0, 0, 0}},
+        {base, 8589934592, 8589934592, {0, 0, 660, 8200}},
+        {base, 50 * 8589934592ull, 8589934592, {0, 0, 660, 2700}},
+        // m x 300000 wrapped to 248384: level 3 was 6800000000000.
+        {base, 61489146912366, 61489146912366, {0, 0, 0, 0}},
+        {base, 70368744177671, 70368744177671, {0, 0, 0, 0}},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(std::to_string(r.reward) + " " + std::to_string(r.short_term) + " " + std::to_string(r.long_term));
+      EXPECT_EQ(consensus::scaled_fee_levels(r.reward, r.short_term, r.long_term), r.levels);
     }
   }
 

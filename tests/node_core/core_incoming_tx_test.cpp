@@ -29,6 +29,8 @@
 #include "node_core/block_sync_size.h"
 #include "node_core/core.h"
 #include "quillstone_basic/block_reward.h"
+#include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
 #include "rct_sigs/range_proof_wrappers.h"
@@ -377,6 +379,55 @@ namespace core_incoming_tx_test
     EXPECT_EQ(log.count("qs", "tx added to pool: " + id), 1u);
     EXPECT_EQ(c.stored(), 1u);
     EXPECT_TRUE(c->pool_has_tx(get_transaction_hash(tx)));
+  }
+
+  // A ring whose offsets wrap so that a young output (block h - 9) comes
+  // first and the older members after it, signed over the ring the chain
+  // resolves: neither the pool nor a block carrying it lets it in.
+  TEST(core_incoming_tx, a_ring_with_a_young_member_first_stays_out_of_the_pool_and_the_chain)
+  {
+    incoming_world& w = incoming_world::shared();
+    const std::uint64_t h = w.source.height();
+    const std::vector<std::uint64_t> old_members =
+        relative_output_offsets_to_absolute(std::get<txin_to_key>(w.base.tx.vin[0]).key_offsets);
+    const std::size_t dropped = w.base.secrets.real[0] == 0 ? 1 : 0;  // a decoy makes room
+    std::vector<std::uint64_t> members = {w.source.transfer_outputs(h - 9)[0].global_index};
+    for (std::size_t i = 0; i < old_members.size(); ++i)
+      if (i != dropped)
+        members.push_back(old_members[i]);
+    const built_transfer forged = w.source.with_ring(w.base, 0, members);
+    const crypto::hash id = get_transaction_hash(forged.tx);
+
+    core_on_copy c;
+    log_capture log("verify:ERROR");
+    tx_verification_context tvc;
+    EXPECT_FALSE(c->handle_incoming_tx(tx_to_blob(forged.tx), tvc, relay_method::broadcast, false, tx_source::peer));
+    EXPECT_EQ(flags_of(tvc), "failed invalid_input");
+    EXPECT_EQ(log.count("verify", "tx uses ring members out of order"), 1u) << log.all_text();
+    EXPECT_EQ(c.stored(), 0u);
+
+    // The core's own template with the transaction added (its fee left
+    // unclaimed), handed in as a peer's block with it as the supplement.
+    c->get_blockchain_storage().set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
+    block b;
+    difficulty_type difficulty;
+    std::uint64_t height = 0, reward = 0, seed_height = 0;
+    crypto::hash seed{};
+    ASSERT_TRUE(c->create_block_template(b, w.source.node().miner().address(), difficulty, height, reward, {},
+                                         seed_height, seed));
+    ASSERT_TRUE(b.tx_hashes.empty());
+    b.tx_hashes.push_back(id);
+    b.invalidate_hashes();
+    pool_supplement supplement;
+    supplement.txs_by_txid[id] = {forged.tx, tx_to_blob(forged.tx)};
+    log.clear();
+    block_verification_context bvc;
+    EXPECT_TRUE(c->handle_single_incoming_block(block_to_blob(b), nullptr, bvc, supplement, true));
+    EXPECT_TRUE(bvc.m_verification_failed);
+    EXPECT_FALSE(bvc.m_added_to_main_chain);
+    EXPECT_EQ(log.count("verify", "tx uses ring members out of order"), 1u) << log.all_text();
+    EXPECT_EQ(c->get_current_blockchain_height(), h);
+    EXPECT_FALSE(c->get_blockchain_storage().have_tx(id));
   }
 
   // Who may hand in which relay method: refused combinations store nothing

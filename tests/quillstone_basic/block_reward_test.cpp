@@ -57,6 +57,52 @@ TEST(block_reward, reward_figures)
   }
 }
 
+// Medians of 2^32 bytes and more, where (2m - w) w passes 2^64, against
+// Python's exact integers: base * ((2*m - w) * w) // m // m with
+// base = (2**64 - 1 - generated) >> 19 (version 16), m = max(median, 300000).
+// The rows below 2^32 are answers that must stay as they were.
+TEST(block_reward, large_medians_against_exact_integers)
+{
+  const uint64_t all = UINT64_MAX;
+  struct reward_case
+  {
+    std::size_t median, current;
+    uint64_t generated;
+    uint64_t reward;
+  };
+  const std::vector<reward_case> cases = {
+    // Below 2^32.
+    {300000, 450000, 0, 26388279066623ull},
+    {3000000, 4500001, 0, 26388267338495ull},
+    {123456789, 200000000, 5000000000000000000ull, 15788679897247ull},
+    {4294967295ull, 6442450942ull, 0, 26388279070719ull},
+    {4294967295ull, 8589934589ull, 0, 16384},
+    {4294967295ull, 4294967296ull, 0, 35184372088830ull},
+    {4294967296ull, 4294967297ull, 0, 35184372088830ull},
+    // From 2^32: 1.5 x the median keeps three quarters of the base.
+    {8589934592ull, 12884901888ull, 0, 26388279066623ull},
+    {8589934592ull, 17179869184ull, 0, 0},
+    {1099511627776ull, 1099511640121ull, 0, 35184372088830ull},
+    {1099511627776ull, 2199023255551ull, 0, 63},
+    {4611686018427387904ull, 6917529027641081856ull, 0, 26388279066623ull},
+    // Twice a median of 2^63 or more is no 64-bit figure.
+    {9223372036854775813ull, 9223372036854775818ull, 0, 35184372088830ull},
+    {9223372036854775813ull, all, 0, 0},
+    {all - 1, all, 0, 35184372088830ull},
+    {all, all, 0, 35184372088831ull},
+  };
+  for (const reward_case& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.median) + " " + std::to_string(c.current));
+    uint64_t reward = 12345;
+    ASSERT_TRUE(quillstone::get_block_reward(c.median, c.current, c.generated, reward, 16));
+    EXPECT_EQ(reward, c.reward);
+  }
+  uint64_t reward = 777;
+  EXPECT_FALSE(quillstone::get_block_reward(8589934592ull, 17179869185ull, 0, reward, 16));
+  EXPECT_EQ(reward, 777u);
+}
+
 TEST(block_reward, too_heavy_blocks_get_no_reward)
 {
   struct heavy_case

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,45 @@ TEST(tx_accessors, offsets_convert_between_relative_and_absolute)
   EXPECT_EQ(absolute_output_offsets_to_relative({}), offsets{});
   EXPECT_EQ(relative_output_offsets_to_absolute({}), offsets{});
   EXPECT_EQ(absolute_output_offsets_to_relative({5, 5}), (offsets{5, 0}));
+}
+
+// The plain form wraps as the chain resolves old rings; the unwrapped form
+// refuses a running sum past 2^64 - 1 but keeps repeats; only rings with
+// neither strictly ascend.
+TEST(tx_accessors, wrapping_and_repeating_rings_in_each_form)
+{
+  const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  const struct
+  {
+    const char* name;
+    offsets relative;
+    offsets wrapped;  // what the plain form gives
+    bool wraps;
+    bool ascends;
+  } cases[] = {
+      {"empty", {}, {}, false, true},
+      {"one member", {7}, {7}, false, true},
+      {"honest", {3, 4, 3}, {3, 7, 10}, false, true},
+      {"up to the last index", {top - 2, 1, 1}, {top - 2, top - 1, top}, false, true},
+      {"a repeat", {5, 0, 3}, {5, 5, 8}, false, false},
+      {"a step back by wrapping", {5, top, 1, 1}, {5, 4, 5, 6}, true, false},
+      {"past the last index", {top - 1, 1, 1}, {top - 1, top, 0}, true, false},
+      {"young first, then old ones", {200, top - 149, 10}, {200, 50, 60}, true, false},
+      {"two outputs named eight times", {9, 3, top - 2, 3, top - 2, 3, top - 2, 3}, {9, 12, 9, 12, 9, 12, 9, 12},
+       true, false},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(relative_output_offsets_to_absolute(c.relative), c.wrapped);
+    EXPECT_EQ(output_offsets_ascend(c.relative), c.ascends);
+    const auto unwrapped = unwrapped_output_offsets_to_absolute(c.relative);
+    ASSERT_EQ(unwrapped.has_value(), !c.wraps);
+    if (unwrapped)
+    {
+      EXPECT_EQ(*unwrapped, c.wrapped);
+    }
+  }
 }
 
 TEST(tx_accessors, output_keys_and_view_tags)

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,19 @@ namespace
     tx.vout.push_back(out);
     return quillstone::tx_to_blob(tx);
   }
+
+  // `blob` with the relative offsets of input `n` replaced.
+  quillstone::blobdata with_offsets(const quillstone::blobdata& blob, std::size_t n,
+                                    const std::vector<std::uint64_t>& relative)
+  {
+    quillstone::transaction tx;
+    if (!quillstone::parse_and_validate_tx_from_blob(blob, tx))
+      throw std::runtime_error("a test blob that does not parse");
+    std::get<quillstone::txin_to_key>(tx.vin.at(n)).key_offsets = relative;
+    tx.signatures.at(n).resize(relative.size());
+    tx.invalidate_hashes();
+    return quillstone::tx_to_blob(tx);
+  }
 }
 
 TEST(tx_sanity_check, gathers_ringct_members_from_a_blob)
@@ -117,6 +131,14 @@ TEST(tx_sanity_check, gathers_ringct_members_from_a_blob)
   std::vector<std::uint64_t> recent;
   for (std::uint64_t i = 0; i < 16; ++i)
     recent.push_back(9000 + i);
+
+  const std::uint64_t top = ~std::uint64_t(0);
+  std::vector<std::uint64_t> wrapped = {9015, top - 14};
+  std::vector<std::uint64_t> to_the_top = {top - 15};
+  while (wrapped.size() < 16)
+    wrapped.push_back(1);
+  while (to_the_top.size() < 16)
+    to_the_top.push_back(1);
 
   quillstone::transaction coinbase;
   coinbase.version = 1;
@@ -142,6 +164,11 @@ TEST(tx_sanity_check, gathers_ringct_members_from_a_blob)
      false, "amount of unique indices is too low (amount of rct indices is 8, out of total 12indices."},
     {"inputs with clear amounts are ignored", blob_with_inputs({{5, std::vector<std::uint64_t>(16, 1)}}), 10000, true,
      "n_indices is only 0, not checking"},
+    // 9015 first, then 9000 to 9014: sixteen distinct recent members, but
+    // only through a wrap.
+    {"a ring whose offsets wrap", with_offsets(blob_with_inputs({{0, recent}}), 0, wrapped), 10000, false,
+     "ring member offsets wrap past the last output index"},
+    {"a ring up to the last index", with_offsets(blob_with_inputs({{0, recent}}), 0, to_the_top), 10000, true, ""},
     {"not a transaction", "\x01\x02garbage", 10000, false, "Failed to parse transaction"},
     {"coinbase", quillstone::tx_to_blob(coinbase), 10000, false, "Transaction is coinbase"},
   };

@@ -200,6 +200,38 @@ namespace kavrel_test
       tx.invalidate_hashes();
     }
 
+    // `t` with the ring of its input `n` made of the chain's outputs
+    // `members` (global indices, in this order, repeats allowed, the real
+    // one among them), written as relative offsets that wrap where the
+    // order steps back, as a forger writes them; the RingCT signature made
+    // again over the rings the chain resolves from them.
+    built_transfer with_ring(const built_transfer& t, std::size_t n, const std::vector<std::uint64_t>& members)
+    {
+      built_transfer out = t;
+      auto& in = std::get<quillstone::txin_to_key>(out.tx.vin.at(n));
+      const std::uint64_t real = quillstone::relative_output_offsets_to_absolute(in.key_offsets).at(t.secrets.real.at(n));
+      const quillstone::BlockchainDB& db = chain().get_db();
+      rct::ctkeyV ring;
+      std::size_t real_at = members.size();
+      for (std::size_t i = 0; i < members.size(); ++i)
+      {
+        const quillstone::output_data_t d = db.get_output_key(0, members[i], true);
+        ring.push_back({quillstone::to_rct(d.pubkey), d.commitment});
+        if (members[i] == real && real_at == members.size())
+          real_at = i;
+      }
+      if (real_at == members.size())
+        throw std::runtime_error("a ring without its real member");
+      in.key_offsets = members;
+      for (std::size_t i = members.size(); i-- > 1;)
+        in.key_offsets[i] -= members[i - 1];
+      out.secrets.rings[n] = std::move(ring);
+      out.secrets.real[n] = static_cast<unsigned int>(real_at);
+      sign_again(out.tx, out.secrets);
+      out.tx = received(out.tx);
+      return out;
+    }
+
   private:
     // The chain checks proof of work with the real hash: the node core's
     // benchmarks add blocks to it.

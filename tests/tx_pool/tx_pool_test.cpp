@@ -31,6 +31,7 @@
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/amount_text.h"
 #include "quillstone_basic/block_reward.h"
+#include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/transaction_json.h"
 #include "quillstone_basic/tx_weight.h"
@@ -477,6 +478,57 @@ TEST_F(pool_test, verdicts_of_refused_transactions_flag_by_flag)
   EXPECT_EQ(unverified.last_relay_time, std::uint64_t(clock));
   EXPECT_EQ(pool.get_txpool_weight(), get_transaction_weight(w.t[2]) + get_transaction_weight(with_extra(w.rich, 1061)));
   EXPECT_EQ(pool_access::parsed_cache_size(pool), 2u);
+}
+
+// A ring whose members do not strictly ascend is refused before any other
+// rule, whatever the fork version (blocks below version 6 may still carry
+// one), with the reason; nothing is stored.
+TEST_F(pool_test, rings_that_do_not_ascend_are_refused_at_every_fork_version)
+{
+  const std::vector<std::uint64_t> m =
+      relative_output_offsets_to_absolute(std::get<txin_to_key>(w.t[0].vin[0]).key_offsets);
+  ASSERT_EQ(m.size(), 16u);
+  // The members in this order, written as a forger writes them: relative
+  // offsets that wrap where the order steps back.
+  const auto ring_of = [&](std::vector<std::uint64_t> members) {
+    transaction tx = w.t[0];
+    for (std::size_t i = members.size(); i-- > 1;)
+      members[i] -= members[i - 1];
+    std::get<txin_to_key>(tx.vin[0]).key_offsets = members;
+    tx.invalidate_hashes();
+    return tx;
+  };
+  std::vector<std::uint64_t> newest_first = {m[15]};
+  newest_first.insert(newest_first.end(), m.begin(), m.end() - 1);
+  std::vector<std::uint64_t> repeated = {m[1], m[0]};
+  repeated.insert(repeated.end(), m.begin() + 1, m.end() - 1);
+  const struct
+  {
+    const char* name;
+    transaction tx;
+    const char* reason;
+  } cases[] = {
+      {"the newest member first", ring_of(newest_first), "tx uses ring members out of order"},
+      {"a member named twice", ring_of(repeated), "tx uses duplicate ring members"},
+  };
+  kavrel_test::log_capture log("verify:ERROR");
+  for (const auto& c : cases)
+  {
+    for (const std::uint8_t version : {std::uint8_t(5), w.version})
+    {
+      SCOPED_TRACE(std::string(c.name) + " at version " + std::to_string(version));
+      log.clear();
+      transaction tx = c.tx;
+      tx_verification_context tvc{};
+      EXPECT_FALSE(pool.add_tx(tx, tvc, relay_method::local, false, version, 0));
+      EXPECT_TRUE(tvc.m_verification_failed);
+      EXPECT_TRUE(tvc.m_invalid_input);
+      EXPECT_FALSE(tvc.m_invalid_output || tvc.m_soft_failure || tvc.m_added_to_pool);
+      EXPECT_EQ(log.count("verify", c.reason), 1u) << log.all_text();
+    }
+  }
+  EXPECT_EQ(stored_count(), 0u);
+  EXPECT_TRUE(pool_access::key_images(pool).empty());
 }
 
 TEST_F(pool_test, kept_by_block_with_failed_inputs_is_stored_as_unverifiable)

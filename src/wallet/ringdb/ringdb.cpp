@@ -1,6 +1,7 @@
 #include "wallet/ringdb/ringdb.h"
 
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <type_traits>
 #include <variant>
@@ -259,9 +260,14 @@ namespace tools
       std::vector<std::uint64_t> ring = ring_record::decode_ring_value(value, key_image, key);
       MDEBUG("Found ring for key image " << key_image_text(key_image) << ":");
       MDEBUG("Relative: " << join(ring));
-      ring = quillstone::relative_output_offsets_to_absolute(ring);
-      MDEBUG("Absolute: " << join(ring));
-      rings.push_back(std::move(ring));
+      // Rings are stored as the wallet builds them; offsets that wrap past
+      // the last index (a damaged record, or one written in relative form
+      // by hand) would name outputs nobody picked.
+      std::optional<std::vector<std::uint64_t>> absolute = quillstone::unwrapped_output_offsets_to_absolute(ring);
+      RAISE_WALLET_ERROR_IF(!absolute, tools::error::wallet_internal_error,
+                            "Ring offsets wrap past the last output index");
+      MDEBUG("Absolute: " << join(*absolute));
+      rings.push_back(std::move(*absolute));
     }
 
     const int dbr = txn.commit();

@@ -240,6 +240,14 @@ TEST(ringdb, get_rings_is_all_or_nothing)
   ASSERT_TRUE(db.set_ring(key, key_image(3), {4, 4}, true));
   ASSERT_TRUE(db.get_rings(key, {key_image(3), key_image(1)}, rings));
   EXPECT_EQ(rings, (std::vector<ring>{{4, 8}, {1, 2, 3}}));
+  // Relative offsets that wrap past the last index (9 then 9 - 2) read as
+  // an error, not as the outputs 9 and 7; a repeat reads as it is.
+  ASSERT_TRUE(db.set_ring(key, key_image(3), {9, ~std::uint64_t(0) - 1}, true));
+  EXPECT_EQ(what_of<tools::error::wallet_internal_error>([&] { db.get_rings(key, {key_image(1), key_image(3)}, rings); }),
+            "Ring offsets wrap past the last output index");
+  ASSERT_TRUE(db.set_ring(key, key_image(3), {9, 0}, true));
+  ASSERT_TRUE(db.get_rings(key, {key_image(3)}, rings));
+  EXPECT_EQ(rings, (std::vector<ring>{{9, 9}}));
 }
 
 TEST(ringdb, key_order_holds_when_another_process_reopens_the_store)
