@@ -218,6 +218,7 @@ int main(int argc, char** argv)
     w.put("transfer_one_input", txs(fluff, {a}));
     w.put("transfer_two_inputs", txs(fluff, {b}));
     w.put("local_submitter", txs(tx_settings(tx_source::local, relay_method::local), {c}));
+    w.put("local_submitter_twice", txs(tx_settings(tx_source::local, relay_method::local), {c, c}));
     w.put("local_submitter_fluff", txs(tx_settings(tx_source::local, relay_method::broadcast), {a}));
     w.put("peer_stem_relayed", txs(tx_settings(tx_source::peer, relay_method::private_hop, true), {b}));
     w.put("peer_forward", txs(tx_settings(tx_source::peer, relay_method::delayed), {c}));

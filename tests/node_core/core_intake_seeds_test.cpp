@@ -62,6 +62,11 @@ namespace core_intake_seeds_test
         {"transfer_one_input", {[](const verdict& v) { return v.m_added_to_pool; }}},
         {"transfer_two_inputs", {[](const verdict& v) { return v.m_added_to_pool; }}},
         {"local_submitter", {[](const verdict& v) { return v.m_added_to_pool; }}},
+        // Held as local, the second copy goes to the pool again and is not
+        // refused.
+        {"local_submitter_twice",
+         {[](const verdict& v) { return v.m_added_to_pool; },
+          [](const verdict& v) { return !v.m_verification_failed && !v.m_verification_impossible; }}},
         {"peer_stem_relayed", {[](const verdict& v) { return v.m_added_to_pool; }}},
         {"peer_local_refused", {[](const verdict& v) { return v.m_verification_failed && !v.m_added_to_pool; }}},
         {"batch_of_three",
