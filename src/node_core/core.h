@@ -287,7 +287,10 @@ namespace quillstone
     // prepare_handle_incoming_blocks, then handle_incoming_block per block,
     // then cleanup_handle_incoming_blocks, on one thread: a successful
     // prepare leaves m_incoming_tx_lock held for the cleanup to release; a
-    // failed one has already cleaned up. handle_incoming_block answers true
+    // failed one has already cleaned up. Both roads measure every block blob
+    // before the chain opens a batch (which sizes the database's map by the
+    // bytes) or parses anything: a batch holding a blob over the limit is
+    // refused whole. handle_incoming_block answers true
     // when the block reached the chain, whatever the chain decided (read
     // `bvc`); false, with m_verification_failed, for a blob larger than the
     // chain's weight limit + 100 bytes or one that does not parse; false on

@@ -132,13 +132,21 @@ namespace quillstone
                                           block_verification_context& bvc, pool_supplement& extra_tx_map,
                                           bool update_miner_blocktemplate)
   {
-    std::size_t bytes = block_blob.size();
-    for (const auto& tx : extra_tx_map.txs_by_txid)
-      bytes += tx.second.second.size();
-
     // Declared in this order so that the batch is cleaned up before the
     // core's lock is released, on every way out.
     std::lock_guard<std::recursive_mutex> lock(m_incoming_tx_lock);
+    // Measured before the chain's batch is opened: the batch sizes the
+    // database's map for the bytes it is told of (many times over), so a
+    // blob far over the limit would otherwise grow the map first.
+    if (!check_incoming_block_size(block_blob))
+    {
+      bvc = block_verification_context{};
+      bvc.m_verification_failed = true;
+      return false;
+    }
+    std::size_t bytes = block_blob.size();
+    for (const auto& tx : extra_tx_map.txs_by_txid)
+      bytes += tx.second.second.size();
     m_blockchain_storage.prepare_handle_incoming_block_no_preprocess(bytes);
     on_scope_exit cleanup([this] {
       try
@@ -157,6 +165,18 @@ namespace quillstone
                                             std::vector<block>& blocks)
   {
     m_incoming_tx_lock.lock();
+    // Every block is measured before the chain sizes the batch's database
+    // map by the batch's bytes and parses the blocks: one blob far over the
+    // limit refuses the batch at no cost. The chain holds nothing yet.
+    for (const block_complete_entry& entry : blocks_entry)
+    {
+      if (!check_incoming_block_size(entry.block))
+      {
+        blocks.clear();
+        m_incoming_tx_lock.unlock();
+        return false;
+      }
+    }
     bool ok = false;
     try
     {

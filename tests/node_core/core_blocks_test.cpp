@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -37,6 +38,7 @@
 #include <boost/program_options/parsers.hpp>
 #include <boost/program_options/variables_map.hpp>
 
+#include "allocation_probe.h"
 #include "blockchain_db/hardfork.h"
 #include "hex.h"
 #include "lmdb_dir.h"
@@ -560,6 +562,92 @@ namespace core_blocks_test
       block_verification_context v;
       pool_supplement s;
       return c.handle_single_incoming_block(block_to_blob(last), nullptr, v, s, true) && v.m_added_to_main_chain;
+    }));
+  }
+
+  // The process's address space in bytes (VmSize), which the database's map
+  // is part of.
+  std::uint64_t address_space()
+  {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.compare(0, 7, "VmSize:") == 0)
+        return std::stoull(line.substr(7)) * 1024;
+    throw std::runtime_error("no VmSize in /proc/self/status");
+  }
+
+  TEST(core_incoming_blocks, a_blob_over_the_limit_is_refused_before_the_database_grows_or_anything_is_parsed)
+  {
+    test_node n;
+    core& c = *n;
+    const std::uint64_t limit = c.get_blockchain_storage().get_current_cumulative_block_weight_limit() + 100;
+
+    // A block as a peer could send one: well formed, 32 MB of a million
+    // transaction ids, fifty times the limit.
+    block huge = n.block_template();
+    huge.tx_hashes.assign(1000000, kavrel_test::filled<crypto::hash>(0x5a));
+    huge.invalidate_hashes();
+    const blobdata blob = block_to_blob(huge);
+    ASSERT_GT(blob.size(), 50 * limit);
+    const std::uint64_t height = c.get_current_blockchain_height();
+    std::vector<block_complete_entry> batch(1);
+    batch.front().block = blob;
+
+    const struct
+    {
+      const char* road;
+      std::function<bool(block_verification_context&)> hand_in;
+    } roads[] = {
+        {"a single block",
+         [&](block_verification_context& bvc) {
+           pool_supplement none;
+           return c.handle_single_incoming_block(blob, nullptr, bvc, none, true);
+         }},
+        {"a batch of one",
+         [&](block_verification_context& bvc) {
+           std::vector<block> parsed;
+           if (!c.prepare_handle_incoming_blocks(batch, parsed))
+             return false;
+           c.handle_incoming_block(blob, parsed.empty() ? nullptr : &parsed.front(), bvc, false);
+           c.cleanup_handle_incoming_blocks(false);
+           return true;
+         }},
+    };
+    for (const auto& r : roads)
+    {
+      SCOPED_TRACE(r.road);
+      log_capture log("qs:INFO");
+      block_verification_context bvc;
+      const std::uint64_t space_before = address_space();
+      const auto start = std::chrono::steady_clock::now();
+      bool answer = true;
+      std::size_t peak = 0;
+      {
+        kavrel_test::allocation_probe probe;
+        answer = r.hand_in(bvc);
+        peak = probe.peak();
+      }
+      const auto took_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_FALSE(answer);
+      EXPECT_EQ(log.count("WRONG BLOCK BLOB, sanity check failed on size " + std::to_string(blob.size())), 1u)
+          << log.all_text();
+      // The database's map was not sized for the blob (it would have grown
+      // by some 22,500 times the blob's size), nothing of it was parsed or
+      // copied, and the refusal costs no time to speak of.
+      EXPECT_LT(address_space(), space_before + (64u << 20));
+      EXPECT_LT(peak, std::size_t(1) << 20);
+      EXPECT_LT(took_ms, 500);
+      EXPECT_EQ(c.get_current_blockchain_height(), height);
+    }
+    // Both roads left the core's lock and the chain's batch free: the next
+    // block goes in from another thread.
+    block next = n.block_template();
+    EXPECT_TRUE(on_other_thread([&] {
+      block_verification_context v;
+      pool_supplement s;
+      return c.handle_single_incoming_block(block_to_blob(next), nullptr, v, s, true) && v.m_added_to_main_chain;
     }));
   }
 

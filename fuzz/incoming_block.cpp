@@ -1,0 +1,51 @@
+// Blocks handed to the node core one at a time as peers send them, each
+// with the transactions the peer sent along, through the single-block road
+// (size check, parse, the chain's one-block batch, the block addition:
+// prevalidation, orphans, alternative blocks and chain switches, the
+// coinbase rules, the supplement). The core runs over the intake chain
+// (tests/support/node_intake.h); the seeds are blocks on its top, on an
+// earlier block and on none, carrying real transfers over its outputs. The
+// input format is in tests/support/node_intake_inputs.h.
+//
+// For every block: a blob over the size limit is refused with a failed
+// verdict and leaves the chain as it was; a block that joined the main
+// chain answers true; the main chain never ends shorter than the fixture's;
+// and no lock or batch is left held (checked from another thread).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_check.h"
+#include "mlog.h"
+#include "node_intake_inputs.h"
+
+namespace
+{
+  using fuzz_support::check;
+  using namespace kavrel_test::intake;
+
+  node& fixture()
+  {
+    mlog_set_categories("*:FATAL");
+    static node n;
+    return n;
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  static node& n = fixture();
+  const block_input in = read_block_input(data, size);
+  const blocks_outcome out = hand_in(n, in);
+
+  std::uint64_t height = chain_blocks;
+  for (std::size_t i = 0; i < out.blocks.size(); ++i)
+  {
+    const block_answer& a = out.blocks[i];
+    if (a.handed_in && in.blocks[i].block.size() > a.size_limit)
+      check(!a.answer && a.bvc.m_verification_failed && !a.bvc.m_added_to_main_chain && a.height_after == height);
+    check(!a.bvc.m_added_to_main_chain || a.answer);
+    check(a.height_after >= chain_blocks);
+    height = a.height_after;
+  }
+  return 0;
+}

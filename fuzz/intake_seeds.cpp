@@ -1,0 +1,324 @@
+// Writes the seeds of the node's intake fuzz targets (incoming_tx,
+// incoming_block, incoming_block_batch) over the intake chain: real
+// transfers signed over its coinbase outputs, blocks on its top, beside it
+// and on nothing, each of them also broken in one way the node refuses.
+// Every seed is handed in once after it is written and its outcome
+// printed. Run by hand when the chain or the rules change:
+//   intake_seeds <source folder>
+// Signatures and transaction keys are random, so every run writes other
+// bytes of the same meaning.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mlog.h"
+#include "node_intake.h"
+#include "node_intake_inputs.h"
+#include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "quillstone_core/key_conversions.h"
+#include "ringct/rct_types.h"
+
+namespace
+{
+  namespace fs = std::filesystem;
+  using namespace kavrel_test::intake;
+  using quillstone::blobdata;
+  using quillstone::block;
+  using quillstone::transaction;
+
+  blobdata blob_of(const transaction& tx) { return quillstone::tx_to_blob(tx); }
+  blobdata blob_of(const block& b) { return quillstone::block_to_blob(b); }
+
+  crypto::hash id_of(const block& b)
+  {
+    crypto::hash h;
+    if (!quillstone::get_block_hash(b, h))
+      throw std::runtime_error("a block without a hash");
+    return h;
+  }
+
+  transaction changed(transaction tx, const std::function<void(transaction&)>& change)
+  {
+    change(tx);
+    tx.invalidate_hashes();
+    return tx;
+  }
+
+  block changed(block b, const std::function<void(block&)>& change)
+  {
+    change(b);
+    b.miner_tx.invalidate_hashes();
+    b.invalidate_hashes();
+    return b;
+  }
+
+  quillstone::txin_to_key& first_input(transaction& tx) { return std::get<quillstone::txin_to_key>(tx.vin.at(0)); }
+
+  block_item item(const block& b, const std::vector<transaction>& txs = {})
+  {
+    block_item i{blob_of(b), {}};
+    for (const auto& tx : txs)
+      i.txs.push_back(blob_of(tx));
+    return i;
+  }
+
+  class writer
+  {
+  public:
+    writer(const fs::path& source, node& n) : m_corpus(source / "fuzz" / "corpus"), m_node(n) {}
+
+    void put(const std::string& name, const tx_input& in)
+    {
+      save("incoming_tx", name, write_input(in));
+      const tx_outcome out = hand_in(m_node, in);
+      std::string text;
+      for (const tx_answer& a : out.one_by_one)
+        text += std::string(" [") + (a.answer ? "ok" : "refused") + (a.tvc.m_added_to_pool ? " added" : "") +
+                (a.tvc.m_double_spend ? " double-spend" : "") + (a.tvc.m_invalid_input ? " invalid-input" : "") +
+                (a.tvc.m_invalid_output ? " invalid-output" : "") + (a.tvc.m_low_mixin ? " low-mixin" : "") +
+                (a.tvc.m_fee_too_low ? " fee-too-low" : "") + (a.tvc.m_nonzero_unlock_time ? " unlock-time" : "") +
+                (a.tvc.m_verification_impossible ? " impossible" : "") + "]";
+      std::printf("incoming_tx/%s:%s pool %zu\n", name.c_str(), text.c_str(), out.pool_after_one_by_one);
+    }
+
+    void put(const std::string& name, const block_input& in)
+    {
+      save("incoming_block", name, write_input(in));
+      const blocks_outcome out = hand_in(m_node, in);
+      std::printf("incoming_block/%s:%s alternative %zu\n", name.c_str(), describe(out.blocks).c_str(),
+                  out.alternative_blocks);
+    }
+
+    void put(const std::string& name, const batch_input& in)
+    {
+      save("incoming_block_batch", name, write_input(in));
+      const batch_outcome out = hand_in(m_node, in);
+      std::printf("incoming_block_batch/%s: %s%s height %llu\n", name.c_str(),
+                  out.prepared ? "prepared" : "not prepared", describe(out.blocks).c_str(),
+                  static_cast<unsigned long long>(out.height_after));
+    }
+
+  private:
+    void save(const std::string& target, const std::string& name, const std::string& bytes)
+    {
+      fs::create_directories(m_corpus / target);
+      std::ofstream out(m_corpus / target / name, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out)
+        throw std::runtime_error("cannot write the seed " + name);
+    }
+
+    static std::string describe(const std::vector<block_answer>& blocks)
+    {
+      std::string text;
+      for (const block_answer& a : blocks)
+        text += std::string(" [") + (!a.handed_in ? "not handed in" : a.answer ? "ok" : "refused") +
+                (a.bvc.m_added_to_main_chain ? " main" : "") + (a.bvc.m_verification_failed ? " failed" : "") +
+                (a.bvc.m_marked_as_orphaned ? " orphan" : "") + (a.bvc.m_already_exists ? " known" : "") +
+                (a.bvc.m_missing_txs ? " missing-txs" : "") + " height " + std::to_string(a.height_after) + "]";
+      return text;
+    }
+
+    fs::path m_corpus;
+    node& m_node;
+  };
+
+  // Hands `b` in as a peer would; the chain must take it (on the main
+  // chain or beside it).
+  void hand(node& n, const block& b, const std::vector<transaction>& txs = {})
+  {
+    quillstone::pool_supplement supplement;
+    for (const auto& tx : txs)
+      supplement.txs_by_txid.emplace(quillstone::get_transaction_hash(tx), std::make_pair(tx, blob_of(tx)));
+    quillstone::block_verification_context bvc;
+    if (!n.core().handle_single_incoming_block(blob_of(b), nullptr, bvc, supplement, false) ||
+        bvc.m_verification_failed)
+      throw std::runtime_error("a block the seeds build on was refused");
+  }
+
+  std::uint8_t tx_settings(quillstone::tx_source source, quillstone::relay_method method, bool relayed = false)
+  {
+    return static_cast<std::uint8_t>((source == quillstone::tx_source::local ? 1 : 0) |
+                                     (static_cast<unsigned>(method) << 1) | (relayed ? 0x10 : 0));
+  }
+}
+
+int main(int argc, char** argv)
+{
+  if (argc != 2)
+  {
+    std::fprintf(stderr, "usage: %s <source folder>\n", argv[0]);
+    return 2;
+  }
+  mlog_set_categories("*:FATAL");
+  try
+  {
+    using quillstone::relay_method;
+    using quillstone::tx_source;
+    node n;
+    writer w(argv[1], n);
+    const std::vector<kavrel_test::chain_output> outs = n.spendable_outputs();
+    std::size_t used = 0;
+    const auto take = [&](std::size_t k) {
+      if (used + k > outs.size())
+        throw std::runtime_error("too few spendable outputs");
+      std::vector<kavrel_test::chain_output> v(outs.begin() + used, outs.begin() + used + k);
+      used += k;
+      return v;
+    };
+    const std::uint64_t fee = n.pool_fee();
+    const auto a_in = take(1);
+    const transaction a = n.transfer(a_in, fee);
+    const transaction a2 = n.transfer(a_in, fee);  // spends what `a` spends
+    const transaction b = n.transfer(take(2), fee);
+    const transaction c = n.transfer(take(1), fee);
+    const transaction d = n.transfer(take(1), fee);
+
+    const quillstone::BlockchainDB& db = n.core().get_blockchain_storage().get_db();
+    const crypto::hash below_top = n.core().get_block_id_by_height(chain_blocks - 2);
+    const std::uint64_t locked_output = db.get_num_outputs(0) - 5;  // of height 95
+    const quillstone::output_data_t locked = db.get_output_key(0, locked_output, true);
+
+    const transaction broken_proof = changed(b, [](transaction& tx) {
+      tx.rct_signatures.p.bulletproofs_plus.at(0).r1.bytes[0] ^= 1;
+    });
+    const transaction broken_clsag = changed(a, [](transaction& tx) {
+      tx.rct_signatures.p.CLSAGs.at(0).s.at(3).bytes[0] ^= 1;
+    });
+    const transaction moved_member = changed(a, [](transaction& tx) { first_input(tx).key_offsets.at(1) += 1; });
+    const transaction member_beyond_chain =
+        changed(c, [](transaction& tx) { first_input(tx).key_offsets.back() += 1000000; });
+    const crypto::key_image of_d = std::get<quillstone::txin_to_key>(d.vin.at(0)).k_image;
+    const transaction other_key_image = changed(c, [&](transaction& tx) { first_input(tx).k_image = of_d; });
+    const transaction unlock_time = changed(d, [](transaction& tx) { tx.unlock_time = 5; });
+    const transaction locked_member = n.transfer(take(1), fee, 16, [&](std::vector<quillstone::tx_source_entry>& s) {
+      auto& ring = s.at(0).outputs;
+      const std::size_t last = s.at(0).real_output + 1 == ring.size() ? ring.size() - 2 : ring.size() - 1;
+      ring.at(last) = {locked_output, rct::ctkey{quillstone::to_rct(locked.pubkey), locked.commitment}};
+      if (last < s.at(0).real_output)
+        throw std::runtime_error("the locked member is not the newest");
+    });
+    const transaction ring_of_15 = n.transfer(take(1), fee, 15);
+    const transaction fee_too_low = n.transfer(take(1), fee / 50);
+
+    // ---------------------------------------------------------- transactions
+    const std::uint8_t fluff = tx_settings(tx_source::peer, relay_method::broadcast);
+    const auto txs = [&](std::uint8_t settings, std::vector<transaction> list) {
+      tx_input in = read_tx_input(&settings, 1);
+      for (const auto& tx : list)
+        in.blobs.push_back(blob_of(tx));
+      return in;
+    };
+    w.put("transfer_one_input", txs(fluff, {a}));
+    w.put("transfer_two_inputs", txs(fluff, {b}));
+    w.put("local_submitter", txs(tx_settings(tx_source::local, relay_method::local), {c}));
+    w.put("local_submitter_twice", txs(tx_settings(tx_source::local, relay_method::local), {c, c}));
+    w.put("local_submitter_fluff", txs(tx_settings(tx_source::local, relay_method::broadcast), {a}));
+    w.put("peer_stem_relayed", txs(tx_settings(tx_source::peer, relay_method::private_hop, true), {b}));
+    w.put("peer_forward", txs(tx_settings(tx_source::peer, relay_method::delayed), {c}));
+    w.put("peer_local_refused", txs(tx_settings(tx_source::peer, relay_method::local), {a}));
+    w.put("batch_of_three", txs(fluff, {a, b, c}));
+    w.put("batch_duplicate", txs(fluff, {a, c, a}));
+    w.put("batch_double_spend", txs(fluff, {a, a2}));
+    w.put("batch_joint_check_fallback", txs(fluff, {a, broken_proof, c}));
+    w.put("clsag_broken", txs(fluff, {broken_clsag}));
+    w.put("ring_member_moved", txs(fluff, {moved_member}));
+    w.put("ring_member_beyond_chain", txs(fluff, {member_beyond_chain}));
+    w.put("ring_member_locked", txs(fluff, {locked_member}));
+    w.put("ring_of_15", txs(fluff, {ring_of_15}));
+    w.put("key_image_of_another", txs(fluff, {other_key_image}));
+    w.put("unlock_time", txs(fluff, {unlock_time}));
+    w.put("fee_too_low", txs(fluff, {fee_too_low}));
+
+    // ---------------------------------------------------------------- blocks
+    const auto blocks = [](std::uint8_t settings, std::vector<block_item> items) {
+      block_input in = read_block_input(&settings, 1);
+      in.blocks = std::move(items);
+      return in;
+    };
+    const block next = n.next_block();
+    const block next_ab = n.next_block({a, b});
+    w.put("next_coinbase_only", blocks(0, {item(next)}));
+    w.put("next_with_transfers", blocks(0, {item(next_ab, {a, b})}));
+    w.put("next_given_parsed", blocks(3, {item(n.next_block({c}), {c})}));
+    w.put("transaction_missing", blocks(0, {item(next_ab, {a})}));
+    w.put("double_spend_inside_block", blocks(0, {item(n.next_block({a, a2}), {a, a2})}));
+    w.put("broken_proof_in_block", blocks(0, {item(n.next_block({broken_proof}), {broken_proof})}));
+    {
+      const block first = n.next_block({a});
+      hand(n, first, {a});
+      const block then_b = n.next_block({b});
+      const block then_a2 = n.next_block({a2});
+      n.reset();
+      w.put("two_in_a_row", blocks(0, {item(first, {a}), item(then_b, {b})}));
+      w.put("double_spend_across_blocks", blocks(0, {item(first, {a}), item(then_a2, {a2})}));
+    }
+    const block alternative = n.next_block({}, &below_top, 1);
+    w.put("alternative", blocks(0, {item(alternative)}));
+    w.put("alternative_with_supplement", blocks(0, {item(n.next_block({c}, &below_top, 2), {c})}));
+    {
+      hand(n, alternative);
+      const crypto::hash alt_id = id_of(alternative);
+      const block overtaking = n.next_block({b}, &alt_id, 1);
+      n.reset();
+      w.put("chain_switch", blocks(0, {item(alternative), item(overtaking, {b})}));
+    }
+    w.put("orphan", blocks(0, {item(changed(next, [](block& x) { x.prev_id.data[0] ^= 0x55; }))}));
+    w.put("coinbase_overpays", blocks(0, {item(changed(next, [](block& x) { x.miner_tx.vout.at(0).amount += 1; }))}));
+    w.put("coinbase_wrong_height", blocks(0, {item(changed(next, [](block& x) {
+            std::get<quillstone::txin_gen>(x.miner_tx.vin.at(0)).height += 1;
+          }))}));
+    w.put("timestamp_too_old", blocks(0, {item(changed(next, [](block& x) { x.timestamp = 1000; }))}));
+    block known;
+    if (!quillstone::parse_and_validate_block_from_blob(db.get_block_blob_from_height(chain_blocks - 1), known))
+      throw std::runtime_error("the top block does not parse");
+    w.put("known_block", blocks(0, {item(known)}));
+
+    // --------------------------------------------------------------- batches
+    const auto batch = [](std::uint8_t settings, std::vector<block_item> items) {
+      batch_input in = read_batch_input(&settings, 1);
+      in.blocks = std::move(items);
+      return in;
+    };
+    {
+      const block first = n.next_block();
+      hand(n, first);
+      const block second = n.next_block({a, b});
+      hand(n, second, {a, b});
+      const block third = n.next_block({c});
+      n.reset();
+      const block first_a = n.next_block({a});
+      hand(n, first_a, {a});
+      const block second_a = n.next_block({a});
+      const block second_a2 = n.next_block({a2});
+      const block second_beyond = n.next_block({member_beyond_chain});
+      n.reset();
+      w.put("run_of_three", batch(0, {item(first), item(second, {a, b}), item(third, {c})}));
+      w.put("forced_sync_given_parsed", batch(3, {item(first), item(second, {a, b})}));
+      w.put("same_transaction_twice", batch(0, {item(first_a, {a}), item(second_a, {a})}));
+      w.put("double_spend_across_blocks", batch(0, {item(first_a, {a}), item(second_a2, {a2})}));
+      w.put("ring_member_beyond_chain", batch(0, {item(first_a, {a}), item(second_beyond, {member_beyond_chain})}));
+      w.put("known_block_first", batch(0, {item(known), item(first)}));
+      w.put("unparsable_block", batch(0, {{blob_of(first).substr(0, 40), {}}, item(first)}));
+    }
+    {
+      hand(n, alternative);
+      const crypto::hash alt_id = id_of(alternative);
+      const block overtaking = n.next_block({b}, &alt_id, 1);
+      n.reset();
+      w.put("not_on_the_top", batch(2, {item(alternative), item(overtaking, {b})}));
+    }
+  }
+  catch (const std::exception& e)
+  {
+    std::fprintf(stderr, "intake_seeds: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,309 @@
+#include "node_intake_inputs.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <utility>
+
+#include "quillstone_basic/block_hashing.h"
+#include "quillstone_basic/tx_hashing.h"
+
+namespace kavrel_test::intake
+{
+  namespace
+  {
+    class reader
+    {
+    public:
+      reader(const std::uint8_t* data, std::size_t size) : m_p(data), m_left(data ? size : 0) {}
+      bool empty() const { return m_left == 0; }
+      std::uint8_t settings()
+      {
+        if (m_left == 0)
+          return 0;
+        --m_left;
+        return *m_p++;
+      }
+      std::uint64_t number()
+      {
+        std::uint64_t v = 0;
+        for (unsigned shift = 0; m_left > 0; shift += 7)
+        {
+          const std::uint8_t b = *m_p++;
+          --m_left;
+          if (shift < 64)
+            v |= std::uint64_t(b & 0x7f) << shift;
+          if ((b & 0x80) == 0)
+            break;
+        }
+        return v;
+      }
+      std::string bytes()
+      {
+        const std::uint64_t wanted = number();
+        const std::size_t n = wanted < m_left ? static_cast<std::size_t>(wanted) : m_left;
+        std::string s(reinterpret_cast<const char*>(m_p), n);
+        m_p += n;
+        m_left -= n;
+        return s;
+      }
+      std::vector<block_item> blocks()
+      {
+        std::vector<block_item> out;
+        while (!empty() && out.size() < max_blocks)
+        {
+          block_item b;
+          b.block = bytes();
+          const std::uint64_t count = number();
+          for (std::uint64_t i = 0; i < count && i < max_block_txs && !empty(); ++i)
+            b.txs.push_back(bytes());
+          out.push_back(std::move(b));
+        }
+        return out;
+      }
+
+    private:
+      const std::uint8_t* m_p;
+      std::size_t m_left;
+    };
+
+    void put_number(std::string& out, std::uint64_t v)
+    {
+      do
+      {
+        std::uint8_t b = v & 0x7f;
+        v >>= 7;
+        if (v)
+          b |= 0x80;
+        out.push_back(static_cast<char>(b));
+      } while (v);
+    }
+
+    void put_bytes(std::string& out, const std::string& s)
+    {
+      put_number(out, s.size());
+      out += s;
+    }
+
+    void put_blocks(std::string& out, const std::vector<block_item>& blocks)
+    {
+      for (const block_item& b : blocks)
+      {
+        put_bytes(out, b.block);
+        put_number(out, b.txs.size());
+        for (const auto& tx : b.txs)
+          put_bytes(out, tx);
+      }
+    }
+
+    // The transactions a peer sent with a block, keyed by their hash; false
+    // when one does not parse.
+    bool supplement_of(const std::vector<quillstone::blobdata>& txs, quillstone::pool_supplement& supplement)
+    {
+      for (const quillstone::blobdata& blob : txs)
+      {
+        quillstone::transaction tx;
+        crypto::hash id;
+        if (!quillstone::parse_and_validate_tx_from_blob(blob, tx, id))
+          return false;
+        supplement.txs_by_txid.emplace(id, std::make_pair(std::move(tx), blob));
+      }
+      return true;
+    }
+
+    bool in_pool(quillstone::core& c, const quillstone::blobdata& blob)
+    {
+      quillstone::transaction tx;
+      crypto::hash id;
+      quillstone::blobdata held;
+      return quillstone::parse_and_validate_tx_from_blob(blob, tx, id) &&
+             c.get_pool_transaction(id, held, quillstone::relay_category::all) && held == blob;
+    }
+
+    std::uint64_t size_limit(quillstone::core& c)
+    {
+      return c.get_blockchain_storage().get_current_cumulative_block_weight_limit() + 100;
+    }
+
+    // The core's lock, the pool's and the chain's, each taken and given
+    // back by another thread: an input after which one stays held (a batch
+    // left open) ends the program.
+    void check_unlocked(quillstone::core& c)
+    {
+      auto done = std::async(std::launch::async, [&c] {
+        quillstone::tx_verification_context tvc;
+        c.handle_incoming_tx({}, tvc, quillstone::relay_method::broadcast, false, quillstone::tx_source::peer);
+        c.get_pool_transactions_count(true);
+        c.get_tail_id();
+      });
+      if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      {
+        std::fprintf(stderr, "the node core was left locked after an input\n");
+        std::abort();
+      }
+      done.get();
+    }
+  }
+
+  tx_input read_tx_input(const std::uint8_t* data, std::size_t size)
+  {
+    reader r(data, size);
+    const std::uint8_t s = r.settings();
+    tx_input in;
+    in.source = (s & 1) ? quillstone::tx_source::local : quillstone::tx_source::peer;
+    in.method = static_cast<quillstone::relay_method>(((s >> 1) & 7) % 6);
+    in.relayed = (s & 0x10) != 0;
+    while (!r.empty() && in.blobs.size() < max_blobs)
+      in.blobs.push_back(r.bytes());
+    return in;
+  }
+
+  block_input read_block_input(const std::uint8_t* data, std::size_t size)
+  {
+    reader r(data, size);
+    const std::uint8_t s = r.settings();
+    block_input in;
+    in.given_parsed = (s & 1) != 0;
+    in.refresh_template = (s & 2) != 0;
+    in.blocks = r.blocks();
+    return in;
+  }
+
+  batch_input read_batch_input(const std::uint8_t* data, std::size_t size)
+  {
+    reader r(data, size);
+    const std::uint8_t s = r.settings();
+    batch_input in;
+    in.force_sync = (s & 1) != 0;
+    in.given_parsed = (s & 2) != 0;
+    in.blocks = r.blocks();
+    return in;
+  }
+
+  std::string write_input(const tx_input& in)
+  {
+    std::string out(1, static_cast<char>((in.source == quillstone::tx_source::local ? 1 : 0) |
+                                         (static_cast<unsigned>(in.method) << 1) | (in.relayed ? 0x10 : 0)));
+    for (const auto& blob : in.blobs)
+      put_bytes(out, blob);
+    return out;
+  }
+
+  std::string write_input(const block_input& in)
+  {
+    std::string out(1, static_cast<char>((in.given_parsed ? 1 : 0) | (in.refresh_template ? 2 : 0)));
+    put_blocks(out, in.blocks);
+    return out;
+  }
+
+  std::string write_input(const batch_input& in)
+  {
+    std::string out(1, static_cast<char>((in.force_sync ? 1 : 0) | (in.given_parsed ? 2 : 0)));
+    put_blocks(out, in.blocks);
+    return out;
+  }
+
+  tx_outcome hand_in(node& n, const tx_input& in)
+  {
+    quillstone::core& c = n.core();
+    tx_outcome out;
+    for (const auto& blob : in.blobs)
+    {
+      tx_answer a;
+      a.answer = c.handle_incoming_tx(blob, a.tvc, in.method, in.relayed, in.source);
+      out.one_by_one.push_back(a);
+    }
+    for (std::size_t i = 0; i < in.blobs.size(); ++i)
+      out.one_by_one[i].in_pool = in_pool(c, in.blobs[i]);
+    out.pool_after_one_by_one = c.get_pool_transactions_count(true);
+    n.reset();
+
+    std::vector<quillstone::tx_verification_context> tvcs;
+    out.batch_answer = c.handle_incoming_txs(in.blobs, tvcs, in.method, in.relayed, in.source);
+    for (std::size_t i = 0; i < in.blobs.size(); ++i)
+    {
+      tx_answer a;
+      a.tvc = i < tvcs.size() ? tvcs[i] : quillstone::tx_verification_context{};
+      a.answer = !a.tvc.m_verification_failed && !a.tvc.m_verification_impossible;
+      a.in_pool = in_pool(c, in.blobs[i]);
+      out.batch.push_back(a);
+    }
+    out.pool_after_batch = c.get_pool_transactions_count(true);
+    check_unlocked(c);
+    n.reset();
+    return out;
+  }
+
+  blocks_outcome hand_in(node& n, const block_input& in)
+  {
+    quillstone::core& c = n.core();
+    blocks_outcome out;
+    for (const block_item& item : in.blocks)
+    {
+      block_answer a;
+      quillstone::pool_supplement supplement;
+      a.handed_in = supplement_of(item.txs, supplement);
+      if (a.handed_in)
+      {
+        quillstone::block parsed;
+        const bool given = in.given_parsed && quillstone::parse_and_validate_block_from_blob(item.block, parsed);
+        a.size_limit = size_limit(c);
+        a.answer = c.handle_single_incoming_block(item.block, given ? &parsed : nullptr, a.bvc, supplement,
+                                                  in.refresh_template);
+      }
+      a.height_after = c.get_current_blockchain_height();
+      out.blocks.push_back(a);
+    }
+    out.alternative_blocks = c.get_alternative_blocks_count();
+    check_unlocked(c);
+    n.reset();
+    return out;
+  }
+
+  batch_outcome hand_in(node& n, const batch_input& in)
+  {
+    quillstone::core& c = n.core();
+    batch_outcome out;
+    std::vector<quillstone::block_complete_entry> entries;
+    for (const block_item& item : in.blocks)
+    {
+      quillstone::block_complete_entry e{};
+      e.block = item.block;
+      for (const auto& tx : item.txs)
+        e.txs.push_back({tx, crypto::hash{}});
+      entries.push_back(std::move(e));
+    }
+    out.size_limit = size_limit(c);
+    std::vector<quillstone::block> parsed;
+    out.prepared = c.prepare_handle_incoming_blocks(entries, parsed);
+    if (out.prepared)
+    {
+      // As a syncing peer protocol does: the blocks in order, each with its
+      // transactions, up to the first that fails (whose sender it drops).
+      for (std::size_t i = 0; i < in.blocks.size(); ++i)
+      {
+        block_answer a;
+        quillstone::pool_supplement supplement;
+        a.handed_in = supplement_of(in.blocks[i].txs, supplement);
+        if (!a.handed_in)
+        {
+          out.blocks.push_back(a);
+          break;
+        }
+        const quillstone::block* given = in.given_parsed && parsed.size() == entries.size() ? &parsed[i] : nullptr;
+        a.size_limit = out.size_limit;
+        a.answer = c.handle_incoming_block(in.blocks[i].block, given, a.bvc, supplement, false);
+        a.height_after = c.get_current_blockchain_height();
+        out.blocks.push_back(a);
+        if (a.bvc.m_verification_failed)
+          break;
+      }
+      out.cleaned_up = c.cleanup_handle_incoming_blocks(in.force_sync);
+    }
+    out.height_after = c.get_current_blockchain_height();
+    check_unlocked(c);
+    n.reset();
+    return out;
+  }
+}

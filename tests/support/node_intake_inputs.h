@@ -1,0 +1,125 @@
+// The inputs of the node's intake fuzz targets: bytes a fuzzer mutates,
+// read as what a peer or a local submitter hands the node core, handed in
+// on an intake node (node_intake.h), with what the core answered. The node
+// is reset to the fixture chain after every input, so that an input's
+// outcome never depends on the inputs before it.
+//
+// An input is one byte of settings, then byte strings, each a length
+// (LEB128: seven bits a byte, low bits first, the high bit set on every
+// byte but the last) and that many bytes; a length past the end takes what
+// is left. A block is a string, then a count (LEB128) and that many
+// transaction strings. Counts beyond the caps below are cut to them.
+//
+// transactions   settings: bit 0 the submitter is local (else a peer), bits
+//                1-3 the relay method (its number modulo 6), bit 4 the
+//                relayed flag; then transaction blobs, handed in one at a
+//                time and then, on an emptied pool, as one batch.
+// blocks         settings: bit 0 the caller hands in the parsed block with
+//                its blob (when the blob parses), bit 1 the miner's template
+//                is refreshed; then blocks, each handed in alone with its
+//                transactions as the supplement a peer sends along.
+// block batches  settings: bit 0 the batch ends with a forced sync, bit 1
+//                the blocks the preparation parsed go along; then the
+//                blocks of one batch, prepared, handed in and cleaned up as
+//                a syncing peer protocol does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "blockchain/verification_context.h"
+#include "node_core/core.h"
+#include "node_intake.h"
+
+namespace kavrel_test::intake
+{
+  constexpr std::size_t max_blobs = 32;
+  constexpr std::size_t max_blocks = 8;
+  constexpr std::size_t max_block_txs = 32;
+
+  struct tx_input
+  {
+    quillstone::tx_source source = quillstone::tx_source::peer;
+    quillstone::relay_method method = quillstone::relay_method::broadcast;
+    bool relayed = false;
+    std::vector<quillstone::blobdata> blobs;
+  };
+
+  struct block_item
+  {
+    quillstone::blobdata block;
+    std::vector<quillstone::blobdata> txs;
+  };
+
+  struct block_input
+  {
+    bool given_parsed = false;
+    bool refresh_template = false;
+    std::vector<block_item> blocks;
+  };
+
+  struct batch_input
+  {
+    bool force_sync = false;
+    bool given_parsed = false;
+    std::vector<block_item> blocks;
+  };
+
+  tx_input read_tx_input(const std::uint8_t* data, std::size_t size);
+  block_input read_block_input(const std::uint8_t* data, std::size_t size);
+  batch_input read_batch_input(const std::uint8_t* data, std::size_t size);
+  std::string write_input(const tx_input& in);
+  std::string write_input(const block_input& in);
+  std::string write_input(const batch_input& in);
+
+  struct tx_answer
+  {
+    bool answer = false;
+    quillstone::tx_verification_context tvc{};
+    bool in_pool = false;  // the blob's transaction, right after it was handed in
+  };
+
+  struct tx_outcome
+  {
+    std::vector<tx_answer> one_by_one;
+    std::size_t pool_after_one_by_one = 0;
+    bool batch_answer = false;
+    std::vector<tx_answer> batch;
+    std::size_t pool_after_batch = 0;
+  };
+
+  struct block_answer
+  {
+    // False when a transaction sent along does not parse: a peer protocol
+    // refuses such a block itself, and the core never sees it.
+    bool handed_in = false;
+    bool answer = false;
+    quillstone::block_verification_context bvc{};
+    std::uint64_t height_after = 0;
+    std::uint64_t size_limit = 0;  // the blob's limit when it was handed in
+  };
+
+  struct blocks_outcome
+  {
+    std::vector<block_answer> blocks;
+    std::size_t alternative_blocks = 0;  // stored at the end
+  };
+
+  struct batch_outcome
+  {
+    bool prepared = false;
+    std::uint64_t size_limit = 0;
+    std::vector<block_answer> blocks;  // handed in after a successful preparation
+    bool cleaned_up = false;
+    std::uint64_t height_after = 0;
+  };
+
+  // Each hands the input in on `n`, then checks that another thread can
+  // still take the core's, the pool's and the chain's locks (an input that
+  // left one held ends the program) and resets `n`.
+  tx_outcome hand_in(node& n, const tx_input& in);
+  blocks_outcome hand_in(node& n, const block_input& in);
+  batch_outcome hand_in(node& n, const batch_input& in);
+}
