@@ -119,7 +119,7 @@ namespace quillstone
     }
     else
     {
-      if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &own.m_txn))
+      if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &own.m_txn, thread_record()))
       {
         own.m_txn = nullptr;
         throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db in drop_alt_blocks: ", res)));

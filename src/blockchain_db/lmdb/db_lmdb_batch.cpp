@@ -36,7 +36,7 @@ namespace quillstone
     check_and_resize_for_batch(batch_num_blocks, batch_bytes);
 
     auto txn = std::make_unique<mdb_txn_safe>();
-    if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &txn->m_txn))
+    if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &txn->m_txn, thread_record()))
     {
       txn->m_txn = nullptr;
       throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));

@@ -30,7 +30,8 @@ namespace quillstone
     class joined_or_own_txn
     {
     public:
-      joined_or_own_txn(MDB_env* env, mdb_txn_safe* current, bool join, const char* operation)
+      joined_or_own_txn(MDB_env* env, mdb_txn_safe* current, bool join, const char* operation,
+                        mdb_threadinfo* own_read)
       {
         if (join)
         {
@@ -38,7 +39,7 @@ namespace quillstone
           return;
         }
         m_own = std::make_unique<mdb_txn_safe>();
-        if (const int res = lmdb_detail::txn_begin_retry(env, nullptr, 0, &m_own->m_txn))
+        if (const int res = lmdb_detail::txn_begin_retry(env, nullptr, 0, &m_own->m_txn, own_read))
         {
           m_own->m_txn = nullptr;
           throw0(DB_ERROR(lmdb_error(std::string("Failed to create a transaction for the db in ") + operation + ": ", res)));
@@ -65,7 +66,7 @@ namespace quillstone
     MTRACE("BlockchainLMDB::set_hard_fork_version");
     check_open();
     const bool join = m_batch_active || m_write_txn;
-    joined_or_own_txn txn(m_env, m_write_txn, join && m_write_txn, "set_hard_fork_version");
+    joined_or_own_txn txn(m_env, m_write_txn, join && m_write_txn, "set_hard_fork_version", thread_record());
     std::uint64_t h = height;
     std::uint8_t v = version;
     MDB_val k = lmdb_detail::u64_val(h), val{sizeof(v), &v};
@@ -106,7 +107,7 @@ namespace quillstone
     // very thread: refused before anything is written.
     if (!join && m_write_owner.load(std::memory_order_acquire) == std::this_thread::get_id())
       throw0(DB_ERROR("dropping fork versions inside a write transaction"));
-    joined_or_own_txn txn(m_env, m_write_txn, join, "drop_hard_fork_info");
+    joined_or_own_txn txn(m_env, m_write_txn, join, "drop_hard_fork_info", thread_record());
     MDB_dbi starting_heights = 0;
     int res = lmdb_calls::dbi_open(txn.txn(), "hf_starting_heights", 0, &starting_heights);
     if (res == 0)

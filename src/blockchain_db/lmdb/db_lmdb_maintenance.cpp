@@ -54,7 +54,7 @@ namespace quillstone
     MTRACE("BlockchainLMDB::reset");
     check_open();
     mdb_txn_safe txn;
-    if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &txn.m_txn))
+    if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &txn.m_txn, thread_record()))
     {
       txn.m_txn = nullptr;
       throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));

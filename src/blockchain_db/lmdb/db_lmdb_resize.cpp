@@ -2,6 +2,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <mutex>
+#include <thread>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/lmdb/db_lmdb_gate.h"
@@ -68,6 +69,13 @@ namespace quillstone
     return false;
   }
 
+  void BlockchainLMDB::refuse_resize_under_write() const
+  {
+    if (m_batch_active)
+      throw0(DB_ERROR("lmdb resizing not yet supported when batch transactions enabled!"));
+    throw0(DB_ERROR("attempting resize with write transaction in progress, this should not happen!"));
+  }
+
   void BlockchainLMDB::do_resize(std::uint64_t increase_size)
   {
     MTRACE("BlockchainLMDB::do_resize");
@@ -75,6 +83,16 @@ namespace quillstone
     // is what it needs.
     if (!m_env)
       throw0(DB_ERROR("DB operation attempted on a not-open DB instance"));
+    // The change waits until no transaction of the process is live: inside
+    // one of its own thread it would wait for itself, so that is refused
+    // before anything is held (another change may be waiting for this
+    // thread's count).
+    if (mdb_txn_safe::held_by_this_thread() > 0)
+    {
+      if (m_write_owner.load(std::memory_order_acquire) == std::this_thread::get_id())
+        refuse_resize_under_write();
+      throw0(DB_ERROR("Cannot grow the map inside a transaction of the same thread"));
+    }
     std::lock_guard<boost::recursive_mutex> lock(m_synchronization_lock);
     const std::uint64_t add_size = lmdb_detail::default_growth;
     try
@@ -104,11 +122,7 @@ namespace quillstone
 
     lmdb_detail::creation_gate_hold gate;
     if (m_write_txn)
-    {
-      if (m_batch_active)
-        throw0(DB_ERROR("lmdb resizing not yet supported when batch transactions enabled!"));
-      throw0(DB_ERROR("attempting resize with write transaction in progress, this should not happen!"));
-    }
+      refuse_resize_under_write();
     mdb_txn_safe::wait_no_active_txns();
     if (const int res = lmdb_calls::env_set_mapsize(m_env, new_mapsize))
       throw0(DB_ERROR(lmdb_error("Failed to set new mapsize: ", res)));
