@@ -377,6 +377,32 @@ namespace quillstone
     // Marks the record live for a new read scope; waits while a close looks
     // for live scopes, and throws the not-open error when it closed.
     void enter_read_scope(mdb_threadinfo* record) const;
+    // The same for a write transaction about to begin (a block write
+    // transaction, a batch, an operation's own): counted in m_writers from
+    // here until leave_write, so that close never ends the environment
+    // under it.
+    void enter_write();
+    void leave_write();
+    // Counts a write transaction for close while it lives, or, once kept,
+    // until the transaction it was taken for ends (whoever ends it calls
+    // leave_write).
+    class write_entry
+    {
+    public:
+      explicit write_entry(BlockchainLMDB& db) : m_db(db) { m_db.enter_write(); }
+      ~write_entry()
+      {
+        if (!m_kept)
+          m_db.leave_write();
+      }
+      write_entry(const write_entry&) = delete;
+      write_entry& operator=(const write_entry&) = delete;
+      void keep() { m_kept = true; }
+
+    private:
+      BlockchainLMDB& m_db;
+      bool m_kept = false;
+    };
     void clear_batch_state();
     // The refusal of a map change while a write transaction is open.
     [[noreturn]] void refuse_resize_under_write() const;
@@ -445,6 +471,9 @@ namespace quillstone
     std::shared_ptr<mdb_thread_records> m_thread_records = std::make_shared<mdb_thread_records>();
     bool m_read_only = false;
     mutable std::atomic<bool> m_closing{false};
+    // Write transactions live or being begun, of every thread (see
+    // enter_write); close refuses while one is another thread's.
+    std::atomic<unsigned> m_writers{0};
     std::uint64_t m_open_serial = 0;
     // While the conversion to version 1 replays a block's transactions: that
     // block's height, which height() answers instead of the chain's.

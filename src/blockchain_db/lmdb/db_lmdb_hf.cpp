@@ -4,6 +4,7 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -65,8 +66,12 @@ namespace quillstone
   {
     MTRACE("BlockchainLMDB::set_hard_fork_version");
     check_open();
-    const bool join = m_batch_active || m_write_txn;
-    joined_or_own_txn txn(m_env, m_write_txn, join && m_write_txn, "set_hard_fork_version", thread_record());
+    // Joins a batch or a block write transaction, whichever is open.
+    const bool join = m_write_txn != nullptr;
+    std::optional<write_entry> entry;
+    if (!join)
+      entry.emplace(*this);
+    joined_or_own_txn txn(m_env, m_write_txn, join, "set_hard_fork_version", thread_record());
     std::uint64_t h = height;
     std::uint8_t v = version;
     MDB_val k = lmdb_detail::u64_val(h), val{sizeof(v), &v};
@@ -107,6 +112,9 @@ namespace quillstone
     // very thread: refused before anything is written.
     if (!join && m_write_owner.load(std::memory_order_acquire) == std::this_thread::get_id())
       throw0(DB_ERROR("dropping fork versions inside a write transaction"));
+    std::optional<write_entry> entry;
+    if (!join)
+      entry.emplace(*this);
     joined_or_own_txn txn(m_env, m_write_txn, join, "drop_hard_fork_info", thread_record());
     MDB_dbi starting_heights = 0;
     int res = lmdb_calls::dbi_open(txn.txn(), "hf_starting_heights", 0, &starting_heights);

@@ -53,6 +53,7 @@ namespace quillstone
   {
     MTRACE("BlockchainLMDB::reset");
     check_open();
+    write_entry entry(*this);
     mdb_txn_safe txn;
     if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &txn.m_txn, thread_record()))
     {

@@ -143,6 +143,7 @@ namespace quillstone
       throw0(DB_ERROR("pruning inside a write transaction"));
 
     const auto start = std::chrono::steady_clock::now();
+    write_entry entry(*this);
     mdb_txn_safe txn;
     begin_prune_txn(m_env, txn, thread_record());
 

@@ -320,6 +320,34 @@ namespace quillstone
     }
   }
 
+  void BlockchainLMDB::enter_write()
+  {
+    // As a read scope's entry: counted before the closing flag is looked at,
+    // and close raises the flag before it looks at the count (both fenced),
+    // so either this writer waits or that close sees it and refuses. Writers
+    // are rare: a full fence on this side.
+    for (;;)
+    {
+      m_writers.fetch_add(1);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (!m_closing.load())
+        break;
+      m_writers.fetch_sub(1);
+      while (m_closing.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    }
+    if (!m_open.load(std::memory_order_acquire))
+    {
+      m_writers.fetch_sub(1);
+      throw0(DB_ERROR("DB operation attempted on a not-open DB instance"));
+    }
+  }
+
+  void BlockchainLMDB::leave_write()
+  {
+    m_writers.fetch_sub(1, std::memory_order_release);
+  }
+
   bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const
   {
     // Only this thread's own write transaction is joined; asking whether
@@ -430,12 +458,16 @@ namespace quillstone
       throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
                                 "block_wtxn_start"));
     m_writer = std::this_thread::get_id();
+    // Counted for close until the transaction ends (block_wtxn_stop or
+    // block_wtxn_abort), or now if it never begins.
+    write_entry entry(*this);
     auto txn = std::make_unique<mdb_txn_safe>();
     if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &txn->m_txn, thread_record()))
     {
       txn->m_txn = nullptr;
       throw0(DB_ERROR_TXN_START(lmdb_error("Failed to create a transaction for the db: ", res)));
     }
+    entry.keep();
     m_write_txn = txn.release();
     m_write_owner.store(std::this_thread::get_id(), std::memory_order_release);
     m_write_cursors.clear();
@@ -463,6 +495,7 @@ namespace quillstone
     delete m_write_txn;
     m_write_txn = nullptr;
     m_write_cursors.clear();
+    leave_write();
   }
 
   void BlockchainLMDB::block_wtxn_abort()
@@ -478,5 +511,6 @@ namespace quillstone
     delete m_write_txn;
     m_write_txn = nullptr;
     m_write_cursors.clear();
+    leave_write();
   }
 }

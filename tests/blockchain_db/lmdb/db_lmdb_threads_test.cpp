@@ -3,8 +3,8 @@
 // reused, eight readers with nested scopes going on while the map grows
 // under them, a nested scope and two adopters of a grown map meeting a
 // resize (under a watchdog: their failure is a deadlock), a batch owned by
-// one thread, close beside another thread's reads, and the transaction
-// look-up timer under concurrent readers.
+// one thread, close beside another thread's reads and writes, and the
+// transaction look-up timer under concurrent readers.
 #include "db_lmdb_fixtures.h"
 
 #include "chain_records.h"
@@ -95,17 +95,25 @@ namespace
     }
 
   private:
+    // A job runs outside the lock: it may keep a lock of its own (LMDB's
+    // writer lock, with a write transaction) until a later job.
     void loop()
     {
       for (;;)
       {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_cv.wait(lock, [this] { return m_has_job; });
-        std::function<void()> job = std::move(m_job);
+        std::function<void()> job;
+        {
+          std::unique_lock<std::mutex> lock(m_lock);
+          m_cv.wait(lock, [this] { return m_has_job; });
+          job = std::move(m_job);
+        }
         const bool stop = !job;
         if (job)
           job();
-        m_has_job = false;
+        {
+          std::lock_guard<std::mutex> lock(m_lock);
+          m_has_job = false;
+        }
         m_cv.notify_all();
         if (stop)
           return;
@@ -373,6 +381,91 @@ namespace
     reader.run([&] { refused = kavrel_test::what_of<DB_ERROR>([&] { db.height(); }); });
     EXPECT_EQ("DB operation attempted on a not-open DB instance", refused);
     EXPECT_EQ(0u, mdb_txn_safe::active_txn_count());
+  }
+
+  // Mend: close refuses while another thread holds a block write
+  // transaction, whose block is then committed; before, close closed the
+  // environment under the writer, its block was lost and its wrapper
+  // leaked. The closing thread's own write transaction is aborted, as its
+  // batch is, and its count given back.
+  TEST(db_lmdb_threads, close_beside_another_threads_write_transaction)
+  {
+    lmdb_dir tmp;
+    BlockchainLMDB db;
+    db.open(tmp.sub("lmdb"), 0);
+    const std::uint64_t base = mdb_txn_safe::active_txn_count();
+    worker writer;
+    writer.run([&] {
+      db.block_wtxn_start();
+      write_blocks(access::batch_txn(db), 0, 2);
+    });
+    const std::string refused = kavrel_test::what_of<DB_ERROR>([&] { db.close(); });
+    EXPECT_EQ("Cannot close the database while another thread is writing to it", refused);
+    ASSERT_TRUE(db.is_open()) << "the writer is left alone: its transaction went with the environment";
+    writer.run([&] { db.block_wtxn_stop(); });
+    EXPECT_EQ(2u, db.height());
+
+    db.block_wtxn_start();
+    write_blocks(access::batch_txn(db), 2, 1);
+    db.close();
+    EXPECT_FALSE(db.is_open());
+    EXPECT_FALSE(access::has_write_txn(db));
+    EXPECT_EQ(base, mdb_txn_safe::active_txn_count());
+    db.open(tmp.sub("lmdb"), 0);
+    EXPECT_EQ(2u, db.height()) << "the closing thread's own block was discarded";
+  }
+
+  // A writer that never stops while close runs: each write transaction
+  // either commits on the open database or is refused as not open; every
+  // commit is there after the close.
+  TEST(db_lmdb_threads, a_writer_racing_a_close_either_commits_or_is_refused)
+  {
+    lmdb_dir tmp;
+    BlockchainLMDB db;
+    db.open(tmp.sub("lmdb"), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> commits{0}, refusals{0}, wrong{0};
+    std::thread writer([&] {
+      while (!stop.load())
+      {
+        try
+        {
+          db.block_wtxn_start();
+          write_blocks(access::batch_txn(db), commits.load(), 1);
+          db.block_wtxn_stop();
+          ++commits;
+        }
+        catch (const DB_ERROR& e)
+        {
+          wrong += std::string(e.what()) != "DB operation attempted on a not-open DB instance";
+          ++refusals;
+        }
+      }
+    });
+    while (commits.load() < 20)
+      std::this_thread::yield();
+    bool closed = false;
+    for (int attempt = 0; attempt < 100000 && !closed; ++attempt)
+    {
+      try
+      {
+        db.close();
+        closed = true;
+      }
+      catch (const DB_ERROR&)
+      {
+        std::this_thread::yield();
+      }
+    }
+    while (closed && refusals.load() < 10)
+      std::this_thread::yield();
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(0u, wrong.load());
+    EXPECT_EQ(0u, mdb_txn_safe::active_txn_count());
+    db.open(tmp.sub("lmdb"), 0);
+    EXPECT_EQ(commits.load(), db.height());
   }
 
   // Readers that never stop while close runs: each read either completes
