@@ -99,6 +99,10 @@ namespace quillstone
     return *static_cast<const std::uint8_t*>(v.mv_data);
   }
 
+  // The stored versions need no check in this backend: a hook that does
+  // nothing, whatever the state of the object.
+  void BlockchainLMDB::check_hard_fork_info() {}
+
   // A writable open has already deleted "hf_starting_heights": its handle
   // then names nothing, and looking the table up by name tells whether
   // there is anything left to drop.

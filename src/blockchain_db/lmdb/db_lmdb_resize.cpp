@@ -1,6 +1,5 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <mutex>
 #include <thread>
 
@@ -94,14 +93,25 @@ namespace quillstone
       throw0(DB_ERROR("Cannot grow the map inside a transaction of the same thread"));
     }
     std::lock_guard<boost::recursive_mutex> lock(m_synchronization_lock);
-    const std::uint64_t add_size = lmdb_detail::default_growth;
+    MDB_envinfo mei;
+    lmdb_calls::env_info(m_env, &mei);
+    MDB_stat mst;
+    ::mdb_env_stat(m_env, &mst);
+    // A map that is not a whole number of pages leaves LMDB a partial page
+    // at its end: the new size is rounded up to the page size.
+    const std::uint64_t new_mapsize = lmdb_detail::round_up_to_page(
+        static_cast<std::uint64_t>(mei.me_mapsize) + (increase_size > 0 ? increase_size : lmdb_detail::default_growth),
+        mst.ms_psize);
+
+    // The map may fill up to its new size: the disk must hold the growth.
+    const std::uint64_t growth = new_mapsize - mei.me_mapsize;
     try
     {
-      const boost::filesystem::space_info si = boost::filesystem::space(m_folder);
-      if (si.available < add_size)
+      const std::uint64_t available = lmdb_calls::available_space(m_folder);
+      if (available < growth)
       {
-        MERROR("!! WARNING: Insufficient free space to extend database !!: " << (si.available >> 20L)
-                                                                            << " MB available, " << (add_size >> 20L)
+        MERROR("!! WARNING: Insufficient free space to extend database !!: " << (available >> 20L)
+                                                                            << " MB available, " << (growth >> 20L)
                                                                             << " MB needed");
         return;
       }
@@ -110,15 +120,6 @@ namespace quillstone
     {
       MWARNING("Unable to query free disk space.");
     }
-
-    MDB_envinfo mei;
-    lmdb_calls::env_info(m_env, &mei);
-    MDB_stat mst;
-    ::mdb_env_stat(m_env, &mst);
-    // A map that is not a whole number of pages leaves LMDB a partial page
-    // at its end: the new size is rounded up to the page size.
-    const std::uint64_t new_mapsize = lmdb_detail::round_up_to_page(
-        static_cast<std::uint64_t>(mei.me_mapsize) + (increase_size > 0 ? increase_size : add_size), mst.ms_psize);
 
     lmdb_detail::creation_gate_hold gate;
     if (m_write_txn)

@@ -246,6 +246,53 @@ namespace
     EXPECT_GT(map_size(o.db), before);
   }
 
+  // Mend: a growth asks the file system for room for the growth itself;
+  // before, it asked for 1 GiB whatever the increase, so a 2 GiB growth went
+  // on with 1.5 GiB free and a 1 MiB growth was refused with 512 MiB free.
+  TEST(db_lmdb_txn, a_growth_needs_free_space_for_its_own_increase)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    fault_scope faults;
+    open_db o;
+    constexpr std::uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
+    struct growth
+    {
+      std::uint64_t increase;  // 0: the default step, 1 GiB
+      std::uint64_t available;
+      const char* refusal;  // the insufficient-space line's figures, or null when it grows
+    };
+    const growth growths[] = {
+      {0, GiB - 1, "1023 MB available, 1024 MB needed"},
+      {0, GiB, nullptr},
+      {2 * GiB, GiB + GiB / 2, "1536 MB available, 2048 MB needed"},
+      {2 * GiB, 2 * GiB, nullptr},
+      {MiB, 512 * MiB, nullptr},
+      {MiB, MiB - 1, "0 MB available, 1 MB needed"},
+    };
+    for (const growth& g : growths)
+    {
+      const std::string what = std::to_string(g.increase) + " with " + std::to_string(g.available) + " free";
+      lmdb_calls::plant_available_space(g.available);
+      const std::uint64_t before = map_size(o.db);
+      kavrel_test::log_capture capture("blockchain.db.lmdb:ERROR");
+      o.db.do_resize(g.increase);
+      if (g.refusal)
+      {
+        EXPECT_EQ(before, map_size(o.db)) << what;
+        EXPECT_EQ(1u, capture.count(std::string("!! WARNING: Insufficient free space to extend database !!: ") +
+                                    g.refusal))
+            << what << "\n" << capture.all_text();
+      }
+      else
+      {
+        EXPECT_EQ(before + (g.increase ? g.increase : GiB), map_size(o.db)) << what;
+        EXPECT_EQ(0u, capture.count("Insufficient free space")) << what;
+      }
+    }
+#endif
+  }
+
   TEST(db_lmdb_txn, need_resize_compares_the_remaining_space_with_the_threshold)
   {
     open_db o;
