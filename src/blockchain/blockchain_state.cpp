@@ -3,6 +3,7 @@
 #include "blockchain/blockchain.h"
 
 #include <exception>
+#include <mutex>
 
 #include "blockchain_db/hardfork.h"
 #include "log.h"
@@ -30,12 +31,18 @@ namespace quillstone
     }
   }
 
+  // Under the chain lock, so that no chain operation runs while the
+  // database goes. A database that refuses to close (another thread still
+  // reads or writes it, or its flush fails) is kept, with the fork object
+  // it calls, for a later deinit to try again: deleting it would free what
+  // that thread is using. The answer is false then.
   bool Blockchain::deinit()
   {
     MTRACE("Blockchain::deinit");
     MTRACE("Stopping blockchain read/write activity");
     stop_store_thread();
-    if (m_db)
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    if (m_db && m_db->is_open())
     {
       try
       {
@@ -45,10 +52,12 @@ namespace quillstone
       catch (const std::exception& e)
       {
         MERROR("Error closing blockchain db: " << e.what());
+        return false;
       }
       catch (...)
       {
         MERROR("There was an issue closing/storing the blockchain, shutting down now to prevent issues!");
+        return false;
       }
     }
     delete m_hard_fork;

@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <typeinfo>
 #include <fstream>
 #include <sstream>
@@ -152,6 +154,60 @@ namespace blockchain_test
       ASSERT_TRUE(c.chain.init(db, FAKECHAIN, true, &opts)) << "round " << round;
       EXPECT_TRUE(access::store_thread_runs(c.chain)) << "round " << round;
       EXPECT_EQ(c.chain.get_tail_id(), shared_chain().chain.at(2).hash);
+    }
+  }
+
+  // Mend: deinit keeps a database that refused to close (another thread
+  // inside a read scope, or holding a write transaction), and the fork
+  // object with it, answers false, and closes and frees both at the next
+  // deinit; before, it deleted the database under that thread.
+  TEST(chain_state, deinit_keeps_a_database_that_refused_to_close)
+  {
+    struct holder
+    {
+      const char* name;
+      void (*start)(BlockchainDB&);
+      void (*end)(BlockchainDB&);
+      const char* refusal;
+    };
+    const holder holders[] = {
+      {"read scope", [](BlockchainDB& db) { db.block_rtxn_start(); }, [](BlockchainDB& db) { db.block_rtxn_stop(); },
+       "Cannot close the database while another thread is reading it"},
+      {"write transaction", [](BlockchainDB& db) { db.block_wtxn_start(); },
+       [](BlockchainDB& db) { db.block_wtxn_stop(); }, "Cannot close the database while another thread is writing to it"},
+    };
+    for (const holder& h : holders)
+    {
+      kavrel_test::lmdb_dir dir;
+      write_prefix(dir.path(), 3);
+      open_chain c(dir.path(), v16_forks());
+      ASSERT_TRUE(c.ready) << h.name;
+      std::atomic<bool> destroyed{false};
+      c.db->destroyed = &destroyed;
+      std::atomic<int> step{0};
+      std::thread other([&] {
+        h.start(*c.db);
+        step = 1;
+        while (step.load() != 2)
+          std::this_thread::yield();
+        if (!destroyed.load())
+          h.end(*c.db);
+      });
+      while (step.load() != 1)
+        std::this_thread::yield();
+      {
+        kavrel_test::log_capture log("blockchain:ERROR");
+        EXPECT_FALSE(c.chain.deinit()) << h.name;
+        EXPECT_EQ(1u, log.count(std::string("Error closing blockchain db: ") + h.refusal)) << h.name;
+      }
+      EXPECT_FALSE(destroyed.load()) << h.name;
+      EXPECT_EQ(c.db, access::db(c.chain)) << h.name;
+      EXPECT_NE(nullptr, access::hard_fork(c.chain)) << h.name;
+      step = 2;
+      other.join();
+      EXPECT_TRUE(c.chain.deinit()) << h.name;
+      EXPECT_TRUE(destroyed.load()) << h.name;
+      EXPECT_EQ(nullptr, access::hard_fork(c.chain)) << h.name;
     }
   }
 

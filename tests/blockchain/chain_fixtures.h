@@ -86,6 +86,8 @@ namespace quillstone
       return b.m_pow_hash_table.count({id, height}) == 1;
     }
     static bool batch_open(const Blockchain& b) { return b.m_batch_open; }
+    static const HardFork* hard_fork(const Blockchain& b) { return b.m_hard_fork; }
+    static const BlockchainDB* db(const Blockchain& b) { return b.m_db; }
     static bool check_tx_input(const Blockchain& b, std::size_t tx_version, const txin_to_key& in,
                                const crypto::hash& prefix_hash, const std::vector<crypto::signature>& sig,
                                std::vector<rct::ctkey>& ring, std::uint64_t* max_height, std::uint8_t hf_version)
@@ -137,6 +139,14 @@ namespace chain_test
     std::atomic<int> fail_pop_at{0};
     std::atomic<bool> fail_correction{false};
     std::atomic<bool> fail_max_block_size{false};
+    // Set when the object is destroyed, if given.
+    std::atomic<bool>* destroyed = nullptr;
+
+    ~planted_lmdb() override
+    {
+      if (destroyed)
+        *destroyed = true;
+    }
 
     void pop_block(block& blk, std::vector<transaction>& txs) override
     {

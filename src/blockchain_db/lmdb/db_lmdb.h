@@ -4,8 +4,9 @@
 //
 // Transactions: every access runs in an LMDB transaction owned by an
 // mdb_txn_safe. Counted wrappers pass a process-wide creation gate and are
-// counted; a map resize closes the gate, waits for the count to reach zero,
-// sets the size and opens the gate again (always, also when it throws).
+// counted; a map change closes the gate, waits for the count to reach zero,
+// sets the size and opens the gate again (always, also when it throws): the
+// rules that keep it from waiting for good are stated at mdb_txn_safe.
 // A thread's read transaction is begun once per database object, reset at
 // the end of each read scope and renewed at the next; nested scopes on one
 // thread share it. A thread that holds the write transaction reads inside it.
@@ -106,6 +107,39 @@ namespace quillstone
     std::shared_ptr<mdb_thread_records> m_records;
   };
 
+  // The owning wrapper of one LMDB transaction, and the count a map change
+  // waits on. LMDB changes a map only while no transaction of the process
+  // is live, and every thread of the process may be inside one, so:
+  // - num_active_txns is the sum of the counts the threads hold: one per
+  //   counted wrapper alive (a read scope, a write or batch transaction, an
+  //   operation's own transaction) and one per open multi-read scope
+  //   (block_rtxn_start ... block_rtxn_stop). The thread that takes a count
+  //   gives it back, and knows how many it holds (held_by_this_thread).
+  // - A thread's first count passes the gate: it counts, then looks at
+  //   gate_closed; while the gate is closed it takes the count back and
+  //   waits. A thread that already holds a count only counts up and never
+  //   waits at the gate: no map change can be past its wait while that count
+  //   is held, so the new transaction meets the current map and ends before
+  //   the change, while a wait there would be a wait for its own count.
+  // - A map change holds creation_gate (one change at a time), closes the
+  //   gate and waits for the count to reach zero; then no transaction of the
+  //   process is live and none starts until the gate opens.
+  // - A map change never waits while its own thread holds a count: do_resize
+  //   refuses a thread that holds one; an adopter of a map another process
+  //   grew (lmdb_resized, run inside the wrapper whose begin LMDB refused with
+  //   MDB_MAP_RESIZED) takes all its thread's counts out before it waits for
+  //   creation_gate or for zero, and puts them back before the gate opens.
+  //   So no change waits for a count held by a thread that waits for it,
+  //   and two adopters never wait for each other. The adopter's own read
+  //   transaction of that environment, live under an outer scope, is reset
+  //   first, since the map moves under it.
+  // - A thread that holds a count never waits for a lock that a map change's
+  //   caller may hold while it waits (the chain's lock and the fork object's
+  //   lock, held around batch_start): such locks are taken before the first
+  //   scope, never inside one.
+  // The count is process-wide: an adopter that holds a live transaction of
+  // another environment lets that environment's map change under it (a
+  // node has one environment).
   struct mdb_txn_safe
   {
     explicit mdb_txn_safe(bool counted = true);
@@ -120,9 +154,13 @@ namespace quillstone
     operator MDB_txn**() { return &m_txn; }
 
     static std::uint64_t active_txn_count();
+    // How many counts the calling thread holds.
+    static std::int64_t held_by_this_thread();
     static void prevent_new_txns();
     static void wait_no_active_txns();
     static void allow_new_txns();
+    // Adds `amount` to the count, as counts the calling thread takes
+    // (positive) or gives back (negative).
     static void adjust_active_txns(std::int64_t amount);
 
     mdb_threadinfo* m_read_info = nullptr;
@@ -137,9 +175,11 @@ namespace quillstone
     static std::atomic<std::uint64_t> num_active_txns;
   };
 
-  // Adopts the map size another process set; `isactive` when the calling
-  // thread holds one counted transaction itself.
-  void lmdb_resized(MDB_env* env, int isactive = 1);
+  // Adopts the map size another process set. The calling thread's counts
+  // (the wrapper whose begin was refused, and any outer scope's) are taken
+  // out while it waits and put back before the gate opens; it must hold no
+  // live transaction of `env`.
+  void lmdb_resized(MDB_env* env);
 
   // Flags of `open`.
   constexpr int DBF_SAFE = 1;
@@ -202,6 +242,8 @@ namespace quillstone
 
     // Map sizing (db_lmdb_resize.cpp).
     bool need_resize(std::uint64_t threshold_size = 0) const;
+    // Refused (DB_ERROR) when the calling thread holds a transaction of its
+    // own: the change waits for every transaction of the process to end.
     void do_resize(std::uint64_t increase_size = 0);
     void check_and_resize_for_batch(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes);
     std::uint64_t get_estimated_batch_size(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes) const;
@@ -335,7 +377,35 @@ namespace quillstone
     // Marks the record live for a new read scope; waits while a close looks
     // for live scopes, and throws the not-open error when it closed.
     void enter_read_scope(mdb_threadinfo* record) const;
+    // The same for a write transaction about to begin (a block write
+    // transaction, a batch, an operation's own): counted in m_writers from
+    // here until leave_write, so that close never ends the environment
+    // under it.
+    void enter_write();
+    void leave_write();
+    // Counts a write transaction for close while it lives, or, once kept,
+    // until the transaction it was taken for ends (whoever ends it calls
+    // leave_write).
+    class write_entry
+    {
+    public:
+      explicit write_entry(BlockchainLMDB& db) : m_db(db) { m_db.enter_write(); }
+      ~write_entry()
+      {
+        if (!m_kept)
+          m_db.leave_write();
+      }
+      write_entry(const write_entry&) = delete;
+      write_entry& operator=(const write_entry&) = delete;
+      void keep() { m_kept = true; }
+
+    private:
+      BlockchainLMDB& m_db;
+      bool m_kept = false;
+    };
     void clear_batch_state();
+    // The refusal of a map change while a write transaction is open.
+    [[noreturn]] void refuse_resize_under_write() const;
     // The schema conversions; each stores its new version when done.
     void migrate_0_1();
     void migrate_1_2();
@@ -401,6 +471,9 @@ namespace quillstone
     std::shared_ptr<mdb_thread_records> m_thread_records = std::make_shared<mdb_thread_records>();
     bool m_read_only = false;
     mutable std::atomic<bool> m_closing{false};
+    // Write transactions live or being begun, of every thread (see
+    // enter_write); close refuses while one is another thread's.
+    std::atomic<unsigned> m_writers{0};
     std::uint64_t m_open_serial = 0;
     // While the conversion to version 1 replays a block's transactions: that
     // block's height, which height() answers instead of the chain's.

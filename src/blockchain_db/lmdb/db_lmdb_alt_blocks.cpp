@@ -4,6 +4,7 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,9 @@ namespace quillstone
     const bool join = m_batch_active && m_write_txn;
     if (!join && m_write_owner.load(std::memory_order_acquire) == std::this_thread::get_id())
       throw0(DB_ERROR("dropping alternative blocks inside a write transaction"));
+    std::optional<write_entry> entry;
+    if (!join)
+      entry.emplace(*this);
     mdb_txn_safe own;
     MDB_txn* txn = nullptr;
     if (join)
@@ -119,7 +123,7 @@ namespace quillstone
     }
     else
     {
-      if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &own.m_txn))
+      if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &own.m_txn, thread_record()))
       {
         own.m_txn = nullptr;
         throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db in drop_alt_blocks: ", res)));

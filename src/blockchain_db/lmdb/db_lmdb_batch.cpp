@@ -32,15 +32,19 @@ namespace quillstone
     check_open();
 
     m_writer = std::this_thread::get_id();
+    // Counted for close from before the map is grown until the batch ends
+    // (clear_batch_state, batch_commit), or now if it never begins.
+    write_entry entry(*this);
     // The map cannot grow while a write transaction is open: grown first.
     check_and_resize_for_batch(batch_num_blocks, batch_bytes);
 
     auto txn = std::make_unique<mdb_txn_safe>();
-    if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &txn->m_txn))
+    if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &txn->m_txn, thread_record()))
     {
       txn->m_txn = nullptr;
       throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));
     }
+    entry.keep();
     txn->m_batch_txn = true;
     m_write_batch_txn = txn.release();
     m_write_txn = m_write_batch_txn;
@@ -67,6 +71,7 @@ namespace quillstone
     m_write_batch_txn = nullptr;
     m_batch_active = false;
     m_write_cursors.clear();
+    leave_write();
   }
 
   namespace
@@ -124,6 +129,7 @@ namespace quillstone
     delete m_write_batch_txn;
     m_write_batch_txn = nullptr;
     m_write_cursors.clear();
+    leave_write();
   }
 
   void BlockchainLMDB::batch_abort()

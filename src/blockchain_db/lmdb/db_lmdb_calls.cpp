@@ -1,8 +1,11 @@
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 
+#include <boost/filesystem/operations.hpp>
+
 #ifdef KAVREL_DB_FAULTS
 #include <array>
 #include <mutex>
+#include <optional>
 
 namespace quillstone
 {
@@ -23,10 +26,11 @@ namespace quillstone
       std::array<planted_fault, static_cast<std::size_t>(call::count)> g_faults;
       call g_watched = call::count;
       void (*g_watcher)() noexcept = nullptr;
+      std::optional<std::uint64_t> g_available;
 
       void rearm_locked()
       {
-        bool any = g_watcher != nullptr;
+        bool any = g_watcher != nullptr || g_available.has_value();
         for (const planted_fault& f : g_faults)
           any = any || f.times > 0;
         g_faults_armed.store(any, std::memory_order_relaxed);
@@ -80,6 +84,14 @@ namespace quillstone
       g_faults.fill(planted_fault{});
       g_watched = call::count;
       g_watcher = nullptr;
+      g_available.reset();
+      rearm_locked();
+    }
+
+    void plant_available_space(std::uint64_t bytes)
+    {
+      std::lock_guard<std::mutex> lock(g_faults_lock);
+      g_available = bytes;
       rearm_locked();
     }
 
@@ -91,3 +103,22 @@ namespace quillstone
   }
 }
 #endif
+
+namespace quillstone
+{
+  namespace lmdb_calls
+  {
+    std::uint64_t available_space(const std::string& path)
+    {
+#ifdef KAVREL_DB_FAULTS
+      if (g_faults_armed.load(std::memory_order_relaxed))
+      {
+        std::lock_guard<std::mutex> lock(g_faults_lock);
+        if (g_available)
+          return *g_available;
+      }
+#endif
+      return boost::filesystem::space(path).available;
+    }
+  }
+}

@@ -3,13 +3,16 @@
 // status (fail_call) and show how the database behaves when LMDB refuses.
 // Built with KAVREL_DB_FAULTS (the builds with tests); without it each
 // forwarder is the bare call. With it, a call costs one relaxed load of the
-// armed flag until a fault is planted.
+// armed flag until a fault is planted. The free-space query of a map growth
+// goes through here too, so that a test can make the disk look full.
 #pragma once
 
 #include <lmdb.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace quillstone
 {
@@ -55,6 +58,9 @@ namespace quillstone
     void clear_faults();
     // How many planted failures of `c` are still to come.
     unsigned pending_faults(call c);
+    // available_space answers `bytes` without asking the file system, until
+    // clear_faults.
+    void plant_available_space(std::uint64_t bytes);
 #define KAVREL_LMDB_FAULT(c)                                                  \
     if (g_faults_armed.load(std::memory_order_relaxed))                      \
       if (const int planted = planted_status(call::c))                        \
@@ -63,6 +69,10 @@ namespace quillstone
     constexpr bool faults_built = false;
 #define KAVREL_LMDB_FAULT(c)
 #endif
+
+    // The bytes available to this process on the file system that holds
+    // `path`; throws as boost::filesystem::space does when it cannot tell.
+    std::uint64_t available_space(const std::string& path);
 
     inline int env_create(MDB_env** env) { KAVREL_LMDB_FAULT(env_create) return ::mdb_env_create(env); }
     inline int env_set_maxdbs(MDB_env* env, MDB_dbi n) { KAVREL_LMDB_FAULT(env_set_maxdbs) return ::mdb_env_set_maxdbs(env, n); }

@@ -4,6 +4,7 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,7 +31,8 @@ namespace quillstone
     class joined_or_own_txn
     {
     public:
-      joined_or_own_txn(MDB_env* env, mdb_txn_safe* current, bool join, const char* operation)
+      joined_or_own_txn(MDB_env* env, mdb_txn_safe* current, bool join, const char* operation,
+                        mdb_threadinfo* own_read)
       {
         if (join)
         {
@@ -38,7 +40,7 @@ namespace quillstone
           return;
         }
         m_own = std::make_unique<mdb_txn_safe>();
-        if (const int res = lmdb_detail::txn_begin_retry(env, nullptr, 0, &m_own->m_txn))
+        if (const int res = lmdb_detail::txn_begin_retry(env, nullptr, 0, &m_own->m_txn, own_read))
         {
           m_own->m_txn = nullptr;
           throw0(DB_ERROR(lmdb_error(std::string("Failed to create a transaction for the db in ") + operation + ": ", res)));
@@ -64,8 +66,12 @@ namespace quillstone
   {
     MTRACE("BlockchainLMDB::set_hard_fork_version");
     check_open();
-    const bool join = m_batch_active || m_write_txn;
-    joined_or_own_txn txn(m_env, m_write_txn, join && m_write_txn, "set_hard_fork_version");
+    // Joins a batch or a block write transaction, whichever is open.
+    const bool join = m_write_txn != nullptr;
+    std::optional<write_entry> entry;
+    if (!join)
+      entry.emplace(*this);
+    joined_or_own_txn txn(m_env, m_write_txn, join, "set_hard_fork_version", thread_record());
     std::uint64_t h = height;
     std::uint8_t v = version;
     MDB_val k = lmdb_detail::u64_val(h), val{sizeof(v), &v};
@@ -93,6 +99,10 @@ namespace quillstone
     return *static_cast<const std::uint8_t*>(v.mv_data);
   }
 
+  // The stored versions need no check in this backend: a hook that does
+  // nothing, whatever the state of the object.
+  void BlockchainLMDB::check_hard_fork_info() {}
+
   // A writable open has already deleted "hf_starting_heights": its handle
   // then names nothing, and looking the table up by name tells whether
   // there is anything left to drop.
@@ -106,7 +116,10 @@ namespace quillstone
     // very thread: refused before anything is written.
     if (!join && m_write_owner.load(std::memory_order_acquire) == std::this_thread::get_id())
       throw0(DB_ERROR("dropping fork versions inside a write transaction"));
-    joined_or_own_txn txn(m_env, m_write_txn, join, "drop_hard_fork_info");
+    std::optional<write_entry> entry;
+    if (!join)
+      entry.emplace(*this);
+    joined_or_own_txn txn(m_env, m_write_txn, join, "drop_hard_fork_info", thread_record());
     MDB_dbi starting_heights = 0;
     int res = lmdb_calls::dbi_open(txn.txn(), "hf_starting_heights", 0, &starting_heights);
     if (res == 0)

@@ -53,8 +53,9 @@ namespace quillstone
   {
     MTRACE("BlockchainLMDB::reset");
     check_open();
+    write_entry entry(*this);
     mdb_txn_safe txn;
-    if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &txn.m_txn))
+    if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &txn.m_txn, thread_record()))
     {
       txn.m_txn = nullptr;
       throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));

@@ -109,9 +109,9 @@ namespace quillstone
         throw0(DB_ERROR(lmdb_error(std::string("Failed to open a cursor for ") + table + ": ", res)));
     }
 
-    void begin_prune_txn(MDB_env* env, mdb_txn_safe& txn)
+    void begin_prune_txn(MDB_env* env, mdb_txn_safe& txn, mdb_threadinfo* own_read)
     {
-      if (const int res = lmdb_detail::txn_begin_retry(env, nullptr, 0, &txn.m_txn))
+      if (const int res = lmdb_detail::txn_begin_retry(env, nullptr, 0, &txn.m_txn, own_read))
       {
         txn.m_txn = nullptr;
         throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));
@@ -143,8 +143,9 @@ namespace quillstone
       throw0(DB_ERROR("pruning inside a write transaction"));
 
     const auto start = std::chrono::steady_clock::now();
+    write_entry entry(*this);
     mdb_txn_safe txn;
-    begin_prune_txn(m_env, txn);
+    begin_prune_txn(m_env, txn, thread_record());
 
     MDB_stat st;
     int res = lmdb_calls::stat(txn, m_txs_prunable, &st);
@@ -208,7 +209,7 @@ namespace quillstone
       MDEBUG("Committing txn at checkpoint...");
       txn.commit();
       cur = prune_cursors{};
-      begin_prune_txn(m_env, txn);
+      begin_prune_txn(m_env, txn, thread_record());
       open_cursors();
     };
     open_cursors();

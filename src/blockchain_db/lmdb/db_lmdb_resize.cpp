@@ -1,7 +1,7 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <mutex>
+#include <thread>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/lmdb/db_lmdb_gate.h"
@@ -68,6 +68,13 @@ namespace quillstone
     return false;
   }
 
+  void BlockchainLMDB::refuse_resize_under_write() const
+  {
+    if (m_batch_active)
+      throw0(DB_ERROR("lmdb resizing not yet supported when batch transactions enabled!"));
+    throw0(DB_ERROR("attempting resize with write transaction in progress, this should not happen!"));
+  }
+
   void BlockchainLMDB::do_resize(std::uint64_t increase_size)
   {
     MTRACE("BlockchainLMDB::do_resize");
@@ -75,15 +82,36 @@ namespace quillstone
     // is what it needs.
     if (!m_env)
       throw0(DB_ERROR("DB operation attempted on a not-open DB instance"));
+    // The change waits until no transaction of the process is live: inside
+    // one of its own thread it would wait for itself, so that is refused
+    // before anything is held (another change may be waiting for this
+    // thread's count).
+    if (mdb_txn_safe::held_by_this_thread() > 0)
+    {
+      if (m_write_owner.load(std::memory_order_acquire) == std::this_thread::get_id())
+        refuse_resize_under_write();
+      throw0(DB_ERROR("Cannot grow the map inside a transaction of the same thread"));
+    }
     std::lock_guard<boost::recursive_mutex> lock(m_synchronization_lock);
-    const std::uint64_t add_size = lmdb_detail::default_growth;
+    MDB_envinfo mei;
+    lmdb_calls::env_info(m_env, &mei);
+    MDB_stat mst;
+    ::mdb_env_stat(m_env, &mst);
+    // A map that is not a whole number of pages leaves LMDB a partial page
+    // at its end: the new size is rounded up to the page size.
+    const std::uint64_t new_mapsize = lmdb_detail::round_up_to_page(
+        static_cast<std::uint64_t>(mei.me_mapsize) + (increase_size > 0 ? increase_size : lmdb_detail::default_growth),
+        mst.ms_psize);
+
+    // The map may fill up to its new size: the disk must hold the growth.
+    const std::uint64_t growth = new_mapsize - mei.me_mapsize;
     try
     {
-      const boost::filesystem::space_info si = boost::filesystem::space(m_folder);
-      if (si.available < add_size)
+      const std::uint64_t available = lmdb_calls::available_space(m_folder);
+      if (available < growth)
       {
-        MERROR("!! WARNING: Insufficient free space to extend database !!: " << (si.available >> 20L)
-                                                                            << " MB available, " << (add_size >> 20L)
+        MERROR("!! WARNING: Insufficient free space to extend database !!: " << (available >> 20L)
+                                                                            << " MB available, " << (growth >> 20L)
                                                                             << " MB needed");
         return;
       }
@@ -93,22 +121,9 @@ namespace quillstone
       MWARNING("Unable to query free disk space.");
     }
 
-    MDB_envinfo mei;
-    lmdb_calls::env_info(m_env, &mei);
-    MDB_stat mst;
-    ::mdb_env_stat(m_env, &mst);
-    // A map that is not a whole number of pages leaves LMDB a partial page
-    // at its end: the new size is rounded up to the page size.
-    const std::uint64_t new_mapsize = lmdb_detail::round_up_to_page(
-        static_cast<std::uint64_t>(mei.me_mapsize) + (increase_size > 0 ? increase_size : add_size), mst.ms_psize);
-
     lmdb_detail::creation_gate_hold gate;
     if (m_write_txn)
-    {
-      if (m_batch_active)
-        throw0(DB_ERROR("lmdb resizing not yet supported when batch transactions enabled!"));
-      throw0(DB_ERROR("attempting resize with write transaction in progress, this should not happen!"));
-    }
+      refuse_resize_under_write();
     mdb_txn_safe::wait_no_active_txns();
     if (const int res = lmdb_calls::env_set_mapsize(m_env, new_mapsize))
       throw0(DB_ERROR(lmdb_error("Failed to set new mapsize: ", res)));

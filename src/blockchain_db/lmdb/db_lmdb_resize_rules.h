@@ -9,7 +9,7 @@ namespace quillstone
 {
   namespace lmdb_detail
   {
-    constexpr std::uint64_t default_growth = 1ull << 30;      // also the free space a resize needs
+    constexpr std::uint64_t default_growth = 1ull << 30;
     constexpr std::uint64_t min_map_size = 1ull << 30;
     constexpr float resize_percent = 0.9f;
     constexpr std::uint64_t min_batch_increase = 1ull << 29;

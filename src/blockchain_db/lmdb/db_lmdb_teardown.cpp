@@ -1,9 +1,13 @@
 // Closing the environment and destroying the object. LMDB needs every
 // transaction and cursor of an environment ended before it closes, those of
 // other threads included: close ends the idle read records of every thread
-// and refuses while another thread is inside a read scope, since ending
-// that thread's transaction under it would free what it is reading.
+// and refuses while another thread is inside a read scope or holds a write
+// transaction, since ending that thread's transaction under it would free
+// what it is reading or drop what it writes. The closing thread's own batch
+// or block write transaction is aborted first.
 #include "blockchain_db/lmdb/db_lmdb.h"
+
+#include <thread>
 
 #include "blockchain_db/lmdb/db_lmdb_fence.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
@@ -42,6 +46,11 @@ namespace quillstone
     closing_flag closing(m_closing);
     if (m_thread_records->any_live_except(thread_record()))
       throw0(DB_ERROR("Cannot close the database while another thread is reading it"));
+    // No writer can enter while the flag is up: whoever is counted now is
+    // all there is, and the write fields below are only this thread's.
+    const bool own_write = m_write_owner.load(std::memory_order_acquire) == std::this_thread::get_id();
+    if (m_writers.load() > (own_write ? 1u : 0u))
+      throw0(DB_ERROR("Cannot close the database while another thread is writing to it"));
     if (m_batch_active)
     {
       // After batch_commit the flag stays with nothing left to abort; an
@@ -55,6 +64,11 @@ namespace quillstone
       {
         m_batch_active = false;
       }
+    }
+    else if (own_write)
+    {
+      MTRACE("close() first calling block_wtxn_abort() due to active write transaction");
+      block_wtxn_abort();
     }
     sync();
     install_thread_record(nullptr);

@@ -27,24 +27,50 @@ namespace quillstone
   std::atomic<std::uint64_t> mdb_txn_safe::num_active_txns{0};
   std::atomic<bool> mdb_txn_safe::gate_closed{false};
 
+  namespace
+  {
+    // The counts the calling thread holds (its part of num_active_txns).
+    thread_local std::int64_t t_held = 0;
+
+    void take_count()
+    {
+      // Inside a transaction of its own the thread only counts up: a map
+      // change waits for that transaction, so it cannot be under way now.
+      if (t_held > 0)
+      {
+        mdb_txn_safe::num_active_txns.fetch_add(1);
+        ++t_held;
+        return;
+      }
+      // Counted first, then the gate looked at: a map change closes the
+      // gate before it waits for the count, so either it sees this count
+      // and waits for it, or this sees the closed gate, takes the count back
+      // and waits for the gate to open (both orders are sequentially
+      // consistent). One read-modify-write where taking the gate would cost
+      // three.
+      for (;;)
+      {
+        mdb_txn_safe::num_active_txns.fetch_add(1);
+        if (!mdb_txn_safe::gate_closed.load())
+          break;
+        mdb_txn_safe::num_active_txns.fetch_sub(1);
+        while (mdb_txn_safe::gate_closed.load())
+          std::this_thread::yield();
+      }
+      ++t_held;
+    }
+
+    void give_back_count()
+    {
+      mdb_txn_safe::num_active_txns.fetch_sub(1);
+      --t_held;
+    }
+  }
+
   mdb_txn_safe::mdb_txn_safe(bool counted) : m_counted(counted)
   {
-    if (!counted)
-      return;
-    // Counted first, then the gate looked at: a resizer closes the gate
-    // before it waits for the count, so either it sees this count and waits
-    // for it, or this sees the closed gate, takes the count back and waits
-    // for the gate to open (both orders are sequentially consistent). One
-    // read-modify-write where taking the gate would cost three.
-    for (;;)
-    {
-      num_active_txns.fetch_add(1);
-      if (!gate_closed.load())
-        return;
-      num_active_txns.fetch_sub(1);
-      while (gate_closed.load())
-        std::this_thread::yield();
-    }
+    if (counted)
+      take_count();
   }
 
   mdb_txn_safe::~mdb_txn_safe()
@@ -66,7 +92,7 @@ namespace quillstone
         MTRACE("mdb_txn_safe: m_txn not NULL in destructor - calling mdb_txn_abort()");
       ::mdb_txn_abort(m_txn);
     }
-    num_active_txns.fetch_sub(1);
+    give_back_count();
   }
 
   void mdb_txn_safe::commit(std::string message)
@@ -93,13 +119,18 @@ namespace quillstone
 
   void mdb_txn_safe::uncount()
   {
-    num_active_txns.fetch_sub(1);
+    give_back_count();
     m_counted = false;
   }
 
   std::uint64_t mdb_txn_safe::active_txn_count()
   {
     return num_active_txns.load();
+  }
+
+  std::int64_t mdb_txn_safe::held_by_this_thread()
+  {
+    return t_held;
   }
 
   // Both waits yield: the thread they wait for may share the core, and a
@@ -126,25 +157,45 @@ namespace quillstone
   void mdb_txn_safe::adjust_active_txns(std::int64_t amount)
   {
     num_active_txns.fetch_add(static_cast<std::uint64_t>(amount));
+    t_held += amount;
   }
 
-  void lmdb_resized(MDB_env* env, int isactive)
+  namespace lmdb_detail
   {
-    lmdb_detail::creation_gate_hold gate;
+    creation_gate_hold::creation_gate_hold(bool park_own_counts)
+    {
+      // An adopter holds counts while another change may wait for zero: it
+      // lets go of them before it waits for anything.
+      if (park_own_counts && t_held > 0)
+      {
+        m_parked = t_held;
+        mdb_txn_safe::num_active_txns.fetch_sub(static_cast<std::uint64_t>(m_parked));
+        t_held = 0;
+      }
+      mdb_txn_safe::prevent_new_txns();
+    }
+
+    creation_gate_hold::~creation_gate_hold()
+    {
+      // Back before the gate opens: the next change, once it holds the gate,
+      // sees them and waits for them.
+      if (m_parked)
+      {
+        mdb_txn_safe::num_active_txns.fetch_add(static_cast<std::uint64_t>(m_parked));
+        t_held = m_parked;
+      }
+      mdb_txn_safe::allow_new_txns();
+    }
+  }
+
+  void lmdb_resized(MDB_env* env)
+  {
+    lmdb_detail::creation_gate_hold gate(true);
     MGINFO("LMDB map resize detected.");
     MDB_envinfo mei;
     ::mdb_env_info(env, &mei);
     const std::uint64_t old_size = mei.me_mapsize;
-    if (isactive)
-    {
-      mdb_txn_safe::adjust_active_txns(-1);
-      mdb_txn_safe::wait_no_active_txns();
-      mdb_txn_safe::adjust_active_txns(1);
-    }
-    else
-    {
-      mdb_txn_safe::wait_no_active_txns();
-    }
+    mdb_txn_safe::wait_no_active_txns();
     if (const int res = lmdb_calls::env_set_mapsize(env, 0))
       throw0(DB_ERROR(lmdb_error("Failed to set new mapsize: ", res)));
     ::mdb_env_info(env, &mei);
@@ -183,25 +234,30 @@ namespace quillstone
       std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
-    // Beginning or renewing a transaction adopts a map another process grew
-    // and tries once more.
-    int txn_begin_retry(MDB_env* env, MDB_txn* parent, unsigned flags, MDB_txn** txn)
+    int txn_begin_retry(MDB_env* env, MDB_txn* parent, unsigned flags, MDB_txn** txn, mdb_threadinfo* own_read)
     {
       int res = lmdb_calls::txn_begin(env, parent, flags, txn);
       if (res == MDB_MAP_RESIZED)
       {
-        lmdb_resized(env, 1);
+        if (own_read && own_read->m_read_flags.m_txn_valid)
+        {
+          ::mdb_txn_reset(own_read->m_read_txn);
+          own_read->m_read_flags.clear();
+        }
+        lmdb_resized(env);
         res = lmdb_calls::txn_begin(env, parent, flags, txn);
       }
       return res;
     }
 
+    // The transaction renewed is the thread's own and reset: nothing of the
+    // thread is live in the environment.
     int txn_renew_retry(MDB_txn* txn)
     {
       int res = lmdb_calls::txn_renew(txn);
       if (res == MDB_MAP_RESIZED)
       {
-        lmdb_resized(::mdb_txn_env(txn), 1);
+        lmdb_resized(::mdb_txn_env(txn));
         res = lmdb_calls::txn_renew(txn);
       }
       return res;
@@ -262,6 +318,34 @@ namespace quillstone
       record->m_live.store(false);
       throw0(DB_ERROR("DB operation attempted on a not-open DB instance"));
     }
+  }
+
+  void BlockchainLMDB::enter_write()
+  {
+    // As a read scope's entry: counted before the closing flag is looked at,
+    // and close raises the flag before it looks at the count (both fenced),
+    // so either this writer waits or that close sees it and refuses. Writers
+    // are rare: a full fence on this side.
+    for (;;)
+    {
+      m_writers.fetch_add(1);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (!m_closing.load())
+        break;
+      m_writers.fetch_sub(1);
+      while (m_closing.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    }
+    if (!m_open.load(std::memory_order_acquire))
+    {
+      m_writers.fetch_sub(1);
+      throw0(DB_ERROR("DB operation attempted on a not-open DB instance"));
+    }
+  }
+
+  void BlockchainLMDB::leave_write()
+  {
+    m_writers.fetch_sub(1, std::memory_order_release);
   }
 
   bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const
@@ -374,12 +458,16 @@ namespace quillstone
       throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
                                 "block_wtxn_start"));
     m_writer = std::this_thread::get_id();
+    // Counted for close until the transaction ends (block_wtxn_stop or
+    // block_wtxn_abort), or now if it never begins.
+    write_entry entry(*this);
     auto txn = std::make_unique<mdb_txn_safe>();
-    if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &txn->m_txn))
+    if (const int res = lmdb_detail::txn_begin_retry(m_env, nullptr, 0, &txn->m_txn, thread_record()))
     {
       txn->m_txn = nullptr;
       throw0(DB_ERROR_TXN_START(lmdb_error("Failed to create a transaction for the db: ", res)));
     }
+    entry.keep();
     m_write_txn = txn.release();
     m_write_owner.store(std::this_thread::get_id(), std::memory_order_release);
     m_write_cursors.clear();
@@ -407,6 +495,7 @@ namespace quillstone
     delete m_write_txn;
     m_write_txn = nullptr;
     m_write_cursors.clear();
+    leave_write();
   }
 
   void BlockchainLMDB::block_wtxn_abort()
@@ -422,5 +511,6 @@ namespace quillstone
     delete m_write_txn;
     m_write_txn = nullptr;
     m_write_cursors.clear();
+    leave_write();
   }
 }

@@ -1,7 +1,8 @@
 // What the chain database's tests share: a window on the object's LMDB
 // handles (the tables' records are not readable through the interface yet),
 // a child process that opens a directory as a second node program would,
-// the process's open file descriptors, and LeakSanitizer's verdict now.
+// the process's open file descriptors, LeakSanitizer's verdict now, and a
+// watchdog for cases whose failure is a deadlock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,14 +10,17 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
@@ -96,6 +100,27 @@ namespace db_lmdb_test
   {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Runs `body` on a thread of its own and waits for it at most `limit`. A
+  // body still running then is taken for a deadlock: its threads spin for
+  // good and cannot be joined, so the case fails and the program ends at
+  // once instead of leaving the run waiting for its time-out.
+  inline void within_deadline(const char* what, const std::function<void()>& body,
+                              std::chrono::seconds limit = std::chrono::seconds(60))
+  {
+    std::packaged_task<void()> task(body);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    if (done.wait_for(limit) != std::future_status::ready)
+    {
+      ADD_FAILURE() << what << ": no progress after " << limit.count() << " s (deadlock)";
+      std::fprintf(stderr, "%s: deadlock, ending the test program\n", what);
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    runner.join();
+    done.get();
   }
 
   // Clears planted LMDB failures when the test ends, however it ends.

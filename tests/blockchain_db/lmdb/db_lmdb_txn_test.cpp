@@ -5,6 +5,7 @@
 // numpy's float32, and a map grown by another process.
 #include "db_lmdb_fixtures.h"
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -168,6 +169,63 @@ namespace
     EXPECT_EQ(0u, reader.get());
   }
 
+  // Mend: a thread that meets MDB_MAP_RESIZED inside its own outer read
+  // scope adopts the grown map; before, it waited for its outer scope's count
+  // for good. The map moves under its read transaction, which is ended first
+  // and renewed by the scope's next read.
+  TEST(db_lmdb_txn, a_write_begun_inside_the_threads_read_scope_adopts_a_grown_map)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+    fault_scope faults;
+    open_db o;
+    BlockchainLMDB& db = o.db;
+    struct beginner
+    {
+      const char* name;
+      std::function<void()> write;
+    };
+    const beginner beginners[] = {
+      {"block write transaction", [&] { db.block_wtxn_start(); db.block_wtxn_stop(); }},
+      {"a fork version's own transaction", [&] { db.set_hard_fork_version(0, 1); }},
+    };
+    for (const beginner& b : beginners)
+    {
+      const std::uint64_t base = mdb_txn_safe::active_txn_count();
+      within_deadline(b.name, [&] {
+        ASSERT_TRUE(db.block_rtxn_start());
+        EXPECT_EQ(0u, db.height());
+        lmdb_calls::fail_call(lmdb_calls::call::txn_begin, MDB_MAP_RESIZED);
+        b.write();
+        EXPECT_FALSE(access::thread_record(db)->m_read_flags.m_txn_valid) << b.name;
+        EXPECT_EQ(0u, db.height()) << b.name;
+        db.block_rtxn_stop();
+      });
+      EXPECT_EQ(0u, lmdb_calls::pending_faults(lmdb_calls::call::txn_begin)) << b.name;
+      EXPECT_EQ(base, mdb_txn_safe::active_txn_count()) << b.name;
+      EXPECT_EQ(0, mdb_txn_safe::held_by_this_thread()) << b.name;
+    }
+    EXPECT_EQ(1, db.get_hard_fork_version(0));
+  }
+
+  // Mend: a resize asked for inside the calling thread's own read scope
+  // would wait for that scope for good: it is refused, and the map grows
+  // once the scope is over.
+  TEST(db_lmdb_txn, a_resize_inside_the_threads_own_read_scope_is_refused)
+  {
+    open_db o;
+    const std::uint64_t before = map_size(o.db);
+    std::string what;
+    within_deadline("resize inside a read scope", [&] {
+      ASSERT_TRUE(o.db.block_rtxn_start());
+      what = kavrel_test::what_of<DB_ERROR>([&] { o.db.do_resize(1ull << 20); });
+      o.db.block_rtxn_stop();
+    });
+    EXPECT_EQ("Cannot grow the map inside a transaction of the same thread", what);
+    EXPECT_EQ(before, map_size(o.db));
+    o.db.do_resize(1ull << 20);
+    EXPECT_GE(map_size(o.db), before + (1ull << 20));
+  }
+
   // Mend: the grown map is a whole number of pages, whatever the increase.
   TEST(db_lmdb_txn, growth_rounds_the_map_up_to_whole_pages)
   {
@@ -186,6 +244,53 @@ namespace
       EXPECT_LT(now, old + increase + page);
     }
     EXPECT_GT(map_size(o.db), before);
+  }
+
+  // Mend: a growth asks the file system for room for the growth itself;
+  // before, it asked for 1 GiB whatever the increase, so a 2 GiB growth went
+  // on with 1.5 GiB free and a 1 MiB growth was refused with 512 MiB free.
+  TEST(db_lmdb_txn, a_growth_needs_free_space_for_its_own_increase)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    fault_scope faults;
+    open_db o;
+    constexpr std::uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
+    struct growth
+    {
+      std::uint64_t increase;  // 0: the default step, 1 GiB
+      std::uint64_t available;
+      const char* refusal;  // the insufficient-space line's figures, or null when it grows
+    };
+    const growth growths[] = {
+      {0, GiB - 1, "1023 MB available, 1024 MB needed"},
+      {0, GiB, nullptr},
+      {2 * GiB, GiB + GiB / 2, "1536 MB available, 2048 MB needed"},
+      {2 * GiB, 2 * GiB, nullptr},
+      {MiB, 512 * MiB, nullptr},
+      {MiB, MiB - 1, "0 MB available, 1 MB needed"},
+    };
+    for (const growth& g : growths)
+    {
+      const std::string what = std::to_string(g.increase) + " with " + std::to_string(g.available) + " free";
+      lmdb_calls::plant_available_space(g.available);
+      const std::uint64_t before = map_size(o.db);
+      kavrel_test::log_capture capture("blockchain.db.lmdb:ERROR");
+      o.db.do_resize(g.increase);
+      if (g.refusal)
+      {
+        EXPECT_EQ(before, map_size(o.db)) << what;
+        EXPECT_EQ(1u, capture.count(std::string("!! WARNING: Insufficient free space to extend database !!: ") +
+                                    g.refusal))
+            << what << "\n" << capture.all_text();
+      }
+      else
+      {
+        EXPECT_EQ(before + (g.increase ? g.increase : GiB), map_size(o.db)) << what;
+        EXPECT_EQ(0u, capture.count("Insufficient free space")) << what;
+      }
+    }
+#endif
   }
 
   TEST(db_lmdb_txn, need_resize_compares_the_remaining_space_with_the_threshold)

@@ -675,6 +675,21 @@ namespace db_lmdb_write_test
     EXPECT_EQ(1u, t.count("blocks"));
   }
 
+  // Mend: the fork table's check hook does nothing, open or not; before, it
+  // threw as an operation this build did not carry.
+  TEST(db_lmdb_write, the_fork_table_check_does_nothing)
+  {
+    BlockchainLMDB never_opened;
+    EXPECT_NO_THROW(never_opened.check_hard_fork_info());
+    kavrel_test::lmdb_dir dir;
+    BlockchainLMDB db;
+    db.open(dir.path(), 0);
+    db.set_hard_fork_version(0, 1);
+    EXPECT_NO_THROW(db.check_hard_fork_info());
+    EXPECT_EQ(1, db.get_hard_fork_version(0));
+    EXPECT_EQ(0u, mdb_txn_safe::active_txn_count());
+  }
+
   // Inside the thread's own block write transaction the drop is refused at
   // once (it would wait for the writer lock this thread holds), the stored
   // versions stay, and the transaction goes on to commit.
