@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "chain_fixtures.h"
 #include "common/notify.h"
 #include "crypto/rx_slow_hash.h"
@@ -36,6 +38,12 @@ namespace blockchain_alt_test
   using access = quillstone::blockchain_test_access;
 
   crypto::hash zero_pow(const block&, std::uint64_t) { return crypto::hash{}; }
+
+  // Planted LMDB failures a case leaves unused are gone when it ends.
+  struct faults_cleared_at_end
+  {
+    ~faults_cleared_at_end() { lmdb_calls::clear_faults(); }
+  };
 
   // The real database with a count of its block look-ups and planted
   // failures: the next read of the coin total at `fail_height` throws, and
@@ -888,36 +896,67 @@ namespace blockchain_alt_test
     EXPECT_TRUE(routed.m_marked_as_orphaned);
   }
 
-  TEST(chain_add_entry, a_database_error_refuses_the_block_and_frees_both_locks)
+  // A database error while a block is judged (a read of the coin total) or
+  // stored (its commit fails, as on a full disk): the block is refused,
+  // the taken transfer is back in the pool, both locks are free, and the
+  // same block offered again joins; a failed commit leaves no write
+  // transaction behind that would refuse every later write.
+  TEST(chain_add_entry, a_database_error_refuses_the_block_and_the_same_block_joins_later)
   {
-    alt_node c(80);
-    Blockchain& chain = c.chain();
-    const transaction pooled = c.transfer(0);
-    c.node.pool().put(pooled);
-    const built_block b = c.node.next_block(0, {pooled});
-    c.db->fail_height = 79;
-    c.db->fail_armed = true;
-    block_verification_context bvc{};
-    kavrel_test::log_capture log("blockchain:ERROR");
-    EXPECT_FALSE(c.add(b, bvc));
-    EXPECT_TRUE(bvc.m_verification_failed);
-    EXPECT_FALSE(bvc.m_added_to_main_chain);
-    EXPECT_FALSE(c.db->fail_armed);
-    EXPECT_EQ(log.count("Exception at [add_new_block], what=planted read failure"), 1u) << log.all_text();
-    EXPECT_EQ(c.db->height(), 80u);
-    EXPECT_EQ(c.pool_ids(), std::unordered_set<crypto::hash>{get_transaction_hash(pooled)}) << "the taken transfer is back";
-    auto other = std::async(std::launch::async, [&] {
-      c.node.pool().lock();
-      chain.lock();
-      chain.unlock();
-      c.node.pool().unlock();
-    });
-    EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    other.get();
-    // The same block now joins.
-    block_verification_context again{};
-    EXPECT_TRUE(c.add(b, again));
-    EXPECT_TRUE(again.m_added_to_main_chain);
+    const struct
+    {
+      const char* name;
+      bool in_commit;
+      const char* message;
+    } cases[] = {
+        {"a read fails", false, "Exception at [add_new_block], what=planted read failure"},
+        {"the commit fails", true, "to blockchain, what = Failed to commit a transaction to the db: "},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      faults_cleared_at_end clear;
+      alt_node c(80);
+      Blockchain& chain = c.chain();
+      const transaction pooled = c.transfer(0);
+      c.node.pool().put(pooled);
+      const built_block b = c.node.next_block(0, {pooled});
+      if (k.in_commit)
+      {
+        lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+      }
+      else
+      {
+        c.db->fail_height = 79;
+        c.db->fail_armed = true;
+      }
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("blockchain:ERROR");
+      EXPECT_FALSE(c.add(b, bvc));
+      EXPECT_TRUE(bvc.m_verification_failed);
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
+      EXPECT_FALSE(c.db->fail_armed);
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u);
+      EXPECT_EQ(log.count(k.message), 1u) << log.all_text();
+      EXPECT_EQ(c.db->height(), 80u);
+      EXPECT_EQ(c.pool_ids(), std::unordered_set<crypto::hash>{get_transaction_hash(pooled)})
+          << "the taken transfer is back";
+      auto other = std::async(std::launch::async, [&] {
+        c.node.pool().lock();
+        chain.lock();
+        chain.unlock();
+        c.node.pool().unlock();
+      });
+      EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      other.get();
+      // The same block now joins.
+      block_verification_context again{};
+      kavrel_test::log_capture after("blockchain:ERROR");
+      EXPECT_TRUE(c.add(b, again)) << after.all_text();
+      EXPECT_TRUE(again.m_added_to_main_chain);
+      EXPECT_EQ(c.db->height(), 81u);
+      EXPECT_TRUE(chain.have_tx(get_transaction_hash(pooled)));
+    }
   }
 
   TEST(chain_add_entry, listed_transactions_leave_the_pool)
