@@ -2193,6 +2193,39 @@ namespace blockchain_test
     EXPECT_EQ(access::notifier_counts(chain), before);
   }
 
+  // A block at a height that is a multiple of 1,024, added outside a batch
+  // on a map 93 percent full: the map grows before the block's write
+  // transaction opens, and the block joins.
+  TEST(chain_add, a_block_at_a_multiple_of_1024_grows_a_map_over_90_percent_full)
+  {
+    const auto& src = shared_chain().chain;
+    kavrel_test::lmdb_dir dir;
+    open_chain c(chain_prefix_copy(1024, dir.path()), v16_forks(), true, 5000);
+    ASSERT_TRUE(c.ready);
+    c.chain.set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
+
+    MDB_env* env = quillstone::blockchain_lmdb_test_access::env(*c.db);
+    MDB_envinfo mei;
+    MDB_stat st;
+    ::mdb_env_info(env, &mei);
+    ::mdb_env_stat(env, &st);
+    const std::uint64_t used = std::uint64_t(st.ms_psize) * mei.me_last_pgno;
+    const std::uint64_t full = (used * 100 / 93 + st.ms_psize - 1) / st.ms_psize * st.ms_psize;
+    ASSERT_EQ(0, ::mdb_env_set_mapsize(env, full));
+    ASSERT_TRUE(c.db->need_resize());
+
+    block_verification_context bvc{};
+    kavrel_test::log_capture log("blockchain:ERROR,blockchain.db.lmdb:WARNING");
+    EXPECT_TRUE(c.chain.add_new_block(src.at(1024).blk, bvc)) << log.all_text();
+    EXPECT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_FALSE(bvc.m_verification_failed);
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 1025u);
+    EXPECT_EQ(log.count("LMDB memory map needs to be resized, doing that now."), 1u) << log.all_text();
+    ::mdb_env_info(env, &mei);
+    EXPECT_EQ(mei.me_mapsize, full + (1ull << 30));
+    EXPECT_FALSE(c.db->need_resize());
+  }
+
   TEST(chain_add, invalid_set_places_and_its_bound)
   {
     kavrel_test::node_fixture node;
