@@ -714,9 +714,9 @@ namespace blockchain_alt_test
     EXPECT_EQ(report.args, (std::vector<std::string>{probe, out, "19", "21", "2", "1"}));
   }
 
-  // A database error in the middle of a switch: the old chain comes back
-  // whole, the popped blocks stored again, with the caches, the fork state
-  // and the pool as they were; the switch answers false. The second branch
+  // A database error in the middle of a switch: the switch's writes are
+  // undone, so the old chain is there whole, with the caches, the fork
+  // state and the pool as they were; the switch answers false. The second branch
   // block's addition reads a coin total that fails, through a heavier block
   // (the old blocks to be kept) and with the drop flag; or the second pop
   // fails.
@@ -726,11 +726,10 @@ namespace blockchain_alt_test
     {
       const char* name;
       bool drop, in_pops;
-      const char* restored;
     } cases[] = {
-        {"adding the branch, heavier branch", false, false, "Rollback to height 80 was successful."},
-        {"adding the branch, drop flag", true, false, "Rollback to height 80 was successful."},
-        {"popping the old blocks", false, true, "failed while popping, restoring the main chain: "},
+        {"adding the branch, heavier branch", false, false},
+        {"adding the branch, drop flag", true, false},
+        {"popping the old blocks", false, true},
     };
     for (const auto& k : cases)
     {
@@ -803,7 +802,7 @@ namespace blockchain_alt_test
       EXPECT_FALSE(c.db->fail_armed || c.db->fail_pop_at) << "the planted failure was hit";
       EXPECT_EQ(log.count(k.in_pops ? "Error popping block from blockchain: planted pop failure" : "restoring the main chain: planted read failure"), 1u)
           << log.all_text();
-      EXPECT_EQ(log.count(k.restored), 1u) << log.all_text();
+      EXPECT_EQ(log.count("The main chain is back at height 83, top "), 1u) << log.all_text();
 
       EXPECT_EQ(c.main_hashes(), hashes);
       for (const built_block& b : old)
@@ -829,6 +828,101 @@ namespace blockchain_alt_test
       block_verification_context next_bvc{};
       EXPECT_TRUE(c.add(next_block, next_bvc));
     }
+  }
+
+  // A switch inside a batch of incoming blocks whose first pop fails at its
+  // third delete (the block's records half gone, its transactions and
+  // outputs still there): the database is what it was before the switch,
+  // the branch block stored earlier in the batch stays stored, the cleanup
+  // commits nothing half-done, and the chain's memory follows. The old top
+  // can be popped and added again, and the branch takes over once it grows.
+  TEST(chain_switch, a_pop_failing_half_way_inside_a_batch_leaves_the_chain_as_before_the_switch)
+  {
+    faults_cleared_at_end clear;
+    alt_node c(80);
+    Blockchain& chain = c.chain();
+    const transaction t_old = c.transfer(0);
+    c.node.pool().put(t_old);
+    std::vector<built_block> old;
+    for (std::uint64_t h = 80; h < 83; ++h)
+    {
+      built_block b = c.node.next_block(0, h == 82 ? std::vector<transaction>{t_old} : std::vector<transaction>{});
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(b, bvc));
+      old.push_back(c.node.note_added(std::move(b)));
+    }
+    // Three blocks tie with the main chain, the fourth overtakes it.
+    std::vector<built_block> branch;
+    for (std::uint64_t h = 80; h < 85; ++h)
+      branch.push_back(c.on(h == 80 ? c.node.block(79) : branch.back(), h));
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(branch[i], bvc));
+    }
+
+    const auto hashes = c.main_hashes();
+    const auto pool = c.pool_ids();
+    const std::uint64_t outputs = c.db->get_num_outputs(0);
+    const difficulty_type next = chain.get_difficulty_for_next_block();
+    const auto expect_pre_switch = [&] {
+      EXPECT_TRUE(c.main_hashes() == hashes);
+      EXPECT_TRUE(c.db->top_block_hash() == old.back().hash);
+      for (const built_block& b : old)
+      {
+        EXPECT_TRUE(c.db->block_exists(b.hash));
+        EXPECT_TRUE(chain.have_tx(get_transaction_hash(b.blk.miner_tx)));
+      }
+      EXPECT_TRUE(chain.have_tx(get_transaction_hash(t_old)));
+      EXPECT_TRUE(spent(c, t_old));
+      EXPECT_EQ(c.db->get_num_outputs(0), outputs);
+      EXPECT_EQ(c.pool_ids(), pool);
+      EXPECT_EQ(chain.get_difficulty_for_next_block(), next);
+    };
+
+    chain.prepare_handle_incoming_block_no_preprocess(1000);
+    {
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(branch[2], bvc));
+      ASSERT_FALSE(bvc.m_added_to_main_chain);
+    }
+    lmdb_calls::fail_call(lmdb_calls::call::cursor_del, EIO, 2);
+    {
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("blockchain:INFO");
+      EXPECT_FALSE(c.add(branch[3], bvc));
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::cursor_del), 0u) << "the planted failure was hit";
+      EXPECT_EQ(log.count("Switching to the alternative chain failed, restoring the main chain: "), 1u)
+          << log.all_text();
+    }
+    expect_pre_switch();
+    EXPECT_TRUE(chain.cleanup_handle_incoming_blocks(false));
+    expect_pre_switch();
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_TRUE(c.stored_alt(branch[i].hash)) << i;
+
+    // The old top leaves and joins again whole.
+    chain.pop_blocks(1);
+    ASSERT_EQ(c.db->height(), 82u);
+    EXPECT_FALSE(chain.have_tx(get_transaction_hash(old.back().blk.miner_tx)));
+    {
+      block_verification_context bvc{};
+      EXPECT_TRUE(c.add(old.back(), bvc));
+      EXPECT_TRUE(bvc.m_added_to_main_chain);
+    }
+    expect_pre_switch();
+    // The branch grows and takes over.
+    block_verification_context bvc{};
+    kavrel_test::log_capture log("global:INFO");
+    EXPECT_TRUE(c.add(branch[4], bvc));
+    EXPECT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_EQ(log.count("REORGANIZE SUCCESS! on height: 80, new blockchain size: 85"), 1u) << log.all_text();
+    EXPECT_EQ(c.db->top_block_hash(), branch[4].hash);
+    for (const built_block& b : old)
+      EXPECT_TRUE(c.stored_alt(b.hash));
+    EXPECT_FALSE(chain.have_tx(get_transaction_hash(t_old)));
+    EXPECT_FALSE(spent(c, t_old));
   }
 
   TEST(chain_switch, a_rollback_pops_to_its_height_and_one_above_the_chain_changes_nothing)
