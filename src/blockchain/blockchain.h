@@ -409,8 +409,9 @@ namespace quillstone
     // throughout. The main chain is popped to the split and `alt_chain`
     // added in full; the popped blocks are then kept as alternative blocks
     // unless `discard_disconnected_chain`. A block that fails puts the old
-    // chain back and answers false; a database error on the way leaves the
-    // database as before the switch and answers false.
+    // chain back and answers false (a block refused on its merits is
+    // recorded as invalid with the branch above it); a database error on
+    // the way leaves the database as before the switch and answers false.
     bool switch_to_alternative_blockchain(alt_chain_list& alt_chain, bool discard_disconnected_chain);
     // Pops the main chain down to `rollback_height` and adds `original_chain`
     // (ascending) again; true at once when the chain is already lower.
@@ -697,12 +698,14 @@ namespace quillstone
       bool in_incoming_batch = false;
     };
     // What the switch took off the main chain, oldest first; the pool
-    // transactions its pops handed back; the height it split at.
+    // transactions its pops handed back; the height it split at; the first
+    // branch block refused on its merits (SIZE_MAX: none).
     struct switch_progress
     {
       std::list<block> disconnected;
       std::vector<crypto::hash> returned;
       std::uint64_t split_height = 0;
+      std::size_t invalid_from = SIZE_MAX;
     };
     // False when no unit could be opened: no switch is then made.
     bool begin_switch_unit(switch_unit& unit);

@@ -12,8 +12,11 @@
 // database error anywhere in the unit aborts it, so the database is exactly
 // what it was before the switch and never holds half a pop or half a
 // block; the chain's memory then follows the database back. A branch block
-// that fails its checks has the old chain put back by the rollback and
-// leaves the store with the branch above it, and the unit is committed.
+// that fails its checks is a verdict on that block: the old chain is put
+// back by the rollback, the failing block and the branch above it are
+// recorded as invalid (unless it only lacked a transaction, or its time is
+// still ahead of the local clock) and leave the store, and the unit is
+// committed.
 //
 // Everything runs under the chain lock, notifications included.
 #include "blockchain/blockchain.h"
@@ -25,6 +28,7 @@
 #include "blockchain/blockchain_state_write_guard.h"
 #include "blockchain_db/hardfork.h"
 #include "common/notify.h"
+#include "consensus/timestamp_rules.h"
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"
 #include "log.h"
@@ -104,7 +108,15 @@ namespace quillstone
     }
     forget_alt_chain();
     if (!switched)
+    {
+      for (std::size_t i = progress.invalid_from; i < alt_chain.size(); ++i)
+      {
+        const crypto::hash id = switch_block_id(alt_chain[i]->bl);
+        if (!m_invalid_blocks.count(id))
+          add_block_as_invalid(*alt_chain[i], id);
+      }
       return false;
+    }
     finish_switch(alt_chain, progress, discard_disconnected_chain);
     return true;
   }
@@ -210,18 +222,25 @@ namespace quillstone
   {
     for (std::size_t i = 0; i < alt_chain.size(); ++i)
     {
+      const block& b = alt_chain[i]->bl;
       block_verification_context bvc{};
-      const bool added = handle_block_to_main_chain(alt_chain[i]->bl, bvc);
+      const bool added = handle_block_to_main_chain(b, bvc);
       if (!m_batch_ok)
         throw std::runtime_error("the database refused a block of the branch");
       if (added && bvc.m_added_to_main_chain)
         continue;
 
       MERROR("Failed to switch to alternative blockchain");
+      // A block refused for a transaction it lacks, or for a time still
+      // ahead of the local clock, may pass later; any other refusal judges
+      // the block, and every block built on it, for good.
+      const bool verdict = bvc.m_verification_failed && !bvc.m_missing_txs &&
+                           !consensus::timestamp_too_far_ahead(b.timestamp, m_clock());
       if (!rollback_blockchain_switching(progress.disconnected, progress.split_height) || !m_batch_ok)
         throw std::runtime_error("the old main chain could not be added again");
-      // The failing block and every block built on it are invalid; those
-      // below it remain a valid alternative chain.
+      if (verdict)
+        progress.invalid_from = i;
+      // Those below it remain a valid alternative chain.
       remove_alt_blocks_from(*m_db, alt_chain, i);
       return false;
     }

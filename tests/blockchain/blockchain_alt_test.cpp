@@ -925,6 +925,99 @@ namespace blockchain_alt_test
     EXPECT_FALSE(spent(c, t_old));
   }
 
+  // Branch blocks that fail only once the switch adds them. One judged on
+  // its merits (a coinbase claiming one unit too much) is recorded as
+  // invalid with the branch above it: offered again it is refused as known,
+  // without a second reorganisation. One whose time is still ahead of the
+  // local clock, or one lacking a transaction, stays open: offered again
+  // it starts the switch again, which succeeds once the clock or the pool
+  // has caught up.
+  TEST(chain_switch, a_branch_block_refused_on_its_merits_is_known_invalid_and_others_are_offered_again)
+  {
+    alt_node c(80);
+    Blockchain& chain = c.chain();
+    // Made while the chain is as high as the block that will carry it.
+    const transaction lacking = c.transfer(0);
+    const auto offer = [&](const built_block& b, block_verification_context& bvc, std::size_t& reorganisations) {
+      kavrel_test::log_capture log("global:INFO");
+      const bool added = c.add(b, bvc);
+      reorganisations += log.count("###### REORGANIZE on height: ");
+      return added;
+    };
+
+    // On main block 78: A79 ties with the top, A80 overtakes it.
+    const built_block a79 = c.on(c.node.block(78), 79);
+    built_block a80 = c.on(a79, 80);
+    a80.blk.miner_tx.vout[0].amount += 1;
+    rehash(a80);
+    {
+      block_verification_context bvc{};
+      std::size_t reorganisations = 0;
+      ASSERT_TRUE(offer(a79, bvc, reorganisations));
+      for (int round = 0; round < 3; ++round)
+      {
+        SCOPED_TRACE(round);
+        block_verification_context again{};
+        EXPECT_FALSE(offer(a80, again, reorganisations));
+        EXPECT_EQ(again.m_verification_failed, round == 0);
+        EXPECT_EQ(again.m_already_exists, round > 0);
+        EXPECT_FALSE(again.m_added_to_main_chain);
+      }
+      EXPECT_EQ(reorganisations, 1u);
+      int where = -1;
+      EXPECT_TRUE(chain.have_block(a80.hash, &where));
+      EXPECT_EQ(where, Blockchain::block_in_invalid_set);
+      EXPECT_TRUE(c.stored_alt(a79.hash)) << "the block below the failing one stays a branch";
+      EXPECT_EQ(c.db->top_block_hash(), c.node.block(79).hash);
+    }
+
+    // On main block 78 again: B80 is two hours and a second ahead of the
+    // clock when it is offered.
+    const built_block b79 = c.on(c.node.block(78), 79, {}, 118);
+    const built_block b80 = c.on(b79, 80, {}, 10000);
+    chain.set_clock([&] { return b80.blk.timestamp - 7201; });
+    {
+      block_verification_context bvc{};
+      std::size_t reorganisations = 0;
+      ASSERT_TRUE(offer(b79, bvc, reorganisations));
+      for (int round = 0; round < 2; ++round)
+      {
+        block_verification_context again{};
+        EXPECT_FALSE(offer(b80, again, reorganisations));
+        EXPECT_TRUE(again.m_verification_failed);
+      }
+      EXPECT_EQ(reorganisations, 2u) << "each offer tried the switch";
+      chain.set_clock(nullptr);
+      block_verification_context again{};
+      EXPECT_TRUE(offer(b80, again, reorganisations));
+      EXPECT_TRUE(again.m_added_to_main_chain);
+      EXPECT_EQ(c.db->top_block_hash(), b80.hash);
+    }
+
+    // On B79: C80 lists a transfer the pool lacks and ties with the top;
+    // C81 overtakes.
+    const built_block c80 = c.on(b79, 80, {lacking});
+    const built_block c81 = c.on(c80, 81);
+    {
+      block_verification_context bvc{};
+      std::size_t reorganisations = 0;
+      ASSERT_TRUE(offer(c80, bvc, reorganisations));
+      block_verification_context first{};
+      EXPECT_FALSE(offer(c81, first, reorganisations));
+      EXPECT_EQ(reorganisations, 1u);
+      EXPECT_FALSE(chain.have_block(c80.hash)) << "neither stored nor recorded as invalid";
+      EXPECT_FALSE(chain.have_block(c81.hash));
+      c.node.pool().put(lacking);
+      block_verification_context again{};
+      ASSERT_TRUE(offer(c80, again, reorganisations));
+      ASSERT_TRUE(offer(c81, again, reorganisations));
+      EXPECT_TRUE(again.m_added_to_main_chain);
+      EXPECT_EQ(reorganisations, 2u);
+      EXPECT_EQ(c.db->top_block_hash(), c81.hash);
+      EXPECT_TRUE(chain.have_tx(get_transaction_hash(lacking)));
+    }
+  }
+
   TEST(chain_switch, a_rollback_pops_to_its_height_and_one_above_the_chain_changes_nothing)
   {
     alt_node c(30);
