@@ -412,6 +412,7 @@ namespace quillstone
     // chain back and answers false (a block refused on its merits is
     // recorded as invalid with the branch above it); a database error on
     // the way leaves the database as before the switch and answers false.
+    // True once the switch is committed, whatever fails after it.
     bool switch_to_alternative_blockchain(alt_chain_list& alt_chain, bool discard_disconnected_chain);
     // Pops the main chain down to `rollback_height` and adds `original_chain`
     // (ascending) again; true at once when the chain is already lower.
@@ -721,7 +722,7 @@ namespace quillstone
     // True when every branch block joined; false after a branch block was
     // refused and the old chain put back. Throws on a database error.
     bool add_branch(alt_chain_list& alt_chain, switch_progress& progress);
-    // What follows a committed switch.
+    // What follows a committed switch; logs its failures, throws nothing.
     void finish_switch(const alt_chain_list& alt_chain, const switch_progress& progress,
                        bool discard_disconnected_chain);
     void keep_disconnected_blocks(const alt_chain_list& alt_chain, const switch_progress& progress,

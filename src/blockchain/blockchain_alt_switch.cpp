@@ -16,7 +16,9 @@
 // back by the rollback, the failing block and the branch above it are
 // recorded as invalid (unless it only lacked a transaction, or its time is
 // still ahead of the local clock) and leave the store, and the unit is
-// committed.
+// committed. Once the unit is committed the switch has happened: what
+// fails after it (keeping the old blocks, the store's clean-up, the fork
+// state, notifications) is logged and the switch is reported as made.
 //
 // Everything runs under the chain lock, notifications included.
 #include "blockchain/blockchain.h"
@@ -104,6 +106,15 @@ namespace quillstone
     {
       MERROR("Switching to the alternative chain failed, restoring the main chain: " << e.what());
       abort_switch_unit(unit, progress.returned);
+      try
+      {
+        MINFO("The main chain is back at height " << m_db->height() << ", top "
+                                                  << quex::hex_for_log(m_db->top_block_hash()));
+      }
+      catch (const std::exception&)
+      {
+        // Only the report of where the chain stands failed.
+      }
       return false;
     }
     forget_alt_chain();
@@ -198,7 +209,6 @@ namespace quillstone
     try
     {
       sync_memory_after_abort(returned);
-      MINFO("The main chain is back at height " << m_db->height() << ", top " << quex::hex_for_log(m_db->top_block_hash()));
     }
     catch (const std::exception& e)
     {
@@ -252,54 +262,73 @@ namespace quillstone
   {
     const std::uint64_t split_height = progress.split_height;
     keep_disconnected_blocks(alt_chain, progress, discard_disconnected_chain);
-    m_hard_fork->reorganize_from_chain_height(split_height);
-
-    const std::uint64_t new_height = m_db->height();
-    if (const std::shared_ptr<tools::Notify> reorg_notify = m_reorg_notify)
+    try
     {
-      const std::string split_text = std::to_string(split_height), height_text = std::to_string(new_height),
-                        added_text = std::to_string(new_height - split_height),
-                        dropped_text = std::to_string(progress.disconnected.size());
-      reorg_notify->notify("%s", split_text.c_str(), "%h", height_text.c_str(), "%n", added_text.c_str(), "%d",
-                           dropped_text.c_str(), nullptr);
-    }
+      m_hard_fork->reorganize_from_chain_height(split_height);
 
-    const crypto::hash seed_hash = get_block_id_by_height(rx_seedheight(new_height));
-    crypto::hash tip_id;
-    if (get_block_hash(alt_chain.back()->bl, tip_id))
-      send_miner_notifications(new_height, seed_hash, tip_id, alt_chain.back()->already_generated_coins);
-    else
-      MERROR("Failed to get block hash of an alternative chain's tip");
-
-    for (const block_notify_t& notify : m_block_notifiers)
-      for (std::size_t i = 0; i < alt_chain.size(); ++i)
+      const std::uint64_t new_height = m_db->height();
+      if (const std::shared_ptr<tools::Notify> reorg_notify = m_reorg_notify)
       {
-        try
-        {
-          notify(split_height + i, quex::span<const block>(&alt_chain[i]->bl, 1));
-        }
-        catch (const std::exception& e)
-        {
-          MERROR("A block listener failed at height " << split_height + i << ", ignored: " << e.what());
-        }
+        const std::string split_text = std::to_string(split_height), height_text = std::to_string(new_height),
+                          added_text = std::to_string(new_height - split_height),
+                          dropped_text = std::to_string(progress.disconnected.size());
+        reorg_notify->notify("%s", split_text.c_str(), "%h", height_text.c_str(), "%n", added_text.c_str(), "%d",
+                             dropped_text.c_str(), nullptr);
       }
 
-    if (m_hard_fork->get_current_version() >= randomx_block_version)
-      use_main_seed(seed_hash);
+      const crypto::hash seed_hash = get_block_id_by_height(rx_seedheight(new_height));
+      crypto::hash tip_id;
+      if (get_block_hash(alt_chain.back()->bl, tip_id))
+        send_miner_notifications(new_height, seed_hash, tip_id, alt_chain.back()->already_generated_coins);
+      else
+        MERROR("Failed to get block hash of an alternative chain's tip");
 
-    MCLOG_GREEN(el::Level::Info, "global",
-                "REORGANIZE SUCCESS! on height: " << split_height << ", new blockchain size: " << new_height);
+      for (const block_notify_t& notify : m_block_notifiers)
+        for (std::size_t i = 0; i < alt_chain.size(); ++i)
+        {
+          try
+          {
+            notify(split_height + i, quex::span<const block>(&alt_chain[i]->bl, 1));
+          }
+          catch (const std::exception& e)
+          {
+            MERROR("A block listener failed at height " << split_height + i << ", ignored: " << e.what());
+          }
+        }
+
+      if (m_hard_fork->get_current_version() >= randomx_block_version)
+        use_main_seed(seed_hash);
+
+      MCLOG_GREEN(el::Level::Info, "global",
+                  "REORGANIZE SUCCESS! on height: " << split_height << ", new blockchain size: " << new_height);
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("The switch to the alternative chain was made, but what follows it failed: " << e.what());
+      try
+      {
+        sync_memory_with_db();
+      }
+      catch (const std::exception& again)
+      {
+        MERROR("The chain's memory could not follow the database: " << again.what());
+      }
+    }
   }
 
   void Blockchain::keep_disconnected_blocks(const alt_chain_list& alt_chain, const switch_progress& progress,
                                             bool discard_disconnected_chain)
   {
-    // The store's changes in one unit of their own.
+    // The store's changes in one unit of their own: a failure loses them
+    // alone, never the switch.
     switch_unit unit;
-    if (!begin_switch_unit(unit))
-      throw std::runtime_error("the alternative blocks could not be updated");
     try
     {
+      if (!begin_switch_unit(unit))
+      {
+        MERROR("The switch to the alternative chain was made, but the alternative blocks were not updated");
+        return;
+      }
       if (!discard_disconnected_chain)
       {
         for (const block& old : progress.disconnected)
@@ -314,10 +343,11 @@ namespace quillstone
       remove_alt_blocks_from(*m_db, alt_chain, 0);
       commit_switch_unit(unit);
     }
-    catch (...)
+    catch (const std::exception& e)
     {
+      MERROR("The switch to the alternative chain was made, but the alternative blocks were not updated: "
+             << e.what());
       abort_switch_unit(unit, {});
-      throw;
     }
     forget_alt_chain();
   }

@@ -46,8 +46,9 @@ namespace blockchain_alt_test
   };
 
   // The real database with a count of its block look-ups and planted
-  // failures: the next read of the coin total at `fail_height` throws, and
-  // the `fail_pop_at`-th pop from now throws before it changes anything.
+  // failures: the next read of the coin total at `fail_height` throws, the
+  // `fail_pop_at`-th pop from now throws before it changes anything, and
+  // the next removal of an alternative block throws when asked to.
   class counting_db : public BlockchainLMDB
   {
   public:
@@ -56,6 +57,15 @@ namespace blockchain_alt_test
     mutable std::atomic<bool> fail_armed{false};
     std::uint64_t fail_height = 0;
     std::atomic<int> fail_pop_at{0};
+    // The next removal of a stored alternative block throws.
+    std::atomic<bool> fail_remove_alt{false};
+
+    void remove_alt_block(const crypto::hash& id) override
+    {
+      if (fail_remove_alt.exchange(false))
+        throw DB_ERROR("planted removal failure");
+      BlockchainLMDB::remove_alt_block(id);
+    }
 
     using BlockchainLMDB::pop_block;
     void pop_block(block& blk, std::vector<transaction>& txs) override
@@ -1016,6 +1026,31 @@ namespace blockchain_alt_test
       EXPECT_EQ(c.db->top_block_hash(), c81.hash);
       EXPECT_TRUE(chain.have_tx(get_transaction_hash(lacking)));
     }
+  }
+
+  // A failure after the switch is committed (the store refuses to let the
+  // switched-in blocks go): the block is reported as added to the main
+  // chain, which it is, and the failure is logged as what it is.
+  TEST(chain_switch, a_failure_after_the_switch_reports_the_switch_made)
+  {
+    alt_node c(20);
+    const built_block a = c.on(c.node.block(18), 19);
+    const built_block b = c.on(a, 20);
+    block_verification_context bvc{};
+    ASSERT_TRUE(c.add(a, bvc));
+    c.db->fail_remove_alt = true;
+    kavrel_test::log_capture log("global:INFO,blockchain:ERROR");
+    EXPECT_TRUE(c.add(b, bvc)) << log.all_text();
+    EXPECT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_FALSE(bvc.m_verification_failed);
+    EXPECT_FALSE(c.db->fail_remove_alt) << "the planted failure was hit";
+    EXPECT_EQ(log.count("The switch to the alternative chain was made, but the alternative blocks were not updated: "
+                        "planted removal failure"),
+              1u)
+        << log.all_text();
+    EXPECT_EQ(log.count("global", "REORGANIZE SUCCESS! on height: 19, new blockchain size: 21"), 1u);
+    EXPECT_EQ(c.db->top_block_hash(), b.hash);
+    EXPECT_EQ(c.db->height(), 21u);
   }
 
   TEST(chain_switch, a_rollback_pops_to_its_height_and_one_above_the_chain_changes_nothing)
