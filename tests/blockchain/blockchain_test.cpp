@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -26,6 +27,7 @@
 #include <sstream>
 
 #include "blockchain/blockchain_state_difficulty_progress.h"
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/locked_txn.h"
 #include "blockchain_db/txpool_tx_meta.h"
 #include "consensus/fees.h"
@@ -932,6 +934,39 @@ namespace blockchain_test
     }
     open_chain fresh(dir.path(), v16_forks());
     EXPECT_TRUE(take(fresh.chain) == after);
+  }
+
+  // Inside a batch of incoming blocks, a pop that fails at its third delete
+  // (the block's records half gone) is not committed with the batch: the
+  // cleanup aborts it and the chain is as stored before.
+  TEST(chain_pop, a_pop_failing_half_way_inside_a_batch_goes_with_the_batch)
+  {
+    const auto& src = shared_chain().chain;
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 10);
+    open_chain c(dir.path(), v16_forks());
+    ASSERT_TRUE(c.ready);
+    struct faults_cleared
+    {
+      ~faults_cleared() { lmdb_calls::clear_faults(); }
+    } clear;
+    c.chain.prepare_handle_incoming_block_no_preprocess(0);
+    lmdb_calls::fail_call(lmdb_calls::call::cursor_del, EIO, 2);
+    kavrel_test::log_capture log("blockchain:ERROR");
+    c.chain.pop_blocks(2);
+    EXPECT_EQ(log.count("Error when popping blocks after processing 0 blocks: "), 1u) << log.all_text();
+    EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::cursor_del), 0u);
+    EXPECT_TRUE(c.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 10u);
+    EXPECT_EQ(c.chain.get_tail_id(), src.at(9).hash);
+    for (std::uint64_t h = 0; h < 10; ++h)
+    {
+      EXPECT_TRUE(c.db->block_exists(src.at(h).hash)) << h;
+      EXPECT_TRUE(c.chain.have_tx(get_transaction_hash(src.at(h).blk.miner_tx))) << h;
+    }
+    // And the pop goes through once the disk does.
+    c.chain.pop_blocks(2);
+    EXPECT_EQ(c.chain.get_tail_id(), src.at(7).hash);
   }
 
   TEST(chain_init, top_blocks_of_a_version_the_schedule_disagrees_with_are_popped)
