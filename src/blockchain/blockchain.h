@@ -408,8 +408,11 @@ namespace quillstone
     // Chain switching (blockchain_alt_switch.cpp), under the chain lock
     // throughout. The main chain is popped to the split and `alt_chain`
     // added in full; the popped blocks are then kept as alternative blocks
-    // unless `discard_disconnected_chain`. A block that fails, or a database
-    // error on the way, puts the old chain back and answers false.
+    // unless `discard_disconnected_chain`. A block that fails puts the old
+    // chain back and answers false (a block refused on its merits is
+    // recorded as invalid with the branch above it); a database error on
+    // the way leaves the database as before the switch and answers false.
+    // True once the switch is committed, whatever fails after it.
     bool switch_to_alternative_blockchain(alt_chain_list& alt_chain, bool discard_disconnected_chain);
     // Pops the main chain down to `rollback_height` and adds `original_chain`
     // (ascending) again; true at once when the chain is already lower.
@@ -686,8 +689,44 @@ namespace quillstone
     // `alt_chain`: on the branch when the branch reaches down to the seed
     // height, else on the main chain.
     crypto::hash alt_block_seed_hash(const alt_chain_list& alt_chain, std::uint64_t height) const;
-    // Puts the chain popped by a switch back after a database error.
-    void restore_after_failed_switch(std::list<block>& disconnected, std::uint64_t split_height);
+    // A switch's stages (blockchain_alt_switch.cpp), under the chain lock.
+    // Its database writes are one unit: a batch of its own, or the
+    // incoming batch after what it held so far was committed; `open` while
+    // the unit's batch is open.
+    struct switch_unit
+    {
+      bool open = false;
+      bool in_incoming_batch = false;
+    };
+    // What the switch took off the main chain, oldest first; the pool
+    // transactions its pops handed back; the height it split at; the first
+    // branch block refused on its merits (SIZE_MAX: none).
+    struct switch_progress
+    {
+      std::list<block> disconnected;
+      std::vector<crypto::hash> returned;
+      std::uint64_t split_height = 0;
+      std::size_t invalid_from = SIZE_MAX;
+    };
+    // False when no unit could be opened: no switch is then made.
+    bool begin_switch_unit(switch_unit& unit);
+    // Opens the incoming batch again after the switch ended its batch;
+    // when it cannot, the incoming batch counts as closed.
+    bool reopen_incoming_batch();
+    // Throws when the commit fails; the unit's batch is ended either way.
+    void commit_switch_unit(switch_unit& unit);
+    // Aborts what is left of the unit and brings the chain's memory back to
+    // the database; throws nothing.
+    void abort_switch_unit(switch_unit& unit, const std::vector<crypto::hash>& returned);
+    void pop_to_split(const crypto::hash& split_parent, switch_progress& progress);
+    // True when every branch block joined; false after a branch block was
+    // refused and the old chain put back. Throws on a database error.
+    bool add_branch(alt_chain_list& alt_chain, switch_progress& progress);
+    // What follows a committed switch; logs its failures, throws nothing.
+    void finish_switch(const alt_chain_list& alt_chain, const switch_progress& progress,
+                       bool discard_disconnected_chain);
+    void keep_disconnected_blocks(const alt_chain_list& alt_chain, const switch_progress& progress,
+                                  bool discard_disconnected_chain);
     // The fee estimates' reward for `median`, or the high placeholder.
     std::uint64_t reward_for_fee_estimate(std::uint64_t median, std::uint8_t version) const;
     // The weights of the last (window - grace) blocks, then `grace_blocks`

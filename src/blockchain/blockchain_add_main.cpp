@@ -269,6 +269,8 @@ namespace quillstone
     }
     try
     {
+      // The map can grow only while no write transaction is open.
+      m_db->check_map_before_block_write();
       chain_detail::block_write_guard wtxn(*m_db);
       const std::uint64_t long_term_weight = get_next_long_term_block_weight(a.cumulative_block_weight);
       const blobdata blob = block_to_blob(a.bl);

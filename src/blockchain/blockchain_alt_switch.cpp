@@ -1,10 +1,24 @@
 // Making an alternative chain the main chain: the main chain is popped down
 // to where the branch leaves it, the branch's blocks are added with full
 // validation, the popped blocks are kept as alternative blocks (unless a
-// checkpoint forced the switch), and the rest of the node is told. A branch
-// block that fails puts the old chain back; so does a database error on the
-// way, so that no caller ever sees a half-switched chain or loses the popped
-// blocks. The same rollback cuts the main chain back to a height.
+// checkpoint forced the switch), and the rest of the node is told. The same
+// rollback that puts the old chain back after a failing branch block cuts
+// the main chain back to a height.
+//
+// The pops, the additions and a rollback are one database unit: a batch of
+// the switch's own, or, inside a batch of incoming blocks, that batch after
+// the blocks it holds so far were committed (they were judged and stored
+// before the switch began, and stay whatever becomes of the switch). A
+// database error anywhere in the unit aborts it, so the database is exactly
+// what it was before the switch and never holds half a pop or half a
+// block; the chain's memory then follows the database back. A branch block
+// that fails its checks is a verdict on that block: the old chain is put
+// back by the rollback, the failing block and the branch above it are
+// recorded as invalid (unless it only lacked a transaction, or its time is
+// still ahead of the local clock) and leave the store, and the unit is
+// committed. Once the unit is committed the switch has happened: what
+// fails after it (keeping the old blocks, the store's clean-up, the fork
+// state, notifications) is logged and the switch is reported as made.
 //
 // Everything runs under the chain lock, notifications included.
 #include "blockchain/blockchain.h"
@@ -16,6 +30,7 @@
 #include "blockchain/blockchain_state_write_guard.h"
 #include "blockchain_db/hardfork.h"
 #include "common/notify.h"
+#include "consensus/timestamp_rules.h"
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"
 #include "log.h"
@@ -65,151 +80,231 @@ namespace quillstone
       MERROR("Attempting to move to an alternate chain, but it doesn't appear to connect to the main chain!");
       return false;
     }
+    if (m_batch_open && !m_batch_ok)
+    {
+      // A block of this batch was refused half-written: the batch will be
+      // aborted whole, and nothing can be judged against it meanwhile.
+      MERROR("The batch of incoming blocks holds a failed write: no switch is made inside it");
+      return false;
+    }
 
     // The stored alternative blocks change from here on.
     forget_alt_chain();
-    const std::uint64_t old_height = m_db->height();
-    std::list<block> disconnected;
+    switch_unit unit;
+    if (!begin_switch_unit(unit))
+      return false;
 
-    // The pops go in one write batch when none is open: a failure among
-    // them leaves the database as it was, and memory follows it back as
-    // after a failed pop_blocks.
-    {
-      const bool own_batch = m_db->batch_start(0, 0);
-      std::vector<crypto::hash> returned;
-      try
-      {
-        while (m_db->top_block_hash() != split_parent)
-        {
-          MTRACE("Blockchain::pop_block_from_blockchain");
-          disconnected.push_front(pop_one_block(&returned));
-        }
-      }
-      catch (const std::exception& e)
-      {
-        MERROR("Switching to the alternative chain failed while popping, restoring the main chain: " << e.what());
-        if (own_batch)
-        {
-          m_db->batch_abort();
-          sync_memory_after_abort(returned);
-        }
-        else
-        {
-          restore_after_failed_switch(disconnected, old_height - disconnected.size());
-        }
-        return false;
-      }
-      if (own_batch)
-        m_db->batch_stop();
-    }
-
-    std::uint64_t split_height = 0;
+    switch_progress progress;
+    bool switched = false;
     try
     {
-      update_weight_limit_in_own_txn();
-      split_height = m_db->height();
-
-      for (std::size_t i = 0; i < alt_chain.size(); ++i)
-      {
-        block_verification_context bvc{};
-        const bool added = handle_block_to_main_chain(alt_chain[i]->bl, bvc);
-        if (added && bvc.m_added_to_main_chain)
-          continue;
-        MERROR("Failed to switch to alternative blockchain");
-        rollback_blockchain_switching(disconnected, split_height);
-        // The failing block and every block built on it are invalid; those
-        // below it remain a valid alternative chain.
-        remove_alt_blocks_from(*m_db, alt_chain, i);
-        forget_alt_chain();
-        return false;
-      }
+      pop_to_split(split_parent, progress);
+      switched = add_branch(alt_chain, progress);
+      commit_switch_unit(unit);
     }
     catch (const std::exception& e)
     {
       MERROR("Switching to the alternative chain failed, restoring the main chain: " << e.what());
-      restore_after_failed_switch(disconnected, old_height - disconnected.size());
-      return false;
-    }
-
-    // The store's changes in one write batch when none is open.
-    {
-      const bool own_batch = m_db->batch_start(0, 0);
+      abort_switch_unit(unit, progress.returned);
       try
       {
-        if (!discard_disconnected_chain)
-        {
-          for (const block& old : disconnected)
-          {
-            block_verification_context bvc{};
-            pool_supplement none;
-            const crypto::hash old_id = switch_block_id(old);
-            if (!handle_alternative_block(old, old_id, bvc, none))
-              MERROR("Failed to push ex-main chain blocks to alternative chain " << quex::hex_for_log(old_id));
-          }
-        }
-        remove_alt_blocks_from(*m_db, alt_chain, 0);
+        MINFO("The main chain is back at height " << m_db->height() << ", top "
+                                                  << quex::hex_for_log(m_db->top_block_hash()));
       }
-      catch (...)
+      catch (const std::exception&)
       {
-        forget_alt_chain();
-        if (own_batch)
-          m_db->batch_abort();
-        throw;
+        // Only the report of where the chain stands failed.
       }
-      if (own_batch)
-        m_db->batch_stop();
+      return false;
     }
     forget_alt_chain();
-    m_hard_fork->reorganize_from_chain_height(split_height);
-
-    const std::uint64_t new_height = m_db->height();
-    if (const std::shared_ptr<tools::Notify> reorg_notify = m_reorg_notify)
+    if (!switched)
     {
-      const std::string split_text = std::to_string(split_height), height_text = std::to_string(new_height),
-                        added_text = std::to_string(new_height - split_height),
-                        dropped_text = std::to_string(disconnected.size());
-      reorg_notify->notify("%s", split_text.c_str(), "%h", height_text.c_str(), "%n", added_text.c_str(), "%d",
-                           dropped_text.c_str(), nullptr);
-    }
-
-    const crypto::hash seed_hash = get_block_id_by_height(rx_seedheight(new_height));
-    crypto::hash tip_id;
-    if (get_block_hash(alt_chain.back()->bl, tip_id))
-      send_miner_notifications(new_height, seed_hash, tip_id, alt_chain.back()->already_generated_coins);
-    else
-      MERROR("Failed to get block hash of an alternative chain's tip");
-
-    for (const block_notify_t& notify : m_block_notifiers)
-      for (std::size_t i = 0; i < alt_chain.size(); ++i)
+      for (std::size_t i = progress.invalid_from; i < alt_chain.size(); ++i)
       {
-        try
-        {
-          notify(split_height + i, quex::span<const block>(&alt_chain[i]->bl, 1));
-        }
-        catch (const std::exception& e)
-        {
-          MERROR("A block listener failed at height " << split_height + i << ", ignored: " << e.what());
-        }
+        const crypto::hash id = switch_block_id(alt_chain[i]->bl);
+        if (!m_invalid_blocks.count(id))
+          add_block_as_invalid(*alt_chain[i], id);
       }
-
-    if (m_hard_fork->get_current_version() >= randomx_block_version)
-      use_main_seed(seed_hash);
-
-    MCLOG_GREEN(el::Level::Info, "global",
-                "REORGANIZE SUCCESS! on height: " << split_height << ", new blockchain size: " << new_height);
+      return false;
+    }
+    finish_switch(alt_chain, progress, discard_disconnected_chain);
     return true;
   }
 
-  void Blockchain::restore_after_failed_switch(std::list<block>& disconnected, std::uint64_t split_height)
+  bool Blockchain::begin_switch_unit(switch_unit& unit)
   {
+    m_batch_ok = true;
+    if (!m_batch_open)
+    {
+      if (m_db->batch_start(0, 0))
+      {
+        unit.open = true;
+        return true;
+      }
+      MERROR("A database batch the chain did not open is in progress: no switch is made");
+      return false;
+    }
+    unit.in_incoming_batch = true;
     try
     {
-      if (!rollback_blockchain_switching(disconnected, split_height))
-        MERROR("The main chain could not be fully restored after a failed switch");
+      m_db->batch_stop();
     }
     catch (const std::exception& e)
     {
-      MERROR("The main chain could not be restored after a failed switch: " << e.what());
+      // The failed commit ended the batch: the database is back where the
+      // batch began, and memory follows it.
+      MERROR("The incoming blocks before the switch could not be committed, no switch is made: " << e.what());
+      abort_switch_unit(unit, {});
+      return false;
+    }
+    unit.open = reopen_incoming_batch();
+    return unit.open;
+  }
+
+  bool Blockchain::reopen_incoming_batch()
+  {
+    try
+    {
+      if (m_db->batch_start(0, 0))
+        return true;
+      MERROR("A database batch the chain did not open is in progress");
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("The batch of incoming blocks could not be opened again: " << e.what());
+    }
+    // The rest of the incoming blocks are written one by one; the cleanup
+    // finds no batch to end.
+    m_batch_open = false;
+    return false;
+  }
+
+  void Blockchain::commit_switch_unit(switch_unit& unit)
+  {
+    // A commit that throws has ended the batch: there is nothing to abort.
+    unit.open = false;
+    m_db->batch_stop();
+    if (unit.in_incoming_batch)
+      reopen_incoming_batch();
+  }
+
+  void Blockchain::abort_switch_unit(switch_unit& unit, const std::vector<crypto::hash>& returned)
+  {
+    if (unit.open)
+    {
+      unit.open = false;
+      try
+      {
+        m_db->batch_abort();
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("The switch's writes could not be aborted: " << e.what());
+      }
+    }
+    if (unit.in_incoming_batch)
+      reopen_incoming_batch();
+    m_batch_ok = true;
+    try
+    {
+      sync_memory_after_abort(returned);
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("The chain's memory could not follow the database: " << e.what());
+    }
+    forget_alt_chain();
+  }
+
+  void Blockchain::pop_to_split(const crypto::hash& split_parent, switch_progress& progress)
+  {
+    while (m_db->top_block_hash() != split_parent)
+    {
+      MTRACE("Blockchain::pop_block_from_blockchain");
+      progress.disconnected.push_front(pop_one_block(&progress.returned));
+    }
+    update_weight_limit_in_own_txn();
+    progress.split_height = m_db->height();
+  }
+
+  bool Blockchain::add_branch(alt_chain_list& alt_chain, switch_progress& progress)
+  {
+    for (std::size_t i = 0; i < alt_chain.size(); ++i)
+    {
+      const block& b = alt_chain[i]->bl;
+      block_verification_context bvc{};
+      const bool added = handle_block_to_main_chain(b, bvc);
+      if (!m_batch_ok)
+        throw std::runtime_error("the database refused a block of the branch");
+      if (added && bvc.m_added_to_main_chain)
+        continue;
+
+      MERROR("Failed to switch to alternative blockchain");
+      // A block refused for a transaction it lacks, or for a time still
+      // ahead of the local clock, may pass later; any other refusal judges
+      // the block, and every block built on it, for good.
+      const bool verdict = bvc.m_verification_failed && !bvc.m_missing_txs &&
+                           !consensus::timestamp_too_far_ahead(b.timestamp, m_clock());
+      if (!rollback_blockchain_switching(progress.disconnected, progress.split_height) || !m_batch_ok)
+        throw std::runtime_error("the old main chain could not be added again");
+      if (verdict)
+        progress.invalid_from = i;
+      // Those below it remain a valid alternative chain.
+      remove_alt_blocks_from(*m_db, alt_chain, i);
+      return false;
+    }
+    return true;
+  }
+
+  void Blockchain::finish_switch(const alt_chain_list& alt_chain, const switch_progress& progress,
+                                 bool discard_disconnected_chain)
+  {
+    const std::uint64_t split_height = progress.split_height;
+    keep_disconnected_blocks(alt_chain, progress, discard_disconnected_chain);
+    try
+    {
+      m_hard_fork->reorganize_from_chain_height(split_height);
+
+      const std::uint64_t new_height = m_db->height();
+      if (const std::shared_ptr<tools::Notify> reorg_notify = m_reorg_notify)
+      {
+        const std::string split_text = std::to_string(split_height), height_text = std::to_string(new_height),
+                          added_text = std::to_string(new_height - split_height),
+                          dropped_text = std::to_string(progress.disconnected.size());
+        reorg_notify->notify("%s", split_text.c_str(), "%h", height_text.c_str(), "%n", added_text.c_str(), "%d",
+                             dropped_text.c_str(), nullptr);
+      }
+
+      const crypto::hash seed_hash = get_block_id_by_height(rx_seedheight(new_height));
+      crypto::hash tip_id;
+      if (get_block_hash(alt_chain.back()->bl, tip_id))
+        send_miner_notifications(new_height, seed_hash, tip_id, alt_chain.back()->already_generated_coins);
+      else
+        MERROR("Failed to get block hash of an alternative chain's tip");
+
+      for (const block_notify_t& notify : m_block_notifiers)
+        for (std::size_t i = 0; i < alt_chain.size(); ++i)
+        {
+          try
+          {
+            notify(split_height + i, quex::span<const block>(&alt_chain[i]->bl, 1));
+          }
+          catch (const std::exception& e)
+          {
+            MERROR("A block listener failed at height " << split_height + i << ", ignored: " << e.what());
+          }
+        }
+
+      if (m_hard_fork->get_current_version() >= randomx_block_version)
+        use_main_seed(seed_hash);
+
+      MCLOG_GREEN(el::Level::Info, "global",
+                  "REORGANIZE SUCCESS! on height: " << split_height << ", new blockchain size: " << new_height);
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("The switch to the alternative chain was made, but what follows it failed: " << e.what());
       try
       {
         sync_memory_with_db();
@@ -218,6 +313,41 @@ namespace quillstone
       {
         MERROR("The chain's memory could not follow the database: " << again.what());
       }
+    }
+  }
+
+  void Blockchain::keep_disconnected_blocks(const alt_chain_list& alt_chain, const switch_progress& progress,
+                                            bool discard_disconnected_chain)
+  {
+    // The store's changes in one unit of their own: a failure loses them
+    // alone, never the switch.
+    switch_unit unit;
+    try
+    {
+      if (!begin_switch_unit(unit))
+      {
+        MERROR("The switch to the alternative chain was made, but the alternative blocks were not updated");
+        return;
+      }
+      if (!discard_disconnected_chain)
+      {
+        for (const block& old : progress.disconnected)
+        {
+          block_verification_context bvc{};
+          pool_supplement none;
+          const crypto::hash old_id = switch_block_id(old);
+          if (!handle_alternative_block(old, old_id, bvc, none))
+            MERROR("Failed to push ex-main chain blocks to alternative chain " << quex::hex_for_log(old_id));
+        }
+      }
+      remove_alt_blocks_from(*m_db, alt_chain, 0);
+      commit_switch_unit(unit);
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("The switch to the alternative chain was made, but the alternative blocks were not updated: "
+             << e.what());
+      abort_switch_unit(unit, {});
     }
     forget_alt_chain();
   }

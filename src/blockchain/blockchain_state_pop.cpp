@@ -178,6 +178,12 @@ namespace quillstone
         // the caches moved with every pop and must follow it back.
         sync_memory_after_abort(returned);
       }
+      else if (m_batch_open)
+      {
+        // Inside a batch of incoming blocks the half-done pop goes with the
+        // batch, which its cleanup then aborts.
+        m_batch_ok = false;
+      }
       return;
     }
 

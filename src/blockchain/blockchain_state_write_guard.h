@@ -31,10 +31,13 @@ namespace quillstone
       block_write_guard(const block_write_guard&) = delete;
       block_write_guard& operator=(const block_write_guard&) = delete;
 
+      // A commit that fails (a full disk, an I/O error) leaves the
+      // transaction to the destructor's abort, so that the next write can
+      // begin.
       void commit()
       {
-        m_done = true;
         m_db.block_wtxn_stop();
+        m_done = true;
       }
 
     private:

@@ -259,6 +259,12 @@ namespace quillstone
     virtual std::uint64_t get_database_size() const = 0;
     virtual void fixup();
 
+    // Slot 119: the storage check a block addition needs, made by the
+    // caller before it opens the block's write transaction, since storage
+    // cannot grow while one is open. Does nothing unless the implementation
+    // keeps its data in a map of fixed size.
+    virtual void check_map_before_block_write() {}
+
     // Non-virtual operations of the base.
     bool is_open() const { return m_open; }
     // The lock a map resize and a store of the chain hold: the chain

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "chain_fixtures.h"
 #include "common/notify.h"
 #include "crypto/rx_slow_hash.h"
@@ -37,9 +39,16 @@ namespace blockchain_alt_test
 
   crypto::hash zero_pow(const block&, std::uint64_t) { return crypto::hash{}; }
 
+  // Planted LMDB failures a case leaves unused are gone when it ends.
+  struct faults_cleared_at_end
+  {
+    ~faults_cleared_at_end() { lmdb_calls::clear_faults(); }
+  };
+
   // The real database with a count of its block look-ups and planted
-  // failures: the next read of the coin total at `fail_height` throws, and
-  // the `fail_pop_at`-th pop from now throws before it changes anything.
+  // failures: the next read of the coin total at `fail_height` throws, the
+  // `fail_pop_at`-th pop from now throws before it changes anything, and
+  // the next removal of an alternative block throws when asked to.
   class counting_db : public BlockchainLMDB
   {
   public:
@@ -48,6 +57,15 @@ namespace blockchain_alt_test
     mutable std::atomic<bool> fail_armed{false};
     std::uint64_t fail_height = 0;
     std::atomic<int> fail_pop_at{0};
+    // The next removal of a stored alternative block throws.
+    std::atomic<bool> fail_remove_alt{false};
+
+    void remove_alt_block(const crypto::hash& id) override
+    {
+      if (fail_remove_alt.exchange(false))
+        throw DB_ERROR("planted removal failure");
+      BlockchainLMDB::remove_alt_block(id);
+    }
 
     using BlockchainLMDB::pop_block;
     void pop_block(block& blk, std::vector<transaction>& txs) override
@@ -706,9 +724,9 @@ namespace blockchain_alt_test
     EXPECT_EQ(report.args, (std::vector<std::string>{probe, out, "19", "21", "2", "1"}));
   }
 
-  // A database error in the middle of a switch: the old chain comes back
-  // whole, the popped blocks stored again, with the caches, the fork state
-  // and the pool as they were; the switch answers false. The second branch
+  // A database error in the middle of a switch: the switch's writes are
+  // undone, so the old chain is there whole, with the caches, the fork
+  // state and the pool as they were; the switch answers false. The second branch
   // block's addition reads a coin total that fails, through a heavier block
   // (the old blocks to be kept) and with the drop flag; or the second pop
   // fails.
@@ -718,11 +736,10 @@ namespace blockchain_alt_test
     {
       const char* name;
       bool drop, in_pops;
-      const char* restored;
     } cases[] = {
-        {"adding the branch, heavier branch", false, false, "Rollback to height 80 was successful."},
-        {"adding the branch, drop flag", true, false, "Rollback to height 80 was successful."},
-        {"popping the old blocks", false, true, "failed while popping, restoring the main chain: "},
+        {"adding the branch, heavier branch", false, false},
+        {"adding the branch, drop flag", true, false},
+        {"popping the old blocks", false, true},
     };
     for (const auto& k : cases)
     {
@@ -795,7 +812,7 @@ namespace blockchain_alt_test
       EXPECT_FALSE(c.db->fail_armed || c.db->fail_pop_at) << "the planted failure was hit";
       EXPECT_EQ(log.count(k.in_pops ? "Error popping block from blockchain: planted pop failure" : "restoring the main chain: planted read failure"), 1u)
           << log.all_text();
-      EXPECT_EQ(log.count(k.restored), 1u) << log.all_text();
+      EXPECT_EQ(log.count("The main chain is back at height 83, top "), 1u) << log.all_text();
 
       EXPECT_EQ(c.main_hashes(), hashes);
       for (const built_block& b : old)
@@ -821,6 +838,219 @@ namespace blockchain_alt_test
       block_verification_context next_bvc{};
       EXPECT_TRUE(c.add(next_block, next_bvc));
     }
+  }
+
+  // A switch inside a batch of incoming blocks whose first pop fails at its
+  // third delete (the block's records half gone, its transactions and
+  // outputs still there): the database is what it was before the switch,
+  // the branch block stored earlier in the batch stays stored, the cleanup
+  // commits nothing half-done, and the chain's memory follows. The old top
+  // can be popped and added again, and the branch takes over once it grows.
+  TEST(chain_switch, a_pop_failing_half_way_inside_a_batch_leaves_the_chain_as_before_the_switch)
+  {
+    faults_cleared_at_end clear;
+    alt_node c(80);
+    Blockchain& chain = c.chain();
+    const transaction t_old = c.transfer(0);
+    c.node.pool().put(t_old);
+    std::vector<built_block> old;
+    for (std::uint64_t h = 80; h < 83; ++h)
+    {
+      built_block b = c.node.next_block(0, h == 82 ? std::vector<transaction>{t_old} : std::vector<transaction>{});
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(b, bvc));
+      old.push_back(c.node.note_added(std::move(b)));
+    }
+    // Three blocks tie with the main chain, the fourth overtakes it.
+    std::vector<built_block> branch;
+    for (std::uint64_t h = 80; h < 85; ++h)
+      branch.push_back(c.on(h == 80 ? c.node.block(79) : branch.back(), h));
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(branch[i], bvc));
+    }
+
+    const auto hashes = c.main_hashes();
+    const auto pool = c.pool_ids();
+    const std::uint64_t outputs = c.db->get_num_outputs(0);
+    const difficulty_type next = chain.get_difficulty_for_next_block();
+    const auto expect_pre_switch = [&] {
+      EXPECT_TRUE(c.main_hashes() == hashes);
+      EXPECT_TRUE(c.db->top_block_hash() == old.back().hash);
+      for (const built_block& b : old)
+      {
+        EXPECT_TRUE(c.db->block_exists(b.hash));
+        EXPECT_TRUE(chain.have_tx(get_transaction_hash(b.blk.miner_tx)));
+      }
+      EXPECT_TRUE(chain.have_tx(get_transaction_hash(t_old)));
+      EXPECT_TRUE(spent(c, t_old));
+      EXPECT_EQ(c.db->get_num_outputs(0), outputs);
+      EXPECT_EQ(c.pool_ids(), pool);
+      EXPECT_EQ(chain.get_difficulty_for_next_block(), next);
+    };
+
+    chain.prepare_handle_incoming_block_no_preprocess(1000);
+    {
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(branch[2], bvc));
+      ASSERT_FALSE(bvc.m_added_to_main_chain);
+    }
+    lmdb_calls::fail_call(lmdb_calls::call::cursor_del, EIO, 2);
+    {
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("blockchain:INFO");
+      EXPECT_FALSE(c.add(branch[3], bvc));
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::cursor_del), 0u) << "the planted failure was hit";
+      EXPECT_EQ(log.count("Switching to the alternative chain failed, restoring the main chain: "), 1u)
+          << log.all_text();
+    }
+    expect_pre_switch();
+    EXPECT_TRUE(chain.cleanup_handle_incoming_blocks(false));
+    expect_pre_switch();
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_TRUE(c.stored_alt(branch[i].hash)) << i;
+
+    // The old top leaves and joins again whole.
+    chain.pop_blocks(1);
+    ASSERT_EQ(c.db->height(), 82u);
+    EXPECT_FALSE(chain.have_tx(get_transaction_hash(old.back().blk.miner_tx)));
+    {
+      block_verification_context bvc{};
+      EXPECT_TRUE(c.add(old.back(), bvc));
+      EXPECT_TRUE(bvc.m_added_to_main_chain);
+    }
+    expect_pre_switch();
+    // The branch grows and takes over.
+    block_verification_context bvc{};
+    kavrel_test::log_capture log("global:INFO");
+    EXPECT_TRUE(c.add(branch[4], bvc));
+    EXPECT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_EQ(log.count("REORGANIZE SUCCESS! on height: 80, new blockchain size: 85"), 1u) << log.all_text();
+    EXPECT_EQ(c.db->top_block_hash(), branch[4].hash);
+    for (const built_block& b : old)
+      EXPECT_TRUE(c.stored_alt(b.hash));
+    EXPECT_FALSE(chain.have_tx(get_transaction_hash(t_old)));
+    EXPECT_FALSE(spent(c, t_old));
+  }
+
+  // Branch blocks that fail only once the switch adds them. One judged on
+  // its merits (a coinbase claiming one unit too much) is recorded as
+  // invalid with the branch above it: offered again it is refused as known,
+  // without a second reorganisation. One whose time is still ahead of the
+  // local clock, or one lacking a transaction, stays open: offered again
+  // it starts the switch again, which succeeds once the clock or the pool
+  // has caught up.
+  TEST(chain_switch, a_branch_block_refused_on_its_merits_is_known_invalid_and_others_are_offered_again)
+  {
+    alt_node c(80);
+    Blockchain& chain = c.chain();
+    // Made while the chain is as high as the block that will carry it.
+    const transaction lacking = c.transfer(0);
+    const auto offer = [&](const built_block& b, block_verification_context& bvc, std::size_t& reorganisations) {
+      kavrel_test::log_capture log("global:INFO");
+      const bool added = c.add(b, bvc);
+      reorganisations += log.count("###### REORGANIZE on height: ");
+      return added;
+    };
+
+    // On main block 78: A79 ties with the top, A80 overtakes it.
+    const built_block a79 = c.on(c.node.block(78), 79);
+    built_block a80 = c.on(a79, 80);
+    a80.blk.miner_tx.vout[0].amount += 1;
+    rehash(a80);
+    {
+      block_verification_context bvc{};
+      std::size_t reorganisations = 0;
+      ASSERT_TRUE(offer(a79, bvc, reorganisations));
+      for (int round = 0; round < 3; ++round)
+      {
+        SCOPED_TRACE(round);
+        block_verification_context again{};
+        EXPECT_FALSE(offer(a80, again, reorganisations));
+        EXPECT_EQ(again.m_verification_failed, round == 0);
+        EXPECT_EQ(again.m_already_exists, round > 0);
+        EXPECT_FALSE(again.m_added_to_main_chain);
+      }
+      EXPECT_EQ(reorganisations, 1u);
+      int where = -1;
+      EXPECT_TRUE(chain.have_block(a80.hash, &where));
+      EXPECT_EQ(where, Blockchain::block_in_invalid_set);
+      EXPECT_TRUE(c.stored_alt(a79.hash)) << "the block below the failing one stays a branch";
+      EXPECT_EQ(c.db->top_block_hash(), c.node.block(79).hash);
+    }
+
+    // On main block 78 again: B80 is two hours and a second ahead of the
+    // clock when it is offered.
+    const built_block b79 = c.on(c.node.block(78), 79, {}, 118);
+    const built_block b80 = c.on(b79, 80, {}, 10000);
+    chain.set_clock([&] { return b80.blk.timestamp - 7201; });
+    {
+      block_verification_context bvc{};
+      std::size_t reorganisations = 0;
+      ASSERT_TRUE(offer(b79, bvc, reorganisations));
+      for (int round = 0; round < 2; ++round)
+      {
+        block_verification_context again{};
+        EXPECT_FALSE(offer(b80, again, reorganisations));
+        EXPECT_TRUE(again.m_verification_failed);
+      }
+      EXPECT_EQ(reorganisations, 2u) << "each offer tried the switch";
+      chain.set_clock(nullptr);
+      block_verification_context again{};
+      EXPECT_TRUE(offer(b80, again, reorganisations));
+      EXPECT_TRUE(again.m_added_to_main_chain);
+      EXPECT_EQ(c.db->top_block_hash(), b80.hash);
+    }
+
+    // On B79: C80 lists a transfer the pool lacks and ties with the top;
+    // C81 overtakes.
+    const built_block c80 = c.on(b79, 80, {lacking});
+    const built_block c81 = c.on(c80, 81);
+    {
+      block_verification_context bvc{};
+      std::size_t reorganisations = 0;
+      ASSERT_TRUE(offer(c80, bvc, reorganisations));
+      block_verification_context first{};
+      EXPECT_FALSE(offer(c81, first, reorganisations));
+      EXPECT_EQ(reorganisations, 1u);
+      EXPECT_FALSE(chain.have_block(c80.hash)) << "neither stored nor recorded as invalid";
+      EXPECT_FALSE(chain.have_block(c81.hash));
+      c.node.pool().put(lacking);
+      block_verification_context again{};
+      ASSERT_TRUE(offer(c80, again, reorganisations));
+      ASSERT_TRUE(offer(c81, again, reorganisations));
+      EXPECT_TRUE(again.m_added_to_main_chain);
+      EXPECT_EQ(reorganisations, 2u);
+      EXPECT_EQ(c.db->top_block_hash(), c81.hash);
+      EXPECT_TRUE(chain.have_tx(get_transaction_hash(lacking)));
+    }
+  }
+
+  // A failure after the switch is committed (the store refuses to let the
+  // switched-in blocks go): the block is reported as added to the main
+  // chain, which it is, and the failure is logged as what it is.
+  TEST(chain_switch, a_failure_after_the_switch_reports_the_switch_made)
+  {
+    alt_node c(20);
+    const built_block a = c.on(c.node.block(18), 19);
+    const built_block b = c.on(a, 20);
+    block_verification_context bvc{};
+    ASSERT_TRUE(c.add(a, bvc));
+    c.db->fail_remove_alt = true;
+    kavrel_test::log_capture log("global:INFO,blockchain:ERROR");
+    EXPECT_TRUE(c.add(b, bvc)) << log.all_text();
+    EXPECT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_FALSE(bvc.m_verification_failed);
+    EXPECT_FALSE(c.db->fail_remove_alt) << "the planted failure was hit";
+    EXPECT_EQ(log.count("The switch to the alternative chain was made, but the alternative blocks were not updated: "
+                        "planted removal failure"),
+              1u)
+        << log.all_text();
+    EXPECT_EQ(log.count("global", "REORGANIZE SUCCESS! on height: 19, new blockchain size: 21"), 1u);
+    EXPECT_EQ(c.db->top_block_hash(), b.hash);
+    EXPECT_EQ(c.db->height(), 21u);
   }
 
   TEST(chain_switch, a_rollback_pops_to_its_height_and_one_above_the_chain_changes_nothing)
@@ -888,36 +1118,67 @@ namespace blockchain_alt_test
     EXPECT_TRUE(routed.m_marked_as_orphaned);
   }
 
-  TEST(chain_add_entry, a_database_error_refuses_the_block_and_frees_both_locks)
+  // A database error while a block is judged (a read of the coin total) or
+  // stored (its commit fails, as on a full disk): the block is refused,
+  // the taken transfer is back in the pool, both locks are free, and the
+  // same block offered again joins; a failed commit leaves no write
+  // transaction behind that would refuse every later write.
+  TEST(chain_add_entry, a_database_error_refuses_the_block_and_the_same_block_joins_later)
   {
-    alt_node c(80);
-    Blockchain& chain = c.chain();
-    const transaction pooled = c.transfer(0);
-    c.node.pool().put(pooled);
-    const built_block b = c.node.next_block(0, {pooled});
-    c.db->fail_height = 79;
-    c.db->fail_armed = true;
-    block_verification_context bvc{};
-    kavrel_test::log_capture log("blockchain:ERROR");
-    EXPECT_FALSE(c.add(b, bvc));
-    EXPECT_TRUE(bvc.m_verification_failed);
-    EXPECT_FALSE(bvc.m_added_to_main_chain);
-    EXPECT_FALSE(c.db->fail_armed);
-    EXPECT_EQ(log.count("Exception at [add_new_block], what=planted read failure"), 1u) << log.all_text();
-    EXPECT_EQ(c.db->height(), 80u);
-    EXPECT_EQ(c.pool_ids(), std::unordered_set<crypto::hash>{get_transaction_hash(pooled)}) << "the taken transfer is back";
-    auto other = std::async(std::launch::async, [&] {
-      c.node.pool().lock();
-      chain.lock();
-      chain.unlock();
-      c.node.pool().unlock();
-    });
-    EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    other.get();
-    // The same block now joins.
-    block_verification_context again{};
-    EXPECT_TRUE(c.add(b, again));
-    EXPECT_TRUE(again.m_added_to_main_chain);
+    const struct
+    {
+      const char* name;
+      bool in_commit;
+      const char* message;
+    } cases[] = {
+        {"a read fails", false, "Exception at [add_new_block], what=planted read failure"},
+        {"the commit fails", true, "to blockchain, what = Failed to commit a transaction to the db: "},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      faults_cleared_at_end clear;
+      alt_node c(80);
+      Blockchain& chain = c.chain();
+      const transaction pooled = c.transfer(0);
+      c.node.pool().put(pooled);
+      const built_block b = c.node.next_block(0, {pooled});
+      if (k.in_commit)
+      {
+        lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+      }
+      else
+      {
+        c.db->fail_height = 79;
+        c.db->fail_armed = true;
+      }
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("blockchain:ERROR");
+      EXPECT_FALSE(c.add(b, bvc));
+      EXPECT_TRUE(bvc.m_verification_failed);
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
+      EXPECT_FALSE(c.db->fail_armed);
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u);
+      EXPECT_EQ(log.count(k.message), 1u) << log.all_text();
+      EXPECT_EQ(c.db->height(), 80u);
+      EXPECT_EQ(c.pool_ids(), std::unordered_set<crypto::hash>{get_transaction_hash(pooled)})
+          << "the taken transfer is back";
+      auto other = std::async(std::launch::async, [&] {
+        c.node.pool().lock();
+        chain.lock();
+        chain.unlock();
+        c.node.pool().unlock();
+      });
+      EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      other.get();
+      // The same block now joins.
+      block_verification_context again{};
+      kavrel_test::log_capture after("blockchain:ERROR");
+      EXPECT_TRUE(c.add(b, again)) << after.all_text();
+      EXPECT_TRUE(again.m_added_to_main_chain);
+      EXPECT_EQ(c.db->height(), 81u);
+      EXPECT_TRUE(chain.have_tx(get_transaction_hash(pooled)));
+    }
   }
 
   TEST(chain_add_entry, listed_transactions_leave_the_pool)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -28,6 +29,7 @@
 #include <sstream>
 
 #include "blockchain/blockchain_state_difficulty_progress.h"
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/locked_txn.h"
 #include "blockchain_db/txpool_tx_meta.h"
 #include "consensus/fees.h"
@@ -988,6 +990,39 @@ namespace blockchain_test
     }
     open_chain fresh(dir.path(), v16_forks());
     EXPECT_TRUE(take(fresh.chain) == after);
+  }
+
+  // Inside a batch of incoming blocks, a pop that fails at its third delete
+  // (the block's records half gone) is not committed with the batch: the
+  // cleanup aborts it and the chain is as stored before.
+  TEST(chain_pop, a_pop_failing_half_way_inside_a_batch_goes_with_the_batch)
+  {
+    const auto& src = shared_chain().chain;
+    kavrel_test::lmdb_dir dir;
+    write_prefix(dir.path(), 10);
+    open_chain c(dir.path(), v16_forks());
+    ASSERT_TRUE(c.ready);
+    struct faults_cleared
+    {
+      ~faults_cleared() { lmdb_calls::clear_faults(); }
+    } clear;
+    c.chain.prepare_handle_incoming_block_no_preprocess(0);
+    lmdb_calls::fail_call(lmdb_calls::call::cursor_del, EIO, 2);
+    kavrel_test::log_capture log("blockchain:ERROR");
+    c.chain.pop_blocks(2);
+    EXPECT_EQ(log.count("Error when popping blocks after processing 0 blocks: "), 1u) << log.all_text();
+    EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::cursor_del), 0u);
+    EXPECT_TRUE(c.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 10u);
+    EXPECT_EQ(c.chain.get_tail_id(), src.at(9).hash);
+    for (std::uint64_t h = 0; h < 10; ++h)
+    {
+      EXPECT_TRUE(c.db->block_exists(src.at(h).hash)) << h;
+      EXPECT_TRUE(c.chain.have_tx(get_transaction_hash(src.at(h).blk.miner_tx))) << h;
+    }
+    // And the pop goes through once the disk does.
+    c.chain.pop_blocks(2);
+    EXPECT_EQ(c.chain.get_tail_id(), src.at(7).hash);
   }
 
   TEST(chain_init, top_blocks_of_a_version_the_schedule_disagrees_with_are_popped)
@@ -2249,6 +2284,39 @@ namespace blockchain_test
     chain.add_block_notify(Blockchain::block_notify_t());
     chain.add_miner_notify(Blockchain::miner_notify_t());
     EXPECT_EQ(access::notifier_counts(chain), before);
+  }
+
+  // A block at a height that is a multiple of 1,024, added outside a batch
+  // on a map 93 percent full: the map grows before the block's write
+  // transaction opens, and the block joins.
+  TEST(chain_add, a_block_at_a_multiple_of_1024_grows_a_map_over_90_percent_full)
+  {
+    const auto& src = shared_chain().chain;
+    kavrel_test::lmdb_dir dir;
+    open_chain c(chain_prefix_copy(1024, dir.path()), v16_forks(), true, 5000);
+    ASSERT_TRUE(c.ready);
+    c.chain.set_pow_hash_function([](const block&, std::uint64_t) { return crypto::hash{}; });
+
+    MDB_env* env = quillstone::blockchain_lmdb_test_access::env(*c.db);
+    MDB_envinfo mei;
+    MDB_stat st;
+    ::mdb_env_info(env, &mei);
+    ::mdb_env_stat(env, &st);
+    const std::uint64_t used = std::uint64_t(st.ms_psize) * mei.me_last_pgno;
+    const std::uint64_t full = (used * 100 / 93 + st.ms_psize - 1) / st.ms_psize * st.ms_psize;
+    ASSERT_EQ(0, ::mdb_env_set_mapsize(env, full));
+    ASSERT_TRUE(c.db->need_resize());
+
+    block_verification_context bvc{};
+    kavrel_test::log_capture log("blockchain:ERROR,blockchain.db.lmdb:WARNING");
+    EXPECT_TRUE(c.chain.add_new_block(src.at(1024).blk, bvc)) << log.all_text();
+    EXPECT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_FALSE(bvc.m_verification_failed);
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 1025u);
+    EXPECT_EQ(log.count("LMDB memory map needs to be resized, doing that now."), 1u) << log.all_text();
+    ::mdb_env_info(env, &mei);
+    EXPECT_EQ(mei.me_mapsize, full + (1ull << 30));
+    EXPECT_FALSE(c.db->need_resize());
   }
 
   TEST(chain_add, invalid_set_places_and_its_bound)

@@ -123,6 +123,15 @@ namespace quillstone
   };
 }
 
+namespace quillstone
+{
+  // The LMDB environment under a chain, for a case that sets its map size.
+  struct blockchain_lmdb_test_access
+  {
+    static MDB_env* env(const BlockchainLMDB& db) { return db.m_env; }
+  };
+}
+
 namespace chain_test
 {
   using namespace quillstone;

@@ -252,13 +252,16 @@ namespace quillstone
     static int compare_hash32(const MDB_val* a, const MDB_val* b);
     static int compare_string(const MDB_val* a, const MDB_val* b);
 
-    // Whole blocks: a map check every 1024 blocks outside a batch, and a
-    // pop in a block write transaction of its own (db_lmdb_blocks.cpp).
+    // Whole blocks: the map check before a block's write transaction (every
+    // 1024 blocks, none inside a batch or while a write transaction is
+    // open), and a pop in a block write transaction of its own
+    // (db_lmdb_blocks.cpp).
+    void check_map_before_block_write() override;
     std::uint64_t add_block(const block_and_blob& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
                             const difficulty_type& cumulative_difficulty, const std::uint64_t& coins_generated,
                             const std::vector<tx_and_blob>& txs) override;
     void pop_block(block& blk, std::vector<transaction>& txs) override;
-    // How many times add_block has looked at the map's fill.
+    // How many times the check before a block has looked at the map's fill.
     std::uint64_t resize_checks() const { return m_resize_checks; }
 
     // Table operations of the node's later layers.

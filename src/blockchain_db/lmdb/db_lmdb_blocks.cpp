@@ -1,10 +1,13 @@
 // A block's own records ("blocks", "block_info", "block_heights"), and the
 // whole-block addition and pop around the base's bookkeeping: the map is
-// checked for growth every 1024 blocks outside a batch, and a pop runs in a
-// block write transaction of its own that a failure aborts.
+// checked for growth every 1024 blocks outside a batch, before the block's
+// write transaction opens (the caller asks; no map can grow under an open
+// write transaction), and a pop runs in a block write transaction of its
+// own that a failure aborts.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <cstring>
+#include <thread>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/lmdb/db_lmdb_keys.h"
@@ -159,20 +162,27 @@ namespace quillstone
     MTRACE("BlockchainLMDB::add_block");
     check_open();
     const std::uint64_t h = height();
-    // A batch grows the map when it starts; a block write transaction
-    // cannot be under way while the map is resized, and the check costs a
-    // statistics read, so it runs once every 1024 blocks.
-    if (h % 1024 == 0 && !m_batch_active)
-    {
-      ++m_resize_checks;
-      if (need_resize())
-      {
-        MCWARNING(db_names::lmdb_log_category, "LMDB memory map needs to be resized, doing that now.");
-        do_resize();
-      }
-    }
     BlockchainDB::add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, txs);
     return h + 1;
+  }
+
+  void BlockchainLMDB::check_map_before_block_write()
+  {
+    MTRACE("BlockchainLMDB::check_map_before_block_write");
+    check_open();
+    // A batch grows the map when it starts, and under any open write
+    // transaction (a batch's included) the map cannot be resized. The
+    // check costs a statistics read, so it runs once every 1024 blocks.
+    if (m_write_owner.load(std::memory_order_acquire) != std::thread::id())
+      return;
+    if (height() % 1024 != 0)
+      return;
+    ++m_resize_checks;
+    if (need_resize())
+    {
+      MCWARNING(db_names::lmdb_log_category, "LMDB memory map needs to be resized, doing that now.");
+      do_resize();
+    }
   }
 
   void BlockchainLMDB::pop_block(block& blk, std::vector<transaction>& txs)

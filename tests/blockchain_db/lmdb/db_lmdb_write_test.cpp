@@ -82,14 +82,19 @@ namespace db_lmdb_write_test
       const std::uint64_t end = per_batch ? std::min(to, h + per_batch) : h + 1;
       if (per_batch)
         db.batch_start(end - h);
-      else
-        db.block_wtxn_start();
       for (; h < end; ++h)
+      {
+        // As the chain adds a block: the map check, then the block in its
+        // own write transaction (or the batch's).
+        db.check_map_before_block_write();
+        if (!per_batch)
+          db.block_wtxn_start();
         add(db, c.block_at(h));
+        if (!per_batch)
+          db.block_wtxn_stop();
+      }
       if (per_batch)
         db.batch_stop();
-      else
-        db.block_wtxn_stop();
     }
   }
 
@@ -573,8 +578,11 @@ namespace db_lmdb_write_test
   }
 
   // The map is looked at before the blocks at heights 0 and 1024, never in
-  // between and never inside a batch.
-  TEST(db_lmdb_write, the_map_is_checked_every_1024_blocks_outside_a_batch)
+  // between, never inside a batch and never under an open write
+  // transaction, where it could not grow. A map 93 percent full at height
+  // 1024 grows before the block's write transaction opens, and the block
+  // is written.
+  TEST(db_lmdb_write, the_map_is_checked_every_1024_blocks_outside_a_batch_and_grown_before_the_write)
   {
     kavrel_test::lmdb_dir dir;
     BlockchainLMDB db;
@@ -584,8 +592,33 @@ namespace db_lmdb_write_test
     add_range(db, 1, 1023, 1000);
     add_range(db, 1023, 1024, 0);
     EXPECT_EQ(1u, db.resize_checks());
+
+    MDB_env* env = access::env(db);
+    MDB_envinfo mei;
+    MDB_stat st;
+    ::mdb_env_info(env, &mei);
+    ::mdb_env_stat(env, &st);
+    const std::uint64_t used = std::uint64_t(st.ms_psize) * mei.me_last_pgno;
+    const std::uint64_t full = (used * 100 / 93 + st.ms_psize - 1) / st.ms_psize * st.ms_psize;
+    ASSERT_EQ(0, ::mdb_env_set_mapsize(env, full));
+    ASSERT_TRUE(db.need_resize());
+
+    db.block_wtxn_start();
+    db.check_map_before_block_write();
+    EXPECT_EQ(full, db_lmdb_test::map_size(db)) << "no growth under a write transaction";
+    db.block_wtxn_abort();
+    ASSERT_TRUE(db.batch_start(2));
+    const std::uint64_t batch_grown = db_lmdb_test::map_size(db);
+    db.check_map_before_block_write();
+    EXPECT_EQ(batch_grown, db_lmdb_test::map_size(db));
+    db.batch_abort();
+    EXPECT_EQ(1u, db.resize_checks());
+
+    ASSERT_EQ(0, ::mdb_env_set_mapsize(env, full));
     add_range(db, 1024, 1026, 0);
     EXPECT_EQ(2u, db.resize_checks());
+    EXPECT_EQ(full + (1ull << 30), db_lmdb_test::map_size(db));
+    EXPECT_EQ(1026u, db.height());
   }
 
   // Mend: a transaction whose output-index entry is missing gets an empty
