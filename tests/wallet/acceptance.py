@@ -58,6 +58,20 @@ def wait_listening(port, process, seconds=60):
     raise RuntimeError("nothing listened on %d" % port)
 
 
+def read_login(path, process, seconds=60):
+    """The user and password of a server's generated login file, waited for
+    as a client does: the server writes it once its port takes calls."""
+    deadline = time.time() + seconds
+    while not os.path.exists(path):
+        if process.poll() is not None:
+            raise RuntimeError("the process ended with %d before it wrote %s" % (process.returncode, path))
+        if time.time() > deadline:
+            raise RuntimeError("no login file %s" % path)
+        time.sleep(0.05)
+    with open(path) as f:
+        return f.read().split(":", 1)
+
+
 def stop_all(processes, seconds):
     """Ends the processes still running: SIGTERM, then SIGKILL after the given seconds."""
     for process in processes:
@@ -397,8 +411,8 @@ def play_readme_walkthrough(lines, folder, program, run_script, daemon_port, wal
     if restricted is None or address is None:
         return failures + ["the README's walkthrough started no restricted server or read no address"]
     wait_listening(restricted_port, restricted, seconds=120)
-    with open(os.path.join(folder, "kavrel-wallet-rpc.%d.login" % restricted_port)) as f:
-        client = Client(restricted_port, *f.read().split(":", 1))
+    client = Client(restricted_port, *read_login(os.path.join(folder, "kavrel-wallet-rpc.%d.login" % restricted_port),
+                                                 restricted))
     answer = client.call("get_address", {"account_index": 0})
     if (answer.get("result") or {}).get("address") != address:
         failures.append("the README's restricted server serves %r, not the README's wallet" % answer)
@@ -575,16 +589,15 @@ def main():
 
         main_port, main_process = start_as_readme("main", run_args, work)
         login_file = os.path.join(work, "kavrel-wallet-rpc.%d.login" % main_port)
-        with open(login_file) as f:
-            user, password = f.read().split(":", 1)
+        user, password = read_login(login_file, main_process)
         if (os.stat(login_file).st_mode & 0o077) != 0:
             failures.append("the login file is readable by others")
         restricted_port, _ = start("restricted", ["--restricted-rpc", "--disable-rpc-login", "--rpc-ssl=disabled"])
         mismatch_dir = os.path.join(work, "mismatch")
-        mismatch_port, _ = start_as_readme(
+        mismatch_port, mismatch_process = start_as_readme(
             "mismatch", [a for a in run_args if a != "--allow-mismatched-daemon-version"], mismatch_dir)
-        with open(os.path.join(mismatch_dir, "kavrel-wallet-rpc.%d.login" % mismatch_port)) as f:
-            mismatch_user, mismatch_password = f.read().split(":", 1)
+        mismatch_user, mismatch_password = read_login(
+            os.path.join(mismatch_dir, "kavrel-wallet-rpc.%d.login" % mismatch_port), mismatch_process)
 
         clients = {"main": Client(main_port, user, password), "restricted": Client(restricted_port),
                    "mismatch": Client(mismatch_port, mismatch_user, mismatch_password),

@@ -48,7 +48,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from acceptance import Client, free_port, play_scenarios, show_outputs, stop_all, wait_listening  # noqa: E402
+from acceptance import Client, free_port, play_scenarios, read_login, show_outputs, stop_all, wait_listening  # noqa: E402
 
 # The mined blocks A's coinbases come from, and the bystander's on top:
 # coinbases unlock 60 blocks on, and the decoy picker favours young outputs,
@@ -308,8 +308,7 @@ def main():
 
         def client():
             wait_listening(port, process)
-            with open(os.path.join(work, "kavrel-wallet-rpc.%d.login" % port)) as f:
-                user, password = f.read().split(":", 1)
+            user, password = read_login(os.path.join(work, "kavrel-wallet-rpc.%d.login" % port), process)
             return Client(port, user, password)
         return client
 
