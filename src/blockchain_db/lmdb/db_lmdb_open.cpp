@@ -7,6 +7,7 @@
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/lmdb/db_lmdb_migrate.h"
+#include "blockchain_db/lmdb/db_lmdb_open_checks.h"
 #include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
 #include "common/process_settings.h"
@@ -91,6 +92,7 @@ namespace quillstone
 
     m_folder = filename;
     const bool read_only = db_flags & DBF_RDONLY;
+    lmdb_detail::refuse_short_data_file(filename, db_flags & DBF_SALVAGE);
 
     env_closer closer{m_env};
     if (const int res = lmdb_calls::env_create(&m_env))

@@ -1,16 +1,19 @@
 // Opening the LMDB chain database: the tables it makes (read back with
 // lmdb-utils and Python's lmdb module, not with the code under test), the
 // schema versions it accepts and refuses, the failures that must give the
-// environment back, salvage, reader slots and the key orders every open
-// installs.
+// environment back, a data file cut short, salvage, reader slots and the key
+// orders every open installs.
 #include "db_lmdb_fixtures.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
+#include "chain_records.h"
 #include "common/process_settings.h"
 
 namespace
@@ -44,6 +47,30 @@ print('ok')
     args.insert(args.end(), steps.begin(), steps.end());
     const kavrel_test::command_result r = kavrel_test::run_python(script, {}, args);
     ASSERT_EQ(0, r.exit_code);
+  }
+
+  // A chain of `blocks` linked blocks with one transaction each, written
+  // with raw LMDB at schema version 5.
+  void write_small_chain(const std::string& dir, std::uint64_t blocks)
+  {
+    namespace cr = kavrel_test::chain_records;
+    std::filesystem::create_directories(dir);
+    cr::chain_env env(dir);
+    crypto::hash prev{};
+    for (std::uint64_t h = 0; h < blocks; ++h)
+    {
+      const cr::block_record b = cr::make_block(h, 1600000000 + 120 * h, prev);
+      env.writer().add_block(h, b);
+      cr::tx_record t;
+      crypto::qs_fast_hash(&h, sizeof(h), t.hash);
+      t.block_height = h;
+      t.pruned = "\x02pruned part";
+      t.prunable = "prunable part";
+      env.writer().add_tx(h, t);
+      prev = b.hash;
+    }
+    env.writer().write_version();
+    env.commit();
   }
 
   void make_fresh(const std::string& dir)
@@ -349,6 +376,61 @@ with env.begin() as txn:
       EXPECT_TRUE(data == file_bytes(dir + "/data.mdb"));
       EXPECT_TRUE(lock == file_bytes(dir + "/lock.mdb"));
 #endif
+    }
+  }
+
+  // Mend: a data file shorter than the pages its last commit uses was
+  // mapped as it was and read past its end at the first table open, where
+  // the kernel ends the process with SIGBUS (a writable map even lengthened
+  // the file first). Each open runs in a child, so a signal shows as its
+  // exit code; the refusal names the file and the ways out, and the file is
+  // left as it was.
+  TEST(db_lmdb_open, a_data_file_cut_short_is_refused_without_a_signal)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    write_small_chain(dir, 2);
+    {
+      BlockchainLMDB db;
+      db.open(dir, 0);
+      ASSERT_TRUE(db.is_open());
+      EXPECT_EQ(2u, db.height());
+    }
+    const std::string data = dir + "/data.mdb";
+    constexpr std::uintmax_t cut = 32 * 1024;
+    ASSERT_GT(std::filesystem::file_size(data), cut) << "the chain's pages reach past the cut";
+    std::filesystem::resize_file(data, cut);
+    const struct
+    {
+      const char* what;
+      int flags;
+    } cases[] = {{"writable", 0}, {"read-only", DBF_RDONLY}, {"fastest (writable map)", DBF_FASTEST}};
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      const int code = run_in_child([&] {
+        BlockchainLMDB db;
+        try
+        {
+          db.open(dir, c.flags);
+        }
+        catch (const DB_ERROR& e)
+        {
+          const std::string what = e.what();
+          for (const std::string& part : {data, std::string("cut short"), std::to_string(cut) + " bytes",
+                                          std::string("--db-salvage"), std::string("resync")})
+            if (what.find(part) == std::string::npos)
+            {
+              std::fprintf(stderr, "no \"%s\" in: %s\n", part.c_str(), what.c_str());
+              return 2;
+            }
+          return db.is_open() ? 4 : 0;
+        }
+        return 3;
+      });
+      EXPECT_EQ(0, code) << "3: opened, 2: an unclear message, 100: another exception, 135 (1 under "
+                            "AddressSanitizer, which reports the signal): SIGBUS";
+      EXPECT_EQ(cut, std::filesystem::file_size(data)) << "the file is left as it was";
     }
   }
 
