@@ -327,6 +327,11 @@ namespace quillstone
     MDB_cursor* read_cursor(MDB_txn* txn, mdb_txn_cursors* cursors, cursor_slot slot, MDB_dbi dbi) const;
     int open_table_handle(MDB_txn* txn, const char* name, unsigned flags, MDB_dbi& handle, const std::string& error_text);
     void refuse_open(mdb_txn_safe& txn);
+    // In `txn`: the counts of the block tables agree, and the top blocks
+    // parse, hash to their stored ids, link to the ids below them and are
+    // found by their ids; DB_ERROR naming the file and the height otherwise
+    // (db_lmdb_integrity.cpp).
+    void check_top_blocks(MDB_txn* txn, std::uint64_t chain_height) const;
     // Whether the first "block_info" record (if any) has a size `version`
     // stores; `record_size` tells the size found.
     bool block_info_layout_known(MDB_txn* txn, std::uint32_t version, std::size_t& record_size);

@@ -7,7 +7,7 @@
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/lmdb/db_lmdb_migrate.h"
-#include "blockchain_db/lmdb/db_lmdb_open_checks.h"
+#include "blockchain_db/lmdb/db_lmdb_integrity.h"
 #include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
 #include "common/process_settings.h"
@@ -249,6 +249,8 @@ namespace quillstone
         txn.reset();
         closer.keep = true;
         m_open = true;
+        // The converted records are checked at the next open, like every
+        // database that needs no conversion.
         migrate(stored);
         return;
       }
@@ -278,6 +280,9 @@ namespace quillstone
         return;
       }
     }
+    // A damaged database is refused before the transaction that would have
+    // stored anything commits.
+    check_top_blocks(*txn, chain_height);
     txn->commit();
     closer.keep = true;
     m_open = true;

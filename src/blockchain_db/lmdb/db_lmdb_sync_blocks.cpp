@@ -1,13 +1,16 @@
 // Runs of consecutive blocks with their transactions' blobs, as handed to a
 // peer that is catching up. Transactions are stored in block order with
 // consecutive ids, so one cursor per table steps through the whole run
-// without looking anything up by hash.
+// without looking anything up by hash. Each block is checked against the id
+// stored for its height before it is handed out: a damaged record is a
+// database error naming the height, never a block the peer cannot use.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_integrity.h"
 #include "blockchain_db/lmdb/db_lmdb_keys.h"
 #include "blockchain_db/lmdb/db_lmdb_layouts.h"
 #include "blockchain_db/lmdb/db_lmdb_scope.h"
@@ -43,6 +46,7 @@ namespace quillstone
     check_open();
     table_read scope(*this);
     MDB_cursor* blocks_cur = read_cursor(scope.txn(), scope.cursors(), cursor_slot::blocks, m_blocks);
+    MDB_cursor* info_cur = read_cursor(scope.txn(), scope.cursors(), cursor_slot::block_info, m_block_info);
     MDB_cursor* index_cur = read_cursor(scope.txn(), scope.cursors(), cursor_slot::tx_indices, m_tx_indices);
     MDB_cursor* pruned_cur = read_cursor(scope.txn(), scope.cursors(), cursor_slot::txs_pruned, m_txs_pruned);
     MDB_cursor* prunable_cur =
@@ -68,16 +72,19 @@ namespace quillstone
         throw0(BLOCK_DNE("Attempt to get block from height " + std::to_string(h) + " failed -- block not in db"));
       if (res)
         throw0(DB_ERROR(lmdb_error("Error attempting to retrieve a block from the db", res)));
+      if (k.mv_size != sizeof(key) || std::memcmp(k.mv_data, &h, sizeof(h)))
+        throw0(DB_ERROR(lmdb_detail::damage_text(m_folder, h, "the next block record is not stored under it")));
 
+      // Checked before it joins the answer.
+      block b;
+      if (!parse_and_validate_block_from_blob(blobdata_ref(static_cast<const char*>(v.mv_data), v.mv_size), b))
+        throw0(DB_ERROR("Invalid block: " + lmdb_detail::damage_text(m_folder, h, "its block record does not parse")));
+      lmdb_detail::check_block_id(m_folder, h, b, lmdb_detail::stored_block_id(info_cur, m_folder, h, !first));
       blocks.resize(blocks.size() + 1);
       auto& entry = blocks.back();
       entry.first.first.assign(static_cast<const char*>(v.mv_data), v.mv_size);
-      block b;
-      if (!parse_and_validate_block_from_blob(entry.first.first, b))
-        throw0(DB_ERROR("Invalid block"));
       entry.first.second = get_miner_tx_hash ? get_transaction_hash(b.miner_tx) : crypto::hash{};
 
-      MDB_val tk, tv;
       if (first)
       {
         const crypto::hash coinbase = get_transaction_hash(b.miner_tx);
@@ -92,6 +99,7 @@ namespace quillstone
         std::memcpy(&index, iv.mv_data, sizeof(index));
         tx_id = index.data.tx_id;
       }
+      MDB_val tk, tv;
       // Without skipping, the cursors start on the coinbase's records and
       // step over them as well, so the list holds the block's other
       // transactions in both modes.

@@ -98,6 +98,21 @@ namespace db_lmdb_test
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // Damage as a bad disk leaves it: the byte at `offset` of `record`
+  // flipped (all its bits) in every copy of the record the data file holds
+  // (writes copy pages, so older copies may linger in free pages); the
+  // number of copies found.
+  inline std::size_t flip_in_file(const std::string& path, const std::string& record, std::size_t offset)
+  {
+    std::string bytes = file_bytes(path);
+    std::size_t copies = 0;
+    for (std::size_t at = bytes.find(record); at != std::string::npos; at = bytes.find(record, at + 1), ++copies)
+      bytes[at + offset] = static_cast<char>(~bytes[at + offset]);
+    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return copies;
+  }
+
   // Clears planted LMDB failures when the test ends, however it ends.
   struct fault_scope
   {

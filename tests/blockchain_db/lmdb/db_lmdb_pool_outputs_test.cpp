@@ -359,6 +359,56 @@ namespace db_lmdb_pool_outputs_test
       EXPECT_THROW(s.db.for_all_transactions([](const crypto::hash&, const transaction&) { return true; }, pruned), DB_ERROR);
   }
 
+  // Mend: a block record changed on disk below the blocks open checks was
+  // served as it was found; a peer or wallet that got it failed with no
+  // word of the database. Read under its id or its height for an answer, it
+  // is now a database error naming the file and the height, and no answer
+  // holds it; its neighbours are still served.
+  TEST(db_lmdb_reads, a_damaged_block_is_an_error_naming_its_height_never_an_answer)
+  {
+    constexpr std::uint64_t victim = 5;
+    const built_block b = small_chain().block_at(victim);
+    const std::size_t prev_at = b.blob.find(std::string(reinterpret_cast<const char*>(&b.blk.prev_id), 32));
+    ASSERT_NE(std::string::npos, prev_at);
+    const struct
+    {
+      const char* what;
+      std::size_t offset;
+    } cases[] = {{"a byte of its timestamp: it does not parse", 3}, {"a byte of its previous id", prev_at + 1}};
+    using entries = std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      chain_db s;
+      s.raw_edit("blocks", MDB_INTEGERKEY, [&](MDB_txn* txn, MDB_dbi dbi) {
+        std::uint64_t h = victim;
+        std::string changed = b.blob;
+        changed[c.offset] = static_cast<char>(~changed[c.offset]);
+        MDB_val k{sizeof(h), &h}, v{changed.size(), changed.data()};
+        ASSERT_EQ(0, ::mdb_put(txn, dbi, &k, &v, 0));
+      });
+      const std::string where = s.dir.path() + "/data.mdb is damaged at height " + std::to_string(victim) + ":";
+      EXPECT_NE(std::string::npos, kavrel_test::what_of<DB_ERROR>([&] { s.db.get_block_blob(b.hash); }).find(where));
+      EXPECT_NE(std::string::npos, kavrel_test::what_of<DB_ERROR>([&] { s.db.get_block(b.hash); }).find(where));
+      EXPECT_NE(std::string::npos, kavrel_test::what_of<DB_ERROR>([&] { s.db.get_block_header(b.hash); }).find(where));
+      for (const bool pruned : {false, true})
+      {
+        entries run;
+        const std::string what = kavrel_test::what_of<DB_ERROR>(
+            [&] { s.db.get_blocks_from(2, 1, 100, 1000, 1u << 30, run, pruned, true, true); });
+        EXPECT_NE(std::string::npos, what.find(where)) << what;
+        ASSERT_EQ(victim - 2, run.size()) << "the blocks below it, and not it";
+        for (std::size_t i = 0; i < run.size(); ++i)
+          EXPECT_EQ(small_chain().block_at(2 + i).blob, run[i].first.first);
+      }
+      const built_block above = small_chain().block_at(victim + 1);
+      EXPECT_EQ(above.blob, s.db.get_block_blob(above.hash));
+      entries run;
+      ASSERT_TRUE(s.db.get_blocks_from(victim + 1, 1, 100, 1000, 1u << 30, run, false, true, true));
+      EXPECT_EQ(chain_blocks - victim - 1, run.size());
+    }
+  }
+
   TEST(db_lmdb_outputs, distribution_and_block_runs_match_the_stored_chain)
   {
     chain_db s;
