@@ -17,6 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
@@ -54,6 +55,18 @@ namespace quillstone
     static MDB_txn* batch_txn(const BlockchainLMDB& db) { return db.m_write_txn ? db.m_write_txn->m_txn : nullptr; }
     static bool has_write_txn(const BlockchainLMDB& db) { return db.m_write_txn != nullptr; }
     static MDB_cursor* write_cursor(BlockchainLMDB& db) { return db.write_cursor(cursor_slot::txpool_meta, db.m_txpool_meta); }
+    // Raw table writes the whole-block add composes, for the cases that
+    // refuse them one at a time.
+    template <class... A>
+    static void add_block_records(BlockchainLMDB& db, A&&... a)
+    {
+      db.add_block(std::forward<A>(a)...);
+    }
+    template <class... A>
+    static std::uint64_t add_transaction_data(BlockchainLMDB& db, A&&... a)
+    {
+      return db.add_transaction_data(std::forward<A>(a)...);
+    }
   };
 }
 
