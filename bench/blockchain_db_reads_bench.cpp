@@ -16,8 +16,18 @@
 //   transactions, against raw reads of the same block and transaction
 //   blobs by cursor into the same vector shape (MB/s of blobs handed out;
 //   the database also parses each block for its transaction hashes and
-//   miner transaction hash; a third side does the raw reads plus that
-//   parse and hash, the same work as the database). Goal: within 1.5x.
+//   miner transaction hash, and checks its id against the one "block_info"
+//   stores for its height; a third side does the raw reads plus that
+//   parse, hash and check, the same work as the database). Goal: within
+//   1.5x.
+// - open and close of the chain read-only, against a raw open of the same
+//   environment with the same tables in one read transaction, the chain's
+//   count and the version record. The database also measures the data
+//   file against its pages in use (a throw-away environment) and checks
+//   the top 100 blocks (each record parsed, hashed against its stored id,
+//   linked to the id below and found by its id in the block index): the
+//   difference is what those checks cost, most of it the first touch of
+//   each page they read in the freshly mapped file.
 //
 // The database is closed while a raw side runs and the raw environment
 // while the database runs (LMDB allows one open of an environment a
@@ -34,9 +44,12 @@
 //   (0.81-1.39), 3,923 MB/s for the raw blob reads (9.7x, goal missed:
 //   the parse of each block and the hash of its miner transaction are
 //   the difference) and 7.83 ms (6.89-13.01), 531 MB/s, for raw reads
-//   with that parse and hash (1.2x).
+//   with that parse and hash (1.2x). With the id checks on both sides
+//   (load about 15): 8.41 ms (7.06-9.44) against 7.94 ms (7.59-10.3), 1.06x.
+// - open: 10.4 ms (9.29-13.5) against 1.01 ms (0.93-1.14) raw; of the
+//   difference about 7 ms is the top-block check and 1 ms the length check.
 // Run in the release build, pairs interleaved:
-//   blockchain_db_reads_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+//   blockchain_db_reads_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <lmdb.h>
@@ -44,6 +57,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -328,6 +342,7 @@ namespace
       MDB_cursor* index = raw.cursor("tx_indices", cr::cmp_hash);
       MDB_cursor* pruned = raw.cursor("txs_pruned");
       MDB_cursor* prunable = raw.cursor("txs_prunable");
+      MDB_cursor* info = raw.cursor("block_info", cmp_u64);
       run.clear();
       run.reserve(run_blocks);
       std::uint64_t zero = 0;
@@ -349,6 +364,12 @@ namespace
         if (parse)
         {
           check(parse_and_validate_block_from_blob(e.first.first, b), "block blob");
+          std::uint64_t at = run_start + i;
+          MDB_val fk{sizeof(zero), &zero}, fv{sizeof(at), &at};
+          check(::mdb_cursor_get(info, &fk, &fv, i == 0 ? MDB_GET_BOTH : MDB_NEXT_DUP) == 0, "block_info");
+          check(fv.mv_size == 96 && cr::get_u64(fv.mv_data) == at, "block_info record");
+          crypto::hash id;
+          check(get_block_hash(b, id) && std::memcmp(&id, static_cast<const char*>(fv.mv_data) + 48, 32) == 0, "id");
           e.first.second = get_transaction_hash(b.miner_tx);
         }
         if (i > 0)
@@ -370,6 +391,7 @@ namespace
       ::mdb_cursor_close(index);
       ::mdb_cursor_close(pruned);
       ::mdb_cursor_close(prunable);
+      ::mdb_cursor_close(info);
       raw.end();
       bytes = run_bytes(run);
     }
@@ -379,6 +401,52 @@ namespace
   void BM_raw_blob_reads(benchmark::State& state) { raw_blob_reads<false>(state); }
   void BM_raw_blob_reads_parsed(benchmark::State& state) { raw_blob_reads<true>(state); }
 
+  void BM_open(benchmark::State& state)
+  {
+    const std::string& dir = chain().dir;
+    for (auto _ : state)
+    {
+      BlockchainLMDB db;
+      db.open(dir, DBF_RDONLY);
+      check(db.is_open(), "open");
+      db.close();
+    }
+  }
+
+  // What the database's open does without its checks: the environment, the
+  // tables opened in one read transaction with their orders, the chain's
+  // count and the version record.
+  void BM_raw_open(benchmark::State& state)
+  {
+    static const char* const tables[] = {"blocks", "block_info", "block_heights", "txs", "txs_pruned", "txs_prunable",
+                                         "txs_prunable_hash", "tx_indices", "tx_outputs", "output_txs",
+                                         "output_amounts", "spent_keys", "txpool_meta", "txpool_blob", "alt_blocks",
+                                         "hf_versions", "properties"};
+    const std::string& dir = chain().dir;
+    for (auto _ : state)
+    {
+      MDB_env* env = nullptr;
+      check(::mdb_env_create(&env) == 0, "env_create");
+      ::mdb_env_set_maxdbs(env, 32);
+      check(::mdb_env_open(env, dir.c_str(), MDB_RDONLY, 0644) == 0, "env_open");
+      MDB_txn* txn = nullptr;
+      check(::mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0, "txn_begin");
+      MDB_dbi dbi[std::size(tables)];
+      for (std::size_t i = 0; i < std::size(tables); ++i)
+      {
+        check(::mdb_dbi_open(txn, tables[i], 0, &dbi[i]) == 0, tables[i]);
+        ::mdb_set_dupsort(txn, dbi[i], cmp_u64);
+      }
+      MDB_stat st;
+      check(::mdb_stat(txn, dbi[0], &st) == 0 && st.ms_entries == chain_blocks, "height");
+      char key[] = "version";
+      MDB_val k{sizeof(key), key}, v;
+      check(::mdb_get(txn, dbi[std::size(tables) - 1], &k, &v) == 0, "version");
+      ::mdb_txn_abort(txn);
+      ::mdb_env_close(env);
+    }
+  }
+
   BENCHMARK(BM_get_output_key_bulk)->Unit(benchmark::kMillisecond);
   BENCHMARK(BM_raw_output_get_both)->Unit(benchmark::kMillisecond);
   BENCHMARK(BM_get_output_distribution)->Unit(benchmark::kMillisecond);
@@ -387,4 +455,6 @@ namespace
   BENCHMARK(BM_get_blocks_from)->Unit(benchmark::kMillisecond);
   BENCHMARK(BM_raw_blob_reads)->Unit(benchmark::kMillisecond);
   BENCHMARK(BM_raw_blob_reads_parsed)->Unit(benchmark::kMillisecond);
+  BENCHMARK(BM_open)->Unit(benchmark::kMillisecond);
+  BENCHMARK(BM_raw_open)->Unit(benchmark::kMillisecond);
 }

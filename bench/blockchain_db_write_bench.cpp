@@ -1,21 +1,27 @@
 // Adding 10,000 blocks of the tests' chain (real miner and RingCT
 // transactions, 1 to 4 per block) to a fresh database in batches of 1,000,
 // beside a reference that puts the same key-value bytes into the same
-// tables with raw mdb_cursor_put, with the same transaction boundaries and
-// the same serialising and hashing of blobs (the miner transaction's blob,
-// the block's blob, the block hash, each transaction's prunable hash). The
-// blocks of a batch are made before its timing starts, on both sides.
-// Goal: within 1.5x of raw.
+// tables with raw mdb_cursor_put, with the same transaction boundaries. The
+// reference makes each block's records inside its timing, as the database
+// does: the same serialising and hashing (the miner transaction's blob and
+// id, each transaction's prunable hash, the block's id and blob) and the
+// miner outputs' zero commitments. The blocks of a batch are made before
+// its timing starts, on both sides. A figure is the time to add all 10,000
+// blocks. Goal: within 1.5x of raw.
 //
 // Popping the top 1,000 blocks, one write transaction each, beside raw
 // deletes of the same records, one transaction per block. Goal: within 2x.
 //
 // Both environments use the database's fastest flags (no sync, write map).
-// Measured (release, shared 8-core machine, medians of 5 interleaved runs):
-// add 1672 ms against 767 ms raw (2.2x, goal missed); pop 284 ms against
-// 287 ms raw (1.0x).
+// Measured (release, shared 8-core machine under a load of 12 to 15,
+// medians and ranges of 9 interleaved runs): add 2034 ms (1825-2605)
+// against 2044 ms (1796-2426) raw, 1.00x (processor time 2000 ms against
+// 1978 ms). While the reference made its records before its timing it
+// showed 767 ms against the database's 1672 ms (2.2x): most of that gap was
+// the zero commitments and hashes the reference left out, not the
+// database. Pop (earlier, medians of 5): 284 ms against 287 ms raw (1.0x).
 // Run in the release build, pairs interleaved:
-//   blockchain_db_write_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//   blockchain_db_write_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <lmdb.h>
@@ -158,21 +164,13 @@ namespace
     }
   };
 
-  // The same hashing and serialising the database's block addition does.
-  void hash_like_the_database(const built_block& b)
+  // What the database's block addition computes beside the records the
+  // recorder makes: the block's id (cached on the made block, as the
+  // database finds it) and its blob.
+  void block_work_like_the_database(const built_block& b)
   {
     crypto::hash h;
     check(get_block_hash(b.blk, h), "block hash");
-    const blobdata miner = tx_to_blob(b.blk.miner_tx);
-    benchmark::DoNotOptimize(get_transaction_hash(b.blk.miner_tx));
-    const blobdata_ref miner_ref(miner);
-    if (b.blk.miner_tx.version > 1)
-      benchmark::DoNotOptimize(get_transaction_prunable_hash(b.blk.miner_tx, &miner_ref));
-    for (const auto& t : b.txs)
-    {
-      blobdata_ref ref(t.second);
-      benchmark::DoNotOptimize(get_transaction_prunable_hash(t.first, &ref));
-    }
     benchmark::DoNotOptimize(block_to_blob(b.blk));
   }
 
@@ -208,22 +206,42 @@ namespace
     }
     ~raw_env() { ::mdb_env_close(env); }
 
-    void put(const std::vector<std::vector<record>>& blocks, const std::vector<built_block>& made)
+    // One transaction for the batch: each block's records made (their
+    // serialising, hashing and the miner outputs' zero commitments, as the
+    // database computes them) and put.
+    void put(recorder& rec, std::uint64_t first_height, const std::vector<built_block>& made)
     {
       MDB_txn* txn;
       check(::mdb_txn_begin(env, nullptr, 0, &txn) == 0, "txn");
       MDB_cursor* cur[t_count];
       for (unsigned i = 0; i < t_count; ++i)
         ::mdb_cursor_open(txn, dbi[i], &cur[i]);
-      for (std::size_t n = 0; n < blocks.size(); ++n)
+      for (std::size_t n = 0; n < made.size(); ++n)
       {
-        hash_like_the_database(made[n]);
-        for (const record& r : blocks[n])
+        block_work_like_the_database(made[n]);
+        for (const record& r : rec.block(first_height + n, made[n]))
         {
           MDB_val k{r.key.size(), const_cast<char*>(r.key.data())}, v{r.value.size(), const_cast<char*>(r.value.data())};
           check(::mdb_cursor_put(cur[r.t], &k, &v, r.flags) == 0, "put");
         }
       }
+      check(::mdb_txn_commit(txn) == 0, "commit");
+    }
+
+    // The same with records made beforehand (popping's set-up).
+    void put(const std::vector<std::vector<record>>& blocks)
+    {
+      MDB_txn* txn;
+      check(::mdb_txn_begin(env, nullptr, 0, &txn) == 0, "txn");
+      MDB_cursor* cur[t_count];
+      for (unsigned i = 0; i < t_count; ++i)
+        ::mdb_cursor_open(txn, dbi[i], &cur[i]);
+      for (const std::vector<record>& block : blocks)
+        for (const record& r : block)
+        {
+          MDB_val k{r.key.size(), const_cast<char*>(r.key.data())}, v{r.value.size(), const_cast<char*>(r.value.data())};
+          check(::mdb_cursor_put(cur[r.t], &k, &v, r.flags) == 0, "put");
+        }
       check(::mdb_txn_commit(txn) == 0, "commit");
     }
 
@@ -287,11 +305,8 @@ namespace
       for (std::uint64_t h = 0; h < chain_blocks; h += batch_blocks)
       {
         const std::vector<built_block> made = make_blocks(h, h + batch_blocks);
-        std::vector<std::vector<record>> recs;
-        for (std::uint64_t i = 0; i < made.size(); ++i)
-          recs.push_back(rec.block(h + i, made[i]));
         state.ResumeTiming();
-        raw->put(recs, made);
+        raw->put(rec, h, made);
         state.PauseTiming();
       }
       raw.reset();
@@ -343,7 +358,7 @@ namespace
         std::vector<std::vector<record>> recs;
         for (std::uint64_t i = 0; i < made.size(); ++i)
           recs.push_back(rec.block(h + i, made[i]));
-        raw->put(recs, made);
+        raw->put(recs);
         if (h + batch_blocks > chain_blocks - popped_blocks)
           for (auto& r : recs)
             top.push_back(std::move(r));

@@ -762,6 +762,9 @@ namespace quillstone
     // init's phases.
     void set_up_hard_forks(network_type nettype, const test_options* test_options);
     bool add_genesis_block();
+    // Whether the stored block at height 0 is the network's genesis block,
+    // byte for byte and by its stored id; logs the refusal when not.
+    bool stored_genesis_block_matches() const;
     void pop_blocks_of_wrong_version();
     void start_store_thread();
     void stop_store_thread();

@@ -1,5 +1,6 @@
 // Binding a chain manager to an opened database: network and settings, the
-// fork schedule, the genesis block of an empty database, the repair pass,
+// genesis block (written into an empty database, or checked against the
+// network's in a stored one), the fork schedule, the repair pass,
 // the store thread, the compiled-in hashes, the popping of top blocks whose
 // version the schedule disagrees with, the difficulty drift check, the
 // weight limit and the RandomX seed.
@@ -16,6 +17,7 @@
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"
 #include "log.h"
+#include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/hard_forks.h"
 #include "quillstone_basic/network_config.h"
 #include "quillstone_core/genesis_block.h"
@@ -51,6 +53,21 @@ namespace quillstone
       chain_pool_link& m_pool;
       quex::critical_section& m_chain;
     };
+
+    const char* network_name(network_type nettype)
+    {
+      switch (nettype)
+      {
+      case MAINNET:
+        return "mainnet";
+      case TESTNET:
+        return "testnet";
+      case STAGENET:
+        return "stagenet";
+      default:
+        return "the fake chain";
+      }
+    }
 
     void add_table_forks(HardFork& hf, const hard_fork_table_entry* table, std::size_t count)
     {
@@ -99,6 +116,37 @@ namespace quillstone
       return false;
     }
     return true;
+  }
+
+  bool Blockchain::stored_genesis_block_matches() const
+  {
+    block genesis;
+    crypto::hash id;
+    if (!assemble_genesis_block(genesis, get_config(m_nettype).genesis_tx, get_config(m_nettype).genesis_nonce) ||
+        !get_block_hash(genesis, id))
+    {
+      MERROR("The genesis block of " << network_name(m_nettype) << " cannot be built");
+      return false;
+    }
+    const crypto::hash stored = m_db->get_block_hash_from_height(0);
+    const blobdata blob = m_db->get_block_blob_from_height(0);
+    if (stored == id && blob == block_to_blob(genesis))
+      return true;
+    const std::vector<std::string> files = m_db->get_filenames();
+    const std::string file = files.empty() ? std::string("the database") : files.front();
+    // A whole chain of another network holds another block under that
+    // block's own id; anything else is a damaged record.
+    block other;
+    crypto::hash other_id;
+    if (stored != id && parse_and_validate_block_from_blob(blob, other, other_id) && other_id == stored)
+      MERROR("The database " << file << " belongs to another network: its block at height 0 is "
+             << quex::hex_of(stored) << ", not the genesis block of " << network_name(m_nettype) << ", "
+             << quex::hex_of(id) << ". Start with the database of this network, or delete it and resync.");
+    else
+      MERROR("The database " << file << " is damaged at height 0: its block record or the id stored for it is not "
+             << "the genesis block of " << network_name(m_nettype) << ", " << quex::hex_of(id)
+             << ". Restore it from a copy, or delete it and resync.");
+    return false;
   }
 
   void Blockchain::start_store_thread()
@@ -218,6 +266,10 @@ namespace quillstone
     m_offline = offline;
     m_nettype = effective;
     m_fixed_difficulty = fixed_difficulty;
+
+    // A fake chain starts from whatever block its test made first.
+    if (effective != FAKECHAIN && m_db->height() > 0 && !stored_genesis_block_matches())
+      return false;
 
     set_up_hard_forks(effective, options);
 

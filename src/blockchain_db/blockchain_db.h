@@ -84,8 +84,11 @@ namespace quillstone
     BlockchainDB(const BlockchainDB&) = delete;
     BlockchainDB& operator=(const BlockchainDB&) = delete;
 
+  protected:
     // Slots 0 to 7: the implementation's own records of a block, a
-    // transaction, an output and a key image.
+    // transaction, an output and a key image. Only the whole-block add and
+    // pop below compose them: a record written alone would leave the
+    // tables out of step with each other.
     virtual void add_block(const block& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
                            const difficulty_type& cumulative_difficulty, const std::uint64_t& coins_generated,
                            std::uint64_t num_rct_outs, const crypto::hash& blk_hash) = 0;
@@ -101,6 +104,7 @@ namespace quillstone
     virtual void add_spent_key(const crypto::key_image& k_image) = 0;
     virtual void remove_spent_key(const crypto::key_image& k_image) = 0;
 
+  public:
     // Slots 8 and 9.
     virtual ~BlockchainDB() = default;
 

@@ -37,9 +37,11 @@
 #include "chain_fixtures.h"
 #include "log_capture.h"
 #include "hex.h"
+#include "quillstone_basic/network_config.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
+#include "quillstone_core/genesis_block.h"
 #include "rct_sigs/rct_verify.h"
 #include "median.h"
 #include "ringct/rct_commitments.h"
@@ -225,6 +227,56 @@ namespace blockchain_test
     EXPECT_TRUE(log.has("Attempted to init Blockchain with null DB"));
     EXPECT_FALSE(chain.init(new BlockchainLMDB, MAINNET));
     EXPECT_TRUE(log.has("Attempted to init Blockchain with unopened DB"));
+  }
+
+  // Mend: a database copied from another network ran as this one. A stored
+  // chain's block at height 0 must be this network's genesis block: the
+  // stagenet genesis block is refused on mainnet and testnet (nothing is
+  // bound but the database, which deinit gives back) and accepted on
+  // stagenet; the refusal names the file and the height.
+  TEST(chain_init, a_database_of_another_network_is_refused)
+  {
+    kavrel_test::lmdb_dir dir;
+    {
+      // A stagenet node's database, its genesis block written by init.
+      recording_pool pool;
+      Blockchain chain(pool);
+      auto* db = new BlockchainLMDB;
+      db->open(dir.path(), 0);
+      ASSERT_TRUE(chain.init(db, STAGENET, true));
+      block genesis;
+      ASSERT_TRUE(assemble_genesis_block(genesis, get_config(STAGENET).genesis_tx, get_config(STAGENET).genesis_nonce));
+      crypto::hash id;
+      ASSERT_TRUE(get_block_hash(genesis, id));
+      EXPECT_EQ(id, chain.get_tail_id());
+      EXPECT_TRUE(chain.deinit());
+    }
+    const struct
+    {
+      network_type network;
+      bool accepted;
+    } cases[] = {{MAINNET, false}, {TESTNET, false}, {STAGENET, true}};
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(static_cast<int>(c.network));
+      recording_pool pool;
+      Blockchain chain(pool);
+      auto* db = new BlockchainLMDB;
+      db->open(dir.path(), 0);
+      ASSERT_TRUE(db->is_open());
+      kavrel_test::log_capture log("blockchain:ERROR");
+      EXPECT_EQ(c.accepted, chain.init(db, c.network, true));
+      if (!c.accepted)
+      {
+        const std::string text = log.all_text();
+        EXPECT_NE(std::string::npos, text.find(dir.path() + "/data.mdb belongs to another network: its block at "
+                                                            "height 0 is ")) << text;
+        EXPECT_EQ(nullptr, chain.get_hard_fork()) << "no fork state is taken from another network's chain";
+      }
+      else
+        EXPECT_EQ(1u, chain.get_current_blockchain_height());
+      EXPECT_TRUE(chain.deinit());
+    }
   }
 
   // The genesis block of an empty database goes through the block addition,

@@ -10,11 +10,15 @@
 // A thread's read transaction is begun once per database object, reset at
 // the end of each read scope and renewed at the next; nested scopes on one
 // thread share it. A thread that holds the write transaction reads inside it.
+//
+// The nineteen tables are listed once (db_lmdb_tables.h); the class's
+// members below are grouped by the concern file that defines them.
 #pragma once
 
 #include <lmdb.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,6 +65,7 @@ namespace quillstone
   };
 
   struct mdb_threadinfo;
+  struct lmdb_table;
 
   // Every thread's read record of one database object. LMDB needs every
   // transaction and cursor of an environment ended before the environment
@@ -194,7 +199,6 @@ namespace quillstone
     explicit BlockchainLMDB(bool batch_transactions = true);
     ~BlockchainLMDB() override;
 
-    using BlockchainDB::add_block;
     using BlockchainDB::pop_block;
     using BlockchainDB::get_tx;
 
@@ -252,9 +256,9 @@ namespace quillstone
     static int compare_hash32(const MDB_val* a, const MDB_val* b);
     static int compare_string(const MDB_val* a, const MDB_val* b);
 
-    // Whole blocks: the map check before a block's write transaction (every
-    // 1024 blocks, none inside a batch or while a write transaction is
-    // open), and a pop in a block write transaction of its own
+    // ---- Whole blocks: the map check before a block's write transaction
+    // (every 1024 blocks, none inside a batch or while a write transaction
+    // is open), and a pop in a block write transaction of its own
     // (db_lmdb_blocks.cpp).
     void check_map_before_block_write() override;
     std::uint64_t add_block(const block_and_blob& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
@@ -264,15 +268,9 @@ namespace quillstone
     // How many times the check before a block has looked at the map's fill.
     std::uint64_t resize_checks() const { return m_resize_checks; }
 
-    // Table operations of the node's later layers.
-    void add_block(const block& blk, std::size_t block_weight, std::uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty, const std::uint64_t& coins_generated, std::uint64_t num_rct_outs, const crypto::hash& blk_hash) override;
-    void remove_block() override;
-    std::uint64_t add_transaction_data(const crypto::hash& blk_hash, const std::pair<transaction, blobdata_ref>& tx, const crypto::hash& tx_hash, const crypto::hash& tx_prunable_hash) override;
-    void remove_transaction_data(const crypto::hash& tx_hash, const transaction& tx) override;
-    std::uint64_t add_output(const crypto::hash& tx_hash, const tx_out& tx_output, const std::uint64_t& local_index, const std::uint64_t unlock_time, const rct::key* commitment) override;
-    void add_tx_amount_output_indices(const std::uint64_t tx_id, const std::vector<std::uint64_t>& amount_output_indices) override;
-    void add_spent_key(const crypto::key_image& k_image) override;
-    void remove_spent_key(const crypto::key_image& k_image) override;
+    // ---- Blocks by hash and height, their block_info fields one at a time
+    // and over runs, and the rewrite of cumulative difficulties
+    // (db_lmdb_block_reads.cpp).
     bool block_exists(const crypto::hash& h, std::uint64_t* height = nullptr) const override;
     blobdata get_block_blob(const crypto::hash& h) const override;
     std::uint64_t get_block_height(const crypto::hash& h) const override;
@@ -294,26 +292,53 @@ namespace quillstone
     std::vector<crypto::hash> get_hashes_range(const std::uint64_t& h1, const std::uint64_t& h2) const override;
     crypto::hash top_block_hash(std::uint64_t* block_height = nullptr) const override;
     block get_top_block() const override;
+
+    // ---- Runs of blocks with their transactions for a syncing peer
+    // (db_lmdb_sync_blocks.cpp).
+    bool get_blocks_from(std::uint64_t start_height, std::size_t min_block_count, std::size_t max_block_count, std::size_t max_tx_count, std::size_t max_size, std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>& blocks, bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const override;
+
+    // ---- Transactions by hash, their counts and the chain height
+    // (db_lmdb_tx_reads.cpp).
     bool tx_exists(const crypto::hash& h) const override;
     bool tx_exists(const crypto::hash& h, std::uint64_t& tx_id) const override;
     std::uint64_t get_tx_unlock_time(const crypto::hash& h) const override;
     bool get_tx_blob(const crypto::hash& h, blobdata& tx) const override;
     bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const override;
     bool get_pruned_tx_blobs_from(const crypto::hash& h, std::size_t count, std::vector<blobdata>& bd) const override;
-    bool get_blocks_from(std::uint64_t start_height, std::size_t min_block_count, std::size_t max_block_count, std::size_t max_tx_count, std::size_t max_size, std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>& blocks, bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const override;
     bool get_prunable_tx_blob(const crypto::hash& h, blobdata& tx) const override;
     bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const override;
     std::uint64_t get_tx_count() const override;
+
+    // ---- Transaction records: lists, heights, output indices and the
+    // pruning seed (db_lmdb_txs.cpp).
     std::vector<transaction> get_tx_list(const std::vector<crypto::hash>& hlist) const override;
     std::uint64_t get_tx_block_height(const crypto::hash& h) const override;
+    std::vector<std::vector<std::uint64_t>> get_tx_amount_output_indices(const std::uint64_t tx_id, std::size_t n_txes = 1) const override;
+    std::uint32_t get_blockchain_pruning_seed() const override;
+
+    // ---- Outputs: the per-amount index records and their pruning
+    // (db_lmdb_outputs.cpp), and their reads (db_lmdb_output_reads.cpp).
+    bool prune_outputs(std::uint64_t amount) override;
     std::uint64_t get_num_outputs(const std::uint64_t& amount) const override;
     output_data_t get_output_key(const std::uint64_t& amount, const std::uint64_t& index, bool include_commitmemt = true) const override;
     tx_out_index get_output_tx_and_index_from_global(const std::uint64_t& index) const override;
     tx_out_index get_output_tx_and_index(const std::uint64_t& amount, const std::uint64_t& index) const override;
     void get_output_tx_and_index(const std::uint64_t& amount, const std::vector<std::uint64_t>& offsets, std::vector<tx_out_index>& indices) const override;
     void get_output_key(const quex::span<const std::uint64_t>& amounts, const std::vector<std::uint64_t>& offsets, std::vector<output_data_t>& outputs, bool allow_partial = false) const override;
-    std::vector<std::vector<std::uint64_t>> get_tx_amount_output_indices(const std::uint64_t tx_id, std::size_t n_txes = 1) const override;
+    // Global output ids to their transactions, in one read (after the
+    // base's operations: only this backend has it).
+    virtual void get_output_tx_and_index_from_global(const std::vector<std::uint64_t>& global_indices,
+                                                     std::vector<tx_out_index>& tx_out_indices) const;
+
+    // ---- Output histogram and distribution (db_lmdb_histogram.cpp).
+    std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> get_output_histogram( const std::vector<std::uint64_t>& amounts, bool unlocked, std::uint64_t recent_cutoff, std::uint64_t min_count) const override;
+    bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height, std::vector<std::uint64_t>& distribution, std::uint64_t& base) const override;
+
+    // ---- Spent key images (db_lmdb_key_images.cpp).
     bool has_key_image(const crypto::key_image& img) const override;
+    bool for_all_key_images(std::function<bool(const crypto::key_image&)>) const override;
+
+    // ---- Pool transactions (db_lmdb_pool.cpp).
     void add_txpool_tx(const crypto::hash& txid, const blobdata_ref& blob, const txpool_tx_meta_t& meta) override;
     void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& meta) override;
     std::uint64_t get_txpool_tx_count(relay_category tx_category = relay_category::broadcasted) const override;
@@ -322,47 +347,67 @@ namespace quillstone
     bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const override;
     bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const override;
     blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const override;
-    bool prune_outputs(std::uint64_t amount) override;
-    std::uint32_t get_blockchain_pruning_seed() const override;
+    bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f, bool include_blob = false, relay_category category = relay_category::broadcasted) const override;
+
+    // ---- Chain pruning (db_lmdb_pruning.cpp).
     bool prune_blockchain(std::uint32_t pruning_seed = 0) override;
     bool update_pruning() override;
     bool check_pruning() override;
+
+    // ---- The maximum block size property (db_lmdb_properties.cpp).
     std::uint64_t get_max_block_size() override;
     void add_max_block_size(std::uint64_t sz) override;
+
+    // ---- Alternative blocks (db_lmdb_alt_blocks.cpp).
     void add_alt_block(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref& blob) override;
     bool get_alt_block(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob) override;
     void remove_alt_block(const crypto::hash& blkid) override;
     std::uint64_t get_alt_block_count() override;
     void drop_alt_blocks() override;
-    bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f, bool include_blob = false, relay_category category = relay_category::broadcasted) const override;
-    bool for_all_key_images(std::function<bool(const crypto::key_image&)>) const override;
+    bool for_all_alt_blocks(std::function<bool(const crypto::hash&, const alt_block_data_t&, const blobdata_ref*)> f, bool include_blob = false) const override;
+
+    // ---- Whole-table walks (db_lmdb_walks.cpp).
     bool for_blocks_range(const std::uint64_t& h1, const std::uint64_t& h2, std::function<bool(std::uint64_t, const crypto::hash&, const block&)>) const override;
     bool for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)>, bool pruned) const override;
     bool for_all_outputs(std::function<bool(std::uint64_t amount, const crypto::hash& tx_hash, std::uint64_t height, std::size_t tx_idx)> f) const override;
     bool for_all_outputs(std::uint64_t amount, const std::function<bool(std::uint64_t height)>& f) const override;
-    bool for_all_alt_blocks(std::function<bool(const crypto::hash&, const alt_block_data_t&, const blobdata_ref*)> f, bool include_blob = false) const override;
+
+    // ---- Hard-fork versions (db_lmdb_hf.cpp, db_lmdb_unbuilt.cpp).
     void set_hard_fork_version(std::uint64_t height, std::uint8_t version) override;
     std::uint8_t get_hard_fork_version(std::uint64_t height) const override;
     void check_hard_fork_info() override;
     void drop_hard_fork_info() override;
-    std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> get_output_histogram( const std::vector<std::uint64_t>& amounts, bool unlocked, std::uint64_t recent_cutoff, std::uint64_t min_count) const override;
-    bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height, std::vector<std::uint64_t>& distribution, std::uint64_t& base) const override;
+
+    // ---- The data file's size and the repair pass (db_lmdb_size.cpp).
     std::uint64_t get_database_size() const override;
-    // Global output ids to their transactions, in one read (after the
-    // base's operations: only this backend has it).
-    virtual void get_output_tx_and_index_from_global(const std::vector<std::uint64_t>& global_indices,
-                                                     std::vector<tx_out_index>& tx_out_indices) const;
     void fixup() override;
 
   protected:
-    void check_open() const;
-    // Prunes (mode 0), updates (1) or checks (2) the chain under a seed;
-    // refuses a caller that holds the write transaction.
-    bool prune_worker(int mode, std::uint32_t pruning_seed);
+    // ---- The raw table writes the base's whole-block add and pop compose:
+    // a block's own records (db_lmdb_blocks.cpp), a transaction's
+    // (db_lmdb_txs.cpp), an output's (db_lmdb_outputs.cpp), a key image's
+    // (db_lmdb_key_images.cpp), with the output helpers they use. Nothing
+    // outside the database calls them.
+    void add_block(const block& blk, std::size_t block_weight, std::uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty, const std::uint64_t& coins_generated, std::uint64_t num_rct_outs, const crypto::hash& blk_hash) override;
+    void remove_block() override;
+    std::uint64_t add_transaction_data(const crypto::hash& blk_hash, const std::pair<transaction, blobdata_ref>& tx, const crypto::hash& tx_hash, const crypto::hash& tx_prunable_hash) override;
+    void remove_transaction_data(const crypto::hash& tx_hash, const transaction& tx) override;
+    std::uint64_t add_output(const crypto::hash& tx_hash, const tx_out& tx_output, const std::uint64_t& local_index, const std::uint64_t unlock_time, const rct::key* commitment) override;
+    void add_tx_amount_output_indices(const std::uint64_t tx_id, const std::vector<std::uint64_t>& amount_output_indices) override;
+    void add_spent_key(const crypto::key_image& k_image) override;
+    void remove_spent_key(const crypto::key_image& k_image) override;
     // The global id the next output gets.
     std::uint64_t num_outputs() const;
     void remove_output(const std::uint64_t amount, const std::uint64_t& out_index);
     void remove_tx_outputs(const std::uint64_t tx_id, const transaction& tx);
+
+    // ---- Chain pruning (db_lmdb_pruning.cpp): prunes (mode 0), updates (1)
+    // or checks (2) the chain under a seed; refuses a caller that holds the
+    // write transaction.
+    bool prune_worker(int mode, std::uint32_t pruning_seed);
+
+    // ---- Table access every concern shares (db_lmdb.cpp, db_lmdb_tables.cpp).
+    void check_open() const;
     // The write transaction's cursor of a table, opened on first use; a
     // DB_ERROR when no write transaction is open, so nothing is written
     // outside one.
@@ -371,10 +416,40 @@ namespace quillstone
     // per read transaction.
     MDB_cursor* read_cursor(MDB_txn* txn, mdb_txn_cursors* cursors, cursor_slot slot, MDB_dbi dbi) const;
     int open_table_handle(MDB_txn* txn, const char* name, unsigned flags, MDB_dbi& handle, const std::string& error_text);
+
+    // The nineteen tables, listed once, in the order open opens them, and
+    // the row of a handle (db_lmdb_tables.cpp).
+    static constexpr std::size_t table_count = 19;
+    static const lmdb_table* tables();
+    static const lmdb_table& table_of(MDB_dbi BlockchainLMDB::*handle);
+    // Opens the row's table (or `name`, a table laid out like it) in `txn`
+    // with its flags, creating it when `create`, and installs its order;
+    // the handle.
+    MDB_dbi open_table(MDB_txn* txn, const lmdb_table& row, bool create, const char* name = nullptr);
+
+    // ---- Opening (db_lmdb_open.cpp, db_lmdb_integrity.cpp): its phases.
+    enum class version_step
+    {
+      go_on,
+      convert,
+      refuse
+    };
+    void create_environment(const std::string& filename, int db_flags);
+    void open_tables(MDB_txn* txn, bool read_only);
+    // What the stored schema version asks of open (logging a refusal's
+    // lines); `stored` receives the version to convert from.
+    version_step weigh_version(MDB_txn* txn, std::uint64_t chain_height, bool read_only, std::uint32_t& stored);
     void refuse_open(mdb_txn_safe& txn);
+    // In `txn`: the counts of the block tables agree, and the top blocks
+    // parse, hash to their stored ids, link to the ids below them and are
+    // found by their ids; DB_ERROR naming the file and the height otherwise
+    // (db_lmdb_integrity.cpp).
+    void check_top_blocks(MDB_txn* txn, std::uint64_t chain_height) const;
     // Whether the first "block_info" record (if any) has a size `version`
     // stores; `record_size` tells the size found.
     bool block_info_layout_known(MDB_txn* txn, std::uint32_t version, std::size_t& record_size);
+
+    // ---- Read records and batches (db_lmdb_txn.cpp, db_lmdb_batch.cpp).
     // Replaces the calling thread's record (null destroys it).
     void install_thread_record(mdb_threadinfo* record) const;
     // Marks the record live for a new read scope; waits while a close looks
@@ -409,7 +484,9 @@ namespace quillstone
     void clear_batch_state();
     // The refusal of a map change while a write transaction is open.
     [[noreturn]] void refuse_resize_under_write() const;
-    // The schema conversions; each stores its new version when done.
+
+    // ---- The schema conversions (db_lmdb_migrate_*.cpp); each stores its
+    // new version when done.
     void migrate_0_1();
     void migrate_1_2();
     void migrate_2_3();
@@ -425,11 +502,13 @@ namespace quillstone
     void migrate_0_1_hf_versions(lmdb_migrate::run_txn& txn, std::uint64_t chain_height);
     void migrate_0_1_indices(lmdb_migrate::run_txn& txn);
     void migrate_0_1_txs(lmdb_migrate::run_txn& txn, std::uint64_t chain_height);
-    // In `txn`: drops `old_table`, makes `final_name` with `flags`, copies
-    // the records of `temp_table` into it and drops that; the new handle.
-    MDB_dbi swap_in_table(MDB_txn* txn, MDB_dbi old_table, MDB_dbi temp_table, const char* final_name, unsigned flags,
-                          MDB_cmp_func* dupsort, const std::string& drop_error);
-    // A 64-bit field of consecutive block_info records, walked page by page.
+    // In `txn`: drops `old_table`, makes the row's table anew, copies the
+    // records of `temp_table` into it and drops that; the new handle.
+    MDB_dbi swap_in_table(MDB_txn* txn, MDB_dbi old_table, MDB_dbi temp_table, const lmdb_table& row,
+                          const std::string& drop_error);
+
+    // ---- A 64-bit field of consecutive block_info records, walked page by
+    // page (db_lmdb_block_reads.cpp).
     std::vector<std::uint64_t> get_block_info_64bit_fields(std::uint64_t start_height, std::size_t count,
                                                            std::size_t offset) const;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_integrity.h"
 #include "blockchain_db/lmdb/db_lmdb_layouts.h"
 #include "blockchain_db/lmdb/db_lmdb_scope.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
@@ -201,7 +202,13 @@ namespace quillstone
   {
     MTRACE("BlockchainLMDB::get_block_blob");
     check_open();
-    return get_block_blob_from_height(get_block_height(h));
+    // The height and the record from one snapshot: a pop and a new block
+    // between two separate reads would look like a damaged record.
+    table_read scope(*this);
+    const std::uint64_t height = get_block_height(h);
+    blobdata blob = get_block_blob_from_height(height);
+    lmdb_detail::block_with_id(m_folder, height, blob, h);
+    return blob;
   }
 
   // The base's block parsers change nothing; they are not const only

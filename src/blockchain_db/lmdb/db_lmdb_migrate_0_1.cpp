@@ -19,6 +19,7 @@
 #include "blockchain_db/lmdb/db_lmdb_keys.h"
 #include "blockchain_db/lmdb/db_lmdb_layouts.h"
 #include "blockchain_db/lmdb/db_lmdb_migrate.h"
+#include "blockchain_db/lmdb/db_lmdb_tables.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_hashing.h"
@@ -40,7 +41,6 @@ namespace quillstone
   {
     // The early steps commit every 2000 records.
     constexpr std::uint64_t early_batch = 2000;
-    constexpr unsigned dup_flags = MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED;
     // Stored with its terminating zero: 6 bytes.
     constexpr char txblk_key[] = "txblk";
 
@@ -142,16 +142,15 @@ namespace quillstone
   void BlockchainLMDB::migrate_0_1_heights(run_txn& txn, std::uint64_t chain_height)
   {
     MINFO("migrating block_heights:");
-    if ((table_flags(txn, m_block_heights, "Failed to retrieve block_heights flags: ") & dup_flags) == dup_flags)
+    const lmdb_table& row = table_of(&BlockchainLMDB::m_block_heights);
+    if ((table_flags(txn, m_block_heights, "Failed to retrieve block_heights flags: ") & row.flags) == row.flags)
     {
       txn.abort();
       MINFO("  block_heights already migrated");
       return;
     }
     const MDB_dbi old_table = m_block_heights;
-    open_table_handle(txn, "block_heightr", dup_flags | MDB_CREATE, m_block_heights,
-                      "Failed to open db handle for block_heightr");
-    ::mdb_set_dupsort(txn, m_block_heights, compare_hash32);
+    m_block_heights = open_table(txn, row, true, "block_heightr");
     copy_in_batches(txn, m_block_heights, old_table, "block_heightr", "block_heights",
                     "Failed to query block_heights table: ", chain_height,
                     [](MDB_cursor* c_new, const MDB_val& k, const MDB_val& v) {
@@ -164,8 +163,7 @@ namespace quillstone
                         throw0(DB_ERROR(lmdb_error("Failed to put a record into block_heightr: ", r)));
                     });
     txn.begin();
-    m_block_heights = swap_in_table(txn, old_table, m_block_heights, "block_heights", dup_flags, compare_hash32,
-                                    "Failed to delete old block_heights table: ");
+    m_block_heights = swap_in_table(txn, old_table, m_block_heights, row, "Failed to delete old block_heights table: ");
     txn.commit();
   }
 
@@ -275,8 +273,8 @@ namespace quillstone
       return;
     }
     const MDB_dbi old_table = m_hf_versions;
-    open_table_handle(txn, "hf_versionr", MDB_INTEGERKEY | MDB_CREATE, m_hf_versions,
-                      "Failed to open db handle for hf_versionr");
+    const lmdb_table& row = table_of(&BlockchainLMDB::m_hf_versions);
+    m_hf_versions = open_table(txn, row, true, "hf_versionr");
     copy_in_batches(txn, m_hf_versions, old_table, "hf_versionr", "hf_versions", "Failed to query hf_versions table: ",
                     chain_height, [](MDB_cursor* c_new, const MDB_val& k, const MDB_val& v) {
                       need_size(k, sizeof(std::uint64_t), "hf_versions");
@@ -285,8 +283,7 @@ namespace quillstone
                         throw0(DB_ERROR(lmdb_error("Failed to put a record into hf_versionr: ", r)));
                     });
     txn.begin();
-    m_hf_versions = swap_in_table(txn, old_table, m_hf_versions, "hf_versions", MDB_INTEGERKEY, nullptr,
-                                  "Failed to delete old hf_versions table: ");
+    m_hf_versions = swap_in_table(txn, old_table, m_hf_versions, row, "Failed to delete old hf_versions table: ");
     txn.commit();
   }
 
@@ -324,15 +321,9 @@ namespace quillstone
       txn.commit();
     }
     txn.begin();
-    open_table_handle(txn, "output_txs", dup_flags | MDB_CREATE, m_output_txs, "Failed to open db handle for m_output_txs");
-    ::mdb_set_dupsort(txn, m_output_txs, compare_uint64);
-    open_table_handle(txn, "tx_outputs", MDB_INTEGERKEY | MDB_CREATE, m_tx_outputs,
-                      "Failed to open db handle for m_tx_outputs");
-    open_table_handle(txn, "spent_keys", dup_flags | MDB_CREATE, m_spent_keys, "Failed to open db handle for m_spent_keys");
-    ::mdb_set_dupsort(txn, m_spent_keys, compare_hash32);
-    open_table_handle(txn, "output_amounts", dup_flags | MDB_CREATE, m_output_amounts,
-                      "Failed to open db handle for m_output_amounts");
-    ::mdb_set_dupsort(txn, m_output_amounts, compare_uint64);
+    for (MDB_dbi BlockchainLMDB::*handle : {&BlockchainLMDB::m_output_txs, &BlockchainLMDB::m_tx_outputs,
+                                             &BlockchainLMDB::m_spent_keys, &BlockchainLMDB::m_output_amounts})
+      this->*handle = open_table(txn, table_of(handle), true);
     txn.commit();
   }
 
@@ -348,7 +339,7 @@ namespace quillstone
     }
     const MDB_dbi old_txs = m_txs;
     ::mdb_set_compare(txn, old_txs, compare_hash32);
-    open_table_handle(txn, "txr", MDB_INTEGERKEY | MDB_CREATE, m_txs, "Failed to open db handle for txr");
+    m_txs = open_table(txn, table_of(&BlockchainLMDB::m_txs), true, "txr");
     // The first block whose transactions are not stored yet.
     std::uint64_t next = 0;
     {
@@ -450,7 +441,7 @@ namespace quillstone
       if (res && res != MDB_NOTFOUND)
         throw0(DB_ERROR(lmdb_error("Failed to delete a record from props: ", res)));
     }
-    m_txs = swap_in_table(txn, old_txs, m_txs, "txs", MDB_INTEGERKEY, nullptr, "Failed to delete txs from the db: ");
+    m_txs = swap_in_table(txn, old_txs, m_txs, table_of(&BlockchainLMDB::m_txs), "Failed to delete txs from the db: ");
     txn.commit();
   }
 }

@@ -2,6 +2,7 @@
 // that the conversions to versions 3, 4 and 5 run with their own record
 // converters.
 #include "blockchain_db/lmdb/db_lmdb_migrate.h"
+#include "blockchain_db/lmdb/db_lmdb_tables.h"
 
 #include <cstring>
 #include <iostream>
@@ -133,7 +134,7 @@ namespace quillstone
   void BlockchainLMDB::rebuild_block_info(lmdb_migrate::block_info_converter& conv, std::uint32_t new_version)
   {
     using namespace lmdb_migrate;
-    constexpr unsigned table_flags = MDB_INTEGERKEY | MDB_CREATE | MDB_DUPSORT | MDB_DUPFIXED;
+    const lmdb_table& row = table_of(&BlockchainLMDB::m_block_info);
     run_txn txn(m_env);
     txn.begin();
     const std::uint64_t chain_height = entries(txn, m_blocks, "Failed to query m_blocks: ");
@@ -141,9 +142,7 @@ namespace quillstone
 
     // First half: the new records go into "block_infn" under the zero key.
     const MDB_dbi old_table = m_block_info;
-    MDB_dbi new_table = 0;
-    open_table_handle(txn, "block_infn", table_flags, new_table, "Failed to open db handle for block_infn");
-    ::mdb_set_dupsort(txn, new_table, compare_uint64);
+    const MDB_dbi new_table = open_table(txn, row, true, "block_infn");
     m_block_info = new_table;
 
     std::vector<unsigned char> out(conv.new_size());
@@ -194,24 +193,20 @@ namespace quillstone
     // to a table made under the final name (LMDB's own name records are never
     // written through), and the new version is stored with them.
     txn.begin();
-    const MDB_dbi final_table = swap_in_table(txn, old_table, new_table, "block_info", table_flags & ~MDB_CREATE,
-                                              compare_uint64, "Failed to delete old block_info table: ");
+    const MDB_dbi final_table = swap_in_table(txn, old_table, new_table, row, "Failed to delete old block_info table: ");
     put_version(txn, m_properties, new_version);
     probe("version");
     txn.commit();
     m_block_info = final_table;
   }
 
-  MDB_dbi BlockchainLMDB::swap_in_table(MDB_txn* txn, MDB_dbi old_table, MDB_dbi temp_table, const char* final_name,
-                                        unsigned flags, MDB_cmp_func* dupsort, const std::string& drop_error)
+  MDB_dbi BlockchainLMDB::swap_in_table(MDB_txn* txn, MDB_dbi old_table, MDB_dbi temp_table, const lmdb_table& row,
+                                        const std::string& drop_error)
   {
     if (const int res = lmdb_calls::drop(txn, old_table, 1))
       throw0(DB_ERROR(lmdb_error(drop_error, res)));
-    MDB_dbi final_table = 0;
-    open_table_handle(txn, final_name, flags | MDB_CREATE, final_table,
-                      std::string("Failed to open db handle for ") + final_name);
-    if (dupsort)
-      ::mdb_set_dupsort(txn, final_table, dupsort);
+    const char* const final_name = row.name;
+    const MDB_dbi final_table = open_table(txn, row, true, final_name);
     MDB_cursor* from = lmdb_migrate::open_cursor(txn, temp_table, final_name);
     MDB_cursor* to = lmdb_migrate::open_cursor(txn, final_table, final_name);
     MDB_val k, v;
@@ -227,7 +222,7 @@ namespace quillstone
       key.assign(static_cast<const char*>(k.mv_data), k.mv_size);
       value.assign(static_cast<const char*>(v.mv_data), v.mv_size);
       MDB_val nk{key.size(), key.data()}, nv{value.size(), value.data()};
-      if (const int r = lmdb_calls::cursor_put(to, &nk, &nv, (flags & MDB_DUPSORT) ? MDB_APPENDDUP : MDB_APPEND))
+      if (const int r = lmdb_calls::cursor_put(to, &nk, &nv, (row.flags & MDB_DUPSORT) ? MDB_APPENDDUP : MDB_APPEND))
         throw0(DB_ERROR(lmdb_error(std::string("Failed to put a record into ") + final_name + ": ", r)));
     }
     ::mdb_cursor_close(from);

@@ -1,3 +1,8 @@
+// Opening the environment: the folder and its neighbours, the data file's
+// length, the environment and its map, the tables from the one list, the
+// schema version (accepted, converted, refused or written for a new
+// database) and the check of the top blocks, in one transaction that
+// commits only when everything holds.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <atomic>
@@ -6,8 +11,10 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_integrity.h"
 #include "blockchain_db/lmdb/db_lmdb_migrate.h"
 #include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
+#include "blockchain_db/lmdb/db_lmdb_tables.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
 #include "common/process_settings.h"
 
@@ -52,47 +59,56 @@ namespace quillstone
     m_open = false;
   }
 
-  void BlockchainLMDB::open(const std::string& filename, const int db_flags)
+  namespace
   {
-    MTRACE("BlockchainLMDB::open");
-    if (m_open)
-      throw0(DB_OPEN_FAILURE("Attempted to open db, but it's already open"));
-
-#ifndef MDB_PREVSNAPSHOT
-    // This LMDB cannot open the previous snapshot: refused before anything
-    // on disk is touched, rather than opening the damaged latest one.
-    if (db_flags & DBF_SALVAGE)
-      throw0(DB_OPEN_FAILURE("Salvage was asked for, but this build's LMDB lacks MDB_PREVSNAPSHOT (opening the previous "
-                             "snapshot); the database was not opened and is unchanged"));
-#endif
-
-    boost::filesystem::path direc(filename);
-    boost::system::error_code ec;
-    if (!boost::filesystem::exists(direc, ec) && !boost::filesystem::create_directories(direc, ec))
-      throw0(DB_OPEN_FAILURE(std::string("Failed to create directory ") + filename));
-
-    const boost::filesystem::path parent = direc.parent_path();
-    const char* stray = nullptr;
-    if (boost::filesystem::exists(parent / db_names::data_file, ec))
-      stray = db_names::data_file;
-    else if (boost::filesystem::exists(parent / db_names::lock_file, ec))
-      stray = db_names::lock_file;
-    if (stray)
+    // The directory made when missing; LMDB files one level up (a database
+    // copied to the wrong place) stop the open; a rotating drive is worth a
+    // warning.
+    void prepare_folder(const std::string& filename)
     {
-      MWARNING("Found existing LMDB files in " << parent.string());
-      MWARNING("Move " << db_names::data_file << " and/or " << db_names::lock_file << " to " << filename
-                       << ", or delete them, and then restart");
-      throw DB_ERROR("Database could not be opened");
+      boost::filesystem::path direc(filename);
+      boost::system::error_code ec;
+      if (!boost::filesystem::exists(direc, ec) && !boost::filesystem::create_directories(direc, ec))
+        throw0(DB_OPEN_FAILURE(std::string("Failed to create directory ") + filename));
+
+      const boost::filesystem::path parent = direc.parent_path();
+      const char* stray = nullptr;
+      if (boost::filesystem::exists(parent / db_names::data_file, ec))
+        stray = db_names::data_file;
+      else if (boost::filesystem::exists(parent / db_names::lock_file, ec))
+        stray = db_names::lock_file;
+      if (stray)
+      {
+        MWARNING("Found existing LMDB files in " << parent.string());
+        MWARNING("Move " << db_names::data_file << " and/or " << db_names::lock_file << " to " << filename
+                         << ", or delete them, and then restart");
+        throw DB_ERROR("Database could not be opened");
+      }
+
+      const boost::optional<bool> rotating = tools::is_rotating_drive(filename.c_str());
+      if (rotating && *rotating)
+        MCWARNING("global", "The blockchain is on a rotating drive: this will be very slow, use an SSD if possible");
     }
 
-    const boost::optional<bool> rotating = tools::is_rotating_drive(filename.c_str());
-    if (rotating && *rotating)
-      MCWARNING("global", "The blockchain is on a rotating drive: this will be very slow, use an SSD if possible");
+    unsigned environment_flags(int db_flags)
+    {
+      unsigned mdb_flags = MDB_NORDAHEAD;
+      if (db_flags & DBF_FAST)
+        mdb_flags |= MDB_NOSYNC;
+      if (db_flags & DBF_FASTEST)
+        mdb_flags = MDB_NORDAHEAD | MDB_NOSYNC | MDB_WRITEMAP | MDB_MAPASYNC;
+      if (db_flags & DBF_RDONLY)
+        mdb_flags = MDB_RDONLY;
+#ifdef MDB_PREVSNAPSHOT
+      if (db_flags & DBF_SALVAGE)
+        mdb_flags |= MDB_PREVSNAPSHOT;
+#endif
+      return mdb_flags;
+    }
+  }
 
-    m_folder = filename;
-    const bool read_only = db_flags & DBF_RDONLY;
-
-    env_closer closer{m_env};
+  void BlockchainLMDB::create_environment(const std::string& filename, int db_flags)
+  {
     if (const int res = lmdb_calls::env_create(&m_env))
     {
       m_env = nullptr;
@@ -103,19 +119,7 @@ namespace quillstone
     if (const unsigned readers = lmdb_detail::reader_slots_for(tools::get_max_concurrency()))
       if (const int res = lmdb_calls::env_set_maxreaders(m_env, readers))
         throw0(DB_ERROR(lmdb_error("Failed to set max number of readers: ", res)));
-
-    unsigned mdb_flags = MDB_NORDAHEAD;
-    if (db_flags & DBF_FAST)
-      mdb_flags |= MDB_NOSYNC;
-    if (db_flags & DBF_FASTEST)
-      mdb_flags = MDB_NORDAHEAD | MDB_NOSYNC | MDB_WRITEMAP | MDB_MAPASYNC;
-    if (read_only)
-      mdb_flags = MDB_RDONLY;
-#ifdef MDB_PREVSNAPSHOT
-    if (db_flags & DBF_SALVAGE)
-      mdb_flags |= MDB_PREVSNAPSHOT;
-#endif
-    if (const int res = lmdb_calls::env_open(m_env, filename.c_str(), mdb_flags, 0644))
+    if (const int res = lmdb_calls::env_open(m_env, filename.c_str(), environment_flags(db_flags), 0644))
       throw0(DB_ERROR(lmdb_error("Failed to open lmdb environment: ", res)));
 
     MDB_envinfo mei;
@@ -132,66 +136,102 @@ namespace quillstone
       MWARNING("LMDB memory map needs to be resized, doing that now.");
       do_resize();
     }
+  }
 
+  void BlockchainLMDB::open_tables(MDB_txn* txn, bool read_only)
+  {
+    // Read-only, tables are only found, never created. LMDB stores no
+    // comparator: every open installs them, in the opening transaction,
+    // before any cursor of any later transaction exists.
+    const lmdb_table* list = tables();
+    for (std::size_t i = 0; i < table_count; ++i)
+      if (!read_only || !list[i].writable_only)
+        this->*list[i].handle = open_table(txn, list[i], !read_only);
+
+    if (!read_only)
+    {
+      const int res = lmdb_calls::drop(txn, m_hf_starting_heights, 1);
+      if (res && res != MDB_NOTFOUND)
+        throw0(DB_ERROR(lmdb_error("Failed to drop m_hf_starting_heights: ", res)));
+    }
+  }
+
+  BlockchainLMDB::version_step BlockchainLMDB::weigh_version(MDB_txn* txn, std::uint64_t chain_height, bool read_only,
+                                                             std::uint32_t& stored)
+  {
+    MDB_val k = {sizeof(version_key), const_cast<char*>(version_key)};
+    MDB_val v;
+    if (lmdb_calls::get(txn, m_properties, &k, &v) != MDB_SUCCESS)
+    {
+      // No version: a new database, or one whose version record is lost.
+      stored = current_version;
+      if (chain_height == 0)
+        return version_step::go_on;
+      MFATAL("Existing lmdb database is incompatible with this version.");
+      MFATAL("Please delete the existing database and resync.");
+      return version_step::refuse;
+    }
+    if (v.mv_size == sizeof(stored))
+      std::memcpy(&stored, v.mv_data, sizeof(stored));
+    else
+      stored = current_version + 1;  // not a version this build wrote: refused as unknown
+    if (stored == current_version)
+      return version_step::go_on;
+    if (stored > current_version)
+    {
+      MWARNING("Existing lmdb database was made by a later version (" << stored
+                                                                      << "). We don't know how it will change yet.");
+      MFATAL("Existing lmdb database is incompatible with this version.");
+      MFATAL("Please delete the existing database and resync.");
+      return version_step::refuse;
+    }
+    if (read_only)
+    {
+      MFATAL("Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
+      MFATAL("Please run kavreld once to convert the database.");
+      return version_step::refuse;
+    }
+    // Records of a size the stored version never wrote would be read with
+    // the wrong layout: refused with the files untouched.
+    std::size_t record_size = 0;
+    if (!block_info_layout_known(txn, stored, record_size))
+    {
+      MFATAL("Existing lmdb database holds block_info records of " << record_size << " bytes, which schema version "
+                                                                    << stored << " never stored.");
+      MFATAL("Please delete the existing database and resync.");
+      return version_step::refuse;
+    }
+    return version_step::convert;
+  }
+
+  void BlockchainLMDB::open(const std::string& filename, const int db_flags)
+  {
+    MTRACE("BlockchainLMDB::open");
+    if (m_open)
+      throw0(DB_OPEN_FAILURE("Attempted to open db, but it's already open"));
+
+#ifndef MDB_PREVSNAPSHOT
+    // This LMDB cannot open the previous snapshot: refused before anything
+    // on disk is touched, rather than opening the damaged latest one.
+    if (db_flags & DBF_SALVAGE)
+      throw0(DB_OPEN_FAILURE("Salvage was asked for, but this build's LMDB lacks MDB_PREVSNAPSHOT (opening the previous "
+                             "snapshot); the database was not opened and is unchanged"));
+#endif
+
+    prepare_folder(filename);
+    m_folder = filename;
+    const bool read_only = db_flags & DBF_RDONLY;
+    lmdb_detail::refuse_short_data_file(filename, db_flags & DBF_SALVAGE);
+
+    env_closer closer{m_env};
+    create_environment(filename, db_flags);
     auto txn = std::make_unique<mdb_txn_safe>();
     if (const int res = lmdb_calls::txn_begin(m_env, nullptr, read_only ? MDB_RDONLY : 0, &txn->m_txn))
     {
       txn->m_txn = nullptr;
       throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));
     }
-
-    constexpr unsigned ik = MDB_INTEGERKEY | MDB_CREATE;
-    constexpr unsigned dup = ik | MDB_DUPSORT | MDB_DUPFIXED;
-    // Read-only, tables are only found, never created.
-    auto f = [read_only](unsigned flags) { return read_only ? flags & ~MDB_CREATE : flags; };
-    open_table_handle(*txn, "blocks", f(ik), m_blocks, "Failed to open db handle for m_blocks");
-    open_table_handle(*txn, "block_info", f(dup), m_block_info, "Failed to open db handle for m_block_info");
-    open_table_handle(*txn, "block_heights", f(dup), m_block_heights, "Failed to open db handle for m_block_heights");
-    open_table_handle(*txn, "txs", f(ik), m_txs, "Failed to open db handle for m_txs");
-    open_table_handle(*txn, "txs_pruned", f(ik), m_txs_pruned, "Failed to open db handle for m_txs_pruned");
-    open_table_handle(*txn, "txs_prunable", f(ik), m_txs_prunable, "Failed to open db handle for m_txs_prunable");
-    open_table_handle(*txn, "txs_prunable_hash", f(dup), m_txs_prunable_hash,
-                      "Failed to open db handle for m_txs_prunable_hash");
-    if (!read_only)
-      open_table_handle(*txn, "txs_prunable_tip", dup, m_txs_prunable_tip,
-                        "Failed to open db handle for m_txs_prunable_tip");
-    open_table_handle(*txn, "tx_indices", f(dup), m_tx_indices, "Failed to open db handle for m_tx_indices");
-    open_table_handle(*txn, "tx_outputs", f(ik), m_tx_outputs, "Failed to open db handle for m_tx_outputs");
-    open_table_handle(*txn, "output_txs", f(dup), m_output_txs, "Failed to open db handle for m_output_txs");
-    open_table_handle(*txn, "output_amounts", f(dup), m_output_amounts, "Failed to open db handle for m_output_amounts");
-    open_table_handle(*txn, "spent_keys", f(dup), m_spent_keys, "Failed to open db handle for m_spent_keys");
-    open_table_handle(*txn, "txpool_meta", f(MDB_CREATE), m_txpool_meta, "Failed to open db handle for m_txpool_meta");
-    open_table_handle(*txn, "txpool_blob", f(MDB_CREATE), m_txpool_blob, "Failed to open db handle for m_txpool_blob");
-    open_table_handle(*txn, "alt_blocks", f(MDB_CREATE), m_alt_blocks, "Failed to open db handle for m_alt_blocks");
-    if (!read_only)
-      open_table_handle(*txn, "hf_starting_heights", MDB_CREATE, m_hf_starting_heights,
-                        "Failed to open db handle for m_hf_starting_heights");
-    open_table_handle(*txn, "hf_versions", f(ik), m_hf_versions, "Failed to open db handle for m_hf_versions");
-    open_table_handle(*txn, "properties", f(MDB_CREATE), m_properties, "Failed to open db handle for m_properties");
-
-    // LMDB stores no comparator: every open installs them, in the opening
-    // transaction, before any cursor of any later transaction exists.
-    ::mdb_set_dupsort(*txn, m_spent_keys, compare_hash32);
-    ::mdb_set_dupsort(*txn, m_block_heights, compare_hash32);
-    ::mdb_set_dupsort(*txn, m_tx_indices, compare_hash32);
-    ::mdb_set_dupsort(*txn, m_output_amounts, compare_uint64);
-    ::mdb_set_dupsort(*txn, m_output_txs, compare_uint64);
-    ::mdb_set_dupsort(*txn, m_block_info, compare_uint64);
-    if (!read_only)
-      ::mdb_set_dupsort(*txn, m_txs_prunable_tip, compare_uint64);
-    ::mdb_set_compare(*txn, m_txs_prunable, compare_uint64);
-    ::mdb_set_dupsort(*txn, m_txs_prunable_hash, compare_uint64);
-    ::mdb_set_compare(*txn, m_txpool_meta, compare_hash32);
-    ::mdb_set_compare(*txn, m_txpool_blob, compare_hash32);
-    ::mdb_set_compare(*txn, m_alt_blocks, compare_hash32);
-    ::mdb_set_compare(*txn, m_properties, compare_string);
-
-    if (!read_only)
-    {
-      const int res = lmdb_calls::drop(*txn, m_hf_starting_heights, 1);
-      if (res && res != MDB_NOTFOUND)
-        throw0(DB_ERROR(lmdb_error("Failed to drop m_hf_starting_heights: ", res)));
-    }
+    open_tables(*txn, read_only);
 
     MDB_stat db_stats;
     if (const int res = lmdb_calls::stat(*txn, m_blocks, &db_stats))
@@ -201,71 +241,31 @@ namespace quillstone
 
     m_read_only = read_only;
     m_open_serial = ++g_open_serials;
-    MDB_val k = {sizeof(version_key), const_cast<char*>(version_key)};
-    MDB_val v;
-    const int get_res = lmdb_calls::get(*txn, m_properties, &k, &v);
-    bool compatible = true;
-    if (get_res == MDB_SUCCESS)
+    std::uint32_t stored = 0;
+    switch (weigh_version(*txn, chain_height, read_only, stored))
     {
-      std::uint32_t stored = 0;
-      if (v.mv_size == sizeof(stored))
-        std::memcpy(&stored, v.mv_data, sizeof(stored));
-      else
-        stored = current_version + 1;  // not a version this build wrote: refused as unknown
-      if (stored > current_version)
-      {
-        MWARNING("Existing lmdb database was made by a later version (" << stored
-                                                                        << "). We don't know how it will change yet.");
-        compatible = false;
-      }
-      else if (stored < current_version)
-      {
-        if (read_only)
-        {
-          refuse_open(*txn);
-          closer.keep = true;
-          MFATAL("Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
-          MFATAL("Please run kavreld once to convert the database.");
-          return;
-        }
-        // Records of a size the stored version never wrote would be read
-        // with the wrong layout: refused with the files untouched.
-        std::size_t record_size = 0;
-        if (!block_info_layout_known(*txn, stored, record_size))
-        {
-          refuse_open(*txn);
-          closer.keep = true;
-          MFATAL("Existing lmdb database holds block_info records of " << record_size
-                                                                        << " bytes, which schema version " << stored
-                                                                        << " never stored.");
-          MFATAL("Please delete the existing database and resync.");
-          return;
-        }
-        // No counted transaction of open may live on: a conversion can grow
-        // the map, which waits for every counted transaction to end.
-        txn->commit();
-        txn.reset();
-        closer.keep = true;
-        m_open = true;
-        migrate(stored);
-        return;
-      }
-    }
-    else if (chain_height > 0)
-    {
-      compatible = false;
-    }
-    if (!compatible)
-    {
+    case version_step::refuse:
       refuse_open(*txn);
       closer.keep = true;
-      MFATAL("Existing lmdb database is incompatible with this version.");
-      MFATAL("Please delete the existing database and resync.");
       return;
+    case version_step::convert:
+      // No counted transaction of open may live on: a conversion can grow
+      // the map, which waits for every counted transaction to end. The
+      // converted records are checked at the next open, like every
+      // database that needs no conversion.
+      txn->commit();
+      txn.reset();
+      closer.keep = true;
+      m_open = true;
+      migrate(stored);
+      return;
+    case version_step::go_on:
+      break;
     }
 
     if (!read_only && chain_height == 0)
     {
+      MDB_val k = {sizeof(version_key), const_cast<char*>(version_key)};
       std::uint32_t version = current_version;
       MDB_val vv = {sizeof(version), &version};
       if (lmdb_calls::put(*txn, m_properties, &k, &vv, 0))
@@ -276,6 +276,9 @@ namespace quillstone
         return;
       }
     }
+    // A damaged database is refused before the transaction that would have
+    // stored anything commits.
+    check_top_blocks(*txn, chain_height);
     txn->commit();
     closer.keep = true;
     m_open = true;

@@ -1,15 +1,19 @@
 // Pruning the chain to one stripe: transactions of blocks outside the seed's
-// stripe and below the recent tip lose their prunable part. One routine
-// prunes (mode 0), follows the tip as blocks leave it (mode 1) and checks a
-// pruned database without changing it (mode 2). It runs in top-level write
-// transactions of its own, committed every few thousand deletions, so a run
-// that stops half-way keeps what it committed and a later run goes on from
-// there.
+// stripe and below the recent tip lose their prunable part. prune_worker
+// checks the seed, begins the run, resolves the stored seed and writes the
+// summary; between, one of three routines does the mode's work over the
+// shared stripe helpers (prune_run): prune_chain prunes (mode 0), follow_tip
+// follows the tip as blocks leave it (mode 1) and check_chain checks a
+// pruned database without changing it (mode 2). A run works in top-level
+// write transactions of its own, committed every few thousand deletions, so
+// a run that stops half-way keeps what it committed and a later run goes on
+// from there.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,14 +99,6 @@ namespace quillstone
       return is_v1_tx(blobdata_ref(static_cast<const char*>(v.mv_data), v.mv_size));
     }
 
-    // The three cursors a run works with, opened again in each transaction.
-    struct prune_cursors
-    {
-      MDB_cursor* txs_pruned = nullptr;
-      MDB_cursor* txs_prunable = nullptr;
-      MDB_cursor* txs_prunable_tip = nullptr;
-    };
-
     void open_prune_cursor(MDB_txn* txn, MDB_dbi dbi, MDB_cursor** c, const char* table)
     {
       if (const int res = ::mdb_cursor_open(txn, dbi, c))
@@ -119,6 +115,316 @@ namespace quillstone
     }
 
     std::string at_height(std::uint64_t h, std::uint64_t H) { return std::to_string(h) + "/" + std::to_string(H); }
+
+    // The seed a run works under: the stored one (whose stripe a given one
+    // must repeat), or, when none is stored, a new one pruning stores (of
+    // the given stripe, or a random one). None when an update or a check
+    // finds the chain unpruned.
+    std::optional<std::uint32_t> resolve_seed(MDB_txn* txn, MDB_dbi properties, int mode, std::uint32_t stripe)
+    {
+      static const char seed_key_text[] = "pruning_seed";
+      MDB_val seed_key{sizeof(seed_key_text), const_cast<char*>(seed_key_text)}, seed_val;
+      const int res = lmdb_calls::get(txn, properties, &seed_key, &seed_val);
+      if (res == MDB_NOTFOUND)
+      {
+        if (mode != prune_mode_prune)
+          return std::nullopt;
+        if (stripe == 0)
+          stripe = tools::get_random_stripe();
+        std::uint32_t stored = tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
+        MDB_val v{sizeof(stored), &stored};
+        if (lmdb_calls::put(txn, properties, &seed_key, &v, 0))
+          throw0(DB_ERROR("Failed to save pruning seed"));
+        return stored;
+      }
+      if (res)
+        throw0(DB_ERROR(lmdb_error("Failed to retrieve or create pruning seed: ", res)));
+      if (seed_val.mv_size != sizeof(std::uint32_t))
+        throw0(DB_ERROR("Failed to retrieve or create pruning seed: unexpected value size"));
+      std::uint32_t stored;
+      std::memcpy(&stored, seed_val.mv_data, sizeof(stored));
+      const std::uint32_t stored_stripe = tools::get_pruning_stripe(stored);
+      if (stripe == 0)
+        stripe = stored_stripe;
+      if (stored_stripe != stripe)
+        throw0(DB_ERROR("Blockchain already pruned with different seed"));
+      if (tools::get_pruning_log_stripes(stored) != tools::PRUNING_LOG_STRIPES)
+        throw0(DB_ERROR("Blockchain already pruned with different base"));
+      return tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
+    }
+
+    struct prune_tables
+    {
+      MDB_dbi tx_indices, txs_pruned, txs_prunable, txs_prunable_tip;
+    };
+
+    struct prune_counts
+    {
+      std::uint64_t examined = 0, prunable = 0, pruned = 0, bytes = 0;
+      // Deletions since the last commit.
+      std::uint64_t since_commit = 0;
+    };
+
+    // One run's write transaction and the cursors it works with. A
+    // checkpoint commits the work so far and goes on in a new transaction:
+    // the cursors of a write transaction end with it, so they are opened
+    // again.
+    class prune_run
+    {
+    public:
+      prune_run(MDB_env* env, mdb_txn_safe& txn, mdb_threadinfo* own_read, const prune_tables& tables,
+                std::uint32_t pruning_seed, std::uint64_t height)
+          : seed(pruning_seed), H(height), m_env(env), m_txn(txn), m_own_read(own_read), m_tables(tables)
+      {
+        open_cursors();
+      }
+
+      MDB_txn* txn() { return m_txn; }
+      MDB_cursor* pruned() const { return m_pruned; }
+      MDB_cursor* prunable() const { return m_prunable; }
+      MDB_cursor* tip() const { return m_tip; }
+
+      // Commits at every `prune_checkpoint` deletions; true when it did.
+      bool checkpoint_due(prune_counts& n)
+      {
+        if (n.since_commit < prune_checkpoint)
+          return false;
+        MDEBUG("Committing txn at checkpoint...");
+        m_txn.commit();
+        m_pruned = m_prunable = m_tip = nullptr;
+        begin_prune_txn(m_env, m_txn, m_own_read);
+        open_cursors();
+        n.since_commit = 0;
+        return true;
+      }
+
+      void close_cursors()
+      {
+        ::mdb_cursor_close(m_pruned);
+        ::mdb_cursor_close(m_prunable);
+        ::mdb_cursor_close(m_tip);
+        m_pruned = m_prunable = m_tip = nullptr;
+      }
+
+      // Whether the transaction `key` of height `h` loses its prunable
+      // part: its block is outside the seed's stripe and below the tip,
+      // and it is not of version 1 (whose signatures are its prunable
+      // part, always kept).
+      bool loses_prunable(std::uint64_t h, MDB_val key)
+      {
+        return !tools::has_unpruned_block(h, H, seed) && !pruned_tx_is_v1(m_pruned, &key);
+      }
+
+      // Deletes the prunable record of `key` (of height `h`) when it is
+      // still stored; a transaction already pruned counts as prunable all
+      // the same.
+      void delete_prunable(std::uint64_t h, MDB_val key, prune_counts& n, const char* lookup_error)
+      {
+        ++n.prunable;
+        MDB_val pk = key, pv;
+        const int res = lmdb_calls::cursor_get(m_prunable, &pk, &pv, MDB_SET);
+        if (res == MDB_NOTFOUND)
+        {
+          MDEBUG("Already pruned at height " << at_height(h, H));
+          return;
+        }
+        if (res)
+          throw0(DB_ERROR(lmdb_error(lookup_error, res)));
+        MDEBUG("Pruning at height " << at_height(h, H));
+        ++n.pruned;
+        n.bytes += pk.mv_size + pv.mv_size;
+        if (const int r = lmdb_calls::cursor_del(m_prunable, 0))
+          throw0(DB_ERROR(lmdb_error("Failed to delete transaction prunable data: ", r)));
+        ++n.since_commit;
+      }
+
+      const std::uint32_t seed;
+      const std::uint64_t H;
+
+    private:
+      void open_cursors()
+      {
+        open_prune_cursor(m_txn, m_tables.txs_pruned, &m_pruned, "txs_pruned");
+        open_prune_cursor(m_txn, m_tables.txs_prunable, &m_prunable, "txs_prunable");
+        open_prune_cursor(m_txn, m_tables.txs_prunable_tip, &m_tip, "txs_prunable_tip");
+      }
+
+      MDB_env* m_env;
+      mdb_txn_safe& m_txn;
+      mdb_threadinfo* m_own_read;
+      prune_tables m_tables;
+      MDB_cursor* m_pruned = nullptr;
+      MDB_cursor* m_prunable = nullptr;
+      MDB_cursor* m_tip = nullptr;
+    };
+
+    // The index is keyed by hash: its walk meets transactions in no useful
+    // order. It is read a chunk at a time and each chunk is handled in id
+    // order, so that the cursors on the tables keyed by id step forward
+    // through neighbouring pages instead of searching each record from the
+    // root. What is done to each transaction, and when the work is
+    // committed, stays as in the index order.
+    class index_walk
+    {
+    public:
+      index_walk(MDB_txn* txn, MDB_dbi tx_indices) : m_dbi(tx_indices)
+      {
+        open_prune_cursor(txn, m_dbi, &m_cursor, "tx_indices");
+        m_chunk.reserve(prune_chunk);
+      }
+      index_walk(const index_walk&) = delete;
+      index_walk& operator=(const index_walk&) = delete;
+
+      // The next chunk in id order, without the transactions `skip` takes
+      // (and counts itself); empty at the end of the index.
+      template <class skip_t>
+      const std::vector<indexed_tx>& next_chunk(skip_t&& skip)
+      {
+        m_chunk.clear();
+        while (!m_walked && m_chunk.size() < prune_chunk)
+        {
+          MDB_val k, v;
+          const int res = lmdb_calls::cursor_get(m_cursor, &k, &v, m_op);
+          m_op = MDB_NEXT;
+          if (res == MDB_NOTFOUND)
+          {
+            m_walked = true;
+            break;
+          }
+          if (res)
+            throw0(DB_ERROR(lmdb_error("Failed to enumerate transactions: ", res)));
+          std::memcpy(&m_last, v.mv_data, sizeof(m_last));
+          if (!skip(m_last.data.block_height))
+            m_chunk.push_back(indexed_tx{m_last.data.tx_id, m_last.data.block_height});
+        }
+        order_by_id(m_chunk, m_slots);
+        return m_chunk;
+      }
+
+      // A cursor of a write transaction ends with it: closed here only at
+      // the walk's end, never after a failed checkpoint.
+      void close() { ::mdb_cursor_close(m_cursor); }
+
+      // After a commit: a new cursor in `txn`, back on the last record read.
+      void reopen(MDB_txn* txn)
+      {
+        open_prune_cursor(txn, m_dbi, &m_cursor, "tx_indices");
+        MDB_val zk = lmdb_detail::zero_key_val(), rv{sizeof(m_last), &m_last};
+        if (const int res = lmdb_calls::cursor_get(m_cursor, &zk, &rv, MDB_GET_BOTH))
+          throw0(DB_ERROR(lmdb_error("Failed to restore cursor for tx_indices: ", res)));
+      }
+
+    private:
+      MDB_dbi m_dbi;
+      MDB_cursor* m_cursor = nullptr;
+      MDB_cursor_op m_op = MDB_FIRST;
+      bool m_walked = false;
+      tx_index_t m_last;  // the last index record read: the walk's place
+      std::vector<indexed_tx> m_chunk;
+      std::vector<std::uint64_t> m_slots;
+    };
+
+    bool in_tip(std::uint64_t h, std::uint64_t H) { return h + tools::PRUNING_TIP_BLOCKS >= H; }
+
+    // Prunes the whole chain to the seed's stripe: the tip's transactions
+    // get their tip records, and those of blocks outside the stripe below
+    // the tip lose their prunable parts.
+    void prune_chain(prune_run& run, MDB_dbi tx_indices, prune_counts& n)
+    {
+      index_walk walk(run.txn(), tx_indices);
+      // Pruning has nothing to do for a kept block below the tip.
+      const auto kept = [&](std::uint64_t h) {
+        const bool skip = !in_tip(h, run.H) && tools::has_unpruned_block(h, run.H, run.seed);
+        n.examined += skip;
+        return skip;
+      };
+      for (const std::vector<indexed_tx>* chunk = &walk.next_chunk(kept); !chunk->empty(); chunk = &walk.next_chunk(kept))
+        for (const indexed_tx& t : *chunk)
+        {
+          std::uint64_t id = t.id;
+          const MDB_val key = lmdb_detail::u64_val(id);
+          if (in_tip(t.height, run.H))
+          {
+            MDB_val tk = key, hv{sizeof(t.height), const_cast<std::uint64_t*>(&t.height)};
+            const int res = lmdb_calls::cursor_put(run.tip(), &tk, &hv, 0);
+            if (res && res != MDB_NOTFOUND)
+              throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
+          }
+          if (run.loses_prunable(t.height, key))
+            run.delete_prunable(t.height, key, n, "Error looking for transaction prunable data: ");
+          if (run.checkpoint_due(n))
+            walk.reopen(run.txn());
+          ++n.examined;
+        }
+      walk.close();
+    }
+
+    // Follows the tip: the tip records of blocks that have left it go, and
+    // so do the prunable parts of their transactions outside the stripe.
+    void follow_tip(prune_run& run, prune_counts& n)
+    {
+      MDB_cursor_op op = MDB_FIRST;
+      for (;;)
+      {
+        MDB_val k, v;
+        const int res = lmdb_calls::cursor_get(run.tip(), &k, &v, op);
+        op = MDB_NEXT;
+        if (res == MDB_NOTFOUND)
+          break;
+        if (res)
+          throw0(DB_ERROR(lmdb_error("Failed to enumerate transactions: ", res)));
+        std::uint64_t h;
+        std::memcpy(&h, v.mv_data, sizeof(h));
+        if (in_tip(h, run.H))
+          continue;
+        if (run.loses_prunable(h, k))
+          run.delete_prunable(h, k, n, "Failed to find transaction prunable data: ");
+        if (const int r = lmdb_calls::cursor_del(run.tip(), 0))
+          throw0(DB_ERROR(lmdb_error("Failed to delete transaction tip data: ", r)));
+        ++n.examined;
+        // A new transaction's tip cursor starts from the first record left:
+        // those handled are gone, and those of the tip are passed over
+        // again.
+        run.checkpoint_due(n);
+      }
+    }
+
+    // Checks a pruned chain without changing it: every tip transaction has
+    // its tip record, and a transaction keeps its prunable part exactly
+    // when its block or its version says so. What is wrong is logged.
+    void check_chain(prune_run& run, MDB_dbi tx_indices, prune_counts& n)
+    {
+      const std::string seed_text = ", seed " + quex::string_tools::to_string_hex(run.seed);
+      index_walk walk(run.txn(), tx_indices);
+      const auto none = [](std::uint64_t) { return false; };
+      for (const std::vector<indexed_tx>* chunk = &walk.next_chunk(none); !chunk->empty(); chunk = &walk.next_chunk(none))
+        for (const indexed_tx& t : *chunk)
+        {
+          const std::uint64_t h = t.height;
+          std::uint64_t id = t.id;
+          const MDB_val key = lmdb_detail::u64_val(id);
+          if (in_tip(h, run.H))
+          {
+            MDB_val tk = key, tv;
+            const int res = lmdb_calls::cursor_get(run.tip(), &tk, &tv, MDB_SET);
+            if (res == MDB_NOTFOUND)
+              MERROR("Transaction not found in prunable tip table for height " << at_height(h, run.H) << seed_text);
+            else if (res)
+              throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
+          }
+          const bool pruned_away = run.loses_prunable(h, key);
+          MDB_val pk = key, pv;
+          const int res = lmdb_calls::cursor_get(run.prunable(), &pk, &pv, MDB_SET);
+          if (res && res != MDB_NOTFOUND)
+            throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
+          if (pruned_away && res == 0)
+            MERROR("Prunable data found for pruned height " << at_height(h, run.H) << seed_text);
+          else if (!pruned_away && res == MDB_NOTFOUND)
+            MERROR("Prunable data not found for unpruned height " << at_height(h, run.H) << seed_text);
+          ++n.examined;
+        }
+      walk.close();
+    }
   }
 
   bool BlockchainLMDB::prune_blockchain(std::uint32_t pruning_seed) { return prune_worker(prune_mode_prune, pruning_seed); }
@@ -153,255 +459,44 @@ namespace quillstone
       throw0(DB_ERROR(lmdb_error("Failed to query m_txs_prunable: ", res)));
     const std::uint64_t pages_before = table_pages(st);
 
-    static const char seed_key_text[] = "pruning_seed";
-    MDB_val seed_key{sizeof(seed_key_text), const_cast<char*>(seed_key_text)}, seed_val;
-    bool use_tip = false;
-    res = lmdb_calls::get(txn, m_properties, &seed_key, &seed_val);
-    if (res == MDB_NOTFOUND)
+    const std::optional<std::uint32_t> seed = resolve_seed(txn, m_properties, mode, stripe);
+    if (!seed)
     {
-      if (mode != prune_mode_prune)
-      {
-        txn.abort();
-        MDEBUG("Pruning not enabled, nothing to do");
-        return true;
-      }
-      if (stripe == 0)
-        stripe = tools::get_random_stripe();
-      pruning_seed = tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
-      std::uint32_t stored = pruning_seed;
-      MDB_val v{sizeof(stored), &stored};
-      if (lmdb_calls::put(txn, m_properties, &seed_key, &v, 0))
-        throw0(DB_ERROR("Failed to save pruning seed"));
+      txn.abort();
+      MDEBUG("Pruning not enabled, nothing to do");
+      return true;
     }
-    else if (res == 0)
-    {
-      if (seed_val.mv_size != sizeof(std::uint32_t))
-        throw0(DB_ERROR("Failed to retrieve or create pruning seed: unexpected value size"));
-      std::uint32_t stored;
-      std::memcpy(&stored, seed_val.mv_data, sizeof(stored));
-      const std::uint32_t stored_stripe = tools::get_pruning_stripe(stored);
-      if (stripe == 0)
-        stripe = stored_stripe;
-      if (stored_stripe != stripe)
-        throw0(DB_ERROR("Blockchain already pruned with different seed"));
-      if (tools::get_pruning_log_stripes(stored) != tools::PRUNING_LOG_STRIPES)
-        throw0(DB_ERROR("Blockchain already pruned with different base"));
-      pruning_seed = tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
-      use_tip = mode == prune_mode_update;
-    }
-    else
-      throw0(DB_ERROR(lmdb_error("Failed to retrieve or create pruning seed: ", res)));
+    pruning_seed = *seed;
 
     if (mode == prune_mode_check)
       MINFO("Checking blockchain pruning...");
     else
       MINFO("Pruning blockchain...");
 
-    prune_cursors cur;
-    const auto open_cursors = [&] {
-      open_prune_cursor(txn, m_txs_pruned, &cur.txs_pruned, "txs_pruned");
-      open_prune_cursor(txn, m_txs_prunable, &cur.txs_prunable, "txs_prunable");
-      open_prune_cursor(txn, m_txs_prunable_tip, &cur.txs_prunable_tip, "txs_prunable_tip");
-    };
-    // Cursors of a write transaction end with it: after a commit only the
-    // handles are forgotten.
-    const auto checkpoint = [&] {
-      MDEBUG("Committing txn at checkpoint...");
-      txn.commit();
-      cur = prune_cursors{};
-      begin_prune_txn(m_env, txn, thread_record());
-      open_cursors();
-    };
-    open_cursors();
-
-    const std::uint64_t H = height();
-    const std::string seed_text = ", seed " + quex::string_tools::to_string_hex(pruning_seed);
-    std::uint64_t n_total_records = 0, n_prunable_records = 0, n_pruned_records = 0, n_bytes = 0, n_checkpoint = 0;
-
-    if (use_tip)
-    {
-      MDB_cursor_op op = MDB_FIRST;
-      for (;;)
-      {
-        MDB_val k, v;
-        res = lmdb_calls::cursor_get(cur.txs_prunable_tip, &k, &v, op);
-        op = MDB_NEXT;
-        if (res == MDB_NOTFOUND)
-          break;
-        if (res)
-          throw0(DB_ERROR(lmdb_error("Failed to enumerate transactions: ", res)));
-        std::uint64_t h;
-        std::memcpy(&h, v.mv_data, sizeof(h));
-        if (h + tools::PRUNING_TIP_BLOCKS >= H)
-          continue;
-        if (!tools::has_unpruned_block(h, H, pruning_seed) && !pruned_tx_is_v1(cur.txs_pruned, &k))
-        {
-          ++n_prunable_records;
-          MDB_val pk = k, pv;
-          res = lmdb_calls::cursor_get(cur.txs_prunable, &pk, &pv, MDB_SET);
-          if (res == MDB_NOTFOUND)
-            MDEBUG("Already pruned at height " << at_height(h, H));
-          else if (res)
-            throw0(DB_ERROR(lmdb_error("Failed to find transaction prunable data: ", res)));
-          else
-          {
-            MDEBUG("Pruning at height " << at_height(h, H));
-            ++n_pruned_records;
-            ++n_checkpoint;
-            n_bytes += pk.mv_size + pv.mv_size;
-            res = lmdb_calls::cursor_del(cur.txs_prunable, 0);
-            if (res)
-              throw0(DB_ERROR(lmdb_error("Failed to delete transaction prunable data: ", res)));
-          }
-        }
-        res = lmdb_calls::cursor_del(cur.txs_prunable_tip, 0);
-        if (res)
-          throw0(DB_ERROR(lmdb_error("Failed to delete transaction tip data: ", res)));
-        ++n_total_records;
-        if (n_checkpoint >= prune_checkpoint)
-        {
-          checkpoint();
-          n_checkpoint = 0;
-        }
-      }
-    }
+    prune_run run(m_env, txn, thread_record(),
+                  prune_tables{m_tx_indices, m_txs_pruned, m_txs_prunable, m_txs_prunable_tip}, pruning_seed, height());
+    prune_counts n;
+    if (mode == prune_mode_update)
+      follow_tip(run, n);
+    else if (mode == prune_mode_check)
+      check_chain(run, m_tx_indices, n);
     else
-    {
-      // The index is keyed by hash: its walk meets transactions in no
-      // useful order. It is read a chunk at a time and each chunk is
-      // handled in id order, so that the cursors on the tables keyed by id
-      // step forward through neighbouring pages instead of searching each
-      // record from the root. What is done to each transaction, and when
-      // the work is committed, stays as in the index order.
-      std::vector<indexed_tx> chunk;
-      std::vector<std::uint64_t> slots;
-      chunk.reserve(prune_chunk);
-      MDB_cursor* cur_tx_indices = nullptr;
-      open_prune_cursor(txn, m_tx_indices, &cur_tx_indices, "tx_indices");
-      tx_index_t last;  // the last index record read: the walk's place
-      MDB_cursor_op op = MDB_FIRST;
-      bool walked = false;
-      while (!walked)
-      {
-        chunk.clear();
-        while (chunk.size() < prune_chunk)
-        {
-          MDB_val k, v;
-          res = lmdb_calls::cursor_get(cur_tx_indices, &k, &v, op);
-          op = MDB_NEXT;
-          if (res == MDB_NOTFOUND)
-          {
-            walked = true;
-            break;
-          }
-          if (res)
-            throw0(DB_ERROR(lmdb_error("Failed to enumerate transactions: ", res)));
-          std::memcpy(&last, v.mv_data, sizeof(last));
-          const std::uint64_t h = last.data.block_height;
-          // Pruning has nothing to do for a kept block below the tip.
-          if (mode == prune_mode_prune && h + tools::PRUNING_TIP_BLOCKS < H && tools::has_unpruned_block(h, H, pruning_seed))
-            ++n_total_records;
-          else
-            chunk.push_back(indexed_tx{last.data.tx_id, h});
-        }
-        order_by_id(chunk, slots);
-
-        for (const indexed_tx& t : chunk)
-        {
-          const std::uint64_t h = t.height;
-          std::uint64_t id = t.id;
-          MDB_val kp = lmdb_detail::u64_val(id);
-          if (h + tools::PRUNING_TIP_BLOCKS >= H)
-          {
-            MDB_val hv{sizeof(h), const_cast<std::uint64_t*>(&h)};
-            if (mode == prune_mode_check)
-            {
-              MDB_val tk = kp, tv;
-              res = lmdb_calls::cursor_get(cur.txs_prunable_tip, &tk, &tv, MDB_SET);
-              if (res == MDB_NOTFOUND)
-                MERROR("Transaction not found in prunable tip table for height " << at_height(h, H) << seed_text);
-              else if (res)
-                throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
-            }
-            else
-            {
-              MDB_val tk = kp;
-              res = lmdb_calls::cursor_put(cur.txs_prunable_tip, &tk, &hv, 0);
-              if (res && res != MDB_NOTFOUND)
-                throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
-            }
-          }
-          if (!tools::has_unpruned_block(h, H, pruning_seed) && !pruned_tx_is_v1(cur.txs_pruned, &kp))
-          {
-            MDB_val pk = kp, pv;
-            res = lmdb_calls::cursor_get(cur.txs_prunable, &pk, &pv, MDB_SET);
-            if (res && res != MDB_NOTFOUND)
-              throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
-            if (mode == prune_mode_check)
-            {
-              if (res == 0)
-                MERROR("Prunable data found for pruned height " << at_height(h, H) << seed_text);
-            }
-            else
-            {
-              ++n_prunable_records;
-              if (res == MDB_NOTFOUND)
-                MDEBUG("Already pruned at height " << at_height(h, H));
-              else
-              {
-                MDEBUG("Pruning at height " << at_height(h, H));
-                ++n_pruned_records;
-                n_bytes += pk.mv_size + pv.mv_size;
-                res = lmdb_calls::cursor_del(cur.txs_prunable, 0);
-                if (res)
-                  throw0(DB_ERROR(lmdb_error("Failed to delete transaction prunable data: ", res)));
-                ++n_checkpoint;
-              }
-            }
-          }
-          else if (mode == prune_mode_check)
-          {
-            MDB_val pk = kp, pv;
-            res = lmdb_calls::cursor_get(cur.txs_prunable, &pk, &pv, MDB_SET);
-            if (res == MDB_NOTFOUND)
-              MERROR("Prunable data not found for unpruned height " << at_height(h, H) << seed_text);
-            else if (res)
-              throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
-          }
-          if (mode == prune_mode_prune && n_checkpoint >= prune_checkpoint)
-          {
-            checkpoint();
-            // The index cursor ended with the committed transaction: put a
-            // new one back on the last record read.
-            open_prune_cursor(txn, m_tx_indices, &cur_tx_indices, "tx_indices");
-            MDB_val zk = lmdb_detail::zero_key_val(), rv{sizeof(last), &last};
-            res = lmdb_calls::cursor_get(cur_tx_indices, &zk, &rv, MDB_GET_BOTH);
-            if (res)
-              throw0(DB_ERROR(lmdb_error("Failed to restore cursor for tx_indices: ", res)));
-            n_checkpoint = 0;
-          }
-          ++n_total_records;
-        }
-      }
-      ::mdb_cursor_close(cur_tx_indices);
-    }
+      prune_chain(run, m_tx_indices, n);
 
     res = lmdb_calls::stat(txn, m_txs_prunable, &st);
     if (res)
       throw0(DB_ERROR(lmdb_error("Failed to query m_txs_prunable: ", res)));
     const std::uint64_t pages_after = table_pages(st);
     const std::uint64_t page_size = st.ms_psize;
-    ::mdb_cursor_close(cur.txs_pruned);
-    ::mdb_cursor_close(cur.txs_prunable);
-    ::mdb_cursor_close(cur.txs_prunable_tip);
+    run.close_cursors();
     txn.commit();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const std::uint64_t freed_pages = pages_before - pages_after;
     MINFO((mode == prune_mode_check ? "Checked" : "Pruned")
-          << " blockchain in " << elapsed.count() << " ms: " << (n_bytes / 1024.0f / 1024.0f) << " MB ("
-          << (freed_pages * page_size / 1024.0f / 1024.0f) << " MB) pruned in " << n_pruned_records << " records ("
-          << freed_pages << "/" << pages_before << " " << page_size << " byte pages), " << n_prunable_records << "/"
-          << n_total_records << " pruned records");
+          << " blockchain in " << elapsed.count() << " ms: " << (n.bytes / 1024.0f / 1024.0f) << " MB ("
+          << (freed_pages * page_size / 1024.0f / 1024.0f) << " MB) pruned in " << n.pruned << " records ("
+          << freed_pages << "/" << pages_before << " " << page_size << " byte pages), " << n.prunable << "/"
+          << n.examined << " pruned records");
     return true;
   }
 }

@@ -1,13 +1,19 @@
 // Runs of consecutive blocks with their transactions' blobs, as handed to a
 // peer that is catching up. Transactions are stored in block order with
 // consecutive ids, so one cursor per table steps through the whole run
-// without looking anything up by hash.
+// without looking anything up by hash. Each block is checked against the id
+// stored for its height before it is handed out: a damaged record is a
+// database error naming the height, never a block the peer cannot use. Each
+// transaction record must be stored under the id the walk expects: on a
+// pruned database the prunable parts of pruned blocks are gone, and whole
+// transactions cannot be served there.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_integrity.h"
 #include "blockchain_db/lmdb/db_lmdb_keys.h"
 #include "blockchain_db/lmdb/db_lmdb_layouts.h"
 #include "blockchain_db/lmdb/db_lmdb_scope.h"
@@ -26,10 +32,24 @@ namespace quillstone
 
   namespace lmdb_sync_blocks_detail
   {
-    void next_tx_part(MDB_cursor* cur, MDB_val& k, MDB_val& v, MDB_cursor_op op)
+    const char* const tx_data_error = "Error attempting to retrieve transaction data from the db: ";
+
+    // Puts `cur` on the record of transaction `id` in "txs_pruned" or
+    // "txs_prunable": found by the id (`seek`), or the record after the
+    // cursor's place, which must be the id's. False when the table holds no
+    // record under the id there (the next record belongs to a later
+    // transaction, or there is none): stepping on would pair the block's
+    // transaction with another one's record.
+    bool tx_part_at(MDB_cursor* cur, std::uint64_t id, bool seek, MDB_val& v)
     {
-      if (const int res = lmdb_calls::cursor_get(cur, &k, &v, op))
-        throw0(DB_ERROR(lmdb_error("Error attempting to retrieve transaction data from the db: ", res)));
+      std::uint64_t key = id;
+      MDB_val k{sizeof(key), &key};
+      const int res = lmdb_calls::cursor_get(cur, &k, &v, seek ? MDB_SET : MDB_NEXT);
+      if (res == MDB_NOTFOUND)
+        return false;
+      if (res)
+        throw0(DB_ERROR(lmdb_error(tx_data_error, res)));
+      return k.mv_size == sizeof(id) && std::memcmp(k.mv_data, &id, sizeof(id)) == 0;
     }
   }
   using namespace lmdb_sync_blocks_detail;
@@ -43,6 +63,7 @@ namespace quillstone
     check_open();
     table_read scope(*this);
     MDB_cursor* blocks_cur = read_cursor(scope.txn(), scope.cursors(), cursor_slot::blocks, m_blocks);
+    MDB_cursor* info_cur = read_cursor(scope.txn(), scope.cursors(), cursor_slot::block_info, m_block_info);
     MDB_cursor* index_cur = read_cursor(scope.txn(), scope.cursors(), cursor_slot::tx_indices, m_tx_indices);
     MDB_cursor* pruned_cur = read_cursor(scope.txn(), scope.cursors(), cursor_slot::txs_pruned, m_txs_pruned);
     MDB_cursor* prunable_cur =
@@ -68,16 +89,19 @@ namespace quillstone
         throw0(BLOCK_DNE("Attempt to get block from height " + std::to_string(h) + " failed -- block not in db"));
       if (res)
         throw0(DB_ERROR(lmdb_error("Error attempting to retrieve a block from the db", res)));
+      if (k.mv_size != sizeof(key) || std::memcmp(k.mv_data, &h, sizeof(h)))
+        throw0(DB_ERROR(lmdb_detail::damage_text(m_folder, h, "the next block record is not stored under it")));
 
+      // Checked before it joins the answer.
+      block b;
+      if (!parse_and_validate_block_from_blob(blobdata_ref(static_cast<const char*>(v.mv_data), v.mv_size), b))
+        throw0(DB_ERROR("Invalid block: " + lmdb_detail::damage_text(m_folder, h, "its block record does not parse")));
+      lmdb_detail::check_block_id(m_folder, h, b, lmdb_detail::stored_block_id(info_cur, m_folder, h, !first));
       blocks.resize(blocks.size() + 1);
       auto& entry = blocks.back();
       entry.first.first.assign(static_cast<const char*>(v.mv_data), v.mv_size);
-      block b;
-      if (!parse_and_validate_block_from_blob(entry.first.first, b))
-        throw0(DB_ERROR("Invalid block"));
       entry.first.second = get_miner_tx_hash ? get_transaction_hash(b.miner_tx) : crypto::hash{};
 
-      MDB_val tk, tv;
       if (first)
       {
         const crypto::hash coinbase = get_transaction_hash(b.miner_tx);
@@ -92,28 +116,40 @@ namespace quillstone
         std::memcpy(&index, iv.mv_data, sizeof(index));
         tx_id = index.data.tx_id;
       }
+      // Both parts of transaction `tx_id`, then on to the next id.
+      const auto read_tx = [&](blobdata* out) {
+        const bool seek = first && out == nullptr;
+        const std::string which = "transaction " + std::to_string(tx_id) + " of its block";
+        MDB_val part;
+        if (!tx_part_at(pruned_cur, tx_id, seek, part))
+          throw0(DB_ERROR(tx_data_error + lmdb_detail::damage_text(m_folder, h, which + " has no pruned part")));
+        if (out)
+          out->assign(static_cast<const char*>(part.mv_data), part.mv_size);
+        if (!pruned)
+        {
+          if (!tx_part_at(prunable_cur, tx_id, seek, part))
+          {
+            if (get_blockchain_pruning_seed() == 0)
+              throw0(DB_ERROR(tx_data_error + lmdb_detail::damage_text(m_folder, h, which + " has no prunable part")));
+            throw0(DB_ERROR(std::string(tx_data_error) + "the database is pruned at height " + std::to_string(h) + " (" + which +
+                            " has no prunable part): only pruned blocks can be served from there"));
+          }
+          if (out)
+            out->append(static_cast<const char*>(part.mv_data), part.mv_size);
+        }
+        ++tx_id;
+      };
       // Without skipping, the cursors start on the coinbase's records and
       // step over them as well, so the list holds the block's other
       // transactions in both modes.
-      tk = MDB_val{sizeof(tx_id), &tx_id};
-      next_tx_part(pruned_cur, tk, tv, first ? MDB_SET : MDB_NEXT);
-      if (!pruned)
-      {
-        tk = MDB_val{sizeof(tx_id), &tx_id};
-        next_tx_part(prunable_cur, tk, tv, first ? MDB_SET : MDB_NEXT);
-      }
+      read_tx(nullptr);
 
       size += entry.first.first.size();
       entry.second.reserve(b.tx_hashes.size());
       for (const crypto::hash& th : b.tx_hashes)
       {
-        next_tx_part(pruned_cur, tk, tv, MDB_NEXT);
-        blobdata bd(static_cast<const char*>(tv.mv_data), tv.mv_size);
-        if (!pruned)
-        {
-          next_tx_part(prunable_cur, tk, tv, MDB_NEXT);
-          bd.append(static_cast<const char*>(tv.mv_data), tv.mv_size);
-        }
+        blobdata bd;
+        read_tx(&bd);
         size += bd.size();
         entry.second.emplace_back(th, std::move(bd));
       }

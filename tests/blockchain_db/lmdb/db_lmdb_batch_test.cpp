@@ -407,18 +407,25 @@ namespace
       {
         BlockchainLMDB db;
         db.open(dir, flags);
+        // Linked blocks: an open checks the top ones.
+        crypto::hash prev{};
+        const auto next_block = [&](std::uint64_t h) {
+          const kavrel_test::chain_records::block_record b = kavrel_test::chain_records::make_block(h, h, prev);
+          prev = b.hash;
+          return b;
+        };
         db.batch_start();
         {
           kavrel_test::chain_records::chain_writer w(access::batch_txn(db));
           for (std::uint64_t h = 0; h < 10; ++h)
-            w.add_block(h, kavrel_test::chain_records::make_block(h, h, crypto::hash{}));
+            w.add_block(h, next_block(h));
         }
         db.batch_stop();
         db.batch_start(500, 500 * 200);
         kavrel_test::chain_records::chain_writer w(access::batch_txn(db));
         for (std::uint64_t h = 10; h < 510; ++h)
         {
-          w.add_block(h, kavrel_test::chain_records::make_block(h, h, crypto::hash{}));
+          w.add_block(h, next_block(h));
           if ((h - 10) % 50 == 49)
             (void)!::write(fds[1], "p", 1);
         }

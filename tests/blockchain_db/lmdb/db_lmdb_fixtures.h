@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
@@ -58,6 +59,18 @@ namespace quillstone
     static MDB_txn* batch_txn(const BlockchainLMDB& db) { return db.m_write_txn ? db.m_write_txn->m_txn : nullptr; }
     static bool has_write_txn(const BlockchainLMDB& db) { return db.m_write_txn != nullptr; }
     static MDB_cursor* write_cursor(BlockchainLMDB& db) { return db.write_cursor(cursor_slot::txpool_meta, db.m_txpool_meta); }
+    // Raw table writes the whole-block add composes, for the cases that
+    // refuse them one at a time.
+    template <class... A>
+    static void add_block_records(BlockchainLMDB& db, A&&... a)
+    {
+      db.add_block(std::forward<A>(a)...);
+    }
+    template <class... A>
+    static std::uint64_t add_transaction_data(BlockchainLMDB& db, A&&... a)
+    {
+      return db.add_transaction_data(std::forward<A>(a)...);
+    }
   };
 }
 
@@ -121,6 +134,21 @@ namespace db_lmdb_test
     }
     runner.join();
     done.get();
+  }
+
+  // Damage as a bad disk leaves it: the byte at `offset` of `record`
+  // flipped (all its bits) in every copy of the record the data file holds
+  // (writes copy pages, so older copies may linger in free pages); the
+  // number of copies found.
+  inline std::size_t flip_in_file(const std::string& path, const std::string& record, std::size_t offset)
+  {
+    std::string bytes = file_bytes(path);
+    std::size_t copies = 0;
+    for (std::size_t at = bytes.find(record); at != std::string::npos; at = bytes.find(record, at + 1), ++copies)
+      bytes[at + offset] = static_cast<char>(~bytes[at + offset]);
+    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return copies;
   }
 
   // Clears planted LMDB failures when the test ends, however it ends.

@@ -1,16 +1,20 @@
 // Opening the LMDB chain database: the tables it makes (read back with
 // lmdb-utils and Python's lmdb module, not with the code under test), the
 // schema versions it accepts and refuses, the failures that must give the
-// environment back, salvage, reader slots and the key orders every open
-// installs.
+// environment back, a data file cut short, salvage, reader slots and the key
+// orders every open installs.
 #include "db_lmdb_fixtures.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
+#include "chain_records.h"
 #include "common/process_settings.h"
 
 namespace
@@ -44,6 +48,34 @@ print('ok')
     args.insert(args.end(), steps.begin(), steps.end());
     const kavrel_test::command_result r = kavrel_test::run_python(script, {}, args);
     ASSERT_EQ(0, r.exit_code);
+  }
+
+  namespace cr = kavrel_test::chain_records;
+
+  // A chain of `blocks` linked blocks with one transaction each, written
+  // with raw LMDB at schema version 5; its block records.
+  std::vector<cr::block_record> write_small_chain(const std::string& dir, std::uint64_t blocks)
+  {
+    std::filesystem::create_directories(dir);
+    cr::chain_env env(dir);
+    std::vector<cr::block_record> written;
+    crypto::hash prev{};
+    for (std::uint64_t h = 0; h < blocks; ++h)
+    {
+      const cr::block_record b = cr::make_block(h, 1600000000 + 120 * h, prev);
+      written.push_back(b);
+      env.writer().add_block(h, b);
+      cr::tx_record t;
+      crypto::qs_fast_hash(&h, sizeof(h), t.hash);
+      t.block_height = h;
+      t.pruned = "\x02pruned part";
+      t.prunable = "prunable part";
+      env.writer().add_tx(h, t);
+      prev = b.hash;
+    }
+    env.writer().write_version();
+    env.commit();
+    return written;
   }
 
   void make_fresh(const std::string& dir)
@@ -349,6 +381,129 @@ with env.begin() as txn:
       EXPECT_TRUE(data == file_bytes(dir + "/data.mdb"));
       EXPECT_TRUE(lock == file_bytes(dir + "/lock.mdb"));
 #endif
+    }
+  }
+
+  // Mend: a data file shorter than the pages its last commit uses was
+  // mapped as it was and read past its end at the first table open, where
+  // the kernel ends the process with SIGBUS (a writable map even lengthened
+  // the file first). Each open runs in a child, so a signal shows as its
+  // exit code; the refusal names the file and the ways out, and the file is
+  // left as it was.
+  TEST(db_lmdb_open, a_data_file_cut_short_is_refused_without_a_signal)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    write_small_chain(dir, 2);
+    {
+      BlockchainLMDB db;
+      db.open(dir, 0);
+      ASSERT_TRUE(db.is_open());
+      EXPECT_EQ(2u, db.height());
+    }
+    const std::string data = dir + "/data.mdb";
+    constexpr std::uintmax_t cut = 32 * 1024;
+    ASSERT_GT(std::filesystem::file_size(data), cut) << "the chain's pages reach past the cut";
+    std::filesystem::resize_file(data, cut);
+    const struct
+    {
+      const char* what;
+      int flags;
+    } cases[] = {{"writable", 0}, {"read-only", DBF_RDONLY}, {"fastest (writable map)", DBF_FASTEST}};
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      const int code = run_in_child([&] {
+        BlockchainLMDB db;
+        try
+        {
+          db.open(dir, c.flags);
+        }
+        catch (const DB_ERROR& e)
+        {
+          const std::string what = e.what();
+          for (const std::string& part : {data, std::string("cut short"), std::to_string(cut) + " bytes",
+                                          std::string("--db-salvage"), std::string("resync")})
+            if (what.find(part) == std::string::npos)
+            {
+              std::fprintf(stderr, "no \"%s\" in: %s\n", part.c_str(), what.c_str());
+              return 2;
+            }
+          return db.is_open() ? 4 : 0;
+        }
+        return 3;
+      });
+      EXPECT_EQ(0, code) << "3: opened, 2: an unclear message, 100: another exception, 135 (1 under "
+                            "AddressSanitizer, which reports the signal): SIGBUS";
+      EXPECT_EQ(cut, std::filesystem::file_size(data)) << "the file is left as it was";
+    }
+  }
+
+  // Mend: LMDB keeps no checksums, and a damaged record was used without a
+  // word. Open checks the top blocks: each record parses, hashes to the id
+  // stored for its height, names the id below it as its previous block, and
+  // the block index leads from its id to it. One byte flipped in every copy
+  // of a record in the data file, as a bad disk leaves it: refused, writable
+  // or read-only, with the file and the height named, and the file
+  // unchanged.
+  TEST(db_lmdb_open, a_damaged_top_block_record_is_refused_naming_the_file_and_height)
+  {
+    constexpr std::uint64_t H = 150;
+    lmdb_dir tmp;
+    const std::string pristine = tmp.sub("pristine");
+    const std::vector<cr::block_record> blocks = write_small_chain(pristine, H);
+    {
+      BlockchainLMDB db;
+      db.open(pristine, 0);
+      ASSERT_TRUE(db.is_open());
+    }
+    const auto info_record = [&](std::uint64_t h) {
+      std::string r(96, '\0');
+      cr::put_u64(reinterpret_cast<unsigned char*>(&r[0]), h);
+      cr::put_u64(reinterpret_cast<unsigned char*>(&r[8]), blocks[h].timestamp);
+      std::memcpy(&r[48], &blocks[h].hash, 32);
+      return r;
+    };
+    const auto index_record = [&](std::uint64_t h) {
+      std::string r(40, '\0');
+      std::memcpy(&r[0], &blocks[h].hash, 32);
+      cr::put_u64(reinterpret_cast<unsigned char*>(&r[32]), h);
+      return r;
+    };
+    const struct
+    {
+      const char* what;
+      std::uint64_t height;
+      std::string record;
+      std::size_t offset;
+    } cases[] = {
+        {"the top block's timestamp", H - 1, blocks[H - 1].blob, 3},
+        {"a byte of a block's previous id", H - 60, blocks[H - 60].blob, 10},
+        {"the last byte of the lowest block checked", H - 100, blocks[H - 100].blob, blocks[H - 100].blob.size() - 1},
+        {"the id stored for a block", H - 30, info_record(H - 30), 48 + 5},
+        {"the height of a block_info record", H - 70, info_record(H - 70), 0},
+        {"the id in the block index", H - 5, index_record(H - 5), 0},
+        {"the height in the block index", H - 40, index_record(H - 40), 32},
+    };
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      const std::string dir = tmp.sub(std::string("case-") + std::to_string(&c - cases));
+      std::filesystem::create_directories(dir);
+      std::filesystem::copy_file(pristine + "/data.mdb", dir + "/data.mdb");
+      const std::string data = dir + "/data.mdb";
+      ASSERT_LT(0u, flip_in_file(data, c.record, c.offset));
+      const std::string damaged = file_bytes(data);
+      for (const int flags : {0, DBF_RDONLY})
+      {
+        BlockchainLMDB db;
+        const std::string what = kavrel_test::what_of<DB_ERROR>([&] { db.open(dir, flags); });
+        EXPECT_NE(std::string::npos, what.find(data)) << what;
+        EXPECT_NE(std::string::npos, what.find("damaged at height " + std::to_string(c.height) + ":")) << what;
+        EXPECT_FALSE(db.is_open());
+        EXPECT_EQ(nullptr, access::env(db));
+      }
+      EXPECT_TRUE(damaged == file_bytes(data)) << "a refused database is left as it was";
     }
   }
 

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "blockchain_db/txpool_tx_meta.h"
@@ -357,6 +358,133 @@ namespace db_lmdb_pool_outputs_test
     });
     for (const bool pruned : {true, false})
       EXPECT_THROW(s.db.for_all_transactions([](const crypto::hash&, const transaction&) { return true; }, pruned), DB_ERROR);
+  }
+
+  // Mend: a block record changed on disk below the blocks open checks was
+  // served as it was found; a peer or wallet that got it failed with no
+  // word of the database. Read under its id or its height for an answer, it
+  // is now a database error naming the file and the height, and no answer
+  // holds it; its neighbours are still served.
+  TEST(db_lmdb_reads, a_damaged_block_is_an_error_naming_its_height_never_an_answer)
+  {
+    constexpr std::uint64_t victim = 5;
+    const built_block b = small_chain().block_at(victim);
+    const std::size_t prev_at = b.blob.find(std::string(reinterpret_cast<const char*>(&b.blk.prev_id), 32));
+    ASSERT_NE(std::string::npos, prev_at);
+    const struct
+    {
+      const char* what;
+      std::size_t offset;
+    } cases[] = {{"a byte of its timestamp: it does not parse", 3}, {"a byte of its previous id", prev_at + 1}};
+    using entries = std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      chain_db s;
+      s.raw_edit("blocks", MDB_INTEGERKEY, [&](MDB_txn* txn, MDB_dbi dbi) {
+        std::uint64_t h = victim;
+        std::string changed = b.blob;
+        changed[c.offset] = static_cast<char>(~changed[c.offset]);
+        MDB_val k{sizeof(h), &h}, v{changed.size(), changed.data()};
+        ASSERT_EQ(0, ::mdb_put(txn, dbi, &k, &v, 0));
+      });
+      const std::string where = s.dir.path() + "/data.mdb is damaged at height " + std::to_string(victim) + ":";
+      EXPECT_NE(std::string::npos, kavrel_test::what_of<DB_ERROR>([&] { s.db.get_block_blob(b.hash); }).find(where));
+      EXPECT_NE(std::string::npos, kavrel_test::what_of<DB_ERROR>([&] { s.db.get_block(b.hash); }).find(where));
+      EXPECT_NE(std::string::npos, kavrel_test::what_of<DB_ERROR>([&] { s.db.get_block_header(b.hash); }).find(where));
+      for (const bool pruned : {false, true})
+      {
+        entries run;
+        const std::string what = kavrel_test::what_of<DB_ERROR>(
+            [&] { s.db.get_blocks_from(2, 1, 100, 1000, 1u << 30, run, pruned, true, true); });
+        EXPECT_NE(std::string::npos, what.find(where)) << what;
+        ASSERT_EQ(victim - 2, run.size()) << "the blocks below it, and not it";
+        for (std::size_t i = 0; i < run.size(); ++i)
+          EXPECT_EQ(small_chain().block_at(2 + i).blob, run[i].first.first);
+      }
+      const built_block above = small_chain().block_at(victim + 1);
+      EXPECT_EQ(above.blob, s.db.get_block_blob(above.hash));
+      entries run;
+      ASSERT_TRUE(s.db.get_blocks_from(victim + 1, 1, 100, 1000, 1u << 30, run, false, true, true));
+      EXPECT_EQ(chain_blocks - victim - 1, run.size());
+    }
+  }
+
+  // Mend: the block run stepped the pruned and prunable tables with "next"
+  // and took whatever record it landed on: with one prunable record gone
+  // (a pruned database, or damage) every later whole blob paired a
+  // transaction with the next one's prunable part, and no error was told.
+  // Each record must now be the expected transaction's: a missing prunable
+  // part refuses whole blobs (as damage, or as a pruned database when a
+  // seed is stored), a missing pruned part is damage, and what was handed
+  // out before is right. Pruned runs never read the prunable parts.
+  TEST(db_lmdb_reads, a_block_run_never_pairs_a_transaction_with_another_ones_record)
+  {
+    constexpr std::uint64_t victim = 6;  // two transfers
+    const built_block b = small_chain().block_at(victim);
+    ASSERT_EQ(2u, b.txs.size());
+    const struct
+    {
+      const char* what;
+      const char* table;
+      bool seed, pruned_run;
+      const char* told;  // empty: the run succeeds
+    } cases[] = {
+        {"a prunable part gone, whole blobs", "txs_prunable", false, false, "is damaged at height 6: transaction "},
+        {"a prunable part gone on a pruned database", "txs_prunable", true, false, "the database is pruned at height 6 ("},
+        {"a pruned part gone", "txs_pruned", false, true, "is damaged at height 6: transaction "},
+        {"a prunable part gone, pruned blobs", "txs_prunable", false, true, ""},
+    };
+    using entries = std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      chain_db s;
+      std::uint64_t id = 0;
+      ASSERT_TRUE(s.db.tx_exists(b.blk.tx_hashes[0], id));
+      // Each transaction's own parts, read before the record goes.
+      std::unordered_map<crypto::hash, std::pair<blobdata, blobdata>> own;
+      for (std::uint64_t h = 2; h < chain_blocks; ++h)
+        for (const auto& t : small_chain().block_at(h).txs)
+        {
+          const crypto::hash th = get_transaction_hash(t.first);
+          ASSERT_TRUE(s.db.get_tx_blob(th, own[th].first));
+          ASSERT_TRUE(s.db.get_pruned_tx_blob(th, own[th].second));
+        }
+      s.raw_edit(c.table, MDB_INTEGERKEY, [&](MDB_txn* txn, MDB_dbi dbi) {
+        MDB_val k{sizeof(id), &id};
+        ASSERT_EQ(0, ::mdb_del(txn, dbi, &k, nullptr));
+      });
+      if (c.seed)
+        s.raw_edit("properties", 0, [&](MDB_txn* txn, MDB_dbi dbi) {
+          static char key[] = "pruning_seed";
+          std::uint32_t seed = 0x181;
+          MDB_val k{sizeof(key), key}, v{sizeof(seed), &seed};
+          ASSERT_EQ(0, ::mdb_put(txn, dbi, &k, &v, 0));
+        });
+      entries run;
+      const std::string what = kavrel_test::what_of<DB_ERROR>(
+          [&] { EXPECT_TRUE(s.db.get_blocks_from(2, 1, 100, 1000, 1u << 30, run, c.pruned_run, true, false)); });
+      if (*c.told)
+      {
+        EXPECT_NE(std::string::npos, what.find(c.told)) << what;
+        EXPECT_NE(std::string::npos, what.find("transaction " + std::to_string(id) + " of its block has no")) << what;
+      }
+      else
+      {
+        EXPECT_EQ("", what);
+        EXPECT_EQ(chain_blocks - 2, run.size());
+      }
+      std::size_t served = 0, wrong = 0;
+      for (const auto& e : run)
+        for (const auto& t : e.second)
+        {
+          ++served;
+          const auto& parts = own.at(t.first);
+          wrong += t.second != (c.pruned_run ? parts.second : parts.first);
+        }
+      EXPECT_EQ(0u, wrong) << "of " << served << " blobs served";
+    }
   }
 
   TEST(db_lmdb_outputs, distribution_and_block_runs_match_the_stored_chain)

@@ -310,11 +310,19 @@ namespace
 #endif
   }
 
+  // Heights [from, from + n) of one chain whose blocks link, as a reopened
+  // database must hold them.
   void write_blocks(MDB_txn* txn, std::uint64_t from, std::uint64_t n)
   {
     kavrel_test::chain_records::chain_writer w(txn);
-    for (std::uint64_t h = from; h < from + n; ++h)
-      w.add_block(h, kavrel_test::chain_records::make_block(h, 1000 + h, crypto::hash{}));
+    crypto::hash prev{};
+    for (std::uint64_t h = 0; h < from + n; ++h)
+    {
+      const auto b = kavrel_test::chain_records::make_block(h, 1000 + h, prev);
+      if (h >= from)
+        w.add_block(h, b);
+      prev = b.hash;
+    }
   }
 
   TEST(db_lmdb_threads, a_batch_belongs_to_its_thread_and_others_read_the_committed_state)

@@ -429,7 +429,10 @@ namespace db_lmdb_write_test
     };
     const std::vector<refusal> cases = {
       {"block exists",
-       [&] { db.add_block(b9.blk, b9.weight, b9.long_term_weight, b9.cumulative_difficulty, b9.coins, 0, b9.hash); },
+       [&] {
+         access::add_block_records(db, b9.blk, b9.weight, b9.long_term_weight, b9.cumulative_difficulty, b9.coins, 0,
+                                   b9.hash);
+       },
        is(static_cast<BLOCK_EXISTS*>(nullptr))},
       {"parent is not the top",
        [&] {
@@ -437,13 +440,13 @@ namespace db_lmdb_write_test
          blk.prev_id = b5.hash;
          crypto::hash fresh{};
          fresh.data[0] = 1;
-         db.add_block(blk, 1, 1, 1, 1, 0, fresh);
+         access::add_block_records(db, blk, 1, 1, 1, 1, 0, fresh);
        },
        is(static_cast<BLOCK_PARENT_DNE*>(nullptr))},
       {"transaction exists",
        [&] {
-         db.add_transaction_data(b9.hash, std::make_pair(b9.txs[0].first, blobdata_ref(b9.txs[0].second)),
-                                 b9.blk.tx_hashes[0], crypto::hash{});
+         access::add_transaction_data(db, b9.hash, std::make_pair(b9.txs[0].first, blobdata_ref(b9.txs[0].second)),
+                                      b9.blk.tx_hashes[0], crypto::hash{});
        },
        is(static_cast<TX_EXISTS*>(nullptr))},
       {"key image spent",

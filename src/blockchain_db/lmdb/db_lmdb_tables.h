@@ -1,0 +1,39 @@
+// The chain database's nineteen tables, listed once (db_lmdb_tables.cpp), in
+// the order open opens them: each one's LMDB name, the member that holds
+// its handle, its flags and what orders it. LMDB stores no comparator, so
+// whoever opens a handle installs the order with it: open does so for every
+// table, and the schema conversions make their temporary and rebuilt tables
+// by the same rows. The records the tables hold are laid out in
+// db_lmdb_layouts.h.
+#pragma once
+
+#include <lmdb.h>
+
+namespace quillstone
+{
+  class BlockchainLMDB;
+
+  struct lmdb_table
+  {
+    // Whose order `compare` sets: none (LMDB's own, bytewise or as integer
+    // keys), the keys', or the duplicates' of a key.
+    enum class sorted
+    {
+      by_lmdb,
+      keys,
+      duplicates
+    };
+
+    const char* name;
+    MDB_dbi BlockchainLMDB::*handle;
+    // The handle's name, as the open's error texts give it.
+    const char* handle_name;
+    // Without MDB_CREATE, which a writable open adds.
+    unsigned flags;
+    sorted sorts;
+    MDB_cmp_func* compare;
+    // Opened by a writable open only ("txs_prunable_tip", and the obsolete
+    // "hf_starting_heights", which it deletes again).
+    bool writable_only;
+  };
+}
