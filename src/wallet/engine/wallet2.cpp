@@ -32,7 +32,7 @@ namespace tools
 
   wallet2::daemon_state::daemon_state(std::unique_ptr<quex::net_utils::http::abstract_http_client> http_client,
                                       NodeRPCProxy::clock_fn clock)
-    : m_http_client(std::move(http_client)),
+    : m_http_client(std::make_unique<daemon_client>(std::move(http_client))),
       m_node_rpc_proxy(*m_http_client, m_rpc_payment_state, m_daemon_rpc_mutex, std::move(clock)),
       m_checkpoints(std::make_unique<quillstone::checkpoints>())
   {
@@ -63,6 +63,7 @@ namespace tools
     m_identity.m_unattended = unattended;
     m_sync.m_balances.clear(nettype);
     m_cache.m_ring_history_saved = true;
+    m_daemon.m_http_client->set_wait_observer([this](bool waiting) { daemon_wait(waiting); });
     // The factory is not kept: whoever needs clients later makes their own.
     m_services.http_client_factory.reset();
 

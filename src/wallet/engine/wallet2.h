@@ -55,6 +55,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,6 +96,7 @@
 #include "wallet/files/wallet_cache_records.h"
 #include "wallet/files/wallet_tx_records.h"
 #include "wallet/mms/message_store.h"
+#include "wallet/node_proxy/daemon_client.h"
 #include "wallet/node_proxy/node_rpc_proxy.h"
 #include "wallet/rules/balance_book.h"
 #include "wallet/rules/decoy_plan.h"
@@ -1087,9 +1089,10 @@ namespace tools
     // Called by: the RPC handlers.
     // Pulls blocks from the daemon in batches (the next batch is fetched and
     // parsed on the compute pool while the current one is scanned), follows
-    // reorganisations and scans the pool. Transient daemon failures are
-    // retried three times per call; a stop request (stop()) ends the call at
-    // the next batch.
+    // reorganisations and scans the pool. Answers that failed are asked for
+    // again three times per call; a daemon that gave no answer within its
+    // time-out is not (error::daemon_timeout). A stop request (stop()) ends
+    // the call at the next batch.
 
     // A pool transaction: (transaction, id, double spend seen).
     using pool_entry = std::tuple<quillstone::transaction, crypto::hash, bool>;
@@ -1105,17 +1108,35 @@ namespace tools
     // Never throws: `ok` false (and the result) when the refresh failed.
     bool refresh(bool trusted_daemon, std::uint64_t& blocks_fetched, bool& received_money, bool& ok);
     // What the owner of a wallet that other threads read too lets a refresh
-    // do; nothing by default. `pause` is asked before each batch and before
-    // a retry: true ends the refresh there, as a stop does. `reads(true)`
-    // comes before each wait of the refresh for its daemon, during which it
-    // changes nothing of the wallet, and `reads(false)` after it, before
-    // anything is changed again. Both are called on the refresh's thread.
+    // (and a send) do; nothing by default. `pause` is asked before each
+    // batch and before a retry: true ends the refresh there, as a stop
+    // does. `reads(true)` comes before each wait of the refresh for its
+    // daemon, during which it changes nothing of the wallet, and
+    // `reads(false)` after it, before anything is changed again. Both are
+    // called on the refresh's thread. A send (create_transactions_* and
+    // commit_tx) lends reads the same way while it waits for its daemon, on
+    // its own thread, as long as it has changed nothing since the sharing
+    // was set: readers see the wallet as it was before the send. A reader
+    // let in then never waits for the daemon itself (a balance takes the
+    // local clock for an output locked by a time).
     struct refresh_sharing
     {
       std::function<bool()> pause;
       std::function<void(bool)> reads;
     };
-    void set_refresh_sharing(refresh_sharing sharing) { m_sync.m_sharing = std::move(sharing); }
+    void set_refresh_sharing(refresh_sharing sharing)
+    {
+      m_sync.m_sharing = std::move(sharing);
+      m_sync.m_changed_while_shared = false;
+    }
+    // From now on (true) a daemon call that got no answer within its
+    // time-out makes every later daemon call fail at once with the same
+    // error::daemon_timeout, so that a caller's work waits for a quiet
+    // daemon once; false ends that and forgets the silence. Off by default.
+    void hold_daemon_silence(bool held) { m_daemon.m_http_client->hold_silence(held); }
+    // The last daemon call's silence: which daemon, and the time-out it
+    // was given.
+    std::optional<daemon_client::silence> daemon_silence() const { return m_daemon.m_http_client->last_silence(); }
     // Bounds the time-out of every daemon call from now on (none: each
     // call's own). Not while another thread calls the daemon.
     void set_daemon_timeout_cap(std::optional<std::chrono::milliseconds> cap);
@@ -1183,14 +1204,36 @@ namespace tools
     class shared_reads
     {
     public:
-      explicit shared_reads(const refresh_sharing& sharing);
+      explicit shared_reads(wallet2& wallet);
       ~shared_reads();
       shared_reads(const shared_reads&) = delete;
       shared_reads& operator=(const shared_reads&) = delete;
 
     private:
-      const refresh_sharing& m_sharing;
+      wallet2& m_wallet;
     };
+    // Lends reads (refresh_sharing::reads) and marks them lent by this
+    // thread, or ends that; in pairs, on one thread.
+    void lend_reads(bool lent);
+    // While it lives (the outermost on a thread counts), the daemon waits
+    // of this thread lend reads, each one alone, unless the wallet changed
+    // since the sharing was set or it is a light wallet (whose sends fetch
+    // its outputs first). For the send path, which changes nothing of the
+    // wallet until it commits.
+    class lent_daemon_waits
+    {
+    public:
+      explicit lent_daemon_waits(wallet2& wallet);
+      ~lent_daemon_waits();
+      lent_daemon_waits(const lent_daemon_waits&) = delete;
+      lent_daemon_waits& operator=(const lent_daemon_waits&) = delete;
+
+    private:
+      wallet2& m_wallet;
+      bool m_outermost = false;
+    };
+    // What the daemon connection tells of each call's wait (daemon_client).
+    void daemon_wait(bool waiting) noexcept;
   public:
     // ================================================================ rescan
     // Called by: the RPC handlers.
@@ -1231,7 +1274,8 @@ namespace tools
     // Every answer follows the daemon's chain through the node proxy, which
     // caches it; in light-wallet mode every fork is in force.
 
-    // The mixin (ring size - 1) moved inside the fork's bounds.
+    // The mixin (ring size - 1) moved inside the fork's bounds. Others may
+    // read the wallet while the daemon is asked, as for a transfer.
     std::uint64_t adjust_mixin(std::uint64_t mixin);
     // (size, weight) from counts alone, under the current forks. Ring size 0
     // takes the fork's minimum. Throws error::wallet_internal_error for
@@ -1449,8 +1493,11 @@ namespace tools
     // weight asks at `priority`; the destinations at
     // `subtract_fee_from_outputs` pay the fee out of their amounts. The
     // transactions are checked against the request (sanity_check) and
-    // returned unsent; nothing of the wallet changes. An empty list when no
-    // output may be spent. Throws the transfer errors.
+    // returned unsent; nothing of the wallet changes, and others may read
+    // it while the daemon is asked (refresh_sharing). An empty list when no
+    // output may be spent. Throws the transfer errors, and
+    // error::daemon_timeout for any other failure that follows a daemon
+    // call that got no answer in time; so do the sweeps.
     std::vector<pending_tx> create_transactions_2(std::vector<quillstone::tx_destination_entry> dsts,
                                                   std::size_t fake_outputs_count, std::uint32_t priority,
                                                   const std::vector<std::uint8_t>& extra,
@@ -1492,7 +1539,9 @@ namespace tools
     // whose amounts have a sum (error::wallet_internal_error otherwise,
     // nothing sent). A refusal
     // throws error::tx_rejected with the daemon's reasons, and changes
-    // nothing.
+    // nothing. While the daemon is asked, others may read the wallet
+    // (refresh_sharing), unless a commit since the sharing was set has
+    // changed it.
     void commit_tx(pending_tx& ptx);
     // In order; the first failure stops the list, those before it stay
     // committed.
@@ -2352,6 +2401,11 @@ namespace tools
     // `rct_allowed` false keeps the build off RingCT whatever the forks
     // (a sweep without decoys).
     send_context make_send_context(std::uint32_t priority, bool rct_allowed);
+    // send: rethrows the failure being handled, or error::daemon_timeout
+    // naming `request` when the last daemon call got no answer in time and
+    // the failure is not one of the transfer's own (a transfer_error says
+    // what is wrong with the request or the transaction).
+    [[noreturn]] void rethrow_send_failure(const char* request) const;
     // send: holds the key device for one transfer or sweep and puts it back
     // to its idle mode when the call leaves, however it leaves.
     class send_device_session
@@ -2739,7 +2793,7 @@ namespace tools
       boost::optional<login> m_daemon_login;
       std::string m_daemon_address;
       std::string m_proxy;  // the global proxy (option "proxy"); wins over a daemon-specific one
-      std::unique_ptr<quex::net_utils::http::abstract_http_client> m_http_client;  // never replaced
+      std::unique_ptr<daemon_client> m_http_client;  // never replaced
       std::recursive_mutex m_daemon_rpc_mutex;  // every daemon and light-wallet call
       rpc_payment_state_t m_rpc_payment_state;
       NodeRPCProxy m_node_rpc_proxy;
@@ -2795,6 +2849,17 @@ namespace tools
       // that the wallet is not changed while the refresh waits.
       std::optional<quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response> m_pulled_pool;
       refresh_sharing m_sharing;
+      // Reads lent (lend_reads) and by which thread: a reader on another
+      // thread then never queues behind the lender's daemon call, which the
+      // lender's end of the lending would wait on.
+      std::atomic<bool> m_reads_lent{false};
+      std::atomic<std::thread::id> m_reads_lender{};
+      // The thread whose daemon waits lend reads (lent_daemon_waits); none:
+      // no daemon wait lends. m_daemon_wait_lent is that thread's own.
+      std::atomic<std::thread::id> m_daemon_waits_lender{};
+      bool m_daemon_wait_lent = false;
+      // A commit changed the wallet since the sharing was set.
+      bool m_changed_while_shared = false;
       // Derived from m_cache.m_transfers, never stored.
       rules::balance_book m_balances;
       // The most blocks one pull asks for: a refresh limited to fewer

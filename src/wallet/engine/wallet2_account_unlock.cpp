@@ -19,6 +19,12 @@ namespace tools
 
   std::uint64_t wallet2::adjusted_time_or_local_clock()
   {
+    // A reader let in while another thread lends reads must not queue for
+    // the daemon behind that thread's call: the lender, done with its
+    // call, waits for its readers before it goes on.
+    std::unique_lock<std::recursive_mutex> daemon(m_daemon.m_daemon_rpc_mutex, std::defer_lock);
+    if (m_sync.m_reads_lent.load() && m_sync.m_reads_lender.load() != std::this_thread::get_id() && !daemon.try_lock())
+      return static_cast<std::uint64_t>(m_services.clock());
     try
     {
       return get_daemon_adjusted_time();

@@ -1,7 +1,8 @@
 // One paid call of the wallet engine to its daemon, in the order every such
 // call keeps: take the daemon RPC mutex, remember the credit balance, sign
-// the request's "client" field, invoke, turn a lost exchange, a JSON-RPC
-// error, "BUSY" and "PAYMENT REQUIRED" into wallet errors, let the caller
+// the request's "client" field, invoke, turn a daemon that gave no answer
+// in time (error::daemon_timeout), a lost exchange, a JSON-RPC error, "BUSY"
+// and "PAYMENT REQUIRED" into wallet errors, let the caller
 // test the status, account the call's cost, release the mutex. The mutex is
 // released on every exit, exceptions included.
 //
@@ -18,6 +19,7 @@
 #include "net/http_abstract_invoke.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/rpc_payment_costs.h"
+#include "wallet/node_proxy/daemon_client.h"
 #include "wallet/node_proxy/rpc_response_check.h"
 
 namespace tools
@@ -28,7 +30,7 @@ namespace tools
   // What a daemon call needs of the engine, lent for the call.
   struct daemon_link
   {
-    quex::net_utils::http::abstract_http_client& client;
+    daemon_client& client;
     std::recursive_mutex& mutex;
     rpc_payment_state_t& payment;
     std::function<std::string()> client_signature;
@@ -53,6 +55,8 @@ namespace tools
       quex::json_rpc::error error{};
       const bool r = quex::net_utils::invoke_http_json_rpc("/json_rpc", method, req, res, error, link.client,
                                                            call_timeout, "POST", "0");
+      if (!r)
+        link.client.throw_if_silent(method);
       throw_on_rpc_response_error(r, error, res.status, method);
       check(res);
       check_rpc_cost(link.payment, cost_name ? cost_name : method, res.credits, pre_call_credits, cost(res),
@@ -68,6 +72,8 @@ namespace tools
       const std::uint64_t pre_call_credits = link.payment.credits;
       req.client = link.client_signature();
       const bool r = quex::net_utils::invoke_http_json(uri, req, res, link.client, timeout, "POST");
+      if (!r)
+        link.client.throw_if_silent(name);
       throw_on_rpc_response_error(r, {}, res.status, name);
       check(res);
       check_rpc_cost(link.payment, cost_name, res.credits, pre_call_credits, cost(res), "wallet.wallet2");
@@ -81,6 +87,8 @@ namespace tools
       const std::uint64_t pre_call_credits = link.payment.credits;
       req.client = link.client_signature();
       const bool r = quex::net_utils::invoke_http_bin(uri, req, res, link.client, timeout, "POST");
+      if (!r)
+        link.client.throw_if_silent(name);
       throw_on_rpc_response_error(r, {}, res.status, name);
       check(res);
       check_rpc_cost(link.payment, cost_name, res.credits, pre_call_credits, cost(res), "wallet.wallet2");

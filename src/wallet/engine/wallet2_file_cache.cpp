@@ -389,10 +389,18 @@ namespace tools
     const auto legacy = [&](std::string_view plain, legacy_archive kind) {
       take([&](wallet_cache_state& state) { wallet2_records::load_legacy_cache(span_of(plain), kind, state); });
     };
-    const auto keep_unportable_copy = [&] {
+    // The unportable archive is kept beside the file as it came, once it
+    // has read: the next store writes the current form over the file. A
+    // file it does not read either is left alone, and nothing is added
+    // beside it (each failed open would add another copy of it). A copy
+    // that cannot be made fails the open before the state is taken.
+    const auto unportable = [&](std::string_view plain) {
       MWARNING("Failed to open portable binary, trying unportable");
-      if (use_fs)
-        tools::copy_file(wallet_file, wallet_file + ".unportable");
+      take([&](wallet_cache_state& state) {
+        wallet2_records::load_legacy_cache(span_of(plain), legacy_archive::native, state);
+        if (use_fs)
+          tools::copy_file(wallet_file, wallet_file + ".unportable");
+      });
     };
 
     // A body of the current form that is damaged is refused as it stands:
@@ -498,8 +506,7 @@ namespace tools
             }
             catch (...)
             {
-              keep_unportable_copy();
-              legacy(plain.bytes, legacy_archive::native);
+              unportable(plain.bytes);
             }
           }
         }
@@ -518,8 +525,7 @@ namespace tools
       {
         try
         {
-          keep_unportable_copy();
-          legacy(bytes, legacy_archive::native);
+          unportable(bytes);
         }
         catch (const std::exception& e)
         {

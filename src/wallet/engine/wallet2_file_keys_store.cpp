@@ -217,8 +217,11 @@ namespace tools
       m_identity.m_creating_files && !m_identity.m_created_keys_file && carries_lock && !background_keys_file;
     if (!write_file(keys_file_name, bytes, as_stored, lock_new_file, new_file))
     {
-      RAISE_WALLET_ERROR_IF(new_file && errno == EEXIST, error::file_exists, keys_file_name);
+      // The caller reads why from errno.
+      const int err = errno;
+      RAISE_WALLET_ERROR_IF(new_file && err == EEXIST, error::file_exists, keys_file_name);
       MERROR("failed to update wallet keys file " << keys_file_name);
+      errno = err;
       return false;
     }
     if (new_file)

@@ -33,6 +33,15 @@ namespace tools
       return fs::exists(name, ec) && !ec;
     }
 
+    // A write of `file` that failed: the system's reason (a full disk says
+    // so) when the write left one in `err`, else the name alone.
+    [[noreturn]] void raise_save_error(const std::string& file, int err)
+    {
+      if (err != 0)
+        RAISE_WALLET_ERROR(error::file_save_error, file, std::error_code(err, std::generic_category()));
+      RAISE_WALLET_ERROR(error::file_save_error, file);
+    }
+
     // The wallet's file names, put back unless the change they were part of
     // completes.
     class file_names_guard
@@ -173,8 +182,9 @@ namespace tools
     {
       if (!same_file)
         prepare_file_names(path);
-      const bool r = write_keys(m_identity.m_keys_file);
-      RAISE_WALLET_ERROR_IF(!r, error::file_save_error, m_identity.m_keys_file);
+      errno = 0;
+      if (!write_keys(m_identity.m_keys_file))
+        raise_save_error(m_identity.m_keys_file, errno);
     }
     names.commit();
 
@@ -202,8 +212,8 @@ namespace tools
     {
       const int err = cache_file_error != 0 ? cache_file_error : errno;
       MERROR("Failed to write wallet file: " << m_identity.m_wallet_file << ": " << std::strerror(err));
+      raise_save_error(m_identity.m_wallet_file, err);
     }
-    RAISE_WALLET_ERROR_IF(!written, error::file_save_error, m_identity.m_wallet_file);
     // A store that fails to write its state file fails the wallet's store.
     if (m_message_store.get_active())
       m_message_store.write_to_file(get_multisig_wallet_state(), m_identity.m_mms_file);

@@ -53,6 +53,8 @@ namespace tools
       gettxs_req.client = get_client_signature();
       const bool r = quex::net_utils::invoke_http_json("/gettransactions", gettxs_req, gettxs_res,
                                                        *m_daemon.m_http_client, daemon_call::timeout, "POST");
+      if (!r)
+        m_daemon.m_http_client->throw_if_silent("gettransactions");
       throw_on_rpc_response_error(r, {}, gettxs_res.status, "gettransactions");
       RAISE_WALLET_ERROR_IF(gettxs_res.status != CORE_RPC_STATUS_OK, error::wallet_generic_rpc_error,
                             "gettransactions", gettxs_res.status);

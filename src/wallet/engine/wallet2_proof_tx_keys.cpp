@@ -111,6 +111,8 @@ namespace tools
       if (!m_daemon.m_offline)
         r = quex::net_utils::invoke_http_json("/gettransactions", req, res, *m_daemon.m_http_client,
                                               daemon_call::timeout, "POST");
+      if (!r)
+        m_daemon.m_http_client->throw_if_silent("/gettransactions");
       throw_on_rpc_response_error(r, {}, res.status, "/gettransactions");
       RAISE_WALLET_ERROR_IF(res.status != quillstone::rpc_status_ok, error::wallet_generic_rpc_error,
                             "/gettransactions", get_rpc_status(res.status));

@@ -2,7 +2,9 @@
 // pulled and parsed on the compute pool. A daemon that fails is asked again
 // from the wallet's own chain of ids, three times per call; the failures no
 // retry can mend (a password needed, payment required, a reorganisation too
-// deep, a fork version the wallet or daemon does not know) end the call.
+// deep, a fork version the wallet or daemon does not know) end the call, and
+// so does a daemon that gave no answer within its time-out: asking a quiet
+// daemon again would only hold the caller for another time-out each time.
 #include "common/threadpool.h"
 #include "log.h"
 #include "quillstone_basic/amount_text.h"
@@ -40,16 +42,23 @@ namespace tools
     };
   }
 
-  wallet2::shared_reads::shared_reads(const refresh_sharing& sharing) : m_sharing(sharing)
-  {
-    if (m_sharing.reads)
-      m_sharing.reads(true);
-  }
+  wallet2::shared_reads::shared_reads(wallet2& wallet) : m_wallet(wallet) { m_wallet.lend_reads(true); }
 
-  wallet2::shared_reads::~shared_reads()
+  wallet2::shared_reads::~shared_reads() { m_wallet.lend_reads(false); }
+
+  void wallet2::lend_reads(bool lent)
   {
-    if (m_sharing.reads)
-      m_sharing.reads(false);
+    if (lent)
+    {
+      m_sync.m_reads_lender.store(std::this_thread::get_id());
+      m_sync.m_reads_lent.store(true);
+      if (m_sync.m_sharing.reads)
+        m_sync.m_sharing.reads(true);
+      return;
+    }
+    if (m_sync.m_sharing.reads)
+      m_sync.m_sharing.reads(false);
+    m_sync.m_reads_lent.store(false);
   }
 
   bool wallet2::refresh_paused() const
@@ -195,7 +204,7 @@ namespace tools
     {
       // Whatever the batch changed is done; until the pull is, others
       // may read the wallet.
-      const shared_reads reads(m_sync.m_sharing);
+      const shared_reads reads(*this);
       b.wait_for_pull();
     }
     take_pulled_pool();
@@ -344,6 +353,11 @@ namespace tools
         throw;
       }
       catch (const error::incorrect_fork_version&)
+      {
+        batches.wait_for_pull();
+        throw;
+      }
+      catch (const error::daemon_timeout&)
       {
         batches.wait_for_pull();
         throw;

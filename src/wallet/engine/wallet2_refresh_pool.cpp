@@ -125,6 +125,8 @@ namespace tools
       req.client = link.client_signature();
       const bool r = quex::net_utils::invoke_http_json("/get_transaction_pool_hashes.bin", req, res, link.client,
                                                        daemon_call::timeout, "POST");
+      if (!r)
+        link.client.throw_if_silent("get_transaction_pool_hashes.bin");
       throw_on_rpc_response_error(r, {}, res.status, "get_transaction_pool_hashes.bin");
       RAISE_WALLET_ERROR_IF(res.status != CORE_RPC_STATUS_OK, error::get_tx_pool_error);
       check_rpc_cost(link.payment, "/get_transaction_pool_hashes.bin", res.credits, pre_call_credits,

@@ -326,7 +326,7 @@ namespace tools
     {
       std::vector<crypto::hash> hashes;
       {
-        const shared_reads reads(m_sync.m_sharing);
+        const shared_reads reads(*this);
         pull_hashes(0, blocks_start_height, short_chain_history, hashes);
       }
       if (hashes.size() < 4)

@@ -73,6 +73,9 @@ namespace tools
                             error::wallet_internal_error, "Input amounts overflow");
 
     const std::string tx_hex = quex::to_hex::string(quex::strspan(quillstone::tx_to_blob(ptx.tx)));
+    // Until the daemon has it, the wallet is as it was: others may read it
+    // while the daemon is asked.
+    std::optional<lent_daemon_waits> lent(std::in_place, *this);
     if (m_light.m_light_wallet)
     {
       quillstone::COMMAND_RPC_SUBMIT_RAW_TX::request req{};
@@ -88,6 +91,8 @@ namespace tools
         r = quex::net_utils::invoke_http_json("/submit_raw_tx", req, res, *m_daemon.m_http_client,
                                               daemon_call::timeout, "POST");
       }
+      if (!r)
+        m_daemon.m_http_client->throw_if_silent("submit_raw_tx");
       RAISE_WALLET_ERROR_IF(!r, error::no_connection_to_daemon, "submit_raw_tx");
       RAISE_WALLET_ERROR_IF(!light_wallet_accepted(res.status), error::tx_rejected, ptx.tx,
                             get_rpc_status(res.status), res.error);
@@ -105,6 +110,8 @@ namespace tools
       req.client = link.client_signature();
       const bool r = quex::net_utils::invoke_http_json("/sendrawtransaction", req, daemon_send_resp, link.client,
                                                        daemon_call::timeout, "POST");
+      if (!r)
+        link.client.throw_if_silent("sendrawtransaction");
       throw_on_rpc_response_error(r, {}, daemon_send_resp.status, "sendrawtransaction");
       RAISE_WALLET_ERROR_IF(daemon_send_resp.status != quillstone::rpc_status_ok, error::tx_rejected, ptx.tx,
                             get_rpc_status(daemon_send_resp.status),
@@ -112,6 +119,9 @@ namespace tools
       check_rpc_cost(link.payment, "/sendrawtransaction", daemon_send_resp.credits, pre_call_credits, 100,
                      "wallet.wallet2");
     }
+
+    lent.reset();
+    m_sync.m_changed_while_shared = true;
 
     const crypto::hash txid = quillstone::get_transaction_hash(ptx.tx);
     crypto::hash payment_id{};

@@ -13,6 +13,7 @@
 #include "quillstone_account/tx_checks.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
+#include "wallet/errors/wallet_errors.h"
 #include "wallet/rules/tx_planning.h"
 #include "wallet/rules/tx_weight_estimate.h"
 
@@ -34,6 +35,23 @@ namespace tools
     if (fee_per_weight)
       return rules::fee_for_weight(quillstone::get_transaction_weight(tx, blob_size), base_fee, fee_quantization_mask);
     return rules::fee_for_size(blob_size, base_fee);
+  }
+
+  void wallet2::rethrow_send_failure(const char* request) const
+  {
+    try
+    {
+      throw;
+    }
+    catch (const error::transfer_error&)
+    {
+      throw;
+    }
+    catch (...)
+    {
+      m_daemon.m_http_client->throw_if_silent(request);
+      throw;
+    }
   }
 
   wallet2::send_context wallet2::make_send_context(std::uint32_t priority, bool rct_allowed)

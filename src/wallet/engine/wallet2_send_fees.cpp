@@ -64,8 +64,15 @@ namespace tools
   }
 
   std::uint64_t wallet2::adjust_mixin(std::uint64_t mixin)
+  try
   {
+    // The first question a transfer asks the daemon; the wallet is only read.
+    const lent_daemon_waits lent(*this);
     return rules::adjust_mixin(mixin, fork_question());
+  }
+  catch (...)
+  {
+    rethrow_send_failure("adjust_mixin");
   }
 
   std::uint8_t wallet2::get_current_hard_fork()

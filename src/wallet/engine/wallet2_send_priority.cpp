@@ -21,6 +21,7 @@ namespace tools
 
     try
     {
+      const lent_daemon_waits lent(*this);
       const double level = rules::low_priority_fee_level(get_base_fee(1), use_fork_rules(8, 0));
       const std::optional<std::uint32_t> from_backlog =
         rules::priority_from_backlog(estimate_backlog({{level, level}}));

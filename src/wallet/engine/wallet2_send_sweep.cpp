@@ -130,7 +130,9 @@ namespace tools
     std::uint64_t below, const quillstone::account_public_address& address, bool is_subaddress, std::size_t outputs,
     std::size_t fake_outs_count, std::uint32_t priority, const std::vector<std::uint8_t>& extra,
     std::uint32_t subaddr_account, std::set<std::uint32_t> subaddr_indices)
+  try
   {
+    const lent_daemon_waits lent(*this);
     const bool use_rct = use_fork_rules(4, 0);
     const bool fee_per_weight = use_fork_rules(8, 0);
     const bool bulletproof = use_fork_rules(8, 0);
@@ -197,11 +199,17 @@ namespace tools
     return create_transactions_from(address, is_subaddress, outputs, unused_transfers_indices, unused_dust_indices,
                                     fake_outs_count, priority, extra);
   }
+  catch (...)
+  {
+    rethrow_send_failure("create_transactions_all");
+  }
 
   std::vector<wallet2::pending_tx> wallet2::create_transactions_single(
     const crypto::key_image& ki, const quillstone::account_public_address& address, bool is_subaddress,
     std::size_t outputs, std::size_t fake_outs_count, std::uint32_t priority, const std::vector<std::uint8_t>& extra)
+  try
   {
+    const lent_daemon_waits lent(*this);
     const bool use_rct = use_fork_rules(4, 0);
     std::vector<std::size_t> unused_transfers_indices, unused_dust_indices;
     const transfer_container& transfers = m_cache.m_transfers;
@@ -217,9 +225,15 @@ namespace tools
     return create_transactions_from(address, is_subaddress, outputs, unused_transfers_indices, unused_dust_indices,
                                     fake_outs_count, priority, extra);
   }
+  catch (...)
+  {
+    rethrow_send_failure("create_transactions_single");
+  }
 
   std::vector<wallet2::pending_tx> wallet2::create_unmixable_sweep_transactions()
+  try
   {
+    const lent_daemon_waits lent(*this);
     const std::uint64_t base_fee = get_base_fee(1);
     const std::vector<std::size_t> unmixable = select_available_unmixable_outputs();
     if (unmixable.empty())
@@ -229,5 +243,9 @@ namespace tools
       (m_cache.m_transfers[i].amount() < base_fee ? unused_dust_indices : unused_transfers_indices).push_back(i);
     return create_transactions_from(m_identity.m_account.get_keys().m_account_address, false, 1,
                                     unused_transfers_indices, unused_dust_indices, 0, 1, {});
+  }
+  catch (...)
+  {
+    rethrow_send_failure("create_unmixable_sweep_transactions");
   }
 }

@@ -170,7 +170,9 @@ namespace tools
     std::vector<quillstone::tx_destination_entry> dsts, std::size_t fake_outputs_count, std::uint32_t priority,
     const std::vector<std::uint8_t>& extra, std::uint32_t subaddr_account, std::set<std::uint32_t> subaddr_indices,
     const unique_index_container& subtract_fee_from_outputs)
+  try
   {
+    const lent_daemon_waits lent(*this);
     hw::device& hwdev = m_identity.m_account.get_device();
     const send_device_session device_session(hwdev);
     const std::vector<quillstone::tx_destination_entry> requested_dsts = dsts;
@@ -227,5 +229,9 @@ namespace tools
                                                           plan.accumulated_change, fake_outputs_count, extra);
     sanity_check(ptx_vector, requested_dsts, subtract_fee_from_outputs);
     return ptx_vector;
+  }
+  catch (...)
+  {
+    rethrow_send_failure("create_transactions_2");
   }
 }

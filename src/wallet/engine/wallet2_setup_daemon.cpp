@@ -69,6 +69,39 @@ namespace tools
     return set_daemon(std::move(daemon_address), std::move(daemon_login), trusted_daemon, std::move(ssl_options));
   }
 
+  wallet2::lent_daemon_waits::lent_daemon_waits(wallet2& wallet) : m_wallet(wallet)
+  {
+    if (m_wallet.m_light.m_light_wallet || m_wallet.m_sync.m_daemon_waits_lender.load() != std::thread::id())
+      return;
+    m_wallet.m_sync.m_daemon_waits_lender.store(std::this_thread::get_id());
+    m_outermost = true;
+  }
+
+  wallet2::lent_daemon_waits::~lent_daemon_waits()
+  {
+    if (m_outermost)
+      m_wallet.m_sync.m_daemon_waits_lender.store(std::thread::id());
+  }
+
+  void wallet2::daemon_wait(bool waiting) noexcept
+  {
+    // Other threads' calls (a refresh's pull, a reader's) lend nothing.
+    if (m_sync.m_daemon_waits_lender.load() != std::this_thread::get_id())
+      return;
+    if (waiting)
+    {
+      if (m_sync.m_changed_while_shared || !m_sync.m_sharing.reads || m_sync.m_daemon_wait_lent)
+        return;
+      lend_reads(true);
+      m_sync.m_daemon_wait_lent = true;
+    }
+    else if (m_sync.m_daemon_wait_lent)
+    {
+      m_sync.m_daemon_wait_lent = false;
+      lend_reads(false);
+    }
+  }
+
   void wallet2::set_daemon_timeout_cap(std::optional<std::chrono::milliseconds> cap)
   {
     m_daemon.m_http_client->set_timeout_cap(cap ? *cap : std::chrono::milliseconds(0));
@@ -285,6 +318,8 @@ namespace tools
       std::lock_guard<std::recursive_mutex> lock(m_daemon.m_daemon_rpc_mutex);
       const bool r = quex::net_utils::invoke_http_json("/get_public_nodes", req, res, *m_daemon.m_http_client,
                                                        public_nodes_timeout, "POST");
+      if (!r)
+        m_daemon.m_http_client->throw_if_silent("/get_public_nodes");
       throw_on_rpc_response_error(r, {}, res.status, "/get_public_nodes");
       RAISE_WALLET_ERROR_IF(res.status != CORE_RPC_STATUS_OK, error::wallet_generic_rpc_error, "/get_public_nodes",
                             res.status);

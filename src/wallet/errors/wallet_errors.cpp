@@ -22,6 +22,13 @@ namespace error
     }
   }
 
+  std::string daemon_timeout::describe(const std::string& daemon, std::chrono::milliseconds timeout)
+  {
+    const long long ms = static_cast<long long>(timeout.count());
+    const std::string bound = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return "the daemon at " + daemon + " did not answer within " + bound;
+  }
+
   std::string unexpected_txin_type::to_string() const
   {
     return wallet_internal_error::to_string() + ", tx:\n" + quillstone::obj_to_json_str(m_tx);

@@ -19,6 +19,7 @@
 // std::exception, and read what().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
@@ -555,6 +556,35 @@ namespace error
       : wallet_rpc_error(std::move(loc), "no connection to daemon", request)
     {
     }
+
+  protected:
+    no_connection_to_daemon(std::string&& loc, const std::string& message, const std::string& request)
+      : wallet_rpc_error(std::move(loc), message, request)
+    {
+    }
+  };
+
+  // A daemon that took the call and gave no answer within its time-out
+  // (`daemon` as "host:port"): the message names both, since a caller
+  // cannot tell a daemon that stopped from one it cannot reach otherwise.
+  struct daemon_timeout : public no_connection_to_daemon
+  {
+    daemon_timeout(std::string&& loc, const std::string& request, const std::string& daemon,
+                   std::chrono::milliseconds timeout)
+      : no_connection_to_daemon(std::move(loc), describe(daemon, timeout), request), m_daemon(daemon),
+        m_timeout(timeout)
+    {
+    }
+
+    const std::string& daemon() const { return m_daemon; }
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+    // "the daemon at <daemon> did not answer within <n> s" (whole seconds,
+    // else milliseconds).
+    static std::string describe(const std::string& daemon, std::chrono::milliseconds timeout);
+
+  private:
+    std::string m_daemon;
+    std::chrono::milliseconds m_timeout;
   };
 
   struct daemon_busy : public wallet_rpc_error

@@ -6,6 +6,7 @@
 #include "net/http.h"
 #include "net/http_abstract_invoke.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/node_proxy/daemon_client.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.wallet2"
@@ -52,6 +53,9 @@ namespace tools
 
   std::optional<std::string> light_wallet_refusal(const quex::net_utils::http::abstract_http_client& client)
   {
+    // The engine's daemon connection connects through the client it wraps.
+    if (const auto* wrapping = dynamic_cast<const daemon_client*>(&client))
+      return light_wallet_refusal(wrapping->inner());
     const auto* own = dynamic_cast<const net::http::client*>(&client);
     if (!own)
       return std::string("refusing to send the secret view key through an HTTP client that cannot tell where it "

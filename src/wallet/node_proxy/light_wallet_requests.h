@@ -5,7 +5,8 @@
 // client actually makes, and only when that reaches a loopback address
 // directly (no proxy) or uses TLS whose peer verification is enforced; a
 // client that cannot tell where it connects (any other than the wallet's
-// own net::http::client) is refused too. A refused request sends nothing.
+// own net::http::client, bare or wrapped as its daemon connection) is
+// refused too. A refused request sends nothing.
 #pragma once
 
 #include <chrono>

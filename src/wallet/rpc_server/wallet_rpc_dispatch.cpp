@@ -256,8 +256,8 @@ namespace tools
         found.run(c);
         return;
       }
-      // A refresh this call makes lets reads go on while it waits for its
-      // daemon.
+      // A refresh or a send this call makes lets reads go on while it waits
+      // for its daemon.
       const wallet_rpc_server::refresh_sharing_scope sharing(c.server, pass, false);
       found.run(c);
     }

@@ -157,6 +157,8 @@ namespace tools
       return pause;
     };
     m_wallet->set_refresh_sharing(std::move(sharing));
+    // One call waits for a daemon that stopped answering once.
+    m_wallet->hold_daemon_silence(true);
     if (m_automatic)
       m_wallet->set_daemon_timeout_cap(server.m_services.auto_refresh_daemon_timeout);
     // A stop that came first interrupts here; one that comes later finds
@@ -179,6 +181,7 @@ namespace tools
       m_wallet->interrupt_daemon_calls(false);
     }
     m_wallet->set_refresh_sharing({});
+    m_wallet->hold_daemon_silence(false);
     if (m_automatic)
       m_wallet->set_daemon_timeout_cap(std::nullopt);
   }

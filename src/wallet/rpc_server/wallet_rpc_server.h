@@ -392,11 +392,12 @@ namespace tools
     // The subaddresses a balance answered at once may name.
     static constexpr std::size_t at_once_subaddresses = 8;
     // Installs on the open wallet, for as long as it lives, what lets its
-    // refresh share the wallet through `pass` (reads go on while it waits
-    // for the daemon) and end when the server stops. `automatic`: the
-    // automatic refresh's step, which also ends when someone waits to change
-    // the wallet (`paused` is then set), and whose daemon calls give up
-    // sooner.
+    // refresh and its sends share the wallet through `pass` (reads go on
+    // while they wait for the daemon) and end when the server stops; a
+    // daemon that gets no answer in time is not asked again meanwhile.
+    // `automatic`: the automatic refresh's step, which also ends when
+    // someone waits to change the wallet (`paused` is then set), and whose
+    // daemon calls give up sooner.
     class refresh_sharing_scope
     {
     public:

@@ -8,19 +8,83 @@
 
 #include <sodium.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+
 #include "checkpoints/checkpoints.h"
+#include "legacy_archive_writer.h"
 #include "log_capture.h"
 #include "quillstone_basic/amount_text.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet/files/keys_file_format.h"
 #include "wallet/files/wallet_cache_format.h"
 #include "wallet2_file_fixtures.h"
+
+// A disk that fills up: while a directory is named here, every positioned
+// write into a file under it fails as a full disk's does. The wallet's files
+// are written with pwrite (through the file helpers), which this program
+// takes over from the C library; every other write goes on as it would.
+namespace
+{
+  std::atomic<const std::string*> full_directory{nullptr};
+
+  bool lies_on_the_full_disk(int fd)
+  {
+    const std::string* directory = full_directory.load();
+    if (!directory)
+      return false;
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof(path) - 1);
+    return length > 0 && std::string(path, static_cast<std::size_t>(length)).rfind(*directory + "/", 0) == 0;
+  }
+
+  template <class t_offset>
+  ssize_t write_unless_full(const char* name, int fd, const void* data, size_t size, t_offset offset)
+  {
+    using real_write = ssize_t (*)(int, const void*, size_t, t_offset);
+    const auto real = reinterpret_cast<real_write>(::dlsym(RTLD_NEXT, name));
+    if (lies_on_the_full_disk(fd))
+    {
+      errno = ENOSPC;
+      return -1;
+    }
+    return real(fd, data, size, offset);
+  }
+
+  struct full_disk
+  {
+    std::string directory;
+    explicit full_disk(const std::string& d) : directory(boost::filesystem::canonical(d).string())
+    {
+      full_directory = &directory;
+    }
+    ~full_disk() { full_directory = nullptr; }
+  };
+}
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset)
+{
+  return write_unless_full("pwrite", fd, data, size, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset)
+{
+  return write_unless_full("pwrite64", fd, data, size, offset);
+}
 
 using namespace file_test;
 using kavrel_test::log_capture;
@@ -863,6 +927,47 @@ TEST(wallet2_file, a_password_change_rewrites_both_files_and_keeps_the_ring_key)
   EXPECT_TRUE(address_of(*opened(dir.file("w"), next)) == address_of(*seeded_wallet()));
 }
 
+TEST(wallet2_file, a_store_onto_a_full_disk_says_so_names_the_file_and_leaves_the_files_whole)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  tools::wallet2_test_access::store_to(*seeded_wallet(), path, password());
+  const std::string cache = read_file(path), keys = read_file(path + ".keys");
+  // Each store has something new to write.
+  const struct
+  {
+    const char* what;
+    std::string file;
+    std::function<void(tools::wallet2&)> store;
+  } stores[] = {
+    {"the cache", path, [](tools::wallet2& w) { w.store(); }},
+    {"the keys file first", path + ".keys",
+     [&](tools::wallet2& w) { w.change_password(path, password(), quex::wipeable_string("battery staple")); }},
+  };
+  for (const auto& c : stores)
+  {
+    SCOPED_TRACE(c.what);
+    auto w = opened(path);
+    peek::cache(*w).m_address_book.emplace_back();
+    peek::cache(*w).m_address_book.back().m_description = "a row the disk has no room for";
+    std::string error;
+    {
+      const full_disk full(dir.path());
+      log_capture logs;
+      error = what_of<tools::error::file_save_error>([&] { c.store(*w); });
+    }
+    EXPECT_EQ(error, "failed to save file \"" + c.file + "\": " + std::strerror(ENOSPC));
+    EXPECT_EQ(read_file(path), cache);
+    EXPECT_EQ(read_file(path + ".keys"), keys);
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"w", "w.keys"})) << "a temporary file was left";
+  }
+  EXPECT_TRUE(peek::cache(*opened(path)).m_address_book.empty());
+}
+
 TEST(wallet2_file, a_cache_whose_index_names_no_output_is_refused)
 {
   kavrel_test::temp_dir dir;
@@ -885,7 +990,84 @@ TEST(wallet2_file, a_cache_whose_index_names_no_output_is_refused)
 
   log_capture logs;
   EXPECT_THROW(opened(dir.file("w")), std::exception);
-  EXPECT_TRUE(exists(dir.file("w.unportable")));
+  EXPECT_EQ(read_file(dir.file("w")), bytes);
+  EXPECT_FALSE(exists(dir.file("w.unportable")));
+}
+
+TEST(wallet2_file, a_cache_no_form_reads_leaves_nothing_beside_it_and_an_unportable_one_keeps_its_copy)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  tools::wallet2_test_access::store_to(*seeded_wallet(), path, password());
+  const std::string stored = read_file(path);
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : boost::filesystem::directory_iterator(dir.path()))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> the_two{"w", "w.keys"};
+  ASSERT_EQ(names(), the_two);
+
+  // Caches no form reads: each open fails, and the file stays as it is with
+  // nothing new beside it, however often it is tried.
+  std::string iv_changed = stored;
+  iv_changed[3] ^= 0x01;
+  std::string noise(4096, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<char>((i * 131 + 7) % 251);
+  const struct
+  {
+    const char* what;
+    std::string bytes;
+  } refused[] = {
+    {"a changed IV", iv_changed},
+    {"a byte after the body", stored + '\0'},
+    {"cut inside the IV", stored.substr(0, 5)},
+    {"bytes of no form", noise},
+  };
+  for (const auto& c : refused)
+  {
+    SCOPED_TRACE(c.what);
+    write_file(path, c.bytes);
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+      log_capture logs;
+      EXPECT_THROW(opened(path), std::exception);
+    }
+    EXPECT_EQ(read_file(path), c.bytes);
+    EXPECT_EQ(names(), the_two);
+  }
+
+  // The library's native archive of the wallet object of this build's own
+  // layout: it reads, and its bytes are kept beside the file before a store
+  // replaces them with the current form.
+  const quillstone::account_public_address address = address_of(*seeded_wallet());
+  legacy_writer::native unportable;
+  unportable.object("wallet", 5);
+  unportable.key_vector("vector<hash>", "hash", {});
+  unportable.object("vector<transfer_details>");
+  unportable.collection(0);
+  unportable.object("account_public_address");
+  for (const crypto::public_key* key : {&address.m_spend_public_key, &address.m_view_public_key})
+  {
+    unportable.object("public_key");
+    unportable.array(std::string(reinterpret_cast<const char*>(key->data), sizeof(key->data)));
+  }
+  unportable.object("umap<key_image,u64>");
+  unportable.u64(0);
+  write_file(path, unportable.bytes);
+  {
+    log_capture logs;
+    auto w = opened(path);
+    EXPECT_TRUE(peek::cache(*w).m_account_public_address == address);
+    EXPECT_EQ(read_file(path + ".unportable"), unportable.bytes);
+    w->store();
+  }
+  EXPECT_EQ(read_file(path + ".unportable"), unportable.bytes);
+  EXPECT_NE(read_file(path), unportable.bytes);
+  EXPECT_TRUE(address_of(*opened(path)) == address);
 }
 
 TEST(wallet2_file, a_cache_larger_than_many_read_pieces_opens_whole_and_is_refused_whole_when_damaged)

@@ -442,31 +442,35 @@ TEST(wallet2_refresh, ends_early_when_paused_and_bounds_its_daemon_calls_by_the_
     EXPECT_EQ(c.daemon.calls("/getblocks.bin"), calls_before);
   }
   {
-    // A daemon that takes 2.5 s per answer, under a cap of 300 ms: four
-    // tries, each given up after the cap, well before one answer would
-    // come; paused after the first failure, one.
+    // A daemon that takes 2.5 s per answer, under a cap of 300 ms: the
+    // pull is given up after the cap, well before the answer would come,
+    // and not tried again (the retries are for answers that failed): one
+    // wait, and an error that says which daemon kept quiet for how long.
     auto w = wallet_on(c.daemon);
     c.daemon.fail("/getblocks.bin", kavrel_test::daemon_fault::slow, std::chrono::milliseconds(2500));
     w->set_daemon_timeout_cap(std::chrono::milliseconds(300));
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_ANY_THROW(refresh_all(*w));
-    auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, std::chrono::milliseconds(1200));
-    EXPECT_LT(took, std::chrono::milliseconds(2400));
-
-    tools::wallet2::refresh_sharing after_first;
-    auto asked = std::make_shared<int>(0);
-    after_first.pause = [asked] { return ++*asked > 1; };
-    w->set_refresh_sharing(after_first);
-    started = std::chrono::steady_clock::now();
-    EXPECT_ANY_THROW(refresh_all(*w));
-    took = std::chrono::steady_clock::now() - started;
+    const std::size_t calls_before = c.daemon.calls("/getblocks.bin");
+    const auto started = std::chrono::steady_clock::now();
+    const std::string error = what_of<tools::error::daemon_timeout>([&] { refresh_all(*w); });
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(error, "the daemon at 127.0.0.1:" + c.daemon.port() + " did not answer within 300 ms");
     EXPECT_GE(took, std::chrono::milliseconds(300));
     EXPECT_LT(took, std::chrono::milliseconds(1100));
-    EXPECT_EQ(*asked, 2);
-    w->set_refresh_sharing({});
+    EXPECT_EQ(c.daemon.calls("/getblocks.bin") - calls_before, 1u);
+    EXPECT_FALSE(tools::wallet2_test_access::is_initial_refresh_done(*w));
+
+    // Held by its caller, a silence fails the next call at once, until it
+    // is let go.
+    w->hold_daemon_silence(true);
+    EXPECT_THROW(refresh_all(*w), tools::error::daemon_timeout);
+    const auto fast = std::chrono::steady_clock::now();
+    EXPECT_THROW(refresh_all(*w), tools::error::daemon_timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - fast, std::chrono::milliseconds(250));
+    w->hold_daemon_silence(false);
+    EXPECT_FALSE(w->daemon_silence());
     w->set_daemon_timeout_cap(std::nullopt);
     c.daemon.clear_faults();
+    EXPECT_EQ(refresh_all(*w), c.daemon.height() - 1);
   }
 }
 

@@ -2,16 +2,21 @@
 // loopback daemon and a node core holding the same chain): the daemon's
 // refusals as the wallet reports them, a busy daemon, pending transactions
 // whose inputs the wallet could not record (never sent), a list stopped at
-// its first refusal, and what "store_tx_info" keeps.
+// its first refusal, what "store_tx_info" keeps, and the reads a send lends
+// while it waits for the daemon.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillstone_basic/tx_hashing.h"
 #include "test_support.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/files/wallet_cache_format.h"
 #include "wallet2_test_access.h"
 #include "wallet2_transfer_test_support.h"
 
@@ -222,4 +227,73 @@ TEST_P(CommitTx, WithoutStoreTxInfoKeepsNoDestinationsOrKeys)
   EXPECT_EQ(0u, peek::cache(*w).m_additional_tx_keys.count(txid));
   for (std::uint64_t idx : ptx.selected_transfers)
     EXPECT_TRUE(peek::is_spent(*w, idx, false));
+}
+
+TEST(CommitTxSharing, a_send_lends_reads_only_while_it_waits_for_its_daemon_and_only_as_the_wallet_was)
+{
+  transfer_chain& chain = transfer_fixture();
+  auto w = chain.owner_wallet();
+  tools::wallet2* raw = w.get();
+  // Each window in which others may read: the wallet as a reader would see
+  // it when the window opens, and again when it closes.
+  struct window_log
+  {
+    int opened = 0, closed = 0;
+    bool open = false;
+    std::string seen;
+    std::vector<int> changed;
+    std::thread::id sender = std::this_thread::get_id();
+    bool elsewhere = false;
+  };
+  auto log = std::make_shared<window_log>();
+  const auto wallet_bytes = [raw] {
+    std::string bytes;
+    EXPECT_TRUE(tools::wallet2_records::dump_cache_to_str(peek::cache(*raw), bytes));
+    return bytes;
+  };
+  tools::wallet2::refresh_sharing sharing;
+  sharing.reads = [log, wallet_bytes](bool shared) {
+    EXPECT_NE(shared, log->open) << "windows do not nest";
+    log->open = shared;
+    log->elsewhere = log->elsewhere || std::this_thread::get_id() != log->sender;
+    if (shared)
+    {
+      ++log->opened;
+      log->seen = wallet_bytes();
+      return;
+    }
+    ++log->closed;
+    if (wallet_bytes() != log->seen)
+      log->changed.push_back(log->opened);
+  };
+  w->set_refresh_sharing(sharing);
+
+  // Building asks the daemon for forks, fees, decoys and their outputs:
+  // others read meanwhile. The relay of the first commit too, before the
+  // wallet records it.
+  std::vector<tools::wallet2::pending_tx> ptxs{one_payment(*w), one_payment(*w)};
+  thaw_all(*w);
+  const int built = log->opened;
+  EXPECT_GE(built, 4);
+  w->commit_tx(ptxs[0]);
+  EXPECT_EQ(log->opened, built + 1);
+  // The wallet holds a spend of the sharing's time now: the next relay, of
+  // a transaction the daemon refuses, lends nothing, until the sharing is
+  // set again for someone's next call.
+  {
+    kavrel_test::scoped_handler refuse(chain.served(), "/sendrawtransaction",
+                                       [](const std::string&, const std::function<std::string()>&) {
+                                         return kavrel_test::refusal({"fee_too_low"});
+                                       });
+    EXPECT_THROW(w->commit_tx(ptxs[1]), tools::error::tx_rejected);
+    EXPECT_EQ(log->opened, built + 1);
+    w->set_refresh_sharing(sharing);
+    EXPECT_THROW(w->commit_tx(ptxs[1]), tools::error::tx_rejected);
+    EXPECT_EQ(log->opened, built + 2);
+  }
+  EXPECT_EQ(log->opened, log->closed);
+  EXPECT_FALSE(log->open);
+  EXPECT_TRUE(log->changed.empty()) << "the wallet changed in window " << log->changed.front();
+  EXPECT_FALSE(log->elsewhere) << "a window was opened or closed on another thread";
+  w->set_refresh_sharing({});
 }

@@ -156,6 +156,13 @@ TEST(wallet_errors, render_their_log_text_from_location_type_name_and_message)
     {"priority", [] { return text(error::invalid_priority("L")); }, "L:N5tools5error16invalid_priorityE: invalid priority"},
     {"no connection shows the request", [] { return text(error::no_connection_to_daemon("L", "getblocks.bin")); },
      "L:N5tools5error23no_connection_to_daemonE: no connection to daemon, request = getblocks.bin"},
+    {"a quiet daemon named with its time-out in seconds",
+     [] { return text(error::daemon_timeout("L", "getblocks.bin", "127.0.0.1:18081", std::chrono::milliseconds(210000))); },
+     "L:N5tools5error14daemon_timeoutE: the daemon at 127.0.0.1:18081 did not answer within 210 s, request = "
+     "getblocks.bin"},
+    {"a time-out of no whole seconds in milliseconds",
+     [] { return text(error::daemon_timeout("L", "", "[::1]:38081", std::chrono::milliseconds(1500))); },
+     "L:N5tools5error14daemon_timeoutE: the daemon at [::1]:38081 did not answer within 1500 ms, request = "},
     {"busy", [] { return text(error::daemon_busy("L", "hard_fork_info")); },
      "L:N5tools5error11daemon_busyE: daemon is busy, request = hard_fork_info"},
     {"empty request", [] { return text(error::payment_required("L", "")); },
@@ -305,7 +312,8 @@ namespace
     error::tx_rejected, error::nonzero_unlock_time, error::tx_not_constructed, error::get_outs_error,
     error::not_enough_outs_to_mix, error::zero_destination, error::zero_amount, error::tx_sum_overflow,
     error::not_enough_unlocked_money, error::not_enough_money, error::tx_not_possible, error::tx_too_big,
-    error::subtract_fee_from_bad_index, error::invalid_priority, error::no_connection_to_daemon, error::daemon_busy,
+    error::subtract_fee_from_bad_index, error::invalid_priority, error::no_connection_to_daemon,
+    error::daemon_timeout, error::daemon_busy,
     error::payment_required, error::is_key_image_spent_error, error::get_output_distribution,
     error::get_histogram_error, error::wallet_generic_rpc_error, error::wallet_coded_rpc_error,
     error::no_connection_to_bitmessage, error::bitmessage_api_error>;
@@ -487,6 +495,11 @@ TEST(wallet_errors, every_class_has_its_message_and_log_text_and_is_caught_by_it
     {make_case<error::no_connection_to_daemon>("no_connection_to_daemon", false, family::rpc, r),
      "no connection to daemon", root("N5tools5error23no_connection_to_daemonE", "no connection to daemon") +
                                   ", request = r"},
+    {make_case<error::daemon_timeout>("daemon_timeout", false, family::rpc, r, std::string("127.0.0.1:18081"),
+                                      std::chrono::milliseconds(210000)),
+     "the daemon at 127.0.0.1:18081 did not answer within 210 s",
+     root("N5tools5error14daemon_timeoutE", "the daemon at 127.0.0.1:18081 did not answer within 210 s") +
+       ", request = r"},
     {make_case<error::daemon_busy>("daemon_busy", false, family::rpc, r), "daemon is busy",
      root("N5tools5error11daemon_busyE", "daemon is busy") + ", request = r"},
     {make_case<error::payment_required>("payment_required", false, family::rpc, r), "payment required",
@@ -520,10 +533,14 @@ TEST(wallet_errors, every_class_has_its_message_and_log_text_and_is_caught_by_it
 
     // Caught by its own class and by no other raised class but
     // wallet_internal_error, which is also the base of its family.
+    // A daemon that kept quiet is one the wallet has no connection to, to
+    // whoever catches that.
     const std::size_t internal = index_of<error::wallet_internal_error>(leaf_types{});
+    const std::size_t no_connection = index_of<error::no_connection_to_daemon>(leaf_types{});
+    const bool quiet = c.leaf == index_of<error::daemon_timeout>(leaf_types{});
     const std::vector<bool> leaves = caught_by_each(c.raise, leaf_types{});
     for (std::size_t i = 0; i < leaves.size(); ++i)
-      EXPECT_EQ(leaves[i], i == c.leaf || (i == internal && c.fam == family::internal))
+      EXPECT_EQ(leaves[i], i == c.leaf || (i == internal && c.fam == family::internal) || (quiet && i == no_connection))
         << c.name << " by " << table[i].c.name;
 
     // Caught by each of its bases, and by no other family.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <tuple>
 
 #include "hex.h"
@@ -399,6 +400,60 @@ TEST_P(wallet_rpc_on_transfer_sent, split_and_swept_lists_and_a_relay_refused_mi
   EXPECT_TRUE(swept.tx_key_list.empty());
   for (std::size_t i = 0; i < swept.amount_list.size(); ++i)
     EXPECT_EQ(swept.amount_list[i] + swept.fee_list[i], coin);
+}
+
+TEST(wallet_rpc_on_transfer, while_a_transfer_waits_for_its_daemon_reads_see_the_wallet_as_before_it)
+{
+  kavrel_test::served_chain& daemon = send_chain_on(back_end::memory);
+  running_server s({}, owner(back_end::memory).wallet);
+  const answer before = python_call(s, call("get_balance"));
+  ASSERT_EQ(before.code, "ok");
+  // The daemon holds the relay, the last thing the transfer asks of it
+  // before the wallet records the spend, until the reads are done (20 s at
+  // most).
+  std::atomic<int> relays{0};
+  std::promise<void> reads_done;
+  const std::shared_future<void> released = reads_done.get_future().share();
+  kavrel_test::scoped_handler slow_relay(
+    daemon, "/sendrawtransaction",
+    [&relays, released](const std::string&, const std::function<std::string()>& builtin) {
+      ++relays;
+      released.wait_for(std::chrono::seconds(20));
+      return builtin();
+    });
+  std::vector<timed_answer> sent;
+  std::atomic<bool> answered{false};
+  std::thread sender([&] {
+    sent = timed_calls(s, {call("transfer", transfer_params({destination(coin / 2, miner_address())}))});
+    answered = true;
+  });
+  for (int i = 0; i < 6000 && relays == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool relaying = relays > 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A read answered at once, from the wallet as it was; a change told the
+  // wallet is busy.
+  const auto beside = relaying ? timed_calls(s, {call("get_balance"), call("get_height"),
+                                                 call("set_attribute", R"({"key":"k","value":"v"})")})
+                               : std::vector<timed_answer>{};
+  const bool still_waiting = !answered;
+  reads_done.set_value();
+  sender.join();
+  ASSERT_TRUE(relaying) << "the transfer never reached its relay";
+  ASSERT_EQ(beside.size(), 3u);
+  EXPECT_TRUE(still_waiting) << "the relay was answered before the reads were made";
+  EXPECT_EQ(beside[0].got.code, "ok") << beside[0].got.text;
+  EXPECT_EQ(beside[0].got.text, before.text);
+  EXPECT_EQ(beside[1].got.code, "ok") << beside[1].got.text;
+  for (const auto& a : beside)
+    EXPECT_LT(a.ms, 1000) << a.got.text;
+  EXPECT_EQ(beside[2].got.code, "-53") << beside[2].got.text;
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].got.code, "ok") << sent[0].got.text;
+  // Once it is answered, the spend is the wallet's.
+  const answer after = python_call(s, call("get_balance"));
+  EXPECT_EQ(after.code, "ok");
+  EXPECT_NE(after.text, before.text);
 }
 
 TEST(wallet_rpc_on_transfer, answer_keys_are_the_transaction_key_then_each_additional_key)

@@ -366,6 +366,8 @@ TEST(wallet_rpc_server, maps_wallet_errors_to_codes)
   const auto raised = [](auto&& error) { return std::make_exception_ptr(error); };
   const std::vector<mapping> mappings = {
     {raised(e::no_connection_to_daemon("here", "/getheight")), -38, ""},
+    {raised(e::daemon_timeout("here", "/getheight", "127.0.0.1:18081", 210000ms)), -38,
+     "the daemon at 127.0.0.1:18081 did not answer within 210 s"},
     {raised(e::daemon_busy("here", "/getheight")), -3, ""},
     {raised(e::zero_amount("here")), -46, ""},
     {raised(e::zero_destination("here")), -20, ""},
@@ -760,6 +762,69 @@ TEST(wallet_rpc_server, a_clients_long_call_leaves_others_a_quick_busy_answer_or
     EXPECT_EQ(a.got.code, "ok") << a.got.text;
     EXPECT_LT(a.ms, 1000);
   }
+}
+
+TEST(wallet_rpc_server, a_quiet_daemon_holds_a_refresh_or_a_transfer_one_time_out_and_the_transfer_lends_reads)
+{
+  kavrel_test::silent_daemon daemon;
+  auto w = wallet_of_daemon(daemon.address());
+  const std::string address = w->get_subaddress_as_str({0, 0});
+  // The time-out every daemon call of the wallet gets, in place of 210 s.
+  w->set_daemon_timeout_cap(3000ms);
+  // An output locked by a time: its balance wants the daemon's clock, which
+  // a reader beside the transfer must not wait for.
+  tools::wallet2::transfer_details locked;
+  locked.m_amount = 60;
+  locked.m_block_height = 0;
+  locked.m_tx.edit().unlock_time = 4000000000;
+  peek::cache(*w).m_transfers.push_back(locked);
+  peek::rebuild_balances(*w);
+  auto services = test_services();
+  services.refresh = nullptr;
+  running_server s({}, std::move(w), services);
+  const std::string quiet = "the daemon at " + daemon.address() + " did not answer within 3 s";
+
+  // A refresh asks a quiet daemon once: its retries are for answers that
+  // failed.
+  const auto refreshed = timed_calls(s, {call("refresh")});
+  ASSERT_EQ(refreshed.size(), 1u);
+  EXPECT_EQ(refreshed[0].got.code, "-38");
+  EXPECT_EQ(refreshed[0].got.text, quiet);
+  EXPECT_GE(refreshed[0].ms, 3000);
+  EXPECT_LT(refreshed[0].ms, 5000);
+
+  // A transfer waits as long and says why, having asked once; while it
+  // waits, reads are answered and changes are told the wallet is busy.
+  const int connections = daemon.accepted;
+  std::vector<timed_answer> sent;
+  std::thread sender([&] {
+    sent = timed_calls(s, {call("transfer", R"({"destinations":[{"amount":1000000,"address":")" + address + "\"}]}")});
+  });
+  for (int i = 0; i < 3000 && daemon.accepted == connections; ++i)
+    std::this_thread::sleep_for(10ms);
+  const bool reached = daemon.accepted > connections;
+  std::this_thread::sleep_for(100ms);
+  const auto beside =
+    reached ? timed_calls(s, {call("get_balance"), call("get_address"), call("get_height"),
+                              call("set_attribute", R"({"key":"k","value":"v"})")})
+            : std::vector<timed_answer>{};
+  sender.join();
+  ASSERT_TRUE(reached) << "the transfer never asked the daemon";
+  ASSERT_EQ(beside.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i)
+  {
+    EXPECT_EQ(beside[i].got.code, "ok") << i << ": " << beside[i].got.text;
+    EXPECT_LT(beside[i].ms, 1000) << i;
+  }
+  EXPECT_NE(beside[0].got.text.find(R"("balance":60,)"), std::string::npos) << beside[0].got.text;
+  EXPECT_NE(beside[1].got.text.find(address), std::string::npos) << beside[1].got.text;
+  EXPECT_EQ(beside[3].got.code, "-53") << beside[3].got.text;
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].got.code, "-38");
+  EXPECT_EQ(sent[0].got.text, quiet);
+  EXPECT_GE(sent[0].ms, 3000);
+  EXPECT_LT(sent[0].ms, 5000);
+  EXPECT_EQ(daemon.accepted, connections + 1);
 }
 
 TEST(wallet_rpc_server, a_null_id_comes_back_null_from_calls_answered_on_the_workers)
