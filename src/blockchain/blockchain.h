@@ -686,6 +686,18 @@ namespace quillstone
     // `alt_chain`: on the branch when the branch reaches down to the seed
     // height, else on the main chain.
     crypto::hash alt_block_seed_hash(const alt_chain_list& alt_chain, std::uint64_t height) const;
+    // An alternative block's supplement (blockchain_alt_supplement.cpp):
+    // what the block does not list is dropped; the listed transactions go
+    // to the pool, judged by the main chain where it sees their inputs as
+    // the branch does (inputs_settled_below a branch leaving the main
+    // chain after block `fork_height`), kept as the block's where it does
+    // not. False, with the verdict flagged, when the main chain refuses
+    // one or the pool does not take it; the supplement is emptied on
+    // success.
+    void drop_unlisted_supplement(const block& b, const crypto::hash& id, pool_supplement& supplement) const;
+    bool inputs_settled_below(const transaction& tx, std::uint64_t fork_height) const;
+    bool take_alt_block_supplement(const block& b, const crypto::hash& id, std::uint64_t fork_height,
+                                   std::uint8_t version, pool_supplement& supplement, block_verification_context& bvc);
     // Puts the chain popped by a switch back after a database error.
     void restore_after_failed_switch(std::list<block>& disconnected, std::uint64_t split_height);
     // The fee estimates' reward for `median`, or the high placeholder.

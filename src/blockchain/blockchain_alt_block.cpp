@@ -191,6 +191,7 @@ namespace quillstone
                                                    : alt_chain.back()->cumulative_difficulty;
     bei->cumulative_difficulty += difficulty;
 
+    drop_unlisted_supplement(b, id, extra_block_txs);
     {
       tx_verification_context tvc{};
       if (!ver_non_input_consensus(extra_block_txs, tvc, version))
@@ -202,31 +203,11 @@ namespace quillstone
     }
 
     std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
-    for (auto& entry : extra_block_txs.txs_by_txid)
-    {
-      const crypto::hash& txid = entry.first;
-      if (m_tx_pool.have_tx(txid, relay_category::broadcasted_or_none) || m_db->tx_exists(txid))
-        continue;
-      transaction tx = entry.second.first;
-      tx_verification_context tvc{};
-      if (!m_tx_pool.add_tx(tx, tvc, relay_method::block, true, version, version) || tvc.m_verification_failed)
-      {
-        MCERROR("verify", "Transaction " << quex::hex_for_log(txid)
-                                         << " in pool supplement failed to enter main pool for alt block "
-                                         << quex::hex_for_log(id));
-        bvc.m_verification_failed = true;
-        return false;
-      }
-      if (tvc.m_added_to_pool)
-      {
-        std::vector<txpool_event> event;
-        event.push_back(txpool_event{entry.second.first, txid, entry.second.second.size(),
-                                     get_transaction_weight(entry.second.first), true});
-        notify_txpool_event(std::move(event));
-      }
-    }
-    extra_block_txs.txs_by_txid.clear();
-    extra_block_txs.passed_fork_version = 0;
+    // The branch shares the main chain's blocks up to its oldest block's
+    // parent.
+    const std::uint64_t fork_height = alt_chain.empty() ? parent_main_height : alt_chain.front()->height - 1;
+    if (!take_alt_block_supplement(b, id, fork_height, version, extra_block_txs, bvc))
+      return false;
 
     bei->block_cumulative_weight = get_transaction_weight(b.miner_tx);
     for (const crypto::hash& txid : b.tx_hashes)

@@ -24,17 +24,6 @@ namespace quillstone
 {
   namespace
   {
-    // One stored transaction removed in a batch, applied to memory once
-    // the batch is stored.
-    struct pool_removal
-    {
-      crypto::hash id;
-      std::size_t weight;
-      bool sensitive;
-      bool parsed;  // false: the blob did not parse, its key images are unknown
-      transaction_prefix prefix;
-    };
-
     bool removal_is_sensitive(const txpool_tx_meta_t& meta)
     {
       return !matches_category(meta.get_relay_method(), relay_category::broadcasted);
@@ -65,6 +54,34 @@ namespace quillstone
         ++it;
     }
     ++m_cookie;
+  }
+
+  void tx_memory_pool::remove_stored_records(const std::vector<crypto::hash>& ids, std::vector<pool_removal>& removed)
+  {
+    for (const crypto::hash& id : ids)
+    {
+      txpool_tx_meta_t meta;
+      if (!m_blockchain.get_txpool_tx_meta(id, meta))
+        continue;
+      pool_removal r{id, std::size_t(meta.weight), removal_is_sensitive(meta), true, {}};
+      blobdata blob;
+      if (!m_blockchain.get_txpool_tx_blob(id, blob, relay_category::all) ||
+          !parse_and_validate_tx_prefix_from_blob(blobdata_ref(blob), r.prefix))
+        r.parsed = false;
+      m_blockchain.remove_txpool_tx(id);
+      removed.push_back(std::move(r));
+    }
+  }
+
+  void tx_memory_pool::forget_removed(const pool_removal& r)
+  {
+    reduce_txpool_weight(r.weight);
+    if (r.parsed)
+      remove_transaction_keyimages(r.prefix, r.id);
+    else
+      forget_all_key_images_of(r.id);
+    remove_tx_from_transient_lists(find_tx_in_fee_list(r.id), r.id, r.sensitive);
+    m_parsed_tx_cache.erase(r.id);
   }
 
   bool tx_memory_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
