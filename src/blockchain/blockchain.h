@@ -698,6 +698,14 @@ namespace quillstone
     bool inputs_settled_below(const transaction& tx, std::uint64_t fork_height) const;
     bool take_alt_block_supplement(const block& b, const crypto::hash& id, std::uint64_t fork_height,
                                    std::uint8_t version, pool_supplement& supplement, block_verification_context& bvc);
+    // What a template on a parent other than the top may take from the
+    // pool (blockchain_template.cpp): nothing that spends a key image
+    // `branch` (the stored blocks above the main chain, oldest first;
+    // empty for a main-chain parent) already spends, and only transactions
+    // whose inputs are settled below `fork_height`, the last block the
+    // parent's chain shares with the main chain. The caller holds the
+    // chain lock.
+    template_bounds template_bounds_below(const alt_chain_list& branch, std::uint64_t fork_height) const;
     // Puts the chain popped by a switch back after a database error.
     void restore_after_failed_switch(std::list<block>& disconnected, std::uint64_t split_height);
     // The fee estimates' reward for `median`, or the high placeholder.

@@ -123,16 +123,18 @@ namespace quillstone
     std::uint64_t coinbase_sum = 0;
     for (const tx_out& out : b.miner_tx.vout)
       coinbase_sum = add_saturating(coinbase_sum, out.amount);
+    // The coins generated up to the parent; the block's own reward joins
+    // them once its fees are known.
+    std::uint64_t parent_coins = 0;
     if (!alt_chain.empty())
     {
       bei->height = alt_chain.back()->height + 1;
-      bei->already_generated_coins = add_saturating(alt_chain.back()->already_generated_coins, coinbase_sum);
+      parent_coins = alt_chain.back()->already_generated_coins;
     }
     else
     {
       bei->height = parent_main_height + 1;
-      bei->already_generated_coins =
-          add_saturating(m_db->get_block_already_generated_coins(parent_main_height), coinbase_sum);
+      parent_coins = m_db->get_block_already_generated_coins(parent_main_height);
     }
     const std::uint64_t new_height = bei->height;
 
@@ -210,6 +212,7 @@ namespace quillstone
       return false;
 
     bei->block_cumulative_weight = get_transaction_weight(b.miner_tx);
+    std::uint64_t fees = 0;
     for (const crypto::hash& txid : b.tx_hashes)
     {
       if (m_tx_pool.have_tx(txid, relay_category::broadcasted_or_none))
@@ -222,6 +225,7 @@ namespace quillstone
           return false;
         }
         bei->block_cumulative_weight += details.weight;
+        fees = add_saturating(fees, details.fee);
         continue;
       }
       blobdata blob;
@@ -236,12 +240,18 @@ namespace quillstone
           return false;
         }
         bei->block_cumulative_weight += get_pruned_transaction_weight(tx);
+        fees = add_saturating(fees, get_tx_fee(tx));
         continue;
       }
-      // A transaction known nowhere: the block's weight cannot be told.
+      // A transaction known nowhere: the block's weight cannot be told,
+      // nor the fees from here on, which then stay counted among the coins
+      // below (the main chain counts its own when the branch joins it).
       bei->block_cumulative_weight = 0;
       break;
     }
+    // As on the main chain, the coins count the reward the block claims
+    // (its coinbase less the fees it collects), not the fees.
+    bei->already_generated_coins = add_saturating(parent_coins, coinbase_sum > fees ? coinbase_sum - fees : 0);
 
     if (m_db->get_alt_block(id, nullptr, nullptr))
     {

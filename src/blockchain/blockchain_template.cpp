@@ -102,6 +102,7 @@ namespace quillstone
 
     std::size_t median_weight = 0;
     std::uint64_t already_generated_coins = 0;
+    template_bounds bounds;
     if (from_block)
     {
       const crypto::hash& parent = *from_block;
@@ -172,6 +173,7 @@ namespace quillstone
         const std::uint64_t w = parent_data.cumulative_weight;
         median_weight = w - w / 20;
         already_generated_coins = alt_chain.back()->already_generated_coins;
+        bounds = template_bounds_below(alt_chain, alt_chain.front()->height - 1);
       }
 
       block_extended_info bei;
@@ -207,7 +209,7 @@ namespace quillstone
     std::size_t txs_weight = 0;
     std::uint64_t fee = 0;
     if (!m_tx_pool.fill_block_template(b, median_weight, already_generated_coins, txs_weight, fee, expected_reward,
-                                      b.major_version))
+                                      b.major_version, from_block ? &bounds : nullptr))
       return false;
     const std::uint64_t pool_cookie = m_tx_pool.cookie();
 
@@ -286,6 +288,29 @@ namespace quillstone
       cache_block_template(b, miner_address, ex_nonce, di, height, expected_reward, seed_height, seed_hash,
                            pool_cookie);
     return true;
+  }
+
+  template_bounds Blockchain::template_bounds_below(const alt_chain_list& branch, std::uint64_t fork_height) const
+  {
+    template_bounds bounds;
+    for (const auto& entry : branch)
+    {
+      for (const crypto::hash& txid : entry->bl.tx_hashes)
+      {
+        transaction tx;
+        pool_tx_details details;
+        blobdata blob;
+        if (m_tx_pool.get_transaction_info(txid, details, true, false))
+          tx = std::move(details.tx);
+        else if (!m_db->get_pruned_tx_blob(txid, blob) || !parse_and_validate_tx_base_from_blob(blob, tx))
+          continue;  // known nowhere: what it spends cannot be told
+        for (const txin_v& in : tx.vin)
+          if (const txin_to_key* key = std::get_if<txin_to_key>(&in))
+            bounds.spent_below.insert(key->k_image);
+      }
+    }
+    bounds.inputs_hold = [this, fork_height](const transaction& tx) { return inputs_settled_below(tx, fork_height); };
+    return bounds;
   }
 
   void Blockchain::cache_block_template(const block& b, const account_public_address& address, const blobdata& nonce,

@@ -372,12 +372,13 @@ namespace quillstone
                           rpc::key_images_with_tx_hashes& key_image_infos) const;
 
     // Block templates (tx_pool_template.cpp). Chooses the transactions of
-    // a template by fee per weight within the weight ceiling of `version`;
-    // `expected_reward` is the block reward at the chosen weight plus the
-    // fees. False only when an empty block's reward cannot be computed.
+    // a template by fee per weight within the weight ceiling of `version`,
+    // within `bounds` when given (a template on another parent than the
+    // top); `expected_reward` is the block reward at the chosen weight plus
+    // the fees. False only when an empty block's reward cannot be computed.
     bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,
                              std::size_t& total_weight, std::uint64_t& fee, std::uint64_t& expected_reward,
-                             std::uint8_t version);
+                             std::uint8_t version, const template_bounds* bounds = nullptr);
     // The mineable transactions in the order a template would take them,
     // cut after the one that crosses 9/8 of the median block weight.
     void get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
@@ -422,7 +423,7 @@ namespace quillstone
       void on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id) override;
       bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,
                                std::size_t& total_weight, std::uint64_t& fee, std::uint64_t& expected_reward,
-                               std::uint8_t version) override;
+                               std::uint8_t version, const template_bounds* bounds) override;
       void get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
                                       bool include_sensitive) const override;
       void get_transactions(std::vector<transaction>& txs, bool include_sensitive) const override;

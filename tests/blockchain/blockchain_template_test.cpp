@@ -42,11 +42,14 @@ namespace blockchain_template_test
     std::size_t last_median = 0;
     std::uint64_t last_coins = 0;
     std::uint8_t last_version = 0;
+    bool last_bounds = false;
 
     bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t coins, std::size_t& total_weight,
-                             std::uint64_t& fee_out, std::uint64_t& reward, std::uint8_t version) override
+                             std::uint64_t& fee_out, std::uint64_t& reward, std::uint8_t version,
+                             const template_bounds* bounds) override
     {
       ++fills;
+      last_bounds = bounds != nullptr;
       last_median = median_weight;
       last_coins = coins;
       last_version = version;
@@ -306,7 +309,7 @@ TEST(block_templates, a_pool_that_cannot_fill_makes_no_template_and_no_cache)
   struct refusing : scripted_pool
   {
     bool fill_block_template(block&, std::size_t, std::uint64_t, std::size_t&, std::uint64_t&, std::uint64_t&,
-                             std::uint8_t) override
+                             std::uint8_t, const template_bounds*) override
     {
       return false;
     }
@@ -575,6 +578,66 @@ TEST(block_templates, a_solved_template_with_pool_transactions_joins_the_main_ch
     EXPECT_FALSE(pool->have_tx(id, relay_category::all));
   }
   EXPECT_FALSE(quillstone::blockchain_test_access::template_valid(chain)) << "a new top drops the cache";
+}
+
+// A branch block carrying a fee-paying transfer, beside a pool that holds
+// another spender of the same output and an unrelated transfer. The
+// template on the branch block, solved and handed in, is the branch's next
+// block and makes the branch the main chain: its coinbase pays what the
+// main chain allows after the branch block's reward (the coins count no
+// fees), and it carries the unrelated transfer but neither the branch's
+// own nor the other spender of its output.
+TEST(block_templates, a_solved_template_on_a_branch_block_joins_the_branch)
+{
+  chain_test::pooled_chain c;
+  const chain_test::transfer_world& w = chain_test::shared_transfer_world();
+  Blockchain& chain = c.chain();
+  const transaction& on_branch = w.transfers.at(2);
+  const transaction& unrelated = w.transfers.at(3);
+  for (const transaction* tx : {&w.again, &unrelated})
+  {
+    tx_verification_context tvc{};
+    ASSERT_TRUE(c.admit(*tx, tvc));
+  }
+  c.node.add_block();  // main block 81; the branch leaves after block 80
+
+  const built_block b1 = c.on(c.node.block(80), 81, {on_branch});
+  {
+    pool_supplement s;
+    s.txs_by_txid[get_transaction_hash(on_branch)] = {on_branch, tx_to_blob(on_branch)};
+    block_verification_context bvc{};
+    ASSERT_TRUE(chain.add_new_block(b1.blk, bvc, s));
+    ASSERT_FALSE(bvc.m_added_to_main_chain) << "as heavy as the main chain: kept aside";
+  }
+  alt_block_data_t record{};
+  ASSERT_TRUE(chain.get_db().get_alt_block(b1.hash, &record, nullptr));
+  EXPECT_EQ(record.already_generated_coins, b1.coins) << "the coins the main chain would count";
+
+  block b;
+  difficulty_type difficulty;
+  std::uint64_t height = 0, reward = 0, seed_height = 0;
+  crypto::hash seed;
+  ASSERT_TRUE(chain.create_block_template(b, &b1.hash, c.node.miner().address(), difficulty, height, reward, {},
+                                          seed_height, seed));
+  EXPECT_EQ(height, 82u);
+  EXPECT_EQ(b.prev_id, b1.hash);
+  EXPECT_EQ(hex_list(b.tx_hashes), hex_list({get_transaction_hash(unrelated)}));
+  EXPECT_EQ(reward, coinbase_sum(b));
+
+  b.nonce = 777;
+  b.invalidate_hashes();
+  block_verification_context bvc{};
+  kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR");
+  ASSERT_TRUE(chain.add_new_block(b, bvc)) << log.all_text();
+  EXPECT_TRUE(bvc.m_added_to_main_chain) << log.all_text();
+  EXPECT_FALSE(bvc.m_verification_failed);
+  crypto::hash id;
+  ASSERT_TRUE(get_block_hash(b, id));
+  EXPECT_EQ(chain.get_tail_id(), id);
+  EXPECT_EQ(chain.get_block_id_by_height(81), b1.hash);
+  EXPECT_TRUE(chain.have_tx(get_transaction_hash(on_branch)));
+  EXPECT_TRUE(chain.have_tx(get_transaction_hash(unrelated)));
+  EXPECT_EQ(chain.get_db().get_block_already_generated_coins(81), b1.coins);
 }
 
 // ---------------------------------------------------------------------------
