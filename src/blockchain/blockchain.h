@@ -708,6 +708,12 @@ namespace quillstone
     template_bounds template_bounds_below(const alt_chain_list& branch, std::uint64_t fork_height) const;
     // Puts the chain popped by a switch back after a database error.
     void restore_after_failed_switch(std::list<block>& disconnected, std::uint64_t split_height);
+    // The effective median a block at main-chain `height` of fork
+    // `version` stands on (its weight limit is twice it): the weights of
+    // the blocks below it, as update_next_cumulative_weight_limit finds
+    // them for the top (blockchain_weight.cpp). Reads the database; the
+    // caller holds the chain lock.
+    std::uint64_t effective_median_at(std::uint64_t height, std::uint8_t version) const;
     // The fee estimates' reward for `median`, or the high placeholder.
     std::uint64_t reward_for_fee_estimate(std::uint64_t median, std::uint8_t version) const;
     // The weights of the last (window - grace) blocks, then `grace_blocks`

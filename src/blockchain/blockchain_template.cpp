@@ -163,8 +163,11 @@ namespace quillstone
 
       if (in_main)
       {
-        median_weight = m_db->get_block_weight(height - 1);
+        // As on the top: the median of the blocks below the template, so
+        // that what fits there fits here.
+        median_weight = effective_median_at(height, b.major_version);
         already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
+        bounds = template_bounds_below({}, height - 1);
       }
       else
       {
