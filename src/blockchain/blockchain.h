@@ -323,7 +323,8 @@ namespace quillstone
     void cache_block_template(const block& b, const account_public_address& address, const blobdata& nonce,
                               const difficulty_type& diff, std::uint64_t height, std::uint64_t expected_reward,
                               std::uint64_t seed_height, const crypto::hash& seed_hash, std::uint64_t pool_cookie);
-    // The next block's inputs without building it; takes no lock.
+    // The next block's inputs without building it, all of one height: takes
+    // the pool's lock, then the chain's.
     bool get_miner_data(std::uint8_t& major_version, std::uint64_t& height, crypto::hash& prev_id,
                         crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
                         std::uint64_t& already_generated_coins,

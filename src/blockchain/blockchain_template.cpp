@@ -339,6 +339,9 @@ namespace quillstone
                                   std::uint64_t& already_generated_coins,
                                   std::vector<tx_block_template_backlog_entry>& tx_backlog)
   {
+    // A block added between two reads would mix two heights' figures.
+    std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
     prev_id = m_db->top_block_hash(&height);
     ++height;
     major_version = m_hard_fork->get_ideal_version(height);

@@ -329,6 +329,47 @@ namespace blockchain_threads_test
     EXPECT_TRUE(check.get());
   }
 
+  // The miner's data is read under the pool and chain locks: a block added
+  // meanwhile (under both, as an addition holds them) comes before or after
+  // the whole call, never between its reads.
+  TEST(chain_threads, miner_data_belongs_to_one_height)
+  {
+    coinbase_chain src(6);
+    kavrel_test::lmdb_dir dir;
+    src.write(dir.path(), 5, v16_forks().list);
+    open_chain n(dir.path(), v16_forks());
+    ASSERT_TRUE(n.ready);
+
+    std::promise<void> held;
+    std::thread adder([&] {
+      std::lock_guard<kavrel_test::recording_pool> p(n.pool);
+      std::lock_guard<Blockchain> c(n.chain);
+      held.set_value();
+      // Time for the reader to start while the block is not yet there.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      src.add_to(*n.db, 5, 6);
+    });
+    held.get_future().wait();
+    struct miner_data
+    {
+      std::uint8_t major = 0;
+      std::uint64_t height = 0, median = 0, coins = 0;
+      crypto::hash prev, seed;
+      difficulty_type difficulty;
+    } d;
+    auto reader = std::async(std::launch::async, [&] {
+      std::vector<tx_block_template_backlog_entry> backlog;
+      return n.chain.get_miner_data(d.major, d.height, d.prev, d.seed, d.difficulty, d.median, d.coins, backlog);
+    });
+    adder.join();
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(reader.get());
+    EXPECT_EQ(d.height, 6u) << "the top read before the block was added";
+    EXPECT_EQ(d.prev, src.at(5).hash);
+    EXPECT_EQ(d.coins, src.at(5).coins);
+    EXPECT_EQ(d.difficulty, n.chain.get_difficulty_for_next_block());
+  }
+
   // An enforced checkpoint that fails at height 8 cuts the chain back to 6
   // blocks while another thread adds blocks through the main-chain addition
   // (the pool lock held, as its entry does), 200 rounds. A rollback that
