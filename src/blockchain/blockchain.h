@@ -360,6 +360,9 @@ namespace quillstone
     bool store_blockchain();
     block pop_block_from_blockchain();
     void pop_blocks(std::uint64_t nblocks);
+    // Empties the chain (the pool's table stays) and adds `b` as its
+    // genesis block, under the pool lock, then the chain lock; true when
+    // it was added.
     bool reset_and_set_genesis_block(const block& b);
     void invalidate_block_template_cache();
     // Brings every cache that follows the top back to what the database

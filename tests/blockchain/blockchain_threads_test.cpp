@@ -370,6 +370,40 @@ namespace blockchain_threads_test
     EXPECT_EQ(d.difficulty, n.chain.get_difficulty_for_next_block());
   }
 
+  // Resetting the chain to a new genesis block takes the pool lock before
+  // the chain lock: while another thread holds the pool, the reset waits
+  // without holding the chain lock meanwhile.
+  TEST(chain_threads, a_reset_waits_for_the_pool_lock_before_the_chain_lock)
+  {
+    coinbase_chain src(5);
+    kavrel_test::lmdb_dir dir;
+    src.write(dir.path(), 5, v16_forks().list);
+    open_chain n(dir.path(), v16_forks(), true, 0, 0, [](const block&, std::uint64_t) { return crypto::hash{}; });
+    ASSERT_TRUE(n.ready);
+
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      std::lock_guard<kavrel_test::recording_pool> p(n.pool);
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto reset = std::async(std::launch::async, [&] { return n.chain.reset_and_set_genesis_block(src.at(0).blk); });
+    EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    auto chain_taken = std::async(std::launch::async, [&n] {
+      std::lock_guard<Blockchain> c(n.chain);
+      return true;
+    });
+    EXPECT_EQ(chain_taken.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the reset holds the chain lock while it waits for the pool's";
+    release.set_value();
+    holder.join();
+    ASSERT_EQ(reset.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(reset.get());
+    EXPECT_TRUE(chain_taken.get());
+    EXPECT_EQ(n.chain.get_current_blockchain_height(), 1u);
+  }
+
   // An enforced checkpoint that fails at height 8 cuts the chain back to 6
   // blocks while another thread adds blocks through the main-chain addition
   // (the pool lock held, as its entry does), 200 rounds. A rollback that
