@@ -690,6 +690,17 @@ namespace quillstone
     // `alt_chain`: on the branch when the branch reaches down to the seed
     // height, else on the main chain.
     crypto::hash alt_block_seed_hash(const alt_chain_list& alt_chain, std::uint64_t height) const;
+    // The alternative-block handling's phases and the values they share
+    // (blockchain_alt_state.h, blockchain_alt_block.cpp). Each answers
+    // whether the handling goes on; a refusal has logged and flagged.
+    struct alt_block_judgement;
+    bool check_alt_block_header(alt_block_judgement& a);
+    bool place_alt_block(alt_block_judgement& a);
+    bool check_alt_block_work(alt_block_judgement& a);
+    bool check_alt_block_content(alt_block_judgement& a);
+    bool weigh_alt_block(alt_block_judgement& a);
+    bool store_alt_block(alt_block_judgement& a);
+    bool decide_alt_chain(alt_block_judgement& a);
     // An alternative block's supplement (blockchain_alt_supplement.cpp):
     // what the block does not list is dropped; the listed transactions go
     // to the pool, judged by the main chain where it sees their inputs as
@@ -698,10 +709,11 @@ namespace quillstone
     // not. False, with the verdict flagged, when the main chain refuses
     // one or the pool does not take it; the supplement is emptied on
     // success.
-    void drop_unlisted_supplement(const block& b, const crypto::hash& id, pool_supplement& supplement) const;
+    void drop_unlisted_supplement(alt_block_judgement& a) const;
     bool inputs_settled_below(const transaction& tx, std::uint64_t fork_height) const;
-    bool take_alt_block_supplement(const block& b, const crypto::hash& id, std::uint64_t fork_height,
-                                   std::uint8_t version, pool_supplement& supplement, block_verification_context& bvc);
+    bool take_alt_block_supplement(alt_block_judgement& a);
+    bool admit_supplied_transaction(alt_block_judgement& a, const crypto::hash& txid, const transaction& supplied,
+                                    std::size_t blob_size);
     // What a template on a parent other than the top may take from the
     // pool (blockchain_template.cpp): nothing that spends a key image
     // `branch` (the stored blocks above the main chain, oldest first;

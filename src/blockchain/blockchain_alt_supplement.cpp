@@ -19,6 +19,8 @@
 // and drops the record once the ordinary one's inputs verify.
 #include "blockchain/blockchain.h"
 
+#include "blockchain/blockchain_alt_state.h"
+
 #include "consensus/unlock_rules.h"
 #include "hex.h"
 #include "log.h"
@@ -30,12 +32,13 @@
 
 namespace quillstone
 {
-  void Blockchain::drop_unlisted_supplement(const block& b, const crypto::hash& id, pool_supplement& supplement) const
+  void Blockchain::drop_unlisted_supplement(alt_block_judgement& a) const
   {
+    pool_supplement& supplement = a.supplement;
     if (supplement.txs_by_txid.empty())
       return;
     std::unordered_map<crypto::hash, std::pair<transaction, blobdata>> listed;
-    for (const crypto::hash& txid : b.tx_hashes)
+    for (const crypto::hash& txid : a.bl.tx_hashes)
     {
       const auto it = supplement.txs_by_txid.find(txid);
       if (it != supplement.txs_by_txid.end())
@@ -43,7 +46,7 @@ namespace quillstone
     }
     if (listed.size() != supplement.txs_by_txid.size())
       MCDEBUG("verify", supplement.txs_by_txid.size() - listed.size()
-                            << " transaction(s) supplied with block " << quex::hex_for_log(id)
+                            << " transaction(s) supplied with block " << quex::hex_for_log(a.id)
                             << " but not listed by it: ignored");
     supplement.txs_by_txid = std::move(listed);
   }
@@ -83,63 +86,67 @@ namespace quillstone
     return true;
   }
 
-  bool Blockchain::take_alt_block_supplement(const block& b, const crypto::hash& id, std::uint64_t fork_height,
-                                             std::uint8_t version, pool_supplement& supplement,
-                                             block_verification_context& bvc)
+  bool Blockchain::admit_supplied_transaction(alt_block_judgement& a, const crypto::hash& txid,
+                                              const transaction& supplied, std::size_t blob_size)
   {
-    const auto refuse = [&](const crypto::hash& txid) {
-      MCERROR("verify", "Transaction " << quex::hex_for_log(txid)
-                                       << " in pool supplement failed to enter main pool for alt block "
-                                       << quex::hex_for_log(id));
-      bvc.m_verification_failed = true;
+    transaction tx = supplied;
+    tx_verification_context tvc{};
+    bool added = false;
+    if (inputs_settled_below(supplied, a.fork_height))
+    {
+      transaction judged = supplied;
+      tx_verification_context judged_tvc{};
+      if (!check_tx_inputs(judged, judged_tvc))
+      {
+        MCERROR("verify", "Transaction " << quex::hex_for_log(txid) << " supplied with alt block "
+                                         << quex::hex_for_log(a.id) << " has inputs the main chain refuses");
+        return false;
+      }
+      added = m_tx_pool.add_tx(tx, tvc, relay_method::broadcast, true, a.version, a.version) &&
+              !tvc.m_verification_failed;
+      if (!added)
+      {
+        MCDEBUG("verify", "Transaction " << quex::hex_for_log(txid) << " of alt block " << quex::hex_for_log(a.id)
+                                         << " refused by the pool's policy, kept as the block's");
+        tx = supplied;
+        tvc = tx_verification_context{};
+      }
+    }
+    if (!added)
+      added = m_tx_pool.add_tx(tx, tvc, relay_method::block, true, a.version, a.version) && !tvc.m_verification_failed;
+    if (!added)
       return false;
-    };
+    if (tvc.m_added_to_pool)
+    {
+      std::vector<txpool_event> event;
+      event.push_back(txpool_event{supplied, txid, blob_size, get_transaction_weight(supplied), true});
+      notify_txpool_event(std::move(event));
+    }
+    return true;
+  }
+
+  bool Blockchain::take_alt_block_supplement(alt_block_judgement& a)
+  {
     // Block order: what goes into the pool does not depend on how the
     // supplement's map happens to iterate.
-    for (const crypto::hash& txid : b.tx_hashes)
+    for (const crypto::hash& txid : a.bl.tx_hashes)
     {
-      const auto entry = supplement.txs_by_txid.find(txid);
-      if (entry == supplement.txs_by_txid.end())
+      const auto entry = a.supplement.txs_by_txid.find(txid);
+      if (entry == a.supplement.txs_by_txid.end())
         continue;
       if (m_tx_pool.have_tx(txid, relay_category::broadcasted_or_none) || m_db->tx_exists(txid))
         continue;
-      const transaction& supplied = entry->second.first;
-      transaction tx = supplied;
-      tx_verification_context tvc{};
-      bool added = false;
-      if (inputs_settled_below(supplied, fork_height))
+      if (!admit_supplied_transaction(a, txid, entry->second.first, entry->second.second.size()))
       {
-        transaction judged = supplied;
-        tx_verification_context judged_tvc{};
-        if (!check_tx_inputs(judged, judged_tvc))
-        {
-          MCERROR("verify", "Transaction " << quex::hex_for_log(txid) << " supplied with alt block "
-                                           << quex::hex_for_log(id) << " has inputs the main chain refuses");
-          return refuse(txid);
-        }
-        added = m_tx_pool.add_tx(tx, tvc, relay_method::broadcast, true, version, version) &&
-                !tvc.m_verification_failed;
-        if (!added)
-        {
-          MCDEBUG("verify", "Transaction " << quex::hex_for_log(txid) << " of alt block " << quex::hex_for_log(id)
-                                           << " refused by the pool's policy, kept as the block's");
-          tx = supplied;
-          tvc = tx_verification_context{};
-        }
-      }
-      if (!added)
-        added = m_tx_pool.add_tx(tx, tvc, relay_method::block, true, version, version) && !tvc.m_verification_failed;
-      if (!added)
-        return refuse(txid);
-      if (tvc.m_added_to_pool)
-      {
-        std::vector<txpool_event> event;
-        event.push_back(txpool_event{supplied, txid, entry->second.second.size(), get_transaction_weight(supplied), true});
-        notify_txpool_event(std::move(event));
+        MCERROR("verify", "Transaction " << quex::hex_for_log(txid)
+                                         << " in pool supplement failed to enter main pool for alt block "
+                                         << quex::hex_for_log(a.id));
+        a.bvc.m_verification_failed = true;
+        return false;
       }
     }
-    supplement.txs_by_txid.clear();
-    supplement.passed_fork_version = 0;
+    a.supplement.txs_by_txid.clear();
+    a.supplement.passed_fork_version = 0;
     return true;
   }
 }
