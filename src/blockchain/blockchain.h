@@ -305,7 +305,7 @@ namespace quillstone
     static bool expand_transaction_2(transaction& tx, const crypto::hash& tx_prefix_hash,
                                      const std::vector<std::vector<rct::ctkey>>& pubkeys);
 
-    // Block templates and what a miner needs (blockchain_template.cpp).
+    // Block templates and what a miner needs (blockchain_template*.cpp).
     // A template is built on the top (no parent) or on `from_block`, a
     // main-chain or stored alternative block; its coinbase pays the reward
     // at the block's final weight, padded in its extra field where the
@@ -714,6 +714,17 @@ namespace quillstone
     bool take_alt_block_supplement(alt_block_judgement& a);
     bool admit_supplied_transaction(alt_block_judgement& a, const crypto::hash& txid, const transaction& supplied,
                                     std::size_t blob_size);
+    // The template's phases and the values they share
+    // (blockchain_template_state.h; blockchain_template.cpp, _parent.cpp,
+    // _coinbase.cpp). Each answers whether the building goes on; a refusal
+    // has logged why.
+    struct template_build;
+    bool use_cached_template(template_build& t);
+    bool set_up_template_on_top(template_build& t);
+    bool set_up_template_on_parent(template_build& t);
+    void stamp_template(template_build& t);
+    bool fill_template(template_build& t);
+    bool fit_template_coinbase(template_build& t);
     // What a template on a parent other than the top may take from the
     // pool (blockchain_template.cpp): nothing that spends a key image
     // `branch` (the stored blocks above the main chain, oldest first;
