@@ -44,6 +44,7 @@
 #include "blockchain/verification_context.h"
 #include "blockchain_db/blockchain_db.h"
 #include "blockchain_db/hardfork.h"
+#include "blockchain_db/locked_txn.h"
 #include "checkpoints/checkpoints.h"
 #include "critical_section.h"
 #include "crypto/hash.h"
@@ -338,6 +339,10 @@ namespace quillstone
     bool get_alternative_blocks(std::vector<block>& blocks) const;
     std::size_t get_alternative_blocks_count() const;
     std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> get_alternative_chains() const;
+    // Drops every stored alternative block, and the chain's memory of the
+    // branch it judged last, under the chain lock; nothing on a read-only
+    // database.
+    void drop_alternative_blocks();
 
     // Compiled-in block hashes (blockchain_sync_hashes.cpp).
     void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
@@ -473,6 +478,11 @@ namespace quillstone
     // no lock taken. The pool count covers every relay method when asked
     // to include the sensitive ones, else the broadcast ones only. A
     // difficulty asked above the top is 0 after an Error record.
+    // A write batch for the pool's records, opened while the pool holds
+    // its lock and the chain's: its commit stores the writes, leaving it
+    // without one rolls them back; inside a batch someone else opened it
+    // does nothing (the batch is its opener's).
+    LockedTXN pool_batch();
     void add_txpool_tx(const crypto::hash& txid, const blobdata& blob, const txpool_tx_meta_t& meta);
     void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& meta);
     void remove_txpool_tx(const crypto::hash& txid);
@@ -483,6 +493,7 @@ namespace quillstone
     bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f,
                              bool include_blob = false, relay_category category = relay_category::broadcasted) const;
     bool txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category) const;
+    bool txpool_has_tx(const crypto::hash& txid, relay_category category) const;
     bool for_all_key_images(std::function<bool(const crypto::key_image&)> f) const;
     bool for_blocks_range(const std::uint64_t& h1, const std::uint64_t& h2,
                           std::function<bool(std::uint64_t, const crypto::hash&, const block&)> f) const;
@@ -496,6 +507,8 @@ namespace quillstone
         std::uint64_t min_count) const;
     std::uint64_t get_total_transactions() const;
     difficulty_type block_difficulty(std::uint64_t height) const;
+    difficulty_type get_block_cumulative_difficulty(std::uint64_t height) const;
+    std::uint32_t get_blockchain_pruning_seed() const;
     HardFork::State get_hard_fork_state() const;
     bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
                                    std::uint32_t& threshold, std::uint64_t& earliest_height,
@@ -634,7 +647,8 @@ namespace quillstone
     void lock() { m_chain_lock.lock(); }
     void unlock() { m_chain_lock.unlock(); }
     // The database, read under the chain lock (it changes only by init and
-    // deinit, which hold it too).
+    // deinit, which hold it too). For tests and tools: the node's libraries
+    // reach the database through the members above, batches too.
     BlockchainDB& get_db();
     const BlockchainDB& get_db() const;
     HardFork* get_hard_fork() const { return m_hard_fork; }

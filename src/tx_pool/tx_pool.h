@@ -15,8 +15,9 @@
 //
 // Locks: the pool lock (recursive) first, then the chain lock, never the
 // other way round. Every pool write to the database runs inside one batch
-// guard opened under both; when the batch is not stored, the in-memory
-// indexes are put back as they were before the call.
+// guard opened under both, which the chain hands out (pool_batch): the
+// chain is the pool's one road to the database. When the batch is not
+// stored, the in-memory indexes are put back as they were before the call.
 //
 // Life cycle: the pool is rebuilt from the stored records by init and
 // re-checked under a new fork version by validate. Transactions leave by

@@ -222,7 +222,7 @@ namespace quillstone
     try
     {
       chain_lock_scope chain(m_blockchain);
-      LockedTXN batch(m_blockchain.get_db());
+      LockedTXN batch = m_blockchain.pool_batch();
       if (!insert_key_images(tx, id, relay_method::block, &u.key_images_added))
         return false;
       m_blockchain.add_txpool_tx(id, blob, meta);
@@ -259,7 +259,7 @@ namespace quillstone
     try
     {
       chain_lock_scope chain(m_blockchain);
-      LockedTXN batch(m_blockchain.get_db());
+      LockedTXN batch = m_blockchain.pool_batch();
       const bool existing = m_blockchain.get_txpool_tx_meta(id, meta);
       if (existing)
       {
@@ -412,7 +412,7 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    return m_blockchain.get_db().txpool_has_tx(id, category);
+    return m_blockchain.txpool_has_tx(id, category);
   }
 
   bool tx_memory_pool::is_visible(const crypto::hash& id) const

@@ -98,7 +98,7 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    LockedTXN batch(m_blockchain.get_db());
+    LockedTXN batch = m_blockchain.pool_batch();
     bool changed = false;
     for (const txin_v& in : tx.vin)
     {

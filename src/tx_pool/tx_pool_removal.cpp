@@ -93,7 +93,7 @@ namespace quillstone
     bool sensitive = false;
     try
     {
-      LockedTXN batch(m_blockchain.get_db());
+      LockedTXN batch = m_blockchain.pool_batch();
       txpool_tx_meta_t meta;
       if (!m_blockchain.get_txpool_tx_meta(id, meta))
       {
@@ -156,7 +156,7 @@ namespace quillstone
     bool stored = false;
     try
     {
-      LockedTXN batch(m_blockchain.get_db());
+      LockedTXN batch = m_blockchain.pool_batch();
       // The weight the pool will have once the collected removals apply.
       std::size_t weight = m_txpool_weight;
       const auto first = m_txs_by_fee_and_receive_time.begin();
@@ -255,7 +255,7 @@ namespace quillstone
     bool stored = false;
     try
     {
-      LockedTXN batch(m_blockchain.get_db());
+      LockedTXN batch = m_blockchain.pool_batch();
       for (const stuck& s : found)
       {
         try

@@ -78,7 +78,7 @@ namespace quillstone
     MDEBUG("Filling block template, median weight " << median_weight << ", " << m_txs_by_fee_and_receive_time.size()
                                                     << " txes in the pool");
 
-    LockedTXN batch(m_blockchain.get_db());
+    LockedTXN batch = m_blockchain.pool_batch();
     // A branch's own key images count as chosen already.
     std::unordered_set<crypto::key_image> k_images;
     if (bounds)
