@@ -410,7 +410,9 @@ namespace quillstone
     // A block whose parent is not the top (blockchain_alt_block.cpp):
     // refused, recorded as an orphan, stored as an alternative block, or
     // stored and its chain made the main chain when it is heavier or holds
-    // a checkpoint. The supplement's transactions go to the pool.
+    // a checkpoint. Of the supplement only the transactions the block
+    // lists go to the pool (blockchain_alt_supplement.cpp says how); the
+    // supplement is emptied once they have. The caller holds the pool lock.
     bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra_block_txs);
 
