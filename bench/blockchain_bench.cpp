@@ -183,7 +183,7 @@ namespace
     void on_blockchain_inc(std::uint64_t, const crypto::hash&) override {}
     void on_blockchain_dec(std::uint64_t, const crypto::hash&) override {}
     bool fill_block_template(block&, std::size_t, std::uint64_t, std::size_t&, std::uint64_t&, std::uint64_t&,
-                             std::uint8_t) override
+                             std::uint8_t, const template_bounds*) override
     {
       return false;
     }

@@ -44,6 +44,7 @@
 #include "blockchain/verification_context.h"
 #include "blockchain_db/blockchain_db.h"
 #include "blockchain_db/hardfork.h"
+#include "blockchain_db/locked_txn.h"
 #include "checkpoints/checkpoints.h"
 #include "critical_section.h"
 #include "crypto/hash.h"
@@ -305,7 +306,7 @@ namespace quillstone
     static bool expand_transaction_2(transaction& tx, const crypto::hash& tx_prefix_hash,
                                      const std::vector<std::vector<rct::ctkey>>& pubkeys);
 
-    // Block templates and what a miner needs (blockchain_template.cpp).
+    // Block templates and what a miner needs (blockchain_template*.cpp).
     // A template is built on the top (no parent) or on `from_block`, a
     // main-chain or stored alternative block; its coinbase pays the reward
     // at the block's final weight, padded in its extra field where the
@@ -323,7 +324,8 @@ namespace quillstone
     void cache_block_template(const block& b, const account_public_address& address, const blobdata& nonce,
                               const difficulty_type& diff, std::uint64_t height, std::uint64_t expected_reward,
                               std::uint64_t seed_height, const crypto::hash& seed_hash, std::uint64_t pool_cookie);
-    // The next block's inputs without building it; takes no lock.
+    // The next block's inputs without building it, all of one height: takes
+    // the pool's lock, then the chain's.
     bool get_miner_data(std::uint8_t& major_version, std::uint64_t& height, crypto::hash& prev_id,
                         crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
                         std::uint64_t& already_generated_coins,
@@ -337,6 +339,10 @@ namespace quillstone
     bool get_alternative_blocks(std::vector<block>& blocks) const;
     std::size_t get_alternative_blocks_count() const;
     std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> get_alternative_chains() const;
+    // Drops every stored alternative block, and the chain's memory of the
+    // branch it judged last, under the chain lock; nothing on a read-only
+    // database.
+    void drop_alternative_blocks();
 
     // Compiled-in block hashes (blockchain_sync_hashes.cpp).
     void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
@@ -359,6 +365,9 @@ namespace quillstone
     bool store_blockchain();
     block pop_block_from_blockchain();
     void pop_blocks(std::uint64_t nblocks);
+    // Empties the chain (the pool's table stays) and adds `b` as its
+    // genesis block, under the pool lock, then the chain lock; true when
+    // it was added.
     bool reset_and_set_genesis_block(const block& b);
     void invalidate_block_template_cache();
     // Brings every cache that follows the top back to what the database
@@ -401,7 +410,9 @@ namespace quillstone
     // A block whose parent is not the top (blockchain_alt_block.cpp):
     // refused, recorded as an orphan, stored as an alternative block, or
     // stored and its chain made the main chain when it is heavier or holds
-    // a checkpoint. The supplement's transactions go to the pool.
+    // a checkpoint. Of the supplement only the transactions the block
+    // lists go to the pool (blockchain_alt_supplement.cpp says how); the
+    // supplement is emptied once they have. The caller holds the pool lock.
     bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra_block_txs);
 
@@ -472,6 +483,11 @@ namespace quillstone
     // no lock taken. The pool count covers every relay method when asked
     // to include the sensitive ones, else the broadcast ones only. A
     // difficulty asked above the top is 0 after an Error record.
+    // A write batch for the pool's records, opened while the pool holds
+    // its lock and the chain's: its commit stores the writes, leaving it
+    // without one rolls them back; inside a batch someone else opened it
+    // does nothing (the batch is its opener's).
+    LockedTXN pool_batch();
     void add_txpool_tx(const crypto::hash& txid, const blobdata& blob, const txpool_tx_meta_t& meta);
     void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& meta);
     void remove_txpool_tx(const crypto::hash& txid);
@@ -482,6 +498,7 @@ namespace quillstone
     bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f,
                              bool include_blob = false, relay_category category = relay_category::broadcasted) const;
     bool txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category) const;
+    bool txpool_has_tx(const crypto::hash& txid, relay_category category) const;
     bool for_all_key_images(std::function<bool(const crypto::key_image&)> f) const;
     bool for_blocks_range(const std::uint64_t& h1, const std::uint64_t& h2,
                           std::function<bool(std::uint64_t, const crypto::hash&, const block&)> f) const;
@@ -495,6 +512,8 @@ namespace quillstone
         std::uint64_t min_count) const;
     std::uint64_t get_total_transactions() const;
     difficulty_type block_difficulty(std::uint64_t height) const;
+    difficulty_type get_block_cumulative_difficulty(std::uint64_t height) const;
+    std::uint32_t get_blockchain_pruning_seed() const;
     HardFork::State get_hard_fork_state() const;
     bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
                                    std::uint32_t& threshold, std::uint64_t& earliest_height,
@@ -633,7 +652,8 @@ namespace quillstone
     void lock() { m_chain_lock.lock(); }
     void unlock() { m_chain_lock.unlock(); }
     // The database, read under the chain lock (it changes only by init and
-    // deinit, which hold it too).
+    // deinit, which hold it too). For tests and tools: the node's libraries
+    // reach the database through the members above, batches too.
     BlockchainDB& get_db();
     const BlockchainDB& get_db() const;
     HardFork* get_hard_fork() const { return m_hard_fork; }
@@ -727,6 +747,57 @@ namespace quillstone
                        bool discard_disconnected_chain);
     void keep_disconnected_blocks(const alt_chain_list& alt_chain, const switch_progress& progress,
                                   bool discard_disconnected_chain);
+    // The alternative-block handling's phases and the values they share
+    // (blockchain_alt_state.h, blockchain_alt_block.cpp). Each answers
+    // whether the handling goes on; a refusal has logged and flagged.
+    struct alt_block_judgement;
+    bool check_alt_block_header(alt_block_judgement& a);
+    bool place_alt_block(alt_block_judgement& a);
+    bool check_alt_block_work(alt_block_judgement& a);
+    bool check_alt_block_content(alt_block_judgement& a);
+    bool weigh_alt_block(alt_block_judgement& a);
+    bool store_alt_block(alt_block_judgement& a);
+    bool decide_alt_chain(alt_block_judgement& a);
+    // An alternative block's supplement (blockchain_alt_supplement.cpp):
+    // what the block does not list is dropped; the listed transactions go
+    // to the pool, judged by the main chain where it sees their inputs as
+    // the branch does (inputs_settled_below a branch leaving the main
+    // chain after block `fork_height`), kept as the block's where it does
+    // not. False, with the verdict flagged, when the main chain refuses
+    // one or the pool does not take it; the supplement is emptied on
+    // success.
+    void drop_unlisted_supplement(alt_block_judgement& a) const;
+    bool inputs_settled_below(const transaction& tx, std::uint64_t fork_height) const;
+    bool take_alt_block_supplement(alt_block_judgement& a);
+    bool admit_supplied_transaction(alt_block_judgement& a, const crypto::hash& txid, const transaction& supplied,
+                                    std::size_t blob_size);
+    // The template's phases and the values they share
+    // (blockchain_template_state.h; blockchain_template.cpp, _parent.cpp,
+    // _coinbase.cpp). Each answers whether the building goes on; a refusal
+    // has logged why.
+    struct template_build;
+    bool use_cached_template(template_build& t);
+    bool set_up_template_on_top(template_build& t);
+    bool set_up_template_on_parent(template_build& t);
+    void stamp_template(template_build& t);
+    bool fill_template(template_build& t);
+    bool fit_template_coinbase(template_build& t);
+    // What a template on a parent other than the top may take from the
+    // pool (blockchain_template.cpp): nothing that spends a key image
+    // `branch` (the stored blocks above the main chain, oldest first;
+    // empty for a main-chain parent) already spends, and only transactions
+    // whose inputs are settled below `fork_height`, the last block the
+    // parent's chain shares with the main chain. The caller holds the
+    // chain lock.
+    template_bounds template_bounds_below(const alt_chain_list& branch, std::uint64_t fork_height) const;
+    // Puts the chain popped by a switch back after a database error.
+    void restore_after_failed_switch(std::list<block>& disconnected, std::uint64_t split_height);
+    // The effective median a block at main-chain `height` of fork
+    // `version` stands on (its weight limit is twice it): the weights of
+    // the blocks below it, as update_next_cumulative_weight_limit finds
+    // them for the top (blockchain_weight.cpp). Reads the database; the
+    // caller holds the chain lock.
+    std::uint64_t effective_median_at(std::uint64_t height, std::uint8_t version) const;
     // The fee estimates' reward for `median`, or the high placeholder.
     std::uint64_t reward_for_fee_estimate(std::uint64_t median, std::uint8_t version) const;
     // The weights of the last (window - grace) blocks, then `grace_blocks`

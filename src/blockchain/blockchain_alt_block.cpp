@@ -1,11 +1,23 @@
 // A block whose parent is not the top of the main chain: judged against the
-// chain it extends (the cheap checks first, the proof of work once they
-// passed), then refused, reported as an orphan, stored as an alternative
-// block, or stored and its chain made the main chain when it carries more
-// work than the main chain or holds a checkpoint. The transactions a peer
-// sent with it go to the pool on the way. Nothing is stored before every
-// check passed; the only lasting effects of a refusal are the reset of the
-// next-difficulty cache and supplied transactions already in the pool.
+// chain it extends, then refused, reported as an orphan, stored as an
+// alternative block, or stored and its chain made the main chain when it
+// carries more work than the main chain or holds a checkpoint. The phases,
+// in order, each a member over one alt_block_judgement:
+//   the header: the stated height, the checkpoint zone, the fork version;
+//   the place: the parent (found nowhere: an orphan, reported and not
+//     stored), the branch it extends, the block's height;
+//   the work: the timestamp, the checkpoint hash, the difficulty and the
+//     proof of work (computed only once the cheap checks passed);
+//   the content: the coinbase's form, the cumulative difficulty, the
+//     supplement's rules (only what the block lists is kept);
+//   the supplement into the pool (blockchain_alt_supplement.cpp), under
+//     the pool lock from here on;
+//   the weight and the coins, from the transactions now at hand;
+//   the store, refused for a block stored already;
+//   the decision: switch to the branch, or keep it aside.
+// Nothing is stored before every check passed; the only lasting effects of
+// a refusal are the reset of the next-difficulty cache and supplied
+// transactions already in the pool.
 #include "blockchain/blockchain.h"
 
 #include <cstring>
@@ -13,6 +25,7 @@
 #include <mutex>
 #include <string>
 
+#include "blockchain/blockchain_alt_state.h"
 #include "blockchain/blockchain_state_write_guard.h"
 #include "blockchain/tx_verification_utils.h"
 #include "blockchain_db/hardfork.h"
@@ -33,7 +46,7 @@ namespace quillstone
   namespace
   {
     // The height a block's coinbase states; 0 without a generation input.
-    std::uint64_t stated_height(const block& b)
+    std::uint64_t coinbase_height(const block& b)
     {
       if (b.miner_tx.vin.empty())
         return 0;
@@ -68,168 +81,169 @@ namespace quillstone
   {
     MTRACE("Blockchain::handle_alternative_block");
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    // Whatever comes of the block, a switch may follow it.
     m_difficulty_window_height = 0;
     m_difficulty_window_reset = true;
 
-    const std::uint64_t h = stated_height(b);
-    if (h == 0)
+    alt_block_judgement a(b, id, bvc, extra_block_txs);
+    if (!check_alt_block_header(a))
+      return false;
+    if (!place_alt_block(a))
+      return a.orphan;
+    if (!check_alt_block_work(a) || !check_alt_block_content(a))
+      return false;
+    std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
+    if (!take_alt_block_supplement(a) || !weigh_alt_block(a) || !store_alt_block(a))
+      return false;
+    return decide_alt_chain(a);
+  }
+
+  bool Blockchain::check_alt_block_header(alt_block_judgement& a)
+  {
+    a.stated_height = coinbase_height(a.bl);
+    if (a.stated_height == 0)
     {
-      MCERROR("verify", "Block with id: " << quex::hex_of(id)
+      MCERROR("verify", "Block with id: " << quex::hex_of(a.id)
                                           << " (as alternative), but miner tx says height is 0.");
-      bvc.m_verification_failed = true;
+      a.bvc.m_verification_failed = true;
       return false;
     }
 
-    if (!m_checkpoints.is_alternative_block_allowed(get_current_blockchain_height(), h))
+    if (!m_checkpoints.is_alternative_block_allowed(get_current_blockchain_height(), a.stated_height))
     {
-      MCERROR("verify", "Block with id: " << quex::hex_for_log(id) << std::endl
-                                          << " can't be accepted for alternative chain, block height: " << h
-                                          << std::endl
+      MCERROR("verify", "Block with id: " << quex::hex_for_log(a.id) << std::endl
+                                          << " can't be accepted for alternative chain, block height: "
+                                          << a.stated_height << std::endl
                                           << " blockchain height: " << get_current_blockchain_height());
-      bvc.m_verification_failed = true;
+      a.bvc.m_verification_failed = true;
       return false;
     }
 
-    const std::uint8_t version = m_hard_fork->get_ideal_version(h);
-    if (!m_hard_fork->check_for_height(b, h))
+    a.version = m_hard_fork->get_ideal_version(a.stated_height);
+    if (!m_hard_fork->check_for_height(a.bl, a.stated_height))
     {
-      MINFO("Block with id: " << quex::hex_for_log(id) << std::endl << "has old version for height " << h);
-      bvc.m_verification_failed = true;
+      MINFO("Block with id: " << quex::hex_for_log(a.id) << std::endl
+                              << "has old version for height " << a.stated_height);
+      a.bvc.m_verification_failed = true;
       return false;
     }
+    return true;
+  }
 
-    alt_block_data_t parent_record{};
-    const bool parent_in_alt = m_db->get_alt_block(b.prev_id, &parent_record, nullptr);
-    std::uint64_t parent_main_height = 0;
-    const bool parent_in_main = m_db->block_exists(b.prev_id, &parent_main_height);
+  bool Blockchain::place_alt_block(alt_block_judgement& a)
+  {
+    const bool parent_in_alt = m_db->get_alt_block(a.bl.prev_id, nullptr, nullptr);
+    const bool parent_in_main = m_db->block_exists(a.bl.prev_id, &a.parent_main_height);
     if (!parent_in_alt && !parent_in_main)
     {
-      bvc.m_marked_as_orphaned = true;
+      a.orphan = a.bvc.m_marked_as_orphaned = true;
       MCERROR("verify", "Block recognized as orphaned and rejected, id = "
-                            << quex::hex_for_log(id) << ", height " << h << ", parent in alt " << 0 << ", parent in main " << 0
-                            << " (parent "
-                            << quex::hex_for_log(b.prev_id) << ", current top " << quex::hex_for_log(get_tail_id())
-                            << ", chain height " << get_current_blockchain_height() << ")");
-      return true;
+                            << quex::hex_for_log(a.id) << ", height " << a.stated_height << ", parent in alt " << 0
+                            << ", parent in main " << 0 << " (parent " << quex::hex_for_log(a.bl.prev_id)
+                            << ", current top " << quex::hex_for_log(get_tail_id()) << ", chain height "
+                            << get_current_blockchain_height() << ")");
+      return false;
     }
 
-    alt_chain_list alt_chain;
-    std::vector<std::uint64_t> timestamps;
-    if (!build_alt_chain(b.prev_id, alt_chain, timestamps, bvc))
+    if (!build_alt_chain(a.bl.prev_id, a.alt_chain, a.timestamps, a.bvc))
       return false;
 
-    auto bei = std::make_shared<block_extended_info>();
-    bei->bl = b;
-    std::uint64_t coinbase_sum = 0;
-    for (const tx_out& out : b.miner_tx.vout)
-      coinbase_sum = add_saturating(coinbase_sum, out.amount);
-    if (!alt_chain.empty())
+    a.bei = std::make_shared<block_extended_info>();
+    a.bei->bl = a.bl;
+    if (!a.alt_chain.empty())
     {
-      bei->height = alt_chain.back()->height + 1;
-      bei->already_generated_coins = add_saturating(alt_chain.back()->already_generated_coins, coinbase_sum);
+      a.bei->height = a.alt_chain.back()->height + 1;
+      a.parent_coins = a.alt_chain.back()->already_generated_coins;
+      // The branch shares the main chain's blocks up to its oldest block's
+      // parent.
+      a.fork_height = a.alt_chain.front()->height - 1;
     }
     else
     {
-      bei->height = parent_main_height + 1;
-      bei->already_generated_coins =
-          add_saturating(m_db->get_block_already_generated_coins(parent_main_height), coinbase_sum);
+      a.bei->height = a.parent_main_height + 1;
+      a.parent_coins = m_db->get_block_already_generated_coins(a.parent_main_height);
+      a.fork_height = a.parent_main_height;
     }
-    const std::uint64_t new_height = bei->height;
+    return true;
+  }
 
+  bool Blockchain::check_alt_block_work(alt_block_judgement& a)
+  {
+    const std::uint64_t height = a.bei->height;
     std::uint64_t median_ts = 0;
-    if (!check_block_timestamp(timestamps, b, median_ts))
+    if (!check_block_timestamp(a.timestamps, a.bl, median_ts))
     {
-      MCERROR("verify", "Block with id: " << quex::hex_for_log(id) << std::endl
-                                          << " for alternative chain, has invalid timestamp: " << b.timestamp);
-      bvc.m_verification_failed = true;
+      MCERROR("verify", "Block with id: " << quex::hex_for_log(a.id) << std::endl
+                                          << " for alternative chain, has invalid timestamp: " << a.bl.timestamp);
+      a.bvc.m_verification_failed = true;
       return false;
     }
 
-    bool is_a_checkpoint = false;
-    if (!m_checkpoints.check_block(new_height, id, is_a_checkpoint))
+    if (!m_checkpoints.check_block(height, a.id, a.is_a_checkpoint))
     {
       MERROR("CHECKPOINT VALIDATION FAILED");
-      bvc.m_verification_failed = true;
+      a.bvc.m_verification_failed = true;
       return false;
     }
 
-    const difficulty_type difficulty = get_next_difficulty_for_alternative_chain(alt_chain, *bei);
-    if (difficulty == 0)
+    a.difficulty = get_next_difficulty_for_alternative_chain(a.alt_chain, *a.bei);
+    if (a.difficulty == 0)
     {
       MERROR("!!!!!!! DIFFICULTY OVERHEAD !!!!!!!");
       return false;
     }
 
-    crypto::hash pow;
-    std::memset(pow.data, 0xff, sizeof(pow.data));
+    std::memset(a.pow.data, 0xff, sizeof(a.pow.data));
     if (m_pow_hash)
-      pow = m_pow_hash(bei->bl, new_height);
-    else if (b.major_version >= randomx_block_version)
-      get_altblock_longhash(bei->bl, pow, alt_block_seed_hash(alt_chain, new_height));
+      a.pow = m_pow_hash(a.bei->bl, height);
+    else if (a.bl.major_version >= randomx_block_version)
+      get_altblock_longhash(a.bei->bl, a.pow, alt_block_seed_hash(a.alt_chain, height));
     else
-      pow = get_block_longhash(this, bei->bl, new_height, nullptr);
-    if (!check_hash(pow, difficulty))
+      a.pow = get_block_longhash(this, a.bei->bl, height, nullptr);
+    if (!check_hash(a.pow, a.difficulty))
     {
-      MCERROR("verify", "Block with id: " << quex::hex_for_log(id) << std::endl
+      MCERROR("verify", "Block with id: " << quex::hex_for_log(a.id) << std::endl
                                           << " for alternative chain, does not have enough proof of work: "
-                                          << quex::hex_for_log(pow) << std::endl
-                                          << " expected difficulty: " << difficulty);
-      bvc.m_verification_failed = true;
-      bvc.m_bad_pow = true;
+                                          << quex::hex_for_log(a.pow) << std::endl
+                                          << " expected difficulty: " << a.difficulty);
+      a.bvc.m_verification_failed = true;
+      a.bvc.m_bad_pow = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool Blockchain::check_alt_block_content(alt_block_judgement& a)
+  {
+    if (!prevalidate_miner_transaction(a.bl, a.bei->height, a.version))
+    {
+      MCERROR("verify", "Block with id: " << quex::hex_of(a.id) << " (as alternative) has incorrect miner transaction.");
+      a.bvc.m_verification_failed = true;
       return false;
     }
 
-    if (!prevalidate_miner_transaction(b, new_height, version))
+    a.main_cumulative_difficulty = m_db->get_block_cumulative_difficulty(m_db->height() - 1);
+    a.bei->cumulative_difficulty = a.alt_chain.empty() ? m_db->get_block_cumulative_difficulty(a.parent_main_height)
+                                                       : a.alt_chain.back()->cumulative_difficulty;
+    a.bei->cumulative_difficulty += a.difficulty;
+
+    drop_unlisted_supplement(a);
+    tx_verification_context tvc{};
+    if (!ver_non_input_consensus(a.supplement, tvc, a.version))
     {
-      MCERROR("verify", "Block with id: " << quex::hex_of(id) << " (as alternative) has incorrect miner transaction.");
-      bvc.m_verification_failed = true;
+      MCERROR("verify", "Transaction pool supplement verification failure for alt block " << quex::hex_for_log(a.id));
+      a.bvc.m_verification_failed = true;
       return false;
     }
+    return true;
+  }
 
-    const difficulty_type main_cumulative_difficulty = m_db->get_block_cumulative_difficulty(m_db->height() - 1);
-    bei->cumulative_difficulty = alt_chain.empty() ? m_db->get_block_cumulative_difficulty(parent_main_height)
-                                                   : alt_chain.back()->cumulative_difficulty;
-    bei->cumulative_difficulty += difficulty;
-
-    {
-      tx_verification_context tvc{};
-      if (!ver_non_input_consensus(extra_block_txs, tvc, version))
-      {
-        MCERROR("verify", "Transaction pool supplement verification failure for alt block " << quex::hex_for_log(id));
-        bvc.m_verification_failed = true;
-        return false;
-      }
-    }
-
-    std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
-    for (auto& entry : extra_block_txs.txs_by_txid)
-    {
-      const crypto::hash& txid = entry.first;
-      if (m_tx_pool.have_tx(txid, relay_category::broadcasted_or_none) || m_db->tx_exists(txid))
-        continue;
-      transaction tx = entry.second.first;
-      tx_verification_context tvc{};
-      if (!m_tx_pool.add_tx(tx, tvc, relay_method::block, true, version, version) || tvc.m_verification_failed)
-      {
-        MCERROR("verify", "Transaction " << quex::hex_for_log(txid)
-                                         << " in pool supplement failed to enter main pool for alt block "
-                                         << quex::hex_for_log(id));
-        bvc.m_verification_failed = true;
-        return false;
-      }
-      if (tvc.m_added_to_pool)
-      {
-        std::vector<txpool_event> event;
-        event.push_back(txpool_event{entry.second.first, txid, entry.second.second.size(),
-                                     get_transaction_weight(entry.second.first), true});
-        notify_txpool_event(std::move(event));
-      }
-    }
-    extra_block_txs.txs_by_txid.clear();
-    extra_block_txs.passed_fork_version = 0;
-
-    bei->block_cumulative_weight = get_transaction_weight(b.miner_tx);
-    for (const crypto::hash& txid : b.tx_hashes)
+  bool Blockchain::weigh_alt_block(alt_block_judgement& a)
+  {
+    block_extended_info& bei = *a.bei;
+    bei.block_cumulative_weight = get_transaction_weight(a.bl.miner_tx);
+    std::uint64_t fees = 0;
+    for (const crypto::hash& txid : a.bl.tx_hashes)
     {
       if (m_tx_pool.have_tx(txid, relay_category::broadcasted_or_none))
       {
@@ -237,10 +251,11 @@ namespace quillstone
         if (!m_tx_pool.get_transaction_info(txid, details, true, false))
         {
           MCERROR("verify", "Transaction is in the txpool, but metadata not found");
-          bvc.m_verification_failed = true;
+          a.bvc.m_verification_failed = true;
           return false;
         }
-        bei->block_cumulative_weight += details.weight;
+        bei.block_cumulative_weight += details.weight;
+        fees = add_saturating(fees, details.fee);
         continue;
       }
       blobdata blob;
@@ -249,72 +264,90 @@ namespace quillstone
         transaction tx;
         if (!parse_and_validate_tx_base_from_blob(blob, tx))
         {
-          MCERROR("verify", "Block with id: " << quex::hex_of(id) << " (as alternative) refers to unparsable transaction hash "
+          MCERROR("verify", "Block with id: " << quex::hex_of(a.id)
+                                              << " (as alternative) refers to unparsable transaction hash "
                                               << quex::hex_for_log(txid) << ".");
-          bvc.m_verification_failed = true;
+          a.bvc.m_verification_failed = true;
           return false;
         }
-        bei->block_cumulative_weight += get_pruned_transaction_weight(tx);
+        bei.block_cumulative_weight += get_pruned_transaction_weight(tx);
+        fees = add_saturating(fees, get_tx_fee(tx));
         continue;
       }
-      // A transaction known nowhere: the block's weight cannot be told.
-      bei->block_cumulative_weight = 0;
+      // A transaction known nowhere: the block's weight cannot be told,
+      // nor the fees from here on, which then stay counted among the coins
+      // below (the main chain counts its own when the branch joins it).
+      bei.block_cumulative_weight = 0;
       break;
     }
+    // As on the main chain, the coins count the reward the block claims
+    // (its coinbase less the fees it collects), not the fees.
+    std::uint64_t coinbase_sum = 0;
+    for (const tx_out& out : a.bl.miner_tx.vout)
+      coinbase_sum = add_saturating(coinbase_sum, out.amount);
+    bei.already_generated_coins = add_saturating(a.parent_coins, coinbase_sum > fees ? coinbase_sum - fees : 0);
+    return true;
+  }
 
-    if (m_db->get_alt_block(id, nullptr, nullptr))
+  bool Blockchain::store_alt_block(alt_block_judgement& a)
+  {
+    if (m_db->get_alt_block(a.id, nullptr, nullptr))
     {
       MERROR("insertion of new alternative block returned as it already exists");
       return false;
     }
-
+    const block_extended_info& bei = *a.bei;
+    alt_block_data_t data{};
+    data.height = bei.height;
+    data.cumulative_weight = bei.block_cumulative_weight;
+    data.cumulative_difficulty_low = static_cast<std::uint64_t>(bei.cumulative_difficulty);
+    data.cumulative_difficulty_high = static_cast<std::uint64_t>(bei.cumulative_difficulty >> 64);
+    data.already_generated_coins = bei.already_generated_coins;
+    const blobdata blob = block_to_blob(bei.bl);
     {
-      alt_block_data_t data{};
-      data.height = bei->height;
-      data.cumulative_weight = bei->block_cumulative_weight;
-      data.cumulative_difficulty_low = static_cast<std::uint64_t>(bei->cumulative_difficulty);
-      data.cumulative_difficulty_high = static_cast<std::uint64_t>(bei->cumulative_difficulty >> 64);
-      data.already_generated_coins = bei->already_generated_coins;
-      const blobdata blob = block_to_blob(bei->bl);
       chain_detail::block_write_guard wtxn(*m_db);
-      m_db->add_alt_block(id, data, blob);
+      m_db->add_alt_block(a.id, data, blob);
       wtxn.commit();
     }
-    alt_chain.push_back(bei);
-    remember_alt_chain(id, alt_chain);
+    a.alt_chain.push_back(a.bei);
+    remember_alt_chain(a.id, a.alt_chain);
+    return true;
+  }
 
+  bool Blockchain::decide_alt_chain(alt_block_judgement& a)
+  {
     const auto switch_and_judge = [&](bool discard_disconnected) {
-      const bool switched = switch_to_alternative_blockchain(alt_chain, discard_disconnected);
+      const bool switched = switch_to_alternative_blockchain(a.alt_chain, discard_disconnected);
       if (switched)
-        bvc.m_added_to_main_chain = true;
+        a.bvc.m_added_to_main_chain = true;
       else
-        bvc.m_verification_failed = true;
+        a.bvc.m_verification_failed = true;
       return switched;
     };
-
-    if (is_a_checkpoint)
+    const std::uint64_t height = a.bei->height;
+    if (a.is_a_checkpoint)
     {
       MCLOG_GREEN(el::Level::Info, "global",
-                  "###### REORGANIZE on height: " << alt_chain.front()->height << " of " << m_db->height() - 1
+                  "###### REORGANIZE on height: " << a.alt_chain.front()->height << " of " << m_db->height() - 1
                                                   << ", checkpoint is found in alternative chain on height "
-                                                  << new_height);
+                                                  << height);
       return switch_and_judge(true);
     }
-    if (main_cumulative_difficulty < bei->cumulative_difficulty)
+    if (a.main_cumulative_difficulty < a.bei->cumulative_difficulty)
     {
       MCLOG_GREEN(el::Level::Info, "global",
                   "###### REORGANIZE on height: "
-                      << alt_chain.front()->height << " of " << m_db->height() - 1 << " with cum_difficulty "
+                      << a.alt_chain.front()->height << " of " << m_db->height() - 1 << " with cum_difficulty "
                       << m_db->get_block_cumulative_difficulty(m_db->height() - 1) << std::endl
-                      << " alternative blockchain size: " << alt_chain.size() << " with cum_difficulty "
-                      << bei->cumulative_difficulty);
+                      << " alternative blockchain size: " << a.alt_chain.size() << " with cum_difficulty "
+                      << a.bei->cumulative_difficulty);
       return switch_and_judge(false);
     }
     MCLOG_COLOR(el::Level::Info, "global", el::ConsoleColor::Blue,
-                "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT " << new_height << std::endl
-                                                              << "id:\t" << quex::hex_for_log(id) << std::endl
-                                                              << "PoW:\t" << quex::hex_for_log(pow) << std::endl
-                                                              << "difficulty:\t" << difficulty);
+                "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT " << height << std::endl
+                                                              << "id:\t" << quex::hex_for_log(a.id) << std::endl
+                                                              << "PoW:\t" << quex::hex_for_log(a.pow) << std::endl
+                                                              << "difficulty:\t" << a.difficulty);
     return true;
   }
 }

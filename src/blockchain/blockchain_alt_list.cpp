@@ -1,5 +1,6 @@
-// Read-only views of the stored alternative blocks: the blocks themselves,
-// their number, and the chains they form. The chains come from one visit
+// Views of the stored alternative blocks: the blocks themselves, their
+// number, and the chains they form; and dropping them all (at start-up,
+// unless they are to be kept). The chains come from one visit
 // of the store and one pass over what it gathered: a block is a tip when
 // no gathered block names it as parent, and each tip's ids run back
 // through the gathered parents.
@@ -94,5 +95,14 @@ namespace quillstone
       chains.emplace_back(entry.second, std::move(ids));
     }
     return chains;
+  }
+
+  void Blockchain::drop_alternative_blocks()
+  {
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    if (m_db->is_read_only())
+      return;
+    m_db->drop_alt_blocks();
+    forget_alt_chain();
   }
 }

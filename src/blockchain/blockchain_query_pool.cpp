@@ -16,6 +16,8 @@
 
 namespace quillstone
 {
+  LockedTXN Blockchain::pool_batch() { return LockedTXN(*m_db); }
+
   void Blockchain::add_txpool_tx(const crypto::hash& txid, const blobdata& blob, const txpool_tx_meta_t& meta)
   {
     m_db->add_txpool_tx(txid, blobdata_ref(blob), meta);
@@ -53,6 +55,11 @@ namespace quillstone
       relay_category category) const
   {
     return m_db->for_all_txpool_txes(std::move(f), include_blob, category);
+  }
+
+  bool Blockchain::txpool_has_tx(const crypto::hash& txid, relay_category category) const
+  {
+    return m_db->txpool_has_tx(txid, category);
   }
 
   bool Blockchain::txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category) const
@@ -115,6 +122,13 @@ namespace quillstone
     }
     return 0;
   }
+
+  difficulty_type Blockchain::get_block_cumulative_difficulty(std::uint64_t height) const
+  {
+    return m_db->get_block_cumulative_difficulty(height);
+  }
+
+  std::uint32_t Blockchain::get_blockchain_pruning_seed() const { return m_db->get_blockchain_pruning_seed(); }
 
   HardFork::State Blockchain::get_hard_fork_state() const { return m_hard_fork->get_state(); }
 

@@ -201,6 +201,8 @@ namespace quillstone
   bool Blockchain::reset_and_set_genesis_block(const block& b)
   {
     MTRACE("Blockchain::reset_and_set_genesis_block");
+    // The block addition below takes the pool lock: it comes first.
+    std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
     m_difficulty_window_height = 0;
     m_difficulty_window_reset = true;

@@ -1,56 +1,24 @@
-// Block templates for miners and the facts a miner needs: the header on the
-// top (or on a chosen parent), the pool's transactions that fit, and a
-// coinbase whose reward matches the block's final weight. The coinbase's
-// own weight moves the reward it may claim, so it is rebuilt at the block's
-// weight until the two agree, padding the extra field with zero bytes when
-// the coinbase came out lighter than the room left for it.
+// Block templates for miners and the facts a miner needs. A template is
+// built in phases over one template_build: the cache (a template on the top
+// is reused while the address, the extra nonce, the pool and the top are
+// unchanged), the header and the figures the reward stands on (on the top
+// here, on a named parent in blockchain_template_parent.cpp), the
+// timestamp, the pool's transactions that fit, and a coinbase whose reward
+// matches the block's final weight (blockchain_template_coinbase.cpp).
 #include "blockchain/blockchain.h"
 
 #include <mutex>
 
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain/blockchain_template_state.h"
 #include "crypto/rx_slow_hash.h"
 #include "log.h"
-#include "quillstone_account/tx_checks.h"
-#include "quillstone_basic/tx_weight.h"
-#include "quillstone_core/miner_tx.h"
+#include "quillstone_core/block_pow.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "blockchain"
 
 namespace quillstone
 {
-  namespace
-  {
-    // Coinbase outputs a template may use: the reward split by digits
-    // before the single-output fork, one output from it on.
-    constexpr std::size_t split_coinbase_outputs = 11;
-    constexpr std::uint8_t single_coinbase_output_version = 4;
-    // Rounds of rebuilding the coinbase at the block's weight.
-    constexpr unsigned coinbase_weight_rounds = 10;
-    // From this version the proof of work is seeded by an earlier block.
-    constexpr std::uint8_t seeded_pow_version = 12;
-
-    // The seed height of a block at `height` and the id of the main-chain
-    // block there.
-    crypto::hash main_seed(const Blockchain& chain, std::uint64_t height, std::uint64_t& seed_height)
-    {
-      std::uint64_t next_seed_height;
-      rx_seedheights(height, &seed_height, &next_seed_height);
-      return chain.get_block_id_by_height(seed_height);
-    }
-
-    // The pool's lock for the whole of a call, released on every way out.
-    struct pool_lock_scope
-    {
-      explicit pool_lock_scope(chain_pool_link& pool) : m_pool(pool) { m_pool.lock(); }
-      ~pool_lock_scope() { m_pool.unlock(); }
-      pool_lock_scope(const pool_lock_scope&) = delete;
-      pool_lock_scope& operator=(const pool_lock_scope&) = delete;
-      chain_pool_link& m_pool;
-    };
-  }
-
   bool Blockchain::create_block_template(block& b, const account_public_address& miner_address, difficulty_type& di,
                                          std::uint64_t& height, std::uint64_t& expected_reward,
                                          const blobdata& ex_nonce, std::uint64_t& seed_height,
@@ -68,223 +36,94 @@ namespace quillstone
   {
     MTRACE("Blockchain::create_block_template");
     seed_hash = crypto::hash{};
-
-    pool_lock_scope pool_lock(m_tx_pool);
+    std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
 
-    if (!from_block && m_cached_template_valid)
-    {
-      const bool address_matches = m_cached_template_address == miner_address;
-      const bool nonce_matches = m_cached_template_extra_nonce == ex_nonce;
-      const bool cookie_matches = m_cached_template_pool_cookie == m_tx_pool.cookie();
-      const bool top_matches = m_cached_template.prev_id == get_tail_id();
-      if (address_matches && nonce_matches && cookie_matches && top_matches)
-      {
-        MDEBUG("Using cached template");
-        const std::uint64_t now = m_clock();
-        if (m_cached_template.timestamp < now)
-        {
-          m_cached_template.timestamp = now;
-          m_cached_template.invalidate_hashes();
-        }
-        b = m_cached_template;
-        di = m_cached_template_difficulty;
-        height = m_cached_template_height;
-        expected_reward = m_cached_template_expected_reward;
-        seed_height = m_cached_template_seed_height;
-        seed_hash = m_cached_template_seed_hash;
-        return true;
-      }
-      MDEBUG("Not using cached template: address " << address_matches << ", nonce " << nonce_matches << ", cookie "
-                                                   << cookie_matches << ", from_block " << 0);
-      invalidate_block_template_cache();
-    }
-
-    std::size_t median_weight = 0;
-    std::uint64_t already_generated_coins = 0;
-    if (from_block)
-    {
-      const crypto::hash& parent = *from_block;
-      alt_block_data_t parent_data{};
-      const bool in_alt = m_db->get_alt_block(parent, &parent_data, nullptr);
-      const bool in_main = m_db->block_exists(parent);
-      if (!in_alt && !in_main)
-      {
-        MERROR("Unknown from block");
-        return false;
-      }
-      alt_chain_list alt_chain;
-      std::vector<std::uint64_t> timestamps;
-      block_verification_context bvc{};
-      if (!build_alt_chain(parent, alt_chain, timestamps, bvc))
-        return false;
-
-      if (in_main)
-      {
-        block prev_block;
-        if (!get_block_by_hash(parent, prev_block))
-        {
-          MERROR("From block not found");
-          return false;
-        }
-        height = get_block_height(prev_block) + 1;
-        if (m_hard_fork->get_current_version() >= seeded_pow_version)
-          seed_hash = main_seed(*this, height, seed_height);
-      }
-      else
-      {
-        if (alt_chain.empty())
-        {
-          MERROR("From block not found");
-          return false;
-        }
-        height = alt_chain.back()->height + 1;
-        // The seed block is on the main chain below the split, or is the
-        // parent of the branch's block just above the seed height.
-        const crypto::hash main_seed_id = main_seed(*this, height, seed_height);
-        if (alt_chain.empty() || alt_chain.front()->height > seed_height)
-        {
-          seed_hash = main_seed_id;
-        }
-        else
-        {
-          for (const auto& entry : alt_chain)
-            if (entry->height == seed_height + 1)
-            {
-              seed_hash = entry->bl.prev_id;
-              break;
-            }
-        }
-      }
-      b.major_version = m_hard_fork->get_ideal_version(height);
-      b.minor_version = m_hard_fork->get_ideal_version();
-      b.prev_id = parent;
-
-      if (in_main)
-      {
-        median_weight = m_db->get_block_weight(height - 1);
-        already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
-      }
-      else
-      {
-        // The parent's own weight, less 5%, stands in for the branch's
-        // median.
-        const std::uint64_t w = parent_data.cumulative_weight;
-        median_weight = w - w / 20;
-        already_generated_coins = alt_chain.back()->already_generated_coins;
-      }
-
-      block_extended_info bei;
-      bei.bl = b;
-      bei.height = (alt_chain.empty() ? m_db->get_block_height(parent) : parent_data.height) + 1;
-      di = get_next_difficulty_for_alternative_chain(alt_chain, bei);
-    }
-    else
-    {
-      height = m_db->height();
-      b.major_version = m_hard_fork->get_current_version();
-      b.minor_version = m_hard_fork->get_ideal_version();
-      b.prev_id = get_tail_id();
-      median_weight = m_current_block_weight_limit.load(std::memory_order_acquire) / 2;
-      di = get_difficulty_for_next_block();
-      already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
-      if (m_hard_fork->get_current_version() >= seeded_pow_version)
-        seed_hash = main_seed(*this, height, seed_height);
-    }
-    b.timestamp = m_clock();
-    b.invalidate_hashes();
-
-    std::uint64_t median_ts;
-    if (!check_block_timestamp(b, median_ts))
-      b.timestamp = median_ts;
-
-    if (!di)
+    template_build t(b, from_block, miner_address, ex_nonce, di, height, expected_reward, seed_height, seed_hash);
+    if (!from_block && use_cached_template(t))
+      return true;
+    if (!(from_block ? set_up_template_on_parent(t) : set_up_template_on_top(t)))
+      return false;
+    stamp_template(t);
+    if (!t.difficulty)
     {
       MERROR("difficulty overhead.");
       return false;
     }
-
-    std::size_t txs_weight = 0;
-    std::uint64_t fee = 0;
-    if (!m_tx_pool.fill_block_template(b, median_weight, already_generated_coins, txs_weight, fee, expected_reward,
-                                      b.major_version))
+    if (!fill_template(t) || !fit_template_coinbase(t))
       return false;
-    const std::uint64_t pool_cookie = m_tx_pool.cookie();
-
-    const std::size_t max_outs =
-        b.major_version >= single_coinbase_output_version ? 1 : split_coinbase_outputs;
-    if (!construct_miner_tx(height, median_weight, already_generated_coins, txs_weight, fee, miner_address,
-                            b.miner_tx, ex_nonce, max_outs, b.major_version))
-    {
-      MERROR("Failed to construct miner tx, first chance");
-      return false;
-    }
-    std::size_t cumulative_weight = txs_weight + get_transaction_weight(b.miner_tx);
-    for (unsigned try_count = 0;;)
-    {
-      if (!construct_miner_tx(height, median_weight, already_generated_coins, cumulative_weight, fee, miner_address,
-                              b.miner_tx, ex_nonce, max_outs, b.major_version))
-      {
-        MERROR("Failed to construct miner tx, second chance");
-        return false;
-      }
-      const std::size_t coinbase_weight = get_transaction_weight(b.miner_tx);
-      const std::size_t room = cumulative_weight - txs_weight;
-      if (coinbase_weight > room)
-      {
-        cumulative_weight = txs_weight + coinbase_weight;
-      }
-      else if (coinbase_weight == room)
-      {
-        break;
-      }
-      else
-      {
-        // Filler bytes bring the coinbase up to its room; when the extra's
-        // length prefix grows a byte with them, one filler byte goes again.
-        const std::size_t delta = room - coinbase_weight;
-        b.miner_tx.extra.insert(b.miner_tx.extra.end(), delta, 0);
-        b.miner_tx.invalidate_hashes();
-        std::size_t padded_weight = get_transaction_weight(b.miner_tx);
-        if (txs_weight + padded_weight == cumulative_weight)
-          break;
-        if (txs_weight + padded_weight != cumulative_weight + 1)
-        {
-          MERROR("unexpected case: cumulative_weight=" << cumulative_weight
-                                                      << " + 1 is not equal txs_cumulative_weight=" << txs_weight
-                                                      << " + get_transaction_weight(b.miner_tx)=" << padded_weight);
-          return false;
-        }
-        b.miner_tx.extra.pop_back();
-        b.miner_tx.invalidate_hashes();
-        padded_weight = get_transaction_weight(b.miner_tx);
-        if (txs_weight + padded_weight == cumulative_weight)
-        {
-          MDEBUG("Setting extra for block: " << b.miner_tx.extra.size() << ", try_count=" << try_count);
-          break;
-        }
-        MDEBUG("Miner tx creation has no luck with delta_extra size = " << delta << " and " << delta - 1);
-        cumulative_weight += delta - 1;
-      }
-      if (++try_count == coinbase_weight_rounds)
-      {
-        MERROR("Failed to create_block_template with " << coinbase_weight_rounds << " tries");
-        return false;
-      }
-    }
-
-    const std::size_t coinbase_weight = get_transaction_weight(b.miner_tx);
-    if (txs_weight + coinbase_weight != cumulative_weight)
-    {
-      MERROR("unexpected case: cumulative_weight=" << cumulative_weight << " is not equal txs_cumulative_weight="
-                                                   << txs_weight << " + get_transaction_weight(b.miner_tx)="
-                                                   << coinbase_weight);
-      return false;
-    }
     b.invalidate_hashes();
     if (!from_block)
       cache_block_template(b, miner_address, ex_nonce, di, height, expected_reward, seed_height, seed_hash,
-                           pool_cookie);
+                           t.pool_cookie);
+    return true;
+  }
+
+  bool Blockchain::use_cached_template(template_build& t)
+  {
+    if (!m_cached_template_valid)
+      return false;
+    const bool address_matches = m_cached_template_address == t.address;
+    const bool nonce_matches = m_cached_template_extra_nonce == t.nonce;
+    const bool cookie_matches = m_cached_template_pool_cookie == m_tx_pool.cookie();
+    const bool top_matches = m_cached_template.prev_id == get_tail_id();
+    if (!(address_matches && nonce_matches && cookie_matches && top_matches))
+    {
+      MDEBUG("Not using cached template: address " << address_matches << ", nonce " << nonce_matches << ", cookie "
+                                                   << cookie_matches << ", from_block " << 0);
+      invalidate_block_template_cache();
+      return false;
+    }
+    MDEBUG("Using cached template");
+    const std::uint64_t now = m_clock();
+    if (m_cached_template.timestamp < now)
+    {
+      m_cached_template.timestamp = now;
+      m_cached_template.invalidate_hashes();
+    }
+    t.b = m_cached_template;
+    t.difficulty = m_cached_template_difficulty;
+    t.height = m_cached_template_height;
+    t.expected_reward = m_cached_template_expected_reward;
+    t.seed_height = m_cached_template_seed_height;
+    t.seed_hash = m_cached_template_seed_hash;
+    return true;
+  }
+
+  bool Blockchain::set_up_template_on_top(template_build& t)
+  {
+    t.height = m_db->height();
+    t.b.major_version = m_hard_fork->get_current_version();
+    t.b.minor_version = m_hard_fork->get_ideal_version();
+    t.b.prev_id = get_tail_id();
+    t.median_weight = m_current_block_weight_limit.load(std::memory_order_acquire) / 2;
+    t.difficulty = get_difficulty_for_next_block();
+    t.coins = m_db->get_block_already_generated_coins(t.height - 1);
+    // Below the seeded versions the seed height stays as the caller gave
+    // it and the seed hash null.
+    if (m_hard_fork->get_current_version() >= randomx_block_version)
+    {
+      t.seed_height = rx_seedheight(t.height);
+      t.seed_hash = get_block_id_by_height(t.seed_height);
+    }
+    return true;
+  }
+
+  void Blockchain::stamp_template(template_build& t)
+  {
+    t.b.timestamp = m_clock();
+    t.b.invalidate_hashes();
+    std::uint64_t median_ts;
+    if (!check_block_timestamp(t.b, median_ts))
+      t.b.timestamp = median_ts;
+  }
+
+  bool Blockchain::fill_template(template_build& t)
+  {
+    if (!m_tx_pool.fill_block_template(t.b, t.median_weight, t.coins, t.txs_weight, t.fee, t.expected_reward,
+                                      t.b.major_version, t.parent ? &t.bounds : nullptr))
+      return false;
+    t.pool_cookie = m_tx_pool.cookie();
     return true;
   }
 
@@ -311,15 +150,15 @@ namespace quillstone
                                   std::uint64_t& already_generated_coins,
                                   std::vector<tx_block_template_backlog_entry>& tx_backlog)
   {
+    // A block added between two reads would mix two heights' figures.
+    std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
     prev_id = m_db->top_block_hash(&height);
     ++height;
     major_version = m_hard_fork->get_ideal_version(height);
     seed_hash = crypto::hash{};
-    if (m_hard_fork->get_current_version() >= seeded_pow_version)
-    {
-      std::uint64_t seed_height;
-      seed_hash = main_seed(*this, height, seed_height);
-    }
+    if (m_hard_fork->get_current_version() >= randomx_block_version)
+      seed_hash = get_block_id_by_height(rx_seedheight(height));
     difficulty = get_difficulty_for_next_block();
     median_weight = m_current_block_weight_median.load(std::memory_order_acquire);
     already_generated_coins = m_db->get_block_already_generated_coins(height - 1);

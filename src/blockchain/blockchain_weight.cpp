@@ -129,6 +129,27 @@ namespace quillstone
     return m_long_term_effective_median_weight.load(std::memory_order_acquire);
   }
 
+  std::uint64_t Blockchain::effective_median_at(std::uint64_t height, std::uint8_t version) const
+  {
+    std::uint64_t long_term_effective = 0;
+    if (version >= 10)
+    {
+      long_term_effective = consensus::long_term_weight_floor;
+      const std::uint64_t n = std::min(height, m_long_term_weights_window);
+      if (n > 0)
+      {
+        std::vector<std::uint64_t> weights = m_db->get_long_term_block_weights(height - n, n);
+        long_term_effective = std::max(quex::misc_utils::median(weights), long_term_effective);
+      }
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(height, consensus::short_term_weight_window);
+    std::vector<std::uint64_t> weights;
+    if (n > 0)
+      weights = m_db->get_block_weights(height - n, n);
+    return consensus::effective_median_weight(version, quex::misc_utils::median(weights), long_term_effective,
+                                              get_min_block_weight(version));
+  }
+
   bool Blockchain::update_next_cumulative_weight_limit(std::uint64_t* long_term_effective_median_block_weight)
   {
     tools::LoggingPerformanceTimer timer("update_next_cumulative_weight_limit", "perf.blockchain", 1000000,

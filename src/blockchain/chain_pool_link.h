@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "blockchain/verification_context.h"
@@ -44,6 +46,20 @@ namespace quillstone
     bool double_spend_seen = false;
   };
 
+  // What a block template built on a block other than the top may take
+  // from the pool beyond its weight rules. The pool judges its
+  // transactions against the top of the main chain; below another parent
+  // that verdict holds only where the parent's chain sees the inputs alike.
+  struct template_bounds
+  {
+    // Key images the parent's branch already spends: a transaction
+    // spending one is left out (the branch's own transactions with it).
+    std::unordered_set<crypto::key_image> spent_below;
+    // Whether the pool's verdict on a ready transaction's inputs holds
+    // below the parent; none: it holds for every one.
+    std::function<bool(const transaction&)> inputs_hold;
+  };
+
   class chain_pool_link
   {
   public:
@@ -72,9 +88,11 @@ namespace quillstone
     // The chain's top moved up or down to (height, id).
     virtual void on_blockchain_inc(std::uint64_t new_block_height, const crypto::hash& top_block_id) = 0;
     virtual void on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id) = 0;
+    // Chooses a template's transactions; `bounds` (null on the top) keeps
+    // out what a template on another parent may not take.
     virtual bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,
                                      std::size_t& total_weight, std::uint64_t& fee, std::uint64_t& expected_reward,
-                                     std::uint8_t version) = 0;
+                                     std::uint8_t version, const template_bounds* bounds) = 0;
     virtual void get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
                                             bool include_sensitive) const = 0;
     // Every pool transaction (all relay categories when asked).

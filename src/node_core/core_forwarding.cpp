@@ -326,7 +326,7 @@ namespace quillstone
 
   difficulty_type core::get_block_cumulative_difficulty(std::uint64_t height) const
   {
-    return m_blockchain_storage.get_db().get_block_cumulative_difficulty(height);
+    return m_blockchain_storage.get_block_cumulative_difficulty(height);
   }
 
   std::size_t core::get_pool_transactions_count(bool include_sensitive_txes) const
@@ -473,7 +473,7 @@ namespace quillstone
 
   std::uint32_t core::get_blockchain_pruning_seed() const
   {
-    return m_blockchain_storage.get_db().get_blockchain_pruning_seed();
+    return m_blockchain_storage.get_blockchain_pruning_seed();
   }
 
   bool core::prune_blockchain(std::uint32_t pruning_seed) { return m_blockchain_storage.prune_blockchain(pruning_seed); }

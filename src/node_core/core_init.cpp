@@ -388,13 +388,12 @@ namespace quillstone
       return false;
     }
 
-    BlockchainDB& chain_db = m_blockchain_storage.get_db();
-    if (!command_line::get_arg(vm, arg_keep_alt_blocks) && !chain_db.is_read_only())
-      chain_db.drop_alt_blocks();
+    if (!command_line::get_arg(vm, arg_keep_alt_blocks))
+      m_blockchain_storage.drop_alternative_blocks();
 
     if (command_line::get_arg(vm, arg_prune_blockchain))
     {
-      if (chain_db.get_blockchain_pruning_seed() == 0)
+      if (m_blockchain_storage.get_blockchain_pruning_seed() == 0)
       {
         MGINFO("Pruning blockchain...");
         if (!m_blockchain_storage.prune_blockchain(0))

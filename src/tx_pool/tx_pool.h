@@ -7,14 +7,17 @@
 // and input checks, tracks key images across pool transactions (a second
 // spender is a double spend, except for transactions a block gave back) and
 // keeps a list ordered by fee per weight for block templates and pruning.
+// A transaction a block gave back never makes an ordinary one a double
+// spend: the ordinary one, once its inputs verify, replaces it.
 // Transactions given back by the chain, whose relay method is `block`, skip
 // most checks; only the chain can hand them in (add_tx_returned_by_chain),
 // the public entries refuse that method.
 //
 // Locks: the pool lock (recursive) first, then the chain lock, never the
 // other way round. Every pool write to the database runs inside one batch
-// guard opened under both; when the batch is not stored, the in-memory
-// indexes are put back as they were before the call.
+// guard opened under both, which the chain hands out (pool_batch): the
+// chain is the pool's one road to the database. When the batch is not
+// stored, the in-memory indexes are put back as they were before the call.
 //
 // Life cycle: the pool is rebuilt from the stored records by init and
 // re-checked under a new fork version by validate. Transactions leave by
@@ -370,12 +373,13 @@ namespace quillstone
                           rpc::key_images_with_tx_hashes& key_image_infos) const;
 
     // Block templates (tx_pool_template.cpp). Chooses the transactions of
-    // a template by fee per weight within the weight ceiling of `version`;
-    // `expected_reward` is the block reward at the chosen weight plus the
-    // fees. False only when an empty block's reward cannot be computed.
+    // a template by fee per weight within the weight ceiling of `version`,
+    // within `bounds` when given (a template on another parent than the
+    // top); `expected_reward` is the block reward at the chosen weight plus
+    // the fees. False only when an empty block's reward cannot be computed.
     bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,
                              std::size_t& total_weight, std::uint64_t& fee, std::uint64_t& expected_reward,
-                             std::uint8_t version);
+                             std::uint8_t version, const template_bounds* bounds = nullptr);
     // The mineable transactions in the order a template would take them,
     // cut after the one that crosses 9/8 of the median block weight.
     void get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
@@ -420,7 +424,7 @@ namespace quillstone
       void on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id) override;
       bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,
                                std::size_t& total_weight, std::uint64_t& fee, std::uint64_t& expected_reward,
-                               std::uint8_t version) override;
+                               std::uint8_t version, const template_bounds* bounds) override;
       void get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
                                       bool include_sensitive) const override;
       void get_transactions(std::vector<transaction>& txs, bool include_sensitive) const override;
@@ -460,15 +464,31 @@ namespace quillstone
     // Admission's store of a transaction given back whose inputs failed.
     bool store_unverified_from_block(transaction& tx, const crypto::hash& id, const blobdata& blob,
                                      std::size_t tx_weight, std::uint64_t fee, bool relayed, std::int64_t receive_time);
-    // Admission's store of a transaction whose inputs passed.
+    // Admission's store of a transaction whose inputs passed; the records
+    // kept by block in `displaced` (sharing its key images) leave in the
+    // same batch.
     bool store_verified(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
                         std::uint64_t fee, relay_method& tx_relay, bool relayed, std::int64_t receive_time,
                         std::uint64_t max_used_block_height, const crypto::hash& max_used_block_id,
-                        txpool_tx_meta_t& meta, bool& added);
+                        txpool_tx_meta_t& meta, bool& added, const std::vector<crypto::hash>& displaced);
     void undo(const admission_undo& u);
+    // One stored transaction removed inside a batch, applied to memory
+    // once the batch is stored.
+    struct pool_removal
+    {
+      crypto::hash id;
+      std::size_t weight;
+      bool sensitive;
+      bool parsed;  // false: the blob did not parse, its key images are unknown
+      transaction_prefix prefix;
+    };
     // Removal's shared bookkeeping (the caller holds the pool lock): the
     // weight never goes below 0.
     void reduce_txpool_weight(std::size_t weight);
+    // Deletes the stored records of `ids` inside the caller's batch and
+    // collects what memory forgets (forget_removed) once it is stored.
+    void remove_stored_records(const std::vector<crypto::hash>& ids, std::vector<pool_removal>& removed);
+    void forget_removed(const pool_removal& r);
     // Takes `id` out of every key-image set, for a transaction whose blob
     // no longer tells its key images.
     void forget_all_key_images_of(const crypto::hash& id);
@@ -500,10 +520,19 @@ namespace quillstone
 
     // Key images (tx_pool_key_images.cpp).
     bool key_image_in_use(const crypto::key_image& key_image, const crypto::hash& id) const;
+    // Whether an ordinary admission of `tx` meets a double spend: a key
+    // image spent by a pool transaction not kept by block (or by `id`
+    // itself while visible). The records kept by block that share a key
+    // image with it are appended to `kept_by_block`: they give way.
+    bool spent_by_ordinary_spender(const transaction& tx, const crypto::hash& id,
+                                   std::vector<crypto::hash>& kept_by_block) const;
     // Records the key images of `tx` for `id`; a refusal leaves the map as
-    // it was. `added` collects the key images whose set gained `id`.
+    // it was. `added` collects the key images whose set gained `id`; the
+    // ids in `leaving` (records on their way out) do not count as other
+    // spenders.
     bool insert_key_images(const transaction_prefix& tx, const crypto::hash& id, relay_method tx_relay,
-                           std::vector<crypto::key_image>* added = nullptr);
+                           std::vector<crypto::key_image>* added = nullptr,
+                           const std::vector<crypto::hash>* leaving = nullptr);
     bool remove_transaction_keyimages(const transaction_prefix& tx, const crypto::hash& id);
     // Takes `id` out of the sets of `key_images` (admission's undo).
     void forget_key_images(const std::vector<crypto::key_image>& key_images, const crypto::hash& id);

@@ -136,6 +136,9 @@ namespace quillstone
       return false;
     }
     const std::uint64_t fee = get_tx_fee(tx);
+    // Records kept by block that this transaction replaces once its inputs
+    // verify.
+    std::vector<crypto::hash> displaced;
     if (!kept_by_block)
     {
       if (!m_blockchain.check_fee(tx_weight, fee))
@@ -155,7 +158,7 @@ namespace quillstone
         tvc.m_verification_failed = tvc.m_soft_failure = tvc.m_nonzero_unlock_time = true;
         return false;
       }
-      if (have_tx_keyimges_as_spent(tx, id))
+      if (spent_by_ordinary_spender(tx, id, displaced))
       {
         mark_double_spend(tx);
         MINFO("Transaction with id= " << quex::hex_for_log(id) << " used already spent key images");
@@ -188,7 +191,7 @@ namespace quillstone
     {
       bool added = false;
       if (!store_verified(tx, id, blob, tx_weight, fee, tx_relay, relayed, receive_time, max_used_block_height,
-                          max_used_block_id, meta, added))
+                          max_used_block_id, meta, added, displaced))
         return false;
       tvc.m_added_to_pool = added;
       if (tx_relay != relay_method::delayed && meta.fee != 0)
@@ -228,7 +231,7 @@ namespace quillstone
     try
     {
       chain_lock_scope chain(m_blockchain);
-      LockedTXN batch(m_blockchain.get_db());
+      LockedTXN batch = m_blockchain.pool_batch();
       if (!insert_key_images(tx, id, relay_method::block, &u.key_images_added))
         return false;
       m_blockchain.add_txpool_tx(id, blob, meta);
@@ -252,7 +255,8 @@ namespace quillstone
   bool tx_memory_pool::store_verified(transaction& tx, const crypto::hash& id, const blobdata& blob,
                                       std::size_t tx_weight, std::uint64_t fee, relay_method& tx_relay, bool relayed,
                                       std::int64_t receive_time, std::uint64_t max_used_block_height,
-                                      const crypto::hash& max_used_block_id, txpool_tx_meta_t& meta, bool& added)
+                                      const crypto::hash& max_used_block_id, txpool_tx_meta_t& meta, bool& added,
+                                      const std::vector<crypto::hash>& displaced)
   {
     if (tx_relay == relay_method::block)
       m_parsed_tx_cache.emplace(id, tx);
@@ -260,10 +264,11 @@ namespace quillstone
     admission_undo u;
     u.id = id;
     std::int64_t relay_at = -1;
+    std::vector<pool_removal> removed;
     try
     {
       chain_lock_scope chain(m_blockchain);
-      LockedTXN batch(m_blockchain.get_db());
+      LockedTXN batch = m_blockchain.pool_batch();
       const bool existing = m_blockchain.get_txpool_tx_meta(id, meta);
       if (existing)
       {
@@ -305,7 +310,8 @@ namespace quillstone
       meta.is_pruned = tx.pruned;
       clear_unused(meta);
 
-      if (!insert_key_images(tx, id, tx_relay, &u.key_images_added))
+      remove_stored_records(displaced, removed);
+      if (!insert_key_images(tx, id, tx_relay, &u.key_images_added, &displaced))
         return false;
       m_blockchain.remove_txpool_tx(id);
       m_blockchain.add_txpool_tx(id, blob, meta);
@@ -322,6 +328,12 @@ namespace quillstone
       MERROR("internal error: error adding transaction to txpool: " << e.what());
       undo(u);
       return false;
+    }
+    for (const pool_removal& r : removed)
+    {
+      MINFO("Transaction " << quex::hex_for_log(r.id) << ", kept from a block, replaced by "
+                           << quex::hex_for_log(id) << " spending the same outputs");
+      forget_removed(r);
     }
     if (relay_at >= 0)
     {
@@ -409,7 +421,7 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    return m_blockchain.get_db().txpool_has_tx(id, category);
+    return m_blockchain.txpool_has_tx(id, category);
   }
 
   bool tx_memory_pool::is_visible(const crypto::hash& id) const

@@ -58,10 +58,11 @@ namespace quillstone
   bool tx_memory_pool::chain_side::fill_block_template(block& bl, std::size_t median_weight,
                                                        std::uint64_t already_generated_coins,
                                                        std::size_t& total_weight, std::uint64_t& fee,
-                                                       std::uint64_t& expected_reward, std::uint8_t version)
+                                                       std::uint64_t& expected_reward, std::uint8_t version,
+                                                       const template_bounds* bounds)
   {
     return m_pool.fill_block_template(bl, median_weight, already_generated_coins, total_weight, fee, expected_reward,
-                                      version);
+                                      version, bounds);
   }
 
   void tx_memory_pool::chain_side::get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,

@@ -6,9 +6,12 @@
 // A transaction's own earlier entry conflicts with it only while that entry
 // is visible (relay methods none, broadcast, block): a private copy may
 // arrive again, a broadcast one may not. Only a transaction a block gave
-// back may join a key image another pool transaction already spends.
+// back may join a key image another pool transaction already spends; and
+// such a record never makes an ordinary transaction a double spend: the
+// ordinary one, once its inputs verify, takes the record's place.
 #include "tx_pool/tx_pool.h"
 
+#include <algorithm>
 #include <mutex>
 #include <typeinfo>
 #include <variant>
@@ -59,11 +62,43 @@ namespace quillstone
     return false;
   }
 
+  bool tx_memory_pool::spent_by_ordinary_spender(const transaction& tx, const crypto::hash& id,
+                                                 std::vector<crypto::hash>& kept_by_block) const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(m_blockchain);
+    for (const txin_v& in : tx.vin)
+    {
+      const txin_to_key* key = pool_key_input(in);
+      if (key == nullptr)
+        return true;
+      const auto it = m_spent_key_images.find(key->k_image);
+      if (it == m_spent_key_images.end())
+        continue;
+      for (const crypto::hash& spender : it->second)
+      {
+        if (spender == id)
+        {
+          if (is_visible(id))
+            return true;
+          continue;
+        }
+        txpool_tx_meta_t meta;
+        // A spender without its record counts: the index says it spends.
+        if (!m_blockchain.get_txpool_tx_meta(spender, meta) || !meta.kept_by_block)
+          return true;
+        if (std::find(kept_by_block.begin(), kept_by_block.end(), spender) == kept_by_block.end())
+          kept_by_block.push_back(spender);
+      }
+    }
+    return false;
+  }
+
   void tx_memory_pool::mark_double_spend(const transaction& tx)
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    LockedTXN batch(m_blockchain.get_db());
+    LockedTXN batch = m_blockchain.pool_batch();
     bool changed = false;
     for (const txin_v& in : tx.vin)
     {
@@ -103,8 +138,15 @@ namespace quillstone
   }
 
   bool tx_memory_pool::insert_key_images(const transaction_prefix& tx, const crypto::hash& id, relay_method tx_relay,
-                                         std::vector<crypto::key_image>* added)
+                                         std::vector<crypto::key_image>* added, const std::vector<crypto::hash>* leaving)
   {
+    // Whether the set holds no spender but `id` and those leaving.
+    const auto free_for_id = [&](const std::unordered_set<crypto::hash>& spenders) {
+      for (const crypto::hash& s : spenders)
+        if (s != id && (leaving == nullptr || std::find(leaving->begin(), leaving->end(), s) == leaving->end()))
+          return false;
+      return true;
+    };
     std::vector<crypto::key_image> gained;
     for (const txin_v& in : tx.vin)
     {
@@ -113,7 +155,7 @@ namespace quillstone
       if (!refused)
       {
         auto& spenders = m_spent_key_images[key->k_image];
-        if (tx_relay != relay_method::block && !(spenders.empty() || (spenders.size() == 1 && spenders.count(id))))
+        if (tx_relay != relay_method::block && !free_for_id(spenders))
         {
           MERROR("internal error: tx_relay=" << unsigned(tx_relay) << ", kei_image_set.size()=" << spenders.size()
                                              << std::endl

@@ -65,7 +65,7 @@ namespace quillstone
     {
       try
       {
-        LockedTXN batch(m_blockchain.get_db());
+        LockedTXN batch = m_blockchain.pool_batch();
         for (const crypto::hash& id : corrupt)
         {
           try
@@ -103,7 +103,7 @@ namespace quillstone
 
     MINFO("Validating txpool contents for v" << unsigned(version));
 
-    LockedTXN batch(m_blockchain.get_db());
+    LockedTXN batch = m_blockchain.pool_batch();
     std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> entries;
     m_blockchain.for_all_txpool_txes(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {

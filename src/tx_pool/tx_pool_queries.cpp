@@ -35,7 +35,7 @@ namespace quillstone
     try
     {
       // Only for the reads: abandoned at the end.
-      LockedTXN batch(m_blockchain.get_db());
+      LockedTXN batch = m_blockchain.pool_batch();
       txpool_tx_meta_t meta;
       if (!m_blockchain.get_txpool_tx_meta(id, meta))
       {

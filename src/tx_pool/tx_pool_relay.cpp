@@ -81,7 +81,7 @@ namespace quillstone
 
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    LockedTXN batch(m_blockchain.get_db());
+    LockedTXN batch = m_blockchain.pool_batch();
     txs.reserve(txs.size() + m_blockchain.get_txpool_tx_count(false));
     std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> pushed_on;
     m_blockchain.for_all_txpool_txes(
@@ -154,7 +154,7 @@ namespace quillstone
 
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    LockedTXN batch(m_blockchain.get_db());
+    LockedTXN batch = m_blockchain.pool_batch();
     for (const crypto::hash& id : hashes)
     {
       bool flag = false;

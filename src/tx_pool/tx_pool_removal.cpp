@@ -24,17 +24,6 @@ namespace quillstone
 {
   namespace
   {
-    // One stored transaction removed in a batch, applied to memory once
-    // the batch is stored.
-    struct pool_removal
-    {
-      crypto::hash id;
-      std::size_t weight;
-      bool sensitive;
-      bool parsed;  // false: the blob did not parse, its key images are unknown
-      transaction_prefix prefix;
-    };
-
     bool removal_is_sensitive(const txpool_tx_meta_t& meta)
     {
       return !matches_category(meta.get_relay_method(), relay_category::broadcasted);
@@ -67,6 +56,34 @@ namespace quillstone
     ++m_cookie;
   }
 
+  void tx_memory_pool::remove_stored_records(const std::vector<crypto::hash>& ids, std::vector<pool_removal>& removed)
+  {
+    for (const crypto::hash& id : ids)
+    {
+      txpool_tx_meta_t meta;
+      if (!m_blockchain.get_txpool_tx_meta(id, meta))
+        continue;
+      pool_removal r{id, std::size_t(meta.weight), removal_is_sensitive(meta), true, {}};
+      blobdata blob;
+      if (!m_blockchain.get_txpool_tx_blob(id, blob, relay_category::all) ||
+          !parse_and_validate_tx_prefix_from_blob(blobdata_ref(blob), r.prefix))
+        r.parsed = false;
+      m_blockchain.remove_txpool_tx(id);
+      removed.push_back(std::move(r));
+    }
+  }
+
+  void tx_memory_pool::forget_removed(const pool_removal& r)
+  {
+    reduce_txpool_weight(r.weight);
+    if (r.parsed)
+      remove_transaction_keyimages(r.prefix, r.id);
+    else
+      forget_all_key_images_of(r.id);
+    remove_tx_from_transient_lists(find_tx_in_fee_list(r.id), r.id, r.sensitive);
+    m_parsed_tx_cache.erase(r.id);
+  }
+
   bool tx_memory_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
                                std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen,
                                bool& pruned, bool suppress_missing_msg)
@@ -76,7 +93,7 @@ namespace quillstone
     bool sensitive = false;
     try
     {
-      LockedTXN batch(m_blockchain.get_db());
+      LockedTXN batch = m_blockchain.pool_batch();
       txpool_tx_meta_t meta;
       if (!m_blockchain.get_txpool_tx_meta(id, meta))
       {
@@ -139,7 +156,7 @@ namespace quillstone
     bool stored = false;
     try
     {
-      LockedTXN batch(m_blockchain.get_db());
+      LockedTXN batch = m_blockchain.pool_batch();
       // The weight the pool will have once the collected removals apply.
       std::size_t weight = m_txpool_weight;
       const auto first = m_txs_by_fee_and_receive_time.begin();
@@ -238,7 +255,7 @@ namespace quillstone
     bool stored = false;
     try
     {
-      LockedTXN batch(m_blockchain.get_db());
+      LockedTXN batch = m_blockchain.pool_batch();
       for (const stuck& s : found)
       {
         try

@@ -57,7 +57,8 @@ namespace quillstone
 
   bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight,
                                            std::uint64_t already_generated_coins, std::size_t& total_weight,
-                                           std::uint64_t& fee, std::uint64_t& expected_reward, std::uint8_t version)
+                                           std::uint64_t& fee, std::uint64_t& expected_reward, std::uint8_t version,
+                                           const template_bounds* bounds)
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
@@ -77,8 +78,11 @@ namespace quillstone
     MDEBUG("Filling block template, median weight " << median_weight << ", " << m_txs_by_fee_and_receive_time.size()
                                                     << " txes in the pool");
 
-    LockedTXN batch(m_blockchain.get_db());
+    LockedTXN batch = m_blockchain.pool_batch();
+    // A branch's own key images count as chosen already.
     std::unordered_set<crypto::key_image> k_images;
+    if (bounds)
+      k_images = bounds->spent_below;
     for (const auto& entry : m_txs_by_fee_and_receive_time)
     {
       const crypto::hash& id = entry.second;
@@ -162,6 +166,11 @@ namespace quillstone
       if (have_key_images(k_images, tx))
       {
         MDEBUG("  key images already seen");
+        continue;
+      }
+      if (bounds && bounds->inputs_hold && !bounds->inputs_hold(tx))
+      {
+        MDEBUG("  inputs not settled below the template's parent");
         continue;
       }
 

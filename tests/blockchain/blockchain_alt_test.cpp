@@ -16,6 +16,7 @@
 #include <limits>
 #include <list>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ namespace blockchain_alt_test
   using kavrel_test::built_block;
   using kavrel_test::chain_output;
   using access = quillstone::blockchain_test_access;
+  using chain_test::pooled_chain;
+  using chain_test::shared_transfer_world;
+  using chain_test::transfer_world;
 
   crypto::hash zero_pow(const block&, std::uint64_t) { return crypto::hash{}; }
 
@@ -1222,5 +1226,103 @@ namespace blockchain_alt_test
     }
     EXPECT_EQ(per_block[24], per_block[2]) << "look-ups for the 25th block and the 3rd";
     EXPECT_LE(per_block[24], 4u);
+  }
+
+  // ---------------------------------------------------------------------
+  // What a peer supplies with an alternative block, into a real pool.
+
+  // The victim's transfer with one byte of its signature flipped: a
+  // different transaction spending the same output, whose signature fails.
+  transaction forged_copy(transaction tx)
+  {
+    tx.rct_signatures.p.CLSAGs.at(0).s.at(0).bytes[0] ^= 1;
+    tx.invalidate_hashes();
+    return tx;
+  }
+
+  // Each row: a block on main-chain block `parent` (the chain holds 83
+  // blocks; the transfers' rings lie at or below 71) listing `listed` and
+  // supplied with `supplied`. Then the victim's honest transfer arrives as a
+  // peer's and must be admitted as an ordinary transaction.
+  TEST(chain_alt_supplement, only_listed_transactions_enter_and_the_main_chain_judges_those_it_can)
+  {
+    using kept = std::optional<relay_method>;
+    const transfer_world& w = shared_transfer_world();
+    const transaction& victim = w.transfers.at(0);
+    const transaction& valid = w.transfers.at(1);
+    const transaction forged = forged_copy(victim);
+    ASSERT_NE(get_transaction_hash(forged), get_transaction_hash(victim));
+    const struct
+    {
+      const char* name;
+      std::uint64_t parent;
+      std::vector<transaction> listed, supplied;
+      bool result, failed, stored;
+      // What the pool holds afterwards: the forged copy, the valid transfer.
+      kept forged_as, valid_as;
+      const char* message;
+    } rows[] = {
+        {"a forged copy supplied but not listed: ignored", 81, {}, {forged}, true, false, true, std::nullopt,
+         std::nullopt, "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT 82"},
+        {"a forged copy listed above the rings: the main chain refuses it and the block", 81, {forged}, {forged},
+         false, true, false, std::nullopt, std::nullopt, "in pool supplement failed to enter main pool for alt block"},
+        {"a valid transfer listed above the rings: admitted as an ordinary one", 81, {valid}, {valid}, true, false,
+         true, std::nullopt, relay_method::broadcast, "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT 82"},
+        {"a forged copy listed on a branch below its ring: kept as the block's, unjudged", 5, {forged}, {forged},
+         true, false, true, relay_method::block, std::nullopt, "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT 6"},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      pooled_chain c;
+      c.node.add_blocks(2);
+      const built_block b = c.on(c.node.block(r.parent), r.parent + 1, r.listed);
+      pool_supplement s = supplied(r.supplied);
+      std::vector<std::size_t> events;
+      c.chain().set_txpool_notify([&](std::vector<txpool_event> e) { events.push_back(e.size()); });
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:ERROR");
+      EXPECT_EQ(c.chain().add_new_block(b.blk, bvc, s), r.result) << log.all_text();
+      EXPECT_EQ(bvc.m_verification_failed, r.failed);
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
+      EXPECT_EQ(log.count(r.message), 1u) << log.all_text();
+      EXPECT_EQ(c.chain().get_db().get_alt_block(b.hash, nullptr, nullptr), r.stored);
+      EXPECT_EQ(c.stored_as(get_transaction_hash(forged)), r.forged_as);
+      EXPECT_EQ(c.stored_as(get_transaction_hash(valid)), r.valid_as);
+      EXPECT_EQ(events.size(), std::size_t(r.forged_as.has_value() + r.valid_as.has_value()));
+
+      // The honest transfer is no double spend of whatever the block left.
+      tx_verification_context tvc{};
+      EXPECT_TRUE(c.admit(victim, tvc));
+      EXPECT_TRUE(tvc.m_added_to_pool);
+      EXPECT_FALSE(tvc.m_double_spend);
+      EXPECT_EQ(c.stored_as(get_transaction_hash(victim)), kept(relay_method::broadcast));
+      EXPECT_EQ(c.stored_as(get_transaction_hash(forged)), std::nullopt) << "the honest transfer took its place";
+      c.pool->prune(0);
+      EXPECT_EQ(c.chain().get_txpool_tx_count(true), 1u + r.valid_as.has_value());
+    }
+  }
+
+  // A valid transfer the pool's own policy turns away (another pool
+  // transaction already spends its output) is still the block's: kept, so
+  // that the branch can become the main chain.
+  TEST(chain_alt_supplement, a_valid_transfer_the_pool_s_policy_refuses_is_kept_as_the_block_s)
+  {
+    const transfer_world& w = shared_transfer_world();
+    pooled_chain c;
+    c.node.add_blocks(2);
+    tx_verification_context tvc{};
+    ASSERT_TRUE(c.admit(w.again, tvc));
+    const transaction& listed = w.transfers.at(2);
+    const built_block b = c.on(c.node.block(81), 82, {listed});
+    pool_supplement s = supplied({listed});
+    block_verification_context bvc{};
+    EXPECT_TRUE(c.chain().add_new_block(b.blk, bvc, s));
+    EXPECT_FALSE(bvc.m_verification_failed);
+    EXPECT_EQ(c.stored_as(get_transaction_hash(listed)), std::optional<relay_method>(relay_method::block));
+    EXPECT_EQ(c.stored_as(get_transaction_hash(w.again)), std::optional<relay_method>(relay_method::broadcast));
+    pool_tx_details d;
+    ASSERT_TRUE(c.pool->get_transaction_info(get_transaction_hash(listed), d, true));
+    EXPECT_NE(d.max_used_block_id, crypto::hash{}) << "its inputs were verified";
   }
 }

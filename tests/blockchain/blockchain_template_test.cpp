@@ -42,11 +42,14 @@ namespace blockchain_template_test
     std::size_t last_median = 0;
     std::uint64_t last_coins = 0;
     std::uint8_t last_version = 0;
+    bool last_bounds = false;
 
     bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t coins, std::size_t& total_weight,
-                             std::uint64_t& fee_out, std::uint64_t& reward, std::uint8_t version) override
+                             std::uint64_t& fee_out, std::uint64_t& reward, std::uint8_t version,
+                             const template_bounds* bounds) override
     {
       ++fills;
+      last_bounds = bounds != nullptr;
       last_median = median_weight;
       last_coins = coins;
       last_version = version;
@@ -306,7 +309,7 @@ TEST(block_templates, a_pool_that_cannot_fill_makes_no_template_and_no_cache)
   struct refusing : scripted_pool
   {
     bool fill_block_template(block&, std::size_t, std::uint64_t, std::size_t&, std::uint64_t&, std::uint64_t&,
-                             std::uint8_t) override
+                             std::uint8_t, const template_bounds*) override
     {
       return false;
     }
@@ -477,10 +480,11 @@ TEST(block_templates, templates_on_a_given_parent_are_built_afresh_and_leave_the
     std::size_t median;
     std::uint64_t coins;
   } cases[] = {
+      // A main-chain parent: the median of the blocks below the template,
+      // as on the top (every block here is light: the floor).
       {"unknown", unknown, false, 0, 0, 0},
-      {"the top named", tail, true, 20, c.chain().get_db().get_block_weight(19), c.node.block(19).coins},
-      {"a main-chain block", c.node.block(15).hash, true, 16, c.chain().get_db().get_block_weight(15),
-       c.node.block(15).coins},
+      {"the top named", tail, true, 20, c.chain().get_current_cumulative_block_weight_median(), c.node.block(19).coins},
+      {"a main-chain block", c.node.block(15).hash, true, 16, get_min_block_weight(16), c.node.block(15).coins},
       {"an alternative block", b.hash, true, 8, 4000 - 200, b.coins},
   };
   for (const auto& k : cases)
@@ -504,6 +508,7 @@ TEST(block_templates, templates_on_a_given_parent_are_built_afresh_and_leave_the
     EXPECT_EQ(r.b.major_version, 16);
     EXPECT_EQ(c.pool->last_median, k.median);
     EXPECT_EQ(c.pool->last_coins, k.coins);
+    EXPECT_TRUE(c.pool->last_bounds) << "bounded by what the parent's chain spends and sees";
     EXPECT_EQ(r.difficulty, difficulty_type(1));
     EXPECT_EQ(r.seed_height, rx_seedheight(k.height));
     EXPECT_EQ(r.seed_hash, c.node.block(0).hash);
@@ -575,6 +580,127 @@ TEST(block_templates, a_solved_template_with_pool_transactions_joins_the_main_ch
     EXPECT_FALSE(pool->have_tx(id, relay_category::all));
   }
   EXPECT_FALSE(quillstone::blockchain_test_access::template_valid(chain)) << "a new top drops the cache";
+}
+
+// A named main-chain parent carries what fits, as the top does: the top
+// named gives the top's transactions and reward, the block below it the
+// same transactions (their rings, at most at height 71, are mature at
+// height 81), a block below the transfers' own outputs none; each
+// template, solved, is taken by the chain.
+TEST(block_templates, a_template_on_a_named_main_chain_parent_carries_what_fits)
+{
+  chain_test::pooled_chain c;
+  const chain_test::transfer_world& w = chain_test::shared_transfer_world();
+  Blockchain& chain = c.chain();
+  std::vector<crypto::hash> pooled;
+  for (const transaction* tx : {&w.transfers.at(1), &w.transfers.at(3)})
+  {
+    tx_verification_context tvc{};
+    ASSERT_TRUE(c.admit(*tx, tvc));
+    pooled.push_back(get_transaction_hash(*tx));
+  }
+  c.node.add_block();
+  const auto make = [&](const crypto::hash* parent, block& b, std::uint64_t& reward) {
+    difficulty_type difficulty;
+    std::uint64_t height = 0, seed_height = 0;
+    crypto::hash seed;
+    return chain.create_block_template(b, parent, c.node.miner().address(), difficulty, height, reward, {},
+                                       seed_height, seed);
+  };
+  block top;
+  std::uint64_t top_reward = 0;
+  ASSERT_TRUE(make(nullptr, top, top_reward));
+  ASSERT_EQ(hex_list(top.tx_hashes), hex_list(pooled));
+
+  const struct
+  {
+    const char* name;
+    std::uint64_t parent;
+    bool carries;
+  } cases[] = {
+      // The top last: its block joins the main chain and takes the
+      // transactions out of the pool.
+      {"the block below the top", 80, true},
+      {"a block below the transfers' outputs", 5, false},
+      {"the top named", 81, true},
+  };
+  for (const auto& k : cases)
+  {
+    SCOPED_TRACE(k.name);
+    block b;
+    std::uint64_t reward = 0;
+    ASSERT_TRUE(make(&c.node.block(k.parent).hash, b, reward));
+    EXPECT_EQ(hex_list(b.tx_hashes), k.carries ? hex_list(pooled) : std::string());
+    if (k.parent == 81)
+      EXPECT_EQ(reward, top_reward);
+    b.nonce = 4242;
+    b.invalidate_hashes();
+    block_verification_context bvc{};
+    kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR");
+    EXPECT_TRUE(chain.add_new_block(b, bvc)) << log.all_text();
+    EXPECT_FALSE(bvc.m_verification_failed) << log.all_text();
+    EXPECT_EQ(bvc.m_added_to_main_chain, k.parent == 81);
+  }
+}
+
+// A branch block carrying a fee-paying transfer, beside a pool that holds
+// another spender of the same output and an unrelated transfer. The
+// template on the branch block, solved and handed in, is the branch's next
+// block and makes the branch the main chain: its coinbase pays what the
+// main chain allows after the branch block's reward (the coins count no
+// fees), and it carries the unrelated transfer but neither the branch's
+// own nor the other spender of its output.
+TEST(block_templates, a_solved_template_on_a_branch_block_joins_the_branch)
+{
+  chain_test::pooled_chain c;
+  const chain_test::transfer_world& w = chain_test::shared_transfer_world();
+  Blockchain& chain = c.chain();
+  const transaction& on_branch = w.transfers.at(2);
+  const transaction& unrelated = w.transfers.at(3);
+  for (const transaction* tx : {&w.again, &unrelated})
+  {
+    tx_verification_context tvc{};
+    ASSERT_TRUE(c.admit(*tx, tvc));
+  }
+  c.node.add_block();  // main block 81; the branch leaves after block 80
+
+  const built_block b1 = c.on(c.node.block(80), 81, {on_branch});
+  {
+    pool_supplement s;
+    s.txs_by_txid[get_transaction_hash(on_branch)] = {on_branch, tx_to_blob(on_branch)};
+    block_verification_context bvc{};
+    ASSERT_TRUE(chain.add_new_block(b1.blk, bvc, s));
+    ASSERT_FALSE(bvc.m_added_to_main_chain) << "as heavy as the main chain: kept aside";
+  }
+  alt_block_data_t record{};
+  ASSERT_TRUE(chain.get_db().get_alt_block(b1.hash, &record, nullptr));
+  EXPECT_EQ(record.already_generated_coins, b1.coins) << "the coins the main chain would count";
+
+  block b;
+  difficulty_type difficulty;
+  std::uint64_t height = 0, reward = 0, seed_height = 0;
+  crypto::hash seed;
+  ASSERT_TRUE(chain.create_block_template(b, &b1.hash, c.node.miner().address(), difficulty, height, reward, {},
+                                          seed_height, seed));
+  EXPECT_EQ(height, 82u);
+  EXPECT_EQ(b.prev_id, b1.hash);
+  EXPECT_EQ(hex_list(b.tx_hashes), hex_list({get_transaction_hash(unrelated)}));
+  EXPECT_EQ(reward, coinbase_sum(b));
+
+  b.nonce = 777;
+  b.invalidate_hashes();
+  block_verification_context bvc{};
+  kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR");
+  ASSERT_TRUE(chain.add_new_block(b, bvc)) << log.all_text();
+  EXPECT_TRUE(bvc.m_added_to_main_chain) << log.all_text();
+  EXPECT_FALSE(bvc.m_verification_failed);
+  crypto::hash id;
+  ASSERT_TRUE(get_block_hash(b, id));
+  EXPECT_EQ(chain.get_tail_id(), id);
+  EXPECT_EQ(chain.get_block_id_by_height(81), b1.hash);
+  EXPECT_TRUE(chain.have_tx(get_transaction_hash(on_branch)));
+  EXPECT_TRUE(chain.have_tx(get_transaction_hash(unrelated)));
+  EXPECT_EQ(chain.get_db().get_block_already_generated_coins(81), b1.coins);
 }
 
 // ---------------------------------------------------------------------------

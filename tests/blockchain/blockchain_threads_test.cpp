@@ -329,6 +329,81 @@ namespace blockchain_threads_test
     EXPECT_TRUE(check.get());
   }
 
+  // The miner's data is read under the pool and chain locks: a block added
+  // meanwhile (under both, as an addition holds them) comes before or after
+  // the whole call, never between its reads.
+  TEST(chain_threads, miner_data_belongs_to_one_height)
+  {
+    coinbase_chain src(6);
+    kavrel_test::lmdb_dir dir;
+    src.write(dir.path(), 5, v16_forks().list);
+    open_chain n(dir.path(), v16_forks());
+    ASSERT_TRUE(n.ready);
+
+    std::promise<void> held;
+    std::thread adder([&] {
+      std::lock_guard<kavrel_test::recording_pool> p(n.pool);
+      std::lock_guard<Blockchain> c(n.chain);
+      held.set_value();
+      // Time for the reader to start while the block is not yet there.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      src.add_to(*n.db, 5, 6);
+    });
+    held.get_future().wait();
+    struct miner_data
+    {
+      std::uint8_t major = 0;
+      std::uint64_t height = 0, median = 0, coins = 0;
+      crypto::hash prev, seed;
+      difficulty_type difficulty;
+    } d;
+    auto reader = std::async(std::launch::async, [&] {
+      std::vector<tx_block_template_backlog_entry> backlog;
+      return n.chain.get_miner_data(d.major, d.height, d.prev, d.seed, d.difficulty, d.median, d.coins, backlog);
+    });
+    adder.join();
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(reader.get());
+    EXPECT_EQ(d.height, 6u) << "the top read before the block was added";
+    EXPECT_EQ(d.prev, src.at(5).hash);
+    EXPECT_EQ(d.coins, src.at(5).coins);
+    EXPECT_EQ(d.difficulty, n.chain.get_difficulty_for_next_block());
+  }
+
+  // Resetting the chain to a new genesis block takes the pool lock before
+  // the chain lock: while another thread holds the pool, the reset waits
+  // without holding the chain lock meanwhile.
+  TEST(chain_threads, a_reset_waits_for_the_pool_lock_before_the_chain_lock)
+  {
+    coinbase_chain src(5);
+    kavrel_test::lmdb_dir dir;
+    src.write(dir.path(), 5, v16_forks().list);
+    open_chain n(dir.path(), v16_forks(), true, 0, 0, [](const block&, std::uint64_t) { return crypto::hash{}; });
+    ASSERT_TRUE(n.ready);
+
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      std::lock_guard<kavrel_test::recording_pool> p(n.pool);
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto reset = std::async(std::launch::async, [&] { return n.chain.reset_and_set_genesis_block(src.at(0).blk); });
+    EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    auto chain_taken = std::async(std::launch::async, [&n] {
+      std::lock_guard<Blockchain> c(n.chain);
+      return true;
+    });
+    EXPECT_EQ(chain_taken.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the reset holds the chain lock while it waits for the pool's";
+    release.set_value();
+    holder.join();
+    ASSERT_EQ(reset.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(reset.get());
+    EXPECT_TRUE(chain_taken.get());
+    EXPECT_EQ(n.chain.get_current_blockchain_height(), 1u);
+  }
+
   // An enforced checkpoint that fails at height 8 cuts the chain back to 6
   // blocks while another thread adds blocks through the main-chain addition
   // (the pool lock held, as its entry does), 200 rounds. A rollback that

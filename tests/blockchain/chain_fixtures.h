@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <map>
 #include <unordered_map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -30,9 +32,11 @@
 #include "lmdb_dir.h"
 #include "node_fixture.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
 #include "quillstone_core/miner_tx.h"
 #include "test_support.h"
 #include "tx_fixtures.h"
+#include "tx_pool/tx_pool.h"
 
 namespace quillstone
 {
@@ -330,6 +334,115 @@ namespace chain_test
     static const test_forks f({{1, 0}, {16, 1}});
     return f;
   }
+
+  // Transfers over the fixture chain's coinbase outputs of blocks 10 to 20
+  // (the largest first), made when the chain held 81 blocks; chain and
+  // transfers are built once and kept in the fixture cache. transfers[i]
+  // spends output i alone (fee 3e9 + i); `again` spends output 2 once more
+  // at a higher fee. Their rings lie at or below height 71.
+  struct transfer_world
+  {
+    std::filesystem::path folder;
+    std::vector<transaction> transfers;
+    transaction again;
+
+    transfer_world()
+    {
+      std::vector<std::string> paths = kavrel_test::chain_fixture_sources();
+      paths.push_back("tests/blockchain/chain_fixtures.h");
+      folder = kavrel_test::cached_fixture(
+          "transfer-world", kavrel_test::fixture_key(paths, "81 blocks, 4 transfers, 1 again"),
+          [](const std::filesystem::path& f) {
+            kavrel_test::node_fixture node;
+            node.add_blocks(80);
+            std::vector<kavrel_test::chain_output> outs;
+            for (const auto& o : node.coinbase_outputs())
+              if (o.height >= 10 && o.height <= 20)
+                outs.push_back(o);
+            std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+            const auto pay = node.miner().destination(1000000000);
+            std::vector<transaction> made;
+            for (std::uint64_t i = 0; i < 4; ++i)
+              made.push_back(node.transfer({outs.at(i)}, {pay}, 3000000000 + i));
+            made.push_back(node.transfer({outs.at(2)}, {pay}, 9000000000));
+            node.save(f);
+            kavrel_test::fixture_writer out(f / "transfers.bin");
+            out.u64(made.size());
+            for (const transaction& tx : made)
+              out.bytes(tx_to_blob(tx));
+            out.finish();
+          });
+      kavrel_test::fixture_reader in(folder / "transfers.bin");
+      std::vector<transaction> made(static_cast<std::size_t>(in.u64()));
+      for (transaction& tx : made)
+        if (!parse_and_validate_tx_from_blob(in.bytes(), tx))
+          throw std::runtime_error("a cached transfer that does not parse");
+      again = made.back();
+      made.pop_back();
+      transfers = std::move(made);
+    }
+  };
+
+  inline const transfer_world& shared_transfer_world()
+  {
+    static const transfer_world w;
+    return w;
+  }
+
+  // A copy of the transfer world's chain serving a real pool, with the
+  // cheap proof of work (any nonce meets difficulty 1).
+  struct pooled_chain
+  {
+    std::shared_ptr<tx_memory_pool> pool;
+    kavrel_test::node_fixture node;
+
+    pooled_chain()
+        : node(kavrel_test::saved_node{shared_transfer_world().folder}, 1,
+               [this](Blockchain& chain) {
+                 pool = std::make_shared<tx_memory_pool>(chain);
+                 return std::shared_ptr<chain_pool_link>(pool, &pool->chain_link());
+               },
+               nullptr, [](const block&, std::uint64_t) { return crypto::hash{}; })
+    {
+      if (!pool->init(0, false))
+        throw std::runtime_error("the pool does not start");
+    }
+
+    Blockchain& chain() { return node.chain(); }
+    const std::vector<transaction>& transfers() const { return shared_transfer_world().transfers; }
+
+    // A block on `parent` at `height` listing `txs` (their fees paid to the
+    // miner), 119 s after it.
+    kavrel_test::built_block on(const kavrel_test::built_block& parent, std::uint64_t height,
+                                const std::vector<transaction>& txs = {})
+    {
+      std::vector<std::pair<transaction, blobdata>> with_blobs;
+      std::uint64_t fee = 0;
+      for (const auto& tx : txs)
+      {
+        with_blobs.emplace_back(tx, tx_to_blob(tx));
+        fee += get_tx_fee(tx);
+      }
+      return kavrel_test::coinbase_block(height, parent.hash, parent.blk.timestamp + 119, node.version_at(height),
+                                         chain().get_current_cumulative_block_weight_median(), parent.coins,
+                                         node.miner().address(), std::move(with_blobs), fee);
+    }
+
+    // Admits `tx` as a peer's transaction would come.
+    bool admit(transaction tx, tx_verification_context& tvc)
+    {
+      return pool->add_tx(tx, tvc, relay_method::broadcast, true, node.version_at(node.height()), 0);
+    }
+
+    // The relay method the pool stored `id` with; none when it holds none.
+    std::optional<relay_method> stored_as(const crypto::hash& id)
+    {
+      txpool_tx_meta_t meta;
+      if (!chain().get_txpool_tx_meta(id, meta))
+        return std::nullopt;
+      return meta.get_relay_method();
+    }
+  };
 
   // next_difficulty written in Python from the rule's description: the
   // first 720 entries, timestamps sorted, 60 cut at each end of 720, the

@@ -90,7 +90,7 @@ namespace kavrel_test
   }
 
   bool recording_pool::fill_block_template(quillstone::block&, std::size_t, std::uint64_t, std::size_t&,
-                                           std::uint64_t&, std::uint64_t&, std::uint8_t)
+                                           std::uint64_t&, std::uint64_t&, std::uint8_t, const quillstone::template_bounds*)
   {
     return false;
   }

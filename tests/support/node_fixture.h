@@ -49,7 +49,7 @@ namespace kavrel_test
     void on_blockchain_inc(std::uint64_t height, const crypto::hash& id) override;
     void on_blockchain_dec(std::uint64_t height, const crypto::hash& id) override;
     bool fill_block_template(quillstone::block&, std::size_t, std::uint64_t, std::size_t&, std::uint64_t&,
-                             std::uint64_t&, std::uint8_t) override;
+                             std::uint64_t&, std::uint8_t, const quillstone::template_bounds*) override;
     void get_block_template_backlog(std::vector<quillstone::tx_block_template_backlog_entry>&, bool) const override;
     void get_transactions(std::vector<quillstone::transaction>& txs, bool) const override;
     bool get_transaction_info(const crypto::hash&, quillstone::pool_tx_details&, bool, bool) const override;

@@ -577,6 +577,56 @@ TEST_F(pool_test, block_relay_method_refused_from_outside_and_taken_from_the_cha
   EXPECT_TRUE(pool.have_tx_keyimges_as_spent(w.conflict, id_of(w.conflict)));
 }
 
+// A record a block left (kept by block) spending t[0]'s output stands in
+// the way of no ordinary spender: one whose signature fails is refused for
+// its inputs, not as a double spend, and leaves the record; the honest one
+// enters and the record leaves in the same batch. An ordinary spender
+// beside the record still makes a third one a double spend.
+TEST_F(pool_test, a_record_kept_by_block_gives_way_to_an_ordinary_spender_whose_inputs_verify)
+{
+  transaction from_block = w.conflict;
+  tx_verification_context tvc{};
+  ASSERT_TRUE(pool_access::add_from_chain(pool, from_block, tvc, relay_method::block, w.version));
+  const std::size_t record_weight = get_transaction_weight(w.conflict);
+  ASSERT_EQ(pool.get_txpool_weight(), record_weight);
+
+  transaction forged = w.t[0];
+  forged.rct_signatures.p.CLSAGs.at(0).s.at(0).bytes[0] ^= 1;
+  forged.invalidate_hashes();
+  tvc = {};
+  EXPECT_FALSE(admit(forged, tvc, relay_method::broadcast));
+  EXPECT_TRUE(tvc.m_invalid_input);
+  EXPECT_FALSE(tvc.m_double_spend);
+  EXPECT_TRUE(pool.have_tx(id_of(w.conflict), relay_category::all)) << "a refused spender replaces nothing";
+  EXPECT_FALSE(stored(id_of(w.conflict)).double_spend_seen);
+
+  tvc = {};
+  const std::uint64_t cookie = pool.cookie();
+  kavrel_test::log_capture log("txpool:INFO");
+  ASSERT_TRUE(admit(w.t[0], tvc, relay_method::broadcast));
+  EXPECT_TRUE(tvc.m_added_to_pool);
+  EXPECT_FALSE(tvc.m_double_spend);
+  EXPECT_FALSE(pool.have_tx(id_of(w.conflict), relay_category::all));
+  EXPECT_EQ(log.count("kept from a block, replaced by " + quex::hex_for_log(id_of(w.t[0]))), 1u) << log.all_text();
+  EXPECT_EQ(stored_count(), 1u);
+  EXPECT_EQ(pool.get_txpool_weight(), get_transaction_weight(w.t[0]));
+  for (const auto& k : key_images_of(w.t[0]))
+    EXPECT_EQ(pool_access::key_images(pool).at(k), std::unordered_set<crypto::hash>{id_of(w.t[0])});
+  EXPECT_EQ(list_ids(pool_access::list(pool)), std::vector<crypto::hash>{id_of(w.t[0])});
+  expect_list_consistent(pool_access::list(pool), {id_of(w.conflict)});
+  EXPECT_GT(pool.cookie(), cookie);
+
+  // The record back beside the ordinary spender: a third spender meets
+  // the ordinary one and is a double spend.
+  from_block = w.conflict;
+  tvc = {};
+  ASSERT_TRUE(pool_access::add_from_chain(pool, from_block, tvc, relay_method::block, w.version));
+  tvc = {};
+  EXPECT_FALSE(admit(forged, tvc, relay_method::broadcast));
+  EXPECT_TRUE(tvc.m_double_spend);
+  EXPECT_TRUE(pool.have_tx(id_of(w.conflict), relay_category::all));
+}
+
 TEST_F(pool_test, readmission_rewrites_only_for_a_higher_relay_method)
 {
   const crypto::hash id = id_of(w.t[1]);

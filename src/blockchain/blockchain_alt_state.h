@@ -1,0 +1,53 @@
+// The values one alternative block's handling carries from phase to phase:
+// where the block claims to sit, the branch it extends, its chain figures
+// as they are worked out, and what the checks found. Private to the chain's
+// alternative-block files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "blockchain/blockchain.h"
+
+namespace quillstone
+{
+  struct Blockchain::alt_block_judgement
+  {
+    alt_block_judgement(const block& b, const crypto::hash& block_id, block_verification_context& v,
+                        pool_supplement& s)
+        : bl(b), id(block_id), bvc(v), supplement(s)
+    {
+    }
+
+    const block& bl;
+    const crypto::hash& id;
+    block_verification_context& bvc;
+    pool_supplement& supplement;
+
+    // The height its coinbase states and the fork version scheduled there.
+    std::uint64_t stated_height = 0;
+    std::uint8_t version = 0;
+
+    // The parent: found nowhere makes the block an orphan.
+    bool orphan = false;
+    std::uint64_t parent_main_height = 0;
+    // The stored blocks from the main chain up to the parent, oldest first
+    // (empty for a main-chain parent), and the next block's timestamp
+    // window.
+    alt_chain_list alt_chain;
+    std::vector<std::uint64_t> timestamps;
+    // The last block the branch shares with the main chain.
+    std::uint64_t fork_height = 0;
+    // The block with its figures: height at once, the cumulative
+    // difficulty after the proof of work, weight and coins once its
+    // transactions are known.
+    std::shared_ptr<block_extended_info> bei;
+    std::uint64_t parent_coins = 0;
+
+    bool is_a_checkpoint = false;
+    difficulty_type difficulty = 0;
+    crypto::hash pow{};
+    difficulty_type main_cumulative_difficulty = 0;
+  };
+}
