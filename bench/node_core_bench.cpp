@@ -138,6 +138,7 @@
 #include "node_core_fanout.h"
 #include "node_core/core.h"
 #include "node_core_sync_chain.h"
+#include "paired_figures.h"
 #include "transfer_chain.h"
 #include "blockchain/tx_verification_utils.h"
 #include "blockchain_db/locked_txn.h"
@@ -501,24 +502,33 @@ namespace
   // 10,000 pool records over the test chain: one transfer whose key images
   // are renumbered per record (a distinct id and key image each; nothing
   // here checks signatures), fees rising with the number so the fee order
-  // is fixed. Each iteration stores them and rebuilds the pool (untimed).
-  // Counted: all 10,000 leaving the pool (the prune keeps its first entry).
-  // take_tx parses each transaction in full for the chain (the Bulletproof+
-  // commitments are expanded: scalar multiplications), a prune reads the
-  // prefix only, so parse_every_transaction measures that extra work alone.
+  // is fixed. Each iteration stores them and rebuilds the pool (untimed):
+  // the load parses each record whole once and keeps it, as admission
+  // keeps what its caller parsed, so that parse (the Bulletproof+
+  // commitments expanded: a scalar multiplication per output, measured
+  // alone by parse_every_transaction) is paid when the pool learns of a
+  // transaction and counted on neither side.
+  // Counted: all 10,000 leaving the pool (the prune keeps its first entry):
+  // take_tx hands the kept form over to the chain, a prune reads each
+  // record's prefix; each frees the kept forms it removes.
   // Goal: take_tx within 2x of the prune, and its last takes as fast as
   // its first (entries found by id, not by a walk).
   //
-  // Measured (release, core 5 of the shared machine, 5 interleaved runs of
-  // 5 iterations, wall time per 10,000, medians with ranges):
-  // take_every_transaction 1079 ms (1049-1404), prune_every_transaction
-  // 88 ms (60-107), parse_every_transaction 1062 ms (1010-1224). The full
-  // parse is 98% of a take: take less parse, pair by pair, 39 ms (-99 to
-  // 180), within the prune's time; without it the goal is missed 12x. The
-  // first 100 takes 10.9 ms (10.5-14.1), the last 100 10.2 ms (9.8-13.7).
+  // Measured with take_and_prune_in_pairs (release, core 5 of the shared
+  // 8-core machine at a load of 12 to 20, six runs of 15 pairs alternating
+  // with the same pairs built on parsing at every take; wall time per
+  // 10,000, median of the runs' medians with the lowest and highest pair):
+  // take 140 ms (84-587) against the prune's 252 ms (109-523), ratio pair
+  // by pair 0.58 (0.24-1.86): the goal is met. Parsing at every take, the
+  // same pairs gave 1.75 s (1.14-3.44) against 142 ms (60-471), ratio 13.3
+  // (4.8-23.7). The prune is slower by the kept forms it frees (about 25 ms
+  // per 10,000) and by the allocator's work on the freed heap around the
+  // prefix reads. parse_every_transaction 1.08 s (0.98-1.21, 3 runs at a
+  // load of 9); the first 100 takes 0.96 ms (0.90-1.23), the last 100
+  // 0.42 ms (0.40-0.58).
   //
-  //   for i in 1 2 3 4 5; do for b in take_every prune_every parse_every; do
-  //     taskset -c 5 node_core_bench --benchmark_filter=$b; done; done
+  //   for i in 1 2 3; do taskset -c 5 node_core_bench \
+  //     --benchmark_filter='^take_and_prune_in_pairs'; done
   // One transaction taken out of the pool as a block's addition takes it.
   bool take_one(quillstone::tx_memory_pool& pool, const crypto::hash& id)
   {
@@ -576,14 +586,20 @@ namespace
   }
 
   // A fresh pool over the stored records.
-  std::unique_ptr<quillstone::tx_memory_pool> loaded_pool(benchmark::State& state)
+  std::unique_ptr<quillstone::tx_memory_pool> fresh_pool()
   {
-    state.PauseTiming();
     quillstone::Blockchain& chain = shared_case().fixture.node().chain();
     shared_records().store(chain);
     auto pool = std::make_unique<quillstone::tx_memory_pool>(chain, [] { return std::int64_t(1800000000); });
     if (!pool->init(0, false))
       throw std::runtime_error("pool did not load");
+    return pool;
+  }
+
+  std::unique_ptr<quillstone::tx_memory_pool> loaded_pool(benchmark::State& state)
+  {
+    state.PauseTiming();
+    auto pool = fresh_pool();
     state.ResumeTiming();
     return pool;
   }
@@ -618,8 +634,9 @@ namespace
     state.counters["last100_us"] = benchmark::Counter(last_us, benchmark::Counter::kAvgIterations);
   }
 
-  // What take_tx does beyond a prune's work: the full parse of each blob
-  // the chain is handed (a prune reads the prefix only).
+  // The full parse of each record: what the pool pays once for each
+  // transaction it learns of, and what every take would cost without the
+  // kept form (a prune reads the prefix only).
   void parse_every_transaction(benchmark::State& state)
   {
     const auto& records = shared_records().txs;
@@ -631,6 +648,50 @@ namespace
           throw std::runtime_error("parse failed");
         benchmark::DoNotOptimize(tx);
       }
+  }
+
+  // The pair the goal is judged on, timed side by side in turn: each
+  // iteration loads the records into a fresh pool twice (untimed) and
+  // times every record taken in one batch, and every record but the first
+  // pruned. Counters: take_ms, prune_ms and their ratio pair by pair, each
+  // the median with the lowest and highest pair.
+  void take_and_prune_in_pairs(benchmark::State& state)
+  {
+    using clock = std::chrono::steady_clock;
+    const auto& records = shared_records().txs;
+    quillstone::Blockchain& chain = shared_case().fixture.node().chain();
+    const auto take_all = [&] {
+      auto pool = fresh_pool();
+      const auto t0 = clock::now();
+      quillstone::LockedTXN batch(chain.get_db());
+      for (std::size_t n = 0; n < records.size(); ++n)
+        if (!take_one(*pool, records[records.size() - 1 - n].first))
+          throw std::runtime_error("take_tx failed");
+      if (!batch.commit())
+        throw std::runtime_error("takes not stored");
+      return std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+    };
+    const auto prune_all = [&] {
+      auto pool = fresh_pool();
+      const auto t0 = clock::now();
+      pool->prune(1);
+      const double ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+      if (pool->get_txpool_weight() != 2000 || !take_one(*pool, records.back().first))
+        throw std::runtime_error("prune left more than the first");
+      return ms;
+    };
+    std::vector<double> take_ms, prune_ms, ratios;
+    bool take_first = true;
+    for (auto _ : state)
+    {
+      const auto [t_take, t_prune] = bench_pairs::time_in_turn(take_first, take_all, prune_all);
+      take_ms.push_back(t_take);
+      prune_ms.push_back(t_prune);
+      ratios.push_back(t_take / t_prune);
+    }
+    bench_pairs::report_spread(state, "take_ms", take_ms);
+    bench_pairs::report_spread(state, "prune_ms", prune_ms);
+    bench_pairs::report_spread(state, "ratio", ratios);
   }
 
   // The same records pruned down to the first, in one batch of its own.
@@ -991,18 +1052,24 @@ namespace
   // interleaved runs, medians with ranges): admission 62.6 s (59.4-71.2)
   // against 58.7 s (58.6-61.8) for the verifications, ratio pair by pair
   // 1.07 (1.01-1.15); first 1,000 admissions 6.34 s (5.88-7.72), last
-  // 6.16 s (6.04-6.27), ratio 0.97 (0.81-1.03). Filling and taking 3.39 s
-  // (2.95-3.63) against the prune's 0.125 s (0.120-0.176): 23.6x
-  // (19.3-30.2), the goal missed. The fills are 1.74 s (1.53-1.87), about
-  // 34 ms a template, each walking the fee-ordered list from its start; the
-  // takes 1.65 s (1.42-1.75), about 165 us each, most of it the full parse
-  // of the transaction handed to the chain (see parse_every_transaction).
-  // The first take 210 us (203-252), the last 135 us (111-167): flat.
+  // 6.16 s (6.04-6.27), ratio 0.97 (0.81-1.03).
+  // Filling and taking (core 6, a load of 12 to 20, 3 runs interleaved
+  // with the same runs built on parsing at every take and template): 613 ms
+  // (565-805) against the prune's 262 ms (231-299), 2.45x (2.05-3.07), the
+  // goal narrowly missed; parsing, 3.85 s (3.41-4.03) against 236 ms
+  // (219-248), 16.3x (14.4-17.6). The fills are 322 ms (316-410), about
+  // 6 ms a template: each walks the fee-ordered list from its start and
+  // reads every record's metadata from LMDB, the ones that no longer fit a
+  // full block too (by perf, half a fill is those reads, a fifth the walk).
+  // The takes are 291 ms (249-395), about 29 us each with one batch stored
+  // per template (those 51 commits are near half the take time; the prune
+  // stores one). The first take 155 us (139-1930), the last 4.3 us
+  // (2.6-4.9).
   //
   //   for i in 1 2 3; do for b in admit_fanout verify_fanout; do
   //     taskset -c 7 node_core_bench --benchmark_filter="^$b"; done; done
   //   for i in 1 2 3; do for b in fill_and_take prune_fanout; do
-  //     taskset -c 7 node_core_bench --benchmark_filter="^$b"; done; done
+  //     taskset -c 6 node_core_bench --benchmark_filter="^$b"; done; done
   // Why the pool refused transfer `i`.
   std::string refusal(std::size_t i, const quillstone::tx_verification_context& tvc)
   {
@@ -1816,6 +1883,7 @@ BENCHMARK(bare_block_verifications)->Unit(benchmark::kMillisecond);
 BENCHMARK(take_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(prune_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(parse_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(take_and_prune_in_pairs)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(alt_assembly_10th)->Unit(benchmark::kMicrosecond);
 BENCHMARK(alt_assembly_200th)->Unit(benchmark::kMicrosecond);
 BENCHMARK(alt_assembly_200th_from_store)->Unit(benchmark::kMicrosecond);

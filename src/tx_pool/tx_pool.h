@@ -20,11 +20,13 @@
 // stored, the in-memory indexes are put back as they were before the call.
 //
 // Life cycle: the pool is rebuilt from the stored records by init and
-// re-checked under a new fork version by validate. Transactions leave by
-// take_tx (into a block), prune (the lowest fee per weight, down to the
-// weight cap) and the stuck sweep (too old). Every removal changes the
-// in-memory indexes only after its batch is stored, so weight, key images,
-// list and table always agree.
+// re-checked under a new fork version by validate. Each transaction's
+// parsed form is kept beside the indexes while it stays in the pool
+// (tx_pool_parsed_cache.h); whether its inputs check out is asked again
+// whenever the chain moves. Transactions leave by take_tx (into a block),
+// prune (the lowest fee per weight, down to the weight cap) and the stuck
+// sweep (too old). Every removal changes the in-memory indexes only after
+// its batch is stored, so weight, key images, list and table always agree.
 //
 // The chain reaches the pool through chain_link(), the only road by which
 // a transaction can come back with relay method `block`.
@@ -57,6 +59,7 @@
 #include "crypto/hash.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "span.h"
+#include "tx_pool/tx_pool_parsed_cache.h"
 
 namespace quillstone
 {
@@ -248,16 +251,18 @@ namespace quillstone
                 std::uint8_t version, std::uint8_t checked_version);
     // Whether the stored transaction's inputs check out on the current top;
     // false at once when it already failed on this top, and a failure
-    // records the top in `meta`. `tx` is parsed from `blob` only when the
-    // input cache cannot answer; an unparsable blob throws
-    // std::runtime_error. The caller holds the pool lock.
+    // records the top in `meta`. `tx` is filled only when the input cache
+    // cannot answer: a copy of the kept parsed form, or else parsed from
+    // `blob`; an unparsable blob throws std::runtime_error. The caller
+    // holds the pool lock.
     bool is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id, const blobdata_ref& blob,
                                     transaction& tx) const;
     bool is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id, const blobdata& blob,
                                     transaction& tx) const;
     // A pool record of `id` whose relay method is in `category`.
     bool have_tx(const crypto::hash& id, relay_category category) const;
-    // The chain's top moved: the input and parsed caches are emptied.
+    // The chain's top moved: the input check's answers are forgotten (the
+    // parsed forms stay: they do not depend on the chain).
     bool on_blockchain_inc(std::uint64_t new_block_height, const crypto::hash& top_block_id);
     bool on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id);
     std::size_t get_txpool_weight() const;
@@ -269,10 +274,10 @@ namespace quillstone
     // Changes whenever the pool's content or key images change.
     std::uint64_t cookie() const noexcept { return m_cookie.load(); }
 
-    // Life cycle (tx_pool_life.cpp). Rebuilds the indexes from the stored
-    // records (a record whose blob does not parse is deleted); false when
-    // the records cannot be walked or their key images conflict. A weight
-    // of 0 means the default.
+    // Life cycle (tx_pool_life.cpp). Rebuilds the indexes and the parsed
+    // forms from the stored records (a record whose blob does not parse is
+    // deleted); false when the records cannot be walked or their key
+    // images conflict. A weight of 0 means the default.
     bool init(std::size_t max_txpool_weight = 0, bool mine_stem_txes = false);
     // Re-admits every unpruned pool transaction under fork `version`,
     // keeping each one's stored record; answers how many were dropped.
@@ -573,7 +578,7 @@ namespace quillstone
     std::size_t m_txpool_weight = 0;
     bool m_mine_stem_txes = false;
     mutable std::unordered_map<crypto::hash, input_cache_entry> m_input_cache;
-    std::unordered_map<crypto::hash, transaction> m_parsed_tx_cache;
+    parsed_tx_cache m_parsed_tx_cache;
     std::atomic<std::int64_t> m_next_check;
     std::function<std::int64_t()> m_clock;
     std::function<std::uint64_t()> m_random;

@@ -1,9 +1,10 @@
 // Admission: the checks in order (timed out, rings that do not ascend,
 // rules without inputs, fee, extra size, unlock time, double spends in the
 // pool, the chain's input check), then one batch that records the key
-// images, stores the record and keys the fee-ordered list. The input cache,
-// the readiness test, the presence test and the small accessors live here
-// too.
+// images, stores the record and keys the fee-ordered list; once the batch
+// is stored the admitted transaction is kept as the record's parsed form.
+// The input cache, the readiness test, the presence test and the small
+// accessors live here too.
 #include "tx_pool/tx_pool.h"
 
 #include <chrono>
@@ -224,7 +225,6 @@ namespace quillstone
     meta.double_spend_seen = have_tx_keyimges_as_spent(tx, id);
     meta.is_pruned = tx.pruned;
     clear_unused(meta);
-    m_parsed_tx_cache.emplace(id, tx);
 
     admission_undo u;
     u.id = id;
@@ -249,6 +249,7 @@ namespace quillstone
       undo(u);
       return false;
     }
+    m_parsed_tx_cache.keep(id, tx);
     return true;
   }
 
@@ -258,9 +259,6 @@ namespace quillstone
                                       const crypto::hash& max_used_block_id, txpool_tx_meta_t& meta, bool& added,
                                       const std::vector<crypto::hash>& displaced)
   {
-    if (tx_relay == relay_method::block)
-      m_parsed_tx_cache.emplace(id, tx);
-
     admission_undo u;
     u.id = id;
     std::int64_t relay_at = -1;
@@ -335,6 +333,9 @@ namespace quillstone
                            << quex::hex_for_log(id) << " spending the same outputs");
       forget_removed(r);
     }
+    // The stored blob is this transaction's now (a re-admission that
+    // changed nothing returned above and keeps the form it had).
+    m_parsed_tx_cache.keep(id, tx);
     if (relay_at >= 0)
     {
       std::int64_t next = m_next_check.load();
@@ -390,7 +391,12 @@ namespace quillstone
     const std::function<transaction&()> get_tx = [&]() -> transaction& {
       if (!parsed)
       {
-        if (!parse_and_validate_tx_from_blob(blob, tx))
+        // A copy: the input check writes the chain's rings into what it
+        // checks, and the kept form stays as parsed.
+        const transaction* kept = m_parsed_tx_cache.find(id);
+        if (kept != nullptr && !kept->pruned)
+          tx = *kept;
+        else if (!parse_and_validate_tx_from_blob(blob, tx))
           throw std::runtime_error("failed to parse transaction blob");
         tx.cache_hash(id);
         parsed = true;
@@ -441,7 +447,6 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     m_input_cache.clear();
-    m_parsed_tx_cache.clear();
     return true;
   }
 
@@ -449,7 +454,6 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     m_input_cache.clear();
-    m_parsed_tx_cache.clear();
     return true;
   }
 

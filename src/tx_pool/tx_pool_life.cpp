@@ -1,7 +1,7 @@
 // The pool across restarts and fork changes: init rebuilds the in-memory
-// indexes from the records the chain database holds, validate re-admits
-// every stored transaction under a new fork version and drops what that
-// version refuses.
+// indexes and the parsed forms from the records the chain database holds,
+// validate re-admits every stored transaction under a new fork version and
+// drops what that version refuses.
 #include "tx_pool/tx_pool.h"
 
 #include <mutex>
@@ -28,6 +28,7 @@ namespace quillstone
     m_removed_txs_by_time.clear();
     m_removed_txs_start_time = 0;
     m_spent_key_images.clear();
+    m_parsed_tx_cache.clear();
     m_txpool_weight = 0;
 
     std::vector<crypto::hash> corrupt;
@@ -39,13 +40,20 @@ namespace quillstone
           [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
             if (bool(meta.kept_by_block) != kept_by_block)
               return true;
-            transaction_prefix prefix;
-            if (!parse_and_validate_tx_prefix_from_blob(*blob, prefix))
+            // Read whole once here, where the pool learns of it, so that no
+            // template or block taking it parses it again. A record of which
+            // only the prefix reads stays in the indexes with no parsed form.
+            transaction tx;
+            const bool whole = meta.is_pruned ? parse_and_validate_tx_base_from_blob(*blob, tx)
+                                              : parse_and_validate_tx_from_blob(*blob, tx);
+            transaction_prefix prefix_only;
+            if (!whole && !parse_and_validate_tx_prefix_from_blob(*blob, prefix_only))
             {
               MWARNING("Failed to parse tx from txpool, removing");
               corrupt.push_back(id);
               return true;
             }
+            const transaction_prefix& prefix = whole ? tx : prefix_only;
             if (!insert_key_images(prefix, id, meta.get_relay_method()))
             {
               MFATAL("Failed to insert key images from txpool tx");
@@ -54,6 +62,8 @@ namespace quillstone
             add_tx_to_transient_lists(id, meta.weight ? double(meta.fee) / double(meta.weight) : double(meta.fee),
                                       std::int64_t(meta.arrival_time));
             m_txpool_weight += meta.weight;
+            if (whole)
+              m_parsed_tx_cache.keep(id, std::move(tx));
             return true;
           },
           true, relay_category::all);

@@ -45,9 +45,9 @@ namespace quillstone
       if (!include_sensitive_data && !matches_category(meta.get_relay_method(), relay_category::broadcasted))
         return false;
       blobdata blob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
-      const auto cached = m_parsed_tx_cache.find(id);
-      if (cached != m_parsed_tx_cache.end())
-        td.tx = cached->second;
+      const transaction* kept = m_parsed_tx_cache.find(id);
+      if (kept != nullptr && kept->pruned == bool(meta.is_pruned))
+        td.tx = *kept;
       else
       {
         if (!parse_pool_blob(blobdata_ref(blob), meta.is_pruned, td.tx))

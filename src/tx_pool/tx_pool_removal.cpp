@@ -6,7 +6,9 @@
 // the in-memory changes are only collected; once the batch is stored the
 // weight, key images and lists follow. A batch that is not stored changes
 // nothing in memory, so the indexes never describe a table they disagree
-// with. List entries are found through the list's index by id.
+// with. List entries are found through the list's index by id. A removed
+// transaction's parsed form goes with it; take_tx hands it over rather
+// than parsing the blob again.
 #include "tx_pool/tx_pool.h"
 
 #include <atomic>
@@ -81,7 +83,7 @@ namespace quillstone
     else
       forget_all_key_images_of(r.id);
     remove_tx_from_transient_lists(find_tx_in_fee_list(r.id), r.id, r.sensitive);
-    m_parsed_tx_cache.erase(r.id);
+    m_parsed_tx_cache.forget(r.id);
   }
 
   bool tx_memory_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
@@ -91,6 +93,7 @@ namespace quillstone
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
     bool sensitive = false;
+    bool kept = false;
     try
     {
       LockedTXN batch = m_blockchain.pool_batch();
@@ -102,10 +105,12 @@ namespace quillstone
         return false;
       }
       txblob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
-      const auto cached = m_parsed_tx_cache.find(id);
-      if (cached != m_parsed_tx_cache.end())
-        tx = cached->second;
-      else
+      // The kept form moves out once the removal is stored: until then the
+      // transaction may stay. A kept form pruned where the record is whole,
+      // or the other way round, is not the record's and is not handed over.
+      const transaction* form = m_parsed_tx_cache.find(id);
+      kept = form != nullptr && form->pruned == bool(meta.is_pruned);
+      if (!kept)
       {
         const bool ok = meta.is_pruned ? parse_and_validate_tx_base_from_blob(blobdata_ref(txblob), tx)
                                        : parse_and_validate_tx_from_blob(blobdata_ref(txblob), tx);
@@ -137,6 +142,10 @@ namespace quillstone
       MERROR("Failed to remove tx from txpool: " << e.what());
       return false;
     }
+    if (kept)
+      m_parsed_tx_cache.take(id, tx);
+    else
+      m_parsed_tx_cache.forget(id);
     remove_transaction_keyimages(tx, id);
     remove_tx_from_transient_lists(find_tx_in_fee_list(id), id, sensitive);
     ++m_cookie;
@@ -214,6 +223,7 @@ namespace quillstone
       reduce_txpool_weight(r.weight);
       remove_transaction_keyimages(r.prefix, r.id);
       remove_tx_from_transient_lists(find_tx_in_fee_list(r.id), r.id, r.sensitive);
+      m_parsed_tx_cache.forget(r.id);
     }
     if (!removed.empty())
       ++m_cookie;
@@ -298,6 +308,7 @@ namespace quillstone
       else
         forget_all_key_images_of(r.id);
       remove_tx_from_transient_lists(find_tx_in_fee_list(r.id), r.id, r.sensitive);
+      m_parsed_tx_cache.forget(r.id);
       remember_timed_out(r.id);
     }
     ++m_cookie;

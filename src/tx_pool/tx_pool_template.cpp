@@ -40,15 +40,19 @@ namespace quillstone
       return std::uint64_t(scaled);
     }
 
-    // Whether a pays more per weight than b: fee times weight in 128 bits,
-    // which neither product can overflow.
-    // The readiness test parses only when its cache cannot answer; the key
-    // images are needed either way.
-    bool ensure_parsed(const blobdata& blob, transaction& tx)
+    // The transaction whose key images a template checks: the form the pool
+    // keeps, else `tx` as the readiness test left it, parsed from `blob`
+    // when the input cache spared the test that; null when it does not
+    // parse.
+    const transaction_prefix* spender(const transaction* kept, const blobdata& blob, transaction& tx)
     {
-      return !tx.vin.empty() || parse_and_validate_tx_from_blob(blobdata_ref(blob), tx);
+      if (kept != nullptr)
+        return kept;
+      return !tx.vin.empty() || parse_and_validate_tx_from_blob(blobdata_ref(blob), tx) ? &tx : nullptr;
     }
 
+    // Whether a pays more per weight than b: fee times weight in 128 bits,
+    // which neither product can overflow.
     bool pays_more_per_weight(const tx_block_template_backlog_entry& a, const tx_block_template_backlog_entry& b)
     {
       return static_cast<unsigned __int128>(a.fee) * b.weight > static_cast<unsigned __int128>(b.fee) * a.weight;
@@ -138,10 +142,11 @@ namespace quillstone
       const blobdata blob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
       const txpool_tx_meta_t original = meta;
       transaction tx;
-      bool ready = false;
+      const transaction_prefix* spends = nullptr;
       try
       {
-        ready = is_transaction_ready_to_go(meta, id, blob, tx) && ensure_parsed(blob, tx);
+        if (is_transaction_ready_to_go(meta, id, blob, tx))
+          spends = spender(m_parsed_tx_cache.find(id), blob, tx);
       }
       catch (const std::exception& e)
       {
@@ -158,12 +163,12 @@ namespace quillstone
           MERROR("Failed to update tx meta: " << e.what());
         }
       }
-      if (!ready)
+      if (spends == nullptr)
       {
         MDEBUG("  not ready to go");
         continue;
       }
-      if (have_key_images(k_images, tx))
+      if (have_key_images(k_images, *spends))
       {
         MDEBUG("  key images already seen");
         continue;
@@ -178,7 +183,7 @@ namespace quillstone
       total_weight += meta.weight;
       fee += meta.fee;
       best_coinbase = coinbase;
-      append_key_images(k_images, tx);
+      append_key_images(k_images, *spends);
       MDEBUG("  added, new block weight " << total_weight << "/" << max_total_weight << ", coinbase "
                                           << print_money(best_coinbase));
     }
@@ -235,11 +240,12 @@ namespace quillstone
         if (!m_blockchain.get_txpool_tx_blob(e.id, blob, relay_category::all))
           continue;
         transaction tx;
-        if (!is_transaction_ready_to_go(meta, e.id, blob, tx) || !ensure_parsed(blob, tx))
+        if (!is_transaction_ready_to_go(meta, e.id, blob, tx))
           continue;
-        if (have_key_images(k_images, tx))
+        const transaction_prefix* spends = spender(m_parsed_tx_cache.find(e.id), blob, tx);
+        if (spends == nullptr || have_key_images(k_images, *spends))
           continue;
-        append_key_images(k_images, tx);
+        append_key_images(k_images, *spends);
         backlog.push_back(e);
         running += e.weight;
         if (running > ceiling)

@@ -70,6 +70,10 @@ namespace quillstone
     static std::int64_t next_check(const tx_memory_pool& p) { return p.m_next_check.load(); }
     static std::uint64_t embargo(const tx_memory_pool& p) { return p.poisson_seconds(tx_memory_pool::embargo_mean); }
     static std::size_t parsed_cache_size(const tx_memory_pool& p) { return p.m_parsed_tx_cache.size(); }
+    static const transaction* kept_form(const tx_memory_pool& p, const crypto::hash& id)
+    {
+      return p.m_parsed_tx_cache.find(id);
+    }
     static bool insert_key_images(tx_memory_pool& p, const transaction_prefix& tx, const crypto::hash& id,
                                   relay_method m)
     {
@@ -785,6 +789,9 @@ TEST_F(pool_test, a_batch_that_is_not_stored_leaves_the_pool_as_before)
     EXPECT_FALSE(pool.have_tx(id_of(w.t[1]), relay_category::all));
     EXPECT_FALSE(pool.have_tx(id_of(w.t[2]), relay_category::all));
     EXPECT_EQ(stored(id_of(w.t[0])).get_relay_method(), relay_method::private_hop);
+    // Nothing kept for what was not stored; the stored one keeps its own.
+    EXPECT_EQ(pool_access::parsed_cache_size(pool), 1u);
+    EXPECT_NE(pool_access::kept_form(pool, id_of(w.t[0])), nullptr);
   }
   // A double-spend mark that is not stored is no change.
   const std::uint64_t cookie = pool.cookie();
@@ -1099,12 +1106,34 @@ namespace
                         quiet);
   }
 
-  // The pool's weight, key images and list describe exactly the table.
+  // `kept` is what a parse of the stored record gives (`parsed`): the same
+  // bytes and the same expanded commitments, and nothing of an input
+  // check (its rings and message) that the chain's state decided.
+  void expect_parsed_form(const transaction& kept, const transaction& parsed)
+  {
+    EXPECT_EQ(kept.pruned, parsed.pruned);
+    EXPECT_TRUE(tx_to_blob(kept) == tx_to_blob(parsed)) << "another transaction's bytes";
+    const rct::rctSig& k = kept.rct_signatures;
+    const rct::rctSig& p = parsed.rct_signatures;
+    ASSERT_EQ(k.outPk.size(), p.outPk.size());
+    for (std::size_t i = 0; i < k.outPk.size(); ++i)
+      EXPECT_EQ(k.outPk[i].dest, p.outPk[i].dest) << "output key " << i;
+    ASSERT_EQ(k.p.bulletproofs_plus.size(), p.p.bulletproofs_plus.size());
+    for (std::size_t i = 0; i < k.p.bulletproofs_plus.size(); ++i)
+      EXPECT_EQ(k.p.bulletproofs_plus[i].V, p.p.bulletproofs_plus[i].V) << "commitments of proof " << i;
+    EXPECT_TRUE(k.mixRing.empty()) << "rings an input check resolved were kept";
+    EXPECT_EQ(k.message, rct::key{});
+  }
+
+  // The pool's weight, key images and list describe exactly the table, and
+  // it keeps the parsed form of each record that reads whole and of no
+  // other transaction.
   void expect_pool_agrees(const tx_memory_pool& pool, const Blockchain& chain)
   {
     std::unordered_map<crypto::key_image, std::unordered_set<crypto::hash>> images;
     std::vector<crypto::hash> ids;
     std::size_t weight = 0;
+    std::size_t readable = 0;
     chain.for_all_txpool_txes(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
           ids.push_back(id);
@@ -1113,9 +1142,21 @@ namespace
           EXPECT_TRUE(parse_and_validate_tx_prefix_from_blob(*blob, prefix)) << "an unparsable record stayed";
           for (const auto& in : prefix.vin)
             images[std::get<txin_to_key>(in).k_image].insert(id);
+          transaction whole;
+          const bool reads = meta.is_pruned ? parse_and_validate_tx_base_from_blob(*blob, whole)
+                                            : parse_and_validate_tx_from_blob(*blob, whole);
+          const transaction* kept = pool_access::kept_form(pool, id);
+          if (reads)
+          {
+            ++readable;
+            EXPECT_NE(kept, nullptr) << "no parsed form kept for " << quex::hex_for_log(id);
+            if (kept != nullptr)
+              expect_parsed_form(*kept, whole);
+          }
           return true;
         },
         true, relay_category::all);
+    EXPECT_EQ(pool_access::parsed_cache_size(pool), readable) << "parsed forms of transactions gone";
     std::vector<crypto::hash> listed = list_ids(pool_access::list(pool));
     const auto by_bytes = [](const crypto::hash& a, const crypto::hash& b) {
       return std::memcmp(a.data, b.data, sizeof(a.data)) < 0;
@@ -1353,6 +1394,40 @@ TEST_F(pool_test, take_tx_hands_over_k_of_n_and_leaves_the_rest)
   expect_pool_agrees(pool, chain);
 }
 
+// One id, two forms: a transaction a block took comes back pruned from
+// the chain and then whole; each take hands over the form stored at that
+// time, never the one kept before the block took it.
+TEST_F(pool_test, a_transaction_back_in_another_form_is_handed_over_in_that_form)
+{
+  const crypto::hash id = id_of(w.t[0]);
+  transaction base;
+  ASSERT_TRUE(parse_and_validate_tx_base_from_blob(tx_to_blob(w.t[0]), base));
+  const struct
+  {
+    const char* name;
+    const transaction& tx;
+    bool pruned;
+  } returns[] = {{"whole", w.t[0], false}, {"pruned", base, true}, {"whole again", w.t[0], false}};
+  for (const auto& r : returns)
+  {
+    SCOPED_TRACE(r.name);
+    transaction copy = r.tx;
+    const blobdata blob = tx_to_blob(r.tx);
+    tx_verification_context tvc{};
+    ASSERT_TRUE(pool.chain_link().add_tx(copy, id, blob, get_transaction_weight(w.t[0]), tvc, relay_method::block,
+                                         true, w.version, w.version));
+    expect_pool_agrees(pool, chain);
+    taken_tx t;
+    ASSERT_TRUE(take(pool, id, t));
+    EXPECT_EQ(t.pruned, r.pruned);
+    EXPECT_EQ(t.blob, blob);
+    EXPECT_EQ(t.tx.pruned, r.pruned);
+    EXPECT_EQ(t.tx.rct_signatures.p.CLSAGs.empty(), r.pruned);
+    expect_parsed_form(t.tx, r.tx);
+    EXPECT_EQ(pool_access::parsed_cache_size(pool), 0u);
+  }
+}
+
 TEST_F(pool_test, init_after_a_restart_rebuilds_the_indexes_and_deletes_corrupt_records)
 {
   const struct
@@ -1488,6 +1563,75 @@ namespace
     std::uint64_t reward = 0;
     EXPECT_TRUE(get_block_reward(median, weight, coins, reward, version));
     return reward;
+  }
+}
+
+// What was parsed and expanded is kept from admission while the
+// transaction stays, whatever the chain does meanwhile (templates filled
+// on a new top check the inputs on a copy), and goes with it each way out.
+TEST_F(pool_test, parsed_forms_outlive_chain_moves_and_leave_with_their_transaction)
+{
+  const struct
+  {
+    const char* name;
+    std::function<void()> remove;
+    std::vector<std::size_t> gone;  // of t[0..2]
+  } ways[] = {
+      {"taken for a block",
+       [&] {
+         taken_tx t;
+         ASSERT_TRUE(take(pool, id_of(w.t[1]), t));
+         expect_parsed_form(t.tx, w.t[1]);
+       },
+       {1}},
+      // The first in fee order is spared.
+      {"pruned", [&] { pool.prune(1); }, {0, 2}},
+      {"dropped at re-validation", [&] { EXPECT_EQ(pool.validate(1), 3u); }, {0, 1, 2}},
+      // Last: the sweep refuses its ids for a while.
+      {"swept as stuck",
+       [&] {
+         clock += std::int64_t(tx_memory_pool::stuck_age) + 1;
+         EXPECT_TRUE(pool.remove_stuck_transactions());
+       },
+       {0, 1, 2}},
+  };
+  const std::uint64_t coins = w.node.block(w.node.height() - 1).coins;
+  {
+    // A template's input check works on a copy: the rings it resolves for
+    // a transaction loaded from the table (refused here, its signature
+    // no longer matching) stay out of the kept form.
+    transaction forged = w.t[0];
+    forged.extra.push_back(7);
+    forged.invalidate_hashes();
+    plant(chain, forged, record(get_tx_fee(forged), get_transaction_weight(forged), clock));
+    ASSERT_TRUE(pool.init(0, false));
+    EXPECT_TRUE(fill(pool, 300000, coins, w.version).chosen.empty());
+    expect_pool_agrees(pool, chain);
+    TearDown();
+    ASSERT_TRUE(pool.init(0, false));
+  }
+  for (const auto& way : ways)
+  {
+    SCOPED_TRACE(way.name);
+    for (const auto& tx : w.t)
+      ASSERT_TRUE(enter(tx, relay_method::broadcast));
+    ASSERT_EQ(pool_access::parsed_cache_size(pool), 3u);
+    pool.on_blockchain_inc(w.node.height(), crypto::hash{});
+    EXPECT_EQ(fill(pool, 300000, coins, w.version).chosen.size(), 3u);
+    pool.on_blockchain_dec(w.node.height() - 1, crypto::hash{});
+    EXPECT_EQ(pool_access::parsed_cache_size(pool), 3u) << "the chain moved, the transactions did not";
+    expect_pool_agrees(pool, chain);
+
+    way.remove();
+    for (std::size_t i = 0; i < w.t.size(); ++i)
+    {
+      const bool gone = std::count(way.gone.begin(), way.gone.end(), i) != 0;
+      EXPECT_EQ(pool_access::kept_form(pool, id_of(w.t[i])) == nullptr, gone) << i;
+    }
+    expect_pool_agrees(pool, chain);
+    TearDown();
+    ASSERT_TRUE(pool.init(0, false));
+    EXPECT_EQ(pool_access::parsed_cache_size(pool), 0u);
   }
 }
 
@@ -1840,6 +1984,41 @@ TEST(tx_pool_behind_a_chain, block_transactions_taken_and_a_refused_block_s_give
   ASSERT_TRUE(c.pool->chain_link().get_transaction_info(id_of(b), details, true, true));
   EXPECT_EQ(details.tx_blob, tx_to_blob(b));
   EXPECT_TRUE(details.kept_by_block);
+
+  // A double spend of b's first input, given back by a block and paying
+  // more: templates choose it over b. Once a block holds it, b's parsed
+  // form is still kept but a template on the new top leaves b out (its
+  // inputs are checked again); popped, the spender is back and chosen.
+  const transaction spender =
+      c.node.transfer({c.spendable.at(2)}, {c.node.miner().destination(1000000000)}, 5000000000);
+  transaction spender_copy = spender;
+  tvc = {};
+  ASSERT_TRUE(c.pool->chain_link().add_tx(spender_copy, tvc, relay_method::block, true, version, version));
+  const auto template_ids = [&] {
+    block bl;
+    std::size_t total = 0;
+    std::uint64_t fees = 0, reward = 0;
+    const std::uint64_t coins =
+        chain.get_db().get_block_already_generated_coins(chain.get_current_blockchain_height() - 1);
+    EXPECT_TRUE(c.pool->fill_block_template(bl, chain.get_current_cumulative_block_weight_median(), coins, total,
+                                            fees, reward, version));
+    return bl.tx_hashes;
+  };
+  EXPECT_EQ(template_ids(), std::vector<crypto::hash>{id_of(spender)});
+  kavrel_test::built_block spending = c.node.next_block(0, {spender});
+  bvc = {};
+  ASSERT_TRUE(c.add(spending, bvc));
+  ASSERT_TRUE(bvc.m_added_to_main_chain);
+  c.node.note_added(std::move(spending));
+  EXPECT_EQ(pool_access::kept_form(*c.pool, id_of(spender)), nullptr) << "taken by the block";
+  EXPECT_NE(pool_access::kept_form(*c.pool, id_of(b)), nullptr);
+  expect_pool_agrees(*c.pool, chain);
+  EXPECT_TRUE(template_ids().empty()) << "b spends a key image the chain has spent";
+
+  chain.pop_blocks(1);
+  EXPECT_TRUE(c.pool->have_tx(id_of(spender), relay_category::all)) << "given back by the pop";
+  expect_pool_agrees(*c.pool, chain);
+  EXPECT_EQ(template_ids(), std::vector<crypto::hash>{id_of(spender)});
 }
 
 // ---------------------------------------------------------------------------
