@@ -7,10 +7,11 @@
 // earlier block and on none, carrying real transfers over its outputs. The
 // input format is in tests/support/node_intake_inputs.h.
 //
-// For every block: a blob over the size limit is refused with a failed
-// verdict and leaves the chain as it was; a block that joined the main
-// chain answers true; the main chain never ends shorter than the fixture's;
-// and no lock or batch is left held (checked from another thread).
+// For every block: a blob over the size limit, or sent with transactions
+// no block could carry, is refused with a failed verdict and leaves the
+// chain as it was; a block that joined the main chain answers true; the
+// main chain never ends shorter than the fixture's; and no lock or batch is
+// left held (checked from another thread).
 #include <cstddef>
 #include <cstdint>
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   for (std::size_t i = 0; i < out.blocks.size(); ++i)
   {
     const block_answer& a = out.blocks[i];
-    if (a.handed_in && in.blocks[i].block.size() > a.size_limit)
+    if (a.handed_in && (in.blocks[i].block.size() > a.size_limit || a.txs_over_bound))
       check(!a.answer && a.bvc.m_verification_failed && !a.bvc.m_added_to_main_chain && a.height_after == height);
     check(!a.bvc.m_added_to_main_chain || a.answer);
     check(a.height_after >= chain_blocks);

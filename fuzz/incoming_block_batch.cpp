@@ -7,11 +7,12 @@
 // and batches that do not attach, repeat a transaction or start with a
 // known block. The input format is in tests/support/node_intake_inputs.h.
 //
-// For every batch: one holding a blob over the size limit is refused
-// before the chain prepares anything; a prepared batch is cleaned up; a
-// block that joined the main chain answers true; the main chain never ends
-// shorter than the fixture's; and no lock or batch is left held (checked
-// from another thread).
+// For every batch: one holding a blob over the size limit, or a block sent
+// with transactions no block could carry, is refused before the chain
+// prepares anything; a prepared batch is cleaned up; a block that joined
+// the main chain answers true; the main chain never ends shorter than the
+// fixture's; and no lock or batch is left held (checked from another
+// thread).
 #include <cstddef>
 #include <cstdint>
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const batch_input in = read_batch_input(data, size);
   const batch_outcome out = hand_in(n, in);
 
-  bool oversized = false;
+  bool oversized = out.txs_over_bound;
   for (const block_item& b : in.blocks)
     oversized = oversized || b.block.size() > out.size_limit;
   check(!oversized || !out.prepared);

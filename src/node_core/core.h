@@ -288,14 +288,18 @@ namespace quillstone
     // then cleanup_handle_incoming_blocks, on one thread: a successful
     // prepare leaves m_incoming_tx_lock held for the cleanup to release; a
     // failed one has already cleaned up. Both roads measure every block blob
-    // before the chain opens a batch (which sizes the database's map by the
-    // bytes) or parses anything: a batch holding a blob over the limit is
-    // refused whole. handle_incoming_block answers true
+    // and the transactions sent with it before the chain opens a batch
+    // (which sizes the database's map by the bytes) or parses anything: a
+    // batch holding a blob over the limit, or transactions no block could
+    // carry, is refused whole. handle_incoming_block answers true
     // when the block reached the chain, whatever the chain decided (read
     // `bvc`); false, with m_verification_failed, for a blob larger than the
     // chain's weight limit + 100 bytes or one that does not parse; false on
-    // an exception. With `b` given, the blob is only measured. A block that
-    // joined the main chain refreshes the miner's template when asked to.
+    // an exception. With `b` given, the blob is only measured.
+    // handle_single_incoming_block answers the same, and false with
+    // m_verification_failed for a supplement no block could carry. A block
+    // that joined the main chain refreshes the miner's template when asked
+    // to.
     bool handle_single_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
                                       pool_supplement& extra_tx_map, bool update_miner_blocktemplate);
     bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
@@ -303,6 +307,11 @@ namespace quillstone
     bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
                                bool update_miner_blocktemplate);
     bool check_incoming_block_size(const blobdata& block_blob) const;
+    // Whether `tx_count` transactions of `tx_bytes` bytes together, sent
+    // with `block_blob`, could all be that block's: no more of them than the
+    // blob could list (a 32-byte hash each) and no more bytes than the
+    // chain's weight limit for its next block. False, logged, otherwise.
+    bool check_incoming_block_txs(const blobdata& block_blob, std::size_t tx_count, std::uint64_t tx_bytes) const;
     bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                         std::vector<block>& blocks);
     // The chain's answer, false when it threw.

@@ -1,7 +1,13 @@
-// Blocks coming into the chain: from outside as blobs (size check, parse,
+// Blocks coming into the chain: from outside as blobs (size checks, parse,
 // the chain's addition inside one prepared batch) and from the node's own
 // miner (paused while its block goes in through the same batch pipeline,
 // then relayed to the peers when it extended the main chain).
+//
+// The chain's batch sizes the database's map for the bytes it is told of,
+// some 22,500 times over, before anything is judged. So both roads first
+// measure what they will tell it of: each block blob against the chain's
+// weight limit, and the transactions sent along with it against what the
+// block could carry (check_incoming_block_txs).
 //
 // Every prepare is paired with one cleanup on every path, exceptions
 // included: a batch left open would refuse every later block, and the
@@ -49,6 +55,22 @@ namespace quillstone
       F m_f;
       bool m_armed = true;
     };
+
+    std::uint64_t blob_bytes(const std::vector<tx_blob_entry>& txs)
+    {
+      std::uint64_t bytes = 0;
+      for (const tx_blob_entry& tx : txs)
+        bytes += tx.blob.size();
+      return bytes;
+    }
+
+    std::uint64_t blob_bytes(const pool_supplement& supplement)
+    {
+      std::uint64_t bytes = 0;
+      for (const auto& tx : supplement.txs_by_txid)
+        bytes += tx.second.second.size();
+      return bytes;
+    }
   }
 
   block_complete_entry get_block_complete_entry(block& b, tx_memory_pool& pool)
@@ -78,6 +100,31 @@ namespace quillstone
     if (block_blob.size() > limit)
     {
       MINFO("WRONG BLOCK BLOB, sanity check failed on size " << block_blob.size() << ", rejected");
+      return false;
+    }
+    return true;
+  }
+
+  // The bound can refuse no block the chain would take at its next height:
+  // a transaction weighs at least its blob (the weight is the blob's size,
+  // plus a clawback for a bulletproof over several outputs; a pruned blob is
+  // smaller still), a block's transactions together weigh at most the block,
+  // and the block at most the limit. A block lists each of its transactions
+  // by a 32-byte hash in its blob, and a peer sends only transactions the
+  // block lists. Blocks at other heights (an alternative chain, the later
+  // blocks of a batch) are held to the same limit, as their blobs are. So
+  // the map is sized for at most twice what a full block costs, whatever a
+  // peer sends.
+  bool core::check_incoming_block_txs(const blobdata& block_blob, std::size_t tx_count, std::uint64_t tx_bytes) const
+  {
+    const std::uint64_t limit = m_blockchain_storage.get_current_cumulative_block_weight_limit();
+    const std::size_t listable = block_blob.size() / sizeof(crypto::hash);
+    if (tx_count > listable || tx_bytes > limit)
+    {
+      MINFO("WRONG BLOCK TRANSACTIONS, sanity check failed on " << tx_count << " transactions of " << tx_bytes
+                                                                << " bytes with a block blob of " << block_blob.size()
+                                                                << " bytes (at most " << listable << " of " << limit
+                                                                << " bytes), rejected");
       return false;
     }
     return true;
@@ -137,17 +184,17 @@ namespace quillstone
     std::lock_guard<std::recursive_mutex> lock(m_incoming_tx_lock);
     // Measured before the chain's batch is opened: the batch sizes the
     // database's map for the bytes it is told of (many times over), so a
-    // blob far over the limit would otherwise grow the map first.
-    if (!check_incoming_block_size(block_blob))
+    // blob or a supplement far over the limit would otherwise grow the map
+    // first.
+    const std::uint64_t tx_bytes = blob_bytes(extra_tx_map);
+    if (!check_incoming_block_size(block_blob) ||
+        !check_incoming_block_txs(block_blob, extra_tx_map.txs_by_txid.size(), tx_bytes))
     {
       bvc = block_verification_context{};
       bvc.m_verification_failed = true;
       return false;
     }
-    std::size_t bytes = block_blob.size();
-    for (const auto& tx : extra_tx_map.txs_by_txid)
-      bytes += tx.second.second.size();
-    m_blockchain_storage.prepare_handle_incoming_block_no_preprocess(bytes);
+    m_blockchain_storage.prepare_handle_incoming_block_no_preprocess(block_blob.size() + tx_bytes);
     on_scope_exit cleanup([this] {
       try
       {
@@ -165,12 +212,14 @@ namespace quillstone
                                             std::vector<block>& blocks)
   {
     m_incoming_tx_lock.lock();
-    // Every block is measured before the chain sizes the batch's database
-    // map by the batch's bytes and parses the blocks: one blob far over the
-    // limit refuses the batch at no cost. The chain holds nothing yet.
+    // Every block and its transactions are measured before the chain sizes
+    // the batch's database map by the batch's bytes and parses the blocks:
+    // one entry far over the limit refuses the batch at no cost. The chain
+    // holds nothing yet.
     for (const block_complete_entry& entry : blocks_entry)
     {
-      if (!check_incoming_block_size(entry.block))
+      if (!check_incoming_block_size(entry.block) ||
+          !check_incoming_block_txs(entry.block, entry.txs.size(), blob_bytes(entry.txs)))
       {
         blocks.clear();
         m_incoming_tx_lock.unlock();

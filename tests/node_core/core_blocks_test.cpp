@@ -11,7 +11,8 @@
 // next block still goes in from another thread and mining goes on.
 // Mining end to end: two threads, transfers, a pause, a stop. Incoming
 // blobs: the size limit, a given block never parsed, a rejected block still
-// answered true.
+// answered true; the transactions sent along, bounded by what a block could
+// carry before the database is sized for them, and taken with the block.
 // Idle: the block-rate rule against Python's Poisson sums and its alarm
 // counts, the check on a chain whose timestamps are known, the first idle
 // call's tasks on an injected clock, the free-space threshold, and a
@@ -649,6 +650,180 @@ namespace core_blocks_test
       pool_supplement s;
       return c.handle_single_incoming_block(block_to_blob(next), nullptr, v, s, true) && v.m_added_to_main_chain;
     }));
+  }
+
+  // What is sent along with a block is measured before the database's map is
+  // sized for it: transactions no block could carry (more bytes together
+  // than the chain's weight limit, or more of them than the blob could list
+  // at 32 bytes a hash) are refused on both roads at no cost. At the bound
+  // they reach the chain, which judges them (junk here, so it refuses them).
+  TEST(core_incoming_blocks, transactions_no_block_could_carry_are_refused_before_the_database_grows)
+  {
+    test_node n;
+    core& c = *n;
+    const std::uint64_t limit = c.get_blockchain_storage().get_current_cumulative_block_weight_limit();
+    const blobdata blob = block_to_blob(n.block_template());
+    const std::size_t listable = blob.size() / 32;
+    const std::uint64_t height = c.get_current_blockchain_height();
+
+    const struct
+    {
+      const char* name;
+      std::vector<std::size_t> tx_sizes;
+      bool refused;
+    } cases[] = {
+        {"a megabyte of junk", {limit, limit}, true},
+        {"one byte over the limit", {limit - 1000, 1001}, true},
+        {"at the limit", {limit - 1000, 1000}, false},
+        {"one more than the blob could list", std::vector<std::size_t>(listable + 1, 1), true},
+        {"as many as the blob could list", std::vector<std::size_t>(listable, 1), false},
+    };
+    for (const auto& k : cases)
+    {
+      // Both roads' inputs made before anything is measured.
+      pool_supplement supplement;
+      std::vector<block_complete_entry> batch(1);
+      batch.front().block = blob;
+      for (std::size_t i = 0; i < k.tx_sizes.size(); ++i)
+      {
+        const blobdata tx(k.tx_sizes[i], static_cast<char>('a' + i % 26));
+        supplement.txs_by_txid.emplace(kavrel_test::filled<crypto::hash>(static_cast<std::uint8_t>(i)),
+                                       std::make_pair(transaction{}, tx));
+        batch.front().txs.push_back({tx, crypto::hash{}});
+      }
+      const std::size_t count = k.tx_sizes.size();
+      // The keys are one byte each: more than 256 would repeat.
+      ASSERT_EQ(supplement.txs_by_txid.size(), count);
+
+      const struct
+      {
+        const char* road;
+        std::function<bool(block_verification_context&)> hand_in;
+        // What the chain says when it judges the transactions.
+        const char* judged;
+      } roads[] = {
+          {"a single block",
+           [&](block_verification_context& bvc) {
+             return c.handle_single_incoming_block(blob, nullptr, bvc, supplement, true);
+           },
+           "failed to pass validation"},
+          {"a batch of one",
+           [&](block_verification_context&) {
+             std::vector<block> parsed;
+             if (!c.prepare_handle_incoming_blocks(batch, parsed))
+               return false;
+             c.cleanup_handle_incoming_blocks(false);
+             return true;
+           },
+           "Could not parse tx from incoming blocks."},
+      };
+      for (const auto& r : roads)
+      {
+        SCOPED_TRACE(std::string(k.name) + ", " + r.road);
+        log_capture log("qs:INFO,verify:ERROR");
+        block_verification_context bvc;
+        const std::uint64_t space_before = address_space();
+        const auto start = std::chrono::steady_clock::now();
+        bool answer = true;
+        std::size_t peak = 0;
+        {
+          kavrel_test::allocation_probe probe;
+          answer = r.hand_in(bvc);
+          peak = probe.peak();
+        }
+        const auto took_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(log.count("WRONG BLOCK TRANSACTIONS"), k.refused ? 1u : 0u) << log.all_text();
+        EXPECT_EQ(log.count(r.judged), k.refused ? 0u : 1u) << log.all_text();
+        EXPECT_EQ(c.get_current_blockchain_height(), height);
+        if (k.refused)
+        {
+          EXPECT_FALSE(answer);
+          if (std::string(r.road) == "a single block")
+            EXPECT_TRUE(bvc.m_verification_failed);
+          EXPECT_EQ(log.count("WRONG BLOCK TRANSACTIONS, sanity check failed on " + std::to_string(count) +
+                              " transactions"),
+                    1u)
+              << log.all_text();
+          // Not sized for (some 22,500 times the bytes), nothing copied,
+          // and no time to speak of.
+          EXPECT_LT(address_space(), space_before + (64u << 20));
+          EXPECT_LT(peak, std::size_t(1) << 20);
+          EXPECT_LT(took_ms, 500);
+        }
+      }
+    }
+    // Neither road left the core's lock or the chain's batch held.
+    block next = n.block_template();
+    EXPECT_TRUE(on_other_thread([&] {
+      block_verification_context v;
+      pool_supplement s;
+      return c.handle_single_incoming_block(block_to_blob(next), nullptr, v, s, true) && v.m_added_to_main_chain;
+    }));
+  }
+
+  // Transactions a peer sends with a block because this node's pool lacks
+  // them go in with the block on both roads.
+  TEST(core_incoming_blocks, a_block_goes_in_with_the_transactions_sent_along_with_it)
+  {
+    test_node n(node_settings::on_transfer_chain());
+    core& c = *n;
+    const std::vector<blobdata>& txs = transfers();
+
+    const struct
+    {
+      const char* road;
+      std::vector<blobdata> sent;
+      std::function<bool(const blobdata&, pool_supplement&, block_verification_context&)> hand_in;
+    } roads[] = {
+        {"a single block",
+         {txs[0], txs[1]},
+         [&](const blobdata& blob, pool_supplement& supplement, block_verification_context& bvc) {
+           return c.handle_single_incoming_block(blob, nullptr, bvc, supplement, true);
+         }},
+        {"a batch of one",
+         {txs[2], txs[3]},
+         [&](const blobdata& blob, pool_supplement& supplement, block_verification_context& bvc) {
+           std::vector<block_complete_entry> batch(1);
+           batch.front().block = blob;
+           for (const auto& tx : supplement.txs_by_txid)
+             batch.front().txs.push_back({tx.second.second, crypto::hash{}});
+           std::vector<block> parsed;
+           if (!c.prepare_handle_incoming_blocks(batch, parsed))
+             return false;
+           const bool answer = c.handle_incoming_block(blob, nullptr, bvc, supplement, false);
+           return c.cleanup_handle_incoming_blocks(false) && answer;
+         }},
+    };
+    for (const auto& r : roads)
+    {
+      SCOPED_TRACE(r.road);
+      // A block over transactions this node's pool had, then lost.
+      n.add_transactions(r.sent);
+      const block b = n.block_template();
+      ASSERT_EQ(b.tx_hashes.size(), r.sent.size());
+      ASSERT_TRUE(c.get_blockchain_storage().flush_txes_from_pool(b.tx_hashes));
+      ASSERT_EQ(c.get_pool_transactions_count(true), 0u);
+
+      pool_supplement supplement;
+      for (const blobdata& blob : r.sent)
+      {
+        transaction tx;
+        crypto::hash id;
+        ASSERT_TRUE(parse_and_validate_tx_from_blob(blob, tx, id));
+        supplement.txs_by_txid.emplace(id, std::make_pair(std::move(tx), blob));
+      }
+      const std::uint64_t height = c.get_current_blockchain_height();
+      log_capture log("qs:INFO");
+      block_verification_context bvc;
+      EXPECT_TRUE(r.hand_in(block_to_blob(b), supplement, bvc)) << log.all_text();
+      EXPECT_TRUE(bvc.m_added_to_main_chain);
+      EXPECT_FALSE(bvc.m_verification_failed);
+      EXPECT_EQ(log.count("WRONG BLOCK"), 0u) << log.all_text();
+      EXPECT_EQ(c.get_current_blockchain_height(), height + 1);
+      for (const crypto::hash& h : b.tx_hashes)
+        EXPECT_TRUE(c.get_blockchain_storage().have_tx(h));
+    }
   }
 
   // ------------------------------------------------------------ block rate

@@ -126,6 +126,13 @@ namespace kavrel_test::intake
       return c.get_blockchain_storage().get_current_cumulative_block_weight_limit() + 100;
     }
 
+    bool txs_over_bound(quillstone::core& c, const quillstone::blobdata& block, std::size_t count,
+                        std::uint64_t bytes)
+    {
+      return count > block.size() / 32 ||
+             bytes > c.get_blockchain_storage().get_current_cumulative_block_weight_limit();
+    }
+
     // The core's lock, the pool's and the chain's, each taken and given
     // back by another thread: an input after which one stays held (a batch
     // left open) ends the program.
@@ -249,6 +256,10 @@ namespace kavrel_test::intake
         quillstone::block parsed;
         const bool given = in.given_parsed && quillstone::parse_and_validate_block_from_blob(item.block, parsed);
         a.size_limit = size_limit(c);
+        std::uint64_t bytes = 0;
+        for (const auto& tx : supplement.txs_by_txid)
+          bytes += tx.second.second.size();
+        a.txs_over_bound = txs_over_bound(c, item.block, supplement.txs_by_txid.size(), bytes);
         a.answer = c.handle_single_incoming_block(item.block, given ? &parsed : nullptr, a.bvc, supplement,
                                                   in.refresh_template);
       }
@@ -270,8 +281,13 @@ namespace kavrel_test::intake
     {
       quillstone::block_complete_entry e{};
       e.block = item.block;
+      std::uint64_t bytes = 0;
       for (const auto& tx : item.txs)
+      {
         e.txs.push_back({tx, crypto::hash{}});
+        bytes += tx.size();
+      }
+      out.txs_over_bound = out.txs_over_bound || txs_over_bound(c, item.block, item.txs.size(), bytes);
       entries.push_back(std::move(e));
     }
     out.size_limit = size_limit(c);

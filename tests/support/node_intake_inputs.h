@@ -99,6 +99,9 @@ namespace kavrel_test::intake
     quillstone::block_verification_context bvc{};
     std::uint64_t height_after = 0;
     std::uint64_t size_limit = 0;  // the blob's limit when it was handed in
+    // The transactions sent along were more than the blob could list (32
+    // bytes a hash) or weighed more together than the chain's weight limit.
+    bool txs_over_bound = false;
   };
 
   struct blocks_outcome
@@ -111,6 +114,7 @@ namespace kavrel_test::intake
   {
     bool prepared = false;
     std::uint64_t size_limit = 0;
+    bool txs_over_bound = false;  // for some block, as in block_answer
     std::vector<block_answer> blocks;  // handed in after a successful preparation
     bool cleaned_up = false;
     std::uint64_t height_after = 0;
