@@ -767,7 +767,7 @@ namespace quillstone
     // one or the pool does not take it; the supplement is emptied on
     // success.
     void drop_unlisted_supplement(alt_block_judgement& a) const;
-    bool inputs_settled_below(const transaction& tx, std::uint64_t fork_height) const;
+    bool inputs_settled_below(const transaction_prefix& tx, std::uint64_t fork_height) const;
     bool take_alt_block_supplement(alt_block_judgement& a);
     bool admit_supplied_transaction(alt_block_judgement& a, const crypto::hash& txid, const transaction& supplied,
                                     std::size_t blob_size);

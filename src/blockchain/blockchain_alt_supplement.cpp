@@ -51,7 +51,7 @@ namespace quillstone
     supplement.txs_by_txid = std::move(listed);
   }
 
-  bool Blockchain::inputs_settled_below(const transaction& tx, std::uint64_t fork_height) const
+  bool Blockchain::inputs_settled_below(const transaction_prefix& tx, std::uint64_t fork_height) const
   {
     const std::uint64_t first_branch_height = fork_height + 1;
     for (const txin_v& in : tx.vin)

@@ -109,7 +109,7 @@ namespace quillstone
             bounds.spent_below.insert(key->k_image);
       }
     }
-    bounds.inputs_hold = [this, fork_height](const transaction& tx) { return inputs_settled_below(tx, fork_height); };
+    bounds.inputs_hold = [this, fork_height](const transaction_prefix& tx) { return inputs_settled_below(tx, fork_height); };
     return bounds;
   }
 }

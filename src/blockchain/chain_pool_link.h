@@ -57,7 +57,7 @@ namespace quillstone
     std::unordered_set<crypto::key_image> spent_below;
     // Whether the pool's verdict on a ready transaction's inputs holds
     // below the parent; none: it holds for every one.
-    std::function<bool(const transaction&)> inputs_hold;
+    std::function<bool(const transaction_prefix&)> inputs_hold;
   };
 
   class chain_pool_link

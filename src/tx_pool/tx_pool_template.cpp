@@ -173,7 +173,7 @@ namespace quillstone
         MDEBUG("  key images already seen");
         continue;
       }
-      if (bounds && bounds->inputs_hold && !bounds->inputs_hold(tx))
+      if (bounds && bounds->inputs_hold && !bounds->inputs_hold(*spends))
       {
         MDEBUG("  inputs not settled below the template's parent");
         continue;
