@@ -1,5 +1,6 @@
 #include "daemon_front.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "byte_slice.h"
+#include "quillstone_basic/address_text.h"
 #include "net/http_server_impl_base.h"
 #include "net/jsonrpc_structs.h"
 #include "storages/portable_storage.h"
@@ -14,6 +16,22 @@
 
 namespace kavrel_test
 {
+  std::optional<std::string> start_mining_refusal(const quillstone::COMMAND_RPC_START_MINING::request_t& req,
+                                                  quillstone::network_type net,
+                                                  quillstone::account_public_address& address)
+  {
+    quillstone::address_parse_info info;
+    if (!quillstone::get_account_address_from_str(info, net, req.miner_address))
+      return std::string("Failed, wrong address");
+    if (info.is_subaddress)
+      return std::string("Mining to subaddress isn't supported yet");
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (req.threads_count == 0 || req.threads_count > cores)
+      return std::string("Failed, bad thread count");
+    address = info.address;
+    return std::nullopt;
+  }
+
   std::optional<rpc_refusal> daemon_back::test_submit_block(const COMMAND_TEST_SUBMIT_BLOCK::request_t&,
                                                             COMMAND_TEST_SUBMIT_BLOCK::response_t&)
   {

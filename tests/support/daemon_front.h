@@ -36,6 +36,8 @@
 #include <vector>
 
 #include "misc_language.h"
+#include "quillstone_basic/account_public_address.h"
+#include "quillstone_basic/network_type.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "serialization/keyvalue_serialization.h"
 
@@ -125,6 +127,15 @@ namespace kavrel_test
     std::int64_t code;
     std::string message;
   };
+
+  // Why a node refuses a "/start_mining" request to a chain of network
+  // `net`, checked in the node's order (the address, a subaddress, the
+  // thread count from 1 to the machine's cores): the status text it
+  // answers. Nothing when the request may start a miner, then paid to
+  // `address`.
+  std::optional<std::string> start_mining_refusal(const quillstone::COMMAND_RPC_START_MINING::request_t& req,
+                                                  quillstone::network_type net,
+                                                  quillstone::account_public_address& address);
 
   // What a chain answers, one member per endpoint or method. Each is called
   // on a server thread, concurrently with the others and with the test's

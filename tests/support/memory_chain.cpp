@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -149,6 +150,10 @@ namespace kavrel_test
     std::uint64_t generated_coins = 0;
     std::uint64_t fee_per_byte = default_fee_per_byte;
     bool mining = false;
+    // What the running miner was started with.
+    std::string mining_address;
+    std::uint64_t mining_threads = 0;
+    bool mining_background = false;
     bool wall_clock_dates = false;
   };
 
@@ -676,7 +681,10 @@ namespace kavrel_test
     void mining_status(const COMMAND_RPC_MINING_STATUS::request_t&, COMMAND_RPC_MINING_STATUS::response_t& res) const
     {
       res.active = mining;
-      res.threads_count = mining ? 1 : 0;
+      res.threads_count = mining ? static_cast<std::uint32_t>(mining_threads) : 0;
+      if (mining)
+        res.address = mining_address;
+      res.is_background_mining_enabled = mining && mining_background;
       res.pow_algorithm = "RandomX";
       res.block_target = block_interval;
       res.difficulty = 1;
@@ -808,16 +816,32 @@ namespace kavrel_test
       res.status = rpc_status_ok;
     }
 
-    // Mining is only a flag here: blocks come from the test.
-    void start_mining(const COMMAND_RPC_START_MINING::request_t&, COMMAND_RPC_START_MINING::response_t& res)
+    // Mining is only a state here: blocks come from the test. The refusals
+    // are the node's.
+    void start_mining(const COMMAND_RPC_START_MINING::request_t& req, COMMAND_RPC_START_MINING::response_t& res)
     {
+      account_public_address address;
+      if (const auto refusal = start_mining_refusal(req, net, address))
+      {
+        res.status = *refusal;
+        return;
+      }
+      if (mining)
+      {
+        res.status = "Failed, mining not started";
+        return;
+      }
       mining = true;
+      mining_address = req.miner_address;
+      mining_threads = req.threads_count;
+      mining_background = req.do_background_mining;
       res.status = rpc_status_ok;
     }
 
     void stop_mining(const COMMAND_RPC_STOP_MINING::request_t&, COMMAND_RPC_STOP_MINING::response_t& res)
     {
       mining = false;
+      mining_background = false;
       res.status = rpc_status_ok;
     }
 

@@ -21,6 +21,12 @@
 // height, "status": "OK"}. Blocks are not taken from outside
 // ("test_submit_block" is refused).
 //
+// Mining is a state, not work: "/start_mining" checks its request as a node
+// does (an address of the chain's network and no subaddress, a thread count
+// from 1 to the machine's cores, no miner running yet) and keeps the
+// address, thread count and background switch, which "/mining_status"
+// reports until "/stop_mining". Blocks come from the test.
+//
 // Every member may be called from the test's thread while the server's
 // threads answer.
 #pragma once

@@ -710,25 +710,13 @@ namespace kavrel_test
   void node_chain::start_mining(const COMMAND_RPC_START_MINING::request_t& req,
                                 COMMAND_RPC_START_MINING::response_t& res)
   {
-    address_parse_info info;
-    if (!get_account_address_from_str(info, FAKECHAIN, req.miner_address))
+    account_public_address address;
+    if (const auto refusal = start_mining_refusal(req, FAKECHAIN, address))
     {
-      res.status = "Failed, wrong address";
+      res.status = *refusal;
       return;
     }
-    if (info.is_subaddress)
-    {
-      res.status = "Mining to subaddress isn't supported yet";
-      return;
-    }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    if (req.threads_count == 0 || req.threads_count > cores)
-    {
-      res.status = "Failed, bad thread count";
-      return;
-    }
-    if (!m_parts->core->get_miner().start(info.address, req.threads_count, req.do_background_mining,
-                                          req.ignore_battery))
+    if (!m_parts->core->get_miner().start(address, req.threads_count, req.do_background_mining, req.ignore_battery))
     {
       res.status = "Failed, mining not started";
       return;

@@ -198,6 +198,15 @@ namespace tools
       BackgroundSyncCustomPassword = 2,
     };
 
+    // The "setup-background-mining" setting, stored and taken as the
+    // background-sync type is: a value outside the three below is possible.
+    enum BackgroundMiningSetupType : std::int32_t
+    {
+      BackgroundMiningMaybe = 0,  // not chosen yet
+      BackgroundMiningYes = 1,
+      BackgroundMiningNo = 2,
+    };
+
   private:
     // Called by: the engine alone; its tests reach these through wallet2_test_access.
     using background_synced_tx_t = wallet2_records::background_synced_tx_t;
@@ -221,13 +230,6 @@ namespace tools
       AskPasswordNever = 0,
       AskPasswordOnAction = 1,
       AskPasswordToDecrypt = 2,  // also keeps the secret keys encrypted in memory
-    };
-
-    enum BackgroundMiningSetupType : std::int32_t
-    {
-      BackgroundMiningMaybe = 0,
-      BackgroundMiningYes = 1,
-      BackgroundMiningNo = 2,
     };
 
     enum ExportFormat : std::int32_t
@@ -319,11 +321,19 @@ namespace tools
     bool set_daemon(std::string daemon_address, boost::optional<login> daemon_login, bool trusted_daemon,
                     quex::net_utils::ssl_options_t ssl_options, const std::string& proxy = "");
     bool is_trusted_daemon() const { return m_daemon.m_trusted_daemon; }
-    // Asks the daemon to mine to the wallet's primary address, or to stop
-    // mining (15 s each). False when the call fails, the wallet is offline
-    // or the daemon's status is not "OK".
-    bool start_mining(std::uint64_t threads_count, bool do_background_mining, bool ignore_battery);
+    // The daemon's mining: each call waits 15 s at most, under the daemon
+    // RPC mutex, and an offline wallet sends nothing.
+    // The "/mining_status" answer, whatever its status; nothing when the
+    // wallet is offline or no answer came.
+    std::optional<quillstone::COMMAND_RPC_MINING_STATUS::response_t> mining_status();
+    // Mining to the wallet's primary address, started or stopped. False when
+    // the call fails, the wallet is offline or the daemon's status is not
+    // "OK"; `status`, when given, gets the daemon's status (nothing when no
+    // answer came).
+    bool start_mining(std::uint64_t threads_count, bool do_background_mining, bool ignore_battery,
+                      std::optional<std::string>* status = nullptr);
     bool stop_mining();
+    BackgroundMiningSetupType setup_background_mining() const { return m_settings.m_setup_background_mining; }
 
     // The key that signs paid daemon requests (kept in the cache file),
     // given to the node proxy as well.

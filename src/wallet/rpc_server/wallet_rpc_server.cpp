@@ -411,13 +411,50 @@ namespace tools
 
   void wallet_rpc_server::check_background_mining()
   {
-    if (!m_wallet)
+    if (!m_wallet || m_wallet->is_background_wallet() || m_wallet->is_background_syncing())
       return;
-    if (m_wallet->is_background_wallet() || m_wallet->is_background_syncing())
+    const wallet2::BackgroundMiningSetupType setup = m_wallet->setup_background_mining();
+    if (setup == wallet2::BackgroundMiningNo)
+    {
+      MWARNING("Background mining not enabled. Run \"set setup-background-mining 1\" in kavrel-wallet-cli to "
+               "change.");
       return;
-    // The mining setting and the daemon calls of this check are not offered
-    // by the engine yet.
-    MDEBUG("Background mining check is not available in this build");
+    }
+    if (!m_wallet->is_trusted_daemon())
+    {
+      MDEBUG("Using an untrusted daemon, skipping background mining check");
+      return;
+    }
+    const char* const no_connection = "No connection to daemon";
+    // Start-up goes on whatever happens here.
+    try
+    {
+      const auto status = m_wallet->mining_status();
+      if (!status || status->status != quillstone::rpc_status_ok)
+      {
+        MERROR("Failed to query mining status: " << (status ? status->status : no_connection));
+        return;
+      }
+      if (status->active || status->is_background_mining_enabled)
+        return;
+      // Mining starts at the user's word only: a value of the keys file
+      // other than the two known answers counts as not chosen.
+      if (setup != wallet2::BackgroundMiningYes)
+      {
+        MINFO("The daemon is not set up to background mine.");
+        MINFO("With background mining enabled, the daemon will mine when idle and not on battery.");
+        MINFO("Enabling this supports the network you are using, and makes you eligible for receiving new kavrel");
+        MINFO("Set setup-background-mining to 1 in kavrel-wallet-cli to change.");
+        return;
+      }
+      std::optional<std::string> answer;
+      if (!m_wallet->start_mining(1, true, false, &answer))
+        MERROR("Failed to setup background mining: " << (answer ? *answer : no_connection));
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Background mining check failed: " << e.what());
+    }
   }
 
   bool wallet_rpc_server::run()

@@ -431,6 +431,9 @@ namespace tools
     // Removes a login file an earlier run of this user left; false (nothing
     // touched) for anything that is not such a file.
     static bool remove_stale_login_file(const std::string& name);
+    // Once, at init: offers or starts background mining on a trusted
+    // daemon as the wallet's setting says. Logs what it meets and never
+    // fails; it may wait for the daemon up to 15 s per call.
     void check_background_mining();
     // The two periodic callbacks; each answers whether it wants to run again.
     // The first only hands auto_refresh_step to the workers.

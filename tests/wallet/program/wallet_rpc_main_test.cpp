@@ -421,11 +421,13 @@ TEST(wallet_rpc_main, listens_before_its_initial_refresh_and_stops_at_once_besid
     ASSERT_EQ(made.wait(), 0) << made.output();
   }
 
+  // Untrusted: a trusted daemon is asked about background mining before
+  // the server binds, which a silent one holds for that call's 15 s.
   kavrel_test::silent_daemon daemon;
   const std::uint16_t port = kavrel_test::free_loopback_port();
   program_process p({"--log-file=" + dir.file("log"), "--testnet", "--rpc-ssl=disabled", "--disable-rpc-login",
-                     "--daemon-address=" + daemon.address(), "--password=pw", "--wallet-file=" + wallet,
-                     "--rpc-bind-port=" + std::to_string(port)},
+                     "--daemon-address=" + daemon.address(), "--untrusted-daemon", "--password=pw",
+                     "--wallet-file=" + wallet, "--rpc-bind-port=" + std::to_string(port)},
                     dir.path());
   ASSERT_TRUE(p.wait_listening(port)) << p.output();
   // The initial refresh waits for the daemon while clients are answered.

@@ -1,6 +1,7 @@
 // The server object: its options, the generated login and its file, the
 // digest login as curl and urllib speak it, the automatic-refresh schedule
-// on an injected clock and the stop check.
+// on an injected clock, the stop check, and the start-up check of
+// background mining against the loopback daemon.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,16 +14,20 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 
 #include "allocation_probe.h"
 #include "log_capture.h"
+#include "loopback_daemon.h"
 #include "rpc_server_fixture.h"
 #include "silent_daemon.h"
+#include "storages/portable_storage_template_helper.h"
 #include "wallet/rpc_server/wallet_rpc_browser_guard.h"
 #include "wallet/errors/wallet_errors.h"
 
@@ -613,9 +618,12 @@ TEST(wallet_rpc_server, large_answers_are_held_twice_at_most_and_leave_nothing_b
 
 namespace
 {
+  // A wallet that declined background mining: the server's start-up asks
+  // its daemon nothing, and the daemon's first caller is the refresh.
   std::unique_ptr<tools::wallet2> wallet_of_daemon(const std::string& address)
   {
     auto w = test_wallet();
+    peek::settings(*w).m_setup_background_mining = tools::wallet2::BackgroundMiningNo;
     EXPECT_TRUE(tools::wallet2_test_access::init(
       *w, address, boost::none, "", 0, true, quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
     return w;
@@ -938,4 +946,190 @@ TEST(wallet_rpc_server, a_balance_from_the_kept_totals_is_answered_on_the_connec
   EXPECT_EQ(server_peek::answered_at_once(*locked.server), 0u);
   EXPECT_EQ(handed_over[0].code, "ok") << handed_over[0].text;
   EXPECT_NE(handed_over[0].text.find(R"("balance":5760,)"), std::string::npos) << handed_over[0].text;
+}
+
+namespace
+{
+  // What the loopback daemon does when the server starts.
+  enum class mining_daemon
+  {
+    idle,
+    mining,              // mines already, in the foreground
+    background_enabled,  // idle, with background mining switched on
+    status_refused,      // "/mining_status" answers 404
+    status_failed,       // "/mining_status" answers status "Failed"
+    start_refused,       // "/start_mining" answers 404
+    start_failed,        // "/start_mining" refuses, mining nothing
+  };
+
+  enum class mining_wallet
+  {
+    trusting,
+    untrusting,
+    offline,
+    background_wallet,
+    background_syncing,
+  };
+
+  using level_and_text = std::pair<el::Level, std::string>;
+
+  struct mining_check_case
+  {
+    const char* name;
+    std::int32_t setting;  // "setup_background_mining" as the keys file holds it
+    mining_wallet wallet;
+    mining_daemon daemon;
+    std::vector<level_and_text> records;  // of "wallet.rpc", in order
+    std::size_t status_calls;
+    std::size_t start_calls;
+  };
+
+  std::string describe(const std::vector<level_and_text>& records)
+  {
+    std::string text;
+    for (const auto& r : records)
+      text += std::to_string(static_cast<int>(r.first)) + " " + r.second + "\n";
+    return text;
+  }
+
+  // The daemon's "/mining_status" answer as built, with background mining
+  // switched on.
+  std::string background_enabled_answer(const std::string&, const std::function<std::string()>& builtin)
+  {
+    quillstone::COMMAND_RPC_MINING_STATUS::response res{};
+    const std::string built = builtin();
+    if (!quex::serialization::load_t_from_json(res, built))
+      return built;
+    res.is_background_mining_enabled = true;
+    std::string body;
+    quex::serialization::store_t_to_json(res, body);
+    return body;
+  }
+}
+
+TEST(wallet_rpc_server, the_start_up_mining_check_asks_a_trusted_daemon_and_starts_background_mining_at_the_wallets_word_only)
+{
+  kavrel_test::loopback_daemon daemon(quillstone::TESTNET);
+  daemon.keep_pristine();
+  using el::Level;
+  const std::string declined =
+    "Background mining not enabled. Run \"set setup-background-mining 1\" in kavrel-wallet-cli to change.";
+  const std::string untrusted = "Using an untrusted daemon, skipping background mining check";
+  const std::vector<level_and_text> advice = {
+    {Level::Info, "The daemon is not set up to background mine."},
+    {Level::Info, "With background mining enabled, the daemon will mine when idle and not on battery."},
+    {Level::Info, "Enabling this supports the network you are using, and makes you eligible for receiving new kavrel"},
+    {Level::Info, "Set setup-background-mining to 1 in kavrel-wallet-cli to change."},
+  };
+  const std::string status_failed = "Failed to query mining status: ";
+  const std::string start_failed = "Failed to setup background mining: ";
+  const std::string no_daemon = "No connection to daemon";
+  using w = mining_wallet;
+  using d = mining_daemon;
+  const std::vector<mining_check_case> cases = {
+    {"declined", 2, w::trusting, d::idle, {{Level::Warning, declined}}, 0, 0},
+    {"declined, before the daemon's trust is asked", 2, w::untrusting, d::idle, {{Level::Warning, declined}}, 0, 0},
+    {"untrusted daemon", 1, w::untrusting, d::idle, {{Level::Debug, untrusted}}, 0, 0},
+    {"background wallet", 1, w::background_wallet, d::idle, {}, 0, 0},
+    {"background sync", 1, w::background_syncing, d::idle, {}, 0, 0},
+    {"offline wallet", 1, w::offline, d::idle, {{Level::Error, status_failed + no_daemon}}, 0, 0},
+    {"status call fails", 1, w::trusting, d::status_refused, {{Level::Error, status_failed + no_daemon}}, 1, 0},
+    {"status not OK", 1, w::trusting, d::status_failed, {{Level::Error, status_failed + "Failed"}}, 1, 0},
+    {"already mining", 1, w::trusting, d::mining, {}, 1, 0},
+    {"background mining already on", 1, w::trusting, d::background_enabled, {}, 1, 0},
+    {"undecided, already mining", 0, w::trusting, d::mining, {}, 1, 0},
+    {"yes starts", 1, w::trusting, d::idle, {}, 1, 1},
+    {"start call fails", 1, w::trusting, d::start_refused, {{Level::Error, start_failed + no_daemon}}, 1, 1},
+    {"start not OK", 1, w::trusting, d::start_failed, {{Level::Error, start_failed + "Failed, mining not started"}}, 1, 1},
+    {"undecided", 0, w::trusting, d::idle, advice, 1, 0},
+    // A value no wallet writes never starts mining.
+    {"unknown setting", 7, w::trusting, d::idle, advice, 1, 0},
+  };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    daemon.back_to_pristine();
+    auto wallet = test_wallet();
+    ASSERT_TRUE(peek::init(*wallet, daemon.url(), boost::none, "", 0, c.wallet != w::untrusting,
+                           quex::net_utils::ssl_options_t{quex::net_utils::ssl_support_t::disabled}));
+    peek::settings(*wallet).m_setup_background_mining =
+      static_cast<tools::wallet2::BackgroundMiningSetupType>(c.setting);
+    peek::set_offline(*wallet, c.wallet == w::offline);
+    peek::background(*wallet).m_is_background_wallet = c.wallet == w::background_wallet;
+    peek::background(*wallet).m_background_syncing = c.wallet == w::background_syncing;
+    const std::string address = wallet->get_account().get_public_address_str(quillstone::TESTNET);
+
+    switch (c.daemon)
+    {
+    case d::mining:
+    {
+      quillstone::COMMAND_RPC_START_MINING::request start{};
+      start.miner_address = address;
+      start.threads_count = 1;
+      quillstone::COMMAND_RPC_START_MINING::response started{};
+      daemon.start_mining(start, started);
+      ASSERT_EQ(started.status, "OK");
+      break;
+    }
+    case d::background_enabled:
+      daemon.set_handler("/mining_status", background_enabled_answer);
+      break;
+    case d::status_refused:
+      daemon.fail("/mining_status", kavrel_test::daemon_fault::not_found);
+      break;
+    case d::status_failed:
+      daemon.fail("/mining_status", kavrel_test::daemon_fault::rpc_error);
+      break;
+    case d::start_refused:
+      daemon.fail("/start_mining", kavrel_test::daemon_fault::not_found);
+      break;
+    case d::start_failed:
+      daemon.set_handler("/start_mining", [](const std::string&, const std::function<std::string()>&) {
+        return std::string(R"({"status":"Failed, mining not started","untrusted":false})");
+      });
+      break;
+    case d::idle:
+      break;
+    }
+
+    kavrel_test::log_capture log("wallet.rpc:DEBUG");
+    {
+      auto vm = options({"--rpc-bind-port=0", "--testnet"});
+      tools::wallet_rpc_server server(test_services());
+      server.attach_wallet(std::move(wallet));
+      // Nothing the check meets keeps the server from starting.
+      EXPECT_TRUE(server.init(&vm, digest_binding()));
+    }
+    std::vector<level_and_text> records;
+    for (const auto& r : log.records())
+      if (r.category == "wallet.rpc")
+        records.emplace_back(r.level, r.message);
+    EXPECT_EQ(records, c.records) << describe(records);
+    EXPECT_EQ(daemon.calls("/mining_status"), c.status_calls);
+    EXPECT_EQ(daemon.calls("/start_mining"), c.start_calls);
+
+    quillstone::COMMAND_RPC_MINING_STATUS::response now{};
+    daemon.mining_status({}, now);
+    if (c.start_calls == 1 && c.records.empty())
+    {
+      // Background mining with one thread, paid to the primary address.
+      quillstone::COMMAND_RPC_START_MINING::request asked{};
+      EXPECT_TRUE(quex::serialization::load_t_from_json(asked, daemon.last_request("/start_mining")))
+        << daemon.last_request("/start_mining");
+      EXPECT_EQ(asked.miner_address, address);
+      EXPECT_EQ(asked.threads_count, 1u);
+      EXPECT_TRUE(asked.do_background_mining);
+      EXPECT_FALSE(asked.ignore_battery);
+      EXPECT_TRUE(now.active);
+      EXPECT_TRUE(now.is_background_mining_enabled);
+      EXPECT_EQ(now.threads_count, 1u);
+      EXPECT_EQ(now.address, address);
+    }
+    else
+    {
+      EXPECT_EQ(now.active, c.daemon == d::mining);
+      EXPECT_FALSE(now.is_background_mining_enabled);
+    }
+  }
 }
