@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,16 @@
 #define KAVREL_PROBE_FREE_HOOK 1
 #include <sanitizer/allocator_interface.h>
 #endif
+#endif
+
+// Over glibc with no sanitizer runtime the C allocation functions are
+// replaced as well, by forwarders to glibc's own, so that blocks given back
+// through free and realloc are seen there too.
+#if KAVREL_PROBE_REPLACES_NEW && !defined(KAVREL_PROBE_FREE_HOOK) && defined(__GLIBC__) && \
+  !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define KAVREL_PROBE_REPLACES_MALLOC 1
+#else
+#define KAVREL_PROBE_REPLACES_MALLOC 0
 #endif
 
 namespace
@@ -64,6 +75,24 @@ namespace
     return false;
   }
 
+  // While a pattern is watched, bytes [from, to) of a block just handed
+  // out are overwritten with a byte other than the pattern's first: a block
+  // that held the pattern before it was freed and handed out again (the
+  // test's own unwiped fixtures, say) then counts only if the code under
+  // test writes the pattern into it anew.
+  void fill_fresh(void* p, std::size_t from, std::size_t to) noexcept
+  {
+    if (g_pattern_size.load() != 0 && p && from < to)
+      std::memset(static_cast<unsigned char*>(p) + from, static_cast<unsigned char>(~g_pattern[0]), to - from);
+  }
+
+  void* fresh(void* p) noexcept
+  {
+    if (p)
+      fill_fresh(p, 0, malloc_usable_size(p));
+    return p;
+  }
+
   void* allocate(std::size_t size, std::size_t alignment = 0) noexcept
   {
     if (!within_ceiling(size))
@@ -75,7 +104,8 @@ namespace
                 : std::malloc(size);
     if (p)
       note_allocation(p);
-    return p;
+    // The replaced malloc has filled it already.
+    return KAVREL_PROBE_REPLACES_MALLOC ? p : fresh(p);
   }
 
   void* allocate_or_throw(std::size_t size, std::size_t alignment = 0)
@@ -86,10 +116,15 @@ namespace
     return p;
   }
 
-  void look_for_pattern(const void* p, std::size_t size) noexcept
+  bool holds_pattern(const void* p, std::size_t size) noexcept
   {
     const std::size_t pattern_size = g_pattern_size.load();
-    if (pattern_size != 0 && size >= pattern_size && memmem(p, size, g_pattern, pattern_size))
+    return pattern_size != 0 && size >= pattern_size && memmem(p, size, g_pattern, pattern_size);
+  }
+
+  void look_for_pattern(const void* p, std::size_t size) noexcept
+  {
+    if (holds_pattern(p, size))
       ++g_pattern_hits;
   }
 
@@ -134,13 +169,85 @@ namespace
     if (!p)
       return;
     const std::size_t size = malloc_usable_size(p);
-#ifndef KAVREL_PROBE_FREE_HOOK
+#if !defined(KAVREL_PROBE_FREE_HOOK) && !KAVREL_PROBE_REPLACES_MALLOC
     look_for_pattern(p, size);
 #endif
     g_live -= static_cast<std::int64_t>(size);
     std::free(p);
   }
 }
+
+#if KAVREL_PROBE_REPLACES_MALLOC
+extern "C"
+{
+  void* __libc_malloc(std::size_t size);
+  void* __libc_calloc(std::size_t count, std::size_t size);
+  void* __libc_realloc(void* p, std::size_t size);
+  void* __libc_memalign(std::size_t alignment, std::size_t size);
+  void* __libc_valloc(std::size_t size);
+  void* __libc_pvalloc(std::size_t size);
+  void __libc_free(void* p);
+
+  void* malloc(std::size_t size) noexcept { return fresh(__libc_malloc(size)); }
+
+  // Zeroed: nothing stale to hide.
+  void* calloc(std::size_t count, std::size_t size) noexcept { return __libc_calloc(count, size); }
+
+  void* memalign(std::size_t alignment, std::size_t size) noexcept { return fresh(__libc_memalign(alignment, size)); }
+
+  void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept { return memalign(alignment, size); }
+
+  int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
+  {
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
+      return EINVAL;
+    void* p = memalign(alignment, size);
+    if (!p)
+      return ENOMEM;
+    *out = p;
+    return 0;
+  }
+
+  void* valloc(std::size_t size) noexcept { return fresh(__libc_valloc(size)); }
+
+  void* pvalloc(std::size_t size) noexcept { return fresh(__libc_pvalloc(size)); }
+
+  void free(void* p) noexcept
+  {
+    if (p)
+      look_for_pattern(p, malloc_usable_size(p));
+    __libc_free(p);
+  }
+
+  // A block that moves is freed whole; one cut in place frees its tail.
+  // Both are looked at before the call, while they may still be read.
+  void* realloc(void* p, std::size_t size) noexcept
+  {
+    if (!p)
+      return malloc(size);
+    const std::size_t old_size = malloc_usable_size(p);
+    const bool whole = holds_pattern(p, old_size);
+    const bool tail = size < old_size && holds_pattern(static_cast<unsigned char*>(p) + size, old_size - size);
+    void* q = __libc_realloc(p, size);
+    const bool given_back = size == 0 || (q && q != p);
+    if ((given_back && whole) || (q == p && tail))
+      ++g_pattern_hits;
+    if (q)
+      fill_fresh(q, old_size, malloc_usable_size(q));
+    return q;
+  }
+
+  void* reallocarray(void* p, std::size_t count, std::size_t size) noexcept
+  {
+    if (size != 0 && count > SIZE_MAX / size)
+    {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    return realloc(p, count * size);
+  }
+}
+#endif
 
 #if KAVREL_PROBE_REPLACES_NEW
 void* operator new(std::size_t size) { return allocate_or_throw(size); }

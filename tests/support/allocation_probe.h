@@ -3,13 +3,20 @@
 // std::bad_alloc (so that a test of a hostile input fails fast instead of
 // taking gigabytes), and how many freed blocks still held a given byte
 // pattern (a secret that should have been wiped before its memory went
-// back). In the sanitizer build every freed block is seen (delete, free and
-// realloc alike); elsewhere only those given back through operator delete.
+// back). In the sanitizer builds and over glibc every freed block is seen
+// (delete, free and realloc alike); elsewhere only those given back through
+// operator delete. While a pattern is watched, blocks are handed out
+// overwritten, so that only a copy written while the probe watches counts,
+// not one that a reused block kept from before (the test's own fixtures,
+// say); in the sanitizer builds blocks from malloc itself are left to the
+// runtime's quarantine and fill.
 //
 // A program that uses a probe has its global operator new and delete
-// replaced by counting forms over malloc and free; linking this library is
-// what replaces them, so only the tests that need it link it. One probe at a
-// time; the counters are process-wide, so a probe measures every thread.
+// replaced by counting forms over malloc and free (and, over glibc with no
+// sanitizer, malloc and free by forwarders to glibc's own); linking this
+// library is what replaces them, so only the tests that need it link it.
+// One probe at a time; the counters are process-wide, so a probe measures
+// every thread.
 #pragma once
 
 #include <cstddef>

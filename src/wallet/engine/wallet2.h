@@ -397,7 +397,11 @@ namespace tools
     // Memory takes the new password; with a file name the keys file and the
     // cache are rewritten under it. The keys file goes first and keeps the
     // old cache key until the cache has followed, so that a change cut
-    // short between the two files opens with the new password.
+    // short between the two files opens with the new password. A change
+    // that throws leaves memory and files under the original password (a
+    // keys file already rewritten gets its old bytes back); only when that
+    // put-back fails too do both stay under the new one, which then opens
+    // the wallet.
     void change_password(const std::string& filename, const quex::wipeable_string& original_password,
                          const quex::wipeable_string& new_password);
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "file_io_utils.h"
 #include "log.h"
 #include "memwipe.h"
 #include "mlocker.h"
@@ -156,25 +157,74 @@ namespace tools
   {
     RAISE_WALLET_ERROR_IF(m_background.m_background_syncing || m_background.m_is_background_wallet,
                           error::wallet_internal_error, "cannot change password from background wallet");
-    if (keys_encrypted_in_memory())
-      decrypt_keys(original_password);
-    // The keys file is written before the cache: until the cache follows,
-    // the new keys file keeps the old cache key, so that a change cut short
-    // between the two files still opens with the new password.
+    // Memory goes back to the original password unless a keys file under
+    // the new one stays written: a change that fails leaves a wallet that
+    // the old password unlocks and stores, beside files it opens.
+    const bool enciphered = keys_encrypted_in_memory();
+    crypto::chacha_key original_key;
+    if (enciphered)
+    {
+      derive_password_key(original_password, original_key);
+      decrypt_keys(original_key);
+    }
     const crypto::chacha_key previous_cache_key = m_identity.m_cache_key;
+    const std::optional<crypto::chacha_key> older_cache_key = m_identity.m_previous_cache_key;
     // Derived once (a slow hash per derivation) for memory and both writes
     // of the keys file; the cache key comes from it, so it needs no check
     // against that key.
     crypto::chacha_key new_key;
-    derive_password_key(new_password, new_key);
-    setup_keys_from_password_key(new_key);
-    if (filename.empty())
-      return;
-    if (!m_identity.m_previous_cache_key)
-      m_identity.m_previous_cache_key = previous_cache_key;
-    store_files(filename, true, [&](const std::string& keys_file) {
-      return store_keys(keys_file, new_key, m_identity.m_watch_only, false);
-    });
+    bool under_new_key = false;
+    const auto put_memory_back = [&] {
+      if (enciphered)
+      {
+        if (under_new_key)
+        {
+          m_identity.m_account.decrypt_viewkey(new_key);
+          m_identity.m_account.decrypt_keys(new_key);
+        }
+        m_identity.m_account.encrypt_keys(original_key);
+        m_identity.m_account.encrypt_viewkey(original_key);
+      }
+      m_identity.m_cache_key = previous_cache_key;
+      m_identity.m_previous_cache_key = older_cache_key;
+    };
+
+    // The keys file is written before the cache: until the cache follows,
+    // the new keys file keeps the old cache key, so that a change cut short
+    // between the two files still opens with the new password. A cache
+    // that fails to be written after it gives the keys file its old bytes
+    // back, and the change is undone whole.
+    const std::string old_keys_file = m_identity.m_keys_file;
+    std::string old_keys;
+    wipe_contents_on_exit<std::string> wipe_old_keys(old_keys);
+    bool new_keys_file_stays = false;
+    try
+    {
+      derive_password_key(new_password, new_key);
+      setup_keys_from_password_key(new_key);
+      under_new_key = true;
+      if (filename.empty())
+        return;
+      if (!m_identity.m_previous_cache_key)
+        m_identity.m_previous_cache_key = previous_cache_key;
+      if (!quex::file_io_utils::load_file_to_string(old_keys_file, old_keys))
+        old_keys.clear();
+      store_files(filename, true, [&](const std::string& keys_file) {
+        new_keys_file_stays = store_keys(keys_file, new_key, m_identity.m_watch_only, false);
+        return new_keys_file_stays;
+      });
+    }
+    catch (...)
+    {
+      if (new_keys_file_stays && m_identity.m_keys_file == old_keys_file && !old_keys.empty())
+        new_keys_file_stays = !replace_keys_file(old_keys_file, old_keys, true, false);
+      if (new_keys_file_stays)
+        MERROR("The keys file " << m_identity.m_keys_file
+                                << " stays under the new password, which opens the wallet from now on");
+      else
+        put_memory_back();
+      throw;
+    }
     // Both files are under the new password: the keys file drops the old
     // cache key. A failure here only leaves that key in the keys file until
     // it is next written.

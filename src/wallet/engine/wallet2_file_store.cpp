@@ -193,8 +193,10 @@ namespace tools
       if (exists_quietly(old_address_file))
       {
         const std::string address = m_identity.m_account.get_public_address_str(m_identity.m_nettype);
-        const bool r = write_file(m_identity.m_wallet_file + ".address.txt", address, true, nullptr);
-        RAISE_WALLET_ERROR_IF(!r, error::file_save_error, m_identity.m_wallet_file);
+        const std::string address_file = m_identity.m_wallet_file + ".address.txt";
+        errno = 0;
+        if (!write_file(address_file, address, true, nullptr))
+          raise_save_error(address_file, errno);
         remove_file(old_address_file);
       }
       remove_file(old_keys_file);

@@ -34,22 +34,24 @@
 #include "wallet2_file_fixtures.h"
 
 // A disk that fills up: while a directory is named here, every positioned
-// write into a file under it fails as a full disk's does. The wallet's files
-// are written with pwrite (through the file helpers), which this program
-// takes over from the C library; every other write goes on as it would.
+// write into a file under it (or only into those whose names start so)
+// fails as a full disk's does. The wallet's files are written with pwrite
+// (through the file helpers, into temporary files named "<file>.tmp..."),
+// which this program takes over from the C library; every other write goes
+// on as it would.
 namespace
 {
-  std::atomic<const std::string*> full_directory{nullptr};
+  std::atomic<const std::string*> full_prefix{nullptr};
 
   bool lies_on_the_full_disk(int fd)
   {
-    const std::string* directory = full_directory.load();
-    if (!directory)
+    const std::string* prefix = full_prefix.load();
+    if (!prefix)
       return false;
     char path[4096];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = ::readlink(link.c_str(), path, sizeof(path) - 1);
-    return length > 0 && std::string(path, static_cast<std::size_t>(length)).rfind(*directory + "/", 0) == 0;
+    return length > 0 && std::string(path, static_cast<std::size_t>(length)).rfind(*prefix, 0) == 0;
   }
 
   template <class t_offset>
@@ -67,12 +69,13 @@ namespace
 
   struct full_disk
   {
-    std::string directory;
-    explicit full_disk(const std::string& d) : directory(boost::filesystem::canonical(d).string())
+    std::string prefix;
+    explicit full_disk(const std::string& directory, const std::string& name_start = "")
+      : prefix(boost::filesystem::canonical(directory).string() + "/" + name_start)
     {
-      full_directory = &directory;
+      full_prefix = &prefix;
     }
-    ~full_disk() { full_directory = nullptr; }
+    ~full_disk() { full_prefix = nullptr; }
   };
 }
 
@@ -966,6 +969,77 @@ TEST(wallet2_file, a_store_onto_a_full_disk_says_so_names_the_file_and_leaves_th
     EXPECT_EQ(names, (std::vector<std::string>{"w", "w.keys"})) << "a temporary file was left";
   }
   EXPECT_TRUE(peek::cache(*opened(path)).m_address_book.empty());
+}
+
+// A password change the disk has no room for, at the keys file or at the
+// cache once the keys file is written, leaves the wallet as it was: the old
+// password opens the files and unlocks the keys in memory, a store writes
+// under it, and the change goes through once there is room.
+TEST(wallet2_file, a_password_change_the_disk_has_no_room_for_leaves_the_wallet_as_it_was)
+{
+  const quex::wipeable_string next("battery staple");
+  const crypto::secret_key plain = peek::identity(*seeded_wallet()).m_account.get_keys().m_spend_secret_key;
+  const struct
+  {
+    const char* what;
+    const char* full;    // the start of the names the disk has no room for
+    const char* failed;  // the file the error names, after the wallet's
+  } cuts[] = {{"at the keys file", "", ".keys"}, {"at the cache", "w.tmp", ""}};
+  for (const auto& c : cuts)
+    for (const bool unattended : {true, false})
+    {
+      SCOPED_TRACE(std::string(c.what) + (unattended ? ", keys plain in memory" : ", keys enciphered in memory"));
+      kavrel_test::temp_dir dir;
+      const std::string path = dir.file("w");
+      tools::wallet2_test_access::store_to(*seeded_wallet(), path, password());
+      const std::string keys = read_file(path + ".keys"), cache = read_file(path);
+      auto w = opened(path, password(), unattended);
+      peek::cache(*w).m_address_book.emplace_back();
+      std::string error;
+      {
+        const full_disk full(dir.path(), c.full);
+        log_capture logs;
+        error = what_of<tools::error::file_save_error>([&] { w->change_password(path, password(), next); });
+      }
+      EXPECT_EQ(error, "failed to save file \"" + path + c.failed + "\": " + std::strerror(ENOSPC));
+      EXPECT_TRUE(read_file(path + ".keys") == keys) << "the keys file as it was";
+      EXPECT_TRUE(read_file(path) == cache) << "the cache as it was";
+      EXPECT_TRUE(w->verify_password(password()));
+      EXPECT_NO_THROW(peek::verify_password_with_cached_key(*w, password()));
+      EXPECT_NO_THROW({
+        tools::wallet_keys_unlocker unlocker(*w, !unattended, password());
+        EXPECT_EQ(peek::identity(*w).m_account.get_keys().m_spend_secret_key, plain);
+      });
+
+      w->store();
+      ASSERT_TRUE(peek::unlock_keys_file(*w));
+      {
+        log_capture logs;
+        EXPECT_NO_THROW(EXPECT_EQ(peek::cache(*opened(path)).m_address_book.size(), 1u));
+      }
+      ASSERT_TRUE(peek::lock_keys_file(*w));
+      w->change_password(path, password(), next);
+      w.reset();
+      EXPECT_EQ(peek::cache(*opened(path, next)).m_address_book.size(), 1u);
+    }
+}
+
+// A move rewrites the address file at the new place after the keys file:
+// a write of it that fails names that file.
+TEST(wallet2_file, a_move_the_disk_has_no_room_to_write_the_address_file_for_names_that_file)
+{
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w"), moved = dir.file("moved");
+  auto w = seeded_wallet();
+  tools::wallet2_test_access::store_to(*w, path, password());
+  write_file(path + ".address.txt", "an address");
+  std::string error;
+  {
+    const full_disk full(dir.path(), "moved.address.txt");
+    log_capture logs;
+    error = what_of<tools::error::file_save_error>([&] { tools::wallet2_test_access::store_to(*w, moved, password()); });
+  }
+  EXPECT_EQ(error, "failed to save file \"" + moved + ".address.txt\": " + std::strerror(ENOSPC));
 }
 
 TEST(wallet2_file, a_cache_whose_index_names_no_output_is_refused)
