@@ -24,6 +24,13 @@
 // pair; bytes, the answer's size. Run pinned in the release build:
 //
 //   taskset -c 5 wallet_rpc_answer_write_bench --benchmark_filter=pairs
+//
+// Measured on one pinned core of a shared machine (medians of three runs of
+// 41 and 21 pairs): 1,000 transfers (705 kB of answer), the call 2.8 ms
+// against 1.7 ms written alone, ratio 1.61-1.67; 10,000 (7.1 MB), 30 ms
+// against 17.6 ms, ratio 1.67-1.70. Through a document and its dump, as
+// answers were written before, the same calls took 8.6-12 ms and 175-183 ms,
+// and the JSON alone that way 5.6-8.9 ms and 89-98 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
