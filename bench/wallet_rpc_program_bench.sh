@@ -51,7 +51,7 @@ address=$(rpc get_address '{"account_index":0}' | field result.address)
 
 # Writing the answer alone, one figure in microseconds per call.
 write_alone() {
-  KAVREL_BENCH_ANSWER="$work/answer.json" "$answer_bench" --benchmark_min_time=1 --benchmark_format=json 2>/dev/null |
+  KAVREL_BENCH_ANSWER="$work/answer.json" "$answer_bench" --benchmark_filter=write_get_transfers_answer --benchmark_min_time=1 --benchmark_format=json 2>/dev/null |
     python3 -c 'import json, sys; print("%.1f" % json.load(sys.stdin)["benchmarks"][0]["real_time"])'
 }
 # "median [lowest-highest]" of the first column of a file.

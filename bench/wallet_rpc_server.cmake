@@ -15,7 +15,10 @@ if(TARGET kavrel_loopback_daemon)
   target_include_directories(wallet_rpc_transfer_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)
 endif()
 # Writing a get_transfers answer's JSON alone, the floor of the program's
-# get_transfers figure; bench/wallet_rpc_program_bench.sh drives it.
+# get_transfers figure (bench/wallet_rpc_program_bench.sh drives it), and
+# the call in process against that floor, pair by pair.
 kavrel_add_bench(NAME wallet_rpc_answer_write_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wallet_rpc_server/answer_write_bench.cpp
-  LIBS wallet_rpc_records quex_serialization quex)
+  LIBS wallet_rpc_server wallet_rpc_records wallet_engine quex_serialization quex Boost::program_options)
+target_include_directories(wallet_rpc_answer_write_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine
+                                                                  ${CMAKE_CURRENT_LIST_DIR})

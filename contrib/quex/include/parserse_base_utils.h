@@ -38,6 +38,13 @@ namespace quex
       // they are.
       std::string transform_to_escape_sequence(const std::string& src);
 
+      // The same escaping in pieces, for writers that place the text
+      // themselves: the length of the run from `begin` that passes as it is,
+      // and the escape of one byte that does not (written into `escape`,
+      // its length returned).
+      std::size_t json_plain_run(const char* begin, const char* end);
+      std::size_t json_escape(char c, char (&escape)[6]);
+
       // Starts on the opening quote, ends on the closing one; `val` gets the
       // decoded content (\u escapes as UTF-8). An unknown escape is taken as
       // the character after the backslash, with a warning that names only

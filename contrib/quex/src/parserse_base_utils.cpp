@@ -218,6 +218,43 @@ namespace quex
         return res;
       }
 
+      std::size_t json_plain_run(const char* begin, const char* end)
+      {
+        // Eight bytes at a time while none of them is below 0x20, DEL, '"',
+        // '/' or '\\' (a word with one goes byte by byte below).
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+        const char* p = begin;
+        for (; end - p >= 8; p += 8)
+        {
+          std::uint64_t x;
+          std::memcpy(&x, p, sizeof(x));
+          const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+          if (below_space | has_zero(x ^ (ones * 0x7F)) | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '/')) |
+              has_zero(x ^ (ones * '\\')))
+            break;
+        }
+        while (p != end && !escape_of(*p))
+          ++p;
+        return static_cast<std::size_t>(p - begin);
+      }
+
+      std::size_t json_escape(char c, char (&escape)[6])
+      {
+        static const char digits[] = "0123456789abcdef";
+        const char kind = escape_of(c);
+        escape[0] = '\\';
+        escape[1] = kind;
+        if (kind != 'u')
+          return 2;
+        const unsigned char byte = static_cast<unsigned char>(c);
+        escape[2] = '0';
+        escape[3] = '0';
+        escape[4] = digits[byte >> 4];
+        escape[5] = digits[byte & 0x0F];
+        return 6;
+      }
+
       void match_string2(std::string::const_iterator& star_end_string, std::string::const_iterator buf_end,
                          std::string& val, std::size_t base_offset)
       {

@@ -6,10 +6,12 @@
 // height, then by their transaction's place in its block, then by
 // subaddress; unmined ones by the time they entered the wallet; the
 // transaction hash last, so that no two records tie.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "wallet/engine/wallet2.h"
 
@@ -136,20 +138,42 @@ namespace tools
                              std::uint64_t max_height, const boost::optional<std::uint32_t>& subaddr_account,
                              const std::set<std::uint32_t>& subaddr_indices) const
   {
-    using entry_t = std::pair<crypto::hash, payment_details>;
-    std::list<entry_t> found;
+    // A whole history is sorted here: each record's place is looked up
+    // once, not at every comparison, and only the records that pass are
+    // copied, in their final order.
+    struct found_payment
+    {
+      std::uint64_t height;
+      std::size_t place;
+      const std::pair<const crypto::hash, payment_details>* entry;
+    };
+    std::vector<found_payment> found;
     for (const auto& entry : m_cache.m_payments)
     {
       const payment_details& pd = entry.second;
       if (height_passes(pd.m_block_height, min_height, max_height) &&
           incoming_passes(pd, subaddr_account, subaddr_indices))
-        found.emplace_back(entry.first, pd);
+        found.push_back({pd.m_block_height, 0, &entry});
     }
-    sort_and_append(found, payments, &m_cache.m_transfers,
-                    [](const entry_t& a, const entry_t& b, const block_places& place) {
-                      const int order = incoming_order(a.second, b.second, place);
-                      return order != 0 ? order < 0 : hash_less(a.first, b.first);
-                    });
+    if (found.size() > 1)
+    {
+      const block_places place(m_cache.m_transfers);
+      for (found_payment& f : found)
+        f.place = place(f.entry->second.m_tx_hash);
+      // The order of incoming_order, then the payment id.
+      std::stable_sort(found.begin(), found.end(), [](const found_payment& a, const found_payment& b) {
+        const payment_details& pa = a.entry->second;
+        const payment_details& pb = b.entry->second;
+        const auto ka = std::make_tuple(a.height, a.place, pa.m_subaddr_index.major, pa.m_subaddr_index.minor);
+        const auto kb = std::make_tuple(b.height, b.place, pb.m_subaddr_index.major, pb.m_subaddr_index.minor);
+        if (ka != kb)
+          return ka < kb;
+        const int order = std::memcmp(&pa.m_tx_hash, &pb.m_tx_hash, sizeof(pa.m_tx_hash));
+        return order != 0 ? order < 0 : hash_less(a.entry->first, b.entry->first);
+      });
+    }
+    for (const found_payment& f : found)
+      payments.emplace_back(f.entry->first, f.entry->second);
   }
 
   void wallet2::get_payments_out(std::list<std::pair<crypto::hash, confirmed_transfer_details>>& confirmed_payments,

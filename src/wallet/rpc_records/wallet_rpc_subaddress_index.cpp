@@ -1,5 +1,6 @@
 #include "wallet/rpc_records/wallet_rpc_subaddress_index.h"
 
+#include "serialization/keyvalue_json_writer.h"
 #include "serialization/keyvalue_serialization_overloads.h"
 
 namespace quex
@@ -66,6 +67,14 @@ namespace serialization
       store_index(indices[i], stg, hchild);
     }
     return true;
+  }
+
+  void write_json_object(json_out& out, const quillstone::subaddress_index& index)
+  {
+    json_object_fields fields;
+    kv_field<true>(index.major, fields, nullptr, "major");
+    kv_field<true>(index.minor, fields, nullptr, "minor");
+    fields.write(out, json_field_order_of<quillstone::subaddress_index>());
   }
 
   bool unserialize_stl_container_t_obj(std::vector<quillstone::subaddress_index>& indices, portable_storage& stg,

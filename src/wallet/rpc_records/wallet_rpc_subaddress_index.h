@@ -1,7 +1,7 @@
 // The JSON-RPC form of a subaddress index: the object {"major": u32,
 // "minor": u32}, alone or in an array. The index type itself carries no field
 // map, so these overloads stand in for one; the field-map operations find
-// them by argument lookup through the document type.
+// them by argument lookup through the document type (or the JSON writer's).
 #pragma once
 
 #include <vector>
@@ -30,5 +30,10 @@ namespace serialization
   // false when the name is absent or not an array of objects.
   bool unserialize_stl_container_t_obj(std::vector<quillstone::subaddress_index>& indices, portable_storage& stg,
                                        hsection hparent_section, const char* pname);
+
+  // The object written straight into JSON text, alone or as an element of
+  // such a list (serialization/keyvalue_json_writer.h).
+  class json_out;
+  void write_json_object(json_out& out, const quillstone::subaddress_index& index);
 }
 }

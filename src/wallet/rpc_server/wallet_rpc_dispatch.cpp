@@ -11,7 +11,10 @@
 // over a connection is run on the server's workers and answered from there.
 //
 // Bodies and documents may carry a password, seed or key: each request
-// body, request document and answer document is zeroed before it goes.
+// body and request document is zeroed before it goes. An answer is written
+// from its record straight into the body made to measure for it, so no
+// copy of it is left behind (through a document only where the writer
+// refuses a record, and that document is zeroed too).
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -25,6 +28,7 @@
 #include "memwipe.h"
 #include "mlog.h"
 #include "mnemonics/electrum-words.h"
+#include "serialization/keyvalue_json_writer.h"
 #include "storages/portable_storage.h"
 #include "version.h"
 #include "wallet/engine/wallet2.h"
@@ -87,9 +91,10 @@ namespace tools
 
     void wipe_document(kv::portable_storage& doc) { wipe_section(*doc.root_section()); }
 
-    // Writes an envelope as the response body: JSON, indent 0, line breaks.
+    // Writes an envelope through a document: JSON, indent 0, line breaks.
+    // Only what the direct writer refuses goes this way.
     template <class t_envelope>
-    void write_envelope(const t_envelope& envelope, std::string& body)
+    void write_through_document(const t_envelope& envelope, std::string& body)
     {
       kv::portable_storage doc;
       envelope.store(doc);
@@ -97,17 +102,24 @@ namespace tools
       wipe_document(doc);
     }
 
-    // The same for a result the caller is done with: the record goes before
-    // the text is made, so a large answer is held twice at most (as a
-    // document and as its text), never three times.
-    template <class t_envelope>
-    void write_envelope_consumed(t_envelope& envelope, std::string& body)
+    // Writes a result as the response body, the same text straight from its
+    // record: measured, then written once into a body made to measure, so a
+    // large answer is neither built twice nor grown by copies (the writer is
+    // compiled once per command, with the envelopes).
+    template <class t_result>
+    void write_result(const quex::json_rpc::response<t_result>& result, std::string& body)
     {
-      kv::portable_storage doc;
-      envelope.store(doc);
-      envelope = t_envelope{};
-      doc.dump_as_json(body, 0, true);
-      wipe_document(doc);
+      body.clear();
+      if (!result.write_json(body))
+        write_through_document(result, body);
+    }
+
+    // The same for an error envelope.
+    void write_failure(const quex::json_rpc::error_response& failure, std::string& body)
+    {
+      body.clear();
+      if (!kv::write_json(failure, body))
+        write_through_document(failure, body);
     }
 
     void write_error(std::string& body, std::int64_t code, const char* message, kv::storage_entry id)
@@ -117,7 +129,7 @@ namespace tools
       answer.error.code = code;
       answer.error.message = message;
       answer.id = std::move(id);
-      write_envelope(answer, body);
+      write_failure(answer, body);
     }
 
     // A wiped request document, on every way out.
@@ -220,11 +232,11 @@ namespace tools
         if (failure.error.code == 0)
           failure.error.code = WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR;
         failure.error.message = c.server.relative_to_wallet_directory(std::move(failure.error.message));
-        write_envelope(failure, c.body);
+        write_failure(failure, c.body);
         return;
       }
       const auto answered_at = c.server.m_services.clock();
-      write_envelope_consumed(result, c.body);
+      write_result(result, c.body);
       const auto written = c.server.m_services.clock();
       MDEBUG(c.uri << "[" << c.method << "] processed with " << ms_since(c.start, loaded) << "/"
                    << ms_since(loaded, answered_at) << "/" << ms_since(answered_at, written) << "ms");
@@ -279,7 +291,7 @@ namespace tools
       // What the call read and wrote goes before its answer leaves.
       t.request.reset();
       if (response.m_body.size() >= wallet_rpc_server::trim_after_answer_bytes)
-        server.m_trim_due = true;
+        server.m_large_answer = true;
       t.answer.give(std::move(response));
     }
 
@@ -362,7 +374,6 @@ namespace tools
   {
     MINFO("HTTP [" << context.m_peer_address.host_str() << "] " << query_info.m_http_method_str << " "
                    << query_info.m_URI);
-    give_memory_back();
     response_info.m_response_code = 200;
     response_info.m_response_comment = "Ok";
     const std::string refusal =
@@ -401,7 +412,7 @@ namespace tools
     // over has its own parsed copy.
     wipe_text(const_cast<std::string&>(query_info.m_body));
     if (response_info.m_body.size() >= trim_after_answer_bytes)
-      m_trim_due = true;
+      m_large_answer = true;
     return true;
   }
 

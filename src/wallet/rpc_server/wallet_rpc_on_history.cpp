@@ -34,11 +34,11 @@ namespace tools
 
   std::string payment_id_text(const crypto::hash& payment_id)
   {
-    const std::string text = quex::hex_of(payment_id);
     // An id whose last 24 bytes are zero is an 8-byte one.
-    if (text.find_first_not_of('0', 16) == std::string::npos)
-      return text.substr(0, 16);
-    return text;
+    static const char zeros[sizeof(payment_id) - sizeof(crypto::hash8)] = {};
+    if (std::memcmp(payment_id.data + sizeof(crypto::hash8), zeros, sizeof(zeros)) == 0)
+      return quex::to_hex::string({reinterpret_cast<const std::uint8_t*>(payment_id.data), sizeof(crypto::hash8)});
+    return quex::hex_of(payment_id);
   }
 
   void set_confirmations(wallet_rpc::transfer_entry& entry, std::uint64_t blockchain_height,
@@ -368,6 +368,7 @@ namespace tools
       m_wallet->get_payments(payments, min_height, max_height, account_filter, subaddr_indices);
       if (answer_too_large(er, entries() + payments.size(), narrower))
         return false;
+      res.in.reserve(payments.size());
       for (const auto& payment : payments)
       {
         res.in.push_back(wallet_rpc::transfer_entry{});
@@ -380,6 +381,7 @@ namespace tools
       m_wallet->get_payments_out(payments, min_height, max_height, account_filter, subaddr_indices);
       if (answer_too_large(er, entries() + payments.size(), narrower))
         return false;
+      res.out.reserve(payments.size());
       for (const auto& payment : payments)
       {
         res.out.push_back(wallet_rpc::transfer_entry{});
@@ -409,6 +411,7 @@ namespace tools
       m_wallet->get_unconfirmed_payments(payments, account_filter, subaddr_indices);
       if (answer_too_large(er, entries() + payments.size(), narrower))
         return false;
+      res.pool.reserve(payments.size());
       for (const auto& payment : payments)
       {
         res.pool.push_back(wallet_rpc::transfer_entry{});

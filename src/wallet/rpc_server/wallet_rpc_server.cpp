@@ -551,6 +551,11 @@ namespace tools
 
   void wallet_rpc_server::give_memory_back()
   {
+    if (m_large_answer.exchange(false))
+    {
+      m_trim_due = true;
+      return;
+    }
     if (!m_trim_due.exchange(false))
       return;
 #if defined(__GLIBC__)

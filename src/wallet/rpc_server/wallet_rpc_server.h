@@ -420,7 +420,9 @@ namespace tools
     // old one, which then no longer counts as the wallet a stop interrupts.
     void replace_wallet(std::unique_ptr<wallet2> wallet);
 
-    // Gives the free heap back to the system after a large answer.
+    // Gives the free heap back to the system after a large answer, at the
+    // first stop check that follows one with none since (0.5 to 1 s after
+    // the last).
     void give_memory_back();
     // The generated login is written before the server binds, under a
     // temporary name beside the login file, and published under the login
@@ -485,7 +487,10 @@ namespace tools
     std::atomic<std::uint32_t> m_refresh_period_seconds{0};
     std::uint64_t m_max_answer_entries = default_max_answer_entries;
     // Set by an answer large enough that the heap it leaves free is worth
-    // giving back to the system, which happens between requests.
+    // giving back to the system; that happens once the large answers stop,
+    // so that the next one of a series finds its memory already mapped
+    // rather than faulting in every page again.
+    std::atomic<bool> m_large_answer{false};
     std::atomic<bool> m_trim_due{false};
     // Calls answered on the connection's thread.
     std::atomic<std::uint64_t> m_answered_at_once{0};

@@ -1,7 +1,8 @@
 // The JSON-RPC frame: the envelope's known layout, the dispatcher's own
 // error codes and HTTP statuses, id echoing, the answers given without a
-// wallet (version, languages, log level), a handler that throws, and the
-// wiping of the request body and documents.
+// wallet (version, languages, log level), a handler that throws, the
+// wiping of the request body and documents, and an answer carrying a key
+// that leaves no copy of it behind.
 #include <gtest/gtest.h>
 
 #include "allocation_probe.h"
@@ -210,4 +211,19 @@ TEST(wallet_rpc_dispatch, leaves_no_password_in_the_body_or_the_documents)
   EXPECT_EQ(request.m_body.find(secret), std::string::npos);
   EXPECT_EQ(std::string(request.m_body.data(), request.m_body.capacity()).find("open-sesame"), std::string::npos);
   EXPECT_NE(response.m_body.find("\"code\": -1"), std::string::npos) << response.m_body;
+}
+
+TEST(wallet_rpc_dispatch, an_answer_carrying_a_key_leaves_no_copy_of_it_in_freed_memory)
+{
+  direct_server s;
+  const crypto::secret_key& view = peek::identity(*server_peek::wallet(s.server)).m_account.get_keys().m_view_secret_key;
+  const std::string key = kavrel_test::hex_of(view);
+  quex::net_utils::http::http_response_info answer;
+  {
+    kavrel_test::allocation_probe probe;
+    probe.watch_freed(key);
+    answer = direct_call(s.server, call("query_key", R"({"key_type":"view_key"})"));
+    EXPECT_EQ(probe.freed_with_pattern(), 0u);
+  }
+  EXPECT_NE(answer.m_body.find("\"key\": \"" + key + "\""), std::string::npos) << answer.m_body;
 }

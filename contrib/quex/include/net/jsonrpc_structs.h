@@ -20,6 +20,7 @@
 #include <string>
 
 #include "log.h"
+#include "serialization/keyvalue_json_writer.h"
 #include "serialization/keyvalue_serialization.h"
 #include "storages/portable_storage_base.h"
 
@@ -88,6 +89,14 @@ namespace json_rpc
     bool load(quex::serialization::portable_storage& stg, quex::serialization::hsection hparent_section = nullptr);
     bool store(quex::serialization::portable_storage& stg,
                quex::serialization::hsection hparent_section = nullptr) const;
+    // Appends the text `store` and the document's dump (indent 0) would
+    // give, written straight from the record; false, `text` as it was, when
+    // the writer refuses the record (serialization/keyvalue_json_writer.h).
+    bool write_json(std::string& text, bool insert_newlines = true) const;
+
+    // The fields in order, for both directions and for the JSON writer.
+    template <bool is_store, class this_type, class t_storage>
+    static bool serialize_map(this_type& this_ref, t_storage& stg, quex::serialization::hsection hparent_section);
   };
 
   template <class t_param>
@@ -103,6 +112,10 @@ namespace json_rpc
     bool load(quex::serialization::portable_storage& stg, quex::serialization::hsection hparent_section = nullptr);
     bool store(quex::serialization::portable_storage& stg,
                quex::serialization::hsection hparent_section = nullptr) const;
+    bool write_json(std::string& text, bool insert_newlines = true) const;
+
+    template <bool is_store, class this_type, class t_storage>
+    static bool serialize_map(this_type& this_ref, t_storage& stg, quex::serialization::hsection hparent_section);
   };
 
   struct error_response
@@ -164,27 +177,36 @@ namespace json_rpc
   response<t_param, t_error>::~response() = default;
 
   template <class t_param, class t_error>
+  template <bool is_store, class this_type, class t_storage>
+  bool response<t_param, t_error>::serialize_map(this_type& this_ref, t_storage& stg,
+                                                 quex::serialization::hsection hparent_section)
+  {
+    using quex::serialization::kv_field;
+    kv_field<is_store>(this_ref.jsonrpc, stg, hparent_section, "jsonrpc");
+    kv_field<is_store>(this_ref.id, stg, hparent_section, "id");
+    kv_field<is_store>(this_ref.result, stg, hparent_section, "result");
+    kv_field<is_store>(this_ref.error, stg, hparent_section, "error");
+    return true;
+  }
+
+  template <class t_param, class t_error>
   bool response<t_param, t_error>::load(quex::serialization::portable_storage& stg,
                                         quex::serialization::hsection hparent_section)
   {
-    using quex::serialization::kv_field;
-    kv_field<false>(jsonrpc, stg, hparent_section, "jsonrpc");
-    kv_field<false>(id, stg, hparent_section, "id");
-    kv_field<false>(result, stg, hparent_section, "result");
-    kv_field<false>(error, stg, hparent_section, "error");
-    return true;
+    return serialize_map<false>(*this, stg, hparent_section);
   }
 
   template <class t_param, class t_error>
   bool response<t_param, t_error>::store(quex::serialization::portable_storage& stg,
                                          quex::serialization::hsection hparent_section) const
   {
-    using quex::serialization::kv_field;
-    kv_field<true>(jsonrpc, stg, hparent_section, "jsonrpc");
-    kv_field<true>(id, stg, hparent_section, "id");
-    kv_field<true>(result, stg, hparent_section, "result");
-    kv_field<true>(error, stg, hparent_section, "error");
-    return true;
+    return serialize_map<true>(*this, stg, hparent_section);
+  }
+
+  template <class t_param, class t_error>
+  bool response<t_param, t_error>::write_json(std::string& text, bool insert_newlines) const
+  {
+    return quex::serialization::write_json(*this, text, insert_newlines);
   }
 
   template <class t_param>
@@ -194,25 +216,35 @@ namespace json_rpc
   response<t_param, dummy_error>::~response() = default;
 
   template <class t_param>
+  template <bool is_store, class this_type, class t_storage>
+  bool response<t_param, dummy_error>::serialize_map(this_type& this_ref, t_storage& stg,
+                                                     quex::serialization::hsection hparent_section)
+  {
+    using quex::serialization::kv_field;
+    kv_field<is_store>(this_ref.jsonrpc, stg, hparent_section, "jsonrpc");
+    kv_field<is_store>(this_ref.id, stg, hparent_section, "id");
+    kv_field<is_store>(this_ref.result, stg, hparent_section, "result");
+    return true;
+  }
+
+  template <class t_param>
   bool response<t_param, dummy_error>::load(quex::serialization::portable_storage& stg,
                                             quex::serialization::hsection hparent_section)
   {
-    using quex::serialization::kv_field;
-    kv_field<false>(jsonrpc, stg, hparent_section, "jsonrpc");
-    kv_field<false>(id, stg, hparent_section, "id");
-    kv_field<false>(result, stg, hparent_section, "result");
-    return true;
+    return serialize_map<false>(*this, stg, hparent_section);
   }
 
   template <class t_param>
   bool response<t_param, dummy_error>::store(quex::serialization::portable_storage& stg,
                                              quex::serialization::hsection hparent_section) const
   {
-    using quex::serialization::kv_field;
-    kv_field<true>(jsonrpc, stg, hparent_section, "jsonrpc");
-    kv_field<true>(id, stg, hparent_section, "id");
-    kv_field<true>(result, stg, hparent_section, "result");
-    return true;
+    return serialize_map<true>(*this, stg, hparent_section);
+  }
+
+  template <class t_param>
+  bool response<t_param, dummy_error>::write_json(std::string& text, bool insert_newlines) const
+  {
+    return quex::serialization::write_json(*this, text, insert_newlines);
   }
 }
 }

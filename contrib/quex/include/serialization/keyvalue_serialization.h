@@ -19,7 +19,10 @@
 //   };
 //
 // The map body is ordinary code run in both directions, so a field may
-// depend on one handled before it (`if (this_ref.in_pool) { ... }`).
+// depend on one handled before it (`if (this_ref.in_pool) { ... }`). It is
+// run against a document, or for writing against the field list of the
+// JSON writer (serialization/keyvalue_json_writer.h), so its own code
+// touches `stg` only through the field operations.
 // `store` always returns true: a field the document refuses is left out.
 // `load` returns true; an absent field keeps its value (or takes its default
 // with the OPT forms), and a value that cannot be converted throws to the caller.
@@ -38,9 +41,8 @@ public:                                                                         
   {                                                                                                                \
     return serialize_map<false>(*this, stg, hparent_section);                                                      \
   }                                                                                                                \
-  template <bool is_store, class this_type>                                                                        \
-  static bool serialize_map(this_type& this_ref, quex::serialization::portable_storage& stg,                       \
-                            quex::serialization::hsection hparent_section)                                         \
+  template <bool is_store, class this_type, class t_storage>                                                       \
+  static bool serialize_map(this_type& this_ref, t_storage& stg, quex::serialization::hsection hparent_section)    \
   {
 
 #define KV_SERIALIZE_N(variable, val_name) \

@@ -355,5 +355,16 @@ namespace serialization
     else
       return unserialize_stl_container_pod_val_as_blob(member, stg, hparent_section, pname);
   }
+
+  // The same three run for JSON text, written straight from the record
+  // (defined in serialization/keyvalue_json_writer.h). Declared here, before
+  // any field map, so that a map's qualified calls find them.
+  class json_object_fields;
+  template <bool is_store, class t_type>
+  bool kv_field(t_type& member, json_object_fields& fields, hsection, const char* pname);
+  template <bool is_store, class t_type>
+  bool kv_field_blob(t_type& member, json_object_fields& fields, hsection, const char* pname);
+  template <bool is_store, class t_type>
+  bool kv_field_container_blob(t_type& member, json_object_fields& fields, hsection, const char* pname);
 }
 }

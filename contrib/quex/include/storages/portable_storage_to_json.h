@@ -21,5 +21,14 @@ namespace serialization
 {
   // Appends the text of `sec` and everything inside it to `out`.
   void write_json_section(std::string& out, const section& sec, std::size_t indent, bool insert_newlines);
+  // Appends the text of one entry's value, the entry standing in a section
+  // at `indent` - 1 (a section value is laid out at `indent`).
+  void write_json_value(std::string& out, const storage_entry& value, std::size_t indent, bool insert_newlines);
+
+  // The text of one number as this layout writes it, placed at the start of
+  // `text`; returns its length. Narrower integers are written widened.
+  std::size_t json_number_text(std::uint64_t value, char (&text)[32]);
+  std::size_t json_number_text(std::int64_t value, char (&text)[32]);
+  std::size_t json_number_text(double value, char (&text)[32]);
 }
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "parserse_base_utils.h"
@@ -31,25 +32,15 @@ namespace serialization
     void append_integer(std::string& out, t_int value)
     {
       // Widened first, so 8-bit values come out as numbers, never characters.
-      char buf[24];
-      const auto res = std::to_chars(buf, buf + sizeof(buf),
-                                     static_cast<typename std::conditional<std::is_signed<t_int>::value, std::int64_t,
-                                                                           std::uint64_t>::type>(value));
-      out.append(buf, res.ptr);
+      char buf[32];
+      using wide = typename std::conditional<std::is_signed<t_int>::value, std::int64_t, std::uint64_t>::type;
+      out.append(buf, json_number_text(static_cast<wide>(value), buf));
     }
 
     void append_double(std::string& out, double value)
     {
-      if (!std::isfinite(value))
-      {
-        out.append("null", 4);
-        return;
-      }
-      // General notation at precision 6, as printf's %g writes it in the C
-      // locale, whatever locale the process runs in.
       char buf[32];
-      const auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::general, 6);
-      out.append(buf, res.ptr);
+      out.append(buf, json_number_text(value, buf));
     }
 
     struct json_value_writer : boost::static_visitor<void>
@@ -94,6 +85,34 @@ namespace serialization
       std::size_t m_indent;
       bool m_insert_newlines;
     };
+  }
+
+  std::size_t json_number_text(std::uint64_t value, char (&text)[32])
+  {
+    return static_cast<std::size_t>(std::to_chars(text, text + sizeof(text), value).ptr - text);
+  }
+
+  std::size_t json_number_text(std::int64_t value, char (&text)[32])
+  {
+    return static_cast<std::size_t>(std::to_chars(text, text + sizeof(text), value).ptr - text);
+  }
+
+  std::size_t json_number_text(double value, char (&text)[32])
+  {
+    if (!std::isfinite(value))
+    {
+      std::memcpy(text, "null", 4);
+      return 4;
+    }
+    // General notation at precision 6, as printf's %g writes it in the C
+    // locale, whatever locale the process runs in.
+    return static_cast<std::size_t>(
+      std::to_chars(text, text + sizeof(text), value, std::chars_format::general, 6).ptr - text);
+  }
+
+  void write_json_value(std::string& out, const storage_entry& value, std::size_t indent, bool insert_newlines)
+  {
+    boost::apply_visitor(json_value_writer(out, indent, insert_newlines), value);
   }
 
   void write_json_section(std::string& out, const section& sec, std::size_t indent, bool insert_newlines)
