@@ -32,6 +32,20 @@ namespace
     return s.str();
   }
 
+  // The generated login, once the server has put its file in place (it
+  // does so after its port takes connections); empty after 30 s without.
+  std::string wait_login_file(const std::string& path)
+  {
+    for (int i = 0; i < 3000; ++i)
+    {
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) == 0 && st.st_size > 0)
+        return read_file(path);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+
   // The program started in `cwd` with its output (both streams) to a file.
   class program_process
   {
@@ -505,7 +519,8 @@ TEST(wallet_rpc_main, starts_again_on_its_port_after_being_killed)
   {
     program_process first(args, dir.path());
     ASSERT_TRUE(first.wait_listening(port)) << first.output();
-    first_login = read_file(login);
+    first_login = wait_login_file(login);
+    ASSERT_FALSE(first_login.empty()) << first.output();
     ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
     EXPECT_EQ(first.wait(), 128 + SIGKILL);
   }
@@ -513,7 +528,7 @@ TEST(wallet_rpc_main, starts_again_on_its_port_after_being_killed)
 
   program_process second(args, dir.path());
   ASSERT_TRUE(second.wait_listening(port)) << second.output();
-  const std::string second_login = read_file(login);
+  const std::string second_login = wait_login_file(login);
   EXPECT_NE(second_login, first_login);
   struct stat st{};
   ASSERT_EQ(::lstat(login.c_str(), &st), 0);
