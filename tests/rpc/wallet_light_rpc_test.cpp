@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "memwipe.h"
 #include "net/http_abstract_invoke.h"
 #include "rpc/wallet_light_address_rpc.h"
 #include "rpc/wallet_light_rpc.h"
@@ -121,11 +122,16 @@ namespace
   const std::string marker = "v13w-K3y";
 
   // Whether the marker's bytes from `from` on are left in the record's
-  // storage once it is destroyed, after `fill`.
+  // storage once it is destroyed, after `fill`. The storage starts zeroed:
+  // what a member's constructor leaves unwritten (the rest of an empty
+  // string's inline buffer) would otherwise show an earlier frame's bytes.
+  // Zeroed by memwipe: an optimiser drops plain stores made before an
+  // object's lifetime begins.
   template <class t_record>
   bool marker_survives(const std::function<void(t_record&)>& fill, std::size_t from = 0)
   {
     alignas(t_record) unsigned char storage[sizeof(t_record)];
+    memwipe(storage, sizeof(storage));
     t_record* record = new (storage) t_record();
     fill(*record);
     record->~t_record();
