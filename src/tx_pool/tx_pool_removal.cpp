@@ -302,13 +302,7 @@ namespace quillstone
     }
     for (const pool_removal& r : removed)
     {
-      reduce_txpool_weight(r.weight);
-      if (r.parsed)
-        remove_transaction_keyimages(r.prefix, r.id);
-      else
-        forget_all_key_images_of(r.id);
-      remove_tx_from_transient_lists(find_tx_in_fee_list(r.id), r.id, r.sensitive);
-      m_parsed_tx_cache.forget(r.id);
+      forget_removed(r);
       remember_timed_out(r.id);
     }
     ++m_cookie;
