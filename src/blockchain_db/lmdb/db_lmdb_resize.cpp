@@ -1,5 +1,6 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,11 @@ namespace quillstone
     {
       const std::uint64_t rem = size % page_size;
       return rem ? size + (page_size - rem) : size;
+    }
+
+    std::uint64_t space_for_growth(std::uint64_t growth, bool writable_map)
+    {
+      return writable_map ? growth : std::min(growth, default_growth);
     }
 
     std::uint64_t estimated_batch_bytes(std::uint64_t batch_num_blocks, std::uint64_t average_block_size)
@@ -103,15 +109,17 @@ namespace quillstone
         static_cast<std::uint64_t>(mei.me_mapsize) + (increase_size > 0 ? increase_size : lmdb_detail::default_growth),
         mst.ms_psize);
 
-    // The map may fill up to its new size: the disk must hold the growth.
-    const std::uint64_t growth = new_mapsize - mei.me_mapsize;
+    unsigned env_flags = 0;
+    ::mdb_env_get_flags(m_env, &env_flags);
+    const std::uint64_t needed =
+        lmdb_detail::space_for_growth(new_mapsize - mei.me_mapsize, (env_flags & MDB_WRITEMAP) != 0);
     try
     {
       const std::uint64_t available = lmdb_calls::available_space(m_folder);
-      if (available < growth)
+      if (available < needed)
       {
         MERROR("!! WARNING: Insufficient free space to extend database !!: " << (available >> 20L)
-                                                                            << " MB available, " << (growth >> 20L)
+                                                                            << " MB available, " << (needed >> 20L)
                                                                             << " MB needed");
         return;
       }

@@ -247,47 +247,63 @@ namespace
   }
 
   // Mend: a growth asks the file system for room for the growth itself;
-  // before, it asked for 1 GiB whatever the increase, so a 2 GiB growth went
-  // on with 1.5 GiB free and a 1 MiB growth was refused with 512 MiB free.
-  TEST(db_lmdb_txn, a_growth_needs_free_space_for_its_own_increase)
+  // before, it asked for 1 GiB whatever the increase, so a 1 MiB growth was
+  // refused with 512 MiB free. Mend: only a writable map (the fastest mode,
+  // where LMDB lengthens the file to the map at once and a page the disk
+  // cannot hold is a SIGBUS) asks for the whole growth; elsewhere a full
+  // disk fails a commit with an error, and a batch's generous estimate
+  // asks for at most the 1 GiB step, so the map still grows with 1.5 GiB
+  // free before a 2 GiB batch estimate.
+  TEST(db_lmdb_txn, a_growth_needs_free_space_for_what_the_map_will_take)
   {
     KAVREL_NEEDS_DB_FAULTS();
 #ifdef KAVREL_DB_FAULTS
     fault_scope faults;
-    open_db o;
     constexpr std::uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
     struct growth
     {
+      bool writable_map;
       std::uint64_t increase;  // 0: the default step, 1 GiB
       std::uint64_t available;
       const char* refusal;  // the insufficient-space line's figures, or null when it grows
     };
     const growth growths[] = {
-      {0, GiB - 1, "1023 MB available, 1024 MB needed"},
-      {0, GiB, nullptr},
-      {2 * GiB, GiB + GiB / 2, "1536 MB available, 2048 MB needed"},
-      {2 * GiB, 2 * GiB, nullptr},
-      {MiB, 512 * MiB, nullptr},
-      {MiB, MiB - 1, "0 MB available, 1 MB needed"},
+      {false, 0, GiB - 1, "1023 MB available, 1024 MB needed"},
+      {false, 0, GiB, nullptr},
+      {false, 2 * GiB, GiB + GiB / 2, nullptr},
+      {false, 2 * GiB, GiB - 1, "1023 MB available, 1024 MB needed"},
+      {false, MiB, 512 * MiB, nullptr},
+      {false, MiB, MiB - 1, "0 MB available, 1 MB needed"},
+      {true, 0, GiB - 1, "1023 MB available, 1024 MB needed"},
+      {true, 2 * GiB, GiB + GiB / 2, "1536 MB available, 2048 MB needed"},
+      {true, 2 * GiB, 2 * GiB, nullptr},
+      {true, MiB, MiB - 1, "0 MB available, 1 MB needed"},
     };
-    for (const growth& g : growths)
+    for (const bool writable_map : {false, true})
     {
-      const std::string what = std::to_string(g.increase) + " with " + std::to_string(g.available) + " free";
-      lmdb_calls::plant_available_space(g.available);
-      const std::uint64_t before = map_size(o.db);
-      kavrel_test::log_capture capture("blockchain.db.lmdb:ERROR");
-      o.db.do_resize(g.increase);
-      if (g.refusal)
+      open_db o(writable_map ? DBF_FASTEST : 0);
+      for (const growth& g : growths)
       {
-        EXPECT_EQ(before, map_size(o.db)) << what;
-        EXPECT_EQ(1u, capture.count(std::string("!! WARNING: Insufficient free space to extend database !!: ") +
-                                    g.refusal))
-            << what << "\n" << capture.all_text();
-      }
-      else
-      {
-        EXPECT_EQ(before + (g.increase ? g.increase : GiB), map_size(o.db)) << what;
-        EXPECT_EQ(0u, capture.count("Insufficient free space")) << what;
+        if (g.writable_map != writable_map)
+          continue;
+        const std::string what = std::string(writable_map ? "writable map: " : "") + std::to_string(g.increase) +
+                                 " with " + std::to_string(g.available) + " free";
+        lmdb_calls::plant_available_space(g.available);
+        const std::uint64_t before = map_size(o.db);
+        kavrel_test::log_capture capture("blockchain.db.lmdb:ERROR");
+        o.db.do_resize(g.increase);
+        if (g.refusal)
+        {
+          EXPECT_EQ(before, map_size(o.db)) << what;
+          EXPECT_EQ(1u, capture.count(std::string("!! WARNING: Insufficient free space to extend database !!: ") +
+                                      g.refusal))
+              << what << "\n" << capture.all_text();
+        }
+        else
+        {
+          EXPECT_EQ(before + (g.increase ? g.increase : GiB), map_size(o.db)) << what;
+          EXPECT_EQ(0u, capture.count("Insufficient free space")) << what;
+        }
       }
     }
 #endif
