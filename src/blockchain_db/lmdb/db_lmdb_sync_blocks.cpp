@@ -6,7 +6,8 @@
 // database error naming the height, never a block the peer cannot use. Each
 // transaction record must be stored under the id the walk expects: on a
 // pruned database the prunable parts of pruned blocks are gone, and whole
-// transactions cannot be served there.
+// transactions cannot be served there (a block whose coinbase alone lost
+// its part still can: a coinbase is never served).
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <algorithm>
@@ -77,6 +78,9 @@ namespace quillstone
       return true;
 
     std::uint64_t tx_id = 0;
+    // Whether the prunable cursor stands on the record of transaction
+    // tx_id - 1, so that the next one is the record after it.
+    bool prunable_in_step = false;
     for (std::uint64_t h = start_height; h < chain_height; ++h)
     {
       if (blocks.size() >= max_block_count || (size >= max_size && blocks.size() >= min_block_count))
@@ -116,7 +120,8 @@ namespace quillstone
         std::memcpy(&index, iv.mv_data, sizeof(index));
         tx_id = index.data.tx_id;
       }
-      // Both parts of transaction `tx_id`, then on to the next id.
+      // Both parts of transaction `tx_id`, then on to the next id; the
+      // coinbase (no `out`) only moves the cursors past its records.
       const auto read_tx = [&](blobdata* out) {
         const bool seek = first && out == nullptr;
         const std::string which = "transaction " + std::to_string(tx_id) + " of its block";
@@ -127,15 +132,20 @@ namespace quillstone
           out->assign(static_cast<const char*>(part.mv_data), part.mv_size);
         if (!pruned)
         {
-          if (!tx_part_at(prunable_cur, tx_id, seek, part))
+          prunable_in_step = tx_part_at(prunable_cur, tx_id, !prunable_in_step, part);
+          if (prunable_in_step)
           {
-            if (get_blockchain_pruning_seed() == 0)
-              throw0(DB_ERROR(tx_data_error + lmdb_detail::damage_text(m_folder, h, which + " has no prunable part")));
+            if (out)
+              out->append(static_cast<const char*>(part.mv_data), part.mv_size);
+          }
+          else if (get_blockchain_pruning_seed() == 0)
+            throw0(DB_ERROR(tx_data_error + lmdb_detail::damage_text(m_folder, h, which + " has no prunable part")));
+          // A pruned database keeps no prunable part of a coinbase outside
+          // its stripe. It is never served: the next transaction's record
+          // is then looked up by its id.
+          else if (out)
             throw0(DB_ERROR(std::string(tx_data_error) + "the database is pruned at height " + std::to_string(h) + " (" + which +
                             " has no prunable part): only pruned blocks can be served from there"));
-          }
-          if (out)
-            out->append(static_cast<const char*>(part.mv_data), part.mv_size);
         }
         ++tx_id;
       };

@@ -418,30 +418,40 @@ namespace db_lmdb_pool_outputs_test
   // part refuses whole blobs (as damage, or as a pruned database when a
   // seed is stored), a missing pruned part is damage, and what was handed
   // out before is right. Pruned runs never read the prunable parts.
+  //
+  // Mend: a pruned database keeps no prunable part of a coinbase outside
+  // its stripe, and whole blobs were refused there for a block whose
+  // coinbase alone lost it, though a coinbase is never served. They are
+  // served, and the next transaction's record is found by its id.
   TEST(db_lmdb_reads, a_block_run_never_pairs_a_transaction_with_another_ones_record)
   {
-    constexpr std::uint64_t victim = 6;  // two transfers
-    const built_block b = small_chain().block_at(victim);
-    ASSERT_EQ(2u, b.txs.size());
+    ASSERT_EQ(2u, small_chain().block_at(6).txs.size());
+    ASSERT_EQ(0u, small_chain().block_at(8).txs.size());
     const struct
     {
       const char* what;
+      std::uint64_t height;
+      bool coinbase;  // the coinbase's record goes, else the first transfer's
       const char* table;
       bool seed, pruned_run;
       const char* told;  // empty: the run succeeds
     } cases[] = {
-        {"a prunable part gone, whole blobs", "txs_prunable", false, false, "is damaged at height 6: transaction "},
-        {"a prunable part gone on a pruned database", "txs_prunable", true, false, "the database is pruned at height 6 ("},
-        {"a pruned part gone", "txs_pruned", false, true, "is damaged at height 6: transaction "},
-        {"a prunable part gone, pruned blobs", "txs_prunable", false, true, ""},
+        {"a prunable part gone, whole blobs", 6, false, "txs_prunable", false, false, "is damaged at height 6: transaction "},
+        {"a prunable part gone on a pruned database", 6, false, "txs_prunable", true, false, "the database is pruned at height 6 ("},
+        {"a pruned part gone", 6, false, "txs_pruned", false, true, "is damaged at height 6: transaction "},
+        {"a prunable part gone, pruned blobs", 6, false, "txs_prunable", false, true, ""},
+        {"a coinbase's prunable part gone", 6, true, "txs_prunable", false, false, "is damaged at height 6: transaction "},
+        {"a coinbase's prunable part gone on a pruned database, before transfers", 6, true, "txs_prunable", true, false, ""},
+        {"a coinbase-only block's prunable part gone on a pruned database", 8, true, "txs_prunable", true, false, ""},
     };
     using entries = std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
     for (const auto& c : cases)
     {
       SCOPED_TRACE(c.what);
+      const built_block b = small_chain().block_at(c.height);
       chain_db s;
       std::uint64_t id = 0;
-      ASSERT_TRUE(s.db.tx_exists(b.blk.tx_hashes[0], id));
+      ASSERT_TRUE(s.db.tx_exists(c.coinbase ? get_transaction_hash(b.blk.miner_tx) : b.blk.tx_hashes[0], id));
       // Each transaction's own parts, read before the record goes.
       std::unordered_map<crypto::hash, std::pair<blobdata, blobdata>> own;
       for (std::uint64_t h = 2; h < chain_blocks; ++h)
