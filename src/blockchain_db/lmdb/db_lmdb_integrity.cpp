@@ -39,13 +39,16 @@ namespace quillstone
       {
         return (boost::filesystem::path(folder) / db_names::data_file).string();
       }
+
+      const char* const ways_out =
+          "Restore it from a copy, try starting with --db-salvage (the commit before the last), or delete it and "
+          "resync.";
     }
 
     std::string damage_text(const std::string& folder, std::uint64_t height, const std::string& what)
     {
       return "The database file " + data_file_of(folder) + " is damaged at height " + std::to_string(height) + ": " +
-             what + ". Restore it from a copy, try starting with --db-salvage (the commit before the last), or "
-             "delete it and resync.";
+             what + ". " + ways_out;
     }
 
     void check_block_id(const std::string& folder, std::uint64_t height, const block& b, const crypto::hash& id)
@@ -93,9 +96,15 @@ namespace quillstone
       boost::system::error_code ec;
       if (!boost::filesystem::is_regular_file(data, ec))
         return;
-      const std::uintmax_t length = boost::filesystem::file_size(data, ec);
-      if (ec || length == 0)
+      // LMDB takes an empty file for a new environment and would write a
+      // new chain over what was a copy cut to nothing.
+      const std::uintmax_t file_length = boost::filesystem::file_size(data, ec);
+      if (ec)
         return;
+      if (file_length == 0)
+        throw0(DB_ERROR("The database file " + data.string() + " is empty: it holds no commit, not even a new "
+                        "chain's. It was not opened and is unchanged. Restore it from a copy, or delete it to start "
+                        "anew and resync."));
 
       // Read-only and without the lock file: the probe begins no
       // transaction, so it neither waits for nor disturbs another process
@@ -116,17 +125,26 @@ namespace quillstone
 #endif
       if (::mdb_env_open(probe.env, folder.c_str(), flags, 0644))
         return;
-      MDB_envinfo info;
-      MDB_stat st;
-      if (::mdb_env_info(probe.env, &info) || ::mdb_env_stat(probe.env, &st))
-        return;
-      const std::uint64_t needed = (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * st.ms_psize;
-      if (length >= needed)
-        return;
-      throw0(DB_ERROR("The database file " + data_file_of(folder) + " is cut short: it holds " + std::to_string(length) +
+      // The meta pages are read through the map, as they are now, and the
+      // length after them: a writer in another process writes a commit's
+      // pages, which lengthen the file, before the meta page that counts
+      // them, so a length read first may predate a commit whose meta page is
+      // then seen. A second reading must agree before the file is refused.
+      std::uint64_t length = 0, needed = 0;
+      for (int reading = 0; reading < 2; ++reading)
+      {
+        MDB_envinfo info;
+        MDB_stat st;
+        if (::mdb_env_info(probe.env, &info) || ::mdb_env_stat(probe.env, &st))
+          return;
+        needed = (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * st.ms_psize;
+        length = boost::filesystem::file_size(data, ec);
+        if (ec || length >= needed)
+          return;
+      }
+      throw0(DB_ERROR("The database file " + data.string() + " is cut short: it holds " + std::to_string(length) +
                       " bytes, but the pages its last commit uses need " + std::to_string(needed) +
-                      ". It was not opened and is unchanged. Restore it from a copy, try starting with --db-salvage "
-                      "(the commit before the last), or delete it and resync."));
+                      ". It was not opened and is unchanged. " + ways_out));
     }
   }
 }

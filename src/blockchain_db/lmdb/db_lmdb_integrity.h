@@ -8,7 +8,9 @@
 // table open. The length is compared with the meta page's count of pages in
 // use before the environment open keeps is made, through a throw-away
 // read-only environment that reads the two meta pages alone (they lie in
-// the file's first two pages, which LMDB checks it holds).
+// the file's first two pages, which LMDB checks it holds). Another process
+// may be committing meanwhile: the length is read after the meta page. An
+// empty file is refused too: LMDB would take it for a new environment.
 //
 // Block ids: a block record hashes to the id "block_info" stores for its
 // height, and names the id stored below it as its previous block. Open
@@ -37,10 +39,11 @@ namespace quillstone
     constexpr std::uint64_t checked_top_blocks = 100;
 
     // Throws DB_ERROR naming the file, its length, the length its pages in
-    // use need and the ways out, when "data.mdb" in `folder` is shorter than
-    // its newest commit (the previous one with `previous_snapshot`) needs.
-    // A missing or empty file (a new database) and one LMDB cannot read as
-    // an environment pass, for the real open to create or refuse.
+    // use need and the ways out, when "data.mdb" in `folder` is empty or
+    // shorter than its newest commit (the previous one with
+    // `previous_snapshot`) needs. A missing file (a new database) and one
+    // LMDB cannot read as an environment pass, for the real open to create
+    // or refuse.
     void refuse_short_data_file(const std::string& folder, bool previous_snapshot);
 
     // The text of a DB_ERROR for a record found damaged: the data file in

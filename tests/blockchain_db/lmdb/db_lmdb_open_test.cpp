@@ -5,14 +5,18 @@
 // orders every open installs.
 #include "db_lmdb_fixtures.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <vector>
 
+#include "blockchain_db/lmdb/db_lmdb_integrity.h"
 #include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
 #include "chain_records.h"
 #include "common/process_settings.h"
@@ -437,6 +441,95 @@ with env.begin() as txn:
                             "AddressSanitizer, which reports the signal): SIGBUS";
       EXPECT_EQ(cut, std::filesystem::file_size(data)) << "the file is left as it was";
     }
+  }
+
+  // Mend: the length check read the file's length before its meta page, so
+  // a commit of another process in between made the pages in use exceed
+  // the length read: a healthy database being written was refused, with
+  // advice to delete it. Beside a writer committing in a loop (each commit
+  // lengthens the file), no check refuses; cut short at rest, the file
+  // still is.
+  TEST(db_lmdb_open, a_data_file_another_process_writes_is_not_taken_for_one_cut_short)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    std::filesystem::create_directories(dir);
+    // Shared with the writer: whether to stop, and its commits so far.
+    void* page = ::mmap(nullptr, 2 * sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, page);
+    auto* stop = new (page) std::atomic<std::uint64_t>(0);
+    auto* commits = new (stop + 1) std::atomic<std::uint64_t>(0);
+    constexpr std::uint64_t most_commits = 5000;  // about 20 MB of records
+    const pid_t writer = kavrel_test::start_in_child([&] {
+      MDB_env* env = nullptr;
+      MDB_dbi dbi;
+      MDB_txn* txn;
+      if (::mdb_env_create(&env) || ::mdb_env_set_mapsize(env, std::size_t(1) << 30) ||
+          ::mdb_env_open(env, dir.c_str(), 0, 0644))
+        return 1;
+      const std::string value(3000, 'v');
+      for (std::uint64_t i = 0; i < most_commits && stop->load() == 0; ++i)
+      {
+        MDB_val k{sizeof(i), &i}, v{value.size(), const_cast<char*>(value.data())};
+        if (::mdb_txn_begin(env, nullptr, 0, &txn) || ::mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi) ||
+            ::mdb_put(txn, dbi, &k, &v, MDB_APPEND) || ::mdb_txn_commit(txn))
+          return 2;
+        commits->fetch_add(1);
+      }
+      ::mdb_env_close(env);
+      return 0;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    while (commits->load() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+      std::this_thread::yield();
+    const std::uint64_t commits_before = commits->load();
+    std::size_t checks = 0, refused = 0;
+    std::string first_refusal;
+    for (; checks < 500 && commits->load() < most_commits; ++checks)
+    {
+      const std::string what =
+          kavrel_test::what_of<DB_ERROR>([&] { lmdb_detail::refuse_short_data_file(dir, false); });
+      if (!what.empty() && refused++ == 0)
+        first_refusal = what;
+    }
+    const std::uint64_t commits_beside = commits->load() - commits_before;
+    stop->store(1);
+    EXPECT_EQ(0, kavrel_test::wait_for_child(writer));
+    ::munmap(page, 2 * sizeof(std::atomic<std::uint64_t>));
+    EXPECT_EQ(0u, refused) << "of " << checks << " checks beside " << commits_beside << " commits; the first: "
+                           << first_refusal;
+    EXPECT_GT(commits_beside, 20u) << "the writer went on beside the checks";
+
+    const std::string data = dir + "/data.mdb";
+    std::filesystem::resize_file(data, std::filesystem::file_size(data) / 2);
+    const std::string what = kavrel_test::what_of<DB_ERROR>([&] { lmdb_detail::refuse_short_data_file(dir, false); });
+    EXPECT_NE(std::string::npos, what.find(data + " is cut short")) << what;
+  }
+
+  // Mend: LMDB takes an empty data file for a new environment, so a copy
+  // cut to nothing opened as a new chain. It is refused, named, with the
+  // way to start anew, and left as it was; a missing file still makes a new
+  // database.
+  TEST(db_lmdb_open, an_empty_data_file_is_refused_naming_it)
+  {
+    lmdb_dir tmp;
+    for (const int flags : {0, DBF_RDONLY, DBF_FASTEST})
+    {
+      SCOPED_TRACE(flags);
+      const std::string dir = tmp.sub("lmdb-" + std::to_string(flags));
+      std::filesystem::create_directories(dir);
+      const std::string data = dir + "/data.mdb";
+      std::ofstream{data};
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_ERROR>([&] { db.open(dir, flags); });
+      EXPECT_NE(std::string::npos, what.find(data + " is empty")) << what;
+      EXPECT_NE(std::string::npos, what.find("delete it to start anew")) << what;
+      EXPECT_FALSE(db.is_open());
+      EXPECT_EQ(nullptr, access::env(db));
+      EXPECT_EQ(0u, std::filesystem::file_size(data));
+    }
+    make_fresh(tmp.sub("new"));
   }
 
   // Mend: LMDB keeps no checksums, and a damaged record was used without a
