@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_integrity.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -127,7 +128,12 @@ namespace quillstone
                                         const std::string& error_text)
   {
     if (const int res = lmdb_calls::dbi_open(txn, name, flags, &handle))
-      throw0(DB_OPEN_FAILURE(error_text + " : " + ::mdb_strerror(res) + " - you may want to start with --db-salvage"));
+    {
+      const std::string text = error_text + " : ";
+      throw0(DB_OPEN_FAILURE(lmdb_detail::status_tells_damage(res)
+                                 ? lmdb_detail::read_error_text(m_folder, text, res)
+                                 : lmdb_error(text, res) + " - you may want to start with --db-salvage"));
+    }
     return 0;
   }
 

@@ -276,6 +276,7 @@ namespace quillstone
     std::uint64_t get_block_height(const crypto::hash& h) const override;
     block_header get_block_header(const crypto::hash& h) const override;
     blobdata get_block_blob_from_height(const std::uint64_t& height) const override;
+    block get_block_from_height(const std::uint64_t& height) override;
     std::uint64_t get_block_timestamp(const std::uint64_t& height) const override;
     std::vector<std::uint64_t> get_block_cumulative_rct_outputs(const std::vector<std::uint64_t>& heights) const override;
     std::uint64_t get_top_block_timestamp() const override;

@@ -11,6 +11,7 @@
 #include "blockchain_db/lmdb/db_lmdb_scope.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
 #include "hex.h"
+#include "quillstone_basic/block_hashing.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
@@ -196,6 +197,18 @@ namespace quillstone
     if (res)
       throw0(DB_ERROR("Error attempting to retrieve a block from the db"));
     return blobdata(static_cast<const char*>(v.mv_data), v.mv_size);
+  }
+
+  // Blocks below the ones open checks are read by height (the fork votes
+  // at start-up): one that does not parse names the file and the way out.
+  block BlockchainLMDB::get_block_from_height(const std::uint64_t& height)
+  {
+    const blobdata blob = get_block_blob_from_height(height);
+    block b;
+    if (!parse_and_validate_block_from_blob(blob, b))
+      throw0(DB_ERROR("Failed to parse block from blob retrieved from the db: " +
+                      lmdb_detail::damage_text(m_folder, height, "its block record does not parse")));
+    return b;
   }
 
   blobdata BlockchainLMDB::get_block_blob(const crypto::hash& h) const

@@ -51,6 +51,19 @@ namespace quillstone
              what + ". " + ways_out;
     }
 
+    bool status_tells_damage(int status)
+    {
+      return status == MDB_PAGE_NOTFOUND || status == MDB_CORRUPTED || status == MDB_INVALID;
+    }
+
+    std::string read_error_text(const std::string& folder, const std::string& text, int status)
+    {
+      std::string out = lmdb_error(text, status);
+      if (status_tells_damage(status))
+        out += ". The database file " + data_file_of(folder) + " is damaged. " + ways_out;
+      return out;
+    }
+
     void check_block_id(const std::string& folder, std::uint64_t height, const block& b, const crypto::hash& id)
     {
       crypto::hash found;
@@ -79,7 +92,7 @@ namespace quillstone
       if (res == MDB_NOTFOUND)
         throw0(DB_ERROR(damage_text(folder, height, "it has no block_info record")));
       if (res)
-        throw0(DB_ERROR(lmdb_error("Failed to read block_info: ", res)));
+        throw0(DB_ERROR(read_error_text(folder, "Failed to read block_info: ", res)));
       block_info_t bi;
       if (v.mv_size != sizeof(bi))
         throw0(DB_ERROR(damage_text(folder, height, "its block_info record holds " + std::to_string(v.mv_size) +
@@ -171,19 +184,19 @@ namespace quillstone
       check_cursor& operator=(const check_cursor&) = delete;
     };
 
-    std::uint64_t entries_of(MDB_txn* txn, MDB_dbi dbi, const char* table)
+    std::uint64_t entries_of(MDB_txn* txn, MDB_dbi dbi, const char* table, const std::string& folder)
     {
       MDB_stat st;
       if (const int res = lmdb_calls::stat(txn, dbi, &st))
-        throw0(DB_ERROR(lmdb_error(std::string("Failed to query ") + table + ": ", res)));
+        throw0(DB_ERROR(lmdb_detail::read_error_text(folder, std::string("Failed to query ") + table + ": ", res)));
       return st.ms_entries;
     }
   }
 
   void BlockchainLMDB::check_top_blocks(MDB_txn* txn, std::uint64_t chain_height) const
   {
-    const std::uint64_t infos = entries_of(txn, m_block_info, "m_block_info");
-    const std::uint64_t ids = entries_of(txn, m_block_heights, "m_block_heights");
+    const std::uint64_t infos = entries_of(txn, m_block_info, "m_block_info", m_folder);
+    const std::uint64_t ids = entries_of(txn, m_block_heights, "m_block_heights", m_folder);
     if (infos != chain_height || ids != chain_height)
       throw0(DB_ERROR(damage_text(m_folder, std::min({chain_height, infos, ids}),
                                   "it holds " + std::to_string(chain_height) + " blocks, but " + std::to_string(infos) +
@@ -210,7 +223,7 @@ namespace quillstone
       if (res == MDB_NOTFOUND || (res == 0 && (k.mv_size != sizeof(key) || std::memcmp(k.mv_data, &key, sizeof(key)))))
         throw0(DB_ERROR(damage_text(m_folder, h, "it has no block record")));
       if (res)
-        throw0(DB_ERROR(lmdb_error("Failed to read blocks: ", res)));
+        throw0(DB_ERROR(lmdb_detail::read_error_text(m_folder, "Failed to read blocks: ", res)));
       const block b = lmdb_detail::block_with_id(
           m_folder, h, blobdata_ref(static_cast<const char*>(v.mv_data), v.mv_size), id);
       if (b.prev_id != below)
@@ -220,7 +233,7 @@ namespace quillstone
       MDB_val hk = lmdb_detail::zero_key_val(), hv{sizeof(id), const_cast<crypto::hash*>(&id)};
       res = lmdb_calls::cursor_get(heights.c, &hk, &hv, MDB_GET_BOTH);
       if (res && res != MDB_NOTFOUND)
-        throw0(DB_ERROR(lmdb_error("Failed to read block_heights: ", res)));
+        throw0(DB_ERROR(lmdb_detail::read_error_text(m_folder, "Failed to read block_heights: ", res)));
       block_height_t bh{};
       if (res == 0 && hv.mv_size == sizeof(bh))
         std::memcpy(&bh, hv.mv_data, sizeof(bh));

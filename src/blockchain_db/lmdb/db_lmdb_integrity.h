@@ -46,6 +46,14 @@ namespace quillstone
     // or refuse.
     void refuse_short_data_file(const std::string& folder, bool previous_snapshot);
 
+    // Whether an LMDB status met reading the data file tells of damage: a
+    // page missing or not what it should be, a file LMDB does not know.
+    bool status_tells_damage(int status);
+
+    // LMDB's text for `status` after `text` and, when the status tells of
+    // damage, the data file in `folder` and the ways out.
+    std::string read_error_text(const std::string& folder, const std::string& text, int status);
+
     // The text of a DB_ERROR for a record found damaged: the data file in
     // `folder`, the height, what is wrong, and the ways out.
     std::string damage_text(const std::string& folder, std::uint64_t height, const std::string& what);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_integrity.h"
 #include "blockchain_db/lmdb/db_lmdb_keys.h"
 #include "blockchain_db/lmdb/db_lmdb_layouts.h"
 #include "blockchain_db/lmdb/db_lmdb_migrate.h"
@@ -389,7 +390,8 @@ namespace quillstone
         const std::string block_blob(static_cast<const char*>(v.mv_data), v.mv_size);
         block b;
         if (!parse_and_validate_block_from_blob(block_blob, b))
-          throw0(DB_ERROR("Failed to parse block from blob retrieved from the db"));
+          throw0(DB_ERROR("Failed to parse block from blob retrieved from the db: " +
+                          lmdb_detail::damage_text(m_folder, i, "its block record does not parse")));
 
         // The bookkeeping stores the chain height with each transaction and
         // output: here, the height of the block being replayed.

@@ -120,7 +120,7 @@ namespace quillstone
       if (const int res = lmdb_calls::env_set_maxreaders(m_env, readers))
         throw0(DB_ERROR(lmdb_error("Failed to set max number of readers: ", res)));
     if (const int res = lmdb_calls::env_open(m_env, filename.c_str(), environment_flags(db_flags), 0644))
-      throw0(DB_ERROR(lmdb_error("Failed to open lmdb environment: ", res)));
+      throw0(DB_ERROR(lmdb_detail::read_error_text(filename, "Failed to open lmdb environment: ", res)));
 
     MDB_envinfo mei;
     lmdb_calls::env_info(m_env, &mei);
@@ -152,7 +152,7 @@ namespace quillstone
     {
       const int res = lmdb_calls::drop(txn, m_hf_starting_heights, 1);
       if (res && res != MDB_NOTFOUND)
-        throw0(DB_ERROR(lmdb_error("Failed to drop m_hf_starting_heights: ", res)));
+        throw0(DB_ERROR(lmdb_detail::read_error_text(m_folder, "Failed to drop m_hf_starting_heights: ", res)));
     }
   }
 
@@ -161,7 +161,12 @@ namespace quillstone
   {
     MDB_val k = {sizeof(version_key), const_cast<char*>(version_key)};
     MDB_val v;
-    if (lmdb_calls::get(txn, m_properties, &k, &v) != MDB_SUCCESS)
+    const int found = lmdb_calls::get(txn, m_properties, &k, &v);
+    // A version that cannot be read is no missing one: an empty chain would
+    // be taken for a new database and given a version.
+    if (found != MDB_SUCCESS && found != MDB_NOTFOUND)
+      throw0(DB_ERROR(lmdb_detail::read_error_text(m_folder, "Failed to read the database version: ", found)));
+    if (found == MDB_NOTFOUND)
     {
       // No version: a new database, or one whose version record is lost.
       stored = current_version;
@@ -229,13 +234,13 @@ namespace quillstone
     if (const int res = lmdb_calls::txn_begin(m_env, nullptr, read_only ? MDB_RDONLY : 0, &txn->m_txn))
     {
       txn->m_txn = nullptr;
-      throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));
+      throw0(DB_ERROR(lmdb_detail::read_error_text(filename, "Failed to create a transaction for the db: ", res)));
     }
     open_tables(*txn, read_only);
 
     MDB_stat db_stats;
     if (const int res = lmdb_calls::stat(*txn, m_blocks, &db_stats))
-      throw0(DB_ERROR(lmdb_error("Failed to query m_blocks: ", res)));
+      throw0(DB_ERROR(lmdb_detail::read_error_text(filename, "Failed to query m_blocks: ", res)));
     const std::uint64_t chain_height = db_stats.ms_entries;
     MDEBUG("Setting m_height to: " << chain_height);
 
@@ -293,7 +298,7 @@ namespace quillstone
     if (res == MDB_NOTFOUND)
       return true;
     if (res)
-      throw0(DB_ERROR(lmdb_error("Failed to get a record from block_info: ", res)));
+      throw0(DB_ERROR(lmdb_detail::read_error_text(m_folder, "Failed to get a record from block_info: ", res)));
     record_size = v.mv_size;
     return lmdb_migrate::block_info_size_fits(version, record_size);
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_integrity.h"
 #include "blockchain_db/lmdb/db_lmdb_layouts.h"
 #include "blockchain_db/lmdb/db_lmdb_scope.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
@@ -59,10 +60,12 @@ namespace quillstone
       const std::uint64_t height = u64_at(k, 0);
       block b;
       if (!parse_and_validate_block_from_blob(blobdata_ref(static_cast<const char*>(v.mv_data), v.mv_size), b))
-        throw0(DB_ERROR("Failed to parse block from blob retrieved from the db"));
+        throw0(DB_ERROR("Failed to parse block from blob retrieved from the db: " +
+                        lmdb_detail::damage_text(m_folder, height, "its block record does not parse")));
       crypto::hash hash;
       if (!get_block_hash(b, hash))
-        throw0(DB_ERROR("Failed to get block hash from blob retrieved from the db"));
+        throw0(DB_ERROR("Failed to get block hash from blob retrieved from the db: " +
+                        lmdb_detail::damage_text(m_folder, height, "its block cannot be hashed")));
       if (!f(height, hash, b))
         return false;
       if (height >= h2)

@@ -352,7 +352,8 @@ with env.begin() as txn:
       const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(tmp.sub("lmdb"), 0); });
       EXPECT_EQ(0u, what.rfind(std::string("Failed to open db handle for m_txpool_meta : ") + ::mdb_strerror(MDB_CORRUPTED), 0))
           << what;
-      const std::string tail = " - you may want to start with --db-salvage";
+      const std::string tail = tmp.sub("lmdb") + "/data.mdb is damaged. Restore it from a copy, try starting with "
+                                                 "--db-salvage (the commit before the last), or delete it and resync.";
       EXPECT_EQ(tail, what.substr(what.size() - std::min(what.size(), tail.size())));
       EXPECT_FALSE(db.is_open());
       EXPECT_EQ(fds, open_fd_count()) << "the data and lock files are closed again";
@@ -530,6 +531,88 @@ with env.begin() as txn:
       EXPECT_EQ(0u, std::filesystem::file_size(data));
     }
     make_fresh(tmp.sub("new"));
+  }
+
+  // Mend: what LMDB itself finds wrong in the data file while open reads it
+  // (a page not found, a page of the wrong kind, a file it does not know)
+  // was passed on bare; it names the file and the ways out, as open's own
+  // checks do. A version record that cannot be read was taken for a missing
+  // one: an empty chain was then given a new version. Other failures keep
+  // their text.
+  TEST(db_lmdb_open, damage_lmdb_meets_while_opening_names_the_data_file)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    fault_scope faults;
+    lmdb_dir tmp;
+    const std::string chain = tmp.sub("chain"), empty = tmp.sub("empty");
+    write_small_chain(chain, 2);
+    make_fresh(empty);
+    using lmdb_calls::call;
+    const struct
+    {
+      call c;
+      int status;
+      unsigned skip;
+      bool on_chain;  // the two-block chain, else an empty database
+      const char* text;
+      bool damage;
+    } cases[] = {
+        {call::env_open, MDB_INVALID, 0, true, "Failed to open lmdb environment: ", true},
+        {call::dbi_open, MDB_PAGE_NOTFOUND, 0, true, "Failed to open db handle for m_blocks : ", true},
+        {call::dbi_open, MDB_CORRUPTED, 4, false, "Failed to open db handle for m_txs_pruned : ", true},
+        {call::stat, MDB_CORRUPTED, 0, true, "Failed to query m_blocks: ", true},
+        {call::get, MDB_PAGE_NOTFOUND, 0, false, "Failed to read the database version: ", true},
+        {call::get, MDB_PAGE_NOTFOUND, 0, true, "Failed to read the database version: ", true},
+        {call::cursor_get, MDB_PAGE_NOTFOUND, 0, true, "Failed to read block_info: ", true},
+        {call::dbi_open, MDB_DBS_FULL, 2, true, "Failed to open db handle for m_block_heights : ", false},
+        {call::txn_begin, MDB_READERS_FULL, 0, true, "Failed to create a transaction for the db: ", false},
+    };
+    for (const auto& c : cases)
+    {
+      const std::string dir = c.on_chain ? chain : empty;
+      SCOPED_TRACE(c.text + std::string(::mdb_strerror(c.status)) + (c.on_chain ? " on a chain" : " on no blocks"));
+      const std::string data = file_bytes(dir + "/data.mdb");
+      lmdb_calls::fail_call(c.c, c.status, c.skip);
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_EXCEPTION>([&] { db.open(dir, 0); });
+      lmdb_calls::clear_faults();
+      EXPECT_EQ(0u, what.rfind(c.text + std::string(::mdb_strerror(c.status)), 0)) << what;
+      EXPECT_EQ(c.damage, what.find(dir + "/data.mdb is damaged. Restore it from a copy") != std::string::npos) << what;
+      EXPECT_EQ(c.damage, what.find("delete it and resync") != std::string::npos) << what;
+      EXPECT_FALSE(db.is_open());
+      EXPECT_TRUE(data == file_bytes(dir + "/data.mdb")) << "a refused database is left as it was";
+    }
+
+    // Real damage: the main table's root, in both meta pages, past the
+    // pages in use (the 64-bit meta layout: 16-byte page header, magic,
+    // version, address, map size, the free table's record, then the main
+    // table's 48-byte record, whose root is its last 8 bytes).
+    std::string bytes = file_bytes(chain + "/data.mdb");
+    MDB_stat st;
+    {
+      MDB_env* env = nullptr;
+      ASSERT_EQ(0, ::mdb_env_create(&env));
+      ASSERT_EQ(0, ::mdb_env_open(env, chain.c_str(), MDB_RDONLY, 0644));
+      ::mdb_env_stat(env, &st);
+      ::mdb_env_close(env);
+    }
+    constexpr std::size_t main_root_at = 16 + 4 + 4 + 8 + 8 + 48 + 40;
+    for (const std::size_t meta : {std::size_t(0), std::size_t(st.ms_psize)})
+    {
+      const std::uint64_t far = 0x7fffffff;
+      std::memcpy(&bytes[meta + main_root_at], &far, sizeof(far));
+    }
+    std::ofstream(chain + "/data.mdb", std::ios::binary | std::ios::trunc) << bytes;
+    for (const int flags : {0, DBF_RDONLY})
+    {
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_EXCEPTION>([&] { db.open(chain, flags); });
+      EXPECT_EQ(0u, what.rfind("Failed to open db handle for m_blocks : MDB_PAGE_NOTFOUND", 0)) << what;
+      EXPECT_NE(std::string::npos, what.find(chain + "/data.mdb is damaged. Restore it from a copy")) << what;
+      EXPECT_FALSE(db.is_open());
+    }
+#endif
   }
 
   // Mend: LMDB keeps no checksums, and a damaged record was used without a

@@ -375,7 +375,8 @@ namespace db_lmdb_pool_outputs_test
     {
       const char* what;
       std::size_t offset;
-    } cases[] = {{"a byte of its timestamp: it does not parse", 3}, {"a byte of its previous id", prev_at + 1}};
+      bool parses;
+    } cases[] = {{"a byte of its timestamp: it does not parse", 3, false}, {"a byte of its previous id", prev_at + 1, true}};
     using entries = std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
     for (const auto& c : cases)
     {
@@ -392,6 +393,21 @@ namespace db_lmdb_pool_outputs_test
       EXPECT_NE(std::string::npos, kavrel_test::what_of<DB_ERROR>([&] { s.db.get_block_blob(b.hash); }).find(where));
       EXPECT_NE(std::string::npos, kavrel_test::what_of<DB_ERROR>([&] { s.db.get_block(b.hash); }).find(where));
       EXPECT_NE(std::string::npos, kavrel_test::what_of<DB_ERROR>([&] { s.db.get_block_header(b.hash); }).find(where));
+      // Reads by height (the fork votes of a start) and walks hand out no
+      // record that does not parse, and say where it lies.
+      if (!c.parses)
+        for (const std::string& what :
+             {kavrel_test::what_of<DB_ERROR>([&] { s.db.get_block_from_height(victim); }),
+              kavrel_test::what_of<DB_ERROR>([&] {
+                s.db.for_blocks_range(0, chain_blocks - 1, [](std::uint64_t, const crypto::hash&, const block&) {
+                  return true;
+                });
+              })})
+        {
+          EXPECT_EQ(0u, what.rfind("Failed to parse block from blob retrieved from the db: ", 0)) << what;
+          EXPECT_NE(std::string::npos, what.find(where)) << what;
+          EXPECT_NE(std::string::npos, what.find("delete it and resync")) << what;
+        }
       for (const bool pruned : {false, true})
       {
         entries run;
