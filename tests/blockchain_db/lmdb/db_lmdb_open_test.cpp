@@ -487,7 +487,8 @@ with env.begin() as txn:
     const std::uint64_t commits_before = commits->load();
     std::size_t checks = 0, refused = 0;
     std::string first_refusal;
-    for (; checks < 500 && commits->load() < most_commits; ++checks)
+    // A hundred commits: before, a refusal came every few of them.
+    for (; checks < 1500 && commits->load() < std::min(commits_before + 100, most_commits); ++checks)
     {
       const std::string what =
           kavrel_test::what_of<DB_ERROR>([&] { lmdb_detail::refuse_short_data_file(dir, false); });
