@@ -385,7 +385,7 @@ def play_readme_walkthrough(lines, folder, program, run_script, daemon_port, wal
             # the login file itself.
             try:
                 environment["L"] = subprocess.run(["sh", "-c", line + ' && printf %s "$L"'], cwd=folder,
-                                                  capture_output=True, text=True, timeout=180, check=False).stdout
+                                                  capture_output=True, text=True, timeout=120, check=False).stdout
             except subprocess.TimeoutExpired:
                 environment["L"] = ""
             if not environment["L"]:
