@@ -380,9 +380,16 @@ def play_readme_walkthrough(lines, folder, program, run_script, daemon_port, wal
     restricted = None
     for line in lines:
         line = substituted(line, address)
-        if line.startswith("L="):
-            environment["L"] = subprocess.run(["sh", "-c", line + ' && printf %s "$L"'], cwd=folder,
-                                              capture_output=True, text=True, check=False).stdout
+        if re.match(r"^(.*; *)?L=", line):
+            # The server may still be starting: the README's line waits for
+            # the login file itself.
+            try:
+                environment["L"] = subprocess.run(["sh", "-c", line + ' && printf %s "$L"'], cwd=folder,
+                                                  capture_output=True, text=True, timeout=120, check=False).stdout
+            except subprocess.TimeoutExpired:
+                environment["L"] = ""
+            if not environment["L"]:
+                failures.append("README line %r read no login" % line)
             continue
         if line.startswith("./scripts/run "):
             log = open(os.path.join(folder, "readme-restricted.out"), "wb")
@@ -561,7 +568,7 @@ def main():
         # The server as the README starts it: scripts/run with the README's
         # arguments, in a folder and on a port of the test's own, starting
         # the program built for the tests.
-        def start_as_readme(name, arguments, folder):
+        def start_as_readme(name, arguments, folder, wait=True):
             port = free_port()
             log = open(os.path.join(work, name + ".out"), "wb")
             environment = dict(os.environ, KAVREL_WALLET_RPC=args.program, KAVREL_RUN_DIR=folder,
@@ -569,7 +576,8 @@ def main():
             process = subprocess.Popen(["sh", run_script] + with_port(arguments, daemon_port), env=environment,
                                        stdout=log, stderr=subprocess.STDOUT, cwd=work)
             processes.append(process)
-            wait_listening(port, process)
+            if wait:
+                wait_listening(port, process)
             return port, process
 
         # The test daemon's blocks carry their fork version from height 1, far
@@ -614,10 +622,12 @@ def main():
 
         # The README's walkthrough, line by line, against a server of its
         # own started as the README starts it, in a folder that stands for
-        # the source folder.
+        # the source folder. Its lines follow the start at once, as from a
+        # user who pastes both blocks together: they wait for the server
+        # themselves.
         readme_folder = os.path.join(work, "readme")
         os.makedirs(readme_folder)
-        readme_port, _ = start_as_readme("readme", run_args, os.path.join(readme_folder, "run"))
+        readme_port, _ = start_as_readme("readme", run_args, os.path.join(readme_folder, "run"), wait=False)
         failures += play_readme_walkthrough(readme_walkthrough(args.source_dir), readme_folder, args.program,
                                             run_script, daemon_port, readme_port, processes)
 

@@ -1,14 +1,17 @@
 #include "wallet/rpc_server/wallet_rpc_server.h"
 #include "wallet/rpc_server/wallet_rpc_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +37,27 @@ namespace tools
   namespace
   {
     using rpc_text::tr;
+
+    // mkstemp's template after the login file's name: its X become letters
+    // or digits.
+    const char temporary_suffix[] = ".XXXXXX";
+    constexpr std::size_t temporary_letters = sizeof(temporary_suffix) - 2;
+
+    // `prefix` is the login file's name and the dot.
+    bool is_login_temporary(const std::string& entry, const std::string& prefix)
+    {
+      if (entry.size() != prefix.size() + temporary_letters || entry.compare(0, prefix.size(), prefix) != 0)
+        return false;
+      return std::all_of(entry.begin() + prefix.size(), entry.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      });
+    }
+
+    // A file of this user's runs: plain, owned by this user, with no other name.
+    bool own_plain_file(const struct stat& st)
+    {
+      return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+    }
 
     const command_line::arg_descriptor<std::string, true> arg_rpc_bind_port = {"rpc-bind-port",
                                                                                 "Sets bind port for server"};
@@ -342,21 +366,27 @@ namespace tools
       return false;
     }
     const std::string name = login_file_name(port);
-    // A run that was killed, or stopped during its start-up, leaves its file
-    // behind. Such a file of ours (a plain file of this user with no other
-    // name) is removed; a link, or anything else, may be someone's trap: it
-    // is left alone and the start refused before anything is bound.
+    // The name may hold the file of a run that was killed, or of a server
+    // that still serves on this port: nothing is removed here, as this start
+    // may yet fail to bind; the publication renames over it. It must be a
+    // plain file of this user with no other name: a link, or anything
+    // else, may be someone's trap: it is left alone and the start refused
+    // before anything is bound.
     struct stat st{};
-    if (::lstat(name.c_str(), &st) == 0 && !remove_stale_login_file(name))
+    if (::lstat(name.c_str(), &st) == 0 && !own_plain_file(st))
     {
       MERROR(tr("Failed to create file ") << name << tr(". Check permissions or remove file"));
       return false;
     }
+    remove_login_leftovers(name);
     // The credentials go only into a file this call creates under a name of
     // its own (never through a link), readable by its owner only; the file
-    // takes the login file's name once the port is bound.
-    std::string temporary = name + ".XXXXXX";
+    // takes the login file's name once the port is bound. Its lock tells a
+    // start beside this one that it is no leftover.
+    std::string temporary = name + temporary_suffix;
     const int fd = ::mkstemp(&temporary[0]);
+    if (fd != -1)
+      ::flock(fd, LOCK_EX | LOCK_NB);
     std::FILE* handle = fd == -1 ? nullptr : ::fdopen(fd, "w");
     if (!handle)
     {
@@ -398,15 +428,32 @@ namespace tools
     return true;
   }
 
-  bool wallet_rpc_server::remove_stale_login_file(const std::string& name)
+  void wallet_rpc_server::remove_login_leftovers(const std::string& name)
   {
-    struct stat st{};
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
-      return false;
-    if (::unlink(name.c_str()) != 0)
-      return false;
-    MWARNING(tr("Removed the login file a previous run left: ") << name);
-    return true;
+    // A start killed between writing its login and its bind leaves the
+    // temporary, a dead server's credentials, which nothing else removes.
+    const std::string prefix = name + ".";
+    std::vector<std::string> found;
+    if (DIR* dir = ::opendir("."))
+    {
+      while (const dirent* entry = ::readdir(dir))
+        if (is_login_temporary(entry->d_name, prefix))
+          found.emplace_back(entry->d_name);
+      ::closedir(dir);
+    }
+    for (const std::string& leftover : found)
+    {
+      // Never through a link, never waiting on a FIFO; a start still on its
+      // way to its bind holds its temporary locked.
+      const int fd = ::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd == -1)
+        continue;
+      struct stat st{};
+      if (::fstat(fd, &st) == 0 && own_plain_file(st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+          ::unlink(leftover.c_str()) == 0)
+        MWARNING(tr("Removed the login file a start that never served left: ") << leftover);
+      ::close(fd);
+    }
   }
 
   void wallet_rpc_server::check_background_mining()

@@ -426,13 +426,15 @@ namespace tools
     void give_memory_back();
     // The generated login is written before the server binds, under a
     // temporary name beside the login file, and published under the login
-    // file's name once the port is bound.
+    // file's name once the port is bound: a start that fails before that
+    // leaves the name, and the file of a server serving there, as they were.
     static std::string login_file_name(const std::string& port);
     bool write_login_file(const std::string& port, const std::string& password);
     bool publish_login_file(const std::string& port);
-    // Removes a login file an earlier run of this user left; false (nothing
-    // touched) for anything that is not such a file.
-    static bool remove_stale_login_file(const std::string& name);
+    // Removes the temporaries of that login file which starts killed before
+    // their bind left: plain files of this user with no other name, which
+    // no start that still runs holds locked.
+    static void remove_login_leftovers(const std::string& name);
     // Once, at init: offers or starts background mining on a trusted
     // daemon as the wallet's setting says. Logs what it meets and never
     // fails; it may wait for the daemon up to 15 s per call.

@@ -33,14 +33,19 @@ namespace
   }
 
   // The generated login, once the server has put its file in place (it
-  // does so after its port takes connections); empty after 30 s without.
-  std::string wait_login_file(const std::string& path)
+  // does so after its port takes connections, renaming over the file an
+  // earlier run left, whose login is `earlier`); empty after 30 s without.
+  std::string wait_login_file(const std::string& path, const std::string& earlier = {})
   {
     for (int i = 0; i < 3000; ++i)
     {
       struct stat st{};
       if (::lstat(path.c_str(), &st) == 0 && st.st_size > 0)
-        return read_file(path);
+      {
+        std::string login = read_file(path);
+        if (login != earlier)
+          return login;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return {};
@@ -528,8 +533,8 @@ TEST(wallet_rpc_main, starts_again_on_its_port_after_being_killed)
 
   program_process second(args, dir.path());
   ASSERT_TRUE(second.wait_listening(port)) << second.output();
-  const std::string second_login = wait_login_file(login);
-  EXPECT_NE(second_login, first_login);
+  const std::string second_login = wait_login_file(login, first_login);
+  ASSERT_FALSE(second_login.empty()) << second.output();
   struct stat st{};
   ASSERT_EQ(::lstat(login.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -137,6 +139,106 @@ TEST(wallet_rpc_server, replaces_a_stale_login_file_of_its_own_and_nothing_else)
   struct stat st;
   EXPECT_NE(::stat("target", &st), 0) << "a file was created through the link";
   EXPECT_EQ(log.count("Check permissions or remove file"), refused.size()) << log.all_text();
+}
+
+TEST(wallet_rpc_server, a_start_that_cannot_bind_leaves_the_running_servers_login_file)
+{
+  in_temp_dir here;
+  const std::string port = std::to_string(free_port());
+  const std::string name = "kavrel-wallet-rpc." + port + ".login";
+  auto vm = options({"--rpc-bind-port=" + port});
+  tools::wallet_rpc_server running(test_services());
+  ASSERT_TRUE(running.init(&vm, tools::wallet_rpc_binding{}));
+  std::thread worker([&] { running.run(); });
+  const std::string login = read_file(name);
+  {
+    tools::wallet_rpc_server second(test_services());
+    EXPECT_FALSE(second.init(&vm, tools::wallet_rpc_binding{}));
+  }
+  EXPECT_EQ(read_file(name), login);
+  const auto ok = curl({"--digest", "-u", read_file(name), "-d", call("get_version"),
+                        "http://127.0.0.1:" + port + "/json_rpc"});
+  EXPECT_NE(ok.out.find("HTTP/1.1 200 Ok\r\n"), std::string::npos) << ok.out;
+  std::size_t files = 0;
+  for (const auto& entry : boost::filesystem::directory_iterator(here.dir.path()))
+    files += entry.path().filename() != name ? 1 : 0;
+  EXPECT_EQ(files, 0u) << "the failed start left a file behind";
+  server_peek::request_stop(running);
+  worker.join();
+}
+
+TEST(wallet_rpc_server, removes_the_login_temporaries_of_its_port_that_dead_starts_left)
+{
+  in_temp_dir here;
+  const std::string port = std::to_string(free_port());
+  const std::string prefix = "kavrel-wallet-rpc." + port + ".login.";
+  enum kind { plain, symbolic_link, second_name, locked, fifo, foreign };
+  struct leftover
+  {
+    std::string name;
+    kind what;
+    bool removed;
+  };
+  std::vector<leftover> leftovers{
+    {prefix + "Ab3xYz", plain, true},
+    {prefix + "000000", plain, true},
+    {"kavrel-wallet-rpc." + port + "1.login.Ab3xYz", plain, false},
+    {prefix + "Ab3xY", plain, false},
+    {prefix + "Ab3xYzz", plain, false},
+    {prefix + "Ab-xYz", plain, false},
+    {prefix + "Ab3xYw", symbolic_link, false},
+    {prefix + "Ab3xYv", second_name, false},
+    // A start on its way to its bind holds its temporary locked.
+    {prefix + "Ab3xYu", locked, false},
+    {prefix + "Ab3xYt", fifo, false},
+  };
+  // Only the superuser can give a file away.
+  std::ofstream(prefix + "Ab3xYs") << "kavrel:foreign";
+  if (::chown((prefix + "Ab3xYs").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0)
+    leftovers.push_back({prefix + "Ab3xYs", foreign, false});
+  else
+    ::unlink((prefix + "Ab3xYs").c_str());
+  std::ofstream("target") << "target";
+  int lock = -1;
+  for (const leftover& l : leftovers)
+  {
+    switch (l.what)
+    {
+    case plain:
+      std::ofstream(l.name) << "kavrel:dead";
+      break;
+    case symbolic_link:
+      ASSERT_EQ(::symlink("target", l.name.c_str()), 0);
+      break;
+    case second_name:
+      std::ofstream(l.name) << "kavrel:linked";
+      ASSERT_EQ(::link(l.name.c_str(), "second-name"), 0);
+      break;
+    case locked:
+      std::ofstream(l.name) << "kavrel:starting";
+      lock = ::open(l.name.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+      break;
+    case fifo:
+      ASSERT_EQ(::mkfifo(l.name.c_str(), 0600), 0);
+      break;
+    case foreign:
+      break;
+    }
+  }
+
+  {
+    auto vm = options({"--rpc-bind-port=" + port});
+    tools::wallet_rpc_server server(test_services());
+    ASSERT_TRUE(server.init(&vm, tools::wallet_rpc_binding{}));
+    for (const leftover& l : leftovers)
+    {
+      struct stat st{};
+      EXPECT_EQ(::lstat(l.name.c_str(), &st) != 0, l.removed) << l.name;
+    }
+  }
+  EXPECT_EQ(read_file("target"), "target");
+  ::close(lock);
 }
 
 TEST(wallet_rpc_server, login_file_needs_a_decimal_port)
