@@ -206,14 +206,7 @@ namespace quillstone
     if (unit.in_incoming_batch)
       reopen_incoming_batch();
     m_batch_ok = true;
-    try
-    {
-      sync_memory_after_abort(returned);
-    }
-    catch (const std::exception& e)
-    {
-      MERROR("The chain's memory could not follow the database: " << e.what());
-    }
+    sync_memory_after_abort(returned);
     forget_alt_chain();
   }
 
