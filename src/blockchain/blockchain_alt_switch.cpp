@@ -137,12 +137,19 @@ namespace quillstone
     m_batch_ok = true;
     if (!m_batch_open)
     {
-      if (m_db->batch_start(0, 0))
+      try
       {
-        unit.open = true;
-        return true;
+        if (m_db->batch_start(0, 0))
+        {
+          unit.open = true;
+          return true;
+        }
+        MERROR("A database batch the chain did not open is in progress: no switch is made");
       }
-      MERROR("A database batch the chain did not open is in progress: no switch is made");
+      catch (const std::exception& e)
+      {
+        MERROR("No batch could be begun for the switch, no switch is made: " << e.what());
+      }
       return false;
     }
     unit.in_incoming_batch = true;
