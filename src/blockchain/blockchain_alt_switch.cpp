@@ -27,7 +27,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain_db/block_txn_guards.h"
 #include "blockchain_db/hardfork.h"
 #include "common/notify.h"
 #include "consensus/timestamp_rules.h"
@@ -55,7 +55,7 @@ namespace quillstone
     // Removes stored alternative blocks from `first` on, in one write.
     void remove_alt_blocks_from(BlockchainDB& db, const Blockchain::alt_chain_list& chain, std::size_t first)
     {
-      chain_detail::block_write_guard wtxn(db);
+      block_write_guard wtxn(db);
       for (std::size_t i = first; i < chain.size(); ++i)
         db.remove_alt_block(switch_block_id(chain[i]->bl));
       wtxn.commit();

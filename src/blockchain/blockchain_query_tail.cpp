@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain_db/block_txn_guards.h"
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/block_hashing.h"
@@ -30,7 +30,7 @@ namespace quillstone
     MTRACE("Blockchain::get_tail_id");
     // Without the chain lock a pop may run between the database's reads of
     // the height and of the top hash: both come from one read transaction.
-    chain_detail::block_read_guard rtxn(*m_db);
+    block_read_guard rtxn(*m_db);
     return m_db->top_block_hash();
   }
 

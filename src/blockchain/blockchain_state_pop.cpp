@@ -7,7 +7,6 @@
 
 #include <mutex>
 
-#include "blockchain/blockchain_state_write_guard.h"
 #include "blockchain_db/hardfork.h"
 #include "crypto/rx_slow_hash.h"
 #include "log.h"
