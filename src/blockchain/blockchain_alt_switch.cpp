@@ -219,11 +219,9 @@ namespace quillstone
 
   void Blockchain::pop_to_split(const crypto::hash& split_parent, switch_progress& progress)
   {
+    MTRACE("Blockchain::pop_to_split");
     while (m_db->top_block_hash() != split_parent)
-    {
-      MTRACE("Blockchain::pop_block_from_blockchain");
       progress.disconnected.push_front(pop_one_block(&progress.returned));
-    }
     update_weight_limit_in_own_txn();
     progress.split_height = m_db->height();
   }

@@ -569,9 +569,8 @@ namespace blockchain_alt_test
   // ---------------------------------------------------------------------
   // Switching.
 
-  // The walk-through: a branch grows beside the main chain, takes
-  // over at one block more of work, and a third branch that fails in its
-  // third block changes nothing.
+  // A branch grows beside the main chain, takes over at one block more of
+  // work, and a third branch that fails in its third block changes nothing.
   TEST(chain_switch, a_branch_takes_over_at_more_work_and_a_failing_branch_changes_nothing)
   {
     alt_node c(80);
