@@ -96,34 +96,23 @@ namespace quillstone
     const std::uint64_t n = m_db->height();
     if (n == 0)
       return true;
-    const bool started = m_db->block_rtxn_start();
-    try
+    block_read_guard rtxn(*m_db);
+    if (n >= 2)
     {
-      if (n >= 2)
+      std::uint64_t back = 1, step = 1;
+      for (std::uint64_t i = 0; back < n; ++i)
       {
-        std::uint64_t back = 1, step = 1;
-        for (std::uint64_t i = 0; back < n; ++i)
+        ids.push_back(m_db->get_block_hash_from_height(n - back));
+        if (i < 10)
+          ++back;
+        else
         {
-          ids.push_back(m_db->get_block_hash_from_height(n - back));
-          if (i < 10)
-            ++back;
-          else
-          {
-            step *= 2;
-            back += step;
-          }
+          step *= 2;
+          back += step;
         }
       }
-      ids.push_back(m_db->get_block_hash_from_height(0));
     }
-    catch (...)
-    {
-      if (started)
-        m_db->block_rtxn_stop();
-      throw;
-    }
-    if (started)
-      m_db->block_rtxn_stop();
+    ids.push_back(m_db->get_block_hash_from_height(0));
     return true;
   }
 
