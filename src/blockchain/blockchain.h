@@ -378,8 +378,9 @@ namespace quillstone
     // change of the top that failed after its database writes were aborted,
     // and for the end of a rollback.
     void sync_memory_with_db(const std::vector<crypto::hash>& mined = {});
-    // The same after an aborted database batch, which also put the pool's
-    // table back: the pool rebuilds its memory from that table.
+    // The same after an aborted (or failed) database batch, which also put
+    // the pool's table back: the pool rebuilds its memory from that table.
+    // Logs what fails and throws nothing: it is the last word of a failure.
     void sync_memory_after_abort(const std::vector<crypto::hash>& returned = {});
 
     // The entry of every block (blockchain_add.cpp): under the pool lock
@@ -593,9 +594,10 @@ namespace quillstone
     // ahead. False for an empty list, a block or transaction that does not
     // parse, a transaction or key image met twice, a failed job or
     // cancellation. On an exception nothing stays held or open. The cleanup
-    // commits the batch (or aborts it after a failed block and brings memory
-    // back to the database), stores by the sync policy, drops what was
-    // computed ahead and releases the locks.
+    // commits the batch (or aborts it after a failed block), brings memory
+    // back to the database whenever the batch's blocks do not reach it,
+    // stores by the sync policy, drops what was computed ahead and releases
+    // the locks; false when the commit (or the abort) failed.
     bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                         std::vector<block>& blocks);
     // One block that needs no preparation, of about `bytes`.
@@ -809,6 +811,10 @@ namespace quillstone
     bool prepare_scan_table(const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs);
     void output_scan_worker(std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
                             std::vector<output_data_t>& outputs) const;
+    // The cleanup's end of the open batch: committed, or aborted after a
+    // failed block; after an abort or a failed commit the chain's memory
+    // follows the database back. False when the commit or the abort failed.
+    bool end_incoming_batch();
     // Whether a preparation opened the database batch, and how often a
     // preparation left the pool lock held without its cleanup having run;
     // only the thread that runs the batches (holding the pool lock) touches

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain_db/block_txn_guards.h"
 #include "debug_lock_sleep.h"
 #include "hex.h"
 #include "log.h"
@@ -42,7 +42,7 @@ namespace quillstone
       std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
       quex::debug::sleep_before_nested_lock();
       std::lock_guard<quex::critical_section> lock(m_chain_lock);
-      std::optional<chain_detail::block_read_guard> rtxn;
+      std::optional<block_read_guard> rtxn;
       rtxn.emplace(*m_db);
       if (have_block(id))
       {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "blockchain/blockchain_add_state.h"
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain_db/block_txn_guards.h"
 #include "blockchain/tx_verification_utils.h"
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"
@@ -72,7 +72,7 @@ namespace quillstone
     a.t_locked = clock_ms();
     try
     {
-      chain_detail::block_read_guard rtxn(*m_db);
+      block_read_guard rtxn(*m_db);
       if (!check_block_before_pow(a) || !check_block_pow(a) || !check_block_coinbase_form(a) ||
           !take_block_transactions(a) || !check_block_reward(a))
         return false;
@@ -271,7 +271,7 @@ namespace quillstone
     {
       // The map can grow only while no write transaction is open.
       m_db->check_map_before_block_write();
-      chain_detail::block_write_guard wtxn(*m_db);
+      block_write_guard wtxn(*m_db);
       const std::uint64_t long_term_weight = get_next_long_term_block_weight(a.cumulative_block_weight);
       const blobdata blob = block_to_blob(a.bl);
       m_db->add_block(std::make_pair(a.bl, blob), a.cumulative_block_weight, long_term_weight,

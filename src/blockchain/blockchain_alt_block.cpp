@@ -26,7 +26,7 @@
 #include <string>
 
 #include "blockchain/blockchain_alt_state.h"
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain_db/block_txn_guards.h"
 #include "blockchain/tx_verification_utils.h"
 #include "blockchain_db/hardfork.h"
 #include "crypto/rx_slow_hash.h"
@@ -305,7 +305,7 @@ namespace quillstone
     data.already_generated_coins = bei.already_generated_coins;
     const blobdata blob = block_to_blob(bei.bl);
     {
-      chain_detail::block_write_guard wtxn(*m_db);
+      block_write_guard wtxn(*m_db);
       m_db->add_alt_block(a.id, data, blob);
       wtxn.commit();
     }

@@ -27,7 +27,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain_db/block_txn_guards.h"
 #include "blockchain_db/hardfork.h"
 #include "common/notify.h"
 #include "consensus/timestamp_rules.h"
@@ -55,7 +55,7 @@ namespace quillstone
     // Removes stored alternative blocks from `first` on, in one write.
     void remove_alt_blocks_from(BlockchainDB& db, const Blockchain::alt_chain_list& chain, std::size_t first)
     {
-      chain_detail::block_write_guard wtxn(db);
+      block_write_guard wtxn(db);
       for (std::size_t i = first; i < chain.size(); ++i)
         db.remove_alt_block(switch_block_id(chain[i]->bl));
       wtxn.commit();
@@ -137,12 +137,19 @@ namespace quillstone
     m_batch_ok = true;
     if (!m_batch_open)
     {
-      if (m_db->batch_start(0, 0))
+      try
       {
-        unit.open = true;
-        return true;
+        if (m_db->batch_start(0, 0))
+        {
+          unit.open = true;
+          return true;
+        }
+        MERROR("A database batch the chain did not open is in progress: no switch is made");
       }
-      MERROR("A database batch the chain did not open is in progress: no switch is made");
+      catch (const std::exception& e)
+      {
+        MERROR("No batch could be begun for the switch, no switch is made: " << e.what());
+      }
       return false;
     }
     unit.in_incoming_batch = true;
@@ -206,24 +213,15 @@ namespace quillstone
     if (unit.in_incoming_batch)
       reopen_incoming_batch();
     m_batch_ok = true;
-    try
-    {
-      sync_memory_after_abort(returned);
-    }
-    catch (const std::exception& e)
-    {
-      MERROR("The chain's memory could not follow the database: " << e.what());
-    }
+    sync_memory_after_abort(returned);
     forget_alt_chain();
   }
 
   void Blockchain::pop_to_split(const crypto::hash& split_parent, switch_progress& progress)
   {
+    MTRACE("Blockchain::pop_to_split");
     while (m_db->top_block_hash() != split_parent)
-    {
-      MTRACE("Blockchain::pop_block_from_blockchain");
       progress.disconnected.push_front(pop_one_block(&progress.returned));
-    }
     update_weight_limit_in_own_txn();
     progress.split_height = m_db->height();
   }

@@ -11,7 +11,7 @@
 #include <list>
 #include <mutex>
 
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain_db/block_txn_guards.h"
 #include "common/pruning.h"
 #include "hex.h"
 #include "log.h"
@@ -277,7 +277,7 @@ namespace quillstone
   {
     MTRACE("Blockchain::handle_get_objects");
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
-    chain_detail::block_read_guard rtxn(*m_db);
+    block_read_guard rtxn(*m_db);
     rsp.current_blockchain_height = get_current_blockchain_height();
 
     // After a database error the blocks gathered so far are still served.

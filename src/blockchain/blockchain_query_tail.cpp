@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain_db/block_txn_guards.h"
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/block_hashing.h"
@@ -30,7 +30,7 @@ namespace quillstone
     MTRACE("Blockchain::get_tail_id");
     // Without the chain lock a pop may run between the database's reads of
     // the height and of the top hash: both come from one read transaction.
-    chain_detail::block_read_guard rtxn(*m_db);
+    block_read_guard rtxn(*m_db);
     return m_db->top_block_hash();
   }
 
@@ -96,34 +96,23 @@ namespace quillstone
     const std::uint64_t n = m_db->height();
     if (n == 0)
       return true;
-    const bool started = m_db->block_rtxn_start();
-    try
+    block_read_guard rtxn(*m_db);
+    if (n >= 2)
     {
-      if (n >= 2)
+      std::uint64_t back = 1, step = 1;
+      for (std::uint64_t i = 0; back < n; ++i)
       {
-        std::uint64_t back = 1, step = 1;
-        for (std::uint64_t i = 0; back < n; ++i)
+        ids.push_back(m_db->get_block_hash_from_height(n - back));
+        if (i < 10)
+          ++back;
+        else
         {
-          ids.push_back(m_db->get_block_hash_from_height(n - back));
-          if (i < 10)
-            ++back;
-          else
-          {
-            step *= 2;
-            back += step;
-          }
+          step *= 2;
+          back += step;
         }
       }
-      ids.push_back(m_db->get_block_hash_from_height(0));
     }
-    catch (...)
-    {
-      if (started)
-        m_db->block_rtxn_stop();
-      throw;
-    }
-    if (started)
-      m_db->block_rtxn_stop();
+    ids.push_back(m_db->get_block_hash_from_height(0));
     return true;
   }
 

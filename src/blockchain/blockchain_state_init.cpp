@@ -11,7 +11,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain_db/block_txn_guards.h"
 #include "blockchain_db/hardfork.h"
 #include "common/process_settings.h"
 #include "crypto/rx_slow_hash.h"
@@ -280,7 +280,7 @@ namespace quillstone
 
     std::int64_t age;
     {
-      chain_detail::block_read_guard rtxn(*m_db);
+      block_read_guard rtxn(*m_db);
       const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
       const std::uint64_t timestamp = m_db->get_top_block_timestamp();
       age = now - (timestamp ? static_cast<std::int64_t>(timestamp) : genesis_age_origin);

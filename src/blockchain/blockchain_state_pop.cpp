@@ -7,7 +7,6 @@
 
 #include <mutex>
 
-#include "blockchain/blockchain_state_write_guard.h"
 #include "blockchain_db/hardfork.h"
 #include "crypto/rx_slow_hash.h"
 #include "log.h"
@@ -135,9 +134,16 @@ namespace quillstone
 
   void Blockchain::sync_memory_after_abort(const std::vector<crypto::hash>& returned)
   {
-    sync_memory_with_db(returned);
-    if (!m_tx_pool.rebuild_from_table())
-      MERROR("The pool could not be reloaded from its table after an aborted batch");
+    try
+    {
+      sync_memory_with_db(returned);
+      if (!m_tx_pool.rebuild_from_table())
+        MERROR("The pool could not be reloaded from its table after an aborted batch");
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("The chain's memory could not follow the database: " << e.what());
+    }
   }
 
   void Blockchain::pop_blocks(std::uint64_t nblocks)
@@ -157,6 +163,7 @@ namespace quillstone
     } unlock_both{m_tx_pool, lock};
 
     const bool stop_batch = m_db->batch_start(0, 0);
+    bool batch_left = stop_batch;
     std::uint64_t i = 0;
     std::vector<crypto::hash> returned;
     try
@@ -167,13 +174,18 @@ namespace quillstone
       for (; i < nblocks; ++i)
         pop_one_block(&returned);
       update_next_cumulative_weight_limit();
+      // A commit that fails has ended the batch: nothing is left to abort.
+      batch_left = false;
+      if (stop_batch)
+        m_db->batch_stop();
     }
     catch (const std::exception& e)
     {
       MERROR("Error when popping blocks after processing " << i << " blocks: " << e.what());
       if (stop_batch)
       {
-        m_db->batch_abort();
+        if (batch_left)
+          m_db->batch_abort();
         // The database is back where it was; the fork state, the pool and
         // the caches moved with every pop and must follow it back.
         sync_memory_after_abort(returned);
@@ -186,9 +198,6 @@ namespace quillstone
       }
       return;
     }
-
-    if (stop_batch)
-      m_db->batch_stop();
 
     if (m_hard_fork->get_current_version() >= 12)
     {

@@ -1,7 +1,9 @@
 // Incoming block batches: the preparation before a peer's blocks are added
 // one by one (locks, one database batch, the blocks parsed, their proof of
 // work computed ahead on the compute pool) and the cleanup after them (the
-// batch committed or aborted, the store policy, the locks released).
+// batch committed or aborted, the chain's memory brought back to the
+// database whenever the batch's blocks do not reach it, the store policy,
+// the locks released).
 #include "blockchain/blockchain.h"
 
 #include <algorithm>
@@ -307,6 +309,7 @@ namespace quillstone
   bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync)
   {
     MTRACE("Blockchain::cleanup_handle_incoming_blocks");
+    bool ended = true;
     {
       // The pool lock a preparation left held, released last.
       std::unique_lock<chain_pool_link> pool_lock;
@@ -319,25 +322,7 @@ namespace quillstone
       std::lock_guard<quex::critical_section> lock(m_chain_lock);
 
       if (m_batch_open)
-      {
-        m_batch_open = false;
-        if (m_batch_ok)
-        {
-          m_db->batch_stop();
-          if (m_difficulty_window_reset)
-          {
-            m_difficulty_window_height = 0;
-            m_difficulty_window_reset = false;
-          }
-        }
-        else
-        {
-          // Blocks the batch announced are gone with it: the fork state, the
-          // caches and the pool follow the database back.
-          m_db->batch_abort();
-          sync_memory_after_abort();
-        }
-      }
+        ended = end_incoming_batch();
 
       if (m_blocks_since_sync > 0)
       {
@@ -377,6 +362,36 @@ namespace quillstone
       }
     }
     update_blockchain_pruning();
-    return true;
+    return ended;
+  }
+
+  bool Blockchain::end_incoming_batch()
+  {
+    m_batch_open = false;
+    bool ended = true;
+    try
+    {
+      if (m_batch_ok)
+      {
+        m_db->batch_stop();
+        if (m_difficulty_window_reset)
+        {
+          m_difficulty_window_height = 0;
+          m_difficulty_window_reset = false;
+        }
+        return true;
+      }
+      m_db->batch_abort();
+    }
+    catch (const std::exception& e)
+    {
+      // A commit that fails has ended the batch as an abort does.
+      MERROR("The batch of incoming blocks could not be " << (m_batch_ok ? "committed: " : "aborted: ") << e.what());
+      ended = false;
+    }
+    // Blocks the batch announced are gone with it: the fork state, the
+    // caches and the pool follow the database back.
+    sync_memory_after_abort();
+    return ended;
   }
 }

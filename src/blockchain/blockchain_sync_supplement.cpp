@@ -10,7 +10,7 @@
 #include <exception>
 #include <mutex>
 
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain_db/block_txn_guards.h"
 #include "common/pruning.h"
 #include "hex.h"
 #include "log.h"
@@ -31,7 +31,7 @@ namespace quillstone
                                                                                       << ", dropping connection");
       return false;
     }
-    chain_detail::block_read_guard rtxn(*m_db);
+    block_read_guard rtxn(*m_db);
     const crypto::hash genesis = m_db->get_block_hash_from_height(0);
     if (history.back() != genesis)
     {
@@ -73,7 +73,7 @@ namespace quillstone
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
     if (!find_blockchain_supplement(history, start_height))
       return false;
-    chain_detail::block_read_guard rtxn(*m_db);
+    block_read_guard rtxn(*m_db);
     chain_height = get_current_blockchain_height();
     std::uint64_t stop_height = chain_height;
     if (clip_pruned)
@@ -129,7 +129,7 @@ namespace quillstone
     else if (!find_blockchain_supplement(history, start_height))
       return false;
 
-    chain_detail::block_read_guard rtxn(*m_db);
+    block_read_guard rtxn(*m_db);
     chain_height = get_current_blockchain_height();
     const std::uint64_t bound = std::min<std::uint64_t>(max_blocks, max_ids_per_answer);
     const std::uint64_t left = chain_height > start_height ? chain_height - start_height : 0;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain_db/block_txn_guards.h"
 #include "blockchain_db/hardfork.h"
 #include "common/perf_timer.h"
 #include "consensus/weight_rules.h"
@@ -24,12 +24,12 @@ namespace quillstone
   {
     if (m_db->is_read_only())
     {
-      chain_detail::block_read_guard rtxn(*m_db);
+      block_read_guard rtxn(*m_db);
       update_next_cumulative_weight_limit();
     }
     else
     {
-      chain_detail::block_write_guard wtxn(*m_db);
+      block_write_guard wtxn(*m_db);
       update_next_cumulative_weight_limit();
       wtxn.commit();
     }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "blockchain/blockchain_state_write_guard.h"
+#include "blockchain_db/block_txn_guards.h"
 #include "blockchain_db/hardfork.h"
 #include "consensus/fees.h"
 #include "log.h"
@@ -30,7 +30,7 @@ namespace quillstone
     // the two reads cannot make the top vanish.
     std::uint64_t coins_at_top(const BlockchainDB& db)
     {
-      chain_detail::block_read_guard rtxn(db);
+      block_read_guard rtxn(db);
       const std::uint64_t h = db.height();
       return h ? db.get_block_already_generated_coins(h - 1) : 0;
     }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "blockchain_db/block_txn_guards.h"
 #include "blockchain_db/blockchain_db.h"
 #include "log.h"
 
@@ -12,28 +13,6 @@
 
 namespace quillstone
 {
-  namespace
-  {
-    // Ends the read transaction the guarded operation began, however it
-    // ends.
-    class rtxn_guard
-    {
-    public:
-      explicit rtxn_guard(BlockchainDB& db) : m_db(db), m_started(db.block_rtxn_start()) {}
-      ~rtxn_guard()
-      {
-        if (m_started)
-          m_db.block_rtxn_stop();
-      }
-      rtxn_guard(const rtxn_guard&) = delete;
-      rtxn_guard& operator=(const rtxn_guard&) = delete;
-
-    private:
-      BlockchainDB& m_db;
-      bool m_started;
-    };
-  }
-
   HardFork::HardFork(BlockchainDB& db, std::uint8_t original_version, std::uint64_t original_version_till_height,
                      std::time_t forked_time, std::time_t update_time, std::uint64_t window_size,
                      std::uint8_t default_threshold_percent)
@@ -187,7 +166,7 @@ namespace quillstone
   bool HardFork::rebuild_from_block_height(std::uint64_t height)
   {
     std::lock_guard<boost::recursive_mutex> lock(m_lock);
-    rtxn_guard rtxn(m_db);
+    block_read_guard rtxn(m_db);
     if (height >= m_db.height())
       return false;
     clear_window();
@@ -271,7 +250,7 @@ namespace quillstone
     // its front, which is what the rebuild would read, at the cost of the
     // blocks that move rather than the whole window. Everything is read
     // before anything changes.
-    rtxn_guard rtxn(m_db);
+    block_read_guard rtxn(m_db);
     const std::uint64_t first_held = h + nblocks > m_window_size ? h + nblocks - m_window_size : 0;
     const std::uint64_t first_wanted = h > m_window_size ? h - m_window_size : 0;
     std::vector<std::uint8_t> entering;  // newest first

@@ -52,7 +52,8 @@ namespace blockchain_alt_test
   // The real database with a count of its block look-ups and planted
   // failures: the next read of the coin total at `fail_height` throws, the
   // `fail_pop_at`-th pop from now throws before it changes anything, and
-  // the next removal of an alternative block throws when asked to.
+  // the next removal of an alternative block or the next batch start
+  // throws when asked to.
   class counting_db : public BlockchainLMDB
   {
   public:
@@ -63,6 +64,15 @@ namespace blockchain_alt_test
     std::atomic<int> fail_pop_at{0};
     // The next removal of a stored alternative block throws.
     std::atomic<bool> fail_remove_alt{false};
+    // The next batch start throws.
+    std::atomic<bool> fail_batch_start{false};
+
+    bool batch_start(std::uint64_t blocks, std::uint64_t bytes) override
+    {
+      if (fail_batch_start.exchange(false))
+        throw DB_ERROR("planted batch failure");
+      return BlockchainLMDB::batch_start(blocks, bytes);
+    }
 
     void remove_alt_block(const crypto::hash& id) override
     {
@@ -559,9 +569,8 @@ namespace blockchain_alt_test
   // ---------------------------------------------------------------------
   // Switching.
 
-  // The walk-through: a branch grows beside the main chain, takes
-  // over at one block more of work, and a third branch that fails in its
-  // third block changes nothing.
+  // A branch grows beside the main chain, takes over at one block more of
+  // work, and a third branch that fails in its third block changes nothing.
   TEST(chain_switch, a_branch_takes_over_at_more_work_and_a_failing_branch_changes_nothing)
   {
     alt_node c(80);
@@ -842,6 +851,54 @@ namespace blockchain_alt_test
       block_verification_context next_bvc{};
       EXPECT_TRUE(c.add(next_block, next_bvc));
     }
+  }
+
+  // The database refuses to begin the switch's batch: the switch answers
+  // that it was not made (nothing escapes it), the main chain and the
+  // stored branch are as they were, and the same switch goes through once
+  // batches begin again.
+  TEST(chain_switch, a_switch_whose_batch_cannot_begin_is_not_made)
+  {
+    alt_node c(80);
+    Blockchain& chain = c.chain();
+    for (std::uint64_t h = 80; h < 82; ++h)
+    {
+      built_block b = c.node.next_block();
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(b, bvc));
+      c.node.note_added(std::move(b));
+    }
+    // As much work as the main chain: stored, not switched to.
+    std::vector<built_block> branch;
+    for (std::uint64_t h = 80; h < 82; ++h)
+    {
+      branch.push_back(c.on(h == 80 ? c.node.block(79) : branch.back(), h));
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(branch.back(), bvc));
+      ASSERT_FALSE(bvc.m_added_to_main_chain);
+    }
+    const auto hashes = c.main_hashes();
+
+    std::lock_guard<kavrel_test::recording_pool> pool_lock(c.node.pool());
+    std::lock_guard<Blockchain> chain_lock(chain);
+    Blockchain::alt_chain_list alt;
+    std::vector<std::uint64_t> ts;
+    block_verification_context bvc{};
+    ASSERT_TRUE(chain.build_alt_chain(branch.back().hash, alt, ts, bvc));
+    c.db->fail_batch_start = true;
+    {
+      kavrel_test::log_capture log("blockchain:ERROR");
+      EXPECT_FALSE(chain.switch_to_alternative_blockchain(alt, false));
+      EXPECT_FALSE(c.db->fail_batch_start) << "the planted failure was hit";
+      EXPECT_EQ(log.count("No batch could be begun for the switch, no switch is made: planted batch failure"), 1u)
+          << log.all_text();
+    }
+    EXPECT_EQ(c.main_hashes(), hashes);
+    for (const built_block& b : branch)
+      EXPECT_TRUE(c.stored_alt(b.hash));
+
+    EXPECT_TRUE(chain.switch_to_alternative_blockchain(alt, false));
+    EXPECT_EQ(c.db->top_block_hash(), branch.back().hash);
   }
 
   // A switch inside a batch of incoming blocks whose first pop fails at its

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "chain_fixtures.h"
 #include "common/pruning.h"
 #include "crypto/hash.h"
@@ -220,7 +222,8 @@ namespace blockchain_sync_test
   };
 
   // A chain manager over a replay of `blocks` (the fixture's figures, fork
-  // votes recorded), on the fixture's forks with difficulty 1. Its
+  // votes recorded), on the fixture's forks (or the given ones) with
+  // difficulty 1. Its
   // long-term weight window is 5,000 blocks: on chains this short the
   // medians are those of the usual window, and a block added does not
   // refill a median of 100,000 slots.
@@ -231,9 +234,10 @@ namespace blockchain_sync_test
     Blockchain chain{pool};
     sync_lmdb* db = new sync_lmdb;
 
-    explicit sync_node(const std::vector<built_block>& blocks)
+    explicit sync_node(const std::vector<built_block>& blocks,
+                       kavrel_test::node_fixture::fork_list fork_list = kavrel_test::node_fixture::default_forks())
     {
-      chain_test::test_forks forks(kavrel_test::node_fixture::default_forks());
+      chain_test::test_forks forks(std::move(fork_list));
       db->open(dir.path(), 0);
       chain_test::replay_blocks(*db, blocks, forks);
       const test_options opts = forks.options(5000);
@@ -1225,6 +1229,86 @@ namespace blockchain_sync_test
     ASSERT_TRUE(add_batch(n.chain, entries, blocks));
     EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
     EXPECT_EQ(n.chain.get_tail_id(), s.node.block(source_height - 1).hash);
+  }
+
+  // The commit that ends a batch fails (an I/O error): the database is
+  // back where the batch began, and the chain's memory follows it (the
+  // fork state the batch's blocks moved on, the pool's top and table), so
+  // that the same blocks offered again join. The cleanup answers false. A
+  // prepared batch across a fork height, and one block (after which the
+  // next block is due at the new version) through the one-block
+  // preparation.
+  TEST(chain_sync_batches, a_failed_commit_brings_memory_back_and_the_same_blocks_join_again)
+  {
+    const kavrel_test::node_fixture::fork_list forks = {{1, 0}, {16, 1}, {17, 14}};
+    kavrel_test::node_fixture src(forks);
+    src.add_blocks(15);
+    const struct
+    {
+      const char* name;
+      std::uint64_t stored, top;
+      bool prepared;
+    } cases[] = {
+        {"a prepared batch of blocks 10 to 15", 10, 16, true},
+        {"block 13 alone, the last before the fork", 13, 14, false},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      struct faults_cleared
+      {
+        ~faults_cleared() { lmdb_calls::clear_faults(); }
+      } clear;
+      std::vector<built_block> stored;
+      for (std::uint64_t h = 0; h < k.stored; ++h)
+        stored.push_back(src.block(h));
+      sync_node n(stored, forks);
+      n.chain.set_pow_hash_function(free_pow);
+      std::vector<block_complete_entry> entries;
+      for (std::uint64_t h = k.stored; h < k.top; ++h)
+        entries.push_back(entry_of(src.block(h)));
+      const auto offer = [&] {
+        std::vector<block> blocks;
+        if (k.prepared)
+        {
+          if (!n.chain.prepare_handle_incoming_blocks(entries, blocks))
+            return false;
+        }
+        else
+        {
+          n.chain.prepare_handle_incoming_block_no_preprocess(entries[0].block.size());
+          blocks.push_back(src.block(k.stored).blk);
+        }
+        return add_batch(n.chain, entries, blocks);
+      };
+      const crypto::hash stored_top = src.block(k.stored - 1).hash;
+      const std::uint8_t stored_version = n.chain.get_hard_fork()->get_current_version();
+
+      ASSERT_EQ(stored_version, 16);
+      ASSERT_TRUE(offer());
+      ASSERT_EQ(n.chain.get_hard_fork()->get_current_version(), 17);
+      lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+      {
+        kavrel_test::log_capture log("blockchain:ERROR");
+        EXPECT_FALSE(n.chain.cleanup_handle_incoming_blocks(false));
+        EXPECT_EQ(log.count("The batch of incoming blocks could not be committed: "), 1u) << log.all_text();
+      }
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
+      EXPECT_EQ(n.db->height(), k.stored);
+      EXPECT_EQ(n.chain.get_tail_id(), stored_top);
+      EXPECT_EQ(n.chain.get_hard_fork()->get_current_version(), stored_version);
+      EXPECT_EQ(n.pool.rebuilds(), 1u) << "the pool reloads its table, which the failed commit left as it was";
+      ASSERT_FALSE(n.pool.decs().empty());
+      EXPECT_EQ(n.pool.decs().back(), std::make_pair(k.stored - 1, stored_top));
+      EXPECT_TRUE(locks_free(n));
+
+      kavrel_test::log_capture log("blockchain:ERROR");
+      ASSERT_TRUE(offer()) << log.all_text();
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+      EXPECT_EQ(n.chain.get_tail_id(), src.block(k.top - 1).hash);
+      EXPECT_EQ(n.chain.get_hard_fork()->get_current_version(), 17);
+      EXPECT_TRUE(locks_free(n));
+    }
   }
 
   // The compiled hash list is dropped once the chain is more than 4096

@@ -1077,6 +1077,46 @@ namespace blockchain_test
     EXPECT_EQ(c.chain.get_tail_id(), src.at(7).hash);
   }
 
+  // The commit of the pops' batch fails (an I/O error) after the pops
+  // crossed back over a fork height: the database still holds the blocks,
+  // and the chain's memory follows it (the fork state, the pool's top and
+  // table); the same pops go through once the disk does.
+  TEST(chain_pop, a_failed_commit_brings_memory_back_to_disk)
+  {
+    const fork_list schedule = {{1, 0}, {16, 1}, {17, 14}};
+    const coinbase_chain built(16, [](std::uint64_t h) {
+      return block_shape{std::uint8_t(h == 0 ? 1 : h < 14 ? 16 : 17)};
+    });
+    kavrel_test::lmdb_dir dir;
+    built.write(dir.path(), built.size(), schedule);
+    open_chain c(dir.path(), test_forks(schedule));
+    ASSERT_TRUE(c.ready);
+    ASSERT_EQ(c.chain.get_hard_fork()->get_current_version(), 17);
+    struct faults_cleared
+    {
+      ~faults_cleared() { lmdb_calls::clear_faults(); }
+    } clear;
+    lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+    {
+      kavrel_test::log_capture log("blockchain:ERROR");
+      c.chain.pop_blocks(4);
+      EXPECT_EQ(log.count("Error when popping blocks after processing 4 blocks: Failed to commit"), 1u)
+          << log.all_text();
+    }
+    EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 16u);
+    EXPECT_EQ(c.chain.get_tail_id(), built.at(15).hash);
+    EXPECT_EQ(c.chain.get_hard_fork()->get_current_version(), 17);
+    EXPECT_EQ(c.pool.rebuilds(), 1u) << "the pool reloads its table, which the failed commit left as it was";
+    ASSERT_FALSE(c.pool.decs().empty());
+    EXPECT_EQ(c.pool.decs().back(), std::make_pair(std::uint64_t(15), built.at(15).hash));
+
+    c.chain.pop_blocks(4);
+    EXPECT_EQ(c.chain.get_current_blockchain_height(), 12u);
+    EXPECT_EQ(c.chain.get_tail_id(), built.at(11).hash);
+    EXPECT_EQ(c.chain.get_hard_fork()->get_current_version(), 16);
+  }
+
   TEST(chain_init, top_blocks_of_a_version_the_schedule_disagrees_with_are_popped)
   {
     kavrel_test::lmdb_dir dir;

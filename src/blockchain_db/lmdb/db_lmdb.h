@@ -373,7 +373,7 @@ namespace quillstone
     bool for_all_outputs(std::function<bool(std::uint64_t amount, const crypto::hash& tx_hash, std::uint64_t height, std::size_t tx_idx)> f) const override;
     bool for_all_outputs(std::uint64_t amount, const std::function<bool(std::uint64_t height)>& f) const override;
 
-    // ---- Hard-fork versions (db_lmdb_hf.cpp, db_lmdb_unbuilt.cpp).
+    // ---- Hard-fork versions (db_lmdb_hf.cpp).
     void set_hard_fork_version(std::uint64_t height, std::uint8_t version) override;
     std::uint8_t get_hard_fork_version(std::uint64_t height) const override;
     void check_hard_fork_info() override;

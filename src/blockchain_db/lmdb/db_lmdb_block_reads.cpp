@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "blockchain_db/block_txn_guards.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/lmdb/db_lmdb_integrity.h"
 #include "blockchain_db/lmdb/db_lmdb_layouts.h"
@@ -373,7 +374,7 @@ namespace quillstone
     check_open();
     // Whatever fails from here on, the scope aborts the transaction it
     // began, so the next writer (a batch included) finds none left.
-    lmdb_detail::write_txn_scope wtxn(*this);
+    block_write_guard wtxn(*this);
     MDB_cursor* cur = write_cursor(cursor_slot::block_info, m_block_info);
     const std::uint64_t top = height();
     if (top != start_height + new_cumulative_difficulties.size())

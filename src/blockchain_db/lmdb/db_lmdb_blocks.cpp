@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "blockchain_db/block_txn_guards.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/lmdb/db_lmdb_keys.h"
 #include "blockchain_db/lmdb/db_lmdb_layouts.h"
@@ -189,18 +190,8 @@ namespace quillstone
   {
     MTRACE("BlockchainLMDB::pop_block");
     check_open();
-    block_wtxn_start();
-    try
-    {
-      BlockchainDB::pop_block(blk, txs);
-      block_wtxn_stop();
-    }
-    catch (...)
-    {
-      // A commit that failed has already ended the transaction.
-      if (m_write_txn)
-        block_wtxn_abort();
-      throw;
-    }
+    block_write_guard wtxn(*this);
+    BlockchainDB::pop_block(blk, txs);
+    wtxn.commit();
   }
 }
