@@ -287,7 +287,8 @@ namespace quillstone
     // prepare_handle_incoming_blocks, then handle_incoming_block per block,
     // then cleanup_handle_incoming_blocks, on one thread: a successful
     // prepare leaves m_incoming_tx_lock held for the cleanup to release; a
-    // failed one has already cleaned up. Both roads measure every block blob
+    // failed one has already cleaned up. None of them lets an exception
+    // out: what the chain throws on a peer's blocks is a refusal (false). Both roads measure every block blob
     // and the transactions sent with it before the chain opens a batch
     // (which sizes the database's map by the bytes) or parses anything: a
     // batch holding a blob over the limit, or transactions no block could

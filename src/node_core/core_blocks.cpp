@@ -12,7 +12,8 @@
 // Every prepare is paired with one cleanup on every path, exceptions
 // included: a batch left open would refuse every later block, and the
 // core's incoming lock left held would stop every other thread's blocks
-// and transactions for good.
+// and transactions for good. No exception leaves either road: what the
+// chain throws on a peer's blocks refuses them, logged, as a false answer.
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -55,6 +56,24 @@ namespace quillstone
       F m_f;
       bool m_armed = true;
     };
+
+    // The exception being handled, logged as the core logs what it caught
+    // at `where`.
+    void log_current_exception(const char* where)
+    {
+      try
+      {
+        throw;
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("Exception at [" << where << "], what=" << e.what());
+      }
+      catch (...)
+      {
+        MERROR("Exception at [" << where << "], generic exception \"...\"");
+      }
+    }
 
     std::uint64_t blob_bytes(const std::vector<tx_blob_entry>& txs)
     {
@@ -164,13 +183,9 @@ namespace quillstone
         update_miner_block_template();
       return true;
     }
-    catch (const std::exception& e)
-    {
-      MERROR("Exception at [core::handle_incoming_block()], what=" << e.what());
-    }
     catch (...)
     {
-      MERROR("Exception at [core::handle_incoming_block()], generic exception \"...\"");
+      log_current_exception("core::handle_incoming_block()");
     }
     return false;
   }
@@ -194,7 +209,18 @@ namespace quillstone
       bvc.m_verification_failed = true;
       return false;
     }
-    m_blockchain_storage.prepare_handle_incoming_block_no_preprocess(block_blob.size() + tx_bytes);
+    try
+    {
+      m_blockchain_storage.prepare_handle_incoming_block_no_preprocess(block_blob.size() + tx_bytes);
+    }
+    catch (...)
+    {
+      // No batch was opened and the chain's locks went with the throw. The
+      // block was not judged: the verdict says nothing against it.
+      log_current_exception("core::handle_single_incoming_block()");
+      bvc = block_verification_context{};
+      return false;
+    }
     on_scope_exit cleanup([this] {
       try
       {
@@ -233,9 +259,14 @@ namespace quillstone
     }
     catch (...)
     {
-      // The chain holds nothing after a throw; neither does the core.
+      // The batch is a peer's: whatever the chain threw on it is a refusal,
+      // not an escape into the peer protocol. The chain holds nothing after
+      // a throw (its locks released, the batch it opened aborted); neither
+      // does the core.
+      log_current_exception("core::prepare_handle_incoming_blocks()");
+      blocks.clear();
       m_incoming_tx_lock.unlock();
-      throw;
+      return false;
     }
     if (!ok)
     {
@@ -343,13 +374,9 @@ namespace quillstone
       m_protocol->relay_block(arg, exclude_context);
       return true;
     }
-    catch (const std::exception& e)
-    {
-      MERROR("Exception at [core::handle_block_found()], what=" << e.what());
-    }
     catch (...)
     {
-      MERROR("Exception at [core::handle_block_found()], generic exception \"...\"");
+      log_current_exception("core::handle_block_found()");
     }
     return false;
   }

@@ -566,6 +566,63 @@ namespace core_blocks_test
     }));
   }
 
+  // What the chain throws while it prepares a peer's blocks (here its
+  // database refuses every batch) comes out of neither road: each answers
+  // false, says why, and leaves the core's lock free for the next block.
+  TEST(core_incoming_blocks, a_throw_from_the_chains_preparation_is_a_refusal_on_both_roads)
+  {
+    test_node n;
+    core& c = *n;
+    const struct
+    {
+      const char* road;
+      std::function<bool(const block&)> hand_in;
+      const char* message;
+    } roads[] = {
+        {"a single block",
+         [&](const block& b) {
+           block_verification_context bvc;
+           pool_supplement none;
+           const bool answer = c.handle_single_incoming_block(block_to_blob(b), nullptr, bvc, none, true);
+           EXPECT_FALSE(bvc.m_added_to_main_chain);
+           return answer;
+         },
+         "Exception at [core::handle_single_incoming_block()], what="},
+        {"a batch of one",
+         [&](const block& b) {
+           block copy = b;
+           std::vector<block> parsed{b};
+           const bool answer =
+               c.prepare_handle_incoming_blocks({get_block_complete_entry(copy, c.get_pool())}, parsed);
+           EXPECT_TRUE(parsed.empty());
+           return answer;
+         },
+         "Exception at [core::prepare_handle_incoming_blocks()], what="},
+    };
+    for (const auto& r : roads)
+    {
+      SCOPED_TRACE(r.road);
+      const block b = n.block_template();
+      const std::uint64_t height = c.get_current_blockchain_height();
+      log_capture log("qs:ERROR");
+      c.get_blockchain_storage().get_db().set_batch_transactions(false);
+      bool answer = true;
+      EXPECT_NO_THROW(answer = r.hand_in(b));
+      c.get_blockchain_storage().get_db().set_batch_transactions(true);
+      EXPECT_FALSE(answer);
+      EXPECT_EQ(log.count(r.message), 1u) << log.all_text();
+      EXPECT_EQ(c.get_current_blockchain_height(), height);
+      // The same block goes in from another thread once the database is
+      // itself again.
+      EXPECT_TRUE(on_other_thread([&] {
+        block_verification_context v;
+        pool_supplement s;
+        return c.handle_single_incoming_block(block_to_blob(b), nullptr, v, s, true) && v.m_added_to_main_chain;
+      }));
+      EXPECT_EQ(c.get_current_blockchain_height(), height + 1);
+    }
+  }
+
   // The process's address space in bytes (VmSize), which the database's map
   // is part of.
   std::uint64_t address_space()

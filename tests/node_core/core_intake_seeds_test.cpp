@@ -125,6 +125,7 @@ namespace core_intake_seeds_test
         {"orphan", {[](const answer& a) { return a.bvc.m_marked_as_orphaned; }}, chain_blocks, 0},
         {"coinbase_overpays", {refused}, chain_blocks, 0},
         {"known_block", {[](const answer& a) { return a.bvc.m_already_exists; }}, chain_blocks, 0},
+        {"coinbase_among_transactions", {refused}, chain_blocks, 0},
     };
     for (const auto& c : cases)
     {
@@ -159,6 +160,7 @@ namespace core_intake_seeds_test
         {"same_transaction_twice", false, 0, chain_blocks},
         {"double_spend_across_blocks", false, 0, chain_blocks},
         {"unparsable_block", false, 0, chain_blocks},
+        {"coinbase_among_transactions", false, 0, chain_blocks},
     };
     for (const auto& c : cases)
     {
