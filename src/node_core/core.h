@@ -310,9 +310,14 @@ namespace quillstone
     bool check_incoming_block_size(const blobdata& block_blob) const;
     // Whether `tx_count` transactions of `tx_bytes` bytes together, sent
     // with `block_blob`, could all be that block's: no more of them than the
-    // blob could list (a 32-byte hash each) and no more bytes than the
-    // chain's weight limit for its next block. False, logged, otherwise.
+    // blob could list (a 32-byte hash each) and no more bytes than
+    // incoming_block_txs_ceiling. False, logged, otherwise.
     bool check_incoming_block_txs(const blobdata& block_blob, std::size_t tx_count, std::uint64_t tx_bytes) const;
+    // The most bytes of transactions a block of a batch or a branch could
+    // carry: the largest weight limit the effective median's cap allows over
+    // the current long-term median, and never below 50 times the next
+    // block's limit.
+    std::uint64_t incoming_block_txs_ceiling() const;
     bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                         std::vector<block>& blocks);
     // The chain's answer, false when it threw.

@@ -711,9 +711,12 @@ namespace core_blocks_test
 
   // What is sent along with a block is measured before the database's map is
   // sized for it: transactions no block could carry (more bytes together
-  // than the chain's weight limit, or more of them than the blob could list
-  // at 32 bytes a hash) are refused on both roads at no cost. At the bound
-  // they reach the chain, which judges them (junk here, so it refuses them).
+  // than the largest weight limit the effective median's cap allows, or
+  // more of them than the blob could list at 32 bytes a hash) are refused
+  // on both roads at no cost. Below the bound they reach the chain, which
+  // judges them (junk here, so it refuses them): also more than the next
+  // block's limit, which a later block of a batch or a branch may carry
+  // after the limit rose.
   TEST(core_incoming_blocks, transactions_no_block_could_carry_are_refused_before_the_database_grows)
   {
     test_node n;
@@ -722,6 +725,14 @@ namespace core_blocks_test
     const blobdata blob = block_to_blob(n.block_template());
     const std::size_t listable = blob.size() / 32;
     const std::uint64_t height = c.get_current_blockchain_height();
+    // On a young chain the long-term median is its floor, 300,000 bytes: a
+    // block's effective median is at most 50 times it, and its limit twice
+    // that.
+    const std::uint64_t ceiling = 2 * 50 * 300000;
+    ASSERT_EQ(limit, 600000u);
+    ASSERT_EQ(c.incoming_block_txs_ceiling(), ceiling);
+    EXPECT_TRUE(c.check_incoming_block_txs(blob, 1, ceiling));
+    EXPECT_FALSE(c.check_incoming_block_txs(blob, 1, ceiling + 1));
 
     const struct
     {
@@ -729,9 +740,9 @@ namespace core_blocks_test
       std::vector<std::size_t> tx_sizes;
       bool refused;
     } cases[] = {
-        {"a megabyte of junk", {limit, limit}, true},
-        {"one byte over the limit", {limit - 1000, 1001}, true},
-        {"at the limit", {limit - 1000, 1000}, false},
+        {"thirty megabytes of junk and a byte", {ceiling / 2 + 1, ceiling / 2}, true},
+        {"more than the next block's limit", {limit, limit / 2}, false},
+        {"at the next block's limit", {limit - 1000, 1000}, false},
         {"one more than the blob could list", std::vector<std::size_t>(listable + 1, 1), true},
         {"as many as the blob could list", std::vector<std::size_t>(listable, 1), false},
     };

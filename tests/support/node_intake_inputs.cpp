@@ -129,8 +129,7 @@ namespace kavrel_test::intake
     bool txs_over_bound(quillstone::core& c, const quillstone::blobdata& block, std::size_t count,
                         std::uint64_t bytes)
     {
-      return count > block.size() / 32 ||
-             bytes > c.get_blockchain_storage().get_current_cumulative_block_weight_limit();
+      return count > block.size() / 32 || bytes > c.incoming_block_txs_ceiling();
     }
 
     // The core's lock, the pool's and the chain's, each taken and given

@@ -100,7 +100,8 @@ namespace kavrel_test::intake
     std::uint64_t height_after = 0;
     std::uint64_t size_limit = 0;  // the blob's limit when it was handed in
     // The transactions sent along were more than the blob could list (32
-    // bytes a hash) or weighed more together than the chain's weight limit.
+    // bytes a hash) or more bytes together than any block of a batch or a
+    // branch could carry (the core's ceiling).
     bool txs_over_bound = false;
   };
 
