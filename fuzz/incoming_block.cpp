@@ -10,8 +10,10 @@
 // For every block: a blob over the size limit, or sent with transactions
 // no block could carry, is refused with a failed verdict and leaves the
 // chain as it was; a block that joined the main chain answers true; the
-// main chain never ends shorter than the fixture's; and no lock or batch is
-// left held (checked from another thread).
+// main chain never ends shorter than the fixture's; no transaction but the
+// seeds' own, byte for byte (a fuzzer cannot sign), is ever in the pool or
+// a main-chain block; and no lock or batch is left held (checked from
+// another thread).
 #include <cstddef>
 #include <cstdint>
 
@@ -48,5 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(a.height_after >= chain_blocks);
     height = a.height_after;
   }
+  check(out.foreign.empty());
   return 0;
 }

@@ -11,8 +11,9 @@
 // with transactions no block could carry, is refused before the chain
 // prepares anything; a prepared batch is cleaned up; a block that joined
 // the main chain answers true; the main chain never ends shorter than the
-// fixture's; and no lock or batch is left held (checked from another
-// thread).
+// fixture's; no transaction but the seeds' own, byte for byte (a fuzzer
+// cannot sign), is ever in the pool or a main-chain block; and no lock or
+// batch is left held (checked from another thread).
 #include <cstddef>
 #include <cstdint>
 
@@ -47,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   for (const block_answer& a : out.blocks)
     check(!a.bvc.m_added_to_main_chain || a.answer);
   check(out.height_after >= chain_blocks);
+  check(out.foreign.empty());
   return 0;
 }

@@ -11,8 +11,9 @@
 // For every input: an answer says whether the verdict refused; a blob over
 // the size limit is refused as too big; a transaction the pool says it
 // added is in the pool; nothing enters on a relay method its submitter may
-// not use; and the batch gives every blob the verdict it got alone, leaving
-// the pool as full.
+// not use; the batch gives every blob the verdict it got alone, leaving the
+// pool as full; and no transaction but the seeds' own, byte for byte (a
+// fuzzer cannot sign), is ever in the pool.
 #include <cstddef>
 #include <cstdint>
 
@@ -75,5 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   }
   check(out.batch_answer == all_acceptable);
   check(out.pool_after_one_by_one == out.pool_after_batch && out.pool_after_batch <= in.blobs.size());
+  check(out.foreign.empty());
   return 0;
 }

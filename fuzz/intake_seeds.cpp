@@ -4,15 +4,17 @@
 // and on nothing, each of them also broken in one way the node refuses.
 // Every seed is handed in once after it is written and its outcome
 // printed. Run by hand when the chain or the rules change:
-//   intake_seeds <source folder>
+//   intake_seeds <source folder> [seed name...]
 // Signatures and transaction keys are random, so every run writes other
-// bytes of the same meaning.
+// bytes of the same meaning; naming seeds writes only those and leaves the
+// others as they are.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,11 +73,16 @@ namespace
   class writer
   {
   public:
-    writer(const fs::path& source, node& n) : m_corpus(source / "fuzz" / "corpus"), m_node(n) {}
+    // Writes only the seeds `only` names, or all of them when it is empty.
+    writer(const fs::path& source, node& n, std::set<std::string> only)
+      : m_corpus(source / "fuzz" / "corpus"), m_node(n), m_only(std::move(only))
+    {
+    }
 
     void put(const std::string& name, const tx_input& in)
     {
-      save("incoming_tx", name, write_input(in));
+      if (!save("incoming_tx", name, write_input(in)))
+        return;
       const tx_outcome out = hand_in(m_node, in);
       std::string text;
       for (const tx_answer& a : out.one_by_one)
@@ -89,7 +96,8 @@ namespace
 
     void put(const std::string& name, const block_input& in)
     {
-      save("incoming_block", name, write_input(in));
+      if (!save("incoming_block", name, write_input(in)))
+        return;
       const blocks_outcome out = hand_in(m_node, in);
       std::printf("incoming_block/%s:%s alternative %zu\n", name.c_str(), describe(out.blocks).c_str(),
                   out.alternative_blocks);
@@ -97,7 +105,8 @@ namespace
 
     void put(const std::string& name, const batch_input& in)
     {
-      save("incoming_block_batch", name, write_input(in));
+      if (!save("incoming_block_batch", name, write_input(in)))
+        return;
       const batch_outcome out = hand_in(m_node, in);
       std::printf("incoming_block_batch/%s: %s%s height %llu\n", name.c_str(),
                   out.prepared ? "prepared" : "not prepared", describe(out.blocks).c_str(),
@@ -105,13 +114,16 @@ namespace
     }
 
   private:
-    void save(const std::string& target, const std::string& name, const std::string& bytes)
+    bool save(const std::string& target, const std::string& name, const std::string& bytes)
     {
+      if (!m_only.empty() && m_only.count(name) == 0)
+        return false;
       fs::create_directories(m_corpus / target);
       std::ofstream out(m_corpus / target / name, std::ios::binary | std::ios::trunc);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       if (!out)
         throw std::runtime_error("cannot write the seed " + name);
+      return true;
     }
 
     static std::string describe(const std::vector<block_answer>& blocks)
@@ -127,6 +139,7 @@ namespace
 
     fs::path m_corpus;
     node& m_node;
+    std::set<std::string> m_only;
   };
 
   // Hands `b` in as a peer would; the chain must take it (on the main
@@ -151,9 +164,9 @@ namespace
 
 int main(int argc, char** argv)
 {
-  if (argc != 2)
+  if (argc < 2)
   {
-    std::fprintf(stderr, "usage: %s <source folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <source folder> [seed name...]\n", argv[0]);
     return 2;
   }
   mlog_set_categories("*:FATAL");
@@ -162,7 +175,7 @@ int main(int argc, char** argv)
     using quillstone::relay_method;
     using quillstone::tx_source;
     node n;
-    writer w(argv[1], n);
+    writer w(argv[1], n, std::set<std::string>(argv + 2, argv + argc));
     const std::vector<kavrel_test::chain_output> outs = n.spendable_outputs();
     std::size_t used = 0;
     const auto take = [&](std::size_t k) {
@@ -279,6 +292,13 @@ int main(int argc, char** argv)
     if (!quillstone::parse_and_validate_block_from_blob(db.get_block_blob_from_height(chain_blocks - 1), known))
       throw std::runtime_error("the top block does not parse");
     w.put("known_block", blocks(0, {item(known)}));
+    // A block listing its own coinbase as one of its transactions as well,
+    // and sending it along.
+    w.put("coinbase_among_transactions",
+          blocks(0, {item(changed(next, [&](block& x) {
+                            x.tx_hashes.push_back(quillstone::get_transaction_hash(next.miner_tx));
+                          }),
+                          {next.miner_tx})}));
 
     // --------------------------------------------------------------- batches
     const auto batch = [](std::uint8_t settings, std::vector<block_item> items) {
@@ -306,6 +326,9 @@ int main(int argc, char** argv)
       w.put("ring_member_beyond_chain", batch(0, {item(first_a, {a}), item(second_beyond, {member_beyond_chain})}));
       w.put("known_block_first", batch(0, {item(known), item(first)}));
       w.put("unparsable_block", batch(0, {{blob_of(first).substr(0, 40), {}}, item(first)}));
+      // A coinbase sent as one of a block's transactions: not a ring input
+      // among its inputs.
+      w.put("coinbase_among_transactions", batch(0, {item(first, {alternative.miner_tx})}));
     }
     {
       hand(n, alternative);

@@ -38,6 +38,10 @@ namespace quillstone
   bool Blockchain::prepare_scan_table(const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs)
   {
     const std::uint64_t start = clock_ms();
+    // A peer chose the transactions' bytes, and nothing has judged them
+    // yet: an input of another kind than a key input (a coinbase's, say)
+    // refuses the batch.
+    const char* const unexpected_input = "Unexpected input type in a tx from incoming blocks.";
     const auto fail = [this](const char* message) {
       MCERROR("verify", message);
       m_output_key_table.clear();
@@ -75,10 +79,12 @@ namespace quillstone
 
         for (const txin_v& in : slot.tx.vin)
         {
-          const txin_to_key& in_to_key = std::get<txin_to_key>(in);
-          if (!batch_key_images.insert(in_to_key.k_image).second)
+          const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
+          if (in_to_key == nullptr)
+            return fail(unexpected_input);
+          if (!batch_key_images.insert(in_to_key->k_image).second)
             return fail("Duplicate key_image found from incoming blocks.");
-          amounts.push_back(in_to_key.amount);
+          amounts.push_back(in_to_key->amount);
         }
         std::sort(amounts.begin(), amounts.end());
         amounts.erase(std::unique(amounts.begin(), amounts.end()), amounts.end());
@@ -89,9 +95,11 @@ namespace quillstone
         }
         for (const txin_v& in : slot.tx.vin)
         {
-          const txin_to_key& in_to_key = std::get<txin_to_key>(in);
-          const std::vector<std::uint64_t> absolute = relative_output_offsets_to_absolute(in_to_key.key_offsets);
-          auto& offsets = offset_map[in_to_key.amount];
+          const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
+          if (in_to_key == nullptr)
+            return fail(unexpected_input);
+          const std::vector<std::uint64_t> absolute = relative_output_offsets_to_absolute(in_to_key->key_offsets);
+          auto& offsets = offset_map[in_to_key->amount];
           offsets.insert(offsets.end(), absolute.begin(), absolute.end());
         }
         ++tx_index;
@@ -139,7 +147,10 @@ namespace quillstone
           return fail("Tx not found on scan table from incoming blocks.");
         for (const txin_v& in : slot.tx.vin)
         {
-          const txin_to_key& in_to_key = std::get<txin_to_key>(in);
+          const txin_to_key* key = std::get_if<txin_to_key>(&in);
+          if (key == nullptr)
+            return fail(unexpected_input);
+          const txin_to_key& in_to_key = *key;
           const std::vector<std::uint64_t>& offsets = offset_map[in_to_key.amount];
           const std::vector<output_data_t>& read = tx_map[in_to_key.amount];
           std::vector<output_data_t> ring;

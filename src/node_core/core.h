@@ -287,7 +287,8 @@ namespace quillstone
     // prepare_handle_incoming_blocks, then handle_incoming_block per block,
     // then cleanup_handle_incoming_blocks, on one thread: a successful
     // prepare leaves m_incoming_tx_lock held for the cleanup to release; a
-    // failed one has already cleaned up. Both roads measure every block blob
+    // failed one has already cleaned up. None of them lets an exception
+    // out: what the chain throws on a peer's blocks is a refusal (false). Both roads measure every block blob
     // and the transactions sent with it before the chain opens a batch
     // (which sizes the database's map by the bytes) or parses anything: a
     // batch holding a blob over the limit, or transactions no block could
@@ -309,9 +310,14 @@ namespace quillstone
     bool check_incoming_block_size(const blobdata& block_blob) const;
     // Whether `tx_count` transactions of `tx_bytes` bytes together, sent
     // with `block_blob`, could all be that block's: no more of them than the
-    // blob could list (a 32-byte hash each) and no more bytes than the
-    // chain's weight limit for its next block. False, logged, otherwise.
+    // blob could list (a 32-byte hash each) and no more bytes than
+    // incoming_block_txs_ceiling. False, logged, otherwise.
     bool check_incoming_block_txs(const blobdata& block_blob, std::size_t tx_count, std::uint64_t tx_bytes) const;
+    // The most bytes of transactions a block of a batch or a branch could
+    // carry: the largest weight limit the effective median's cap allows over
+    // the current long-term median, and never below 50 times the next
+    // block's limit.
+    std::uint64_t incoming_block_txs_ceiling() const;
     bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                         std::vector<block>& blocks);
     // The chain's answer, false when it threw.

@@ -6,13 +6,15 @@
 // The chain's batch sizes the database's map for the bytes it is told of,
 // some 22,500 times over, before anything is judged. So both roads first
 // measure what they will tell it of: each block blob against the chain's
-// weight limit, and the transactions sent along with it against what the
-// block could carry (check_incoming_block_txs).
+// weight limit, and the transactions sent along with it against what any
+// block the peer could be syncing could carry (check_incoming_block_txs).
 //
 // Every prepare is paired with one cleanup on every path, exceptions
 // included: a batch left open would refuse every later block, and the
 // core's incoming lock left held would stop every other thread's blocks
-// and transactions for good.
+// and transactions for good. No exception leaves either road: what the
+// chain throws on a peer's blocks refuses them, logged, as a false answer.
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "blockchain_db/relay.h"
+#include "consensus/weight_rules.h"
 #include "hex.h"
 #include "log.h"
 #include "node_core/core.h"
@@ -55,6 +58,24 @@ namespace quillstone
       F m_f;
       bool m_armed = true;
     };
+
+    // The exception being handled, logged as the core logs what it caught
+    // at `where`.
+    void log_current_exception(const char* where)
+    {
+      try
+      {
+        throw;
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("Exception at [" << where << "], what=" << e.what());
+      }
+      catch (...)
+      {
+        MERROR("Exception at [" << where << "], generic exception \"...\"");
+      }
+    }
 
     std::uint64_t blob_bytes(const std::vector<tx_blob_entry>& txs)
     {
@@ -105,25 +126,41 @@ namespace quillstone
     return true;
   }
 
-  // The bound can refuse no block the chain would take at its next height:
-  // a transaction weighs at least its blob (the weight is the blob's size,
+  // A transaction weighs at least its blob (the weight is the blob's size,
   // plus a clawback for a bulletproof over several outputs; a pruned blob is
-  // smaller still), a block's transactions together weigh at most the block,
-  // and the block at most the limit. A block lists each of its transactions
-  // by a 32-byte hash in its blob, and a peer sends only transactions the
-  // block lists. Blocks at other heights (an alternative chain, the later
-  // blocks of a batch) are held to the same limit, as their blobs are. So
-  // the map is sized for at most twice what a full block costs, whatever a
-  // peer sends.
-  bool core::check_incoming_block_txs(const blobdata& block_blob, std::size_t tx_count, std::uint64_t tx_bytes) const
+  // smaller still), and a block's transactions together weigh at most that
+  // block's weight limit, twice its effective median. The limit moves block
+  // by block: the next block's cannot bound the later blocks of a batch or a
+  // branch's blocks, or a valid batch across a steep rise would be refused
+  // every time it came.
+  //
+  // From version 10 the effective median is at most weight_growth_cap times
+  // the long-term one, which stands on 100,000 blocks' long-term weights
+  // that a batch or a branch barely moves; from version 15 the next block's
+  // limit is at least twice the long-term median. So the cap times the
+  // larger of the two is a ceiling the blocks of a batch or a branch stay
+  // under; below version 10 (no long-term median) it is a generous multiple
+  // of the next block's limit. The bound serves only the database's map,
+  // sized for the bytes many times over before any block is judged: the
+  // chain holds every block to its own limit.
+  std::uint64_t core::incoming_block_txs_ceiling() const
   {
     const std::uint64_t limit = m_blockchain_storage.get_current_cumulative_block_weight_limit();
+    const std::uint64_t long_term = m_blockchain_storage.get_long_term_effective_median_weight();
+    return consensus::weight_growth_cap * std::max(limit, 2 * long_term);
+  }
+
+  // A block lists each of its transactions by a 32-byte hash in its blob,
+  // and a peer sends only transactions the block lists.
+  bool core::check_incoming_block_txs(const blobdata& block_blob, std::size_t tx_count, std::uint64_t tx_bytes) const
+  {
+    const std::uint64_t ceiling = incoming_block_txs_ceiling();
     const std::size_t listable = block_blob.size() / sizeof(crypto::hash);
-    if (tx_count > listable || tx_bytes > limit)
+    if (tx_count > listable || tx_bytes > ceiling)
     {
       MINFO("WRONG BLOCK TRANSACTIONS, sanity check failed on " << tx_count << " transactions of " << tx_bytes
                                                                 << " bytes with a block blob of " << block_blob.size()
-                                                                << " bytes (at most " << listable << " of " << limit
+                                                                << " bytes (at most " << listable << " of " << ceiling
                                                                 << " bytes), rejected");
       return false;
     }
@@ -164,13 +201,9 @@ namespace quillstone
         update_miner_block_template();
       return true;
     }
-    catch (const std::exception& e)
-    {
-      MERROR("Exception at [core::handle_incoming_block()], what=" << e.what());
-    }
     catch (...)
     {
-      MERROR("Exception at [core::handle_incoming_block()], generic exception \"...\"");
+      log_current_exception("core::handle_incoming_block()");
     }
     return false;
   }
@@ -194,7 +227,18 @@ namespace quillstone
       bvc.m_verification_failed = true;
       return false;
     }
-    m_blockchain_storage.prepare_handle_incoming_block_no_preprocess(block_blob.size() + tx_bytes);
+    try
+    {
+      m_blockchain_storage.prepare_handle_incoming_block_no_preprocess(block_blob.size() + tx_bytes);
+    }
+    catch (...)
+    {
+      // No batch was opened and the chain's locks went with the throw. The
+      // block was not judged: the verdict says nothing against it.
+      log_current_exception("core::handle_single_incoming_block()");
+      bvc = block_verification_context{};
+      return false;
+    }
     on_scope_exit cleanup([this] {
       try
       {
@@ -233,9 +277,14 @@ namespace quillstone
     }
     catch (...)
     {
-      // The chain holds nothing after a throw; neither does the core.
+      // The batch is a peer's: whatever the chain threw on it is a refusal,
+      // not an escape into the peer protocol. The chain holds nothing after
+      // a throw (its locks released, the batch it opened aborted); neither
+      // does the core.
+      log_current_exception("core::prepare_handle_incoming_blocks()");
+      blocks.clear();
       m_incoming_tx_lock.unlock();
-      throw;
+      return false;
     }
     if (!ok)
     {
@@ -343,13 +392,9 @@ namespace quillstone
       m_protocol->relay_block(arg, exclude_context);
       return true;
     }
-    catch (const std::exception& e)
-    {
-      MERROR("Exception at [core::handle_block_found()], what=" << e.what());
-    }
     catch (...)
     {
-      MERROR("Exception at [core::handle_block_found()], generic exception \"...\"");
+      log_current_exception("core::handle_block_found()");
     }
     return false;
   }

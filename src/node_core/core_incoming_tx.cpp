@@ -2,7 +2,8 @@
 // parse checks, admission to the pool (skipping what the node already
 // holds) and the answer with its log line. The batch form checks the rules
 // without inputs of all its transactions in one pass, so their range proofs
-// are verified together and outside the pool lock.
+// are verified together and outside the pool lock; a transaction the pool
+// judged by those rules before keeps that verdict and is not verified again.
 #include <exception>
 #include <mutex>
 #include <string>
@@ -171,6 +172,10 @@ namespace quillstone
       bool parsed = false;
       // The transaction admission works on: `tx`, or its copy in the batch.
       transaction* subject = nullptr;
+      // In the joint check: neither known to the node nor judged by the
+      // pool's rules without inputs before (admission answers from that
+      // verdict, with no second range-proof verification).
+      bool checked_jointly = false;
     };
     std::vector<incoming> txs(tx_blobs.size());
     bool all_acceptable = true;
@@ -186,7 +191,9 @@ namespace quillstone
     }
 
     // Parse everything first; what the node already holds is answered by
-    // admission without checks, so it stays out of the batch.
+    // admission without checks, so it stays out of the batch, and so does
+    // what the pool's rules without inputs judged already.
+    const std::uint8_t version = hf->get_current_version();
     pool_supplement batch;
     for (std::size_t i = 0; i < tx_blobs.size(); ++i)
     {
@@ -215,11 +222,12 @@ namespace quillstone
         continue;
       }
       in.subject = &in.tx;
-      if (known)
+      if (known || m_mempool.has_non_input_verdict(in.tx, version))
         continue;
       const auto placed = batch.txs_by_txid.emplace(in.id, std::make_pair(std::move(in.tx), tx_blobs[i]));
       // A transaction listed twice is admitted twice from the one copy.
       in.subject = &placed.first->second.first;
+      in.checked_jointly = true;
     }
 
     // One pass over the rules without inputs for the whole batch; when it
@@ -228,7 +236,6 @@ namespace quillstone
     std::uint8_t checked_version = 0;
     if (!batch.txs_by_txid.empty())
     {
-      const std::uint8_t version = hf->get_current_version();
       tx_verification_context batch_tvc{};
       bool passed = false;
       try
@@ -257,7 +264,8 @@ namespace quillstone
         continue;
       try
       {
-        if (!admit_new_tx(*in.subject, in.id, tx_blobs[i], in.weight, tvcs[i], tx_relay, relayed, checked_version) ||
+        if (!admit_new_tx(*in.subject, in.id, tx_blobs[i], in.weight, tvcs[i], tx_relay, relayed,
+                          in.checked_jointly ? checked_version : 0) ||
             !incoming_tx_verdict(in.id, tvcs[i]))
           all_acceptable = false;
         continue;

@@ -221,6 +221,9 @@ namespace quillstone
     static constexpr std::uint64_t stuck_age_kept_by_block = 604800;
     static constexpr std::size_t max_tx_extra_size = 1060;
     static constexpr std::size_t max_timed_out_transactions = 100000;
+    // Verdicts of the rules without inputs kept for transactions offered
+    // again; the oldest are forgotten.
+    static constexpr std::size_t max_non_input_verdicts = 8192;
     // Removed-list trimming: entries older than this are dropped...
     static constexpr std::int64_t removed_list_max_age = 1800;
     // ...and above this many entries the oldest go, down to the floor.
@@ -261,6 +264,10 @@ namespace quillstone
                                     transaction& tx) const;
     // A pool record of `id` whose relay method is in `category`.
     bool have_tx(const crypto::hash& id, relay_category category) const;
+    // Whether the rules without inputs judged `tx` at fork `version`
+    // already: admission answers from that verdict, so a caller checking
+    // many transactions together may leave such ones out.
+    bool has_non_input_verdict(const transaction& tx, std::uint8_t version) const;
     // The chain's top moved: the input check's answers are forgotten (the
     // parsed forms stay: they do not depend on the chain).
     bool on_blockchain_inc(std::uint64_t new_block_height, const crypto::hash& top_block_id);
@@ -502,6 +509,15 @@ namespace quillstone
     bool cached_check_tx_inputs(const std::function<transaction&()>& get_tx, const crypto::hash& id,
                                 std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
                                 tx_verification_context& tvc, bool kept_by_block) const;
+    // The rules without inputs (a range proof's verification above all) at
+    // fork `version`, or the verdict they gave the same transaction at that
+    // version before. They read the transaction and its blob's size alone,
+    // so a blob offered again (by another peer, or in a batch after it came
+    // alone) is not verified again. The caller holds the pool lock.
+    bool cached_ver_non_input_consensus(const transaction& tx, tx_verification_context& tvc, std::uint8_t version);
+    // What a verdict is kept under: the hash of the transaction's content
+    // (not an id handed in with it); false when it has none.
+    static bool non_input_verdict_key(const transaction& tx, crypto::hash& key);
     // The stored record of `id` is in relay_category::broadcasted_or_none.
     bool is_visible(const crypto::hash& id) const;
     std::int64_t now() const;
@@ -562,6 +578,13 @@ namespace quillstone
       std::uint64_t interval_us;
     };
     using input_cache_entry = std::tuple<bool, tx_verification_context, std::uint64_t, crypto::hash>;
+    struct non_input_verdict
+    {
+      std::uint8_t version;
+      std::uint64_t blob_size;
+      bool passed;
+      tx_verification_context tvc;  // the flags the rules set, from none
+    };
 
     mutable quex::critical_section m_transactions_lock;
     std::unordered_map<crypto::key_image, std::unordered_set<crypto::hash>> m_spent_key_images;
@@ -578,6 +601,8 @@ namespace quillstone
     std::size_t m_txpool_weight = 0;
     bool m_mine_stem_txes = false;
     mutable std::unordered_map<crypto::hash, input_cache_entry> m_input_cache;
+    std::unordered_map<crypto::hash, non_input_verdict> m_non_input_verdicts;
+    std::deque<crypto::hash> m_non_input_verdict_order;  // oldest first, the same keys
     parsed_tx_cache m_parsed_tx_cache;
     std::atomic<std::int64_t> m_next_check;
     std::function<std::int64_t()> m_clock;

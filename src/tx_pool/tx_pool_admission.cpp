@@ -130,7 +130,7 @@ namespace quillstone
       MINFO("transaction " << quex::hex_for_log(id) << " has a ring whose members do not ascend");
       return false;
     }
-    if (version != checked_version && !ver_non_input_consensus(tx, tvc, version))
+    if (version != checked_version && !cached_ver_non_input_consensus(tx, tvc, version))
     {
       MINFO("transaction " << quex::hex_for_log(id) << " failed non-input consensus rule checks");
       tvc.m_verification_failed = true;
@@ -359,6 +359,79 @@ namespace quillstone
     else
       m_added_txs_by_id.erase(u.id);
     m_added_txs_start_time = u.added_start_time;
+  }
+
+  namespace
+  {
+    // Adds the flags `from` set to `to`: a check sets flags and never
+    // clears them.
+    void add_flags(tx_verification_context& to, const tx_verification_context& from)
+    {
+      if (from.m_relay != relay_method::none)
+        to.m_relay = from.m_relay;
+      to.m_verification_failed |= from.m_verification_failed;
+      to.m_soft_failure |= from.m_soft_failure;
+      to.m_verification_impossible |= from.m_verification_impossible;
+      to.m_added_to_pool |= from.m_added_to_pool;
+      to.m_low_mixin |= from.m_low_mixin;
+      to.m_double_spend |= from.m_double_spend;
+      to.m_invalid_input |= from.m_invalid_input;
+      to.m_invalid_output |= from.m_invalid_output;
+      to.m_too_big |= from.m_too_big;
+      to.m_overspend |= from.m_overspend;
+      to.m_fee_too_low |= from.m_fee_too_low;
+      to.m_too_few_outputs |= from.m_too_few_outputs;
+      to.m_tx_extra_too_big |= from.m_tx_extra_too_big;
+      to.m_nonzero_unlock_time |= from.m_nonzero_unlock_time;
+    }
+  }
+
+  bool tx_memory_pool::non_input_verdict_key(const transaction& tx, crypto::hash& key)
+  {
+    return calculate_transaction_hash(tx, key);
+  }
+
+  bool tx_memory_pool::has_non_input_verdict(const transaction& tx, std::uint8_t version) const
+  {
+    crypto::hash key;
+    if (!non_input_verdict_key(tx, key))
+      return false;
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    const auto known = m_non_input_verdicts.find(key);
+    return known != m_non_input_verdicts.end() && known->second.version == version &&
+           known->second.blob_size == get_transaction_blob_size(tx);
+  }
+
+  bool tx_memory_pool::cached_ver_non_input_consensus(const transaction& tx, tx_verification_context& tvc,
+                                                      std::uint8_t version)
+  {
+    crypto::hash key;
+    if (!non_input_verdict_key(tx, key))
+      return ver_non_input_consensus(tx, tvc, version);
+    const std::uint64_t blob_size = get_transaction_blob_size(tx);
+    const auto known = m_non_input_verdicts.find(key);
+    if (known != m_non_input_verdicts.end() && known->second.version == version &&
+        known->second.blob_size == blob_size)
+    {
+      add_flags(tvc, known->second.tvc);
+      return known->second.passed;
+    }
+    non_input_verdict verdict{version, blob_size, false, {}};
+    verdict.passed = ver_non_input_consensus(tx, verdict.tvc, version);
+    add_flags(tvc, verdict.tvc);
+    if (known != m_non_input_verdicts.end())
+    {
+      known->second = verdict;
+      return verdict.passed;
+    }
+    if (m_non_input_verdict_order.size() >= max_non_input_verdicts)
+    {
+      m_non_input_verdicts.erase(m_non_input_verdict_order.front());
+      m_non_input_verdict_order.pop_front();
+    }
+    m_non_input_verdicts.emplace(key, verdict);
+    m_non_input_verdict_order.push_back(key);
+    return verdict.passed;
   }
 
   bool tx_memory_pool::cached_check_tx_inputs(const std::function<transaction&()>& get_tx, const crypto::hash& id,

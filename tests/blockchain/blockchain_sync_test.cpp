@@ -1119,6 +1119,13 @@ namespace blockchain_sync_test
       cases.push_back({"a transaction that does not parse", e, 4, false, 2,
                        "Could not parse tx from incoming blocks.", true});
     }
+    {
+      // A coinbase sent as a block's transaction: its input is no ring's.
+      auto e = entries_of({81, 82});
+      e[1].txs.push_back({tx_to_blob(s.node.block(80).blk.miner_tx), crypto::hash{}});
+      cases.push_back({"a coinbase among the transactions", e, 4, false, 2,
+                       "Unexpected input type in a tx from incoming blocks.", true});
+    }
 
     for (const batch_case& c : cases)
     {
@@ -1176,21 +1183,19 @@ namespace blockchain_sync_test
     EXPECT_EQ(n.chain.get_tail_id(), s.node.block(source_height - 1).hash);
   }
 
-  // A preparation that throws (an input that is not a key input) leaves
-  // neither lock held nor the database batch open; the cleanup after it
-  // changes nothing.
+  // A preparation that throws after it opened the batch (the database
+  // fails to look a block up) leaves neither lock held nor the database
+  // batch open; the cleanup after it changes nothing.
   TEST(chain_sync_batches, a_preparation_that_throws_releases_everything)
   {
-    const auto& s = source();
     sync_node n(two_transfer_height);
     n.chain.set_pow_hash_function(free_pow);
-    auto entries = entries_of({81});
-    transaction odd = s.transfers[0];
-    odd.vin[0] = txin_gen{81};
-    entries[0].txs[0].blob = tx_to_blob(odd);
+    const auto entries = entries_of({81});
 
     std::vector<block> blocks;
+    n.db->fail_block_lookup = true;
     EXPECT_THROW(n.chain.prepare_handle_incoming_blocks(entries, blocks), std::exception);
+    n.db->fail_block_lookup = false;
     EXPECT_FALSE(access::batch_open(n.chain));
     EXPECT_TRUE(locks_free(n));
     ASSERT_TRUE(n.db->batch_start(1, 0)) << "no batch is left open";

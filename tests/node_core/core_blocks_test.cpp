@@ -566,6 +566,63 @@ namespace core_blocks_test
     }));
   }
 
+  // What the chain throws while it prepares a peer's blocks (here its
+  // database refuses every batch) comes out of neither road: each answers
+  // false, says why, and leaves the core's lock free for the next block.
+  TEST(core_incoming_blocks, a_throw_from_the_chains_preparation_is_a_refusal_on_both_roads)
+  {
+    test_node n;
+    core& c = *n;
+    const struct
+    {
+      const char* road;
+      std::function<bool(const block&)> hand_in;
+      const char* message;
+    } roads[] = {
+        {"a single block",
+         [&](const block& b) {
+           block_verification_context bvc;
+           pool_supplement none;
+           const bool answer = c.handle_single_incoming_block(block_to_blob(b), nullptr, bvc, none, true);
+           EXPECT_FALSE(bvc.m_added_to_main_chain);
+           return answer;
+         },
+         "Exception at [core::handle_single_incoming_block()], what="},
+        {"a batch of one",
+         [&](const block& b) {
+           block copy = b;
+           std::vector<block> parsed{b};
+           const bool answer =
+               c.prepare_handle_incoming_blocks({get_block_complete_entry(copy, c.get_pool())}, parsed);
+           EXPECT_TRUE(parsed.empty());
+           return answer;
+         },
+         "Exception at [core::prepare_handle_incoming_blocks()], what="},
+    };
+    for (const auto& r : roads)
+    {
+      SCOPED_TRACE(r.road);
+      const block b = n.block_template();
+      const std::uint64_t height = c.get_current_blockchain_height();
+      log_capture log("qs:ERROR");
+      c.get_blockchain_storage().get_db().set_batch_transactions(false);
+      bool answer = true;
+      EXPECT_NO_THROW(answer = r.hand_in(b));
+      c.get_blockchain_storage().get_db().set_batch_transactions(true);
+      EXPECT_FALSE(answer);
+      EXPECT_EQ(log.count(r.message), 1u) << log.all_text();
+      EXPECT_EQ(c.get_current_blockchain_height(), height);
+      // The same block goes in from another thread once the database is
+      // itself again.
+      EXPECT_TRUE(on_other_thread([&] {
+        block_verification_context v;
+        pool_supplement s;
+        return c.handle_single_incoming_block(block_to_blob(b), nullptr, v, s, true) && v.m_added_to_main_chain;
+      }));
+      EXPECT_EQ(c.get_current_blockchain_height(), height + 1);
+    }
+  }
+
   // The process's address space in bytes (VmSize), which the database's map
   // is part of.
   std::uint64_t address_space()
@@ -654,9 +711,12 @@ namespace core_blocks_test
 
   // What is sent along with a block is measured before the database's map is
   // sized for it: transactions no block could carry (more bytes together
-  // than the chain's weight limit, or more of them than the blob could list
-  // at 32 bytes a hash) are refused on both roads at no cost. At the bound
-  // they reach the chain, which judges them (junk here, so it refuses them).
+  // than the largest weight limit the effective median's cap allows, or
+  // more of them than the blob could list at 32 bytes a hash) are refused
+  // on both roads at no cost. Below the bound they reach the chain, which
+  // judges them (junk here, so it refuses them): also more than the next
+  // block's limit, which a later block of a batch or a branch may carry
+  // after the limit rose.
   TEST(core_incoming_blocks, transactions_no_block_could_carry_are_refused_before_the_database_grows)
   {
     test_node n;
@@ -665,6 +725,14 @@ namespace core_blocks_test
     const blobdata blob = block_to_blob(n.block_template());
     const std::size_t listable = blob.size() / 32;
     const std::uint64_t height = c.get_current_blockchain_height();
+    // On a young chain the long-term median is its floor, 300,000 bytes: a
+    // block's effective median is at most 50 times it, and its limit twice
+    // that.
+    const std::uint64_t ceiling = 2 * 50 * 300000;
+    ASSERT_EQ(limit, 600000u);
+    ASSERT_EQ(c.incoming_block_txs_ceiling(), ceiling);
+    EXPECT_TRUE(c.check_incoming_block_txs(blob, 1, ceiling));
+    EXPECT_FALSE(c.check_incoming_block_txs(blob, 1, ceiling + 1));
 
     const struct
     {
@@ -672,9 +740,9 @@ namespace core_blocks_test
       std::vector<std::size_t> tx_sizes;
       bool refused;
     } cases[] = {
-        {"a megabyte of junk", {limit, limit}, true},
-        {"one byte over the limit", {limit - 1000, 1001}, true},
-        {"at the limit", {limit - 1000, 1000}, false},
+        {"thirty megabytes of junk and a byte", {ceiling / 2 + 1, ceiling / 2}, true},
+        {"more than the next block's limit", {limit, limit / 2}, false},
+        {"at the next block's limit", {limit - 1000, 1000}, false},
         {"one more than the blob could list", std::vector<std::size_t>(listable + 1, 1), true},
         {"as many as the blob could list", std::vector<std::size_t>(listable, 1), false},
     };

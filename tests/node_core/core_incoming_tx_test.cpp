@@ -641,6 +641,24 @@ namespace core_incoming_tx_test
     EXPECT_EQ(log.count("qs", "Incoming transactions failed to parse, rejected"), 1u);
     EXPECT_EQ(c.stored(), 21u);
 
+    // The bad one offered again, alone and with two new ones: the pool
+    // judged its range proof already, so it gets the same verdict without
+    // a second verification, and stays out of the batch's one check,
+    // which passes.
+    const std::vector<blobdata> third = {blobs[bad_at], w.single(33), w.single(34)};
+    log.clear();
+    tx_verification_context alone;
+    EXPECT_FALSE(c->handle_incoming_tx(blobs[bad_at], alone, relay_method::broadcast, false, tx_source::peer));
+    EXPECT_EQ(flags_of(alone), "failed invalid_input");
+    EXPECT_FALSE(c->handle_incoming_txs(third, tvcs, relay_method::broadcast, false, tx_source::peer));
+    ASSERT_EQ(tvcs.size(), third.size());
+    const char* third_expected[] = {"failed invalid_input", "added", "added"};
+    for (std::size_t i = 0; i < third.size(); ++i)
+      EXPECT_EQ(flags_of(tvcs[i]), third_expected[i]) << i << "\n" << log.all_text();
+    EXPECT_EQ(log.count("qs", "A batch of"), 0u) << log.all_text();
+    EXPECT_EQ(log.count("rct signature semantics check failed"), 0u) << log.all_text();
+    EXPECT_EQ(c.stored(), 23u);
+
     // All acceptable: true; an empty batch too.
     EXPECT_TRUE(c->handle_incoming_txs({w.single(32), w.single(31)}, tvcs, relay_method::broadcast, false,
                                        tx_source::peer));

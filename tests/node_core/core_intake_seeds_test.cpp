@@ -17,7 +17,18 @@
 
 #include "hex.h"
 #include "node_intake_inputs.h"
+#include "quillstone_basic/tx_hashing.h"
 #include "test_support.h"
+
+namespace quillstone
+{
+  // Whether the chain still remembers an alternative chain it assembled:
+  // after the fixture's reset it must not, as no alternative block is left.
+  struct blockchain_test_access
+  {
+    static bool remembers_alt_chain(const Blockchain& c) { return !c.m_last_alt_chain.chain.empty(); }
+  };
+}
 
 namespace core_intake_seeds_test
 {
@@ -95,6 +106,7 @@ namespace core_intake_seeds_test
         EXPECT_TRUE(c.expected[i](out.one_by_one[i].tvc)) << "alone, blob " << i;
         EXPECT_TRUE(c.expected[i](out.batch[i].tvc)) << "in the batch, blob " << i;
       }
+      EXPECT_TRUE(out.foreign.empty());
       EXPECT_EQ(n.core().get_pool_transactions_count(true), 0u);
     }
   }
@@ -125,6 +137,7 @@ namespace core_intake_seeds_test
         {"orphan", {[](const answer& a) { return a.bvc.m_marked_as_orphaned; }}, chain_blocks, 0},
         {"coinbase_overpays", {refused}, chain_blocks, 0},
         {"known_block", {[](const answer& a) { return a.bvc.m_already_exists; }}, chain_blocks, 0},
+        {"coinbase_among_transactions", {refused}, chain_blocks, 0},
     };
     for (const auto& c : cases)
     {
@@ -137,7 +150,9 @@ namespace core_intake_seeds_test
         EXPECT_TRUE(c.expected[i](out.blocks[i])) << "block " << i;
       EXPECT_EQ(out.blocks.back().height_after, c.height);
       EXPECT_EQ(out.alternative_blocks, c.alternative);
+      EXPECT_TRUE(out.foreign.empty());
       EXPECT_EQ(n.height(), chain_blocks);
+      EXPECT_FALSE(quillstone::blockchain_test_access::remembers_alt_chain(n.core().get_blockchain_storage()));
     }
   }
 
@@ -159,6 +174,7 @@ namespace core_intake_seeds_test
         {"same_transaction_twice", false, 0, chain_blocks},
         {"double_spend_across_blocks", false, 0, chain_blocks},
         {"unparsable_block", false, 0, chain_blocks},
+        {"coinbase_among_transactions", false, 0, chain_blocks},
     };
     for (const auto& c : cases)
     {
@@ -172,7 +188,44 @@ namespace core_intake_seeds_test
         added += a.bvc.m_added_to_main_chain ? 1 : 0;
       EXPECT_EQ(added, c.added);
       EXPECT_EQ(out.height_after, c.height);
+      EXPECT_TRUE(out.foreign.empty());
       EXPECT_EQ(n.height(), chain_blocks);
     }
+  }
+
+  // The fuzz targets' guard that nothing unsigned gets in: a transfer
+  // signed here, as valid as the seeds' but not one of them, is found in
+  // the pool and, once a block carries it, in the main chain.
+  TEST(core_intake_seeds, a_transaction_not_among_the_seeds_is_found_in_the_pool_and_the_main_chain)
+  {
+    node& n = shared_node();
+    quillstone::core& c = n.core();
+    const auto& seeds = seed_transactions();
+    ASSERT_FALSE(seeds.empty());
+    const quillstone::transaction tx = n.transfer({n.spendable_outputs().back()}, n.pool_fee());
+    const quillstone::blobdata blob = quillstone::tx_to_blob(tx);
+    const crypto::hash id = quillstone::get_transaction_hash(tx);
+    ASSERT_EQ(seeds.count(blob), 0u);
+    EXPECT_TRUE(foreign_transactions(c, seeds).empty());
+
+    quillstone::tx_verification_context tvc;
+    ASSERT_TRUE(c.handle_incoming_tx(blob, tvc, quillstone::relay_method::broadcast, false,
+                                     quillstone::tx_source::peer));
+    ASSERT_TRUE(tvc.m_added_to_pool);
+    EXPECT_EQ(foreign_transactions(c, seeds), std::vector<crypto::hash>{id});
+    // The same blob counts as signed once it is among them.
+    EXPECT_TRUE(foreign_transactions(c, {blob}).empty());
+    n.reset();
+
+    quillstone::pool_supplement supplement;
+    supplement.txs_by_txid.emplace(id, std::make_pair(tx, blob));
+    quillstone::block_verification_context bvc;
+    ASSERT_TRUE(c.handle_single_incoming_block(quillstone::block_to_blob(n.next_block({tx})), nullptr, bvc,
+                                               supplement, false));
+    ASSERT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_EQ(c.get_pool_transactions_count(true), 0u);
+    EXPECT_EQ(foreign_transactions(c, seeds), std::vector<crypto::hash>{id});
+    n.reset();
+    EXPECT_TRUE(foreign_transactions(c, seeds).empty());
   }
 }

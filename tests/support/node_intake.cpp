@@ -338,8 +338,7 @@ namespace kavrel_test::intake
       --keep;
     if (keep < top)
       chain.pop_blocks(top - keep);
-    if (chain.get_db().get_alt_block_count() > 0)
-      chain.get_db().drop_alt_blocks();
+    chain.drop_alternative_blocks();
     chain.flush_invalid_blocks();
     for (std::uint64_t h = keep; h < chain_blocks; ++h)
       add_block(*m_core, m_blobs[h]);

@@ -3,7 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <stdexcept>
 #include <utility>
 
 #include "quillstone_basic/block_hashing.h"
@@ -129,8 +133,7 @@ namespace kavrel_test::intake
     bool txs_over_bound(quillstone::core& c, const quillstone::blobdata& block, std::size_t count,
                         std::uint64_t bytes)
     {
-      return count > block.size() / 32 ||
-             bytes > c.get_blockchain_storage().get_current_cumulative_block_weight_limit();
+      return count > block.size() / 32 || bytes > c.incoming_block_txs_ceiling();
     }
 
     // The core's lock, the pool's and the chain's, each taken and given
@@ -151,6 +154,77 @@ namespace kavrel_test::intake
       }
       done.get();
     }
+  }
+
+  const std::unordered_set<quillstone::blobdata>& seed_transactions()
+  {
+    static const std::unordered_set<quillstone::blobdata> blobs = [] {
+      namespace fs = std::filesystem;
+      const fs::path corpus = fs::path(KAVREL_SOURCE_ROOT) / "fuzz" / "corpus";
+      std::unordered_set<quillstone::blobdata> found;
+      const auto keep = [&found](const quillstone::blobdata& blob) {
+        quillstone::transaction tx;
+        crypto::hash id;
+        if (quillstone::parse_and_validate_tx_from_blob(blob, tx, id))
+          found.insert(blob);
+      };
+      for (const char* target : {"incoming_tx", "incoming_block", "incoming_block_batch"})
+        for (const fs::directory_entry& e : fs::directory_iterator(corpus / target))
+        {
+          std::ifstream in(e.path(), std::ios::binary);
+          const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          if (!in.good() && !in.eof())
+            throw std::runtime_error("cannot read the seed " + e.path().string());
+          const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+          if (std::string(target) == "incoming_tx")
+          {
+            for (const auto& blob : read_tx_input(data, bytes.size()).blobs)
+              keep(blob);
+            continue;
+          }
+          const std::vector<block_item> items = std::string(target) == "incoming_block"
+                                                    ? read_block_input(data, bytes.size()).blocks
+                                                    : read_batch_input(data, bytes.size()).blocks;
+          for (const block_item& item : items)
+            for (const auto& blob : item.txs)
+              keep(blob);
+        }
+      return found;
+    }();
+    return blobs;
+  }
+
+  std::vector<crypto::hash> foreign_transactions(quillstone::core& c,
+                                                 const std::unordered_set<quillstone::blobdata>& signed_blobs)
+  {
+    std::vector<crypto::hash> foreign;
+    std::vector<crypto::hash> pooled;
+    c.get_pool_transaction_hashes(pooled, true);
+    for (const crypto::hash& id : pooled)
+    {
+      quillstone::blobdata blob;
+      if (!c.get_pool_transaction(id, blob, quillstone::relay_category::all) || signed_blobs.count(blob) == 0)
+        foreign.push_back(id);
+    }
+    // Each block holds one coinbase: more stored transactions than blocks
+    // means some block carries others.
+    const quillstone::BlockchainDB& db = c.get_blockchain_storage().get_db();
+    const std::uint64_t height = db.height();
+    if (db.get_tx_count() <= height)
+      return foreign;
+    for (std::uint64_t h = 0; h < height; ++h)
+    {
+      quillstone::block b;
+      if (!quillstone::parse_and_validate_block_from_blob(db.get_block_blob_from_height(h), b))
+        throw std::runtime_error("a stored block does not parse");
+      for (const crypto::hash& id : b.tx_hashes)
+      {
+        quillstone::blobdata blob;
+        if (!db.get_tx_blob(id, blob) || signed_blobs.count(blob) == 0)
+          foreign.push_back(id);
+      }
+    }
+    return foreign;
   }
 
   tx_input read_tx_input(const std::uint8_t* data, std::size_t size)
@@ -224,6 +298,7 @@ namespace kavrel_test::intake
     for (std::size_t i = 0; i < in.blobs.size(); ++i)
       out.one_by_one[i].in_pool = in_pool(c, in.blobs[i]);
     out.pool_after_one_by_one = c.get_pool_transactions_count(true);
+    out.foreign = foreign_transactions(c, seed_transactions());
     n.reset();
 
     std::vector<quillstone::tx_verification_context> tvcs;
@@ -237,6 +312,8 @@ namespace kavrel_test::intake
       out.batch.push_back(a);
     }
     out.pool_after_batch = c.get_pool_transactions_count(true);
+    const std::vector<crypto::hash> foreign = foreign_transactions(c, seed_transactions());
+    out.foreign.insert(out.foreign.end(), foreign.begin(), foreign.end());
     check_unlocked(c);
     n.reset();
     return out;
@@ -267,6 +344,7 @@ namespace kavrel_test::intake
       out.blocks.push_back(a);
     }
     out.alternative_blocks = c.get_alternative_blocks_count();
+    out.foreign = foreign_transactions(c, seed_transactions());
     check_unlocked(c);
     n.reset();
     return out;
@@ -318,6 +396,7 @@ namespace kavrel_test::intake
       out.cleaned_up = c.cleanup_handle_incoming_blocks(in.force_sync);
     }
     out.height_after = c.get_current_blockchain_height();
+    out.foreign = foreign_transactions(c, seed_transactions());
     check_unlocked(c);
     n.reset();
     return out;

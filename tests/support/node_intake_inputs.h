@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "blockchain/verification_context.h"
@@ -74,6 +75,17 @@ namespace kavrel_test::intake
   std::string write_input(const block_input& in);
   std::string write_input(const batch_input& in);
 
+  // The transaction blobs of the seeds of the three intake targets, read
+  // from the source tree's corpus folders once (a folder that cannot be
+  // read ends the program). A fuzzer cannot sign: these are the only
+  // transactions that may ever enter the pool or a main-chain block.
+  const std::unordered_set<quillstone::blobdata>& seed_transactions();
+  // The transactions in the pool of `c` or in a block of its main chain,
+  // coinbases aside, whose blobs are not among `signed_blobs`, byte for
+  // byte: empty unless something unsigned got in.
+  std::vector<crypto::hash> foreign_transactions(quillstone::core& c,
+                                                 const std::unordered_set<quillstone::blobdata>& signed_blobs);
+
   struct tx_answer
   {
     bool answer = false;
@@ -88,6 +100,8 @@ namespace kavrel_test::intake
     bool batch_answer = false;
     std::vector<tx_answer> batch;
     std::size_t pool_after_batch = 0;
+    // Found by foreign_transactions after each pass.
+    std::vector<crypto::hash> foreign;
   };
 
   struct block_answer
@@ -100,7 +114,8 @@ namespace kavrel_test::intake
     std::uint64_t height_after = 0;
     std::uint64_t size_limit = 0;  // the blob's limit when it was handed in
     // The transactions sent along were more than the blob could list (32
-    // bytes a hash) or weighed more together than the chain's weight limit.
+    // bytes a hash) or more bytes together than any block of a batch or a
+    // branch could carry (the core's ceiling).
     bool txs_over_bound = false;
   };
 
@@ -108,6 +123,7 @@ namespace kavrel_test::intake
   {
     std::vector<block_answer> blocks;
     std::size_t alternative_blocks = 0;  // stored at the end
+    std::vector<crypto::hash> foreign;     // found by foreign_transactions at the end
   };
 
   struct batch_outcome
@@ -118,11 +134,13 @@ namespace kavrel_test::intake
     std::vector<block_answer> blocks;  // handed in after a successful preparation
     bool cleaned_up = false;
     std::uint64_t height_after = 0;
+    std::vector<crypto::hash> foreign;  // found by foreign_transactions at the end
   };
 
-  // Each hands the input in on `n`, then checks that another thread can
-  // still take the core's, the pool's and the chain's locks (an input that
-  // left one held ends the program) and resets `n`.
+  // Each hands the input in on `n`, looks for transactions not among the
+  // seeds' in the pool and the main chain, then checks that another thread
+  // can still take the core's, the pool's and the chain's locks (an input
+  // that left one held ends the program) and resets `n`.
   tx_outcome hand_in(node& n, const tx_input& in);
   blocks_outcome hand_in(node& n, const block_input& in);
   batch_outcome hand_in(node& n, const batch_input& in);
