@@ -268,7 +268,11 @@ namespace quillstone
     // Incoming transactions (core_incoming_tx.cpp). The batch form checks
     // every transaction's semantics in one pass and admits them one by
     // one; `tvcs` gets one verdict per blob, and the answer is true when
-    // every one was acceptable.
+    // every one was acceptable. A local submitter that hands the
+    // transaction to the peer protocol right after the answer passes
+    // `relayed` true: should the node stop before the protocol reports the
+    // relay, the next start hands it out again. One it keeps back passes
+    // false and stays private across restarts.
     bool handle_incoming_tx(const blobdata& tx_blob, tx_verification_context& tvc, relay_method tx_relay,
                             bool relayed, tx_source source);
     bool handle_incoming_txs(const std::vector<blobdata>& tx_blobs, std::vector<tx_verification_context>& tvcs,

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -284,7 +285,11 @@ namespace quillstone
     // Life cycle (tx_pool_life.cpp). Rebuilds the indexes and the parsed
     // forms from the stored records (a record whose blob does not parse is
     // deleted); false when the records cannot be walked or their key
-    // images conflict. A weight of 0 means the default.
+    // images conflict. A weight of 0 means the default. A private record
+    // whose relay an earlier run started but never saw reported (a local
+    // one admitted as relayed, a stem one) falls due for the relay scan:
+    // the local one at once, the stem one when the embargo counted from
+    // its receipt is over.
     bool init(std::size_t max_txpool_weight = 0, bool mine_stem_txes = false);
     // Re-admits every unpruned pool transaction under fork `version`,
     // keeping each one's stored record; answers how many were dropped.
@@ -316,6 +321,8 @@ namespace quillstone
     static constexpr double forward_delay_mean = 22.0;
     static constexpr double embargo_mean = 39.0;
     using relayable_tx = std::tuple<crypto::hash, blobdata, relay_method>;
+    // The relay time of a transaction no relay report has reached yet.
+    static constexpr std::uint64_t never_relayed = std::numeric_limits<std::uint64_t>::max();
     // The delay after a relay at `last` of a transaction received at
     // `received`; negative for one never relayed (last all ones).
     static std::int64_t relay_delay(std::uint64_t last, std::uint64_t received) noexcept;
@@ -521,6 +528,14 @@ namespace quillstone
     // The stored record of `id` is in relay_category::broadcasted_or_none.
     bool is_visible(const crypto::hash& id) const;
     std::int64_t now() const;
+    // Moves m_next_check back to `at` when that is earlier.
+    void lower_next_check(std::int64_t at) noexcept;
+    // Rebuilds the in-memory indexes from the stored records (the body of
+    // init, and of the reloads after a batch that was not stored); with
+    // `note_unreported_relays`, collects m_unreported_relays as well. The
+    // caller holds the pool lock.
+    bool load_from_table(bool note_unreported_relays);
+    void note_unreported_relay(const crypto::hash& id, const txpool_tx_meta_t& meta);
     // The wall clock in microseconds (the injected clock's seconds scaled).
     std::uint64_t now_us() const;
     // Whole seconds, Poisson distributed with `mean`, from m_random.
@@ -605,6 +620,10 @@ namespace quillstone
     std::deque<crypto::hash> m_non_input_verdict_order;  // oldest first, the same keys
     parsed_tx_cache m_parsed_tx_cache;
     std::atomic<std::int64_t> m_next_check;
+    // Private transactions an earlier run handed out and never saw
+    // reported relayed, with the time each falls due (init fills it, the
+    // relay scan empties it).
+    std::unordered_map<crypto::hash, std::int64_t> m_unreported_relays;
     std::function<std::int64_t()> m_clock;
     std::function<std::uint64_t()> m_random;
     chain_side m_chain_link{*this};

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -57,6 +56,14 @@ namespace quillstone
       return m_clock();
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+  }
+
+  void tx_memory_pool::lower_next_check(std::int64_t at) noexcept
+  {
+    std::int64_t next = m_next_check.load();
+    while (next > at && !m_next_check.compare_exchange_weak(next, at))
+    {
+    }
   }
 
   void tx_memory_pool::lock() const { m_transactions_lock.lock(); }
@@ -295,7 +302,7 @@ namespace quillstone
         meta.last_relay_time = std::uint64_t(relay_at);
       }
       else
-        meta.last_relay_time = std::numeric_limits<std::uint64_t>::max();
+        meta.last_relay_time = never_relayed;
       meta.arrival_time = std::uint64_t(receive_time);
       meta.weight = tx_weight;
       meta.fee = fee;
@@ -337,12 +344,7 @@ namespace quillstone
     // changed nothing returned above and keeps the form it had).
     m_parsed_tx_cache.keep(id, tx);
     if (relay_at >= 0)
-    {
-      std::int64_t next = m_next_check.load();
-      while (next > relay_at && !m_next_check.compare_exchange_weak(next, relay_at))
-      {
-      }
-    }
+      lower_next_check(relay_at);
     return true;
   }
 

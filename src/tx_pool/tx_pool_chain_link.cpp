@@ -88,9 +88,8 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_pool.m_transactions_lock);
     MINFO("Reloading the pool from its table after an aborted batch");
-    const std::uint64_t cookie = m_pool.m_cookie.load();
-    const bool loaded = m_pool.init(m_pool.m_txpool_max_weight, m_pool.m_mine_stem_txes);
-    m_pool.m_cookie = cookie + 1;
+    const bool loaded = m_pool.load_from_table(false);
+    ++m_pool.m_cookie;
     return loaded;
   }
 }

@@ -2,6 +2,15 @@
 // indexes and the parsed forms from the records the chain database holds,
 // validate re-admits every stored transaction under a new fork version and
 // drops what that version refuses.
+//
+// A node that stopped between handing a private transaction to its peers
+// and the peer protocol's report of that relay left it with no relay time:
+// nothing in the relay schedule would ever move it on, so it would stay
+// hidden, unmined and holding its key images. init notes such records for
+// the relay scan: a local one its submitter handed out goes out again at
+// once, a stem one once the embargo counted from its receipt is over. A
+// reload from the table within one run notes nothing: that run's reports
+// are still to come.
 #include "tx_pool/tx_pool.h"
 
 #include <mutex>
@@ -19,9 +28,41 @@ namespace quillstone
   bool tx_memory_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes)
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_blockchain);
-
     m_txpool_max_weight = max_txpool_weight ? max_txpool_weight : default_max_weight;
+    m_unreported_relays.clear();
+    if (!load_from_table(true))
+      return false;
+    m_mine_stem_txes = mine_stem_txes;
+    m_cookie = 0;
+    return true;
+  }
+
+  void tx_memory_pool::note_unreported_relay(const crypto::hash& id, const txpool_tx_meta_t& meta)
+  {
+    if (meta.last_relay_time != never_relayed)
+      return;
+    std::int64_t due;
+    switch (meta.get_relay_method())
+    {
+      case relay_method::local:
+        // Kept back by its submitter, or handed to the peers by it.
+        if (!meta.was_relayed)
+          return;
+        due = now();
+        break;
+      case relay_method::private_hop:
+        due = std::int64_t(meta.arrival_time + poisson_seconds(embargo_mean));
+        break;
+      default:
+        return;
+    }
+    m_unreported_relays[id] = due;
+    lower_next_check(due);
+  }
+
+  bool tx_memory_pool::load_from_table(bool note_unreported_relays)
+  {
+    chain_lock_scope chain(m_blockchain);
     m_txs_by_fee_and_receive_time.clear();
     m_added_txs_by_id.clear();
     m_added_txs_start_time = 0;
@@ -64,6 +105,8 @@ namespace quillstone
             m_txpool_weight += meta.weight;
             if (whole)
               m_parsed_tx_cache.keep(id, std::move(tx));
+            if (note_unreported_relays)
+              note_unreported_relay(id, meta);
             return true;
           },
           true, relay_category::all);
@@ -95,9 +138,6 @@ namespace quillstone
         MWARNING("Failed to remove corrupt transactions: " << e.what());
       }
     }
-
-    m_mine_stem_txes = mine_stem_txes;
-    m_cookie = 0;
     return true;
   }
 
@@ -165,9 +205,8 @@ namespace quillstone
     {
       // The table is back as it was before this call: so are the indexes.
       MERROR("Re-validation of the pool not stored, reloading the pool");
-      const std::uint64_t cookie = m_cookie.load();
-      init(m_txpool_max_weight, m_mine_stem_txes);
-      m_cookie = cookie + 1;
+      load_from_table(false);
+      ++m_cookie;
       return 0;
     }
 

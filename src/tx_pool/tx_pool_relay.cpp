@@ -1,7 +1,8 @@
 // When pool transactions are relayed: a scan returns what is due (forward
-// and embargo times passed, or the re-relay gap since the last relay), the
-// peer protocol's report moves each one's method and times on, and a peer
-// may ask for the broadcast transactions it lacks. A scan is gated by
+// and embargo times passed, the re-relay gap since the last relay, or a
+// relay an earlier run started and never saw reported), the peer
+// protocol's report moves each one's method and times on, and a peer may
+// ask for the broadcast transactions it lacks. A scan is gated by
 // m_next_check, the earliest time anything can be due, so a node that asks
 // often pays one atomic read between scans.
 #include "tx_pool/tx_pool.h"
@@ -11,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <random>
+#include <unordered_map>
 
 #include "blockchain_db/locked_txn.h"
 #include "crypto/random.h"
@@ -83,35 +85,61 @@ namespace quillstone
     chain_lock_scope chain(m_blockchain);
     LockedTXN batch = m_blockchain.pool_batch();
     txs.reserve(txs.size() + m_blockchain.get_txpool_tx_count(false));
+    // Records with new relay times, stored with the scan.
     std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> pushed_on;
+    std::unordered_map<crypto::hash, std::int64_t> still_unreported;
     m_blockchain.for_all_txpool_txes(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           if (meta.is_pruned || meta.fee == 0 || meta.do_not_relay)
             return true;
           const relay_method method = meta.get_relay_method();
-          switch (method)
+          const auto unreported = meta.last_relay_time == never_relayed ? m_unreported_relays.find(id)
+                                                                        : m_unreported_relays.end();
+          if (unreported != m_unreported_relays.end())
           {
-            case relay_method::local:
-            case relay_method::broadcast:
-            case relay_method::block:
+            if (unreported->second > t)
             {
-              const std::uint64_t elapsed = std::uint64_t(t) - meta.last_relay_time;
-              if (elapsed <= std::uint64_t(relay_delay(meta.last_relay_time, meta.arrival_time)))
-                return true;
-              break;
-            }
-            case relay_method::delayed:
-            case relay_method::private_hop:
-              if (meta.last_relay_time > std::uint64_t(t))
-              {
-                next_check = std::min<std::uint64_t>(next_check, meta.last_relay_time);
-                return true;
-              }
-              pushed_on.emplace_back(id, meta);
-              break;
-            default:
+              next_check = std::min<std::uint64_t>(next_check, std::uint64_t(unreported->second));
+              still_unreported.insert(*unreported);
               return true;
+            }
+            // Out now, as its lost report would have had it: a stem one then
+            // waits a delay as after its embargo, the others follow the
+            // re-relay schedule.
+            const bool hop = method == relay_method::private_hop || method == relay_method::delayed;
+            txpool_tx_meta_t next = meta;
+            next.last_relay_time = hop ? std::uint64_t(t + relay_delay(std::uint64_t(t), meta.arrival_time))
+                                       : std::uint64_t(t);
+            pushed_on.emplace_back(id, next);
           }
+          else
+            switch (method)
+            {
+              case relay_method::local:
+              case relay_method::broadcast:
+              case relay_method::block:
+              {
+                const std::uint64_t elapsed = std::uint64_t(t) - meta.last_relay_time;
+                if (elapsed <= std::uint64_t(relay_delay(meta.last_relay_time, meta.arrival_time)))
+                  return true;
+                break;
+              }
+              case relay_method::delayed:
+              case relay_method::private_hop:
+              {
+                if (meta.last_relay_time > std::uint64_t(t))
+                {
+                  next_check = std::min<std::uint64_t>(next_check, meta.last_relay_time);
+                  return true;
+                }
+                txpool_tx_meta_t next = meta;
+                next.last_relay_time = std::uint64_t(t + relay_delay(meta.last_relay_time, meta.arrival_time));
+                pushed_on.emplace_back(id, next);
+                break;
+              }
+              default:
+                return true;
+            }
           const std::uint64_t limit = method == relay_method::block ? relay_age_limit_block : relay_age_limit;
           if (relay_age(t, meta.arrival_time) > limit)
             return true;
@@ -127,20 +155,20 @@ namespace quillstone
         },
         false, relay_category::relayable);
 
-    // Forward and stem transactions keep their method until the protocol
-    // reports them relayed; their next turn is a delay away.
-    for (auto& entry : pushed_on)
-    {
-      txpool_tx_meta_t& meta = entry.second;
-      meta.last_relay_time = std::uint64_t(t + relay_delay(meta.last_relay_time, meta.arrival_time));
-      m_blockchain.update_txpool_tx(entry.first, meta);
-    }
+    // The returned transactions keep their method until the protocol
+    // reports them relayed; forward and stem ones have their next turn a
+    // delay away.
+    for (const auto& entry : pushed_on)
+      m_blockchain.update_txpool_tx(entry.first, entry.second);
     if (!batch.commit())
     {
       // The next scan finds the same transactions due again.
       MERROR("Relay times not stored");
       return true;
     }
+    // What was not due stays noted; what left the pool or was reported
+    // meanwhile is forgotten.
+    m_unreported_relays = std::move(still_unreported);
     m_next_check.store(std::int64_t(next_check), std::memory_order_release);
     return true;
   }

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/program_options/parsers.hpp>
@@ -349,14 +350,16 @@ namespace quillstone
   // chain: five transfers submitted locally enter the pool and go to the
   // peers as fluff when due on the core's clock; a block from the core's
   // template, solved by the nonce search, takes them out of the pool; a
-  // sixth waits in the pool across a restart with keep-fakechain, and a
-  // start without it begins a new chain.
+  // sixth, kept back by its submitter, waits in the pool across a restart
+  // with keep-fakechain, while a seventh, handed to the peers just before
+  // the stop and never reported relayed, goes out again after the start
+  // and is mined; a start without keep-fakechain begins a new chain.
   TEST(node_core_init, transfers_flow_through_pool_relay_and_a_mined_block_and_survive_a_restart)
   {
     kavrel_test::transfer_chain& tc = kavrel_test::transfer_chain::shared();
     const std::uint64_t fee = tc.chain().get_dynamic_base_fee_estimate(0) * 3000;
     std::vector<blobdata> blobs;
-    for (std::uint64_t h = 80; h < 86; ++h)
+    for (std::uint64_t h = 80; h < 87; ++h)
       blobs.push_back(tx_to_blob(tc.transfer({tc.coinbase_output(h)}, 16, {3, 4}, fee).tx));
     const std::vector<blobdata> five(blobs.begin(), blobs.begin() + 5);
     std::vector<crypto::hash> ids(blobs.size());
@@ -367,6 +370,7 @@ namespace quillstone
     }
     const std::vector<crypto::hash> five_ids(ids.begin(), ids.begin() + 5);
     const crypto::hash sixth = ids[5];
+    const crypto::hash seventh = ids[6];
 
     lmdb_dir dir;
     copy_transfer_chain_into(dir.path());
@@ -432,6 +436,7 @@ namespace quillstone
 
     tx_verification_context tvc;
     ASSERT_TRUE(c.handle_incoming_tx(blobs[5], tvc, relay_method::local, false, tx_source::local));
+    ASSERT_TRUE(c.handle_incoming_tx(blobs[6], tvc, relay_method::local, true, tx_source::local));
     const crypto::hash top = c.get_tail_id();
     ASSERT_TRUE(c.deinit());
 
@@ -441,9 +446,29 @@ namespace quillstone
     EXPECT_EQ(again.get_tail_id(), top);
     std::vector<crypto::hash> pooled;
     again.get_pool_transaction_hashes(pooled, true);
-    EXPECT_EQ(pooled, std::vector<crypto::hash>{sixth});
+    EXPECT_EQ(std::unordered_set<crypto::hash>(pooled.begin(), pooled.end()),
+              (std::unordered_set<crypto::hash>{sixth, seventh}));
     // A local transaction stays out of the public views.
     EXPECT_FALSE(again.pool_has_tx(sixth));
+    EXPECT_FALSE(again.pool_has_tx(seventh));
+
+    // The first relay after the start hands the seventh out privately,
+    // as its submitter did; the peers' public relay makes it visible, and
+    // the next block holds it. The sixth stays where its submitter left it.
+    protocol.relays.clear();
+    EXPECT_TRUE(again.relay_due_pool_transactions());
+    ASSERT_EQ(protocol.relays.size(), 1u);
+    EXPECT_EQ(protocol.relays[0].txs, std::vector<blobdata>{blobs[6]});
+    EXPECT_EQ(protocol.relays[0].zone, network_zone::invalid);
+    EXPECT_EQ(protocol.relays[0].method, relay_method::local);
+    again.on_transactions_relayed(quex::to_span(protocol.relays[0].txs), relay_method::broadcast);
+    EXPECT_TRUE(again.pool_has_tx(seventh));
+    EXPECT_FALSE(again.pool_has_tx(sixth));
+    mine_block(again, miner_address());
+    EXPECT_TRUE(again.get_blockchain_storage().have_tx(seventh));
+    pooled.clear();
+    again.get_pool_transaction_hashes(pooled, true);
+    EXPECT_EQ(pooled, std::vector<crypto::hash>{sixth});
     again.deinit();
 
     core fresh(nullptr, services);

@@ -639,7 +639,10 @@ namespace kavrel_test
     if (req.do_not_relay && parse_and_validate_tx_from_blob(blob, tx, id))
       m_parts->protocol.keep_private(id);
     tx_verification_context tvc{};
-    const bool accepted = m_parts->core->handle_incoming_tx(blob, tvc, relay_method::local, false, tx_source::local);
+    // Handed out below unless kept back: the pool learns which, so that a
+    // stop before the protocol's report leaves the way out to the restart.
+    const bool accepted =
+        m_parts->core->handle_incoming_tx(blob, tvc, relay_method::local, !req.do_not_relay, tx_source::local);
     res.low_mixin = tvc.m_low_mixin;
     res.double_spend = tvc.m_double_spend;
     res.invalid_input = tvc.m_invalid_input;

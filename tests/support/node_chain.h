@@ -9,8 +9,9 @@
 // handed to the protocol at once, as a node relays its own submissions, and
 // like those the pool relays later it comes back as relayed in public (as
 // the network would fluff it) at the next periodic turn: local submissions
-// then become visible to everyone and can be mined, as on a real node. One
-// submitted with "do_not_relay" stays private.
+// then become visible to everyone and can be mined, as on a real node; if
+// the node stops before that turn, it hands the transaction out again once
+// started. One submitted with "do_not_relay" stays private.
 //
 // The proof of work is the fast hash of a block's hashing blob when
 // `cheap_pow` is set (the default), so that mining at a fixed difficulty

@@ -2174,6 +2174,83 @@ TEST_F(pool_test, forward_and_stem_times_move_the_next_scan_and_the_stored_time)
   EXPECT_EQ(stored(id_of(w.t[0])).last_relay_time, std::uint64_t(clock));
 }
 
+// A node that stops after handing transactions to its peers but before the
+// peer protocol reports the relay leaves them private with no relay time:
+// nothing in the old run's schedule would ever move them on. The next start
+// hands out again at once what the submitter handed out, and fluffs a stem
+// transaction once the embargo counted from its receipt is over; what the
+// submitter kept back stays private. Within one run, a reload from the
+// table waits for the report as the run itself does.
+TEST_F(pool_test, relays_a_stopped_node_left_unreported_fall_due_after_the_restart)
+{
+  const std::int64_t T = clock;
+  // What a scan returns; `due`: the scan must not be gated off.
+  const auto scan = [](tx_memory_pool& p, bool due = true) {
+    std::vector<tx_memory_pool::relayable_tx> txs;
+    EXPECT_TRUE(p.get_relayable_transactions(txs) || !due);
+    return txs;
+  };
+  const auto add = [&](const transaction& tx, relay_method m, bool handed_out) {
+    transaction copy = tx;
+    tx_verification_context tvc{};
+    ASSERT_TRUE(pool.add_tx(copy, tvc, m, handed_out, w.version, 0));
+  };
+  const crypto::hash handed_out = id_of(w.t[0]), kept_back = id_of(w.t[1]), old_stem = id_of(w.t[2]),
+                     new_stem = id_of(w.rich);
+
+  ASSERT_TRUE(pool.init(0, false));
+  clock = T - 1000;
+  add(w.t[2], relay_method::private_hop, true);
+  clock = T;
+  add(w.t[0], relay_method::local, true);
+  add(w.t[1], relay_method::local, false);
+  EXPECT_TRUE(scan(pool).empty()) << "the reports are still to come";
+  ASSERT_TRUE(pool.chain_link().rebuild_from_table());
+  clock = T + 120;
+  EXPECT_TRUE(scan(pool).empty()) << "a reload in the same run waits for them too";
+  clock = T + 121;
+  add(w.rich, relay_method::private_hop, true);
+
+  // The node stops here, and starts again over the same table.
+  tx_memory_pool restarted(chain, [this] { return clock; }, [this] { return rng(); });
+  ASSERT_TRUE(restarted.init(0, false));
+  std::vector<tx_memory_pool::relayable_tx> txs = scan(restarted);
+  std::unordered_map<crypto::hash, std::pair<blobdata, relay_method>> first;
+  for (const auto& t : txs)
+    first[std::get<0>(t)] = {std::get<1>(t), std::get<2>(t)};
+  EXPECT_EQ(first, (std::unordered_map<crypto::hash, std::pair<blobdata, relay_method>>{
+                       {handed_out, {tx_to_blob(w.t[0]), relay_method::local}},
+                       {old_stem, {tx_to_blob(w.t[2]), relay_method::private_hop}}}));
+  // Handed out now; the stem one, fluffed now, waits D(now, receipt) =
+  // 1200 s for its next turn. Neither changes its method before a report.
+  EXPECT_EQ(stored(handed_out).last_relay_time, std::uint64_t(T + 121));
+  EXPECT_EQ(stored(old_stem).last_relay_time, std::uint64_t(T + 121 + 1200));
+  EXPECT_EQ(stored(handed_out).get_relay_method(), relay_method::local);
+  EXPECT_EQ(stored(old_stem).get_relay_method(), relay_method::private_hop);
+
+  // The young stem transaction's embargo ends within the scan horizon; the
+  // next scan is allowed then, and returns it.
+  const std::int64_t embargo_end = pool_access::next_check(restarted);
+  EXPECT_GT(embargo_end, T + 121);
+  EXPECT_LT(embargo_end, T + 121 + 120);
+  clock = embargo_end - 1;
+  EXPECT_TRUE(scan(restarted, false).empty());
+  clock = embargo_end;
+  txs = scan(restarted);
+  ASSERT_EQ(relayed_ids(txs), std::vector<crypto::hash>{new_stem});
+  EXPECT_EQ(std::get<2>(txs[0]), relay_method::private_hop);
+
+  // A further start finds every relay time set: nothing is due at once,
+  // and the kept-back one never is.
+  tx_memory_pool again(chain, [this] { return clock; }, [this] { return rng(); });
+  ASSERT_TRUE(again.init(0, false));
+  EXPECT_TRUE(scan(again).empty());
+  for (tx_memory_pool* p : {&restarted, &again})
+    for (clock = embargo_end; clock < T + 3000; clock += 60)
+      for (const auto& t : scan(*p, false))
+        EXPECT_NE(std::get<0>(t), kept_back);
+}
+
 TEST_F(pool_test, stem_embargo_is_whole_seconds_poisson_with_mean_39)
 {
   double sum = 0;

@@ -6,7 +6,8 @@
 // - A pays wallet B's main address and one of its subaddresses; the node
 //   relays and mines the transfer, refuses a second spend of A's output by
 //   "/sendrawtransaction" and in a block handed in through the control call,
-//   and after a restart on the chain it kept, the balances hold.
+//   and after a restart on the chain it kept, the balances hold; a payment
+//   the node answered just before a stop is relayed and mined after it.
 // - Forged transactions and blocks are refused and leave the chain and the
 //   pool as they were; the loopback daemon's checks refuse the same forged
 //   transactions with the same verdicts.
@@ -419,6 +420,19 @@ TEST(wallet_on_node_daemon, mined_coins_pay_a_subaddress_and_a_second_spend_is_r
   EXPECT_EQ(b->get_blockchain_current_height(), height);
   EXPECT_EQ(a.balance(0, false), a_balance);
   EXPECT_EQ(b->balance_per_subaddress(0, false), b_balances);
+
+  // A payment the node answers and then stops, before its peers report the
+  // relay: once started again the node hands it out anew, and it is shown
+  // and mined.
+  std::vector<tools::wallet2::pending_tx> last =
+      a.create_transactions_2({tx_destination_entry(coin, node.bystander_address(), false)}, 15, 1, {}, 0, {});
+  ASSERT_EQ(last.size(), 1u);
+  const crypto::hash last_id = get_transaction_hash(last[0].tx);
+  a.commit_tx(last[0]);
+  node.restart();
+  ASSERT_TRUE(wait_until([&] { return in_public_pool(node.chain(), last_id); }, std::chrono::seconds(30)));
+  node.chain().mine(node.bystander_address(), 1);
+  EXPECT_TRUE(node.chain().core().get_blockchain_storage().have_tx(last_id));
 }
 
 TEST(wallet_on_node_daemon, forged_transactions_and_blocks_are_refused_and_change_nothing)
