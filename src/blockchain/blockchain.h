@@ -275,9 +275,10 @@ namespace quillstone
     // accepted unchecked (the block's hash vouches for it).
     bool check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
                          tx_verification_context& tvc, bool kept_by_block = false) const;
-    // The block addition's form: the caller holds the chain lock.
+    // The block addition's form: the caller holds the chain lock. The rules
+    // are those of fork `hf_version` (0: the version in force).
     bool check_tx_inputs(transaction& tx, tx_verification_context& tvc,
-                         std::uint64_t* pmax_used_block_height = nullptr) const;
+                         std::uint64_t* pmax_used_block_height = nullptr, std::uint8_t hf_version = 0) const;
 
     // Transaction checks without rings (blockchain_verify_outputs.cpp).
     // The output and RingCT proof rules at `hf_version`: false, with

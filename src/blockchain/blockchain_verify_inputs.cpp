@@ -276,7 +276,7 @@ namespace quillstone
   }
 
   bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
-                                   std::uint64_t* pmax_used_block_height) const
+                                   std::uint64_t* pmax_used_block_height, std::uint8_t hf_version) const
   {
     tools::LoggingPerformanceTimer timer("check_tx_inputs", "perf.blockchain", 1000000,
                                          tools::performance_timer_log_level);
@@ -285,7 +285,8 @@ namespace quillstone
       *pmax_used_block_height = 0;
 
     const crypto::hash tx_prefix_hash = get_transaction_prefix_hash(tx);
-    const std::uint8_t hf_version = m_hard_fork->get_current_version();
+    if (hf_version == 0)
+      hf_version = m_hard_fork->get_current_version();
     if (!check_tx_admission_rules(tx, id_for_log(tx), hf_version, tvc))
       return false;
     return verify_tx_input_signatures(tx, tvc, tx_prefix_hash, hf_version, pmax_used_block_height);

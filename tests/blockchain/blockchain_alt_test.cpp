@@ -1325,4 +1325,48 @@ namespace blockchain_alt_test
     ASSERT_TRUE(c.pool->get_transaction_info(get_transaction_hash(listed), d, true));
     EXPECT_NE(d.max_used_block_id, crypto::hash{}) << "its inputs were verified";
   }
+
+  // A branch leaving the main chain at block 85, below the fork to version
+  // 16 at height 90, lists a transfer whose rings of 11 its own version 15
+  // allows. Before the main chain reaches the fork, and after it, the
+  // transfer is judged under version 15: the block is stored (the transfer
+  // kept as the block's once the main chain's rules differ), and the branch
+  // takes over once it is heavier.
+  TEST(chain_alt_supplement, a_branch_block_s_transactions_are_judged_under_its_own_fork_version)
+  {
+    const chain_test::fork_world& w = chain_test::shared_fork_world();
+    const crypto::hash id = get_transaction_hash(w.rings_of_11);
+    const struct
+    {
+      std::uint64_t main_height;
+      relay_method kept_as;
+    } rows[] = {{89, relay_method::broadcast}, {96, relay_method::block}};
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.main_height);
+      pooled_chain c(w.folder);
+      c.node.add_blocks(r.main_height - c.node.height());
+      const built_block b86 = c.on(c.node.block(85), 86, {w.rings_of_11});
+      pool_supplement s = supplied({w.rings_of_11});
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR");
+      EXPECT_TRUE(c.chain().add_new_block(b86.blk, bvc, s)) << log.all_text();
+      EXPECT_FALSE(bvc.m_verification_failed);
+      EXPECT_EQ(log.count("in pool supplement failed to enter main pool"), 0u) << log.all_text();
+      ASSERT_TRUE(c.chain().get_db().get_alt_block(b86.hash, nullptr, nullptr));
+      EXPECT_EQ(c.stored_as(id), std::optional<relay_method>(r.kept_as));
+
+      built_block tip = b86;
+      for (std::uint64_t height = 87; height <= r.main_height; ++height)
+      {
+        tip = c.on(tip, height);
+        block_verification_context next{};
+        ASSERT_TRUE(c.chain().add_new_block(tip.blk, next)) << log.all_text();
+      }
+      EXPECT_EQ(c.chain().get_tail_id(), tip.hash) << "the branch took over";
+      EXPECT_EQ(c.chain().get_current_blockchain_height(), r.main_height + 1);
+      EXPECT_EQ(c.chain().get_block_id_by_height(86), b86.hash);
+      EXPECT_TRUE(c.chain().have_tx(id));
+    }
+  }
 }
