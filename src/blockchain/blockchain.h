@@ -340,6 +340,11 @@ namespace quillstone
     bool get_alternative_blocks(std::vector<block>& blocks) const;
     std::size_t get_alternative_blocks_count() const;
     std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> get_alternative_chains() const;
+    // The ids of the transactions the stored alternative blocks list (and
+    // the block whose supplement is entering the pool): what a switch to
+    // one of their chains needs from the pool. A database error passes to
+    // the caller.
+    std::unordered_set<crypto::hash> get_alternative_block_tx_ids() const;
     // Drops every stored alternative block, and the chain's memory of the
     // branch it judged last, under the chain lock; nothing on a read-only
     // database.
@@ -872,6 +877,11 @@ namespace quillstone
       alt_chain_list chain;
     };
     mutable alt_chain_memory m_last_alt_chain;
+    // The transactions of the alternative block whose supplement is going
+    // into the pool (null otherwise): listed as a stored block's already,
+    // so that the pool's prune at each admission leaves them. Under the
+    // chain lock.
+    const std::vector<crypto::hash>* m_alt_block_in_intake = nullptr;
     // Milliseconds per transaction the last incoming batch spent on its
     // scan table, added to each transaction's statistics line.
     std::uint64_t m_scan_table_time_per_tx = 0;

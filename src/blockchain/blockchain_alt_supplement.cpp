@@ -140,6 +140,14 @@ namespace quillstone
 
   bool Blockchain::take_alt_block_supplement(alt_block_judgement& a)
   {
+    // The block is stored only once its supplement is in: until then the
+    // pool learns what it lists from here.
+    struct intake_scope
+    {
+      const std::vector<crypto::hash>*& slot;
+      ~intake_scope() { slot = nullptr; }
+    } scope{m_alt_block_in_intake};
+    m_alt_block_in_intake = &a.bl.tx_hashes;
     // Block order: what goes into the pool does not depend on how the
     // supplement's map happens to iterate.
     for (const crypto::hash& txid : a.bl.tx_hashes)

@@ -1369,4 +1369,66 @@ namespace blockchain_alt_test
       EXPECT_TRUE(c.chain().have_tx(id));
     }
   }
+
+  // A branch block's transaction entered the pool as an ordinary one, then
+  // the pool would lose it: pruned in the same admission (a cap of one
+  // transaction and a half, a better payer in the pool), or refused by the
+  // main chain's next fork version. The pool keeps it while the branch is
+  // stored, and the branch takes over once it is heavier.
+  TEST(chain_alt_supplement, what_a_stored_branch_lists_stays_in_the_pool_for_its_switch)
+  {
+    const transfer_world& tw = shared_transfer_world();
+    const chain_test::fork_world& fw = chain_test::shared_fork_world();
+    const struct
+    {
+      const char* name;
+      const std::filesystem::path& world;
+      std::uint64_t main_height, fork_height;
+      const transaction& listed;
+      // Before the block: a better payer and the cap; after it: the main
+      // chain's height.
+      bool capped;
+      std::uint64_t main_after;
+    } rows[] = {
+        {"pruned at its admission", tw.folder, 83, 81, tw.transfers.at(0), true, 83},
+        {"refused at the main chain's next fork version", fw.folder, 89, 85, fw.rings_of_11, false, 92},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      pooled_chain c(r.world);
+      c.node.add_blocks(r.main_height - c.node.height());
+      const crypto::hash id = get_transaction_hash(r.listed);
+      if (r.capped)
+      {
+        tx_verification_context tvc{};
+        ASSERT_TRUE(c.admit(tw.again, tvc));
+        c.pool->set_txpool_max_weight(get_transaction_weight(tw.again) + get_transaction_weight(r.listed) / 2);
+      }
+      built_block tip = c.on(c.node.block(r.fork_height), r.fork_height + 1, {r.listed});
+      pool_supplement s = supplied({r.listed});
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR");
+      ASSERT_TRUE(c.chain().add_new_block(tip.blk, bvc, s)) << log.all_text();
+      // The main chain's own blocks, through the block addition that
+      // re-validates the pool at a new fork version.
+      while (c.node.height() < r.main_after)
+      {
+        const built_block b = c.node.next_block();
+        block_verification_context main_bvc{};
+        ASSERT_TRUE(c.chain().add_new_block(b.blk, main_bvc)) << log.all_text();
+        c.node.note_added(b);
+      }
+      EXPECT_TRUE(c.stored_as(id).has_value()) << "still in the pool";
+
+      for (std::uint64_t height = r.fork_height + 2; height <= r.main_after; ++height)
+      {
+        tip = c.on(tip, height);
+        block_verification_context next{};
+        ASSERT_TRUE(c.chain().add_new_block(tip.blk, next)) << log.all_text();
+      }
+      EXPECT_EQ(c.chain().get_tail_id(), tip.hash) << "the branch took over\n" << log.all_text();
+      EXPECT_TRUE(c.chain().have_tx(id));
+    }
+  }
 }
