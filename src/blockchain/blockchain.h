@@ -254,7 +254,11 @@ namespace quillstone
 
     // Outputs (blockchain_query_outputs.cpp).
     bool get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request& req, COMMAND_RPC_GET_OUTPUTS_BIN::response& res) const;
-    bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const;
+    // `by_local_clock`, when given, tells whether the answer came from the
+    // local clock (an unlock time in seconds below fork version 13, or on
+    // a chain too short for a median).
+    bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version,
+                                  bool* by_local_clock = nullptr) const;
     bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
                                  std::uint64_t& start_height, std::vector<std::uint64_t>& distribution,
                                  std::uint64_t& base) const;
@@ -691,10 +695,12 @@ namespace quillstone
                                      std::uint64_t* pmax_related_block_height = nullptr) const;
     // The ring of one input as (key, commitment) pairs, every member
     // unlocked; for version 1 one signature per member is required.
+    // `locked_by_clock`, when given, is set when a member's lock judged by
+    // the local clock refused the ring.
     bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                         const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                         std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
-                        std::uint8_t hf_version) const;
+                        std::uint8_t hf_version, bool* locked_by_clock = nullptr) const;
     // 1 in `result` when the version-1 ring signature verifies, else 0.
     void check_ring_signature(const crypto::hash& tx_prefix_hash, const crypto::key_image& key_image,
                               const std::vector<rct::ctkey>& pubkeys, const std::vector<crypto::signature>& sig,

@@ -347,9 +347,11 @@ namespace quillstone
                                                                   << "  sig_index: " << sig_index);
         MCERROR("verify", max_label << max_height);
       };
+      bool locked_by_clock = false;
       if (!check_tx_input(tx.version, *in_to_key, tx_prefix_hash, sig, tx.rct_signatures, pubkeys[sig_index],
-                          &max_height, hf_version))
+                          &max_height, hf_version, &locked_by_clock))
       {
+        tvc.m_time_locked_input = locked_by_clock;
         ring_failure("  *pmax_used_block_height: ");
         return false;
       }

@@ -95,6 +95,29 @@ namespace blockchain_alt_test
         throw DB_ERROR("planted read failure");
       return BlockchainLMDB::get_block_already_generated_coins(height);
     }
+
+    // The output of amount 0 at `locked_index` reads as locked until the
+    // time `locked_until` (none while it is 0).
+    std::uint64_t locked_index = 0;
+    std::uint64_t locked_until = 0;
+    output_data_t get_output_key(const std::uint64_t& amount, const std::uint64_t& index,
+                                 bool include_commitment = true) const override
+    {
+      output_data_t d = BlockchainLMDB::get_output_key(amount, index, include_commitment);
+      if (locked_until != 0 && amount == 0 && index == locked_index)
+        d.unlock_time = locked_until;
+      return d;
+    }
+    void get_output_key(const quex::span<const std::uint64_t>& amounts, const std::vector<std::uint64_t>& offsets,
+                        std::vector<output_data_t>& outputs, bool allow_partial = false) const override
+    {
+      const std::size_t first = outputs.size();
+      BlockchainLMDB::get_output_key(amounts, offsets, outputs, allow_partial);
+      for (std::size_t i = first; i < outputs.size(); ++i)
+        if (locked_until != 0 && amounts[amounts.size() == 1 ? 0 : i - first] == 0 &&
+            offsets[i - first] == locked_index)
+          outputs[i].unlock_time = locked_until;
+    }
   };
 
   void rehash(built_block& b)
@@ -1030,6 +1053,56 @@ namespace blockchain_alt_test
       EXPECT_EQ(c.db->top_block_hash(), c81.hash);
       EXPECT_TRUE(chain.have_tx(get_transaction_hash(lacking)));
     }
+  }
+
+  // Below fork version 13 a ring member's unlock time in seconds is judged
+  // by the local clock, which may be behind. A branch block whose
+  // transaction spends among such a member is refused by the switch, but
+  // not for good: offered again it starts the switch again, which succeeds
+  // once the clock has passed the unlock time.
+  TEST(chain_switch, a_ring_member_locked_by_the_local_clock_leaves_the_branch_open)
+  {
+    // The transfer is made while the chain is as high as the block that
+    // will carry it.
+    alt_node c(79, 1, {{1, 0}, {7, 1}});
+    Blockchain& chain = c.chain();
+    const transaction tx = c.node.transfer({c.spendable.at(0), c.spendable.at(1)},
+                                           {c.node.miner().destination(1000000000)}, 40000000, 7);
+    c.node.add_block();
+    const txin_to_key& first = std::get<txin_to_key>(tx.vin.at(0));
+    c.db->locked_index = relative_output_offsets_to_absolute(first.key_offsets).front();
+    c.db->locked_until = 1800000000;
+    std::uint64_t now = c.db->locked_until - 1000;
+    chain.set_clock([&now] { return now; });
+    c.node.pool().put(tx);
+
+    const built_block b79 = c.on(c.node.block(78), 79, {tx});
+    const built_block b80 = c.on(b79, 80);
+    const auto offer_branch = [&](block_verification_context& bvc) {
+      block_verification_context first_bvc{};
+      EXPECT_TRUE(c.add(b79, first_bvc));
+      return c.add(b80, bvc);
+    };
+    {
+      kavrel_test::log_capture log("verify:ERROR");
+      block_verification_context bvc{};
+      EXPECT_FALSE(offer_branch(bvc));
+      EXPECT_TRUE(bvc.m_verification_failed);
+      EXPECT_EQ(log.count("One of outputs for one of inputs has wrong tx.unlock_time = 1800000000"), 1u)
+          << log.all_text();
+      EXPECT_EQ(log.count("added as invalid"), 0u) << log.all_text();
+    }
+    EXPECT_FALSE(chain.have_block(b79.hash)) << "neither stored nor recorded as invalid";
+    EXPECT_FALSE(chain.have_block(b80.hash));
+    EXPECT_EQ(c.db->top_block_hash(), c.node.block(79).hash);
+    EXPECT_EQ(c.pool_ids().count(get_transaction_hash(tx)), 1u);
+
+    now = c.db->locked_until;
+    block_verification_context bvc{};
+    EXPECT_TRUE(offer_branch(bvc));
+    EXPECT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_EQ(c.db->top_block_hash(), b80.hash);
+    EXPECT_TRUE(chain.have_tx(get_transaction_hash(tx)));
   }
 
   // A failure after the switch is committed (the store refuses to let the
