@@ -795,13 +795,16 @@ namespace quillstone
     bool fill_template(template_build& t);
     bool fit_template_coinbase(template_build& t);
     // What a template on a parent other than the top may take from the
-    // pool (blockchain_template.cpp): nothing that spends a key image
-    // `branch` (the stored blocks above the main chain, oldest first;
+    // pool (blockchain_template_parent.cpp): nothing that spends a key
+    // image `branch` (the stored blocks above the main chain, oldest first;
     // empty for a main-chain parent) already spends, and only transactions
     // whose inputs are settled below `fork_height`, the last block the
-    // parent's chain shares with the main chain. The caller holds the
-    // chain lock.
-    template_bounds template_bounds_below(const alt_chain_list& branch, std::uint64_t fork_height) const;
+    // parent's chain shares with the main chain. False, having logged why,
+    // when a branch block lists a transaction known neither to the pool
+    // nor to the chain: what the branch spends cannot then be told. The
+    // caller holds the chain lock.
+    bool template_bounds_below(const alt_chain_list& branch, std::uint64_t fork_height,
+                               template_bounds& bounds) const;
     // Puts the chain popped by a switch back after a database error.
     void restore_after_failed_switch(std::list<block>& disconnected, std::uint64_t split_height);
     // The effective median a block at main-chain `height` of fork
