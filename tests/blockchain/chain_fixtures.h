@@ -335,6 +335,16 @@ namespace chain_test
     return f;
   }
 
+  // The folder of a chain world kept in the fixture cache under `name`,
+  // built by `build` when the sources or `recipe` changed.
+  inline std::filesystem::path cached_world(const std::string& name, const std::string& recipe,
+                                            const std::function<void(const std::filesystem::path&)>& build)
+  {
+    std::vector<std::string> paths = kavrel_test::chain_fixture_sources();
+    paths.push_back("tests/blockchain/chain_fixtures.h");
+    return kavrel_test::cached_fixture(name, kavrel_test::fixture_key(paths, recipe), build);
+  }
+
   // Transfers over the fixture chain's coinbase outputs of blocks 10 to 20
   // (the largest first), made when the chain held 81 blocks; chain and
   // transfers are built once and kept in the fixture cache. transfers[i]
@@ -348,11 +358,8 @@ namespace chain_test
 
     transfer_world()
     {
-      std::vector<std::string> paths = kavrel_test::chain_fixture_sources();
-      paths.push_back("tests/blockchain/chain_fixtures.h");
-      folder = kavrel_test::cached_fixture(
-          "transfer-world", kavrel_test::fixture_key(paths, "81 blocks, 4 transfers, 1 again"),
-          [](const std::filesystem::path& f) {
+      folder = cached_world(
+          "transfer-world", "81 blocks, 4 transfers, 1 again", [](const std::filesystem::path& f) {
             kavrel_test::node_fixture node;
             node.add_blocks(80);
             std::vector<kavrel_test::chain_output> outs;
@@ -402,11 +409,8 @@ namespace chain_test
 
     fork_world()
     {
-      std::vector<std::string> paths = kavrel_test::chain_fixture_sources();
-      paths.push_back("tests/blockchain/chain_fixtures.h");
-      folder = kavrel_test::cached_fixture(
-          "fork-world", kavrel_test::fixture_key(paths, "81 blocks, v16 from 90, rings of 11"),
-          [](const std::filesystem::path& f) {
+      folder = cached_world(
+          "fork-world", "81 blocks, v16 from 90, rings of 11", [](const std::filesystem::path& f) {
             kavrel_test::node_fixture node(forks());
             node.add_blocks(80);
             kavrel_test::chain_output largest{};
