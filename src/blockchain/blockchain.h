@@ -254,7 +254,11 @@ namespace quillstone
 
     // Outputs (blockchain_query_outputs.cpp).
     bool get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request& req, COMMAND_RPC_GET_OUTPUTS_BIN::response& res) const;
-    bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const;
+    // `by_local_clock`, when given, tells whether the answer came from the
+    // local clock (an unlock time in seconds below fork version 13, or on
+    // a chain too short for a median).
+    bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version,
+                                  bool* by_local_clock = nullptr) const;
     bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
                                  std::uint64_t& start_height, std::vector<std::uint64_t>& distribution,
                                  std::uint64_t& base) const;
@@ -275,9 +279,10 @@ namespace quillstone
     // accepted unchecked (the block's hash vouches for it).
     bool check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
                          tx_verification_context& tvc, bool kept_by_block = false) const;
-    // The block addition's form: the caller holds the chain lock.
+    // The block addition's form: the caller holds the chain lock. The rules
+    // are those of fork `hf_version` (0: the version in force).
     bool check_tx_inputs(transaction& tx, tx_verification_context& tvc,
-                         std::uint64_t* pmax_used_block_height = nullptr) const;
+                         std::uint64_t* pmax_used_block_height = nullptr, std::uint8_t hf_version = 0) const;
 
     // Transaction checks without rings (blockchain_verify_outputs.cpp).
     // The output and RingCT proof rules at `hf_version`: false, with
@@ -339,6 +344,11 @@ namespace quillstone
     bool get_alternative_blocks(std::vector<block>& blocks) const;
     std::size_t get_alternative_blocks_count() const;
     std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> get_alternative_chains() const;
+    // The ids of the transactions the stored alternative blocks list (and
+    // the block whose supplement is entering the pool): what a switch to
+    // one of their chains needs from the pool. A database error passes to
+    // the caller.
+    std::unordered_set<crypto::hash> get_alternative_block_tx_ids() const;
     // Drops every stored alternative block, and the chain's memory of the
     // branch it judged last, under the chain lock; nothing on a read-only
     // database.
@@ -687,10 +697,12 @@ namespace quillstone
                                      std::uint64_t* pmax_related_block_height = nullptr) const;
     // The ring of one input as (key, commitment) pairs, every member
     // unlocked; for version 1 one signature per member is required.
+    // `locked_by_clock`, when given, is set when a member's lock judged by
+    // the local clock refused the ring.
     bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                         const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                         std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
-                        std::uint8_t hf_version) const;
+                        std::uint8_t hf_version, bool* locked_by_clock = nullptr) const;
     // 1 in `result` when the version-1 ring signature verifies, else 0.
     void check_ring_signature(const crypto::hash& tx_prefix_hash, const crypto::key_image& key_image,
                               const std::vector<rct::ctkey>& pubkeys, const std::vector<crypto::signature>& sig,
@@ -785,13 +797,16 @@ namespace quillstone
     bool fill_template(template_build& t);
     bool fit_template_coinbase(template_build& t);
     // What a template on a parent other than the top may take from the
-    // pool (blockchain_template.cpp): nothing that spends a key image
-    // `branch` (the stored blocks above the main chain, oldest first;
+    // pool (blockchain_template_parent.cpp): nothing that spends a key
+    // image `branch` (the stored blocks above the main chain, oldest first;
     // empty for a main-chain parent) already spends, and only transactions
     // whose inputs are settled below `fork_height`, the last block the
-    // parent's chain shares with the main chain. The caller holds the
-    // chain lock.
-    template_bounds template_bounds_below(const alt_chain_list& branch, std::uint64_t fork_height) const;
+    // parent's chain shares with the main chain. False, having logged why,
+    // when a branch block lists a transaction known neither to the pool
+    // nor to the chain: what the branch spends cannot then be told. The
+    // caller holds the chain lock.
+    bool template_bounds_below(const alt_chain_list& branch, std::uint64_t fork_height,
+                               template_bounds& bounds) const;
     // Puts the chain popped by a switch back after a database error.
     void restore_after_failed_switch(std::list<block>& disconnected, std::uint64_t split_height);
     // The effective median a block at main-chain `height` of fork
@@ -877,6 +892,11 @@ namespace quillstone
       alt_chain_list chain;
     };
     mutable alt_chain_memory m_last_alt_chain;
+    // The transactions of the alternative block whose supplement is going
+    // into the pool (null otherwise): listed as a stored block's already,
+    // so that the pool's prune at each admission leaves them. Under the
+    // chain lock.
+    const std::vector<crypto::hash>* m_alt_block_in_intake = nullptr;
     // Milliseconds per transaction the last incoming batch spent on its
     // scan table, added to each transaction's statistics line.
     std::uint64_t m_scan_table_time_per_tx = 0;

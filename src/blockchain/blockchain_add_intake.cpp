@@ -101,8 +101,16 @@ namespace quillstone
         {
           MCERROR("verify", "Block with id: " << block_text << " has at least one transaction (id: "
                                               << quex::hex_for_log(h) << ") with wrong inputs.");
-          add_block_as_invalid(a.bl, a.id);
-          MCERROR("verify", "Block with id " << block_text << " added as invalid because of wrong inputs in transactions");
+          // A lock the local clock judged may have passed for the rest of
+          // the network: as a block time ahead of the clock, no verdict.
+          if (tvc.m_time_locked_input)
+            a.bvc.m_time_locked_input = true;
+          else
+          {
+            add_block_as_invalid(a.bl, a.id);
+            MCERROR("verify",
+                    "Block with id " << block_text << " added as invalid because of wrong inputs in transactions");
+          }
           a.bvc.m_verification_failed = true;
           return_taken_txs(a);
           return false;

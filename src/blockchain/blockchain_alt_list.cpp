@@ -1,9 +1,9 @@
 // Views of the stored alternative blocks: the blocks themselves, their
-// number, and the chains they form; and dropping them all (at start-up,
-// unless they are to be kept). The chains come from one visit
-// of the store and one pass over what it gathered: a block is a tip when
-// no gathered block names it as parent, and each tip's ids run back
-// through the gathered parents.
+// number, the chains they form and the transactions they list; and
+// dropping them all (at start-up, unless they are to be kept). The chains
+// come from one visit of the store and one pass over what it gathered: a
+// block is a tip when no gathered block names it as parent, and each tip's
+// ids run back through the gathered parents.
 #include "blockchain/blockchain.h"
 
 #include <mutex>
@@ -95,6 +95,23 @@ namespace quillstone
       chains.emplace_back(entry.second, std::move(ids));
     }
     return chains;
+  }
+
+  std::unordered_set<crypto::hash> Blockchain::get_alternative_block_tx_ids() const
+  {
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    std::unordered_set<crypto::hash> ids;
+    m_db->for_all_alt_blocks(
+        [&ids](const crypto::hash&, const alt_block_data_t&, const blobdata_ref* blob) {
+          block bl;
+          if (blob != nullptr && parse_and_validate_block_from_blob(*blob, bl))
+            ids.insert(bl.tx_hashes.begin(), bl.tx_hashes.end());
+          return true;
+        },
+        true);
+    if (m_alt_block_in_intake != nullptr)
+      ids.insert(m_alt_block_in_intake->begin(), m_alt_block_in_intake->end());
+    return ids;
   }
 
   void Blockchain::drop_alternative_blocks()

@@ -6,10 +6,13 @@
 // the branch sees them: no key image spent on the main chain, and every
 // ring member in a block at or below the fork, mature and unlocked at the
 // branch's first height (so at every later one). Such a transaction goes
-// through the chain's input check: a refusal makes the block invalid; a
-// pass sends it through the pool's ordinary admission, and only when the
+// through the chain's input check under the rules of the block's own fork
+// version, not the main chain's (a branch leaving below a fork height is
+// judged as it will be once it is the main chain): a refusal makes the
+// block invalid. A pass sends it through the pool's ordinary admission
+// when the main chain's version is the block's; otherwise, or when the
 // pool's own policy turns it away (fee, extra size, unlock time, another
-// pool transaction spending the same output) is it kept as a block's
+// pool transaction spending the same output), it is kept as a block's
 // transaction, which it is: valid, and needed should the branch win.
 //
 // A transaction the main chain cannot judge (its rings reach onto the
@@ -20,6 +23,7 @@
 #include "blockchain/blockchain.h"
 
 #include "blockchain/blockchain_alt_state.h"
+#include "blockchain_db/hardfork.h"
 
 #include "consensus/unlock_rules.h"
 #include "hex.h"
@@ -96,21 +100,30 @@ namespace quillstone
     {
       transaction judged = supplied;
       tx_verification_context judged_tvc{};
-      if (!check_tx_inputs(judged, judged_tvc))
+      if (!check_tx_inputs(judged, judged_tvc, nullptr, a.version))
       {
         MCERROR("verify", "Transaction " << quex::hex_for_log(txid) << " supplied with alt block "
                                          << quex::hex_for_log(a.id) << " has inputs the main chain refuses");
         return false;
       }
-      added = m_tx_pool.add_tx(tx, tvc, relay_method::broadcast, true, a.version, a.version) &&
-              !tvc.m_verification_failed;
-      if (!added)
+      const std::uint8_t main_version = m_hard_fork->get_current_version();
+      if (main_version == a.version)
       {
-        MCDEBUG("verify", "Transaction " << quex::hex_for_log(txid) << " of alt block " << quex::hex_for_log(a.id)
-                                         << " refused by the pool's policy, kept as the block's");
-        tx = supplied;
-        tvc = tx_verification_context{};
+        added = m_tx_pool.add_tx(tx, tvc, relay_method::broadcast, true, a.version, a.version) &&
+                !tvc.m_verification_failed;
+        if (!added)
+        {
+          MCDEBUG("verify", "Transaction " << quex::hex_for_log(txid) << " of alt block " << quex::hex_for_log(a.id)
+                                           << " refused by the pool's policy, kept as the block's");
+          tx = supplied;
+          tvc = tx_verification_context{};
+        }
       }
+      else
+        MCDEBUG("verify", "Transaction " << quex::hex_for_log(txid) << " of alt block " << quex::hex_for_log(a.id)
+                                         << " holds under the block's fork version " << unsigned(a.version)
+                                         << ", the main chain is at " << unsigned(main_version)
+                                         << ": kept as the block's");
     }
     if (!added)
       added = m_tx_pool.add_tx(tx, tvc, relay_method::block, true, a.version, a.version) && !tvc.m_verification_failed;
@@ -127,6 +140,14 @@ namespace quillstone
 
   bool Blockchain::take_alt_block_supplement(alt_block_judgement& a)
   {
+    // The block is stored only once its supplement is in: until then the
+    // pool learns what it lists from here.
+    struct intake_scope
+    {
+      const std::vector<crypto::hash>*& slot;
+      ~intake_scope() { slot = nullptr; }
+    } scope{m_alt_block_in_intake};
+    m_alt_block_in_intake = &a.bl.tx_hashes;
     // Block order: what goes into the pool does not depend on how the
     // supplement's map happens to iterate.
     for (const crypto::hash& txid : a.bl.tx_hashes)

@@ -14,8 +14,9 @@
 // block; the chain's memory then follows the database back. A branch block
 // that fails its checks is a verdict on that block: the old chain is put
 // back by the rollback, the failing block and the branch above it are
-// recorded as invalid (unless it only lacked a transaction, or its time is
-// still ahead of the local clock) and leave the store, and the unit is
+// recorded as invalid (unless it only lacked a transaction, or its time or
+// a ring member's unlock time is still ahead of the local clock) and leave
+// the store, and the unit is
 // committed. Once the unit is committed the switch has happened: what
 // fails after it (keeping the old blocks, the store's clean-up, the fork
 // state, notifications) is logged and the switch is reported as made.
@@ -240,9 +241,10 @@ namespace quillstone
 
       MERROR("Failed to switch to alternative blockchain");
       // A block refused for a transaction it lacks, or for a time still
-      // ahead of the local clock, may pass later; any other refusal judges
-      // the block, and every block built on it, for good.
-      const bool verdict = bvc.m_verification_failed && !bvc.m_missing_txs &&
+      // ahead of the local clock (its own, or a ring member's unlock time),
+      // may pass later; any other refusal judges the block, and every
+      // block built on it, for good.
+      const bool verdict = bvc.m_verification_failed && !bvc.m_missing_txs && !bvc.m_time_locked_input &&
                            !consensus::timestamp_too_far_ahead(b.timestamp, m_clock());
       if (!rollback_blockchain_switching(progress.disconnected, progress.split_height) || !m_batch_ok)
         throw std::runtime_error("the old main chain could not be added again");

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "blockchain_db/hardfork.h"
+#include "consensus/timestamp_rules.h"
 #include "consensus/unlock_rules.h"
 #include "log.h"
 
@@ -14,13 +15,21 @@
 
 namespace quillstone
 {
-  bool Blockchain::is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const
+  bool Blockchain::is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version,
+                                            bool* by_local_clock) const
   {
     MTRACE("Blockchain::is_tx_spendtime_unlocked");
     const std::uint64_t h = m_db->height();
+    if (by_local_clock != nullptr)
+      *by_local_clock = false;
     if (unlock_time <= consensus::max_block_number_unlock)
       return consensus::is_spendtime_unlocked(unlock_time, h, 0, 0);
-    const std::uint64_t now = hf_version < 13 ? m_clock() : get_adjusted_time(h);
+    // The adjusted time is the local clock too while the chain is too
+    // short for its median.
+    const bool local = hf_version < 13 || h < consensus::timestamp_check_window;
+    if (by_local_clock != nullptr)
+      *by_local_clock = local;
+    const std::uint64_t now = local ? m_clock() : get_adjusted_time(h);
     return consensus::is_spendtime_unlocked(unlock_time, h, now,
                                             consensus::unlock_time_leeway(m_hard_fork->get_current_version()));
   }

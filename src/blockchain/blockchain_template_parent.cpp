@@ -5,13 +5,16 @@
 // weight less 5 %; its coins are the parent's. The pool judged its
 // transactions against the top, so the template takes only those whose
 // inputs the parent's chain sees alike and that spend nothing the branch
-// already spends.
+// already spends; a branch listing a transaction the node lacks gets no
+// template, since what that transaction spends cannot be told.
 #include "blockchain/blockchain.h"
 
 #include "blockchain/blockchain_template_state.h"
 #include "crypto/rx_slow_hash.h"
+#include "hex.h"
 #include "log.h"
 #include "quillstone_account/tx_checks.h"
+#include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_core/block_pow.h"
 
@@ -73,14 +76,16 @@ namespace quillstone
       // that what fits there fits here.
       t.median_weight = effective_median_at(t.height, t.b.major_version);
       t.coins = m_db->get_block_already_generated_coins(t.height - 1);
-      t.bounds = template_bounds_below({}, t.height - 1);
+      if (!template_bounds_below({}, t.height - 1, t.bounds))
+        return false;
     }
     else
     {
       const std::uint64_t w = parent_data.cumulative_weight;
       t.median_weight = w - w / 20;
       t.coins = alt_chain.back()->already_generated_coins;
-      t.bounds = template_bounds_below(alt_chain, alt_chain.front()->height - 1);
+      if (!template_bounds_below(alt_chain, alt_chain.front()->height - 1, t.bounds))
+        return false;
     }
 
     block_extended_info bei;
@@ -90,9 +95,10 @@ namespace quillstone
     return true;
   }
 
-  template_bounds Blockchain::template_bounds_below(const alt_chain_list& branch, std::uint64_t fork_height) const
+  bool Blockchain::template_bounds_below(const alt_chain_list& branch, std::uint64_t fork_height,
+                                         template_bounds& bounds) const
   {
-    template_bounds bounds;
+    bounds = template_bounds{};
     for (const auto& entry : branch)
     {
       for (const crypto::hash& txid : entry->bl.tx_hashes)
@@ -103,13 +109,22 @@ namespace quillstone
         if (m_tx_pool.get_transaction_info(txid, details, true, false))
           tx = std::move(details.tx);
         else if (!m_db->get_pruned_tx_blob(txid, blob) || !parse_and_validate_tx_base_from_blob(blob, tx))
-          continue;  // known nowhere: what it spends cannot be told
+        {
+          // A pool transaction spending the same output would make the
+          // template's block invalid, and nothing here can tell which.
+          crypto::hash listing{};
+          get_block_hash(entry->bl, listing);
+          MERROR("No template on this branch: its block " << quex::hex_for_log(listing) << " lists transaction "
+                                                          << quex::hex_for_log(txid)
+                                                          << ", which this node does not have");
+          return false;
+        }
         for (const txin_v& in : tx.vin)
           if (const txin_to_key* key = std::get_if<txin_to_key>(&in))
             bounds.spent_below.insert(key->k_image);
       }
     }
     bounds.inputs_hold = [this, fork_height](const transaction_prefix& tx) { return inputs_settled_below(tx, fork_height); };
-    return bounds;
+    return true;
   }
 }

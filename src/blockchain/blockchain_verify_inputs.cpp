@@ -276,7 +276,7 @@ namespace quillstone
   }
 
   bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
-                                   std::uint64_t* pmax_used_block_height) const
+                                   std::uint64_t* pmax_used_block_height, std::uint8_t hf_version) const
   {
     tools::LoggingPerformanceTimer timer("check_tx_inputs", "perf.blockchain", 1000000,
                                          tools::performance_timer_log_level);
@@ -285,7 +285,8 @@ namespace quillstone
       *pmax_used_block_height = 0;
 
     const crypto::hash tx_prefix_hash = get_transaction_prefix_hash(tx);
-    const std::uint8_t hf_version = m_hard_fork->get_current_version();
+    if (hf_version == 0)
+      hf_version = m_hard_fork->get_current_version();
     if (!check_tx_admission_rules(tx, id_for_log(tx), hf_version, tvc))
       return false;
     return verify_tx_input_signatures(tx, tvc, tx_prefix_hash, hf_version, pmax_used_block_height);
@@ -346,9 +347,11 @@ namespace quillstone
                                                                   << "  sig_index: " << sig_index);
         MCERROR("verify", max_label << max_height);
       };
+      bool locked_by_clock = false;
       if (!check_tx_input(tx.version, *in_to_key, tx_prefix_hash, sig, tx.rct_signatures, pubkeys[sig_index],
-                          &max_height, hf_version))
+                          &max_height, hf_version, &locked_by_clock))
       {
+        tvc.m_time_locked_input = locked_by_clock;
         ring_failure("  *pmax_used_block_height: ");
         return false;
       }

@@ -23,16 +23,20 @@ namespace quillstone
   class Blockchain::outputs_visitor
   {
   public:
-    outputs_visitor(std::vector<rct::ctkey>& output_keys, const Blockchain& chain, std::uint8_t hf_version)
-        : m_output_keys(output_keys), m_chain(chain), m_hf_version(hf_version)
+    outputs_visitor(std::vector<rct::ctkey>& output_keys, const Blockchain& chain, std::uint8_t hf_version,
+                    bool* locked_by_clock)
+        : m_output_keys(output_keys), m_chain(chain), m_hf_version(hf_version), m_locked_by_clock(locked_by_clock)
     {
     }
 
     bool handle_output(std::uint64_t unlock_time, const crypto::public_key& pubkey, const rct::key& commitment)
     {
-      if (!m_chain.is_tx_spendtime_unlocked(unlock_time, m_hf_version))
+      bool by_clock = false;
+      if (!m_chain.is_tx_spendtime_unlocked(unlock_time, m_hf_version, &by_clock))
       {
         MCERROR("verify", "One of outputs for one of inputs has wrong tx.unlock_time = " << unlock_time);
+        if (m_locked_by_clock != nullptr)
+          *m_locked_by_clock = by_clock;
         return false;
       }
       rct::ctkey member;
@@ -46,6 +50,7 @@ namespace quillstone
     std::vector<rct::ctkey>& m_output_keys;
     const Blockchain& m_chain;
     std::uint8_t m_hf_version;
+    bool* m_locked_by_clock;
   };
 
   namespace
@@ -144,11 +149,11 @@ namespace quillstone
   bool Blockchain::check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                                   const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                                   std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
-                                  std::uint8_t hf_version) const
+                                  std::uint8_t hf_version, bool* locked_by_clock) const
   {
     MTRACE("Blockchain::check_tx_input");
     output_keys.clear();
-    outputs_visitor vis(output_keys, *this, hf_version);
+    outputs_visitor vis(output_keys, *this, hf_version, locked_by_clock);
     if (!scan_outputkeys_for_indexes(txin, vis, tx_prefix_hash, pmax_related_block_height))
     {
       MCERROR("verify", "Failed to get output keys for tx with amount = " << print_money(txin.amount)

@@ -25,6 +25,9 @@ namespace quillstone
     bool m_too_few_outputs = false;
     bool m_tx_extra_too_big = false;
     bool m_nonzero_unlock_time = false;
+    // A ring member's unlock time, a time judged by the local clock, has
+    // not come: the same transaction may pass later.
+    bool m_time_locked_input = false;
   };
 
   struct block_verification_context
@@ -36,5 +39,8 @@ namespace quillstone
     bool m_partial_block_reward = false;
     bool m_bad_pow = false;
     bool m_missing_txs = false;
+    // Refused only for a transaction's ring member still time-locked
+    // against the local clock: the block may pass later.
+    bool m_time_locked_input = false;
   };
 }

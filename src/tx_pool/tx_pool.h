@@ -25,7 +25,9 @@
 // (tx_pool_parsed_cache.h); whether its inputs check out is asked again
 // whenever the chain moves. Transactions leave by take_tx (into a block),
 // prune (the lowest fee per weight, down to the weight cap) and the stuck
-// sweep (too old). Every removal changes the in-memory indexes only after
+// sweep (too old); what a stored alternative block lists stays for the
+// switch to its chain, even refused at a new fork version (kept as the
+// block's then). Every removal changes the in-memory indexes only after
 // its batch is stored, so weight, key images, list and table always agree.
 //
 // The chain reaches the pool through chain_link(), the only road by which
@@ -42,6 +44,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -292,7 +295,9 @@ namespace quillstone
     // its receipt is over.
     bool init(std::size_t max_txpool_weight = 0, bool mine_stem_txes = false);
     // Re-admits every unpruned pool transaction under fork `version`,
-    // keeping each one's stored record; answers how many were dropped.
+    // keeping each one's stored record; answers how many were dropped. One
+    // the version refuses that a stored alternative block lists is kept as
+    // the block's instead.
     std::size_t validate(std::uint8_t version);
 
     // Removal (tx_pool_removal.cpp). Takes a transaction out of the pool
@@ -302,12 +307,12 @@ namespace quillstone
                  std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen, bool& pruned,
                  bool suppress_missing_msg = false);
     // Removes the lowest fee per weight (never the first entry, never one
-    // a block gave back) until the pool weighs no more than `bytes` (0:
-    // the maximum pool weight).
+    // a block gave back or a stored alternative block lists) until the
+    // pool weighs no more than `bytes` (0: the maximum pool weight).
     void prune(std::size_t bytes = 0);
     // Removes what has waited too long (stuck_age, stuck_age_kept_by_block)
-    // and refuses it for a while; a receive time ahead of the clock is age
-    // 0. Always true.
+    // and refuses it for a while, except what a stored alternative block
+    // lists; a receive time ahead of the clock is age 0. Always true.
     bool remove_stuck_transactions();
 
     // Relay (tx_pool_relay.cpp). A gap of relay_step seconds after a
@@ -508,6 +513,21 @@ namespace quillstone
     // collects what memory forgets (forget_removed) once it is stored.
     void remove_stored_records(const std::vector<crypto::hash>& ids, std::vector<pool_removal>& removed);
     void forget_removed(const pool_removal& r);
+    // Whether a stored alternative block lists an id: a switch to that
+    // block's chain takes the transaction from the pool, so neither the
+    // prune, the stuck sweep nor a new fork version removes it. The chain
+    // is asked once, when a walk first needs the answer (most walks never
+    // do); the caller holds both locks.
+    class branch_listed_ids
+    {
+    public:
+      explicit branch_listed_ids(const Blockchain& chain) : m_chain(chain) {}
+      bool contains(const crypto::hash& id);
+
+    private:
+      const Blockchain& m_chain;
+      std::optional<std::unordered_set<crypto::hash>> m_ids;
+    };
     // Takes `id` out of every key-image set, for a transaction whose blob
     // no longer tells its key images.
     void forget_all_key_images_of(const crypto::hash& id);

@@ -164,6 +164,7 @@ namespace quillstone
         false, relay_category::all);
 
     std::size_t readded = 0;
+    branch_listed_ids listed(m_blockchain);
     for (const auto& entry : entries)
     {
       const crypto::hash& id = entry.first;
@@ -180,16 +181,27 @@ namespace quillstone
           continue;
         }
         tx_verification_context tvc{};
+        txpool_tx_meta_t saved = entry.second;
         // Every relay method comes back as it was stored, `block` included.
-        if (!admit(tx, id, blob, std::size_t(entry.second.weight), tvc, entry.second.get_relay_method(), relayed,
-                   version, 0))
+        if (!admit(tx, id, blob, std::size_t(saved.weight), tvc, saved.get_relay_method(), relayed, version, 0))
         {
-          MINFO("Failed to re-validate tx " << quex::hex_for_log(id) << " for v" << unsigned(version) << ", dropped");
-          continue;
+          // A branch's block was judged under its own fork version; the
+          // switch to its chain needs what it lists, whatever the main
+          // chain's version now says.
+          tvc = tx_verification_context{};
+          if (!listed.contains(id) ||
+              !admit(tx, id, blob, std::size_t(saved.weight), tvc, relay_method::block, relayed, version, version))
+          {
+            MINFO("Failed to re-validate tx " << quex::hex_for_log(id) << " for v" << unsigned(version)
+                                              << ", dropped");
+            continue;
+          }
+          MINFO("Tx " << quex::hex_for_log(id) << " refused for v" << unsigned(version)
+                      << " is kept as a stored alternative block's");
+          saved.set_relay_method(relay_method::block);
         }
-        m_blockchain.update_txpool_tx(id, entry.second);
+        m_blockchain.update_txpool_tx(id, saved);
         // The list keeps the transaction at its first receive time too.
-        const txpool_tx_meta_t& saved = entry.second;
         m_txs_by_fee_and_receive_time.insert(
             {saved.weight ? double(saved.fee) / double(saved.weight) : double(saved.fee),
              std::int64_t(saved.arrival_time)},

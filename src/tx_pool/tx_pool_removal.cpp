@@ -1,6 +1,8 @@
 // How transactions leave the pool other than at re-validation: taken for a
 // block (take_tx), pruned down to the weight cap (prune), or swept out when
-// they have waited too long (remove_stuck_transactions).
+// they have waited too long (remove_stuck_transactions). Neither the prune
+// nor the sweep takes what a stored alternative block lists: the switch to
+// its chain would find the block incomplete and drop the branch.
 //
 // Each works in two steps: the database removals go into one batch while
 // the in-memory changes are only collected; once the batch is stored the
@@ -32,6 +34,13 @@ namespace quillstone
     }
 
     std::atomic<bool> g_prune_missing_meta_logged{false};
+  }
+
+  bool tx_memory_pool::branch_listed_ids::contains(const crypto::hash& id)
+  {
+    if (!m_ids)
+      m_ids = m_chain.get_alternative_block_tx_ids();
+    return m_ids->count(id) != 0;
   }
 
   void tx_memory_pool::reduce_txpool_weight(std::size_t weight)
@@ -168,6 +177,7 @@ namespace quillstone
       LockedTXN batch = m_blockchain.pool_batch();
       // The weight the pool will have once the collected removals apply.
       std::size_t weight = m_txpool_weight;
+      branch_listed_ids listed(m_blockchain);
       const auto first = m_txs_by_fee_and_receive_time.begin();
       auto cursor = std::prev(m_txs_by_fee_and_receive_time.end());
       try
@@ -182,7 +192,7 @@ namespace quillstone
               MERROR("Failed to find tx_meta in txpool (will only print once)");
             continue;
           }
-          if (meta.kept_by_block)
+          if (meta.kept_by_block || listed.contains(id))
             continue;
           const blobdata blob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
           pool_removal r{id, std::size_t(meta.weight), removal_is_sensitive(meta), true, {}};
@@ -241,6 +251,7 @@ namespace quillstone
       crypto::hash id;
       std::size_t weight;
       bool sensitive;
+      std::uint64_t age;
     };
     std::vector<stuck> found;
     m_blockchain.for_all_txpool_txes(
@@ -251,10 +262,7 @@ namespace quillstone
           const std::uint64_t age = t > 0 && std::uint64_t(t) > received ? std::uint64_t(t) - received : 0;
           const std::uint64_t limit = meta.kept_by_block ? stuck_age_kept_by_block : stuck_age;
           if (age > limit)
-          {
-            MINFO("Tx " << quex::hex_for_log(id) << " removed from tx pool due to outdated, age: " << age);
-            found.push_back({id, std::size_t(meta.weight), removal_is_sensitive(meta)});
-          }
+            found.push_back({id, std::size_t(meta.weight), removal_is_sensitive(meta), age});
           return true;
         },
         false, relay_category::all);
@@ -266,8 +274,16 @@ namespace quillstone
     try
     {
       LockedTXN batch = m_blockchain.pool_batch();
+      branch_listed_ids listed(m_blockchain);
       for (const stuck& s : found)
       {
+        if (listed.contains(s.id))
+        {
+          MDEBUG("Tx " << quex::hex_for_log(s.id) << " stays in the pool, age: " << s.age
+                       << ": a stored alternative block lists it");
+          continue;
+        }
+        MINFO("Tx " << quex::hex_for_log(s.id) << " removed from tx pool due to outdated, age: " << s.age);
         try
         {
           pool_removal r{s.id, s.weight, s.sensitive, true, {}};
@@ -300,6 +316,8 @@ namespace quillstone
       MERROR("Removal of stuck transactions not stored");
       return true;
     }
+    if (removed.empty())
+      return true;
     for (const pool_removal& r : removed)
     {
       forget_removed(r);

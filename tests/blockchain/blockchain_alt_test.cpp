@@ -105,6 +105,29 @@ namespace blockchain_alt_test
         throw DB_ERROR("planted read failure");
       return BlockchainLMDB::get_block_already_generated_coins(height);
     }
+
+    // The output of amount 0 at `locked_index` reads as locked until the
+    // time `locked_until` (none while it is 0).
+    std::uint64_t locked_index = 0;
+    std::uint64_t locked_until = 0;
+    output_data_t get_output_key(const std::uint64_t& amount, const std::uint64_t& index,
+                                 bool include_commitment = true) const override
+    {
+      output_data_t d = BlockchainLMDB::get_output_key(amount, index, include_commitment);
+      if (locked_until != 0 && amount == 0 && index == locked_index)
+        d.unlock_time = locked_until;
+      return d;
+    }
+    void get_output_key(const quex::span<const std::uint64_t>& amounts, const std::vector<std::uint64_t>& offsets,
+                        std::vector<output_data_t>& outputs, bool allow_partial = false) const override
+    {
+      const std::size_t first = outputs.size();
+      BlockchainLMDB::get_output_key(amounts, offsets, outputs, allow_partial);
+      for (std::size_t i = first; i < outputs.size(); ++i)
+        if (locked_until != 0 && amounts[amounts.size() == 1 ? 0 : i - first] == 0 &&
+            offsets[i - first] == locked_index)
+          outputs[i].unlock_time = locked_until;
+    }
   };
 
   void rehash(built_block& b)
@@ -1089,6 +1112,56 @@ namespace blockchain_alt_test
     }
   }
 
+  // Below fork version 13 a ring member's unlock time in seconds is judged
+  // by the local clock, which may be behind. A branch block whose
+  // transaction spends among such a member is refused by the switch, but
+  // not for good: offered again it starts the switch again, which succeeds
+  // once the clock has passed the unlock time.
+  TEST(chain_switch, a_ring_member_locked_by_the_local_clock_leaves_the_branch_open)
+  {
+    // The transfer is made while the chain is as high as the block that
+    // will carry it.
+    alt_node c(79, 1, {{1, 0}, {7, 1}});
+    Blockchain& chain = c.chain();
+    const transaction tx = c.node.transfer({c.spendable.at(0), c.spendable.at(1)},
+                                           {c.node.miner().destination(1000000000)}, 40000000, 7);
+    c.node.add_block();
+    const txin_to_key& first = std::get<txin_to_key>(tx.vin.at(0));
+    c.db->locked_index = relative_output_offsets_to_absolute(first.key_offsets).front();
+    c.db->locked_until = 1800000000;
+    std::uint64_t now = c.db->locked_until - 1000;
+    chain.set_clock([&now] { return now; });
+    c.node.pool().put(tx);
+
+    const built_block b79 = c.on(c.node.block(78), 79, {tx});
+    const built_block b80 = c.on(b79, 80);
+    const auto offer_branch = [&](block_verification_context& bvc) {
+      block_verification_context first_bvc{};
+      EXPECT_TRUE(c.add(b79, first_bvc));
+      return c.add(b80, bvc);
+    };
+    {
+      kavrel_test::log_capture log("verify:ERROR");
+      block_verification_context bvc{};
+      EXPECT_FALSE(offer_branch(bvc));
+      EXPECT_TRUE(bvc.m_verification_failed);
+      EXPECT_EQ(log.count("One of outputs for one of inputs has wrong tx.unlock_time = 1800000000"), 1u)
+          << log.all_text();
+      EXPECT_EQ(log.count("added as invalid"), 0u) << log.all_text();
+    }
+    EXPECT_FALSE(chain.have_block(b79.hash)) << "neither stored nor recorded as invalid";
+    EXPECT_FALSE(chain.have_block(b80.hash));
+    EXPECT_EQ(c.db->top_block_hash(), c.node.block(79).hash);
+    EXPECT_EQ(c.pool_ids().count(get_transaction_hash(tx)), 1u);
+
+    now = c.db->locked_until;
+    block_verification_context bvc{};
+    EXPECT_TRUE(offer_branch(bvc));
+    EXPECT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_EQ(c.db->top_block_hash(), b80.hash);
+    EXPECT_TRUE(chain.have_tx(get_transaction_hash(tx)));
+  }
+
   // A failure after the switch is committed (the store refuses to let the
   // switched-in blocks go): the block is reported as added to the main
   // chain, which it is, and the failure is logged as what it is.
@@ -1381,5 +1454,111 @@ namespace blockchain_alt_test
     pool_tx_details d;
     ASSERT_TRUE(c.pool->get_transaction_info(get_transaction_hash(listed), d, true));
     EXPECT_NE(d.max_used_block_id, crypto::hash{}) << "its inputs were verified";
+  }
+
+  // A branch leaving the main chain at block 85, below the fork to version
+  // 16 at height 90, lists a transfer whose rings of 11 its own version 15
+  // allows. Before the main chain reaches the fork, and after it, the
+  // transfer is judged under version 15: the block is stored (the transfer
+  // kept as the block's once the main chain's rules differ), and the branch
+  // takes over once it is heavier.
+  TEST(chain_alt_supplement, a_branch_block_s_transactions_are_judged_under_its_own_fork_version)
+  {
+    const chain_test::fork_world& w = chain_test::shared_fork_world();
+    const crypto::hash id = get_transaction_hash(w.rings_of_11);
+    const struct
+    {
+      std::uint64_t main_height;
+      relay_method kept_as;
+    } rows[] = {{89, relay_method::broadcast}, {96, relay_method::block}};
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.main_height);
+      pooled_chain c(w.folder);
+      c.node.add_blocks(r.main_height - c.node.height());
+      const built_block b86 = c.on(c.node.block(85), 86, {w.rings_of_11});
+      pool_supplement s = supplied({w.rings_of_11});
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR");
+      EXPECT_TRUE(c.chain().add_new_block(b86.blk, bvc, s)) << log.all_text();
+      EXPECT_FALSE(bvc.m_verification_failed);
+      EXPECT_EQ(log.count("in pool supplement failed to enter main pool"), 0u) << log.all_text();
+      ASSERT_TRUE(c.chain().get_db().get_alt_block(b86.hash, nullptr, nullptr));
+      EXPECT_EQ(c.stored_as(id), std::optional<relay_method>(r.kept_as));
+
+      built_block tip = b86;
+      for (std::uint64_t height = 87; height <= r.main_height; ++height)
+      {
+        tip = c.on(tip, height);
+        block_verification_context next{};
+        ASSERT_TRUE(c.chain().add_new_block(tip.blk, next)) << log.all_text();
+      }
+      EXPECT_EQ(c.chain().get_tail_id(), tip.hash) << "the branch took over";
+      EXPECT_EQ(c.chain().get_current_blockchain_height(), r.main_height + 1);
+      EXPECT_EQ(c.chain().get_block_id_by_height(86), b86.hash);
+      EXPECT_TRUE(c.chain().have_tx(id));
+    }
+  }
+
+  // A branch block's transaction entered the pool as an ordinary one, then
+  // the pool would lose it: pruned in the same admission (a cap of one
+  // transaction and a half, a better payer in the pool), or refused by the
+  // main chain's next fork version. The pool keeps it while the branch is
+  // stored, and the branch takes over once it is heavier.
+  TEST(chain_alt_supplement, what_a_stored_branch_lists_stays_in_the_pool_for_its_switch)
+  {
+    const transfer_world& tw = shared_transfer_world();
+    const chain_test::fork_world& fw = chain_test::shared_fork_world();
+    const struct
+    {
+      const char* name;
+      const std::filesystem::path& world;
+      std::uint64_t main_height, fork_height;
+      const transaction& listed;
+      // Before the block: a better payer and the cap; after it: the main
+      // chain's height.
+      bool capped;
+      std::uint64_t main_after;
+    } rows[] = {
+        {"pruned at its admission", tw.folder, 83, 81, tw.transfers.at(0), true, 83},
+        {"refused at the main chain's next fork version", fw.folder, 89, 85, fw.rings_of_11, false, 92},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      pooled_chain c(r.world);
+      c.node.add_blocks(r.main_height - c.node.height());
+      const crypto::hash id = get_transaction_hash(r.listed);
+      if (r.capped)
+      {
+        tx_verification_context tvc{};
+        ASSERT_TRUE(c.admit(tw.again, tvc));
+        c.pool->set_txpool_max_weight(get_transaction_weight(tw.again) + get_transaction_weight(r.listed) / 2);
+      }
+      built_block tip = c.on(c.node.block(r.fork_height), r.fork_height + 1, {r.listed});
+      pool_supplement s = supplied({r.listed});
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR");
+      ASSERT_TRUE(c.chain().add_new_block(tip.blk, bvc, s)) << log.all_text();
+      // The main chain's own blocks, through the block addition that
+      // re-validates the pool at a new fork version.
+      while (c.node.height() < r.main_after)
+      {
+        const built_block b = c.node.next_block();
+        block_verification_context main_bvc{};
+        ASSERT_TRUE(c.chain().add_new_block(b.blk, main_bvc)) << log.all_text();
+        c.node.note_added(b);
+      }
+      EXPECT_TRUE(c.stored_as(id).has_value()) << "still in the pool";
+
+      for (std::uint64_t height = r.fork_height + 2; height <= r.main_after; ++height)
+      {
+        tip = c.on(tip, height);
+        block_verification_context next{};
+        ASSERT_TRUE(c.chain().add_new_block(tip.blk, next)) << log.all_text();
+      }
+      EXPECT_EQ(c.chain().get_tail_id(), tip.hash) << "the branch took over\n" << log.all_text();
+      EXPECT_TRUE(c.chain().have_tx(id));
+    }
   }
 }

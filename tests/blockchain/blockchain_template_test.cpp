@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chain_fixtures.h"
+#include "hex.h"
 #include "crypto/rx_slow_hash.h"
 #include "quillstone_account/tx_checks.h"
 #include "log_capture.h"
@@ -701,6 +702,48 @@ TEST(block_templates, a_solved_template_on_a_branch_block_joins_the_branch)
   EXPECT_TRUE(chain.have_tx(get_transaction_hash(on_branch)));
   EXPECT_TRUE(chain.have_tx(get_transaction_hash(unrelated)));
   EXPECT_EQ(chain.get_db().get_block_already_generated_coins(81), b1.coins);
+}
+
+// A branch block lists a transaction this node does not have: what it
+// spends cannot be told, and a template on the branch could take a pool
+// transaction spending the same output (an invalid block). No template is
+// built on such a parent; the refusal says why.
+TEST(block_templates, no_template_on_a_branch_listing_a_transaction_the_node_lacks)
+{
+  chain_test::pooled_chain c;
+  const chain_test::transfer_world& w = chain_test::shared_transfer_world();
+  Blockchain& chain = c.chain();
+  const transaction& lacked = w.transfers.at(2);
+  tx_verification_context tvc{};
+  ASSERT_TRUE(c.admit(w.again, tvc)) << "spends what the lacked transfer spends";
+  c.node.add_blocks(2);  // main blocks 81 and 82
+
+  // B81 lists the lacked transfer, unsupplied; B82 on it carries two
+  // supplied transfers, weight enough for a template to take more.
+  const built_block b81 = c.on(c.node.block(80), 81, {lacked});
+  const built_block b82 = c.on(b81, 82, {w.transfers.at(1), w.transfers.at(3)});
+  {
+    block_verification_context bvc{};
+    ASSERT_TRUE(chain.add_new_block(b81.blk, bvc));
+    pool_supplement s;
+    for (const transaction* tx : {&w.transfers.at(1), &w.transfers.at(3)})
+      s.txs_by_txid[get_transaction_hash(*tx)] = {*tx, tx_to_blob(*tx)};
+    ASSERT_TRUE(chain.add_new_block(b82.blk, bvc, s));
+    ASSERT_FALSE(bvc.m_added_to_main_chain);
+  }
+
+  block b;
+  difficulty_type difficulty;
+  std::uint64_t height = 0, reward = 0, seed_height = 0;
+  crypto::hash seed;
+  kavrel_test::log_capture log("blockchain:ERROR");
+  EXPECT_FALSE(chain.create_block_template(b, &b82.hash, c.node.miner().address(), difficulty, height, reward, {},
+                                           seed_height, seed))
+      << ids_text(b.tx_hashes);
+  EXPECT_EQ(log.count("lists transaction " + quex::hex_for_log(get_transaction_hash(lacked)) +
+                      ", which this node does not have"),
+            1u)
+      << log.all_text();
 }
 
 // ---------------------------------------------------------------------------

@@ -335,6 +335,16 @@ namespace chain_test
     return f;
   }
 
+  // The folder of a chain world kept in the fixture cache under `name`,
+  // built by `build` when the sources or `recipe` changed.
+  inline std::filesystem::path cached_world(const std::string& name, const std::string& recipe,
+                                            const std::function<void(const std::filesystem::path&)>& build)
+  {
+    std::vector<std::string> paths = kavrel_test::chain_fixture_sources();
+    paths.push_back("tests/blockchain/chain_fixtures.h");
+    return kavrel_test::cached_fixture(name, kavrel_test::fixture_key(paths, recipe), build);
+  }
+
   // Transfers over the fixture chain's coinbase outputs of blocks 10 to 20
   // (the largest first), made when the chain held 81 blocks; chain and
   // transfers are built once and kept in the fixture cache. transfers[i]
@@ -348,11 +358,8 @@ namespace chain_test
 
     transfer_world()
     {
-      std::vector<std::string> paths = kavrel_test::chain_fixture_sources();
-      paths.push_back("tests/blockchain/chain_fixtures.h");
-      folder = kavrel_test::cached_fixture(
-          "transfer-world", kavrel_test::fixture_key(paths, "81 blocks, 4 transfers, 1 again"),
-          [](const std::filesystem::path& f) {
+      folder = cached_world(
+          "transfer-world", "81 blocks, 4 transfers, 1 again", [](const std::filesystem::path& f) {
             kavrel_test::node_fixture node;
             node.add_blocks(80);
             std::vector<kavrel_test::chain_output> outs;
@@ -389,15 +396,57 @@ namespace chain_test
     return w;
   }
 
-  // A copy of the transfer world's chain serving a real pool, with the
-  // cheap proof of work (any nonce meets difficulty 1).
+  // A chain of version 15 from height 1 and 16 from height 90, 81 blocks
+  // high, and a transfer made then over the largest coinbase output of
+  // blocks 10 to 20 in rings of 11: what version 15 allows and 16 refuses. Built once and kept
+  // in the fixture cache.
+  struct fork_world
+  {
+    static kavrel_test::node_fixture::fork_list forks() { return {{1, 0}, {15, 1}, {16, 90}}; }
+
+    std::filesystem::path folder;
+    transaction rings_of_11;
+
+    fork_world()
+    {
+      folder = cached_world(
+          "fork-world", "81 blocks, v16 from 90, rings of 11", [](const std::filesystem::path& f) {
+            kavrel_test::node_fixture node(forks());
+            node.add_blocks(80);
+            kavrel_test::chain_output largest{};
+            for (const auto& o : node.coinbase_outputs())
+              if (o.height >= 10 && o.height <= 20 && o.amount > largest.amount)
+                largest = o;
+            const transaction tx =
+                node.transfer({largest}, {node.miner().destination(1000000000)}, 3000000000, 11);
+            node.save(f);
+            kavrel_test::fixture_writer out(f / "transfer.bin");
+            out.bytes(tx_to_blob(tx));
+            out.finish();
+          });
+      kavrel_test::fixture_reader in(folder / "transfer.bin");
+      if (!parse_and_validate_tx_from_blob(in.bytes(), rings_of_11))
+        throw std::runtime_error("a cached transfer that does not parse");
+    }
+  };
+
+  inline const fork_world& shared_fork_world()
+  {
+    static const fork_world w;
+    return w;
+  }
+
+  // A copy of a cached world's chain serving a real pool, with the cheap
+  // proof of work (any nonce meets difficulty 1).
   struct pooled_chain
   {
     std::shared_ptr<tx_memory_pool> pool;
     kavrel_test::node_fixture node;
 
-    pooled_chain()
-        : node(kavrel_test::saved_node{shared_transfer_world().folder}, 1,
+    // `world`: the folder of the cached world, by default the transfer
+    // world's.
+    explicit pooled_chain(const std::filesystem::path& world = shared_transfer_world().folder)
+        : node(kavrel_test::saved_node{world}, 1,
                [this](Blockchain& chain) {
                  pool = std::make_shared<tx_memory_pool>(chain);
                  return std::shared_ptr<chain_pool_link>(pool, &pool->chain_link());

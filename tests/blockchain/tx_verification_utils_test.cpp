@@ -111,6 +111,7 @@ namespace
         {&tx_verification_context::m_too_few_outputs, "too_few_outputs"},
         {&tx_verification_context::m_tx_extra_too_big, "extra_too_big"},
         {&tx_verification_context::m_nonzero_unlock_time, "nonzero_unlock_time"},
+        {&tx_verification_context::m_time_locked_input, "time_locked_input"},
     };
     std::string text;
     for (const auto& [flag, name] : all)

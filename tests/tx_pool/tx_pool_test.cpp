@@ -1304,6 +1304,56 @@ TEST_F(pool_test, prune_takes_the_cheapest_first_and_spares_the_first_and_kept_b
   }
 }
 
+// What a stored alternative block lists stays, however old or cheap: the
+// switch to its chain takes it from the pool. The rest leaves as before.
+TEST_F(pool_test, what_a_stored_alternative_block_lists_outlives_the_stuck_sweep_and_prune)
+{
+  struct alt_blocks_dropped_at_end
+  {
+    Blockchain& chain;
+    ~alt_blocks_dropped_at_end() { chain.drop_alternative_blocks(); }
+  } dropped{chain};
+  std::vector<std::pair<transaction, blobdata>> listed;
+  for (const transaction* tx : {&w.t[0], &w.rich})
+    listed.emplace_back(*tx, tx_to_blob(*tx));
+  const kavrel_test::built_block alt = kavrel_test::coinbase_block(
+      80, w.node.block(78).hash, w.node.block(78).blk.timestamp + 119, w.version, 0, w.node.block(78).coins,
+      w.node.miner().address(), listed, 0);
+  {
+    LockedTXN batch(chain.get_db());
+    chain.get_db().add_alt_block(alt.hash, alt_block_data_t{80, 0, 0, 0, 0}, alt.blob);
+    ASSERT_TRUE(batch.commit());
+  }
+
+  const std::int64_t sweep_at = 2000000000;
+  const struct
+  {
+    const char* name;
+    transaction tx;
+    relay_method method;
+    std::int64_t age;
+    bool stays_swept, stays_pruned;
+  } cases[] = {
+      {"listed, three days and a second", w.t[0], relay_method::broadcast, 259201, true, true},
+      {"not listed, three days and a second", w.t[1], relay_method::broadcast, 259201, false, false},
+      {"listed, a block's, seven days and a second", w.rich, relay_method::block, 604801, true, true},
+      {"not listed, the cheapest after the first", w.t[2], relay_method::broadcast, 10, true, false},
+  };
+  for (const auto& c : cases)
+  {
+    clock = sweep_at - c.age;
+    ASSERT_TRUE(enter(c.tx, c.method)) << c.name;
+  }
+  clock = sweep_at;
+  EXPECT_TRUE(pool.remove_stuck_transactions());
+  for (const auto& c : cases)
+    EXPECT_EQ(pool.have_tx(id_of(c.tx), relay_category::all), c.stays_swept) << c.name;
+  pool.prune(1);
+  for (const auto& c : cases)
+    EXPECT_EQ(pool.have_tx(id_of(c.tx), relay_category::all), c.stays_pruned) << c.name;
+  expect_pool_agrees(pool, chain);
+}
+
 TEST_F(pool_test, prune_stopped_by_an_unparsable_blob_keeps_pool_and_table_agreeing)
 {
   // Cheapest last: t[0], then the corrupt t[2], then t[1] and rich.
