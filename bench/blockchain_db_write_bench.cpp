@@ -9,17 +9,24 @@
 // its timing starts, on both sides. A figure is the time to add all 10,000
 // blocks. Goal: within 1.5x of raw.
 //
+// The storage path alone: the same pair in turns, with the cryptography
+// both sides share (ids, prunable hashes, zero commitments) timed on its
+// own in each round and taken off both. Goal: within 1.5x of raw.
+//
 // Popping the top 1,000 blocks, one write transaction each, beside raw
 // deletes of the same records, one transaction per block. Goal: within 2x.
 //
 // Both environments use the database's fastest flags (no sync, write map).
-// Measured (release, shared 8-core machine under a load of 12 to 15,
-// medians and ranges of 9 interleaved runs): add 2034 ms (1825-2605)
-// against 2044 ms (1796-2426) raw, 1.00x (processor time 2000 ms against
-// 1978 ms). While the reference made its records before its timing it
-// showed 767 ms against the database's 1672 ms (2.2x): most of that gap was
-// the zero commitments and hashes the reference left out, not the
-// database. Pop (earlier, medians of 5): 284 ms against 287 ms raw (1.0x).
+// Measured (release, shared 8-core machine under a load of 20 to 24; five
+// runs of the storage pair, five rounds each, alternating with the same
+// bench built on the generic multiplication by H; medians of the runs'
+// medians): adding takes 987 ms against 1140 ms raw, of which the shared
+// cryptography is 219 ms; the storage path alone is 0.95x raw (run medians
+// 0.78 to 1.08). With the zero commitments made by the generic
+// multiplication and point round trips, the same bench showed 1800 ms
+// against 1880 ms raw with 877 ms of shared cryptography (storage 0.90x):
+// the commitments were about half of adding a block. Pop (earlier, medians
+// of 5): 284 ms against 287 ms raw (1.0x).
 // Run in the release build, pairs interleaved:
 //   blockchain_db_write_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -27,6 +34,7 @@
 #include <lmdb.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -39,8 +47,10 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "chain_builder.h"
 #include "mlog.h"
+#include "paired_figures.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "ringct/rct_commitments.h"
 
 namespace
 {
@@ -268,51 +278,137 @@ namespace
     MDB_dbi dbi[t_count];
   };
 
-  void BM_add_blocks(benchmark::State& state)
+  using bench_clock = std::chrono::steady_clock;
+  double ms_since(bench_clock::time_point t0)
   {
-    for (auto _ : state)
+    return std::chrono::duration<double, std::milli>(bench_clock::now() - t0).count();
+  }
+
+  // Milliseconds to add the whole chain to a fresh database, batch by batch;
+  // each batch's blocks are made before its timing starts.
+  double db_add_all()
+  {
+    const std::string dir = fresh_dir();
+    double ms = 0;
     {
-      state.PauseTiming();
-      const std::string dir = fresh_dir();
-      auto db = std::make_unique<BlockchainLMDB>();
-      db->open(dir, DBF_FASTEST);
+      BlockchainLMDB db;
+      db.open(dir, DBF_FASTEST);
       for (std::uint64_t h = 0; h < chain_blocks; h += batch_blocks)
       {
         const std::vector<built_block> made = make_blocks(h, h + batch_blocks);
-        state.ResumeTiming();
-        db->batch_start(batch_blocks);
+        const auto t0 = bench_clock::now();
+        db.batch_start(batch_blocks);
         for (const built_block& b : made)
-          db->add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty, b.coins,
-                        b.txs);
-        db->batch_stop();
-        state.PauseTiming();
+          db.add_block(std::make_pair(b.blk, b.blob), b.weight, b.long_term_weight, b.cumulative_difficulty, b.coins,
+                       b.txs);
+        db.batch_stop();
+        ms += ms_since(t0);
       }
-      check(db->height() == chain_blocks, "height");
-      db.reset();
-      std::filesystem::remove_all(dir);
-      state.ResumeTiming();
+      check(db.height() == chain_blocks, "height");
     }
+    std::filesystem::remove_all(dir);
+    return ms;
+  }
+
+  // The same with raw puts of the same records.
+  double raw_add_all()
+  {
+    const std::string dir = fresh_dir();
+    double ms = 0;
+    {
+      raw_env raw(dir);
+      recorder rec;
+      for (std::uint64_t h = 0; h < chain_blocks; h += batch_blocks)
+      {
+        const std::vector<built_block> made = make_blocks(h, h + batch_blocks);
+        const auto t0 = bench_clock::now();
+        raw.put(rec, h, made);
+        ms += ms_since(t0);
+      }
+    }
+    std::filesystem::remove_all(dir);
+    return ms;
+  }
+
+  // The cryptography both sides compute alike for a block, alone: the ids
+  // of the block and of its miner transaction (however much of them the
+  // made block has cached, as both sides find it), each version 2
+  // transaction's prunable hash and the miner outputs' zero commitments.
+  void shared_crypto(const built_block& b, const blobdata& miner_blob)
+  {
+    crypto::hash h;
+    check(get_block_hash(b.blk, h), "block hash");
+    const transaction& miner = b.blk.miner_tx;
+    benchmark::DoNotOptimize(get_transaction_hash(miner));
+    if (miner.version > 1)
+    {
+      const blobdata_ref ref(miner_blob);
+      benchmark::DoNotOptimize(get_transaction_prunable_hash(miner, &ref));
+      for (const tx_out& out : miner.vout)
+        benchmark::DoNotOptimize(rct::zeroCommit(out.amount));
+    }
+    for (const auto& [tx, blob] : b.txs)
+      if (tx.version > 1)
+      {
+        const blobdata_ref ref(blob);
+        benchmark::DoNotOptimize(get_transaction_prunable_hash(tx, &ref));
+      }
+  }
+
+  // Milliseconds of that cryptography over the whole chain, on blocks made
+  // as the two sides make theirs.
+  double shared_crypto_all()
+  {
+    double ms = 0;
+    for (std::uint64_t h = 0; h < chain_blocks; h += batch_blocks)
+    {
+      const std::vector<built_block> made = make_blocks(h, h + batch_blocks);
+      std::vector<blobdata> miner_blobs;
+      for (const built_block& b : made)
+        miner_blobs.push_back(tx_to_blob(b.blk.miner_tx));
+      const auto t0 = bench_clock::now();
+      for (std::size_t n = 0; n < made.size(); ++n)
+        shared_crypto(made[n], miner_blobs[n]);
+      ms += ms_since(t0);
+    }
+    return ms;
+  }
+
+  void BM_add_blocks(benchmark::State& state)
+  {
+    for (auto _ : state)
+      state.SetIterationTime(db_add_all() / 1000);
   }
 
   void BM_raw_add_blocks(benchmark::State& state)
   {
     for (auto _ : state)
+      state.SetIterationTime(raw_add_all() / 1000);
+  }
+
+  // The storage path alone: both sides of the pair above in turns, and the
+  // cryptography they share timed on its own in every round and taken off
+  // both. Counters: db_ms and raw_ms (whole), crypto_ms, and
+  // storage_ratio = (db - crypto) / (raw - crypto), medians with their
+  // ranges.
+  void BM_add_blocks_storage(benchmark::State& state)
+  {
+    std::vector<double> db_ms, raw_ms, crypto_ms, ratios;
+    bool db_first = true;
+    for (auto _ : state)
     {
-      state.PauseTiming();
-      const std::string dir = fresh_dir();
-      auto raw = std::make_unique<raw_env>(dir);
-      recorder rec;
-      for (std::uint64_t h = 0; h < chain_blocks; h += batch_blocks)
-      {
-        const std::vector<built_block> made = make_blocks(h, h + batch_blocks);
-        state.ResumeTiming();
-        raw->put(rec, h, made);
-        state.PauseTiming();
-      }
-      raw.reset();
-      std::filesystem::remove_all(dir);
-      state.ResumeTiming();
+      const auto [db, raw] = bench_pairs::time_in_turn(db_first, db_add_all, raw_add_all);
+      const double crypto = shared_crypto_all();
+      db_ms.push_back(db);
+      raw_ms.push_back(raw);
+      crypto_ms.push_back(crypto);
+      ratios.push_back((db - crypto) / (raw - crypto));
+      state.SetIterationTime((db + raw + crypto) / 1000);
     }
+    bench_pairs::report_spread(state, "db_ms", db_ms);
+    bench_pairs::report_spread(state, "raw_ms", raw_ms);
+    bench_pairs::report_spread(state, "crypto_ms", crypto_ms);
+    bench_pairs::report_spread(state, "storage_ratio", ratios);
   }
 
   void BM_pop_blocks(benchmark::State& state)
@@ -392,8 +488,9 @@ namespace
     quiet() { mlog_set_log("0"); }
   } g_quiet;
 
-  BENCHMARK(BM_add_blocks)->Iterations(2)->Unit(benchmark::kMillisecond);
-  BENCHMARK(BM_raw_add_blocks)->Iterations(2)->Unit(benchmark::kMillisecond);
+  BENCHMARK(BM_add_blocks)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+  BENCHMARK(BM_raw_add_blocks)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+  BENCHMARK(BM_add_blocks_storage)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
   BENCHMARK(BM_pop_blocks)->Iterations(2)->Unit(benchmark::kMillisecond);
   BENCHMARK(BM_raw_pop_blocks)->Iterations(2)->Unit(benchmark::kMillisecond);
 }

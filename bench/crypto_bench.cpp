@@ -26,6 +26,7 @@ namespace
   struct fixture
   {
     std::vector<bytes32> scalars, scalars2, points;
+    std::vector<bytes32> amounts;  // 8 random bytes, then zeros
     std::vector<crypto::public_key> pubs;
     std::vector<crypto::key_derivation> derivations;
     std::vector<crypto::hash> hashes;
@@ -46,6 +47,9 @@ namespace
         scalars.push_back(a);
         scalars2.push_back(b);
         points.push_back(p);
+        bytes32 amount{};
+        randombytes_buf(amount.data(), 8);
+        amounts.push_back(amount);
 
         crypto::public_key pub;
         crypto::secret_key sec;
@@ -113,6 +117,25 @@ namespace
       unsigned char out[32];
       benchmark::DoNotOptimize(crypto_scalarmult_ed25519_base_noclamp(out, f().scalars[i++ % inputs].data()));
       benchmark::DoNotOptimize(out);
+    }
+  }
+
+  // ---- a*H from H's fixed-base table beside the generic multiplication by
+  // H, on the same scalars, both left in extended form: 64-bit amounts
+  // (the table routine told their 8 bytes), and full scalars ----
+  template <unsigned Len, bool Table>
+  void scalarmult_H(benchmark::State& state)
+  {
+    const std::vector<bytes32>& s = Len == 8 ? f().amounts : f().scalars;
+    std::size_t i = 0;
+    for (auto _ : state)
+    {
+      ge_p3 r;
+      if constexpr (Table)
+        ge_scalarmult_H(&r, s[i++ % inputs].data(), Len);
+      else
+        ge_scalarmult_p3(&r, s[i++ % inputs].data(), &ge_p3_H);
+      benchmark::DoNotOptimize(r);
     }
   }
 
@@ -391,6 +414,10 @@ namespace
 
 BENCHMARK(scalarmult_base_ours);
 BENCHMARK(scalarmult_base_sodium);
+BENCHMARK_TEMPLATE(scalarmult_H, 8, true)->Name("scalarmult_H_table_amount");
+BENCHMARK_TEMPLATE(scalarmult_H, 8, false)->Name("scalarmult_H_generic_amount");
+BENCHMARK_TEMPLATE(scalarmult_H, 32, true)->Name("scalarmult_H_table_scalar");
+BENCHMARK_TEMPLATE(scalarmult_H, 32, false)->Name("scalarmult_H_generic_scalar");
 BENCHMARK(scalarmult_ours);
 BENCHMARK(scalarmult_ours_subgroup_checked);
 BENCHMARK(scalarmult_sodium);

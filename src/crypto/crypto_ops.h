@@ -40,6 +40,8 @@ extern const fe fe_fffb2;
 extern const fe fe_fffb3;
 extern const fe fe_fffb4;
 extern const ge_precomp ge_base[32][8];
+// Row i, entry j is (j + 1) * 256^i * H, the layout of ge_base.
+extern const ge_precomp ge_base_H[32][8];
 extern const ge_precomp ge_Bi[8];
 extern const ge_p3 ge_p3_identity;
 extern const ge_p3 ge_p3_H;
@@ -120,6 +122,9 @@ void ge_mul8(ge_p1p1* r, const ge_p2* t);
 
 // Scalars are 32 bytes little-endian and must be below 2^255.
 void ge_scalarmult_base(ge_p3* h, const unsigned char* a);
+// a*H, where a is the scalar of a's first len bytes (up to 32; a 64-bit
+// amount is 8), little-endian. The time depends on len, not on the bytes.
+void ge_scalarmult_H(ge_p3* h, const unsigned char* a, unsigned int len);
 void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A);
 void ge_scalarmult_p3(ge_p3* r, const unsigned char* a, const ge_p3* A);
 void ge_dsm_precomp(ge_dsmp r, const ge_p3* s);

@@ -545,42 +545,67 @@ static void select_cached(ge_cached* t, const ge_cached table[8], signed char b)
   fe_cmov(t->T2d, minus.T2d, neg);
 }
 
-void ge_scalarmult_base(ge_p3* h, const unsigned char* a)
+// sum over i of e[i] * 16^i * P for the first n digits of e, where row i/2
+// of `table` holds the multiples of 256^(i/2) * P: the odd digits first,
+// then one shift by 16.
+static void fixed_base_comb(ge_p3* h, const signed char* e, int n, const ge_precomp table[32][8])
 {
-  signed char e[64];
   ge_precomp t;
   acc_precomp tw;
   acc_point r;
   ge_p1p1 out;
 
-  scalar_to_radix16(e, a);
-
-  // sum over i of e[i] * 16^i * G, where row i/2 of the table holds the
-  // multiples of 256^(i/2) * G: the odd digits first, then one shift by 16.
   acc_identity(&r);
-  for (int i = 1; i < 64; i += 2)
+  for (int i = 1; i < n; i += 2)
   {
-    select_precomp(&t, ge_base[i / 2], e[i]);
+    select_precomp(&t, table[i / 2], e[i]);
     acc_load_precomp(&tw, &t);
     acc_add_precomp(&r, &tw, 0);
   }
   acc_dbl(&r, 4);
-  for (int i = 0; i < 64; i += 2)
+  for (int i = 0; i < n; i += 2)
   {
-    select_precomp(&t, ge_base[i / 2], e[i]);
+    select_precomp(&t, table[i / 2], e[i]);
     acc_load_precomp(&tw, &t);
     acc_add_precomp(&r, &tw, 0);
   }
   acc_to_p1p1(&out, &r);
   ge_p1p1_to_p3(h, &out);
 
-  // The digits, the last selected multiple and the partial sums reveal the
-  // scalar.
-  memwipe(e, sizeof(e));
+  // The last selected multiple and the partial sums reveal the scalar.
   memwipe(&t, sizeof(t));
   memwipe(&tw, sizeof(tw));
   memwipe(&r, sizeof(r));
   memwipe(&out, sizeof(out));
+}
+
+void ge_scalarmult_base(ge_p3* h, const unsigned char* a)
+{
+  signed char e[64];
+  scalar_to_radix16(e, a);
+  fixed_base_comb(h, e, 64, ge_base);
+  memwipe(e, sizeof(e));
+}
+
+// Constant time, as the multiplication by G is. Its hot caller, the chain
+// database's zero commitment of a public amount, would not need that; but
+// reading a whole row of 8 entries costs little beside the addition it
+// feeds, and so the secret amount of one's own commitment may use this too.
+// The length is the caller's to make public: an amount's 8 bytes take 17
+// table additions instead of 64.
+void ge_scalarmult_H(ge_p3* h, const unsigned char* a, unsigned int len)
+{
+  unsigned char s[32] = {0};
+  signed char e[64];
+  if (len > 32)
+    len = 32;
+  memcpy(s, a, len);
+  scalar_to_radix16(e, s);
+  // Below 32 bytes, the recoding's last carry lands in digit 2 * len; every
+  // digit above it is zero.
+  fixed_base_comb(h, e, len == 32 ? 64 : (int)(2 * len + 1), ge_base_H);
+  memwipe(s, sizeof(s));
+  memwipe(e, sizeof(e));
 }
 
 // Leaves a*A in completed form; both public forms convert from it.

@@ -16,14 +16,20 @@ namespace rct
 #include "ringct/zero_commit_table.inc"
     };
 
+    // amount*H from H's own table, then G (the first entry of G's table)
+    // added in place: one encoding, no decoding.
     key compute_zero_commit(kvr_amount amount)
     {
       const key a = d2h(amount);
-      ge_p2 aH_p2;
-      ge_scalarmult(&aH_p2, a.bytes, &ge_p3_H);
-      key aH;
-      ge_tobytes(aH.bytes, &aH_p2);
-      return addKeys(G, aH);
+      ge_p3 aH;
+      ge_scalarmult_H(&aH, a.bytes, sizeof(kvr_amount));
+      ge_p1p1 sum;
+      ge_madd(&sum, &aH, &ge_base[0][0]);
+      ge_p2 c;
+      ge_p1p1_to_p2(&c, &sum);
+      key out;
+      ge_tobytes(out.bytes, &c);
+      return out;
     }
   }
 

@@ -186,6 +186,78 @@ TEST(curve, base_tables_hold_their_multiples)
   }
 }
 
+TEST(curve, h_table_holds_its_multiples)
+{
+  // Row i, entry j is (j + 1) * 256^i * H.
+  const bytes32 H = hex32("8b655970153799af2aeadc9ff1add0ea6c7251d54154cfa92c173a0dd39c1f94");
+  for (int row = 0; row < 32; ++row)
+    for (int j = 0; j < 8; ++j)
+    {
+      ge_p1p1 t;
+      ge_p3 sum;
+      ge_madd(&t, &ge_p3_identity, &ge_base_H[row][j]);
+      ge_p1p1_to_p3(&sum, &t);
+      bytes32 s{};
+      s[row] = static_cast<unsigned char>(j + 1);
+      EXPECT_EQ(hex(encode(sum)), hex(sodium_mult(s, H))) << row << "," << j;
+    }
+}
+
+TEST(curve, fixed_base_h_agrees_with_the_generic_multiplication)
+{
+  const bytes32 H = hex32("8b655970153799af2aeadc9ff1add0ea6c7251d54154cfa92c173a0dd39c1f94");
+  struct h_case
+  {
+    std::string what;
+    bytes32 scalar;  // bytes from len on are ignored: they hold noise here
+    unsigned len;
+  };
+  const auto amount = [](uint64_t v) {
+    bytes32 s;
+    crypto_core_ed25519_scalar_random(s.data());
+    for (int i = 0; i < 8; ++i)
+      s[i] = static_cast<unsigned char>(v >> (8 * i));
+    return s;
+  };
+  std::vector<h_case> cases = {
+    {"amount 0", amount(0), 8},
+    {"amount 1", amount(1), 8},
+    {"amount 2", amount(2), 8},
+    {"amount 10^19, in the zero commitments' table", amount(10000000000000000000ull), 8},
+    {"amount 11, not in it", amount(11), 8},
+    {"amount 123456789012345", amount(123456789012345ull), 8},
+    {"amount 2^63", amount(1ull << 63), 8},
+    {"amount 2^64 - 1: the carry lands in digit 16", amount(UINT64_MAX), 8},
+    {"amount of radix-16 digits 8: a carry the whole length", amount(0x8888888888888888ull), 8},
+    {"one byte 0xff", amount(0xff), 1},
+    {"31 bytes of 0xff", [] { bytes32 s; s.fill(0xff); return s; }(), 31},
+  };
+  for (int i = 0; i < 8; ++i)
+  {
+    uint64_t v;
+    randombytes_buf(&v, sizeof(v));
+    cases.push_back({"random amount " + std::to_string(v), amount(v), 8});
+  }
+  for (const bytes32& s : edge_scalars())
+    cases.push_back({"full scalar " + hex(s), s, 32});
+  for (int i = 0; i < 8; ++i)
+    cases.push_back({"random full scalar", random_scalar(), 32});
+  for (unsigned len : {1u, 2u, 16u, 24u})
+    cases.push_back({"random scalar of " + std::to_string(len) + " bytes", random_scalar(), len});
+
+  for (const h_case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    bytes32 used{};
+    std::memcpy(used.data(), c.scalar.data(), c.len);
+    ge_p3 fixed, generic;
+    ge_scalarmult_H(&fixed, c.scalar.data(), c.len);
+    ge_scalarmult_p3(&generic, used.data(), &ge_p3_H);
+    EXPECT_EQ(hex(encode(fixed)), hex(encode(generic)));
+    EXPECT_EQ(hex(encode(fixed)), hex(sodium_mult(used, H)));
+  }
+}
+
 TEST(curve, subtraction_forms_undo_addition)
 {
   const bytes32 P = random_point(), Q = random_point();

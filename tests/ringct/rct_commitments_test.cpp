@@ -45,7 +45,8 @@ TEST(rct_commitments, zero_commit_known_answers)
   };
   const std::vector<zero_case> cases = {
     {0, true}, {1, true}, {9, true}, {10, true}, {11, false}, {999, false}, {9000000000000000000ull, true},
-    {10000000000000000000ull, true}, {max, false},
+    {10000000000000000000ull, true}, {max, false}, {2, true}, {12, false}, {123456789012345ull, false},
+    {1ull << 63, false}, {0x8888888888888888ull, false}, {max - 1, false},
   };
   EXPECT_EQ(hex(b32(rct::zeroCommit(0))), hex(G_bytes));
   for (const zero_case& c : cases)
@@ -59,6 +60,13 @@ TEST(rct_commitments, zero_commit_known_answers)
     EXPECT_EQ(found, c.in_table);
   }
   EXPECT_EQ(rct::zeroCommit(10000000000000000000ull), rct::detail::zero_commitments[172].commitment);
+  for (int i = 0; i < 8; ++i)
+  {
+    uint64_t amount;
+    randombytes_buf(&amount, sizeof(amount));
+    SCOPED_TRACE(amount);
+    EXPECT_EQ(hex(b32(rct::zeroCommit(amount))), hex(sodium_commit(small_scalar(1), amount)));
+  }
 }
 
 TEST(rct_commitments, table_is_ascending_and_agrees_with_the_computation)
