@@ -1,9 +1,9 @@
 // The wallet data methods on a wallet in memory: the input's first byte picks
 // the method (address book, notes, attributes, output and key-image
 // imports and exports), the rest is its "params". Every body gets a JSON
-// answer with HTTP status 200, a refused call leaves the book, the notes,
-// the attributes and the transfers as they were, and a call adds at most
-// one book row.
+// answer with HTTP status 200 that is UTF-8, a refused call leaves the book,
+// the notes, the attributes and the transfers as they were, a call adds at
+// most one book row, and no text that is not UTF-8 is kept.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +14,7 @@
 #include "wallet/engine/wallet2.h"
 #include "wallet_access.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
+#include "wallet/rpc_server/wallet_rpc_utf8.h"
 
 namespace
 {
@@ -73,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(s.server.handle_http_request(request, response, context));
   check(response.m_response_code == 200);
   check(response.m_body.size() > 2 && response.m_body.front() == '{' && response.m_body.back() == '}');
+  check(tools::rpc_utf8::valid(response.m_body));
+  for (const auto& row : cache.m_address_book)
+    check(tools::rpc_utf8::valid(row.m_description));
+  for (const auto& note : cache.m_tx_notes)
+    check(tools::rpc_utf8::valid(note.second));
+  for (const auto& attribute : cache.m_attributes)
+    check(tools::rpc_utf8::valid(attribute.first) && tools::rpc_utf8::valid(attribute.second));
 
   check(cache.m_address_book.size() <= before.m_address_book.size() + 1);
   if (response.m_body.find("\"error\"") != std::string::npos)

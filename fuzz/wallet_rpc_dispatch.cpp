@@ -1,6 +1,7 @@
 // The wallet RPC dispatcher's reading of a request body: any bytes sent to
-// "/json_rpc" get an answer with HTTP status 200 and a JSON body (batches
-// and null ids included), and leave no byte of the body behind.
+// "/json_rpc" get an answer with HTTP status 200 and a JSON body that is
+// UTF-8 (batches and null ids included), and leave no byte of the body
+// behind.
 // The server runs restricted and without a wallet, so no call changes the
 // process (log levels included).
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "fuzz_check.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
+#include "wallet/rpc_server/wallet_rpc_utf8.h"
 
 namespace
 {
@@ -48,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::check(response.m_response_code == 200);
   fuzz_support::check(response.m_mime_type == "application/json" && response.m_body.size() > 2 &&
                       response.m_body.front() == '{' && response.m_body.back() == '}');
+  fuzz_support::check(tools::rpc_utf8::valid(response.m_body));
   fuzz_support::check(request.m_body.empty());
   const std::string& wiped = request.m_body;
   for (std::size_t i = 0; i < wiped.capacity(); ++i)

@@ -393,8 +393,10 @@ def play_readme_walkthrough(lines, folder, program, run_script, daemon_port, wal
             continue
         if line.startswith("./scripts/run "):
             log = open(os.path.join(folder, "readme-restricted.out"), "wb")
+            # Its log goes to the run folder, the README folder's own.
             restricted = subprocess.Popen(["sh", run_script] + line.split()[1:], cwd=folder,
-                                          env=dict(environment, KAVREL_WALLET_RPC=program),
+                                          env=dict(environment, KAVREL_WALLET_RPC=program,
+                                                   KAVREL_RUN_DIR=os.path.join(folder, "run")),
                                           stdout=log, stderr=subprocess.STDOUT)
             processes.append(restricted)
             continue
@@ -525,6 +527,22 @@ chmod +x build/release/src/wallet/kavrel-wallet-rpc
     if run.returncode != 0 or logged != expected:
         failures.append("scripts/run made the calls %r (exit %d: %s%s), not %r" %
                         (logged, run.returncode, run.stdout, run.stderr, expected))
+    # Arguments of the caller's own run from the caller's folder, and log
+    # into the run folder unless they name a log (or a file that may).
+    log = os.path.join(tree, "run", "kavrel-wallet-rpc.%s.log")
+    for arguments, added in ((["--testnet", "--rpc-bind-port", "28091"], ["--log-file", log % "28091"]),
+                             (["--rpc-bind-port=28092", "--offline"], ["--log-file", log % "28092"]),
+                             (["--rpc-bind-port=../x", "--offline"],
+                              ["--log-file", os.path.join(tree, "run", "kavrel-wallet-rpc.log")]),
+                             (["--log-file", "mine.log"], []), (["--config-file=conf"], [])):
+        run = subprocess.run(["sh", os.path.join(tree, "scripts", "run")] + arguments, env=environment, cwd=work,
+                             capture_output=True, text=True, timeout=60, check=False)
+        with open(calls) as f:
+            last = [l for l in f.read().split("\n") if l][-1]
+        expected = " ".join(["program", work] + added + arguments)
+        if run.returncode != 0 or last != expected:
+            failures.append("scripts/run %s started %r (exit %d: %s), not %r" %
+                            (" ".join(arguments), last, run.returncode, run.stderr, expected))
 
     graph = subprocess.run(["ninja", "-C", build_dir, "-t", "commands", "kavrel-wallet-rpc"],
                            capture_output=True, text=True, timeout=60, check=False)

@@ -1146,7 +1146,8 @@ namespace tools
     // From now on (true) a daemon call that got no answer within its
     // time-out makes every later daemon call fail at once with the same
     // error::daemon_timeout, so that a caller's work waits for a quiet
-    // daemon once; false ends that and forgets the silence. Off by default.
+    // daemon once; false ends that. Both forget the silence kept so far, so
+    // a hold starts with a call to the daemon. Off by default.
     void hold_daemon_silence(bool held) { m_daemon.m_http_client->hold_silence(held); }
     // The last daemon call's silence: which daemon, and the time-out it
     // was given.

@@ -389,18 +389,19 @@ namespace tools
     const auto legacy = [&](std::string_view plain, legacy_archive kind) {
       take([&](wallet_cache_state& state) { wallet2_records::load_legacy_cache(span_of(plain), kind, state); });
     };
-    // The unportable archive is kept beside the file as it came, once it
-    // has read: the next store writes the current form over the file. A
-    // file it does not read either is left alone, and nothing is added
+    // The unportable archive is kept beside the file as it came, once the
+    // file opens (below): the next store writes the current form over the
+    // file. A file that does not open (no form reads it, its indices do not
+    // hold, it is another wallet's) is left alone, and nothing is added
     // beside it (each failed open would add another copy of it). A copy
-    // that cannot be made fails the open before the state is taken.
+    // that cannot be made fails the open.
+    bool keep_unportable = false;
     const auto unportable = [&](std::string_view plain) {
       MWARNING("Failed to open portable binary, trying unportable");
       take([&](wallet_cache_state& state) {
         wallet2_records::load_legacy_cache(span_of(plain), legacy_archive::native, state);
-        if (use_fs)
-          tools::copy_file(wallet_file, wallet_file + ".unportable");
       });
+      keep_unportable = use_fs;
     };
 
     // A body of the current form that is damaged is refused as it stands:
@@ -545,6 +546,8 @@ namespace tools
     RAISE_WALLET_ERROR_IF(recorded.m_spend_public_key != keys.m_spend_public_key ||
                             recorded.m_view_public_key != keys.m_view_public_key,
                           error::wallet_files_doesnt_correspond, m_identity.m_keys_file, wallet_file);
+    if (keep_unportable)
+      tools::copy_file(wallet_file, wallet_file + ".unportable");
   }
 
   void wallet2::check_genesis(const crypto::hash& genesis_hash) const

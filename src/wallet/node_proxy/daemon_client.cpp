@@ -107,8 +107,10 @@ namespace tools
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_held = held;
-    if (!held)
-      m_silence.reset();
+    // A silence met before the hold (a call of its own, outside any held
+    // work) says nothing of the daemon now: held, it would fail the first
+    // call of the work at once, however long ago it was.
+    m_silence.reset();
   }
 
   void daemon_client::throw_if_silent(const char* method) const

@@ -5,11 +5,12 @@
 // Silence: a call that failed after waiting its whole time-out (the time-out
 // as the call ran it, after the cap) got no answer: the daemon took it and
 // kept quiet, or never took the connection. The last call's silence is kept
-// until the next call starts, or the server is set again; read it under the
-// lock that serialises the calls. While silence is held (hold_silence),
-// every later call fails at once as the same silence, without contacting
-// the daemon: one caller's work waits for a quiet daemon once, not once per
-// call it would make.
+// until the next call starts, the server is set again, or a hold starts or
+// ends; read it under the lock that serialises the calls. While silence is
+// held (hold_silence), every later call after a silence met within the hold
+// fails at once as the same silence, without contacting the daemon: one
+// caller's work waits for a quiet daemon once, not once per call it would
+// make, and a silence from before the hold is no reason to skip a call.
 //
 // Waits: an observer is told, on the calling thread, that a call is about to
 // wait for the daemon (true) and that it no longer does (false), in pairs,
@@ -68,7 +69,7 @@ namespace tools
     // Whether the last call got no answer in time.
     std::optional<silence> last_silence() const;
     // From now on a silence fails every later call at once (true), or not
-    // (false, which also forgets the silence kept).
+    // (false). Either way the silence kept so far is forgotten.
     void hold_silence(bool held);
     // error::daemon_timeout naming `method` when the last call got no
     // answer in time; nothing otherwise.

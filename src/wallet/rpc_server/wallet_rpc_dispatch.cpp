@@ -3,9 +3,10 @@
 // of wallet_rpc_commands.h, its request record loaded from "params", its
 // handler called and the result or error envelope written. Every JSON-RPC
 // answer has HTTP status 200; the dispatcher's own codes are -32700 (not
-// JSON), -32600 (a batch, or no "method" or one that is not text), -32601
-// (unknown method) and -32602 (params that do not fit the record). A null id
-// is answered with a null id.
+// JSON), -32600 (a batch, no "method" or one that is not text, or "params"
+// that is a lone value), -32601 (unknown method) and -32602 (params that do
+// not fit the record, given as a list, or holding a value the JSON reader
+// cannot keep). Every answer is UTF-8. A null id is answered with a null id.
 //
 // A call that needs the wallet goes through the wallet gate; one that came
 // over a connection is run on the server's workers and answered from there.
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include <boost/variant/get.hpp>
 #include <boost/variant/static_visitor.hpp>
@@ -35,6 +37,7 @@
 #include "wallet/rpc_server/wallet_rpc_browser_guard.h"
 #include "wallet/rpc_server/wallet_rpc_envelope.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
+#include "wallet/rpc_server/wallet_rpc_utf8.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.rpc"
@@ -102,6 +105,20 @@ namespace tools
       wipe_document(doc);
     }
 
+    // An answer is JSON, which is UTF-8: text the wallet kept from before
+    // that was checked at the door, or read from a file, a URI or a daemon,
+    // may not be, and a strict client would refuse the whole answer for it.
+    // Its bad bytes go out as U+FFFD (JSON's own bytes are ASCII, so only
+    // text values change); the body they were in is wiped.
+    void make_utf8(std::string& body)
+    {
+      if (rpc_utf8::valid(body))
+        return;
+      std::string mended = rpc_utf8::replaced(body);
+      wipe_text(body);
+      body.swap(mended);
+    }
+
     // Writes a result as the response body, the same text straight from its
     // record: measured, then written once into a body made to measure, so a
     // large answer is neither built twice nor grown by copies (the writer is
@@ -112,6 +129,7 @@ namespace tools
       body.clear();
       if (!result.write_json(body))
         write_through_document(result, body);
+      make_utf8(body);
     }
 
     // The same for an error envelope.
@@ -120,6 +138,7 @@ namespace tools
       body.clear();
       if (!kv::write_json(failure, body))
         write_through_document(failure, body);
+      make_utf8(body);
     }
 
     void write_error(std::string& body, std::int64_t code, const char* message, kv::storage_entry id)
@@ -130,6 +149,27 @@ namespace tools
       answer.error.message = message;
       answer.id = std::move(id);
       write_failure(answer, body);
+    }
+
+    // Params are named, in an object. A list of them (JSON-RPC's form by
+    // position) fits no method here, and a lone value is no request at all;
+    // either was once read as no params, which runs the call with every
+    // default: for a call that changes the wallet, not what was asked. An
+    // empty list and null still stand for no params (the reader keeps no
+    // entry for them).
+    struct params_refusal
+    {
+      std::int64_t code;
+      const char* message;
+    };
+    std::optional<params_refusal> refusal_of_params(kv::portable_storage& doc)
+    {
+      const kv::storage_entry* params = doc.find_storage_entry("params", doc.root_section());
+      if (!params || boost::get<kv::section>(params))
+        return std::nullopt;
+      if (boost::get<kv::array_entry>(params))
+        return params_refusal{JSON_RPC_ERROR_CODE_INVALID_PARAMS, "Invalid params: give them by name, in an object"};
+      return params_refusal{JSON_RPC_ERROR_CODE_INVALID_REQUEST, "Invalid Request: params must be an object"};
     }
 
     // A wiped request document, on every way out.
@@ -444,7 +484,17 @@ namespace tools
     const bool blank = query_info.m_body.find_first_not_of(" \t\r\n") == std::string::npos;
     if (!blank && !doc.load_from_json(query_info.m_body))
     {
-      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_PARSE_ERROR, "Parse error", kv::storage_entry());
+      // JSON the reader cannot keep (an amount past 64 bits, say) is a
+      // call whose params do not fit, not one that could not be read.
+      if (rpc_envelope::is_json(query_info.m_body))
+      {
+        write_error(response_info.m_body, JSON_RPC_ERROR_CODE_INVALID_PARAMS, "Invalid params",
+                    rpc_envelope::scalar_id(query_info.m_body).value_or(kv::storage_entry()));
+        if (rpc_envelope::null_id(query_info.m_body))
+          rpc_envelope::make_id_null(response_info.m_body);
+      }
+      else
+        write_error(response_info.m_body, JSON_RPC_ERROR_CODE_PARSE_ERROR, "Parse error", kv::storage_entry());
       return true;
     }
     kv::storage_entry id = std::string();
@@ -459,6 +509,10 @@ namespace tools
     else if (!found)
     {
       write_error(response_info.m_body, JSON_RPC_ERROR_CODE_METHOD_NOT_FOUND, "Method not found", std::move(id));
+    }
+    else if (const std::optional<params_refusal> refusal = refusal_of_params(doc))
+    {
+      write_error(response_info.m_body, refusal->code, refusal->message, std::move(id));
     }
     else
     {

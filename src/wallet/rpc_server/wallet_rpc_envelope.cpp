@@ -54,6 +54,38 @@ namespace tools
           return true;
         }
       };
+
+      // The same walk, keeping an id of a plain kind.
+      struct id_reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, id_reader>
+      {
+        id_finder where;
+        std::optional<quex::serialization::storage_entry> id;
+
+        template <class t_value>
+        bool keep(t_value value)
+        {
+          if (where.id_next)
+            id = quex::serialization::storage_entry(value);
+          return where.Default();
+        }
+        bool Default() { return where.Default(); }
+        bool Null() { return where.Null(); }
+        bool Bool(bool b) { return keep(b); }
+        bool Int(int i) { return keep(std::int64_t(i)); }
+        bool Uint(unsigned u) { return keep(std::uint64_t(u)); }
+        bool Int64(std::int64_t i) { return keep(i); }
+        bool Uint64(std::uint64_t u) { return keep(u); }
+        bool Double(double d) { return keep(d); }
+        bool String(const char* text, rapidjson::SizeType length, bool)
+        {
+          return keep(std::string(text, length));
+        }
+        bool StartObject() { return where.StartObject(); }
+        bool EndObject(rapidjson::SizeType n) { return where.EndObject(n); }
+        bool StartArray() { return where.StartArray(); }
+        bool EndArray(rapidjson::SizeType n) { return where.EndArray(n); }
+        bool Key(const char* name, rapidjson::SizeType length, bool copy) { return where.Key(name, length, copy); }
+      };
     }
 
     batch_form batch_of(const std::string& body)
@@ -74,6 +106,23 @@ namespace tools
       reader r;
       r.Parse<parse_flags>(in, finder);
       return finder.found_null;
+    }
+
+    bool is_json(const std::string& body)
+    {
+      rapidjson::StringStream in(body.c_str());
+      rapidjson::BaseReaderHandler<> ignore;
+      reader r;
+      return !r.Parse<parse_flags>(in, ignore).IsError();
+    }
+
+    std::optional<quex::serialization::storage_entry> scalar_id(const std::string& body)
+    {
+      rapidjson::StringStream in(body.c_str());
+      id_reader found;
+      reader r;
+      r.Parse<parse_flags>(in, found);
+      return found.id;
     }
 
     void make_id_null(std::string& answer)

@@ -239,7 +239,8 @@ namespace tools
                                             wallet_rpc::COMMAND_RPC_CREATE_ADDRESS::response& res,
                                             quex::json_rpc::error& er, const connection_context*)
   {
-    if (refused(er, "create_address", {guard::wallet, guard::restricted, guard::background}))
+    if (refused(er, "create_address", {guard::wallet, guard::restricted, guard::background}) ||
+        not_utf8(er, "label", req.label))
       return false;
     try
     {
@@ -273,7 +274,8 @@ namespace tools
                                            wallet_rpc::COMMAND_RPC_LABEL_ADDRESS::response&, quex::json_rpc::error& er,
                                            const connection_context*)
   {
-    if (refused(er, "label_address", {guard::wallet, guard::restricted, guard::background}))
+    if (refused(er, "label_address", {guard::wallet, guard::restricted, guard::background}) ||
+        not_utf8(er, "label", req.label))
       return false;
     try
     {
@@ -343,7 +345,8 @@ namespace tools
                                             wallet_rpc::COMMAND_RPC_CREATE_ACCOUNT::response& res,
                                             quex::json_rpc::error& er, const connection_context*)
   {
-    if (refused(er, "create_account", {guard::wallet, guard::restricted, guard::background}))
+    if (refused(er, "create_account", {guard::wallet, guard::restricted, guard::background}) ||
+        not_utf8(er, "label", req.label))
       return false;
     try
     {
@@ -363,7 +366,8 @@ namespace tools
                                            wallet_rpc::COMMAND_RPC_LABEL_ACCOUNT::response&, quex::json_rpc::error& er,
                                            const connection_context*)
   {
-    if (refused(er, "label_account", {guard::wallet, guard::restricted, guard::background}))
+    if (refused(er, "label_account", {guard::wallet, guard::restricted, guard::background}) ||
+        not_utf8(er, "label", req.label))
       return false;
     try
     {
@@ -401,7 +405,8 @@ namespace tools
                                           wallet_rpc::COMMAND_RPC_TAG_ACCOUNTS::response&, quex::json_rpc::error& er,
                                           const connection_context*)
   {
-    if (refused(er, "tag_accounts", {guard::wallet, guard::restricted, guard::background}))
+    if (refused(er, "tag_accounts", {guard::wallet, guard::restricted, guard::background}) ||
+        not_utf8(er, "tag", req.tag))
       return false;
     try
     {
@@ -438,7 +443,8 @@ namespace tools
     wallet_rpc::COMMAND_RPC_SET_ACCOUNT_TAG_DESCRIPTION::response&, quex::json_rpc::error& er,
     const connection_context*)
   {
-    if (refused(er, "set_account_tag_description", {guard::wallet, guard::restricted, guard::background}))
+    if (refused(er, "set_account_tag_description", {guard::wallet, guard::restricted, guard::background}) ||
+        not_utf8(er, "tag", req.tag) || not_utf8(er, "description", req.description))
       return false;
     try
     {

@@ -188,6 +188,9 @@ namespace tools
       return false;
     if (req.txids.size() != req.notes.size())
       return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Different amount of txids and notes");
+    for (const std::string& note : req.notes)
+      if (not_utf8(er, "notes", note))
+        return false;
     std::vector<crypto::hash> txids;
     if (!parse_txids(req.txids, txids))
       return fail(er, WALLET_RPC_ERROR_CODE_WRONG_TXID, "TX ID has invalid format");
@@ -216,7 +219,8 @@ namespace tools
                                            wallet_rpc::COMMAND_RPC_SET_ATTRIBUTE::response&,
                                            quex::json_rpc::error& er, const connection_context*)
   {
-    if (refused(er, "set_attribute", {guard::wallet, guard::restricted, guard::background}))
+    if (refused(er, "set_attribute", {guard::wallet, guard::restricted, guard::background}) ||
+        not_utf8(er, "key", req.key) || not_utf8(er, "value", req.value))
       return false;
     m_wallet->set_attribute(req.key, req.value);
     return true;
@@ -249,7 +253,8 @@ namespace tools
                                               wallet_rpc::COMMAND_RPC_ADD_ADDRESS_BOOK_ENTRY::response& res,
                                               quex::json_rpc::error& er, const connection_context*)
   {
-    if (refused(er, "add_address_book", {guard::wallet, guard::restricted, guard::background}))
+    if (refused(er, "add_address_book", {guard::wallet, guard::restricted, guard::background}) ||
+        not_utf8(er, "description", req.description))
       return false;
     quillstone::address_parse_info info{};
     if (!parse_book_address(er, m_wallet->nettype(), req.address, info))
@@ -265,7 +270,8 @@ namespace tools
                                                wallet_rpc::COMMAND_RPC_EDIT_ADDRESS_BOOK_ENTRY::response&,
                                                quex::json_rpc::error& er, const connection_context*)
   {
-    if (refused(er, "edit_address_book", {guard::wallet, guard::restricted, guard::background}))
+    if (refused(er, "edit_address_book", {guard::wallet, guard::restricted, guard::background}) ||
+        (req.set_description && not_utf8(er, "description", req.description)))
       return false;
     const std::vector<wallet2::address_book_row> book = m_wallet->get_address_book();
     if (req.index >= book.size())

@@ -360,6 +360,9 @@ namespace tools
     bool refused_background_sync(quex::json_rpc::error& er, const char* method);
     // Sets the refusal; always false.
     static bool fail(quex::json_rpc::error& er, std::int64_t code, std::string message);
+    // True (with -32602 naming the parameter `name` set) when `text`, which
+    // the wallet keeps and answers with later, is not UTF-8.
+    static bool not_utf8(quex::json_rpc::error& er, const char* name, const std::string& text);
     // True (with the refusal set, naming the bound and `narrower`, what the
     // client may ask for instead) when an answer of `entries` list entries
     // is past --rpc-max-answer-entries.

@@ -1068,7 +1068,7 @@ TEST(wallet2_file, a_cache_whose_index_names_no_output_is_refused)
   EXPECT_FALSE(exists(dir.file("w.unportable")));
 }
 
-TEST(wallet2_file, a_cache_no_form_reads_leaves_nothing_beside_it_and_an_unportable_one_keeps_its_copy)
+TEST(wallet2_file, a_cache_that_does_not_open_leaves_nothing_beside_it_and_an_unportable_one_keeps_its_copy)
 {
   kavrel_test::temp_dir dir;
   const std::string path = dir.file("w");
@@ -1115,32 +1115,65 @@ TEST(wallet2_file, a_cache_no_form_reads_leaves_nothing_beside_it_and_an_unporta
   }
 
   // The library's native archive of the wallet object of this build's own
-  // layout: it reads, and its bytes are kept beside the file before a store
-  // replaces them with the current form.
+  // layout, for `address`, its key-image index naming an output or not.
   const quillstone::account_public_address address = address_of(*seeded_wallet());
-  legacy_writer::native unportable;
-  unportable.object("wallet", 5);
-  unportable.key_vector("vector<hash>", "hash", {});
-  unportable.object("vector<transfer_details>");
-  unportable.collection(0);
-  unportable.object("account_public_address");
-  for (const crypto::public_key* key : {&address.m_spend_public_key, &address.m_view_public_key})
+  const auto native_cache = [](const quillstone::account_public_address& owner, bool dangling_index) {
+    legacy_writer::native unportable;
+    unportable.object("wallet", 5);
+    unportable.key_vector("vector<hash>", "hash", {});
+    unportable.object("vector<transfer_details>");
+    unportable.collection(0);
+    unportable.object("account_public_address");
+    for (const crypto::public_key* key : {&owner.m_spend_public_key, &owner.m_view_public_key})
+    {
+      unportable.object("public_key");
+      unportable.array(std::string(reinterpret_cast<const char*>(key->data), sizeof(key->data)));
+    }
+    unportable.object("umap<key_image,u64>");
+    unportable.u64(dangling_index ? 1 : 0);
+    if (dangling_index)
+    {
+      unportable.key("key_image", 0x03);
+      unportable.u64(5);
+    }
+    return unportable.bytes;
+  };
+
+  // Such archives that read but do not open (an index naming no output,
+  // another wallet's cache) are refused as the others are: no copy.
+  quillstone::account_public_address other = address;
+  other.m_view_public_key.data[0] ^= 0x01;
+  const struct
   {
-    unportable.object("public_key");
-    unportable.array(std::string(reinterpret_cast<const char*>(key->data), sizeof(key->data)));
+    const char* what;
+    std::string bytes;
+  } unopened[] = {
+    {"an index naming no output", native_cache(address, true)},
+    {"another wallet's cache", native_cache(other, false)},
+  };
+  for (const auto& c : unopened)
+  {
+    SCOPED_TRACE(c.what);
+    write_file(path, c.bytes);
+    log_capture logs;
+    EXPECT_THROW(opened(path), std::exception);
+    EXPECT_EQ(read_file(path), c.bytes);
+    EXPECT_EQ(names(), the_two);
   }
-  unportable.object("umap<key_image,u64>");
-  unportable.u64(0);
-  write_file(path, unportable.bytes);
+
+  // One that opens is kept beside the file before a store replaces it
+  // with the current form.
+  const std::string unportable_bytes = native_cache(address, false);
+  write_file(path, unportable_bytes);
   {
     log_capture logs;
     auto w = opened(path);
     EXPECT_TRUE(peek::cache(*w).m_account_public_address == address);
-    EXPECT_EQ(read_file(path + ".unportable"), unportable.bytes);
+    EXPECT_EQ(read_file(path + ".unportable"), unportable_bytes);
     w->store();
   }
-  EXPECT_EQ(read_file(path + ".unportable"), unportable.bytes);
-  EXPECT_NE(read_file(path), unportable.bytes);
+  EXPECT_EQ(read_file(path + ".unportable"), unportable_bytes);
+  EXPECT_NE(read_file(path), unportable_bytes);
   EXPECT_TRUE(address_of(*opened(path)) == address);
 }
 

@@ -1,9 +1,11 @@
 // The JSON-RPC frame: the envelope's known layout, the dispatcher's own
 // error codes and HTTP statuses, id echoing, the answers given without a
 // wallet (version, languages, log level), a handler that throws, the
-// wiping of the request body and documents, and an answer carrying a key
-// that leaves no copy of it behind.
+// wiping of the request body and documents, an answer carrying a key
+// that leaves no copy of it behind, and the UTF-8 of text the wallet keeps.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "allocation_probe.h"
 #include "log_capture.h"
@@ -83,6 +85,26 @@ TEST(wallet_rpc_dispatch, answers_envelope_faults_with_its_own_codes)
     {R"({"jsonrpc":"2.0","method":"set_log_level","id":null,"params":{"level":9}})", -44,
      "Error: log level not valid", "null"},
     {R"({"jsonrpc":"2.0","params":{"id":null},"method":"foo"})", -32601, "Method not found", "\"\""},
+    // JSON whose values the reader cannot keep is params that do not fit,
+    // not a body that could not be read; a number JSON cannot hold is.
+    {R"({"jsonrpc":"2.0","id":5,"method":"transfer","params":{"destinations":[{"amount":18446744073709551616,)"
+     R"("address":"x"}]}})",
+     -32602, "Invalid params", "5"},
+    {R"({"id":"k","method":"set_log_level","params":{"level":-9223372036854775809}})", -32602, "Invalid params",
+     "\"k\""},
+    {R"({"id":null,"method":"get_version","params":{"a":[[1]]}})", -32602, "Invalid params", "null"},
+    {R"({"id":{"a":1},"method":"get_version","params":{"a":[1,"x"]}})", -32602, "Invalid params", "0"},
+    {R"({"id":1,"method":"get_version","params":{"a":1e400}})", -32700, "Parse error", "0"},
+    // Params are named, in an object: a list is refused, a lone value is no
+    // request.
+    {R"({"jsonrpc":"2.0","id":6,"method":"get_version","params":[1,2]})", -32602,
+     "Invalid params: give them by name, in an object", "6"},
+    {R"({"jsonrpc":"2.0","id":6,"method":"transfer","params":[{"destinations":[]}]})", -32602,
+     "Invalid params: give them by name, in an object", "6"},
+    {R"({"jsonrpc":"2.0","id":7,"method":"get_version","params":5})", -32600,
+     "Invalid Request: params must be an object", "7"},
+    {R"({"jsonrpc":"2.0","id":7,"method":"get_version","params":"{}"})", -32600,
+     "Invalid Request: params must be an object", "7"},
   };
   for (const fault& f : faults)
   {
@@ -109,6 +131,12 @@ TEST(wallet_rpc_dispatch, echoes_the_id_in_its_kind_and_serves_text_after_the_ob
   // No id: 0.
   const auto r = direct_call(s.server, R"({"method":"get_version"})");
   EXPECT_NE(r.m_body.find("\"id\": 0,"), std::string::npos) << r.m_body;
+  // No params, an empty list of them and null are all none.
+  for (const char* params : {"[]", "null", "{}"})
+  {
+    const auto none = direct_call(s.server, call("get_version", params));
+    EXPECT_NE(none.m_body.find("\"version\": 65565"), std::string::npos) << params << "\n" << none.m_body;
+  }
 }
 
 TEST(wallet_rpc_dispatch, serves_only_json_rpc_exactly)
@@ -226,4 +254,85 @@ TEST(wallet_rpc_dispatch, an_answer_carrying_a_key_leaves_no_copy_of_it_in_freed
     EXPECT_EQ(probe.freed_with_pattern(), 0u);
   }
   EXPECT_NE(answer.m_body.find("\"key\": \"" + key + "\""), std::string::npos) << answer.m_body;
+}
+
+TEST(wallet_rpc_dispatch, text_the_wallet_keeps_goes_in_as_utf8_only_and_always_comes_back_as_utf8)
+{
+  direct_server s;
+  tools::wallet2& w = *server_peek::wallet(s.server);
+  const std::string own = w.get_subaddress_as_str({0, 0});
+  const std::string txid(64, 'a');
+  crypto::hash hash;
+  std::memset(hash.data, 0xaa, sizeof(hash.data));
+  w.add_address_book_row(w.get_account().get_keys().m_account_address, nullptr, "book", false);
+  w.set_account_tag({0}, "t");
+
+  // Refused at the door, naming the parameter: nothing is kept.
+  const std::string latin1 = "caf\xe9";
+  const struct
+  {
+    std::string body;
+    const char* name;
+  } refused[] = {
+    {call("set_tx_notes", R"({"txids":[")" + txid + R"("],"notes":[")" + latin1 + "\"]}"), "notes"},
+    {call("set_attribute", R"({"key":")" + latin1 + R"(","value":"v"})"), "key"},
+    {call("set_attribute", R"({"key":"k","value":")" + latin1 + "\"}"), "value"},
+    {call("add_address_book", R"({"address":")" + own + R"(","description":")" + latin1 + "\"}"), "description"},
+    {call("edit_address_book", R"({"index":0,"set_description":true,"description":")" + latin1 + "\"}"),
+     "description"},
+    {call("create_address", R"({"account_index":0,"label":")" + latin1 + "\"}"), "label"},
+    {call("label_address", R"({"index":{"major":0,"minor":0},"label":")" + latin1 + "\"}"), "label"},
+    {call("create_account", R"({"label":")" + latin1 + "\"}"), "label"},
+    {call("label_account", R"({"account_index":0,"label":")" + latin1 + "\"}"), "label"},
+    {call("tag_accounts", R"({"tag":")" + latin1 + R"(","accounts":[0]})"), "tag"},
+    {call("set_account_tag_description", R"({"tag":")" + latin1 + R"(","description":"d"})"), "tag"},
+    {call("set_account_tag_description", R"({"tag":"t","description":")" + latin1 + "\"}"), "description"},
+  };
+  const std::string label = w.get_subaddress_label({0, 0});
+  const std::size_t subaddresses = w.get_num_subaddresses(0);
+  for (const auto& c : refused)
+  {
+    const auto r = direct_call(s.server, c.body);
+    const std::string expected = "\"code\": -32602,\r\n    \"message\": \"Invalid params: \\\"" + std::string(c.name) +
+                                 "\\\" is not UTF-8 text\"";
+    EXPECT_NE(r.m_body.find(expected), std::string::npos) << c.body << "\n" << r.m_body;
+  }
+  std::string value;
+  EXPECT_EQ(w.get_tx_note(hash), "");
+  EXPECT_FALSE(w.get_attribute("k", value) || w.get_attribute(latin1, value));
+  ASSERT_EQ(w.get_address_book().size(), 1u);
+  EXPECT_EQ(w.get_address_book()[0].m_description, "book");
+  EXPECT_EQ(w.get_subaddress_label({0, 0}), label);
+  EXPECT_EQ(w.get_num_subaddresses(0), subaddresses);
+  EXPECT_EQ(w.get_num_subaddress_accounts(), 1u);
+  EXPECT_EQ(w.get_account_tags().first.size(), 1u);
+  EXPECT_EQ(w.get_account_tags().first.begin()->second, "");
+
+  // Text kept from before (or read from a file) comes back with each bad
+  // byte as U+FFFD, in answers a strict JSON reader (Python's) takes whole.
+  w.set_tx_note(hash, "caf\xe9 \xff");
+  w.set_attribute("k", latin1);
+  w.set_subaddress_label({0, 0}, latin1);
+  w.set_address_book_row(0, w.get_account().get_keys().m_account_address, nullptr, latin1, false);
+  w.set_account_tag_description("t", latin1);
+  const std::string bodies[] = {
+    call("get_tx_notes", R"({"txids":[")" + txid + "\"]}"),
+    call("get_attribute", R"({"key":"k"})"),
+    call("get_address", R"({"account_index":0,"address_index":[0]})"),
+    call("get_address_book"),
+    call("get_account_tags"),
+  };
+  std::string answers;
+  for (const std::string& body : bodies)
+    answers += direct_call(s.server, body).m_body + "\n\x1e\n";
+  const auto read = kavrel_test::run_python(R"PY(
+import json, sys
+for raw in sys.stdin.buffer.read().split(b"\n\x1e\n")[:-1]:
+    print(json.dumps(json.loads(raw)["result"], sort_keys=True, separators=(",", ":")))
+)PY",
+                                            answers);
+  EXPECT_EQ(read.exit_code, 0) << read.out;
+  for (const char* shown : {R"({"notes":["caf\ufffd \ufffd"]})", R"({"value":"caf\ufffd"})",
+                            R"("label":"caf\ufffd")", R"("description":"caf\ufffd")", R"("label":"caf\ufffd","tag":"t")"})
+    EXPECT_NE(read.out.find(shown), std::string::npos) << shown << "\n" << read.out;
 }

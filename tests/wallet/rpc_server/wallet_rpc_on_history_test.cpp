@@ -11,6 +11,7 @@
 #include "rpc_server_fixture.h"
 #include "storages/portable_storage.h"
 #include "wallet/rpc_records/wallet_rpc_commands.h"
+#include "wallet/rpc_server/wallet_rpc_utf8.h"
 
 using namespace rpc_server_test;
 
@@ -138,7 +139,8 @@ namespace
 
   // The answer as the dispatcher wrote it before answers went straight
   // into the body: the handler's record in its envelope, stored into a
-  // document and dumped with indent 0 and line breaks.
+  // document and dumped with indent 0 and line breaks; then made UTF-8, as
+  // every answer is (a note of raw bytes kept from before).
   template <class t_command>
   std::string through_document(tools::wallet_rpc_server& server, const std::string& body,
                                bool (tools::wallet_rpc_server::*handler)(const typename t_command::request&,
@@ -159,7 +161,7 @@ namespace
     answer.store(doc);
     std::string text;
     EXPECT_TRUE(doc.dump_as_json(text, 0, true));
-    return text;
+    return tools::rpc_utf8::replaced(text);
   }
 }
 
