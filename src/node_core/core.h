@@ -304,7 +304,14 @@ namespace quillstone
     // handle_single_incoming_block answers the same, and false with
     // m_verification_failed for a supplement no block could carry. A block
     // that joined the main chain refreshes the miner's template when asked
-    // to.
+    // to. Verdicts are given inside the batch: they hold once it ended. A
+    // batch that did not end cleanly (its commit refused by the disk, or the
+    // store after it failed) leaves handle_single_incoming_block and
+    // handle_block_found answering false unless the main chain kept the
+    // block; a block it lost is not reported added but failed (as the chain
+    // reports a block it could not store), and is not recorded as invalid,
+    // so that it can be offered again. A batch's caller reads the same from
+    // cleanup_handle_incoming_blocks' false.
     bool handle_single_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
                                       pool_supplement& extra_tx_map, bool update_miner_blocktemplate);
     bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
@@ -324,7 +331,10 @@ namespace quillstone
     std::uint64_t incoming_block_txs_ceiling() const;
     bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                         std::vector<block>& blocks);
-    // The chain's answer, false when it threw.
+    // The chain's answer, false when it threw: false when the batch's commit
+    // (or abort) failed or the store after it did, and the verdicts given
+    // for the batch's blocks then hold only as far as the chain's height
+    // shows.
     bool cleanup_handle_incoming_blocks(bool force_sync = false);
 
     // Periodic tasks (core_idle.cpp), run by the node's idle loop: the

@@ -14,9 +14,13 @@
 // core's incoming lock left held would stop every other thread's blocks
 // and transactions for good. No exception leaves either road: what the
 // chain throws on a peer's blocks refuses them, logged, as a false answer.
+// The chain judges a block inside the batch; the verdict holds once the
+// batch is committed, so a road whose cleanup fails reports only what the
+// database kept.
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -91,6 +95,66 @@ namespace quillstone
       for (const auto& tx : supplement.txs_by_txid)
         bytes += tx.second.second.size();
       return bytes;
+    }
+
+    // Where a block the chain reported added stands in the main chain.
+    struct main_chain_place
+    {
+      std::uint64_t height = 0;
+      crypto::hash id{};
+    };
+
+    // A block joins the main chain as its new top, by itself or at the end
+    // of a switch: read while the block's batch is still open. Empty when
+    // the block was not added or the top cannot be read.
+    std::optional<main_chain_place> place_of_added_block(const Blockchain& chain,
+                                                         const block_verification_context& bvc)
+    {
+      if (!bvc.m_added_to_main_chain)
+        return std::nullopt;
+      try
+      {
+        main_chain_place place;
+        place.id = chain.get_tail_id(place.height);
+        return place;
+      }
+      catch (...)
+      {
+        return std::nullopt;
+      }
+    }
+
+    // The batch that held a block did not end cleanly (its commit refused by
+    // the disk, or the store after it failed): the block's verdict follows
+    // what the database kept. A block the main chain does not hold at its
+    // place was lost with the batch; it is refused as the chain refuses a
+    // block it could not store, failed but not recorded as invalid, so that
+    // the same block offered again is judged anew. True when the block
+    // stands in the main chain.
+    bool settle_verdict_after_failed_batch(const Blockchain& chain, const std::optional<main_chain_place>& place,
+                                           block_verification_context& bvc)
+    {
+      if (!bvc.m_added_to_main_chain)
+        return false;
+      bool kept = false;
+      try
+      {
+        kept = place && chain.get_block_id_by_height(place->height) == place->id;
+      }
+      catch (...)
+      {
+        // A database that cannot be read vouches for nothing.
+      }
+      if (kept)
+        return true;
+      if (place)
+        MERROR("Block " << quex::hex_for_log(place->id) << " at height " << place->height
+                        << " is not in the chain: the database lost the batch that added it");
+      else
+        MERROR("A block is not in the chain: the database lost the batch that added it");
+      bvc.m_added_to_main_chain = false;
+      bvc.m_verification_failed = true;
+      return false;
     }
   }
 
@@ -239,17 +303,40 @@ namespace quillstone
       bvc = block_verification_context{};
       return false;
     }
-    on_scope_exit cleanup([this] {
+    bool cleaned_up = false;
+    on_scope_exit cleanup([this, &cleaned_up] {
       try
       {
-        m_blockchain_storage.cleanup_handle_incoming_blocks(false);
+        cleaned_up = m_blockchain_storage.cleanup_handle_incoming_blocks(false);
       }
       catch (...)
       {
         MERROR("The incoming block's batch could not be cleaned up");
       }
     });
-    return handle_incoming_block(block_blob, b, bvc, extra_tx_map, update_miner_blocktemplate);
+    const bool answer = handle_incoming_block(block_blob, b, bvc, extra_tx_map, update_miner_blocktemplate);
+    const std::optional<main_chain_place> place = place_of_added_block(m_blockchain_storage, bvc);
+    const bool reported_added = bvc.m_added_to_main_chain;
+    // The verdict was given inside the batch: it holds once the batch ended.
+    cleanup.run();
+    if (cleaned_up)
+      return answer;
+    if (settle_verdict_after_failed_batch(m_blockchain_storage, place, bvc))
+      return answer;
+    // The miner's template, refreshed on the lost block, is made again on
+    // the top the database kept.
+    if (update_miner_blocktemplate && reported_added)
+    {
+      try
+      {
+        update_miner_block_template();
+      }
+      catch (...)
+      {
+        MERROR("No new block template after a lost block");
+      }
+    }
+    return false;
   }
 
   bool core::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
@@ -349,13 +436,19 @@ namespace quillstone
         MERROR("Block found, but failed to prepare to add");
         return false;
       }
+      bool cleaned_up = false;
       {
-        on_scope_exit cleanup([this] { cleanup_handle_incoming_blocks(true); });
+        on_scope_exit cleanup([this, &cleaned_up] { cleaned_up = cleanup_handle_incoming_blocks(true); });
         chain_saw_block = true;
         m_blockchain_storage.add_new_block(b, bvc);
       }
       resume.run();
 
+      // A block the database lost with its batch is neither reported added
+      // nor announced.
+      if (!cleaned_up && !settle_verdict_after_failed_batch(
+                             m_blockchain_storage, main_chain_place{get_block_height(b), get_block_hash(b)}, bvc))
+        return false;
       if (bvc.m_verification_failed)
       {
         MERROR("mined block failed verification");

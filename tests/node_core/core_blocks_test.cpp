@@ -8,7 +8,9 @@
 // Found blocks: the outcome table (main chain with and without
 // transactions, known, alternative, rejected, a transaction missing from
 // the pool), and an exception from the chain's add step, after which the
-// next block still goes in from another thread and mining goes on.
+// next block still goes in from another thread and mining goes on. A
+// commit that fails on each road: the block is not reported added and goes
+// in when offered again.
 // Mining end to end: two threads, transfers, a pause, a stop. Incoming
 // blobs: the size limit, a given block never parsed, a rejected block still
 // answered true; the transactions sent along, bounded by what a block could
@@ -19,6 +21,7 @@
 // failing free-space query that no longer stops the tasks after it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -41,6 +44,7 @@
 
 #include "allocation_probe.h"
 #include "blockchain_db/hardfork.h"
+#include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "hex.h"
 #include "lmdb_dir.h"
 #include "log_capture.h"
@@ -494,6 +498,89 @@ namespace core_blocks_test
     EXPECT_TRUE(c.get_miner().stop());
     EXPECT_FALSE(throw_once);
     EXPECT_EQ(log.count("Exception at [core::handle_block_found()], generic exception"), 1u) << log.all_text();
+  }
+
+  // The commit that ends the batch holding a block fails (an I/O error):
+  // the database lost the block, and no road reports it added (a batch's
+  // verdicts hold once its cleanup answered true). Nothing is relayed, and
+  // the block is not recorded as invalid: offered again from another
+  // thread, it goes in. A sync that fails after a found block's commit
+  // leaves the block stored: it is reported added and relayed.
+  TEST(core_found_blocks, a_block_whose_commit_fails_is_not_reported_added_and_goes_in_when_offered_again)
+  {
+    test_node n;
+    core& c = *n;
+    struct faults_cleared
+    {
+      ~faults_cleared() { lmdb_calls::clear_faults(); }
+    } clear;
+
+    const struct
+    {
+      const char* road;
+      std::function<bool(block&, block_verification_context&)> hand_in;
+      bool verdict_final;  // the verdict holds as the road answers
+      bool relays;
+    } roads[] = {
+        {"a single incoming blob",
+         [&](block& b, block_verification_context& bvc) {
+           pool_supplement none;
+           return c.handle_single_incoming_block(block_to_blob(b), nullptr, bvc, none, true);
+         },
+         true, false},
+        {"found by the miner", [&](block& b, block_verification_context& bvc) { return c.handle_block_found(b, bvc); },
+         true, true},
+        {"a batch of one",
+         [&](block& b, block_verification_context& bvc) {
+           std::vector<block> parsed;
+           if (!c.prepare_handle_incoming_blocks({get_block_complete_entry(b, c.get_pool())}, parsed))
+             return false;
+           const bool answer = c.handle_incoming_block(block_to_blob(b), nullptr, bvc, false);
+           return c.cleanup_handle_incoming_blocks(false) && answer;
+         },
+         false, false},
+    };
+    for (const auto& road : roads)
+    {
+      SCOPED_TRACE(road.road);
+      block b = n.block_template();
+      const std::uint64_t height = c.get_current_blockchain_height();
+      const crypto::hash top = c.get_tail_id();
+      const std::size_t relays = n.protocol.blocks().size();
+      {
+        lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+        log_capture log("blockchain:ERROR");
+        block_verification_context bvc;
+        EXPECT_FALSE(road.hand_in(b, bvc));
+        EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
+        EXPECT_EQ(log.count("The batch of incoming blocks could not be committed: "), 1u) << log.all_text();
+        if (road.verdict_final)
+        {
+          EXPECT_FALSE(bvc.m_added_to_main_chain);
+          EXPECT_TRUE(bvc.m_verification_failed);
+        }
+      }
+      EXPECT_EQ(c.get_current_blockchain_height(), height);
+      EXPECT_EQ(c.get_tail_id(), top);
+      EXPECT_EQ(n.protocol.blocks().size(), relays);
+
+      block_verification_context again;
+      EXPECT_TRUE(on_other_thread([&] { return road.hand_in(b, again); }));
+      EXPECT_TRUE(again.m_added_to_main_chain);
+      EXPECT_EQ(c.get_current_blockchain_height(), height + 1);
+      EXPECT_EQ(c.get_tail_id(), id_of(b));
+      EXPECT_EQ(n.protocol.blocks().size(), relays + (road.relays ? 1 : 0));
+    }
+
+    block found = n.block_template();
+    const std::size_t relays = n.protocol.blocks().size();
+    lmdb_calls::fail_call(lmdb_calls::call::env_sync, EIO);
+    block_verification_context bvc;
+    EXPECT_TRUE(c.handle_block_found(found, bvc));
+    EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::env_sync), 0u) << "the planted failure was hit";
+    EXPECT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_EQ(c.get_tail_id(), id_of(found));
+    EXPECT_EQ(n.protocol.blocks().size(), relays + 1);
   }
 
   // ------------------------------------------------------------ incoming blobs
