@@ -1,7 +1,8 @@
 # Helpers that add tests, fuzz targets and benchmarks in one line each.
 #
 #   kavrel_add_test(NAME crypto_test SOURCES a_test.cpp b_test.cpp
-#                   [SEPARATE c_test.cpp] LIBS crypto
+#                   [SEPARATE c_test.cpp] [TOGETHER d_test.cpp e_test.cpp]
+#                   LIBS crypto
 #                   [LABELS slow threads] [TSAN_CASES suite.* other.case]
 #                   [TIMEOUT 600] [COST 120] [EACH_CASE])
 #   Each program runs as one CTest entry, all its cases in one process: what
@@ -34,18 +35,56 @@
 include(GoogleTest OPTIONAL)
 
 function(kavrel_add_test)
-  cmake_parse_arguments(T "EACH_CASE" "NAME;TIMEOUT;COST" "SOURCES;SEPARATE;LIBS;LABELS;TSAN_CASES" ${ARGN})
+  # TOGETHER may be given more than once, each time a batch of its own: its
+  # lists are taken out before the other arguments are read.
+  set(arguments "")
+  set(together_count 0)
+  set(in_together OFF)
+  foreach(argument IN LISTS ARGN)
+    if(argument STREQUAL "TOGETHER")
+      math(EXPR together_count "${together_count} + 1")
+      set(together_${together_count} "")
+      set(in_together ON)
+    elseif(argument MATCHES "^(NAME|TIMEOUT|COST|SOURCES|SEPARATE|LIBS|LABELS|TSAN_CASES|EACH_CASE)$")
+      set(in_together OFF)
+      list(APPEND arguments "${argument}")
+    elseif(in_together)
+      list(APPEND together_${together_count} "${argument}")
+    else()
+      list(APPEND arguments "${argument}")
+    endif()
+  endforeach()
+  cmake_parse_arguments(T "EACH_CASE" "NAME;TIMEOUT;COST" "SOURCES;SEPARATE;LIBS;LABELS;TSAN_CASES" ${arguments})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES} ${T_SEPARATE})
+  set(together_sources "")
+  if(together_count GREATER 0)
+    foreach(index RANGE 1 ${together_count})
+      list(APPEND together_sources ${together_${index}})
+    endforeach()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES} ${T_SEPARATE} ${together_sources})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kavrel_test_support GTest::gmock GTest::gtest_main)
   # The sources of one test program are compiled together: they share most
   # of their headers, which are most of their compile time. SEPARATE sources
-  # (helpers whose names clash with a neighbour's) are compiled alone.
+  # (helpers whose names clash with a neighbour's) are compiled alone, and
+  # each TOGETHER list (helpers that clash with the SOURCES' but not with
+  # each other's) as one batch of its own: every source compiled alone parses
+  # the same headers again.
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${KAVREL_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 16)
   if(T_SEPARATE)
     set_source_files_properties(${T_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  if(together_count GREATER 0)
+    # Batches by name: the SOURCES form one, each TOGETHER list another. The
+    # names are the same in every program, as a source shared by programs
+    # of one folder carries one value of the property.
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD_MODE GROUP)
+    set_source_files_properties(${T_SOURCES} PROPERTIES UNITY_GROUP sources)
+    foreach(index RANGE 1 ${together_count})
+      set_source_files_properties(${together_${index}} PROPERTIES UNITY_GROUP together_${index})
+    endforeach()
   endif()
   # Discovered tests take one label only (the property list is flattened):
   # "threads" wins over "slow", which wins over the default "unit".

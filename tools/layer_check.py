@@ -220,12 +220,12 @@ def read_targets(root):
                     if p and p.endswith(SOURCE_EXT):
                         t.sources.add(p)
             elif name in ("kavrel_add_test", "kavrel_add_fuzz", "kavrel_add_bench"):
-                kw = keyword_lists(args, {"NAME", "SOURCES", "SEPARATE", "LIBS", "LABELS", "TIMEOUT"})
+                kw = keyword_lists(args, {"NAME", "SOURCES", "SEPARATE", "TOGETHER", "LIBS", "LABELS", "TIMEOUT"})
                 tname = kw.get("NAME", ["?"])[0]
                 kind = {"kavrel_add_test": "test", "kavrel_add_fuzz": "fuzz", "kavrel_add_bench": "bench"}[name]
                 key = tname if kind == "test" else kind + ":" + tname
                 t = targets.setdefault(key, Target(key, kind, path))
-                for a in kw.get("SOURCES", []) + kw.get("SEPARATE", []):
+                for a in kw.get("SOURCES", []) + kw.get("SEPARATE", []) + kw.get("TOGETHER", []):
                     p = expand(a, cdir, root)
                     if p:
                         t.sources.add(p)
