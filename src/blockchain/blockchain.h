@@ -820,10 +820,31 @@ namespace quillstone
     // The weights of the last (window - grace) blocks, then `grace_blocks`
     // copies of `grace_weight`.
     std::vector<std::uint64_t> recent_weights_with_grace(std::uint64_t grace_blocks, std::uint64_t grace_weight) const;
-    // Batch preparation's stages (blockchain_sync_batch.cpp,
-    // blockchain_sync_scan_table.cpp); the caller holds both locks.
+    // The batch preparation's phases and the values they share
+    // (blockchain_sync_state.h, blockchain_sync_batch.cpp). Each answers
+    // whether the preparation goes on; one that ends it leaves its answer
+    // in the record. The caller holds both locks.
+    struct batch_preparation;
+    bool open_incoming_batch(batch_preparation& p);
+    bool parse_incoming_blocks(batch_preparation& p);
+    bool compute_batch_pow(batch_preparation& p);
+    void note_preparation_time(const batch_preparation& p);
+    // After a throw: the batch this preparation opened is aborted, what was
+    // computed ahead dropped, and the pool lock taken back from the batch
+    // for the record to release.
+    void unwind_batch_preparation(batch_preparation& p);
     void block_longhash_worker(std::uint64_t height, quex::span<const block> blocks, pow_hash_table& table) const;
+    // The scan table, the preparation's last stage
+    // (blockchain_sync_scan_table.cpp): the ring members of every input
+    // collected, read in bulk per amount and filed per transaction. A
+    // refusal logs, empties the table and answers false; a cancel or a
+    // failed job answers false and leaves the table to the cleanup.
+    struct scan_table_build;
     bool prepare_scan_table(const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs);
+    bool collect_batch_rings(const std::vector<block_complete_entry>& blocks_entry, scan_table_build& s);
+    bool bulk_read_batch_rings(scan_table_build& s);
+    bool fill_scan_table(const std::vector<block_complete_entry>& blocks_entry, scan_table_build& s);
+    bool refuse_scan_table(const char* message);
     void output_scan_worker(std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
                             std::vector<output_data_t>& outputs) const;
     // The cleanup's end of the open batch: committed, or aborted after a

@@ -1,9 +1,25 @@
 // Incoming block batches: the preparation before a peer's blocks are added
-// one by one (locks, one database batch, the blocks parsed, their proof of
-// work computed ahead on the compute pool) and the cleanup after them (the
-// batch committed or aborted, the chain's memory brought back to the
-// database whenever the batch's blocks do not reach it, the store policy,
-// the locks released).
+// one by one, and the cleanup after them.
+//
+// The preparation takes the pool lock, then the chain lock, and runs its
+// phases over one batch_preparation: the database batch opened for the
+// whole batch, sized by its bytes; the blocks parsed and checked to
+// continue the top one after another; their proof of work computed on the
+// compute pool; the scan table of their ring members
+// (blockchain_sync_scan_table.cpp). An empty list, a batch still open and
+// a cancel while the database batch waits to begin end it with no batch
+// opened; every later end leaves the batch open, empty, for the cleanup. It
+// answers true with nothing computed ahead inside the compiled-hash area,
+// for blocks that do not continue the top (`blocks` then empty) and when
+// one of them is known; false for a block that does not parse, a failed
+// job or a cancel. Whatever it answers, the pool lock stays held for the
+// cleanup; a throw aborts the batch the preparation opened and releases
+// both locks.
+//
+// The cleanup commits the batch or aborts it, brings the chain's memory
+// back to the database whenever the batch's blocks do not reach it,
+// applies the store policy, drops what was computed ahead and releases the
+// locks.
 #include "blockchain/blockchain.h"
 
 #include <algorithm>
@@ -13,6 +29,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "blockchain/blockchain_sync_state.h"
 #include "common/threadpool.h"
 #include "crypto/slow_hash.h"
 #include "debug_lock_sleep.h"
@@ -28,6 +45,29 @@ namespace quillstone
 {
   namespace
   {
+    // Begins the database batch. While the database cannot (it is resizing
+    // its map, say) both locks are let go for a second and taken again in
+    // the lock order, so that readers and the pool go on meanwhile. False
+    // when `stop` answers true after such a wait.
+    template <typename stop_fn>
+    bool begin_db_batch(BlockchainDB& db, std::unique_lock<chain_pool_link>& pool_lock,
+                        std::unique_lock<quex::critical_section>& chain_lock, std::uint64_t blocks,
+                        std::uint64_t bytes, const stop_fn& stop)
+    {
+      while (!db.batch_start(blocks, bytes))
+      {
+        chain_lock.unlock();
+        pool_lock.unlock();
+        quex::misc_utils::sleep_no_w(1000);
+        pool_lock.lock();
+        quex::debug::sleep_before_nested_lock();
+        chain_lock.lock();
+        if (stop())
+          return false;
+      }
+      return true;
+    }
+
     // Unpublishes a batch's blocks from the pending look-up on every exit.
     class pending_blocks_publication
     {
@@ -99,181 +139,185 @@ namespace quillstone
                                                   std::vector<block>& blocks)
   {
     MTRACE("Blockchain::prepare_handle_incoming_blocks");
-    const std::uint64_t start = clock_ms();
+    batch_preparation p(blocks_entry, blocks);
+    p.start_ms = clock_ms();
     blocks.clear();
-
-    std::unique_lock<chain_pool_link> pool_lock(m_tx_pool);
+    p.pool_lock = std::unique_lock<chain_pool_link>(m_tx_pool);
     quex::debug::sleep_before_nested_lock();
-    std::unique_lock<quex::critical_section> lock(m_chain_lock);
-
-    // On an exception the guards release both locks; a batch this call
-    // opened is aborted (nothing was written to it yet) so that nothing
-    // stays open for a cleanup that may never come.
-    bool opened_here = false;
+    p.chain_lock = std::unique_lock<quex::critical_section>(m_chain_lock);
     try
     {
-      const std::size_t n = blocks_entry.size();
-      if (n == 0)
-      {
-        pool_lock.release();
-        ++m_batch_pool_holds;
-        return false;
-      }
-      // The pool lock is the batch's from here on, for the cleanup to release.
-      const auto keep_pool_lock = [&] {
-        pool_lock.release();
-        ++m_batch_pool_holds;
-      };
+      if (!open_incoming_batch(p) || !parse_incoming_blocks(p) || !compute_batch_pow(p))
+        return p.answer;
+      note_preparation_time(p);
+      return prepare_scan_table(blocks_entry, p.total_txs);
+    }
+    catch (...)
+    {
+      unwind_batch_preparation(p);
+      throw;
+    }
+  }
 
+  bool Blockchain::open_incoming_batch(batch_preparation& p)
+  {
+    const std::size_t n = p.entries.size();
+    bool opened = false;
+    if (n > 0)
+    {
       std::uint64_t bytes = 0;
-      std::size_t total_txs = 0;
-      for (const block_complete_entry& entry : blocks_entry)
+      for (const block_complete_entry& entry : p.entries)
       {
         bytes += entry.block.size();
         for (const tx_blob_entry& tx : entry.txs)
           bytes += tx.blob.size();
-        total_txs += entry.txs.size();
+        p.total_txs += entry.txs.size();
       }
       m_bytes_since_sync += bytes;
-
       if (m_batch_open)
-      {
         MERROR("A batch of incoming blocks is still open: its cleanup has not run");
-        keep_pool_lock();
-        return false;
-      }
-      while (!m_db->batch_start(n, bytes))
-      {
-        lock.unlock();
-        pool_lock.unlock();
-        quex::misc_utils::sleep_no_w(1000);
-        pool_lock.lock();
-        quex::debug::sleep_before_nested_lock();
-        lock.lock();
-        if (m_cancel)
-        {
-          keep_pool_lock();
-          return false;
-        }
-      }
-      opened_here = true;
+      else
+        opened = begin_db_batch(*m_db, p.pool_lock, p.chain_lock, n, bytes, [this] { return m_cancel.load(); });
+    }
+    if (opened)
+    {
+      p.opened_here = true;
       m_batch_open = true;
       m_batch_ok = true;
-      keep_pool_lock();
+    }
+    // The pool lock is the batch's from here on, whatever the answer, for
+    // the cleanup to release; a throw above leaves it with the record.
+    p.pool_lock.release();
+    ++m_batch_pool_holds;
+    return opened;
+  }
 
-      const std::uint64_t height = m_db->height();
-      if (height + n < m_blocks_hash_check.size())
-        return true;
+  bool Blockchain::parse_incoming_blocks(batch_preparation& p)
+  {
+    const std::size_t n = p.entries.size();
+    p.height = m_db->height();
+    // Inside the compiled-hash area the blocks are taken by id as they are
+    // added: nothing to compute ahead.
+    if (p.height + n < m_blocks_hash_check.size())
+    {
+      p.answer = true;
+      return false;
+    }
 
+    tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
+    p.threads = static_cast<std::size_t>(std::min<std::uint64_t>(m_prep_blocks_threads, tpool.get_max_concurrency()));
+    MDEBUG("block_batches: " << (p.threads ? n / p.threads : 0));
+
+    p.blocks.resize(n);
+    std::vector<crypto::hash> ids(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      if (!parse_and_validate_block_from_blob(p.entries[i].block, p.blocks[i], ids[i]))
+      {
+        MERROR("Failed to parse block " << i << " of a batch of incoming blocks");
+        p.blocks.clear();
+        return false;
+      }
+    }
+
+    // Each block's proof of work depends on its height: the batch must
+    // continue the top block by block, or heights would be guessed.
+    const crypto::hash top = m_db->top_block_hash();
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      if (p.blocks[i].prev_id != (i == 0 ? top : ids[i - 1]))
+      {
+        MDEBUG("Skipping prepare blocks. New blocks don't belong to chain.");
+        p.blocks.clear();
+        p.answer = true;
+        return false;
+      }
+    }
+
+    for (std::size_t i = 0; i < n && !p.blocks_exist; ++i)
+      p.blocks_exist = have_block_unlocked(ids[i]);
+    return true;
+  }
+
+  bool Blockchain::compute_batch_pow(batch_preparation& p)
+  {
+    if (!p.blocks_exist && p.threads > 0)
+    {
+      m_pow_hash_table.clear();
       tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
-      const std::size_t threads =
-          static_cast<std::size_t>(std::min<std::uint64_t>(m_prep_blocks_threads, tpool.get_max_concurrency()));
-      MDEBUG("block_batches: " << (threads ? n / threads : 0));
-
-      blocks.resize(n);
-      std::vector<crypto::hash> ids(n);
-      for (std::size_t i = 0; i < n; ++i)
+      const auto shares = split_pow_batch(p.height, p.blocks.size(), p.threads);
+      // One table per job, so that the jobs share nothing they write.
+      std::vector<pow_hash_table> tables(shares.size());
+      bool jobs_ok = false;
       {
-        if (!parse_and_validate_block_from_blob(blocks_entry[i].block, blocks[i], ids[i]))
+        pending_blocks_publication published(*this, p.height, p.blocks);
+        tools::threadpool::waiter waiter(tpool);
+        std::size_t first = 0;
+        for (std::size_t k = 0; k < shares.size(); ++k)
         {
-          MERROR("Failed to parse block " << i << " of a batch of incoming blocks");
-          blocks.clear();
-          return false;
+          const quex::span<const block> part(p.blocks.data() + first, shares[k].second);
+          const std::uint64_t part_height = shares[k].first;
+          pow_hash_table* table = &tables[k];
+          tpool.submit(&waiter, [this, part_height, part, table] { block_longhash_worker(part_height, part, *table); },
+                       true);
+          first += shares[k].second;
         }
+        jobs_ok = waiter.wait();
       }
-
-      // Each block's proof of work depends on its height: the batch must
-      // continue the top block by block, or heights would be guessed.
-      const crypto::hash top = m_db->top_block_hash();
-      for (std::size_t i = 0; i < n; ++i)
+      if (!jobs_ok)
       {
-        if (blocks[i].prev_id != (i == 0 ? top : ids[i - 1]))
-        {
-          MDEBUG("Skipping prepare blocks. New blocks don't belong to chain.");
-          blocks.clear();
-          return true;
-        }
+        MERROR("A proof-of-work job of the incoming blocks failed");
+        return false;
       }
-
-      bool blocks_exist = false;
-      for (std::size_t i = 0; i < n && !blocks_exist; ++i)
-        blocks_exist = have_block_unlocked(ids[i]);
-
-      if (!blocks_exist && threads > 0)
-      {
-        m_pow_hash_table.clear();
-        const auto shares = split_pow_batch(height, n, threads);
-        std::vector<pow_hash_table> tables(shares.size());
-        bool jobs_ok = false;
-        {
-          pending_blocks_publication published(*this, height, blocks);
-          tools::threadpool::waiter waiter(tpool);
-          std::size_t first = 0;
-          for (std::size_t k = 0; k < shares.size(); ++k)
-          {
-            const quex::span<const block> part(blocks.data() + first, shares[k].second);
-            const std::uint64_t part_height = shares[k].first;
-            pow_hash_table* table = &tables[k];
-            tpool.submit(&waiter, [this, part_height, part, table] { block_longhash_worker(part_height, part, *table); },
-                         true);
-            first += shares[k].second;
-          }
-          jobs_ok = waiter.wait();
-        }
-        if (!jobs_ok)
-        {
-          MERROR("A proof-of-work job of the incoming blocks failed");
-          return false;
-        }
-        if (m_cancel)
-          return false;
-        for (pow_hash_table& table : tables)
-          m_pow_hash_table.insert(table.begin(), table.end());
-      }
-
       if (m_cancel)
         return false;
-
-      if (blocks_exist)
-      {
-        MDEBUG("Skipping remainder of prepare blocks. Blocks exist.");
-        return true;
-      }
-
-      m_extra_pow_time = 0;
-      m_scan_table_time_per_tx = 0;
-      m_output_key_table.clear();
-
-      const std::uint64_t elapsed = clock_ms() - start;
-      m_extra_pow_time = elapsed / n;
-      if (threads >= 2 && n >= 2 && m_show_time_stats)
-        MDEBUG("Prepare blocks took: " << elapsed << " ms");
-
-      return prepare_scan_table(blocks_entry, total_txs);
+      for (pow_hash_table& table : tables)
+        m_pow_hash_table.insert(table.begin(), table.end());
     }
-    catch (...)
+
+    if (m_cancel)
+      return false;
+    // A known block is judged as it is added; so are the blocks after it.
+    if (p.blocks_exist)
     {
-      if (opened_here && m_batch_open)
+      MDEBUG("Skipping remainder of prepare blocks. Blocks exist.");
+      p.answer = true;
+      return false;
+    }
+    return true;
+  }
+
+  void Blockchain::note_preparation_time(const batch_preparation& p)
+  {
+    const std::size_t n = p.entries.size();
+    const std::uint64_t elapsed = clock_ms() - p.start_ms;
+    m_extra_pow_time = elapsed / n;
+    if (p.threads >= 2 && n >= 2 && m_show_time_stats)
+      MDEBUG("Prepare blocks took: " << elapsed << " ms");
+  }
+
+  void Blockchain::unwind_batch_preparation(batch_preparation& p)
+  {
+    // Nothing was written to the batch yet: aborting it loses nothing, and
+    // nothing stays open for a cleanup that may never come.
+    if (p.opened_here && m_batch_open)
+    {
+      m_batch_open = false;
+      try
       {
-        m_batch_open = false;
-        try
-        {
-          m_db->batch_abort();
-        }
-        catch (const std::exception& e)
-        {
-          MERROR("The batch of incoming blocks could not be aborted: " << e.what());
-        }
+        m_db->batch_abort();
       }
-      m_pow_hash_table.clear();
-      m_output_key_table.clear();
-      if (!pool_lock.owns_lock() && m_batch_pool_holds > 0)
+      catch (const std::exception& e)
       {
-        // Taken back from the batch, for the guard to release.
-        --m_batch_pool_holds;
-        pool_lock = std::unique_lock<chain_pool_link>(m_tx_pool, std::adopt_lock);
+        MERROR("The batch of incoming blocks could not be aborted: " << e.what());
       }
-      throw;
+    }
+    m_pow_hash_table.clear();
+    m_output_key_table.clear();
+    if (!p.pool_lock.owns_lock() && m_batch_pool_holds > 0)
+    {
+      --m_batch_pool_holds;
+      p.pool_lock = std::unique_lock<chain_pool_link>(m_tx_pool, std::adopt_lock);
     }
   }
 
@@ -290,15 +334,7 @@ namespace quillstone
     }
     else
     {
-      while (!m_db->batch_start(1, bytes))
-      {
-        lock.unlock();
-        pool_lock.unlock();
-        quex::misc_utils::sleep_no_w(1000);
-        pool_lock.lock();
-        quex::debug::sleep_before_nested_lock();
-        lock.lock();
-      }
+      begin_db_batch(*m_db, pool_lock, lock, 1, bytes, [] { return false; });
       m_batch_open = true;
       m_batch_ok = true;
     }

@@ -1,14 +1,20 @@
-// The scan table of a batch of incoming blocks: every ring member of every
-// input of the batch's transactions read ahead, one bulk read per amount
-// (in parallel when the database allows it), filed by transaction prefix
-// hash and key image for the main-chain addition.
+// The scan table of a batch of incoming blocks, the last stage of its
+// preparation, in three phases over one scan_table_build: every ring
+// member of every input of the batch's transactions collected (each
+// transaction parsed without its prunable part; a transaction or a key
+// image met twice, or an input that is not a key input, refuses the
+// batch), read ahead in one bulk read per amount (in parallel when the
+// database allows it), and filed by transaction prefix hash and key image
+// for the main-chain addition. A refusal logs and empties the table; a
+// cancel or a failed read job leave it as it is. Either way the open batch
+// and the parsed blocks are the cleanup's.
 #include "blockchain/blockchain.h"
 
 #include <algorithm>
 #include <exception>
-#include <map>
-#include <unordered_set>
+#include <vector>
 
+#include "blockchain/blockchain_sync_state.h"
 #include "common/threadpool.h"
 #include "log.h"
 #include "quillstone_basic/tx_accessors.h"
@@ -19,6 +25,31 @@
 
 namespace quillstone
 {
+  namespace
+  {
+    const char* const unexpected_input = "Unexpected input type in a tx from incoming blocks.";
+
+    // An input's ring members in ring order. The bulk read of its amount
+    // answers in the order of the sorted `offsets` and may have stopped
+    // early: the ring then ends before the first member it lacks.
+    std::vector<output_data_t> ring_of(const txin_to_key& in, const std::vector<std::uint64_t>& offsets,
+                                       const std::vector<output_data_t>& read)
+    {
+      std::vector<output_data_t> ring;
+      for (const std::uint64_t index : relative_output_offsets_to_absolute(in.key_offsets))
+      {
+        const auto at = std::lower_bound(offsets.begin(), offsets.end(), index);
+        if (at == offsets.end() || *at != index)
+          break;
+        const std::size_t position = static_cast<std::size_t>(at - offsets.begin());
+        if (position >= read.size())
+          break;
+        ring.push_back(read[position]);
+      }
+      return ring;
+    }
+  }
+
   void Blockchain::output_scan_worker(std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
                                       std::vector<output_data_t>& outputs) const
   {
@@ -38,139 +69,12 @@ namespace quillstone
   bool Blockchain::prepare_scan_table(const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs)
   {
     const std::uint64_t start = clock_ms();
-    // A peer chose the transactions' bytes, and nothing has judged them
-    // yet: an input of another kind than a key input (a coinbase's, say)
-    // refuses the batch.
-    const char* const unexpected_input = "Unexpected input type in a tx from incoming blocks.";
-    const auto fail = [this](const char* message) {
-      MCERROR("verify", message);
-      m_output_key_table.clear();
+    m_scan_table_time_per_tx = 0;
+    m_output_key_table.clear();
+    scan_table_build s;
+    s.txs.resize(total_txs);
+    if (!collect_batch_rings(blocks_entry, s) || !bulk_read_batch_rings(s) || !fill_scan_table(blocks_entry, s))
       return false;
-    };
-
-    struct scanned_tx
-    {
-      transaction tx;
-      crypto::hash prefix_hash{};
-    };
-    std::vector<scanned_tx> txs(total_txs);
-    std::vector<std::uint64_t> amounts;
-    std::map<std::uint64_t, std::vector<std::uint64_t>> offset_map;
-    std::map<std::uint64_t, std::vector<output_data_t>> tx_map;
-    // Key images over the whole batch: a second spend of one is refused
-    // here rather than left to the block that carries it.
-    std::unordered_set<crypto::key_image> batch_key_images;
-
-    std::size_t tx_index = 0;
-    for (const block_complete_entry& entry : blocks_entry)
-    {
-      if (m_cancel)
-        return false;
-      for (const tx_blob_entry& blob : entry.txs)
-      {
-        if (tx_index >= txs.size())
-          return fail("tx_index is out of sync");
-        scanned_tx& slot = txs[tx_index];
-        if (!parse_and_validate_tx_base_from_blob(blob.blob, slot.tx))
-          return fail("Could not parse tx from incoming blocks.");
-        get_transaction_prefix_hash(slot.tx, slot.prefix_hash);
-        if (!m_output_key_table.emplace(slot.prefix_hash, decltype(m_output_key_table)::mapped_type{}).second)
-          return fail("Duplicate tx found from incoming blocks.");
-
-        for (const txin_v& in : slot.tx.vin)
-        {
-          const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
-          if (in_to_key == nullptr)
-            return fail(unexpected_input);
-          if (!batch_key_images.insert(in_to_key->k_image).second)
-            return fail("Duplicate key_image found from incoming blocks.");
-          amounts.push_back(in_to_key->amount);
-        }
-        std::sort(amounts.begin(), amounts.end());
-        amounts.erase(std::unique(amounts.begin(), amounts.end()), amounts.end());
-        for (const std::uint64_t amount : amounts)
-        {
-          offset_map[amount];
-          tx_map[amount];
-        }
-        for (const txin_v& in : slot.tx.vin)
-        {
-          const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
-          if (in_to_key == nullptr)
-            return fail(unexpected_input);
-          const std::vector<std::uint64_t> absolute = relative_output_offsets_to_absolute(in_to_key->key_offsets);
-          auto& offsets = offset_map[in_to_key->amount];
-          offsets.insert(offsets.end(), absolute.begin(), absolute.end());
-        }
-        ++tx_index;
-      }
-    }
-
-    for (auto& [amount, offsets] : offset_map)
-    {
-      std::sort(offsets.begin(), offsets.end());
-      offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-    }
-
-    tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
-    if (tpool.get_max_concurrency() > 1 && m_db->can_thread_bulk_indices() && amounts.size() >= 2)
-    {
-      tools::threadpool::waiter waiter(tpool);
-      for (const std::uint64_t amount : amounts)
-      {
-        const std::vector<std::uint64_t>* offsets = &offset_map[amount];
-        std::vector<output_data_t>* outputs = &tx_map[amount];
-        tpool.submit(&waiter, [this, amount, offsets, outputs] { output_scan_worker(amount, *offsets, *outputs); },
-                     true);
-      }
-      if (!waiter.wait())
-        return false;
-    }
-    else
-    {
-      for (const std::uint64_t amount : amounts)
-        output_scan_worker(amount, offset_map[amount], tx_map[amount]);
-    }
-
-    tx_index = 0;
-    for (const block_complete_entry& entry : blocks_entry)
-    {
-      if (m_cancel)
-        return false;
-      for (std::size_t i = 0; i < entry.txs.size(); ++i)
-      {
-        if (tx_index >= txs.size())
-          return fail("tx_index is out of sync");
-        const scanned_tx& slot = txs[tx_index];
-        const auto found = m_output_key_table.find(slot.prefix_hash);
-        if (found == m_output_key_table.end())
-          return fail("Tx not found on scan table from incoming blocks.");
-        for (const txin_v& in : slot.tx.vin)
-        {
-          const txin_to_key* key = std::get_if<txin_to_key>(&in);
-          if (key == nullptr)
-            return fail(unexpected_input);
-          const txin_to_key& in_to_key = *key;
-          const std::vector<std::uint64_t>& offsets = offset_map[in_to_key.amount];
-          const std::vector<output_data_t>& read = tx_map[in_to_key.amount];
-          std::vector<output_data_t> ring;
-          for (const std::uint64_t index : relative_output_offsets_to_absolute(in_to_key.key_offsets))
-          {
-            // The bulk read answers in the order of the sorted offsets, and
-            // may have stopped early.
-            const auto at = std::lower_bound(offsets.begin(), offsets.end(), index);
-            if (at == offsets.end() || *at != index)
-              break;
-            const std::size_t position = static_cast<std::size_t>(at - offsets.begin());
-            if (position >= read.size())
-              break;
-            ring.push_back(read[position]);
-          }
-          found->second.emplace(in_to_key.k_image, std::move(ring));
-        }
-        ++tx_index;
-      }
-    }
 
     if (total_txs > 0)
     {
@@ -178,6 +82,114 @@ namespace quillstone
       m_scan_table_time_per_tx = elapsed / total_txs;
       if (m_show_time_stats)
         MDEBUG("Prepare scantable took: " << elapsed << " ms");
+    }
+    return true;
+  }
+
+  bool Blockchain::refuse_scan_table(const char* message)
+  {
+    MCERROR("verify", message);
+    m_output_key_table.clear();
+    return false;
+  }
+
+  bool Blockchain::collect_batch_rings(const std::vector<block_complete_entry>& blocks_entry, scan_table_build& s)
+  {
+    std::size_t tx_index = 0;
+    for (const block_complete_entry& entry : blocks_entry)
+    {
+      if (m_cancel)
+        return false;
+      for (const tx_blob_entry& blob : entry.txs)
+      {
+        if (tx_index >= s.txs.size())
+          return refuse_scan_table("tx_index is out of sync");
+        scan_table_build::scanned_tx& slot = s.txs[tx_index];
+        if (!parse_and_validate_tx_base_from_blob(blob.blob, slot.tx))
+          return refuse_scan_table("Could not parse tx from incoming blocks.");
+        get_transaction_prefix_hash(slot.tx, slot.prefix_hash);
+        if (!m_output_key_table.emplace(slot.prefix_hash, decltype(m_output_key_table)::mapped_type{}).second)
+          return refuse_scan_table("Duplicate tx found from incoming blocks.");
+
+        for (const txin_v& in : slot.tx.vin)
+        {
+          // A peer chose these bytes and nothing has judged them yet: an
+          // input of another kind than a key input (a coinbase's, say)
+          // refuses the batch.
+          const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
+          if (in_to_key == nullptr)
+            return refuse_scan_table(unexpected_input);
+          if (!s.batch_key_images.insert(in_to_key->k_image).second)
+            return refuse_scan_table("Duplicate key_image found from incoming blocks.");
+          s.amounts.push_back(in_to_key->amount);
+          // Made now, so that the map is not changed while read jobs
+          // write into its lists.
+          s.tx_map[in_to_key->amount];
+          const std::vector<std::uint64_t> absolute = relative_output_offsets_to_absolute(in_to_key->key_offsets);
+          auto& offsets = s.offset_map[in_to_key->amount];
+          offsets.insert(offsets.end(), absolute.begin(), absolute.end());
+        }
+        ++tx_index;
+      }
+    }
+
+    // A member shared by several rings is read once.
+    std::sort(s.amounts.begin(), s.amounts.end());
+    s.amounts.erase(std::unique(s.amounts.begin(), s.amounts.end()), s.amounts.end());
+    for (auto& [amount, offsets] : s.offset_map)
+    {
+      std::sort(offsets.begin(), offsets.end());
+      offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    }
+    return true;
+  }
+
+  bool Blockchain::bulk_read_batch_rings(scan_table_build& s)
+  {
+    tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
+    if (tpool.get_max_concurrency() > 1 && m_db->can_thread_bulk_indices() && s.amounts.size() >= 2)
+    {
+      // Each job writes only its own amount's list.
+      tools::threadpool::waiter waiter(tpool);
+      for (const std::uint64_t amount : s.amounts)
+      {
+        const std::vector<std::uint64_t>* offsets = &s.offset_map[amount];
+        std::vector<output_data_t>* outputs = &s.tx_map[amount];
+        tpool.submit(&waiter, [this, amount, offsets, outputs] { output_scan_worker(amount, *offsets, *outputs); },
+                     true);
+      }
+      return waiter.wait();
+    }
+    for (const std::uint64_t amount : s.amounts)
+      output_scan_worker(amount, s.offset_map[amount], s.tx_map[amount]);
+    return true;
+  }
+
+  bool Blockchain::fill_scan_table(const std::vector<block_complete_entry>& blocks_entry, scan_table_build& s)
+  {
+    std::size_t tx_index = 0;
+    for (const block_complete_entry& entry : blocks_entry)
+    {
+      if (m_cancel)
+        return false;
+      for (std::size_t i = 0; i < entry.txs.size(); ++i)
+      {
+        if (tx_index >= s.txs.size())
+          return refuse_scan_table("tx_index is out of sync");
+        const scan_table_build::scanned_tx& slot = s.txs[tx_index];
+        const auto found = m_output_key_table.find(slot.prefix_hash);
+        if (found == m_output_key_table.end())
+          return refuse_scan_table("Tx not found on scan table from incoming blocks.");
+        for (const txin_v& in : slot.tx.vin)
+        {
+          const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
+          if (in_to_key == nullptr)
+            return refuse_scan_table(unexpected_input);
+          found->second.emplace(in_to_key->k_image,
+                                ring_of(*in_to_key, s.offset_map[in_to_key->amount], s.tx_map[in_to_key->amount]));
+        }
+        ++tx_index;
+      }
     }
     return true;
   }

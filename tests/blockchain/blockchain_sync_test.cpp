@@ -201,6 +201,17 @@ namespace blockchain_sync_test
       return BlockchainLMDB::get_blocks_from(start, min_blocks, max_blocks, max_txs, max_bytes, blocks, pruned,
                                              skip_coinbase, miner_tx_hash);
     }
+    // Batch starts still to refuse, as while the map is being resized.
+    int refuse_batch_starts = 0;
+    bool batch_start(std::uint64_t blocks, std::uint64_t bytes) override
+    {
+      if (refuse_batch_starts > 0)
+      {
+        --refuse_batch_starts;
+        return false;
+      }
+      return BlockchainLMDB::batch_start(blocks, bytes);
+    }
     // 0: none; n: the n-th block added from now fails before it is written.
     int fail_add_at = 0;
     using BlockchainLMDB::add_block;
@@ -1175,12 +1186,38 @@ namespace blockchain_sync_test
       n.chain.flush_invalid_blocks();
     }
 
+    // A preparation before the last batch's cleanup opens no second batch;
+    // each cleanup releases one hold of the pool lock.
+    {
+      std::vector<block> blocks, again;
+      ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries_of({81}), blocks));
+      kavrel_test::log_capture log("blockchain:ERROR");
+      EXPECT_FALSE(n.chain.prepare_handle_incoming_blocks(entries_of({81}), again));
+      EXPECT_EQ(log.count("A batch of incoming blocks is still open: its cleanup has not run"), 1u);
+      EXPECT_TRUE(again.empty());
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+      EXPECT_FALSE(access::batch_open(n.chain));
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+      EXPECT_TRUE(locks_free(n));
+    }
+
     const auto entries = entries_of({81, 82, 83, 84});
     std::vector<block> blocks;
     ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries, blocks));
     ASSERT_TRUE(add_batch(n.chain, entries, blocks));
     EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
     EXPECT_EQ(n.chain.get_tail_id(), s.node.block(source_height - 1).hash);
+
+    // A cancel while the database batch waits to begin (a second, both
+    // locks let go) ends the preparation with no batch opened. Last: a
+    // cancel is for good.
+    n.db->refuse_batch_starts = 1;
+    n.chain.cancel();
+    EXPECT_FALSE(n.chain.prepare_handle_incoming_blocks(entries_of({85}), blocks));
+    EXPECT_EQ(n.db->refuse_batch_starts, 0);
+    EXPECT_FALSE(access::batch_open(n.chain));
+    EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_TRUE(locks_free(n));
   }
 
   // A preparation that throws after it opened the batch (the database
