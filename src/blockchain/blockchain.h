@@ -687,6 +687,18 @@ namespace quillstone
     bool verify_tx_input_signatures(transaction& tx, tx_verification_context& tvc,
                                     const crypto::hash& tx_prefix_hash, std::uint8_t hf_version,
                                     std::uint64_t* pmax_used_block_height) const;
+    // Its phases and the values they share (blockchain_verify_inputs.cpp).
+    // Each answers whether the check goes on; a refusal has logged why.
+    struct input_verification;
+    // The input's form, its key image not spent in the chain, its ring
+    // read (a refusal by the local clock flagged in the verdict).
+    bool resolve_input_ring(input_verification& v, std::size_t index) const;
+    // Version 1: the input's ring signature, queued on the compute pool or
+    // judged at once.
+    bool check_input_ring_signature(input_verification& v, std::size_t index) const;
+    bool check_spendable_age(const input_verification& v) const;
+    // Any other version: the RingCT signature, by its type.
+    bool check_rct_signatures(input_verification& v) const;
     // Rings (blockchain_verify_rings.cpp). The ring of a key input, member
     // by member in offset order, from the prepared scan table or the
     // database; the highest used height is raised to the highest member's.

@@ -1,10 +1,20 @@
 // Whether a transaction's inputs may be spent on top of the main chain:
 // the two entry points (the pool's, under the chain lock, and the block
-// addition's), the admission rules judged before any ring is read (two
-// outputs for version 2, the ring sizes the fork version allows, the
-// transaction version bounds and strictly decreasing key images), then per
-// input the spent key image and the ring read from the chain, the
-// spendable age, and the ring or RingCT signatures.
+// addition's), then two halves. The admission rules, judged before any ring
+// is read: two outputs for version 2, the ring sizes the fork version
+// allows, the transaction version bounds and strictly decreasing key
+// images. Then the signatures, in phases over one input_verification:
+//   per input, its ring: the input's form, its key image not spent in the
+//     chain, its members read from the chain and unlocked;
+//   per input of version 1, its ring signature: a job on the compute pool,
+//     or judged at once when the pool has a single thread;
+//   the join of those jobs, then the spendable age of the newest member;
+//   the verdict: the jobs' results for version 1, else the RingCT
+//     signature by its type.
+// Every refusal logs why and returns at once; in this half only a spent key
+// image and a member locked by the local clock set a flag of the verdict.
+// The chain is never changed: the lasting effects are the RingCT cache's
+// entries and the derived fields a full RingCT signature is given.
 #include "blockchain/blockchain.h"
 
 #include <cstring>
@@ -214,6 +224,31 @@ namespace quillstone
       return true;
     }
 
+    // The ring of input `index` did not verify; `max_label` leads the line
+    // with the highest block the rings reached so far.
+    void log_ring_failure(const transaction& tx, std::size_t index, const char* max_label, std::uint64_t max_height)
+    {
+      MCERROR("verify", "Failed to check ring signature for tx "
+                            << quex::hex_for_log(id_for_log(tx)) << "  vin key with k_image: "
+                            << quex::hex_for_log(std::get<txin_to_key>(tx.vin[index]).k_image)
+                            << "  sig_index: " << index);
+      MCERROR("verify", max_label << max_height);
+    }
+
+    // The slots the compute pool's jobs filled, read after the join.
+    bool all_ring_signatures_hold(const std::vector<std::uint64_t>& results)
+    {
+      for (const std::uint64_t result : results)
+      {
+        if (result == 0)
+        {
+          MCERROR("verify", "Failed to check ring signatures!");
+          return false;
+        }
+      }
+      return true;
+    }
+
     bool multi_output_bulletproof_rule(const rct::rctSig& rv, std::uint8_t hf_version)
     {
       if (!rct::is_rct_bulletproof(rv.type) || hf_version >= consensus::multi_output_bulletproofs_from)
@@ -292,147 +327,162 @@ namespace quillstone
     return verify_tx_input_signatures(tx, tvc, tx_prefix_hash, hf_version, pmax_used_block_height);
   }
 
+  // The values one input verification carries from phase to phase.
+  struct Blockchain::input_verification
+  {
+    input_verification(transaction& t, tx_verification_context& v, const crypto::hash& prefix_hash,
+                       std::uint8_t version, std::uint64_t* pmax_used_block_height)
+        : tx(t), tvc(v), tx_prefix_hash(prefix_hash), hf_version(version), version_one(t.version == 1),
+          pubkeys(t.vin.size()), results(t.vin.size(), 0),
+          max_height(pmax_used_block_height != nullptr ? *pmax_used_block_height : local_max_height)
+    {
+    }
+
+    transaction& tx;
+    tx_verification_context& tvc;
+    const crypto::hash& tx_prefix_hash;
+    const std::uint8_t hf_version;
+    const bool version_one;
+    // Per input: its ring as (key, commitment) pairs, and for version 1
+    // whether its ring signature verified (1) or not (0).
+    std::vector<std::vector<rct::ctkey>> pubkeys;
+    std::vector<std::uint64_t> results;
+    // The highest block a ring reaches: the caller's value when it asked
+    // for it (it keeps the height reached even after a refusal).
+    std::uint64_t local_max_height = 0;
+    std::uint64_t& max_height;
+
+    tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
+    const bool parallel = tpool.get_max_concurrency() >= 2;
+    // Last: its destruction, on every return, waits for the jobs still
+    // running before the rings and slots they refer to go.
+    tools::threadpool::waiter waiter{tpool};
+  };
+
   bool Blockchain::verify_tx_input_signatures(transaction& tx, tx_verification_context& tvc,
                                               const crypto::hash& tx_prefix_hash, std::uint8_t hf_version,
                                               std::uint64_t* pmax_used_block_height) const
   {
-    const std::size_t inputs = tx.vin.size();
-    std::vector<std::vector<rct::ctkey>> pubkeys(inputs);
-    std::vector<std::uint64_t> results(inputs, 0);
-    std::uint64_t local_max_height = 0;
-    std::uint64_t& max_height = pmax_used_block_height != nullptr ? *pmax_used_block_height : local_max_height;
-
-    tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
-    // Declared after everything its jobs refer to: on every return its
-    // destruction waits for the jobs still running.
-    tools::threadpool::waiter waiter(tpool);
-    const bool parallel = tpool.get_max_concurrency() >= 2;
-    const bool version_one = tx.version == 1;
-
-    for (std::size_t sig_index = 0; sig_index < inputs; ++sig_index)
-    {
-      const txin_to_key* in_to_key = std::get_if<txin_to_key>(&tx.vin[sig_index]);
-      if (in_to_key == nullptr)
-      {
-        MERROR("wrong type id in tx input at Blockchain::check_tx_inputs");
+    input_verification v(tx, tvc, tx_prefix_hash, hf_version, pmax_used_block_height);
+    for (std::size_t index = 0; index < tx.vin.size(); ++index)
+      if (!resolve_input_ring(v, index) || !check_input_ring_signature(v, index))
         return false;
-      }
-      if (in_to_key->key_offsets.empty())
-      {
-        MERROR("empty in_to_key.key_offsets in transaction with id " << quex::hex_for_log(id_for_log(tx)));
-        return false;
-      }
-      if (have_tx_keyimg_as_spent(in_to_key->k_image))
-      {
-        MCERROR("verify", "Key image already spent in blockchain: " << quex::hex_of(in_to_key->k_image));
-        tvc.m_double_spend = true;
-        return false;
-      }
-
-      std::vector<crypto::signature> sig;
-      if (version_one)
-      {
-        if (sig_index >= tx.signatures.size())
-        {
-          MERROR("wrong transaction: not signature entry for input with index= " << sig_index);
-          return false;
-        }
-        sig = tx.signatures[sig_index];
-      }
-
-      const auto ring_failure = [&](const char* max_label) {
-        MCERROR("verify", "Failed to check ring signature for tx " << quex::hex_for_log(id_for_log(tx))
-                                                                  << "  vin key with k_image: "
-                                                                  << quex::hex_for_log(in_to_key->k_image)
-                                                                  << "  sig_index: " << sig_index);
-        MCERROR("verify", max_label << max_height);
-      };
-      bool locked_by_clock = false;
-      if (!check_tx_input(tx.version, *in_to_key, tx_prefix_hash, sig, tx.rct_signatures, pubkeys[sig_index],
-                          &max_height, hf_version, &locked_by_clock))
-      {
-        tvc.m_time_locked_input = locked_by_clock;
-        ring_failure("  *pmax_used_block_height: ");
-        return false;
-      }
-
-      if (version_one)
-      {
-        if (parallel)
-        {
-          // The job reads its input's entries in place and writes only its
-          // own slot; the slots are read after the join.
-          const crypto::key_image& image = in_to_key->k_image;
-          const std::vector<rct::ctkey>& ring = pubkeys[sig_index];
-          const std::vector<crypto::signature>& signatures = tx.signatures[sig_index];
-          std::uint64_t& slot = results[sig_index];
-          tpool.submit(
-              &waiter,
-              [this, &tx_prefix_hash, &image, &ring, &signatures, &slot] {
-                check_ring_signature(tx_prefix_hash, image, ring, signatures, slot);
-              },
-              true);
-        }
-        else
-        {
-          check_ring_signature(tx_prefix_hash, in_to_key->k_image, pubkeys[sig_index], tx.signatures[sig_index],
-                               results[sig_index]);
-          if (results[sig_index] == 0)
-          {
-            ring_failure("*pmax_used_block_height: ");
-            return false;
-          }
-        }
-      }
-    }
 
     // A job that threw is a refusal here, not an escape from the worker.
-    if (parallel && version_one && !waiter.wait())
+    if (v.parallel && v.version_one && !v.waiter.wait())
       return false;
-
-    if (hf_version >= consensus::ring_member_age_from && max_height + consensus::spendable_age > m_db->height())
-    {
-      MERROR("Transaction spends at least one output which is too young");
+    if (!check_spendable_age(v))
       return false;
-    }
-
-    const std::uint8_t rct_type = tx.rct_signatures.type;
-    if (rct_type > rct::rct_type_bulletproof_plus)
+    if (tx.rct_signatures.type > rct::rct_type_bulletproof_plus)
       MWARNING("RCT cache is not caching new verification results. Please update RCT_CACHE_TYPE!");
 
-    if (version_one)
+    // Without the compute pool each ring signature was judged as its input
+    // was resolved; a version-1 transaction carries no RingCT signature to
+    // check.
+    if (v.version_one)
+      return !v.parallel || all_ring_signatures_hold(v.results);
+    return check_rct_signatures(v);
+  }
+
+  bool Blockchain::resolve_input_ring(input_verification& v, std::size_t index) const
+  {
+    const txin_to_key* in_to_key = std::get_if<txin_to_key>(&v.tx.vin[index]);
+    if (in_to_key == nullptr)
     {
-      if (!parallel || inputs == 0)
-        return true;
-      for (const std::uint64_t result : results)
-      {
-        if (result == 0)
-        {
-          MCERROR("verify", "Failed to check ring signatures!");
-          return false;
-        }
-      }
-      return true;
+      MERROR("wrong type id in tx input at Blockchain::check_tx_inputs");
+      return false;
+    }
+    if (in_to_key->key_offsets.empty())
+    {
+      MERROR("empty in_to_key.key_offsets in transaction with id " << quex::hex_for_log(id_for_log(v.tx)));
+      return false;
+    }
+    if (have_tx_keyimg_as_spent(in_to_key->k_image))
+    {
+      MCERROR("verify", "Key image already spent in blockchain: " << quex::hex_of(in_to_key->k_image));
+      v.tvc.m_double_spend = true;
+      return false;
     }
 
+    std::vector<crypto::signature> sig;
+    if (v.version_one)
+    {
+      if (index >= v.tx.signatures.size())
+      {
+        MERROR("wrong transaction: not signature entry for input with index= " << index);
+        return false;
+      }
+      sig = v.tx.signatures[index];
+    }
+
+    bool locked_by_clock = false;
+    if (!check_tx_input(v.tx.version, *in_to_key, v.tx_prefix_hash, sig, v.tx.rct_signatures, v.pubkeys[index],
+                        &v.max_height, v.hf_version, &locked_by_clock))
+    {
+      v.tvc.m_time_locked_input = locked_by_clock;
+      log_ring_failure(v.tx, index, "  *pmax_used_block_height: ", v.max_height);
+      return false;
+    }
+    return true;
+  }
+
+  bool Blockchain::check_input_ring_signature(input_verification& v, std::size_t index) const
+  {
+    if (!v.version_one)
+      return true;
+    const crypto::key_image& image = std::get<txin_to_key>(v.tx.vin[index]).k_image;
+    const std::vector<rct::ctkey>& ring = v.pubkeys[index];
+    const std::vector<crypto::signature>& signatures = v.tx.signatures[index];
+    std::uint64_t& slot = v.results[index];
+    if (v.parallel)
+    {
+      // The job reads its input's entries in place and writes only its own
+      // slot; the slots are read after the join.
+      const crypto::hash& tx_prefix_hash = v.tx_prefix_hash;
+      v.tpool.submit(
+          &v.waiter,
+          [this, &tx_prefix_hash, &image, &ring, &signatures, &slot] {
+            check_ring_signature(tx_prefix_hash, image, ring, signatures, slot);
+          },
+          true);
+      return true;
+    }
+    check_ring_signature(v.tx_prefix_hash, image, ring, signatures, slot);
+    if (slot != 0)
+      return true;
+    log_ring_failure(v.tx, index, "*pmax_used_block_height: ", v.max_height);
+    return false;
+  }
+
+  bool Blockchain::check_spendable_age(const input_verification& v) const
+  {
+    if (v.hf_version < consensus::ring_member_age_from || v.max_height + consensus::spendable_age <= m_db->height())
+      return true;
+    MERROR("Transaction spends at least one output which is too young");
+    return false;
+  }
+
+  bool Blockchain::check_rct_signatures(input_verification& v) const
+  {
+    const std::uint8_t rct_type = v.tx.rct_signatures.type;
     switch (rct_type)
     {
     case rct::rct_type_null:
       MCERROR("verify", "Null rct signature on non-coinbase tx");
       return false;
     case rct::rct_type_full:
-      return check_full_rct(tx, tx_prefix_hash, pubkeys);
+      return check_full_rct(v.tx, v.tx_prefix_hash, v.pubkeys);
     case rct::rct_type_simple:
     case rct::rct_type_bulletproof:
     case rct::rct_type_bulletproof2:
     case rct::rct_type_clsag:
     case rct::rct_type_bulletproof_plus:
-      if (!ver_rct_non_semantics_simple_cached(tx, pubkeys, m_rct_ver_cache, rct_cache_type))
+      if (!ver_rct_non_semantics_simple_cached(v.tx, v.pubkeys, m_rct_ver_cache, rct_cache_type))
       {
         MCERROR("verify", "Failed to check ringct signatures!");
         return false;
       }
-      return multi_output_bulletproof_rule(tx.rct_signatures, hf_version);
+      return multi_output_bulletproof_rule(v.tx.rct_signatures, v.hf_version);
     default:
       MCERROR("verify", "Unsupported rct type: " << unsigned(rct_type));
       return false;

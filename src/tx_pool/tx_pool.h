@@ -573,6 +573,36 @@ namespace quillstone
     private:
       Blockchain& m_chain;
     };
+    // A template's filling (tx_pool_template.cpp): the values it carries
+    // from candidate to candidate, and the phases that judge one candidate
+    // in fee order. The caller holds both locks and the batch; a skip has
+    // logged why.
+    struct template_fill;
+    enum class template_candidate
+    {
+      chosen,
+      skipped,
+      walk_ends
+    };
+    template_candidate consider_for_template(template_fill& f, const crypto::hash& id);
+    // Its relay method lets a miner take it, and it is not pruned.
+    bool mineable(const txpool_tx_meta_t& meta) const;
+    // Within the weight ceiling and, from version 5, not lowering the
+    // coinbase: `coinbase` is then what choosing it brings. Below version 5
+    // the walk ends once the chosen weight passed the median.
+    static template_candidate fit_template_budget(const template_fill& f, const txpool_tx_meta_t& meta,
+                                                  std::uint64_t& coinbase);
+    // The transaction whose key images count, when its inputs check out on
+    // the top; null when not (a readiness check that threw among them).
+    // What the check wrote into `meta` is stored. Throws when the blob
+    // cannot be read.
+    const transaction_prefix* ready_for_template(const crypto::hash& id, txpool_tx_meta_t& meta, transaction& tx);
+    // No key image already chosen (or spent by the template's branch), and
+    // inputs settled below the template's parent.
+    static bool spends_only_unchosen(const template_fill& f, const transaction_prefix& spends);
+    // Below version 5 the coinbase is the reward at the chosen weight plus
+    // the fees; from it, what the walk priced.
+    static void price_filled_template(template_fill& f);
 
     // Key images (tx_pool_key_images.cpp).
     bool key_image_in_use(const crypto::key_image& key_image, const crypto::hash& id) const;

@@ -1,6 +1,18 @@
 // Choosing a block template's transactions from the fee-ordered list, and
 // the backlog a template could take, for the chain's miner notices.
 //
+// The filling walks the fee-ordered list once, over one template_fill,
+// each candidate through these phases in order:
+//   its record (none: skipped, said once per process);
+//   whether a miner may take it: its relay method, not pruned;
+//   the budget: the weight ceiling, and the coinbase or the median below;
+//   its readiness on the top, what the check found stored in its record;
+//   its key images against those chosen (and the parent branch's), its
+//     inputs within the template's bounds;
+// then it is chosen. A skip logs why and the walk goes on. The records'
+// changes are one batch, committed at the end; a blob that cannot be read
+// is a database error that leaves the filling, the batch rolled back.
+//
 // Weight ceilings: from fork version 5 twice the median less 600, and a
 // candidate must not lower the coinbase (reward plus fees) once the reward
 // penalty of its weight is counted; before it 130 % of the median less 600,
@@ -51,6 +63,14 @@ namespace quillstone
       return !tx.vin.empty() || parse_and_validate_tx_from_blob(blobdata_ref(blob), tx) ? &tx : nullptr;
     }
 
+    // A median too small for the margin leaves no room rather than wrapping
+    // round to an unbounded ceiling.
+    std::size_t weight_ceiling(std::size_t median_weight, std::uint8_t version)
+    {
+      const std::size_t scaled = version >= 5 ? 2 * median_weight : 130 * median_weight / 100;
+      return scaled > 600 ? scaled - 600 : 0;
+    }
+
     // Whether a pays more per weight than b: fee times weight in 128 bits,
     // which neither product can overflow.
     bool pays_more_per_weight(const tx_block_template_backlog_entry& a, const tx_block_template_backlog_entry& b)
@@ -58,6 +78,37 @@ namespace quillstone
       return static_cast<unsigned __int128>(a.fee) * b.weight > static_cast<unsigned __int128>(b.fee) * a.weight;
     }
   }
+
+  // The values one template's filling carries from candidate to candidate.
+  struct tx_memory_pool::template_fill
+  {
+    template_fill(block& b, std::size_t median, std::uint64_t coins, std::uint8_t v, const template_bounds* bnds,
+                  std::size_t& weight, std::uint64_t& fees)
+        : bl(b), median_weight(median), already_generated_coins(coins), version(v), bounds(bnds),
+          max_total_weight(weight_ceiling(median, v)), total_weight(weight), fee(fees)
+    {
+      total_weight = 0;
+      fee = 0;
+      // A branch's own key images count as chosen already.
+      if (bounds)
+        k_images = bounds->spent_below;
+    }
+
+    block& bl;
+    const std::size_t median_weight;
+    const std::uint64_t already_generated_coins;
+    const std::uint8_t version;
+    const template_bounds* const bounds;
+    const std::size_t max_total_weight;
+
+    // What the chosen transactions add up to: their weight and fees, the
+    // coinbase they bring (from version 5, priced as each is chosen) and
+    // the key images they spend.
+    std::size_t& total_weight;
+    std::uint64_t& fee;
+    std::uint64_t best_coinbase = 0;
+    std::unordered_set<crypto::key_image> k_images;
+  };
 
   bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight,
                                            std::uint64_t already_generated_coins, std::size_t& total_weight,
@@ -67,142 +118,176 @@ namespace quillstone
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
 
-    total_weight = 0;
-    fee = 0;
-    std::uint64_t best_coinbase = 0;
-    if (!get_block_reward(median_weight, 0, already_generated_coins, best_coinbase, version))
+    template_fill f(bl, median_weight, already_generated_coins, version, bounds, total_weight, fee);
+    if (!get_block_reward(median_weight, 0, already_generated_coins, f.best_coinbase, version))
     {
       MERROR("Failed to get block reward for empty block");
       return false;
     }
-    // A median too small for the margin leaves no room rather than wrapping
-    // round to an unbounded ceiling.
-    const std::size_t scaled = version >= 5 ? 2 * median_weight : 130 * median_weight / 100;
-    const std::size_t max_total_weight = scaled > 600 ? scaled - 600 : 0;
     MDEBUG("Filling block template, median weight " << median_weight << ", " << m_txs_by_fee_and_receive_time.size()
                                                     << " txes in the pool");
 
     LockedTXN batch = m_blockchain.pool_batch();
-    // A branch's own key images count as chosen already.
-    std::unordered_set<crypto::key_image> k_images;
-    if (bounds)
-      k_images = bounds->spent_below;
     for (const auto& entry : m_txs_by_fee_and_receive_time)
-    {
-      const crypto::hash& id = entry.second;
-      txpool_tx_meta_t meta;
-      if (!m_blockchain.get_txpool_tx_meta(id, meta))
-      {
-        if (!g_template_missing_meta_logged.exchange(true))
-          MERROR("  failed to find tx meta: " << quex::hex_for_log(id) << " (will only print once)");
-        continue;
-      }
-      MDEBUG("Considering " << quex::hex_for_log(id) << ", weight " << meta.weight << ", current block weight "
-                            << total_weight << "/" << max_total_weight << ", current coinbase "
-                            << print_money(best_coinbase) << ", relay method " << unsigned(meta.get_relay_method()));
-      const relay_method method = meta.get_relay_method();
-      if (!matches_category(method, relay_category::broadcasted_or_none) &&
-          !(m_mine_stem_txes && method == relay_method::private_hop))
-      {
-        MDEBUG("  tx relay method is " << unsigned(method));
-        continue;
-      }
-      if (meta.is_pruned)
-      {
-        MDEBUG("  tx is pruned");
-        continue;
-      }
-      if (total_weight + meta.weight > max_total_weight)
-      {
-        MDEBUG("  would exceed maximum block weight");
-        continue;
-      }
-      std::uint64_t coinbase = best_coinbase;
-      if (version >= 5)
-      {
-        std::uint64_t reward = 0;
-        if (!get_block_reward(median_weight, total_weight + meta.weight, already_generated_coins, reward, version))
-        {
-          MDEBUG("  would exceed maximum block weight");
-          continue;
-        }
-        coinbase = reward + fee + meta.fee;
-        if (coinbase < acceptance_threshold(best_coinbase))
-        {
-          MDEBUG("  would decrease coinbase to " << print_money(coinbase));
-          continue;
-        }
-      }
-      else if (total_weight > median_weight)
-      {
-        MDEBUG("  would exceed median block weight");
+      if (consider_for_template(f, entry.second) == template_candidate::walk_ends)
         break;
-      }
-
-      const blobdata blob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
-      const txpool_tx_meta_t original = meta;
-      transaction tx;
-      const transaction_prefix* spends = nullptr;
-      try
-      {
-        if (is_transaction_ready_to_go(meta, id, blob, tx))
-          spends = spender(m_parsed_tx_cache.find(id), blob, tx);
-      }
-      catch (const std::exception& e)
-      {
-        MERROR("Failed to check transaction readiness: " << e.what());
-      }
-      if (std::memcmp(&original, &meta, sizeof(meta)) != 0)
-      {
-        try
-        {
-          m_blockchain.update_txpool_tx(id, meta);
-        }
-        catch (const std::exception& e)
-        {
-          MERROR("Failed to update tx meta: " << e.what());
-        }
-      }
-      if (spends == nullptr)
-      {
-        MDEBUG("  not ready to go");
-        continue;
-      }
-      if (have_key_images(k_images, *spends))
-      {
-        MDEBUG("  key images already seen");
-        continue;
-      }
-      if (bounds && bounds->inputs_hold && !bounds->inputs_hold(*spends))
-      {
-        MDEBUG("  inputs not settled below the template's parent");
-        continue;
-      }
-
-      bl.tx_hashes.push_back(id);
-      total_weight += meta.weight;
-      fee += meta.fee;
-      best_coinbase = coinbase;
-      append_key_images(k_images, *spends);
-      MDEBUG("  added, new block weight " << total_weight << "/" << max_total_weight << ", coinbase "
-                                          << print_money(best_coinbase));
-    }
     if (!batch.commit())
       MERROR("Template readiness marks not stored");
 
-    if (version < 5)
-    {
-      // The walk above prices nothing below version 5: the reward at the
-      // chosen weight (never beyond the ceiling, so computable) plus fees.
-      std::uint64_t reward = 0;
-      if (get_block_reward(median_weight, total_weight, already_generated_coins, reward, version))
-        best_coinbase = reward + fee;
-    }
-    expected_reward = best_coinbase;
+    price_filled_template(f);
+    expected_reward = f.best_coinbase;
     MDEBUG("Block template filled with " << bl.tx_hashes.size() << " txes, weight " << total_weight << "/"
-                                         << max_total_weight << ", coinbase " << print_money(best_coinbase)
+                                         << f.max_total_weight << ", coinbase " << print_money(f.best_coinbase)
                                          << " (including " << print_money(fee) << " in fees)");
     return true;
+  }
+
+  tx_memory_pool::template_candidate tx_memory_pool::consider_for_template(template_fill& f, const crypto::hash& id)
+  {
+    txpool_tx_meta_t meta;
+    if (!m_blockchain.get_txpool_tx_meta(id, meta))
+    {
+      if (!g_template_missing_meta_logged.exchange(true))
+        MERROR("  failed to find tx meta: " << quex::hex_for_log(id) << " (will only print once)");
+      return template_candidate::skipped;
+    }
+    MDEBUG("Considering " << quex::hex_for_log(id) << ", weight " << meta.weight << ", current block weight "
+                          << f.total_weight << "/" << f.max_total_weight << ", current coinbase "
+                          << print_money(f.best_coinbase) << ", relay method " << unsigned(meta.get_relay_method()));
+    if (!mineable(meta))
+      return template_candidate::skipped;
+    std::uint64_t coinbase = f.best_coinbase;
+    const template_candidate fits = fit_template_budget(f, meta, coinbase);
+    if (fits != template_candidate::chosen)
+      return fits;
+
+    transaction tx;
+    const transaction_prefix* spends = ready_for_template(id, meta, tx);
+    if (spends == nullptr)
+    {
+      MDEBUG("  not ready to go");
+      return template_candidate::skipped;
+    }
+    if (!spends_only_unchosen(f, *spends))
+      return template_candidate::skipped;
+
+    f.bl.tx_hashes.push_back(id);
+    f.total_weight += meta.weight;
+    f.fee += meta.fee;
+    f.best_coinbase = coinbase;
+    append_key_images(f.k_images, *spends);
+    MDEBUG("  added, new block weight " << f.total_weight << "/" << f.max_total_weight << ", coinbase "
+                                        << print_money(f.best_coinbase));
+    return template_candidate::chosen;
+  }
+
+  bool tx_memory_pool::mineable(const txpool_tx_meta_t& meta) const
+  {
+    const relay_method method = meta.get_relay_method();
+    if (!matches_category(method, relay_category::broadcasted_or_none) &&
+        !(m_mine_stem_txes && method == relay_method::private_hop))
+    {
+      MDEBUG("  tx relay method is " << unsigned(method));
+      return false;
+    }
+    if (meta.is_pruned)
+    {
+      MDEBUG("  tx is pruned");
+      return false;
+    }
+    return true;
+  }
+
+  tx_memory_pool::template_candidate tx_memory_pool::fit_template_budget(const template_fill& f,
+                                                                         const txpool_tx_meta_t& meta,
+                                                                         std::uint64_t& coinbase)
+  {
+    if (f.total_weight + meta.weight > f.max_total_weight)
+    {
+      MDEBUG("  would exceed maximum block weight");
+      return template_candidate::skipped;
+    }
+    if (f.version < 5)
+    {
+      if (f.total_weight <= f.median_weight)
+        return template_candidate::chosen;
+      MDEBUG("  would exceed median block weight");
+      return template_candidate::walk_ends;
+    }
+    std::uint64_t reward = 0;
+    if (!get_block_reward(f.median_weight, f.total_weight + meta.weight, f.already_generated_coins, reward,
+                          f.version))
+    {
+      MDEBUG("  would exceed maximum block weight");
+      return template_candidate::skipped;
+    }
+    coinbase = reward + f.fee + meta.fee;
+    if (coinbase < acceptance_threshold(f.best_coinbase))
+    {
+      MDEBUG("  would decrease coinbase to " << print_money(coinbase));
+      return template_candidate::skipped;
+    }
+    return template_candidate::chosen;
+  }
+
+  const transaction_prefix* tx_memory_pool::ready_for_template(const crypto::hash& id, txpool_tx_meta_t& meta,
+                                                              transaction& tx)
+  {
+    // A missing blob is a database fault: it leaves the filling, and the
+    // caller's batch is rolled back.
+    const blobdata blob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
+    const txpool_tx_meta_t original = meta;
+    const transaction_prefix* spends = nullptr;
+    try
+    {
+      if (is_transaction_ready_to_go(meta, id, blob, tx))
+        spends = spender(m_parsed_tx_cache.find(id), blob, tx);
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Failed to check transaction readiness: " << e.what());
+    }
+    // What the check found goes into the record (the block the rings reach,
+    // or the top it failed on), stored so that later fillings on this top
+    // refuse the transaction at once.
+    if (std::memcmp(&original, &meta, sizeof(meta)) != 0)
+    {
+      try
+      {
+        m_blockchain.update_txpool_tx(id, meta);
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("Failed to update tx meta: " << e.what());
+      }
+    }
+    return spends;
+  }
+
+  bool tx_memory_pool::spends_only_unchosen(const template_fill& f, const transaction_prefix& spends)
+  {
+    if (have_key_images(f.k_images, spends))
+    {
+      MDEBUG("  key images already seen");
+      return false;
+    }
+    if (f.bounds && f.bounds->inputs_hold && !f.bounds->inputs_hold(spends))
+    {
+      MDEBUG("  inputs not settled below the template's parent");
+      return false;
+    }
+    return true;
+  }
+
+  void tx_memory_pool::price_filled_template(template_fill& f)
+  {
+    if (f.version >= 5)
+      return;
+    // The walk prices nothing below version 5: the reward at the chosen
+    // weight (never beyond the ceiling, so computable) plus fees.
+    std::uint64_t reward = 0;
+    if (get_block_reward(f.median_weight, f.total_weight, f.already_generated_coins, reward, f.version))
+      f.best_coinbase = reward + f.fee;
   }
 
   void tx_memory_pool::get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,

@@ -290,6 +290,50 @@ namespace blockchain_inputs_test
     EXPECT_EQ(block_id, fixture.node().block(h - 10).hash);
   }
 
+  // Each input's form is judged before its ring is read: one that is not a
+  // key input, or names no ring member, refuses the transaction with its
+  // line and no flag, after the rings of the inputs before it were read.
+  // (From fork version 2 the ring-size rule refuses an empty ring first:
+  // that one is judged under version 1.)
+  TEST(chain_inputs, an_input_of_the_wrong_form_is_refused_before_its_ring_is_read)
+  {
+    transfer_chain& fixture = transfer_chain::shared();
+    Blockchain& chain = fixture.chain();
+    const built_transfer good = fixture.transfer({fixture.transfer_outputs(190)[0], fixture.coinbase_output(52)});
+    transaction generation = good.tx;
+    generation.vin[1] = txin_gen{7};
+    generation.invalidate_hashes();
+    transaction no_member = good.tx;
+    std::get<txin_to_key>(no_member.vin[1]).key_offsets.clear();
+    no_member.invalidate_hashes();
+    const struct
+    {
+      const char* name;
+      const transaction& t;
+      std::uint8_t version;
+      std::string message;
+    } cases[] = {
+        {"a generation input", generation, 0, "wrong type id in tx input at Blockchain::check_tx_inputs"},
+        {"no ring member", no_member, 1,
+         "empty in_to_key.key_offsets in transaction with id " + quex::hex_for_log(get_transaction_hash(no_member))},
+    };
+    log_capture log("*:TRACE");
+    for (const auto& c : cases)
+    {
+      log.clear();
+      transaction t = c.t;
+      tx_verification_context tvc{};
+      std::uint64_t height = 0;
+      chain.lock();
+      const bool ok = chain.check_tx_inputs(t, tvc, &height, c.version);
+      chain.unlock();
+      EXPECT_FALSE(ok) << c.name;
+      EXPECT_EQ(flags_of(tvc), "") << c.name;
+      EXPECT_EQ(log.count("blockchain", c.message), 1u) << c.name << "\n" << log.all_text();
+      EXPECT_GT(height, 0u) << c.name << ": the first input's ring was read";
+    }
+  }
+
   // The rings of the input check read from the database and from a prepared
   // scan table: the same members, the same verdict and height; a prepared
   // member other than the chain's is what the check then verifies against.

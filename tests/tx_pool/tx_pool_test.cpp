@@ -1800,6 +1800,49 @@ TEST_F(pool_test, template_penalty_skip_from_version_5_and_median_stop_before_it
   }
 }
 
+// A candidate the walk cannot take is skipped and the walk goes on; what
+// a readiness check found is stored in the candidate's record (a failed
+// check names the top it failed on, so later fillings on it refuse the
+// transaction at once), and no other record changes.
+TEST_F(pool_test, template_walk_skips_what_it_cannot_take_and_stores_what_readiness_found)
+{
+  const std::uint64_t coins = w.node.block(w.node.height() - 1).coins;
+  transaction forged = w.t[1];
+  forged.extra.push_back(7);
+  forged.invalidate_hashes();
+  txpool_tx_meta_t pruned = record(9000000000, 2000, clock);
+  pruned.is_pruned = 1;
+  plant(chain, w.t[0], pruned);
+  plant(chain, forged, record(8000000000, 2000, clock));
+  plant(chain, w.t[2], record(1000000000, 2000, clock));
+  ASSERT_TRUE(pool.init(0, false));
+  // Listed first, behind the pool's back: an id without a record, and one
+  // whose blob does not parse (no parsed form kept for it).
+  const crypto::hash unrecorded = numbered(1), unparsable = numbered(2);
+  const txpool_tx_meta_t garbage_record = record(9500000000, 2000, clock);
+  plant(chain, unparsable, garbage_blob, garbage_record);
+  pool_access::add_to_lists(pool, unrecorded, 1e9, clock);
+  pool_access::add_to_lists(pool, unparsable, 1e9 - 1, clock);
+
+  kavrel_test::log_capture log("txpool:DEBUG");
+  EXPECT_EQ(fill(pool, 300000, coins, w.version).chosen, std::vector<crypto::hash>{id_of(w.t[2])})
+      << log.all_text();
+  EXPECT_EQ(log.count("  tx is pruned"), 1u);
+  EXPECT_EQ(log.count("Failed to check transaction readiness: failed to parse transaction blob"), 1u);
+  EXPECT_EQ(log.count("  not ready to go"), 2u) << "the unparsable one and the forged one";
+
+  const txpool_tx_meta_t failed = stored(id_of(forged));
+  EXPECT_EQ(failed.last_failed_height, w.node.height() - 1);
+  EXPECT_EQ(failed.last_failed_id, w.node.block(w.node.height() - 1).hash);
+  const txpool_tx_meta_t ready = stored(id_of(w.t[2]));
+  EXPECT_GT(ready.max_used_block_height, 0u);
+  EXPECT_EQ(ready.max_used_block_id, w.node.block(ready.max_used_block_height).hash);
+  EXPECT_EQ(ready.last_failed_height, 0u);
+  const txpool_tx_meta_t untouched[] = {stored(id_of(w.t[0])), stored(unparsable)};
+  EXPECT_EQ(std::memcmp(&untouched[0], &pruned, sizeof(pruned)), 0);
+  EXPECT_EQ(std::memcmp(&untouched[1], &garbage_record, sizeof(garbage_record)), 0);
+}
+
 TEST_F(pool_test, backlog_in_walk_order_up_to_the_ceiling_sorted_above_it)
 {
   // At or below the ceiling: the table's order, sensitive ones on request.
