@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "test_support.h"
+#include "source_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +81,8 @@ namespace kavrel_test
     }
     unsigned char out[8];
     crypto_generichash_final(&st, out, sizeof(out));
-    return to_hex(out, sizeof(out));
+    char hex[2 * sizeof(out) + 1];
+    return sodium_bin2hex(hex, sizeof(hex), out, sizeof(out));
   }
 
   std::vector<std::string> chain_fixture_sources() { return {"src", "contrib", "external", "tests/support"}; }

@@ -1,8 +1,9 @@
 // Test fixtures kept between runs: chains and transactions that take
 // seconds to build live in a folder of their own under the cache root,
-// named by a hash of the sources that could change them, so that every
-// program of a run (and the next run of an unchanged tree) reads them back
-// instead of building them again. The root is $KAVREL_FIXTURE_CACHE when set
+// named by a key that follows what could change them (a hash of the
+// sources, or of the program's own files), so that every program of a run
+// (and the next run of an unchanged tree) reads them back instead of
+// building them again. The root is $KAVREL_FIXTURE_CACHE when set
 // (the test script points both of its builds at one), else fixture-cache in
 // the build folder.
 //

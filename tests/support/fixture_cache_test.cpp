@@ -149,6 +149,45 @@ TEST(fixture_cache, keys_follow_file_contents_names_and_the_recipe)
   EXPECT_THROW(kavrel_test::fixture_key({(src / "missing").string()}), std::runtime_error);
 }
 
+// The keys name folders other programs and earlier runs left: Python's
+// BLAKE2b over the same stream (the recipe, then each file's name, bytes
+// and length, each string after its 64-bit length) gives the same names.
+TEST(fixture_cache, keys_are_the_blake2b_that_python_computes)
+{
+  kavrel_test::temp_dir dir;
+  const fs::path src = dir.path();
+  write_all(src / "b.h", "int b;");
+  write_all(src / "sub" / "a.cpp", std::string("a\0z", 3));
+  write_all(src / "sub" / "deeper" / "c.inc", "");
+  write_all(src / "lone.txt", "on its own");
+  const std::vector<std::string> paths = {(src / "sub").string(), (src / "lone.txt").string(), src.string()};
+  const std::string script = R"(
+import hashlib, os, struct, sys
+root, recipe = os.path.realpath(sys.argv[1]), sys.argv[2].encode()
+h = hashlib.blake2b(digest_size=8)
+def put(b): h.update(struct.pack('<Q', len(b)) + b)
+def file(path, name):
+    data = open(path, 'rb').read()
+    put(name.encode()); h.update(data + struct.pack('<Q', len(data)))
+put(recipe)
+for p in sys.argv[3:]:
+    if os.path.isfile(p):
+        file(p, p); continue
+    found = [os.path.join(d, f) for d, _, fs in os.walk(p) for f in fs]
+    for f in sorted(found, key=lambda f: os.path.relpath(f, p).split(os.sep)):
+        file(f, os.path.relpath(os.path.realpath(f), root))
+sys.stdout.write(h.hexdigest())
+)";
+  for (const std::string& recipe : {std::string(), std::string("200 blocks")})
+  {
+    std::vector<std::string> args = {kavrel_test::source_dir(), recipe};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const auto r = kavrel_test::run_python(script, {}, args);
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(kavrel_test::fixture_key(paths, recipe), r.out) << "recipe '" << recipe << "'";
+  }
+}
+
 TEST(fixture_cache, records_read_back_and_a_file_cut_short_is_refused)
 {
   kavrel_test::temp_dir dir;

@@ -1,15 +1,10 @@
 #include "node_intake.h"
 
-#include <fcntl.h>
 #include <link.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -19,6 +14,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
+#include "fixture_cache.h"
 #include "hex.h"
 #include "quillstone_account/output_ownership.h"
 #include "quillstone_basic/block_hashing.h"
@@ -68,17 +64,6 @@ namespace kavrel_test::intake
 
     // ---------------------------------------------------------------- cache
 
-    fs::path cache_root()
-    {
-      if (const char* root = std::getenv("KAVREL_FIXTURE_CACHE"); root && *root)
-        return root;
-#ifdef KAVREL_BINARY_ROOT
-      return fs::path(KAVREL_BINARY_ROOT) / "fixture-cache";
-#else
-      return fs::temp_directory_path() / "kavrel-fixture-cache";
-#endif
-    }
-
     // The program and every shared object it loaded, each by path, size,
     // inode and time of change: any rebuild of code that could build
     // another chain gives another key.
@@ -110,70 +95,6 @@ namespace kavrel_test::intake
       std::error_code ec;
       const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
       return ec ? std::string("program") : exe.filename().string();
-    }
-
-    // The folder <root>/intake-chain-<program>-<key>, filled by `build`
-    // first when missing (in a staging folder renamed into place, under a
-    // lock that lets one process build while the others wait).
-    template <class Build>
-    fs::path cached_chain(Build build)
-    {
-      const fs::path root = cache_root();
-      const std::string name = "intake-chain-" + program_name() + "-";
-      const std::string key = program_key();
-      const fs::path folder = root / (name + key);
-      if (fs::is_directory(folder))
-        return folder;
-      fs::create_directories(root / ".locks");
-      struct held_lock
-      {
-        int fd;
-        ~held_lock()
-        {
-          if (fd >= 0)
-            ::close(fd);
-        }
-      } lock{::open((root / ".locks" / (name + "lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
-      if (lock.fd >= 0)
-        while (::flock(lock.fd, LOCK_EX) != 0 && errno == EINTR)
-          ;
-      if (fs::is_directory(folder))
-        return folder;
-      std::random_device rd;
-      const fs::path staging = root / (".staging-" + name + key + "-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(rd()));
-      fs::create_directories(staging);
-      try
-      {
-        build(staging);
-      }
-      catch (...)
-      {
-        std::error_code ec;
-        fs::remove_all(staging, ec);
-        throw;
-      }
-      std::error_code ec;
-      fs::rename(staging, folder, ec);
-      if (ec)
-      {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
-        if (!fs::is_directory(folder))
-          throw std::system_error(ec, "cannot put the intake chain in place");
-        return folder;
-      }
-      // What an earlier build of this program left is never read again.
-      for (const auto& e : fs::directory_iterator(root, ec))
-      {
-        const std::string other = e.path().filename().string();
-        if (e.path() != folder && other.size() == name.size() + key.size() && other.compare(0, name.size(), name) == 0)
-        {
-          std::error_code ignored;
-          fs::remove_all(e.path(), ignored);
-        }
-      }
-      return folder;
     }
 
     // ----------------------------------------------------------------- core
@@ -297,7 +218,7 @@ namespace kavrel_test::intake
   {
     try
     {
-      const fs::path cached = cached_chain(build_chain);
+      const fs::path cached = cached_fixture("intake-chain-" + program_name(), program_key(), build_chain);
       fs::create_directories(database_file(m_dir).parent_path());
       fs::copy_file(cached / "data.mdb", database_file(m_dir));
       m_core = start_core(m_dir, true);

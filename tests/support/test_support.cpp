@@ -70,20 +70,6 @@ namespace kavrel_test
     return info.uordblks + info.hblkhd;
   }
 
-  std::string source_dir()
-  {
-    if (const char* s = std::getenv("KAVREL_SOURCE_DIR"))
-      return s;
-#ifdef KAVREL_SOURCE_ROOT
-    std::string root = KAVREL_SOURCE_ROOT;
-    if (!root.empty() && root.back() == '/')
-      root.pop_back();
-    return root;
-#else
-    return ".";
-#endif
-  }
-
   const char* python3() { return "/usr/bin/python3"; }
 
   command_result run_command(const std::vector<std::string>& argv, const std::string& input)

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "source_tree.h"
+
 namespace kavrel_test
 {
   // A key, hash or other fixed-size byte value (a secret key included)
@@ -25,9 +27,6 @@ namespace kavrel_test
     std::memset(static_cast<void*>(&value), b, sizeof(value));
     return value;
   }
-
-  // Root of the source tree (for test data and reference scripts).
-  std::string source_dir();
 
   // Python of the system, which has the Debian reference modules
   // (Cryptodome, nacl).
