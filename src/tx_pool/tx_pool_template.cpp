@@ -12,7 +12,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "blockchain_db/locked_txn.h"
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/amount_text.h"
@@ -82,7 +81,7 @@ namespace quillstone
     MDEBUG("Filling block template, median weight " << median_weight << ", " << m_txs_by_fee_and_receive_time.size()
                                                     << " txes in the pool");
 
-    LockedTXN batch = m_blockchain.pool_batch();
+    pool_batch batch = table().open_batch();
     // A branch's own key images count as chosen already.
     std::unordered_set<crypto::key_image> k_images;
     if (bounds)
@@ -91,7 +90,7 @@ namespace quillstone
     {
       const crypto::hash& id = entry.second;
       txpool_tx_meta_t meta;
-      if (!m_blockchain.get_txpool_tx_meta(id, meta))
+      if (!table().get_meta(id, meta))
       {
         if (!g_template_missing_meta_logged.exchange(true))
           MERROR("  failed to find tx meta: " << quex::hex_for_log(id) << " (will only print once)");
@@ -139,7 +138,7 @@ namespace quillstone
         break;
       }
 
-      const blobdata blob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
+      const blobdata blob = table().get_blob(id, relay_category::all);
       const txpool_tx_meta_t original = meta;
       transaction tx;
       const transaction_prefix* spends = nullptr;
@@ -156,7 +155,7 @@ namespace quillstone
       {
         try
         {
-          m_blockchain.update_txpool_tx(id, meta);
+          table().update(id, meta);
         }
         catch (const std::exception& e)
         {
@@ -213,7 +212,7 @@ namespace quillstone
 
     std::vector<tx_block_template_backlog_entry> entries;
     std::uint64_t summed = 0;
-    m_blockchain.for_all_txpool_txes(
+    table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           entries.push_back({id, meta.weight, meta.fee});
           summed += meta.weight;
@@ -234,10 +233,10 @@ namespace quillstone
       try
       {
         txpool_tx_meta_t meta;
-        if (!m_blockchain.get_txpool_tx_meta(e.id, meta))
+        if (!table().get_meta(e.id, meta))
           continue;
         blobdata blob;
-        if (!m_blockchain.get_txpool_tx_blob(e.id, blob, relay_category::all))
+        if (!table().get_blob(e.id, blob, relay_category::all))
           continue;
         transaction tx;
         if (!is_transaction_ready_to_go(meta, e.id, blob, tx))
