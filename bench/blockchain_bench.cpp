@@ -168,16 +168,12 @@ namespace
     {
       return true;
     }
-    bool add_tx(transaction&, const crypto::hash&, const blobdata&, std::size_t, tx_verification_context&,
-                relay_method, bool, std::uint8_t, std::uint8_t) override
+    bool add_tx(const crypto::hash&, pool_tx_details&, tx_verification_context&, relay_method, std::uint8_t,
+                std::uint8_t) override
     {
       return true;
     }
-    bool take_tx(const crypto::hash&, transaction&, blobdata&, std::size_t&, std::uint64_t&, bool&, bool&, bool&,
-                 bool&) override
-    {
-      return false;
-    }
+    bool take_tx(const crypto::hash&, pool_tx_details&) override { return false; }
     bool have_tx(const crypto::hash&, relay_category) const override { return false; }
     void validate(std::uint8_t) override {}
     void on_blockchain_inc(std::uint64_t, const crypto::hash&) override {}

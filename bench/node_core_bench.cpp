@@ -141,7 +141,6 @@
 #include "paired_figures.h"
 #include "transfer_chain.h"
 #include "blockchain/tx_verification_utils.h"
-#include "blockchain_db/locked_txn.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
@@ -429,13 +428,8 @@ namespace
       chain.pop_blocks(1);
       for (const transaction& t : txs)
       {
-        transaction out;
-        quillstone::blobdata blob;
-        std::size_t weight;
-        std::uint64_t fee;
-        bool relayed, do_not_relay, double_spend_seen, pruned;
-        node.pool().take_tx(quillstone::get_transaction_hash(t), out, blob, weight, fee, relayed, do_not_relay,
-                            double_spend_seen, pruned);
+        quillstone::pool_tx_details taken;
+        node.pool().take_tx(quillstone::get_transaction_hash(t), taken);
       }
       state.ResumeTiming();
     }
@@ -532,12 +526,8 @@ namespace
   // One transaction taken out of the pool as a block's addition takes it.
   bool take_one(quillstone::tx_memory_pool& pool, const crypto::hash& id)
   {
-    transaction tx;
-    quillstone::blobdata blob;
-    std::size_t weight = 0;
-    std::uint64_t fee = 0;
-    bool relayed, do_not_relay, double_spend_seen, pruned;
-    return pool.take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned);
+    quillstone::pool_tx_details taken;
+    return pool.take_tx(id, taken);
   }
 
   struct pool_records
@@ -563,7 +553,8 @@ namespace
 
     void store(quillstone::Blockchain& chain) const
     {
-      quillstone::LockedTXN batch(chain.get_db());
+      quillstone::pool_table& table = chain.get_pool_table();
+      quillstone::pool_batch batch = table.open_batch();
       for (std::size_t i = 0; i < txs.size(); ++i)
       {
         quillstone::txpool_tx_meta_t meta;
@@ -572,7 +563,7 @@ namespace
         meta.fee = 100000 + i;
         meta.arrival_time = 1800000000;
         meta.set_relay_method(quillstone::relay_method::broadcast);
-        chain.add_txpool_tx(txs[i].first, txs[i].second, meta);
+        table.add(txs[i].first, txs[i].second, meta);
       }
       if (!batch.commit())
         throw std::runtime_error("pool records not stored");
@@ -614,7 +605,8 @@ namespace
     for (auto _ : state)
     {
       auto pool = loaded_pool(state);
-      quillstone::LockedTXN batch(shared_case().fixture.node().chain().get_db());
+      quillstone::pool_table& table = shared_case().fixture.node().chain().get_pool_table();
+      quillstone::pool_batch batch = table.open_batch();
       for (std::size_t n = 0; n < records.size(); ++n)
       {
         const auto& id = records[records.size() - 1 - n].first;
@@ -663,7 +655,7 @@ namespace
     const auto take_all = [&] {
       auto pool = fresh_pool();
       const auto t0 = clock::now();
-      quillstone::LockedTXN batch(chain.get_db());
+      quillstone::pool_batch batch = chain.get_pool_table().open_batch();
       for (std::size_t n = 0; n < records.size(); ++n)
         if (!take_one(*pool, records[records.size() - 1 - n].first))
           throw std::runtime_error("take_tx failed");
@@ -704,12 +696,8 @@ namespace
       if (pool->get_txpool_weight() != 2000)
         throw std::runtime_error("prune left more than the first");
       state.PauseTiming();
-      std::uint64_t fee = 0;
-      std::size_t weight = 0;
-      transaction tx;
-      quillstone::blobdata blob;
-      bool a, b, c, d;
-      pool->take_tx(shared_records().txs.back().first, tx, blob, weight, fee, a, b, c, d);
+      quillstone::pool_tx_details taken;
+      pool->take_tx(shared_records().txs.back().first, taken);
       state.ResumeTiming();
     }
   }
@@ -1109,15 +1097,16 @@ namespace
     void empty_pool_table()
     {
       std::vector<crypto::hash> ids;
-      chain().for_all_txpool_txes(
+      quillstone::pool_table& table = chain().get_pool_table();
+      table.walk(
           [&](const crypto::hash& id, const quillstone::txpool_tx_meta_t&, const quillstone::blobdata_ref*) {
             ids.push_back(id);
             return true;
           },
           false, quillstone::relay_category::all);
-      quillstone::LockedTXN batch(chain().get_db());
+      quillstone::pool_batch batch = table.open_batch();
       for (const auto& id : ids)
-        chain().remove_txpool_tx(id);
+        table.remove(id);
       if (!batch.commit())
         throw std::runtime_error("the pool table was not emptied");
     }
@@ -1266,7 +1255,7 @@ namespace
         const auto f1 = std::chrono::steady_clock::now();
         fill_ms += std::chrono::duration<double, std::milli>(f1 - f0).count();
         ++templates;
-        quillstone::LockedTXN batch(chain.get_db());
+        quillstone::pool_batch batch = chain.get_pool_table().open_batch();
         for (const crypto::hash& id : b.tx_hashes)
         {
           const auto t0 = std::chrono::steady_clock::now();
@@ -1312,7 +1301,7 @@ namespace
       state.PauseTiming();
       c.empty_pool_table();
       {
-        quillstone::LockedTXN batch(chain.get_db());
+        quillstone::pool_batch batch = chain.get_pool_table().open_batch();
         for (std::size_t i = 0; i < c.txs.size(); ++i)
         {
           quillstone::txpool_tx_meta_t meta;
@@ -1322,18 +1311,18 @@ namespace
           meta.arrival_time = 1800000000;
           meta.was_relayed = 1;
           meta.set_relay_method(quillstone::relay_method::broadcast);
-          chain.add_txpool_tx(quillstone::get_transaction_hash(c.txs[i]), c.data.blobs[i], meta);
+          chain.get_pool_table().add(quillstone::get_transaction_hash(c.txs[i]), c.data.blobs[i], meta);
         }
         if (!batch.commit())
           throw std::runtime_error("pool records not stored");
       }
       auto pool = std::make_unique<quillstone::tx_memory_pool>(chain, [] { return std::int64_t(1800000000); });
-      if (!pool->init(0, false) || chain.get_txpool_tx_count(true) != c.txs.size())
+      if (!pool->init(0, false) || chain.get_pool_table().count(true) != c.txs.size())
         throw std::runtime_error("pool did not load");
       state.ResumeTiming();
       pool->prune(1);
       state.PauseTiming();
-      state.counters["left"] = double(chain.get_txpool_tx_count(true));
+      state.counters["left"] = double(chain.get_pool_table().count(true));
       pool.reset();
       state.ResumeTiming();
     }
@@ -1427,12 +1416,8 @@ namespace
       core->get_pool_transaction_hashes(ids, true);
       for (const crypto::hash& id : ids)
       {
-        transaction tx;
-        quillstone::blobdata blob;
-        std::size_t weight = 0;
-        std::uint64_t fee = 0;
-        bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
-        core->get_pool().take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned);
+        quillstone::pool_tx_details taken;
+        core->get_pool().take_tx(id, taken);
       }
       if (core->get_pool_transactions_count(true) != 0)
         throw std::runtime_error("the pool was not emptied");
@@ -1668,12 +1653,8 @@ namespace
 
     static void take_one_from(kavrel_test::recording_pool& pool, const crypto::hash& id)
     {
-      transaction tx;
-      quillstone::blobdata blob;
-      std::size_t weight = 0;
-      std::uint64_t fee = 0;
-      bool relayed, do_not_relay, double_spend_seen, pruned;
-      pool.take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned);
+      quillstone::pool_tx_details taken;
+      pool.take_tx(id, taken);
     }
 
     // One incoming batch as a syncing node hands it over; the milliseconds

@@ -41,10 +41,10 @@
 #include <boost/thread/thread.hpp>
 
 #include "blockchain/chain_pool_link.h"
+#include "blockchain/pool_table.h"
 #include "blockchain/verification_context.h"
 #include "blockchain_db/blockchain_db.h"
 #include "blockchain_db/hardfork.h"
-#include "blockchain_db/locked_txn.h"
 #include "checkpoints/checkpoints.h"
 #include "critical_section.h"
 #include "crypto/hash.h"
@@ -185,10 +185,18 @@ namespace quillstone
     bool init(BlockchainDB* db, HardFork*& hf, network_type nettype = MAINNET, bool offline = false);
     bool deinit();
 
-    // Straight to the database, no lock (blockchain_state.cpp).
+    // Straight to the database or the fork tracker, no lock
+    // (blockchain_state.cpp).
     bool have_tx(const crypto::hash& id) const;
     bool have_tx_keyimg_as_spent(const crypto::key_image& key_im) const;
+    bool for_all_key_images(std::function<bool(const crypto::key_image&)> f) const;
     std::uint64_t get_current_blockchain_height() const;
+    std::uint64_t get_total_transactions() const;
+    std::uint32_t get_blockchain_pruning_seed() const;
+    HardFork::State get_hard_fork_state() const;
+    bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
+                                   std::uint32_t& threshold, std::uint64_t& earliest_height,
+                                   std::uint8_t& voting) const;
 
     // Chain tail and history (blockchain_query_tail.cpp).
     crypto::hash get_tail_id(std::uint64_t& height) const;
@@ -202,8 +210,12 @@ namespace quillstone
     void set_pending_blocks(std::uint64_t first_height, const std::vector<block>* blocks);
     void clear_pending_blocks();
 
-    // Difficulty (blockchain_state_difficulty.cpp).
+    // Difficulty (blockchain_state_difficulty.cpp). A stored block's
+    // difficulty and cumulative difficulty are read without a lock; the
+    // difficulty of a height above the top is 0 after an Error record.
     difficulty_type get_difficulty_for_next_block();
+    difficulty_type block_difficulty(std::uint64_t height) const;
+    difficulty_type get_block_cumulative_difficulty(std::uint64_t height) const;
     std::size_t recalculate_difficulties(std::optional<std::uint64_t> start_height = std::nullopt);
     std::pair<bool, std::uint64_t> verify_difficulty_points() const;
 
@@ -266,6 +278,14 @@ namespace quillstone
     crypto::public_key lookup_output_key(std::uint64_t amount, std::uint64_t index) const;
     void describe_output(std::uint64_t amount, std::uint64_t index, crypto::public_key& key, rct::key& mask,
                          bool& unlocked) const;
+    // Walks and counts straight from the database, no lock.
+    bool for_all_outputs(std::function<bool(std::uint64_t amount, const crypto::hash& tx_hash, std::uint64_t height,
+                                            std::size_t tx_idx)>
+                             f) const;
+    bool for_all_outputs(std::uint64_t amount, const std::function<bool(std::uint64_t height)>& f) const;
+    std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> get_output_histogram(
+        const std::vector<std::uint64_t>& amounts, bool unlocked, std::uint64_t recent_cutoff,
+        std::uint64_t min_count) const;
 
     // Whether every input of `tx` may be spent on top of the main chain
     // (blockchain_verify_inputs.cpp): the admission rules, then per input
@@ -489,47 +509,6 @@ namespace quillstone
     // record.
     void notify_txpool_event(std::vector<txpool_event>&& event);
 
-    // Pool records, database walks and small queries
-    // (blockchain_query_pool.cpp): one database or fork-tracker call each,
-    // no lock taken. The pool count covers every relay method when asked
-    // to include the sensitive ones, else the broadcast ones only. A
-    // difficulty asked above the top is 0 after an Error record.
-    // A write batch for the pool's records, opened while the pool holds
-    // its lock and the chain's: its commit stores the writes, leaving it
-    // without one rolls them back; inside a batch someone else opened it
-    // does nothing (the batch is its opener's).
-    LockedTXN pool_batch();
-    void add_txpool_tx(const crypto::hash& txid, const blobdata& blob, const txpool_tx_meta_t& meta);
-    void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& meta);
-    void remove_txpool_tx(const crypto::hash& txid);
-    std::uint64_t get_txpool_tx_count(bool include_sensitive = false) const;
-    bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const;
-    bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& blob, relay_category category) const;
-    blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category category) const;
-    bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f,
-                             bool include_blob = false, relay_category category = relay_category::broadcasted) const;
-    bool txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category) const;
-    bool txpool_has_tx(const crypto::hash& txid, relay_category category) const;
-    bool for_all_key_images(std::function<bool(const crypto::key_image&)> f) const;
-    bool for_blocks_range(const std::uint64_t& h1, const std::uint64_t& h2,
-                          std::function<bool(std::uint64_t, const crypto::hash&, const block&)> f) const;
-    bool for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f, bool pruned) const;
-    bool for_all_outputs(std::function<bool(std::uint64_t amount, const crypto::hash& tx_hash, std::uint64_t height,
-                                            std::size_t tx_idx)>
-                             f) const;
-    bool for_all_outputs(std::uint64_t amount, const std::function<bool(std::uint64_t height)>& f) const;
-    std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> get_output_histogram(
-        const std::vector<std::uint64_t>& amounts, bool unlocked, std::uint64_t recent_cutoff,
-        std::uint64_t min_count) const;
-    std::uint64_t get_total_transactions() const;
-    difficulty_type block_difficulty(std::uint64_t height) const;
-    difficulty_type get_block_cumulative_difficulty(std::uint64_t height) const;
-    std::uint32_t get_blockchain_pruning_seed() const;
-    HardFork::State get_hard_fork_state() const;
-    bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
-                                   std::uint32_t& threshold, std::uint64_t& earliest_height,
-                                   std::uint8_t& voting) const;
-
     // Synchronisation: blocks and transactions read back, the supplement
     // for a peer's short history, and pruning (blockchain_query_retrieval.cpp,
     // blockchain_sync_supplement.cpp, blockchain_state_prune.cpp). Every read takes
@@ -566,6 +545,11 @@ namespace quillstone
     bool get_transactions(const ids_t& ids, txs_t& txs, missed_t& missed, bool pruned = false) const;
     template <class ids_t, class txs_t, class missed_t>
     bool get_split_transactions_blobs(const ids_t& ids, txs_t& txs, missed_t& missed) const;
+    // Walks over the stored blocks of a height range and over every stored
+    // transaction: straight from the database, with no lock.
+    bool for_blocks_range(const std::uint64_t& h1, const std::uint64_t& h2,
+                          std::function<bool(std::uint64_t, const crypto::hash&, const block&)> f) const;
+    bool for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f, bool pruned) const;
     // A peer's objects request: found blocks in request order, missing
     // block ids in missed_ids; false (entries so far kept) when a found
     // block lacks transactions, whose ids then join missed_ids.
@@ -663,9 +647,14 @@ namespace quillstone
     void set_reorg_notify(const std::shared_ptr<tools::Notify>& notify) { m_reorg_notify = notify; }
     void lock() { m_chain_lock.lock(); }
     void unlock() { m_chain_lock.unlock(); }
+    // The pool's records and batches over them: the pool's one road to
+    // the database. Its calls need the database: from a successful init
+    // to deinit.
+    pool_table& get_pool_table() { return m_pool_table; }
+    const pool_table& get_pool_table() const { return m_pool_table; }
     // The database, read under the chain lock (it changes only by init and
     // deinit, which hold it too). For tests and tools: the node's libraries
-    // reach the database through the members above, batches too.
+    // reach the database through the members above and the pool table.
     BlockchainDB& get_db();
     const BlockchainDB& get_db() const;
     HardFork* get_hard_fork() const { return m_hard_fork; }
@@ -904,8 +893,30 @@ namespace quillstone
     // DNS checkpoints of the main network into `points`.
     bool load_dns_checkpoints(checkpoints& points) const;
 
+    // The pool table over m_db (blockchain_query_pool.cpp).
+    class pool_side final : public pool_table
+    {
+    public:
+      explicit pool_side(Blockchain& chain) : m_chain(chain) {}
+      pool_batch open_batch() override;
+      void add(const crypto::hash& id, const blobdata& blob, const txpool_tx_meta_t& meta) override;
+      void update(const crypto::hash& id, const txpool_tx_meta_t& meta) override;
+      void remove(const crypto::hash& id) override;
+      bool get_meta(const crypto::hash& id, txpool_tx_meta_t& meta) const override;
+      bool get_blob(const crypto::hash& id, blobdata& blob, relay_category category) const override;
+      blobdata get_blob(const crypto::hash& id, relay_category category) const override;
+      std::uint64_t count(bool include_sensitive) const override;
+      bool has(const crypto::hash& id, relay_category category) const override;
+      bool in_category(const crypto::hash& id, relay_category category) const override;
+      bool walk(visitor f, bool include_blob, relay_category category) const override;
+
+    private:
+      Blockchain& m_chain;
+    };
+
     BlockchainDB* m_db = nullptr;
     chain_pool_link& m_tx_pool;
+    pool_side m_pool_table{*this};
     mutable quex::critical_section m_chain_lock;
     // Written under the chain lock; read whole by check_fee without it.
     std::atomic<std::uint64_t> m_current_block_weight_limit{0};

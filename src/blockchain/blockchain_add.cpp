@@ -76,12 +76,8 @@ namespace quillstone
       MINFO("Removing txid " << quex::hex_for_log(txid) << " from the pool");
       if (!m_tx_pool.have_tx(txid, relay_category::all))
         continue;
-      transaction tx;
-      blobdata blob;
-      std::size_t weight = 0;
-      std::uint64_t fee = 0;
-      bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
-      if (!m_tx_pool.take_tx(txid, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned))
+      pool_tx_details taken;
+      if (!m_tx_pool.take_tx(txid, taken))
       {
         MERROR("Failed to remove txid " << quex::hex_for_log(txid) << " from the pool");
         res = false;

@@ -53,12 +53,20 @@ namespace quillstone
       t = clock_ms();
       a.txs.emplace_back();
       auto& entry = a.txs.back();
-      std::size_t weight = 0;
+      std::uint64_t weight = 0;
       std::uint64_t fee = 0;
-      bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
-      const bool from_pool = m_tx_pool.take_tx(h, entry.first, entry.second, weight, fee, relayed, do_not_relay,
-                                               double_spend_seen, pruned);
-      if (!from_pool)
+      bool pruned = false;
+      pool_tx_details taken;
+      const bool from_pool = m_tx_pool.take_tx(h, taken);
+      if (from_pool)
+      {
+        entry.first = std::move(taken.tx);
+        entry.second = std::move(taken.tx_blob);
+        weight = taken.weight;
+        fee = taken.fee;
+        pruned = taken.pruned;
+      }
+      else
       {
         const auto supplied = a.supplement.txs_by_txid.find(h);
         if (supplied == a.supplement.txs_by_txid.end())
@@ -148,9 +156,15 @@ namespace quillstone
     {
       if (!a.txs_meta[i].from_pool)
         continue;
+      // A copy: a call that throws leaves the entry for the caller's
+      // cleanup to give back.
+      pool_tx_details returned;
+      returned.tx = a.txs[i].first;
+      returned.tx_blob = a.txs[i].second;
+      returned.weight = a.txs_meta[i].weight;
+      returned.relayed = true;
       tx_verification_context tvc{};
-      if (!m_tx_pool.add_tx(a.txs[i].first, a.txs_meta[i].tx_hash, a.txs[i].second, a.txs_meta[i].weight, tvc,
-                            relay_method::block, true, a.hf_version, a.hf_version))
+      if (!m_tx_pool.add_tx(a.txs_meta[i].tx_hash, returned, tvc, relay_method::block, a.hf_version, a.hf_version))
         MERROR("Failed to return taken transaction with hash: " << quex::hex_for_log(a.txs_meta[i].tx_hash)
                                                                 << " to tx_pool");
     }

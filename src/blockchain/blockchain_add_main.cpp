@@ -237,10 +237,10 @@ namespace quillstone
   bool Blockchain::check_block_reward(block_addition& a)
   {
     a.t_vmt_start = clock_ms();
-    a.already_generated_coins = a.height ? m_db->get_block_already_generated_coins(a.height - 1) : 0;
+    a.parent_coins = a.height ? m_db->get_block_already_generated_coins(a.height - 1) : 0;
     a.base_reward = 0;
-    if (!validate_miner_transaction(a.bl, a.cumulative_block_weight, a.fee_summary, a.base_reward,
-                                    a.already_generated_coins, a.bvc.m_partial_block_reward,
+    if (!validate_miner_transaction(a.bl, a.cumulative_block_weight, a.fee_summary, a.base_reward, a.parent_coins,
+                                    a.bvc.m_partial_block_reward,
                                     m_hard_fork->get_current_version()))
     {
       MCERROR("verify", "Block with id: " << quex::hex_for_log(a.id) << " has incorrect miner transaction");
@@ -253,8 +253,7 @@ namespace quillstone
     if (a.height > 0)
       a.cumulative_difficulty += m_db->get_block_cumulative_difficulty(a.height - 1);
     const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
-    a.already_generated_coins =
-        a.base_reward < top - a.already_generated_coins ? a.already_generated_coins + a.base_reward : top;
+    a.already_generated_coins = a.base_reward < top - a.parent_coins ? a.parent_coins + a.base_reward : top;
     return true;
   }
 

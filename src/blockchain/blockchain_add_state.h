@@ -48,6 +48,8 @@ namespace quillstone
     std::uint64_t cumulative_block_weight = 0;
 
     std::uint64_t base_reward = 0;
+    // The coins generated up to the parent, and with this block.
+    std::uint64_t parent_coins = 0;
     std::uint64_t already_generated_coins = 0;
     difficulty_type cumulative_difficulty = 0;
     std::uint64_t new_height = 0;

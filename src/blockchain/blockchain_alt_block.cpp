@@ -119,7 +119,7 @@ namespace quillstone
       return false;
     }
 
-    a.version = m_hard_fork->get_ideal_version(a.stated_height);
+    a.hf_version = m_hard_fork->get_ideal_version(a.stated_height);
     if (!m_hard_fork->check_for_height(a.bl, a.stated_height))
     {
       MINFO("Block with id: " << quex::hex_for_log(a.id) << std::endl
@@ -215,7 +215,7 @@ namespace quillstone
 
   bool Blockchain::check_alt_block_content(alt_block_judgement& a)
   {
-    if (!prevalidate_miner_transaction(a.bl, a.bei->height, a.version))
+    if (!prevalidate_miner_transaction(a.bl, a.bei->height, a.hf_version))
     {
       MCERROR("verify", "Block with id: " << quex::hex_of(a.id) << " (as alternative) has incorrect miner transaction.");
       a.bvc.m_verification_failed = true;
@@ -229,7 +229,7 @@ namespace quillstone
 
     drop_unlisted_supplement(a);
     tx_verification_context tvc{};
-    if (!ver_non_input_consensus(a.supplement, tvc, a.version))
+    if (!ver_non_input_consensus(a.supplement, tvc, a.hf_version))
     {
       MCERROR("verify", "Transaction pool supplement verification failure for alt block " << quex::hex_for_log(a.id));
       a.bvc.m_verification_failed = true;

@@ -27,7 +27,7 @@ namespace quillstone
 
     // The height its coinbase states and the fork version scheduled there.
     std::uint64_t stated_height = 0;
-    std::uint8_t version = 0;
+    std::uint8_t hf_version = 0;
 
     // The parent: found nowhere makes the block an orphan.
     bool orphan = false;
@@ -43,6 +43,7 @@ namespace quillstone
     // difficulty after the proof of work, weight and coins once its
     // transactions are known.
     std::shared_ptr<block_extended_info> bei;
+    // The coins generated up to the parent.
     std::uint64_t parent_coins = 0;
 
     bool is_a_checkpoint = false;

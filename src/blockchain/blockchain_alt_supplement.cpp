@@ -100,16 +100,16 @@ namespace quillstone
     {
       transaction judged = supplied;
       tx_verification_context judged_tvc{};
-      if (!check_tx_inputs(judged, judged_tvc, nullptr, a.version))
+      if (!check_tx_inputs(judged, judged_tvc, nullptr, a.hf_version))
       {
         MCERROR("verify", "Transaction " << quex::hex_for_log(txid) << " supplied with alt block "
                                          << quex::hex_for_log(a.id) << " has inputs the main chain refuses");
         return false;
       }
       const std::uint8_t main_version = m_hard_fork->get_current_version();
-      if (main_version == a.version)
+      if (main_version == a.hf_version)
       {
-        added = m_tx_pool.add_tx(tx, tvc, relay_method::broadcast, true, a.version, a.version) &&
+        added = m_tx_pool.add_tx(tx, tvc, relay_method::broadcast, true, a.hf_version, a.hf_version) &&
                 !tvc.m_verification_failed;
         if (!added)
         {
@@ -121,12 +121,13 @@ namespace quillstone
       }
       else
         MCDEBUG("verify", "Transaction " << quex::hex_for_log(txid) << " of alt block " << quex::hex_for_log(a.id)
-                                         << " holds under the block's fork version " << unsigned(a.version)
+                                         << " holds under the block's fork version " << unsigned(a.hf_version)
                                          << ", the main chain is at " << unsigned(main_version)
                                          << ": kept as the block's");
     }
     if (!added)
-      added = m_tx_pool.add_tx(tx, tvc, relay_method::block, true, a.version, a.version) && !tvc.m_verification_failed;
+      added = m_tx_pool.add_tx(tx, tvc, relay_method::block, true, a.hf_version, a.hf_version) &&
+              !tvc.m_verification_failed;
     if (!added)
       return false;
     if (tvc.m_added_to_pool)

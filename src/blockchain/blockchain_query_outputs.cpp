@@ -1,9 +1,11 @@
 // Output queries for clients and the ring-member checks: chosen outputs for
 // rings, the unlock rule, the per-height distribution of an amount, the
-// count of mature outputs and single-output look-ups.
+// count of mature outputs and single-output look-ups; walks and counts of
+// the stored outputs.
 #include "blockchain/blockchain.h"
 
 #include <mutex>
+#include <utility>
 
 #include "blockchain_db/hardfork.h"
 #include "consensus/timestamp_rules.h"
@@ -139,5 +141,24 @@ namespace quillstone
     mask = d.commitment;
     const tx_out_index toi = m_db->get_output_tx_and_index(amount, index);
     unlocked = is_tx_spendtime_unlocked(m_db->get_tx_unlock_time(toi.first), m_hard_fork->get_current_version());
+  }
+
+  bool Blockchain::for_all_outputs(
+      std::function<bool(std::uint64_t amount, const crypto::hash& tx_hash, std::uint64_t height, std::size_t tx_idx)> f)
+      const
+  {
+    return m_db->for_all_outputs(std::move(f));
+  }
+
+  bool Blockchain::for_all_outputs(std::uint64_t amount, const std::function<bool(std::uint64_t height)>& f) const
+  {
+    return m_db->for_all_outputs(amount, f);
+  }
+
+  std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> Blockchain::get_output_histogram(
+      const std::vector<std::uint64_t>& amounts, bool unlocked, std::uint64_t recent_cutoff,
+      std::uint64_t min_count) const
+  {
+    return m_db->get_output_histogram(amounts, unlocked, recent_cutoff, min_count);
   }
 }

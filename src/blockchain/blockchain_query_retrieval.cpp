@@ -1,15 +1,17 @@
 // Blocks and transactions read back from the main chain: by height range or
 // by id, transactions parsed, as whole or pruned blobs, as entries with the
 // hash of their prunable part, or split into both parts; and a peer's
-// request for blocks with their transactions. Nothing here changes the
-// chain. Each operation holds the chain lock for its whole run, so a block
-// and its transactions come from one state of the chain.
+// request for blocks with their transactions; walks over stored blocks and
+// transactions. Nothing here changes the chain. Each read holds the chain
+// lock for its whole run, so a block and its transactions come from one
+// state of the chain; the walks go straight to the database, without it.
 #include "blockchain/blockchain.h"
 
 #include <algorithm>
 #include <exception>
 #include <list>
 #include <mutex>
+#include <utility>
 
 #include "blockchain_db/block_txn_guards.h"
 #include "common/pruning.h"
@@ -312,6 +314,18 @@ namespace quillstone
         entry.block_weight = m_db->get_block_weight(m_db->get_block_height(id));
     }
     return true;
+  }
+
+  bool Blockchain::for_blocks_range(const std::uint64_t& h1, const std::uint64_t& h2,
+                                    std::function<bool(std::uint64_t, const crypto::hash&, const block&)> f) const
+  {
+    return m_db->for_blocks_range(h1, h2, std::move(f));
+  }
+
+  bool Blockchain::for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f,
+                                        bool pruned) const
+  {
+    return m_db->for_all_transactions(std::move(f), pruned);
   }
 
   template bool Blockchain::get_blocks(const std::vector<crypto::hash>&, std::vector<block_entry>&,

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "blockchain_db/hardfork.h"
 #include "log.h"
@@ -79,10 +80,32 @@ namespace quillstone
     return m_db->has_key_image(key_im);
   }
 
+  bool Blockchain::for_all_key_images(std::function<bool(const crypto::key_image&)> f) const
+  {
+    return m_db->for_all_key_images(std::move(f));
+  }
+
   std::uint64_t Blockchain::get_current_blockchain_height() const
   {
     MTRACE("Blockchain::get_current_blockchain_height");
     return m_db->height();
+  }
+
+  std::uint64_t Blockchain::get_total_transactions() const
+  {
+    MTRACE("Blockchain::get_total_transactions");
+    return m_db->get_tx_count();
+  }
+
+  std::uint32_t Blockchain::get_blockchain_pruning_seed() const { return m_db->get_blockchain_pruning_seed(); }
+
+  HardFork::State Blockchain::get_hard_fork_state() const { return m_hard_fork->get_state(); }
+
+  bool Blockchain::get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
+                                             std::uint32_t& threshold, std::uint64_t& earliest_height,
+                                             std::uint8_t& voting) const
+  {
+    return m_hard_fork->get_voting_info(version, window, votes, threshold, earliest_height, voting);
   }
 
   void Blockchain::set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,

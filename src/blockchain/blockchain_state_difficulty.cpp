@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "blockchain/blockchain_state_difficulty_progress.h"
+#include "blockchain_db/db_exceptions.h"
 #include "blockchain_db/hardfork.h"
 #include "hex.h"
 #include "log.h"
@@ -109,6 +110,25 @@ namespace quillstone
     m_next_difficulty_top_hash = top;
     m_next_difficulty = diff;
     return diff;
+  }
+
+  difficulty_type Blockchain::block_difficulty(std::uint64_t height) const
+  {
+    MTRACE("Blockchain::block_difficulty");
+    try
+    {
+      return m_db->get_block_difficulty(height);
+    }
+    catch (const BLOCK_DNE&)
+    {
+      MERROR("Attempted to get block difficulty for height above blockchain height");
+    }
+    return 0;
+  }
+
+  difficulty_type Blockchain::get_block_cumulative_difficulty(std::uint64_t height) const
+  {
+    return m_db->get_block_cumulative_difficulty(height);
   }
 
   std::pair<bool, std::uint64_t> Blockchain::verify_difficulty_points() const

@@ -102,12 +102,8 @@ namespace quillstone
     {
       if (!m_tx_pool.have_tx(id, relay_category::all) || !m_db->tx_exists(id))
         continue;
-      transaction tx;
-      blobdata blob;
-      std::size_t weight;
-      std::uint64_t fee;
-      bool relayed, do_not_relay, double_spend_seen, pruned;
-      m_tx_pool.take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned);
+      pool_tx_details taken;
+      m_tx_pool.take_tx(id, taken);
     }
   }
 

@@ -97,13 +97,8 @@ namespace quillstone
       m_tx_pool.get_transactions(txs, true);
       for (const transaction& tx : txs)
       {
-        transaction taken;
-        blobdata blob;
-        std::size_t weight;
-        std::uint64_t fee;
-        bool relayed, do_not_relay, double_spend_seen, pruned;
-        m_tx_pool.take_tx(get_transaction_hash(tx), taken, blob, weight, fee, relayed, do_not_relay,
-                          double_spend_seen, pruned);
+        pool_tx_details taken;
+        m_tx_pool.take_tx(get_transaction_hash(tx), taken);
       }
     }
     catch (...)

@@ -26,7 +26,8 @@ namespace quillstone
     std::uint64_t fee;
   };
 
-  // The details of one pool transaction.
+  // The details of one pool transaction: what the pool's views show, what
+  // take_tx hands out and what a transaction given back brings along.
   struct pool_tx_details
   {
     transaction tx;
@@ -44,6 +45,8 @@ namespace quillstone
     bool relayed = false;
     bool do_not_relay = false;
     bool double_spend_seen = false;
+    // Only the pruned part is stored (and parsed into `tx`).
+    bool pruned = false;
   };
 
   // What a block template built on a block other than the top may take
@@ -73,15 +76,14 @@ namespace quillstone
     // when it is in the pool afterwards.
     virtual bool add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                         std::uint8_t version, std::uint8_t checked_version) = 0;
-    // The same with blob, hash and weight known: how a refused block's
-    // transactions go back (relay method block).
-    virtual bool add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
-                        tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
-                        std::uint8_t checked_version) = 0;
-    // Removes a transaction by hash and hands it back; false when absent.
-    virtual bool take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
-                         std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen,
-                         bool& pruned) = 0;
+    // The same with the hash known and, of the details, the transaction,
+    // its blob, weight and relayed flag (the rest is not read): how a
+    // refused block's transactions go back (relay method block).
+    virtual bool add_tx(const crypto::hash& id, pool_tx_details& td, tx_verification_context& tvc,
+                        relay_method tx_relay, std::uint8_t version, std::uint8_t checked_version) = 0;
+    // Removes a transaction by hash and hands it over with its details
+    // (blob and sensitive ones included); false when absent.
+    virtual bool take_tx(const crypto::hash& id, pool_tx_details& td) = 0;
     virtual bool have_tx(const crypto::hash& id, relay_category tx_category) const = 0;
     // Re-checks every pool transaction under a fork version.
     virtual void validate(std::uint8_t version) = 0;

@@ -10,14 +10,15 @@
 // A transaction a block gave back never makes an ordinary one a double
 // spend: the ordinary one, once its inputs verify, replaces it.
 // Transactions given back by the chain, whose relay method is `block`, skip
-// most checks; only the chain can hand them in (add_tx_returned_by_chain),
-// the public entries refuse that method.
+// most checks; only the chain can hand them in (through chain_link()), the
+// public entries refuse that method.
 //
 // Locks: the pool lock (recursive) first, then the chain lock, never the
-// other way round. Every pool write to the database runs inside one batch
-// guard opened under both, which the chain hands out (pool_batch): the
-// chain is the pool's one road to the database. When the batch is not
-// stored, the in-memory indexes are put back as they were before the call.
+// other way round. The pool reaches its stored records only through the
+// chain's pool table (pool_table.h), its one road to the database; every
+// pool write runs inside one batch of that table opened under both locks.
+// When the batch is not stored, the in-memory indexes are put back as they
+// were before the call.
 //
 // Life cycle: the pool is rebuilt from the stored records by init and
 // re-checked under a new fork version by validate. Each transaction's
@@ -55,6 +56,7 @@
 
 #include "blockchain/blockchain.h"
 #include "blockchain/chain_pool_link.h"
+#include "blockchain/pool_table.h"
 #include "blockchain/verification_context.h"
 #include "blockchain_db/relay.h"
 #include "blockchain_db/txpool_tx_meta.h"
@@ -301,11 +303,10 @@ namespace quillstone
     std::size_t validate(std::uint8_t version);
 
     // Removal (tx_pool_removal.cpp). Takes a transaction out of the pool
-    // and hands it over; false, with the pool unchanged, when it is not
-    // there, does not parse or cannot be removed.
-    bool take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
-                 std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen, bool& pruned,
-                 bool suppress_missing_msg = false);
+    // and hands it over with its details (blob and sensitive ones
+    // included); false, with the pool unchanged, when it is not there, does
+    // not parse or cannot be removed.
+    bool take_tx(const crypto::hash& id, tx_details& td, bool suppress_missing_msg = false);
     // Removes the lowest fee per weight (never the first entry, never one
     // a block gave back or a stored alternative block lists) until the
     // pool weighs no more than `bytes` (0: the maximum pool weight).
@@ -436,12 +437,9 @@ namespace quillstone
       void unlock() const override;
       bool add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                   std::uint8_t version, std::uint8_t checked_version) override;
-      bool add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
-                  tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
-                  std::uint8_t checked_version) override;
-      bool take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
-                   std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen,
-                   bool& pruned) override;
+      bool add_tx(const crypto::hash& id, pool_tx_details& td, tx_verification_context& tvc, relay_method tx_relay,
+                  std::uint8_t version, std::uint8_t checked_version) override;
+      bool take_tx(const crypto::hash& id, pool_tx_details& td) override;
       bool have_tx(const crypto::hash& id, relay_category tx_category) const override;
       void validate(std::uint8_t version) override;
       void on_blockchain_inc(std::uint64_t new_block_height, const crypto::hash& top_block_id) override;
@@ -476,12 +474,10 @@ namespace quillstone
     };
 
     // The chain's way in: any relay method, `block` included (the
-    // transactions of a popped or failed block).
+    // transactions of a popped or failed block); with blob, id and weight
+    // computed from `tx`, or known (admit).
     bool add_tx_returned_by_chain(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                                   std::uint8_t version, std::uint8_t checked_version);
-    bool add_tx_returned_by_chain(transaction& tx, const crypto::hash& id, const blobdata& blob,
-                                  std::size_t tx_weight, tx_verification_context& tvc, relay_method tx_relay,
-                                  bool relayed, std::uint8_t version, std::uint8_t checked_version);
     bool admit(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
                tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
                std::uint8_t checked_version);
@@ -545,8 +541,15 @@ namespace quillstone
     // What a verdict is kept under: the hash of the transaction's content
     // (not an id handed in with it); false when it has none.
     static bool non_input_verdict_key(const transaction& tx, crypto::hash& key);
+    // The chain's pool table, asked of the chain at each use: the pool is
+    // made before the chain it serves.
+    pool_table& table() const { return m_blockchain.get_pool_table(); }
     // The stored record of `id` is in relay_category::broadcasted_or_none.
     bool is_visible(const crypto::hash& id) const;
+    // The details a stored record gives (all but the transaction and its
+    // blob); without `include_sensitive_data` no receive or relay time.
+    static void details_from_meta(const txpool_tx_meta_t& meta, std::size_t blob_size, bool include_sensitive_data,
+                                  tx_details& td);
     std::int64_t now() const;
     // Moves m_next_check back to `at` when that is earlier.
     void lower_next_check(std::int64_t at) noexcept;

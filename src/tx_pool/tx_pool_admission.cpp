@@ -12,7 +12,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "blockchain_db/locked_txn.h"
 #include "common/perf_timer.h"
 #include "debug_lock_sleep.h"
 #include "hex.h"
@@ -106,14 +105,6 @@ namespace quillstone
       return false;
     const std::size_t weight = get_transaction_weight(tx, blob.size());
     return admit(tx, id, blob, weight, tvc, tx_relay, relayed, version, checked_version);
-  }
-
-  bool tx_memory_pool::add_tx_returned_by_chain(transaction& tx, const crypto::hash& id, const blobdata& blob,
-                                                std::size_t tx_weight, tx_verification_context& tvc,
-                                                relay_method tx_relay, bool relayed, std::uint8_t version,
-                                                std::uint8_t checked_version)
-  {
-    return admit(tx, id, blob, tx_weight, tvc, tx_relay, relayed, version, checked_version);
   }
 
   bool tx_memory_pool::admit(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
@@ -238,10 +229,10 @@ namespace quillstone
     try
     {
       chain_lock_scope chain(m_blockchain);
-      LockedTXN batch = m_blockchain.pool_batch();
+      pool_batch batch = table().open_batch();
       if (!insert_key_images(tx, id, relay_method::block, &u.key_images_added))
         return false;
-      m_blockchain.add_txpool_tx(id, blob, meta);
+      table().add(id, blob, meta);
       add_tx_to_transient_lists(id, fee_per_weight(fee, tx_weight), receive_time, &u);
       if (!batch.commit())
       {
@@ -273,8 +264,8 @@ namespace quillstone
     try
     {
       chain_lock_scope chain(m_blockchain);
-      LockedTXN batch = m_blockchain.pool_batch();
-      const bool existing = m_blockchain.get_txpool_tx_meta(id, meta);
+      pool_batch batch = table().open_batch();
+      const bool existing = table().get_meta(id, meta);
       if (existing)
       {
         // A stem transaction seen again has gone round: broadcast it.
@@ -318,8 +309,8 @@ namespace quillstone
       remove_stored_records(displaced, removed);
       if (!insert_key_images(tx, id, tx_relay, &u.key_images_added, &displaced))
         return false;
-      m_blockchain.remove_txpool_tx(id);
-      m_blockchain.add_txpool_tx(id, blob, meta);
+      table().remove(id);
+      table().add(id, blob, meta);
       add_tx_to_transient_lists(id, fee_per_weight(fee, tx_weight), receive_time, &u);
       if (!batch.commit())
       {
@@ -502,12 +493,12 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    return m_blockchain.txpool_has_tx(id, category);
+    return table().has(id, category);
   }
 
   bool tx_memory_pool::is_visible(const crypto::hash& id) const
   {
-    return m_blockchain.txpool_tx_matches_category(id, relay_category::broadcasted_or_none);
+    return table().in_category(id, relay_category::broadcasted_or_none);
   }
 
   tx_memory_pool::chain_lock_scope::chain_lock_scope(Blockchain& chain) : m_chain(chain)

@@ -23,19 +23,16 @@ namespace quillstone
     return m_pool.add_tx_returned_by_chain(tx, tvc, tx_relay, relayed, version, checked_version);
   }
 
-  bool tx_memory_pool::chain_side::add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob,
-                                          std::size_t tx_weight, tx_verification_context& tvc, relay_method tx_relay,
-                                          bool relayed, std::uint8_t version, std::uint8_t checked_version)
+  bool tx_memory_pool::chain_side::add_tx(const crypto::hash& id, pool_tx_details& td, tx_verification_context& tvc,
+                                          relay_method tx_relay, std::uint8_t version, std::uint8_t checked_version)
   {
-    return m_pool.add_tx_returned_by_chain(tx, id, blob, tx_weight, tvc, tx_relay, relayed, version,
-                                           checked_version);
+    return m_pool.admit(td.tx, id, td.tx_blob, std::size_t(td.weight), tvc, tx_relay, td.relayed, version,
+                        checked_version);
   }
 
-  bool tx_memory_pool::chain_side::take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob,
-                                           std::size_t& tx_weight, std::uint64_t& fee, bool& relayed,
-                                           bool& do_not_relay, bool& double_spend_seen, bool& pruned)
+  bool tx_memory_pool::chain_side::take_tx(const crypto::hash& id, pool_tx_details& td)
   {
-    return m_pool.take_tx(id, tx, txblob, tx_weight, fee, relayed, do_not_relay, double_spend_seen, pruned);
+    return m_pool.take_tx(id, td);
   }
 
   bool tx_memory_pool::chain_side::have_tx(const crypto::hash& id, relay_category tx_category) const

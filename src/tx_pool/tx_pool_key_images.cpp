@@ -16,7 +16,6 @@
 #include <typeinfo>
 #include <variant>
 
-#include "blockchain_db/locked_txn.h"
 #include "hex.h"
 #include "log.h"
 
@@ -85,7 +84,7 @@ namespace quillstone
         }
         txpool_tx_meta_t meta;
         // A spender without its record counts: the index says it spends.
-        if (!m_blockchain.get_txpool_tx_meta(spender, meta) || !meta.kept_by_block)
+        if (!table().get_meta(spender, meta) || !meta.kept_by_block)
           return true;
         if (std::find(kept_by_block.begin(), kept_by_block.end(), spender) == kept_by_block.end())
           kept_by_block.push_back(spender);
@@ -98,7 +97,7 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    LockedTXN batch = m_blockchain.pool_batch();
+    pool_batch batch = table().open_batch();
     bool changed = false;
     for (const txin_v& in : tx.vin)
     {
@@ -111,7 +110,7 @@ namespace quillstone
       for (const crypto::hash& spender : it->second)
       {
         txpool_tx_meta_t meta;
-        if (!m_blockchain.get_txpool_tx_meta(spender, meta))
+        if (!table().get_meta(spender, meta))
         {
           MERROR("Failed to find tx meta in txpool");
           continue;
@@ -122,7 +121,7 @@ namespace quillstone
         meta.double_spend_seen = 1;
         try
         {
-          m_blockchain.update_txpool_tx(spender, meta);
+          table().update(spender, meta);
         }
         catch (const std::exception& e)
         {

@@ -15,7 +15,6 @@
 
 #include <mutex>
 
-#include "blockchain_db/locked_txn.h"
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/tx_hashing.h"
@@ -77,7 +76,7 @@ namespace quillstone
     // key images, the others may not.
     for (const bool kept_by_block : {false, true})
     {
-      const bool walked = m_blockchain.for_all_txpool_txes(
+      const bool walked = table().walk(
           [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
             if (bool(meta.kept_by_block) != kept_by_block)
               return true;
@@ -118,12 +117,12 @@ namespace quillstone
     {
       try
       {
-        LockedTXN batch = m_blockchain.pool_batch();
+        pool_batch batch = table().open_batch();
         for (const crypto::hash& id : corrupt)
         {
           try
           {
-            m_blockchain.remove_txpool_tx(id);
+            table().remove(id);
           }
           catch (const std::exception&)
           {
@@ -153,9 +152,9 @@ namespace quillstone
 
     MINFO("Validating txpool contents for v" << unsigned(version));
 
-    LockedTXN batch = m_blockchain.pool_batch();
+    pool_batch batch = table().open_batch();
     std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> entries;
-    m_blockchain.for_all_txpool_txes(
+    table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           if (!meta.is_pruned)
             entries.emplace_back(id, meta);
@@ -170,12 +169,8 @@ namespace quillstone
       const crypto::hash& id = entry.first;
       try
       {
-        transaction tx;
-        blobdata blob;
-        std::size_t weight = 0;
-        std::uint64_t fee = 0;
-        bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
-        if (!take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned))
+        tx_details taken;
+        if (!take_tx(id, taken))
         {
           MERROR("Failed to get tx " << quex::hex_for_log(id) << " from txpool for re-validation");
           continue;
@@ -183,14 +178,16 @@ namespace quillstone
         tx_verification_context tvc{};
         txpool_tx_meta_t saved = entry.second;
         // Every relay method comes back as it was stored, `block` included.
-        if (!admit(tx, id, blob, std::size_t(saved.weight), tvc, saved.get_relay_method(), relayed, version, 0))
+        if (!admit(taken.tx, id, taken.tx_blob, std::size_t(saved.weight), tvc, saved.get_relay_method(),
+                   taken.relayed, version, 0))
         {
           // A branch's block was judged under its own fork version; the
           // switch to its chain needs what it lists, whatever the main
           // chain's version now says.
           tvc = tx_verification_context{};
           if (!listed.contains(id) ||
-              !admit(tx, id, blob, std::size_t(saved.weight), tvc, relay_method::block, relayed, version, version))
+              !admit(taken.tx, id, taken.tx_blob, std::size_t(saved.weight), tvc, relay_method::block, taken.relayed,
+                     version, version))
           {
             MINFO("Failed to re-validate tx " << quex::hex_for_log(id) << " for v" << unsigned(version)
                                               << ", dropped");
@@ -200,7 +197,7 @@ namespace quillstone
                       << " is kept as a stored alternative block's");
           saved.set_relay_method(relay_method::block);
         }
-        m_blockchain.update_txpool_tx(id, saved);
+        table().update(id, saved);
         // The list keeps the transaction at its first receive time too.
         m_txs_by_fee_and_receive_time.insert(
             {saved.weight ? double(saved.fee) / double(saved.weight) : double(saved.fee),

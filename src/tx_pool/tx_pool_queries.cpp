@@ -5,7 +5,6 @@
 
 #include <mutex>
 
-#include "blockchain_db/locked_txn.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "common/perf_timer.h"
 #include "hex.h"
@@ -35,16 +34,16 @@ namespace quillstone
     try
     {
       // Only for the reads: abandoned at the end.
-      LockedTXN batch = m_blockchain.pool_batch();
+      pool_batch batch = table().open_batch();
       txpool_tx_meta_t meta;
-      if (!m_blockchain.get_txpool_tx_meta(id, meta))
+      if (!table().get_meta(id, meta))
       {
         MDEBUG("Failed to find tx in txpool: " << quex::hex_for_log(id));
         return false;
       }
       if (!include_sensitive_data && !matches_category(meta.get_relay_method(), relay_category::broadcasted))
         return false;
-      blobdata blob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
+      blobdata blob = table().get_blob(id, relay_category::all);
       const transaction* kept = m_parsed_tx_cache.find(id);
       if (kept != nullptr && kept->pruned == bool(meta.is_pruned))
         td.tx = *kept;
@@ -57,20 +56,7 @@ namespace quillstone
         }
         td.tx.cache_hash(id);
       }
-      td.blob_size = blob.size();
-      td.weight = meta.weight;
-      td.fee = meta.fee;
-      td.max_used_block_id = meta.max_used_block_id;
-      td.max_used_block_height = meta.max_used_block_height;
-      td.kept_by_block = meta.kept_by_block != 0;
-      td.last_failed_height = meta.last_failed_height;
-      td.last_failed_id = meta.last_failed_id;
-      td.receive_time = include_sensitive_data ? std::int64_t(meta.arrival_time) : 0;
-      td.last_relayed_time =
-          include_sensitive_data && !meta.is_private_hop ? std::int64_t(meta.last_relay_time) : 0;
-      td.relayed = meta.was_relayed != 0;
-      td.do_not_relay = meta.do_not_relay != 0;
-      td.double_spend_seen = meta.double_spend_seen;
+      details_from_meta(meta, blob.size(), include_sensitive_data, td);
       if (include_blob)
         td.tx_blob = std::move(blob);
       return true;
@@ -82,12 +68,31 @@ namespace quillstone
     }
   }
 
+  void tx_memory_pool::details_from_meta(const txpool_tx_meta_t& meta, std::size_t blob_size,
+                                         bool include_sensitive_data, tx_details& td)
+  {
+    td.blob_size = blob_size;
+    td.weight = meta.weight;
+    td.fee = meta.fee;
+    td.max_used_block_id = meta.max_used_block_id;
+    td.max_used_block_height = meta.max_used_block_height;
+    td.kept_by_block = meta.kept_by_block != 0;
+    td.last_failed_height = meta.last_failed_height;
+    td.last_failed_id = meta.last_failed_id;
+    td.receive_time = include_sensitive_data ? std::int64_t(meta.arrival_time) : 0;
+    td.last_relayed_time = include_sensitive_data && !meta.is_private_hop ? std::int64_t(meta.last_relay_time) : 0;
+    td.relayed = meta.was_relayed != 0;
+    td.do_not_relay = meta.do_not_relay != 0;
+    td.double_spend_seen = meta.double_spend_seen;
+    td.pruned = meta.is_pruned;
+  }
+
   void tx_memory_pool::get_transactions(std::vector<transaction>& txs, bool include_sensitive) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    txs.reserve(txs.size() + m_blockchain.get_txpool_tx_count(include_sensitive));
-    m_blockchain.for_all_txpool_txes(
+    txs.reserve(txs.size() + table().count(include_sensitive));
+    table().walk(
         [&txs](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
           transaction tx;
           if (!parse_pool_blob(*blob, meta.is_pruned, tx))
@@ -122,8 +127,8 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    ids.reserve(ids.size() + m_blockchain.get_txpool_tx_count(include_sensitive));
-    m_blockchain.for_all_txpool_txes(
+    ids.reserve(ids.size() + table().count(include_sensitive));
+    table().walk(
         [&ids](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
           ids.push_back(id);
           return true;
@@ -135,7 +140,7 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    return std::size_t(m_blockchain.get_txpool_tx_count(include_sensitive));
+    return std::size_t(table().count(include_sensitive));
   }
 
   bool tx_memory_pool::get_transaction(const crypto::hash& id, blobdata& txblob, relay_category category) const
@@ -144,7 +149,7 @@ namespace quillstone
     chain_lock_scope chain(m_blockchain);
     try
     {
-      return m_blockchain.get_txpool_tx_blob(id, txblob, category);
+      return table().get_blob(id, txblob, category);
     }
     catch (const std::exception&)
     {
@@ -165,7 +170,7 @@ namespace quillstone
       const auto it = m_spent_key_images.find(k);
       if (it != m_spent_key_images.end())
         for (const crypto::hash& id : it->second)
-          if (m_blockchain.txpool_tx_matches_category(id, relay_category::broadcasted))
+          if (table().in_category(id, relay_category::broadcasted))
           {
             is_spent = true;
             break;
@@ -180,8 +185,8 @@ namespace quillstone
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
     const std::uint64_t t = std::uint64_t(now());
-    backlog.reserve(backlog.size() + m_blockchain.get_txpool_tx_count(include_sensitive));
-    m_blockchain.for_all_txpool_txes(
+    backlog.reserve(backlog.size() + table().count(include_sensitive));
+    table().walk(
         [&backlog, t](const crypto::hash&, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           // A receipt ahead of the clock (set back since) has been in the
           // pool no time, not a wrapped eternity.

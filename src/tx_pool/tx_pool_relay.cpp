@@ -14,7 +14,6 @@
 #include <random>
 #include <unordered_map>
 
-#include "blockchain_db/locked_txn.h"
 #include "crypto/random.h"
 #include "hex.h"
 #include "log.h"
@@ -83,12 +82,12 @@ namespace quillstone
 
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    LockedTXN batch = m_blockchain.pool_batch();
-    txs.reserve(txs.size() + m_blockchain.get_txpool_tx_count(false));
+    pool_batch batch = table().open_batch();
+    txs.reserve(txs.size() + table().count(false));
     // Records with new relay times, stored with the scan.
     std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> pushed_on;
     std::unordered_map<crypto::hash, std::int64_t> still_unreported;
-    m_blockchain.for_all_txpool_txes(
+    table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           if (meta.is_pruned || meta.fee == 0 || meta.do_not_relay)
             return true;
@@ -145,7 +144,7 @@ namespace quillstone
             return true;
           try
           {
-            txs.emplace_back(id, m_blockchain.get_txpool_tx_blob(id, relay_category::all), method);
+            txs.emplace_back(id, table().get_blob(id, relay_category::all), method);
           }
           catch (const std::exception&)
           {
@@ -159,7 +158,7 @@ namespace quillstone
     // reports them relayed; forward and stem ones have their next turn a
     // delay away.
     for (const auto& entry : pushed_on)
-      m_blockchain.update_txpool_tx(entry.first, entry.second);
+      table().update(entry.first, entry.second);
     if (!batch.commit())
     {
       // The next scan finds the same transactions due again.
@@ -182,14 +181,14 @@ namespace quillstone
 
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    LockedTXN batch = m_blockchain.pool_batch();
+    pool_batch batch = table().open_batch();
     for (const crypto::hash& id : hashes)
     {
       bool flag = false;
       try
       {
         txpool_tx_meta_t meta;
-        if (m_blockchain.get_txpool_tx_meta(id, meta))
+        if (table().get_meta(id, meta))
         {
           const bool already = matches_category(meta.get_relay_method(), relay_category::broadcasted);
           meta.upgrade_relay_method(method);
@@ -201,7 +200,7 @@ namespace quillstone
           }
           else
             meta.last_relay_time = std::uint64_t(t);
-          m_blockchain.update_txpool_tx(id, meta);
+          table().update(id, meta);
           if (!already && matches_category(meta.get_relay_method(), relay_category::broadcasted))
           {
             flag = true;
@@ -225,7 +224,7 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    m_blockchain.for_all_txpool_txes(
+    table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           const relay_method method = meta.get_relay_method();
           if (method != relay_method::broadcast && method != relay_method::block)
@@ -235,7 +234,7 @@ namespace quillstone
           try
           {
             blobdata blob;
-            if (m_blockchain.get_txpool_tx_blob(id, blob, relay_category::broadcasted))
+            if (table().get_blob(id, blob, relay_category::broadcasted))
               txes.push_back(std::move(blob));
             else
               MERROR("Failed to get blob for txpool transaction " << quex::hex_for_log(id));

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "blockchain_db/locked_txn.h"
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/tx_hashing.h"
@@ -72,14 +71,14 @@ namespace quillstone
     for (const crypto::hash& id : ids)
     {
       txpool_tx_meta_t meta;
-      if (!m_blockchain.get_txpool_tx_meta(id, meta))
+      if (!table().get_meta(id, meta))
         continue;
       pool_removal r{id, std::size_t(meta.weight), removal_is_sensitive(meta), true, {}};
       blobdata blob;
-      if (!m_blockchain.get_txpool_tx_blob(id, blob, relay_category::all) ||
+      if (!table().get_blob(id, blob, relay_category::all) ||
           !parse_and_validate_tx_prefix_from_blob(blobdata_ref(blob), r.prefix))
         r.parsed = false;
-      m_blockchain.remove_txpool_tx(id);
+      table().remove(id);
       removed.push_back(std::move(r));
     }
   }
@@ -95,9 +94,7 @@ namespace quillstone
     m_parsed_tx_cache.forget(r.id);
   }
 
-  bool tx_memory_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
-                               std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen,
-                               bool& pruned, bool suppress_missing_msg)
+  bool tx_memory_pool::take_tx(const crypto::hash& id, tx_details& td, bool suppress_missing_msg)
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
@@ -105,15 +102,15 @@ namespace quillstone
     bool kept = false;
     try
     {
-      LockedTXN batch = m_blockchain.pool_batch();
+      pool_batch batch = table().open_batch();
       txpool_tx_meta_t meta;
-      if (!m_blockchain.get_txpool_tx_meta(id, meta))
+      if (!table().get_meta(id, meta))
       {
         if (!suppress_missing_msg)
           MERROR("Failed to find tx_meta in txpool");
         return false;
       }
-      txblob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
+      td.tx_blob = table().get_blob(id, relay_category::all);
       // The kept form moves out once the removal is stored: until then the
       // transaction may stay. A kept form pruned where the record is whole,
       // or the other way round, is not the record's and is not handed over.
@@ -121,24 +118,19 @@ namespace quillstone
       kept = form != nullptr && form->pruned == bool(meta.is_pruned);
       if (!kept)
       {
-        const bool ok = meta.is_pruned ? parse_and_validate_tx_base_from_blob(blobdata_ref(txblob), tx)
-                                       : parse_and_validate_tx_from_blob(blobdata_ref(txblob), tx);
+        const bool ok = meta.is_pruned ? parse_and_validate_tx_base_from_blob(blobdata_ref(td.tx_blob), td.tx)
+                                       : parse_and_validate_tx_from_blob(blobdata_ref(td.tx_blob), td.tx);
         if (!ok)
         {
           MERROR("Failed to parse tx from txpool");
           return false;
         }
-        tx.cache_hash(id);
+        td.tx.cache_hash(id);
       }
-      tx_weight = meta.weight;
-      fee = meta.fee;
-      relayed = meta.was_relayed != 0;
-      do_not_relay = meta.do_not_relay != 0;
-      double_spend_seen = meta.double_spend_seen;
-      pruned = meta.is_pruned;
+      details_from_meta(meta, td.tx_blob.size(), true, td);
       sensitive = removal_is_sensitive(meta);
 
-      m_blockchain.remove_txpool_tx(id);
+      table().remove(id);
       if (!batch.commit())
       {
         MERROR("Failed to remove tx from txpool: the batch was not stored");
@@ -152,10 +144,10 @@ namespace quillstone
       return false;
     }
     if (kept)
-      m_parsed_tx_cache.take(id, tx);
+      m_parsed_tx_cache.take(id, td.tx);
     else
       m_parsed_tx_cache.forget(id);
-    remove_transaction_keyimages(tx, id);
+    remove_transaction_keyimages(td.tx, id);
     remove_tx_from_transient_lists(find_tx_in_fee_list(id), id, sensitive);
     ++m_cookie;
     return true;
@@ -174,7 +166,7 @@ namespace quillstone
     bool stored = false;
     try
     {
-      LockedTXN batch = m_blockchain.pool_batch();
+      pool_batch batch = table().open_batch();
       // The weight the pool will have once the collected removals apply.
       std::size_t weight = m_txpool_weight;
       branch_listed_ids listed(m_blockchain);
@@ -186,7 +178,7 @@ namespace quillstone
         {
           const crypto::hash& id = cursor->second;
           txpool_tx_meta_t meta;
-          if (!m_blockchain.get_txpool_tx_meta(id, meta))
+          if (!table().get_meta(id, meta))
           {
             if (!g_prune_missing_meta_logged.exchange(true))
               MERROR("Failed to find tx_meta in txpool (will only print once)");
@@ -194,7 +186,7 @@ namespace quillstone
           }
           if (meta.kept_by_block || listed.contains(id))
             continue;
-          const blobdata blob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
+          const blobdata blob = table().get_blob(id, relay_category::all);
           pool_removal r{id, std::size_t(meta.weight), removal_is_sensitive(meta), true, {}};
           if (!parse_and_validate_tx_prefix_from_blob(blobdata_ref(blob), r.prefix))
           {
@@ -205,7 +197,7 @@ namespace quillstone
           }
           MINFO("Pruning tx " << quex::hex_for_log(id) << " from txpool: weight: " << meta.weight
                               << ", fee/byte: " << cursor->first.first);
-          m_blockchain.remove_txpool_tx(id);
+          table().remove(id);
           weight = weight > meta.weight ? weight - meta.weight : 0;
           MINFO("Pruned tx " << quex::hex_for_log(id) << " from txpool: weight: " << meta.weight
                              << ", fee/byte: " << cursor->first.first);
@@ -254,7 +246,7 @@ namespace quillstone
       std::uint64_t age;
     };
     std::vector<stuck> found;
-    m_blockchain.for_all_txpool_txes(
+    table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           // A receive time ahead of the clock (the clock was set back) is
           // no age at all.
@@ -273,7 +265,7 @@ namespace quillstone
     bool stored = false;
     try
     {
-      LockedTXN batch = m_blockchain.pool_batch();
+      pool_batch batch = table().open_batch();
       branch_listed_ids listed(m_blockchain);
       for (const stuck& s : found)
       {
@@ -288,7 +280,7 @@ namespace quillstone
         {
           pool_removal r{s.id, s.weight, s.sensitive, true, {}};
           blobdata blob;
-          if (!m_blockchain.get_txpool_tx_blob(s.id, blob, relay_category::all) ||
+          if (!table().get_blob(s.id, blob, relay_category::all) ||
               !parse_and_validate_tx_prefix_from_blob(blobdata_ref(blob), r.prefix))
           {
             // As init does: an unreadable record is deleted, and its id
@@ -296,7 +288,7 @@ namespace quillstone
             MERROR("Failed to parse tx from txpool, removing " << quex::hex_for_log(s.id));
             r.parsed = false;
           }
-          m_blockchain.remove_txpool_tx(s.id);
+          table().remove(s.id);
           removed.push_back(std::move(r));
         }
         catch (const std::exception& e)

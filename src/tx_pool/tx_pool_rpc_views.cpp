@@ -37,11 +37,11 @@ namespace quillstone
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
     const relay_category category = include_sensitive_data ? relay_category::all : relay_category::broadcasted;
-    const std::uint64_t count = m_blockchain.get_txpool_tx_count(include_sensitive_data);
+    const std::uint64_t count = table().count(include_sensitive_data);
     tx_infos.reserve(tx_infos.size() + count);
     key_image_infos.reserve(key_image_infos.size() + count);
 
-    m_blockchain.for_all_txpool_txes(
+    table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
           tx_info info;
           info.id_hex = quex::hex_of(id);
@@ -72,7 +72,7 @@ namespace quillstone
     {
       spent_key_image_info info;
       for (const crypto::hash& id : spent.second)
-        if (m_blockchain.txpool_tx_matches_category(id, category))
+        if (table().in_category(id, category))
           info.tx_hashes_hex.push_back(quex::hex_of(id));
       if (info.tx_hashes_hex.empty())
         continue;
@@ -87,11 +87,11 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    const std::uint64_t count = m_blockchain.get_txpool_tx_count(false);
+    const std::uint64_t count = table().count(false);
     tx_infos.reserve(tx_infos.size() + count);
     key_image_infos.reserve(key_image_infos.size() + count);
 
-    m_blockchain.for_all_txpool_txes(
+    table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
           rpc::tx_in_pool info;
           if (!parse_view_blob(*blob, meta.is_pruned, id, info.tx))
@@ -119,7 +119,7 @@ namespace quillstone
     {
       std::vector<crypto::hash> ids;
       for (const crypto::hash& id : spent.second)
-        if (m_blockchain.txpool_tx_matches_category(id, relay_category::broadcasted))
+        if (table().in_category(id, relay_category::broadcasted))
           ids.push_back(id);
       if (!ids.empty())
         key_image_infos[spent.first] = std::move(ids);

@@ -55,11 +55,11 @@ namespace quillstone
     const std::int64_t clock_now = now();
     const std::uint64_t t = clock_now > 0 ? std::uint64_t(clock_now) : 0;
 
-    stats.tx_count = std::uint32_t(m_blockchain.get_txpool_tx_count(include_sensitive));
+    stats.tx_count = std::uint32_t(table().count(include_sensitive));
     std::vector<std::uint32_t> weights;
     weights.reserve(stats.tx_count);
     std::map<std::uint64_t, std::pair<std::uint32_t, std::uint64_t>> by_age;  // age: count, weight
-    m_blockchain.for_all_txpool_txes(
+    table().walk(
         [&](const crypto::hash&, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           const std::uint32_t weight = std::uint32_t(meta.weight);
           weights.push_back(weight);
@@ -141,7 +141,7 @@ namespace quillstone
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
     std::ostringstream out;
-    m_blockchain.for_all_txpool_txes(
+    table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
           out << "id: " << quex::hex_for_log(id) << std::endl;
           if (!short_format)

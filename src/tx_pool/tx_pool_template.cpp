@@ -24,7 +24,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "blockchain_db/locked_txn.h"
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/amount_text.h"
@@ -127,7 +126,7 @@ namespace quillstone
     MDEBUG("Filling block template, median weight " << median_weight << ", " << m_txs_by_fee_and_receive_time.size()
                                                     << " txes in the pool");
 
-    LockedTXN batch = m_blockchain.pool_batch();
+    pool_batch batch = table().open_batch();
     for (const auto& entry : m_txs_by_fee_and_receive_time)
       if (consider_for_template(f, entry.second) == template_candidate::walk_ends)
         break;
@@ -145,7 +144,7 @@ namespace quillstone
   tx_memory_pool::template_candidate tx_memory_pool::consider_for_template(template_fill& f, const crypto::hash& id)
   {
     txpool_tx_meta_t meta;
-    if (!m_blockchain.get_txpool_tx_meta(id, meta))
+    if (!table().get_meta(id, meta))
     {
       if (!g_template_missing_meta_logged.exchange(true))
         MERROR("  failed to find tx meta: " << quex::hex_for_log(id) << " (will only print once)");
@@ -235,7 +234,7 @@ namespace quillstone
   {
     // A missing blob is a database fault: it leaves the filling, and the
     // caller's batch is rolled back.
-    const blobdata blob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
+    const blobdata blob = table().get_blob(id, relay_category::all);
     const txpool_tx_meta_t original = meta;
     const transaction_prefix* spends = nullptr;
     try
@@ -254,7 +253,7 @@ namespace quillstone
     {
       try
       {
-        m_blockchain.update_txpool_tx(id, meta);
+        table().update(id, meta);
       }
       catch (const std::exception& e)
       {
@@ -298,7 +297,7 @@ namespace quillstone
 
     std::vector<tx_block_template_backlog_entry> entries;
     std::uint64_t summed = 0;
-    m_blockchain.for_all_txpool_txes(
+    table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           entries.push_back({id, meta.weight, meta.fee});
           summed += meta.weight;
@@ -319,10 +318,10 @@ namespace quillstone
       try
       {
         txpool_tx_meta_t meta;
-        if (!m_blockchain.get_txpool_tx_meta(e.id, meta))
+        if (!table().get_meta(e.id, meta))
           continue;
         blobdata blob;
-        if (!m_blockchain.get_txpool_tx_blob(e.id, blob, relay_category::all))
+        if (!table().get_blob(e.id, blob, relay_category::all))
           continue;
         transaction tx;
         if (!is_transaction_ready_to_go(meta, e.id, blob, tx))

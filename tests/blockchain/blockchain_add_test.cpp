@@ -272,12 +272,8 @@ namespace blockchain_add_test
       c.node.chain().flush_invalid_blocks();
       for (const transaction& tx : r.pool_txs)
       {
-        transaction out;
-        blobdata blob;
-        std::size_t w;
-        std::uint64_t fee;
-        bool a1, a2, a3, a4;
-        c.node.pool().take_tx(get_transaction_hash(tx), out, blob, w, fee, a1, a2, a3, a4);
+        pool_tx_details taken;
+        c.node.pool().take_tx(get_transaction_hash(tx), taken);
       }
     }
   }

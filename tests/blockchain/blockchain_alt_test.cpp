@@ -1429,7 +1429,7 @@ namespace blockchain_alt_test
       EXPECT_EQ(c.stored_as(get_transaction_hash(victim)), kept(relay_method::broadcast));
       EXPECT_EQ(c.stored_as(get_transaction_hash(forged)), std::nullopt) << "the honest transfer took its place";
       c.pool->prune(0);
-      EXPECT_EQ(c.chain().get_txpool_tx_count(true), 1u + r.valid_as.has_value());
+      EXPECT_EQ(c.chain().get_pool_table().count(true), 1u + r.valid_as.has_value());
     }
   }
 

@@ -2286,7 +2286,9 @@ namespace blockchain_test
     node.add_blocks(3);
     Blockchain& chain = node.chain();
 
-    // Two pool records, one of them a local transaction nobody else sees.
+    // Two pool records, one of them a local transaction nobody else sees,
+    // written and read through the chain's pool table.
+    pool_table& table = chain.get_pool_table();
     const struct
     {
       crypto::hash id;
@@ -2295,29 +2297,32 @@ namespace blockchain_test
     } records[] = {{crypto::hash{{1}}, relay_method::broadcast, "public blob"},
                    {crypto::hash{{2}}, relay_method::local, "local blob"}};
     {
-      LockedTXN batch(node.db());
+      pool_batch batch = table.open_batch();
       for (const auto& r : records)
       {
         txpool_tx_meta_t meta{};
         meta.weight = r.blob.size();
         meta.fee = 1000;
         meta.set_relay_method(r.method);
-        chain.add_txpool_tx(r.id, r.blob, meta);
+        table.add(r.id, r.blob, meta);
       }
       ASSERT_TRUE(batch.commit());
     }
-    EXPECT_EQ(chain.get_txpool_tx_count(), 1u);
-    EXPECT_EQ(chain.get_txpool_tx_count(true), 2u);
-    EXPECT_TRUE(chain.txpool_tx_matches_category(records[0].id, relay_category::broadcasted));
-    EXPECT_FALSE(chain.txpool_tx_matches_category(records[1].id, relay_category::broadcasted));
+    EXPECT_EQ(table.count(false), 1u);
+    EXPECT_EQ(table.count(true), 2u);
+    EXPECT_TRUE(table.in_category(records[0].id, relay_category::broadcasted));
+    EXPECT_FALSE(table.in_category(records[1].id, relay_category::broadcasted));
+    EXPECT_TRUE(table.has(records[1].id, relay_category::all));
+    EXPECT_FALSE(table.has(records[1].id, relay_category::broadcasted));
+    EXPECT_FALSE(table.has(crypto::hash{{9}}, relay_category::all));
     blobdata blob;
-    EXPECT_TRUE(chain.get_txpool_tx_blob(records[1].id, blob, relay_category::all));
+    EXPECT_TRUE(table.get_blob(records[1].id, blob, relay_category::all));
     EXPECT_EQ(blob, records[1].blob);
-    EXPECT_FALSE(chain.get_txpool_tx_blob(records[1].id, blob, relay_category::broadcasted));
-    EXPECT_EQ(chain.get_txpool_tx_blob(records[0].id, relay_category::all), records[0].blob);
-    EXPECT_THROW(chain.get_txpool_tx_blob(crypto::hash{{9}}, relay_category::all), DB_ERROR);
+    EXPECT_FALSE(table.get_blob(records[1].id, blob, relay_category::broadcasted));
+    EXPECT_EQ(table.get_blob(records[0].id, relay_category::all), records[0].blob);
+    EXPECT_THROW(table.get_blob(crypto::hash{{9}}, relay_category::all), DB_ERROR);
     std::vector<std::pair<crypto::hash, std::string>> walked;
-    EXPECT_TRUE(chain.for_all_txpool_txes(
+    EXPECT_TRUE(table.walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref* b) {
           walked.emplace_back(id, b ? std::string(b->data(), b->size()) : std::string());
           return true;
@@ -2325,19 +2330,25 @@ namespace blockchain_test
         true, relay_category::all));
     ASSERT_EQ(walked.size(), 2u);
     {
-      LockedTXN batch(node.db());
+      // A batch left without a commit stores nothing.
+      pool_batch batch = table.open_batch();
+      table.remove(records[0].id);
+    }
+    EXPECT_EQ(table.count(true), 2u);
+    {
+      pool_batch batch = table.open_batch();
       txpool_tx_meta_t meta{};
-      ASSERT_TRUE(chain.get_txpool_tx_meta(records[0].id, meta));
+      ASSERT_TRUE(table.get_meta(records[0].id, meta));
       meta.fee = 2000;
-      chain.update_txpool_tx(records[0].id, meta);
-      chain.remove_txpool_tx(records[1].id);
+      table.update(records[0].id, meta);
+      table.remove(records[1].id);
       ASSERT_TRUE(batch.commit());
     }
     txpool_tx_meta_t meta{};
-    ASSERT_TRUE(chain.get_txpool_tx_meta(records[0].id, meta));
+    ASSERT_TRUE(table.get_meta(records[0].id, meta));
     EXPECT_EQ(meta.fee, 2000u);
-    EXPECT_FALSE(chain.get_txpool_tx_meta(records[1].id, meta));
-    EXPECT_EQ(chain.get_txpool_tx_count(true), 1u);
+    EXPECT_FALSE(table.get_meta(records[1].id, meta));
+    EXPECT_EQ(table.count(true), 1u);
 
     // Walks and single values straight from the database.
     std::uint64_t blocks = 0;

@@ -726,7 +726,7 @@ namespace blockchain_threads_test
       weight += get_transaction_weight(tx);
     }
     EXPECT_EQ(c.pool->get_txpool_weight(), weight);
-    EXPECT_EQ(chain.get_txpool_tx_count(true), pooled.size());
+    EXPECT_EQ(chain.get_pool_table().count(true), pooled.size());
     for (std::size_t i = 0; i < txs.size(); ++i)
     {
       const crypto::hash id = get_transaction_hash(txs[i]);

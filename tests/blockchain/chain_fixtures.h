@@ -487,7 +487,7 @@ namespace chain_test
     std::optional<relay_method> stored_as(const crypto::hash& id)
     {
       txpool_tx_meta_t meta;
-      if (!chain().get_txpool_tx_meta(id, meta))
+      if (!chain().get_pool_table().get_meta(id, meta))
         return std::nullopt;
       return meta.get_relay_method();
     }

@@ -235,11 +235,14 @@ namespace core_incoming_tx_test
     core* operator->() { return m_core.get(); }
 
     // Pool records in the chain's table, every relay method counted.
-    std::uint64_t stored() const { return m_core->get_blockchain_storage().get_txpool_tx_count(true); }
+    std::uint64_t stored() const
+    {
+      return m_core->get_blockchain_storage().get_pool_table().count(true);
+    }
     txpool_tx_meta_t meta(const crypto::hash& id) const
     {
       txpool_tx_meta_t m{};
-      if (!m_core->get_blockchain_storage().get_txpool_tx_meta(id, m))
+      if (!m_core->get_blockchain_storage().get_pool_table().get_meta(id, m))
         throw std::runtime_error("no pool record");
       return m;
     }

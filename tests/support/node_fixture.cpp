@@ -40,35 +40,35 @@ namespace kavrel_test
     return true;
   }
 
-  bool recording_pool::add_tx(quillstone::transaction& tx, const crypto::hash& id, const quillstone::blobdata& blob,
-                              std::size_t weight, quillstone::tx_verification_context&, quillstone::relay_method method,
-                              bool, std::uint8_t version, std::uint8_t)
+  bool recording_pool::add_tx(const crypto::hash& id, quillstone::pool_tx_details& td,
+                              quillstone::tx_verification_context&, quillstone::relay_method method, std::uint8_t version,
+                              std::uint8_t)
   {
     std::lock_guard<std::recursive_mutex> l(m_lock);
     m_added_with.push_back({method, version});
-    m_txs[id] = tx;
-    m_blobs[id] = {blob, weight};
+    m_txs[id] = td.tx;
+    m_blobs[id] = {td.tx_blob, std::size_t(td.weight)};
     return true;
   }
 
-  bool recording_pool::take_tx(const crypto::hash& id, quillstone::transaction& tx, quillstone::blobdata& blob,
-                               std::size_t& weight, std::uint64_t& fee, bool&, bool&, bool&, bool& pruned)
+  bool recording_pool::take_tx(const crypto::hash& id, quillstone::pool_tx_details& td)
   {
     std::lock_guard<std::recursive_mutex> l(m_lock);
     auto it = m_txs.find(id);
     if (it == m_txs.end())
       return false;
-    tx = it->second;
+    td.tx = it->second;
     m_txs.erase(it);
     const auto known = m_blobs.find(id);
     if (known != m_blobs.end())
     {
-      blob = known->second.first;
-      weight = known->second.second;
+      td.tx_blob = known->second.first;
+      td.weight = known->second.second;
+      td.blob_size = td.tx_blob.size();
       m_blobs.erase(known);
     }
-    fee = tx.version >= 2 ? tx.rct_signatures.txnFee : 0;
-    pruned = tx.pruned;
+    td.fee = td.tx.version >= 2 ? td.tx.rct_signatures.txnFee : 0;
+    td.pruned = td.tx.pruned;
     ++m_taken;
     return true;
   }

@@ -39,11 +39,9 @@ namespace kavrel_test
     void unlock() const override;
     bool add_tx(quillstone::transaction& tx, quillstone::tx_verification_context&, quillstone::relay_method method,
                 bool, std::uint8_t version, std::uint8_t) override;
-    bool add_tx(quillstone::transaction& tx, const crypto::hash& id, const quillstone::blobdata& blob,
-                std::size_t weight, quillstone::tx_verification_context& tvc, quillstone::relay_method method,
-                bool relayed, std::uint8_t version, std::uint8_t checked_version) override;
-    bool take_tx(const crypto::hash& id, quillstone::transaction& tx, quillstone::blobdata&, std::size_t&,
-                 std::uint64_t&, bool&, bool&, bool&, bool&) override;
+    bool add_tx(const crypto::hash& id, quillstone::pool_tx_details& td, quillstone::tx_verification_context& tvc,
+                quillstone::relay_method method, std::uint8_t version, std::uint8_t checked_version) override;
+    bool take_tx(const crypto::hash& id, quillstone::pool_tx_details& td) override;
     bool have_tx(const crypto::hash& id, quillstone::relay_category) const override;
     void validate(std::uint8_t version) override;
     void on_blockchain_inc(std::uint64_t height, const crypto::hash& id) override;

@@ -223,15 +223,16 @@ namespace
     void TearDown() override
     {
       std::vector<crypto::hash> ids;
-      chain.for_all_txpool_txes(
+      pool_table& table = chain.get_pool_table();
+      table.walk(
           [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
             ids.push_back(id);
             return true;
           },
           false, relay_category::all);
-      LockedTXN batch(chain.get_db());
+      pool_batch batch = table.open_batch();
       for (const auto& id : ids)
-        chain.remove_txpool_tx(id);
+        table.remove(id);
       ASSERT_TRUE(batch.commit());
     }
 
@@ -252,11 +253,11 @@ namespace
     txpool_tx_meta_t stored(const crypto::hash& id)
     {
       txpool_tx_meta_t meta;
-      EXPECT_TRUE(chain.get_txpool_tx_meta(id, meta));
+      EXPECT_TRUE(chain.get_pool_table().get_meta(id, meta));
       return meta;
     }
 
-    std::size_t stored_count() { return chain.get_txpool_tx_count(true); }
+    std::size_t stored_count() { return chain.get_pool_table().count(true); }
   };
 
   // The list's tree and its index by id agree: every entry is found by its
@@ -316,7 +317,7 @@ TEST_F(pool_test, three_transfers_admitted_then_a_double_spend_refused_and_marke
 
   // The records read back through the chain's walk.
   std::unordered_map<crypto::hash, std::pair<txpool_tx_meta_t, blobdata>> records;
-  ASSERT_TRUE(chain.for_all_txpool_txes(
+  ASSERT_TRUE(chain.get_pool_table().walk(
       [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
         records[id] = {meta, blobdata(blob->data(), blob->size())};
         return true;
@@ -374,21 +375,16 @@ TEST_F(pool_test, three_transfers_admitted_then_a_double_spend_refused_and_marke
 
   // Taking the first out (for a block) frees its key images: the same
   // spender is admitted now.
-  transaction taken;
-  blobdata blob;
-  std::size_t taken_weight = 0;
-  std::uint64_t fee = 0;
-  bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
-  ASSERT_TRUE(pool.take_tx(id_of(w.t[0]), taken, blob, taken_weight, fee, relayed, do_not_relay, double_spend_seen,
-                           pruned));
-  EXPECT_TRUE(double_spend_seen);
+  pool_tx_details taken;
+  ASSERT_TRUE(pool.take_tx(id_of(w.t[0]), taken));
+  EXPECT_TRUE(taken.double_spend_seen);
   for (const auto& k : key_images_of(w.t[0]))
     EXPECT_EQ(pool_access::key_images(pool).count(k), 0u);
   tx_verification_context fifth{};
   EXPECT_TRUE(admit(w.conflict, fifth, relay_method::broadcast));
   EXPECT_TRUE(fifth.m_added_to_pool);
   EXPECT_FALSE(fifth.m_double_spend);
-  EXPECT_EQ(pool.get_txpool_weight(), weight - taken_weight + get_transaction_weight(w.conflict));
+  EXPECT_EQ(pool.get_txpool_weight(), weight - taken.weight + get_transaction_weight(w.conflict));
   expect_list_consistent(pool_access::list(pool));
 }
 
@@ -645,8 +641,8 @@ TEST_F(pool_test, readmission_rewrites_only_for_a_higher_relay_method)
     // Marked as double spent by someone else.
     txpool_tx_meta_t marked = forwarded;
     marked.double_spend_seen = 1;
-    LockedTXN batch(chain.get_db());
-    chain.update_txpool_tx(id, marked);
+    pool_batch batch = chain.get_pool_table().open_batch();
+    chain.get_pool_table().update(id, marked);
     ASSERT_TRUE(batch.commit());
   }
   const std::int64_t added_at = pool_access::added(pool).at(id);
@@ -1077,9 +1073,10 @@ namespace
   // Stores (or replaces) one pool record as it stands.
   void plant(Blockchain& chain, const crypto::hash& id, const blobdata& blob, const txpool_tx_meta_t& meta)
   {
-    LockedTXN batch(chain.get_db());
-    chain.remove_txpool_tx(id);
-    chain.add_txpool_tx(id, blob, meta);
+    pool_table& table = chain.get_pool_table();
+    pool_batch batch = table.open_batch();
+    table.remove(id);
+    table.add(id, blob, meta);
     ASSERT_TRUE(batch.commit());
   }
 
@@ -1090,20 +1087,16 @@ namespace
 
   const blobdata garbage_blob("\x02\xff\xff", 3);
 
-  // What take_tx hands over.
-  struct taken_tx
+  // What take_tx hands over, every flag set beforehand: one that comes
+  // back clear was cleared by take_tx.
+  struct taken_tx : pool_tx_details
   {
-    transaction tx;
-    blobdata blob;
-    std::size_t weight = 0;
-    std::uint64_t fee = 0;
-    bool relayed = true, do_not_relay = true, double_spend_seen = true, pruned = true;
+    taken_tx() { kept_by_block = relayed = do_not_relay = double_spend_seen = pruned = true; }
   };
 
   bool take(tx_memory_pool& pool, const crypto::hash& id, taken_tx& t, bool quiet = false)
   {
-    return pool.take_tx(id, t.tx, t.blob, t.weight, t.fee, t.relayed, t.do_not_relay, t.double_spend_seen, t.pruned,
-                        quiet);
+    return pool.take_tx(id, t, quiet);
   }
 
   // `kept` is what a parse of the stored record gives (`parsed`): the same
@@ -1134,7 +1127,7 @@ namespace
     std::vector<crypto::hash> ids;
     std::size_t weight = 0;
     std::size_t readable = 0;
-    chain.for_all_txpool_txes(
+    chain.get_pool_table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
           ids.push_back(id);
           weight += meta.weight;
@@ -1401,11 +1394,16 @@ TEST_F(pool_test, take_tx_hands_over_k_of_n_and_leaves_the_rest)
   {
     taken_tx t;
     const std::uint64_t cookie = pool.cookie();
+    const txpool_tx_meta_t record = stored(id_of(tx));
     ASSERT_TRUE(take(pool, id_of(tx), t));
     EXPECT_EQ(id_of(t.tx), id_of(tx));
-    EXPECT_EQ(t.blob, tx_to_blob(tx));
+    EXPECT_EQ(t.tx_blob, tx_to_blob(tx));
+    EXPECT_EQ(t.blob_size, t.tx_blob.size());
     EXPECT_EQ(t.weight, get_transaction_weight(tx));
     EXPECT_EQ(t.fee, get_tx_fee(tx));
+    EXPECT_EQ(t.receive_time, std::int64_t(record.arrival_time)) << "the chain's side sees sensitive details too";
+    EXPECT_EQ(t.max_used_block_id, record.max_used_block_id);
+    EXPECT_FALSE(t.kept_by_block);
     EXPECT_FALSE(t.relayed);
     EXPECT_FALSE(t.pruned);
     EXPECT_EQ(t.double_spend_seen, id_of(tx) == id_of(w.t[2]));
@@ -1435,6 +1433,9 @@ TEST_F(pool_test, take_tx_hands_over_k_of_n_and_leaves_the_rest)
   m.is_pruned = 1;
   plant(chain, id_of(w.t[0]), tx_to_blob(base), m);
   ASSERT_TRUE(pool.init(0, false));
+  pool_tx_details shown;
+  ASSERT_TRUE(pool.get_transaction_info(id_of(w.t[0]), shown, true));
+  EXPECT_TRUE(shown.pruned) << "the views say so too";
   taken_tx t;
   ASSERT_TRUE(take(pool, id_of(w.t[0]), t));
   EXPECT_TRUE(t.pruned);
@@ -1461,16 +1462,19 @@ TEST_F(pool_test, a_transaction_back_in_another_form_is_handed_over_in_that_form
   for (const auto& r : returns)
   {
     SCOPED_TRACE(r.name);
-    transaction copy = r.tx;
+    pool_tx_details returned;
+    returned.tx = r.tx;
     const blobdata blob = tx_to_blob(r.tx);
+    returned.tx_blob = blob;
+    returned.weight = get_transaction_weight(w.t[0]);
+    returned.relayed = true;
     tx_verification_context tvc{};
-    ASSERT_TRUE(pool.chain_link().add_tx(copy, id, blob, get_transaction_weight(w.t[0]), tvc, relay_method::block,
-                                         true, w.version, w.version));
+    ASSERT_TRUE(pool.chain_link().add_tx(id, returned, tvc, relay_method::block, w.version, w.version));
     expect_pool_agrees(pool, chain);
     taken_tx t;
     ASSERT_TRUE(take(pool, id, t));
     EXPECT_EQ(t.pruned, r.pruned);
-    EXPECT_EQ(t.blob, blob);
+    EXPECT_EQ(t.tx_blob, blob);
     EXPECT_EQ(t.tx.pruned, r.pruned);
     EXPECT_EQ(t.tx.rct_signatures.p.CLSAGs.empty(), r.pruned);
     expect_parsed_form(t.tx, r.tx);
@@ -1856,7 +1860,7 @@ TEST_F(pool_test, backlog_in_walk_order_up_to_the_ceiling_sorted_above_it)
   for (const bool sensitive : {false, true})
   {
     std::vector<crypto::hash> walk;
-    chain.for_all_txpool_txes(
+    chain.get_pool_table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
           walk.push_back(id);
           return true;
@@ -2040,7 +2044,7 @@ TEST(tx_pool_behind_a_chain, block_transactions_taken_and_a_refused_block_s_give
   for (const auto& tx : {a, b})
   {
     txpool_tx_meta_t meta;
-    ASSERT_TRUE(chain.get_txpool_tx_meta(id_of(tx), meta));
+    ASSERT_TRUE(chain.get_pool_table().get_meta(id_of(tx), meta));
     EXPECT_EQ(meta.get_relay_method(), relay_method::block) << "back as a block's";
   }
   EXPECT_EQ(c.pool->get_txpool_weight(), weight);
@@ -3065,13 +3069,13 @@ TEST_F(pool_test, relay_reports_raise_methods_only_and_stem_reports_draw_embargo
     clock = T;
     std::vector<crypto::hash> ids;
     {
-      LockedTXN batch(chain.get_db());
+      pool_batch batch = chain.get_pool_table().open_batch();
       for (std::uint32_t i = 0; i < 2000; ++i)
       {
         ids.push_back(numbered(i, 9));
         txpool_tx_meta_t meta = record(1000, 1000, T, relay_method::delayed);
         meta.last_relay_time = std::uint64_t(T + 1000);  // forwarding not due yet
-        chain.add_txpool_tx(ids.back(), garbage_blob, meta);
+        chain.get_pool_table().add(ids.back(), garbage_blob, meta);
       }
       ASSERT_TRUE(batch.commit());
     }
@@ -3164,7 +3168,7 @@ namespace
   std::vector<crypto::hash> table_ids(const Blockchain& chain, relay_category category)
   {
     std::vector<crypto::hash> ids;
-    chain.for_all_txpool_txes(
+    chain.get_pool_table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
           ids.push_back(id);
           return true;
@@ -3210,7 +3214,7 @@ TEST(tx_pool_end_to_end, fifty_transfers_through_restart_fork_block_and_client_v
   const crypto::hash corrupt = id_of(w.txs[0]);
   {
     txpool_tx_meta_t meta;
-    ASSERT_TRUE(chain.get_txpool_tx_meta(corrupt, meta));
+    ASSERT_TRUE(chain.get_pool_table().get_meta(corrupt, meta));
     plant(chain, corrupt, garbage_blob, meta);
   }
   const auto images_before = pool_access::key_images(*pool);
@@ -3277,7 +3281,7 @@ TEST(tx_pool_end_to_end, fifty_transfers_through_restart_fork_block_and_client_v
     EXPECT_TRUE(client.count(key(id))) << "only public transactions are mined";
     taken_tx taken;
     ASSERT_TRUE(take(*pool, id, taken));
-    EXPECT_EQ(taken.blob, tx_to_blob(w.txs.at(w.index_of.at(id))));
+    EXPECT_EQ(taken.tx_blob, tx_to_blob(w.txs.at(w.index_of.at(id))));
   }
   for (const auto& id : t.chosen)
     EXPECT_FALSE(pool->have_tx(id, relay_category::all));
@@ -3356,9 +3360,9 @@ TEST(tx_pool_end_to_end, fifty_transfers_through_restart_fork_block_and_client_v
   }
 
   // The pool table is left empty for any later test on this chain.
-  LockedTXN batch(chain.get_db());
+  pool_batch batch = chain.get_pool_table().open_batch();
   for (const auto& id : table_ids(chain, relay_category::all))
-    chain.remove_txpool_tx(id);
+    chain.get_pool_table().remove(id);
   ASSERT_TRUE(batch.commit());
 }
 
@@ -3377,13 +3381,8 @@ TEST_F(pool_test, the_chain_s_rebuild_brings_back_what_an_aborted_batch_took)
     std::lock_guard<tx_memory_pool> pool_lock(pool);
     std::lock_guard<Blockchain> chain_lock(chain);
     LockedTXN batch(chain.get_db());  // never committed: rolled back here
-    transaction tx;
-    blobdata blob;
-    std::size_t tx_weight;
-    std::uint64_t fee;
-    bool relayed, do_not_relay, double_spend_seen, pruned;
-    ASSERT_TRUE(pool.chain_link().take_tx(id_of(w.t[0]), tx, blob, tx_weight, fee, relayed, do_not_relay,
-                                          double_spend_seen, pruned));
+    pool_tx_details taken;
+    ASSERT_TRUE(pool.chain_link().take_tx(id_of(w.t[0]), taken));
   }
   // Memory followed the batch, the table did not.
   EXPECT_LT(pool.get_txpool_weight(), weight);
