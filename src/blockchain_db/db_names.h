@@ -36,7 +36,7 @@
 //                          num_active_txns also: the active count
 //   get_database_size      also: get_data_file_size (the size of "data.mdb";
 //                          0 for a missing file as for an empty one)
-//   prune_worker           modes: 0 prune, 1 update, 2 check
+//   prune_worker           modes (prune_mode): 0 prune, 1 update, 2 check
 //   alt_block_data_t       the 40-byte record ahead of an alternative
 //                          block's blob (blockchain_db.h)
 //   mdb_threadinfo         also: the thread's read record; m_live: the

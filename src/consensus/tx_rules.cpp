@@ -42,7 +42,7 @@ namespace quillstone
     std::string ringct_rule_message(const ringct_type_row& row, std::uint8_t type)
     {
       std::string text;
-      if (row.type_in_message)
+      if (row.has(rule_names_type))
         text = "Ringct type " + std::to_string(type);
       return text + row.message + std::to_string(row.message_version);
     }

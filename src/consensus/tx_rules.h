@@ -63,23 +63,34 @@ namespace quillstone
     // beside rings of 16, and rings of 12 to 15 are of an invalid size).
     constexpr std::uint8_t old_ring_size_grace_version = 15;
 
+    // What a RingCT proof rule asks besides its refused types: bits of
+    // `ringct_type_row::flags`.
+    enum ringct_rule_flag : unsigned
+    {
+      rule_plain = 0,
+      rule_refuses_bulletproofs = 1u << 0,       // any Bulletproofs
+      rule_refuses_bulletproofs_plus = 1u << 1,  // any Bulletproofs+
+      rule_grandfathers = 1u << 2,               // the grandfathered transactions pass
+      rule_names_type = 1u << 3,                 // the text opens with the type
+    };
+
     // The RingCT proof rules, checked in this order; each holds for fork
     // versions `from` to `to` (inclusive). A transaction whose RingCT type
     // is in `refused_types` (bit n for type n), or that carries Bulletproofs
-    // (Bulletproofs+) while `no_bulletproofs` (`no_bulletproofs_plus`) is
-    // set, is refused with the text `message` followed by `message_version`;
-    // when `type_in_message` the text is "Ringct type " and the type before
-    // it. A row with `grandfathered` lets the two grandfathered
-    // transactions through.
+    // (Bulletproofs+) under `rule_refuses_bulletproofs`
+    // (`rule_refuses_bulletproofs_plus`), is refused with the text `message`
+    // followed by `message_version`; under `rule_names_type` the text is
+    // "Ringct type " and the type before it. A row with `rule_grandfathers`
+    // lets the two grandfathered transactions through.
     struct ringct_type_row
     {
       std::uint8_t from, to;
       std::uint32_t refused_types;
-      bool no_bulletproofs, no_bulletproofs_plus;
-      bool grandfathered;
-      bool type_in_message;
+      unsigned flags;
       const char* message;
       unsigned message_version;
+
+      constexpr bool has(ringct_rule_flag flag) const { return (flags & flag) != 0; }
     };
     constexpr std::uint32_t type_bits(std::uint32_t a) { return 1u << a; }
     constexpr std::uint32_t type_bits(std::uint32_t a, std::uint32_t b) { return type_bits(a) | type_bits(b); }
@@ -88,15 +99,15 @@ namespace quillstone
       return type_bits(a, b) | type_bits(c);
     }
     constexpr ringct_type_row ringct_type_table[] = {
-        {0, 7, type_bits(3, 4, 5), true, false, false, false, "Bulletproofs are not allowed before v", 8},
-        {9, 255, type_bits(1, 2), false, false, false, false, "Borromean range proofs are not allowed after v", 8},
-        {0, 9, type_bits(4), false, false, false, true, " is not allowed before v", 10},
-        {11, 255, type_bits(3), false, false, false, true, " is not allowed from v", 11},
-        {0, 12, type_bits(5), false, false, false, true, " is not allowed before v", 13},
-        {14, 255, type_bits(0, 1, 2) | type_bits(3, 4), false, false, true, true, " is not allowed from v", 14},
-        {0, 14, type_bits(6), false, true, false, false, "Bulletproofs plus are not allowed before v", 15},
-        {16, 255, type_bits(3, 4, 5), false, false, false, false, "Bulletproof range proofs are not allowed after v",
-         15},
+        {0, 7, type_bits(3, 4, 5), rule_refuses_bulletproofs, "Bulletproofs are not allowed before v", 8},
+        {9, 255, type_bits(1, 2), rule_plain, "Borromean range proofs are not allowed after v", 8},
+        {0, 9, type_bits(4), rule_names_type, " is not allowed before v", 10},
+        {11, 255, type_bits(3), rule_names_type, " is not allowed from v", 11},
+        {0, 12, type_bits(5), rule_names_type, " is not allowed before v", 13},
+        {14, 255, type_bits(0, 1, 2) | type_bits(3, 4), rule_grandfathers | rule_names_type, " is not allowed from v",
+         14},
+        {0, 14, type_bits(6), rule_refuses_bulletproofs_plus, "Bulletproofs plus are not allowed before v", 15},
+        {16, 255, type_bits(3, 4, 5), rule_plain, "Bulletproof range proofs are not allowed after v", 15},
     };
 
     // The transactions exempt from the RingCT type floor of fork version 14.
@@ -139,9 +150,9 @@ namespace quillstone
         if (version < row.from || version > row.to)
           continue;
         const bool refused = (type < 32 && (row.refused_types & type_bits(type))) ||
-                             (row.no_bulletproofs && has_bulletproofs) ||
-                             (row.no_bulletproofs_plus && has_bulletproofs_plus);
-        if (refused && !(row.grandfathered && is_grandfathered()))
+                             (row.has(rule_refuses_bulletproofs) && has_bulletproofs) ||
+                             (row.has(rule_refuses_bulletproofs_plus) && has_bulletproofs_plus);
+        if (refused && !(row.has(rule_grandfathers) && is_grandfathered()))
           return &row;
       }
       return nullptr;

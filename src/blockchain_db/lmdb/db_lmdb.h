@@ -193,6 +193,14 @@ namespace quillstone
   constexpr int DBF_RDONLY = 8;
   constexpr int DBF_SALVAGE = 16;
 
+  // What one run of the chain pruning does (db_lmdb_pruning.cpp).
+  enum class prune_mode : int
+  {
+    prune = 0,   // prunes the chain to the seed's stripe (prune_blockchain)
+    update = 1,  // follows the tip as blocks leave it (update_pruning)
+    check = 2    // checks a pruned chain, changing nothing (check_pruning)
+  };
+
   class BlockchainLMDB : public BlockchainDB
   {
   public:
@@ -402,10 +410,10 @@ namespace quillstone
     void remove_output(const std::uint64_t amount, const std::uint64_t& out_index);
     void remove_tx_outputs(const std::uint64_t tx_id, const transaction& tx);
 
-    // ---- Chain pruning (db_lmdb_pruning.cpp): prunes (mode 0), updates (1)
-    // or checks (2) the chain under a seed; refuses a caller that holds the
-    // write transaction.
-    bool prune_worker(int mode, std::uint32_t pruning_seed);
+    // ---- Chain pruning (db_lmdb_pruning.cpp): prunes, updates or checks
+    // the chain under a seed; refuses a caller that holds the write
+    // transaction.
+    bool prune_worker(prune_mode mode, std::uint32_t pruning_seed);
 
     // ---- Table access every concern shares (db_lmdb.cpp, db_lmdb_tables.cpp).
     void check_open() const;

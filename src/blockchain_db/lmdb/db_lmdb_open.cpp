@@ -145,7 +145,7 @@ namespace quillstone
     // before any cursor of any later transaction exists.
     const lmdb_table* list = tables();
     for (std::size_t i = 0; i < table_count; ++i)
-      if (!read_only || !list[i].writable_only)
+      if (!read_only || list[i].opens == lmdb_table::opened::always)
         this->*list[i].handle = open_table(txn, list[i], !read_only);
 
     if (!read_only)

@@ -2,12 +2,12 @@
 // stripe and below the recent tip lose their prunable part. prune_worker
 // checks the seed, begins the run, resolves the stored seed and writes the
 // summary; between, one of three routines does the mode's work over the
-// shared stripe helpers (prune_run): prune_chain prunes (mode 0), follow_tip
-// follows the tip as blocks leave it (mode 1) and check_chain checks a
-// pruned database without changing it (mode 2). A run works in top-level
-// write transactions of its own, committed every few thousand deletions, so
-// a run that stops half-way keeps what it committed and a later run goes on
-// from there.
+// shared stripe helpers (prune_run): prune_chain prunes (prune_mode::prune),
+// follow_tip follows the tip as blocks leave it (prune_mode::update) and
+// check_chain checks a pruned database without changing it
+// (prune_mode::check). A run works in top-level write transactions of its
+// own, committed every few thousand deletions, so a run that stops half-way
+// keeps what it committed and a later run goes on from there.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <algorithm>
@@ -38,13 +38,6 @@ namespace quillstone
 
   namespace
   {
-    enum prune_mode : int
-    {
-      prune_mode_prune = 0,
-      prune_mode_update = 1,
-      prune_mode_check = 2
-    };
-
     constexpr std::uint64_t prune_checkpoint = 4096;
     // Index records read and sorted at a time: 4 MiB of ids and heights.
     constexpr std::size_t prune_chunk = std::size_t(1) << 18;
@@ -76,10 +69,10 @@ namespace quillstone
         }
         if (placed)
         {
-          std::size_t n = 0;
+          std::size_t filled = 0;
           for (std::uint64_t i = 0; i < span; ++i)
             if (slots[i])
-              chunk[n++] = indexed_tx{first + i, slots[i] - 1};
+              chunk[filled++] = indexed_tx{first + i, slots[i] - 1};
           return;
         }
       }
@@ -114,20 +107,24 @@ namespace quillstone
       }
     }
 
-    std::string at_height(std::uint64_t h, std::uint64_t H) { return std::to_string(h) + "/" + std::to_string(H); }
+    // "height/chain height", as the run's log lines give a transaction's place.
+    std::string at_height(std::uint64_t height, std::uint64_t chain_height)
+    {
+      return std::to_string(height) + "/" + std::to_string(chain_height);
+    }
 
     // The seed a run works under: the stored one (whose stripe a given one
     // must repeat), or, when none is stored, a new one pruning stores (of
     // the given stripe, or a random one). None when an update or a check
     // finds the chain unpruned.
-    std::optional<std::uint32_t> resolve_seed(MDB_txn* txn, MDB_dbi properties, int mode, std::uint32_t stripe)
+    std::optional<std::uint32_t> resolve_seed(MDB_txn* txn, MDB_dbi properties, prune_mode mode, std::uint32_t stripe)
     {
       static const char seed_key_text[] = "pruning_seed";
       MDB_val seed_key{sizeof(seed_key_text), const_cast<char*>(seed_key_text)}, seed_val;
       const int res = lmdb_calls::get(txn, properties, &seed_key, &seed_val);
       if (res == MDB_NOTFOUND)
       {
-        if (mode != prune_mode_prune)
+        if (mode != prune_mode::prune)
           return std::nullopt;
         if (stripe == 0)
           stripe = tools::get_random_stripe();
@@ -174,7 +171,7 @@ namespace quillstone
     public:
       prune_run(MDB_env* env, mdb_txn_safe& txn, mdb_threadinfo* own_read, const prune_tables& tables,
                 std::uint32_t pruning_seed, std::uint64_t height)
-          : seed(pruning_seed), H(height), m_env(env), m_txn(txn), m_own_read(own_read), m_tables(tables)
+          : seed(pruning_seed), chain_height(height), m_env(env), m_txn(txn), m_own_read(own_read), m_tables(tables)
       {
         open_cursors();
       }
@@ -185,16 +182,16 @@ namespace quillstone
       MDB_cursor* tip() const { return m_tip; }
 
       // Commits at every `prune_checkpoint` deletions; true when it did.
-      bool checkpoint_due(prune_counts& n)
+      bool checkpoint_due(prune_counts& counts)
       {
-        if (n.since_commit < prune_checkpoint)
+        if (counts.since_commit < prune_checkpoint)
           return false;
         MDEBUG("Committing txn at checkpoint...");
         m_txn.commit();
         m_pruned = m_prunable = m_tip = nullptr;
         begin_prune_txn(m_env, m_txn, m_own_read);
         open_cursors();
-        n.since_commit = 0;
+        counts.since_commit = 0;
         return true;
       }
 
@@ -206,40 +203,41 @@ namespace quillstone
         m_pruned = m_prunable = m_tip = nullptr;
       }
 
-      // Whether the transaction `key` of height `h` loses its prunable
+      // Whether the transaction `key` of block `height` loses its prunable
       // part: its block is outside the seed's stripe and below the tip,
       // and it is not of version 1 (whose signatures are its prunable
       // part, always kept).
-      bool loses_prunable(std::uint64_t h, MDB_val key)
+      bool loses_prunable(std::uint64_t height, MDB_val key)
       {
-        return !tools::has_unpruned_block(h, H, seed) && !pruned_tx_is_v1(m_pruned, &key);
+        return !tools::has_unpruned_block(height, chain_height, seed) && !pruned_tx_is_v1(m_pruned, &key);
       }
 
-      // Deletes the prunable record of `key` (of height `h`) when it is
+      // Deletes the prunable record of `key` (of block `height`) when it is
       // still stored; a transaction already pruned counts as prunable all
       // the same.
-      void delete_prunable(std::uint64_t h, MDB_val key, prune_counts& n, const char* lookup_error)
+      void delete_prunable(std::uint64_t height, MDB_val key, prune_counts& counts, const char* lookup_error)
       {
-        ++n.prunable;
+        ++counts.prunable;
         MDB_val pk = key, pv;
         const int res = lmdb_calls::cursor_get(m_prunable, &pk, &pv, MDB_SET);
         if (res == MDB_NOTFOUND)
         {
-          MDEBUG("Already pruned at height " << at_height(h, H));
+          MDEBUG("Already pruned at height " << at_height(height, chain_height));
           return;
         }
         if (res)
           throw0(DB_ERROR(lmdb_error(lookup_error, res)));
-        MDEBUG("Pruning at height " << at_height(h, H));
-        ++n.pruned;
-        n.bytes += pk.mv_size + pv.mv_size;
+        MDEBUG("Pruning at height " << at_height(height, chain_height));
+        ++counts.pruned;
+        counts.bytes += pk.mv_size + pv.mv_size;
         if (const int r = lmdb_calls::cursor_del(m_prunable, 0))
           throw0(DB_ERROR(lmdb_error("Failed to delete transaction prunable data: ", r)));
-        ++n.since_commit;
+        ++counts.since_commit;
       }
 
       const std::uint32_t seed;
-      const std::uint64_t H;
+      // The chain's height when the run began: the tip is reckoned from it.
+      const std::uint64_t chain_height;
 
     private:
       void open_cursors()
@@ -324,18 +322,22 @@ namespace quillstone
       std::vector<std::uint64_t> m_slots;
     };
 
-    bool in_tip(std::uint64_t h, std::uint64_t H) { return h + tools::PRUNING_TIP_BLOCKS >= H; }
+    bool in_tip(std::uint64_t height, std::uint64_t chain_height)
+    {
+      return height + tools::PRUNING_TIP_BLOCKS >= chain_height;
+    }
 
     // Prunes the whole chain to the seed's stripe: the tip's transactions
     // get their tip records, and those of blocks outside the stripe below
     // the tip lose their prunable parts.
-    void prune_chain(prune_run& run, MDB_dbi tx_indices, prune_counts& n)
+    void prune_chain(prune_run& run, MDB_dbi tx_indices, prune_counts& counts)
     {
       index_walk walk(run.txn(), tx_indices);
       // Pruning has nothing to do for a kept block below the tip.
-      const auto kept = [&](std::uint64_t h) {
-        const bool skip = !in_tip(h, run.H) && tools::has_unpruned_block(h, run.H, run.seed);
-        n.examined += skip;
+      const auto kept = [&](std::uint64_t height) {
+        const bool skip =
+            !in_tip(height, run.chain_height) && tools::has_unpruned_block(height, run.chain_height, run.seed);
+        counts.examined += skip;
         return skip;
       };
       for (const std::vector<indexed_tx>* chunk = &walk.next_chunk(kept); !chunk->empty(); chunk = &walk.next_chunk(kept))
@@ -343,7 +345,7 @@ namespace quillstone
         {
           std::uint64_t id = t.id;
           const MDB_val key = lmdb_detail::u64_val(id);
-          if (in_tip(t.height, run.H))
+          if (in_tip(t.height, run.chain_height))
           {
             MDB_val tk = key, hv{sizeof(t.height), const_cast<std::uint64_t*>(&t.height)};
             const int res = lmdb_calls::cursor_put(run.tip(), &tk, &hv, 0);
@@ -351,17 +353,17 @@ namespace quillstone
               throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
           }
           if (run.loses_prunable(t.height, key))
-            run.delete_prunable(t.height, key, n, "Error looking for transaction prunable data: ");
-          if (run.checkpoint_due(n))
+            run.delete_prunable(t.height, key, counts, "Error looking for transaction prunable data: ");
+          if (run.checkpoint_due(counts))
             walk.reopen(run.txn());
-          ++n.examined;
+          ++counts.examined;
         }
       walk.close();
     }
 
     // Follows the tip: the tip records of blocks that have left it go, and
     // so do the prunable parts of their transactions outside the stripe.
-    void follow_tip(prune_run& run, prune_counts& n)
+    void follow_tip(prune_run& run, prune_counts& counts)
     {
       MDB_cursor_op op = MDB_FIRST;
       for (;;)
@@ -373,26 +375,26 @@ namespace quillstone
           break;
         if (res)
           throw0(DB_ERROR(lmdb_error("Failed to enumerate transactions: ", res)));
-        std::uint64_t h;
-        std::memcpy(&h, v.mv_data, sizeof(h));
-        if (in_tip(h, run.H))
+        std::uint64_t height;
+        std::memcpy(&height, v.mv_data, sizeof(height));
+        if (in_tip(height, run.chain_height))
           continue;
-        if (run.loses_prunable(h, k))
-          run.delete_prunable(h, k, n, "Failed to find transaction prunable data: ");
+        if (run.loses_prunable(height, k))
+          run.delete_prunable(height, k, counts, "Failed to find transaction prunable data: ");
         if (const int r = lmdb_calls::cursor_del(run.tip(), 0))
           throw0(DB_ERROR(lmdb_error("Failed to delete transaction tip data: ", r)));
-        ++n.examined;
+        ++counts.examined;
         // A new transaction's tip cursor starts from the first record left:
         // those handled are gone, and those of the tip are passed over
         // again.
-        run.checkpoint_due(n);
+        run.checkpoint_due(counts);
       }
     }
 
     // Checks a pruned chain without changing it: every tip transaction has
     // its tip record, and a transaction keeps its prunable part exactly
     // when its block or its version says so. What is wrong is logged.
-    void check_chain(prune_run& run, MDB_dbi tx_indices, prune_counts& n)
+    void check_chain(prune_run& run, MDB_dbi tx_indices, prune_counts& counts)
     {
       const std::string seed_text = ", seed " + quex::string_tools::to_string_hex(run.seed);
       index_walk walk(run.txn(), tx_indices);
@@ -400,40 +402,44 @@ namespace quillstone
       for (const std::vector<indexed_tx>* chunk = &walk.next_chunk(none); !chunk->empty(); chunk = &walk.next_chunk(none))
         for (const indexed_tx& t : *chunk)
         {
-          const std::uint64_t h = t.height;
+          const std::uint64_t height = t.height;
           std::uint64_t id = t.id;
           const MDB_val key = lmdb_detail::u64_val(id);
-          if (in_tip(h, run.H))
+          if (in_tip(height, run.chain_height))
           {
             MDB_val tk = key, tv;
             const int res = lmdb_calls::cursor_get(run.tip(), &tk, &tv, MDB_SET);
             if (res == MDB_NOTFOUND)
-              MERROR("Transaction not found in prunable tip table for height " << at_height(h, run.H) << seed_text);
+              MERROR("Transaction not found in prunable tip table for height "
+                     << at_height(height, run.chain_height) << seed_text);
             else if (res)
               throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
           }
-          const bool pruned_away = run.loses_prunable(h, key);
+          const bool pruned_away = run.loses_prunable(height, key);
           MDB_val pk = key, pv;
           const int res = lmdb_calls::cursor_get(run.prunable(), &pk, &pv, MDB_SET);
           if (res && res != MDB_NOTFOUND)
             throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", res)));
           if (pruned_away && res == 0)
-            MERROR("Prunable data found for pruned height " << at_height(h, run.H) << seed_text);
+            MERROR("Prunable data found for pruned height " << at_height(height, run.chain_height) << seed_text);
           else if (!pruned_away && res == MDB_NOTFOUND)
-            MERROR("Prunable data not found for unpruned height " << at_height(h, run.H) << seed_text);
-          ++n.examined;
+            MERROR("Prunable data not found for unpruned height " << at_height(height, run.chain_height) << seed_text);
+          ++counts.examined;
         }
       walk.close();
     }
   }
 
-  bool BlockchainLMDB::prune_blockchain(std::uint32_t pruning_seed) { return prune_worker(prune_mode_prune, pruning_seed); }
+  bool BlockchainLMDB::prune_blockchain(std::uint32_t pruning_seed)
+  {
+    return prune_worker(prune_mode::prune, pruning_seed);
+  }
 
-  bool BlockchainLMDB::update_pruning() { return prune_worker(prune_mode_update, 0); }
+  bool BlockchainLMDB::update_pruning() { return prune_worker(prune_mode::update, 0); }
 
-  bool BlockchainLMDB::check_pruning() { return prune_worker(prune_mode_check, 0); }
+  bool BlockchainLMDB::check_pruning() { return prune_worker(prune_mode::check, 0); }
 
-  bool BlockchainLMDB::prune_worker(int mode, std::uint32_t pruning_seed)
+  bool BlockchainLMDB::prune_worker(prune_mode mode, std::uint32_t pruning_seed)
   {
     MTRACE("BlockchainLMDB::prune_worker");
     const std::uint32_t log_stripes = tools::get_pruning_log_stripes(pruning_seed);
@@ -468,20 +474,20 @@ namespace quillstone
     }
     pruning_seed = *seed;
 
-    if (mode == prune_mode_check)
+    if (mode == prune_mode::check)
       MINFO("Checking blockchain pruning...");
     else
       MINFO("Pruning blockchain...");
 
     prune_run run(m_env, txn, thread_record(),
                   prune_tables{m_tx_indices, m_txs_pruned, m_txs_prunable, m_txs_prunable_tip}, pruning_seed, height());
-    prune_counts n;
-    if (mode == prune_mode_update)
-      follow_tip(run, n);
-    else if (mode == prune_mode_check)
-      check_chain(run, m_tx_indices, n);
+    prune_counts counts;
+    if (mode == prune_mode::update)
+      follow_tip(run, counts);
+    else if (mode == prune_mode::check)
+      check_chain(run, m_tx_indices, counts);
     else
-      prune_chain(run, m_tx_indices, n);
+      prune_chain(run, m_tx_indices, counts);
 
     res = lmdb_calls::stat(txn, m_txs_prunable, &st);
     if (res)
@@ -492,11 +498,11 @@ namespace quillstone
     txn.commit();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const std::uint64_t freed_pages = pages_before - pages_after;
-    MINFO((mode == prune_mode_check ? "Checked" : "Pruned")
-          << " blockchain in " << elapsed.count() << " ms: " << (n.bytes / 1024.0f / 1024.0f) << " MB ("
-          << (freed_pages * page_size / 1024.0f / 1024.0f) << " MB) pruned in " << n.pruned << " records ("
-          << freed_pages << "/" << pages_before << " " << page_size << " byte pages), " << n.prunable << "/"
-          << n.examined << " pruned records");
+    MINFO((mode == prune_mode::check ? "Checked" : "Pruned")
+          << " blockchain in " << elapsed.count() << " ms: " << (counts.bytes / 1024.0f / 1024.0f) << " MB ("
+          << (freed_pages * page_size / 1024.0f / 1024.0f) << " MB) pruned in " << counts.pruned << " records ("
+          << freed_pages << "/" << pages_before << " " << page_size << " byte pages), " << counts.prunable
+          << "/" << counts.examined << " pruned records");
     return true;
   }
 }

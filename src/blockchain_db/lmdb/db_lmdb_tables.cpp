@@ -10,30 +10,33 @@ namespace quillstone
   const lmdb_table* BlockchainLMDB::tables()
   {
     using s = lmdb_table::sorted;
+    using o = lmdb_table::opened;
     constexpr unsigned ik = MDB_INTEGERKEY;
     constexpr unsigned dup = MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED;
     using db = BlockchainLMDB;
     static const lmdb_table list[table_count] = {
-        {"blocks", &db::m_blocks, "m_blocks", ik, s::by_lmdb, nullptr, false},
-        {"block_info", &db::m_block_info, "m_block_info", dup, s::duplicates, compare_uint64, false},
-        {"block_heights", &db::m_block_heights, "m_block_heights", dup, s::duplicates, compare_hash32, false},
-        {"txs", &db::m_txs, "m_txs", ik, s::by_lmdb, nullptr, false},
-        {"txs_pruned", &db::m_txs_pruned, "m_txs_pruned", ik, s::by_lmdb, nullptr, false},
-        {"txs_prunable", &db::m_txs_prunable, "m_txs_prunable", ik, s::keys, compare_uint64, false},
+        {"blocks", &db::m_blocks, "m_blocks", ik, s::by_lmdb, nullptr, o::always},
+        {"block_info", &db::m_block_info, "m_block_info", dup, s::duplicates, compare_uint64, o::always},
+        {"block_heights", &db::m_block_heights, "m_block_heights", dup, s::duplicates, compare_hash32, o::always},
+        {"txs", &db::m_txs, "m_txs", ik, s::by_lmdb, nullptr, o::always},
+        {"txs_pruned", &db::m_txs_pruned, "m_txs_pruned", ik, s::by_lmdb, nullptr, o::always},
+        {"txs_prunable", &db::m_txs_prunable, "m_txs_prunable", ik, s::keys, compare_uint64, o::always},
         {"txs_prunable_hash", &db::m_txs_prunable_hash, "m_txs_prunable_hash", dup, s::duplicates, compare_uint64,
-         false},
-        {"txs_prunable_tip", &db::m_txs_prunable_tip, "m_txs_prunable_tip", dup, s::duplicates, compare_uint64, true},
-        {"tx_indices", &db::m_tx_indices, "m_tx_indices", dup, s::duplicates, compare_hash32, false},
-        {"tx_outputs", &db::m_tx_outputs, "m_tx_outputs", ik, s::by_lmdb, nullptr, false},
-        {"output_txs", &db::m_output_txs, "m_output_txs", dup, s::duplicates, compare_uint64, false},
-        {"output_amounts", &db::m_output_amounts, "m_output_amounts", dup, s::duplicates, compare_uint64, false},
-        {"spent_keys", &db::m_spent_keys, "m_spent_keys", dup, s::duplicates, compare_hash32, false},
-        {"txpool_meta", &db::m_txpool_meta, "m_txpool_meta", 0, s::keys, compare_hash32, false},
-        {"txpool_blob", &db::m_txpool_blob, "m_txpool_blob", 0, s::keys, compare_hash32, false},
-        {"alt_blocks", &db::m_alt_blocks, "m_alt_blocks", 0, s::keys, compare_hash32, false},
-        {"hf_starting_heights", &db::m_hf_starting_heights, "m_hf_starting_heights", 0, s::by_lmdb, nullptr, true},
-        {"hf_versions", &db::m_hf_versions, "m_hf_versions", ik, s::by_lmdb, nullptr, false},
-        {"properties", &db::m_properties, "m_properties", 0, s::keys, compare_string, false},
+         o::always},
+        {"txs_prunable_tip", &db::m_txs_prunable_tip, "m_txs_prunable_tip", dup, s::duplicates, compare_uint64,
+         o::when_writable},
+        {"tx_indices", &db::m_tx_indices, "m_tx_indices", dup, s::duplicates, compare_hash32, o::always},
+        {"tx_outputs", &db::m_tx_outputs, "m_tx_outputs", ik, s::by_lmdb, nullptr, o::always},
+        {"output_txs", &db::m_output_txs, "m_output_txs", dup, s::duplicates, compare_uint64, o::always},
+        {"output_amounts", &db::m_output_amounts, "m_output_amounts", dup, s::duplicates, compare_uint64, o::always},
+        {"spent_keys", &db::m_spent_keys, "m_spent_keys", dup, s::duplicates, compare_hash32, o::always},
+        {"txpool_meta", &db::m_txpool_meta, "m_txpool_meta", 0, s::keys, compare_hash32, o::always},
+        {"txpool_blob", &db::m_txpool_blob, "m_txpool_blob", 0, s::keys, compare_hash32, o::always},
+        {"alt_blocks", &db::m_alt_blocks, "m_alt_blocks", 0, s::keys, compare_hash32, o::always},
+        {"hf_starting_heights", &db::m_hf_starting_heights, "m_hf_starting_heights", 0, s::by_lmdb, nullptr,
+         o::when_writable},
+        {"hf_versions", &db::m_hf_versions, "m_hf_versions", ik, s::by_lmdb, nullptr, o::always},
+        {"properties", &db::m_properties, "m_properties", 0, s::keys, compare_string, o::always},
     };
     return list;
   }

@@ -23,6 +23,14 @@ namespace quillstone
       keys,
       duplicates
     };
+    // Which opens open it: every one, or a writable one only
+    // ("txs_prunable_tip", and the obsolete "hf_starting_heights", which a
+    // writable open deletes again).
+    enum class opened
+    {
+      always,
+      when_writable
+    };
 
     const char* name;
     MDB_dbi BlockchainLMDB::*handle;
@@ -32,8 +40,6 @@ namespace quillstone
     unsigned flags;
     sorted sorts;
     MDB_cmp_func* compare;
-    // Opened by a writable open only ("txs_prunable_tip", and the obsolete
-    // "hf_starting_heights", which it deletes again).
-    bool writable_only;
+    opened opens;
   };
 }

@@ -74,7 +74,7 @@ namespace serialization
     json_object_fields fields;
     kv_field<true>(index.major, fields, nullptr, "major");
     kv_field<true>(index.minor, fields, nullptr, "minor");
-    fields.write(out, json_field_order_of<quillstone::subaddress_index>());
+    fields.write(out, json_shape_cache_of<quillstone::subaddress_index>());
   }
 
   bool unserialize_stl_container_t_obj(std::vector<quillstone::subaddress_index>& indices, portable_storage& stg,

@@ -1,10 +1,18 @@
-// A record written straight into JSON text by its field map, byte for byte
-// what `store` into a key-value document and then the document's
-// `dump_as_json(text, 0, insert_newlines)` give (the layout of
-// storages/portable_storage_to_json.h), without the document in between:
-// the document's order of names (sorted by their bytes, not the map's
-// order), its numbers, escapes, spaces and line ends, and an empty
-// container left out as the document leaves it out.
+// A record written straight into JSON text by its field map.
+//
+// The reference writer is the document's: `store` into a key-value
+// document, then `dump_as_json(text, 0, insert_newlines)`
+// (storages/portable_storage_to_json.h). This one writes the same text byte
+// for byte without the document in between; where the two would differ,
+// the document's text is the right one.
+// tests/quex/serialization/keyvalue_json_writer_test.cpp holds the two
+// equal for every kind of field, both layouts and the refusals, and
+// tests/wallet/rpc_server/wallet_rpc_on_history_test.cpp for the server's
+// history answers.
+//
+// What the reference writes: the document's order of names (sorted by
+// their bytes, not the map's order), its numbers, escapes, spaces and line
+// ends, and an empty container left out as the document leaves it out.
 //
 // The text is measured first and then written once into room made to
 // measure: the buffer never grows, so it is never copied, and no piece of
@@ -18,8 +26,13 @@
 // fields. A refused record writes nothing: `write_json` returns false and
 // the caller goes through a document.
 //
-// A type without a field map (one the document writes through overloads of
-// its own) takes an overload of `write_json_object` in this namespace.
+// The typed entry points are `write_json` (a whole record into text) and
+// `write_json_object` (one object into a `json_out`). A type without a
+// field map (one the document writes through overloads of its own) takes
+// an overload of `write_json_object` in this namespace. The field list
+// keeps each value behind a `json_erased_writer`, a plain function taking
+// the value as `const void*`: those are the `detail::erased_*` helpers,
+// which cast the value back and call the typed code.
 #pragma once
 
 #include <cstddef>
@@ -108,15 +121,19 @@ namespace serialization
     bool m_refused = false;
   };
 
-  // The document's order of the names one record type's objects have shown
-  // lately, kept per type and thread (`json_field_order_of`): an object's
-  // fields come in map order and are written in the document's, and the
-  // few shapes a type's objects take (fields left out while empty or at
-  // their default) are sorted once each.
-  struct json_field_order
+  // Writes the value at the pointer, of the type the function was made for.
+  using json_erased_writer = void (*)(json_out&, const void*);
+
+  // A cache of the shapes one record type's objects have shown lately (the
+  // lists of names they wrote, each with the document's order of it), kept
+  // per type and thread (`json_shape_cache_of`): an object's fields come in
+  // map order and are written in the document's, and the few shapes a
+  // type's objects take (fields left out while empty or at their default)
+  // are sorted once each.
+  struct json_shape_cache
   {
     static constexpr std::size_t max_fields = 64;
-    static constexpr std::size_t shapes = 4;
+    static constexpr std::size_t slots = 4;
     struct shape
     {
       std::size_t count;
@@ -128,18 +145,19 @@ namespace serialization
       std::string keys;
       std::uint32_t key_ends[max_fields];
     };
-    shape known[shapes];
+    shape known[slots];
     // Objects being written in each shape (an object may hold others of
     // its own type): a shape in use is never replaced.
-    std::uint32_t writing[shapes];
+    std::uint32_t writing[slots];
+    // The slot the next new shape is tried in first.
     std::size_t next;
   };
 
   template <class t_record>
-  json_field_order& json_field_order_of()
+  json_shape_cache& json_shape_cache_of()
   {
-    static thread_local json_field_order order{};
-    return order;
+    static thread_local json_shape_cache cache{};
+    return cache;
   }
 
   // The fields one object of a field map writes, taken as the map runs and
@@ -147,10 +165,9 @@ namespace serialization
   class json_object_fields
   {
   public:
-    static constexpr std::size_t max_fields = json_field_order::max_fields;
-    using value_writer = void (*)(json_out&, const void*);
+    static constexpr std::size_t max_fields = json_shape_cache::max_fields;
 
-    void add(const char* name, value_writer write, const void* value) noexcept
+    void add(const char* name, json_erased_writer write, const void* value) noexcept
     {
       if (m_count == max_fields)
       {
@@ -162,18 +179,18 @@ namespace serialization
 
     // "{", the fields, "}" at the output's level; a repeated name or too
     // many fields refuse the output.
-    void write(json_out& out, json_field_order& order) const;
+    void write(json_out& out, json_shape_cache& cache) const;
 
   private:
     struct field
     {
       const char* name;
-      value_writer write;
+      json_erased_writer write;
       const void* value;
     };
-    // The index of these fields' shape, made the first time it is seen;
-    // shapes when every one is in use.
-    std::size_t shape_in(json_field_order& order) const;
+    // The slot of these fields' shape, made the first time it is seen;
+    // `json_shape_cache::slots` when every slot is in use.
+    std::size_t shape_in(json_shape_cache& cache) const;
 
     field m_fields[max_fields];
     std::size_t m_count = 0;
@@ -202,14 +219,15 @@ namespace serialization
         out.entry(value);
     }
 
+    // The `json_erased_writer`s a field list holds, one per kind of member.
     template <class t_value>
-    void json_write_value(json_out& out, const void* value)
+    void erased_value(json_out& out, const void* value)
     {
       json_value(out, *static_cast<const t_value*>(value));
     }
 
     template <class t_container>
-    void json_write_values(json_out& out, const void* value)
+    void erased_values(json_out& out, const void* value)
     {
       using value_type = typename t_container::value_type;
       bool first = true;
@@ -225,13 +243,13 @@ namespace serialization
     }
 
     template <class t_record>
-    void json_write_object(json_out& out, const void* value)
+    void erased_object(json_out& out, const void* value)
     {
       write_json_object(out, *static_cast<const t_record*>(value));
     }
 
     template <class t_container>
-    void json_write_objects(json_out& out, const void* value)
+    void erased_objects(json_out& out, const void* value)
     {
       bool first = true;
       out.put('[');
@@ -246,14 +264,14 @@ namespace serialization
     }
 
     template <class t_pod>
-    void json_write_blob(json_out& out, const void* value)
+    void erased_blob(json_out& out, const void* value)
     {
       out.string(static_cast<const char*>(value), sizeof(t_pod));
     }
 
     // The elements' bytes back to back, escaped as one text.
     template <class t_container>
-    void json_write_container_blob(json_out& out, const void* value)
+    void erased_container_blob(json_out& out, const void* value)
     {
       out.put('"');
       for (const auto& element : *static_cast<const t_container*>(value))
@@ -270,18 +288,18 @@ namespace serialization
     static_assert(is_store, "a record is only written into JSON text");
     using member_type = typename std::remove_const<t_type>::type;
     if constexpr (detail::is_kv_value<member_type>::value)
-      fields.add(pname, &detail::json_write_value<member_type>, &member);
+      fields.add(pname, &detail::erased_value<member_type>, &member);
     else if constexpr (detail::is_kv_container<member_type>::value)
     {
       if (member.empty())
         return true;
       if constexpr (detail::is_kv_value<typename member_type::value_type>::value)
-        fields.add(pname, &detail::json_write_values<member_type>, &member);
+        fields.add(pname, &detail::erased_values<member_type>, &member);
       else
-        fields.add(pname, &detail::json_write_objects<member_type>, &member);
+        fields.add(pname, &detail::erased_objects<member_type>, &member);
     }
     else
-      fields.add(pname, &detail::json_write_object<member_type>, &member);
+      fields.add(pname, &detail::erased_object<member_type>, &member);
     return true;
   }
 
@@ -291,7 +309,7 @@ namespace serialization
     static_assert(is_store, "a record is only written into JSON text");
     using member_type = typename std::remove_const<t_type>::type;
     static_assert(std::is_trivially_copyable<member_type>::value, "a blob is the bytes of a plain value");
-    fields.add(pname, &detail::json_write_blob<member_type>, &member);
+    fields.add(pname, &detail::erased_blob<member_type>, &member);
     return true;
   }
 
@@ -303,7 +321,7 @@ namespace serialization
     static_assert(std::is_trivially_copyable<typename member_type::value_type>::value,
                   "a blob is the bytes of plain values");
     if (!member.empty())
-      fields.add(pname, &detail::json_write_container_blob<member_type>, &member);
+      fields.add(pname, &detail::erased_container_blob<member_type>, &member);
     return true;
   }
 
@@ -313,21 +331,20 @@ namespace serialization
   {
     json_object_fields fields;
     t_record::template serialize_map<true>(record, fields, nullptr);
-    fields.write(out, json_field_order_of<t_record>());
+    fields.write(out, json_shape_cache_of<t_record>());
   }
 
   // Appends the text `write(out, record)` makes to `text`: measured, then
   // written into room made to measure. False, `text` as it was, when the
   // writer refused.
-  bool write_json_measured(std::string& text, bool insert_newlines, void (*write)(json_out&, const void*),
-                           const void* record);
+  bool write_json_measured(std::string& text, bool insert_newlines, json_erased_writer write, const void* record);
 
   // Appends the JSON text of `record` to `text`, as storing it into a
   // document and dumping that would; false, `text` as it was, when refused.
   template <class t_record>
   bool write_json(const t_record& record, std::string& text, bool insert_newlines = true)
   {
-    return write_json_measured(text, insert_newlines, &detail::json_write_object<t_record>, &record);
+    return write_json_measured(text, insert_newlines, &detail::erased_object<t_record>, &record);
   }
 }
 }

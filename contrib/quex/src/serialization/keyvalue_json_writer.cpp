@@ -56,21 +56,21 @@ namespace serialization
   // The document's order of one list of names is sorted once: byte order,
   // a prefix first (entry_name_less, which strcmp agrees with for names
   // without a NUL byte).
-  std::size_t json_object_fields::shape_in(json_field_order& order) const
+  std::size_t json_object_fields::shape_in(json_shape_cache& cache) const
   {
-    for (std::size_t n = 0; n < json_field_order::shapes; ++n)
+    for (std::size_t n = 0; n < json_shape_cache::slots; ++n)
     {
-      const json_field_order::shape& known = order.known[n];
+      const json_shape_cache::shape& known = cache.known[n];
       if (known.count == m_count && std::equal(m_fields, m_fields + m_count, known.names,
                                                [](const field& f, const char* name) { return f.name == name; }))
         return n;
     }
-    std::size_t slot = order.next;
-    for (std::size_t tries = 0; order.writing[slot]; slot = (slot + 1) % json_field_order::shapes)
-      if (++tries > json_field_order::shapes)
-        return json_field_order::shapes;
-    order.next = (slot + 1) % json_field_order::shapes;
-    json_field_order::shape& made = order.known[slot];
+    std::size_t slot = cache.next;
+    for (std::size_t tries = 0; cache.writing[slot]; slot = (slot + 1) % json_shape_cache::slots)
+      if (++tries > json_shape_cache::slots)
+        return json_shape_cache::slots;
+    cache.next = (slot + 1) % json_shape_cache::slots;
+    json_shape_cache::shape& made = cache.known[slot];
     made.count = m_count;
     made.repeated = false;
     for (std::size_t i = 0; i < m_count; ++i)
@@ -100,25 +100,25 @@ namespace serialization
     return slot;
   }
 
-  void json_object_fields::write(json_out& out, json_field_order& order) const
+  void json_object_fields::write(json_out& out, json_shape_cache& cache) const
   {
     if (m_overfull)
     {
       out.refuse();
       return;
     }
-    const std::size_t slot = shape_in(order);
-    if (slot == json_field_order::shapes || order.known[slot].repeated)
+    const std::size_t slot = shape_in(cache);
+    if (slot == json_shape_cache::slots || cache.known[slot].repeated)
     {
       out.refuse();
       return;
     }
-    const json_field_order::shape& shape = order.known[slot];
+    const json_shape_cache::shape& shape = cache.known[slot];
     struct in_use
     {
       std::uint32_t& writing;
       ~in_use() { --writing; }
-    } const use{++order.writing[slot]};
+    } const use{++cache.writing[slot]};
     // The document's layout: each entry on a line of its own, indented two
     // spaces a level, values one level deeper than their object.
     const std::size_t level = out.level();
@@ -141,8 +141,7 @@ namespace serialization
     out.put('}');
   }
 
-  bool write_json_measured(std::string& text, bool insert_newlines, void (*write)(json_out&, const void*),
-                           const void* record)
+  bool write_json_measured(std::string& text, bool insert_newlines, json_erased_writer write, const void* record)
   {
     json_out measure(insert_newlines);
     write(measure, record);
