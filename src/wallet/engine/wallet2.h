@@ -55,6 +55,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -500,6 +501,22 @@ namespace tools
     // (count n, id at height n - 1, ids from height n on)
     void import_hashchain(const std::tuple<std::uint64_t, crypto::hash, std::vector<crypto::hash>>& snapshot);
     boost::optional<cache_file_data> get_cache_file_data();
+    // The phases of load_wallet_cache, over the one load they share. The
+    // encrypted forms: the current body (under the cache key, then the
+    // previous password's), then the older archives; the unencrypted forms;
+    // each archive read whole into a copy of the state before it is taken.
+    struct cache_load;
+    wallet2_records::cache_body_read read_encrypted_cache(cache_load& load);
+    wallet2_records::cache_body_read read_current_cache_body(cache_load& load);
+    wallet2_records::cache_body_read read_cache_body_under(cache_load& load, const crypto::chacha_key& key);
+    void read_older_cache_forms(cache_load& load);
+    void read_unencrypted_cache(cache_load& load);
+    void read_portable_cache(cache_load& load, std::string_view archive);
+    void read_unportable_cache(cache_load& load, std::string_view archive);
+    void adopt_cache_state(wallet2_records::wallet_cache_state&& state);
+    // Throws error::wallet_files_doesnt_correspond unless the cache is of
+    // the keys' address.
+    void check_cache_owner() const;
 
   public:
     // ------------------------------------------------ file: storing

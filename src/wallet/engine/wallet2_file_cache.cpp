@@ -41,17 +41,6 @@ namespace tools
     using wallet2_records::legacy_archive;
     using wallet2_records::wallet_cache_state;
 
-    // A byte buffer for plaintext that holds secret keys.
-    struct wiped_text
-    {
-      std::string bytes;
-      ~wiped_text()
-      {
-        if (!bytes.empty())
-          memwipe(&bytes[0], bytes.size());
-      }
-    };
-
     // The envelope of the current form: the IV, the body's length, the body
     // to the end. Armour never reads as one: its ninth byte, text, would be
     // a length below 0x80, and no armoured cache is that short.
@@ -68,6 +57,37 @@ namespace tools
       return sodium_memcmp(a.data, b.data, sizeof(a.data)) == 0;
     }
 
+    quex::span<const std::uint8_t> span_of(std::string_view b)
+    {
+      return quex::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+    }
+
+    // Whether the file, or the caller's buffer, holds a cache at all: a
+    // file the file system cannot tell about is taken as none.
+    bool cache_present(bool use_fs, const std::string& wallet_file, const std::string& cache_buf)
+    {
+      if (!use_fs)
+        return !cache_buf.empty();
+      boost::system::error_code ec;
+      return boost::filesystem::exists(wallet_file, ec) && !ec;
+    }
+
+    // Whether a form's reader went through; any exception is a form that
+    // does not read, and the next is tried.
+    template <typename Read>
+    bool form_reads(const Read& read)
+    {
+      try
+      {
+        read();
+        return true;
+      }
+      catch (...)
+      {
+        return false;
+      }
+    }
+
     // The processors this process may run on.
     unsigned processors_to_run_on() noexcept
     {
@@ -76,6 +96,23 @@ namespace tools
         return static_cast<unsigned>(CPU_COUNT(&set));
       return std::thread::hardware_concurrency();
     }
+  }
+
+  // The plaintext buffer and the reading a cache load holds: outside the
+  // anonymous namespace, as wallet2::cache_load, the record that holds
+  // them, is a type every unit may name.
+  namespace cache_load_parts
+  {
+    // A byte buffer for plaintext that holds secret keys.
+    struct wiped_text
+    {
+      std::string bytes;
+      ~wiped_text()
+      {
+        if (!bytes.empty())
+          memwipe(&bytes[0], bytes.size());
+      }
+    };
 
     // The cache file read on a thread of its own and, when it is an envelope
     // of the current form, its body deciphered under the key piece by piece
@@ -239,6 +276,12 @@ namespace tools
       std::atomic<bool> m_stop{false};
       std::thread m_thread;
     };
+  }
+
+  namespace
+  {
+    using cache_load_parts::cache_reading;
+    using cache_load_parts::wiped_text;
 
     void apply_stream(bool chacha8, const wallet2_records::cache_file_data& data, const crypto::chacha_key& key,
                       std::string& plain)
@@ -270,68 +313,50 @@ namespace tools
     return quillstone::get_block_hash(genesis);
   }
 
-  void wallet2::load_wallet_cache(bool use_fs, const std::string& cache_buf)
+  // What one cache load shares between its phases: the key, the bytes and
+  // where the body lies in them, and the state as it was before the load.
+  // The bytes hold secret keys once deciphered: every buffer here wipes
+  // itself, so a load that fails anywhere leaves none of them behind.
+  struct wallet2::cache_load
   {
-    const std::string& wallet_file = m_identity.m_wallet_file;
-    bool present = false;
-    if (use_fs)
+    cache_load(bool use_fs, const std::string& wallet_file, const std::string& cache_buf,
+               const wallet_cache_state& base)
+      : use_fs(use_fs), wallet_file(wallet_file), bytes(cache_buf), base(base)
     {
-      boost::system::error_code ec;
-      present = boost::filesystem::exists(wallet_file, ec) && !ec;
-    }
-    else
-      present = !cache_buf.empty();
-    if (!present)
-    {
-      MWARNING("wallet cache missing: " << wallet_file << ", starting with empty blockchain");
-      m_cache.m_account_public_address = m_identity.m_account.get_keys().m_account_address;
-      return;
     }
 
+    const bool use_fs;
+    const std::string& wallet_file;
     // The key the current form is under; a wallet that has none reads the
     // older forms alone.
     std::optional<crypto::chacha_key> key;
-    try
-    {
-      key = get_cache_key();
-    }
-    catch (...)
-    {
-    }
-    // The file's bytes are deciphered where the read left them; they hold
-    // secret keys from then on and are wiped. A file of the current form is
-    // deciphered as it is read (`as_read`, the key's stream then on its
-    // body), and parsed behind the read; one of another form is read again
-    // as it stands.
+    // A file of the current form is deciphered as it is read (`as_read`,
+    // the key's stream then on its body), and parsed behind the read; one
+    // of another form is read again as it stands (`file`).
     tools::wiped_bytes as_read;
     // Declared after the buffer it fills: its end stops the read and waits
     // for it before the buffer goes, on every way out.
     std::optional<cache_reading> reading;
     bool read_failed = false;
-    // Waits for the read behind the parse: from here on the buffer is
-    // whole, or the open fails as a file that cannot be read (before the
-    // state read from it is taken).
-    const auto settle = [&] {
-      if (reading)
-      {
-        read_failed = !reading->finish();
-        reading.reset();
-      }
-      RAISE_WALLET_ERROR_IF(read_failed, error::file_read_error, wallet_file);
-    };
     wiped_text file;
-    std::string& file_bytes = file.bytes;
-    std::string_view bytes = cache_buf;
+    // The cache bytes: the file's, or the caller's buffer.
+    std::string_view bytes;
     // The body being read, and the key whose stream is on it (none: it is
     // as the file holds it). `plain` holds a copy where the body cannot be
-    // deciphered where it lies, and what the older forms read; it holds
-    // secret keys once deciphered and is wiped.
+    // deciphered where it lies, and what the older forms read.
     wiped_text plain;
     char* text = nullptr;
     std::size_t text_size = 0;
     crypto::chacha_iv iv;
     std::optional<crypto::chacha_key> stream_on;
-    if (use_fs)
+    // Every form reads into a copy of this, which replaces the wallet's
+    // state only once the whole form has read and its indices hold: a form
+    // that fails part-way leaves nothing behind for the next one.
+    const wallet_cache_state base;
+    bool keep_unportable = false;
+
+    // The file, whole.
+    void read_file()
     {
       if (key)
       {
@@ -341,213 +366,279 @@ namespace tools
         {
           bytes = std::string_view(as_read.data(), as_read.size());
           stream_on = key;
+          return;
         }
-        else
-        {
-          settle();
-          as_read.release();
-        }
+        settle();
+        as_read.release();
       }
-      if (!stream_on)
-      {
-        const bool read =
-          load_from_file(wallet_file, file_bytes, std::numeric_limits<std::size_t>::max(), is_cache_envelope);
-        RAISE_WALLET_ERROR_IF(!read, error::file_read_error, wallet_file);
-        bytes = file_bytes;
-      }
+      const bool read =
+        load_from_file(wallet_file, file.bytes, std::numeric_limits<std::size_t>::max(), is_cache_envelope);
+      RAISE_WALLET_ERROR_IF(!read, error::file_read_error, wallet_file);
+      bytes = file.bytes;
     }
-    const auto span_of = [](std::string_view b) {
-      return quex::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
-    };
-    m_cache_file_size_read = bytes.size();
-    const auto apply = [&](const crypto::chacha_key& key) {
-      if (text_size != 0)
-        crypto::chacha20(text, text_size, key, iv, text);
-    };
-    // Back to the bytes the file holds, for a reading of another form.
-    const auto restore = [&] {
-      if (stream_on)
-        apply(*stream_on);
-      stream_on.reset();
-    };
 
-    // Every form is read into a copy of the state, which replaces the
-    // wallet's only once the whole form has read and its indices hold: a
-    // form that fails part-way leaves nothing behind for the next one.
-    const wallet_cache_state base = m_cache;
-    const auto take = [&](const auto& read) {
-      wallet_cache_state state = base;
-      read(state);
-      // The scanning code follows these indices without looking: whatever
-      // reader filled the state, it is refused unless they all hold.
-      if (!wallet2_records::transfer_indices_hold(state))
-        throw std::runtime_error("wallet cache refused: an index names no owned output");
-      m_cache = std::move(state);
-      drop_subaddress_fill();
-      rebuild_balances();
-    };
-    const auto legacy = [&](std::string_view plain, legacy_archive kind) {
-      take([&](wallet_cache_state& state) { wallet2_records::load_legacy_cache(span_of(plain), kind, state); });
-    };
-    // The unportable archive is kept beside the file as it came, once the
-    // file opens (below): the next store writes the current form over the
-    // file. A file that does not open (no form reads it, its indices do not
-    // hold, it is another wallet's) is left alone, and nothing is added
-    // beside it (each failed open would add another copy of it). A copy
-    // that cannot be made fails the open.
-    bool keep_unportable = false;
-    const auto unportable = [&](std::string_view plain) {
-      MWARNING("Failed to open portable binary, trying unportable");
-      take([&](wallet_cache_state& state) {
-        wallet2_records::load_legacy_cache(span_of(plain), legacy_archive::native, state);
-      });
-      keep_unportable = use_fs;
-    };
-
-    // A body of the current form that is damaged is refused as it stands:
-    // no older form is tried on it, and it is never stored over.
-    bool damaged = false;
-    try
+    // Waits for the read behind the parse: from here on the buffer is
+    // whole, or the open fails as a file that cannot be read (before the
+    // state read from it is taken).
+    void settle()
     {
-      MINFO("Trying to decrypt cache data");
-      // The envelope: the IV, the body's length, the body to the end.
+      if (reading)
+      {
+        read_failed = !reading->finish();
+        reading.reset();
+      }
+      RAISE_WALLET_ERROR_IF(read_failed, error::file_read_error, wallet_file);
+    }
+
+    // The envelope: the IV, the body's length, the body to the end. The
+    // body is deciphered in place: in the bytes the read returned, or (a
+    // buffer the caller keeps) in one copy of them.
+    void open_envelope()
+    {
       std::uint64_t body_size = 0;
       serialization::binary_archive<false> header(span_of(bytes));
       const bool envelope = header.blob(iv) && header.varint(body_size) && header.remaining() == body_size;
       RAISE_WALLET_ERROR_IF(!envelope || !key, error::wallet_internal_error,
                             "internal error: failed to deserialize \"" + wallet_file + '"');
       const std::size_t offset = bytes.size() - static_cast<std::size_t>(body_size);
-
-      // The current form is deciphered in place: in the bytes the read
-      // returned, or (a buffer the caller keeps) in one copy of them.
       if (!as_read.empty())
         text = as_read.data() + offset;
       else if (use_fs)
-        text = &file_bytes[offset];
+        text = &file.bytes[offset];
       else
       {
         plain.bytes.assign(bytes.substr(offset));
         text = &plain.bytes[0];
       }
       text_size = static_cast<std::size_t>(body_size);
-      const auto decipher = [&](const crypto::chacha_key& key) {
-        if (stream_on && same_cache_key(*stream_on, key))
-          return;
-        restore();
-        apply(key);
-        stream_on = key;
-      };
-      const auto current_form = [&](const crypto::chacha_key& key) {
-        decipher(key);
-        crypto::chacha_key digest_key;
-        derive_domain_key(key, cache_digest_key_domain, digest_key);
-        wallet_cache_state state = base;
-        const wallet2_records::cache_body_read form = wallet2_records::load_cache_file_body(
-          {reinterpret_cast<const std::uint8_t*>(text), text_size}, digest_key, state, reading ? &*reading : nullptr);
-        settle();
-        if (form == wallet2_records::cache_body_read::read)
-        {
-          m_cache = std::move(state);
-          drop_subaddress_fill();
-          rebuild_balances();
-        }
-        return form;
-      };
-      const bool password_key = !(m_background.m_background_sync_type == BackgroundSyncCustomPassword &&
-                                  m_background.m_background_syncing);
-      wallet2_records::cache_body_read form = current_form(*key);
-      // Read under the current key, the cache needs no older one: a keys
-      // file may still name one when a change stopped just short of
-      // writing the keys file again.
-      if (form == wallet2_records::cache_body_read::read && password_key)
-        m_identity.m_previous_cache_key.reset();
-      // A password change stores the keys file first: when the cache could
-      // not follow, it is still under the key of the password before, which
-      // the keys file keeps until a cache under the new key is stored.
-      if (form == wallet2_records::cache_body_read::other_form && m_identity.m_previous_cache_key && password_key)
-      {
-        form = current_form(*m_identity.m_previous_cache_key);
-        if (form == wallet2_records::cache_body_read::read)
-          MWARNING("Read the wallet cache under the key of the previous password: a password change did not "
-                   "finish; the next store writes it under the current one");
-        else
-          decipher(*key);
-      }
-      damaged = form == wallet2_records::cache_body_read::damaged;
-      if (form == wallet2_records::cache_body_read::other_form)
-      {
-        // The older forms read from strings of their own.
-        if (use_fs)
-          plain.bytes.assign(text, text_size);
-        wallet2_records::cache_file_data data;
-        data.iv = iv;
-        data.cache_data.assign(text, text_size);
-        if (stream_on && text_size != 0)
-          crypto::chacha20(&data.cache_data[0], text_size, *stream_on, iv, &data.cache_data[0]);
-        try
-        {
-          legacy(plain.bytes, legacy_archive::portable);
-        }
-        catch (...)
-        {
-          // Older wallets keyed the cache with a key from the secret keys.
-          crypto::chacha_key older_key;
-          chacha_key_from_secret_keys(older_key);
-          try
-          {
-            apply_stream(false, data, older_key, plain.bytes);
-            legacy(plain.bytes, legacy_archive::portable);
-          }
-          catch (...)
-          {
-            apply_stream(true, data, older_key, plain.bytes);
-            try
-            {
-              legacy(plain.bytes, legacy_archive::portable);
-            }
-            catch (...)
-            {
-              unportable(plain.bytes);
-            }
-          }
-        }
-      }
+    }
+
+    // The body under `stream_key`'s stream, from whichever it was under.
+    void decipher(const crypto::chacha_key& stream_key)
+    {
+      if (stream_on && same_cache_key(*stream_on, stream_key))
+        return;
+      restore();
+      apply(stream_key);
+      stream_on = stream_key;
+    }
+
+    // Back to the bytes the file holds, for a reading of another form.
+    void restore()
+    {
+      if (stream_on)
+        apply(*stream_on);
+      stream_on.reset();
+    }
+
+    void apply(const crypto::chacha_key& stream_key)
+    {
+      if (text_size != 0)
+        crypto::chacha20(text, text_size, stream_key, iv, text);
+    }
+
+    // The state an archive of an older form holds, refused unless its
+    // indices hold: the scanning code follows them without looking.
+    wallet_cache_state archived_state(std::string_view archive, legacy_archive kind) const
+    {
+      wallet_cache_state state = base;
+      wallet2_records::load_legacy_cache(span_of(archive), kind, state);
+      if (!wallet2_records::transfer_indices_hold(state))
+        throw std::runtime_error("wallet cache refused: an index names no owned output");
+      return state;
+    }
+  };
+
+  // Loading the cache tries its forms from the newest to the oldest and
+  // stops at the first that reads:
+  //   the read         the file whole (a file that cannot be read fails the
+  //                    open); one of the current form is deciphered as it
+  //                    is read and parsed behind the read;
+  //   encrypted forms  the envelope's body under the cache key: the current
+  //                    body (under the previous password's key as well,
+  //                    after a password change that did not finish), then
+  //                    the portable archive, the same under the older key
+  //                    from the secret keys (ChaCha20, then ChaCha8), and the
+  //                    unportable archive;
+  //   unencrypted      the bytes as they stand: the portable archive, then
+  //                    the unportable one;
+  //   the owner        the cache must be of the keys just loaded.
+  // A failure anywhere in the encrypted forms goes on to the unencrypted
+  // ones, except a file that stopped arriving and a current body that is
+  // damaged, which are refused as they stand. A refused file is left as it
+  // is, with nothing added beside it.
+  void wallet2::load_wallet_cache(bool use_fs, const std::string& cache_buf)
+  {
+    const std::string& wallet_file = m_identity.m_wallet_file;
+    if (!cache_present(use_fs, wallet_file, cache_buf))
+    {
+      MWARNING("wallet cache missing: " << wallet_file << ", starting with empty blockchain");
+      m_cache.m_account_public_address = m_identity.m_account.get_keys().m_account_address;
+      return;
+    }
+
+    cache_load load(use_fs, wallet_file, cache_buf, m_cache);
+    try
+    {
+      load.key = get_cache_key();
     }
     catch (...)
     {
-      settle();
-      restore();
-      MINFO("Failed to load encrypted cache, trying unencrypted");
-      try
-      {
-        legacy(bytes, legacy_archive::portable);
-      }
-      catch (...)
-      {
-        try
-        {
-          unportable(bytes);
-        }
-        catch (const std::exception& e)
-        {
-          // No form reads it: the file is refused by its name.
-          MERROR("No form of wallet cache reads " << wallet_file << ": " << e.what());
-          m_identity.m_open_failed = true;
-          RAISE_WALLET_ERROR(error::file_read_error, wallet_file);
-        }
-      }
     }
-    if (damaged)
-      m_identity.m_open_failed = true;
-    RAISE_WALLET_ERROR_IF(damaged, error::file_damaged, wallet_file);
+    if (use_fs)
+      load.read_file();
+    m_cache_file_size_read = load.bytes.size();
 
+    wallet2_records::cache_body_read form = wallet2_records::cache_body_read::other_form;
+    try
+    {
+      form = read_encrypted_cache(load);
+    }
+    catch (...)
+    {
+      read_unencrypted_cache(load);
+    }
+    // A body of the current form that is damaged is refused as it stands:
+    // no older form is tried on it, and it is never stored over.
+    if (form == wallet2_records::cache_body_read::damaged)
+      m_identity.m_open_failed = true;
+    RAISE_WALLET_ERROR_IF(form == wallet2_records::cache_body_read::damaged, error::file_damaged, wallet_file);
+
+    check_cache_owner();
+    // The unportable archive is kept beside the file as it came, once the
+    // file opens: the next store writes the current form over the file. A
+    // file that does not open is left alone, and nothing is added beside it
+    // (each failed open would add another copy of it). A copy that cannot
+    // be made fails the open.
+    if (load.keep_unportable)
+      tools::copy_file(wallet_file, wallet_file + ".unportable");
+  }
+
+  wallet2_records::cache_body_read wallet2::read_encrypted_cache(cache_load& load)
+  {
+    MINFO("Trying to decrypt cache data");
+    load.open_envelope();
+    const wallet2_records::cache_body_read form = read_current_cache_body(load);
+    if (form == wallet2_records::cache_body_read::other_form)
+      read_older_cache_forms(load);
+    return form;
+  }
+
+  wallet2_records::cache_body_read wallet2::read_current_cache_body(cache_load& load)
+  {
+    const bool password_key = !(m_background.m_background_sync_type == BackgroundSyncCustomPassword &&
+                                m_background.m_background_syncing);
+    wallet2_records::cache_body_read form = read_cache_body_under(load, *load.key);
+    // Read under the current key, the cache needs no older one: a keys
+    // file may still name one when a change stopped just short of writing
+    // the keys file again.
+    if (form == wallet2_records::cache_body_read::read && password_key)
+      m_identity.m_previous_cache_key.reset();
+    // A password change stores the keys file first: when the cache could
+    // not follow, it is still under the key of the password before, which
+    // the keys file keeps until a cache under the new key is stored.
+    if (form == wallet2_records::cache_body_read::other_form && m_identity.m_previous_cache_key && password_key)
+    {
+      form = read_cache_body_under(load, *m_identity.m_previous_cache_key);
+      if (form == wallet2_records::cache_body_read::read)
+        MWARNING("Read the wallet cache under the key of the previous password: a password change did not "
+                 "finish; the next store writes it under the current one");
+      else
+        load.decipher(*load.key);
+    }
+    return form;
+  }
+
+  wallet2_records::cache_body_read wallet2::read_cache_body_under(cache_load& load, const crypto::chacha_key& key)
+  {
+    load.decipher(key);
+    crypto::chacha_key digest_key;
+    derive_domain_key(key, cache_digest_key_domain, digest_key);
+    wallet_cache_state state = load.base;
+    const wallet2_records::cache_body_read form = wallet2_records::load_cache_file_body(
+      {reinterpret_cast<const std::uint8_t*>(load.text), load.text_size}, digest_key, state,
+      load.reading ? &*load.reading : nullptr);
+    load.settle();
+    if (form == wallet2_records::cache_body_read::read)
+      adopt_cache_state(std::move(state));
+    return form;
+  }
+
+  void wallet2::read_older_cache_forms(cache_load& load)
+  {
+    // The older forms read from strings of their own: the body under the
+    // cache key, and the body as the file holds it.
+    if (load.use_fs)
+      load.plain.bytes.assign(load.text, load.text_size);
+    wallet2_records::cache_file_data data;
+    data.iv = load.iv;
+    data.cache_data.assign(load.text, load.text_size);
+    if (load.stream_on && load.text_size != 0)
+      crypto::chacha20(&data.cache_data[0], load.text_size, *load.stream_on, load.iv, &data.cache_data[0]);
+    std::string& plain = load.plain.bytes;
+
+    if (form_reads([&] { read_portable_cache(load, plain); }))
+      return;
+    // Older wallets keyed the cache with a key from the secret keys.
+    crypto::chacha_key older_key;
+    chacha_key_from_secret_keys(older_key);
+    if (form_reads([&] {
+          apply_stream(false, data, older_key, plain);
+          read_portable_cache(load, plain);
+        }))
+      return;
+    apply_stream(true, data, older_key, plain);
+    if (form_reads([&] { read_portable_cache(load, plain); }))
+      return;
+    read_unportable_cache(load, plain);
+  }
+
+  void wallet2::read_unencrypted_cache(cache_load& load)
+  {
+    load.settle();
+    load.restore();
+    MINFO("Failed to load encrypted cache, trying unencrypted");
+    if (form_reads([&] { read_portable_cache(load, load.bytes); }))
+      return;
+    try
+    {
+      read_unportable_cache(load, load.bytes);
+    }
+    catch (const std::exception& e)
+    {
+      // No form reads it: the file is refused by its name.
+      MERROR("No form of wallet cache reads " << load.wallet_file << ": " << e.what());
+      m_identity.m_open_failed = true;
+      RAISE_WALLET_ERROR(error::file_read_error, load.wallet_file);
+    }
+  }
+
+  void wallet2::read_portable_cache(cache_load& load, std::string_view archive)
+  {
+    adopt_cache_state(load.archived_state(archive, legacy_archive::portable));
+  }
+
+  void wallet2::read_unportable_cache(cache_load& load, std::string_view archive)
+  {
+    MWARNING("Failed to open portable binary, trying unportable");
+    adopt_cache_state(load.archived_state(archive, legacy_archive::native));
+    load.keep_unportable = load.use_fs;
+  }
+
+  void wallet2::adopt_cache_state(wallet_cache_state&& state)
+  {
+    m_cache = std::move(state);
+    drop_subaddress_fill();
+    rebuild_balances();
+  }
+
+  void wallet2::check_cache_owner() const
+  {
     const quillstone::account_public_address& recorded = m_cache.m_account_public_address;
     const quillstone::account_public_address& keys = m_identity.m_account.get_keys().m_account_address;
     RAISE_WALLET_ERROR_IF(recorded.m_spend_public_key != keys.m_spend_public_key ||
                             recorded.m_view_public_key != keys.m_view_public_key,
-                          error::wallet_files_doesnt_correspond, m_identity.m_keys_file, wallet_file);
-    if (keep_unportable)
-      tools::copy_file(wallet_file, wallet_file + ".unportable");
+                          error::wallet_files_doesnt_correspond, m_identity.m_keys_file, m_identity.m_wallet_file);
   }
 
   void wallet2::check_genesis(const crypto::hash& genesis_hash) const

@@ -1,9 +1,9 @@
 // The wallet's files on disk: names, storing and opening (also by another
 // process), moving, the ASCII armour against coreutils' base64, the ciphers
 // against libsodium and pycryptodome (and an 8-round ChaCha of the test's
-// own, checked against pycryptodome at 20 rounds), the oldest keys-file
-// forms, a wrong password, a forged cache, the hash chain, the key unlocker
-// and the keys-file lock.
+// own, checked against pycryptodome at 20 rounds), the oldest keys-file and
+// cache forms, a wrong password, a forged cache, the hash chain, the key
+// unlocker and the keys-file lock.
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -211,6 +211,31 @@ sys.stdout.write(chacha(key, iv, data, rounds).hex())
   const quillstone::account_public_address& address_of(tools::wallet2& w)
   {
     return peek::identity(w).m_account.get_keys().m_account_address;
+  }
+
+  // The wallet object of this build's own archive layout for `owner` in
+  // the archive form of `out`, its key-image index naming an output or not.
+  std::string wallet_archive(legacy_writer::writer& out, const quillstone::account_public_address& owner,
+                             bool dangling_index = false)
+  {
+    out.object("wallet", 5);
+    out.key_vector("vector<hash>", "hash", {});
+    out.object("vector<transfer_details>");
+    out.collection(0);
+    out.object("account_public_address");
+    for (const crypto::public_key* key : {&owner.m_spend_public_key, &owner.m_view_public_key})
+    {
+      out.object("public_key");
+      out.array(std::string(reinterpret_cast<const char*>(key->data), sizeof(key->data)));
+    }
+    out.object("umap<key_image,u64>");
+    out.u64(dangling_index ? 1 : 0);
+    if (dangling_index)
+    {
+      out.key("key_image", 0x03);
+      out.u64(5);
+    }
+    return out.bytes;
   }
 }
 
@@ -1119,24 +1144,7 @@ TEST(wallet2_file, a_cache_that_does_not_open_leaves_nothing_beside_it_and_an_un
   const quillstone::account_public_address address = address_of(*seeded_wallet());
   const auto native_cache = [](const quillstone::account_public_address& owner, bool dangling_index) {
     legacy_writer::native unportable;
-    unportable.object("wallet", 5);
-    unportable.key_vector("vector<hash>", "hash", {});
-    unportable.object("vector<transfer_details>");
-    unportable.collection(0);
-    unportable.object("account_public_address");
-    for (const crypto::public_key* key : {&owner.m_spend_public_key, &owner.m_view_public_key})
-    {
-      unportable.object("public_key");
-      unportable.array(std::string(reinterpret_cast<const char*>(key->data), sizeof(key->data)));
-    }
-    unportable.object("umap<key_image,u64>");
-    unportable.u64(dangling_index ? 1 : 0);
-    if (dangling_index)
-    {
-      unportable.key("key_image", 0x03);
-      unportable.u64(5);
-    }
-    return unportable.bytes;
+    return wallet_archive(unportable, owner, dangling_index);
   };
 
   // Such archives that read but do not open (an index naming no output,
@@ -1175,6 +1183,77 @@ TEST(wallet2_file, a_cache_that_does_not_open_leaves_nothing_beside_it_and_an_un
   EXPECT_EQ(read_file(path + ".unportable"), unportable_bytes);
   EXPECT_NE(read_file(path), unportable_bytes);
   EXPECT_TRUE(address_of(*opened(path)) == address);
+}
+
+TEST(wallet2_file, each_older_cache_form_opens_in_its_turn)
+{
+  // The caches older releases wrote: the portable archive under the cache
+  // key, then under the older key from the secret keys (ChaCha20 from
+  // libsodium, then ChaCha8), the unportable archive under that ChaCha8,
+  // and the portable archive as it stands. Each opens as its wallet's, the unencrypted one only once
+  // the encrypted forms failed, and only the unportable one is kept beside
+  // the file.
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  auto w = seeded_wallet();
+  tools::wallet2_test_access::store_to(*w, path, password());
+  const quillstone::account_public_address address = address_of(*w);
+  const auto bytes_of = [](const crypto::chacha_key& key) {
+    return std::string(reinterpret_cast<const char*>(key.data), sizeof(key.data));
+  };
+  const std::string cache_key = bytes_of(peek::get_cache_key(*w));
+  crypto::chacha_key older;
+  const quillstone::account_keys& keys = peek::identity(*w).m_account.get_keys();
+  ASSERT_TRUE(keys.get_device().generate_chacha_key(keys, older, peek::identity(*w).m_kdf_rounds));
+  const std::string older_key = bytes_of(older);
+  w.reset();
+
+  const std::string iv("\x11\x22\x33\x44\x55\x66\x77\x88", 8);
+  const auto enveloped = [&](const std::string& cipher) { return iv + varint(cipher.size()) + cipher; };
+  legacy_writer::portable portable_writer;
+  const std::string portable = wallet_archive(portable_writer, address);
+  legacy_writer::native native_writer;
+  const std::string native = wallet_archive(native_writer, address);
+  // The build's own ChaCha8, which the oldest keys-file forms' test checks
+  // against the Python reference above: a Python run would cost more here
+  // than the opens it feeds.
+  crypto::chacha_iv iv8;
+  std::memcpy(iv8.data, iv.data(), sizeof(iv8.data));
+  const auto chacha8 = [&](std::string text) {
+    crypto::chacha8(text.data(), text.size(), older, iv8, &text[0]);
+    return text;
+  };
+  const struct
+  {
+    const char* what;
+    std::string bytes;
+    bool unencrypted, unportable;
+  } forms[] = {
+    {"portable, cache key", enveloped(sodium_chacha20(cache_key, iv, portable)), false, false},
+    {"portable, older key", enveloped(sodium_chacha20(older_key, iv, portable)), false, false},
+    {"portable, older key's ChaCha8", enveloped(chacha8(portable)), false, false},
+    {"unportable, older key's ChaCha8", enveloped(chacha8(native)), false, true},
+    {"portable as it stands", portable, true, false},
+  };
+  for (const auto& f : forms)
+  {
+    SCOPED_TRACE(f.what);
+    boost::filesystem::remove(path + ".unportable");
+    write_file(path, f.bytes);
+    log_capture logs;
+    std::unique_ptr<tools::wallet2> older_form;
+    ASSERT_NO_THROW(older_form = opened(path));
+    EXPECT_TRUE(peek::cache(*older_form).m_account_public_address == address);
+    EXPECT_EQ(logs.count("Failed to load encrypted cache, trying unencrypted"), f.unencrypted ? 1u : 0u);
+    if (f.unportable)
+    {
+      EXPECT_EQ(read_file(path + ".unportable"), f.bytes);
+    }
+    else
+    {
+      EXPECT_FALSE(exists(path + ".unportable"));
+    }
+  }
 }
 
 TEST(wallet2_file, a_cache_larger_than_many_read_pieces_opens_whole_and_is_refused_whole_when_damaged)
