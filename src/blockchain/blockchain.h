@@ -613,7 +613,10 @@ namespace quillstone
     // committed blocks then stay).
     bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                         std::vector<block>& blocks);
-    // One block that needs no preparation, of about `bytes`.
+    // One block that needs no preparation, of about `bytes`: the same locks
+    // and a one-block batch for the cleanup. A cancel while the database
+    // batch waits to begin throws, with no batch opened and both locks
+    // released (as a throw of the database does); no cleanup is due then.
     void prepare_handle_incoming_block_no_preprocess(std::size_t bytes);
     bool cleanup_handle_incoming_blocks(bool force_sync = false);
     // How a batch's proof of work is shared among `threads` jobs: per job

@@ -22,12 +22,17 @@
 // locks and updates the pruning. A store that fails after a good commit
 // leaves the blocks committed: it is logged and answered (false), and the
 // steps after it run all the same.
+//
+// The one-block preparation takes the same locks and opens a one-block
+// batch; a cancel while it waits for the database throws, with nothing
+// opened or held.
 #include "blockchain/blockchain.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 #include <boost/asio/post.hpp>
 
@@ -336,7 +341,15 @@ namespace quillstone
     }
     else
     {
-      begin_db_batch(*m_db, pool_lock, lock, 1, bytes, [] { return false; });
+      // A stop must not wait on a batch held elsewhere, and the database may
+      // be closed as soon as the locks are let go: after a cancel nothing is
+      // opened and both locks go with the throw, as when the database throws.
+      if (!begin_db_batch(*m_db, pool_lock, lock, 1, bytes, [this] { return m_cancel.load(); }))
+      {
+        const char* const message = "The node is stopping: no batch is opened for the incoming block";
+        MERROR(message);
+        throw std::runtime_error(message);
+      }
       m_batch_open = true;
       m_batch_ok = true;
     }

@@ -1231,6 +1231,16 @@ namespace blockchain_sync_test
     EXPECT_FALSE(access::batch_open(n.chain));
     EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
     EXPECT_TRUE(locks_free(n));
+
+    // The same wait for one block: the one-block preparation throws with
+    // no batch opened and both locks released, and leaves no cleanup due.
+    n.db->refuse_batch_starts = 1;
+    EXPECT_THROW(n.chain.prepare_handle_incoming_block_no_preprocess(100), std::runtime_error);
+    EXPECT_EQ(n.db->refuse_batch_starts, 0);
+    EXPECT_FALSE(access::batch_open(n.chain));
+    EXPECT_TRUE(locks_free(n));
+    ASSERT_TRUE(n.db->batch_start(1, 0)) << "no batch is left open";
+    n.db->batch_abort();
   }
 
   // A preparation that throws after it opened the batch (the database
