@@ -1382,7 +1382,7 @@ namespace blockchain_sync_test
   // step runs (counters, tables, locks, pruning), so that the next batch
   // goes in as usual. A store posted to the store thread that fails
   // leaves that thread storing the next time.
-  TEST(chain_sync_batches, a_failed_store_or_pruning_update_after_the_commit_ends_the_cleanup_all_the_same)
+  TEST(chain_sync_batches, the_cleanup_runs_every_step_after_a_failed_store_or_pruning_update)
   {
     const auto& s = source();
     struct faults_cleared
