@@ -590,11 +590,17 @@ namespace quillstone
     // cancellation. On an exception nothing stays held or open. The cleanup
     // commits the batch (or aborts it after a failed block), brings memory
     // back to the database whenever the batch's blocks do not reach it,
-    // stores by the sync policy, drops what was computed ahead and releases
-    // the locks; false when the commit (or the abort) failed.
+    // stores by the sync policy, drops what was computed ahead, releases
+    // the locks and updates the pruning, each step whatever the one before
+    // it did; it throws nothing. False when the commit (or the abort)
+    // failed, or a store at once or the pruning update after it did (the
+    // committed blocks then stay).
     bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                         std::vector<block>& blocks);
-    // One block that needs no preparation, of about `bytes`.
+    // One block that needs no preparation, of about `bytes`: the same locks
+    // and a one-block batch for the cleanup. A cancel while the database
+    // batch waits to begin throws, with no batch opened and both locks
+    // released (as a throw of the database does); no cleanup is due then.
     void prepare_handle_incoming_block_no_preprocess(std::size_t bytes);
     bool cleanup_handle_incoming_blocks(bool force_sync = false);
     // How a batch's proof of work is shared among `threads` jobs: per job
@@ -852,6 +858,15 @@ namespace quillstone
     // failed block; after an abort or a failed commit the chain's memory
     // follows the database back. False when the commit or the abort failed.
     bool end_incoming_batch();
+    // The cleanup's later phases, none of which throws: the store the sync
+    // policy asks for (false when a store at once failed; a posted store
+    // reports only to the log), what the batch computed ahead dropped (and
+    // the compiled hashes once the chain is well past them), and the
+    // pruning update once the locks are released (false when it threw).
+    bool store_by_sync_policy(bool force_sync);
+    bool store_after_batch();
+    void drop_batch_tables();
+    bool update_pruning_after_batch();
     // Whether a preparation opened the database batch, and how often a
     // preparation left the pool lock held without its cleanup having run;
     // only the thread that runs the batches (holding the pool lock) touches

@@ -18,14 +18,21 @@
 //
 // The cleanup commits the batch or aborts it, brings the chain's memory
 // back to the database whenever the batch's blocks do not reach it,
-// applies the store policy, drops what was computed ahead and releases the
-// locks.
+// applies the store policy, drops what was computed ahead, releases the
+// locks and updates the pruning. A store that fails after a good commit
+// leaves the blocks committed: it is logged and answered (false), and the
+// steps after it run all the same.
+//
+// The one-block preparation takes the same locks and opens a one-block
+// batch; a cancel while it waits for the database throws, with nothing
+// opened or held.
 #include "blockchain/blockchain.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 #include <boost/asio/post.hpp>
 
@@ -334,7 +341,15 @@ namespace quillstone
     }
     else
     {
-      begin_db_batch(*m_db, pool_lock, lock, 1, bytes, [] { return false; });
+      // A stop must not wait on a batch held elsewhere, and the database may
+      // be closed as soon as the locks are let go: after a cancel nothing is
+      // opened and both locks go with the throw, as when the database throws.
+      if (!begin_db_batch(*m_db, pool_lock, lock, 1, bytes, [this] { return m_cancel.load(); }))
+      {
+        const char* const message = "The node is stopping: no batch is opened for the incoming block";
+        MERROR(message);
+        throw std::runtime_error(message);
+      }
       m_batch_open = true;
       m_batch_ok = true;
     }
@@ -342,10 +357,13 @@ namespace quillstone
     ++m_batch_pool_holds;
   }
 
+  // Every phase runs whatever the one before it did, and none throws: a
+  // commit that succeeded is not undone by a failed store or pruning update,
+  // and the locks, the counters and the tables are the batch's to settle.
   bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync)
   {
     MTRACE("Blockchain::cleanup_handle_incoming_blocks");
-    bool ended = true;
+    bool ok = true;
     {
       // The pool lock a preparation left held, released last.
       std::unique_lock<chain_pool_link> pool_lock;
@@ -358,47 +376,96 @@ namespace quillstone
       std::lock_guard<quex::critical_section> lock(m_chain_lock);
 
       if (m_batch_open)
-        ended = end_incoming_batch();
+        ok = end_incoming_batch();
+      ok = store_by_sync_policy(force_sync) && ok;
+      drop_batch_tables();
+    }
+    ok = update_pruning_after_batch() && ok;
+    return ok;
+  }
 
-      if (m_blocks_since_sync > 0)
+  bool Blockchain::store_by_sync_policy(bool force_sync)
+  {
+    if (m_blocks_since_sync == 0)
+      return true;
+    bool stored = true;
+    if (force_sync)
+    {
+      if (m_db_sync_mode != sync_none)
+        stored = store_after_batch();
+      m_blocks_since_sync = 0;
+    }
+    else if (m_sync_threshold != 0 &&
+             (m_sync_on_blocks ? m_blocks_since_sync : m_bytes_since_sync) >= m_sync_threshold)
+    {
+      MDEBUG("Sync threshold met, syncing");
+      if (m_db_sync_mode == sync_blocking)
       {
-        if (force_sync)
-        {
-          if (m_db_sync_mode != sync_none)
-            store_blockchain();
-          m_blocks_since_sync = 0;
-        }
-        else if (m_sync_threshold != 0 &&
-                 (m_sync_on_blocks ? m_blocks_since_sync : m_bytes_since_sync) >= m_sync_threshold)
-        {
-          MDEBUG("Sync threshold met, syncing");
-          if (m_db_sync_mode == sync_blocking)
-          {
-            store_blockchain();
-            m_blocks_since_sync = 0;
-            m_bytes_since_sync = 0;
-          }
-          else if (m_db_sync_mode == sync_async)
-          {
-            m_blocks_since_sync = 0;
-            m_bytes_since_sync = 0;
-            boost::asio::post(m_store_service, [this] { store_blockchain(); });
-          }
-        }
+        stored = store_after_batch();
+        m_blocks_since_sync = 0;
+        m_bytes_since_sync = 0;
       }
+      else if (m_db_sync_mode == sync_async)
+      {
+        m_blocks_since_sync = 0;
+        m_bytes_since_sync = 0;
+        // Nothing may leave the store thread's job: it would end the process.
+        boost::asio::post(m_store_service, [this] { store_after_batch(); });
+      }
+    }
+    return stored;
+  }
 
-      m_pow_hash_table.clear();
-      m_output_key_table.clear();
+  bool Blockchain::store_after_batch()
+  {
+    try
+    {
+      return store_blockchain();
+    }
+    catch (...)
+    {
+      // store_blockchain has logged why. The batch's blocks were committed
+      // and stay: the next store flushes them with whatever comes after.
+      return false;
+    }
+  }
 
-      if (!m_blocks_hash_check.empty() && m_db->height() > m_blocks_hash_check.size() + 4096)
+  void Blockchain::drop_batch_tables()
+  {
+    m_pow_hash_table.clear();
+    m_output_key_table.clear();
+    if (m_blocks_hash_check.empty())
+      return;
+    try
+    {
+      if (m_db->height() > m_blocks_hash_check.size() + 4096)
       {
         MINFO("Dumping block hashes, we're now 4k past " << m_blocks_hash_check.size());
         m_blocks_hash_check.clear();
         m_blocks_hash_check.shrink_to_fit();
       }
     }
-    update_blockchain_pruning();
-    return ended;
+    catch (const std::exception& e)
+    {
+      // Kept for a later cleanup: it only costs memory.
+      MERROR("The chain's height could not be read after a batch of incoming blocks: " << e.what());
+    }
+  }
+
+  bool Blockchain::update_pruning_after_batch()
+  {
+    try
+    {
+      // A failed update throws; what it answers otherwise is not the
+      // batch's concern.
+      update_blockchain_pruning();
+      return true;
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("The pruning could not be updated after a batch of incoming blocks: " << e.what());
+      return false;
+    }
   }
 
   bool Blockchain::end_incoming_batch()

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +23,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "chain_fixtures.h"
@@ -229,6 +232,16 @@ namespace blockchain_sync_test
       if (fail_prune)
         throw DB_ERROR("planted prune failure");
       return BlockchainLMDB::prune_blockchain(s);
+    }
+    // Pruning updates asked for, and whether the next one throws.
+    std::size_t pruning_updates = 0;
+    bool fail_pruning_update = false;
+    bool update_pruning() override
+    {
+      ++pruning_updates;
+      if (std::exchange(fail_pruning_update, false))
+        throw DB_ERROR("planted pruning update failure");
+      return BlockchainLMDB::update_pruning();
     }
   };
 
@@ -1218,6 +1231,16 @@ namespace blockchain_sync_test
     EXPECT_FALSE(access::batch_open(n.chain));
     EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
     EXPECT_TRUE(locks_free(n));
+
+    // The same wait for one block: the one-block preparation throws with
+    // no batch opened and both locks released, and leaves no cleanup due.
+    n.db->refuse_batch_starts = 1;
+    EXPECT_THROW(n.chain.prepare_handle_incoming_block_no_preprocess(100), std::runtime_error);
+    EXPECT_EQ(n.db->refuse_batch_starts, 0);
+    EXPECT_FALSE(access::batch_open(n.chain));
+    EXPECT_TRUE(locks_free(n));
+    ASSERT_TRUE(n.db->batch_start(1, 0)) << "no batch is left open";
+    n.db->batch_abort();
   }
 
   // A preparation that throws after it opened the batch (the database
@@ -1351,6 +1374,105 @@ namespace blockchain_sync_test
       EXPECT_EQ(n.chain.get_hard_fork()->get_current_version(), 17);
       EXPECT_TRUE(locks_free(n));
     }
+  }
+
+  // A store at once that fails after a good commit (the disk refuses to
+  // sync), or a pruning update that fails after it: the cleanup throws
+  // nothing and answers false, the batch's blocks stay, and every other
+  // step runs (counters, tables, locks, pruning), so that the next batch
+  // goes in as usual. A store posted to the store thread that fails
+  // leaves that thread storing the next time.
+  TEST(chain_sync_batches, the_cleanup_runs_every_step_after_a_failed_store_or_pruning_update)
+  {
+    const auto& s = source();
+    struct faults_cleared
+    {
+      ~faults_cleared() { lmdb_calls::clear_faults(); }
+    } clear;
+    const struct
+    {
+      const char* name;
+      db_sync_mode mode;
+      std::uint64_t threshold;
+      bool force;
+      bool store_fails;  // else the pruning update
+      const char* message;
+    } cases[] = {
+        {"a forced store", sync_blocking, 0, true, true, "Error syncing blockchain db: "},
+        {"a store at the block threshold", sync_blocking, 1, false, true, "Error syncing blockchain db: "},
+        {"the pruning update", sync_none, 0, true, false,
+         "The pruning could not be updated after a batch of incoming blocks: "},
+    };
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      sync_node n(two_transfer_height);
+      n.chain.set_pow_hash_function(free_pow);
+      n.chain.set_user_options(4, true, c.threshold, c.mode, true);
+      const auto first = entries_of({81, 82});
+      std::vector<block> blocks;
+      ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(first, blocks));
+      ASSERT_TRUE(add_batch(n.chain, first, blocks));
+      ASSERT_EQ(access::blocks_since_sync(n.chain), 2u);
+      ASSERT_NE(access::pow_table_size(n.chain), 0u);
+      ASSERT_FALSE(access::prepared_rings(n.chain).empty());
+      const std::size_t updates = n.db->pruning_updates;
+      if (c.store_fails)
+        lmdb_calls::fail_call(lmdb_calls::call::env_sync, EIO);
+      else
+        n.db->fail_pruning_update = true;
+      {
+        kavrel_test::log_capture log("blockchain:ERROR");
+        bool answer = true;
+        EXPECT_NO_THROW(answer = n.chain.cleanup_handle_incoming_blocks(c.force));
+        EXPECT_FALSE(answer);
+        EXPECT_EQ(log.count(c.message), 1u) << log.all_text();
+      }
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::env_sync), 0u) << "the planted failure was hit";
+      EXPECT_FALSE(n.db->fail_pruning_update);
+      EXPECT_EQ(n.db->pruning_updates, updates + 1);
+      EXPECT_EQ(n.db->height(), two_transfer_height + 2);
+      EXPECT_EQ(n.chain.get_tail_id(), s.node.block(82).hash);
+      EXPECT_EQ(access::blocks_since_sync(n.chain), 0u);
+      EXPECT_EQ(access::pow_table_size(n.chain), 0u);
+      EXPECT_TRUE(access::prepared_rings(n.chain).empty());
+      EXPECT_FALSE(access::batch_open(n.chain));
+      EXPECT_TRUE(locks_free(n));
+
+      const auto next = entries_of({83, 84});
+      ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(next, blocks));
+      ASSERT_TRUE(add_batch(n.chain, next, blocks));
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(c.force));
+      EXPECT_EQ(n.chain.get_tail_id(), s.node.block(84).hash);
+      EXPECT_TRUE(locks_free(n));
+    }
+
+    // Posted stores: the first fails on the store thread, the second is
+    // still made there.
+    static std::atomic<int> syncs{0};
+    syncs = 0;
+    lmdb_calls::watch_call(lmdb_calls::call::env_sync, [] () noexcept { ++syncs; });
+    lmdb_calls::fail_call(lmdb_calls::call::env_sync, EIO);
+    sync_node n(two_transfer_height);
+    n.chain.set_pow_hash_function(free_pow);
+    n.chain.set_user_options(4, true, 1, sync_async, true);
+    const auto wait_for_syncs = [](int count) {
+      for (int i = 0; i < 1000 && syncs.load() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return syncs.load();
+    };
+    for (const std::uint64_t height : {81, 82})
+    {
+      SCOPED_TRACE(height);
+      const auto one = entries_of({height});
+      std::vector<block> blocks;
+      ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(one, blocks));
+      ASSERT_TRUE(add_batch(n.chain, one, blocks));
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+      EXPECT_EQ(wait_for_syncs(static_cast<int>(height - 80)), static_cast<int>(height - 80));
+    }
+    EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::env_sync), 0u) << "the planted failure was hit";
+    EXPECT_EQ(n.chain.get_tail_id(), s.node.block(82).hash);
   }
 
   // The compiled hash list is dropped once the chain is more than 4096

@@ -411,7 +411,9 @@ namespace core_blocks_test
       EXPECT_FALSE(bvc.m_partial_block_reward);
       EXPECT_EQ(c.get_current_blockchain_height(), height + r.height_change);
       if (r.message)
+      {
         EXPECT_EQ(log.count(r.message), 1u) << log.all_text();
+      }
 
       const std::vector<recording_protocol::block_relay> sent = n.protocol.blocks();
       ASSERT_EQ(sent.size(), relays + (r.relayed ? 1 : 0));
@@ -895,7 +897,9 @@ namespace core_blocks_test
         {
           EXPECT_FALSE(answer);
           if (std::string(r.road) == "a single block")
+          {
             EXPECT_TRUE(bvc.m_verification_failed);
+          }
           EXPECT_EQ(log.count("WRONG BLOCK TRANSACTIONS, sanity check failed on " + std::to_string(count) +
                               " transactions"),
                     1u)
@@ -1245,9 +1249,13 @@ for w in (5400, 3600, 1800, 1200, 600):
       EXPECT_EQ(seen.recalculation, call.seen.recalculation);
       EXPECT_EQ(seen.block_rate, call.seen.block_rate);
       if (call.seen.banner)
+      {
         EXPECT_EQ(log.count("global", "The daemon will start synchronizing with the network."), 1u);
+      }
       if (updates)
+      {
         EXPECT_EQ(probe.update_queries.load(), call.updates);
+      }
       EXPECT_EQ(probe.space_queries.load(), call.spaces);
       EXPECT_EQ(c.get_pool_transactions_count(true), call.pool);
     }
@@ -1305,7 +1313,9 @@ for w in (5400, 3600, 1800, 1200, 600):
         EXPECT_TRUE(c.on_idle());
         EXPECT_EQ(log.count("global", "Free space is below 1 GB"), r.message == low ? 1u : 0u) << log.all_text();
         if (!r.message.empty())
+        {
           EXPECT_EQ(log.count(r.message), 1u) << log.all_text();
+        }
         const idle_tasks_seen seen = idle_tasks_seen::of(log);
         EXPECT_EQ(seen.block_rate, 1u);
         EXPECT_EQ(seen.pruning, 1u);
