@@ -19,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <thread>
 
@@ -58,6 +59,30 @@ namespace blockchain_threads_test
 {
   using namespace chain_test;
 
+  // Stops and joins a case's threads however the case ends: an assertion
+  // that fails while they run is reported, not turned into std::terminate
+  // for the whole program.
+  class joined_threads
+  {
+  public:
+    joined_threads(std::atomic<bool>& done, std::vector<std::thread>& threads) : m_done(done), m_threads(threads) {}
+    ~joined_threads() { join(); }
+    joined_threads(const joined_threads&) = delete;
+    joined_threads& operator=(const joined_threads&) = delete;
+
+    void join()
+    {
+      m_done = true;
+      for (auto& t : m_threads)
+        if (t.joinable())
+          t.join();
+    }
+
+  private:
+    std::atomic<bool>& m_done;
+    std::vector<std::thread>& m_threads;
+  };
+
   TEST(chain_threads, readers_beside_a_thread_that_adds_and_pops)
   {
     coinbase_chain src(120);
@@ -69,6 +94,7 @@ namespace blockchain_threads_test
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> reads{0};
     std::vector<std::thread> readers;
+    joined_threads stop_readers(done, readers);
     std::atomic<std::uint64_t> torn{0};
     for (int r = 0; r < 6; ++r)
       readers.emplace_back([&, r] {
@@ -150,9 +176,7 @@ namespace blockchain_threads_test
       }
       ASSERT_EQ(c.chain.get_current_blockchain_height(), height);
     }
-    done = true;
-    for (auto& t : readers)
-      t.join();
+    stop_readers.join();
     EXPECT_GT(reads.load(), 0u);
     EXPECT_EQ(torn.load(), 0u);
     EXPECT_EQ(c.chain.get_tail_id(), src.at(height - 1).hash);
@@ -609,6 +633,10 @@ namespace blockchain_threads_test
 // transactions, or refuses one that gave them back. Afterwards every
 // transfer is exactly once in the chain or the pool, one of each
 // conflicting pair, and the pool's weight agrees with its table.
+// The main thread reads the pool's list without holding the pool, as a
+// block arriving from a peer meets the pool: a transfer given back by a
+// refused block may meanwhile give way to its ordinary partner, and the
+// next block, listing it, is then refused as missing it.
 namespace blockchain_threads_test
 {
   namespace
@@ -656,10 +684,17 @@ namespace blockchain_threads_test
     for (std::size_t i = 0; i < 4; ++i)
       txs.push_back(c.node.transfer({c.spendable.at(i)}, {pay}, 2500000000 + 100000000 * i));
     const std::uint8_t version = c.node.version_at(c.node.height());
+    std::unordered_map<crypto::hash, std::size_t> index_of;
+    for (std::size_t i = 0; i < txs.size(); ++i)
+      index_of[get_transaction_hash(txs[i])] = i;
+    const auto in_the_pool = [&](std::size_t i) {
+      return c.pool->have_tx(get_transaction_hash(txs.at(i)), relay_category::all);
+    };
 
     std::atomic<bool> done{false};
     std::atomic<int> submitted{0};
     std::vector<std::thread> threads;
+    joined_threads stop_threads(done, threads);
     for (int s = 0; s < 2; ++s)
       threads.emplace_back([&, s] {
         // Submitter s takes every other transfer, the conflicts interleaved.
@@ -708,13 +743,32 @@ namespace blockchain_threads_test
         refused_with += in_pool.size();
         continue;
       }
-      ASSERT_TRUE(c.add(b, bvc)) << "round " << round;
-      c.node.note_added(std::move(b));
-      std::this_thread::yield();
+      const std::uint64_t height = chain.get_current_blockchain_height();
+      if (c.add(b, bvc))
+      {
+        c.node.note_added(std::move(b));
+        std::this_thread::yield();
+        continue;
+      }
+      // Refused only for a listed transfer the pool no longer holds: one of
+      // a conflicting pair whose partner took its place. What the block
+      // took before it met the gap is back in the pool.
+      EXPECT_TRUE(bvc.m_missing_txs) << "round " << round;
+      EXPECT_EQ(chain.get_current_blockchain_height(), height) << "round " << round;
+      std::size_t gone = 0;
+      for (const auto& tx : in_pool)
+      {
+        const std::size_t i = index_of.at(get_transaction_hash(tx));
+        if (in_the_pool(i))
+          continue;
+        ++gone;
+        ASSERT_TRUE(i < 4 || i >= 10) << "round " << round << ": transfer " << i << " left the pool";
+        EXPECT_TRUE(in_the_pool(i < 4 ? i + 10 : i - 10))
+            << "round " << round << ": transfer " << i << " left the pool, its partner not in it";
+      }
+      ASSERT_GT(gone, 0u) << "round " << round << ": a block whose transfers the pool holds was refused";
     }
-    done = true;
-    for (auto& t : threads)
-      t.join();
+    stop_threads.join();
 
     std::vector<transaction> pooled;
     c.pool->get_transactions(pooled, true);
