@@ -28,8 +28,12 @@
 // prune (the lowest fee per weight, down to the weight cap) and the stuck
 // sweep (too old); what a stored alternative block lists stays for the
 // switch to its chain, even refused at a new fork version (kept as the
-// block's then). Every removal changes the in-memory indexes only after
-// its batch is stored, so weight, key images, list and table always agree.
+// block's then). A record kept by block that gives way to an ordinary
+// spender while a stored alternative block lists it is kept aside for
+// that block, outside the pool (tx_pool_branch_copies.h): the chain takes
+// it from there when a block it adds lists it. Every removal changes the
+// in-memory indexes only after its batch is stored, so weight, key images,
+// list and table always agree.
 //
 // The chain reaches the pool through chain_link(), the only road by which
 // a transaction can come back with relay method `block`.
@@ -65,6 +69,7 @@
 #include "crypto/hash.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "span.h"
+#include "tx_pool/tx_pool_branch_copies.h"
 #include "tx_pool/tx_pool_parsed_cache.h"
 
 namespace quillstone
@@ -235,6 +240,9 @@ namespace quillstone
     // ...and above this many entries the oldest go, down to the floor.
     static constexpr std::size_t removed_list_cap = 20000;
     static constexpr std::size_t removed_list_floor = 15000;
+    // What the copies kept aside for stored alternative blocks may weigh
+    // together (blobs and records): some ten thousand ordinary transfers.
+    static constexpr std::size_t max_branch_copy_bytes = 16 * 1024 * 1024;
 
     // `clock` gives the wall clock in seconds; none: the system clock.
     // `random` gives uniform 64-bit draws for the relay delays; none: the
@@ -313,7 +321,9 @@ namespace quillstone
     void prune(std::size_t bytes = 0);
     // Removes what has waited too long (stuck_age, stuck_age_kept_by_block)
     // and refuses it for a while, except what a stored alternative block
-    // lists; a receive time ahead of the clock is age 0. Always true.
+    // lists; a receive time ahead of the clock is age 0. The copies kept
+    // aside that no stored alternative block lists any more go too. Always
+    // true.
     bool remove_stuck_transactions();
 
     // Relay (tx_pool_relay.cpp). A gap of relay_step seconds after a
@@ -511,7 +521,8 @@ namespace quillstone
     void forget_removed(const pool_removal& r);
     // Whether a stored alternative block lists an id: a switch to that
     // block's chain takes the transaction from the pool, so neither the
-    // prune, the stuck sweep nor a new fork version removes it. The chain
+    // prune, the stuck sweep nor a new fork version removes it, and an
+    // ordinary spender that replaces it leaves a copy aside. The chain
     // is asked once, when a walk first needs the answer (most walks never
     // do); the caller holds both locks.
     class branch_listed_ids
@@ -524,6 +535,20 @@ namespace quillstone
       const Blockchain& m_chain;
       std::optional<std::unordered_set<crypto::hash>> m_ids;
     };
+    // The chain's take: the pool's record, or else a copy kept aside for a
+    // stored alternative block (which stays kept: a block refused, or a
+    // batch aborted, may need it again).
+    bool take_for_chain(const crypto::hash& id, tx_details& td);
+    bool hand_over_branch_copy(const crypto::hash& id, tx_details& td) const;
+    using branch_copies = std::vector<std::pair<crypto::hash, branch_copy_store::copy>>;
+    // Inside the caller's batch: the stored copies of the records in
+    // `displaced` that a stored alternative block lists.
+    branch_copies copies_for_branches(const std::vector<crypto::hash>& displaced, branch_listed_ids& listed) const;
+    // Keeps `copies` aside, then forgets the copies no stored alternative
+    // block lists any more (alone: forget_unlisted_branch_copies). The
+    // caller holds both locks.
+    void keep_for_branches(branch_copies& copies, branch_listed_ids& listed);
+    void forget_unlisted_branch_copies(branch_listed_ids& listed);
     // Takes `id` out of every key-image set, for a transaction whose blob
     // no longer tells its key images.
     void forget_all_key_images_of(const crypto::hash& id);
@@ -672,6 +697,7 @@ namespace quillstone
     std::unordered_map<crypto::hash, non_input_verdict> m_non_input_verdicts;
     std::deque<crypto::hash> m_non_input_verdict_order;  // oldest first, the same keys
     parsed_tx_cache m_parsed_tx_cache;
+    branch_copy_store m_branch_copies{max_branch_copy_bytes};
     std::atomic<std::int64_t> m_next_check;
     // Private transactions an earlier run handed out and never saw
     // reported relayed, with the time each falls due (init fills it, the

@@ -247,6 +247,7 @@ namespace quillstone
       undo(u);
       return false;
     }
+    m_branch_copies.forget(id);
     m_parsed_tx_cache.keep(id, tx);
     return true;
   }
@@ -261,6 +262,8 @@ namespace quillstone
     u.id = id;
     std::int64_t relay_at = -1;
     std::vector<pool_removal> removed;
+    branch_listed_ids listed(m_blockchain);
+    branch_copies aside;
     try
     {
       chain_lock_scope chain(m_blockchain);
@@ -306,6 +309,7 @@ namespace quillstone
       meta.is_pruned = tx.pruned;
       clear_unused(meta);
 
+      aside = copies_for_branches(displaced, listed);
       remove_stored_records(displaced, removed);
       if (!insert_key_images(tx, id, tx_relay, &u.key_images_added, &displaced))
         return false;
@@ -330,6 +334,12 @@ namespace quillstone
       MINFO("Transaction " << quex::hex_for_log(r.id) << ", kept from a block, replaced by "
                            << quex::hex_for_log(id) << " spending the same outputs");
       forget_removed(r);
+    }
+    m_branch_copies.forget(id);
+    if (!aside.empty())
+    {
+      chain_lock_scope chain(m_blockchain);
+      keep_for_branches(aside, listed);
     }
     // The stored blob is this transaction's now (a re-admission that
     // changed nothing returned above and keeps the form it had).

@@ -2,6 +2,8 @@
 // transactions of a popped or refused block with relay method `block`;
 // only this face takes that method (the pool's public add_tx refuses it),
 // so nothing but the chain can skip the checks a block's transactions skip.
+// The chain's take also reaches the copies kept aside for stored
+// alternative blocks: a block that lists one finds it.
 #include "tx_pool/tx_pool.h"
 
 #include <mutex>
@@ -32,7 +34,7 @@ namespace quillstone
 
   bool tx_memory_pool::chain_side::take_tx(const crypto::hash& id, pool_tx_details& td)
   {
-    return m_pool.take_tx(id, td);
+    return m_pool.take_for_chain(id, td);
   }
 
   bool tx_memory_pool::chain_side::have_tx(const crypto::hash& id, relay_category tx_category) const

@@ -2,7 +2,10 @@
 // block (take_tx), pruned down to the weight cap (prune), or swept out when
 // they have waited too long (remove_stuck_transactions). Neither the prune
 // nor the sweep takes what a stored alternative block lists: the switch to
-// its chain would find the block incomplete and drop the branch.
+// its chain would find the block incomplete and drop the branch. For the
+// same reason a listed record kept by block that an ordinary spender
+// replaces is kept aside (tx_pool_branch_copies.h), and the chain's take
+// falls back on that copy.
 //
 // Each works in two steps: the database removals go into one batch while
 // the in-memory changes are only collected; once the batch is stored the
@@ -81,6 +84,84 @@ namespace quillstone
       table().remove(id);
       removed.push_back(std::move(r));
     }
+  }
+
+  tx_memory_pool::branch_copies tx_memory_pool::copies_for_branches(const std::vector<crypto::hash>& displaced,
+                                                                    branch_listed_ids& listed) const
+  {
+    branch_copies copies;
+    for (const crypto::hash& id : displaced)
+    {
+      if (!listed.contains(id))
+        continue;
+      branch_copy_store::copy c;
+      if (table().get_meta(id, c.meta) && table().get_blob(id, c.blob, relay_category::all))
+        copies.emplace_back(id, std::move(c));
+    }
+    return copies;
+  }
+
+  void tx_memory_pool::keep_for_branches(branch_copies& copies, branch_listed_ids& listed)
+  {
+    for (auto& entry : copies)
+    {
+      if (m_branch_copies.keep(entry.first, std::move(entry.second)))
+        MINFO("Transaction " << quex::hex_for_log(entry.first)
+                             << " kept aside for the stored alternative block that lists it");
+      else
+        MWARNING("Transaction " << quex::hex_for_log(entry.first)
+                                << " is too large to keep aside for a stored alternative block");
+    }
+    forget_unlisted_branch_copies(listed);
+  }
+
+  void tx_memory_pool::forget_unlisted_branch_copies(branch_listed_ids& listed)
+  {
+    // The stored blocks' list may not be readable now: the copies then
+    // stay, within their bound, until a later sweep reads it.
+    try
+    {
+      const std::size_t gone =
+          m_branch_copies.keep_only([&](const crypto::hash& id) { return listed.contains(id); });
+      if (gone != 0)
+        MDEBUG(gone << " transaction(s) kept aside left with the alternative blocks that listed them");
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Failed to read what stored alternative blocks list: " << e.what());
+    }
+  }
+
+  bool tx_memory_pool::take_for_chain(const crypto::hash& id, tx_details& td)
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    const bool aside = m_branch_copies.find(id) != nullptr;
+    // The pool's own record comes first: a batch the chain aborted may
+    // have put back one that was kept aside since.
+    if (take_tx(id, td, aside))
+      return true;
+    return aside && hand_over_branch_copy(id, td);
+  }
+
+  bool tx_memory_pool::hand_over_branch_copy(const crypto::hash& id, tx_details& td) const
+  {
+    const branch_copy_store::copy* c = m_branch_copies.find(id);
+    if (c == nullptr)
+      return false;
+    transaction tx;
+    const bool ok = c->meta.is_pruned ? parse_and_validate_tx_base_from_blob(blobdata_ref(c->blob), tx)
+                                      : parse_and_validate_tx_from_blob(blobdata_ref(c->blob), tx);
+    if (!ok)
+    {
+      MERROR("Failed to parse tx kept aside for an alternative block");
+      return false;
+    }
+    tx.cache_hash(id);
+    td.tx = std::move(tx);
+    td.tx_blob = c->blob;
+    details_from_meta(c->meta, c->blob.size(), true, td);
+    MINFO("Transaction " << quex::hex_for_log(id) << " kept aside for an alternative block handed to a block");
+    return true;
   }
 
   void tx_memory_pool::forget_removed(const pool_removal& r)
@@ -237,6 +318,9 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
+    branch_listed_ids listed(m_blockchain);
+    if (!m_branch_copies.empty())
+      forget_unlisted_branch_copies(listed);
     const std::int64_t t = now();
     struct stuck
     {
@@ -266,7 +350,6 @@ namespace quillstone
     try
     {
       pool_batch batch = table().open_batch();
-      branch_listed_ids listed(m_blockchain);
       for (const stuck& s : found)
       {
         if (listed.contains(s.id))

@@ -1561,4 +1561,67 @@ namespace blockchain_alt_test
       EXPECT_TRUE(c.chain().have_tx(id));
     }
   }
+
+  // A block holding a transfer leaves the main chain in a switch and is
+  // kept as an alternative block, its transfer back in the pool as the
+  // block's. Another transfer of the same output arrives and takes the
+  // record's place in the pool: the two chains spend the output each their
+  // own way. The old branch grows and overtakes again: its switch finds the
+  // transfer kept aside for it, and the other transfer is a double spend on
+  // the new main chain, left out of templates and of blocks.
+  TEST(chain_alt_supplement, a_listed_transfer_an_ordinary_spender_replaced_is_kept_for_the_switch)
+  {
+    const transfer_world& w = shared_transfer_world();
+    const transaction& listed = w.transfers.at(2);
+    const transaction& rival = w.again;
+    const crypto::hash listed_id = get_transaction_hash(listed), rival_id = get_transaction_hash(rival);
+    pooled_chain c;
+    Blockchain& chain = c.chain();
+    kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:ERROR,txpool:INFO");
+    const auto add = [&](const built_block& b, pool_supplement s = {}) {
+      block_verification_context bvc{};
+      EXPECT_TRUE(chain.add_new_block(b.blk, bvc, s)) << log.all_text();
+      EXPECT_FALSE(bvc.m_verification_failed);
+      return bvc.m_added_to_main_chain;
+    };
+
+    const built_block old81 = c.on(c.node.block(80), 81, {listed});
+    ASSERT_TRUE(add(old81, supplied({listed})));
+    const built_block new81 = c.on(c.node.block(80), 81), new82 = c.on(new81, 82);
+    EXPECT_FALSE(add(new81));
+    ASSERT_TRUE(add(new82));
+    ASSERT_TRUE(chain.get_db().get_alt_block(old81.hash, nullptr, nullptr));
+    ASSERT_EQ(c.stored_as(listed_id), std::optional<relay_method>(relay_method::block));
+
+    tx_verification_context tvc{};
+    ASSERT_TRUE(c.admit(rival, tvc)) << log.all_text();
+    EXPECT_TRUE(tvc.m_added_to_pool);
+    EXPECT_FALSE(tvc.m_double_spend);
+    EXPECT_EQ(c.stored_as(listed_id), std::nullopt) << "the ordinary spender took the record's place";
+    EXPECT_EQ(c.stored_as(rival_id), std::optional<relay_method>(relay_method::broadcast));
+    EXPECT_EQ(chain.get_pool_table().count(true), 1u);
+
+    const built_block old82 = c.on(old81, 82), old83 = c.on(old82, 83);
+    EXPECT_FALSE(add(old82));
+    EXPECT_TRUE(add(old83)) << "the old branch takes over again";
+    ASSERT_EQ(chain.get_tail_id(), old83.hash) << log.all_text();
+    EXPECT_EQ(chain.get_block_id_by_height(81), old81.hash);
+    EXPECT_TRUE(chain.have_tx(listed_id));
+    EXPECT_FALSE(chain.have_tx(rival_id));
+
+    // The other transfer: no template takes it, and a block listing it is
+    // refused as a double spend.
+    block t;
+    difficulty_type difficulty;
+    std::uint64_t height = 0, reward = 0, seed_height = 0;
+    crypto::hash seed;
+    ASSERT_TRUE(chain.create_block_template(t, c.node.miner().address(), difficulty, height, reward, {}, seed_height,
+                                            seed));
+    EXPECT_TRUE(t.tx_hashes.empty());
+    const built_block spends_again = c.on(old83, 84, {rival});
+    block_verification_context bvc{};
+    EXPECT_FALSE(chain.add_new_block(spends_again.blk, bvc));
+    EXPECT_TRUE(bvc.m_verification_failed);
+    EXPECT_EQ(chain.get_tail_id(), old83.hash);
+  }
 }

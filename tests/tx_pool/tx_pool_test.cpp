@@ -1347,6 +1347,114 @@ TEST_F(pool_test, what_a_stored_alternative_block_lists_outlives_the_stuck_sweep
   expect_pool_agrees(pool, chain);
 }
 
+// A record kept by block that an ordinary spender replaces leaves the pool
+// either way; while a stored alternative block lists it, a copy stays aside
+// that only the chain's take reaches, until the block leaves the store or
+// the record comes back into the pool.
+TEST_F(pool_test, a_listed_record_an_ordinary_spender_replaces_is_kept_aside_for_the_chain)
+{
+  struct alt_blocks_dropped_at_end
+  {
+    Blockchain& chain;
+    ~alt_blocks_dropped_at_end() { chain.drop_alternative_blocks(); }
+  } dropped{chain};
+  const crypto::hash kept = id_of(w.conflict), spender = id_of(w.t[0]);
+  const auto replace = [&] {
+    ASSERT_TRUE(enter(w.conflict, relay_method::block));
+    tx_verification_context tvc{};
+    ASSERT_TRUE(admit(w.t[0], tvc, relay_method::broadcast));
+    EXPECT_FALSE(tvc.m_double_spend);
+    EXPECT_FALSE(pool.have_tx(kept, relay_category::all));
+  };
+  pool_tx_details td;
+  replace();
+  EXPECT_FALSE(pool.chain_link().take_tx(kept, td)) << "no stored block lists it";
+  ASSERT_TRUE(pool.take_tx(spender, td));
+
+  const kavrel_test::built_block alt = kavrel_test::coinbase_block(
+      80, w.node.block(78).hash, w.node.block(78).blk.timestamp + 119, w.version, 0, w.node.block(78).coins,
+      w.node.miner().address(), {{w.conflict, tx_to_blob(w.conflict)}}, 0);
+  {
+    LockedTXN batch(chain.get_db());
+    chain.get_db().add_alt_block(alt.hash, alt_block_data_t{80, 0, 0, 0, 0}, alt.blob);
+    ASSERT_TRUE(batch.commit());
+  }
+  replace();
+  // Outside the pool: its table, key images, list, weight and templates.
+  EXPECT_EQ(stored_count(), 1u);
+  for (const auto& k : key_images_of(w.t[0]))
+    EXPECT_EQ(pool_access::key_images(pool).at(k), std::unordered_set<crypto::hash>{spender});
+  EXPECT_EQ(list_ids(pool_access::list(pool)), std::vector<crypto::hash>{spender});
+  EXPECT_EQ(pool.get_txpool_weight(), get_transaction_weight(w.t[0]));
+  block bl;
+  std::size_t weight = 0;
+  std::uint64_t fee = 0, reward = 0;
+  ASSERT_TRUE(pool.fill_block_template(bl, 300000, w.node.block(79).coins, weight, fee, reward, w.version));
+  EXPECT_EQ(bl.tx_hashes, std::vector<crypto::hash>{spender});
+
+  // The chain's take finds it, as often as a block asks.
+  for (int take = 0; take < 2; ++take)
+  {
+    td = {};
+    ASSERT_TRUE(pool.chain_link().take_tx(kept, td)) << take;
+    EXPECT_EQ(get_transaction_hash(td.tx), kept);
+    EXPECT_EQ(td.tx_blob, tx_to_blob(w.conflict));
+    EXPECT_TRUE(td.kept_by_block);
+    EXPECT_EQ(td.weight, get_transaction_weight(w.conflict));
+    EXPECT_EQ(td.fee, get_tx_fee(w.conflict));
+  }
+  EXPECT_EQ(stored_count(), 1u);
+
+  // Back in the pool (a refused block gives it back), the record is the
+  // one taken, and the copy is gone.
+  ASSERT_TRUE(enter(w.conflict, relay_method::block));
+  ASSERT_TRUE(pool.chain_link().take_tx(kept, td));
+  EXPECT_FALSE(pool.chain_link().take_tx(kept, td));
+
+  // Set aside again, it leaves at the first sweep after its block left
+  // the store.
+  ASSERT_TRUE(pool.take_tx(spender, td));
+  replace();
+  EXPECT_TRUE(pool.remove_stuck_transactions());
+  ASSERT_TRUE(pool.chain_link().take_tx(kept, td)) << "its block is still stored";
+  chain.drop_alternative_blocks();
+  EXPECT_TRUE(pool.remove_stuck_transactions());
+  EXPECT_FALSE(pool.chain_link().take_tx(kept, td));
+  expect_pool_agrees(pool, chain);
+}
+
+// The copies kept aside weigh no more than their bound: the oldest go
+// first, one larger than the bound is refused and changes nothing, and
+// those no stored block lists leave together.
+TEST(tx_pool_branch_copies, bounded_oldest_first_and_only_what_is_listed_stays)
+{
+  const auto copy_of = [](std::size_t blob_bytes) {
+    branch_copy_store::copy c{};
+    c.blob.assign(blob_bytes, 'x');
+    return c;
+  };
+  const std::size_t one = sizeof(txpool_tx_meta_t) + 10;
+  branch_copy_store store(3 * one);
+  for (std::uint32_t n = 1; n <= 3; ++n)
+    ASSERT_TRUE(store.keep(numbered(n), copy_of(10)));
+  EXPECT_EQ(store.bytes(), 3 * one);
+  ASSERT_TRUE(store.keep(numbered(1), copy_of(10))) << "kept again: the newest now";
+  ASSERT_TRUE(store.keep(numbered(4), copy_of(10)));
+  EXPECT_EQ(store.find(numbered(2)), nullptr) << "the oldest went";
+  for (std::uint32_t n : {1u, 3u, 4u})
+    EXPECT_NE(store.find(numbered(n)), nullptr) << n;
+  ASSERT_TRUE(store.keep(numbered(5), copy_of(10 + one)));
+  EXPECT_EQ(store.size(), 2u) << "two made room for one of twice the size";
+  EXPECT_NE(store.find(numbered(4)), nullptr);
+  EXPECT_LE(store.bytes(), store.max_bytes());
+  EXPECT_FALSE(store.keep(numbered(4), copy_of(3 * one)));
+  EXPECT_EQ(store.find(numbered(4))->blob.size(), 10u) << "a refused copy changes nothing";
+
+  EXPECT_EQ(store.keep_only([&](const crypto::hash& id) { return id == numbered(5); }), 1u);
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_EQ(store.bytes(), sizeof(txpool_tx_meta_t) + 10 + one);
+}
+
 TEST_F(pool_test, prune_stopped_by_an_unparsable_blob_keeps_pool_and_table_agreeing)
 {
   // Cheapest last: t[0], then the corrupt t[2], then t[1] and rich.

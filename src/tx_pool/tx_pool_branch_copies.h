@@ -1,0 +1,72 @@
+// Copies the pool keeps aside for stored alternative blocks. A record kept
+// by block gives way to an ordinary transaction spending the same output
+// once that one's inputs verify: the main chain's pool must never be held
+// up by a branch's copy. Yet the two chains may spend one output
+// differently, and a stored branch that lists the record needs it should
+// it become the main chain. So the record leaves the pool (its key-image
+// index, the fee list, block templates and relay) and its blob and stored
+// record are kept here, where only a block listing it finds it.
+//
+// A copy leaves when no stored alternative block lists it any more (the
+// pool checks at each new copy and at each stuck sweep), when its id is
+// stored in the pool again, or when the store is full.
+//
+// Bound: the blobs and records held weigh at most `max_bytes` together;
+// a new copy pushes out the oldest ones until it fits, and one larger than
+// the whole bound is not kept. Nothing here grows with what a peer sends
+// beyond that. The caller holds the pool lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <unordered_map>
+
+#include "blockchain_db/txpool_tx_meta.h"
+#include "crypto/hash.h"
+#include "quillstone_basic/quillstone_basic.h"
+
+namespace quillstone
+{
+  class branch_copy_store
+  {
+  public:
+    struct copy
+    {
+      txpool_tx_meta_t meta;
+      blobdata blob;
+    };
+
+    explicit branch_copy_store(std::size_t max_bytes) : m_max_bytes(max_bytes) {}
+
+    // Keeps `c` for `id`, replacing an earlier copy of it; false, nothing
+    // changed, when it alone is larger than the bound.
+    bool keep(const crypto::hash& id, copy c);
+    // The copy of `id`, or null. Valid until the next change here.
+    const copy* find(const crypto::hash& id) const;
+    void forget(const crypto::hash& id);
+    // Forgets every copy whose id `listed` does not answer true for;
+    // answers how many went.
+    std::size_t keep_only(const std::function<bool(const crypto::hash&)>& listed);
+    bool empty() const noexcept { return m_copies.empty(); }
+    std::size_t size() const noexcept { return m_copies.size(); }
+    std::size_t bytes() const noexcept { return m_bytes; }
+    std::size_t max_bytes() const noexcept { return m_max_bytes; }
+
+  private:
+    struct entry
+    {
+      copy c;
+      std::uint64_t serial;
+    };
+    static std::size_t weight_of(const copy& c) { return sizeof(c.meta) + c.blob.size(); }
+    void erase(std::unordered_map<crypto::hash, entry>::iterator it);
+
+    std::size_t m_max_bytes;
+    std::size_t m_bytes = 0;
+    std::uint64_t m_next_serial = 0;
+    std::unordered_map<crypto::hash, entry> m_copies;
+    std::map<std::uint64_t, crypto::hash> m_order;  // oldest first, the same ids
+  };
+}
