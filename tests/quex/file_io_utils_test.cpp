@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "allocation_probe.h"
 #include "file_io_utils.h"
+#include "memwipe.h"
 #include "test_support.h"
 
 namespace fio = quex::file_io_utils;
@@ -310,6 +312,23 @@ TEST(file_io, load_respects_the_size_limit)
   std::string target = "untouched";
   EXPECT_FALSE(fio::load_file_to_string(dir.file("missing"), target));
   EXPECT_EQ(target, "untouched");
+}
+
+TEST(file_io, a_loaded_file_leaves_no_copy_of_its_bytes_in_freed_memory)
+{
+  // Keys files and password files are read with it: what passes through
+  // the stream's buffer must not go back to the heap as the file held it.
+  kavrel_test::temp_dir dir;
+  const std::string secret(32, '\x5c');
+  const std::string data = "keys " + secret + " end";
+  write_raw(dir.file("f"), data);
+  kavrel_test::allocation_probe probe;
+  probe.watch_freed(secret);
+  std::string back;
+  ASSERT_TRUE(fio::load_file_to_string(dir.file("f"), back));
+  EXPECT_EQ(back, data);
+  tools::wipe_contents(back);
+  EXPECT_EQ(probe.freed_with_pattern(), 0u);
 }
 
 TEST(file_io, existence_covers_every_kind_of_object)

@@ -17,6 +17,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "memwipe.h"
+
 namespace
 {
   std::atomic<unsigned> temp_counter{0};
@@ -371,9 +373,20 @@ namespace quex
 
     bool load_file_to_string(const std::string& path_to_file, std::string& target_str, std::size_t max_size)
     {
+      // The stream reads through a buffer of ours, wiped once the stream is
+      // closed: the file may hold secrets (a keys file, a password file, an
+      // older wallet cache), which a buffer of the library's own would give
+      // back to the heap as they are.
+      struct wiped_buffer
+      {
+        char bytes[8192];
+        ~wiped_buffer() { memwipe(bytes, sizeof(bytes)); }
+      } buffer;
       try
       {
-        std::ifstream file(path_to_file, std::ios::binary | std::ios::in | std::ios::ate);
+        std::ifstream file;
+        file.rdbuf()->pubsetbuf(buffer.bytes, sizeof(buffer.bytes));
+        file.open(path_to_file, std::ios::binary | std::ios::in | std::ios::ate);
         if (!file)
           return false;
         const std::streamoff size = file.tellg();

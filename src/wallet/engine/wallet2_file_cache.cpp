@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <sodium/utils.h>
 
@@ -112,6 +113,21 @@ namespace tools
         if (!bytes.empty())
           memwipe(&bytes[0], bytes.size());
       }
+    };
+
+    // A copy of the wallet's state for a form to read into: a form may fail
+    // after it has read secrets into it, so the copy is wiped when it goes,
+    // whatever became of it (taken by the wallet, it is left empty).
+    struct state_copy
+    {
+      explicit state_copy(const wallet_cache_state& from) : state(from) {}
+      explicit state_copy(wallet_cache_state&& from) : state(std::move(from)) {}
+      state_copy(state_copy&&) = default;
+      state_copy(const state_copy&) = delete;
+      state_copy& operator=(const state_copy&) = delete;
+      ~state_copy() { wallet2_records::wipe_cache_secrets(state); }
+
+      wallet_cache_state state;
     };
 
     // The cache file read on a thread of its own and, when it is an envelope
@@ -281,6 +297,7 @@ namespace tools
   namespace
   {
     using cache_load_parts::cache_reading;
+    using cache_load_parts::state_copy;
     using cache_load_parts::wiped_text;
 
     void apply_stream(bool chacha8, const wallet2_records::cache_file_data& data, const crypto::chacha_key& key,
@@ -351,8 +368,9 @@ namespace tools
     std::optional<crypto::chacha_key> stream_on;
     // Every form reads into a copy of this, which replaces the wallet's
     // state only once the whole form has read and its indices hold: a form
-    // that fails part-way leaves nothing behind for the next one.
-    const wallet_cache_state base;
+    // that fails part-way leaves nothing behind for the next one, nor its
+    // secrets in the memory it frees.
+    const state_copy base;
     bool keep_unportable = false;
 
     // The file, whole.
@@ -437,15 +455,32 @@ namespace tools
         crypto::chacha20(text, text_size, stream_key, iv, text);
     }
 
+    // Hands the body, under the cache key's stream, to `plain`, which the
+    // older forms read and overwrite in turn: a copy of the file's bytes,
+    // or, from a buffer the caller keeps, the copy the body already lies
+    // in, which the record then lets go of (nothing is left to restore:
+    // the caller's buffer is as it came).
+    void hand_body_to_older_forms()
+    {
+      if (use_fs)
+      {
+        plain.bytes.assign(text, text_size);
+        return;
+      }
+      text = nullptr;
+      text_size = 0;
+      stream_on.reset();
+    }
+
     // The state an archive of an older form holds, refused unless its
     // indices hold: the scanning code follows them without looking.
-    wallet_cache_state archived_state(std::string_view archive, legacy_archive kind) const
+    state_copy archived_state(std::string_view archive, legacy_archive kind) const
     {
-      wallet_cache_state state = base;
-      wallet2_records::load_legacy_cache(span_of(archive), kind, state);
-      if (!wallet2_records::transfer_indices_hold(state))
+      state_copy copy(base.state);
+      wallet2_records::load_legacy_cache(span_of(archive), kind, copy.state);
+      if (!wallet2_records::transfer_indices_hold(copy.state))
         throw std::runtime_error("wallet cache refused: an index names no owned output");
-      return state;
+      return copy;
     }
   };
 
@@ -554,27 +589,26 @@ namespace tools
     load.decipher(key);
     crypto::chacha_key digest_key;
     derive_domain_key(key, cache_digest_key_domain, digest_key);
-    wallet_cache_state state = load.base;
+    state_copy read(load.base.state);
     const wallet2_records::cache_body_read form = wallet2_records::load_cache_file_body(
-      {reinterpret_cast<const std::uint8_t*>(load.text), load.text_size}, digest_key, state,
+      {reinterpret_cast<const std::uint8_t*>(load.text), load.text_size}, digest_key, read.state,
       load.reading ? &*load.reading : nullptr);
     load.settle();
     if (form == wallet2_records::cache_body_read::read)
-      adopt_cache_state(std::move(state));
+      adopt_cache_state(std::move(read.state));
     return form;
   }
 
   void wallet2::read_older_cache_forms(cache_load& load)
   {
-    // The older forms read from strings of their own: the body under the
-    // cache key, and the body as the file holds it.
-    if (load.use_fs)
-      load.plain.bytes.assign(load.text, load.text_size);
+    // The older forms read from strings of their own: the body as the file
+    // holds it, and the body under the cache key.
     wallet2_records::cache_file_data data;
     data.iv = load.iv;
     data.cache_data.assign(load.text, load.text_size);
     if (load.stream_on && load.text_size != 0)
       crypto::chacha20(&data.cache_data[0], load.text_size, *load.stream_on, load.iv, &data.cache_data[0]);
+    load.hand_body_to_older_forms();
     std::string& plain = load.plain.bytes;
 
     if (form_reads([&] { read_portable_cache(load, plain); }))
@@ -615,19 +649,20 @@ namespace tools
 
   void wallet2::read_portable_cache(cache_load& load, std::string_view archive)
   {
-    adopt_cache_state(load.archived_state(archive, legacy_archive::portable));
+    adopt_cache_state(std::move(load.archived_state(archive, legacy_archive::portable).state));
   }
 
   void wallet2::read_unportable_cache(cache_load& load, std::string_view archive)
   {
     MWARNING("Failed to open portable binary, trying unportable");
-    adopt_cache_state(load.archived_state(archive, legacy_archive::native));
+    adopt_cache_state(std::move(load.archived_state(archive, legacy_archive::native).state));
     load.keep_unportable = load.use_fs;
   }
 
   void wallet2::adopt_cache_state(wallet_cache_state&& state)
   {
-    m_cache = std::move(state);
+    // What the state replaces goes wiped as well.
+    const state_copy replaced(std::exchange(m_cache, std::move(state)));
     drop_subaddress_fill();
     rebuild_balances();
   }

@@ -93,6 +93,15 @@ namespace tools
       {
       };
 
+      // Elements that hold secrets in plain members name themselves here,
+      // with the wipe of what a moved-from one still holds: a vector of them
+      // moves its elements to a larger room itself and wipes what they left
+      // in the smaller one before it goes back to the heap.
+      template <class T>
+      struct leaves_secrets_when_moved : std::false_type
+      {
+      };
+
       // Refuses `count` elements of at least `element_size` bytes each when
       // fewer bytes are left.
       template <class Archive>
@@ -118,7 +127,20 @@ namespace tools
           return;
         constexpr std::size_t first_room =
           serialization::max_reserve_bytes / sizeof(T) ? serialization::max_reserve_bytes / sizeof(T) : 1;
-        v.reserve(std::min(count, v.empty() ? first_room : 2 * v.size()));
+        const std::size_t room = std::min(count, v.empty() ? first_room : 2 * v.size());
+        if constexpr (leaves_secrets_when_moved<T>::value)
+        {
+          std::vector<T, A> larger(v.get_allocator());
+          larger.reserve(room);
+          for (T& held : v)
+          {
+            larger.push_back(std::move(held));
+            leaves_secrets_when_moved<T>::wipe(held);
+          }
+          v.swap(larger);
+        }
+        else
+          v.reserve(room);
       }
 
       template <class Seq>

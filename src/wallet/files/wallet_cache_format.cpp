@@ -714,6 +714,17 @@ namespace tools
       return transfer_indices_hold(state.m_transfers, state.m_key_images, state.m_pub_keys);
     }
 
+    void wipe_cache_secrets(wallet_cache_state& state) noexcept
+    {
+      for (transfer_details& td : state.m_transfers)
+        wipe_transfer_secrets(td);
+      for (auto& entry : state.m_tx_device)
+        wipe_contents(entry.second);
+      state.m_tx_keys.clear();
+      state.m_additional_tx_keys.clear();
+      memwipe(&state.m_rpc_client_secret_key, sizeof(state.m_rpc_client_secret_key));
+    }
+
     bool dump_cache_file_data_to_str(const cache_file_data& data, std::string& bytes)
     {
       // The layout written straight into a string of its final size: the

@@ -188,6 +188,13 @@ namespace tools
     // m_transfers (transfer_store.h); checked on every cache read.
     bool transfer_indices_hold(const wallet_cache_state& state);
 
+    // Wipes what the state holds of secrets and key material in types that
+    // do not wipe themselves (the outputs' masks and multisig nonces, the
+    // signing device's data per transaction), and empties the maps of
+    // secret keys (each key wipes itself as it goes): for a state about to
+    // be dropped, such as a copy a reader filled before it failed.
+    void wipe_cache_secrets(wallet_cache_state& state) noexcept;
+
     struct cache_file_data
     {
       crypto::chacha_iv iv{};

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "memwipe.h"
+
 #include "quillstone_basic/quillstone_serialization.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_entry_serialization.h"
@@ -207,7 +209,7 @@ namespace tools
         return true;
       }
 
-      bool parse_transfer_details_after(binary_archive<false>& ar, transfer_details& td, previous_prefix* previous)
+      bool read_transfer_fields(binary_archive<false>& ar, transfer_details& td, previous_prefix* previous)
       {
         return ar.fixed(td.m_block_height) && prefix_field(ar, td.m_tx, previous) && ar.blob(td.m_txid) &&
              ar.fixed(td.m_internal_output_index) && ar.fixed(td.m_global_output_index) && read_bool(ar, td.m_spent) &&
@@ -222,6 +224,22 @@ namespace tools
                [](binary_archive<false>& a, std::pair<std::uint64_t, crypto::hash>& u) { return use_entry(a, u); },
                1 + 1 + 32);
       }
+
+      bool parse_transfer_details_after(binary_archive<false>& ar, transfer_details& td, previous_prefix* previous)
+      {
+        if (read_transfer_fields(ar, td, previous))
+          return true;
+        // The caller drops a record that did not read whole: what it read
+        // of its mask and nonces goes first.
+        wipe_transfer_secrets(td);
+        return false;
+      }
+    }
+
+    void wipe_transfer_secrets(transfer_details& td) noexcept
+    {
+      memwipe(&td.m_mask, sizeof(td.m_mask));
+      wipe_contents(td.m_multisig_k);
     }
 
     bool parse_transfer_details(binary_archive<false>& ar, transfer_details& td)

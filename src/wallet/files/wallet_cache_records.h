@@ -121,6 +121,11 @@ namespace tools
       crypto::public_key get_public_key() const;
     };
 
+    // Wipes what the record holds of secrets in types that do not wipe
+    // themselves (its mask, and its multisig nonces, which it empties): for a
+    // record about to be dropped.
+    void wipe_transfer_secrets(transfer_details& td) noexcept;
+
     struct payment_details
     {
       crypto::hash m_tx_hash{};

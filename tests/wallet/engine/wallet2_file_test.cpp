@@ -2,8 +2,9 @@
 // process), moving, the ASCII armour against coreutils' base64, the ciphers
 // against libsodium and pycryptodome (and an 8-round ChaCha of the test's
 // own, checked against pycryptodome at 20 rounds), the oldest keys-file and
-// cache forms, a wrong password, a forged cache, the hash chain, the key
-// unlocker and the keys-file lock.
+// cache forms, a wrong password, a forged cache, the secrets a cache form
+// that fails has read, the hash chain, the key unlocker and the keys-file
+// lock.
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -24,6 +25,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "allocation_probe.h"
 #include "checkpoints/checkpoints.h"
 #include "legacy_archive_writer.h"
 #include "log_capture.h"
@@ -213,12 +215,26 @@ sys.stdout.write(chacha(key, iv, data, rounds).hex())
     return peek::identity(w).m_account.get_keys().m_account_address;
   }
 
-  // The wallet object of this build's own archive layout for `owner` in
-  // the archive form of `out`, its key-image index naming an output or not.
-  std::string wallet_archive(legacy_writer::writer& out, const quillstone::account_public_address& owner,
-                             bool dangling_index = false)
+  // A cache file of `w` holding `body` (a body from before digests, or any
+  // bytes) enciphered under its cache key, as the envelope lays it out.
+  std::string cache_file_of(const std::string& body, tools::wallet2& w)
   {
-    out.object("wallet", 5);
+    tools::wallet2_records::cache_file_data data;
+    data.cache_data.resize(body.size());
+    crypto::chacha20(body.data(), body.size(), tools::wallet2_test_access::get_cache_key(w), data.iv,
+                     &data.cache_data[0]);
+    std::string bytes;
+    EXPECT_TRUE(tools::wallet2_records::dump_cache_file_data_to_str(data, bytes));
+    return bytes;
+  }
+
+  // The wallet object of this build's own archive layout for `owner` in
+  // the archive form of `out`, its key-image index naming an output or not;
+  // with a transaction's secret key, of the first layout that carries them.
+  std::string wallet_archive(legacy_writer::writer& out, const quillstone::account_public_address& owner,
+                             bool dangling_index = false, const crypto::secret_key* tx_key = nullptr)
+  {
+    out.object("wallet", tx_key ? 8 : 5);
     out.key_vector("vector<hash>", "hash", {});
     out.object("vector<transfer_details>");
     out.collection(0);
@@ -234,6 +250,19 @@ sys.stdout.write(chacha(key, iv, data, rounds).hex())
     {
       out.key("key_image", 0x03);
       out.u64(5);
+    }
+    if (tx_key)
+    {
+      for (const char* none : {"umap<hash,unconfirmed>", "ummap<hash,payment>"})
+      {
+        out.object(none);
+        out.u64(0);
+      }
+      out.object("umap<hash,secret_key>");
+      out.u64(1);
+      out.key("hash", 0x51);
+      out.object("secret_key");
+      out.array(std::string(reinterpret_cast<const char*>(tx_key->data), sizeof(tx_key->data)));
     }
     return out.bytes;
   }
@@ -1078,12 +1107,7 @@ TEST(wallet2_file, a_cache_whose_index_names_no_output_is_refused)
   forged.m_key_images[kavrel_test::filled<crypto::key_image>(3)] = 5;
   std::string body;
   ASSERT_TRUE(tools::wallet2_records::dump_cache_to_str(forged, body));
-  tools::wallet2_records::cache_file_data data;
-  data.cache_data.resize(body.size());
-  crypto::chacha20(body.data(), body.size(), tools::wallet2_test_access::get_cache_key(*w), data.iv,
-                   &data.cache_data[0]);
-  std::string bytes;
-  ASSERT_TRUE(tools::wallet2_records::dump_cache_file_data_to_str(data, bytes));
+  const std::string bytes = cache_file_of(body, *w);
   w.reset();
   write_file(dir.file("w"), bytes);
 
@@ -1185,6 +1209,81 @@ TEST(wallet2_file, a_cache_that_does_not_open_leaves_nothing_beside_it_and_an_un
   EXPECT_TRUE(address_of(*opened(path)) == address);
 }
 
+TEST(wallet2_file, a_cache_form_that_fails_leaves_none_of_the_secrets_it_read_in_freed_memory)
+{
+  // Each form is read into a copy of the wallet's state, and a form may
+  // fail after it has read secrets into that copy: a body with a byte
+  // after it or cut inside an output's record, a sealed body whose digest
+  // does not hold, an older archive whose index names no output. None of
+  // them may go back to the heap.
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  auto w = seeded_wallet();
+  const crypto::secret_key tx_key = kavrel_test::filled<crypto::secret_key>(0xa1);
+  const crypto::secret_key additional_key = kavrel_test::filled<crypto::secret_key>(0xa2);
+  const rct::key nonce = kavrel_test::filled<rct::key>(0xa3);
+  const rct::key mask = kavrel_test::filled<rct::key>(0xa4);
+  const std::string device_data(48, '\xa5');
+  const crypto::secret_key rpc_key = kavrel_test::filled<crypto::secret_key>(0xa6);
+  auto& cache = peek::cache(*w);
+  cache.m_tx_keys[kavrel_test::filled<crypto::hash>(0x51)] = tx_key;
+  cache.m_additional_tx_keys[kavrel_test::filled<crypto::hash>(0x52)] = {additional_key};
+  cache.m_tx_device[kavrel_test::filled<crypto::hash>(0x53)] = device_data;
+  cache.m_rpc_client_secret_key = rpc_key;
+  cache.m_transfers.emplace_back();
+  cache.m_transfers.back().m_mask = mask;
+  cache.m_transfers.back().m_multisig_k = {nonce};
+  tools::wallet2_test_access::store_to(*w, path, password());
+  std::string damaged_seal = read_file(path);
+  damaged_seal.back() = static_cast<char>(damaged_seal.back() ^ 0x01);
+
+  std::string body;
+  ASSERT_TRUE(tools::wallet2_records::dump_cache_to_str(cache, body));
+  const std::size_t nonce_at = body.find(std::string(reinterpret_cast<const char*>(&nonce), sizeof(nonce)));
+  ASSERT_NE(nonce_at, std::string::npos);
+  const std::string byte_after = cache_file_of(body + '\0', *w);
+  const std::string cut_record = cache_file_of(body.substr(0, nonce_at + sizeof(nonce)), *w);
+  tools::wipe_contents(body);
+  legacy_writer::portable portable;
+  const std::string archive = wallet_archive(portable, address_of(*w), true, &tx_key);
+  w.reset();
+
+  const auto bytes_of = [](const auto& key) {
+    return std::string(reinterpret_cast<const char*>(&key), sizeof(key));
+  };
+  const std::vector<std::pair<const char*, std::string>> secrets{
+    {"a multisig nonce", bytes_of(nonce)},         {"an output's mask", bytes_of(mask)},
+    {"a transaction's secret key", bytes_of(tx_key)}, {"an additional key", bytes_of(additional_key)},
+    {"the signing device's data", device_data},    {"the RPC client's key", bytes_of(rpc_key)},
+  };
+  const struct
+  {
+    const char* what;
+    const std::string& bytes;
+    std::size_t first, end;  // the secrets it carries: [first, end) of the list
+  } forms[] = {
+    {"a body with a byte after it", byte_after, 0, secrets.size()},
+    {"a body cut after an output's nonces", cut_record, 0, 2},
+    {"a sealed body whose digest does not hold", damaged_seal, 0, secrets.size()},
+    {"an archive whose index names no output", archive, 2, 3},
+  };
+  for (const auto& form : forms)
+  {
+    write_file(path, form.bytes);
+    for (std::size_t i = form.first; i < form.end; ++i)
+    {
+      SCOPED_TRACE(std::string(form.what) + ": " + secrets[i].first);
+      kavrel_test::allocation_probe probe;
+      probe.watch_freed(secrets[i].second);
+      {
+        log_capture logs;
+        EXPECT_THROW(opened(path), std::exception);
+      }
+      EXPECT_EQ(probe.freed_with_pattern(), 0u);
+    }
+  }
+}
+
 TEST(wallet2_file, each_older_cache_form_opens_in_its_turn)
 {
   // The caches older releases wrote: the portable archive under the cache
@@ -1192,11 +1291,12 @@ TEST(wallet2_file, each_older_cache_form_opens_in_its_turn)
   // libsodium, then ChaCha8), the unportable archive under that ChaCha8,
   // and the portable archive as it stands. Each opens as its wallet's, the unencrypted one only once
   // the encrypted forms failed, and only the unportable one is kept beside
-  // the file.
+  // the file. From buffers the caller keeps, each opens the same way.
   kavrel_test::temp_dir dir;
   const std::string path = dir.file("w");
   auto w = seeded_wallet();
   tools::wallet2_test_access::store_to(*w, path, password());
+  const std::string keys_file = read_file(path + ".keys");
   const quillstone::account_public_address address = address_of(*w);
   const auto bytes_of = [](const crypto::chacha_key& key) {
     return std::string(reinterpret_cast<const char*>(key.data), sizeof(key.data));
@@ -1240,19 +1340,26 @@ TEST(wallet2_file, each_older_cache_form_opens_in_its_turn)
     SCOPED_TRACE(f.what);
     boost::filesystem::remove(path + ".unportable");
     write_file(path, f.bytes);
+    {
+      log_capture logs;
+      std::unique_ptr<tools::wallet2> older_form;
+      ASSERT_NO_THROW(older_form = opened(path));
+      EXPECT_TRUE(peek::cache(*older_form).m_account_public_address == address);
+      EXPECT_EQ(logs.count("Failed to load encrypted cache, trying unencrypted"), f.unencrypted ? 1u : 0u);
+      if (f.unportable)
+      {
+        EXPECT_EQ(read_file(path + ".unportable"), f.bytes);
+      }
+      else
+      {
+        EXPECT_FALSE(exists(path + ".unportable"));
+      }
+    }
     log_capture logs;
-    std::unique_ptr<tools::wallet2> older_form;
-    ASSERT_NO_THROW(older_form = opened(path));
-    EXPECT_TRUE(peek::cache(*older_form).m_account_public_address == address);
+    tools::wallet2 from_buffers(quillstone::MAINNET, 1, true);
+    ASSERT_NO_THROW(peek::load(from_buffers, "", password(), keys_file, f.bytes));
+    EXPECT_TRUE(peek::cache(from_buffers).m_account_public_address == address);
     EXPECT_EQ(logs.count("Failed to load encrypted cache, trying unencrypted"), f.unencrypted ? 1u : 0u);
-    if (f.unportable)
-    {
-      EXPECT_EQ(read_file(path + ".unportable"), f.bytes);
-    }
-    else
-    {
-      EXPECT_FALSE(exists(path + ".unportable"));
-    }
   }
 }
 

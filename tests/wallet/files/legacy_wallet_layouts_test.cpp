@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_probe.h"
 #include "file_fixtures.h"
 #include "legacy_archive_writer.h"
 #include "log_capture.h"
@@ -686,6 +687,29 @@ TEST(legacy_wallet_layouts, cache_loader_tries_the_archive_it_is_told)
   wallet_cache_state with_stale_index;
   with_stale_index.m_pub_keys[P(0x91)] = 7;
   EXPECT_THROW(load_legacy_cache(span_of(stale.bytes), legacy_archive::native, with_stale_index), std::runtime_error);
+}
+
+TEST(legacy_wallet_layouts, a_cache_of_many_outputs_leaves_no_mask_in_freed_memory)
+{
+  // The transfers' room grows as they arrive, twice here: the records
+  // that move to the larger room leave no mask in the smaller one.
+  const int transfers = static_cast<int>(2 * serialization::max_reserve_bytes / sizeof(transfer_details)) + 1;
+  const std::string mask(32, '\x72');
+  legacy_writer::portable p;
+  wallet_object(p, 31, {{0x21}, transfers, false});
+  legacy_writer::native n;
+  wallet_object(n, 31, {{0x21}, transfers, false});
+  for (const auto& [kind, bytes] : {std::pair{legacy_archive::portable, &p.bytes}, {legacy_archive::native, &n.bytes}})
+  {
+    SCOPED_TRACE(kind == legacy_archive::portable ? "portable" : "native");
+    wallet_cache_state state;
+    kavrel_test::allocation_probe probe;
+    probe.watch_freed(mask);
+    load_legacy_cache(span_of(*bytes), kind, state);
+    EXPECT_EQ(state.m_transfers.size(), static_cast<std::size_t>(transfers));
+    EXPECT_EQ(probe.freed_with_pattern(), 0u);
+    wipe_cache_secrets(state);
+  }
 }
 
 TEST(legacy_wallet_layouts, older_sets_exports_and_proofs)
