@@ -73,6 +73,10 @@ function(kavrel_add_test)
   # each other's) as one batch of its own: every source compiled alone parses
   # the same headers again.
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${KAVREL_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 16)
+  # The third-party headers every test parses come precompiled (tests/).
+  if(TARGET kavrel_test_pch)
+    target_precompile_headers(${T_NAME} REUSE_FROM kavrel_test_pch)
+  endif()
   if(T_SEPARATE)
     set_source_files_properties(${T_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()

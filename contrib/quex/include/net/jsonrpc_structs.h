@@ -118,11 +118,23 @@ namespace json_rpc
     static bool serialize_map(this_type& this_ref, t_storage& stg, quex::serialization::hsection hparent_section);
   };
 
+  // Its construction, copies and moves are defined out of line, like the
+  // templates' (jsonrpc_structs.cpp): left implicit, they would be
+  // worked out in every unit that reads this header, through the document
+  // entry's converting constructor template, seconds of template checks each.
   struct error_response
   {
     std::string jsonrpc;
     quex::json_rpc::error error;
     quex::serialization::storage_entry id;
+
+    // Every member value-initialised: code 0, "id" the number 0.
+    error_response();
+    error_response(const error_response& other);
+    error_response(error_response&& other);
+    error_response& operator=(const error_response& other);
+    error_response& operator=(error_response&& other);
+    ~error_response();
 
     BEGIN_KV_SERIALIZE_MAP()
       KV_SERIALIZE(jsonrpc)
