@@ -573,20 +573,31 @@ TEST(wallet_cache_format, the_whole_file_is_written_through_one_reused_buffer_as
       write_and_check(s, hint);
     }
   }
-  // A put that fails hears of nothing more, and the buffer is the file all
-  // the same.
+  // A put that fails hears of nothing more, the range is then empty, and
+  // the buffer is the file all the same: failing at the first call and at
+  // the second. How the file is cut into puts follows the digest's pace (a
+  // digest that ran ahead makes one put of all it did), so a second call
+  // may not come: the one put then gave its part.
   const wallet_cache_state s = state_of({1, 0, many, 5});
-  std::string().swap(out);
-  std::size_t calls = 0;
-  cache_file_range range{7, 7};
-  ASSERT_TRUE(write_cache_file(
-    s, cipher_key, digest_key, iv, out, 0, [&](std::uint64_t, const char*, std::size_t) { return ++calls < 2; },
-    &range));
-  EXPECT_EQ(calls, 2u);
-  EXPECT_EQ(range.from, range.to);
   std::string unput;
   ASSERT_TRUE(write_cache_file(s, cipher_key, digest_key, iv, unput));
-  EXPECT_TRUE(out == unput);
+  for (const std::size_t failing_call : {std::size_t(1), std::size_t(2)})
+  {
+    SCOPED_TRACE("the put fails at call " + std::to_string(failing_call));
+    std::string().swap(out);
+    std::size_t calls = 0;
+    cache_file_range range{7, 7};
+    ASSERT_TRUE(write_cache_file(
+      s, cipher_key, digest_key, iv, out, 0,
+      [&](std::uint64_t, const char*, std::size_t) { return ++calls < failing_call; }, &range));
+    EXPECT_GE(calls, 1u);
+    EXPECT_LE(calls, failing_call);
+    if (calls == failing_call)
+      EXPECT_EQ(range.from, range.to);
+    else
+      EXPECT_LT(range.from, range.to);
+    EXPECT_TRUE(out == unput);
+  }
 }
 
 TEST(wallet_cache_format, a_large_body_is_checked_beside_its_parse_as_a_small_one_is)
