@@ -75,6 +75,8 @@ namespace tools
   wallet2::~wallet2()
   {
     deinit();
+    // Also for a wallet never opened: its state may hold outputs all the same.
+    wallet2_records::wipe_cache_secrets(m_cache);
   }
 
   bool wallet2::deinit()
@@ -89,6 +91,8 @@ namespace tools
     m_identity.m_account.deinit();
     m_identity.m_account.reset();
     drop_subaddress_fill();
+    // Nor its outputs' masks and nonces, nor the device's data.
+    wallet2_records::wipe_cache_secrets(m_cache);
     return true;
   }
 

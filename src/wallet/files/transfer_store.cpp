@@ -133,6 +133,8 @@ namespace tools
 
     void transfer_store::clear_transfers(bool keep_key_images)
     {
+      for (transfer_details& td : m_transfers)
+        wipe_transfer_secrets(td);
       m_transfers.clear();
       if (!keep_key_images)
         m_key_images.clear();

@@ -80,6 +80,7 @@ namespace tools
       // too unless `keep_key_images`: a rescan that keeps what a view-only
       // wallet was given hands the images back to the same outputs once it
       // has found them again, and until then the entries name nothing.
+      // The outputs' masks and nonces are wiped before they go.
       void clear_transfers(bool keep_key_images = false);
 
     private:

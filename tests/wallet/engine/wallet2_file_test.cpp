@@ -1284,6 +1284,53 @@ TEST(wallet2_file, a_cache_form_that_fails_leaves_none_of_the_secrets_it_read_in
   }
 }
 
+TEST(wallet2_file, a_wallet_closed_or_destroyed_leaves_none_of_its_live_secrets_in_freed_memory)
+{
+  // The open wallet's own outputs carry masks and multisig nonces, and its
+  // transactions the signing device's data, in types that do not wipe
+  // themselves: closing the wallet (as close_wallet and the server's stop
+  // do), destroying it and emptying its outputs must wipe them before their
+  // memory goes back.
+  const rct::key mask = kavrel_test::filled<rct::key>(0xb1);
+  const rct::key nonce = kavrel_test::filled<rct::key>(0xb2);
+  const std::string device_data(48, '\xb3');
+  const auto bytes_of = [](const rct::key& key) { return std::string(reinterpret_cast<const char*>(&key), sizeof(key)); };
+  const std::vector<std::pair<const char*, std::string>> secrets{
+    {"an output's mask", bytes_of(mask)}, {"a multisig nonce", bytes_of(nonce)}, {"the signing device's data", device_data}};
+  enum class ending { closed, destroyed, cleared };
+  const std::pair<ending, const char*> endings[] = {
+    {ending::closed, "closed, then destroyed"}, {ending::destroyed, "destroyed while open"}, {ending::cleared, "its outputs emptied"}};
+  for (const auto& [how, what] : endings)
+    for (const auto& secret : secrets)
+    {
+      SCOPED_TRACE(std::string(what) + ": " + secret.first);
+      auto w = seeded_wallet();
+      peek::daemon(*w).m_is_initialized = true;
+      kavrel_test::allocation_probe probe;
+      probe.watch_freed(secret.second);
+      auto& cache = peek::cache(*w);
+      cache.m_transfers.emplace_back();
+      cache.m_transfers.back().m_mask = mask;
+      cache.m_transfers.back().m_multisig_k = {nonce};
+      cache.m_tx_device[kavrel_test::filled<crypto::hash>(0x54)] = device_data;
+      if (how == ending::closed)
+      {
+        w->deinit();
+        EXPECT_NE(std::memcmp(&cache.m_transfers.back().m_mask, &mask, sizeof(mask)), 0);
+        EXPECT_TRUE(cache.m_transfers.back().m_multisig_k.empty());
+      }
+      if (how == ending::cleared)
+      {
+        // The device's data stays with the wallet until it goes.
+        peek::clear_soft(*w);
+        EXPECT_EQ(probe.freed_with_pattern(), 0u);
+        continue;
+      }
+      w.reset();
+      EXPECT_EQ(probe.freed_with_pattern(), 0u);
+    }
+}
+
 TEST(wallet2_file, each_older_cache_form_opens_in_its_turn)
 {
   // The caches older releases wrote: the portable archive under the cache
