@@ -75,12 +75,13 @@ namespace tools
   wallet2::~wallet2()
   {
     deinit();
-    // Also for a wallet never opened: its state may hold outputs all the same.
-    wallet2_records::wipe_cache_secrets(m_cache);
   }
 
   bool wallet2::deinit()
   {
+    // The outputs' masks and nonces and the device's data go first, for a
+    // wallet never opened too: its state may hold outputs all the same.
+    wallet2_records::wipe_cache_secrets(m_cache);
     if (!m_daemon.m_is_initialized)
       return true;
     m_daemon.m_is_initialized = false;
@@ -91,8 +92,6 @@ namespace tools
     m_identity.m_account.deinit();
     m_identity.m_account.reset();
     drop_subaddress_fill();
-    // Nor its outputs' masks and nonces, nor the device's data.
-    wallet2_records::wipe_cache_secrets(m_cache);
     return true;
   }
 

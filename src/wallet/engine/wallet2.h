@@ -266,9 +266,9 @@ namespace tools
     wallet2(const wallet2&) = delete;
     wallet2& operator=(const wallet2&) = delete;
 
-    // Once initialised: releases the file locks and wipes the account keys
-    // and the secrets of the state (outputs' masks and nonces, the device's
-    // data per transaction). Always true.
+    // Wipes the secrets of the state (outputs' masks and nonces, the
+    // device's data per transaction); once initialised, also releases the
+    // file locks and wipes the account keys. Always true.
     bool deinit();
 
   private:
