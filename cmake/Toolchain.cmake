@@ -65,6 +65,12 @@ if(KAVREL_FUZZ)
   # link the libFuzzer driver. Combined with KAVREL_SANITIZE, one build serves
   # the unit tests, the corpus replays and the fuzzing runs.
   add_compile_options(-O1 -g1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined)
+  # Undefined behaviour ends the run with the input that caused it: a
+  # report the run carries on from leaves no reproducer behind. The
+  # sanitizer build sets this above already.
+  if(NOT KAVREL_SANITIZE)
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(KAVREL_FUZZING_BUILD=1)
   # Nothing fuzzes the tests and benchmarks themselves: their sources go
