@@ -188,6 +188,7 @@ namespace
     bool get_transaction_info(const crypto::hash&, pool_tx_details&, bool, bool) const override { return false; }
     std::uint64_t cookie() const override { return 0; }
     bool rebuild_from_table() override { return true; }
+    void forget_branch_copies() override {}
   };
 
   // The calling thread's CPU time: on a shared machine the wall clock

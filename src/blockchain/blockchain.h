@@ -369,9 +369,10 @@ namespace quillstone
     // one of their chains needs from the pool. A database error passes to
     // the caller.
     std::unordered_set<crypto::hash> get_alternative_block_tx_ids() const;
-    // Drops every stored alternative block, and the chain's memory of the
-    // branch it judged last, under the chain lock; nothing on a read-only
-    // database.
+    // Drops every stored alternative block, the chain's memory of the
+    // branch it judged last and the pool's copies kept aside for those
+    // blocks, under the pool's lock and the chain's; nothing on a
+    // read-only database.
     void drop_alternative_blocks();
 
     // Compiled-in block hashes (blockchain_sync_hashes.cpp).

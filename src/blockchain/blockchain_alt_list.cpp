@@ -116,10 +116,12 @@ namespace quillstone
 
   void Blockchain::drop_alternative_blocks()
   {
+    std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
     if (m_db->is_read_only())
       return;
     m_db->drop_alt_blocks();
     forget_alt_chain();
+    m_tx_pool.forget_branch_copies();
   }
 }

@@ -108,5 +108,9 @@ namespace quillstone
     // block took transactions, a pop gave some back): the pool rebuilds its
     // memory from its table. False when the table could not be read.
     virtual bool rebuild_from_table() = 0;
+    // The chain dropped every stored alternative block: the copies the
+    // pool kept aside for them (tx_pool_branch_copies.h) go too, so no
+    // later block is handed one.
+    virtual void forget_branch_copies() = 0;
   };
 }

@@ -325,6 +325,10 @@ namespace quillstone
     // aside that no stored alternative block lists any more go too. Always
     // true.
     bool remove_stuck_transactions();
+    // The copies kept aside for stored alternative blocks, each id with its
+    // blob, oldest first: they are outside the pool, so no other view
+    // shows them.
+    std::vector<std::pair<crypto::hash, blobdata>> get_branch_copies() const;
 
     // Relay (tx_pool_relay.cpp). A gap of relay_step seconds after a
     // relay, doubling up to relay_gap_cap; nothing older than the age
@@ -464,6 +468,7 @@ namespace quillstone
                                 bool include_blob) const override;
       std::uint64_t cookie() const override;
       bool rebuild_from_table() override;
+      void forget_branch_copies() override;
 
     private:
       tx_memory_pool& m_pool;

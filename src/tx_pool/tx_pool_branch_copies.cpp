@@ -49,6 +49,15 @@ namespace quillstone
     return gone;
   }
 
+  std::vector<crypto::hash> branch_copy_store::ids() const
+  {
+    std::vector<crypto::hash> ids;
+    ids.reserve(m_order.size());
+    for (const auto& entry : m_order)
+      ids.push_back(entry.second);
+    return ids;
+  }
+
   void branch_copy_store::erase(std::unordered_map<crypto::hash, entry>::iterator it)
   {
     m_bytes -= weight_of(it->second.c);

@@ -8,8 +8,9 @@
 // record are kept here, where only a block listing it finds it.
 //
 // A copy leaves when no stored alternative block lists it any more (the
-// pool checks at each new copy and at each stuck sweep), when its id is
-// stored in the pool again, or when the store is full.
+// pool checks at each new copy and at each stuck sweep), at once when the
+// chain drops every stored alternative block, when its id is stored in the
+// pool again, or when the store is full.
 //
 // Bound: the blobs and records held weigh at most `max_bytes` together;
 // a new copy pushes out the oldest ones until it fits, and one larger than
@@ -22,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "blockchain_db/txpool_tx_meta.h"
 #include "crypto/hash.h"
@@ -49,6 +51,8 @@ namespace quillstone
     // Forgets every copy whose id `listed` does not answer true for;
     // answers how many went.
     std::size_t keep_only(const std::function<bool(const crypto::hash&)>& listed);
+    // The ids of the copies, oldest first.
+    std::vector<crypto::hash> ids() const;
     bool empty() const noexcept { return m_copies.empty(); }
     std::size_t size() const noexcept { return m_copies.size(); }
     std::size_t bytes() const noexcept { return m_bytes; }

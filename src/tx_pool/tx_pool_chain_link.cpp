@@ -91,4 +91,12 @@ namespace quillstone
     ++m_pool.m_cookie;
     return loaded;
   }
+
+  void tx_memory_pool::chain_side::forget_branch_copies()
+  {
+    std::lock_guard<quex::critical_section> lock(m_pool.m_transactions_lock);
+    const std::size_t gone = m_pool.m_branch_copies.keep_only([](const crypto::hash&) { return false; });
+    if (gone != 0)
+      MDEBUG(gone << " transaction(s) kept aside left with the stored alternative blocks");
+  }
 }

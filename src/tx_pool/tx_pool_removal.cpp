@@ -132,6 +132,15 @@ namespace quillstone
     }
   }
 
+  std::vector<std::pair<crypto::hash, blobdata>> tx_memory_pool::get_branch_copies() const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    std::vector<std::pair<crypto::hash, blobdata>> copies;
+    for (const crypto::hash& id : m_branch_copies.ids())
+      copies.emplace_back(id, m_branch_copies.find(id)->blob);
+    return copies;
+  }
+
   bool tx_memory_pool::take_for_chain(const crypto::hash& id, tx_details& td)
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);

@@ -1562,34 +1562,31 @@ namespace blockchain_alt_test
     }
   }
 
-  // A block holding a transfer leaves the main chain in a switch and is
-  // kept as an alternative block, its transfer back in the pool as the
-  // block's. Another transfer of the same output arrives and takes the
-  // record's place in the pool: the two chains spend the output each their
-  // own way. The old branch grows and overtakes again: its switch finds the
-  // transfer kept aside for it, and the other transfer is a double spend on
-  // the new main chain, left out of templates and of blocks.
-  TEST(chain_alt_supplement, a_listed_transfer_an_ordinary_spender_replaced_is_kept_for_the_switch)
+  // Adds `b` to the chain with the supplement `s`; answers whether it
+  // joined the main chain. A refusal is a failure of the test.
+  bool add_to(Blockchain& chain, const built_block& b, const kavrel_test::log_capture& log, pool_supplement s = {})
   {
-    const transfer_world& w = shared_transfer_world();
-    const transaction& listed = w.transfers.at(2);
-    const transaction& rival = w.again;
-    const crypto::hash listed_id = get_transaction_hash(listed), rival_id = get_transaction_hash(rival);
-    pooled_chain c;
-    Blockchain& chain = c.chain();
-    kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:ERROR,txpool:INFO");
-    const auto add = [&](const built_block& b, pool_supplement s = {}) {
-      block_verification_context bvc{};
-      EXPECT_TRUE(chain.add_new_block(b.blk, bvc, s)) << log.all_text();
-      EXPECT_FALSE(bvc.m_verification_failed);
-      return bvc.m_added_to_main_chain;
-    };
+    block_verification_context bvc{};
+    EXPECT_TRUE(chain.add_new_block(b.blk, bvc, s)) << log.all_text();
+    EXPECT_FALSE(bvc.m_verification_failed);
+    return bvc.m_added_to_main_chain;
+  }
 
-    const built_block old81 = c.on(c.node.block(80), 81, {listed});
-    ASSERT_TRUE(add(old81, supplied({listed})));
+  // A block holding `listed` (answered in `old81`) leaves the main chain in
+  // a switch and is kept as an alternative block, its transfer back in the
+  // pool as the block's. `rival`, another transfer of the same output,
+  // arrives and takes the record's place in the pool: the two chains spend
+  // the output each their own way, and the record is kept aside.
+  void displace_a_listed_transfer(pooled_chain& c, const transaction& listed, const transaction& rival,
+                                  const kavrel_test::log_capture& log, built_block& old81)
+  {
+    Blockchain& chain = c.chain();
+    const crypto::hash listed_id = get_transaction_hash(listed), rival_id = get_transaction_hash(rival);
+    old81 = c.on(c.node.block(80), 81, {listed});
+    ASSERT_TRUE(add_to(chain, old81, log, supplied({listed})));
     const built_block new81 = c.on(c.node.block(80), 81), new82 = c.on(new81, 82);
-    EXPECT_FALSE(add(new81));
-    ASSERT_TRUE(add(new82));
+    EXPECT_FALSE(add_to(chain, new81, log));
+    ASSERT_TRUE(add_to(chain, new82, log));
     ASSERT_TRUE(chain.get_db().get_alt_block(old81.hash, nullptr, nullptr));
     ASSERT_EQ(c.stored_as(listed_id), std::optional<relay_method>(relay_method::block));
 
@@ -1600,6 +1597,25 @@ namespace blockchain_alt_test
     EXPECT_EQ(c.stored_as(listed_id), std::nullopt) << "the ordinary spender took the record's place";
     EXPECT_EQ(c.stored_as(rival_id), std::optional<relay_method>(relay_method::broadcast));
     EXPECT_EQ(chain.get_pool_table().count(true), 1u);
+  }
+
+  // A transfer kept aside for a stored block after an ordinary spender
+  // took its place in the pool (displace_a_listed_transfer). The old
+  // branch grows and overtakes again: its switch finds the transfer kept
+  // aside for it, and the other transfer is a double spend on the new main
+  // chain, left out of templates and of blocks.
+  TEST(chain_alt_supplement, a_listed_transfer_an_ordinary_spender_replaced_is_kept_for_the_switch)
+  {
+    const transfer_world& w = shared_transfer_world();
+    const transaction& listed = w.transfers.at(2);
+    const transaction& rival = w.again;
+    const crypto::hash listed_id = get_transaction_hash(listed), rival_id = get_transaction_hash(rival);
+    pooled_chain c;
+    Blockchain& chain = c.chain();
+    kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:ERROR,txpool:INFO");
+    const auto add = [&](const built_block& b) { return add_to(chain, b, log); };
+    built_block old81;
+    ASSERT_NO_FATAL_FAILURE(displace_a_listed_transfer(c, listed, rival, log, old81));
 
     const built_block old82 = c.on(old81, 82), old83 = c.on(old82, 83);
     EXPECT_FALSE(add(old82));
@@ -1623,5 +1639,32 @@ namespace blockchain_alt_test
     EXPECT_FALSE(chain.add_new_block(spends_again.blk, bvc));
     EXPECT_TRUE(bvc.m_verification_failed);
     EXPECT_EQ(chain.get_tail_id(), old83.hash);
+  }
+
+  // Dropping every stored alternative block takes the transfers kept aside
+  // for them along at once: the old branch, handed in again without its
+  // transfer, finds none and cannot take over.
+  TEST(chain_alt_supplement, dropping_the_alternative_blocks_drops_what_the_pool_kept_aside_for_them)
+  {
+    const transfer_world& w = shared_transfer_world();
+    const transaction& listed = w.transfers.at(2);
+    pooled_chain c;
+    Blockchain& chain = c.chain();
+    kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:ERROR,txpool:INFO");
+    built_block old81;
+    ASSERT_NO_FATAL_FAILURE(displace_a_listed_transfer(c, listed, w.again, log, old81));
+    ASSERT_EQ(c.pool->get_branch_copies().size(), 1u);
+
+    chain.drop_alternative_blocks();
+    EXPECT_EQ(chain.get_alternative_blocks_count(), 0u);
+    EXPECT_TRUE(c.pool->get_branch_copies().empty());
+    const built_block old82 = c.on(old81, 82), old83 = c.on(old82, 83);
+    for (const built_block* b : std::vector<const built_block*>{&old81, &old82, &old83})
+    {
+      block_verification_context bvc{};
+      chain.add_new_block(b->blk, bvc);
+    }
+    EXPECT_NE(chain.get_block_id_by_height(81), old81.hash);
+    EXPECT_FALSE(chain.have_tx(get_transaction_hash(listed)));
   }
 }

@@ -53,6 +53,8 @@ namespace kavrel_test
     bool get_transaction_info(const crypto::hash&, quillstone::pool_tx_details&, bool, bool) const override;
     std::uint64_t cookie() const override;
     bool rebuild_from_table() override;
+    // It keeps nothing aside for alternative blocks.
+    void forget_branch_copies() override {}
 
     std::size_t size() const;
     void put(const quillstone::transaction& tx);

@@ -258,6 +258,24 @@ namespace
     }
 
     std::size_t stored_count() { return chain.get_pool_table().count(true); }
+
+    // Stores an alternative block on block 78 listing `listed`.
+    void store_alt_block(const std::vector<std::pair<transaction, blobdata>>& listed)
+    {
+      const kavrel_test::built_block alt = kavrel_test::coinbase_block(
+          80, w.node.block(78).hash, w.node.block(78).blk.timestamp + 119, w.version, 0, w.node.block(78).coins,
+          w.node.miner().address(), listed, 0);
+      LockedTXN batch(chain.get_db());
+      chain.get_db().add_alt_block(alt.hash, alt_block_data_t{80, 0, 0, 0, 0}, alt.blob);
+      ASSERT_TRUE(batch.commit());
+    }
+  };
+
+  // Drops the stored alternative blocks when a test that stored some ends.
+  struct alt_blocks_dropped_at_end
+  {
+    Blockchain& chain;
+    ~alt_blocks_dropped_at_end() { chain.drop_alternative_blocks(); }
   };
 
   // The list's tree and its index by id agree: every entry is found by its
@@ -1301,22 +1319,11 @@ TEST_F(pool_test, prune_takes_the_cheapest_first_and_spares_the_first_and_kept_b
 // switch to its chain takes it from the pool. The rest leaves as before.
 TEST_F(pool_test, what_a_stored_alternative_block_lists_outlives_the_stuck_sweep_and_prune)
 {
-  struct alt_blocks_dropped_at_end
-  {
-    Blockchain& chain;
-    ~alt_blocks_dropped_at_end() { chain.drop_alternative_blocks(); }
-  } dropped{chain};
+  const alt_blocks_dropped_at_end dropped{chain};
   std::vector<std::pair<transaction, blobdata>> listed;
   for (const transaction* tx : {&w.t[0], &w.rich})
     listed.emplace_back(*tx, tx_to_blob(*tx));
-  const kavrel_test::built_block alt = kavrel_test::coinbase_block(
-      80, w.node.block(78).hash, w.node.block(78).blk.timestamp + 119, w.version, 0, w.node.block(78).coins,
-      w.node.miner().address(), listed, 0);
-  {
-    LockedTXN batch(chain.get_db());
-    chain.get_db().add_alt_block(alt.hash, alt_block_data_t{80, 0, 0, 0, 0}, alt.blob);
-    ASSERT_TRUE(batch.commit());
-  }
+  ASSERT_NO_FATAL_FAILURE(store_alt_block(listed));
 
   const std::int64_t sweep_at = 2000000000;
   const struct
@@ -1353,11 +1360,7 @@ TEST_F(pool_test, what_a_stored_alternative_block_lists_outlives_the_stuck_sweep
 // the record comes back into the pool.
 TEST_F(pool_test, a_listed_record_an_ordinary_spender_replaces_is_kept_aside_for_the_chain)
 {
-  struct alt_blocks_dropped_at_end
-  {
-    Blockchain& chain;
-    ~alt_blocks_dropped_at_end() { chain.drop_alternative_blocks(); }
-  } dropped{chain};
+  const alt_blocks_dropped_at_end dropped{chain};
   const crypto::hash kept = id_of(w.conflict), spender = id_of(w.t[0]);
   const auto replace = [&] {
     ASSERT_TRUE(enter(w.conflict, relay_method::block));
@@ -1371,14 +1374,7 @@ TEST_F(pool_test, a_listed_record_an_ordinary_spender_replaces_is_kept_aside_for
   EXPECT_FALSE(pool.chain_link().take_tx(kept, td)) << "no stored block lists it";
   ASSERT_TRUE(pool.take_tx(spender, td));
 
-  const kavrel_test::built_block alt = kavrel_test::coinbase_block(
-      80, w.node.block(78).hash, w.node.block(78).blk.timestamp + 119, w.version, 0, w.node.block(78).coins,
-      w.node.miner().address(), {{w.conflict, tx_to_blob(w.conflict)}}, 0);
-  {
-    LockedTXN batch(chain.get_db());
-    chain.get_db().add_alt_block(alt.hash, alt_block_data_t{80, 0, 0, 0, 0}, alt.blob);
-    ASSERT_TRUE(batch.commit());
-  }
+  ASSERT_NO_FATAL_FAILURE(store_alt_block({{w.conflict, tx_to_blob(w.conflict)}}));
   replace();
   // Outside the pool: its table, key images, list, weight and templates.
   EXPECT_EQ(stored_count(), 1u);
@@ -1419,6 +1415,30 @@ TEST_F(pool_test, a_listed_record_an_ordinary_spender_replaces_is_kept_aside_for
   ASSERT_TRUE(pool.chain_link().take_tx(kept, td)) << "its block is still stored";
   chain.drop_alternative_blocks();
   EXPECT_TRUE(pool.remove_stuck_transactions());
+  EXPECT_FALSE(pool.chain_link().take_tx(kept, td));
+  expect_pool_agrees(pool, chain);
+}
+
+// The chain's word that it dropped every stored alternative block takes
+// the copies kept aside for them at once: a block added before the next
+// sweep finds none. Until then the pool shows them, id and blob.
+TEST_F(pool_test, the_chain_dropping_its_alternative_blocks_forgets_the_copies_kept_aside)
+{
+  const alt_blocks_dropped_at_end dropped{chain};
+  const crypto::hash kept = id_of(w.conflict);
+  ASSERT_NO_FATAL_FAILURE(store_alt_block({{w.conflict, tx_to_blob(w.conflict)}}));
+  ASSERT_TRUE(enter(w.conflict, relay_method::block));
+  tx_verification_context tvc{};
+  ASSERT_TRUE(admit(w.t[0], tvc, relay_method::broadcast));
+  ASSERT_FALSE(pool.have_tx(kept, relay_category::all));
+  const auto copies = pool.get_branch_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].first, kept);
+  EXPECT_TRUE(copies[0].second == tx_to_blob(w.conflict));
+
+  pool.chain_link().forget_branch_copies();
+  EXPECT_TRUE(pool.get_branch_copies().empty());
+  pool_tx_details td;
   EXPECT_FALSE(pool.chain_link().take_tx(kept, td));
   expect_pool_agrees(pool, chain);
 }
