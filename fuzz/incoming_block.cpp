@@ -11,8 +11,10 @@
 // no block could carry, is refused with a failed verdict and leaves the
 // chain as it was; a block that joined the main chain answers true; the
 // main chain never ends shorter than the fixture's; no transaction but the
-// seeds' own, byte for byte (a fuzzer cannot sign), is ever in the pool or
-// a main-chain block; and no lock or batch is left held (checked from
+// seeds' transfers that a fresh node admits alone
+// (fuzz/corpus/intake_admitted.txt), byte for byte (a fuzzer cannot sign),
+// is ever in the pool, kept aside by it or listed by a main-chain block,
+// nor any coinbase; and no lock or batch is left held (checked from
 // another thread).
 #include <cstddef>
 #include <cstdint>

@@ -3,11 +3,16 @@
 // transfers signed over its coinbase outputs, blocks on its top, beside it
 // and on nothing, each of them also broken in one way the node refuses.
 // Every seed is handed in once after it is written and its outcome
-// printed. Run by hand when the chain or the rules change:
-//   intake_seeds <source folder> [seed name...]
+// printed. Last it writes the list of the transfers among all the seeds
+// that a fresh node admits alone (node_intake_inputs.h): the only ones the
+// targets let into the pool and the chain. Run by hand when the chain or
+// the rules change:
+//   intake_seeds <source folder> [--list-only | seed name...]
 // Signatures and transaction keys are random, so every run writes other
 // bytes of the same meaning; naming seeds writes only those and leaves the
-// others as they are.
+// others as they are. --list-only writes the list alone, from the seeds as
+// they are.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "mlog.h"
 #include "node_intake.h"
 #include "node_intake_inputs.h"
@@ -103,6 +109,29 @@ namespace
                   out.alternative_blocks);
     }
 
+    // The list of the transfers among all the seeds (those written now
+    // and the others) that a fresh node admits alone: the fuzz targets
+    // let nothing else into the pool or a block.
+    void put_admitted_list()
+    {
+      std::vector<std::pair<std::string, std::string>> lines;
+      for (const seed_transaction& t : corpus_transactions(m_corpus))
+        if (admitted_alone(m_node, t.blob))
+          lines.emplace_back(quex::hex_of(t.id), t.seed);
+      std::sort(lines.begin(), lines.end());
+      const fs::path path = admitted_list_path(m_corpus);
+      std::ofstream out(path, std::ios::trunc);
+      out << "# The transfers among the seeds of incoming_tx, incoming_block and\n"
+             "# incoming_block_batch that a fresh intake node admits alone: the only\n"
+             "# transactions those targets let into the pool or a block. Written by\n"
+             "# intake_seeds; one transaction id a line, then the first seed holding it.\n";
+      for (const auto& line : lines)
+        out << line.first << ' ' << line.second << '\n';
+      if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+      std::printf("%s: %zu transfers\n", path.filename().c_str(), lines.size());
+    }
+
     void put(const std::string& name, const batch_input& in)
     {
       if (!save("incoming_block_batch", name, write_input(in)))
@@ -162,20 +191,12 @@ namespace
   }
 }
 
-int main(int argc, char** argv)
+namespace
 {
-  if (argc < 2)
-  {
-    std::fprintf(stderr, "usage: %s <source folder> [seed name...]\n", argv[0]);
-    return 2;
-  }
-  mlog_set_categories("*:FATAL");
-  try
+  void write_seeds(node& n, writer& w)
   {
     using quillstone::relay_method;
     using quillstone::tx_source;
-    node n;
-    writer w(argv[1], n, std::set<std::string>(argv + 2, argv + argc));
     const std::vector<kavrel_test::chain_output> outs = n.spendable_outputs();
     std::size_t used = 0;
     const auto take = [&](std::size_t k) {
@@ -337,6 +358,25 @@ int main(int argc, char** argv)
       n.reset();
       w.put("not_on_the_top", batch(2, {item(alternative), item(overtaking, {b})}));
     }
+  }
+}
+
+int main(int argc, char** argv)
+{
+  if (argc < 2)
+  {
+    std::fprintf(stderr, "usage: %s <source folder> [--list-only | seed name...]\n", argv[0]);
+    return 2;
+  }
+  mlog_set_categories("*:FATAL");
+  try
+  {
+    const bool list_only = argc == 3 && std::string(argv[2]) == "--list-only";
+    node n;
+    writer w(argv[1], n, std::set<std::string>(argv + 2, argv + argc));
+    if (!list_only)
+      write_seeds(n, w);
+    w.put_admitted_list();
   }
   catch (const std::exception& e)
   {

@@ -6,19 +6,30 @@
 // coinbase rules, and batches are prepared, scanned and added. The seeds
 // are signed over that chain, so it must be the same in every build: its
 // top block's id is fixed here. When this fails after a change of the
-// chain or the rules, the seeds are written again (fuzz/intake_seeds.cpp).
+// chain or the rules, the seeds are written again (fuzz/intake_seeds.cpp),
+// and with them the list of the transfers a fresh node admits alone, which
+// is checked here too. The targets' guard, which lets nothing else in,
+// finds what no fuzzer could sign in the pool, among the copies kept aside
+// and in the main chain.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <unordered_set>
 
+#include "blockchain_db/locked_txn.h"
 #include "hex.h"
 #include "node_intake_inputs.h"
+#include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
+#include "quillstone_basic/tx_weight.h"
 #include "test_support.h"
+#include "tx_pool/tx_pool.h"
 
 namespace quillstone
 {
@@ -27,6 +38,23 @@ namespace quillstone
   struct blockchain_test_access
   {
     static bool remembers_alt_chain(const Blockchain& c) { return !c.m_last_alt_chain.chain.empty(); }
+  };
+
+  // Keeps `blob` aside in the pool as the copy of a transaction a stored
+  // alternative block lists, with the pool's own record of `id` when it
+  // holds one (an empty record else).
+  struct tx_pool_test_access
+  {
+    static void keep_aside(tx_memory_pool& p, const crypto::hash& id, const blobdata& blob)
+    {
+      std::lock_guard<quex::critical_section> lock(p.m_transactions_lock);
+      branch_copy_store::copy c{};
+      if (!p.table().get_meta(id, c.meta))
+        c.meta = txpool_tx_meta_t{};
+      c.blob = blob;
+      if (!p.m_branch_copies.keep(id, std::move(c)))
+        throw std::runtime_error("a copy too large to keep aside");
+    }
   };
 }
 
@@ -44,6 +72,30 @@ namespace core_intake_seeds_test
   }
 
   const std::uint8_t* bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+  // The first transaction a seed carries, parsed.
+  struct seed_tx
+  {
+    quillstone::transaction tx;
+    crypto::hash id;
+    quillstone::blobdata blob;
+  };
+
+  seed_tx first_transaction(const std::string& target, const std::string& name)
+  {
+    const std::string s = seed(target, name);
+    std::vector<quillstone::blobdata> blobs;
+    if (target == "incoming_tx")
+      blobs = read_tx_input(bytes(s), s.size()).blobs;
+    else
+      for (const block_item& b : read_batch_input(bytes(s), s.size()).blocks)
+        blobs.insert(blobs.end(), b.txs.begin(), b.txs.end());
+    seed_tx t;
+    if (blobs.empty() || !quillstone::parse_and_validate_tx_from_blob(blobs[0], t.tx, t.id))
+      throw std::runtime_error("no transaction in the seed " + name);
+    t.blob = blobs[0];
+    return t;
+  }
 
   node& shared_node()
   {
@@ -193,6 +245,113 @@ namespace core_intake_seeds_test
     }
   }
 
+  // The list beside the seeds names exactly the transfers among them that
+  // a fresh node admits alone: the four signed ones, never a seed broken
+  // on purpose nor a coinbase.
+  TEST(core_intake_seeds, the_list_of_admitted_transfers_names_what_a_fresh_node_admits_alone)
+  {
+    node& n = shared_node();
+    const std::unordered_set<std::string> listed = read_admitted_list();
+    std::size_t admitted = 0, coinbases = 0;
+    for (const seed_transaction& t : corpus_transactions())
+    {
+      SCOPED_TRACE(t.seed);
+      quillstone::transaction tx;
+      ASSERT_TRUE(quillstone::parse_and_validate_tx_from_blob(t.blob, tx));
+      const bool alone = admitted_alone(n, t.blob);
+      EXPECT_EQ(listed.count(quex::hex_of(t.id)) != 0, alone);
+      coinbases += quillstone::is_coinbase(tx) ? 1 : 0;
+      EXPECT_FALSE(alone && quillstone::is_coinbase(tx));
+      admitted += alone ? 1 : 0;
+    }
+    EXPECT_EQ(admitted, 4u);
+    EXPECT_EQ(listed.size(), admitted);
+    EXPECT_EQ(coinbases, 5u);
+    for (const char* broken : {"clsag_broken", "ring_member_moved", "ring_member_beyond_chain", "ring_member_locked",
+                               "ring_of_15", "key_image_of_another", "unlock_time", "fee_too_low"})
+      EXPECT_EQ(listed.count(quex::hex_of(first_transaction("incoming_tx", broken).id)), 0u) << broken;
+    EXPECT_EQ(signed_transfers().size(), admitted);
+  }
+
+  // The guard finds what no fuzzer could sign wherever it lands: a seed
+  // broken on purpose in the pool (given back by a block, which skips the
+  // checks) or kept aside for an alternative block; and the fixture's
+  // reset leaves neither behind.
+  TEST(core_intake_seeds, the_guard_finds_a_broken_seed_in_the_pool_or_kept_aside_and_reset_clears_both)
+  {
+    node& n = shared_node();
+    quillstone::core& c = n.core();
+    const seed_tx broken = first_transaction("incoming_tx", "clsag_broken");
+    const std::vector<crypto::hash> found{broken.id};
+
+    quillstone::pool_tx_details td;
+    td.tx = broken.tx;
+    td.tx_blob = broken.blob;
+    td.weight = quillstone::get_transaction_weight(broken.tx, broken.blob.size());
+    td.relayed = true;
+    quillstone::tx_verification_context tvc{};
+    const std::uint8_t version = c.get_ideal_hard_fork_version();
+    ASSERT_TRUE(
+        c.get_pool().chain_link().add_tx(broken.id, td, tvc, quillstone::relay_method::block, version, version));
+    ASSERT_TRUE(c.get_pool().have_tx(broken.id, quillstone::relay_category::all));
+    EXPECT_EQ(foreign_transactions(c, signed_transfers()), found);
+    n.reset();
+    EXPECT_TRUE(foreign_transactions(c, signed_transfers()).empty());
+
+    quillstone::tx_pool_test_access::keep_aside(c.get_pool(), broken.id, broken.blob);
+    EXPECT_EQ(foreign_transactions(c, signed_transfers()), found);
+    n.reset();
+    EXPECT_TRUE(c.get_pool().get_branch_copies().empty());
+    EXPECT_TRUE(foreign_transactions(c, signed_transfers()).empty());
+  }
+
+  // A coinbase listed among a main-chain block's transactions is foreign,
+  // though a seed carries it. The block goes into the database unjudged
+  // (the chain refuses it), on a node of the test's own that no reset
+  // needs to bring back.
+  TEST(core_intake_seeds, the_guard_finds_a_coinbase_a_main_chain_block_lists)
+  {
+    node n;
+    const seed_tx coinbase = first_transaction("incoming_block_batch", "coinbase_among_transactions");
+    ASSERT_TRUE(quillstone::is_coinbase(coinbase.tx));
+    quillstone::block b = n.next_block();
+    b.tx_hashes.push_back(coinbase.id);
+    b.invalidate_hashes();
+    quillstone::BlockchainDB& db = n.core().get_blockchain_storage().get_db();
+    {
+      const quillstone::blobdata blob = quillstone::block_to_blob(b);
+      quillstone::LockedTXN batch(db);
+      db.add_block({b, blob}, blob.size(), blob.size(), db.get_block_cumulative_difficulty(chain_blocks - 1) + 1,
+                   db.get_block_already_generated_coins(chain_blocks - 1), {{coinbase.tx, coinbase.blob}});
+      ASSERT_TRUE(batch.commit());
+    }
+    ASSERT_EQ(n.height(), chain_blocks + 1);
+    EXPECT_EQ(foreign_transactions(n.core(), signed_transfers()), std::vector<crypto::hash>{coinbase.id});
+  }
+
+  // A transfer kept aside before the fixture's reset is not handed to the
+  // next input's block that lists it and comes without it: every input
+  // starts from the same node.
+  TEST(core_intake_seeds, a_copy_kept_aside_before_reset_is_not_handed_to_a_later_block)
+  {
+    node& n = shared_node();
+    quillstone::core& c = n.core();
+    const seed_tx a = first_transaction("incoming_tx", "transfer_one_input");
+    quillstone::tx_verification_context tvc{};
+    ASSERT_TRUE(
+        c.handle_incoming_tx(a.blob, tvc, quillstone::relay_method::broadcast, false, quillstone::tx_source::peer));
+    quillstone::tx_pool_test_access::keep_aside(c.get_pool(), a.id, a.blob);
+    n.reset();
+
+    quillstone::block_verification_context bvc{};
+    quillstone::pool_supplement none;
+    c.handle_single_incoming_block(quillstone::block_to_blob(n.next_block({a.tx})), nullptr, bvc, none, false);
+    EXPECT_FALSE(bvc.m_added_to_main_chain);
+    EXPECT_TRUE(bvc.m_missing_txs);
+    EXPECT_EQ(n.height(), chain_blocks);
+    n.reset();
+  }
+
   // The fuzz targets' guard that nothing unsigned gets in: a transfer
   // signed here, as valid as the seeds' but not one of them, is found in
   // the pool and, once a block carries it, in the main chain.
@@ -200,7 +359,7 @@ namespace core_intake_seeds_test
   {
     node& n = shared_node();
     quillstone::core& c = n.core();
-    const auto& seeds = seed_transactions();
+    const auto& seeds = signed_transfers();
     ASSERT_FALSE(seeds.empty());
     const quillstone::transaction tx = n.transfer({n.spendable_outputs().back()}, n.pool_fee());
     const quillstone::blobdata blob = quillstone::tx_to_blob(tx);

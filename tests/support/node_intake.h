@@ -60,7 +60,7 @@ namespace kavrel_test::intake
 
     // Back to the fixture chain: blocks not of it popped (and the fixture's
     // own added again), no alternative or invalid block remembered, an
-    // empty pool.
+    // empty pool with nothing kept aside for alternative blocks.
     void reset();
 
     // The coinbase outputs of heights 1 to 40, spendable now (their owner

@@ -1,5 +1,6 @@
 #include "node_intake_inputs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +8,11 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
+#include "hex.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_hashing.h"
 
@@ -116,6 +119,19 @@ namespace kavrel_test::intake
       return true;
     }
 
+    // Whether `blob` parses to a transaction with a coinbase's input among
+    // its inputs.
+    bool has_generation_input(const quillstone::blobdata& blob)
+    {
+      quillstone::transaction_prefix tx;
+      if (!quillstone::parse_and_validate_tx_prefix_from_blob(quillstone::blobdata_ref(blob), tx))
+        return false;
+      for (const quillstone::txin_v& in : tx.vin)
+        if (std::holds_alternative<quillstone::txin_gen>(in))
+          return true;
+      return false;
+    }
+
     bool in_pool(quillstone::core& c, const quillstone::blobdata& blob)
     {
       quillstone::transaction tx;
@@ -156,39 +172,97 @@ namespace kavrel_test::intake
     }
   }
 
-  const std::unordered_set<quillstone::blobdata>& seed_transactions()
+  std::filesystem::path source_corpus() { return std::filesystem::path(KAVREL_SOURCE_ROOT) / "fuzz" / "corpus"; }
+
+  std::vector<seed_transaction> corpus_transactions(const std::filesystem::path& corpus)
+  {
+    namespace fs = std::filesystem;
+    std::vector<seed_transaction> found;
+    std::unordered_set<quillstone::blobdata> seen;
+    const auto keep = [&](const quillstone::blobdata& blob, const std::string& seed) {
+      quillstone::transaction tx;
+      crypto::hash id;
+      if (seen.count(blob) == 0 && quillstone::parse_and_validate_tx_from_blob(blob, tx, id))
+      {
+        seen.insert(blob);
+        found.push_back({blob, id, seed});
+      }
+    };
+    for (const std::string target : {"incoming_tx", "incoming_block", "incoming_block_batch"})
+    {
+      // In name order, so that a blob's first seed is the same on every
+      // machine.
+      std::vector<fs::path> seeds;
+      for (const fs::directory_entry& e : fs::directory_iterator(corpus / target))
+        seeds.push_back(e.path());
+      std::sort(seeds.begin(), seeds.end());
+      for (const fs::path& path : seeds)
+      {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof())
+          throw std::runtime_error("cannot read the seed " + path.string());
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        const std::string seed = target + "/" + path.filename().string();
+        if (target == "incoming_tx")
+        {
+          for (const auto& blob : read_tx_input(data, bytes.size()).blobs)
+            keep(blob, seed);
+          continue;
+        }
+        const std::vector<block_item> items = target == "incoming_block" ? read_block_input(data, bytes.size()).blocks
+                                                                         : read_batch_input(data, bytes.size()).blocks;
+        for (const block_item& item : items)
+          for (const auto& blob : item.txs)
+            keep(blob, seed);
+      }
+    }
+    return found;
+  }
+
+  std::filesystem::path admitted_list_path(const std::filesystem::path& corpus)
+  {
+    return corpus / "intake_admitted.txt";
+  }
+
+  std::unordered_set<std::string> read_admitted_list()
+  {
+    std::ifstream in(admitted_list_path());
+    if (!in)
+      throw std::runtime_error("cannot read " + admitted_list_path().string());
+    std::unordered_set<std::string> ids;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#')
+        ids.insert(line.substr(0, line.find(' ')));
+    return ids;
+  }
+
+  bool admitted_alone(node& n, const quillstone::blobdata& blob)
+  {
+    n.reset();
+    quillstone::tx_verification_context tvc{};
+    const bool answer =
+        n.core().handle_incoming_tx(blob, tvc, quillstone::relay_method::broadcast, false, quillstone::tx_source::peer);
+    const bool admitted = answer && tvc.m_added_to_pool && in_pool(n.core(), blob);
+    n.reset();
+    return admitted;
+  }
+
+  const std::unordered_set<quillstone::blobdata>& signed_transfers()
   {
     static const std::unordered_set<quillstone::blobdata> blobs = [] {
-      namespace fs = std::filesystem;
-      const fs::path corpus = fs::path(KAVREL_SOURCE_ROOT) / "fuzz" / "corpus";
+      std::unordered_set<std::string> listed = read_admitted_list();
       std::unordered_set<quillstone::blobdata> found;
-      const auto keep = [&found](const quillstone::blobdata& blob) {
-        quillstone::transaction tx;
-        crypto::hash id;
-        if (quillstone::parse_and_validate_tx_from_blob(blob, tx, id))
-          found.insert(blob);
-      };
-      for (const char* target : {"incoming_tx", "incoming_block", "incoming_block_batch"})
-        for (const fs::directory_entry& e : fs::directory_iterator(corpus / target))
-        {
-          std::ifstream in(e.path(), std::ios::binary);
-          const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          if (!in.good() && !in.eof())
-            throw std::runtime_error("cannot read the seed " + e.path().string());
-          const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-          if (std::string(target) == "incoming_tx")
-          {
-            for (const auto& blob : read_tx_input(data, bytes.size()).blobs)
-              keep(blob);
-            continue;
-          }
-          const std::vector<block_item> items = std::string(target) == "incoming_block"
-                                                    ? read_block_input(data, bytes.size()).blocks
-                                                    : read_batch_input(data, bytes.size()).blocks;
-          for (const block_item& item : items)
-            for (const auto& blob : item.txs)
-              keep(blob);
-        }
+      for (const seed_transaction& t : corpus_transactions())
+      {
+        if (listed.erase(quex::hex_of(t.id)) == 0)
+          continue;
+        if (has_generation_input(t.blob))
+          throw std::runtime_error("the admitted list names the coinbase in " + t.seed + ": write it again");
+        found.insert(t.blob);
+      }
+      if (!listed.empty())
+        throw std::runtime_error("the admitted list names " + *listed.begin() + ", which no seed holds: write it again");
       return found;
     }();
     return blobs;
@@ -197,30 +271,45 @@ namespace kavrel_test::intake
   std::vector<crypto::hash> foreign_transactions(quillstone::core& c,
                                                  const std::unordered_set<quillstone::blobdata>& signed_blobs)
   {
+    const auto is_signed = [&signed_blobs](const quillstone::blobdata& blob) {
+      return signed_blobs.count(blob) != 0 && !has_generation_input(blob);
+    };
     std::vector<crypto::hash> foreign;
     std::vector<crypto::hash> pooled;
     c.get_pool_transaction_hashes(pooled, true);
     for (const crypto::hash& id : pooled)
     {
       quillstone::blobdata blob;
-      if (!c.get_pool_transaction(id, blob, quillstone::relay_category::all) || signed_blobs.count(blob) == 0)
+      if (!c.get_pool_transaction(id, blob, quillstone::relay_category::all) || !is_signed(blob))
         foreign.push_back(id);
     }
-    // Each block holds one coinbase: more stored transactions than blocks
-    // means some block carries others.
+    for (const auto& copy : c.get_pool().get_branch_copies())
+      if (!is_signed(copy.second))
+        foreign.push_back(copy.first);
+    // Every block, whatever the count of stored transactions says: a block
+    // that listed its own coinbase would have stored nothing more. A
+    // block's id commits to its list, so one seen listing nothing is not
+    // read again.
+    static std::mutex lists_nothing_lock;
+    static std::unordered_set<crypto::hash> lists_nothing;
+    const std::lock_guard<std::mutex> lock(lists_nothing_lock);
     const quillstone::BlockchainDB& db = c.get_blockchain_storage().get_db();
-    const std::uint64_t height = db.height();
-    if (db.get_tx_count() <= height)
-      return foreign;
-    for (std::uint64_t h = 0; h < height; ++h)
+    const std::vector<crypto::hash> ids = db.get_hashes_range(0, db.height() - 1);
+    for (std::uint64_t h = 0; h < ids.size(); ++h)
     {
+      const crypto::hash& block_id = ids[h];
+      if (lists_nothing.count(block_id) != 0)
+        continue;
       quillstone::block b;
       if (!quillstone::parse_and_validate_block_from_blob(db.get_block_blob_from_height(h), b))
         throw std::runtime_error("a stored block does not parse");
+      crypto::hash parsed_id;
+      if (b.tx_hashes.empty() && quillstone::get_block_hash(b, parsed_id) && parsed_id == block_id)
+        lists_nothing.insert(block_id);
       for (const crypto::hash& id : b.tx_hashes)
       {
         quillstone::blobdata blob;
-        if (!db.get_tx_blob(id, blob) || signed_blobs.count(blob) == 0)
+        if (!db.get_tx_blob(id, blob) || !is_signed(blob))
           foreign.push_back(id);
       }
     }
@@ -298,7 +387,7 @@ namespace kavrel_test::intake
     for (std::size_t i = 0; i < in.blobs.size(); ++i)
       out.one_by_one[i].in_pool = in_pool(c, in.blobs[i]);
     out.pool_after_one_by_one = c.get_pool_transactions_count(true);
-    out.foreign = foreign_transactions(c, seed_transactions());
+    out.foreign = foreign_transactions(c, signed_transfers());
     n.reset();
 
     std::vector<quillstone::tx_verification_context> tvcs;
@@ -312,7 +401,7 @@ namespace kavrel_test::intake
       out.batch.push_back(a);
     }
     out.pool_after_batch = c.get_pool_transactions_count(true);
-    const std::vector<crypto::hash> foreign = foreign_transactions(c, seed_transactions());
+    const std::vector<crypto::hash> foreign = foreign_transactions(c, signed_transfers());
     out.foreign.insert(out.foreign.end(), foreign.begin(), foreign.end());
     check_unlocked(c);
     n.reset();
@@ -344,7 +433,7 @@ namespace kavrel_test::intake
       out.blocks.push_back(a);
     }
     out.alternative_blocks = c.get_alternative_blocks_count();
-    out.foreign = foreign_transactions(c, seed_transactions());
+    out.foreign = foreign_transactions(c, signed_transfers());
     check_unlocked(c);
     n.reset();
     return out;
@@ -396,7 +485,7 @@ namespace kavrel_test::intake
       out.cleaned_up = c.cleanup_handle_incoming_blocks(in.force_sync);
     }
     out.height_after = c.get_current_blockchain_height();
-    out.foreign = foreign_transactions(c, seed_transactions());
+    out.foreign = foreign_transactions(c, signed_transfers());
     check_unlocked(c);
     n.reset();
     return out;

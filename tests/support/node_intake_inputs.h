@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -75,14 +76,41 @@ namespace kavrel_test::intake
   std::string write_input(const block_input& in);
   std::string write_input(const batch_input& in);
 
-  // The transaction blobs of the seeds of the three intake targets, read
-  // from the source tree's corpus folders once (a folder that cannot be
-  // read ends the program). A fuzzer cannot sign: these are the only
-  // transactions that may ever enter the pool or a main-chain block.
-  const std::unordered_set<quillstone::blobdata>& seed_transactions();
-  // The transactions in the pool of `c` or in a block of its main chain,
-  // coinbases aside, whose blobs are not among `signed_blobs`, byte for
-  // byte: empty unless something unsigned got in.
+  // A transaction blob among the seeds of the three intake targets, with
+  // the first seed that holds it ("incoming_tx/clsag", say).
+  struct seed_transaction
+  {
+    quillstone::blobdata blob;
+    crypto::hash id;
+    std::string seed;
+  };
+  // The folder of the seed folders in the source tree this was built from.
+  std::filesystem::path source_corpus();
+  // Every blob that parses as a transaction among those seeds, once each,
+  // read from the seed folders in `corpus` (one that cannot be read
+  // throws).
+  std::vector<seed_transaction> corpus_transactions(const std::filesystem::path& corpus = source_corpus());
+  // The list beside the seeds of the transfers a fresh intake node admits
+  // alone: one transaction id (hex) a line, then the seed that holds it;
+  // lines starting with '#' are comments. intake_seeds writes it.
+  std::filesystem::path admitted_list_path(const std::filesystem::path& corpus = source_corpus());
+  // The ids that list names, as hex text.
+  std::unordered_set<std::string> read_admitted_list();
+  // Whether `n`, reset, admits `blob` into its pool when a peer hands it in
+  // alone; `n` is reset again after.
+  bool admitted_alone(node& n, const quillstone::blobdata& blob);
+
+  // The blobs of the transfers the admitted list names, read once (a list
+  // naming an id no seed holds, or a coinbase, throws: it is stale). A
+  // fuzzer cannot sign: these are the only transactions that may ever be
+  // in the pool, among the copies it keeps aside for alternative blocks,
+  // or listed by a main-chain block. The seeds' refused transfers and
+  // coinbases are not among them.
+  const std::unordered_set<quillstone::blobdata>& signed_transfers();
+  // The transactions in the pool of `c`, among its copies kept aside or
+  // listed by a block of its main chain (each block's own coinbase aside)
+  // that are coinbases or whose blobs are not among `signed_blobs`, byte
+  // for byte: empty unless something unsigned got in.
   std::vector<crypto::hash> foreign_transactions(quillstone::core& c,
                                                  const std::unordered_set<quillstone::blobdata>& signed_blobs);
 
@@ -137,10 +165,10 @@ namespace kavrel_test::intake
     std::vector<crypto::hash> foreign;  // found by foreign_transactions at the end
   };
 
-  // Each hands the input in on `n`, looks for transactions not among the
-  // seeds' in the pool and the main chain, then checks that another thread
-  // can still take the core's, the pool's and the chain's locks (an input
-  // that left one held ends the program) and resets `n`.
+  // Each hands the input in on `n`, looks for foreign transactions (not
+  // among signed_transfers), then checks that another thread can still
+  // take the core's, the pool's and the chain's locks (an input that left
+  // one held ends the program) and resets `n`.
   tx_outcome hand_in(node& n, const tx_input& in);
   blocks_outcome hand_in(node& n, const block_input& in);
   batch_outcome hand_in(node& n, const batch_input& in);
