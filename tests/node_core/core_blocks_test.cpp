@@ -45,6 +45,7 @@
 #include "allocation_probe.h"
 #include "blockchain_db/hardfork.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
 #include "hex.h"
 #include "lmdb_dir.h"
 #include "log_capture.h"
@@ -805,7 +806,8 @@ namespace core_blocks_test
   // on both roads at no cost. Below the bound they reach the chain, which
   // judges them (junk here, so it refuses them): also more than the next
   // block's limit, which a later block of a batch or a branch may carry
-  // after the limit rose.
+  // after the limit rose. Up to the bound the map grows by no more than a
+  // batch's cap, whatever the estimate for thirty megabytes.
   TEST(core_incoming_blocks, transactions_no_block_could_carry_are_refused_before_the_database_grows)
   {
     test_node n;
@@ -830,6 +832,7 @@ namespace core_blocks_test
       bool refused;
     } cases[] = {
         {"thirty megabytes of junk and a byte", {ceiling / 2 + 1, ceiling / 2}, true},
+        {"thirty megabytes of junk", {ceiling / 2, ceiling / 2}, false},
         {"more than the next block's limit", {limit, limit / 2}, false},
         {"at the next block's limit", {limit - 1000, 1000}, false},
         {"one more than the blob could list", std::vector<std::size_t>(listable + 1, 1), true},
@@ -909,6 +912,12 @@ namespace core_blocks_test
           EXPECT_LT(address_space(), space_before + (64u << 20));
           EXPECT_LT(peak, std::size_t(1) << 20);
           EXPECT_LT(took_ms, 500);
+        }
+        else
+        {
+          // Sized for, within the cap of a batch's growth: 22,500 times
+          // thirty megabytes would be some 675 GB of address space.
+          EXPECT_LT(address_space(), space_before + lmdb_detail::max_batch_growth + (1ull << 30));
         }
       }
     }
