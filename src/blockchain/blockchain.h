@@ -593,7 +593,9 @@ namespace quillstone
     // stores by the sync policy, drops what was computed ahead, releases
     // the locks and updates the pruning, each step whatever the one before
     // it did; it throws nothing. False when the commit (or the abort)
-    // failed, or a store at once or the pruning update after it did (the
+    // failed, when a commit a switch made of the batch's blocks before it
+    // failed (blocks the batch reported added are then gone), or when a
+    // store at once or the pruning update after a good commit did (the
     // committed blocks then stay).
     bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                         std::vector<block>& blocks);
@@ -1010,6 +1012,10 @@ namespace quillstone
     std::uint64_t m_cached_template_seed_height = 0;
     bool m_cached_template_valid = false;
     bool m_batch_ok = true;
+    // A commit inside the incoming batch (the one a switch makes of the
+    // blocks before it) failed: blocks the batch reported added are gone,
+    // and its cleanup answers false. Set and read by the batch's thread.
+    bool m_batch_lost = false;
     pow_hash_fn m_pow_hash;
     txpool_notify_t m_txpool_notifier;
     std::mutex m_txpool_notifier_lock;

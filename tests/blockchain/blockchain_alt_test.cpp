@@ -1019,6 +1019,101 @@ namespace blockchain_alt_test
     EXPECT_FALSE(spent(c, t_old));
   }
 
+  // A switch inside a batch of incoming blocks first commits the blocks the
+  // batch holds so far. When that commit fails (an I/O error) they are gone
+  // with it: block 81, which the batch reported added, and the branch blocks
+  // it stored. The cleanup reports the batch lost, and the chain's memory is
+  // the database's again (the fork version block 81 raised, the pool's top
+  // and table, the weight limit). The block that started the switch is not
+  // recorded as invalid for a disk's failure: the same blocks offered again
+  // go in, the switch with them. When the switch's own commit fails instead,
+  // only the switch is lost: the batch's blocks stay, the cleanup answers
+  // true, and the branch takes over with its next block.
+  TEST(chain_switch, a_failed_commit_of_the_batch_before_a_switch_reports_the_batch_lost)
+  {
+    const struct
+    {
+      const char* name;
+      unsigned commits_before;  // the commits that succeed before the failing one
+      bool batch_lost;
+      const char* message;
+    } cases[] = {
+        {"the commit of the blocks before the switch", 0, true,
+         "The incoming blocks before the switch could not be committed, no switch is made: "},
+        {"the switch's own commit", 1, false, "Switching to the alternative chain failed, restoring the main chain: "},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      faults_cleared_at_end clear;
+      alt_node c(81, 1, {{1, 0}, {16, 1}, {17, 82}});
+      Blockchain& chain = c.chain();
+      const built_block branch80 = c.on(c.node.block(79), 80);
+      {
+        block_verification_context bvc{};
+        ASSERT_TRUE(c.add(branch80, bvc));
+        ASSERT_FALSE(bvc.m_added_to_main_chain);
+      }
+      const built_block main81 = c.node.next_block();
+      const built_block branch81 = c.on(branch80, 81);
+      const built_block branch82 = c.on(branch81, 82);
+      const built_block branch83 = c.on(branch82, 83);
+      const crypto::hash top = c.db->top_block_hash();
+      const std::uint64_t limit = chain.get_current_cumulative_block_weight_limit();
+      const std::size_t rebuilds = c.node.pool().rebuilds();
+      ASSERT_EQ(chain.get_hard_fork()->get_current_version(), 16);
+
+      // One batch: block 81 joins, branch block 81 ties with it, branch
+      // block 82 overtakes.
+      chain.prepare_handle_incoming_block_no_preprocess(1000);
+      {
+        block_verification_context main_bvc{}, tie_bvc{}, switch_bvc{};
+        ASSERT_TRUE(c.add(main81, main_bvc));
+        ASSERT_TRUE(main_bvc.m_added_to_main_chain);
+        ASSERT_EQ(chain.get_hard_fork()->get_current_version(), 17);
+        ASSERT_TRUE(c.add(branch81, tie_bvc));
+        ASSERT_FALSE(tie_bvc.m_added_to_main_chain);
+        lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO, k.commits_before);
+        kavrel_test::log_capture log("blockchain:ERROR");
+        EXPECT_FALSE(c.add(branch82, switch_bvc));
+        EXPECT_FALSE(switch_bvc.m_added_to_main_chain);
+        EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
+        EXPECT_EQ(log.count(k.message), 1u) << log.all_text();
+      }
+      EXPECT_EQ(chain.cleanup_handle_incoming_blocks(false), !k.batch_lost);
+      EXPECT_FALSE(access::batch_open(chain));
+
+      const crypto::hash kept_top = k.batch_lost ? top : main81.hash;
+      EXPECT_EQ(c.db->height(), k.batch_lost ? 81u : 82u);
+      EXPECT_EQ(c.db->top_block_hash(), kept_top);
+      EXPECT_TRUE(c.stored_alt(branch80.hash)) << "stored before the batch";
+      EXPECT_EQ(c.stored_alt(branch81.hash), !k.batch_lost);
+      EXPECT_EQ(c.stored_alt(branch82.hash), !k.batch_lost);
+      EXPECT_EQ(chain.get_hard_fork()->get_current_version(), k.batch_lost ? 16 : 17);
+      EXPECT_EQ(chain.get_current_cumulative_block_weight_limit(), limit);
+      EXPECT_EQ(c.node.pool().rebuilds(), rebuilds + 1) << "the pool reloads its table, which the abort put back";
+      ASSERT_FALSE(c.node.pool().decs().empty());
+      EXPECT_EQ(c.node.pool().decs().back(), std::make_pair(c.db->height() - 1, kept_top));
+
+      // What the batch lost is offered again, and the branch grows.
+      chain.prepare_handle_incoming_block_no_preprocess(1000);
+      const std::vector<const built_block*> again =
+          k.batch_lost ? std::vector<const built_block*>{&main81, &branch81, &branch82, &branch83}
+                       : std::vector<const built_block*>{&branch83};
+      for (const built_block* b : again)
+      {
+        block_verification_context bvc{};
+        EXPECT_TRUE(c.add(*b, bvc));
+        EXPECT_FALSE(bvc.m_verification_failed);
+      }
+      EXPECT_TRUE(chain.cleanup_handle_incoming_blocks(false));
+      EXPECT_EQ(c.db->height(), 84u);
+      EXPECT_EQ(c.db->top_block_hash(), branch83.hash);
+      EXPECT_TRUE(c.stored_alt(main81.hash)) << "the old top is an alternative block now";
+      EXPECT_EQ(chain.get_hard_fork()->get_current_version(), 17);
+    }
+  }
+
   // Branch blocks that fail only once the switch adds them. One judged on
   // its merits (a coinbase claiming one unit too much) is recorded as
   // invalid with the branch above it: offered again it is refused as known,
