@@ -366,8 +366,10 @@ namespace quillstone
     std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> get_alternative_chains() const;
     // The ids of the transactions the stored alternative blocks list (and
     // the block whose supplement is entering the pool): what a switch to
-    // one of their chains needs from the pool. A database error passes to
-    // the caller.
+    // one of their chains needs from the pool. Takes the chain lock. The
+    // stored blocks' ids are kept from one call to the next until the
+    // store changes (keyed by its version), so repeated calls do not parse
+    // every stored block again. A database error passes to the caller.
     std::unordered_set<crypto::hash> get_alternative_block_tx_ids() const;
     // Drops every stored alternative block, and the chain's memory of the
     // branch it judged last, under the chain lock; nothing on a read-only
@@ -953,6 +955,18 @@ namespace quillstone
       alt_chain_list chain;
     };
     mutable alt_chain_memory m_last_alt_chain;
+    // What the stored alternative blocks list, read at the store's
+    // `version` (BlockchainDB::alt_blocks_version); under the chain lock.
+    struct alt_listed_ids
+    {
+      bool filled = false;
+      std::uint64_t version = 0;
+      std::unordered_set<crypto::hash> ids;
+    };
+    mutable alt_listed_ids m_alt_listed;
+    // The stored blocks' part of get_alternative_block_tx_ids, from
+    // m_alt_listed or a walk of the store that refills it.
+    std::unordered_set<crypto::hash> stored_alt_block_tx_ids() const;
     // The transactions of the alternative block whose supplement is going
     // into the pool (null otherwise): listed as a stored block's already,
     // so that the pool's prune at each admission leaves them. Under the
