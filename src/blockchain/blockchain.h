@@ -366,8 +366,10 @@ namespace quillstone
     std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> get_alternative_chains() const;
     // The ids of the transactions the stored alternative blocks list (and
     // the block whose supplement is entering the pool): what a switch to
-    // one of their chains needs from the pool. A database error passes to
-    // the caller.
+    // one of their chains needs from the pool. Takes the chain lock. The
+    // stored blocks' ids are kept from one call to the next until the
+    // store changes (keyed by its version), so repeated calls do not parse
+    // every stored block again. A database error passes to the caller.
     std::unordered_set<crypto::hash> get_alternative_block_tx_ids() const;
     // Drops every stored alternative block, the chain's memory of the
     // branch it judged last and the pool's copies kept aside for those
@@ -594,7 +596,9 @@ namespace quillstone
     // stores by the sync policy, drops what was computed ahead, releases
     // the locks and updates the pruning, each step whatever the one before
     // it did; it throws nothing. False when the commit (or the abort)
-    // failed, or a store at once or the pruning update after it did (the
+    // failed, when a commit a switch made of the batch's blocks before it
+    // failed (blocks the batch reported added are then gone), or when a
+    // store at once or the pruning update after a good commit did (the
     // committed blocks then stay).
     bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                         std::vector<block>& blocks);
@@ -952,6 +956,18 @@ namespace quillstone
       alt_chain_list chain;
     };
     mutable alt_chain_memory m_last_alt_chain;
+    // What the stored alternative blocks list, read at the store's
+    // `version` (BlockchainDB::alt_blocks_version); under the chain lock.
+    struct alt_listed_ids
+    {
+      bool filled = false;
+      std::uint64_t version = 0;
+      std::unordered_set<crypto::hash> ids;
+    };
+    mutable alt_listed_ids m_alt_listed;
+    // The stored blocks' part of get_alternative_block_tx_ids, from
+    // m_alt_listed or a walk of the store that refills it.
+    std::unordered_set<crypto::hash> stored_alt_block_tx_ids() const;
     // The transactions of the alternative block whose supplement is going
     // into the pool (null otherwise): listed as a stored block's already,
     // so that the pool's prune at each admission leaves them. Under the
@@ -1011,6 +1027,10 @@ namespace quillstone
     std::uint64_t m_cached_template_seed_height = 0;
     bool m_cached_template_valid = false;
     bool m_batch_ok = true;
+    // A commit inside the incoming batch (the one a switch makes of the
+    // blocks before it) failed: blocks the batch reported added are gone,
+    // and its cleanup answers false. Set and read by the batch's thread.
+    bool m_batch_lost = false;
     pow_hash_fn m_pow_hash;
     txpool_notify_t m_txpool_notifier;
     std::mutex m_txpool_notifier_lock;

@@ -3,10 +3,14 @@
 // dropping them all (at start-up, unless they are to be kept). The chains
 // come from one visit of the store and one pass over what it gathered: a
 // block is a tip when no gathered block names it as parent, and each tip's
-// ids run back through the gathered parents.
+// ids run back through the gathered parents. The transactions listed are
+// asked for by every prune and sweep of the pool: they are kept until the
+// store's version moves, so the store's blocks are parsed again only
+// after it changed.
 #include "blockchain/blockchain.h"
 
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -100,6 +104,17 @@ namespace quillstone
   std::unordered_set<crypto::hash> Blockchain::get_alternative_block_tx_ids() const
   {
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    std::unordered_set<crypto::hash> ids = stored_alt_block_tx_ids();
+    if (m_alt_block_in_intake != nullptr)
+      ids.insert(m_alt_block_in_intake->begin(), m_alt_block_in_intake->end());
+    return ids;
+  }
+
+  std::unordered_set<crypto::hash> Blockchain::stored_alt_block_tx_ids() const
+  {
+    const std::optional<std::uint64_t> before = m_db->alt_blocks_version();
+    if (before && m_alt_listed.filled && m_alt_listed.version == *before)
+      return m_alt_listed.ids;
     std::unordered_set<crypto::hash> ids;
     m_db->for_all_alt_blocks(
         [&ids](const crypto::hash&, const alt_block_data_t&, const blobdata_ref* blob) {
@@ -109,8 +124,11 @@ namespace quillstone
           return true;
         },
         true);
-    if (m_alt_block_in_intake != nullptr)
-      ids.insert(m_alt_block_in_intake->begin(), m_alt_block_in_intake->end());
+    // Kept only when no write came between: the walk then read the store
+    // at that version.
+    const std::optional<std::uint64_t> after = m_db->alt_blocks_version();
+    if (before && after == before)
+      m_alt_listed = alt_listed_ids{true, *before, ids};
     return ids;
   }
 

@@ -8,10 +8,12 @@
 // The pops, the additions and a rollback are one database unit: a batch of
 // the switch's own, or, inside a batch of incoming blocks, that batch after
 // the blocks it holds so far were committed (they were judged and stored
-// before the switch began, and stay whatever becomes of the switch). A
-// database error anywhere in the unit aborts it, so the database is exactly
-// what it was before the switch and never holds half a pop or half a
-// block; the chain's memory then follows the database back. A branch block
+// before the switch began, and stay whatever becomes of the switch; should
+// that commit fail they are lost, no switch is made, and the batch's
+// cleanup reports the batch lost). A database error anywhere in the unit
+// aborts it, so the database is exactly what it was before the switch and
+// never holds half a pop or half a block; the chain's memory then follows
+// the database back. A branch block
 // that fails its checks is a verdict on that block: the old chain is put
 // back by the rollback, the failing block and the branch above it are
 // recorded as invalid (unless it only lacked a transaction, or its time or
@@ -161,8 +163,10 @@ namespace quillstone
     catch (const std::exception& e)
     {
       // The failed commit ended the batch: the database is back where the
-      // batch began, and memory follows it.
+      // batch began, and memory follows it. Blocks the batch reported
+      // added before the switch are gone, which its cleanup reports.
       MERROR("The incoming blocks before the switch could not be committed, no switch is made: " << e.what());
+      m_batch_lost = true;
       abort_switch_unit(unit, {});
       return false;
     }

@@ -17,9 +17,11 @@
 // both locks.
 //
 // The cleanup commits the batch or aborts it, brings the chain's memory
-// back to the database whenever the batch's blocks do not reach it,
-// applies the store policy, drops what was computed ahead, releases the
-// locks and updates the pruning. A store that fails after a good commit
+// back to the database whenever the batch's blocks do not reach it
+// (answering false, as it does when a commit a switch made inside the
+// batch failed and took the blocks before the switch with it), applies the
+// store policy, drops what was computed ahead, releases the locks and
+// updates the pruning. A store that fails after a good commit
 // leaves the blocks committed: it is logged and answered (false), and the
 // steps after it run all the same.
 //
@@ -191,6 +193,7 @@ namespace quillstone
       p.opened_here = true;
       m_batch_open = true;
       m_batch_ok = true;
+      m_batch_lost = false;
     }
     // The pool lock is the batch's from here on, whatever the answer, for
     // the cleanup to release; a throw above leaves it with the record.
@@ -352,6 +355,7 @@ namespace quillstone
       }
       m_batch_open = true;
       m_batch_ok = true;
+      m_batch_lost = false;
     }
     pool_lock.release();
     ++m_batch_pool_holds;
@@ -377,6 +381,13 @@ namespace quillstone
 
       if (m_batch_open)
         ok = end_incoming_batch();
+      if (m_batch_lost)
+      {
+        // A commit inside the batch failed (a switch's of the blocks before
+        // it): what the batch reported added up to there is not stored.
+        m_batch_lost = false;
+        ok = false;
+      }
       ok = store_by_sync_policy(force_sync) && ok;
       drop_batch_tables();
     }

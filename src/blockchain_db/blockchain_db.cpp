@@ -35,6 +35,31 @@ namespace quillstone
     m_hardfork = hf;
   }
 
+  // The writer is named before the version moves, and the version moves
+  // before the writer is cleared: a reader that saw no foreign writer and
+  // the same version before and after its read saw no write in between.
+  std::optional<std::uint64_t> BlockchainDB::alt_blocks_version() const
+  {
+    const std::thread::id writer = m_alt_blocks_writer.load();
+    if (writer != std::thread::id() && writer != std::this_thread::get_id())
+      return std::nullopt;
+    return m_alt_blocks_version.load();
+  }
+
+  void BlockchainDB::note_alt_blocks_written()
+  {
+    m_alt_blocks_writer.store(std::this_thread::get_id());
+    ++m_alt_blocks_version;
+  }
+
+  void BlockchainDB::note_write_txn_ended()
+  {
+    if (m_alt_blocks_writer.load() != std::this_thread::get_id())
+      return;
+    ++m_alt_blocks_version;
+    m_alt_blocks_writer.store(std::thread::id());
+  }
+
   block BlockchainDB::get_block(const crypto::hash& h)
   {
     const blobdata bd = get_block_blob(h);

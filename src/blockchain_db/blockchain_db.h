@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -280,6 +282,15 @@ namespace quillstone
     // The counters below in one Info record, and back to zero.
     void show_stats();
     void reset_stats();
+    // The alternative-block store's version as the calling thread reads
+    // it, for a cache of what the store holds: it changes with every write
+    // to the store and again when the write transaction that made it ends
+    // (committed, which shows the writes to every thread, or aborted,
+    // which takes them back). Empty while another thread's writes to the
+    // store are not committed: this thread then reads the store as it was
+    // before them, a state no version names. A cache filled between two
+    // equal versions holds what the store held at that version.
+    std::optional<std::uint64_t> alt_blocks_version() const;
 
     // Counters of the base, in microseconds of a monotonic clock.
     std::uint64_t time_blk_hash = 0;
@@ -297,10 +308,23 @@ namespace quillstone
                          const crypto::hash* tx_hash_ptr = nullptr, const crypto::hash* tx_prunable_hash_ptr = nullptr);
     void remove_transaction(const crypto::hash& tx_hash);
 
+    // Kept by an implementation for alt_blocks_version, in the writing
+    // thread: after it wrote (or began to write) to the alternative-block
+    // store inside a write transaction, and whenever a write transaction
+    // ends.
+    void note_alt_blocks_written();
+    void note_write_txn_ended();
+
     HardFork* m_hardfork = nullptr;
     // Read by every reader thread while another may close: atomic.
     std::atomic<bool> m_open{false};
     mutable boost::recursive_mutex m_synchronization_lock;
+
+  private:
+    std::atomic<std::uint64_t> m_alt_blocks_version{0};
+    // The thread whose write transaction holds writes to the alternative
+    // blocks not yet committed (none: no such transaction).
+    std::atomic<std::thread::id> m_alt_blocks_writer{};
   };
 
   // A new LMDB chain database, batch transactions allowed, owned by the

@@ -305,8 +305,9 @@ namespace quillstone
     // m_verification_failed for a supplement no block could carry. A block
     // that joined the main chain refreshes the miner's template when asked
     // to. Verdicts are given inside the batch: they hold once it ended. A
-    // batch that did not end cleanly (its commit refused by the disk, or the
-    // store after it failed) leaves handle_single_incoming_block and
+    // batch that did not end cleanly (its commit refused by the disk, or
+    // the commit a switch makes of it before the switch, or the store after
+    // it failed) leaves handle_single_incoming_block and
     // handle_block_found answering false unless the main chain kept the
     // block; a block it lost is not reported added but failed (as the chain
     // reports a block it could not store), and is not recorded as invalid,

@@ -4,10 +4,11 @@
 // then relayed to the peers when it extended the main chain).
 //
 // The chain's batch sizes the database's map for the bytes it is told of,
-// some 22,500 times over, before anything is judged. So both roads first
-// measure what they will tell it of: each block blob against the chain's
-// weight limit, and the transactions sent along with it against what any
-// block the peer could be syncing could carry (check_incoming_block_txs).
+// some 22,500 times over (up to a cap), before anything is judged. So both
+// roads first measure what they will tell it of: each block blob against
+// the chain's weight limit, and the transactions sent along with it against
+// what any block the peer could be syncing could carry
+// (check_incoming_block_txs).
 //
 // Every prepare is paired with one cleanup on every path, exceptions
 // included: a batch left open would refuse every later block, and the

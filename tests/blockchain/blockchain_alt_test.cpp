@@ -94,6 +94,26 @@ namespace blockchain_alt_test
       ++alt_lookups;
       return BlockchainLMDB::get_alt_block(id, data, blob);
     }
+    // Walks of the whole store.
+    mutable std::atomic<std::size_t> alt_walks{0};
+    bool for_all_alt_blocks(std::function<bool(const crypto::hash&, const alt_block_data_t&, const blobdata_ref*)> f,
+                            bool include_blob) const override
+    {
+      ++alt_walks;
+      return BlockchainLMDB::for_all_alt_blocks(std::move(f), include_blob);
+    }
+    // The next block added to the main chain fails before it is written.
+    std::atomic<bool> fail_add{false};
+    using BlockchainLMDB::add_block;
+    std::uint64_t add_block(const block_and_blob& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
+                            const difficulty_type& cumulative_difficulty, const std::uint64_t& coins_generated,
+                            const std::vector<tx_and_blob>& txs) override
+    {
+      if (fail_add.exchange(false))
+        throw DB_ERROR("planted add failure");
+      return BlockchainLMDB::add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty,
+                                       coins_generated, txs);
+    }
     bool block_exists(const crypto::hash& h, std::uint64_t* height = nullptr) const override
     {
       ++main_lookups;
@@ -1019,6 +1039,101 @@ namespace blockchain_alt_test
     EXPECT_FALSE(spent(c, t_old));
   }
 
+  // A switch inside a batch of incoming blocks first commits the blocks the
+  // batch holds so far. When that commit fails (an I/O error) they are gone
+  // with it: block 81, which the batch reported added, and the branch blocks
+  // it stored. The cleanup reports the batch lost, and the chain's memory is
+  // the database's again (the fork version block 81 raised, the pool's top
+  // and table, the weight limit). The block that started the switch is not
+  // recorded as invalid for a disk's failure: the same blocks offered again
+  // go in, the switch with them. When the switch's own commit fails instead,
+  // only the switch is lost: the batch's blocks stay, the cleanup answers
+  // true, and the branch takes over with its next block.
+  TEST(chain_switch, a_failed_commit_of_the_batch_before_a_switch_reports_the_batch_lost)
+  {
+    const struct
+    {
+      const char* name;
+      unsigned commits_before;  // the commits that succeed before the failing one
+      bool batch_lost;
+      const char* message;
+    } cases[] = {
+        {"the commit of the blocks before the switch", 0, true,
+         "The incoming blocks before the switch could not be committed, no switch is made: "},
+        {"the switch's own commit", 1, false, "Switching to the alternative chain failed, restoring the main chain: "},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      faults_cleared_at_end clear;
+      alt_node c(81, 1, {{1, 0}, {16, 1}, {17, 82}});
+      Blockchain& chain = c.chain();
+      const built_block branch80 = c.on(c.node.block(79), 80);
+      {
+        block_verification_context bvc{};
+        ASSERT_TRUE(c.add(branch80, bvc));
+        ASSERT_FALSE(bvc.m_added_to_main_chain);
+      }
+      const built_block main81 = c.node.next_block();
+      const built_block branch81 = c.on(branch80, 81);
+      const built_block branch82 = c.on(branch81, 82);
+      const built_block branch83 = c.on(branch82, 83);
+      const crypto::hash top = c.db->top_block_hash();
+      const std::uint64_t limit = chain.get_current_cumulative_block_weight_limit();
+      const std::size_t rebuilds = c.node.pool().rebuilds();
+      ASSERT_EQ(chain.get_hard_fork()->get_current_version(), 16);
+
+      // One batch: block 81 joins, branch block 81 ties with it, branch
+      // block 82 overtakes.
+      chain.prepare_handle_incoming_block_no_preprocess(1000);
+      {
+        block_verification_context main_bvc{}, tie_bvc{}, switch_bvc{};
+        ASSERT_TRUE(c.add(main81, main_bvc));
+        ASSERT_TRUE(main_bvc.m_added_to_main_chain);
+        ASSERT_EQ(chain.get_hard_fork()->get_current_version(), 17);
+        ASSERT_TRUE(c.add(branch81, tie_bvc));
+        ASSERT_FALSE(tie_bvc.m_added_to_main_chain);
+        lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO, k.commits_before);
+        kavrel_test::log_capture log("blockchain:ERROR");
+        EXPECT_FALSE(c.add(branch82, switch_bvc));
+        EXPECT_FALSE(switch_bvc.m_added_to_main_chain);
+        EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
+        EXPECT_EQ(log.count(k.message), 1u) << log.all_text();
+      }
+      EXPECT_EQ(chain.cleanup_handle_incoming_blocks(false), !k.batch_lost);
+      EXPECT_FALSE(access::batch_open(chain));
+
+      const crypto::hash kept_top = k.batch_lost ? top : main81.hash;
+      EXPECT_EQ(c.db->height(), k.batch_lost ? 81u : 82u);
+      EXPECT_EQ(c.db->top_block_hash(), kept_top);
+      EXPECT_TRUE(c.stored_alt(branch80.hash)) << "stored before the batch";
+      EXPECT_EQ(c.stored_alt(branch81.hash), !k.batch_lost);
+      EXPECT_EQ(c.stored_alt(branch82.hash), !k.batch_lost);
+      EXPECT_EQ(chain.get_hard_fork()->get_current_version(), k.batch_lost ? 16 : 17);
+      EXPECT_EQ(chain.get_current_cumulative_block_weight_limit(), limit);
+      EXPECT_EQ(c.node.pool().rebuilds(), rebuilds + 1) << "the pool reloads its table, which the abort put back";
+      ASSERT_FALSE(c.node.pool().decs().empty());
+      EXPECT_EQ(c.node.pool().decs().back(), std::make_pair(c.db->height() - 1, kept_top));
+
+      // What the batch lost is offered again, and the branch grows.
+      chain.prepare_handle_incoming_block_no_preprocess(1000);
+      const std::vector<const built_block*> again =
+          k.batch_lost ? std::vector<const built_block*>{&main81, &branch81, &branch82, &branch83}
+                       : std::vector<const built_block*>{&branch83};
+      for (const built_block* b : again)
+      {
+        block_verification_context bvc{};
+        EXPECT_TRUE(c.add(*b, bvc));
+        EXPECT_FALSE(bvc.m_verification_failed);
+      }
+      EXPECT_TRUE(chain.cleanup_handle_incoming_blocks(false));
+      EXPECT_EQ(c.db->height(), 84u);
+      EXPECT_EQ(c.db->top_block_hash(), branch83.hash);
+      EXPECT_TRUE(c.stored_alt(main81.hash)) << "the old top is an alternative block now";
+      EXPECT_EQ(chain.get_hard_fork()->get_current_version(), 17);
+    }
+  }
+
   // Branch blocks that fail only once the switch adds them. One judged on
   // its merits (a coinbase claiming one unit too much) is recorded as
   // invalid with the branch above it: offered again it is refused as known,
@@ -1356,6 +1471,102 @@ namespace blockchain_alt_test
     }
     EXPECT_EQ(per_block[24], per_block[2]) << "look-ups for the 25th block and the 3rd";
     EXPECT_LE(per_block[24], 4u);
+  }
+
+  // What the stored alternative blocks list is read from the store once per
+  // state of the store: after each kind of write (an alternative block the
+  // chain stores, one written to the database directly, a batch that holds
+  // one and is aborted, a batch whose commit fails, a switch that stores
+  // the old main blocks and takes the branch out, a drop) the first answer
+  // walks the store and equals what the stored blocks list; the next
+  // answer walks nothing. A batch's own thread sees the block it stored
+  // in the batch.
+  TEST(chain_alt_list, the_listed_transactions_are_read_once_per_state_of_the_store)
+  {
+    faults_cleared_at_end clear;
+    alt_node c(80);
+    Blockchain& chain = c.chain();
+    const transaction t_branch = c.transfer(0), t_direct = c.transfer(2), t_old = c.transfer(4),
+                      t_lost = c.transfer(6);
+    std::vector<built_block> known;  // every block the store may hold
+    const auto expect_listed = [&](const std::string& after) {
+      SCOPED_TRACE(after);
+      std::unordered_set<crypto::hash> stored;
+      for (const built_block& b : known)
+        if (c.stored_alt(b.hash))
+          stored.insert(b.blk.tx_hashes.begin(), b.blk.tx_hashes.end());
+      const std::size_t walks = c.db->alt_walks;
+      EXPECT_EQ(chain.get_alternative_block_tx_ids(), stored);
+      EXPECT_EQ(c.db->alt_walks, walks + 1) << "the store changed: walked again";
+      EXPECT_EQ(chain.get_alternative_block_tx_ids(), stored);
+      EXPECT_EQ(c.db->alt_walks, walks + 1) << "the store did not change: not walked";
+    };
+    expect_listed("nothing stored");
+
+    c.node.pool().put(t_old);
+    for (std::uint64_t h = 80; h < 82; ++h)
+    {
+      built_block b = c.node.next_block(0, h == 80 ? std::vector<transaction>{t_old} : std::vector<transaction>{});
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(b, bvc));
+      known.push_back(c.node.note_added(std::move(b)));
+    }
+    std::vector<built_block> branch;
+    for (std::uint64_t h = 80; h < 83; ++h)
+      branch.push_back(c.on(h == 80 ? c.node.block(79) : branch.back(), h,
+                            h == 80 ? std::vector<transaction>{t_branch} : std::vector<transaction>{}));
+    known.insert(known.end(), branch.begin(), branch.end());
+    {
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(branch[0], bvc, supplied({t_branch})));
+      ASSERT_FALSE(bvc.m_added_to_main_chain);
+    }
+    expect_listed("a branch block stored");
+
+    known.push_back(c.on(c.node.block(77), 78, {t_direct}));
+    c.store_alt(known.back(), record_of(known.back(), 78, 0));
+    expect_listed("a block written to the database directly");
+
+    const built_block lost = c.on(c.node.block(76), 77, {t_lost});
+    known.push_back(lost);
+    for (const bool commit_fails : {false, true})
+    {
+      SCOPED_TRACE(commit_fails ? "a batch whose commit fails" : "a batch aborted after a failed block");
+      chain.prepare_handle_incoming_block_no_preprocess(1000);
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(lost, bvc, supplied({t_lost})));
+      ASSERT_FALSE(bvc.m_added_to_main_chain);
+      expect_listed("stored inside the batch");
+      if (commit_fails)
+      {
+        lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+      }
+      else
+      {
+        c.db->fail_add = true;
+        block_verification_context failed{};
+        EXPECT_FALSE(c.add(c.node.next_block(), failed));
+        EXPECT_FALSE(access::batch_ok(chain));
+      }
+      EXPECT_EQ(chain.cleanup_handle_incoming_blocks(false), !commit_fails);
+      ASSERT_FALSE(c.stored_alt(lost.hash));
+      expect_listed("the batch lost");
+    }
+
+    // The branch overtakes: the old blocks are stored, the branch's leave.
+    for (std::size_t i = 1; i < branch.size(); ++i)
+    {
+      block_verification_context bvc{};
+      ASSERT_TRUE(c.add(branch[i], bvc));
+      ASSERT_EQ(bvc.m_added_to_main_chain, i == 2);
+    }
+    ASSERT_TRUE(c.stored_alt(known[0].hash));
+    ASSERT_FALSE(c.stored_alt(branch[0].hash));
+    expect_listed("a switch");
+
+    chain.drop_alternative_blocks();
+    ASSERT_EQ(c.db->get_alt_block_count(), 0u);
+    expect_listed("a drop");
   }
 
   // ---------------------------------------------------------------------

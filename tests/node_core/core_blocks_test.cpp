@@ -10,7 +10,8 @@
 // the pool), and an exception from the chain's add step, after which the
 // next block still goes in from another thread and mining goes on. A
 // commit that fails on each road: the block is not reported added and goes
-// in when offered again.
+// in when offered again; so do a batch's blocks when the commit a switch
+// makes of them fails.
 // Mining end to end: two threads, transfers, a pause, a stop. Incoming
 // blobs: the size limit, a given block never parsed, a rejected block still
 // answered true; the transactions sent along, bounded by what a block could
@@ -45,6 +46,7 @@
 #include "allocation_probe.h"
 #include "blockchain_db/hardfork.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
 #include "hex.h"
 #include "lmdb_dir.h"
 #include "log_capture.h"
@@ -585,6 +587,116 @@ namespace core_blocks_test
     EXPECT_EQ(n.protocol.blocks().size(), relays + 1);
   }
 
+  // A switch inside a block's batch first commits what the batch holds so
+  // far; when that commit fails (an I/O error) the batch is lost: the
+  // switching branch block's own storing on every road, and on the batch
+  // road the main-chain block the batch added before it. No road reports
+  // a block of that batch added, nothing is relayed, and the same blocks
+  // offered again go in, the switch with them. The branch comes from a
+  // second node on the same genesis block.
+  TEST(core_incoming_blocks, a_batch_lost_at_the_commit_before_a_switch_reports_no_block_added)
+  {
+    struct faults_cleared
+    {
+      ~faults_cleared() { lmdb_calls::clear_faults(); }
+    } clear;
+    test_node other;
+    other.clock_s += 7;
+    std::vector<block> branch;
+    for (int i = 0; i < 3; ++i)
+    {
+      branch.push_back(other.block_template());
+      block_verification_context bvc;
+      pool_supplement none;
+      ASSERT_TRUE(other->handle_single_incoming_block(block_to_blob(branch.back()), nullptr, bvc, none, false));
+      ASSERT_TRUE(bvc.m_added_to_main_chain);
+    }
+
+    const struct
+    {
+      const char* road;
+      // The blocks the road hands in after the branch's first block was
+      // stored, the last of them starting the switch: its answer, with the
+      // commit before the switch failing when asked.
+      std::function<bool(test_node&, bool, block_verification_context&)> hand_in;
+      std::size_t new_top;  // the branch's block on top once they went in
+      bool relays;
+    } roads[] = {
+        {"a single incoming blob",
+         [&](test_node& n, bool fail, block_verification_context& bvc) {
+           if (fail)
+             lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+           pool_supplement none;
+           return n->handle_single_incoming_block(block_to_blob(branch[1]), nullptr, bvc, none, true);
+         },
+         1, false},
+        {"found by the miner",
+         [&](test_node& n, bool fail, block_verification_context& bvc) {
+           if (fail)
+             lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+           block b = branch[1];
+           return n->handle_block_found(b, bvc);
+         },
+         1, true},
+        {"a batch: a block on the top, then two of the branch",
+         [&](test_node& n, bool fail, block_verification_context& bvc) {
+           core& c = *n;
+           block on_top = n.block_template();
+           const std::vector<block> blocks = {on_top, branch[1], branch[2]};
+           std::vector<block_complete_entry> entries;
+           for (block b : blocks)
+             entries.push_back(get_block_complete_entry(b, c.get_pool()));
+           std::vector<block> parsed;
+           if (!c.prepare_handle_incoming_blocks(entries, parsed))
+             return false;
+           bool answers = true;
+           for (std::size_t i = 0; i < blocks.size(); ++i)
+           {
+             if (fail && i + 1 == blocks.size())
+               lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+             bvc = block_verification_context{};
+             answers = c.handle_incoming_block(entries[i].block, nullptr, bvc, false) && answers;
+             EXPECT_EQ(bvc.m_added_to_main_chain, i == 0 || (i == 2 && !fail)) << i;
+           }
+           return c.cleanup_handle_incoming_blocks(false) && answers;
+         },
+         2, false},
+    };
+    for (const auto& road : roads)
+    {
+      SCOPED_TRACE(road.road);
+      test_node n;
+      core& c = *n;
+      block first = n.block_template();
+      block_verification_context bvc;
+      pool_supplement none;
+      ASSERT_TRUE(c.handle_single_incoming_block(block_to_blob(first), nullptr, bvc, none, true));
+      ASSERT_TRUE(c.handle_single_incoming_block(block_to_blob(branch[0]), nullptr, bvc, none, true));
+      ASSERT_FALSE(bvc.m_added_to_main_chain) << "the branch's first block ties with the top";
+      const std::uint64_t height = c.get_current_blockchain_height();
+      const crypto::hash top = c.get_tail_id();
+      {
+        log_capture log("blockchain:ERROR");
+        block_verification_context lost;
+        EXPECT_FALSE(road.hand_in(n, true, lost));
+        EXPECT_FALSE(lost.m_added_to_main_chain);
+        EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
+        EXPECT_EQ(log.count("The incoming blocks before the switch could not be committed, no switch is made: "),
+                  1u)
+            << log.all_text();
+      }
+      EXPECT_EQ(c.get_current_blockchain_height(), height);
+      EXPECT_EQ(c.get_tail_id(), top);
+      EXPECT_TRUE(n.protocol.blocks().empty());
+
+      block_verification_context again;
+      EXPECT_TRUE(on_other_thread([&] { return road.hand_in(n, false, again); }));
+      EXPECT_TRUE(again.m_added_to_main_chain);
+      EXPECT_EQ(c.get_tail_id(), id_of(branch[road.new_top]));
+      EXPECT_EQ(n.protocol.blocks().size(), road.relays ? 1u : 0u);
+    }
+  }
+
   // ------------------------------------------------------------ incoming blobs
 
   TEST(core_incoming_blocks, the_size_limit_the_given_block_and_the_chains_verdict)
@@ -805,7 +917,8 @@ namespace core_blocks_test
   // on both roads at no cost. Below the bound they reach the chain, which
   // judges them (junk here, so it refuses them): also more than the next
   // block's limit, which a later block of a batch or a branch may carry
-  // after the limit rose.
+  // after the limit rose. Up to the bound the map grows by no more than a
+  // batch's cap, whatever the estimate for thirty megabytes.
   TEST(core_incoming_blocks, transactions_no_block_could_carry_are_refused_before_the_database_grows)
   {
     test_node n;
@@ -830,6 +943,7 @@ namespace core_blocks_test
       bool refused;
     } cases[] = {
         {"thirty megabytes of junk and a byte", {ceiling / 2 + 1, ceiling / 2}, true},
+        {"thirty megabytes of junk", {ceiling / 2, ceiling / 2}, false},
         {"more than the next block's limit", {limit, limit / 2}, false},
         {"at the next block's limit", {limit - 1000, 1000}, false},
         {"one more than the blob could list", std::vector<std::size_t>(listable + 1, 1), true},
@@ -909,6 +1023,12 @@ namespace core_blocks_test
           EXPECT_LT(address_space(), space_before + (64u << 20));
           EXPECT_LT(peak, std::size_t(1) << 20);
           EXPECT_LT(took_ms, 500);
+        }
+        else
+        {
+          // Sized for, within the cap of a batch's growth: 22,500 times
+          // thirty megabytes would be some 675 GB of address space.
+          EXPECT_LT(address_space(), space_before + lmdb_detail::max_batch_growth + (1ull << 30));
         }
       }
     }

@@ -37,6 +37,7 @@ namespace quillstone
     MTRACE("BlockchainLMDB::add_alt_block");
     check_open();
     MDB_cursor* cur = write_cursor(cursor_slot::alt_blocks, m_alt_blocks);
+    note_alt_blocks_written();
     std::vector<char> value(sizeof(alt_block_data_t) + blob.size());
     std::memcpy(value.data(), &data, sizeof(data));
     if (!blob.empty())
@@ -76,6 +77,7 @@ namespace quillstone
     MTRACE("BlockchainLMDB::remove_alt_block");
     check_open();
     MDB_cursor* cur = write_cursor(cursor_slot::alt_blocks, m_alt_blocks);
+    note_alt_blocks_written();
     MDB_val k = alt_hash_val(blkid), v;
     int res = lmdb_calls::cursor_get(cur, &k, &v, MDB_SET);
     if (res)
@@ -130,6 +132,7 @@ namespace quillstone
       }
       txn = own.m_txn;
     }
+    note_alt_blocks_written();
     const int res = lmdb_calls::drop(txn, m_alt_blocks, 0);
     if (res)
       throw1(DB_ERROR(lmdb_error("Error dropping alternative blocks: ", res)));

@@ -40,6 +40,8 @@ namespace quillstone
       const float threshold = batch_factor * (static_cast<float>(average_block_size) * storage_expansion_factor);
       return static_cast<std::uint64_t>(threshold);
     }
+
+    std::uint64_t batch_growth(std::uint64_t estimate) { return std::min(estimate, max_batch_growth); }
   }
 
   bool BlockchainLMDB::need_resize(std::uint64_t threshold_size) const
@@ -147,8 +149,9 @@ namespace quillstone
     std::uint64_t increase_size = 0;
     if (batch_num_blocks > 0)
     {
-      threshold_size = get_estimated_batch_size(batch_num_blocks, batch_bytes);
-      MDEBUG("calculated batch size: " << threshold_size);
+      const std::uint64_t estimate = get_estimated_batch_size(batch_num_blocks, batch_bytes);
+      MDEBUG("calculated batch size: " << estimate);
+      threshold_size = lmdb_detail::batch_growth(estimate);
       increase_size = threshold_size > lmdb_detail::min_batch_increase ? threshold_size : lmdb_detail::min_batch_increase;
       MDEBUG("increase size: " << increase_size);
     }

@@ -18,6 +18,12 @@ namespace quillstone
     constexpr float batch_safety_factor = 1.7f;
     constexpr float min_batch_factor = 5000;
     constexpr float storage_expansion_factor = 4.5f;
+    // The most a batch grows the map by. The estimate makes room for
+    // thousands of blocks like the batch's: for one block carrying 30 MB
+    // (what a peer may send with a block) it comes to some 675 GB, more
+    // address space than a process may have (many 64-bit ARM kernels give
+    // one 512 GiB), while the batch writes some 4.5 times its bytes.
+    constexpr std::uint64_t max_batch_growth = 8ull << 30;
 
     // Reader slots for a process of this many threads: 0 keeps LMDB's
     // default (126), enough up to 110 threads.
@@ -35,5 +41,8 @@ namespace quillstone
     // The map bytes a batch of this many blocks of this average size is
     // expected to need.
     std::uint64_t estimated_batch_bytes(std::uint64_t batch_num_blocks, std::uint64_t average_block_size);
+    // The room a batch of that estimate has the map keep free (and grow by
+    // when it does not): the estimate, at most max_batch_growth.
+    std::uint64_t batch_growth(std::uint64_t estimate);
   }
 }

@@ -345,6 +345,7 @@ namespace quillstone
 
   void BlockchainLMDB::leave_write()
   {
+    note_write_txn_ended();
     m_writers.fetch_sub(1, std::memory_order_release);
   }
 

@@ -1,7 +1,8 @@
 // The alternative-block table over a real LMDB environment: records and
 // blobs read back byte for byte, refusals that leave the stored block as it
-// was, walks stopped by their callback, hand-made short values; and the
-// data file's size seen from outside.
+// was, walks stopped by their callback, hand-made short values, the
+// version a cache of the store is keyed by; and the data file's size seen
+// from outside.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -243,6 +246,83 @@ namespace db_lmdb_alt_blocks_test
 
   // Values shorter than the record are refused by the lookup and the walk,
   // never read past their end (ASan watches the copy).
+  // The store's version, the key of a cache of what it holds: it moves with
+  // a write to the store and again when that write's transaction ends,
+  // kept or aborted; a write transaction that leaves the store alone leaves
+  // it. While one thread's writes to the store are not committed another
+  // thread is told no version: it reads the store as it was before them.
+  TEST(db_lmdb_alt_blocks, the_version_moves_with_every_write_and_names_no_uncommitted_state_to_others)
+  {
+    alt_db s;
+    BlockchainLMDB& db = s.db;
+    const auto elsewhere = [&] { return std::async(std::launch::async, [&] { return db.alt_blocks_version(); }).get(); };
+    const crypto::hash kept = alt_hash(0x40), other = alt_hash(0x41);
+    const struct
+    {
+      const char* name;
+      bool batch, abort;
+      std::function<void()> write;  // empty: the store is left alone
+      std::uint64_t count_after;
+    } cases[] = {
+        {"an add, committed", false, false, [&] { db.add_alt_block(kept, record(1), blobdata_ref("a")); }, 1},
+        {"a transaction that writes no alternative block", false, false, nullptr, 1},
+        {"an add and a removal in a batch, aborted", true, true,
+         [&] {
+           db.add_alt_block(other, record(2), blobdata_ref("b"));
+           db.remove_alt_block(kept);
+         },
+         1},
+        {"a removal, aborted", false, true, [&] { db.remove_alt_block(kept); }, 1},
+        {"an add in a batch, committed", true, false, [&] { db.add_alt_block(other, record(2), blobdata_ref("b")); },
+         2},
+        {"a drop joining a batch, committed", true, false, [&] { db.drop_alt_blocks(); }, 0},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      const std::optional<std::uint64_t> before = db.alt_blocks_version();
+      ASSERT_TRUE(before);
+      if (k.batch)
+        ASSERT_TRUE(db.batch_start(0, 0));
+      else
+        db.block_wtxn_start();
+      if (k.write)
+        k.write();
+      const std::optional<std::uint64_t> inside = db.alt_blocks_version();
+      const std::optional<std::uint64_t> outside = elsewhere();
+      if (k.batch)
+        k.abort ? db.batch_abort() : db.batch_stop();
+      else
+        k.abort ? db.block_wtxn_abort() : db.block_wtxn_stop();
+      const std::optional<std::uint64_t> after = db.alt_blocks_version();
+      ASSERT_TRUE(inside);
+      ASSERT_TRUE(after);
+      if (k.write)
+      {
+        EXPECT_NE(*inside, *before);
+        EXPECT_FALSE(outside) << "another thread reads the store as it was";
+        EXPECT_NE(*after, *inside);
+        EXPECT_NE(*after, *before);
+      }
+      else
+      {
+        EXPECT_EQ(inside, before);
+        EXPECT_EQ(outside, before);
+        EXPECT_EQ(after, before);
+      }
+      EXPECT_EQ(elsewhere(), after);
+      EXPECT_EQ(db.get_alt_block_count(), k.count_after);
+    }
+
+    // A drop in a transaction of its own.
+    s.write([&] { db.add_alt_block(kept, record(1), blobdata_ref("a")); });
+    const std::optional<std::uint64_t> before = db.alt_blocks_version();
+    db.drop_alt_blocks();
+    EXPECT_NE(db.alt_blocks_version(), before);
+    EXPECT_EQ(elsewhere(), db.alt_blocks_version());
+    EXPECT_EQ(db.get_alt_block_count(), 0u);
+  }
+
   TEST(db_lmdb_alt_blocks, a_value_shorter_than_the_record_is_refused)
   {
     alt_db s;

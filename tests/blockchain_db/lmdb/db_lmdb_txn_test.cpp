@@ -361,6 +361,44 @@ print(est(1000, 4096), est(10, 1000000), est(3000, 4096), est(10000, 123457))
     EXPECT_EQ(22499999744u, o.db.get_estimated_batch_size(10, 10000000));
   }
 
+  // Mend: a batch's estimate makes room for thousands of blocks like the
+  // batch's, so one block carrying 30 MB (a peer's transactions up to the
+  // node's ceiling) asked for some 675 GB of map, more address space than
+  // a process on a 64-bit ARM kernel may have. The room a batch keeps free
+  // stops at a cap; below it the estimate stands.
+  TEST(db_lmdb_txn, a_batch_grows_the_map_by_its_estimate_up_to_a_cap)
+  {
+    constexpr std::uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
+    ASSERT_EQ(8 * GiB, lmdb_detail::max_batch_growth);
+    const std::uint64_t mid = lmdb_detail::estimated_batch_bytes(1, 100000);
+    ASSERT_GT(mid, 512 * MiB);
+    ASSERT_LT(mid, 8 * GiB);
+    const struct
+    {
+      const char* name;
+      std::uint64_t blocks, bytes;
+      std::uint64_t growth;  // 0: the fresh map has room enough
+    } cases[] = {
+        {"one block of 30 MB", 1, 30000000, 8 * GiB},
+        {"ten blocks of 10 MB in all", 10, 10000000, 8 * GiB},
+        {"one block of 100 kB", 1, 100000, mid},
+        {"1000 blocks of no known size", 1000, 0, 0},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      open_db o;
+      MDB_stat st;
+      ::mdb_env_stat(access::env(o.db), &st);
+      const std::uint64_t before = map_size(o.db);
+      ASSERT_TRUE(o.db.batch_start(k.blocks, k.bytes));
+      o.db.batch_abort();
+      const std::uint64_t grown = map_size(o.db) - before;
+      EXPECT_GE(grown, k.growth);
+      EXPECT_LT(grown, k.growth + st.ms_psize);
+    }
+  }
+
   // Another process grows the map and fills it past this process's map; this
   // process's next read adopts the new size (MDB_MAP_RESIZED) and goes on.
   TEST(db_lmdb_txn, a_map_grown_by_another_process_is_adopted_at_the_next_begin)
