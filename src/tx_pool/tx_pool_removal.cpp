@@ -224,8 +224,9 @@ namespace quillstone
       MERROR("Failed to remove tx from txpool: " << e.what());
       return false;
     }
+    td.rules_held_at = 0;
     if (kept)
-      m_parsed_tx_cache.take(id, td.tx);
+      m_parsed_tx_cache.take(id, td.tx, &td.rules_held_at);
     else
       m_parsed_tx_cache.forget(id);
     remove_transaction_keyimages(td.tx, id);
