@@ -110,6 +110,9 @@ namespace quillstone
                                             bool include_sensitive) const = 0;
     // Every pool transaction (all relay categories when asked).
     virtual void get_transactions(std::vector<transaction>& txs, bool include_sensitive) const = 0;
+    // The details of a pool transaction, or else of a copy kept aside for a
+    // stored alternative block, as take_tx would find it: a branch's own
+    // transactions are read whichever of the two holds them.
     virtual bool get_transaction_info(const crypto::hash& txid, pool_tx_details& td, bool include_sensitive_data,
                                       bool include_blob) const = 0;
     // A counter that changes whenever the pool's contents change.

@@ -559,7 +559,10 @@ namespace quillstone
     // stored alternative block (which stays kept: a block refused, or a
     // batch aborted, may need it again).
     bool take_for_chain(const crypto::hash& id, tx_details& td);
-    bool hand_over_branch_copy(const crypto::hash& id, tx_details& td) const;
+    // The copy kept aside of `id` parsed, with its blob and details (the
+    // sensitive ones when asked); false when none is kept or it does not
+    // parse. The caller holds the pool lock.
+    bool read_branch_copy(const crypto::hash& id, tx_details& td, bool include_sensitive_data = true) const;
     using branch_copies = std::vector<std::pair<crypto::hash, branch_copy_store::copy>>;
     // Inside the caller's batch: the stored copies of the records in
     // `displaced` that a stored alternative block lists.

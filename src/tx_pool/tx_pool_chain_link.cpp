@@ -2,10 +2,12 @@
 // transactions of a popped or refused block with relay method `block`;
 // only this face takes that method (the pool's public add_tx refuses it),
 // so nothing but the chain can skip the checks a block's transactions skip.
-// The chain's take also reaches the copies kept aside for stored
-// alternative blocks: a block that lists one finds it. The chain sees
-// every record, whatever fork version judged it (a branch's block counts
-// what is kept for it), and judges at its own gate what a block takes.
+// The chain's take and its reads also reach the copies kept aside for
+// stored alternative blocks: a block that lists one finds it, and so does
+// a template on that block, which reads what its branch spends. The chain
+// sees every record, whatever fork version judged it (a branch's block
+// counts what is kept for it), and judges at its own gate what a block
+// takes.
 #include "tx_pool/tx_pool.h"
 
 #include <mutex>
@@ -97,7 +99,14 @@ namespace quillstone
   bool tx_memory_pool::chain_side::get_transaction_info(const crypto::hash& txid, pool_tx_details& td,
                                                         bool include_sensitive_data, bool include_blob) const
   {
-    return m_pool.get_transaction_info(txid, td, include_sensitive_data, include_blob);
+    if (m_pool.get_transaction_info(txid, td, include_sensitive_data, include_blob))
+      return true;
+    std::lock_guard<quex::critical_section> lock(m_pool.m_transactions_lock);
+    if (!m_pool.read_branch_copy(txid, td, include_sensitive_data))
+      return false;
+    if (!include_blob)
+      td.tx_blob.clear();
+    return true;
   }
 
   std::uint64_t tx_memory_pool::chain_side::cookie() const { return m_pool.cookie(); }

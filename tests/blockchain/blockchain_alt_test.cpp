@@ -1757,6 +1757,22 @@ namespace blockchain_alt_test
     EXPECT_EQ(c.stored_as(rival_id), std::optional<relay_method>(relay_method::broadcast));
     EXPECT_EQ(chain.get_pool_table().count(true), 1u);
 
+    // A template on the branch block reads its transfer from the copy kept
+    // aside: the output it spends is spent on the branch, so the other
+    // transfer stays out.
+    {
+      block t;
+      difficulty_type difficulty;
+      std::uint64_t height = 0, reward = 0, seed_height = 0;
+      crypto::hash seed;
+      ASSERT_TRUE(chain.create_block_template(t, &old81.hash, c.node.miner().address(), difficulty, height, reward,
+                                              {}, seed_height, seed))
+          << log.all_text();
+      EXPECT_EQ(height, 82u);
+      EXPECT_EQ(t.prev_id, old81.hash);
+      EXPECT_TRUE(t.tx_hashes.empty());
+    }
+
     const built_block old82 = c.on(old81, 82), old83 = c.on(old82, 83);
     EXPECT_FALSE(add(old82));
     EXPECT_TRUE(add(old83)) << "the old branch takes over again";
