@@ -175,6 +175,7 @@ namespace
     }
     bool take_tx(const crypto::hash&, pool_tx_details&) override { return false; }
     bool have_tx(const crypto::hash&, relay_category) const override { return false; }
+    bool non_input_rules_hold(const transaction&, tx_verification_context&, std::uint8_t) override { return true; }
     void validate(std::uint8_t) override {}
     void on_blockchain_inc(std::uint64_t, const crypto::hash&) override {}
     void on_blockchain_dec(std::uint64_t, const crypto::hash&) override {}

@@ -885,9 +885,10 @@ namespace quillstone
     bool check_block_before_pow(block_addition& a);
     bool check_block_pow(block_addition& a);
     bool check_block_coinbase_form(block_addition& a);
-    // The listed transactions from the pool or the supplement, their inputs
-    // checked (blockchain_add_intake.cpp); a refusal gives back what was
-    // taken from the pool.
+    // The listed transactions from the pool or the supplement, judged under
+    // the block's own fork version and their inputs checked
+    // (blockchain_add_intake.cpp); a refusal gives back what was taken from
+    // the pool.
     bool take_block_transactions(block_addition& a);
     void return_taken_txs(block_addition& a);
     bool check_block_reward(block_addition& a);

@@ -1,9 +1,17 @@
 // The transactions a block lists, gathered before the block can be judged:
 // each must be new to the chain, taken from the pool or else from the
 // transactions a peer sent with the block, and (unless the block's hash
-// vouches for it) have inputs that may be spent. A refusal gives what was
-// taken from the pool back to it; supplied transactions are used up either
-// way.
+// vouches for it) pass the rules of the block's own fork version and have
+// inputs that may be spent. A refusal gives what was taken from the pool
+// back to it; supplied transactions are used up either way.
+//
+// The pool holds transactions judged under other versions than this
+// block's: one a stored branch block lists, kept for that branch though
+// the main chain's version refuses it, or a copy kept aside for a branch.
+// So what comes from the pool is judged here again under the block's
+// version; the pool's verdicts (keyed by content and version) spare the
+// work for what it judged at that version already. The supplement was
+// judged at the block's version as a whole before the intake.
 #include "blockchain/blockchain.h"
 
 #include <chrono>
@@ -92,9 +100,25 @@ namespace quillstone
         a.supplement.txs_by_txid.erase(supplied);
         a.events.push_back(txpool_event{entry.first, h, entry.second.size(), weight, true});
       }
-      a.txs_meta.push_back({h, weight, from_pool});
+      a.txs_meta.push_back({h, weight, from_pool, 0});
       pruned_count += pruned ? 1 : 0;
       a.pool_time += clock_ms() - t;
+
+      if (!a.prevalidated && from_pool)
+      {
+        tx_verification_context tvc{};
+        if (taken.rules_held_at != a.hf_version && !m_tx_pool.non_input_rules_hold(entry.first, tvc, a.hf_version))
+        {
+          MCERROR("verify", "Block with id: " << block_text << " has at least one transaction (id: "
+                                              << quex::hex_for_log(h) << ") that breaks the rules of version "
+                                              << unsigned(a.hf_version));
+          add_block_as_invalid(a.bl, a.id);
+          a.bvc.m_verification_failed = true;
+          return_taken_txs(a);
+          return false;
+        }
+        a.txs_meta.back().rules_held_at = a.hf_version;
+      }
 
       // Key images are judged by the input check below; this stage is
       // kept for the statistics record's figure.
@@ -163,6 +187,7 @@ namespace quillstone
       returned.tx_blob = a.txs[i].second;
       returned.weight = a.txs_meta[i].weight;
       returned.relayed = true;
+      returned.rules_held_at = a.txs_meta[i].rules_held_at;
       tx_verification_context tvc{};
       if (!m_tx_pool.add_tx(a.txs_meta[i].tx_hash, returned, tvc, relay_method::block, a.hf_version, a.hf_version))
         MERROR("Failed to return taken transaction with hash: " << quex::hex_for_log(a.txs_meta[i].tx_hash)

@@ -25,6 +25,9 @@ namespace quillstone
       crypto::hash tx_hash;
       std::uint64_t weight;
       bool from_pool;
+      // The version at which the rules without inputs passed for it, for
+      // the pool to keep should it go back; 0: not judged.
+      std::uint8_t rules_held_at;
     };
 
     const block& bl;

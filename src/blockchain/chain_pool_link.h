@@ -47,6 +47,10 @@ namespace quillstone
     bool double_spend_seen = false;
     // Only the pruned part is stored (and parsed into `tx`).
     bool pruned = false;
+    // The fork version at which the rules that read no inputs last passed
+    // for it, as the pool noted (take_tx hands it out, and the chain hands
+    // it back with a transaction a refused block took); 0: none noted.
+    std::uint8_t rules_held_at = 0;
   };
 
   // What a block template built on a block other than the top may take
@@ -77,14 +81,21 @@ namespace quillstone
     virtual bool add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                         std::uint8_t version, std::uint8_t checked_version) = 0;
     // The same with the hash known and, of the details, the transaction,
-    // its blob, weight and relayed flag (the rest is not read): how a
-    // refused block's transactions go back (relay method block).
+    // its blob, weight, relayed flag and the version its rules held at
+    // (the rest is not read): how a refused block's transactions go back
+    // (relay method block).
     virtual bool add_tx(const crypto::hash& id, pool_tx_details& td, tx_verification_context& tvc,
                         relay_method tx_relay, std::uint8_t version, std::uint8_t checked_version) = 0;
     // Removes a transaction by hash and hands it over with its details
     // (blob and sensitive ones included); false when absent.
     virtual bool take_tx(const crypto::hash& id, pool_tx_details& td) = 0;
+    // A pool record of `id` whose relay method is in `tx_category`, whatever
+    // fork version judged it (a record kept for a branch included).
     virtual bool have_tx(const crypto::hash& id, relay_category tx_category) const = 0;
+    // Whether the rules that read no inputs pass for `tx` at fork `version`:
+    // the pool's verdict on the same content at that version, else judged
+    // now and remembered. Flags of a refusal go into `tvc`.
+    virtual bool non_input_rules_hold(const transaction& tx, tx_verification_context& tvc, std::uint8_t version) = 0;
     // Re-checks every pool transaction under a fork version.
     virtual void validate(std::uint8_t version) = 0;
     // The chain's top moved up or down to (height, id).
@@ -99,6 +110,9 @@ namespace quillstone
                                             bool include_sensitive) const = 0;
     // Every pool transaction (all relay categories when asked).
     virtual void get_transactions(std::vector<transaction>& txs, bool include_sensitive) const = 0;
+    // The details of a pool transaction, or else of a copy kept aside for a
+    // stored alternative block, as take_tx would find it: a branch's own
+    // transactions are read whichever of the two holds them.
     virtual bool get_transaction_info(const crypto::hash& txid, pool_tx_details& td, bool include_sensitive_data,
                                       bool include_blob) const = 0;
     // A counter that changes whenever the pool's contents change.

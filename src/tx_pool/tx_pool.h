@@ -35,6 +35,18 @@
 // in-memory indexes only after its batch is stored, so weight, key images,
 // list and table always agree.
 //
+// A record kept for a branch that the main chain's fork version refuses
+// (re-checked at a new version, or sent with a branch block that only the
+// branch's version allows) is its branch's alone. Beside each kept parsed
+// form the pool notes the version its rules without inputs were last
+// judged at, in memory only (the stored record's layout is shared with
+// other programs). A template, the relay, a peer's request and the answer
+// to an offer each judge a record at the main chain's version, the note
+// sparing the repeat; a record read at a start or given back unjudged by
+// a block is judged at its first use. The chain judges what a main-chain
+// block takes at the block's own version again (non_input_rules_hold),
+// the note riding with the take.
+//
 // The chain reaches the pool through chain_link(), the only road by which
 // a transaction can come back with relay method `block`.
 //
@@ -276,7 +288,10 @@ namespace quillstone
                                     transaction& tx) const;
     bool is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id, const blobdata& blob,
                                     transaction& tx) const;
-    // A pool record of `id` whose relay method is in `category`.
+    // A pool record of `id` whose relay method is in `category`; outside
+    // relay_category::all, only one the main chain's fork version allows
+    // (not one kept for a branch whose version alone allows it): the copy
+    // a peer's offer of `id` would be.
     bool have_tx(const crypto::hash& id, relay_category category) const;
     // Whether the rules without inputs judged `tx` at fork `version`
     // already: admission answers from that verdict, so a caller checking
@@ -332,7 +347,8 @@ namespace quillstone
 
     // Relay (tx_pool_relay.cpp). A gap of relay_step seconds after a
     // relay, doubling up to relay_gap_cap; nothing older than the age
-    // limits is relayed again.
+    // limits is relayed again, and nothing the main chain's fork version
+    // refuses (a record kept for a branch) is relayed or handed to a peer.
     static constexpr std::int64_t relay_step = 300;
     static constexpr std::int64_t relay_gap_cap = 14400;
     static constexpr std::int64_t relay_scan_horizon = 120;
@@ -413,14 +429,16 @@ namespace quillstone
 
     // Block templates (tx_pool_template.cpp). Chooses the transactions of
     // a template by fee per weight within the weight ceiling of `version`,
-    // within `bounds` when given (a template on another parent than the
-    // top); `expected_reward` is the block reward at the chosen weight plus
-    // the fees. False only when an empty block's reward cannot be computed.
+    // among those the main chain's fork version allows, within `bounds`
+    // when given (a template on another parent than the top);
+    // `expected_reward` is the block reward at the chosen weight plus the
+    // fees. False only when an empty block's reward cannot be computed.
     bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,
                              std::size_t& total_weight, std::uint64_t& fee, std::uint64_t& expected_reward,
                              std::uint8_t version, const template_bounds* bounds = nullptr);
-    // The mineable transactions in the order a template would take them,
-    // cut after the one that crosses 9/8 of the median block weight.
+    // The mineable transactions (the main chain's fork version allowing
+    // them) in the order a template would take them, cut after the one that
+    // crosses 9/8 of the median block weight.
     void get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
                                     bool include_sensitive = false) const;
 
@@ -455,6 +473,8 @@ namespace quillstone
                   std::uint8_t version, std::uint8_t checked_version) override;
       bool take_tx(const crypto::hash& id, pool_tx_details& td) override;
       bool have_tx(const crypto::hash& id, relay_category tx_category) const override;
+      bool non_input_rules_hold(const transaction& tx, tx_verification_context& tvc,
+                                std::uint8_t version) override;
       void validate(std::uint8_t version) override;
       void on_blockchain_inc(std::uint64_t new_block_height, const crypto::hash& top_block_id) override;
       void on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id) override;
@@ -544,7 +564,10 @@ namespace quillstone
     // stored alternative block (which stays kept: a block refused, or a
     // batch aborted, may need it again).
     bool take_for_chain(const crypto::hash& id, tx_details& td);
-    bool hand_over_branch_copy(const crypto::hash& id, tx_details& td) const;
+    // The copy kept aside of `id` parsed, with its blob and details (the
+    // sensitive ones when asked); false when none is kept or it does not
+    // parse. The caller holds the pool lock.
+    bool read_branch_copy(const crypto::hash& id, tx_details& td, bool include_sensitive_data = true) const;
     using branch_copies = std::vector<std::pair<crypto::hash, branch_copy_store::copy>>;
     // Inside the caller's batch: the stored copies of the records in
     // `displaced` that a stored alternative block lists.
@@ -567,7 +590,20 @@ namespace quillstone
     // version before. They read the transaction and its blob's size alone,
     // so a blob offered again (by another peer, or in a batch after it came
     // alone) is not verified again. The caller holds the pool lock.
-    bool cached_ver_non_input_consensus(const transaction& tx, tx_verification_context& tvc, std::uint8_t version);
+    bool cached_ver_non_input_consensus(const transaction& tx, tx_verification_context& tvc,
+                                        std::uint8_t version) const;
+    // Whether the rules without inputs hold at fork `version` for the
+    // stored transaction `id`: the verdict noted beside its kept form at
+    // that version, else judged now (through the verdict cache) and noted.
+    // A record whose blob does not read whole does not hold. Every road
+    // that hands a record on (a template, the relay, a peer's request, the
+    // answer to an offer) asks it: a record may have been judged under
+    // another version (one a stored branch block lists, the records read
+    // at a start). The caller holds both locks.
+    bool rules_hold_for(const crypto::hash& id, std::uint8_t version) const;
+    // The same at the main chain's version in force (any record holds
+    // while the chain has none).
+    bool rules_hold_on_main_chain(const crypto::hash& id) const;
     // What a verdict is kept under: the hash of the transaction's content
     // (not an id handed in with it); false when it has none.
     static bool non_input_verdict_key(const transaction& tx, crypto::hash& key);
@@ -699,9 +735,10 @@ namespace quillstone
     std::size_t m_txpool_weight = 0;
     bool m_mine_stem_txes = false;
     mutable std::unordered_map<crypto::hash, input_cache_entry> m_input_cache;
-    std::unordered_map<crypto::hash, non_input_verdict> m_non_input_verdicts;
-    std::deque<crypto::hash> m_non_input_verdict_order;  // oldest first, the same keys
-    parsed_tx_cache m_parsed_tx_cache;
+    // Caches: a read that judges a record notes the verdict.
+    mutable std::unordered_map<crypto::hash, non_input_verdict> m_non_input_verdicts;
+    mutable std::deque<crypto::hash> m_non_input_verdict_order;  // oldest first, the same keys
+    mutable parsed_tx_cache m_parsed_tx_cache;
     branch_copy_store m_branch_copies{max_branch_copy_bytes};
     std::atomic<std::int64_t> m_next_check;
     // Private transactions an earlier run handed out and never saw

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "common/perf_timer.h"
@@ -19,6 +20,7 @@
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
 #include "blockchain/tx_verification_utils.h"
+#include "blockchain_db/hardfork.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "txpool"
@@ -197,6 +199,11 @@ namespace quillstone
         tvc.m_relay = tx_relay;
     }
 
+    // What the rules without inputs said, where they were asked: here, or
+    // by a caller that judged it at the version in force. A block's
+    // transaction given back without them is judged at its first use.
+    if (version != checked_version || !kept_by_block)
+      m_parsed_tx_cache.note_rules_verdict(id, version, true);
     tvc.m_verification_failed = false;
     if (tvc.m_added_to_pool)
       m_txpool_weight += tx_weight;
@@ -406,7 +413,7 @@ namespace quillstone
   }
 
   bool tx_memory_pool::cached_ver_non_input_consensus(const transaction& tx, tx_verification_context& tvc,
-                                                      std::uint8_t version)
+                                                      std::uint8_t version) const
   {
     crypto::hash key;
     if (!non_input_verdict_key(tx, key))
@@ -503,7 +510,41 @@ namespace quillstone
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(m_blockchain);
-    return table().has(id, category);
+    txpool_tx_meta_t meta;
+    if (!table().get_meta(id, meta) || !matches_category(meta.get_relay_method(), category))
+      return false;
+    // A pruned record cannot be judged whole here; it is never mined or
+    // relayed from this pool either.
+    return category == relay_category::all || meta.is_pruned || rules_hold_on_main_chain(id);
+  }
+
+  bool tx_memory_pool::rules_hold_for(const crypto::hash& id, std::uint8_t version) const
+  {
+    if (const std::optional<bool> noted = m_parsed_tx_cache.rules_verdict(id, version))
+      return *noted;
+    const transaction* tx = m_parsed_tx_cache.find(id);
+    transaction parsed;
+    if (tx == nullptr || tx->pruned)
+    {
+      blobdata blob;
+      if (!table().get_blob(id, blob, relay_category::all) ||
+          !parse_and_validate_tx_from_blob(blobdata_ref(blob), parsed))
+        return false;
+      tx = &parsed;
+    }
+    tx_verification_context tvc{};
+    const bool holds = cached_ver_non_input_consensus(*tx, tvc, version);
+    if (!holds)
+      MDEBUG("Transaction " << quex::hex_for_log(id) << " breaks the rules of version " << unsigned(version)
+                            << " without inputs");
+    m_parsed_tx_cache.note_rules_verdict(id, version, holds);
+    return holds;
+  }
+
+  bool tx_memory_pool::rules_hold_on_main_chain(const crypto::hash& id) const
+  {
+    const HardFork* hf = m_blockchain.get_hard_fork();
+    return hf == nullptr || rules_hold_for(id, hf->get_current_version());
   }
 
   bool tx_memory_pool::is_visible(const crypto::hash& id) const

@@ -2,8 +2,12 @@
 // transactions of a popped or refused block with relay method `block`;
 // only this face takes that method (the pool's public add_tx refuses it),
 // so nothing but the chain can skip the checks a block's transactions skip.
-// The chain's take also reaches the copies kept aside for stored
-// alternative blocks: a block that lists one finds it.
+// The chain's take and its reads also reach the copies kept aside for
+// stored alternative blocks: a block that lists one finds it, and so does
+// a template on that block, which reads what its branch spends. The chain
+// sees every record, whatever fork version judged it (a branch's block
+// counts what is kept for it), and judges at its own gate what a block
+// takes.
 #include "tx_pool/tx_pool.h"
 
 #include <mutex>
@@ -28,8 +32,16 @@ namespace quillstone
   bool tx_memory_pool::chain_side::add_tx(const crypto::hash& id, pool_tx_details& td, tx_verification_context& tvc,
                                           relay_method tx_relay, std::uint8_t version, std::uint8_t checked_version)
   {
-    return m_pool.admit(td.tx, id, td.tx_blob, std::size_t(td.weight), tvc, tx_relay, td.relayed, version,
-                        checked_version);
+    if (!m_pool.admit(td.tx, id, td.tx_blob, std::size_t(td.weight), tvc, tx_relay, td.relayed, version,
+                      checked_version))
+      return false;
+    // What the refused block's gate found of its rules comes back with it.
+    if (td.rules_held_at != 0)
+    {
+      std::lock_guard<quex::critical_section> lock(m_pool.m_transactions_lock);
+      m_pool.m_parsed_tx_cache.note_rules_verdict(id, td.rules_held_at, true);
+    }
+    return true;
   }
 
   bool tx_memory_pool::chain_side::take_tx(const crypto::hash& id, pool_tx_details& td)
@@ -39,7 +51,16 @@ namespace quillstone
 
   bool tx_memory_pool::chain_side::have_tx(const crypto::hash& id, relay_category tx_category) const
   {
-    return m_pool.have_tx(id, tx_category);
+    std::lock_guard<quex::critical_section> lock(m_pool.m_transactions_lock);
+    chain_lock_scope chain(m_pool.m_blockchain);
+    return m_pool.table().has(id, tx_category);
+  }
+
+  bool tx_memory_pool::chain_side::non_input_rules_hold(const transaction& tx, tx_verification_context& tvc,
+                                                        std::uint8_t version)
+  {
+    std::lock_guard<quex::critical_section> lock(m_pool.m_transactions_lock);
+    return m_pool.cached_ver_non_input_consensus(tx, tvc, version);
   }
 
   void tx_memory_pool::chain_side::validate(std::uint8_t version) { m_pool.validate(version); }
@@ -78,7 +99,14 @@ namespace quillstone
   bool tx_memory_pool::chain_side::get_transaction_info(const crypto::hash& txid, pool_tx_details& td,
                                                         bool include_sensitive_data, bool include_blob) const
   {
-    return m_pool.get_transaction_info(txid, td, include_sensitive_data, include_blob);
+    if (m_pool.get_transaction_info(txid, td, include_sensitive_data, include_blob))
+      return true;
+    std::lock_guard<quex::critical_section> lock(m_pool.m_transactions_lock);
+    if (!m_pool.read_branch_copy(txid, td, include_sensitive_data))
+      return false;
+    if (!include_blob)
+      td.tx_blob.clear();
+    return true;
   }
 
   std::uint64_t tx_memory_pool::chain_side::cookie() const { return m_pool.cookie(); }

@@ -1,7 +1,8 @@
 // The pool across restarts and fork changes: init rebuilds the in-memory
 // indexes and the parsed forms from the records the chain database holds,
 // validate re-admits every stored transaction under a new fork version and
-// drops what that version refuses.
+// drops what that version refuses. No record read by init carries a
+// verdict of the rules without inputs: each is judged at its first use.
 //
 // A node that stopped between handing a private transaction to its peers
 // and the peer protocol's report of that relay left it with no relay time:
@@ -195,6 +196,8 @@ namespace quillstone
           }
           MINFO("Tx " << quex::hex_for_log(id) << " refused for v" << unsigned(version)
                       << " is kept as a stored alternative block's");
+          // Kept with no verdict: should this version's rules refuse it,
+          // its first use finds so, and it is the branch's alone.
           saved.set_relay_method(relay_method::block);
         }
         table().update(id, saved);

@@ -9,7 +9,11 @@
 // it, whatever the chain does, so a new block leaves the entries valid.
 // What depends on the chain (the rings resolved by an input check) is
 // never kept: keep() clears it, and whether the inputs still check out is
-// asked of the chain again, not of this cache.
+// asked of the chain again, not of this cache. Beside each form one
+// verdict of the rules that read no inputs may be noted, with the fork
+// version it was given at: those rules read the transaction alone, so
+// the verdict holds at that version for as long as the form is kept, and
+// is asked of nothing at any other.
 //
 // Bound: one entry per transaction of the pool table. The pool adds an
 // entry only for a record it stored or loaded and drops it when the record
@@ -21,6 +25,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 #include "crypto/hash.h"
@@ -33,17 +39,32 @@ namespace quillstone
   public:
     // The kept form of `id`, or null. Valid until the next change here.
     const transaction* find(const crypto::hash& id) const;
-    // Keeps `tx` as the form of `id`, replacing any earlier one; the rings
-    // and message an input check wrote into it are cleared first.
+    // Keeps `tx` as the form of `id`, replacing any earlier one (and its
+    // verdict); the rings and message an input check wrote into it are
+    // cleared first.
     void keep(const crypto::hash& id, transaction tx);
     // Moves the form of `id` into `out` and forgets it; false, `out`
-    // untouched, when none is kept.
-    bool take(const crypto::hash& id, transaction& out);
+    // untouched, when none is kept. `held_at`, when given, gets the version
+    // at which the rules without inputs were noted to pass (0: none).
+    bool take(const crypto::hash& id, transaction& out, std::uint8_t* held_at = nullptr);
     void forget(const crypto::hash& id);
     void clear() noexcept;
-    std::size_t size() const noexcept { return m_txs.size(); }
+    std::size_t size() const noexcept { return m_entries.size(); }
+
+    // The verdict noted for `id` at fork `version` (a version other than
+    // 0); none when no form is kept or none was noted at that version.
+    std::optional<bool> rules_verdict(const crypto::hash& id, std::uint8_t version) const;
+    // Notes the verdict of the rules without inputs at `version` beside the
+    // form of `id`, in place of an earlier one; nothing without a form.
+    void note_rules_verdict(const crypto::hash& id, std::uint8_t version, bool holds);
 
   private:
-    std::unordered_map<crypto::hash, transaction> m_txs;
+    struct entry
+    {
+      transaction tx;
+      std::uint8_t judged_at = 0;  // 0: no verdict noted
+      bool holds = false;
+    };
+    std::unordered_map<crypto::hash, entry> m_entries;
   };
 }

@@ -2,7 +2,9 @@
 // and embargo times passed, the re-relay gap since the last relay, or a
 // relay an earlier run started and never saw reported), the peer
 // protocol's report moves each one's method and times on, and a peer may
-// ask for the broadcast transactions it lacks. A scan is gated by
+// ask for the broadcast transactions it lacks. Neither the scan nor that
+// answer hands on a record the main chain's fork version refuses: it is
+// kept for a branch, and a peer would take it for an ordinary one. A scan is gated by
 // m_next_check, the earliest time anything can be due, so a node that asks
 // often pays one atomic read between scans.
 #include "tx_pool/tx_pool.h"
@@ -89,7 +91,7 @@ namespace quillstone
     std::unordered_map<crypto::hash, std::int64_t> still_unreported;
     table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
-          if (meta.is_pruned || meta.fee == 0 || meta.do_not_relay)
+          if (meta.is_pruned || meta.fee == 0 || meta.do_not_relay || !rules_hold_on_main_chain(id))
             return true;
           const relay_method method = meta.get_relay_method();
           const auto unreported = meta.last_relay_time == never_relayed ? m_unreported_relays.find(id)
@@ -229,7 +231,8 @@ namespace quillstone
           const relay_method method = meta.get_relay_method();
           if (method != relay_method::broadcast && method != relay_method::block)
             return true;
-          if (std::find(hashes.begin(), hashes.end(), id) != hashes.end())
+          if (std::find(hashes.begin(), hashes.end(), id) != hashes.end() ||
+              (!meta.is_pruned && !rules_hold_on_main_chain(id)))
             return true;
           try
           {

@@ -149,10 +149,13 @@ namespace quillstone
     // have put back one that was kept aside since.
     if (take_tx(id, td, aside))
       return true;
-    return aside && hand_over_branch_copy(id, td);
+    if (!aside || !read_branch_copy(id, td))
+      return false;
+    MINFO("Transaction " << quex::hex_for_log(id) << " kept aside for an alternative block handed to a block");
+    return true;
   }
 
-  bool tx_memory_pool::hand_over_branch_copy(const crypto::hash& id, tx_details& td) const
+  bool tx_memory_pool::read_branch_copy(const crypto::hash& id, tx_details& td, bool include_sensitive_data) const
   {
     const branch_copy_store::copy* c = m_branch_copies.find(id);
     if (c == nullptr)
@@ -168,8 +171,7 @@ namespace quillstone
     tx.cache_hash(id);
     td.tx = std::move(tx);
     td.tx_blob = c->blob;
-    details_from_meta(c->meta, c->blob.size(), true, td);
-    MINFO("Transaction " << quex::hex_for_log(id) << " kept aside for an alternative block handed to a block");
+    details_from_meta(c->meta, c->blob.size(), include_sensitive_data, td);
     return true;
   }
 
@@ -233,8 +235,9 @@ namespace quillstone
       MERROR("Failed to remove tx from txpool: " << e.what());
       return false;
     }
+    td.rules_held_at = 0;
     if (kept)
-      m_parsed_tx_cache.take(id, td.tx);
+      m_parsed_tx_cache.take(id, td.tx, &td.rules_held_at);
     else
       m_parsed_tx_cache.forget(id);
     remove_transaction_keyimages(td.tx, id);

@@ -7,6 +7,8 @@
 //   whether a miner may take it: its relay method, not pruned;
 //   the budget: the weight ceiling, and the coinbase or the median below;
 //   its readiness on the top, what the check found stored in its record;
+//   the rules without inputs at the main chain's version (a record kept
+//     for a branch may hold only at the branch's);
 //   its key images against those chosen (and the parent branch's), its
 //     inputs within the template's bounds;
 // then it is chosen. A skip logs why and the walk goes on. The records'
@@ -167,6 +169,11 @@ namespace quillstone
       MDEBUG("  not ready to go");
       return template_candidate::skipped;
     }
+    if (!rules_hold_on_main_chain(id))
+    {
+      MDEBUG("  kept for a branch: the main chain's version refuses it");
+      return template_candidate::skipped;
+    }
     if (!spends_only_unchosen(f, *spends))
       return template_candidate::skipped;
 
@@ -318,7 +325,7 @@ namespace quillstone
       try
       {
         txpool_tx_meta_t meta;
-        if (!table().get_meta(e.id, meta))
+        if (!table().get_meta(e.id, meta) || meta.is_pruned || !rules_hold_on_main_chain(e.id))
           continue;
         blobdata blob;
         if (!table().get_blob(e.id, blob, relay_category::all))

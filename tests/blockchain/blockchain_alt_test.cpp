@@ -281,6 +281,18 @@ namespace blockchain_alt_test
     return c.chain().have_tx_keyimg_as_spent(std::get<txin_to_key>(tx.vin.at(0)).k_image);
   }
 
+  // The transactions a new template on the top takes (a failure to make
+  // one fails the case).
+  std::vector<crypto::hash> top_template(Blockchain& chain, const account_public_address& miner)
+  {
+    block t;
+    difficulty_type difficulty;
+    std::uint64_t height = 0, reward = 0, seed_height = 0;
+    crypto::hash seed;
+    EXPECT_TRUE(chain.create_block_template(t, miner, difficulty, height, reward, {}, seed_height, seed));
+    return t.tx_hashes;
+  }
+
   // ---------------------------------------------------------------------
   // Assembly of a branch and its difficulty.
 
@@ -1235,11 +1247,11 @@ namespace blockchain_alt_test
   TEST(chain_switch, a_ring_member_locked_by_the_local_clock_leaves_the_branch_open)
   {
     // The transfer is made while the chain is as high as the block that
-    // will carry it.
+    // will carry it, with the range proofs version 7 allows.
     alt_node c(79, 1, {{1, 0}, {7, 1}});
     Blockchain& chain = c.chain();
     const transaction tx = c.node.transfer({c.spendable.at(0), c.spendable.at(1)},
-                                           {c.node.miner().destination(1000000000)}, 40000000, 7);
+                                           {c.node.miner().destination(1000000000)}, 40000000, 7, {0, 0});
     c.node.add_block();
     const txin_to_key& first = std::get<txin_to_key>(tx.vin.at(0));
     c.db->locked_index = relative_output_offsets_to_absolute(first.key_offsets).front();
@@ -1711,6 +1723,150 @@ namespace blockchain_alt_test
     }
   }
 
+  // A transfer whose Bulletproof version 15 allows and 16 refuses, listed
+  // by a branch block at height 86 (version 15) while the main chain is at
+  // version 16, reaches the pool by either road: sent with the branch
+  // block, or admitted as an ordinary transfer at version 15 before the
+  // main chain crossed the fork (its re-check then keeps it as the
+  // block's). Either way it is the branch's alone: no template, backlog,
+  // relay or peer's request takes it, an ordinary offer of it is judged
+  // afresh, a restarted pool holds it back as well, and a main-chain block
+  // listing it is refused whether or not the transfer comes with it. Once
+  // the branch takes over, its block holds the transfer as any other.
+  // Beside it a Bulletproof+ transfer valid at both versions goes
+  // everywhere as usual.
+  TEST(chain_alt_supplement, a_transfer_the_main_chain_s_version_refuses_is_for_its_branch_alone)
+  {
+    const chain_test::fork_world& w = chain_test::shared_fork_world();
+    const transaction& listed = w.bulletproof;
+    const transaction& usual = w.bulletproof_plus;
+    const crypto::hash listed_id = get_transaction_hash(listed), usual_id = get_transaction_hash(usual);
+    const blobdata listed_blob = tx_to_blob(listed), usual_blob = tx_to_blob(usual);
+    const struct
+    {
+      const char* name;
+      // The main chain's length when the transfers arrive; the transfer
+      // comes with the branch block, or before it as an ordinary one.
+      std::uint64_t main_height;
+      bool sent_with_block;
+    } rows[] = {
+        {"sent with the branch block", 96, true},
+        {"admitted as an ordinary transfer before the fork", 89, false},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      pooled_chain c(w.folder);
+      Blockchain& chain = c.chain();
+      kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR");
+      c.node.add_blocks(r.main_height - c.node.height());
+      tx_verification_context tvc{};
+      ASSERT_TRUE(c.admit(usual, tvc));
+      if (!r.sent_with_block)
+      {
+        ASSERT_TRUE(c.admit(listed, tvc));
+        ASSERT_EQ(c.stored_as(listed_id), std::optional<relay_method>(relay_method::broadcast));
+      }
+      const built_block b86 = c.on(c.node.block(85), 86, {listed});
+      {
+        block_verification_context bvc{};
+        pool_supplement s = r.sent_with_block ? supplied({listed}) : pool_supplement{};
+        ASSERT_TRUE(chain.add_new_block(b86.blk, bvc, s)) << log.all_text();
+        ASSERT_TRUE(chain.get_db().get_alt_block(b86.hash, nullptr, nullptr));
+      }
+      while (c.node.height() < 96)
+      {
+        const built_block b = c.node.next_block();
+        block_verification_context bvc{};
+        ASSERT_TRUE(chain.add_new_block(b.blk, bvc)) << log.all_text();
+        c.node.note_added(b);
+      }
+      ASSERT_EQ(chain.get_hard_fork()->get_current_version(), 16);
+      EXPECT_EQ(c.stored_as(listed_id), std::optional<relay_method>(relay_method::block));
+      EXPECT_EQ(c.stored_as(usual_id), std::optional<relay_method>(relay_method::broadcast));
+
+      EXPECT_EQ(top_template(chain, c.node.miner().address()), std::vector<crypto::hash>{usual_id}) << "the template";
+      std::vector<tx_block_template_backlog_entry> backlog;
+      c.pool->get_block_template_backlog(backlog, true);
+      std::vector<crypto::hash> ids;
+      for (const auto& e : backlog)
+        ids.push_back(e.id);
+      EXPECT_EQ(ids, std::vector<crypto::hash>{usual_id}) << "the backlog";
+
+      // Both went out once; a relay gap later both would be due again.
+      const crypto::hash both[] = {usual_id, listed_id};
+      std::vector<bool> now_public;
+      c.pool->set_relayed(quex::span<const crypto::hash>(both, 2), relay_method::broadcast, now_public);
+      c.clock_ahead = 1000;
+      std::vector<tx_memory_pool::relayable_tx> due;
+      ASSERT_TRUE(c.pool->get_relayable_transactions(due));
+      ids.clear();
+      for (const auto& d : due)
+        ids.push_back(std::get<0>(d));
+      EXPECT_EQ(ids, std::vector<crypto::hash>{usual_id}) << "the relay";
+      std::vector<blobdata> lacking;
+      ASSERT_TRUE(c.pool->get_complement({}, lacking));
+      EXPECT_EQ(lacking, std::vector<blobdata>{usual_blob}) << "what a peer lacks";
+
+      // A peer's offer: not a copy the pool holds for the main chain, and
+      // judged as ordinary at version 16.
+      EXPECT_FALSE(c.pool->have_tx(listed_id, relay_category::broadcasted_or_none));
+      EXPECT_TRUE(c.pool->have_tx(usual_id, relay_category::broadcasted_or_none));
+      EXPECT_TRUE(c.pool->have_tx(listed_id, relay_category::all));
+      tvc = tx_verification_context{};
+      EXPECT_FALSE(c.admit(listed, tvc));
+      EXPECT_TRUE(tvc.m_verification_failed);
+      EXPECT_EQ(c.stored_as(listed_id), std::optional<relay_method>(relay_method::block));
+
+      // A restart: the records are read again, and judged again.
+      {
+        tx_memory_pool restarted(chain);
+        ASSERT_TRUE(restarted.init(0, false));
+        EXPECT_FALSE(restarted.have_tx(listed_id, relay_category::broadcasted_or_none));
+        block filled;
+        std::size_t weight = 0;
+        std::uint64_t fee = 0, expected = 0;
+        ASSERT_TRUE(restarted.fill_block_template(filled, chain.get_current_cumulative_block_weight_median(),
+                                                  chain.get_db().get_block_already_generated_coins(95), weight, fee,
+                                                  expected, 16));
+        EXPECT_EQ(filled.tx_hashes, std::vector<crypto::hash>{usual_id}) << "the restarted pool's template";
+      }
+
+      // A peer's version-16 block listing it after the other: refused with
+      // the transfer sent along, and without it; that refusal gives both
+      // back to the pool, the other one judged, this one still refused.
+      const crypto::hash top = chain.get_tail_id();
+      const built_block peers = c.on(c.node.block(95), 96, {usual, listed});
+      for (const bool sent : {true, false})
+      {
+        SCOPED_TRACE(sent ? "the peer's block with the transfer" : "the peer's block alone");
+        block_verification_context bvc{};
+        pool_supplement s = sent ? supplied({listed}) : pool_supplement{};
+        EXPECT_FALSE(chain.add_new_block(peers.blk, bvc, s));
+        EXPECT_TRUE(bvc.m_verification_failed);
+        EXPECT_FALSE(bvc.m_added_to_main_chain);
+        EXPECT_EQ(chain.get_tail_id(), top);
+        EXPECT_FALSE(chain.have_tx(listed_id));
+        EXPECT_EQ(c.stored_as(listed_id), std::optional<relay_method>(relay_method::block));
+      }
+      EXPECT_FALSE(c.pool->have_tx(listed_id, relay_category::broadcasted_or_none));
+      EXPECT_EQ(top_template(chain, c.node.miner().address()), std::vector<crypto::hash>{usual_id})
+          << "the template after the refusal";
+
+      built_block tip = b86;
+      for (std::uint64_t h = 87; h <= 96; ++h)
+      {
+        tip = c.on(tip, h);
+        block_verification_context bvc{};
+        ASSERT_TRUE(chain.add_new_block(tip.blk, bvc)) << log.all_text();
+      }
+      EXPECT_EQ(chain.get_tail_id(), tip.hash) << "the branch took over\n" << log.all_text();
+      EXPECT_EQ(chain.get_block_id_by_height(86), b86.hash);
+      EXPECT_TRUE(chain.have_tx(listed_id));
+      EXPECT_EQ(c.stored_as(listed_id), std::nullopt);
+    }
+  }
+
   // A branch block's transaction entered the pool as an ordinary one, then
   // the pool would lose it: pruned in the same admission (a cap of one
   // transaction and a half, a better payer in the pool), or refused by the
@@ -1828,6 +1984,22 @@ namespace blockchain_alt_test
     built_block old81;
     ASSERT_NO_FATAL_FAILURE(displace_a_listed_transfer(c, listed, rival, log, old81));
 
+    // A template on the branch block reads its transfer from the copy kept
+    // aside: the output it spends is spent on the branch, so the other
+    // transfer stays out.
+    {
+      block t;
+      difficulty_type difficulty;
+      std::uint64_t height = 0, reward = 0, seed_height = 0;
+      crypto::hash seed;
+      ASSERT_TRUE(chain.create_block_template(t, &old81.hash, c.node.miner().address(), difficulty, height, reward,
+                                              {}, seed_height, seed))
+          << log.all_text();
+      EXPECT_EQ(height, 82u);
+      EXPECT_EQ(t.prev_id, old81.hash);
+      EXPECT_TRUE(t.tx_hashes.empty());
+    }
+
     const built_block old82 = c.on(old81, 82), old83 = c.on(old82, 83);
     EXPECT_FALSE(add(old82));
     EXPECT_TRUE(add(old83)) << "the old branch takes over again";
@@ -1838,13 +2010,7 @@ namespace blockchain_alt_test
 
     // The other transfer: no template takes it, and a block listing it is
     // refused as a double spend.
-    block t;
-    difficulty_type difficulty;
-    std::uint64_t height = 0, reward = 0, seed_height = 0;
-    crypto::hash seed;
-    ASSERT_TRUE(chain.create_block_template(t, c.node.miner().address(), difficulty, height, reward, {}, seed_height,
-                                            seed));
-    EXPECT_TRUE(t.tx_hashes.empty());
+    EXPECT_TRUE(top_template(chain, c.node.miner().address()).empty());
     const built_block spends_again = c.on(old83, 84, {rival});
     block_verification_context bvc{};
     EXPECT_FALSE(chain.add_new_block(spends_again.blk, bvc));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -397,36 +398,46 @@ namespace chain_test
   }
 
   // A chain of version 15 from height 1 and 16 from height 90, 81 blocks
-  // high, and a transfer made then over the largest coinbase output of
-  // blocks 10 to 20 in rings of 11: what version 15 allows and 16 refuses. Built once and kept
-  // in the fixture cache.
+  // high, and transfers made then over the three largest coinbase outputs
+  // of blocks 10 to 20 (in that order): one in rings of 11, what version 15
+  // allows and 16 refuses; one in rings of 16 whose range proof is a
+  // Bulletproof (RingCT type 5), likewise; one in rings of 16 with a
+  // Bulletproof+, valid at both. Built once and kept in the fixture cache.
   struct fork_world
   {
     static kavrel_test::node_fixture::fork_list forks() { return {{1, 0}, {15, 1}, {16, 90}}; }
 
     std::filesystem::path folder;
     transaction rings_of_11;
+    transaction bulletproof;
+    transaction bulletproof_plus;
 
     fork_world()
     {
       folder = cached_world(
-          "fork-world", "81 blocks, v16 from 90, rings of 11", [](const std::filesystem::path& f) {
+          "fork-world", "81 blocks, v16 from 90, rings of 11, a Bulletproof, a Bulletproof+",
+          [](const std::filesystem::path& f) {
             kavrel_test::node_fixture node(forks());
             node.add_blocks(80);
-            kavrel_test::chain_output largest{};
+            std::vector<kavrel_test::chain_output> outs;
             for (const auto& o : node.coinbase_outputs())
-              if (o.height >= 10 && o.height <= 20 && o.amount > largest.amount)
-                largest = o;
-            const transaction tx =
-                node.transfer({largest}, {node.miner().destination(1000000000)}, 3000000000, 11);
+              if (o.height >= 10 && o.height <= 20)
+                outs.push_back(o);
+            std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+            const auto pay = node.miner().destination(1000000000);
+            const transaction made[] = {node.transfer({outs.at(0)}, {pay}, 3000000000, 11),
+                                        node.transfer({outs.at(1)}, {pay}, 3000000000, 16, {3, 3}),
+                                        node.transfer({outs.at(2)}, {pay}, 3000000000, 16, {3, 4})};
             node.save(f);
-            kavrel_test::fixture_writer out(f / "transfer.bin");
-            out.bytes(tx_to_blob(tx));
+            kavrel_test::fixture_writer out(f / "transfers.bin");
+            for (const transaction& tx : made)
+              out.bytes(tx_to_blob(tx));
             out.finish();
           });
-      kavrel_test::fixture_reader in(folder / "transfer.bin");
-      if (!parse_and_validate_tx_from_blob(in.bytes(), rings_of_11))
-        throw std::runtime_error("a cached transfer that does not parse");
+      kavrel_test::fixture_reader in(folder / "transfers.bin");
+      for (transaction* tx : {&rings_of_11, &bulletproof, &bulletproof_plus})
+        if (!parse_and_validate_tx_from_blob(in.bytes(), *tx))
+          throw std::runtime_error("a cached transfer that does not parse");
     }
   };
 
@@ -437,9 +448,11 @@ namespace chain_test
   }
 
   // A copy of a cached world's chain serving a real pool, with the cheap
-  // proof of work (any nonce meets difficulty 1).
+  // proof of work (any nonce meets difficulty 1). The pool's clock is the
+  // system's, `clock_ahead` seconds on.
   struct pooled_chain
   {
+    std::atomic<std::int64_t> clock_ahead{0};
     std::shared_ptr<tx_memory_pool> pool;
     kavrel_test::node_fixture node;
 
@@ -448,7 +461,9 @@ namespace chain_test
     explicit pooled_chain(const std::filesystem::path& world = shared_transfer_world().folder)
         : node(kavrel_test::saved_node{world}, 1,
                [this](Blockchain& chain) {
-                 pool = std::make_shared<tx_memory_pool>(chain);
+                 pool = std::make_shared<tx_memory_pool>(chain, [this] {
+                   return std::int64_t(std::time(nullptr)) + clock_ahead.load();
+                 });
                  return std::shared_ptr<chain_pool_link>(pool, &pool->chain_link());
                },
                nullptr, [](const block&, std::uint64_t) { return crypto::hash{}; })

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "blockchain/tx_verification_utils.h"
 #include "blockchain_db/hardfork.h"
 #include "fixture_cache.h"
 #include "quillstone_basic/block_hashing.h"
@@ -77,6 +78,12 @@ namespace kavrel_test
   {
     std::lock_guard<std::recursive_mutex> l(m_lock);
     return m_txs.count(id) != 0;
+  }
+
+  bool recording_pool::non_input_rules_hold(const quillstone::transaction& tx, quillstone::tx_verification_context& tvc,
+                                            std::uint8_t version)
+  {
+    return quillstone::ver_non_input_consensus(tx, tvc, version);
   }
 
   void recording_pool::validate(std::uint8_t version) { m_validated.push_back(version); }

@@ -43,6 +43,9 @@ namespace kavrel_test
                 quillstone::relay_method method, std::uint8_t version, std::uint8_t checked_version) override;
     bool take_tx(const crypto::hash& id, quillstone::pool_tx_details& td) override;
     bool have_tx(const crypto::hash& id, quillstone::relay_category) const override;
+    // Judged by the chain's shared rules, as a pool judges them.
+    bool non_input_rules_hold(const quillstone::transaction& tx, quillstone::tx_verification_context& tvc,
+                              std::uint8_t version) override;
     void validate(std::uint8_t version) override;
     void on_blockchain_inc(std::uint64_t height, const crypto::hash& id) override;
     void on_blockchain_dec(std::uint64_t height, const crypto::hash& id) override;

@@ -94,7 +94,9 @@ namespace kavrel_test
   }
 
   // A signed transfer of `sources` (worth `in_sum`) paying `destinations`
-  // and `fee`, what is left going back to `change`. Throws
+  // and `fee`, what is left going back to `change`; its outputs carry view
+  // tags unless its range proofs are Borromean ones, which belong to fork
+  // versions before view tags. Throws
   // std::runtime_error when the inputs do not cover the payments or the
   // construction fails.
   inline quillstone::transaction ring_transfer(const quillstone::account_keys& keys,
@@ -116,7 +118,7 @@ namespace kavrel_test
     crypto::secret_key tx_key;
     std::vector<crypto::secret_key> additional_keys;
     if (!quillstone::construct_tx_and_get_tx_key(keys, subaddresses, sources, dsts, change, {}, tx, tx_key,
-                                                 additional_keys, true, config, true))
+                                                 additional_keys, true, config, config.range_proof_type > 0))
       throw std::runtime_error("the transfer was not built");
     return tx;
   }

@@ -1500,6 +1500,62 @@ TEST_F(pool_test, prune_stopped_by_an_unparsable_blob_keeps_pool_and_table_agree
   expect_pool_agrees(pool, chain);
 }
 
+// The fork version at which the rules without inputs held comes out with
+// a take: a block's gate judges again only what the pool did not judge at
+// the block's version. It is noted where the rules were judged (by the
+// admission, or by a caller that checked them itself at the version in
+// force), never for a block's transaction given back unjudged; one the
+// chain gives back with its gate's verdict keeps that; a restart reads
+// none.
+TEST_F(pool_test, the_version_the_rules_held_at_comes_out_only_where_they_were_judged)
+{
+  chain_pool_link& link = pool.chain_link();
+  const transaction& tx = w.t[0];
+  const crypto::hash id = id_of(tx);
+  const std::uint8_t v = w.version;
+  // Entered with the rules taken as checked at `v`.
+  const auto checked = [&](bool by_chain, relay_method m) {
+    transaction copy = tx;
+    tx_verification_context tvc{};
+    return by_chain ? link.add_tx(copy, tvc, m, true, v, v) : pool.add_tx(copy, tvc, m, true, v, v);
+  };
+  const auto returned = [&](std::uint8_t held_at) {
+    pool_tx_details td;
+    td.tx = tx;
+    td.tx_blob = tx_to_blob(tx);
+    td.weight = get_transaction_weight(tx);
+    td.relayed = true;
+    td.rules_held_at = held_at;
+    tx_verification_context tvc{};
+    return link.add_tx(id, td, tvc, relay_method::block, v, v);
+  };
+  const struct
+  {
+    const char* name;
+    std::function<bool()> enter;
+    std::uint8_t held_at;
+  } roads[] = {
+      {"judged at admission", [&] { return enter(tx, relay_method::broadcast); }, v},
+      {"judged by its caller", [&] { return checked(false, relay_method::broadcast); }, v},
+      {"a block's judged on its way back", [&] { return enter(tx, relay_method::block); }, v},
+      {"a block's given back unjudged", [&] { return checked(true, relay_method::block); }, 0},
+      {"a block's given back without a verdict", [&] { return returned(0); }, 0},
+      {"a block's given back with its gate's verdict", [&] { return returned(v); }, v},
+      {"read again at a restart",
+       [&] { return enter(tx, relay_method::broadcast) && pool.init(0, false); }, 0},
+  };
+  for (const auto& r : roads)
+  {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(r.enter());
+    taken_tx t;
+    t.rules_held_at = 99;
+    ASSERT_TRUE(take(pool, id, t));
+    EXPECT_EQ(unsigned(t.rules_held_at), unsigned(r.held_at));
+    EXPECT_EQ(stored_count(), 0u);
+  }
+}
+
 TEST_F(pool_test, take_tx_hands_over_k_of_n_and_leaves_the_rest)
 {
   const std::vector<transaction> all = {w.t[0], w.t[1], w.t[2], w.rich};
