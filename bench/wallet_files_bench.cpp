@@ -382,6 +382,28 @@ namespace
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
 
+  // The times of each side and their ratio, pair by pair; reported as the
+  // medians of each side (counters `ours` and `theirs`) and the ratio's
+  // spread.
+  struct pair_times
+  {
+    std::vector<double> ours, theirs, ratios;
+
+    void add(double ours_ms, double theirs_ms)
+    {
+      ours.push_back(ours_ms);
+      theirs.push_back(theirs_ms);
+      ratios.push_back(ours_ms / theirs_ms);
+    }
+
+    void report(benchmark::State& state, const std::string& ours_name, const std::string& theirs_name) const
+    {
+      state.counters[theirs_name] = median(theirs);
+      state.counters[ours_name] = median(ours);
+      report_spread(state, "ratio", ratios);
+    }
+  };
+
   void BM_store_pairs(benchmark::State& state)
   {
     fixture& f = the_fixture();
@@ -390,7 +412,7 @@ namespace
     crypto::chacha_key key;
     crypto::chacha_iv iv{};
     const std::string target = f.dir + "/plain";
-    std::vector<double> ours, theirs, ratios;
+    pair_times times;
     // One buffer for the enciphered bytes, as the wallet keeps one between
     // its stores: the plain side is the enciphering, the write and the
     // sync alone.
@@ -405,13 +427,9 @@ namespace
           state.SkipWithError("plain write failed");
       });
       const double t_wallet = ms_of([&] { f.wallet->store(); });
-      theirs.push_back(t_plain);
-      ours.push_back(t_wallet);
-      ratios.push_back(t_wallet / t_plain);
+      times.add(t_wallet, t_plain);
     }
-    state.counters["plain_ms"] = median(theirs);
-    state.counters["wallet_ms"] = median(ours);
-    report_spread(state, "ratio", ratios);
+    times.report(state, "wallet_ms", "plain_ms");
   }
   BENCHMARK(BM_store_pairs)->Unit(benchmark::kMillisecond)->Iterations(21);
 
@@ -666,7 +684,7 @@ namespace
       list.erase(std::remove_if(list.begin(), list.end(), gone), list.end());
       benchmark::DoNotOptimize(list.data());
     };
-    std::vector<double> ours, theirs, ratios;
+    pair_times times;
     bool ours_first = true;
     for (auto _ : state)
     {
@@ -674,13 +692,9 @@ namespace
       plain = found.records;
       const auto [t_ours, t_plain] = bench_pairs::time_in_turn(
         ours_first, [&] { return ms_of(through_store); }, [&] { return ms_of(through_plain_vector); });
-      ours.push_back(t_ours);
-      theirs.push_back(t_plain);
-      ratios.push_back(t_ours / t_plain);
+      times.add(t_ours, t_plain);
     }
-    state.counters["store_ms"] = median(ours);
-    state.counters["plain_ms"] = median(theirs);
-    report_spread(state, "ratio", ratios);
+    times.report(state, "store_ms", "plain_ms");
   }
   BENCHMARK(BM_record_pairs)->Unit(benchmark::kMillisecond)->Iterations(41);
 }
