@@ -22,6 +22,20 @@
 //   wallet_cache_load: the cache part of an open alone.
 //   plain_read:     read the cache file's bytes and decipher them.
 //   slow_hash_kdf:  one password key (the slow hash), timed apart.
+//   record_pairs:   10,000 outputs recorded one by one, as a refresh finds
+//                   them, then the upper half detached: through the
+//                   transfer store (its list grown and cut without leaving
+//                   the masks of the records it moves or drops in the room
+//                   it gives back, its two look-ups kept), beside the same
+//                   records appended to and cut from a plain vector with
+//                   the same look-ups filled and emptied. Each side gets a
+//                   copy of its own of the records, made outside the timing.
+//                   Figures (release build, a shared 8-core machine under a
+//                   load of 13 to 15, four runs of 41 pairs): the store
+//                   2.51-2.74 ms, the plain vector 2.18-2.33 ms; the
+//                   median per-pair ratio 1.14-1.22 (0.65-1.98): some 0.03
+//                   microseconds per output, beside the tens of
+//                   microseconds an owned output's key image and amount take.
 // Each iteration counts one store or one open of the whole wallet.
 // store_pairs and open_pairs run the two sides of a ratio back to back in
 // every iteration and report the median per-pair ratio with the lowest and
@@ -130,6 +144,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 #include <cstdlib>
@@ -145,6 +160,7 @@
 #include "crypto/slow_hash.h"
 #include "file_io_utils.h"
 #include "wallet/engine/wallet2.h"
+#include "wallet/files/transfer_store.h"
 
 namespace tools
 {
@@ -366,6 +382,28 @@ namespace
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
 
+  // The times of each side and their ratio, pair by pair; reported as the
+  // medians of each side (counters `ours` and `theirs`) and the ratio's
+  // spread.
+  struct pair_times
+  {
+    std::vector<double> ours, theirs, ratios;
+
+    void add(double ours_ms, double theirs_ms)
+    {
+      ours.push_back(ours_ms);
+      theirs.push_back(theirs_ms);
+      ratios.push_back(ours_ms / theirs_ms);
+    }
+
+    void report(benchmark::State& state, const std::string& ours_name, const std::string& theirs_name) const
+    {
+      state.counters[theirs_name] = median(theirs);
+      state.counters[ours_name] = median(ours);
+      report_spread(state, "ratio", ratios);
+    }
+  };
+
   void BM_store_pairs(benchmark::State& state)
   {
     fixture& f = the_fixture();
@@ -374,7 +412,7 @@ namespace
     crypto::chacha_key key;
     crypto::chacha_iv iv{};
     const std::string target = f.dir + "/plain";
-    std::vector<double> ours, theirs, ratios;
+    pair_times times;
     // One buffer for the enciphered bytes, as the wallet keeps one between
     // its stores: the plain side is the enciphering, the write and the
     // sync alone.
@@ -389,13 +427,9 @@ namespace
           state.SkipWithError("plain write failed");
       });
       const double t_wallet = ms_of([&] { f.wallet->store(); });
-      theirs.push_back(t_plain);
-      ours.push_back(t_wallet);
-      ratios.push_back(t_wallet / t_plain);
+      times.add(t_wallet, t_plain);
     }
-    state.counters["plain_ms"] = median(theirs);
-    state.counters["wallet_ms"] = median(ours);
-    report_spread(state, "ratio", ratios);
+    times.report(state, "wallet_ms", "plain_ms");
   }
   BENCHMARK(BM_store_pairs)->Unit(benchmark::kMillisecond)->Iterations(21);
 
@@ -583,4 +617,84 @@ namespace
     }
   }
   BENCHMARK(BM_memory_per_transfer)->Iterations(1);
+}
+
+namespace
+{
+  using tools::wallet2_records::transfer_details;
+
+  // Output i: height i, a prefix of its own paying key i, key image i.
+  struct found_outputs
+  {
+    static constexpr std::size_t count = 10000;
+    std::vector<transfer_details> records;
+    std::vector<crypto::public_key> keys;
+
+    found_outputs()
+    {
+      for (std::uint64_t i = 0; i < count; ++i)
+      {
+        crypto::hash h;
+        crypto::qs_fast_hash(&i, sizeof(i), h);
+        crypto::public_key key;
+        std::memcpy(key.data, h.data, sizeof(key.data));
+        transfer_details td;
+        td.m_block_height = i;
+        quillstone::transaction_prefix prefix;
+        prefix.vout.push_back({1, quillstone::txout_to_key{key}});
+        td.m_tx = prefix;
+        std::memcpy(td.m_key_image.data, h.data, sizeof(td.m_key_image.data));
+        td.m_key_image.data[0] ^= 1;
+        td.m_mask.bytes[0] = 1;
+        records.push_back(std::move(td));
+        keys.push_back(key);
+      }
+    }
+  };
+
+  void BM_record_pairs(benchmark::State& state)
+  {
+    static const found_outputs found;
+    const std::uint64_t half = found_outputs::count / 2;
+    std::vector<transfer_details> mine, plain;
+    const auto through_store = [&] {
+      tools::wallet2_records::wallet_cache_state s;
+      for (std::size_t i = 0; i < found_outputs::count; ++i)
+        s.owned_outputs().add_transfer(std::move(mine[i]), found.keys[i], true);
+      benchmark::DoNotOptimize(s.owned_outputs().truncate_from_height(half));
+    };
+    const auto through_plain_vector = [&] {
+      std::vector<transfer_details> list;
+      tools::wallet2_records::key_image_index key_images;
+      tools::wallet2_records::output_key_index pub_keys;
+      for (std::size_t i = 0; i < found_outputs::count; ++i)
+      {
+        const std::size_t t = list.size();
+        list.push_back(std::move(plain[i]));
+        key_images[list[t].m_key_image] = t;
+        pub_keys[found.keys[i]] = t;
+      }
+      const auto gone = [half](const transfer_details& td) { return td.m_block_height >= half; };
+      for (const transfer_details& td : list)
+        if (gone(td))
+        {
+          key_images.erase(td.m_key_image);
+          pub_keys.erase(td.get_public_key());
+        }
+      list.erase(std::remove_if(list.begin(), list.end(), gone), list.end());
+      benchmark::DoNotOptimize(list.data());
+    };
+    pair_times times;
+    bool ours_first = true;
+    for (auto _ : state)
+    {
+      mine = found.records;
+      plain = found.records;
+      const auto [t_ours, t_plain] = bench_pairs::time_in_turn(
+        ours_first, [&] { return ms_of(through_store); }, [&] { return ms_of(through_plain_vector); });
+      times.add(t_ours, t_plain);
+    }
+    times.report(state, "store_ms", "plain_ms");
+  }
+  BENCHMARK(BM_record_pairs)->Unit(benchmark::kMillisecond)->Iterations(41);
 }

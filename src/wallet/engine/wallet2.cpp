@@ -7,6 +7,7 @@
 #include "crypto/crypto_ops.h"
 #include "crypto/random.h"
 #include "log.h"
+#include "memwipe.h"
 #include "net/http.h"
 #include "wallet/ringdb/ringdb.h"
 
@@ -82,6 +83,9 @@ namespace tools
     // The outputs' masks and nonces and the device's data go first, for a
     // wallet never opened too: its state may hold outputs all the same.
     wallet2_records::wipe_cache_secrets(m_cache);
+    // So do the copies of the nonces an import keeps for the next refresh.
+    for (std::vector<rct::key>& copies : m_sync.m_multisig_rescan_k)
+      wipe_contents(copies);
     if (!m_daemon.m_is_initialized)
       return true;
     m_daemon.m_is_initialized = false;

@@ -13,6 +13,7 @@
 
 #include "file_io_utils.h"
 #include "log.h"
+#include "memwipe.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet/rules/background_sync.h"
 
@@ -170,8 +171,11 @@ namespace tools
                           error::background_wallet_already_open, background_w2->m_identity.m_wallet_file);
 
     // Through the stored form: the background wallet gets exactly what the
-    // cache file would carry, and nothing that is not stored.
+    // cache file would carry, and nothing that is not stored. The form holds
+    // the wallet's secrets in the clear (transactions' keys, outputs' masks
+    // and nonces): it is wiped however this ends.
     std::string body;
+    const wipe_contents_on_exit<std::string> wipe_body(body);
     const bool r = wallet2_records::dump_cache_to_str(m_cache, body);
     RAISE_WALLET_ERROR_IF(!r, error::wallet_internal_error, "Failed to serialize wallet cache");
     background_w2->clear();

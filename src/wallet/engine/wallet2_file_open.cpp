@@ -12,6 +12,7 @@
 
 #include "common/i18n.h"
 #include "log.h"
+#include "memwipe.h"
 #include "string_tools.h"
 #include "wallet/errors/wallet_errors.h"
 
@@ -171,8 +172,14 @@ namespace tools
 
     for (transfer_details& td : m_cache.m_transfers)
     {
+      // The nonces kept move down over the spent ones: the copies they
+      // leave past the new end are wiped before they drop out of reach.
       auto& nonces = td.m_multisig_k;
-      nonces.erase(std::remove_if(nonces.begin(), nonces.end(), is_zero_key), nonces.end());
+      const auto kept_end = std::remove_if(nonces.begin(), nonces.end(), is_zero_key);
+      const std::size_t kept = static_cast<std::size_t>(kept_end - nonces.begin());
+      if (kept < nonces.size())
+        memwipe(nonces.data() + kept, (nonces.size() - kept) * sizeof(rct::key));
+      nonces.resize(kept);
     }
 
     std::uint64_t reward = 0;

@@ -180,6 +180,9 @@ namespace tools
       // Two per set of co-signers this signer can sign with: the other
       // N - M signers left out, chosen among the N - 1 others.
       const std::uint64_t pairs = 2 * combinations_count(n_signers - threshold, n_signers - 1);
+      // Their room first: growing it under them would give the first ones
+      // back to the heap as they are.
+      td.m_multisig_k.reserve(pairs);
       for (std::uint64_t i = 0; i < pairs; ++i)
       {
         const crypto::secret_key nonce = random_scalar();

@@ -158,6 +158,19 @@ namespace tools
     const hw::device::device_type old_device_type = m_device.m_key_device_type;
     std::vector<std::vector<multisig_info>> old_rescan_info = std::move(m_sync.m_multisig_rescan_info);
     std::vector<std::vector<rct::key>> old_rescan_k = std::move(m_sync.m_multisig_rescan_k);
+    // Replaced, the old state goes with its outputs' masks and nonces wiped
+    // (put back, it leaves nothing here to wipe).
+    const struct wiped_when_gone
+    {
+      wallet2_records::wallet_cache_state& cache;
+      std::vector<std::vector<rct::key>>& rescan_k;
+      ~wiped_when_gone()
+      {
+        wallet2_records::wipe_cache_secrets(cache);
+        for (std::vector<rct::key>& copies : rescan_k)
+          wipe_contents(copies);
+      }
+    } wipe_old{old_cache, old_rescan_k};
     try
     {
       m_identity = std::move(identity);
@@ -312,6 +325,7 @@ namespace tools
       CHECK_AND_ASSERT_THROW_MES(n < signer_entries.size(), "Bad pi size");
       entries.push_back(signer_entries[n]);
     }
+    std::vector<rct::key> nonces = multisig_k[n];
     transfer_details& td = transfers[n];
     std::swap(td.m_multisig_info, entries);
     crypto::key_image key_image;
@@ -322,10 +336,13 @@ namespace tools
     catch (...)
     {
       std::swap(td.m_multisig_info, entries);
+      wipe_contents(nonces);
       throw;
     }
 
-    td.m_multisig_k = multisig_k[n];
+    // The nonces replaced go wiped, not handed back to the heap as they are.
+    wipe_contents(td.m_multisig_k);
+    td.m_multisig_k = std::move(nonces);
     m_cache.owned_outputs().replace_key_image(n, key_image);
   }
 

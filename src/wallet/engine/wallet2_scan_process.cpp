@@ -59,8 +59,9 @@ namespace tools
       records.resize(n_outputs);
     for (std::size_t i = 0; i < n_outputs; ++i)
       reset_scan_record(records[i]);
-    // The one-time secret keys of owned outputs are not needed once the
-    // transaction is done, however it ends.
+    // The one-time secret keys and the masks of owned outputs are not
+    // needed once the transaction is done, however it ends: the records
+    // stay with the wallet for the next one, and move when they grow.
     const struct wipe_secrets
     {
       std::vector<tx_scan_info_t>& records;
@@ -68,7 +69,10 @@ namespace tools
       ~wipe_secrets()
       {
         for (std::size_t i = 0; i < n; ++i)
+        {
           memwipe(&records[i].in_ephemeral.sec, sizeof(records[i].in_ephemeral.sec));
+          memwipe(&records[i].mask, sizeof(records[i].mask));
+        }
       }
     } wipe{records, n_outputs};
 

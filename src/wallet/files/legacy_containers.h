@@ -14,7 +14,9 @@
 //
 // As the library does, elements the target already holds are read over (so
 // members an older record version lacks keep their values) and the rest are
-// appended.
+// appended. Elements that hold secrets (wiped_room.h) have them wiped first,
+// and a vector of them grows and shrinks through wiped_room.h: every record
+// version gives its secrets a value of its own.
 //
 // least_size<T> is a lower bound of the bytes one T takes in either archive
 // once its type has been introduced (the class preamble is not counted):
@@ -47,6 +49,7 @@
 #include <boost/serialization/vector.hpp>
 
 #include "serialization/binary_archive.h"
+#include "wallet/files/wiped_room.h"
 
 namespace boost
 {
@@ -93,15 +96,6 @@ namespace tools
       {
       };
 
-      // Elements that hold secrets in plain members name themselves here,
-      // with the wipe of what a moved-from one still holds: a vector of them
-      // moves its elements to a larger room itself and wipes what they left
-      // in the smaller one before it goes back to the heap.
-      template <class T>
-      struct leaves_secrets_when_moved : std::false_type
-      {
-      };
-
       // Refuses `count` elements of at least `element_size` bytes each when
       // fewer bytes are left.
       template <class Archive>
@@ -127,25 +121,27 @@ namespace tools
           return;
         constexpr std::size_t first_room =
           serialization::max_reserve_bytes / sizeof(T) ? serialization::max_reserve_bytes / sizeof(T) : 1;
-        const std::size_t room = std::min(count, v.empty() ? first_room : 2 * v.size());
-        if constexpr (leaves_secrets_when_moved<T>::value)
-        {
-          std::vector<T, A> larger(v.get_allocator());
-          larger.reserve(room);
-          for (T& held : v)
-          {
-            larger.push_back(std::move(held));
-            leaves_secrets_when_moved<T>::wipe(held);
-          }
-          v.swap(larger);
-        }
-        else
-          v.reserve(room);
+        // Elements that hold secrets leave none in the room they outgrow.
+        reserve_wiped(v, std::min(count, v.empty() ? first_room : 2 * v.size()));
       }
 
       template <class Seq>
       void room_for_one(Seq&, std::size_t)
       {
+      }
+
+      // The first `count` elements held kept, the rest dropped (wiped, in a
+      // vector of elements that hold secrets).
+      template <class T, class A>
+      void keep_first(std::vector<T, A>& v, std::size_t count)
+      {
+        shrink_wiped(v, count);
+      }
+
+      template <class Seq>
+      void keep_first(Seq& s, std::size_t count)
+      {
+        s.resize(count);
       }
 
       // Count and item version as the library reads them for a collection
@@ -170,9 +166,15 @@ namespace tools
         const std::size_t count = load_count(a, item_version);
         check_count<value_type>(a, count);
         if (s.size() > count)
-          s.resize(count);
+          keep_first(s, count);
         for (value_type& held : s)
+        {
+          // Its secrets go before the record is read over: a shorter list
+          // of nonces, say, would leave the rest in the room it keeps.
+          if constexpr (holds_plain_secrets<value_type>::value)
+            holds_plain_secrets<value_type>::wipe(held);
           a >> boost::serialization::make_nvp("item", held);
+        }
         while (s.size() < count)
         {
           room_for_one(s, count);

@@ -107,11 +107,6 @@ namespace tools
       {
       };
       template <>
-      struct leaves_secrets_when_moved<transfer_details> : std::true_type
-      {
-        static void wipe(transfer_details& td) noexcept { wipe_transfer_secrets(td); }
-      };
-      template <>
       struct least_size<payment_details> : std::integral_constant<std::size_t, 4>
       {
       };

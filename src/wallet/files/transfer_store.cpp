@@ -1,6 +1,5 @@
 #include "wallet/files/transfer_store.h"
 
-#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 
@@ -26,6 +25,7 @@ namespace tools
     {
       const std::size_t t = m_transfers.size();
       const crypto::key_image key_image = td.m_key_image;
+      reserve_one_more(m_transfers);
       m_transfers.push_back(std::move(td));
       try
       {
@@ -37,7 +37,7 @@ namespace tools
       {
         // No entry is left naming the transfer that is taken back.
         erase_entry_of(m_key_images, key_image, t);
-        m_transfers.pop_back();
+        shrink_wiped(m_transfers, t);
         throw;
       }
       return t;
@@ -84,7 +84,7 @@ namespace tools
           m_key_images.erase(td.m_key_image);
         m_pub_keys.erase(td.get_public_key());
       }
-      m_transfers.erase(std::remove_if(m_transfers.begin(), m_transfers.end(), gone), m_transfers.end());
+      erase_if_wiped(m_transfers, gone);
       if (indices_move)
       {
         m_key_images.clear();
@@ -107,6 +107,10 @@ namespace tools
       if (kept.size() != rebuilt.size() || end < offset || new_size < end)
         throw std::invalid_argument("transfer range to replace does not fit the list");
 
+      // The list's length first: when growing it fails, nothing else has
+      // changed.
+      resize_wiped(m_transfers, new_size);
+
       // Entries naming a transfer that is dropped or replaced go; those of
       // transfers kept as they were stay.
       const auto stale = [&](std::uint64_t index) {
@@ -119,11 +123,14 @@ namespace tools
       for (auto it = m_pub_keys.begin(); it != m_pub_keys.end();)
         it = stale(it->second) ? m_pub_keys.erase(it) : std::next(it);
 
-      m_transfers.resize(new_size);
       for (std::size_t i = 0; i < rebuilt.size(); ++i)
       {
         const std::size_t t = offset + i;
+        // The record replaced gives its nonces' room back at the
+        // assignment, and the one moved from keeps a copy of its mask.
+        wipe_transfer_secrets(m_transfers[t]);
         m_transfers[t] = std::move(rebuilt[i]);
+        wipe_transfer_secrets(rebuilt[i]);
         if (kept[i])
           continue;
         m_key_images[m_transfers[t].m_key_image] = t;
@@ -133,9 +140,7 @@ namespace tools
 
     void transfer_store::clear_transfers(bool keep_key_images)
     {
-      for (transfer_details& td : m_transfers)
-        wipe_transfer_secrets(td);
-      m_transfers.clear();
+      clear_wiped(m_transfers);
       if (!keep_key_images)
         m_key_images.clear();
       m_pub_keys.clear();

@@ -6,6 +6,10 @@
 // under its keys. Reading the members directly is fine; changing them is
 // not.
 //
+// The list grows, shrinks and drops records through wiped_room.h: no record
+// moved or dropped leaves its mask or nonces in the list's room, and the room
+// past the list's end holds none.
+//
 // Which key images are indexed is the caller's rule (the scan indexes an
 // image it knows in full; the light-wallet list and an output import index
 // the image they were given), so adding and replacing say so.

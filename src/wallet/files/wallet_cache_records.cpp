@@ -273,6 +273,9 @@ namespace tools
 
     bool parse_transfer_details_vector(binary_archive<false>& ar, std::vector<transfer_details>& v)
     {
+      // What the list held goes wiped before the reader empties it and its
+      // room is given back for the one the count asks for.
+      clear_wiped(v);
       previous_prefix previous;
       return read_vector(
         ar, v,

@@ -69,6 +69,7 @@
 #include "serialization/binary_archive.h"
 #include "wallet/files/hashchain.h"
 #include "wallet/files/shared_tx_prefix.h"
+#include "wallet/files/wiped_room.h"
 
 namespace tools
 {
@@ -125,6 +126,13 @@ namespace tools
     // themselves (its mask, and its multisig nonces, which it empties): for a
     // record about to be dropped.
     void wipe_transfer_secrets(transfer_details& td) noexcept;
+
+    // Their secrets, for the room changes of wiped_room.h.
+    template <>
+    struct holds_plain_secrets<transfer_details> : std::true_type
+    {
+      static void wipe(transfer_details& td) noexcept { wipe_transfer_secrets(td); }
+    };
 
     struct payment_details
     {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <thread>
 
+#include "allocation_probe.h"
 #include "log_capture.h"
 #include "loopback_daemon_fixtures.h"
 #include "mlog.h"
@@ -315,6 +316,37 @@ TEST(wallet2_background, setup_writes_the_background_wallet_without_the_users_da
     again->setup_background_sync(tools::wallet2::BackgroundSyncOff, password(), boost::none);
     for (const char* gone : {".background", ".background.keys", ".background.address.txt"})
       EXPECT_FALSE(exists(path + gone)) << gone;
+  }
+}
+
+TEST(wallet2_background, writing_the_background_wallet_leaves_no_secret_of_the_wallet_in_freed_memory)
+{
+  // The background wallet is filled through the wallet's own cache in its
+  // stored form, which holds the transactions' secret keys, the outputs'
+  // masks and nonces in the clear: none may go back to the heap with it.
+  const crypto::secret_key tx_key = kavrel_test::filled<crypto::secret_key>(0xa7);
+  const rct::key mask = kavrel_test::filled<rct::key>(0xa8);
+  const rct::key nonce = kavrel_test::filled<rct::key>(0xa9);
+  const auto bytes_of = [](const auto& key) { return std::string(reinterpret_cast<const char*>(&key), sizeof(key)); };
+  const std::pair<const char*, std::string> secrets[] = {
+    {"a transaction's secret key", bytes_of(tx_key)}, {"an output's mask", bytes_of(mask)}, {"a nonce", bytes_of(nonce)}};
+  for (const auto& [what, secret] : secrets)
+  {
+    SCOPED_TRACE(what);
+    kavrel_test::temp_dir dir;
+    const std::string path = dir.file("w");
+    auto w = seeded_wallet();
+    tools::wallet2_test_access::store_to(*w, path, password());
+    auto& cache = peek::cache(*w);
+    cache.m_tx_keys[kavrel_test::filled<crypto::hash>(0x5a)] = tx_key;
+    auto& td = cache.m_transfers.emplace_back();
+    td.m_mask = mask;
+    td.m_multisig_k = {nonce};
+    kavrel_test::allocation_probe probe;
+    probe.watch_freed(secret);
+    w->setup_background_sync(tools::wallet2::BackgroundSyncCustomPassword, password(), background_password());
+    w.reset();
+    EXPECT_EQ(probe.freed_with_pattern(), 0u);
   }
 }
 

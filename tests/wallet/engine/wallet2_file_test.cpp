@@ -1331,6 +1331,30 @@ TEST(wallet2_file, a_wallet_closed_or_destroyed_leaves_none_of_its_live_secrets_
     }
 }
 
+TEST(wallet2_file, an_opened_wallet_drops_its_spent_nonces_without_leaving_a_copy_of_the_others)
+{
+  // A nonce a signature used is stored as zero and dropped at the open; the
+  // ones kept move down over it. Once the wallet closes, no freed block may
+  // hold a nonce kept.
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  const rct::key nonce = kavrel_test::filled<rct::key>(0xb4);
+  {
+    auto w = seeded_wallet();
+    peek::cache(*w).m_transfers.emplace_back().m_multisig_k = {rct::key{}, nonce, rct::key{}, nonce};
+    tools::wallet2_test_access::store_to(*w, path, password());
+  }
+  const std::vector<rct::key> kept{nonce, nonce};
+  const std::string pattern(reinterpret_cast<const char*>(nonce.bytes), sizeof(nonce.bytes));
+  kavrel_test::allocation_probe probe;
+  probe.watch_freed(pattern);
+  {
+    auto w = opened(path);
+    EXPECT_EQ(peek::cache(*w).m_transfers.at(0).m_multisig_k, kept);
+  }
+  EXPECT_EQ(probe.freed_with_pattern(), 0u);
+}
+
 TEST(wallet2_file, each_older_cache_form_opens_in_its_turn)
 {
   // The caches older releases wrote: the portable archive under the cache

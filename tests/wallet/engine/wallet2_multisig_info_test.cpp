@@ -9,6 +9,8 @@
 #include <functional>
 #include <sstream>
 
+#include "allocation_probe.h"
+#include "crypto/crypto_ops.h"
 #include "multisig/multisig.h"
 #include "serialization/binary_archive.h"
 #include "test_support.h"
@@ -393,6 +395,53 @@ namespace
     EXPECT_EQ(peek::cache(p).m_transfers[0].m_key_image, own);
     EXPECT_FALSE(peek::cache(p).m_transfers[0].m_key_image_partial);
     EXPECT_EQ(peek::cache(p).m_key_images.at(own), 0u);
+  }
+
+  TEST(wallet2_multisig_info, nonces_drawn_or_replaced_leave_no_copy_in_freed_memory)
+  {
+    // An output's nonces, drawn by an export (two for a 2-of-2 group),
+    // replaced by an import's rescan, or kept by an import for the next
+    // refresh: none may reach freed memory, on the way or once the wallet
+    // closes. The export's random source gives the same bytes each time,
+    // so that its nonce is known before it is drawn.
+    rct::key drawn;
+    std::memset(drawn.bytes, 0x05, sizeof(drawn.bytes));
+    sc_reduce32(drawn.bytes);
+    const rct::key held = kavrel_test::filled<rct::key>(0xc7);
+    const struct
+    {
+      const char* what;
+      const rct::key& nonce;
+      std::function<void(tools::wallet2&)> before, run;
+    } cases[] = {
+      {"an export drawing the output's nonces", drawn,
+       [](tools::wallet2& w) {
+         peek::services(w).random_bytes = [](std::size_t n, void* bytes) { std::memset(bytes, 0x05, n); };
+       },
+       [](tools::wallet2& w) { peek::multisig_export_plaintext(w); }},
+      {"an import's rescan replacing them", held,
+       [&](tools::wallet2& w) { peek::cache(w).m_transfers[0].m_multisig_k = {held}; },
+       [](tools::wallet2& w) {
+         peek::update_multisig_rescan_info(w, {{kavrel_test::filled<rct::key>(0x11), kavrel_test::filled<rct::key>(0x12)}},
+                                           {}, 0);
+       }},
+      {"an import's copies kept for the next refresh", held,
+       [&](tools::wallet2& w) { peek::sync(w).m_multisig_rescan_k = {{held}}; }, [](tools::wallet2&) {}},
+    };
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      kavrel_test::wallets pair = kavrel_test::ready_group(2, 2);
+      kavrel_test::give_group_output(pair, 4);
+      c.before(*pair[0]);
+      const std::string pattern(reinterpret_cast<const char*>(c.nonce.bytes), sizeof(c.nonce.bytes));
+      kavrel_test::allocation_probe probe;
+      probe.watch_freed(pattern);
+      c.run(*pair[0]);
+      pair[0]->deinit();
+      pair.clear();
+      EXPECT_EQ(probe.freed_with_pattern(), 0u);
+    }
   }
 
   TEST(wallet2_multisig_info, partial_key_images_count_only_in_a_multisig_wallet)

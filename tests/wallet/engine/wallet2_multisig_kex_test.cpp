@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 
+#include "allocation_probe.h"
 #include "multisig/multisig_account.h"
 #include "test_support.h"
 #include "wallet/errors/wallet_errors.h"
@@ -440,5 +441,27 @@ namespace
     EXPECT_TRUE(reopened.multisig(&is_ready));
     EXPECT_TRUE(is_ready);
     EXPECT_EQ(reopened.get_subaddress_as_str({0, 0}), address);
+  }
+
+  TEST(wallet2_multisig_kex, the_state_a_wallet_leaves_for_its_multisig_keys_goes_wiped)
+  {
+    // Made multisig, a wallet starts its chain and outputs again: those of
+    // its old keys go, and their masks and nonces with them, wiped.
+    const rct::key mask = kavrel_test::filled<rct::key>(0xc8);
+    const rct::key nonce = kavrel_test::filled<rct::key>(0xc9);
+    for (const auto& [what, secret] : {std::pair{"a mask", mask}, {"a nonce", nonce}})
+    {
+      SCOPED_TRACE(what);
+      kavrel_test::wallets group = kavrel_test::new_wallets(2);
+      auto& td = peek::cache(*group[0]).m_transfers.emplace_back();
+      td.m_mask = mask;
+      td.m_multisig_k = {nonce};
+      const std::string pattern(reinterpret_cast<const char*>(secret.bytes), sizeof(secret.bytes));
+      kavrel_test::allocation_probe probe;
+      probe.watch_freed(pattern);
+      kavrel_test::make_all(group, 2);
+      EXPECT_TRUE(peek::cache(*group[0]).m_transfers.empty());
+      EXPECT_EQ(probe.freed_with_pattern(), 0u);
+    }
   }
 }

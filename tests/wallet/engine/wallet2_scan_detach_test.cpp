@@ -1,10 +1,14 @@
 // Rolling a wallet that followed the loopback chain back to a height: what
 // goes (transfers, spends, payments, outgoing records, uses, block ids),
 // what stays (unconfirmed transactions, frozen outputs spent below, an
-// output below the height listed after one above it), and putting the
-// block ids back.
+// output below the height listed after one above it), putting the block ids
+// back, and the outputs' masks once the wallet that followed the chain and
+// rolled back closes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "allocation_probe.h"
 #include "log_capture.h"
 #include "wallet/errors/wallet_errors.h"
 #include "wallet2_scan_crafted.h"
@@ -188,4 +192,51 @@ TEST(wallet2_scan_detach, takes_exactly_the_outputs_at_or_above_the_height_where
   EXPECT_EQ(cache.m_key_images, (decltype(cache.m_key_images){{ki_11, 0}}));
   // What the wallet goes on with finds it there.
   EXPECT_EQ(w->get_transfer_details(ki_11), 0u);
+}
+
+TEST(wallet2_scan_detach, a_wallet_that_followed_the_chain_and_rolled_back_leaves_no_mask_in_freed_memory)
+{
+  // The scan records the chain's outputs one by one, and the list grows
+  // under them: with the wallet's coinbase left out, A's output comes first
+  // and moves at each growth. The detach at C's height drops C's change and
+  // D's output. Once the wallet closes, no block given back to the heap on
+  // the way holds one of those masks.
+  scan_chain& c = chain();
+  ASSERT_TRUE(c.blocks.at(1).txs.at(0).coinbase);
+  const std::unordered_set<crypto::hash> no_coinbase{c.blocks[1].txs[0].id};
+  rct::key a_mask{}, c_mask{}, d_mask{};
+  {
+    const auto seen = watching_wallet();
+    feed_up_to(*seen, c.blocks.size(), no_coinbase);
+    const auto& transfers = peek::cache(*seen).m_transfers;
+    ASSERT_EQ(index_of(*seen, c.a.id), 0u);
+    a_mask = transfers.at(0).m_mask;
+    c_mask = transfers.at(index_of(*seen, c.c.id)).m_mask;
+    d_mask = transfers.at(index_of(*seen, c.d.id)).m_mask;
+  }
+  const struct
+  {
+    const char* what;
+    const rct::key& mask;
+  } outputs[] = {{"A's output, moved by each growth", a_mask},
+                 {"C's change, detached", c_mask},
+                 {"D's output, detached", d_mask}};
+  for (const auto& o : outputs)
+  {
+    SCOPED_TRACE(o.what);
+    ASSERT_NE(o.mask, rct::key{});
+    auto w = watching_wallet();
+    const std::string pattern(reinterpret_cast<const char*>(o.mask.bytes), sizeof(o.mask.bytes));
+    kavrel_test::allocation_probe probe;
+    probe.watch_freed(pattern);
+    feed_up_to(*w, c.blocks.size(), no_coinbase);
+    {
+      log_capture logs("wallet.wallet2:WARNING");
+      tools::wallet2_test_access::detach_blockchain(*w, c.c_height);
+    }
+    ASSERT_EQ(index_of(*w, c.c.id), peek::cache(*w).m_transfers.size());
+    w->deinit();
+    w.reset();
+    EXPECT_EQ(probe.freed_with_pattern(), 0u);
+  }
 }

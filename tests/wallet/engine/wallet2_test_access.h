@@ -39,6 +39,7 @@ namespace tools
     static auto& light(wallet2& w) { return w.m_light; }
     static auto& background(wallet2& w) { return w.m_background; }
     static auto& tx_notify(wallet2& w) { return w.m_tx_notify; }
+    static auto& services(wallet2& w) { return w.m_services; }
     static const std::string* description_attribute(const wallet2& w) { return w.m_description_attribute; }
     static void set_callback(wallet2& w, i_wallet2_callback* callback) { w.m_callback = callback; }
     // The fetch stage of decoy selection, alone.

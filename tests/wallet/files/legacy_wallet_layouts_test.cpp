@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -710,6 +711,45 @@ TEST(legacy_wallet_layouts, a_cache_of_many_outputs_leaves_no_mask_in_freed_memo
     EXPECT_EQ(probe.freed_with_pattern(), 0u);
     wipe_cache_secrets(state);
   }
+}
+
+TEST(legacy_wallet_layouts, a_cache_read_over_a_longer_list_leaves_none_of_its_secrets_in_freed_memory)
+{
+  // The archive's one record is read over the first the list held, and the
+  // two after it are dropped: neither the secrets read over nor those of
+  // the records dropped may reach the heap as they were.
+  const rct::key mask = K(0xe5);
+  const rct::key nonce = K(0xe6);
+  const auto bytes_of = [](const rct::key& k) { return std::string(reinterpret_cast<const char*>(k.bytes), 32); };
+  legacy_writer::portable p;
+  wallet_object(p, 31, {{0x21}, 1, false});
+  legacy_writer::native n;
+  wallet_object(n, 31, {{0x21}, 1, false});
+  for (const auto& [kind, bytes] : {std::pair{legacy_archive::portable, &p.bytes}, {legacy_archive::native, &n.bytes}})
+    for (const std::string& secret : {bytes_of(mask), bytes_of(nonce)})
+    {
+      SCOPED_TRACE(std::string(kind == legacy_archive::portable ? "portable" : "native") +
+                   (secret == bytes_of(mask) ? ", a mask" : ", a nonce"));
+      auto held = std::make_unique<wallet_cache_state>();
+      held->m_transfers.resize(3);
+      for (transfer_details& td : held->m_transfers)
+      {
+        td.m_mask = mask;
+        td.m_multisig_k = {nonce, nonce};
+      }
+      kavrel_test::allocation_probe probe;
+      probe.watch_freed(secret);
+      {
+        const std::unique_ptr<wallet_cache_state> owned = std::move(held);
+        wallet_cache_state& state = *owned;
+        load_legacy_cache(span_of(*bytes), kind, state);
+        ASSERT_EQ(state.m_transfers.size(), 1u);
+        EXPECT_EQ(state.m_transfers[0].m_mask, K(0x72));
+        EXPECT_EQ(state.m_transfers[0].m_multisig_k, std::vector<rct::key>{K(0x74)});
+        wipe_cache_secrets(state);
+      }
+      EXPECT_EQ(probe.freed_with_pattern(), 0u);
+    }
 }
 
 TEST(legacy_wallet_layouts, older_sets_exports_and_proofs)

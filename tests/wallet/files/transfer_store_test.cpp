@@ -1,12 +1,16 @@
 #include "wallet/files/transfer_store.h"
 #include "wallet/files/wallet_cache_format.h"
 
+#include <functional>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "allocation_probe.h"
 #include "file_fixtures.h"
 
 using namespace file_fixtures;
@@ -34,6 +38,31 @@ namespace
     s.owned_outputs().add_transfer(transfer(20, 0x02, 0x12), P(0x02), true);
     s.owned_outputs().add_transfer(transfer(30, 0x03, 0x13), P(0x03), true);
     return s;
+  }
+
+  // The secrets a transfer holds in plain members, each in bytes no other
+  // fixture here holds (the output keys below run from 0x01 to 0x64).
+  const rct::key secret_mask = K(0xd5);
+  const rct::key secret_nonce = K(0xd6);
+
+  std::string bytes_of(const rct::key& k) { return std::string(reinterpret_cast<const char*>(k.bytes), sizeof(k.bytes)); }
+
+  transfer_details holding_secrets(transfer_details td)
+  {
+    td.m_mask = secret_mask;
+    td.m_multisig_k = {secret_nonce};
+    return td;
+  }
+
+  // The outputs a refresh finds one by one: transfer i at height i, under
+  // output key P(i + 1), each holding the secrets.
+  void add_found_outputs(wallet_cache_state& s, std::size_t count)
+  {
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      const std::uint8_t key = static_cast<std::uint8_t>(i + 1);
+      s.owned_outputs().add_transfer(holding_secrets(transfer(i, key, key)), P(key), true);
+    }
   }
 
   // transfer_indices_hold, and every entry names the transfer that holds
@@ -208,4 +237,106 @@ TEST(transfer_store, clearing_keeps_key_images_only_when_asked)
   s.owned_outputs().clear_transfers();
   EXPECT_TRUE(s.m_key_images.empty());
   EXPECT_TRUE(transfer_indices_hold(s));
+}
+
+TEST(transfer_store, no_change_of_the_list_leaves_an_outputs_secrets_in_freed_memory)
+{
+  // The list grows by moving its records to a larger room, a detach moves
+  // the records after a gap down and drops the tail in place, and an import
+  // cuts, grows or overwrites it: no room given back, then or when the
+  // wallet closes (which wipes the records it still lists), may hold an
+  // output's mask or multisig nonce. 100 outputs are found one by one; each
+  // change below runs on them and the wallet closes.
+  struct change
+  {
+    const char* what;
+    std::function<void(wallet_cache_state&)> run;
+  };
+  const auto replaced = [](std::size_t first, std::size_t count) {
+    std::vector<transfer_details> rebuilt;
+    rebuilt.reserve(count);  // the test's own growth would give masks back
+    for (std::size_t t = first; t < first + count; ++t)
+      rebuilt.push_back(holding_secrets(transfer(60, static_cast<std::uint8_t>(0x80 + t), 0x80)));
+    return rebuilt;
+  };
+  const std::vector<change> changes = {
+    {"none: the outputs found, then the close", [](wallet_cache_state&) {}},
+    {"a detach of the last 50", [](wallet_cache_state& s) { EXPECT_EQ(s.owned_outputs().truncate_from_height(50), 50u); }},
+    {"a detach of one replaced output from the middle",
+     [](wallet_cache_state& s) {
+       s.m_transfers[10].m_block_height = 200;
+       EXPECT_EQ(s.owned_outputs().truncate_from_height(150), 1u);
+     }},
+    {"an import cutting the list to 50",
+     [](wallet_cache_state& s) { s.owned_outputs().replace_range(0, {}, {}, 50); }},
+    {"an import growing the list past its room",
+     [](wallet_cache_state& s) { s.owned_outputs().replace_range(100, {}, {}, 300); }},
+    {"an import overwriting ten records",
+     [&](wallet_cache_state& s) { s.owned_outputs().replace_range(20, replaced(20, 10), std::vector<bool>(10), 100); }},
+    {"an import keeping ten records as they were",
+     [](wallet_cache_state& s) {
+       std::vector<transfer_details> same(s.m_transfers.begin() + 20, s.m_transfers.begin() + 30);
+       s.owned_outputs().replace_range(20, std::move(same), std::vector<bool>(10, true), 100);
+     }},
+    {"the list emptied", [](wallet_cache_state& s) { s.owned_outputs().clear_transfers(); }},
+  };
+  for (const auto& [secret, pattern] : {std::pair{"a mask", bytes_of(secret_mask)}, {"a nonce", bytes_of(secret_nonce)}})
+    for (std::size_t i = 0; i < changes.size(); ++i)
+    {
+      SCOPED_TRACE(std::string(changes[i].what) + ": " + secret);
+      auto s = std::make_unique<wallet_cache_state>();
+      kavrel_test::allocation_probe probe;
+      // The growth is watched in the first case; the others watch their
+      // own change alone.
+      if (i == 0)
+        probe.watch_freed(pattern);
+      add_found_outputs(*s, 100);
+      if (i != 0)
+        probe.watch_freed(pattern);
+      changes[i].run(*s);
+      EXPECT_TRUE(indices_match(*s));
+      wipe_cache_secrets(*s);
+      s.reset();
+      EXPECT_EQ(probe.freed_with_pattern(), 0u);
+    }
+}
+
+TEST(transfer_store, an_output_taken_back_when_its_entry_cannot_be_made_leaves_no_secret_in_freed_memory)
+{
+  KAVREL_NEEDS_ALLOCATION_CEILING();
+  // Three outputs in a room of four: the fourth fits, and its look-up
+  // entry is the first thing that needs memory.
+  for (const std::string& pattern : {bytes_of(secret_mask), bytes_of(secret_nonce)})
+  {
+    auto s = std::make_unique<wallet_cache_state>();
+    add_found_outputs(*s, 3);
+    ASSERT_EQ(s->m_transfers.capacity(), 4u);
+    transfer_details fourth = holding_secrets(transfer(3, 0x04, 0x04));
+    bool refused = false;
+    std::size_t left = 0;
+    bool indices_held = false;
+    std::size_t freed_with_secret = 0;
+    {
+      // Nothing below may take memory while the probe refuses it.
+      kavrel_test::allocation_probe probe(1);
+      probe.watch_freed(pattern);
+      try
+      {
+        s->owned_outputs().add_transfer(std::move(fourth), P(0x04), true);
+      }
+      catch (const std::bad_alloc&)
+      {
+        refused = true;
+      }
+      left = s->m_transfers.size();
+      indices_held = transfer_indices_hold(*s);
+      wipe_cache_secrets(*s);
+      s.reset();
+      freed_with_secret = probe.freed_with_pattern();
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(left, 3u);
+    EXPECT_TRUE(indices_held);
+    EXPECT_EQ(freed_with_secret, 0u);
+  }
 }

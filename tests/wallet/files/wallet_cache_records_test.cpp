@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_probe.h"
 #include "file_fixtures.h"
 #include "quillstone_basic/quillstone_serialization.h"
 #include "quillstone_basic/tx_entry_serialization.h"
@@ -186,6 +187,34 @@ TEST(wallet_cache_records, background_transactions_are_kept_pruned)
     EXPECT_EQ(back.tx.rct_signatures.txnFee, c.tx.version == 2 && !c.tx.vin.empty() ? c.tx.rct_signatures.txnFee : 0)
       << c.what;
     EXPECT_EQ(back.output_indices, btx.output_indices) << c.what;
+  }
+}
+
+TEST(wallet_cache_records, a_transfer_list_read_over_one_that_held_outputs_leaves_none_of_their_secrets_in_freed_memory)
+{
+  // The reader empties the list it is given and makes room for the count
+  // it reads (more than the list had room for here): the masks and nonces
+  // it held must not reach the heap as they were.
+  const rct::key mask = K(0xe5);
+  const rct::key nonce = K(0xe6);
+  const auto bytes_of = [](const rct::key& k) { return std::string(reinterpret_cast<const char*>(k.bytes), 32); };
+  const std::vector<transfer_details> two(2, sample_transfer());
+  const std::string bytes =
+    written([&](binary_archive<true>& ar) { return serialize_transfer_details_vector(ar, two); });
+  for (const std::string& secret : {bytes_of(mask), bytes_of(nonce)})
+  {
+    SCOPED_TRACE(secret == bytes_of(mask) ? "a mask" : "a nonce");
+    kavrel_test::allocation_probe probe;
+    probe.watch_freed(secret);
+    {
+      std::vector<transfer_details> list(1);
+      list[0].m_mask = mask;
+      list[0].m_multisig_k = {nonce};
+      ASSERT_TRUE(read_all(bytes, [&](binary_archive<false>& ar) { return parse_transfer_details_vector(ar, list); }));
+      ASSERT_EQ(list.size(), 2u);
+      EXPECT_EQ(list[1].m_mask, K(0xcc));
+    }
+    EXPECT_EQ(probe.freed_with_pattern(), 0u);
   }
 }
 
