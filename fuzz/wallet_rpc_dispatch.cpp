@@ -11,8 +11,8 @@
 #include <boost/program_options.hpp>
 
 #include "fuzz_check.h"
+#include "utf8_text.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
-#include "wallet/rpc_server/wallet_rpc_utf8.h"
 
 namespace
 {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::check(response.m_response_code == 200);
   fuzz_support::check(response.m_mime_type == "application/json" && response.m_body.size() > 2 &&
                       response.m_body.front() == '{' && response.m_body.back() == '}');
-  fuzz_support::check(tools::rpc_utf8::valid(response.m_body));
+  fuzz_support::check(quex::utf8::valid(response.m_body));
   fuzz_support::check(request.m_body.empty());
   const std::string& wiped = request.m_body;
   for (std::size_t i = 0; i < wiped.capacity(); ++i)

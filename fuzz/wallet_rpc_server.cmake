@@ -1,9 +1,9 @@
 # The wallet RPC dispatcher's reading of request bodies.
 kavrel_add_fuzz(NAME wallet_rpc_dispatch SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_rpc_dispatch.cpp
-                LIBS wallet_rpc_server Boost::program_options)
+                LIBS wallet_rpc_server quex Boost::program_options)
 # The wallet data methods on a wallet in memory.
 kavrel_add_fuzz(NAME wallet_rpc_data SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_rpc_data.cpp
-                LIBS wallet_rpc_server wallet_engine Boost::program_options)
+                LIBS wallet_rpc_server wallet_engine quex Boost::program_options)
 # The pending transaction a client hands relay_tx as hex, in the current and
 # the older archive form.
 kavrel_add_fuzz(NAME relay_tx_metadata SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/relay_tx_metadata.cpp
