@@ -22,3 +22,8 @@ kavrel_add_bench(NAME wallet_rpc_answer_write_bench
   LIBS wallet_rpc_server wallet_rpc_records wallet_engine quex_serialization quex Boost::program_options)
 target_include_directories(wallet_rpc_answer_write_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine
                                                                   ${CMAKE_CURRENT_LIST_DIR})
+# Reading a request's envelope beside loading its document, pair by pair.
+kavrel_add_bench(NAME wallet_rpc_envelope_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wallet_rpc_server/envelope_read_bench.cpp
+  LIBS wallet_rpc_server quex_serialization quex)
+target_include_directories(wallet_rpc_envelope_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})

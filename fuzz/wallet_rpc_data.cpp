@@ -11,10 +11,10 @@
 #include <boost/program_options.hpp>
 
 #include "fuzz_check.h"
+#include "utf8_text.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet_access.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
-#include "wallet/rpc_server/wallet_rpc_utf8.h"
 
 namespace
 {
@@ -74,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(s.server.handle_http_request(request, response, context));
   check(response.m_response_code == 200);
   check(response.m_body.size() > 2 && response.m_body.front() == '{' && response.m_body.back() == '}');
-  check(tools::rpc_utf8::valid(response.m_body));
+  check(quex::utf8::valid(response.m_body));
   for (const auto& row : cache.m_address_book)
-    check(tools::rpc_utf8::valid(row.m_description));
+    check(quex::utf8::valid(row.m_description));
   for (const auto& note : cache.m_tx_notes)
-    check(tools::rpc_utf8::valid(note.second));
+    check(quex::utf8::valid(note.second));
   for (const auto& attribute : cache.m_attributes)
-    check(tools::rpc_utf8::valid(attribute.first) && tools::rpc_utf8::valid(attribute.second));
+    check(quex::utf8::valid(attribute.first) && quex::utf8::valid(attribute.second));
 
   check(cache.m_address_book.size() <= before.m_address_book.size() + 1);
   if (response.m_body.find("\"error\"") != std::string::npos)

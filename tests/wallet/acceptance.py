@@ -657,14 +657,19 @@ def main():
         if status != 200 or json.loads(body)["error"]["code"] != -32700:
             failures.append("a body that is not JSON answered %d %r" % (status, body))
         # What is no single call still gets a JSON-RPC answer: batches are
-        # refused and say so, a method that is no text is no request, and a
-        # null id comes back null.
+        # refused and say so, as are text after the call and a method given
+        # twice; a method that is no text is no request; the id comes back
+        # as sent, null when none can be read.
         for request, code, words, answer_id in (
-                (b'[{"jsonrpc":"2.0","id":1,"method":"get_version"}]', -32600, "batches are not served", 0),
-                (b"[]", -32600, "batches are not served", 0),
-                (b'{"jsonrpc":"2.0","id":1,"method":5}', -32600, "Invalid Request", 0),
+                (b'[{"jsonrpc":"2.0","id":1,"method":"get_version"}]', -32600, "batches are not served", None),
+                (b"[]", -32600, "batches are not served", None),
+                (b'{"jsonrpc":"2.0","id":1,"method":"get_version"} {}', -32700, "Parse error", None),
+                (b'{"jsonrpc":"2.0","id":2,"method":"get_version","method":"stop_wallet"}', -32600,
+                 '"method" is given more than once', 2),
+                (b'{"jsonrpc":"2.0","id":1,"method":5}', -32600, "Invalid Request", 1),
                 (b'{"jsonrpc":"2.0","id":null,"method":"no_such_method"}', -32601, "Method not found", None),
-                (b'{"jsonrpc":"2.0","id":null,"method":"get_version"}', None, "", None)):
+                (b'{"jsonrpc":"2.0","id":null,"method":"get_version"}', None, "", None),
+                (b'{"jsonrpc":"2.0","id":1.5,"method":"get_version"}', None, "", 1.5)):
             status, body = clients["main"].raw(request)
             try:
                 answer = json.loads(body)

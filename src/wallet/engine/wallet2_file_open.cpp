@@ -1,6 +1,6 @@
 // Opening a wallet: its three file names from one path, the keys under the
-// wallet's lock, the cache, the genesis check, and the resets that empty the
-// state learned from the chain.
+// wallet's lock, the cache (its user's text made UTF-8), the genesis check,
+// and the resets that empty the state learned from the chain.
 #include "wallet/engine/wallet2.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "log.h"
 #include "memwipe.h"
 #include "string_tools.h"
+#include "wallet/files/stored_text.h"
 #include "wallet/errors/wallet_errors.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -116,6 +117,21 @@ namespace tools
     }
   }
 
+  // Text kept from before clients' text was checked is shown as UTF-8, so
+  // it is made so where the cache comes in: what is shown can then be named.
+  // Only in memory: an open writes no file (a read-only wallet, a restricted
+  // server), and the next store keeps the text as mended.
+  void wallet2::mend_stored_text()
+  {
+    const wallet2_records::stored_text_mending mending = wallet2_records::mend_stored_text(m_cache);
+    if (mending.mended != 0)
+      MWARNING(mending.mended << " stored texts or names held bytes that are not UTF-8: each such run now reads as "
+                                 "U+FFFD, and the wallet's next store keeps them so");
+    if (mending.kept != 0)
+      MWARNING(mending.kept << " attribute or tag names that are not UTF-8 are kept as stored: another name "
+                               "already reads as their mended form");
+  }
+
   void wallet2::load_files(const std::string& wallet, const quex::wipeable_string& password,
                            const std::string& keys_buf, const std::string& cache_buf)
   {
@@ -162,6 +178,7 @@ namespace tools
     wallet_keys_unlocker unlocker(*this, decrypt, password);
 
     load_wallet_cache(use_fs, cache_buf);
+    mend_stored_text();
 
     if (!m_daemon.m_persistent_rpc_client_id)
     {

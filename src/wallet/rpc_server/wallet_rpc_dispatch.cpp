@@ -2,11 +2,13 @@
 // read as a JSON-RPC 2.0 request envelope, the method looked up in the table
 // of wallet_rpc_commands.h, its request record loaded from "params", its
 // handler called and the result or error envelope written. Every JSON-RPC
-// answer has HTTP status 200; the dispatcher's own codes are -32700 (not
-// JSON), -32600 (a batch, no "method" or one that is not text, or "params"
-// that is a lone value), -32601 (unknown method) and -32602 (params that do
-// not fit the record, given as a list, or holding a value the JSON reader
-// cannot keep). Every answer is UTF-8. A null id is answered with a null id.
+// answer has HTTP status 200; the dispatcher's own codes are -32700 (no
+// single JSON text), -32600 (a batch, a lone value, a key given twice, no
+// "method" or one that is not text, or "params" that is a lone value),
+// -32601 (unknown method) and -32602 (params that do not fit the record,
+// given as a list, with a key given twice, a lone surrogate escape, or a
+// value the JSON reader cannot keep). Every answer is UTF-8 and carries the
+// call's id as sent: 0 for a call without one, null when none can be read.
 //
 // A call that needs the wallet goes through the wallet gate; one that came
 // over a connection is run on the server's workers and answered from there.
@@ -32,12 +34,12 @@
 #include "mnemonics/electrum-words.h"
 #include "serialization/keyvalue_json_writer.h"
 #include "storages/portable_storage.h"
+#include "utf8_text.h"
 #include "version.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/rpc_server/wallet_rpc_browser_guard.h"
 #include "wallet/rpc_server/wallet_rpc_envelope.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
-#include "wallet/rpc_server/wallet_rpc_utf8.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.rpc"
@@ -112,9 +114,9 @@ namespace tools
     // text values change); the body they were in is wiped.
     void make_utf8(std::string& body)
     {
-      if (rpc_utf8::valid(body))
+      if (quex::utf8::valid(body))
         return;
-      std::string mended = rpc_utf8::replaced(body);
+      std::string mended = quex::utf8::replaced(body);
       wipe_text(body);
       body.swap(mended);
     }
@@ -141,15 +143,23 @@ namespace tools
       make_utf8(body);
     }
 
-    void write_error(std::string& body, std::int64_t code, const char* message, kv::storage_entry id)
+    // Every envelope is written with the id 0 in its place; the call's id
+    // as sent is put there afterwards (rpc_envelope::put_id).
+    void write_error(std::string& body, std::int64_t code, std::string message)
     {
       quex::json_rpc::error_response answer{};
       answer.jsonrpc = "2.0";
       answer.error.code = code;
-      answer.error.message = message;
-      answer.id = std::move(id);
+      answer.error.message = std::move(message);
       write_failure(answer, body);
     }
+
+    // An answer the dispatcher gives itself.
+    struct refusal
+    {
+      std::int64_t code;
+      std::string message;
+    };
 
     // Params are named, in an object. A list of them (JSON-RPC's form by
     // position) fits no method here, and a lone value is no request at all;
@@ -157,25 +167,86 @@ namespace tools
     // default: for a call that changes the wallet, not what was asked. An
     // empty list and null still stand for no params (the reader keeps no
     // entry for them).
-    struct params_refusal
-    {
-      std::int64_t code;
-      const char* message;
-    };
-    std::optional<params_refusal> refusal_of_params(kv::portable_storage& doc)
+    std::optional<refusal> refusal_of_params(kv::portable_storage& doc)
     {
       const kv::storage_entry* params = doc.find_storage_entry("params", doc.root_section());
       if (!params || boost::get<kv::section>(params))
         return std::nullopt;
       if (boost::get<kv::array_entry>(params))
-        return params_refusal{JSON_RPC_ERROR_CODE_INVALID_PARAMS, "Invalid params: give them by name, in an object"};
-      return params_refusal{JSON_RPC_ERROR_CODE_INVALID_REQUEST, "Invalid Request: params must be an object"};
+        return refusal{JSON_RPC_ERROR_CODE_INVALID_PARAMS, "Invalid params: give them by name, in an object"};
+      return refusal{JSON_RPC_ERROR_CODE_INVALID_REQUEST, "Invalid Request: params must be an object"};
     }
 
-    // A wiped request document, on every way out.
+    // What the body is, before its document is read: one JSON object, with
+    // no key given twice at the top.
+    std::optional<refusal> refusal_of_body(const rpc_envelope::reading& envelope)
+    {
+      switch (envelope.form)
+      {
+      case rpc_envelope::body_form::blank:
+        return refusal{JSON_RPC_ERROR_CODE_INVALID_REQUEST, "Invalid Request"};
+      case rpc_envelope::body_form::not_json:
+        return refusal{JSON_RPC_ERROR_CODE_PARSE_ERROR, "Parse error"};
+      case rpc_envelope::body_form::batch:
+        return refusal{JSON_RPC_ERROR_CODE_INVALID_REQUEST,
+                       "Invalid Request: batches are not served, send each call in a request of its own"};
+      case rpc_envelope::body_form::lone_value:
+        return refusal{JSON_RPC_ERROR_CODE_INVALID_REQUEST, "Invalid Request: a call is one JSON object"};
+      case rpc_envelope::body_form::object:
+        break;
+      }
+      if (!envelope.repeated_key.empty())
+        return refusal{JSON_RPC_ERROR_CODE_INVALID_REQUEST,
+                       "Invalid Request: \"" + envelope.repeated_key + "\" is given more than once"};
+      return std::nullopt;
+    }
+
+    // What "params" holds that its document no longer shows.
+    std::optional<refusal> refusal_of_params_text(const rpc_envelope::reading& envelope)
+    {
+      using fault = rpc_envelope::reading::params_fault;
+      switch (envelope.fault)
+      {
+      case fault::none:
+        return std::nullopt;
+      case fault::repeated_key:
+        return refusal{JSON_RPC_ERROR_CODE_INVALID_PARAMS,
+                       "Invalid params: \"" + envelope.fault_name + "\" is given more than once"};
+      case fault::lone_surrogate:
+        // A surrogate alone is no character: the text is not UTF-8, however
+        // it was written.
+        return refusal{JSON_RPC_ERROR_CODE_INVALID_PARAMS,
+                       "Invalid params: \"" + envelope.fault_name + "\" is not UTF-8 text"};
+      }
+      return std::nullopt;
+    }
+
+    // Reads the body into `doc`. The id is answered from its text, so one
+    // the reader cannot keep (a number past 64 bits, a list of lists) is
+    // left out of a second reading rather than failing the call.
+    bool load_document(kv::portable_storage& doc, const std::string& body, const rpc_envelope::reading& envelope)
+    {
+      if (doc.load_from_json(body))
+        return true;
+      if (envelope.id_length == 0)
+        return false;
+      // The reader adds to what a document holds: it starts empty again.
+      wipe_document(doc);
+      doc.root_section()->m_entries.clear();
+      std::string without_id = body;
+      without_id.replace(envelope.id_offset, envelope.id_length, envelope.id_length, ' ');
+      without_id[envelope.id_offset] = '0';
+      const bool loaded = doc.load_from_json(without_id);
+      wipe_text(without_id);
+      return loaded;
+    }
+
+    // A wiped request document, on every way out, with what was read of
+    // its body.
     struct request_document
     {
       kv::portable_storage doc;
+      rpc_envelope::reading envelope;
       ~request_document() { wipe_document(doc); }
     };
   }
@@ -211,8 +282,6 @@ namespace tools
       std::string method;
       const entry* found = nullptr;
       wallet_rpc_server::wallet_use use = wallet_rpc_server::wallet_use::write;
-      kv::storage_entry id;
-      bool null_id = false;  // the answer's id is made null again
       std::string uri;
       wallet_rpc_server::connection_context context;
       std::chrono::steady_clock::time_point start;
@@ -236,16 +305,15 @@ namespace tools
       quex::json_rpc::request<typename command::request> request;
       if (!wallet_rpc::load_call(c.doc, request))
       {
-        write_error(c.body, JSON_RPC_ERROR_CODE_INVALID_PARAMS, "Invalid params", request.id);
+        write_error(c.body, JSON_RPC_ERROR_CODE_INVALID_PARAMS, "Invalid params");
         return;
       }
       const auto loaded = c.server.m_services.clock();
+      // Both envelopes keep the id 0, the call's own is put in the answer.
       quex::json_rpc::response<typename command::response> result;
       result.jsonrpc = "2.0";
-      result.id = request.id;
       quex::json_rpc::error_response failure{};
       failure.jsonrpc = "2.0";
-      failure.id = request.id;
       failure.error.code = 0;
 
       MINFO("[" << quex::net_utils::print_connection_context(c.context) << "] Calling RPC method " << c.method);
@@ -284,8 +352,7 @@ namespace tools
 
     // The call through the wallet gate: held as `use` asks, or the busy
     // answer when the wallet is not free in time.
-    static void run_in_gate(call& c, const entry& found, wallet_rpc_server::wallet_use use,
-                            const kv::storage_entry& id)
+    static void run_in_gate(call& c, const entry& found, wallet_rpc_server::wallet_use use)
     {
       if (use == wallet_rpc_server::wallet_use::none)
       {
@@ -300,7 +367,7 @@ namespace tools
         MINFO("[" << quex::net_utils::print_connection_context(c.context) << "] " << c.method
                   << ": the wallet is busy");
         write_error(c.body, WALLET_RPC_ERROR_CODE_WALLET_BUSY,
-                    "The wallet is busy with another call or a refresh; try again", id);
+                    "The wallet is busy with another call or a refresh; try again");
         return;
       }
       if (reads)
@@ -324,10 +391,9 @@ namespace tools
       response.m_mime_type = "application/json";
       {
         call c{server, t.uri, response.m_body, t.context, t.request->doc, t.method, t.found->handler_name, t.start};
-        run_in_gate(c, *t.found, t.use, t.id);
+        run_in_gate(c, *t.found, t.use);
       }
-      if (t.null_id)
-        rpc_envelope::make_id_null(response.m_body);
+      rpc_envelope::put_id(response.m_body, t.request->envelope.id);
       // What the call read and wrote goes before its answer leaves.
       t.request.reset();
       if (response.m_body.size() >= wallet_rpc_server::trim_after_answer_bytes)
@@ -336,6 +402,14 @@ namespace tools
     }
 
     static const entry* find(const std::string& name);
+
+    // Runs a call whose request document is ready: answered at once when
+    // it may be, handed to the workers when it came over a connection,
+    // otherwise answered here.
+    static void serve(wallet_rpc_server& server, const http::http_request_info& query_info,
+                      http::http_response_info& response_info, const wallet_rpc_server::connection_context& context,
+                      const http::answer_deferral* defer, std::shared_ptr<request_document> request,
+                      const entry& found, std::chrono::steady_clock::time_point start);
   };
 
   namespace
@@ -399,6 +473,57 @@ namespace tools
       if (e.length == name.size() && std::memcmp(e.name, name.data(), e.length) == 0)
         return &e;
     return nullptr;
+  }
+
+  void wallet_rpc_dispatch::serve(wallet_rpc_server& server, const http::http_request_info& query_info,
+                                  http::http_response_info& response_info,
+                                  const wallet_rpc_server::connection_context& context,
+                                  const http::answer_deferral* defer, std::shared_ptr<request_document> request,
+                                  const entry& found, std::chrono::steady_clock::time_point start)
+  {
+    using wallet_use = wallet_rpc_server::wallet_use;
+    const std::string method(found.name, found.length);
+    const wallet_use use = server.wallet_use_of(method);
+    // Handing a call to a worker and its answer back costs two thread
+    // wake-ups, more than a balance from the kept totals does.
+    if (use == wallet_use::read && defer && *defer &&
+        listed(method, std::begin(methods_answered_at_once), std::end(methods_answered_at_once)))
+      if (wallet_gate::pass pass = server.m_gate.try_enter_read())
+        try
+        {
+          const at_once_scope scope;
+          call c{server, query_info.m_URI, response_info.m_body, context, request->doc, method, found.handler_name,
+                 start};
+          found.run(c);
+          ++server.m_answered_at_once;
+          rpc_envelope::put_id(response_info.m_body, request->envelope.id);
+          return;
+        }
+        catch (const wallet_rpc_server::call_handed_over&)
+        {
+          // Handed over before anything was written.
+          response_info.m_body.clear();
+        }
+    if (use != wallet_use::none && defer && *defer)
+    {
+      auto taken = std::make_shared<taken_call>();
+      taken->method = method;
+      taken->request = std::move(request);
+      taken->found = &found;
+      taken->use = use;
+      taken->uri = query_info.m_URI;
+      taken->context = context;
+      taken->start = start;
+      taken->answer = (*defer)();
+      const auto task = [&server, taken] { run_taken(server, *taken); };
+      // Not serving (yet, or any more): answered here.
+      if (!server.m_workers.submit(task))
+        task();
+      return;
+    }
+    call c{server, query_info.m_URI, response_info.m_body, context, request->doc, method, found.handler_name, start};
+    run_in_gate(c, found, use);
+    rpc_envelope::put_id(response_info.m_body, request->envelope.id);
   }
 
   bool wallet_rpc_server::handle_http_request(const http::http_request_info& query_info,
@@ -466,104 +591,34 @@ namespace tools
     response_info.m_mime_type = "application/json";
 
     auto request = std::make_shared<request_document>();
+    request->envelope = rpc_envelope::read(query_info.m_body);
+    const rpc_envelope::reading& envelope = request->envelope;
     kv::portable_storage& doc = request->doc;
-    switch (rpc_envelope::batch_of(query_info.m_body))
-    {
-    case rpc_envelope::batch_form::batch:
-      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_INVALID_REQUEST,
-                  "Invalid Request: batches are not served, send each call in a request of its own",
-                  kv::storage_entry());
+    const auto refuse = [&](std::int64_t code, std::string message) {
+      write_error(response_info.m_body, code, std::move(message));
+      rpc_envelope::put_id(response_info.m_body, envelope.id);
       return true;
-    case rpc_envelope::batch_form::not_json:
-      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_PARSE_ERROR, "Parse error", kv::storage_entry());
-      return true;
-    case rpc_envelope::batch_form::none:
-      break;
-    }
-    // A body of blanks only is an empty document: no "method" in it.
-    const bool blank = query_info.m_body.find_first_not_of(" \t\r\n") == std::string::npos;
-    if (!blank && !doc.load_from_json(query_info.m_body))
-    {
-      // JSON the reader cannot keep (an amount past 64 bits, say) is a
-      // call whose params do not fit, not one that could not be read.
-      if (rpc_envelope::is_json(query_info.m_body))
-      {
-        write_error(response_info.m_body, JSON_RPC_ERROR_CODE_INVALID_PARAMS, "Invalid params",
-                    rpc_envelope::scalar_id(query_info.m_body).value_or(kv::storage_entry()));
-        if (rpc_envelope::null_id(query_info.m_body))
-          rpc_envelope::make_id_null(response_info.m_body);
-      }
-      else
-        write_error(response_info.m_body, JSON_RPC_ERROR_CODE_PARSE_ERROR, "Parse error", kv::storage_entry());
-      return true;
-    }
-    kv::storage_entry id = std::string();
-    const bool null_id = !doc.get_value("id", id, nullptr) && !blank && rpc_envelope::null_id(query_info.m_body);
+    };
+    if (std::optional<refusal> r = refusal_of_body(envelope))
+      return refuse(r->code, std::move(r->message));
+    // JSON the reader cannot keep (an amount past 64 bits, say) is a call
+    // whose params do not fit, not one that could not be read.
+    if (!load_document(doc, query_info.m_body, envelope))
+      return refuse(JSON_RPC_ERROR_CODE_INVALID_PARAMS, "Invalid params");
     const kv::storage_entry* method_entry = doc.find_storage_entry("method", doc.root_section());
     const std::string* method = method_entry ? boost::get<std::string>(method_entry) : nullptr;
-    const wallet_rpc_dispatch::entry* found = method ? wallet_rpc_dispatch::find(*method) : nullptr;
     if (!method)
-    {
-      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_INVALID_REQUEST, "Invalid Request", kv::storage_entry());
-    }
-    else if (!found)
-    {
-      write_error(response_info.m_body, JSON_RPC_ERROR_CODE_METHOD_NOT_FOUND, "Method not found", std::move(id));
-    }
-    else if (const std::optional<params_refusal> refusal = refusal_of_params(doc))
-    {
-      write_error(response_info.m_body, refusal->code, refusal->message, std::move(id));
-    }
-    else
-    {
-      wallet_rpc::insert_missing_params(doc);
-      const wallet_use use = wallet_use_of(*method);
-      // Handing a call to a worker and its answer back costs two thread
-      // wake-ups, more than a balance from the kept totals does.
-      if (use == wallet_use::read && defer && *defer &&
-          listed(*method, std::begin(methods_answered_at_once), std::end(methods_answered_at_once)))
-        if (wallet_gate::pass pass = m_gate.try_enter_read())
-          try
-          {
-            const at_once_scope scope;
-            wallet_rpc_dispatch::call c{*this, query_info.m_URI, response_info.m_body, context,
-                                        doc,   *method,          found->handler_name,  start};
-            found->run(c);
-            ++m_answered_at_once;
-            if (null_id)
-              rpc_envelope::make_id_null(response_info.m_body);
-            return true;
-          }
-          catch (const call_handed_over&)
-          {
-            // Handed over before anything was written.
-            response_info.m_body.clear();
-          }
-      if (use != wallet_use::none && defer && *defer)
-      {
-        auto taken = std::make_shared<wallet_rpc_dispatch::taken_call>();
-        taken->method = *method;
-        taken->request = std::move(request);
-        taken->found = found;
-        taken->use = use;
-        taken->id = std::move(id);
-        taken->null_id = null_id;
-        taken->uri = query_info.m_URI;
-        taken->context = context;
-        taken->start = start;
-        taken->answer = (*defer)();
-        const auto task = [this, taken] { wallet_rpc_dispatch::run_taken(*this, *taken); };
-        // Not serving (yet, or any more): answered here.
-        if (!m_workers.submit(task))
-          task();
-        return true;
-      }
-      wallet_rpc_dispatch::call c{*this, query_info.m_URI, response_info.m_body, context,
-                                  doc,   *method,          found->handler_name,  start};
-      wallet_rpc_dispatch::run_in_gate(c, *found, use, id);
-    }
-    if (null_id)
-      rpc_envelope::make_id_null(response_info.m_body);
+      return refuse(JSON_RPC_ERROR_CODE_INVALID_REQUEST, "Invalid Request");
+    const wallet_rpc_dispatch::entry* found = wallet_rpc_dispatch::find(*method);
+    if (!found)
+      return refuse(JSON_RPC_ERROR_CODE_METHOD_NOT_FOUND, "Method not found");
+    std::optional<refusal> r = refusal_of_params(doc);
+    if (!r)
+      r = refusal_of_params_text(envelope);
+    if (r)
+      return refuse(r->code, std::move(r->message));
+    wallet_rpc::insert_missing_params(doc);
+    wallet_rpc_dispatch::serve(*this, query_info, response_info, context, defer, std::move(request), *found, start);
     return true;
   }
 }

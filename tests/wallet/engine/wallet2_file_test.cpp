@@ -389,6 +389,59 @@ TEST(wallet2_file, stored_wallet_opens_elsewhere_moves_goes_ascii_and_has_a_watc
   EXPECT_TRUE(address_of(*view_only) == expected);
 }
 
+TEST(wallet2_file, text_stored_before_the_utf8_check_opens_mended_in_memory_and_the_next_store_keeps_it)
+{
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  kavrel_test::temp_dir dir;
+  const std::string path = dir.file("w");
+  crypto::hash txid{};
+  txid.data[0] = 7;
+  {
+    auto w = seeded_wallet();
+    w->set_attribute("k\xe9", "v\xff");
+    w->set_attribute("k\xff", "second");  // its mended name is taken by the one before it
+    w->set_tx_note(txid, "note\xc3");
+    peek::cache(*w).m_account_tags = {{{"t\xe9", "d\xe9"}}, {"t\xe9"}};
+    tools::wallet2_test_access::store_to(*w, path, password());
+  }
+  const std::string keys_file = read_file(path + ".keys");
+  const std::string cache_file = read_file(path);
+
+  const auto expect_mended = [&](tools::wallet2& w) {
+    std::string value;
+    EXPECT_TRUE(w.get_attribute("k" + r, value));
+    EXPECT_EQ(value, "v" + r);
+    EXPECT_TRUE(w.get_attribute("k\xff", value));
+    EXPECT_EQ(value, "second");
+    EXPECT_FALSE(w.get_attribute("k\xe9", value));
+    EXPECT_EQ(w.get_tx_note(txid), "note" + r);
+    EXPECT_EQ(w.get_account_tags().first, (std::map<std::string, std::string>{{"t" + r, "d" + r}}));
+    EXPECT_EQ(w.get_account_tags().second, std::vector<std::string>{"t" + r});
+  };
+  {
+    log_capture logs("wallet.wallet2:WARNING");
+    auto w = opened(path);
+    expect_mended(*w);
+    // What is shown names it: set again under that name, no second entry.
+    w->set_account_tag_description("t" + r, "again");
+    EXPECT_EQ(w->get_account_tags().first.size(), 1u);
+    EXPECT_EQ(logs.count("wallet.wallet2", "5 stored texts or names held bytes that are not UTF-8"), 1u)
+      << logs.all_text();
+    EXPECT_EQ(logs.count("wallet.wallet2", "1 attribute or tag names that are not UTF-8 are kept as stored"), 1u)
+      << logs.all_text();
+  }
+  // Opening and closing wrote nothing.
+  EXPECT_EQ(read_file(path + ".keys"), keys_file);
+  EXPECT_EQ(read_file(path), cache_file);
+
+  opened(path)->store();
+  EXPECT_NE(read_file(path), cache_file);
+  log_capture logs("wallet.wallet2:WARNING");
+  auto w = opened(path);
+  expect_mended(*w);
+  EXPECT_EQ(logs.count("wallet.wallet2", "stored texts or names held bytes"), 0u) << logs.all_text();
+}
+
 TEST(wallet2_file, whole_files_read_back_binary_or_armoured)
 {
   kavrel_test::temp_dir dir;

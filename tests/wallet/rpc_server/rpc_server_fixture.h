@@ -138,12 +138,14 @@ namespace rpc_server_test
 
   // One answer as the Python client saw it: the HTTP status, and the
   // error's code and message, or "ok" and the result as compact JSON with
-  // sorted keys.
+  // sorted keys; and its id as Python writes it, each number read as "#"
+  // and its text.
   struct answer
   {
     int status = 0;
     std::string code;
     std::string text;
+    std::string id;
   };
 
   inline std::vector<std::string> split(const std::string& text, char separator)
@@ -196,10 +198,11 @@ for line in sys.stdin.read().split("\n\x1e\n"):
     except ValueError:
         print("%d\tnot-json\t%r" % (status, raw))
         continue
+    ident = json.dumps(json.loads(raw, parse_int=lambda t: "#" + t, parse_float=lambda t: "#" + t).get("id", "<absent>"))
     if "error" in answer:
-        print("%d\t%d\t%s" % (status, answer["error"]["code"], answer["error"]["message"]))
+        print("%d\t%d\t%s\t%s" % (status, answer["error"]["code"], answer["error"]["message"], ident))
     else:
-        print("%d\tok\t%s" % (status, json.dumps(answer.get("result"), sort_keys=True, separators=(",", ":"))))
+        print("%d\tok\t%s\t%s" % (status, json.dumps(answer.get("result"), sort_keys=True, separators=(",", ":")), ident))
 )PY";
     std::string input;
     for (const std::string& b : bodies)
@@ -212,7 +215,8 @@ for line in sys.stdin.read().split("\n\x1e\n"):
       const auto fields = split(line, '\t');
       if (fields.size() < 2)
         continue;
-      answers.push_back({std::stoi(fields[0]), fields[1], fields.size() > 2 ? fields[2] : std::string()});
+      answers.push_back({std::stoi(fields[0]), fields[1], fields.size() > 2 ? fields[2] : std::string(),
+                         fields.size() > 3 ? fields[3] : std::string()});
     }
     EXPECT_EQ(answers.size(), bodies.size()) << r.out;
     return answers;
@@ -284,7 +288,7 @@ print("\n".join(results))
       const auto fields = split(line, '\t');
       if (fields.size() < 4)
         continue;
-      answers.push_back({{std::stoi(fields[0]), fields[1], fields[2]}, std::stod(fields[3])});
+      answers.push_back({{std::stoi(fields[0]), fields[1], fields[2], std::string()}, std::stod(fields[3])});
     }
     EXPECT_EQ(answers.size(), bodies.size()) << r.out;
     return answers;

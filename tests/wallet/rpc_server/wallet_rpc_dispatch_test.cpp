@@ -55,46 +55,103 @@ TEST(wallet_rpc_dispatch, answers_envelope_faults_with_its_own_codes)
     const char* message;
     const char* id;  // the id's JSON text in the answer
   };
+  const std::string batches = "Invalid Request: batches are not served, send each call in a request of its own";
+  const char* const lone = "Invalid Request: a call is one JSON object";
   const fault faults[] = {
-    {"", -32600, "Invalid Request", "0"},
-    {"   ", -32600, "Invalid Request", "0"},
-    {"not json", -32700, "Parse error", "0"},
-    {R"({"id":7,"params":{}})", -32600, "Invalid Request", "0"},
+    // No id can be read: null.
+    {"", -32600, "Invalid Request", "null"},
+    {"   ", -32600, "Invalid Request", "null"},
+    {"not json", -32700, "Parse error", "null"},
+    {R"({"id":1,"method":"get_version","params":{"a":1e400}})", -32700, "Parse error", "null"},
+    // One JSON text and nothing after it but blanks; no trailing comma, no
+    // keyword in capitals, no raw control byte, no zero byte.
+    {call("get_version") + " trailing words", -32700, "Parse error", "null"},
+    {call("get_version") + "{}", -32700, "Parse error", "null"},
+    {call("get_version") + std::string("\0", 1), -32700, "Parse error", "null"},
+    {R"({"jsonrpc":"2.0","id":1,"method":"get_version",})", -32700, "Parse error", "null"},
+    {R"({"jsonrpc":"2.0","id":1,"method":"get_version","params":{"a":1,}})", -32700, "Parse error", "null"},
+    {R"({"jsonrpc":"2.0","id":1,"method":"get_version","params":{"a":[1,]}})", -32700, "Parse error", "null"},
+    {R"({"jsonrpc":"2.0","id":1,"method":"get_version","params":{"a":TRUE}})", -32700, "Parse error", "null"},
+    {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"get_version\",\"params\":{\"a\":\"x\ty\"}}", -32700, "Parse error",
+     "null"},
+    // A lone value of each kind is no call.
+    {"5", -32600, lone, "null"},
+    {"-1.5", -32600, lone, "null"},
+    {R"("get_version")", -32600, lone, "null"},
+    {"true", -32600, lone, "null"},
+    {"false", -32600, lone, "null"},
+    {" null ", -32600, lone, "null"},
+    // Batches are not served, and say so; a broken one is no JSON.
+    {R"([{"jsonrpc":"2.0","id":1,"method":"get_version"},{"jsonrpc":"2.0","id":2,"method":"get_version"}])", -32600,
+     batches.c_str(), "null"},
+    {" []", -32600, batches.c_str(), "null"},
+    {R"([{"jsonrpc":"2.0","id":1,"method":"get_version"})", -32700, "Parse error", "null"},
+    {"[" + std::string(100000, '[').substr(1), -32700, "Parse error", "null"},
+    // A key given twice at the top is no request; the id is echoed when it
+    // is not the key given twice.
+    {R"({"jsonrpc":"2.0","id":1,"method":"get_version","method":"stop_wallet"})", -32600,
+     R"(Invalid Request: \"method\" is given more than once)", "1"},
+    {R"({"jsonrpc":"2.0","id":1,"method":"get_version","m\u0065thod":"stop_wallet"})", -32600,
+     R"(Invalid Request: \"method\" is given more than once)", "1"},
+    {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"get_version"})", -32600,
+     R"(Invalid Request: \"id\" is given more than once)", "null"},
+    {R"({"jsonrpc":"2.0","id":1,"method":"get_version","params":{},"params":{}})", -32600,
+     R"(Invalid Request: \"params\" is given more than once)", "1"},
+    {R"({"jsonrpc":"2.0","jsonrpc":"2.0","id":1,"method":"get_version"})", -32600,
+     R"(Invalid Request: \"jsonrpc\" is given more than once)", "1"},
+    // Inside params too, at any depth; keys repeated in the id or in
+    // another object are no one's business.
+    {R"({"id":2,"method":"set_log_level","params":{"level":1,"level":4}})", -32602,
+     R"(Invalid params: \"level\" is given more than once)", "2"},
+    {R"({"id":2,"method":"transfer","params":{"destinations":[{"amount":1,"address":"a","amount":2}]}})", -32602,
+     R"(Invalid params: \"amount\" is given more than once)", "2"},
+    {R"({"id":{"a":1,"a":2},"method":"get_version","x":{"b":1,"b":1}})", 0, nullptr, R"({"a":1,"a":2})"},
+    // A surrogate escape without its partner is no text, wherever it is
+    // in params, as a raw byte that is not UTF-8 is not.
+    {call("set_attribute", R"({"key":"k","value":"\ud800"})"), -32602, R"(Invalid params: \"value\" is not UTF-8 text)",
+     "1"},
+    {call("set_attribute", R"({"key":"k\udc00x","value":"v"})"), -32602, R"(Invalid params: \"key\" is not UTF-8 text)",
+     "1"},
+    {call("set_attribute", R"({"key":"k","value":"\ud800\u0041"})"), -32602,
+     R"(Invalid params: \"value\" is not UTF-8 text)", "1"},
+    {call("set_attribute", R"({"key":"k","value":"\udc00\ud800"})"), -32602,
+     R"(Invalid params: \"value\" is not UTF-8 text)", "1"},
+    {call("set_tx_notes", R"({"txids":["00"],"notes":["a","\uDBFF"]})"), -32602,
+     R"(Invalid params: \"notes\" is not UTF-8 text)", "1"},
+    {call("set_attribute", R"({"key":"k","va\ud800lue":"v"})"), -32602,
+     "Invalid params: \\\"va\xef\xbf\xbdlue\\\" is not UTF-8 text", "1"},
+    {call("set_attribute", R"("\ud800")"), -32600, "Invalid Request: params must be an object", "1"},
+    // The dispatcher's other answers, each with the id as sent.
+    {R"({"id":7,"params":{}})", -32600, "Invalid Request", "7"},
     {R"({"jsonrpc":"2.0","id":"abc","method":"foo"})", -32601, "Method not found", "\"abc\""},
-    {R"({"jsonrpc":"2.0","method":"foo"})", -32601, "Method not found", "\"\""},
+    {R"({"jsonrpc":"2.0","method":"foo"})", -32601, "Method not found", "0"},
     {R"({"jsonrpc":"2.0","id":3,"method":"GET_BALANCE"})", -32601, "Method not found", "3"},
     {R"({"jsonrpc":"2.0","id":3,"method":" get_balance"})", -32601, "Method not found", "3"},
     {R"({"jsonrpc":"2.0","id":3,"method":"set_subaddr_lookahead"})", -32601, "Method not found", "3"},
-    {R"({"jsonrpc":2,"id":4,"method":"get_version"})", -32602, "Invalid params", "0"},
+    {R"({"jsonrpc":"2.0","id":3,"method":"foo","params":{"a":1,"a":1}})", -32601, "Method not found", "3"},
+    {R"({"jsonrpc":2,"id":4,"method":"get_version"})", -32602, "Invalid params", "4"},
     {R"({"jsonrpc":"2.0","id":4,"method":"set_log_level","params":{"level":300}})", -32602, "Invalid params", "4"},
     {R"({"jsonrpc":"2.0","id":4,"method":"set_log_level","params":{"level":"2"}})", -32602, "Invalid params", "4"},
     {R"({"jsonrpc":"2.0","id":[1,2],"method":"create_address","params":{"count":"x"}})", -32602, "Invalid params",
      "[1,2]"},
-    // Batches are not served, and say so; a broken one is no JSON.
-    {R"([{"jsonrpc":"2.0","id":1,"method":"get_version"},{"jsonrpc":"2.0","id":2,"method":"get_version"}])", -32600,
-     "Invalid Request: batches are not served, send each call in a request of its own", "0"},
-    {" []", -32600, "Invalid Request: batches are not served, send each call in a request of its own", "0"},
-    {R"([{"jsonrpc":"2.0","id":1,"method":"get_version"})", -32700, "Parse error", "0"},
-    {"[" + std::string(100000, '[').substr(1), -32700, "Parse error", "0"},
     // A "method" that is no text is no request.
-    {R"({"jsonrpc":"2.0","id":1,"method":5})", -32600, "Invalid Request", "0"},
-    {R"({"jsonrpc":"2.0","id":1,"method":{"name":"get_version"}})", -32600, "Invalid Request", "0"},
+    {R"({"jsonrpc":"2.0","id":1,"method":5})", -32600, "Invalid Request", "1"},
+    {R"({"jsonrpc":"2.0","id":1,"method":{"name":"get_version"}})", -32600, "Invalid Request", "1"},
     // A null id comes back null, whatever the answer.
     {R"({"jsonrpc":"2.0","id":null,"method":"foo"})", -32601, "Method not found", "null"},
     {R"({"jsonrpc":"2.0","id":null})", -32600, "Invalid Request", "null"},
     {R"({"jsonrpc":"2.0","method":"set_log_level","id":null,"params":{"level":9}})", -44,
      "Error: log level not valid", "null"},
-    {R"({"jsonrpc":"2.0","params":{"id":null},"method":"foo"})", -32601, "Method not found", "\"\""},
+    {R"({"jsonrpc":"2.0","params":{"id":null},"method":"foo"})", -32601, "Method not found", "0"},
     // JSON whose values the reader cannot keep is params that do not fit,
-    // not a body that could not be read; a number JSON cannot hold is.
+    // not a body that could not be read.
     {R"({"jsonrpc":"2.0","id":5,"method":"transfer","params":{"destinations":[{"amount":18446744073709551616,)"
      R"("address":"x"}]}})",
      -32602, "Invalid params", "5"},
     {R"({"id":"k","method":"set_log_level","params":{"level":-9223372036854775809}})", -32602, "Invalid params",
      "\"k\""},
     {R"({"id":null,"method":"get_version","params":{"a":[[1]]}})", -32602, "Invalid params", "null"},
-    {R"({"id":{"a":1},"method":"get_version","params":{"a":[1,"x"]}})", -32602, "Invalid params", "0"},
-    {R"({"id":1,"method":"get_version","params":{"a":1e400}})", -32700, "Parse error", "0"},
+    {R"({"id":{"a":1},"method":"get_version","params":{"a":[1,"x"]}})", -32602, "Invalid params", R"({"a":1})"},
     // Params are named, in an object: a list is refused, a lone value is no
     // request.
     {R"({"jsonrpc":"2.0","id":6,"method":"get_version","params":[1,2]})", -32602,
@@ -110,33 +167,134 @@ TEST(wallet_rpc_dispatch, answers_envelope_faults_with_its_own_codes)
   {
     const auto r = direct_call(s.server, f.body);
     EXPECT_EQ(r.m_response_code, 200) << f.body;
-    const std::string expected = "\"code\": " + std::to_string(f.code) + ",\r\n    \"message\": \"" + f.message + "\"";
-    EXPECT_NE(r.m_body.find(expected), std::string::npos) << f.body << "\n" << r.m_body;
+    if (f.message)
+    {
+      const std::string expected =
+        "\"code\": " + std::to_string(f.code) + ",\r\n    \"message\": \"" + f.message + "\"";
+      EXPECT_NE(r.m_body.find(expected), std::string::npos) << f.body << "\n" << r.m_body;
+    }
+    else
+    {
+      EXPECT_NE(r.m_body.find("\"result\""), std::string::npos) << f.body << "\n" << r.m_body;
+    }
     EXPECT_NE(r.m_body.find(std::string("\"id\": ") + f.id + ",\r\n"), std::string::npos) << f.body << "\n"
                                                                                            << r.m_body;
   }
 }
 
-TEST(wallet_rpc_dispatch, echoes_the_id_in_its_kind_and_serves_text_after_the_object)
+TEST(wallet_rpc_dispatch, echoes_the_id_as_sent_in_every_answer)
 {
   direct_server s;
-  const char* const ids[] = {"\"seven\"", "7", "true", "{\"a\":1}", "null"};
-  for (const char* id : ids)
+  struct id_case
   {
-    const auto r = direct_call(s.server, call("get_version", "{}", id) + " trailing words");
-    EXPECT_NE(r.m_body.find("\"result\""), std::string::npos) << r.m_body;
-    const std::string compact_id = std::string(id) == "{\"a\":1}" ? "{\r\n    \"a\": 1\r\n  }" : id;
-    EXPECT_NE(r.m_body.find("\"id\": " + compact_id), std::string::npos) << id << "\n" << r.m_body;
+    std::string sent;
+    std::string echoed;
+  };
+  const auto as_sent = [](const std::string& id) { return id_case{id, id}; };
+  const id_case ids[] = {
+    as_sent("\"seven\""),
+    as_sent("\"caf\\u00e9 \\ud83d\\ude00 \\\"q\\\"\""),  // escapes and a surrogate pair as written
+    as_sent("\"\""),
+    as_sent("7"),
+    as_sent("0"),
+    as_sent("-7"),
+    as_sent("1.50"),
+    as_sent("-0.0"),
+    as_sent("1e3"),
+    as_sent("2E-2"),
+    as_sent("18446744073709551616"),
+    as_sent("-9223372036854775809"),
+    as_sent("123456789012345678901234567890.5"),
+    as_sent("true"),
+    as_sent("false"),
+    as_sent("null"),
+    as_sent("{\"a\":1}"),
+    as_sent("{ \"a\" : [1, \"x\", [2]], \"b\": {\"c\": 18446744073709551616} }"),
+    as_sent("[]"),
+    as_sent("[1,2]"),
+    as_sent("[[1],{\"b\":null}]"),
+    // What is not UTF-8 is made so, as in every answer.
+    {"\"caf\xe9\"", "\"caf\xef\xbf\xbd\""},
+    {"\"\\ud800x\"", "\"\\uFFFDx\""},
+  };
+  struct way
+  {
+    const char* method;
+    const char* params;
+    const char* shows;  // a piece of the answer
+  };
+  const way ways[] = {
+    {"get_version", "{}", "\"version\": 65565"},
+    {"foo", "{}", "\"code\": -32601"},
+    {"set_log_level", "{\"level\":\"x\"}", "\"code\": -32602"},
+    {"set_log_level", "{\"level\":9}", "\"code\": -44"},
+    {"set_log_level", "[1]", "\"code\": -32602"},
+    {"set_log_level", "{\"level\":1,\"level\":2}", "\"code\": -32602"},
+  };
+  for (const id_case& c : ids)
+    for (const way& w : ways)
+    {
+      const std::string body = call(w.method, w.params, c.sent) + " \r\n\t";
+      const auto r = direct_call(s.server, body);
+      EXPECT_NE(r.m_body.find(w.shows), std::string::npos) << body << "\n" << r.m_body;
+      EXPECT_NE(r.m_body.find("\"id\": " + c.echoed + ",\r\n"), std::string::npos) << body << "\n" << r.m_body;
+    }
+  // The value only, not the blanks around it; no id: 0, in every answer.
+  const auto spaced = direct_call(s.server, R"({"method":"get_version", "id" :	 7 ,"params":{}})");
+  EXPECT_NE(spaced.m_body.find("\"id\": 7,\r\n"), std::string::npos) << spaced.m_body;
+  for (const char* body : {R"({"method":"get_version"})", R"({"method":"foo"})", R"({"method":"set_log_level",)"
+                                                                                   R"("params":{"level":9}})"})
+  {
+    const auto r = direct_call(s.server, body);
+    EXPECT_NE(r.m_body.find("\"id\": 0,"), std::string::npos) << body << "\n" << r.m_body;
   }
-  // No id: 0.
-  const auto r = direct_call(s.server, R"({"method":"get_version"})");
-  EXPECT_NE(r.m_body.find("\"id\": 0,"), std::string::npos) << r.m_body;
   // No params, an empty list of them and null are all none.
   for (const char* params : {"[]", "null", "{}"})
   {
     const auto none = direct_call(s.server, call("get_version", params));
     EXPECT_NE(none.m_body.find("\"version\": 65565"), std::string::npos) << params << "\n" << none.m_body;
   }
+}
+
+TEST(wallet_rpc_dispatch, a_strict_json_client_reads_each_envelope_answer_with_the_id_as_sent)
+{
+  running_server s({}, test_wallet());
+  struct shape
+  {
+    std::string body;
+    const char* code;
+    const char* id;  // as Python's json reads it, numbers kept as their text
+  };
+  const shape shapes[] = {
+    {call("get_version", "{}", "1.50"), "ok", "\"#1.50\""},
+    {call("get_version", "{}", "18446744073709551616"), "ok", "\"#18446744073709551616\""},
+    {call("get_version", "{}", "{\"a\":[1,\"x\"]}"), "ok", "{\"a\": [\"#1\", \"x\"]}"},
+    {call("get_version", "{}", "\"\\ud83d\\ude00\""), "ok", "\"\\ud83d\\ude00\""},
+    {R"({"method":"get_version"})", "ok", "\"#0\""},
+    {call("get_version", "{}", "null"), "ok", "null"},
+    {call("get_version") + " x", "-32700", "null"},
+    {call("get_version", R"({"a":1,})"), "-32700", "null"},
+    {"[1]", "-32600", "null"},
+    {"\"get_version\"", "-32600", "null"},
+    {R"({"id":3,"method":"get_version","method":"stop_wallet"})", "-32600", "\"#3\""},
+    {call("set_attribute", R"({"key":"k","value":"\ud800"})", "-4"), "-32602", "\"#-4\""},
+    {call("set_attribute", R"({"key":"k","value":"\ud83d\ude00"})", "-4"), "ok", "\"#-4\""},
+  };
+  std::vector<std::string> bodies;
+  for (const shape& sh : shapes)
+    bodies.push_back(sh.body);
+  const auto answers = python_calls(s, bodies);
+  ASSERT_EQ(answers.size(), std::size(shapes));
+  for (std::size_t i = 0; i < answers.size(); ++i)
+  {
+    EXPECT_EQ(answers[i].status, 200) << shapes[i].body;
+    EXPECT_EQ(answers[i].code, shapes[i].code) << shapes[i].body << " -> " << answers[i].text;
+    EXPECT_EQ(answers[i].id, shapes[i].id) << shapes[i].body;
+  }
+  s.stop();
+  std::string value;
+  EXPECT_TRUE(server_peek::wallet(*s.server)->get_attribute("k", value));
+  EXPECT_EQ(value, "\xf0\x9f\x98\x80");
 }
 
 TEST(wallet_rpc_dispatch, serves_only_json_rpc_exactly)

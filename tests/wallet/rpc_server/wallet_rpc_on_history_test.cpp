@@ -10,8 +10,8 @@
 
 #include "rpc_server_fixture.h"
 #include "storages/portable_storage.h"
+#include "utf8_text.h"
 #include "wallet/rpc_records/wallet_rpc_commands.h"
-#include "wallet/rpc_server/wallet_rpc_utf8.h"
 
 using namespace rpc_server_test;
 
@@ -161,7 +161,7 @@ namespace
     answer.store(doc);
     std::string text;
     EXPECT_TRUE(doc.dump_as_json(text, 0, true));
-    return tools::rpc_utf8::replaced(text);
+    return quex::utf8::replaced(text);
   }
 }
 

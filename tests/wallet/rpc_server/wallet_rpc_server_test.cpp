@@ -937,20 +937,24 @@ TEST(wallet_rpc_server, a_quiet_daemon_holds_a_refresh_or_a_transfer_one_time_ou
   EXPECT_EQ(daemon.accepted, connections + 1);
 }
 
-TEST(wallet_rpc_server, a_null_id_comes_back_null_from_calls_answered_on_the_workers)
+TEST(wallet_rpc_server, the_id_comes_back_as_sent_from_calls_answered_on_the_workers)
 {
   auto wallet = test_wallet();
   tools::wallet2_test_access::set_offline(*wallet, true);
   running_server s({}, std::move(wallet));
-  // A read, a change and a refusal: each is answered from a worker.
-  const std::string bodies[] = {call("get_height", "{}", "null"),
-                                call("set_attribute", R"({"key":"k","value":"v"})", "null"),
-                                call("get_attribute", R"({"key":"missing"})", "null")};
-  for (const std::string& body : bodies)
+  // A read, a change and a refusal: each is answered from a worker; and a
+  // balance, answered at once.
+  for (const char* id : {"null", "1.50", "18446744073709551616", "{\"a\":[1,\"x\"]}"})
   {
-    const auto r = curl({"--digest", "-u", std::string(user) + ":" + password, "-d", body, s.url()});
-    EXPECT_NE(r.out.find("HTTP/1.1 200 "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"id\": null"), std::string::npos) << body << " -> " << r.out;
+    const std::string bodies[] = {call("get_height", "{}", id), call("get_balance", "{}", id),
+                                  call("set_attribute", R"({"key":"k","value":"v"})", id),
+                                  call("get_attribute", R"({"key":"missing"})", id)};
+    for (const std::string& body : bodies)
+    {
+      const auto r = curl({"--digest", "-u", std::string(user) + ":" + password, "-d", body, s.url()});
+      EXPECT_NE(r.out.find("HTTP/1.1 200 "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(std::string("\"id\": ") + id + ",\r\n"), std::string::npos) << body << " -> " << r.out;
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// UTF-8 as answers must carry it: the well-formed text of the Unicode
+// UTF-8 as JSON must carry it: the well-formed text of the Unicode
 // standard, and each ill-formed subpart replaced by one U+FFFD. The expected
 // texts are Python's bytes.decode("utf-8", "replace") of the same bytes; the
 // long row is the standard's own example of the practice.
@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "wallet/rpc_server/wallet_rpc_utf8.h"
+#include "utf8_text.h"
 
-TEST(wallet_rpc_utf8, keeps_well_formed_text_and_replaces_each_ill_formed_subpart)
+TEST(utf8_text, keeps_well_formed_text_and_replaces_each_ill_formed_subpart)
 {
   const std::string r = "\xef\xbf\xbd";
   const struct
@@ -38,8 +38,8 @@ TEST(wallet_rpc_utf8, keeps_well_formed_text_and_replaces_each_ill_formed_subpar
   for (const auto& c : cases)
   {
     const bool well_formed = c.text == c.replaced;
-    EXPECT_EQ(tools::rpc_utf8::valid(c.text), well_formed) << c.replaced;
-    EXPECT_EQ(tools::rpc_utf8::replaced(c.text), c.replaced);
-    EXPECT_TRUE(tools::rpc_utf8::valid(c.replaced)) << c.replaced;
+    EXPECT_EQ(quex::utf8::valid(c.text), well_formed) << c.replaced;
+    EXPECT_EQ(quex::utf8::replaced(c.text), c.replaced);
+    EXPECT_TRUE(quex::utf8::valid(c.replaced)) << c.replaced;
   }
 }

@@ -1,11 +1,11 @@
-#include "wallet/rpc_server/wallet_rpc_utf8.h"
+#include "utf8_text.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace tools
+namespace quex
 {
-  namespace rpc_utf8
+  namespace utf8
   {
     namespace
     {
