@@ -421,6 +421,19 @@ namespace quillstone
     });
     try
     {
+      // Two workers can solve one template: the second solve comes once the
+      // first block took the template's transactions out of the pool. Such
+      // a block names a parent the chain has moved past; it is stale, not a
+      // fault.
+      if (b.prev_id != m_blockchain_storage.get_tail_id() &&
+          std::any_of(b.tx_hashes.begin(), b.tx_hashes.end(), [this](const crypto::hash& h) {
+            return !m_mempool.have_tx(h, relay_category::all);
+          }))
+      {
+        MINFO("Found block " << quex::hex_for_log(get_block_hash(b))
+                             << " was solved on a template the chain has moved past, dropped");
+        return false;
+      }
       std::vector<block_complete_entry> blocks;
       try
       {

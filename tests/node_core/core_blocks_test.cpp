@@ -364,6 +364,16 @@ namespace core_blocks_test
            return b;
          },
          true, true, false, true, +1, nullptr},
+        // Another worker's solve of the same template, once the first block
+        // took its transactions: stale, dropped without an error.
+        {"a second solve of the template the last block came from",
+         [&] {
+           block b = accepted.back();
+           b.nonce += 1;
+           b.invalidate_hashes();
+           return b;
+         },
+         false, false, false, false, 0, "was solved on a template the chain has moved past"},
         {"beside the top, on its parent",
          [&] {
            const crypto::hash parent = accepted.back().prev_id;
@@ -416,6 +426,8 @@ namespace core_blocks_test
       {
         EXPECT_EQ(log.count(r.message), 1u) << log.all_text();
       }
+      const bool lacks_transaction = r.message && std::string(r.message) == "Transaction not found in pool";
+      EXPECT_EQ(log.count("Transaction not found in pool"), lacks_transaction ? 1u : 0u) << log.all_text();
 
       const std::vector<recording_protocol::block_relay> sent = n.protocol.blocks();
       ASSERT_EQ(sent.size(), relays + (r.relayed ? 1 : 0));
