@@ -113,6 +113,10 @@ namespace tools
       MERROR("--rpc-bind-port must be a decimal port from 1 to 65535, not \"" << port << "\"");
       return false;
     }
+    // Before anything that takes time (the wallet's load, a daemon's
+    // answers before the bind): a client that waits for the login file
+    // must not find the one a killed server left on this port.
+    wallet_rpc_server::remove_dead_login_files(port);
 
     std::unique_ptr<wallet2> wallet;
     if (!start_up(wallet))

@@ -367,19 +367,18 @@ namespace tools
       return false;
     }
     const std::string name = login_file_name(port);
-    // The name may hold the file of a run that was killed, or of a server
-    // that still serves on this port: nothing is removed here, as this start
-    // may yet fail to bind; the publication renames over it. It must be a
-    // plain file of this user with no other name: a link, or anything
-    // else, may be someone's trap: it is left alone and the start refused
-    // before anything is bound.
+    // A dead server's file goes now; the name may still hold the file of a
+    // server that serves on this port, which the publication renames over.
+    // It must be a plain file of this user with no other name: a link, or
+    // anything else, may be someone's trap: it is left alone and the start
+    // refused before anything is bound.
+    remove_dead_login_files(port);
     struct stat st{};
     if (::lstat(name.c_str(), &st) == 0 && !own_plain_file(st))
     {
       MERROR(tr("Failed to create file ") << name << tr(". Check permissions or remove file"));
       return false;
     }
-    remove_login_leftovers(name);
     // The credentials go only into a file this call creates under a name of
     // its own (never through a link), readable by its owner only; the file
     // takes the login file's name once the port is bound. Its lock tells a
@@ -429,12 +428,15 @@ namespace tools
     return true;
   }
 
-  void wallet_rpc_server::remove_login_leftovers(const std::string& name)
+  void wallet_rpc_server::remove_dead_login_files(const std::string& port)
   {
-    // A start killed between writing its login and its bind leaves the
-    // temporary, a dead server's credentials, which nothing else removes.
+    // A server that was killed leaves its login file, and a start killed
+    // between writing its login and its bind leaves the temporary: a dead
+    // server's credentials, which a client waiting for the name would take
+    // for those of the next server on the port.
+    const std::string name = login_file_name(port);
     const std::string prefix = name + ".";
-    std::vector<std::string> found;
+    std::vector<std::string> found{name};
     if (DIR* dir = ::opendir("."))
     {
       while (const dirent* entry = ::readdir(dir))
@@ -444,15 +446,20 @@ namespace tools
     }
     for (const std::string& leftover : found)
     {
-      // Never through a link, never waiting on a FIFO; a start still on its
-      // way to its bind holds its temporary locked.
+      // Never through a link, never waiting on a FIFO; a live server holds
+      // its file locked, and so does a start on its way to its bind.
       const int fd = ::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd == -1)
         continue;
       struct stat st{};
       if (::fstat(fd, &st) == 0 && own_plain_file(st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
           ::unlink(leftover.c_str()) == 0)
-        MWARNING(tr("Removed the login file a start that never served left: ") << leftover);
+      {
+        if (leftover == name)
+          MWARNING(tr("Removed the login file of a server that no longer runs: ") << leftover);
+        else
+          MWARNING(tr("Removed the login file a start that never served left: ") << leftover);
+      }
       ::close(fd);
     }
   }

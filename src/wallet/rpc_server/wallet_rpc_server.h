@@ -259,6 +259,13 @@ namespace tools
 
     // A decimal port from 1 to 65535 (leading zeros allowed).
     static bool valid_bind_port(const std::string& port);
+    // Removes the login file of `port` that a dead server left, and the
+    // temporaries of starts killed before their bind: plain files of this
+    // user with no other name, which nobody holds locked (a live server, or
+    // a start on its way to its bind, holds its file locked). Called first
+    // thing at a start, so that a client waiting for the file never takes
+    // a dead server's login for the new one's.
+    static void remove_dead_login_files(const std::string& port);
 
     static void init_options(boost::program_options::options_description& desc);
 
@@ -434,10 +441,6 @@ namespace tools
     static std::string login_file_name(const std::string& port);
     bool write_login_file(const std::string& port, const std::string& password);
     bool publish_login_file(const std::string& port);
-    // Removes the temporaries of that login file which starts killed before
-    // their bind left: plain files of this user with no other name, which
-    // no start that still runs holds locked.
-    static void remove_login_leftovers(const std::string& name);
     // Once, at init: offers or starts background mining on a trusted
     // daemon as the wallet's setting says. Logs what it meets and never
     // fails; it may wait for the daemon up to 15 s per call.

@@ -543,6 +543,70 @@ TEST(wallet_rpc_main, starts_again_on_its_port_after_being_killed)
   EXPECT_NE(answer.out.find("\"version\": 65565"), std::string::npos) << answer.out;
 }
 
+namespace
+{
+  // The README's first client lines: wait for the login file, then call
+  // get_version with the login it holds, for the server of `port` started
+  // in the folder they run in.
+  std::string readme_client_lines(std::uint16_t port)
+  {
+    std::ifstream in(KAVREL_README);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t wait = text.find("\n    until [ -e run/kavrel-wallet-rpc.28090.login ]");
+    const std::size_t end = wait == std::string::npos ? wait : text.find("\n\n", wait);
+    if (end == std::string::npos)
+      return {};
+    std::string lines;
+    std::istringstream block(text.substr(wait + 1, end - wait - 1));
+    for (std::string line; std::getline(block, line);)
+      lines += line.substr(4) + "\n";
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"run/kavrel-wallet-rpc.", "kavrel-wallet-rpc."},
+                                   {"28090", std::to_string(port)}})
+      for (std::size_t at = lines.find(from); at != std::string::npos; at = lines.find(from, at + to.size()))
+        lines.replace(at, from.size(), to);
+    return lines;
+  }
+}
+
+TEST(wallet_rpc_main, a_killed_servers_login_is_never_handed_to_the_readmes_client_while_the_next_start_binds)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  const std::string wallet = dir.file("w");
+  {
+    std::ofstream json(dir.file("w.json"));
+    json << R"({"version": 1, "filename": ")" << wallet << R"(", "password": "pw", "spendkey": "01)"
+         << std::string(62, '0') << R"("})";
+  }
+  const std::vector<std::string> common{"--log-file=" + dir.file("log"), "--testnet", "--rpc-ssl=disabled",
+                                        "--no-initial-sync", "--rpc-bind-port=" + std::to_string(port)};
+  const std::string login = dir.file("kavrel-wallet-rpc." + std::to_string(port) + ".login");
+  {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--offline", "--generate-from-json=" + dir.file("w.json")});
+    program_process killed(args, dir.path());
+    ASSERT_FALSE(wait_login_file(login).empty()) << killed.output();
+    ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+    ASSERT_EQ(killed.wait(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(std::ifstream(login).good()) << "the killed server should have left its login file";
+
+  // The same wallet beside a trusted daemon that never answers: the mining
+  // question holds the bind for its 15 s.
+  kavrel_test::silent_daemon daemon;
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--daemon-address=" + daemon.address(), "--wallet-file=" + wallet, "--password=pw"});
+  program_process next(args, dir.path());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string lines = readme_client_lines(port);
+  ASSERT_NE(lines.find("curl --digest"), std::string::npos) << lines;
+  const auto answer = kavrel_test::run_command(
+    {"timeout", "60", "sh", "-c",
+     "exec 2>/dev/null; cd '" + dir.path() + "' && unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY && " + lines});
+  EXPECT_NE(answer.out.find("\"version\": 65565"), std::string::npos) << answer.out << "\n" << next.output();
+  EXPECT_GT(daemon.accepted, 0) << "the start never asked the daemon before its bind";
+}
+
 TEST(wallet_rpc_main, password_guessers_keep_no_client_with_the_password_out)
 {
   kavrel_test::temp_dir dir;

@@ -151,6 +151,8 @@ TEST(wallet_rpc_server, a_start_that_cannot_bind_leaves_the_running_servers_logi
   ASSERT_TRUE(running.init(&vm, tools::wallet_rpc_binding{}));
   std::thread worker([&] { running.run(); });
   const std::string login = read_file(name);
+  // A start's first step takes the live server's file for no dead one's.
+  tools::wallet_rpc_server::remove_dead_login_files(port);
   {
     tools::wallet_rpc_server second(test_services());
     EXPECT_FALSE(second.init(&vm, tools::wallet_rpc_binding{}));
