@@ -30,6 +30,12 @@ namespace tools
 
     extern "C" void on_quit_signal(int) { g_quit.store(true); }
 
+    // A restricted server writes no wallet file.
+    bool restricted_option(const po::variables_map& vm)
+    {
+      return vm.count("restricted-rpc") && vm["restricted-rpc"].as<bool>();
+    }
+
     boost::optional<password_container> password_prompter(const char* prompt, bool verify)
     {
       boost::optional<password_container> password = password_container::prompt(verify, prompt);
@@ -49,7 +55,10 @@ namespace tools
   wallet_rpc_runner_services::wallet_rpc_runner_services()
     : open_wallet([](const po::variables_map& vm, const std::string& path,
                      const wallet2::password_prompter& prompter) -> std::unique_ptr<wallet2> {
-        // Only the wallet is kept; its password is wiped with the pair.
+        // Only the wallet is kept; its password is wiped with the pair. A
+        // restricted server's wallet is only read, from its load on.
+        if (restricted_option(vm))
+          return wallet2::make_from_file_read_only(vm, true, path, prompter).first;
         return wallet2::make_from_file(vm, true, path, prompter).first;
       }),
       generate_from_json([](const po::variables_map& vm, const std::string& path,
@@ -231,9 +240,12 @@ namespace tools
       install_signal_handlers();
       if (g_quit.load())
       {
-        MINFO(tr("Saving wallet..."));
-        m_services.store(*wallet);
-        MINFO(tr("Successfully saved"));
+        if (!restricted())
+        {
+          MINFO(tr("Saving wallet..."));
+          m_services.store(*wallet);
+          MINFO(tr("Successfully saved"));
+        }
         return false;
       }
       MINFO(tr("Successfully loaded"));
@@ -271,10 +283,18 @@ namespace tools
     return save_wallet();
   }
 
+  bool t_daemon::restricted() const { return restricted_option(m_vm); }
+
   bool t_daemon::save_wallet()
   {
     try
     {
+      if (restricted())
+      {
+        m_server->release_wallet();
+        MWARNING("Closed the wallet without storing it: a restricted server writes no wallet file");
+        return true;
+      }
       MWARNING(tr("Saving wallet..."));
       m_server->release_wallet();
       MWARNING(tr("Successfully saved"));

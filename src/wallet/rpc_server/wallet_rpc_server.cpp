@@ -543,8 +543,11 @@ namespace tools
   {
     if (!m_wallet)
       return;
-    // A failed store leaves the wallet open (and the error to the caller).
-    store_wallet();
+    // A server for reading only leaves the wallet's files as it found them,
+    // at its stop too. A failed store leaves the wallet open (and the error
+    // to the caller).
+    if (!m_restricted_mode)
+      store_wallet();
     m_wallet->deinit();
     replace_wallet(nullptr);
   }

@@ -250,7 +250,8 @@ namespace tools
     // Serves on one worker thread with the two callbacks until stopped.
     bool run();
     // Stores, deinitialises and destroys the open wallet; throws the
-    // engine's error when storing fails, the wallet still open.
+    // engine's error when storing fails, the wallet still open. A
+    // restricted server does not store: it writes no wallet file.
     void release_wallet();
     // A flag that stops the server like a stop request does, checked by the
     // stop check; set by the program's signal handlers, which may do no more

@@ -386,7 +386,7 @@ TEST(wallet_rpc_main, tls_enabled_and_autodetected_as_openssl_and_curl_see_it)
   }
 }
 
-TEST(wallet_rpc_main, a_wallet_made_from_json_is_served_and_stored_on_terminate)
+TEST(wallet_rpc_main, a_wallet_made_from_json_is_served_and_stored_on_terminate_and_a_restricted_server_stores_nothing)
 {
   kavrel_test::temp_dir dir;
   const std::uint16_t port = kavrel_test::free_loopback_port();
@@ -418,6 +418,30 @@ TEST(wallet_rpc_main, a_wallet_made_from_json_is_served_and_stored_on_terminate)
   EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
               (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
     << "the wallet was not stored at the stop";
+
+  // The same wallet served for reading only: its files keep every byte,
+  // and what a store that died left beside them stays, from the open on.
+  const std::string cache = read_file(wallet), keys = read_file(wallet + ".keys");
+  const pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string leftover = wallet + ".tmp" + std::to_string(gone) + "-0";
+  std::ofstream(leftover) << "a store that died";
+  program_process restricted({"--log-file=" + dir.file("log"), "--testnet", "--offline", "--rpc-ssl=disabled",
+                              "--disable-rpc-login", "--restricted-rpc", "--rpc-bind-port=" + std::to_string(port),
+                              "--wallet-file=" + wallet, "--password=pw"},
+                             dir.path());
+  ASSERT_TRUE(restricted.wait_listening(port)) << restricted.output();
+  ASSERT_EQ(::kill(restricted.pid(), SIGTERM), 0);
+  EXPECT_EQ(restricted.wait(), 0) << restricted.output();
+  EXPECT_NE(restricted.output().find("a restricted server writes no wallet file"), std::string::npos)
+    << restricted.output();
+  EXPECT_EQ(restricted.output().find("Successfully saved"), std::string::npos) << restricted.output();
+  EXPECT_TRUE(read_file(wallet) == cache) << "the restricted server rewrote the wallet's cache";
+  EXPECT_TRUE(read_file(wallet + ".keys") == keys) << "the restricted server rewrote the wallet's keys";
+  EXPECT_EQ(read_file(leftover), "a store that died");
 }
 
 TEST(wallet_rpc_main, listens_before_its_initial_refresh_and_stops_at_once_beside_a_silent_daemon)

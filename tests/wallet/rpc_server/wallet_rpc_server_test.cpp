@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <thread>
 #include <utility>
@@ -354,6 +355,46 @@ namespace
     }
     void advance(std::chrono::milliseconds d) const { *now += d; }
   };
+}
+
+TEST(wallet_rpc_server, a_restricted_server_leaves_every_byte_of_its_wallets_files_at_its_stop)
+{
+  in_temp_dir here;
+  {
+    tools::wallet2 w(quillstone::TESTNET);
+    peek::set_offline(w);
+    w.generate("w", quex::wipeable_string("pw"));
+  }
+  const auto files = [] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : boost::filesystem::directory_iterator("."))
+      found[entry.path().filename().string()] = read_file(entry.path().string());
+    return found;
+  };
+  // The open server is the control: its stop stores the wallet anew.
+  for (const bool restricted : {true, false})
+  {
+    SCOPED_TRACE(restricted ? "restricted" : "open");
+    const auto before = files();
+    ASSERT_EQ(before.count("w.keys"), 1u);
+    const auto vm = options({"--rpc-bind-port=1", "--testnet", "--offline", "--password=pw"});
+    running_server s(restricted ? std::vector<std::string>{"--restricted-rpc"} : std::vector<std::string>{},
+                     tools::wallet2::make_from_file(vm, true, "w", {}).first);
+    // The automatic refresh's first step is due at the first round.
+    std::this_thread::sleep_for(400ms);
+    s.stop();
+    s.server->release_wallet();
+    EXPECT_EQ(server_peek::wallet(*s.server), nullptr);
+    const auto after = files();
+    if (restricted)
+    {
+      EXPECT_TRUE(after == before);
+    }
+    else
+    {
+      EXPECT_NE(after.at("w"), before.at("w"));
+    }
+  }
 }
 
 TEST(wallet_rpc_server, refreshes_on_its_schedule)
