@@ -12,6 +12,7 @@
 #include "rpc/rpc_args.h"
 #include "wipeable_string.h"
 #include "wallet/program/wallet_args.h"
+#include "wallet/rpc_server/wallet_rpc_login_file.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.rpc"
@@ -125,7 +126,7 @@ namespace tools
     // Before anything that takes time (the wallet's load, a daemon's
     // answers before the bind): a client that waits for the login file
     // must not find the one a killed server left on this port.
-    wallet_rpc_server::remove_dead_login_files(port);
+    wallet_rpc_login_file::remove_dead(port);
 
     std::unique_ptr<wallet2> wallet;
     if (!start_up(wallet))

@@ -35,7 +35,6 @@
 
 #include <boost/optional/optional.hpp>
 
-#include "common/files.h"
 #include "common/password.h"
 #include "crypto/hash.h"
 #include "net/http_server_impl_base.h"
@@ -49,6 +48,7 @@
 #include "wallet/rpc_records/wallet_rpc_commands.h"
 #include "wallet/rpc_records/wallet_rpc_error_codes.h"
 #include "wallet/rpc_server/wallet_rpc_gate.h"
+#include "wallet/rpc_server/wallet_rpc_login_file.h"
 #include "wallet/rpc_server/wallet_rpc_workers.h"
 
 namespace boost
@@ -260,13 +260,6 @@ namespace tools
 
     // A decimal port from 1 to 65535 (leading zeros allowed).
     static bool valid_bind_port(const std::string& port);
-    // Removes the login file of `port` that a dead server left, and the
-    // temporaries of starts killed before their bind: plain files of this
-    // user with no other name, which nobody holds locked (a live server, or
-    // a start on its way to its bind, holds its file locked). Called first
-    // thing at a start, so that a client waiting for the file never takes
-    // a dead server's login for the new one's.
-    static void remove_dead_login_files(const std::string& port);
 
     static void init_options(boost::program_options::options_description& desc);
 
@@ -435,13 +428,6 @@ namespace tools
     // first stop check that follows one with none since (0.5 to 1 s after
     // the last).
     void give_memory_back();
-    // The generated login is written before the server binds, under a
-    // temporary name beside the login file, and published under the login
-    // file's name once the port is bound: a start that fails before that
-    // leaves the name, and the file of a server serving there, as they were.
-    static std::string login_file_name(const std::string& port);
-    bool write_login_file(const std::string& port, const std::string& password);
-    bool publish_login_file(const std::string& port);
     // Once, at init: offers or starts background mining on a trusted
     // daemon as the wallet's setting says. Logs what it meets and never
     // fails; it may wait for the daemon up to 15 s per call.
@@ -484,7 +470,8 @@ namespace tools
     // Read and cleared by the workers' automatic refresh only.
     bool m_sync_on_start = false;
     std::string m_wallet_directory;
-    tools::private_file m_login_file;
+    // The generated login's file, removed once the server no longer serves.
+    wallet_rpc_login_file m_login_file;
     std::atomic<bool> m_stop_requested{false};
     const std::atomic<bool>* m_stop_flag = nullptr;
     bool m_restricted_mode = false;

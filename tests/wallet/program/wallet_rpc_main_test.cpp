@@ -631,6 +631,50 @@ TEST(wallet_rpc_main, a_killed_servers_login_is_never_handed_to_the_readmes_clie
   EXPECT_GT(daemon.accepted, 0) << "the start never asked the daemon before its bind";
 }
 
+TEST(wallet_rpc_main, a_second_start_on_a_served_port_is_refused_naming_the_address_and_the_port)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  const std::string p = std::to_string(port);
+  const std::vector<std::string> common{"--log-file=" + dir.file("log"), "--rpc-bind-port=" + p,
+                                        "--wallet-dir=" + dir.file("wallets"), "--rpc-ssl=disabled"};
+  const std::string login_file = dir.file("kavrel-wallet-rpc." + p + ".login");
+  program_process first(common, dir.path());
+  ASSERT_TRUE(first.wait_listening(port)) << first.output();
+  const std::string login = wait_login_file(login_file);
+  ASSERT_FALSE(login.empty()) << first.output();
+
+  struct row
+  {
+    std::vector<std::string> more;
+    std::string message;
+  };
+  const std::string held = "Another server for port " + p + " holds the login file kavrel-wallet-rpc." + p + ".login";
+  const row rows[] = {
+    // As a newcomer does who starts the README's second server while the
+    // first still runs.
+    {{}, held + ": this one, for 127.0.0.1:" + p + ", does not start"},
+    {{"--rpc-bind-ip=127.0.0.2"}, held + ": this one, for 127.0.0.2:" + p + ", does not start"},
+    {{"--disable-rpc-login"}, "Failed to bind IPv4 127.0.0.1:" + p + ": Address already in use"},
+  };
+  std::vector<std::unique_ptr<program_process>> started;
+  for (const row& r : rows)
+  {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), r.more.begin(), r.more.end());
+    started.push_back(std::make_unique<program_process>(args, dir.path()));
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+  {
+    const finished f{started[i]->wait(), started[i]->output()};
+    EXPECT_EQ(f.code, 1) << f.output;
+    EXPECT_NE(f.output.find(rows[i].message), std::string::npos) << f.output;
+  }
+  EXPECT_EQ(read_file(login_file), login);
+  const auto answer = curl({"--digest", "-u", login, "-d", get_version, "http://127.0.0.1:" + p + "/json_rpc"});
+  EXPECT_NE(answer.out.find("\"version\": 65565"), std::string::npos) << answer.out;
+}
+
 TEST(wallet_rpc_main, password_guessers_keep_no_client_with_the_password_out)
 {
   kavrel_test::temp_dir dir;
