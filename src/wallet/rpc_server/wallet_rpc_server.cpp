@@ -88,16 +88,13 @@ namespace tools
       "with the participation of a malicious group member, or can be stolen by a malicious group member. You can "
       "enable it by running this once in kavrel-wallet-cli: set enable-multisig-experimental 1";
 
-  }
-
-  namespace
-  {
     // "host:port", an IPv6 host in brackets.
     std::string endpoint_text(const std::string& host, const std::string& port)
     {
       const bool bracketed = host.find(':') != std::string::npos && host.front() != '[';
       return (bracketed ? "[" + host + "]" : host) + ":" + port;
     }
+
   }
 
   bool is_loopback_literal(const std::string& address)
