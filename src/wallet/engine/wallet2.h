@@ -297,6 +297,15 @@ namespace tools
     static std::pair<std::unique_ptr<wallet2>, password_container>
     make_from_file(const boost::program_options::variables_map& vm, bool unattended, const std::string& wallet_file,
                    const password_prompter& password_prompter, const wallet2_services& services = wallet2_services());
+    // The same for a wallet whose files are only read (a restricted
+    // server's): its load writes nothing (an older keys form stays as it
+    // is, what an interrupted store left stays beside the files) and every
+    // store after it is refused, its files left as found.
+    static std::pair<std::unique_ptr<wallet2>, password_container>
+    make_from_file_read_only(const boost::program_options::variables_map& vm, bool unattended,
+                             const std::string& wallet_file, const password_prompter& password_prompter,
+                             const wallet2_services& services = wallet2_services());
+    bool files_read_only() const { return m_identity.m_files_read_only; }
     // A wallet generated from the description in a JSON file (see
     // wallet2_setup_json.h), with the description's password; both empty
     // when the description is refused or the daemon login's password was
@@ -2300,6 +2309,10 @@ namespace tools
     static std::unique_ptr<wallet2> make_basic(const boost::program_options::variables_map& vm, bool unattended,
                                                const password_prompter& password_prompter,
                                                const wallet2_services& services);
+    // make_from_file's two forms.
+    static std::pair<std::unique_ptr<wallet2>, password_container>
+    make_loaded(const boost::program_options::variables_map& vm, bool unattended, const std::string& wallet_file,
+                const password_prompter& password_prompter, const wallet2_services& services, bool files_read_only);
 
     // setup: device
     void chacha_key_from_secret_keys(crypto::chacha_key& key) const;
@@ -2798,6 +2811,7 @@ namespace tools
       // the new key is stored: the cache may still be under it.
       std::optional<crypto::chacha_key> m_previous_cache_key;
       bool m_open_failed = false;  // not stored: the last load failed part-way; nothing is stored over its files
+      bool m_files_read_only = false;  // not stored: a reader's wallet; nothing is ever written to its files
       bool m_unattended = false;  // not stored: nobody is there to answer a prompt
       std::uint32_t m_keys_unlockers = 0;  // not stored: live wallet_keys_unlocker objects
       // not stored: while a creating form writes a new wallet, its keys file

@@ -165,6 +165,8 @@ namespace tools
                           "Can only write a background cache when using a custom background password");
     RAISE_WALLET_ERROR_IF(m_identity.m_wallet_file.empty(), error::wallet_internal_error,
                           "No wallet file known, can't store background cache");
+    RAISE_WALLET_ERROR_IF(m_identity.m_files_read_only, error::wallet_internal_error,
+                          "The wallet is open for reading only: no background cache is written");
 
     std::unique_ptr<wallet2> background_w2 = make_background_wallet();
     RAISE_WALLET_ERROR_IF(!lock_background_keys_file(background_w2->m_identity.m_keys_file),

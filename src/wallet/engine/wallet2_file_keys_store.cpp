@@ -192,6 +192,11 @@ namespace tools
       MERROR("The wallet did not open whole: " << keys_file_name << " is not written");
       return false;
     }
+    if (m_identity.m_files_read_only)
+    {
+      MERROR("The wallet is open for reading only: " << keys_file_name << " is not written");
+      return false;
+    }
     // The file that carries the wallet's lock gets it before it takes the
     // name: the new file is locked first, renamed over the old one, and only
     // then is the old lock (on the file now gone) released. Another program
@@ -299,9 +304,10 @@ namespace tools
                           error::wallet_internal_error, "internal error: failed to deserialize \"" + keys_file_name + '"');
     boost::optional<crypto::chacha_key> key;
     const bool loaded = load_keys_buf(keys_file_buf, password, key);
-    if (loaded && key)
+    if (loaded && key && !m_identity.m_files_read_only)
     {
-      // The file held its secret keys plain: write them enciphered. The
+      // The file held its secret keys plain: write them enciphered (unless
+      // the wallet is only read: the older form loads as well). The
       // loader has already set the keys up as the wallet keeps them in
       // memory (enciphered once, in ask-password mode 2), which is the state
       // the writer expects; the wallet's lock passes to the rewritten file.

@@ -76,7 +76,7 @@ namespace tools
   void wallet2::remove_stale_temporaries() const
   {
     const std::string& wallet_file = m_identity.m_wallet_file;
-    if (wallet_file.empty())
+    if (wallet_file.empty() || m_identity.m_files_read_only)
       return;
     // The wallet holds its lock: no other program writes these names now,
     // so a temporary of a writer that no longer runs is a store that died.
@@ -108,6 +108,9 @@ namespace tools
     RAISE_WALLET_ERROR_IF(m_identity.m_open_failed, error::wallet_internal_error,
                           "the wallet did not open whole from \"" + m_identity.m_wallet_file +
                             "\": its files are left as they are");
+    RAISE_WALLET_ERROR_IF(m_identity.m_files_read_only, error::wallet_internal_error,
+                          "the wallet \"" + m_identity.m_wallet_file +
+                            "\" is open for reading only: its files are left as they are");
     remove_stale_temporaries();
     trim_hashchain();
 

@@ -427,10 +427,28 @@ namespace tools
                           const std::string& wallet_file, const password_prompter& password_prompter,
                           const wallet2_services& services)
   {
+    return make_loaded(vm, unattended, wallet_file, password_prompter, services, false);
+  }
+
+  std::pair<std::unique_ptr<wallet2>, password_container>
+  wallet2::make_from_file_read_only(const boost::program_options::variables_map& vm, bool unattended,
+                                    const std::string& wallet_file, const password_prompter& password_prompter,
+                                    const wallet2_services& services)
+  {
+    return make_loaded(vm, unattended, wallet_file, password_prompter, services, true);
+  }
+
+  std::pair<std::unique_ptr<wallet2>, password_container>
+  wallet2::make_loaded(const boost::program_options::variables_map& vm, bool unattended,
+                       const std::string& wallet_file, const password_prompter& password_prompter,
+                       const wallet2_services& services, bool files_read_only)
+  {
     boost::optional<password_container> password = get_password(vm, password_prompter, false);
     if (!password)
       return {nullptr, password_container()};
     std::unique_ptr<wallet2> wallet = make_basic(vm, unattended, password_prompter, services);
+    if (wallet)
+      wallet->m_identity.m_files_read_only = files_read_only;
     if (wallet && !wallet_file.empty())
       wallet->load(wallet_file, password->password());
     return {std::move(wallet), std::move(*password)};

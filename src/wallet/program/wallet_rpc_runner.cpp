@@ -12,6 +12,7 @@
 #include "rpc/rpc_args.h"
 #include "wipeable_string.h"
 #include "wallet/program/wallet_args.h"
+#include "wallet/rpc_server/wallet_rpc_login_file.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.rpc"
@@ -29,6 +30,12 @@ namespace tools
     static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
     extern "C" void on_quit_signal(int) { g_quit.store(true); }
+
+    // A restricted server writes no wallet file.
+    bool restricted_option(const po::variables_map& vm)
+    {
+      return vm.count("restricted-rpc") && vm["restricted-rpc"].as<bool>();
+    }
 
     boost::optional<password_container> password_prompter(const char* prompt, bool verify)
     {
@@ -49,7 +56,10 @@ namespace tools
   wallet_rpc_runner_services::wallet_rpc_runner_services()
     : open_wallet([](const po::variables_map& vm, const std::string& path,
                      const wallet2::password_prompter& prompter) -> std::unique_ptr<wallet2> {
-        // Only the wallet is kept; its password is wiped with the pair.
+        // Only the wallet is kept; its password is wiped with the pair. A
+        // restricted server's wallet is only read, from its load on.
+        if (restricted_option(vm))
+          return wallet2::make_from_file_read_only(vm, true, path, prompter).first;
         return wallet2::make_from_file(vm, true, path, prompter).first;
       }),
       generate_from_json([](const po::variables_map& vm, const std::string& path,
@@ -113,6 +123,10 @@ namespace tools
       MERROR("--rpc-bind-port must be a decimal port from 1 to 65535, not \"" << port << "\"");
       return false;
     }
+    // Before anything that takes time (the wallet's load, a daemon's
+    // answers before the bind): a client that waits for the login file
+    // must not find the one a killed server left on this port.
+    wallet_rpc_login_file::remove_dead(port);
 
     std::unique_ptr<wallet2> wallet;
     if (!start_up(wallet))
@@ -227,9 +241,12 @@ namespace tools
       install_signal_handlers();
       if (g_quit.load())
       {
-        MINFO(tr("Saving wallet..."));
-        m_services.store(*wallet);
-        MINFO(tr("Successfully saved"));
+        if (!restricted())
+        {
+          MINFO(tr("Saving wallet..."));
+          m_services.store(*wallet);
+          MINFO(tr("Successfully saved"));
+        }
         return false;
       }
       MINFO(tr("Successfully loaded"));
@@ -267,10 +284,18 @@ namespace tools
     return save_wallet();
   }
 
+  bool t_daemon::restricted() const { return restricted_option(m_vm); }
+
   bool t_daemon::save_wallet()
   {
     try
     {
+      if (restricted())
+      {
+        m_server->release_wallet();
+        MWARNING("Closed the wallet without storing it: a restricted server writes no wallet file");
+        return true;
+      }
       MWARNING(tr("Saving wallet..."));
       m_server->release_wallet();
       MWARNING(tr("Successfully saved"));

@@ -2,7 +2,8 @@
 // back. It checks the option combinations, opens or creates the wallet (or
 // starts without one when clients create and open wallets in a directory),
 // binds the server, serves until a stop request or a signal, then stores and
-// closes the wallet. The initial refresh is the server's first refresh step,
+// closes the wallet (a restricted server only closes it: it writes no wallet
+// file). The initial refresh is the server's first refresh step,
 // made once it listens, so that clients are answered from the start.
 //
 // Signals: SIGINT and SIGTERM only set a process-wide flag; the runner tests
@@ -57,8 +58,11 @@ namespace tools
   private:
     bool start_up(std::unique_ptr<wallet2>& wallet);
     bool serve();
-    // Stores and closes the served wallet; false when that fails.
+    // Stores (unless restricted) and closes the served wallet; false when
+    // that fails.
     bool save_wallet();
+    // Started with --restricted-rpc: the wallet's files are only read.
+    bool restricted() const;
     void install_signal_handlers();
 
     const boost::program_options::variables_map& m_vm;

@@ -7,12 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <dirent.h>
-#include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,27 +35,6 @@ namespace tools
   namespace
   {
     using rpc_text::tr;
-
-    // mkstemp's template after the login file's name: its X become letters
-    // or digits.
-    const char temporary_suffix[] = ".XXXXXX";
-    constexpr std::size_t temporary_letters = sizeof(temporary_suffix) - 2;
-
-    // `prefix` is the login file's name and the dot.
-    bool is_login_temporary(const std::string& entry, const std::string& prefix)
-    {
-      if (entry.size() != prefix.size() + temporary_letters || entry.compare(0, prefix.size(), prefix) != 0)
-        return false;
-      return std::all_of(entry.begin() + prefix.size(), entry.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      });
-    }
-
-    // A file of this user's runs: plain, owned by this user, with no other name.
-    bool own_plain_file(const struct stat& st)
-    {
-      return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
-    }
 
     const command_line::arg_descriptor<std::string, true> arg_rpc_bind_port = {"rpc-bind-port",
                                                                                 "Sets bind port for server"};
@@ -111,6 +87,13 @@ namespace tools
       "Things that could go wrong include: funds sent to a multisig wallet can't be spent at all, can only be spent "
       "with the participation of a malicious group member, or can be stolen by a malicious group member. You can "
       "enable it by running this once in kavrel-wallet-cli: set enable-multisig-experimental 1";
+
+    // "host:port", an IPv6 host in brackets.
+    std::string endpoint_text(const std::string& host, const std::string& port)
+    {
+      const bool bracketed = host.find(':') != std::string::npos && host.front() != '[';
+      return (bracketed ? "[" + host + "]" : host) + ":" + port;
+    }
 
   }
 
@@ -306,7 +289,13 @@ namespace tools
       m_services.random(sizeof(random), random);
       std::string password = quex::string_encoding::base64_encode(random, sizeof(random));
       memwipe(random, sizeof(random));
-      const bool written = write_login_file(bind_port, password);
+      bool written = valid_bind_port(bind_port);
+      if (!written)
+        MERROR("rpc-bind-port must be a port from 1 to 65535 to name the login file: " << bind_port);
+      std::string where = endpoint_text(binding.bind_ip, bind_port);
+      if (binding.use_ipv6)
+        where += " and " + endpoint_text(binding.bind_ipv6_address, bind_port);
+      written = written && m_login_file.write(bind_port, where, password);
       http_login.emplace(std::string("kavrel"), quex::wipeable_string(password));
       memwipe(&password[0], password.size());
       if (!written)
@@ -345,116 +334,13 @@ namespace tools
                                      std::move(http_login), binding.ssl_options, max_public, max_private, max_total,
                                      command_line::get_arg(*vm, arg_response_soft_limit)))
     {
-      m_login_file = tools::private_file();
+      m_login_file.remove();
       return false;
     }
     // A generated login takes its name only now that the port takes
     // connections: a client that waits for the file can call at once (the
     // start may spend seconds making its TLS key before it binds).
-    return publish_login_file(bind_port);
-  }
-
-  std::string wallet_rpc_server::login_file_name(const std::string& port)
-  {
-    return "kavrel-wallet-rpc." + port + ".login";
-  }
-
-  bool wallet_rpc_server::write_login_file(const std::string& port, const std::string& password)
-  {
-    if (!valid_bind_port(port))
-    {
-      MERROR("rpc-bind-port must be a port from 1 to 65535 to name the login file: " << port);
-      return false;
-    }
-    const std::string name = login_file_name(port);
-    // The name may hold the file of a run that was killed, or of a server
-    // that still serves on this port: nothing is removed here, as this start
-    // may yet fail to bind; the publication renames over it. It must be a
-    // plain file of this user with no other name: a link, or anything
-    // else, may be someone's trap: it is left alone and the start refused
-    // before anything is bound.
-    struct stat st{};
-    if (::lstat(name.c_str(), &st) == 0 && !own_plain_file(st))
-    {
-      MERROR(tr("Failed to create file ") << name << tr(". Check permissions or remove file"));
-      return false;
-    }
-    remove_login_leftovers(name);
-    // The credentials go only into a file this call creates under a name of
-    // its own (never through a link), readable by its owner only; the file
-    // takes the login file's name once the port is bound. Its lock tells a
-    // start beside this one that it is no leftover.
-    std::string temporary = name + temporary_suffix;
-    const int fd = ::mkstemp(&temporary[0]);
-    if (fd != -1)
-      ::flock(fd, LOCK_EX | LOCK_NB);
-    std::FILE* handle = fd == -1 ? nullptr : ::fdopen(fd, "w");
-    if (!handle)
-    {
-      if (fd != -1)
-      {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-      }
-      MERROR(tr("Failed to create file ") << name << tr(". Check permissions or remove file"));
-      return false;
-    }
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
-    m_login_file = tools::private_file(handle, temporary);
-    const bool ok = std::fputs("kavrel:", handle) >= 0 &&
-                    std::fwrite(password.data(), 1, password.size(), handle) == password.size() &&
-                    std::fflush(handle) == 0;
-    if (!ok)
-    {
-      MERROR(tr("Error writing to file ") << name);
-      m_login_file = tools::private_file();
-      return false;
-    }
-    return true;
-  }
-
-  bool wallet_rpc_server::publish_login_file(const std::string& port)
-  {
-    if (!m_login_file.handle())
-      return true;
-    const std::string name = login_file_name(port);
-    if (!m_login_file.rename_to(name))
-    {
-      const int error = errno;
-      MERROR(tr("Failed to create file ") << name << ": " << std::strerror(error));
-      m_login_file = tools::private_file();
-      return false;
-    }
-    MWARNING(tr("RPC username/password is stored in file ") << name);
-    return true;
-  }
-
-  void wallet_rpc_server::remove_login_leftovers(const std::string& name)
-  {
-    // A start killed between writing its login and its bind leaves the
-    // temporary, a dead server's credentials, which nothing else removes.
-    const std::string prefix = name + ".";
-    std::vector<std::string> found;
-    if (DIR* dir = ::opendir("."))
-    {
-      while (const dirent* entry = ::readdir(dir))
-        if (is_login_temporary(entry->d_name, prefix))
-          found.emplace_back(entry->d_name);
-      ::closedir(dir);
-    }
-    for (const std::string& leftover : found)
-    {
-      // Never through a link, never waiting on a FIFO; a start still on its
-      // way to its bind holds its temporary locked.
-      const int fd = ::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd == -1)
-        continue;
-      struct stat st{};
-      if (::fstat(fd, &st) == 0 && own_plain_file(st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-          ::unlink(leftover.c_str()) == 0)
-        MWARNING(tr("Removed the login file a start that never served left: ") << leftover);
-      ::close(fd);
-    }
+    return m_login_file.publish();
   }
 
   void wallet_rpc_server::check_background_mining()
@@ -513,6 +399,9 @@ namespace tools
     m_net_server.add_idle_callback([this] { return queue_auto_refresh(); }, auto_refresh_check_ms);
     m_net_server.add_idle_callback([this] { return stop_check_step(); }, stop_check_ms);
     const bool ran = http_server_impl_base::run(io_threads, true);
+    // The port takes no more calls: a client must not be sent to it while
+    // the wallet is still being stored.
+    m_login_file.remove();
     // A daemon call under way ends now and a refresh at its next batch; a
     // call under way ends as it does, and nothing queued starts.
     interrupt_daemon_calls();
@@ -536,8 +425,11 @@ namespace tools
   {
     if (!m_wallet)
       return;
-    // A failed store leaves the wallet open (and the error to the caller).
-    store_wallet();
+    // A server for reading only leaves the wallet's files as it found them,
+    // at its stop too. A failed store leaves the wallet open (and the error
+    // to the caller).
+    if (!m_restricted_mode)
+      store_wallet();
     m_wallet->deinit();
     replace_wallet(nullptr);
   }

@@ -35,7 +35,6 @@
 
 #include <boost/optional/optional.hpp>
 
-#include "common/files.h"
 #include "common/password.h"
 #include "crypto/hash.h"
 #include "net/http_server_impl_base.h"
@@ -49,6 +48,7 @@
 #include "wallet/rpc_records/wallet_rpc_commands.h"
 #include "wallet/rpc_records/wallet_rpc_error_codes.h"
 #include "wallet/rpc_server/wallet_rpc_gate.h"
+#include "wallet/rpc_server/wallet_rpc_login_file.h"
 #include "wallet/rpc_server/wallet_rpc_workers.h"
 
 namespace boost
@@ -250,7 +250,8 @@ namespace tools
     // Serves on one worker thread with the two callbacks until stopped.
     bool run();
     // Stores, deinitialises and destroys the open wallet; throws the
-    // engine's error when storing fails, the wallet still open.
+    // engine's error when storing fails, the wallet still open. A
+    // restricted server does not store: it writes no wallet file.
     void release_wallet();
     // A flag that stops the server like a stop request does, checked by the
     // stop check; set by the program's signal handlers, which may do no more
@@ -427,17 +428,6 @@ namespace tools
     // first stop check that follows one with none since (0.5 to 1 s after
     // the last).
     void give_memory_back();
-    // The generated login is written before the server binds, under a
-    // temporary name beside the login file, and published under the login
-    // file's name once the port is bound: a start that fails before that
-    // leaves the name, and the file of a server serving there, as they were.
-    static std::string login_file_name(const std::string& port);
-    bool write_login_file(const std::string& port, const std::string& password);
-    bool publish_login_file(const std::string& port);
-    // Removes the temporaries of that login file which starts killed before
-    // their bind left: plain files of this user with no other name, which
-    // no start that still runs holds locked.
-    static void remove_login_leftovers(const std::string& name);
     // Once, at init: offers or starts background mining on a trusted
     // daemon as the wallet's setting says. Logs what it meets and never
     // fails; it may wait for the daemon up to 15 s per call.
@@ -480,7 +470,8 @@ namespace tools
     // Read and cleared by the workers' automatic refresh only.
     bool m_sync_on_start = false;
     std::string m_wallet_directory;
-    tools::private_file m_login_file;
+    // The generated login's file, removed once the server no longer serves.
+    wallet_rpc_login_file m_login_file;
     std::atomic<bool> m_stop_requested{false};
     const std::atomic<bool>* m_stop_flag = nullptr;
     bool m_restricted_mode = false;

@@ -151,14 +151,19 @@ TEST(tcp_server, binding_failures_follow_the_required_flags)
     bool use_ipv6, require_ipv4, ok;
     std::string message;
   } cases[] = {
-    // Listening nowhere is a failure too.
+    // Listening nowhere is a failure too. Each failure names the address,
+    // the port and the system's reason.
     {"unusable IPv4, not required, no IPv6", "203.0.113.1", "::1", false, false, false,
-     "Error starting server: Failed to bind IPv4 and no IPv6 in use"},
-    {"unusable IPv4, not required, IPv6 listens", "203.0.113.1", "::1", true, false, true, "Failed to bind IPv4: "},
+     "Error starting server: Failed to bind IPv4 203.0.113.1:0: Cannot assign requested address, and no IPv6 in use"},
+    {"unusable IPv4, not required, IPv6 listens", "203.0.113.1", "::1", true, false, true,
+     "Failed to bind IPv4 203.0.113.1:0: Cannot assign requested address"},
     {"unusable IPv4, required", "203.0.113.1", "::1", false, true, false,
-     "Error starting server: Failed to bind IPv4 (set to required)"},
-    {"both unusable", "203.0.113.1", "2001:db8::7", true, false, false, "Error starting server: Failed to bind IPv4 and IPv6"},
-    {"unusable IPv6", "127.0.0.1", "2001:db8::7", true, true, true, "Failed to bind IPv6: "},
+     "Error starting server: Failed to bind IPv4 203.0.113.1:0: Cannot assign requested address (IPv4 is required)"},
+    {"both unusable", "203.0.113.1", "2001:db8::7", true, false, false,
+     "Error starting server: Failed to bind IPv4 203.0.113.1:0: Cannot assign requested address, and IPv6 "
+     "[2001:db8::7]:0: Cannot assign requested address"},
+    {"unusable IPv6", "127.0.0.1", "2001:db8::7", true, true, true,
+     "Failed to bind IPv6 [2001:db8::7]:0: Cannot assign requested address"},
   };
   for (const auto& c : cases)
   {
@@ -166,6 +171,20 @@ TEST(tcp_server, binding_failures_follow_the_required_flags)
     kavrel_test::log_capture logs("net:ERROR");
     EXPECT_EQ(server.init_server(0, c.address, 0, c.address_ipv6, c.use_ipv6, c.require_ipv4), c.ok) << c.name;
     EXPECT_EQ(logs.count(c.message), 1u) << c.name << "\n" << logs.all_text();
+  }
+
+  // A port another server listens on: in use, as the message says.
+  {
+    line_server holder(nu::NET);
+    ASSERT_TRUE(holder.init_server(0, "127.0.0.1"));
+    const std::string port = std::to_string(holder.get_binded_port());
+    line_server second(nu::NET);
+    kavrel_test::log_capture logs("net:ERROR");
+    EXPECT_FALSE(second.init_server(holder.get_binded_port(), "127.0.0.1", 0, "::1", false, true));
+    EXPECT_EQ(logs.count("Error starting server: Failed to bind IPv4 127.0.0.1:" + port +
+                         ": Address already in use (IPv4 is required)"),
+              1u)
+      << logs.all_text();
   }
 
   // An IPv4 address text that names an IPv6 host makes an IPv6 socket.

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -838,6 +839,61 @@ TEST(wallet2_file, oldest_keys_file_forms_load_and_are_rewritten_enciphered)
     tools::wallet_keys_unlocker unlocker(*w, !unattended, password());
     EXPECT_EQ(peek::identity(*w).m_account.get_keys().m_spend_secret_key,
               peek::identity(*model).m_account.get_keys().m_spend_secret_key);
+  }
+}
+
+// A reader's wallet (a restricted server's) writes nothing at its open,
+// where another wallet enciphers an older keys form and clears what a dead
+// store left, nor later: a store is refused and leaves every byte.
+TEST(wallet2_file, a_wallet_opened_for_reading_only_leaves_its_files_as_found)
+{
+  kavrel_test::temp_dir dir;
+  auto model = seeded_wallet();
+  const std::string path = dir.file("w");
+  tools::wallet2_test_access::store_to(*model, path, password());
+  const std::string key = password_key_bytes(password());
+  const std::string iv = "\x11\x22\x33\x44\x55\x66\x77\x88";
+  const std::string cipher =
+    python_chacha(20, key, iv, "{\"key_data\":" + json_string_of(plain_account_blob(*model)) + "}");
+  const quillstone::account_public_address address = address_of(*model);
+  model.reset();  // and its lock on the files with it
+  write_file(path + ".keys", iv + varint(cipher.size()) + cipher);
+  const pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  write_file(path + ".tmp" + std::to_string(gone) + "-0", "a store that died");
+  const auto files = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : boost::filesystem::directory_iterator(dir.path()))
+      found[entry.path().filename().string()] = read_file(entry.path().string());
+    return found;
+  };
+  const auto before = files();
+
+  for (const bool read_only : {true, false})
+  {
+    SCOPED_TRACE(read_only ? "read only" : "the control");
+    auto w = std::make_unique<tools::wallet2>(quillstone::MAINNET, 1, true);
+    peek::identity(*w).m_files_read_only = read_only;
+    tools::wallet2_test_access::load(*w, path, password());
+    EXPECT_TRUE(address_of(*w) == address);
+    if (read_only)
+    {
+      log_capture logs;
+      EXPECT_THROW(w->store(), tools::error::wallet_internal_error);
+      EXPECT_THROW(w->rewrite(path, password()), tools::error::file_save_error);
+    }
+    w.reset();
+    if (read_only)
+    {
+      EXPECT_TRUE(files() == before);
+    }
+    else
+    {
+      EXPECT_NE(files(), before);
+    }
   }
 }
 

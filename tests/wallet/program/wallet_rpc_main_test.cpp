@@ -386,7 +386,7 @@ TEST(wallet_rpc_main, tls_enabled_and_autodetected_as_openssl_and_curl_see_it)
   }
 }
 
-TEST(wallet_rpc_main, a_wallet_made_from_json_is_served_and_stored_on_terminate)
+TEST(wallet_rpc_main, a_wallet_made_from_json_is_served_and_stored_on_terminate_and_a_restricted_server_stores_nothing)
 {
   kavrel_test::temp_dir dir;
   const std::uint16_t port = kavrel_test::free_loopback_port();
@@ -418,6 +418,30 @@ TEST(wallet_rpc_main, a_wallet_made_from_json_is_served_and_stored_on_terminate)
   EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
               (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
     << "the wallet was not stored at the stop";
+
+  // The same wallet served for reading only: its files keep every byte,
+  // and what a store that died left beside them stays, from the open on.
+  const std::string cache = read_file(wallet), keys = read_file(wallet + ".keys");
+  const pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string leftover = wallet + ".tmp" + std::to_string(gone) + "-0";
+  std::ofstream(leftover) << "a store that died";
+  program_process restricted({"--log-file=" + dir.file("log"), "--testnet", "--offline", "--rpc-ssl=disabled",
+                              "--disable-rpc-login", "--restricted-rpc", "--rpc-bind-port=" + std::to_string(port),
+                              "--wallet-file=" + wallet, "--password=pw"},
+                             dir.path());
+  ASSERT_TRUE(restricted.wait_listening(port)) << restricted.output();
+  ASSERT_EQ(::kill(restricted.pid(), SIGTERM), 0);
+  EXPECT_EQ(restricted.wait(), 0) << restricted.output();
+  EXPECT_NE(restricted.output().find("a restricted server writes no wallet file"), std::string::npos)
+    << restricted.output();
+  EXPECT_EQ(restricted.output().find("Successfully saved"), std::string::npos) << restricted.output();
+  EXPECT_TRUE(read_file(wallet) == cache) << "the restricted server rewrote the wallet's cache";
+  EXPECT_TRUE(read_file(wallet + ".keys") == keys) << "the restricted server rewrote the wallet's keys";
+  EXPECT_EQ(read_file(leftover), "a store that died");
 }
 
 TEST(wallet_rpc_main, listens_before_its_initial_refresh_and_stops_at_once_beside_a_silent_daemon)
@@ -540,6 +564,114 @@ TEST(wallet_rpc_main, starts_again_on_its_port_after_being_killed)
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const auto answer = curl({"--digest", "-u", second_login, "-d", get_version,
                             "http://127.0.0.1:" + std::to_string(port) + "/json_rpc"});
+  EXPECT_NE(answer.out.find("\"version\": 65565"), std::string::npos) << answer.out;
+}
+
+namespace
+{
+  // The README's first client lines: wait for the login file, then call
+  // get_version with the login it holds, for the server of `port` started
+  // in the folder they run in.
+  std::string readme_client_lines(std::uint16_t port)
+  {
+    std::ifstream in(KAVREL_README);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t wait = text.find("\n    until [ -e run/kavrel-wallet-rpc.28090.login ]");
+    const std::size_t end = wait == std::string::npos ? wait : text.find("\n\n", wait);
+    if (end == std::string::npos)
+      return {};
+    std::string lines;
+    std::istringstream block(text.substr(wait + 1, end - wait - 1));
+    for (std::string line; std::getline(block, line);)
+      lines += line.substr(4) + "\n";
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"run/kavrel-wallet-rpc.", "kavrel-wallet-rpc."},
+                                   {"28090", std::to_string(port)}})
+      for (std::size_t at = lines.find(from); at != std::string::npos; at = lines.find(from, at + to.size()))
+        lines.replace(at, from.size(), to);
+    return lines;
+  }
+}
+
+TEST(wallet_rpc_main, a_killed_servers_login_is_never_handed_to_the_readmes_client_while_the_next_start_binds)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  const std::string wallet = dir.file("w");
+  {
+    std::ofstream json(dir.file("w.json"));
+    json << R"({"version": 1, "filename": ")" << wallet << R"(", "password": "pw", "spendkey": "01)"
+         << std::string(62, '0') << R"("})";
+  }
+  const std::vector<std::string> common{"--log-file=" + dir.file("log"), "--testnet", "--rpc-ssl=disabled",
+                                        "--no-initial-sync", "--rpc-bind-port=" + std::to_string(port)};
+  const std::string login = dir.file("kavrel-wallet-rpc." + std::to_string(port) + ".login");
+  {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--offline", "--generate-from-json=" + dir.file("w.json")});
+    program_process killed(args, dir.path());
+    ASSERT_FALSE(wait_login_file(login).empty()) << killed.output();
+    ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+    ASSERT_EQ(killed.wait(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(std::ifstream(login).good()) << "the killed server should have left its login file";
+
+  // The same wallet beside a trusted daemon that never answers: the mining
+  // question holds the bind for its 15 s.
+  kavrel_test::silent_daemon daemon;
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--daemon-address=" + daemon.address(), "--wallet-file=" + wallet, "--password=pw"});
+  program_process next(args, dir.path());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string lines = readme_client_lines(port);
+  ASSERT_NE(lines.find("curl --digest"), std::string::npos) << lines;
+  const auto answer = kavrel_test::run_command(
+    {"timeout", "60", "sh", "-c",
+     "exec 2>/dev/null; cd '" + dir.path() + "' && unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY && " + lines});
+  EXPECT_NE(answer.out.find("\"version\": 65565"), std::string::npos) << answer.out << "\n" << next.output();
+  EXPECT_GT(daemon.accepted, 0) << "the start never asked the daemon before its bind";
+}
+
+TEST(wallet_rpc_main, a_second_start_on_a_served_port_is_refused_naming_the_address_and_the_port)
+{
+  kavrel_test::temp_dir dir;
+  const std::uint16_t port = kavrel_test::free_loopback_port();
+  const std::string p = std::to_string(port);
+  const std::vector<std::string> common{"--log-file=" + dir.file("log"), "--rpc-bind-port=" + p,
+                                        "--wallet-dir=" + dir.file("wallets"), "--rpc-ssl=disabled"};
+  const std::string login_file = dir.file("kavrel-wallet-rpc." + p + ".login");
+  program_process first(common, dir.path());
+  ASSERT_TRUE(first.wait_listening(port)) << first.output();
+  const std::string login = wait_login_file(login_file);
+  ASSERT_FALSE(login.empty()) << first.output();
+
+  struct row
+  {
+    std::vector<std::string> more;
+    std::string message;
+  };
+  const std::string held = "Another server for port " + p + " holds the login file kavrel-wallet-rpc." + p + ".login";
+  const row rows[] = {
+    // As a newcomer does who starts the README's second server while the
+    // first still runs.
+    {{}, held + ": this one, for 127.0.0.1:" + p + ", does not start"},
+    {{"--rpc-bind-ip=127.0.0.2"}, held + ": this one, for 127.0.0.2:" + p + ", does not start"},
+    {{"--disable-rpc-login"}, "Failed to bind IPv4 127.0.0.1:" + p + ": Address already in use"},
+  };
+  std::vector<std::unique_ptr<program_process>> started;
+  for (const row& r : rows)
+  {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), r.more.begin(), r.more.end());
+    started.push_back(std::make_unique<program_process>(args, dir.path()));
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+  {
+    const finished f{started[i]->wait(), started[i]->output()};
+    EXPECT_EQ(f.code, 1) << f.output;
+    EXPECT_NE(f.output.find(rows[i].message), std::string::npos) << f.output;
+  }
+  EXPECT_EQ(read_file(login_file), login);
+  const auto answer = curl({"--digest", "-u", login, "-d", get_version, "http://127.0.0.1:" + p + "/json_rpc"});
   EXPECT_NE(answer.out.find("\"version\": 65565"), std::string::npos) << answer.out;
 }
 

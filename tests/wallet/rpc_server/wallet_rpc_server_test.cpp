@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <thread>
 #include <utility>
@@ -151,6 +152,8 @@ TEST(wallet_rpc_server, a_start_that_cannot_bind_leaves_the_running_servers_logi
   ASSERT_TRUE(running.init(&vm, tools::wallet_rpc_binding{}));
   std::thread worker([&] { running.run(); });
   const std::string login = read_file(name);
+  // A start's first step takes the live server's file for no dead one's.
+  tools::wallet_rpc_login_file::remove_dead(port);
   {
     tools::wallet_rpc_server second(test_services());
     EXPECT_FALSE(second.init(&vm, tools::wallet_rpc_binding{}));
@@ -239,6 +242,156 @@ TEST(wallet_rpc_server, removes_the_login_temporaries_of_its_port_that_dead_star
   }
   EXPECT_EQ(read_file("target"), "target");
   ::close(lock);
+}
+
+namespace
+{
+  // A server with a generated login on 127.0.0.1 or another loopback
+  // address and `port`, serving on its own thread.
+  struct generated_login_server
+  {
+    boost::program_options::variables_map vm;
+    tools::wallet_rpc_server server{test_services()};
+    std::thread worker;
+    std::atomic<bool> ended{false};
+    bool started = false;
+
+    generated_login_server(const std::string& port, const std::string& address = "127.0.0.1")
+      : vm(options({"--rpc-bind-port=" + port}))
+    {
+      tools::wallet_rpc_binding binding;
+      binding.bind_ip = address;
+      started = server.init(&vm, binding);
+      if (started)
+        worker = std::thread([this] {
+          server.run();
+          ended = true;
+        });
+    }
+    ~generated_login_server() { stop(); }
+    // Asked again until it ends: a run that starts late clears a request
+    // made before it.
+    void stop()
+    {
+      if (!worker.joinable())
+        return;
+      while (!ended)
+      {
+        server_peek::request_stop(server);
+        std::this_thread::sleep_for(50ms);
+      }
+      worker.join();
+    }
+  };
+
+  std::string get_version_status(const std::string& login, const std::string& port)
+  {
+    return curl({"-o", "/dev/null", "-w", "%{http_code}", "--digest", "-u", login, "-d", call("get_version"),
+                 "http://127.0.0.1:" + port + "/json_rpc"})
+      .out;
+  }
+
+  bool held_locked(const std::string& name)
+  {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+      return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+  }
+}
+
+TEST(wallet_rpc_server, a_second_server_on_the_port_at_another_address_leaves_the_first_ones_login_file_alone)
+{
+  in_temp_dir here;
+  const std::string port = std::to_string(free_port());
+  const std::string name = "kavrel-wallet-rpc." + port + ".login";
+  generated_login_server first(port);
+  ASSERT_TRUE(first.started);
+  const std::string login = read_file(name);
+  EXPECT_TRUE(held_locked(name));
+  {
+    kavrel_test::log_capture log("wallet.rpc:ERROR");
+    generated_login_server second(port, "127.0.0.2");
+    EXPECT_FALSE(second.started);
+    EXPECT_EQ(log.count("Another server for port " + port + " holds the login file " + name +
+                        ": this one, for 127.0.0.2:" + port + ", does not start"),
+              1u)
+      << log.all_text();
+  }
+  EXPECT_EQ(read_file(name), login);
+  EXPECT_EQ(get_version_status(login, port), "200");
+  std::size_t files = 0;
+  for (const auto& entry : boost::filesystem::directory_iterator(here.dir.path()))
+    files += entry.path().filename() != name ? 1 : 0;
+  EXPECT_EQ(files, 0u) << "the refused start left a file behind";
+}
+
+TEST(wallet_rpc_server, a_stop_removes_the_login_file_once_serving_ends_and_only_while_the_name_is_its_own)
+{
+  in_temp_dir here;
+  for (const bool taken_over : {false, true})
+  {
+    SCOPED_TRACE(taken_over ? "the name taken over" : "its own");
+    const std::string port = std::to_string(free_port());
+    const std::string name = "kavrel-wallet-rpc." + port + ".login";
+    auto s = std::make_unique<generated_login_server>(port);
+    ASSERT_TRUE(s->started);
+    EXPECT_EQ(get_version_status(read_file(name), port), "200");
+    if (taken_over)
+    {
+      // What a hand or a program that knows nothing of the lock puts there.
+      std::ofstream("other") << "kavrel:other";
+      ASSERT_EQ(::rename("other", name.c_str()), 0);
+    }
+    s->stop();
+    // The server object still lives, as while the program stores the
+    // wallet; then it goes.
+    for (const char* when : {"stopped", "destroyed"})
+    {
+      struct stat st{};
+      EXPECT_EQ(::lstat(name.c_str(), &st) == 0, taken_over) << when;
+      if (taken_over)
+      {
+        EXPECT_EQ(read_file(name), "kavrel:other") << when;
+      }
+      s.reset();
+    }
+    ::unlink(name.c_str());
+  }
+}
+
+TEST(wallet_rpc_server, a_start_makes_its_login_file_only_while_no_other_start_judges_the_names)
+{
+  in_temp_dir here;
+  const std::string port = std::to_string(free_port());
+  const std::string prefix = "kavrel-wallet-rpc." + port + ".login";
+  const auto login_names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : boost::filesystem::directory_iterator(here.dir.path()))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0)
+        found.push_back(entry.path().filename().string());
+    return found;
+  };
+  // Another start's judging step holds the directory: a file made now
+  // could be judged unlocked, a dead start's, before its maker locks it.
+  const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_NE(directory, -1);
+  ASSERT_EQ(::flock(directory, LOCK_EX), 0);
+  std::unique_ptr<generated_login_server> s;
+  std::thread starting([&] { s = std::make_unique<generated_login_server>(port); });
+  for (int i = 0; i < 30; ++i)
+  {
+    EXPECT_TRUE(login_names().empty()) << login_names().front();
+    std::this_thread::sleep_for(10ms);
+  }
+  ::flock(directory, LOCK_UN);
+  ::close(directory);
+  starting.join();
+  ASSERT_TRUE(s->started);
+  EXPECT_EQ(login_names(), std::vector<std::string>{prefix});
+  EXPECT_TRUE(held_locked(prefix));
 }
 
 TEST(wallet_rpc_server, login_file_needs_a_decimal_port)
@@ -352,6 +505,46 @@ namespace
     }
     void advance(std::chrono::milliseconds d) const { *now += d; }
   };
+}
+
+TEST(wallet_rpc_server, a_restricted_server_leaves_every_byte_of_its_wallets_files_at_its_stop)
+{
+  in_temp_dir here;
+  {
+    tools::wallet2 w(quillstone::TESTNET);
+    peek::set_offline(w);
+    w.generate("w", quex::wipeable_string("pw"));
+  }
+  const auto files = [] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : boost::filesystem::directory_iterator("."))
+      found[entry.path().filename().string()] = read_file(entry.path().string());
+    return found;
+  };
+  // The open server is the control: its stop stores the wallet anew.
+  for (const bool restricted : {true, false})
+  {
+    SCOPED_TRACE(restricted ? "restricted" : "open");
+    const auto before = files();
+    ASSERT_EQ(before.count("w.keys"), 1u);
+    const auto vm = options({"--rpc-bind-port=1", "--testnet", "--offline", "--password=pw"});
+    running_server s(restricted ? std::vector<std::string>{"--restricted-rpc"} : std::vector<std::string>{},
+                     tools::wallet2::make_from_file(vm, true, "w", {}).first);
+    // The automatic refresh's first step is due at the first round.
+    std::this_thread::sleep_for(400ms);
+    s.stop();
+    s.server->release_wallet();
+    EXPECT_EQ(server_peek::wallet(*s.server), nullptr);
+    const auto after = files();
+    if (restricted)
+    {
+      EXPECT_TRUE(after == before);
+    }
+    else
+    {
+      EXPECT_NE(after.at("w"), before.at("w"));
+    }
+  }
 }
 
 TEST(wallet_rpc_server, refreshes_on_its_schedule)

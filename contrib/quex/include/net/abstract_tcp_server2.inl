@@ -1834,25 +1834,40 @@ namespace quex
                                                               connection_ptr& pending, const std::string& address,
                                                               std::uint32_t port, std::uint32_t& bound_port, bool ipv6)
     {
-      // Ports beyond 16 bits do not exist; the resolver would wrap them.
-      if (port > 65535)
-        throw std::runtime_error("Port " + std::to_string(port) + " is out of range");
-      boost::asio::ip::tcp::resolver resolver(m_io);
-      const auto results =
-        resolver.resolve(address, std::to_string(port), boost::asio::ip::tcp::resolver::canonical_name);
-      if (results.empty())
-        throw std::runtime_error("Failed to resolve " + address);
-      const boost::asio::ip::tcp::endpoint endpoint = *results.begin();
+      // A failure names the address and port it was for, and why in the
+      // system's words ("Address already in use"), not where in the library.
+      const bool bracketed = address.find(':') != std::string::npos && address.front() != '[';
+      const std::string where = (bracketed ? "[" + address + "]" : address) + ":" + std::to_string(port);
+      try
+      {
+        // Ports beyond 16 bits do not exist; the resolver would wrap them.
+        if (port > 65535)
+          throw std::runtime_error("no such port");
+        boost::asio::ip::tcp::resolver resolver(m_io);
+        const auto results =
+          resolver.resolve(address, std::to_string(port), boost::asio::ip::tcp::resolver::canonical_name);
+        if (results.empty())
+          throw std::runtime_error("the address resolves to nothing");
+        const boost::asio::ip::tcp::endpoint endpoint = *results.begin();
 
-      if (acceptor.is_open())
-        acceptor.close();
-      acceptor.open(endpoint.protocol());
-      acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
-      if (ipv6)
-        acceptor.set_option(boost::asio::ip::v6_only(true));
-      acceptor.bind(endpoint);
-      acceptor.listen(128);
-      bound_port = acceptor.local_endpoint().port();
+        if (acceptor.is_open())
+          acceptor.close();
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+        if (ipv6)
+          acceptor.set_option(boost::asio::ip::v6_only(true));
+        acceptor.bind(endpoint);
+        acceptor.listen(128);
+        bound_port = acceptor.local_endpoint().port();
+      }
+      catch (const boost::system::system_error& e)
+      {
+        throw std::runtime_error(where + ": " + e.code().message());
+      }
+      catch (const std::exception& e)
+      {
+        throw std::runtime_error(where + ": " + e.what());
+      }
       MCDEBUG("net", (ipv6 ? "start accept (IPv6)" : "start accept (IPv4)"));
       accept_next(pending, ipv6, m_state->ssl_options.support);
       return true;
@@ -1898,12 +1913,12 @@ namespace quex
         }
         if (!ipv4_failure.empty())
         {
-          MCERROR("net", "Failed to bind IPv4: " << ipv4_failure);
+          MCERROR("net", "Failed to bind IPv4 " << ipv4_failure);
           if (require_ipv4)
-            throw std::runtime_error("Failed to bind IPv4 (set to required)");
+            throw std::runtime_error("Failed to bind IPv4 " + ipv4_failure + " (IPv4 is required)");
           // A server that listens nowhere has not started.
           if (!use_ipv6)
-            throw std::runtime_error("Failed to bind IPv4 and no IPv6 in use");
+            throw std::runtime_error("Failed to bind IPv4 " + ipv4_failure + ", and no IPv6 in use");
         }
 
         if (use_ipv6)
@@ -1920,9 +1935,9 @@ namespace quex
           }
           if (!ipv6_failure.empty())
           {
-            MCERROR("net", "Failed to bind IPv6: " << ipv6_failure);
+            MCERROR("net", "Failed to bind IPv6 " << ipv6_failure);
             if (!ipv4_failure.empty())
-              throw std::runtime_error("Failed to bind IPv4 and IPv6");
+              throw std::runtime_error("Failed to bind IPv4 " + ipv4_failure + ", and IPv6 " + ipv6_failure);
           }
         }
         return true;
