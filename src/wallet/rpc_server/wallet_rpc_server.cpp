@@ -1,6 +1,6 @@
 #include "wallet/rpc_server/wallet_rpc_server.h"
 #include "wallet/rpc_server/wallet_rpc_text.h"
-#include "wallet/rpc_server/wallet_rpc_utf8.h"
+#include "utf8_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -525,7 +525,7 @@ namespace tools
 
   bool wallet_rpc_server::not_utf8(quex::json_rpc::error& er, const char* name, const std::string& text)
   {
-    if (rpc_utf8::valid(text))
+    if (quex::utf8::valid(text))
       return false;
     fail(er, JSON_RPC_ERROR_CODE_INVALID_PARAMS, std::string("Invalid params: \"") + name + "\" is not UTF-8 text");
     return true;
