@@ -35,6 +35,7 @@ namespace kavrel_test
         {"openssl", "openssl"},
         {"python3", "python3"},
         {"sha256sum", "coreutils"},
+        {"timeout", "coreutils"},
         {"tmux", "tmux"},
         {"uname", "coreutils"},
         {"wrk", "wrk"},
