@@ -83,7 +83,7 @@ namespace quillstone
     std::uint64_t next_check = std::uint64_t(t + relay_scan_horizon);
 
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_blockchain);
+    chain_lock_scope chain(m_chain);
     pool_batch batch = table().open_batch();
     txs.reserve(txs.size() + table().count(false));
     // Records with new relay times, stored with the scan.
@@ -182,7 +182,7 @@ namespace quillstone
     std::uint64_t next_relay = std::uint64_t(std::numeric_limits<std::int64_t>::max());
 
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_blockchain);
+    chain_lock_scope chain(m_chain);
     pool_batch batch = table().open_batch();
     for (const crypto::hash& id : hashes)
     {
@@ -225,7 +225,7 @@ namespace quillstone
   bool tx_memory_pool::get_complement(const std::vector<crypto::hash>& hashes, std::vector<blobdata>& txes) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_blockchain);
+    chain_lock_scope chain(m_chain);
     table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           const relay_method method = meta.get_relay_method();
