@@ -841,6 +841,24 @@ namespace quillstone
     // whether the preparation goes on; one that ends it leaves its answer
     // in the record. The caller holds both locks.
     struct batch_preparation;
+    // Both preparations' opening: under both locks, the database batch for
+    // `blocks` blocks of `bytes` bytes (counted toward the sync
+    // threshold), none for no blocks or while a batch is still open (that
+    // logged); then, whatever the answer, the pool lock handed over to the
+    // batch for the cleanup to release. A throw of the database leaves the
+    // pool lock with the caller.
+    enum class batch_opening
+    {
+      opened,
+      not_opened,
+      cancelled  // the node stopped while the database could not begin
+    };
+    batch_opening open_batch_and_hand_over_pool(std::unique_lock<chain_pool_link>& pool_lock,
+                                                std::unique_lock<quex::critical_section>& chain_lock,
+                                                std::uint64_t blocks, std::uint64_t bytes);
+    // Takes the pool lock a preparation handed over to the batch back into
+    // `pool_lock` (nothing when it holds the lock or none was handed over).
+    void take_pool_lock_from_batch(std::unique_lock<chain_pool_link>& pool_lock);
     bool open_incoming_batch(batch_preparation& p);
     bool parse_incoming_blocks(batch_preparation& p);
     bool compute_batch_pow(batch_preparation& p);
