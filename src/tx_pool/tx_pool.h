@@ -643,6 +643,24 @@ namespace quillstone
     private:
       pool_chain_view& m_chain;
     };
+    // A relay scan (tx_pool_relay.cpp): the values it carries from record
+    // to record, and its phases. The caller holds both locks and the batch.
+    struct relay_scan;
+    // May go out, is due (what its being due moves noted in the scan) and
+    // is within its method's age limit.
+    bool relay_due(relay_scan& s, const crypto::hash& id, const txpool_tx_meta_t& meta);
+    // Due by a relay an earlier run started and never saw reported (its
+    // entry of m_unreported_relays), or else by its method's schedule.
+    bool unreported_relay_due(relay_scan& s, const std::pair<const crypto::hash, std::int64_t>& unreported,
+                              const txpool_tx_meta_t& meta, relay_method method);
+    bool scheduled_relay_due(relay_scan& s, const crypto::hash& id, const txpool_tx_meta_t& meta,
+                             relay_method method);
+    // Appends the record's blob to what the scan returns (a blob that
+    // cannot be read is logged and left out).
+    void hand_out_for_relay(relay_scan& s, const crypto::hash& id, relay_method method);
+    // Stores the new relay times; once stored, the unreported relays and
+    // the next check follow the scan.
+    void store_relay_scan(relay_scan& s, pool_batch& batch);
     // A template's filling (tx_pool_template.cpp): the values it carries
     // from candidate to candidate, and the phases that judge one candidate
     // in fee order. The caller holds both locks and the batch; a skip has
