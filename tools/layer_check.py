@@ -6,7 +6,9 @@ sources and the project libraries it links, and then checks:
   1. every library links only libraries of lower layers (LAYERS below);
   2. every file includes only headers of its own target or of a library its
      target links directly;
-  3. every header of a library folder has exactly one owner.
+  3. every header of a library folder has exactly one owner;
+  4. a library that sees a lower one through a narrow view (NARROW_VIEWS)
+     includes none of the headers behind it.
 
 Usage: layer_check.py [--root DIR] [--plant FILE=HEADER ...]
                       [--plant-link LIB=OTHER ...] [--expect-caught]
@@ -84,6 +86,17 @@ def branch(lib):
 def crosses_branches(a, b):
     ba, bb = branch(a), branch(b)
     return ba is not None and bb is not None and ba != bb
+
+
+# Libraries that link a lower library for a narrow view of it, and the
+# headers of that library they may not include: the pool sees the chain
+# manager only through the interfaces the chain declares for it
+# (pool_chain_view.h, chain_pool_link.h, pool_table.h), never through the
+# chain's class or its private state headers, so the pool table stays its
+# one road to the database.
+NARROW_VIEWS = {
+    "tx_pool": (re.compile(r"^src/blockchain/blockchain[^/]*\.h$"), "pool_chain_view.h"),
+}
 
 
 # Header-only folders and the library that owns them.
@@ -382,6 +395,11 @@ def main():
             hr = rel(root, h)
             if hr.startswith("tests" + os.sep) and rel(root, path).startswith("tests" + os.sep):
                 continue  # test fixtures shared within the tests
+            for tn in sorted(tnames):
+                narrow = NARROW_VIEWS.get(tn)
+                if narrow and narrow[0].match(hr.replace(os.sep, "/")):
+                    problems.append("%s (%s) includes \"%s\", which %s sees only through %s"
+                                    % (rel(root, path), tn, name, tn, narrow[1]))
             o = owner_of(h, owner, dir_owners, root, problems)
             if o is None:
                 continue

@@ -41,6 +41,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "blockchain/chain_pool_link.h"
+#include "blockchain/pool_chain_view.h"
 #include "blockchain/pool_table.h"
 #include "blockchain/verification_context.h"
 #include "blockchain_db/blockchain_db.h"
@@ -148,8 +149,9 @@ namespace quillstone
                                            std::uint8_t rct_type_to_cache);
 
   // The chain is the proof-of-work hash's seed source (the block id at the
-  // seed height, pending batch included).
-  class Blockchain : public pow_seed_source
+  // seed height, pending batch included), and serves the pool through
+  // pool_chain_view.
+  class Blockchain : public pow_seed_source, public pool_chain_view
   {
   public:
     // A block with its chain facts (the invalid-block table's values).
@@ -190,10 +192,12 @@ namespace quillstone
     bool have_tx(const crypto::hash& id) const;
     bool have_tx_keyimg_as_spent(const crypto::key_image& key_im) const;
     bool for_all_key_images(std::function<bool(const crypto::key_image&)> f) const;
-    std::uint64_t get_current_blockchain_height() const;
+    std::uint64_t get_current_blockchain_height() const override;
     std::uint64_t get_total_transactions() const;
     std::uint32_t get_blockchain_pruning_seed() const;
     HardFork::State get_hard_fork_state() const;
+    // The fork version in force; 0 before init.
+    std::uint8_t get_current_hard_fork_version() const override;
     bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
                                    std::uint32_t& threshold, std::uint64_t& earliest_height,
                                    std::uint8_t& voting) const;
@@ -201,7 +205,7 @@ namespace quillstone
     // Chain tail and history (blockchain_query_tail.cpp).
     crypto::hash get_tail_id(std::uint64_t& height) const;
     crypto::hash get_tail_id() const;
-    crypto::hash get_block_id_by_height(std::uint64_t height) const;
+    crypto::hash get_block_id_by_height(std::uint64_t height) const override;
     crypto::hash get_pending_block_id_by_height(std::uint64_t height) const override;
     bool get_short_chain_history(std::list<crypto::hash>& ids) const;
     bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
@@ -224,11 +228,11 @@ namespace quillstone
     void get_last_n_blocks_weights(std::vector<std::uint64_t>& weights, std::size_t count) const;
     std::uint64_t get_long_term_block_weight_median(std::uint64_t start_height, std::size_t count) const;
     std::uint64_t get_current_cumulative_block_weight_limit() const;
-    std::uint64_t get_current_cumulative_block_weight_median() const;
+    std::uint64_t get_current_cumulative_block_weight_median() const override;
     std::uint64_t get_long_term_effective_median_weight() const;
     static std::uint64_t get_dynamic_base_fee(std::uint64_t block_reward, std::size_t median_block_weight,
                                               std::uint8_t version);
-    bool check_fee(std::size_t tx_weight, std::uint64_t fee) const;
+    bool check_fee(std::size_t tx_weight, std::uint64_t fee) const override;
     // The rate a wallet should pay so that its transaction stays acceptable
     // for `grace_blocks` more blocks (at most 99 count); below version 4
     // the fixed rate, from 15 the lowest of the four scaled levels.
@@ -298,7 +302,7 @@ namespace quillstone
     // brings while the chain is still inside the compiled-hash area is
     // accepted unchecked (the block's hash vouches for it).
     bool check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
-                         tx_verification_context& tvc, bool kept_by_block = false) const;
+                         tx_verification_context& tvc, bool kept_by_block = false) const override;
     // The block addition's form: the caller holds the chain lock. The rules
     // are those of fork `hf_version` (0: the version in force).
     bool check_tx_inputs(transaction& tx, tx_verification_context& tvc,
@@ -370,7 +374,7 @@ namespace quillstone
     // stored blocks' ids are kept from one call to the next until the
     // store changes (keyed by its version), so repeated calls do not parse
     // every stored block again. A database error passes to the caller.
-    std::unordered_set<crypto::hash> get_alternative_block_tx_ids() const;
+    std::unordered_set<crypto::hash> get_alternative_block_tx_ids() const override;
     // Drops every stored alternative block, the chain's memory of the
     // branch it judged last and the pool's copies kept aside for those
     // blocks, under the pool's lock and the chain's; nothing on a
@@ -656,12 +660,12 @@ namespace quillstone
     void add_miner_notify(miner_notify_t&& notify);
     void set_txpool_notify(txpool_notify_t&& notify);
     void set_reorg_notify(const std::shared_ptr<tools::Notify>& notify) { m_reorg_notify = notify; }
-    void lock() { m_chain_lock.lock(); }
-    void unlock() { m_chain_lock.unlock(); }
+    void lock() override { m_chain_lock.lock(); }
+    void unlock() override { m_chain_lock.unlock(); }
     // The pool's records and batches over them: the pool's one road to
     // the database. Its calls need the database: from a successful init
     // to deinit.
-    pool_table& get_pool_table() { return m_pool_table; }
+    pool_table& get_pool_table() override { return m_pool_table; }
     const pool_table& get_pool_table() const { return m_pool_table; }
     // The database, read under the chain lock (it changes only by init and
     // deinit, which hold it too). For tests and tools: the node's libraries
@@ -837,6 +841,24 @@ namespace quillstone
     // whether the preparation goes on; one that ends it leaves its answer
     // in the record. The caller holds both locks.
     struct batch_preparation;
+    // Both preparations' opening: under both locks, the database batch for
+    // `blocks` blocks of `bytes` bytes (counted toward the sync
+    // threshold), none for no blocks or while a batch is still open (that
+    // logged); then, whatever the answer, the pool lock handed over to the
+    // batch for the cleanup to release. A throw of the database leaves the
+    // pool lock with the caller.
+    enum class batch_opening
+    {
+      opened,
+      not_opened,
+      cancelled  // the node stopped while the database could not begin
+    };
+    batch_opening open_batch_and_hand_over_pool(std::unique_lock<chain_pool_link>& pool_lock,
+                                                std::unique_lock<quex::critical_section>& chain_lock,
+                                                std::uint64_t blocks, std::uint64_t bytes);
+    // Takes the pool lock a preparation handed over to the batch back into
+    // `pool_lock` (nothing when it holds the lock or none was handed over).
+    void take_pool_lock_from_batch(std::unique_lock<chain_pool_link>& pool_lock);
     bool open_incoming_batch(batch_preparation& p);
     bool parse_incoming_blocks(batch_preparation& p);
     bool compute_batch_pow(batch_preparation& p);
@@ -890,6 +912,20 @@ namespace quillstone
     // (blockchain_add_intake.cpp); a refusal gives back what was taken from
     // the pool.
     bool take_block_transactions(block_addition& a);
+    // Its phases, per listed transaction (what the gathering found rides in
+    // a listed_tx); a refusal has logged and flagged, and leaves the giving
+    // back to the caller.
+    struct listed_tx;
+    bool check_tx_new_to_chain(block_addition& a, const crypto::hash& h);
+    bool gather_listed_tx(block_addition& a, const crypto::hash& h, listed_tx& t);
+    // Gathering's second road, when the pool has none: the transactions
+    // sent with the block (used up); false when neither holds it.
+    bool take_supplied_tx(block_addition& a, const crypto::hash& h, listed_tx& t);
+    bool check_taken_tx_rules(block_addition& a, const crypto::hash& h, const listed_tx& t);
+    bool check_listed_tx_inputs(block_addition& a, const crypto::hash& h);
+    // A block holding pruned transactions weighs what the compiled hashes
+    // say; false when they say nothing of its height.
+    bool weigh_pruned_block(block_addition& a);
     void return_taken_txs(block_addition& a);
     bool check_block_reward(block_addition& a);
     bool store_block(block_addition& a);

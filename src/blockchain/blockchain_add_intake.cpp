@@ -12,6 +12,13 @@
 // version; the pool's verdicts (keyed by content and version) spare the
 // work for what it judged at that version already. The supplement was
 // judged at the block's version as a whole before the intake.
+//
+// Each listed transaction passes these phases in block order, sharing the
+// block_addition and a listed_tx: new to the chain; gathered (the pool's
+// take, else the supplement; neither: missing); the rules of the block's
+// version for what the pool gave; its inputs; then its fee and weight
+// count. A block holding pruned transactions then takes its weight from
+// the compiled hashes. The first refusal ends the intake.
 #include "blockchain/blockchain.h"
 
 #include <chrono>
@@ -37,136 +44,165 @@ namespace quillstone
 
   bool Blockchain::take_block_transactions(block_addition& a)
   {
-    const std::string block_text = quex::hex_for_log(a.id);
     const std::size_t listed = a.bl.tx_hashes.size();
     a.txs.reserve(listed);
     a.txs_meta.reserve(listed);
     a.events.reserve(listed);
     a.cumulative_block_weight = a.coinbase_weight;
-    std::uint64_t pruned_count = 0;
 
     for (const crypto::hash& h : a.bl.tx_hashes)
     {
-      std::uint64_t t = clock_ms();
-      if (m_db->tx_exists(h))
+      listed_tx t;
+      if (!check_tx_new_to_chain(a, h) || !gather_listed_tx(a, h, t) || !check_taken_tx_rules(a, h, t) ||
+          !check_listed_tx_inputs(a, h))
       {
-        MERROR("Block with id: " << block_text << " attempting to add transaction already in blockchain with id: "
-                                 << quex::hex_for_log(h));
-        a.bvc.m_verification_failed = true;
         return_taken_txs(a);
         return false;
       }
-      a.exist_time += clock_ms() - t;
-
-      t = clock_ms();
-      a.txs.emplace_back();
-      auto& entry = a.txs.back();
-      std::uint64_t weight = 0;
-      std::uint64_t fee = 0;
-      bool pruned = false;
-      pool_tx_details taken;
-      const bool from_pool = m_tx_pool.take_tx(h, taken);
-      if (from_pool)
-      {
-        entry.first = std::move(taken.tx);
-        entry.second = std::move(taken.tx_blob);
-        weight = taken.weight;
-        fee = taken.fee;
-        pruned = taken.pruned;
-      }
-      else
-      {
-        const auto supplied = a.supplement.txs_by_txid.find(h);
-        if (supplied == a.supplement.txs_by_txid.end())
-        {
-          if (a.supplement.txs_by_txid.size() < listed)
-            MDEBUG("Block with id: " << block_text << " has at least one unknown transaction with id: "
-                                     << quex::hex_for_log(h));
-          else
-            MCERROR("verify", "Block with id: " << block_text << " has at least one unknown transaction with id: "
-                                                << quex::hex_for_log(h));
-          a.txs.pop_back();
-          a.bvc.m_verification_failed = true;
-          a.bvc.m_missing_txs = true;
-          return_taken_txs(a);
-          return false;
-        }
-        entry.first = supplied->second.first;
-        entry.second = std::move(supplied->second.second);
-        pruned = entry.first.pruned;
-        weight = pruned ? get_pruned_transaction_weight(entry.first)
-                        : get_transaction_weight(entry.first, entry.second.size());
-        fee = get_tx_fee(entry.first);
-        a.supplement.txs_by_txid.erase(supplied);
-        a.events.push_back(txpool_event{entry.first, h, entry.second.size(), weight, true});
-      }
-      a.txs_meta.push_back({h, weight, from_pool, 0});
-      pruned_count += pruned ? 1 : 0;
-      a.pool_time += clock_ms() - t;
-
-      if (!a.prevalidated && from_pool)
-      {
-        tx_verification_context tvc{};
-        if (taken.rules_held_at != a.hf_version && !m_tx_pool.non_input_rules_hold(entry.first, tvc, a.hf_version))
-        {
-          MCERROR("verify", "Block with id: " << block_text << " has at least one transaction (id: "
-                                              << quex::hex_for_log(h) << ") that breaks the rules of version "
-                                              << unsigned(a.hf_version));
-          add_block_as_invalid(a.bl, a.id);
-          a.bvc.m_verification_failed = true;
-          return_taken_txs(a);
-          return false;
-        }
-        a.txs_meta.back().rules_held_at = a.hf_version;
-      }
-
-      // Key images are judged by the input check below; this stage is
-      // kept for the statistics record's figure.
-      t = clock_ms();
-      a.spent_time += clock_ms() - t;
-
-      t = clock_ms();
-      if (!a.prevalidated)
-      {
-        tx_verification_context tvc{};
-        if (!check_tx_inputs(entry.first, tvc))
-        {
-          MCERROR("verify", "Block with id: " << block_text << " has at least one transaction (id: "
-                                              << quex::hex_for_log(h) << ") with wrong inputs.");
-          // A lock the local clock judged may have passed for the rest of
-          // the network: as a block time ahead of the clock, no verdict.
-          if (tvc.m_time_locked_input)
-            a.bvc.m_time_locked_input = true;
-          else
-          {
-            add_block_as_invalid(a.bl, a.id);
-            MCERROR("verify",
-                    "Block with id " << block_text << " added as invalid because of wrong inputs in transactions");
-          }
-          a.bvc.m_verification_failed = true;
-          return_taken_txs(a);
-          return false;
-        }
-      }
-      a.inputs_time += clock_ms() - t;
-      a.fee_summary += fee;
-      a.cumulative_block_weight += weight;
+      a.fee_summary += t.fee;
+      a.cumulative_block_weight += t.weight;
     }
-
-    if (pruned_count > 0)
+    if (!weigh_pruned_block(a))
     {
-      if (a.height < m_blocks_hash_check.size() && m_blocks_hash_check[a.height].second != 0)
-      {
-        a.cumulative_block_weight = m_blocks_hash_check[a.height].second;
-      }
-      else
-      {
-        MERROR("Block at " << a.height << " is pruned, but we do not have a weight for it");
-        return_taken_txs(a);
-        return false;
-      }
+      return_taken_txs(a);
+      return false;
     }
     return true;
+  }
+
+  bool Blockchain::check_tx_new_to_chain(block_addition& a, const crypto::hash& h)
+  {
+    const std::uint64_t t = clock_ms();
+    if (m_db->tx_exists(h))
+    {
+      MERROR("Block with id: " << quex::hex_for_log(a.id)
+                               << " attempting to add transaction already in blockchain with id: "
+                               << quex::hex_for_log(h));
+      a.bvc.m_verification_failed = true;
+      return false;
+    }
+    a.exist_time += clock_ms() - t;
+    return true;
+  }
+
+  bool Blockchain::gather_listed_tx(block_addition& a, const crypto::hash& h, listed_tx& t)
+  {
+    const std::uint64_t start = clock_ms();
+    // The entry first: should the take throw, the caller's cleanup drops
+    // an entry with no record beside it.
+    a.txs.emplace_back();
+    auto& entry = a.txs.back();
+    pool_tx_details taken;
+    t.from_pool = m_tx_pool.take_tx(h, taken);
+    if (t.from_pool)
+    {
+      entry.first = std::move(taken.tx);
+      entry.second = std::move(taken.tx_blob);
+      t.weight = taken.weight;
+      t.fee = taken.fee;
+      t.pruned = taken.pruned;
+      t.pool_rules_held_at = taken.rules_held_at;
+    }
+    else if (!take_supplied_tx(a, h, t))
+      return false;
+    a.txs_meta.push_back({h, t.weight, t.from_pool, 0});
+    a.pruned_txs += t.pruned ? 1 : 0;
+    a.pool_time += clock_ms() - start;
+    return true;
+  }
+
+  bool Blockchain::take_supplied_tx(block_addition& a, const crypto::hash& h, listed_tx& t)
+  {
+    auto& entry = a.txs.back();
+    const auto supplied = a.supplement.txs_by_txid.find(h);
+    if (supplied == a.supplement.txs_by_txid.end())
+    {
+      const std::string block_text = quex::hex_for_log(a.id);
+      if (a.supplement.txs_by_txid.size() < a.bl.tx_hashes.size())
+        MDEBUG("Block with id: " << block_text << " has at least one unknown transaction with id: "
+                                 << quex::hex_for_log(h));
+      else
+        MCERROR("verify", "Block with id: " << block_text << " has at least one unknown transaction with id: "
+                                            << quex::hex_for_log(h));
+      a.txs.pop_back();
+      a.bvc.m_verification_failed = true;
+      a.bvc.m_missing_txs = true;
+      return false;
+    }
+    entry.first = supplied->second.first;
+    entry.second = std::move(supplied->second.second);
+    t.pruned = entry.first.pruned;
+    t.weight = t.pruned ? get_pruned_transaction_weight(entry.first)
+                        : get_transaction_weight(entry.first, entry.second.size());
+    t.fee = get_tx_fee(entry.first);
+    a.supplement.txs_by_txid.erase(supplied);
+    a.events.push_back(txpool_event{entry.first, h, entry.second.size(), t.weight, true});
+    return true;
+  }
+
+  bool Blockchain::check_taken_tx_rules(block_addition& a, const crypto::hash& h, const listed_tx& t)
+  {
+    if (a.prevalidated || !t.from_pool)
+      return true;
+    tx_verification_context tvc{};
+    if (t.pool_rules_held_at != a.hf_version && !m_tx_pool.non_input_rules_hold(a.txs.back().first, tvc, a.hf_version))
+    {
+      MCERROR("verify", "Block with id: " << quex::hex_for_log(a.id) << " has at least one transaction (id: "
+                                          << quex::hex_for_log(h) << ") that breaks the rules of version "
+                                          << unsigned(a.hf_version));
+      add_block_as_invalid(a.bl, a.id);
+      a.bvc.m_verification_failed = true;
+      return false;
+    }
+    a.txs_meta.back().rules_held_at = a.hf_version;
+    return true;
+  }
+
+  bool Blockchain::check_listed_tx_inputs(block_addition& a, const crypto::hash& h)
+  {
+    // Key images are judged by the input check; this stage is kept for the
+    // statistics record's figure.
+    std::uint64_t t = clock_ms();
+    a.spent_time += clock_ms() - t;
+
+    t = clock_ms();
+    if (!a.prevalidated)
+    {
+      tx_verification_context tvc{};
+      if (!check_tx_inputs(a.txs.back().first, tvc))
+      {
+        const std::string block_text = quex::hex_for_log(a.id);
+        MCERROR("verify", "Block with id: " << block_text << " has at least one transaction (id: "
+                                            << quex::hex_for_log(h) << ") with wrong inputs.");
+        // A lock the local clock judged may have passed for the rest of
+        // the network: as a block time ahead of the clock, no verdict.
+        if (tvc.m_time_locked_input)
+          a.bvc.m_time_locked_input = true;
+        else
+        {
+          add_block_as_invalid(a.bl, a.id);
+          MCERROR("verify",
+                  "Block with id " << block_text << " added as invalid because of wrong inputs in transactions");
+        }
+        a.bvc.m_verification_failed = true;
+        return false;
+      }
+    }
+    a.inputs_time += clock_ms() - t;
+    return true;
+  }
+
+  bool Blockchain::weigh_pruned_block(block_addition& a)
+  {
+    if (a.pruned_txs == 0)
+      return true;
+    if (a.height < m_blocks_hash_check.size() && m_blocks_hash_check[a.height].second != 0)
+    {
+      a.cumulative_block_weight = m_blocks_hash_check[a.height].second;
+      return true;
+    }
+    MERROR("Block at " << a.height << " is pruned, but we do not have a weight for it");
+    return false;
   }
 
   void Blockchain::return_taken_txs(block_addition& a)

@@ -49,6 +49,8 @@ namespace quillstone
     std::vector<txpool_event> events;
     std::uint64_t fee_summary = 0;
     std::uint64_t cumulative_block_weight = 0;
+    // How many of them are pruned.
+    std::uint64_t pruned_txs = 0;
 
     std::uint64_t base_reward = 0;
     // The coins generated up to the parent, and with this block.
@@ -62,5 +64,17 @@ namespace quillstone
                   t_intake_start = 0, t_vmt_start = 0, t_vmt_end = 0, t_add_start = 0, t_add_end = 0;
     std::uint64_t pow_time = 0, block_processing_time = 0;
     std::uint64_t exist_time = 0, pool_time = 0, inputs_time = 0, spent_time = 0;
+  };
+
+  // One listed transaction as the intake gathered it, for its later phases.
+  struct Blockchain::listed_tx
+  {
+    bool from_pool = false;
+    std::uint64_t weight = 0;
+    std::uint64_t fee = 0;
+    bool pruned = false;
+    // The version the pool noted the rules without inputs held at, handed
+    // out with the take (0: none noted, or not from the pool).
+    std::uint8_t pool_rules_held_at = 0;
   };
 }

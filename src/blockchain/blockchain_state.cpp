@@ -101,6 +101,11 @@ namespace quillstone
 
   HardFork::State Blockchain::get_hard_fork_state() const { return m_hard_fork->get_state(); }
 
+  std::uint8_t Blockchain::get_current_hard_fork_version() const
+  {
+    return m_hard_fork == nullptr ? 0 : m_hard_fork->get_current_version();
+  }
+
   bool Blockchain::get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
                                              std::uint32_t& threshold, std::uint64_t& earliest_height,
                                              std::uint8_t& voting) const

@@ -25,9 +25,11 @@
 // leaves the blocks committed: it is logged and answered (false), and the
 // steps after it run all the same.
 //
-// The one-block preparation takes the same locks and opens a one-block
-// batch; a cancel while it waits for the database throws, with nothing
-// opened or held.
+// Both preparations open the database batch and hand the pool lock over
+// to it through one routine. The one-block preparation takes the same
+// locks and opens a one-block batch; a cancel while it waits for the
+// database takes the pool lock back and throws, with nothing opened or
+// held.
 #include "blockchain/blockchain.h"
 
 #include <algorithm>
@@ -168,38 +170,52 @@ namespace quillstone
     }
   }
 
-  bool Blockchain::open_incoming_batch(batch_preparation& p)
+  Blockchain::batch_opening Blockchain::open_batch_and_hand_over_pool(
+      std::unique_lock<chain_pool_link>& pool_lock, std::unique_lock<quex::critical_section>& chain_lock,
+      std::uint64_t blocks, std::uint64_t bytes)
   {
-    const std::size_t n = p.entries.size();
-    bool opened = false;
-    if (n > 0)
+    m_bytes_since_sync += bytes;
+    batch_opening opening = batch_opening::not_opened;
+    if (blocks > 0 && m_batch_open)
+      MERROR("A batch of incoming blocks is still open: its cleanup has not run");
+    else if (blocks > 0)
+      opening = begin_db_batch(*m_db, pool_lock, chain_lock, blocks, bytes, [this] { return m_cancel.load(); })
+                    ? batch_opening::opened
+                    : batch_opening::cancelled;
+    if (opening == batch_opening::opened)
     {
-      std::uint64_t bytes = 0;
-      for (const block_complete_entry& entry : p.entries)
-      {
-        bytes += entry.block.size();
-        for (const tx_blob_entry& tx : entry.txs)
-          bytes += tx.blob.size();
-        p.total_txs += entry.txs.size();
-      }
-      m_bytes_since_sync += bytes;
-      if (m_batch_open)
-        MERROR("A batch of incoming blocks is still open: its cleanup has not run");
-      else
-        opened = begin_db_batch(*m_db, p.pool_lock, p.chain_lock, n, bytes, [this] { return m_cancel.load(); });
-    }
-    if (opened)
-    {
-      p.opened_here = true;
       m_batch_open = true;
       m_batch_ok = true;
       m_batch_lost = false;
     }
     // The pool lock is the batch's from here on, whatever the answer, for
-    // the cleanup to release; a throw above leaves it with the record.
-    p.pool_lock.release();
+    // the cleanup to release; a throw above leaves it with the caller.
+    pool_lock.release();
     ++m_batch_pool_holds;
-    return opened;
+    return opening;
+  }
+
+  void Blockchain::take_pool_lock_from_batch(std::unique_lock<chain_pool_link>& pool_lock)
+  {
+    if (pool_lock.owns_lock() || m_batch_pool_holds == 0)
+      return;
+    --m_batch_pool_holds;
+    pool_lock = std::unique_lock<chain_pool_link>(m_tx_pool, std::adopt_lock);
+  }
+
+  bool Blockchain::open_incoming_batch(batch_preparation& p)
+  {
+    std::uint64_t bytes = 0;
+    for (const block_complete_entry& entry : p.entries)
+    {
+      bytes += entry.block.size();
+      for (const tx_blob_entry& tx : entry.txs)
+        bytes += tx.blob.size();
+      p.total_txs += entry.txs.size();
+    }
+    p.opened_here =
+        open_batch_and_hand_over_pool(p.pool_lock, p.chain_lock, p.entries.size(), bytes) == batch_opening::opened;
+    return p.opened_here;
   }
 
   bool Blockchain::parse_incoming_blocks(batch_preparation& p)
@@ -324,11 +340,7 @@ namespace quillstone
     }
     m_pow_hash_table.clear();
     m_output_key_table.clear();
-    if (!p.pool_lock.owns_lock() && m_batch_pool_holds > 0)
-    {
-      --m_batch_pool_holds;
-      p.pool_lock = std::unique_lock<chain_pool_link>(m_tx_pool, std::adopt_lock);
-    }
+    take_pool_lock_from_batch(p.pool_lock);
   }
 
   void Blockchain::prepare_handle_incoming_block_no_preprocess(std::size_t bytes)
@@ -337,28 +349,16 @@ namespace quillstone
     std::unique_lock<chain_pool_link> pool_lock(m_tx_pool);
     quex::debug::sleep_before_nested_lock();
     std::unique_lock<quex::critical_section> lock(m_chain_lock);
-    m_bytes_since_sync += bytes;
-    if (m_batch_open)
-    {
-      MERROR("A batch of incoming blocks is still open: its cleanup has not run");
-    }
-    else
+    if (open_batch_and_hand_over_pool(pool_lock, lock, 1, bytes) == batch_opening::cancelled)
     {
       // A stop must not wait on a batch held elsewhere, and the database may
       // be closed as soon as the locks are let go: after a cancel nothing is
       // opened and both locks go with the throw, as when the database throws.
-      if (!begin_db_batch(*m_db, pool_lock, lock, 1, bytes, [this] { return m_cancel.load(); }))
-      {
-        const char* const message = "The node is stopping: no batch is opened for the incoming block";
-        MERROR(message);
-        throw std::runtime_error(message);
-      }
-      m_batch_open = true;
-      m_batch_ok = true;
-      m_batch_lost = false;
+      take_pool_lock_from_batch(pool_lock);
+      const char* const message = "The node is stopping: no batch is opened for the incoming block";
+      MERROR(message);
+      throw std::runtime_error(message);
     }
-    pool_lock.release();
-    ++m_batch_pool_holds;
   }
 
   // Every phase runs whatever the one before it did, and none throws: a
@@ -371,11 +371,7 @@ namespace quillstone
     {
       // The pool lock a preparation left held, released last.
       std::unique_lock<chain_pool_link> pool_lock;
-      if (m_batch_pool_holds > 0)
-      {
-        --m_batch_pool_holds;
-        pool_lock = std::unique_lock<chain_pool_link>(m_tx_pool, std::adopt_lock);
-      }
+      take_pool_lock_from_batch(pool_lock);
       quex::debug::sleep_before_nested_lock();
       std::lock_guard<quex::critical_section> lock(m_chain_lock);
 

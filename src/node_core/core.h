@@ -506,6 +506,14 @@ namespace quillstone
     bool admit_new_tx(transaction& tx, const crypto::hash& tx_hash, const blobdata& blob, std::size_t tx_weight,
                       tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                       std::uint8_t checked_version);
+    // handle_incoming_txs's phases and the values they share
+    // (core_incoming_tx.cpp): the blobs parsed and gathered for the joint
+    // check, that check, and admission one by one. The caller holds
+    // m_incoming_tx_lock.
+    struct incoming_tx_batch;
+    void parse_incoming_batch(incoming_tx_batch& b);
+    void check_incoming_batch_jointly(incoming_tx_batch& b);
+    void admit_incoming_batch(incoming_tx_batch& b);
     // The proof-of-work hash a mining thread checks a block against: the
     // chain's own when a test gave the chain a cheaper one.
     bool pow_hash(const block& b, std::uint64_t height, const crypto::hash* seed_hash, unsigned int threads,

@@ -4,6 +4,13 @@
 // without inputs of all its transactions in one pass, so their range proofs
 // are verified together and outside the pool lock; a transaction the pool
 // judged by those rules before keeps that verdict and is not verified again.
+//
+// The batch form runs three phases over one incoming_tx_batch: every blob
+// parsed, with what the node holds and what the pool judged before set
+// apart and the rest gathered for the joint check; that check, whose
+// failure leaves each one to admission's own check; then admission one by
+// one, in the blobs' order. A step that throws refuses its transaction
+// alone (the joint check's throw is a failed check).
 #include <exception>
 #include <mutex>
 #include <string>
@@ -118,6 +125,27 @@ namespace quillstone
     {
       MCERROR("qs", "Exception at [" << incoming_tx_where << "], generic exception \"...\"");
     }
+
+    // Runs one step of an incoming batch; false, with the exception logged,
+    // when one left it.
+    template <class F>
+    bool runs_without_escape(F&& step)
+    {
+      try
+      {
+        step();
+        return true;
+      }
+      catch (const std::exception& e)
+      {
+        log_incoming_tx_exception(e);
+      }
+      catch (...)
+      {
+        log_incoming_tx_exception();
+      }
+      return false;
+    }
   }
 
   bool core::handle_incoming_tx(const blobdata& tx_blob, tx_verification_context& tvc, relay_method tx_relay,
@@ -152,6 +180,45 @@ namespace quillstone
     return false;
   }
 
+  // The values the batch form's phases share.
+  struct core::incoming_tx_batch
+  {
+    incoming_tx_batch(const std::vector<blobdata>& blobs, std::vector<tx_verification_context>& verdicts,
+                      relay_method method, bool relayed_already, std::uint8_t fork_version)
+        : tx_blobs(blobs), tvcs(verdicts), tx_relay(method), relayed(relayed_already), version(fork_version),
+          txs(blobs.size())
+    {
+    }
+
+    struct incoming
+    {
+      transaction tx;
+      crypto::hash id{};
+      std::size_t weight = 0;
+      bool parsed = false;
+      // The transaction admission works on: `tx`, or its copy in `joint`.
+      transaction* subject = nullptr;
+      // In the joint check: neither known to the node nor judged by the
+      // pool's rules without inputs before (admission answers from that
+      // verdict, with no second range-proof verification).
+      bool checked_jointly = false;
+    };
+
+    const std::vector<blobdata>& tx_blobs;
+    std::vector<tx_verification_context>& tvcs;
+    const relay_method tx_relay;
+    const bool relayed;
+    // The fork version in force.
+    const std::uint8_t version;
+    // One per blob, in the same order.
+    std::vector<incoming> txs;
+    // What the joint check judges, and the version it passed at (0: it did
+    // not, or there was nothing to judge).
+    pool_supplement joint;
+    std::uint8_t checked_version = 0;
+    bool all_acceptable = true;
+  };
+
   bool core::handle_incoming_txs(const std::vector<blobdata>& tx_blobs, std::vector<tx_verification_context>& tvcs,
                                  relay_method tx_relay, bool relayed, tx_source source)
   {
@@ -164,22 +231,6 @@ namespace quillstone
       return tx_blobs.empty();
     }
 
-    struct incoming
-    {
-      transaction tx;
-      crypto::hash id{};
-      std::size_t weight = 0;
-      bool parsed = false;
-      // The transaction admission works on: `tx`, or its copy in the batch.
-      transaction* subject = nullptr;
-      // In the joint check: neither known to the node nor judged by the
-      // pool's rules without inputs before (admission answers from that
-      // verdict, with no second range-proof verification).
-      bool checked_jointly = false;
-    };
-    std::vector<incoming> txs(tx_blobs.size());
-    bool all_acceptable = true;
-
     std::lock_guard<std::recursive_mutex> lock(m_incoming_tx_lock);
     const HardFork* hf = m_blockchain_storage.get_hard_fork();
     if (hf == nullptr)
@@ -190,98 +241,72 @@ namespace quillstone
       return tx_blobs.empty();
     }
 
-    // Parse everything first; what the node already holds is answered by
-    // admission without checks, so it stays out of the batch, and so does
-    // what the pool's rules without inputs judged already.
-    const std::uint8_t version = hf->get_current_version();
-    pool_supplement batch;
-    for (std::size_t i = 0; i < tx_blobs.size(); ++i)
+    incoming_tx_batch b(tx_blobs, tvcs, tx_relay, relayed, hf->get_current_version());
+    parse_incoming_batch(b);
+    check_incoming_batch_jointly(b);
+    admit_incoming_batch(b);
+    return b.all_acceptable;
+  }
+
+  void core::parse_incoming_batch(incoming_tx_batch& b)
+  {
+    for (std::size_t i = 0; i < b.txs.size(); ++i)
     {
-      incoming& in = txs[i];
+      incoming_tx_batch::incoming& in = b.txs[i];
       bool known = false;
-      try
-      {
-        in.parsed = parse_incoming(tx_blobs[i], tvcs[i], in.tx, in.id, in.weight);
-        known = in.parsed && (m_mempool.have_tx(in.id, relay_category::broadcasted_or_none) ||
-                              m_blockchain_storage.have_tx(in.id));
-      }
-      catch (const std::exception& e)
-      {
+      if (!runs_without_escape([&] {
+            in.parsed = parse_incoming(b.tx_blobs[i], b.tvcs[i], in.tx, in.id, in.weight);
+            known = in.parsed && (m_mempool.have_tx(in.id, relay_category::broadcasted_or_none) ||
+                                  m_blockchain_storage.have_tx(in.id));
+          }))
         in.parsed = false;
-        log_incoming_tx_exception(e);
-      }
-      catch (...)
-      {
-        in.parsed = false;
-        log_incoming_tx_exception();
-      }
       if (!in.parsed)
       {
-        tvcs[i].m_verification_failed = true;
-        all_acceptable = false;
+        b.tvcs[i].m_verification_failed = true;
+        b.all_acceptable = false;
         continue;
       }
       in.subject = &in.tx;
-      if (known || m_mempool.has_non_input_verdict(in.tx, version))
+      if (known || m_mempool.has_non_input_verdict(in.tx, b.version))
         continue;
-      const auto placed = batch.txs_by_txid.emplace(in.id, std::make_pair(std::move(in.tx), tx_blobs[i]));
+      const auto placed = b.joint.txs_by_txid.emplace(in.id, std::make_pair(std::move(in.tx), b.tx_blobs[i]));
       // A transaction listed twice is admitted twice from the one copy.
       in.subject = &placed.first->second.first;
       in.checked_jointly = true;
     }
+  }
 
-    // One pass over the rules without inputs for the whole batch; when it
-    // fails, each transaction is checked on its own in admission so that
-    // only the faulty ones are refused.
-    std::uint8_t checked_version = 0;
-    if (!batch.txs_by_txid.empty())
-    {
-      tx_verification_context batch_tvc{};
-      bool passed = false;
-      try
-      {
-        passed = ver_non_input_consensus(batch, batch_tvc, version);
-      }
-      catch (const std::exception& e)
-      {
-        log_incoming_tx_exception(e);
-      }
-      catch (...)
-      {
-        log_incoming_tx_exception();
-      }
-      if (passed)
-        checked_version = version;
-      else
-        MCINFO("qs", "A batch of " << batch.txs_by_txid.size()
-                                   << " incoming transactions failed its checks, each is checked on its own");
-    }
+  void core::check_incoming_batch_jointly(incoming_tx_batch& b)
+  {
+    if (b.joint.txs_by_txid.empty())
+      return;
+    tx_verification_context batch_tvc{};
+    bool passed = false;
+    runs_without_escape([&] { passed = ver_non_input_consensus(b.joint, batch_tvc, b.version); });
+    if (passed)
+      b.checked_version = b.version;
+    else
+      MCINFO("qs", "A batch of " << b.joint.txs_by_txid.size()
+                                 << " incoming transactions failed its checks, each is checked on its own");
+  }
 
-    for (std::size_t i = 0; i < txs.size(); ++i)
+  void core::admit_incoming_batch(incoming_tx_batch& b)
+  {
+    for (std::size_t i = 0; i < b.txs.size(); ++i)
     {
-      incoming& in = txs[i];
+      incoming_tx_batch::incoming& in = b.txs[i];
       if (!in.parsed)
         continue;
-      try
-      {
-        if (!admit_new_tx(*in.subject, in.id, tx_blobs[i], in.weight, tvcs[i], tx_relay, relayed,
-                          in.checked_jointly ? checked_version : 0) ||
-            !incoming_tx_verdict(in.id, tvcs[i]))
-          all_acceptable = false;
-        continue;
-      }
-      catch (const std::exception& e)
-      {
-        log_incoming_tx_exception(e);
-      }
-      catch (...)
-      {
-        log_incoming_tx_exception();
-      }
-      tvcs[i].m_verification_failed = true;
-      all_acceptable = false;
+      bool acceptable = false;
+      if (!runs_without_escape([&] {
+            acceptable = admit_new_tx(*in.subject, in.id, b.tx_blobs[i], in.weight, b.tvcs[i], b.tx_relay,
+                                      b.relayed, in.checked_jointly ? b.checked_version : 0) &&
+                         incoming_tx_verdict(in.id, b.tvcs[i]);
+          }))
+        b.tvcs[i].m_verification_failed = true;
+      if (!acceptable)
+        b.all_acceptable = false;
     }
-    return all_acceptable;
   }
 
   bool core::add_new_tx(transaction& tx, const crypto::hash& tx_hash, const blobdata& blob, std::size_t tx_weight,

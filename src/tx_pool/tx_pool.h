@@ -14,8 +14,9 @@
 // public entries refuse that method.
 //
 // Locks: the pool lock (recursive) first, then the chain lock, never the
-// other way round. The pool reaches its stored records only through the
-// chain's pool table (pool_table.h), its one road to the database; every
+// other way round. The pool sees the chain only through pool_chain_view.h
+// and reaches its stored records only through the chain's pool table
+// (pool_table.h), its one road to the database; every
 // pool write runs inside one batch of that table opened under both locks.
 // When the batch is not stored, the in-memory indexes are put back as they
 // were before the call.
@@ -70,8 +71,8 @@
 #include <utility>
 #include <vector>
 
-#include "blockchain/blockchain.h"
 #include "blockchain/chain_pool_link.h"
+#include "blockchain/pool_chain_view.h"
 #include "blockchain/pool_table.h"
 #include "blockchain/verification_context.h"
 #include "blockchain_db/relay.h"
@@ -260,7 +261,7 @@ namespace quillstone
     // `random` gives uniform 64-bit draws for the relay delays; none: the
     // cryptographic generator. Throws std::runtime_error when the clock
     // reads a negative time.
-    explicit tx_memory_pool(Blockchain& chain, std::function<std::int64_t()> clock = nullptr,
+    explicit tx_memory_pool(pool_chain_view& chain, std::function<std::int64_t()> clock = nullptr,
                             std::function<std::uint64_t()> random = nullptr);
     tx_memory_pool(const tx_memory_pool&) = delete;
     tx_memory_pool& operator=(const tx_memory_pool&) = delete;
@@ -553,11 +554,11 @@ namespace quillstone
     class branch_listed_ids
     {
     public:
-      explicit branch_listed_ids(const Blockchain& chain) : m_chain(chain) {}
+      explicit branch_listed_ids(const pool_chain_view& chain) : m_chain(chain) {}
       bool contains(const crypto::hash& id);
 
     private:
-      const Blockchain& m_chain;
+      const pool_chain_view& m_chain;
       std::optional<std::unordered_set<crypto::hash>> m_ids;
     };
     // The chain's take: the pool's record, or else a copy kept aside for a
@@ -609,7 +610,7 @@ namespace quillstone
     static bool non_input_verdict_key(const transaction& tx, crypto::hash& key);
     // The chain's pool table, asked of the chain at each use: the pool is
     // made before the chain it serves.
-    pool_table& table() const { return m_blockchain.get_pool_table(); }
+    pool_table& table() const { return m_chain.get_pool_table(); }
     // The stored record of `id` is in relay_category::broadcasted_or_none.
     bool is_visible(const crypto::hash& id) const;
     // The details a stored record gives (all but the transaction and its
@@ -634,14 +635,32 @@ namespace quillstone
     class chain_lock_scope
     {
     public:
-      explicit chain_lock_scope(Blockchain& chain);
+      explicit chain_lock_scope(pool_chain_view& chain);
       ~chain_lock_scope();
       chain_lock_scope(const chain_lock_scope&) = delete;
       chain_lock_scope& operator=(const chain_lock_scope&) = delete;
 
     private:
-      Blockchain& m_chain;
+      pool_chain_view& m_chain;
     };
+    // A relay scan (tx_pool_relay.cpp): the values it carries from record
+    // to record, and its phases. The caller holds both locks and the batch.
+    struct relay_scan;
+    // May go out, is due (what its being due moves noted in the scan) and
+    // is within its method's age limit.
+    bool relay_due(relay_scan& s, const crypto::hash& id, const txpool_tx_meta_t& meta);
+    // Due by a relay an earlier run started and never saw reported (its
+    // entry of m_unreported_relays), or else by its method's schedule.
+    bool unreported_relay_due(relay_scan& s, const std::pair<const crypto::hash, std::int64_t>& unreported,
+                              const txpool_tx_meta_t& meta, relay_method method);
+    bool scheduled_relay_due(relay_scan& s, const crypto::hash& id, const txpool_tx_meta_t& meta,
+                             relay_method method);
+    // Appends the record's blob to what the scan returns (a blob that
+    // cannot be read is logged and left out).
+    void hand_out_for_relay(relay_scan& s, const crypto::hash& id, relay_method method);
+    // Stores the new relay times; once stored, the unreported relays and
+    // the next check follow the scan.
+    void store_relay_scan(relay_scan& s, pool_batch& batch);
     // A template's filling (tx_pool_template.cpp): the values it carries
     // from candidate to candidate, and the phases that judge one candidate
     // in fee order. The caller holds both locks and the batch; a skip has
@@ -730,7 +749,7 @@ namespace quillstone
     std::multimap<std::int64_t, removed_tx_record> m_removed_txs_by_time;
     std::int64_t m_removed_txs_start_time = 0;
     bounded_id_set m_timed_out_transactions{max_timed_out_transactions};
-    Blockchain& m_blockchain;
+    pool_chain_view& m_chain;
     std::size_t m_txpool_max_weight = default_max_weight;
     std::size_t m_txpool_weight = 0;
     bool m_mine_stem_txes = false;

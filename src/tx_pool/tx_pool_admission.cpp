@@ -20,7 +20,6 @@
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
 #include "blockchain/tx_verification_utils.h"
-#include "blockchain_db/hardfork.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "txpool"
@@ -42,9 +41,9 @@ namespace quillstone
     }
   }
 
-  tx_memory_pool::tx_memory_pool(Blockchain& chain, std::function<std::int64_t()> clock,
+  tx_memory_pool::tx_memory_pool(pool_chain_view& chain, std::function<std::int64_t()> clock,
                                  std::function<std::uint64_t()> random)
-      : m_blockchain(chain), m_clock(std::move(clock)), m_random(std::move(random))
+      : m_chain(chain), m_clock(std::move(clock)), m_random(std::move(random))
   {
     m_next_check.store(now());
     if (m_next_check.load() < 0)
@@ -142,7 +141,7 @@ namespace quillstone
     std::vector<crypto::hash> displaced;
     if (!kept_by_block)
     {
-      if (!m_blockchain.check_fee(tx_weight, fee))
+      if (!m_chain.check_fee(tx_weight, fee))
       {
         tvc.m_verification_failed = tvc.m_soft_failure = tvc.m_fee_too_low = true;
         return false;
@@ -235,7 +234,7 @@ namespace quillstone
     u.id = id;
     try
     {
-      chain_lock_scope chain(m_blockchain);
+      chain_lock_scope chain(m_chain);
       pool_batch batch = table().open_batch();
       if (!insert_key_images(tx, id, relay_method::block, &u.key_images_added))
         return false;
@@ -269,11 +268,11 @@ namespace quillstone
     u.id = id;
     std::int64_t relay_at = -1;
     std::vector<pool_removal> removed;
-    branch_listed_ids listed(m_blockchain);
+    branch_listed_ids listed(m_chain);
     branch_copies aside;
     try
     {
-      chain_lock_scope chain(m_blockchain);
+      chain_lock_scope chain(m_chain);
       pool_batch batch = table().open_batch();
       const bool existing = table().get_meta(id, meta);
       if (existing)
@@ -345,7 +344,7 @@ namespace quillstone
     m_branch_copies.forget(id);
     if (!aside.empty())
     {
-      chain_lock_scope chain(m_blockchain);
+      chain_lock_scope chain(m_chain);
       keep_for_branches(aside, listed);
     }
     // The stored blob is this transaction's now (a re-admission that
@@ -449,7 +448,7 @@ namespace quillstone
                                               tx_verification_context& tvc, bool kept_by_block) const
   {
     if (kept_by_block)
-      return m_blockchain.check_tx_inputs(get_tx(), max_used_block_height, max_used_block_id, tvc, true);
+      return m_chain.check_tx_inputs(get_tx(), max_used_block_height, max_used_block_id, tvc, true);
     const auto it = m_input_cache.find(id);
     if (it != m_input_cache.end())
     {
@@ -458,7 +457,7 @@ namespace quillstone
       tvc = std::get<1>(it->second);
       return std::get<0>(it->second);
     }
-    const bool result = m_blockchain.check_tx_inputs(get_tx(), max_used_block_height, max_used_block_id, tvc, false);
+    const bool result = m_chain.check_tx_inputs(get_tx(), max_used_block_height, max_used_block_id, tvc, false);
     m_input_cache.emplace(id, input_cache_entry{result, tvc, max_used_block_height, max_used_block_id});
     return result;
   }
@@ -466,8 +465,8 @@ namespace quillstone
   bool tx_memory_pool::is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id,
                                                   const blobdata_ref& blob, transaction& tx) const
   {
-    const std::uint64_t top_height = m_blockchain.get_current_blockchain_height() - 1;
-    const crypto::hash top_id = m_blockchain.get_block_id_by_height(top_height);
+    const std::uint64_t top_height = m_chain.get_current_blockchain_height() - 1;
+    const crypto::hash top_id = m_chain.get_block_id_by_height(top_height);
     if (meta.last_failed_id == top_id)
       return false;
     bool parsed = false;
@@ -509,7 +508,7 @@ namespace quillstone
   bool tx_memory_pool::have_tx(const crypto::hash& id, relay_category category) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_blockchain);
+    chain_lock_scope chain(m_chain);
     txpool_tx_meta_t meta;
     if (!table().get_meta(id, meta) || !matches_category(meta.get_relay_method(), category))
       return false;
@@ -543,8 +542,8 @@ namespace quillstone
 
   bool tx_memory_pool::rules_hold_on_main_chain(const crypto::hash& id) const
   {
-    const HardFork* hf = m_blockchain.get_hard_fork();
-    return hf == nullptr || rules_hold_for(id, hf->get_current_version());
+    const std::uint8_t version = m_chain.get_current_hard_fork_version();
+    return version == 0 || rules_hold_for(id, version);
   }
 
   bool tx_memory_pool::is_visible(const crypto::hash& id) const
@@ -552,7 +551,7 @@ namespace quillstone
     return table().in_category(id, relay_category::broadcasted_or_none);
   }
 
-  tx_memory_pool::chain_lock_scope::chain_lock_scope(Blockchain& chain) : m_chain(chain)
+  tx_memory_pool::chain_lock_scope::chain_lock_scope(pool_chain_view& chain) : m_chain(chain)
   {
     quex::debug::sleep_before_nested_lock();
     m_chain.lock();

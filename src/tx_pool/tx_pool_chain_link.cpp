@@ -52,7 +52,7 @@ namespace quillstone
   bool tx_memory_pool::chain_side::have_tx(const crypto::hash& id, relay_category tx_category) const
   {
     std::lock_guard<quex::critical_section> lock(m_pool.m_transactions_lock);
-    chain_lock_scope chain(m_pool.m_blockchain);
+    chain_lock_scope chain(m_pool.m_chain);
     return m_pool.table().has(id, tx_category);
   }
 

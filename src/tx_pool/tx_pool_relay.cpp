@@ -7,6 +7,15 @@
 // kept for a branch, and a peer would take it for an ordinary one. A scan is gated by
 // m_next_check, the earliest time anything can be due, so a node that asks
 // often pays one atomic read between scans.
+//
+// A scan walks the relayable records once, over one relay_scan, each
+// through these phases: whether it may go out at all (unpruned, paying,
+// relayable, held by the main chain's version); whether it is due, by a
+// relay an earlier run never saw reported or else by its method's
+// schedule (a forward or stem one due, or an unreported one, has its next
+// turn noted); within its method's age limit; then its blob handed out.
+// The new relay times are stored in the scan's batch; when it is not
+// stored, neither the unreported relays nor the next check move.
 #include "tx_pool/tx_pool.h"
 
 #include <algorithm>
@@ -75,103 +84,141 @@ namespace quillstone
     return d >= relay_gap_cap ? relay_gap_cap : d;
   }
 
+  // The values one relay scan carries from record to record.
+  struct tx_memory_pool::relay_scan
+  {
+    relay_scan(std::int64_t now, std::vector<relayable_tx>& due)
+        : t(now), next_check(std::uint64_t(now + relay_scan_horizon)), txs(due)
+    {
+    }
+
+    const std::int64_t t;
+    // The earliest time a record not due now falls due.
+    std::uint64_t next_check;
+    std::vector<relayable_tx>& txs;
+    // Records with new relay times, stored with the scan.
+    std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> pushed_on;
+    // The unreported relays not due yet.
+    std::unordered_map<crypto::hash, std::int64_t> still_unreported;
+  };
+
   bool tx_memory_pool::get_relayable_transactions(std::vector<relayable_tx>& txs)
   {
     const std::int64_t t = now();
     if (t < 0 || t < m_next_check.load(std::memory_order_acquire))
       return false;
-    std::uint64_t next_check = std::uint64_t(t + relay_scan_horizon);
+    relay_scan s(t, txs);
 
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_blockchain);
+    chain_lock_scope chain(m_chain);
     pool_batch batch = table().open_batch();
     txs.reserve(txs.size() + table().count(false));
-    // Records with new relay times, stored with the scan.
-    std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> pushed_on;
-    std::unordered_map<crypto::hash, std::int64_t> still_unreported;
     table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
-          if (meta.is_pruned || meta.fee == 0 || meta.do_not_relay || !rules_hold_on_main_chain(id))
-            return true;
-          const relay_method method = meta.get_relay_method();
-          const auto unreported = meta.last_relay_time == never_relayed ? m_unreported_relays.find(id)
-                                                                        : m_unreported_relays.end();
-          if (unreported != m_unreported_relays.end())
-          {
-            if (unreported->second > t)
-            {
-              next_check = std::min<std::uint64_t>(next_check, std::uint64_t(unreported->second));
-              still_unreported.insert(*unreported);
-              return true;
-            }
-            // Out now, as its lost report would have had it: a stem one then
-            // waits a delay as after its embargo, the others follow the
-            // re-relay schedule.
-            const bool hop = method == relay_method::private_hop || method == relay_method::delayed;
-            txpool_tx_meta_t next = meta;
-            next.last_relay_time = hop ? std::uint64_t(t + relay_delay(std::uint64_t(t), meta.arrival_time))
-                                       : std::uint64_t(t);
-            pushed_on.emplace_back(id, next);
-          }
-          else
-            switch (method)
-            {
-              case relay_method::local:
-              case relay_method::broadcast:
-              case relay_method::block:
-              {
-                const std::uint64_t elapsed = std::uint64_t(t) - meta.last_relay_time;
-                if (elapsed <= std::uint64_t(relay_delay(meta.last_relay_time, meta.arrival_time)))
-                  return true;
-                break;
-              }
-              case relay_method::delayed:
-              case relay_method::private_hop:
-              {
-                if (meta.last_relay_time > std::uint64_t(t))
-                {
-                  next_check = std::min<std::uint64_t>(next_check, meta.last_relay_time);
-                  return true;
-                }
-                txpool_tx_meta_t next = meta;
-                next.last_relay_time = std::uint64_t(t + relay_delay(meta.last_relay_time, meta.arrival_time));
-                pushed_on.emplace_back(id, next);
-                break;
-              }
-              default:
-                return true;
-            }
-          const std::uint64_t limit = method == relay_method::block ? relay_age_limit_block : relay_age_limit;
-          if (relay_age(t, meta.arrival_time) > limit)
-            return true;
-          try
-          {
-            txs.emplace_back(id, table().get_blob(id, relay_category::all), method);
-          }
-          catch (const std::exception&)
-          {
-            MERROR("Failed to get transaction blob from db");
-          }
+          if (relay_due(s, id, meta))
+            hand_out_for_relay(s, id, meta.get_relay_method());
           return true;
         },
         false, relay_category::relayable);
+    store_relay_scan(s, batch);
+    return true;
+  }
 
+  bool tx_memory_pool::relay_due(relay_scan& s, const crypto::hash& id, const txpool_tx_meta_t& meta)
+  {
+    if (meta.is_pruned || meta.fee == 0 || meta.do_not_relay || !rules_hold_on_main_chain(id))
+      return false;
+    const relay_method method = meta.get_relay_method();
+    const auto unreported =
+        meta.last_relay_time == never_relayed ? m_unreported_relays.find(id) : m_unreported_relays.end();
+    const bool due = unreported != m_unreported_relays.end() ? unreported_relay_due(s, *unreported, meta, method)
+                                                             : scheduled_relay_due(s, id, meta, method);
+    if (!due)
+      return false;
+    const std::uint64_t limit = method == relay_method::block ? relay_age_limit_block : relay_age_limit;
+    return relay_age(s.t, meta.arrival_time) <= limit;
+  }
+
+  bool tx_memory_pool::unreported_relay_due(relay_scan& s,
+                                            const std::pair<const crypto::hash, std::int64_t>& unreported,
+                                            const txpool_tx_meta_t& meta, relay_method method)
+  {
+    if (unreported.second > s.t)
+    {
+      s.next_check = std::min<std::uint64_t>(s.next_check, std::uint64_t(unreported.second));
+      s.still_unreported.insert(unreported);
+      return false;
+    }
+    // Out now, as its lost report would have had it: a stem one then waits
+    // a delay as after its embargo, the others follow the re-relay
+    // schedule.
+    const bool hop = method == relay_method::private_hop || method == relay_method::delayed;
+    txpool_tx_meta_t next = meta;
+    next.last_relay_time =
+        hop ? std::uint64_t(s.t + relay_delay(std::uint64_t(s.t), meta.arrival_time)) : std::uint64_t(s.t);
+    s.pushed_on.emplace_back(unreported.first, next);
+    return true;
+  }
+
+  bool tx_memory_pool::scheduled_relay_due(relay_scan& s, const crypto::hash& id, const txpool_tx_meta_t& meta,
+                                           relay_method method)
+  {
+    switch (method)
+    {
+      case relay_method::local:
+      case relay_method::broadcast:
+      case relay_method::block:
+      {
+        const std::uint64_t elapsed = std::uint64_t(s.t) - meta.last_relay_time;
+        return elapsed > std::uint64_t(relay_delay(meta.last_relay_time, meta.arrival_time));
+      }
+      case relay_method::delayed:
+      case relay_method::private_hop:
+      {
+        if (meta.last_relay_time > std::uint64_t(s.t))
+        {
+          s.next_check = std::min<std::uint64_t>(s.next_check, meta.last_relay_time);
+          return false;
+        }
+        txpool_tx_meta_t next = meta;
+        next.last_relay_time = std::uint64_t(s.t + relay_delay(meta.last_relay_time, meta.arrival_time));
+        s.pushed_on.emplace_back(id, next);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  void tx_memory_pool::hand_out_for_relay(relay_scan& s, const crypto::hash& id, relay_method method)
+  {
+    try
+    {
+      s.txs.emplace_back(id, table().get_blob(id, relay_category::all), method);
+    }
+    catch (const std::exception&)
+    {
+      MERROR("Failed to get transaction blob from db");
+    }
+  }
+
+  void tx_memory_pool::store_relay_scan(relay_scan& s, pool_batch& batch)
+  {
     // The returned transactions keep their method until the protocol
     // reports them relayed; forward and stem ones have their next turn a
     // delay away.
-    for (const auto& entry : pushed_on)
+    for (const auto& entry : s.pushed_on)
       table().update(entry.first, entry.second);
     if (!batch.commit())
     {
       // The next scan finds the same transactions due again.
       MERROR("Relay times not stored");
-      return true;
+      return;
     }
     // What was not due stays noted; what left the pool or was reported
     // meanwhile is forgotten.
-    m_unreported_relays = std::move(still_unreported);
-    m_next_check.store(std::int64_t(next_check), std::memory_order_release);
-    return true;
+    m_unreported_relays = std::move(s.still_unreported);
+    m_next_check.store(std::int64_t(s.next_check), std::memory_order_release);
   }
 
   void tx_memory_pool::set_relayed(quex::span<const crypto::hash> hashes, relay_method method,
@@ -182,7 +229,7 @@ namespace quillstone
     std::uint64_t next_relay = std::uint64_t(std::numeric_limits<std::int64_t>::max());
 
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_blockchain);
+    chain_lock_scope chain(m_chain);
     pool_batch batch = table().open_batch();
     for (const crypto::hash& id : hashes)
     {
@@ -225,7 +272,7 @@ namespace quillstone
   bool tx_memory_pool::get_complement(const std::vector<crypto::hash>& hashes, std::vector<blobdata>& txes) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_blockchain);
+    chain_lock_scope chain(m_chain);
     table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           const relay_method method = meta.get_relay_method();

@@ -157,9 +157,10 @@ namespace blockchain_add_test
     forged.rct_signatures.p.CLSAGs.at(0).s.at(2).bytes[0] ^= 1;
     forged.invalidate_hashes();
     // Two outputs spent on the chain, then offered again by another
-    // transfer; and two transfers of one pair of outputs (the same key
-    // images) in one block.
-    c.node.add_block(c.node.next_block(0, {c.transfer(8)}));
+    // transfer (or listed again itself); and two transfers of one pair of
+    // outputs (the same key images) in one block.
+    const transaction mined = c.transfer(8);
+    c.node.add_block(c.node.next_block(0, {mined}));
     const transaction respent = c.transfer(8), twin_a = c.transfer(10), twin_b = c.transfer(10);
     ASSERT_NE(get_transaction_hash(twin_a), get_transaction_hash(twin_b));
     const std::uint64_t now = std::uint64_t(std::time(nullptr));
@@ -170,7 +171,7 @@ namespace blockchain_add_test
       std::vector<transaction> pool_txs, block_txs, supplied_txs;
       std::function<void(built_block&)> forge;
       std::function<void(block_verification_context&)> before;
-      const char* reason;
+      std::string reason;
       bool missing, invalid_recorded;
       std::size_t returned;
       // The database refused the block: the open batch is to be aborted.
@@ -216,6 +217,10 @@ namespace blockchain_add_test
          "with wrong inputs.", false, true, 0},
         {"a supplied transfer spending an output spent on the chain", {}, {respent}, {respent}, nullptr, nullptr,
          "with wrong inputs.", false, true, 0},
+        {"a transfer the chain holds already, after one from the pool", {p1}, {p1, mined}, {}, nullptr, nullptr,
+         "attempting to add transaction already in blockchain with id: " +
+             quex::hex_for_log(get_transaction_hash(mined)),
+         false, false, 1},
         {"a verdict that comes in failed", {p1}, {p1}, {}, nullptr,
          [](block_verification_context& bvc) { bvc.m_verification_failed = true; },
          "Blocks that failed verification should not reach here", false, false, 1},
@@ -232,6 +237,9 @@ namespace blockchain_add_test
       const std::uint64_t height = c.node.db().height();
       const crypto::hash top = c.node.db().top_block_hash();
       std::vector<std::pair<crypto::key_image, bool>> images;
+      std::vector<bool> held;
+      for (const transaction& tx : r.block_txs)
+        held.push_back(c.node.chain().have_tx(get_transaction_hash(tx)));
       for (const transaction& tx : r.block_txs)
         for (const auto& in : tx.vin)
         {
@@ -254,8 +262,8 @@ namespace blockchain_add_test
       EXPECT_FALSE(bvc.m_partial_block_reward);
       EXPECT_EQ(c.node.db().height(), height) << "nothing stored";
       EXPECT_EQ(c.node.db().top_block_hash(), top);
-      for (const transaction& tx : r.block_txs)
-        EXPECT_FALSE(c.node.chain().have_tx(get_transaction_hash(tx)));
+      for (std::size_t i = 0; i < r.block_txs.size(); ++i)
+        EXPECT_EQ(c.node.chain().have_tx(get_transaction_hash(r.block_txs[i])), held[i]) << "a transaction stored";
       for (const auto& k : images)
         EXPECT_EQ(c.node.chain().have_tx_keyimg_as_spent(k.first), k.second) << "a key image changed state";
       EXPECT_EQ(quillstone::blockchain_test_access::batch_ok(c.node.chain()), !r.store_refused);
@@ -429,6 +437,72 @@ namespace blockchain_add_test
     for (const auto& added : c.node.pool().m_added_with)
       EXPECT_EQ(added.first, relay_method::block);
     EXPECT_EQ(c.node.pool().decs().size(), 3u);
+  }
+
+  // Inside the compiled hashes a block's transactions may come pruned, with
+  // no signatures to weigh: the block then weighs what the compiled data
+  // says for its height. Without a weight there it is refused as data the
+  // node lacks (no verdict on the block), what it took from the pool given
+  // back and nothing stored; with one it joins the chain at that weight.
+  TEST(chain_add_main, a_pruned_block_weighs_what_the_compiled_hashes_say)
+  {
+    adding_chain c;
+    Blockchain& chain = c.node.chain();
+    const transaction pooled = c.transfer(0), whole = c.transfer(2);
+    const crypto::hash id = get_transaction_hash(whole);
+    // The copy a pruned peer sends: the transaction's base, its prunable
+    // part known by hash alone.
+    const blobdata whole_blob = tx_to_blob(whole);
+    transaction pruned;
+    ASSERT_TRUE(parse_and_validate_tx_base_from_blob(blobdata_ref(whole_blob), pruned));
+    ASSERT_TRUE(pruned.pruned);
+    pruned.cache_prunable_hash(get_transaction_prunable_hash(whole));
+    const blobdata pruned_blob = tx_to_blob(pruned);
+    ASSERT_LT(pruned_blob.size(), whole_blob.size());
+    ASSERT_EQ(whole_blob.compare(0, pruned_blob.size(), pruned_blob), 0) << "the base leads the whole blob";
+    const std::uint64_t height = c.node.height();
+    built_block b = c.node.next_block(0, {pooled, whole});
+
+    const struct
+    {
+      const char* name;
+      std::uint64_t compiled_weight;
+      bool stored;
+    } cases[] = {
+        {"no compiled weight: refused", 0, false},
+        {"the compiled weight: stored", b.weight, true},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      c.node.pool().put(pooled);
+      pool_supplement s;
+      s.txs_by_txid[id] = {pruned, pruned_blob};
+      quillstone::blockchain_test_access::set_compiled_slots(chain, height + 1);
+      quillstone::blockchain_test_access::set_compiled_hash(chain, height, b.hash, k.compiled_weight);
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("blockchain:INFO,verify:INFO");
+      EXPECT_EQ(c.add(b, bvc, s), k.stored) << log.all_text();
+      quillstone::blockchain_test_access::set_compiled_slots(chain, 0);
+      EXPECT_EQ(bvc.m_added_to_main_chain, k.stored);
+      EXPECT_FALSE(bvc.m_verification_failed);
+      EXPECT_TRUE(s.txs_by_txid.empty()) << "the supplied transaction is used up";
+      EXPECT_EQ(log.count("Block at " + std::to_string(height) + " is pruned, but we do not have a weight for it"),
+                k.stored ? 0u : 1u)
+          << log.all_text();
+      EXPECT_EQ(chain.have_tx(id), k.stored);
+      EXPECT_EQ(chain.have_tx(get_transaction_hash(pooled)), k.stored);
+      EXPECT_EQ(c.node.pool().size(), k.stored ? 0u : 1u) << "the pool's transfer goes back on a refusal";
+      if (!k.stored)
+      {
+        EXPECT_EQ(c.node.db().height(), height);
+        EXPECT_FALSE(chain.have_block(b.hash)) << "not recorded as invalid";
+        continue;
+      }
+      ASSERT_EQ(c.node.db().height(), height + 1);
+      EXPECT_EQ(c.node.db().get_block_weight(height), b.weight);
+      c.node.note_added(std::move(b));
+    }
   }
 
   TEST(chain_add_main, compiled_hashes_stand_in_for_the_proof_of_work)

@@ -204,10 +204,17 @@ namespace blockchain_sync_test
       return BlockchainLMDB::get_blocks_from(start, min_blocks, max_blocks, max_txs, max_bytes, blocks, pruned,
                                              skip_coinbase, miner_tx_hash);
     }
-    // Batch starts still to refuse, as while the map is being resized.
+    // Batch starts still to refuse, as while the map is being resized, and
+    // then still to fail with a throw.
     int refuse_batch_starts = 0;
+    int throw_batch_starts = 0;
     bool batch_start(std::uint64_t blocks, std::uint64_t bytes) override
     {
+      if (refuse_batch_starts == 0 && throw_batch_starts > 0)
+      {
+        --throw_batch_starts;
+        throw DB_ERROR("planted batch start failure");
+      }
       if (refuse_batch_starts > 0)
       {
         --refuse_batch_starts;
@@ -1199,17 +1206,20 @@ namespace blockchain_sync_test
       n.chain.flush_invalid_blocks();
     }
 
-    // A preparation before the last batch's cleanup opens no second batch;
-    // each cleanup releases one hold of the pool lock.
+    // A preparation before the last batch's cleanup opens no second batch,
+    // a one-block one neither; each cleanup releases one hold of the pool
+    // lock.
     {
       std::vector<block> blocks, again;
       ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries_of({81}), blocks));
       kavrel_test::log_capture log("blockchain:ERROR");
       EXPECT_FALSE(n.chain.prepare_handle_incoming_blocks(entries_of({81}), again));
-      EXPECT_EQ(log.count("A batch of incoming blocks is still open: its cleanup has not run"), 1u);
+      EXPECT_NO_THROW(n.chain.prepare_handle_incoming_block_no_preprocess(100));
+      EXPECT_EQ(log.count("A batch of incoming blocks is still open: its cleanup has not run"), 2u);
       EXPECT_TRUE(again.empty());
       EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
       EXPECT_FALSE(access::batch_open(n.chain));
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
       EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
       EXPECT_TRUE(locks_free(n));
     }
@@ -1220,6 +1230,26 @@ namespace blockchain_sync_test
     ASSERT_TRUE(add_batch(n.chain, entries, blocks));
     EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
     EXPECT_EQ(n.chain.get_tail_id(), s.node.block(source_height - 1).hash);
+
+    // A database that throws as the batch begins, at once or after a wait:
+    // both preparations let the throw out holding neither lock, with no
+    // batch opened and no cleanup due (a cleanup would release a pool lock
+    // nobody holds).
+    for (const int waits : {0, 1})
+    {
+      SCOPED_TRACE(waits);
+      n.db->refuse_batch_starts = waits;
+      n.db->throw_batch_starts = 1;
+      EXPECT_THROW(n.chain.prepare_handle_incoming_blocks(entries_of({85}), blocks), DB_ERROR);
+      EXPECT_FALSE(access::batch_open(n.chain));
+      EXPECT_TRUE(locks_free(n));
+      n.db->refuse_batch_starts = waits;
+      n.db->throw_batch_starts = 1;
+      EXPECT_THROW(n.chain.prepare_handle_incoming_block_no_preprocess(100), DB_ERROR);
+      EXPECT_FALSE(access::batch_open(n.chain));
+      EXPECT_TRUE(locks_free(n));
+      EXPECT_EQ(access::batch_pool_holds(n.chain), 0u);
+    }
 
     // A cancel while the database batch waits to begin (a second, both
     // locks let go) ends the preparation with no batch opened. Last: a
@@ -1239,6 +1269,8 @@ namespace blockchain_sync_test
     EXPECT_EQ(n.db->refuse_batch_starts, 0);
     EXPECT_FALSE(access::batch_open(n.chain));
     EXPECT_TRUE(locks_free(n));
+    EXPECT_EQ(access::batch_pool_holds(n.chain), 0u);
+
     ASSERT_TRUE(n.db->batch_start(1, 0)) << "no batch is left open";
     n.db->batch_abort();
   }

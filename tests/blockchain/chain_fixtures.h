@@ -91,6 +91,7 @@ namespace quillstone
       return b.m_pow_hash_table.count({id, height}) == 1;
     }
     static bool batch_open(const Blockchain& b) { return b.m_batch_open; }
+    static std::uint32_t batch_pool_holds(const Blockchain& b) { return b.m_batch_pool_holds; }
     static const HardFork* hard_fork(const Blockchain& b) { return b.m_hard_fork; }
     static const BlockchainDB* db(const Blockchain& b) { return b.m_db; }
     static bool check_tx_input(const Blockchain& b, std::size_t tx_version, const txin_to_key& in,

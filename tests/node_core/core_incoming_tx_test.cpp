@@ -505,6 +505,32 @@ namespace core_incoming_tx_test
     EXPECT_EQ(c.stored(), 5u);
   }
 
+  // A core whose chain is not initialised has no fork version to judge
+  // by: every transaction of either form is impossible to verify, said
+  // once per call, and nothing is parsed into the pool.
+  TEST(core_incoming_tx, before_the_chain_is_initialised_nothing_can_be_verified)
+  {
+    incoming_world& w = incoming_world::shared();
+    core c(nullptr);
+    log_capture log("qs:ERROR");
+    tx_verification_context tvc;
+    EXPECT_FALSE(c.handle_incoming_tx(w.single(0), tvc, relay_method::broadcast, false, tx_source::peer));
+    EXPECT_EQ(flags_of(tvc), "impossible");
+    EXPECT_EQ(log.count("qs", " before the chain is initialised, rejected"), 1u) << log.all_text();
+    log.clear();
+    std::vector<tx_verification_context> tvcs;
+    EXPECT_FALSE(c.handle_incoming_txs({w.single(0), w.single(1), "garbage"}, tvcs, relay_method::broadcast, false,
+                                       tx_source::peer));
+    ASSERT_EQ(tvcs.size(), 3u);
+    for (const auto& v : tvcs)
+      EXPECT_EQ(flags_of(v), "impossible");
+    EXPECT_EQ(log.count("qs", "Incoming transactions before the chain is initialised, rejected"), 1u)
+        << log.all_text();
+    EXPECT_EQ(log.count("qs", ""), 1u) << "no admission ran\n" << log.all_text();
+    EXPECT_TRUE(c.handle_incoming_txs({}, tvcs, relay_method::broadcast, false, tx_source::peer));
+    EXPECT_TRUE(tvcs.empty());
+  }
+
   // The known answers of the entry, in order on one core: the size edge,
   // a version-1 transaction without fee, transactions already held by
   // relay method, and which additions raise a pool event.

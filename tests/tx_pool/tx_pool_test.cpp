@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -2453,6 +2454,62 @@ TEST_F(pool_test, forward_and_stem_times_move_the_next_scan_and_the_stored_time)
   fresh.set_relayed(ids, relay_method::broadcast, just);
   EXPECT_EQ(just, (std::vector<bool>{false, false})) << "already public: only the time moves";
   EXPECT_EQ(stored(id_of(w.t[0])).last_relay_time, std::uint64_t(clock));
+}
+
+// A scan whose new relay times are not stored still returns what is due,
+// but moves nothing on: neither the stored times nor the relays an earlier
+// run left unreported nor the next scan's time. The next scan, allowed at
+// once, finds the same transactions due and stores their times.
+TEST_F(pool_test, a_relay_scan_not_stored_finds_the_same_due_again)
+{
+#ifndef KAVREL_DB_FAULTS
+  GTEST_SKIP() << "LMDB failures can be planted only in builds with KAVREL_DB_FAULTS";
+#else
+  const faults_cleared_at_end faults;
+  const std::int64_t T = clock;
+  const crypto::hash forwarded = id_of(w.t[0]), unreported = id_of(w.t[1]);
+  // A local one handed out by a run that stopped before the report, and a
+  // forwarded one due now.
+  ASSERT_TRUE(pool.init(0, false));
+  transaction copy = w.t[1];
+  tx_verification_context tvc{};
+  ASSERT_TRUE(pool.add_tx(copy, tvc, relay_method::local, true, w.version, 0));
+  plant(chain, w.t[0], [&] {
+    txpool_tx_meta_t m = record(1000, 1000, T, relay_method::delayed);
+    m.last_relay_time = std::uint64_t(T);
+    return m;
+  }());
+  tx_memory_pool restarted(chain, [this] { return clock; }, [this] { return rng(); });
+  ASSERT_TRUE(restarted.init(0, false));
+  const std::int64_t next_check = pool_access::next_check(restarted);
+  ASSERT_LE(next_check, T);
+
+  const auto due_ids = [](const std::vector<tx_memory_pool::relayable_tx>& txs) {
+    const std::vector<crypto::hash> ids = relayed_ids(txs);
+    EXPECT_EQ(ids.size(), 2u);
+    return std::unordered_set<crypto::hash>(ids.begin(), ids.end());
+  };
+  const std::unordered_set<crypto::hash> both = {forwarded, unreported};
+  std::vector<tx_memory_pool::relayable_tx> txs;
+  lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+  kavrel_test::log_capture log("txpool:ERROR");
+  ASSERT_TRUE(restarted.get_relayable_transactions(txs));
+  EXPECT_EQ(due_ids(txs), both);
+  EXPECT_EQ(log.count("Relay times not stored"), 1u) << log.all_text();
+  EXPECT_EQ(stored(forwarded).last_relay_time, std::uint64_t(T));
+  EXPECT_EQ(stored(unreported).last_relay_time, tx_memory_pool::never_relayed);
+  EXPECT_EQ(pool_access::next_check(restarted), next_check);
+
+  txs.clear();
+  ASSERT_TRUE(restarted.get_relayable_transactions(txs));
+  EXPECT_EQ(due_ids(txs), both);
+  // Pushed on by D(T, T) = 300 s; handed out now.
+  EXPECT_EQ(stored(forwarded).last_relay_time, std::uint64_t(T + 300));
+  EXPECT_EQ(stored(unreported).last_relay_time, std::uint64_t(T));
+  EXPECT_EQ(pool_access::next_check(restarted), T + 120);
+  txs.clear();
+  EXPECT_FALSE(restarted.get_relayable_transactions(txs));
+#endif
 }
 
 // A node that stops after handing transactions to its peers but before the
