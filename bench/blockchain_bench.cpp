@@ -190,6 +190,7 @@ namespace
     std::uint64_t cookie() const override { return 0; }
     bool rebuild_from_table() override { return true; }
     void forget_branch_copies() override {}
+    void serve(quillstone::pool_chain_view&) override {}
   };
 
   // The calling thread's CPU time: on a shared machine the wall clock

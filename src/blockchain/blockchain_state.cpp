@@ -18,6 +18,8 @@ namespace quillstone
   {
     MTRACE("Blockchain::Blockchain");
     set_clock(nullptr);
+    // Only now may a reference to this chain be taken as its pool's view.
+    m_tx_pool.serve(*this);
   }
 
   Blockchain::~Blockchain()

@@ -18,6 +18,8 @@
 
 namespace quillstone
 {
+  class pool_chain_view;
+
   // One entry of the backlog of transactions a block template could take.
   struct tx_block_template_backlog_entry
   {
@@ -126,5 +128,9 @@ namespace quillstone
     // pool kept aside for them (tx_pool_branch_copies.h) go too, so no
     // later block is handed one.
     virtual void forget_branch_copies() = 0;
+    // The chain made over this link, called once from the chain's
+    // constructor: a pool made before its chain learns here which chain it
+    // serves, and asks it nothing before.
+    virtual void serve(pool_chain_view& chain) = 0;
   };
 }

@@ -13,9 +13,11 @@
 // blocks' ids take the chain lock themselves; the other reads take none.
 // Database failures reach the caller as the database's exceptions.
 //
-// Life: the pool is made before the chain it serves, so it keeps the
-// reference and calls nothing through it until the chain is initialised
-// (the table needs the database; the fork version is 0 before that).
+// Life: the pool is made before the chain it serves, so the chain hands
+// itself over from its constructor (chain_pool_link::serve): no reference
+// to a chain not yet made is ever taken as this view. The pool calls
+// nothing through it until the chain is initialised (the table needs the
+// database; the fork version is 0 before that).
 #pragma once
 
 #include <cstddef>

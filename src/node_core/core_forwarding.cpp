@@ -83,8 +83,7 @@ namespace quillstone
 
   core::core(i_quillstone_protocol* pprotocol, core_services services)
     : m_services(complete(std::move(services))),
-      m_mempool(m_blockchain_storage,
-                [this] { return static_cast<std::int64_t>(m_services.clock_us() / us_per_s); },
+      m_mempool([this] { return static_cast<std::int64_t>(m_services.clock_us() / us_per_s); },
                 m_services.random),
       m_blockchain_storage(m_mempool.chain_link()),
       m_protocol(pprotocol ? pprotocol : &m_protocol_stub),

@@ -260,7 +260,12 @@ namespace quillstone
     // `clock` gives the wall clock in seconds; none: the system clock.
     // `random` gives uniform 64-bit draws for the relay delays; none: the
     // cryptographic generator. Throws std::runtime_error when the clock
-    // reads a negative time.
+    // reads a negative time. A pool made before its chain (the chain is
+    // made over the pool's chain_link()) learns the chain from the chain's
+    // constructor, through chain_pool_link::serve; one made for a chain
+    // that exists already is given it here.
+    explicit tx_memory_pool(std::function<std::int64_t()> clock = nullptr,
+                            std::function<std::uint64_t()> random = nullptr);
     explicit tx_memory_pool(pool_chain_view& chain, std::function<std::int64_t()> clock = nullptr,
                             std::function<std::uint64_t()> random = nullptr);
     tx_memory_pool(const tx_memory_pool&) = delete;
@@ -490,6 +495,7 @@ namespace quillstone
       std::uint64_t cookie() const override;
       bool rebuild_from_table() override;
       void forget_branch_copies() override;
+      void serve(pool_chain_view& chain) override;
 
     private:
       tx_memory_pool& m_pool;
@@ -610,7 +616,10 @@ namespace quillstone
     static bool non_input_verdict_key(const transaction& tx, crypto::hash& key);
     // The chain's pool table, asked of the chain at each use: the pool is
     // made before the chain it serves.
-    pool_table& table() const { return m_chain.get_pool_table(); }
+    pool_table& table() const { return served_chain().get_pool_table(); }
+    // The chain this pool serves; std::logic_error before it is known
+    // (nothing asks the chain before the chain is made and initialised).
+    pool_chain_view& served_chain() const;
     // The stored record of `id` is in relay_category::broadcasted_or_none.
     bool is_visible(const crypto::hash& id) const;
     // The details a stored record gives (all but the transaction and its
@@ -749,7 +758,7 @@ namespace quillstone
     std::multimap<std::int64_t, removed_tx_record> m_removed_txs_by_time;
     std::int64_t m_removed_txs_start_time = 0;
     bounded_id_set m_timed_out_transactions{max_timed_out_transactions};
-    pool_chain_view& m_chain;
+    pool_chain_view* m_chain = nullptr;
     std::size_t m_txpool_max_weight = default_max_weight;
     std::size_t m_txpool_weight = 0;
     bool m_mine_stem_txes = false;

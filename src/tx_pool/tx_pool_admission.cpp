@@ -41,13 +41,26 @@ namespace quillstone
     }
   }
 
-  tx_memory_pool::tx_memory_pool(pool_chain_view& chain, std::function<std::int64_t()> clock,
-                                 std::function<std::uint64_t()> random)
-      : m_chain(chain), m_clock(std::move(clock)), m_random(std::move(random))
+  tx_memory_pool::tx_memory_pool(std::function<std::int64_t()> clock, std::function<std::uint64_t()> random)
+      : m_clock(std::move(clock)), m_random(std::move(random))
   {
     m_next_check.store(now());
     if (m_next_check.load() < 0)
       throw std::runtime_error("Unexpected time_t (system clock) value");
+  }
+
+  tx_memory_pool::tx_memory_pool(pool_chain_view& chain, std::function<std::int64_t()> clock,
+                                 std::function<std::uint64_t()> random)
+      : tx_memory_pool(std::move(clock), std::move(random))
+  {
+    m_chain = &chain;
+  }
+
+  pool_chain_view& tx_memory_pool::served_chain() const
+  {
+    if (m_chain == nullptr)
+      throw std::logic_error("the pool serves no chain yet");
+    return *m_chain;
   }
 
   std::int64_t tx_memory_pool::now() const
@@ -141,7 +154,7 @@ namespace quillstone
     std::vector<crypto::hash> displaced;
     if (!kept_by_block)
     {
-      if (!m_chain.check_fee(tx_weight, fee))
+      if (!served_chain().check_fee(tx_weight, fee))
       {
         tvc.m_verification_failed = tvc.m_soft_failure = tvc.m_fee_too_low = true;
         return false;
@@ -234,7 +247,7 @@ namespace quillstone
     u.id = id;
     try
     {
-      chain_lock_scope chain(m_chain);
+      chain_lock_scope chain(served_chain());
       pool_batch batch = table().open_batch();
       if (!insert_key_images(tx, id, relay_method::block, &u.key_images_added))
         return false;
@@ -268,11 +281,11 @@ namespace quillstone
     u.id = id;
     std::int64_t relay_at = -1;
     std::vector<pool_removal> removed;
-    branch_listed_ids listed(m_chain);
+    branch_listed_ids listed(served_chain());
     branch_copies aside;
     try
     {
-      chain_lock_scope chain(m_chain);
+      chain_lock_scope chain(served_chain());
       pool_batch batch = table().open_batch();
       const bool existing = table().get_meta(id, meta);
       if (existing)
@@ -344,7 +357,7 @@ namespace quillstone
     m_branch_copies.forget(id);
     if (!aside.empty())
     {
-      chain_lock_scope chain(m_chain);
+      chain_lock_scope chain(served_chain());
       keep_for_branches(aside, listed);
     }
     // The stored blob is this transaction's now (a re-admission that
@@ -448,7 +461,7 @@ namespace quillstone
                                               tx_verification_context& tvc, bool kept_by_block) const
   {
     if (kept_by_block)
-      return m_chain.check_tx_inputs(get_tx(), max_used_block_height, max_used_block_id, tvc, true);
+      return served_chain().check_tx_inputs(get_tx(), max_used_block_height, max_used_block_id, tvc, true);
     const auto it = m_input_cache.find(id);
     if (it != m_input_cache.end())
     {
@@ -457,7 +470,7 @@ namespace quillstone
       tvc = std::get<1>(it->second);
       return std::get<0>(it->second);
     }
-    const bool result = m_chain.check_tx_inputs(get_tx(), max_used_block_height, max_used_block_id, tvc, false);
+    const bool result = served_chain().check_tx_inputs(get_tx(), max_used_block_height, max_used_block_id, tvc, false);
     m_input_cache.emplace(id, input_cache_entry{result, tvc, max_used_block_height, max_used_block_id});
     return result;
   }
@@ -465,8 +478,8 @@ namespace quillstone
   bool tx_memory_pool::is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id,
                                                   const blobdata_ref& blob, transaction& tx) const
   {
-    const std::uint64_t top_height = m_chain.get_current_blockchain_height() - 1;
-    const crypto::hash top_id = m_chain.get_block_id_by_height(top_height);
+    const std::uint64_t top_height = served_chain().get_current_blockchain_height() - 1;
+    const crypto::hash top_id = served_chain().get_block_id_by_height(top_height);
     if (meta.last_failed_id == top_id)
       return false;
     bool parsed = false;
@@ -508,7 +521,7 @@ namespace quillstone
   bool tx_memory_pool::have_tx(const crypto::hash& id, relay_category category) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     txpool_tx_meta_t meta;
     if (!table().get_meta(id, meta) || !matches_category(meta.get_relay_method(), category))
       return false;
@@ -542,7 +555,7 @@ namespace quillstone
 
   bool tx_memory_pool::rules_hold_on_main_chain(const crypto::hash& id) const
   {
-    const std::uint8_t version = m_chain.get_current_hard_fork_version();
+    const std::uint8_t version = served_chain().get_current_hard_fork_version();
     return version == 0 || rules_hold_for(id, version);
   }
 

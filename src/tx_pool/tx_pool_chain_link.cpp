@@ -52,7 +52,7 @@ namespace quillstone
   bool tx_memory_pool::chain_side::have_tx(const crypto::hash& id, relay_category tx_category) const
   {
     std::lock_guard<quex::critical_section> lock(m_pool.m_transactions_lock);
-    chain_lock_scope chain(m_pool.m_chain);
+    chain_lock_scope chain(m_pool.served_chain());
     return m_pool.table().has(id, tx_category);
   }
 
@@ -127,4 +127,6 @@ namespace quillstone
     if (gone != 0)
       MDEBUG(gone << " transaction(s) kept aside left with the stored alternative blocks");
   }
+
+  void tx_memory_pool::chain_side::serve(pool_chain_view& chain) { m_pool.m_chain = &chain; }
 }

@@ -51,7 +51,7 @@ namespace quillstone
   bool tx_memory_pool::have_tx_keyimges_as_spent(const transaction& tx, const crypto::hash& id) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     for (const txin_v& in : tx.vin)
     {
       const txin_to_key* key = pool_key_input(in);
@@ -65,7 +65,7 @@ namespace quillstone
                                                  std::vector<crypto::hash>& kept_by_block) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     for (const txin_v& in : tx.vin)
     {
       const txin_to_key* key = pool_key_input(in);
@@ -96,7 +96,7 @@ namespace quillstone
   void tx_memory_pool::mark_double_spend(const transaction& tx)
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     pool_batch batch = table().open_batch();
     bool changed = false;
     for (const txin_v& in : tx.vin)
@@ -207,7 +207,7 @@ namespace quillstone
   bool tx_memory_pool::remove_transaction_keyimages(const transaction_prefix& tx, const crypto::hash& id)
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     for (const txin_v& in : tx.vin)
     {
       const txin_to_key* key = pool_key_input(in);

@@ -62,7 +62,7 @@ namespace quillstone
 
   bool tx_memory_pool::load_from_table(bool note_unreported_relays)
   {
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     m_txs_by_fee_and_receive_time.clear();
     m_added_txs_by_id.clear();
     m_added_txs_start_time = 0;
@@ -144,7 +144,7 @@ namespace quillstone
   std::size_t tx_memory_pool::validate(std::uint8_t version)
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
 
     m_added_txs_by_id.clear();
     m_added_txs_start_time = 0;
@@ -164,7 +164,7 @@ namespace quillstone
         false, relay_category::all);
 
     std::size_t readded = 0;
-    branch_listed_ids listed(m_chain);
+    branch_listed_ids listed(served_chain());
     for (const auto& entry : entries)
     {
       const crypto::hash& id = entry.first;

@@ -30,7 +30,7 @@ namespace quillstone
     tools::LoggingPerformanceTimer timer("get_transaction_info", "perf.txpool", 1000000,
                                          tools::performance_timer_log_level);
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     try
     {
       // Only for the reads: abandoned at the end.
@@ -90,7 +90,7 @@ namespace quillstone
   void tx_memory_pool::get_transactions(std::vector<transaction>& txs, bool include_sensitive) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     txs.reserve(txs.size() + table().count(include_sensitive));
     table().walk(
         [&txs](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
@@ -112,7 +112,7 @@ namespace quillstone
                                              bool include_sensitive_data) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     txs.clear();
     for (const crypto::hash& id : ids)
     {
@@ -126,7 +126,7 @@ namespace quillstone
   void tx_memory_pool::get_transaction_hashes(std::vector<crypto::hash>& ids, bool include_sensitive) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     ids.reserve(ids.size() + table().count(include_sensitive));
     table().walk(
         [&ids](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
@@ -139,14 +139,14 @@ namespace quillstone
   std::size_t tx_memory_pool::get_transactions_count(bool include_sensitive) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     return std::size_t(table().count(include_sensitive));
   }
 
   bool tx_memory_pool::get_transaction(const crypto::hash& id, blobdata& txblob, relay_category category) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     try
     {
       return table().get_blob(id, txblob, category);
@@ -161,7 +161,7 @@ namespace quillstone
                                             std::vector<bool>& spent) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     spent.clear();
     spent.reserve(key_images.size());
     for (const crypto::key_image& k : key_images)
@@ -183,7 +183,7 @@ namespace quillstone
   void tx_memory_pool::get_transaction_backlog(std::vector<tx_backlog_entry>& backlog, bool include_sensitive) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     const std::uint64_t t = std::uint64_t(now());
     backlog.reserve(backlog.size() + table().count(include_sensitive));
     table().walk(
@@ -202,7 +202,7 @@ namespace quillstone
                                      std::vector<crypto::hash>& removed_txs, bool& incremental) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     // The lists answer only for times they cover entirely.
     incremental = start_time != 0 && m_added_txs_start_time != 0 && m_removed_txs_start_time != 0 &&
                   m_added_txs_start_time < start_time && m_removed_txs_start_time < start_time;

@@ -110,7 +110,7 @@ namespace quillstone
     relay_scan s(t, txs);
 
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     pool_batch batch = table().open_batch();
     txs.reserve(txs.size() + table().count(false));
     table().walk(
@@ -229,7 +229,7 @@ namespace quillstone
     std::uint64_t next_relay = std::uint64_t(std::numeric_limits<std::int64_t>::max());
 
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     pool_batch batch = table().open_batch();
     for (const crypto::hash& id : hashes)
     {
@@ -272,7 +272,7 @@ namespace quillstone
   bool tx_memory_pool::get_complement(const std::vector<crypto::hash>& hashes, std::vector<blobdata>& txes) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           const relay_method method = meta.get_relay_method();

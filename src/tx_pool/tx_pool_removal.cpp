@@ -189,7 +189,7 @@ namespace quillstone
   bool tx_memory_pool::take_tx(const crypto::hash& id, tx_details& td, bool suppress_missing_msg)
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     bool sensitive = false;
     bool kept = false;
     try
@@ -253,7 +253,7 @@ namespace quillstone
       return;
     if (bytes == 0)
       bytes = m_txpool_max_weight;
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
 
     std::vector<pool_removal> removed;
     bool stored = false;
@@ -262,7 +262,7 @@ namespace quillstone
       pool_batch batch = table().open_batch();
       // The weight the pool will have once the collected removals apply.
       std::size_t weight = m_txpool_weight;
-      branch_listed_ids listed(m_chain);
+      branch_listed_ids listed(served_chain());
       const auto first = m_txs_by_fee_and_receive_time.begin();
       auto cursor = std::prev(m_txs_by_fee_and_receive_time.end());
       try
@@ -329,8 +329,8 @@ namespace quillstone
   bool tx_memory_pool::remove_stuck_transactions()
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
-    branch_listed_ids listed(m_chain);
+    chain_lock_scope chain(served_chain());
+    branch_listed_ids listed(served_chain());
     if (!m_branch_copies.empty())
       forget_unlisted_branch_copies(listed);
     const std::int64_t t = now();

@@ -35,7 +35,7 @@ namespace quillstone
                                                             bool include_sensitive_data) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     const relay_category category = include_sensitive_data ? relay_category::all : relay_category::broadcasted;
     const std::uint64_t count = table().count(include_sensitive_data);
     tx_infos.reserve(tx_infos.size() + count);
@@ -86,7 +86,7 @@ namespace quillstone
                                         rpc::key_images_with_tx_hashes& key_image_infos) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     const std::uint64_t count = table().count(false);
     tx_infos.reserve(tx_infos.size() + count);
     key_image_infos.reserve(key_image_infos.size() + count);

@@ -51,7 +51,7 @@ namespace quillstone
   void tx_memory_pool::get_transaction_stats(txpool_stats& stats, bool include_sensitive) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     const std::int64_t clock_now = now();
     const std::uint64_t t = clock_now > 0 ? std::uint64_t(clock_now) : 0;
 
@@ -139,7 +139,7 @@ namespace quillstone
   std::string tx_memory_pool::print_pool(bool short_format) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
     std::ostringstream out;
     table().walk(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {

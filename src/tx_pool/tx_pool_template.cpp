@@ -117,7 +117,7 @@ namespace quillstone
                                            const template_bounds* bounds)
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
 
     template_fill f(bl, median_weight, already_generated_coins, version, bounds, total_weight, fee);
     if (!get_block_reward(median_weight, 0, already_generated_coins, f.best_coinbase, version))
@@ -300,7 +300,7 @@ namespace quillstone
                                                   bool include_sensitive) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
-    chain_lock_scope chain(m_chain);
+    chain_lock_scope chain(served_chain());
 
     std::vector<tx_block_template_backlog_entry> entries;
     std::uint64_t summed = 0;
@@ -312,7 +312,7 @@ namespace quillstone
         },
         false, include_sensitive ? relay_category::all : relay_category::broadcasted);
 
-    const std::uint64_t median = m_chain.get_current_cumulative_block_weight_median();
+    const std::uint64_t median = served_chain().get_current_cumulative_block_weight_median();
     const std::uint64_t ceiling = median + median / 8;
     if (summed > ceiling)
       std::stable_sort(entries.begin(), entries.end(), pays_more_per_weight);

@@ -529,8 +529,8 @@ TEST(block_templates, templates_on_a_given_parent_are_built_afresh_and_leave_the
 TEST(block_templates, a_solved_template_with_pool_transactions_joins_the_main_chain)
 {
   std::shared_ptr<tx_memory_pool> pool;
-  kavrel_test::node_fixture node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, [&](Blockchain& chain) {
-    pool = std::make_shared<tx_memory_pool>(chain);
+  kavrel_test::node_fixture node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, [&](Blockchain&) {
+    pool = std::make_shared<tx_memory_pool>();
     return std::shared_ptr<chain_pool_link>(pool, &pool->chain_link());
   }, nullptr, [](const block&, std::uint64_t) { return crypto::hash{}; });
   Blockchain& chain = node.chain();

@@ -648,8 +648,8 @@ namespace blockchain_threads_test
       std::vector<kavrel_test::chain_output> spendable;
 
       pooled_chain()
-          : node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, [this](Blockchain& chain) {
-              pool = std::make_shared<quillstone::tx_memory_pool>(chain);
+          : node(kavrel_test::node_fixture::default_forks(), 1700000000, 1, [this](Blockchain&) {
+              pool = std::make_shared<quillstone::tx_memory_pool>();
               return std::shared_ptr<chain_pool_link>(pool, &pool->chain_link());
             }, nullptr, [](const block&, std::uint64_t) { return crypto::hash{}; })
       {

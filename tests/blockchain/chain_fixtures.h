@@ -461,8 +461,8 @@ namespace chain_test
     // world's.
     explicit pooled_chain(const std::filesystem::path& world = shared_transfer_world().folder)
         : node(kavrel_test::saved_node{world}, 1,
-               [this](Blockchain& chain) {
-                 pool = std::make_shared<tx_memory_pool>(chain, [this] {
+               [this](Blockchain&) {
+                 pool = std::make_shared<tx_memory_pool>([this] {
                    return std::int64_t(std::time(nullptr)) + clock_ahead.load();
                  });
                  return std::shared_ptr<chain_pool_link>(pool, &pool->chain_link());

@@ -58,6 +58,7 @@ namespace kavrel_test
     bool rebuild_from_table() override;
     // It keeps nothing aside for alternative blocks.
     void forget_branch_copies() override {}
+    void serve(quillstone::pool_chain_view&) override {}
 
     std::size_t size() const;
     void put(const quillstone::transaction& tx);
