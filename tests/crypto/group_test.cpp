@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "curve_fixtures.h"
+#include "scalar_edges.h"
 #include "crypto/keccak.h"
 
 using namespace curve_test;
@@ -263,50 +264,12 @@ TEST(curve, fixed_base_h_takes_any_full_scalar)
   // H has order l, so a*H is (a mod l)*H for every 32-byte a. libsodium
   // drops the top bit of its scalar, so the reference reduces first.
   const bytes32 H = hex32("8b655970153799af2aeadc9ff1add0ea6c7251d54154cfa92c173a0dd39c1f94");
-  const auto with_top = [](bytes32 s, unsigned char top) {
-    s[31] = top;
-    return s;
-  };
-  const bytes32 zero{};
-  bytes32 all_ones;
-  all_ones.fill(0xff);
-  bytes32 amount_max{};
-  std::memset(amount_max.data(), 0xff, 8);
-  struct full_case
+  for (const auto& [what, scalar] : kavrel_test::full_scalar_edges())
   {
-    std::string what;
-    bytes32 scalar;
-  };
-  std::vector<full_case> cases = {
-    {"0", zero},
-    {"1", small_scalar(1)},
-    {"l - 1", l_plus(-1)},
-    {"l", l_plus(0)},
-    {"l + 1", l_plus(1)},
-    {"2^64 - 1, an amount given whole", amount_max},
-    {"2^255 - 1", with_top(all_ones, 0x7f)},
-    {"2^255", with_top(zero, 0x80)},
-    {"2^255 + 1", with_top(small_scalar(1), 0x80)},
-    {"2^255 + l", with_top(l_plus(0), 0x90)},
-    {"2^256 - 1", all_ones},
-    {"top digit 9: past what the recoding can carry", with_top(zero, 0x90)},
-    {"top digit 8 with a carry into it", with_top(all_ones, 0x8f)},
-  };
-  for (int i = 0; i < 8; ++i)
-  {
-    bytes32 s;
-    randombytes_buf(s.data(), s.size());
-    cases.push_back({"random 32 bytes " + hex(s), s});
-    s[31] |= 0x80;
-    cases.push_back({"random 32 bytes at or above 2^255 " + hex(s), s});
-  }
-
-  for (const full_case& c : cases)
-  {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(what);
     ge_p3 fixed;
-    ge_scalarmult_H(&fixed, c.scalar.data(), 32);
-    EXPECT_EQ(hex(encode(fixed)), hex(sodium_mult(sodium_reduce32(c.scalar), H)));
+    ge_scalarmult_H(&fixed, scalar.data(), 32);
+    EXPECT_EQ(hex(encode(fixed)), hex(sodium_mult(sodium_reduce32(scalar), H)));
   }
 }
 

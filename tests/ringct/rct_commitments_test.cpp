@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "key_fixtures.h"
+#include "scalar_edges.h"
 #include "ringct/rct_commitments.h"
 #include "ringct/rct_ops.h"
 
@@ -103,7 +104,7 @@ TEST(rct_commitments, commit_and_genC_agree_with_libsodium)
 TEST(rct_commitments, commitments_take_any_mask_bytes)
 {
   const std::vector<uint64_t> amounts = {0, 1, 11, 0x8888888888888888ull, UINT64_MAX, 123456789012345ull};
-  for (const auto& [what, mask] : full_scalar_edges())
+  for (const auto& [what, mask] : kavrel_test::full_scalar_edges())
     for (const uint64_t amount : amounts)
     {
       SCOPED_TRACE(what + ", amount " + std::to_string(amount));

@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "key_fixtures.h"
+#include "scalar_edges.h"
 #include "log_capture.h"
 #include "ringct/rct_ops.h"
 #include "test_support.h"
@@ -150,7 +151,7 @@ TEST(rct_ops, multiplications_match_libsodium)
 
 TEST(rct_ops, h_multiplication_takes_any_32_bytes)
 {
-  for (const auto& [what, bytes] : device_test::full_scalar_edges())
+  for (const auto& [what, bytes] : kavrel_test::full_scalar_edges())
   {
     SCOPED_TRACE(what);
     const rct::key a = key_of(bytes.data());

@@ -4,12 +4,9 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <sodium.h>
 
@@ -161,49 +158,6 @@ namespace device_test
   {
     // y = 2 has no x on the curve.
     return small_scalar(2);
-  }
-
-  // Full 32-byte scalars where a multiplication's recoding goes wrong first:
-  // around l, around 2^255 (the most a signed radix-16 top digit holds) and
-  // past it, and random ones below and at or above 2^255. A key read from
-  // a file or a peer may be any of them.
-  inline std::vector<std::pair<std::string, bytes32>> full_scalar_edges()
-  {
-    const auto with_top = [](bytes32 s, unsigned char top) {
-      s[31] = top;
-      return s;
-    };
-    const bytes32 zero{};
-    bytes32 ones;
-    ones.fill(0xff);
-    const bytes32 l = hex32("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
-    bytes32 l_minus_1 = l, l_plus_1 = l;
-    l_minus_1[0] -= 1;
-    l_plus_1[0] += 1;
-    std::vector<std::pair<std::string, bytes32>> cases = {
-      {"0", zero},
-      {"1", small_scalar(1)},
-      {"l - 1", l_minus_1},
-      {"l", l},
-      {"l + 1", l_plus_1},
-      {"2^64 - 1", small_scalar(UINT64_MAX)},
-      {"2^255 - 1", with_top(ones, 0x7f)},
-      {"2^255", with_top(zero, 0x80)},
-      {"2^255 + l", with_top(l, 0x90)},
-      {"2^256 - 1", ones},
-      {"top digit 8 with a carry into it", with_top(ones, 0x8f)},
-    };
-    sodium_ready();
-    for (int i = 0; i < 4; ++i)
-    {
-      bytes32 s;
-      randombytes_buf(s.data(), s.size());
-      s[31] &= 0x7f;
-      cases.emplace_back("random below 2^255 " + hex(s), s);
-      s[31] |= 0x80;
-      cases.emplace_back("random at or above 2^255 " + hex(s), s);
-    }
-    return cases;
   }
 
   inline crypto::public_key pk_of(const bytes32& b) { return from_b32<crypto::public_key>(b); }
