@@ -367,7 +367,8 @@ namespace
 }
 
 // Pairs interleaved: the chain's run and the reference's alternate, five of
-// each, so that a change of load on the machine falls on both sides.
+// each, so that a change of load on the machine falls on both sides. The
+// round is the name's last part ("/round:2"), for a filter.
 const bool registered = [] {
   for (int i = 0; i < 5; ++i)
   {
@@ -376,7 +377,10 @@ const bool registered = [] {
           {"reference_next_difficulty", reference_next_difficulty},
           {"chain_weight_limit", chain_weight_limit},
           {"reference_weight_limit", reference_weight_limit}})
-      benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+      benchmark::RegisterBenchmark((std::string(name) + "/round:" + std::to_string(i + 1)).c_str(), fn)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
   }
   return true;
 }();

@@ -4,11 +4,13 @@ kavrel_add_bench(NAME blockchain_db_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bloc
 
 # Adding and popping blocks of the tests' chain (real transactions) beside
 # raw LMDB putting and deleting the same records; the chain builder is a
-# test header, so this is built with the tests.
+# test header, so this is built with the tests. The brief pass leaves out
+# the storage path's pair: the same additions again, in five rounds.
 if(TARGET kavrel_test_support)
   kavrel_add_bench(NAME blockchain_db_write_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/blockchain_db_write_bench.cpp
     LIBS blockchain_db_lmdb blockchain_db quillstone_core quillstone_account rct_sigs device quillstone_basic ringct
-         crypto common quex kavrel_test_support kavrel::sodium kavrel::lmdb)
+         crypto common quex kavrel_test_support kavrel::sodium kavrel::lmdb
+    SMOKE_ARGS --benchmark_filter=-add_blocks_storage)
   target_include_directories(blockchain_db_write_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 endif()
 
@@ -30,9 +32,11 @@ if(TARGET kavrel_test_support)
 endif()
 
 # The schema conversions 3 to 4 and 4 to 5 of a 100,000-block chain beside a
-# raw rebuild of the same records with the same commits and medians.
+# raw rebuild of the same records with the same commits and medians. The
+# brief pass runs the conversions alone.
 if(TARGET kavrel_test_support)
   kavrel_add_bench(NAME blockchain_db_migrate_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/blockchain_db_migrate_bench.cpp
-    LIBS blockchain_db_lmdb blockchain_db quillstone_basic crypto common quex kavrel_test_support kavrel::lmdb)
+    LIBS blockchain_db_lmdb blockchain_db quillstone_basic crypto common quex kavrel_test_support kavrel::lmdb
+    SMOKE_ARGS --benchmark_filter=-raw_reference)
   target_include_directories(blockchain_db_migrate_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 endif()

@@ -1576,19 +1576,25 @@ namespace
   //   (RandomX light mode, the genesis seed, 4 jobs on the compute pool);
   //   counters: the preparation's and the rest's time per block.
   //
-  // Measured again (release, core 6 of the shared machine, 5 interleaved
-  // runs, medians with ranges, microseconds per block; ratios pair by pair
-  // against the database's wall time): addition 205 us (199-213) wall, 116
-  // us (113-122) cpu, 88 us (86-92) others, against the database's 81 us
-  // (80-89): ratio 1.43 (1.29-1.49) on the syncing thread's time, 2.52
-  // (2.27-2.62) on wall time. Pop 34.2 us (33.1-34.8) wall, 17.3 us
-  // (16.7-17.8) cpu, 16.8 us others, against 14.6 us (14.1-17.2): ratio
-  // 1.15 (1.01-1.23) on the thread's time, 2.27 (2.03-2.43) on wall time.
-  // As before, the goals hold for the syncing thread and the one-core wall
-  // time misses them by the RandomX caches of the new seeds, which the
-  // chain hands over after every block as it must for its miners.
+  // Measured last (release, core 5 of the shared machine under a load of
+  // about 4, 7 interleaved runs, medians with ranges, microseconds per
+  // block; ratios pair by pair against the database's wall time):
+  // addition 94.5 us (90.4-96.2) wall, 54.9 us (52.7-55.6) cpu, 39.6 us
+  // (37.7-40.4) others, against the database's 24.9 us (24.3-25.9): ratio
+  // 2.18 (2.12-2.25) on the syncing thread's time, 3.74 (3.66-3.90) on wall
+  // time. Pop 31.3 us (30.7-32.5) wall, 15.7 us (15.3-16.2) cpu, 15.6 us
+  // others, against 13.4 us (12.9-13.9): ratio 1.17 (1.12-1.23) on the
+  // thread's time, 2.35 (2.25-2.47) on wall time. The write got cheaper when
+  // the miner outputs' zero commitments took H's fixed-base table (81 us a
+  // block before, on core 6: addition 116 us cpu, ratio 1.43 (1.29-1.49);
+  // pop ratio 1.15), while the chain's own work on top of it stayed at about
+  // 30 us a block: the addition now misses its 2x goal on the syncing
+  // thread by that work (next difficulty, block ids, weight limit,
+  // cleanups), the pop keeps its goal. The one-core wall time misses both,
+  // as before, by the RandomX caches of the new seeds, which the chain
+  // hands over after every block as it must for its miners.
   //
-  // Measured (release, core 4 of the shared machine under load, 7
+  // Measured earlier (release, core 4 of the shared machine under load, 7
   // interleaved runs, medians with ranges; ratios pair by pair):
   // addition 499 us (406-650) wall, 290 us (234-379) cpu, 203 us others,
   // against the database's 191 us (148-236): ratio 1.48 (1.08-2.27) on the
@@ -1598,7 +1604,7 @@ namespace
   // time. The goals hold for the work the syncing thread does; on one core
   // the wall time misses both by the RandomX caches of the new seeds (40%
   // of the addition's wall time, half of the pop's).
-  // Where the syncing thread's addition goes (perf, release): the
+  // Where the syncing thread's addition went then (perf, release): the
   // database's add_block 67%, the next difficulty 14% (half of it the
   // window re-read after the pops, as the rule wants until a batch clears
   // the reset; the rest its sort of 720 timestamps), block ids 5%, weight
@@ -1613,7 +1619,7 @@ namespace
   // 52.8 ms (48.3-53.7) a block in the preparation, 3 runs.
   //
   //   for i in 1 2 3 4 5 6 7; do for b in sync_chain_add_pop sync_db_add_pop; do
-  //     taskset -c 6 node_core_bench --benchmark_filter="^$b"; done; done
+  //     taskset -c 5 node_core_bench --benchmark_filter="^$b"; done; done
   //   taskset -c 4 node_core_bench --benchmark_filter=^sync_pow_first_100
   constexpr std::uint64_t sync_batch = 100, sync_pop_step = 1000;
 

@@ -20,6 +20,17 @@
 // repeated, and its first call, timed once before any benchmark runs and
 // printed with the context.
 //
+// Commitments mask*G + amount*H, the values the proofs are about: rct::genC
+// (both products from fixed-base tables, in constant time) beside the
+// variable-time sum with H decoded it used to be, on the same masks and
+// amounts, in pairs; rct::scalarmultH of a fee beside the generic
+// constant-time multiplication by H it used to be, the same way. Measured
+// (release, one pinned core of the shared machine, 5 runs of 51 pairs,
+// medians of the runs' medians with their range): genC 16.1 us
+// (16.0-16.2) against 39.4 us (39.2-39.8), ratio 2.46 (2.44-2.49);
+// scalarmultH 13.1 us (13.0-13.2) against 42.2 us (42.0-42.5), ratio 3.22
+// (3.20-3.26).
+//
 // Run in the release build, pairs interleaved:
 //   rangeproofs_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //                     --benchmark_report_aggregates_only=true
@@ -44,6 +55,7 @@
 #include "ringct/bulletproofs.h"
 #include "ringct/bulletproofs_plus.h"
 #include "ringct/multiexp.h"
+#include "ringct/rct_commitments.h"
 #include "ringct/rct_ops.h"
 
 namespace
@@ -453,6 +465,72 @@ namespace
         state.SkipWithError("proof refused");
   }
   BENCHMARK(bp_verify)->Arg(1)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
+
+  // ---- commitments and a*H ----
+
+  double us_since(std::chrono::steady_clock::time_point start)
+  {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  // 64 masks and amounts, the same for both sides of every pair; each side
+  // makes all 64 commitments (or products), and its time per one is taken.
+  // "ratio" is the former road's time over the table's, pair by pair.
+  template <class Table, class Former>
+  void table_former_pairs(benchmark::State& state, Table&& table, Former&& former)
+  {
+    constexpr std::size_t n = 64;
+    const rct::keyV m = masks(n);
+    std::vector<std::uint64_t> v(n);
+    randombytes_buf(v.data(), n * sizeof(v[0]));
+    rct::keyV out_table(n), out_former(n);
+    const auto side = [&](auto&& f, rct::keyV& out) {
+      return [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < n; ++i)
+          f(out[i], m[i], v[i]);
+        benchmark::DoNotOptimize(out.data());
+        return us_since(start) / n;
+      };
+    };
+    std::vector<double> table_us, former_us, ratios;
+    bool table_first = true;
+    for (auto _ : state)
+    {
+      const auto [t_table, t_former] = bench_pairs::time_in_turn(table_first, side(table, out_table),
+                                                                 side(former, out_former));
+      table_us.push_back(t_table);
+      former_us.push_back(t_former);
+      ratios.push_back(t_former / t_table);
+    }
+    if (out_table != out_former)
+      state.SkipWithError("the two roads disagree");
+    report_spread(state, "table_us", table_us);
+    report_spread(state, "former_us", former_us);
+    report_spread(state, "ratio", ratios);
+  }
+
+  void commit_pairs(benchmark::State& state)
+  {
+    table_former_pairs(
+      state, [](rct::key& C, const rct::key& mask, std::uint64_t amount) { rct::genC(C, mask, amount); },
+      [](rct::key& C, const rct::key& mask, std::uint64_t amount) {
+        rct::addKeys2(C, mask, rct::d2h(amount), rct::H);
+      });
+  }
+  BENCHMARK(commit_pairs)->Iterations(51)->Unit(benchmark::kMicrosecond);
+
+  void scalarmult_h_fee_pairs(benchmark::State& state)
+  {
+    table_former_pairs(
+      state, [](rct::key& out, const rct::key&, std::uint64_t fee) { out = rct::scalarmultH(rct::d2h(fee)); },
+      [](rct::key& out, const rct::key&, std::uint64_t fee) {
+        ge_p2 r;
+        ge_scalarmult(&r, rct::d2h(fee).bytes, &ge_p3_H);
+        ge_tobytes(out.bytes, &r);
+      });
+  }
+  BENCHMARK(scalarmult_h_fee_pairs)->Iterations(51)->Unit(benchmark::kMicrosecond);
 
   // ---- the first call, once per process ----
 

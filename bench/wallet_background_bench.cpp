@@ -218,11 +218,17 @@ namespace
     }
   };
 
+  // Each made at its first use, so that a run of one look-ahead makes only
+  // its own.
   fixture& shared(const benchmark::State& state)
   {
-    static fixture wide(50, 200);
+    if (state.range(0) == 50)
+    {
+      static fixture wide(50, 200);
+      return wide;
+    }
     static fixture narrow(1, 1);
-    return state.range(0) == 50 ? wide : narrow;
+    return narrow;
   }
 
   void report(benchmark::State& state, const fixture& f)

@@ -3,9 +3,11 @@
 kavrel_add_bench(NAME wallet_engine_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_engine_bench.cpp
   LIBS wallet_engine quillstone_account device crypto)
 # Storing and opening a wallet of 100,000 outputs beside plain enciphered
-# file I/O of the same bytes, and the slow-hash key timed apart.
+# file I/O of the same bytes, and the slow-hash key timed apart. The brief
+# pass leaves out the 21 pairs of each (both sides also run alone).
 kavrel_add_bench(NAME wallet_files_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_files_bench.cpp
-  LIBS wallet_engine wallet_files quillstone_account crypto quex)
+  LIBS wallet_engine wallet_files quillstone_account crypto quex
+  SMOKE_ARGS --benchmark_filter=-_pairs)
 # Processing transactions that pay someone else beside the least work such a
 # scan does (one derivation, one Keccak per output), and the cost of an
 # owned output on top.
@@ -36,14 +38,16 @@ endif()
 # A whole two-input transfer (plan, fee rebuilds, final build, sanity check,
 # commit) against the loopback daemon, beside one RingCT signature (its
 # Bulletproof+ proof inside) of the same shape; a sweep of 1,000 outputs
-# beside its transactions' final builds alone.
+# beside its transactions' final builds alone. The brief pass leaves out
+# the sweep's nine pairs (both sides also run alone).
 if(TARGET kavrel_loopback_daemon)
   kavrel_add_bench(NAME wallet_transfer_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wallet_transfer_bench.cpp
             ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_send_test_support.cpp
     LIBS wallet_engine kavrel_seeded_chain kavrel_loopback_daemon wallet_ringdb wallet_rules wallet_files wallet_node_proxy wallet_errors
          quillstone_core rct_sigs rpc net quillstone_account device quillstone_basic ringct common crypto quex_net
-         quex_serialization quex)
+         quex_serialization quex
+    SMOKE_ARGS --benchmark_filter=-sweep_pairs)
   target_include_directories(wallet_transfer_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)
 endif()
 # Output export then import of 10,000 outputs and the import of 10,000
@@ -62,7 +66,8 @@ if(TARGET kavrel_loopback_daemon)
 endif()
 # A co-signer signing a two-input multisig set made by the engine against the
 # loopback daemon, beside the partial CLSAG signing of the same attempts
-# alone, for 2-of-3, 3-of-5 and 5-of-10.
+# alone, for 2-of-3, 3-of-5 and 5-of-10. The brief pass leaves out 5-of-10,
+# whose group takes most of the run to make.
 if(TARGET kavrel_loopback_daemon)
   kavrel_add_bench(NAME wallet_multisig_sign_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wallet_multisig_sign_bench.cpp
@@ -71,10 +76,13 @@ if(TARGET kavrel_loopback_daemon)
             ${PROJECT_SOURCE_DIR}/tests/wallet/engine/wallet2_multisig_test_support.cpp
     LIBS wallet_engine kavrel_seeded_chain kavrel_loopback_daemon multisig wallet_ringdb wallet_rules wallet_files wallet_node_proxy
          wallet_errors quillstone_core rct_sigs rpc net quillstone_account device quillstone_basic ringct common crypto
-         quex_net quex_serialization quex)
+         quex_net quex_serialization quex
+    SMOKE_ARGS --benchmark_filter=-n:10)
   target_include_directories(wallet_multisig_sign_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/wallet/engine)
 endif()
 # Merging a background scan's record of 10,000 received transactions, beside
-# processing the same transactions directly.
+# processing the same transactions directly. The brief pass runs the merge
+# with the default look-ahead alone (seven repetitions of two seconds each).
 kavrel_add_bench(NAME wallet_background_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wallet_background_bench.cpp
-  LIBS wallet_engine wallet_files ringct quillstone_account quillstone_basic device crypto)
+  LIBS wallet_engine wallet_files ringct quillstone_account quillstone_basic device crypto
+  SMOKE_ARGS --benchmark_filter=BM_background_merge/50/200)

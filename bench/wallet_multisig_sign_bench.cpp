@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "device/device.h"
 #include "multisig/multisig_tx_builder_ringct.h"
 #include "ringct/rct_ops.h"
 #include "wallet/engine/wallet2.h"
@@ -93,6 +94,13 @@ namespace
 
   shape_world& world_of(std::uint32_t m, std::size_t n)
   {
+    // The worlds' wallets use the key device registry and the chain's
+    // daemon until their destructors have run. Both are released at exit in
+    // the reverse order of their making: made before the map, they outlive
+    // it (made by its first world, after it, the registry went first and
+    // the wallets' destructors used a freed device).
+    hw::get_device("default");
+    kavrel_test::shared_multisig_chain();
     static std::map<std::pair<std::uint32_t, std::size_t>, std::unique_ptr<shape_world>> worlds;
     auto& w = worlds[{m, n}];
     if (!w)

@@ -29,6 +29,7 @@
 #include "serialization/binary_archive.h"
 #include "wallet/files/tx_set_format.h"
 #include "wallet2_send_test_support.h"
+#include "wallet2_test_access.h"
 
 namespace
 {
@@ -67,6 +68,13 @@ namespace
       owned.resize(proven);
       wallet = kavrel_test::wallet_for(*daemon);
       kavrel_test::give_outputs(*wallet, *daemon, owner, owned);
+      // The balances count by account, as a wallet that scanned its outputs
+      // has them; without the accounts' rows the wallet would hold nothing
+      // to prove.
+      auto& cache = tools::wallet2_test_access::cache(*wallet);
+      for (const auto& td : cache.m_transfers)
+        if (cache.m_subaddress_labels.size() <= td.m_subaddr_index.major)
+          cache.m_subaddress_labels.resize(td.m_subaddr_index.major + 1, {""});
       proof = wallet->get_reserve_proof(boost::none, "bench");
 
       std::string payload;

@@ -24,7 +24,13 @@
 #   pattern must name a case: <NAME>.tsan_cases checks that in the
 #   ThreadSanitizer build.
 #   kavrel_add_fuzz(NAME base58 SOURCES base58.cpp LIBS common)
-#   kavrel_add_bench(NAME crypto_bench SOURCES crypto_bench.cpp LIBS crypto kavrel::sodium)
+#   kavrel_add_bench(NAME crypto_bench SOURCES crypto_bench.cpp LIBS crypto kavrel::sodium
+#                    [SMOKE_ARGS --benchmark_filter=...])
+#   Every benchmark program is listed in bench/programs.txt of the build
+#   folder, one a line with its SMOKE_ARGS after it: scripts/test-release
+#   runs each once, briefly, with those arguments (for a program whose
+#   whole run would be far too long for that pass), so that one that aborts
+#   is seen.
 #
 # A fuzz target is a file defining LLVMFuzzerTestOneInput. In a fuzz build
 # (KAVREL_FUZZ) it links libFuzzer as fuzz_<NAME>; every build with tests runs
@@ -173,7 +179,9 @@ function(kavrel_add_fuzz)
 endfunction()
 
 function(kavrel_add_bench)
-  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+  list(JOIN B_SMOKE_ARGS " " smoke_args)
+  set_property(GLOBAL APPEND PROPERTY KAVREL_BENCH_PROGRAMS "$<TARGET_FILE:${B_NAME}> ${smoke_args}")
 endfunction()

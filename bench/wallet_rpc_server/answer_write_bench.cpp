@@ -9,6 +9,9 @@
 //
 //   KAVREL_BENCH_ANSWER=<file holding the whole JSON-RPC answer>
 //
+// Without that file it writes the answer the server below gives for a
+// wallet of 1,000 incoming transfers (labelled so).
+//
 // get_transfers_pairs/N: a wallet of N incoming transfers (coinbase outputs
 // to the primary address, the shape of the program bench's wallet), and per
 // iteration one pair, the side first alternating:
@@ -77,37 +80,6 @@ namespace
     quex::serialization::portable_storage doc;
     return doc.load_from_json(text) && a.load(doc);
   }
-
-  const transfers_answer& file_answer()
-  {
-    static const transfers_answer loaded = [] {
-      const char* path = std::getenv("KAVREL_BENCH_ANSWER");
-      if (!path)
-        throw std::runtime_error("KAVREL_BENCH_ANSWER names no answer file");
-      std::ifstream in(path, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      transfers_answer a;
-      if (!load_answer(text.str(), a))
-        throw std::runtime_error(std::string("not a get_transfers answer: ") + path);
-      return a;
-    }();
-    return loaded;
-  }
-
-  void write_get_transfers_answer(benchmark::State& state)
-  {
-    const transfers_answer& a = file_answer();
-    std::string body;
-    for (auto _ : state)
-    {
-      write_alone(a, body);
-      benchmark::DoNotOptimize(body.data());
-    }
-    state.counters["entries"] = double(entries_of(a));
-    state.counters["bytes"] = double(body.size());
-  }
-  BENCHMARK(write_get_transfers_answer)->Unit(benchmark::kMicrosecond);
 
   boost::program_options::variables_map server_options()
   {
@@ -201,6 +173,39 @@ namespace
       return response;
     }
   };
+
+  // The answer file's, or the in-process server's for 1,000 transfers.
+  const transfers_answer& answer_to_write()
+  {
+    static const transfers_answer loaded = [] {
+      const char* path = std::getenv("KAVREL_BENCH_ANSWER");
+      if (!path)
+        return transfers_world(1000).record;
+      std::ifstream in(path, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      transfers_answer a;
+      if (!load_answer(text.str(), a))
+        throw std::runtime_error(std::string("not a get_transfers answer: ") + path);
+      return a;
+    }();
+    return loaded;
+  }
+
+  void write_get_transfers_answer(benchmark::State& state)
+  {
+    const transfers_answer& a = answer_to_write();
+    state.SetLabel(std::getenv("KAVREL_BENCH_ANSWER") ? "the answer file's" : "1,000 transfers in process");
+    std::string body;
+    for (auto _ : state)
+    {
+      write_alone(a, body);
+      benchmark::DoNotOptimize(body.data());
+    }
+    state.counters["entries"] = double(entries_of(a));
+    state.counters["bytes"] = double(body.size());
+  }
+  BENCHMARK(write_get_transfers_answer)->Unit(benchmark::kMicrosecond);
 
   double ms_of(const std::function<void()>& f)
   {

@@ -120,11 +120,18 @@ void ge_madd(ge_p1p1* r, const ge_p3* p, const ge_precomp* q);
 void ge_msub(ge_p1p1* r, const ge_p3* p, const ge_precomp* q);
 void ge_mul8(ge_p1p1* r, const ge_p2* t);
 
-// Scalars are 32 bytes little-endian and must be below 2^255.
+// The scalars of every multiplication below but ge_scalarmult_H are 32 bytes
+// little-endian and must be below 2^255: from there on the answer is a wrong
+// point. A caller that may see a larger one (a key read from a file, a value
+// from a peer) reduces it mod l first, which changes no multiple of G or of
+// another point of order l.
 void ge_scalarmult_base(ge_p3* h, const unsigned char* a);
 // a*H, where a is the scalar of a's first len bytes (up to 32; a 64-bit
-// amount is 8), little-endian. The time depends on len, not on the bytes.
+// amount is 8), little-endian. Any value is taken: a full 32-byte scalar is
+// reduced mod l here. The time depends on len, not on the bytes.
 void ge_scalarmult_H(ge_p3* h, const unsigned char* a, unsigned int len);
+// Not reduced here: A may lie outside the subgroup of order l, where the
+// reduction would change the answer.
 void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A);
 void ge_scalarmult_p3(ge_p3* r, const unsigned char* a, const ge_p3* A);
 void ge_dsm_precomp(ge_dsmp r, const ge_p3* s);

@@ -592,7 +592,9 @@ void ge_scalarmult_base(ge_p3* h, const unsigned char* a)
 // reading a whole row of 8 entries costs little beside the addition it
 // feeds, and so the secret amount of one's own commitment may use this too.
 // The length is the caller's to make public: an amount's 8 bytes take 17
-// table additions instead of 64.
+// table additions instead of 64. A full scalar may reach 2^255, past what
+// the recoding's top digit can hold; H has order l, so reducing it first
+// leaves the product as it is.
 void ge_scalarmult_H(ge_p3* h, const unsigned char* a, unsigned int len)
 {
   unsigned char s[32] = {0};
@@ -600,6 +602,8 @@ void ge_scalarmult_H(ge_p3* h, const unsigned char* a, unsigned int len)
   if (len > 32)
     len = 32;
   memcpy(s, a, len);
+  if (len == 32)
+    sc_reduce32(s);
   scalar_to_radix16(e, s);
   // Below 32 bytes, the recoding's last carry lands in digit 2 * len; every
   // digit above it is zero.

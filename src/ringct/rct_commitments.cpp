@@ -57,9 +57,32 @@ namespace rct
     }
   }
 
+  // Both products from their fixed-base tables: the mask and the amount of
+  // one's own output are secrets, which a variable-time sum would time. A
+  // mask read back from a wallet file may be any 32 bytes, beyond what the
+  // table takes; a*G is (a mod l)*G.
   void genC(key& C, const key& a, kvr_amount amount)
   {
-    addKeys2(C, a, d2h(amount), H);
+    tools::scrubbed<key> mask;
+    sc_reduce32_to(mask.bytes, a.bytes);
+    const tools::scrubbed<key> v{d2h(amount)};
+    ge_p3 aG, vH;
+    ge_scalarmult_base(&aG, mask.bytes);
+    ge_scalarmult_H(&vH, v.bytes, sizeof(kvr_amount));
+    ge_cached vH_cached;
+    ge_p3_to_cached(&vH_cached, &vH);
+    ge_p1p1 sum;
+    ge_add(&sum, &aG, &vH_cached);
+    ge_p2 c;
+    ge_p1p1_to_p2(&c, &sum);
+    ge_tobytes(C.bytes, &c);
+    // Either product alone gives the amount away to a search of the
+    // likely ones.
+    memwipe(&aG, sizeof(aG));
+    memwipe(&vH, sizeof(vH));
+    memwipe(&vH_cached, sizeof(vH_cached));
+    memwipe(&sum, sizeof(sum));
+    memwipe(&c, sizeof(c));
   }
 
   key commit(kvr_amount amount, const key& mask)

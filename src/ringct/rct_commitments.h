@@ -11,7 +11,7 @@
 
 namespace rct
 {
-  // a*G + amount*H; a is used as given, not reduced.
+  // a*G + amount*H, in constant time; any 32 bytes of a, taken mod l.
   void genC(key& C, const key& a, kvr_amount amount);
   key commit(kvr_amount amount, const key& mask);
   // G + amount*H, the commitment with mask 1 of a public amount.

@@ -142,10 +142,10 @@ namespace rct
 
   key scalarmultH(const key& a)
   {
-    ge_p2 R;
-    ge_scalarmult(&R, a.bytes, &ge_p3_H);
+    ge_p3 R;
+    ge_scalarmult_H(&R, a.bytes, sizeof(a));
     key aH;
-    ge_tobytes(aH.bytes, &R);
+    ge_p3_tobytes(aH.bytes, &R);
     return aH;
   }
 

@@ -53,6 +53,7 @@ namespace rct
   key scalarmultBase(const key& a);
   void scalarmultKey(key& aP, const key& P, const key& a);
   key scalarmultKey(const key& P, const key& a);
+  // From H's own table, in constant time; any 32 bytes, taken mod l.
   key scalarmultH(const key& a);
   key scalarmult8(const key& P);
   void scalarmult8(ge_p3& res, const key& P);

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "curve_fixtures.h"
+#include "scalar_edges.h"
 #include "crypto/keccak.h"
 
 using namespace curve_test;
@@ -255,6 +256,20 @@ TEST(curve, fixed_base_h_agrees_with_the_generic_multiplication)
     ge_scalarmult_p3(&generic, used.data(), &ge_p3_H);
     EXPECT_EQ(hex(encode(fixed)), hex(encode(generic)));
     EXPECT_EQ(hex(encode(fixed)), hex(sodium_mult(used, H)));
+  }
+}
+
+TEST(curve, fixed_base_h_takes_any_full_scalar)
+{
+  // H has order l, so a*H is (a mod l)*H for every 32-byte a. libsodium
+  // drops the top bit of its scalar, so the reference reduces first.
+  const bytes32 H = hex32("8b655970153799af2aeadc9ff1add0ea6c7251d54154cfa92c173a0dd39c1f94");
+  for (const auto& [what, scalar] : kavrel_test::full_scalar_edges())
+  {
+    SCOPED_TRACE(what);
+    ge_p3 fixed;
+    ge_scalarmult_H(&fixed, scalar.data(), 32);
+    EXPECT_EQ(hex(encode(fixed)), hex(sodium_mult(sodium_reduce32(scalar), H)));
   }
 }
 

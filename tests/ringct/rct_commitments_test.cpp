@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "key_fixtures.h"
+#include "scalar_edges.h"
 #include "ringct/rct_commitments.h"
 #include "ringct/rct_ops.h"
 
@@ -98,6 +99,27 @@ TEST(rct_commitments, commit_and_genC_agree_with_libsodium)
     EXPECT_EQ(rct::commit(amount, rk_of(mask)), C);
     EXPECT_EQ(rct::commit(amount, rct::identity), rct::zeroCommit(amount));
   }
+}
+
+TEST(rct_commitments, commitments_take_any_mask_bytes)
+{
+  const std::vector<uint64_t> amounts = {0, 1, 11, 0x8888888888888888ull, UINT64_MAX, 123456789012345ull};
+  for (const auto& [what, mask] : kavrel_test::full_scalar_edges())
+    for (const uint64_t amount : amounts)
+    {
+      SCOPED_TRACE(what + ", amount " + std::to_string(amount));
+      rct::key C;
+      rct::genC(C, rk_of(mask), amount);
+      EXPECT_EQ(hex(b32(C)), hex(sodium_commit(mask, amount)));
+      EXPECT_EQ(rct::commit(amount, rk_of(mask)), C);
+      // Below 2^255 the variable-time sum with H decoded answers as before.
+      if (mask[31] < 0x80)
+      {
+        rct::key before;
+        rct::addKeys2(before, rk_of(mask), rct::d2h(amount), rct::H);
+        EXPECT_EQ(before, C);
+      }
+    }
 }
 
 TEST(rct_commitments, commitment_mask_hashes_the_domain_and_the_key)

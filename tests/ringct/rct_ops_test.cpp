@@ -9,6 +9,8 @@
 #include <sodium.h>
 
 #include "crypto/crypto.h"
+#include "key_fixtures.h"
+#include "scalar_edges.h"
 #include "log_capture.h"
 #include "ringct/rct_ops.h"
 #include "test_support.h"
@@ -144,6 +146,26 @@ TEST(rct_ops, multiplications_match_libsodium)
     EXPECT_EQ(hex(out), hex(sodium_mul(a, P)));
     EXPECT_EQ(hex(rct::scalarmultH(a)), hex(sodium_mul(a, rct::H)));
     EXPECT_EQ(hex(rct::scalarmult8(P)), hex(sodium_mul(rct::eight, P)));
+  }
+}
+
+TEST(rct_ops, h_multiplication_takes_any_32_bytes)
+{
+  for (const auto& [what, bytes] : kavrel_test::full_scalar_edges())
+  {
+    SCOPED_TRACE(what);
+    const rct::key a = key_of(bytes.data());
+    const rct::key aH = rct::scalarmultH(a);
+    EXPECT_EQ(hex(aH), hex(key_of(device_test::point_mult(bytes, device_test::b32(rct::H)).data())));
+    // Below 2^255 the generic multiplication by H answers as before.
+    if (bytes[31] < 0x80)
+    {
+      ge_p2 generic;
+      ge_scalarmult(&generic, a.bytes, &ge_p3_H);
+      rct::key before;
+      ge_tobytes(before.bytes, &generic);
+      EXPECT_EQ(hex(aH), hex(before));
+    }
   }
 }
 
