@@ -4,9 +4,7 @@
 // still hold one.
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,12 +46,7 @@ namespace
 
 TEST(tx_source_entry, no_list_of_entries_leaves_a_mask_or_nonce_in_freed_memory)
 {
-  struct use
-  {
-    const char* what;
-    std::function<void()> run;
-  };
-  const std::vector<use> uses = {
+  const std::vector<kavrel_test::probed_step> uses = {
     {"grown one by one as a build picks its inputs",
      [] {
        std::vector<tx_source_entry> v;
@@ -84,14 +77,5 @@ TEST(tx_source_entry, no_list_of_entries_leaves_a_mask_or_nonce_in_freed_memory)
        v.erase(v.begin() + 3);
      }},
   };
-  for (const auto& [secret, pattern] :
-       {std::pair{"a mask", bytes_of(secret_mask)}, std::pair{"a nonce", bytes_of(secret_nonce)}})
-    for (const use& u : uses)
-    {
-      SCOPED_TRACE(std::string(u.what) + ": " + secret);
-      kavrel_test::allocation_probe probe;
-      probe.watch_freed(pattern);
-      u.run();
-      EXPECT_EQ(probe.freed_with_pattern(), 0u);
-    }
+  kavrel_test::expect_no_step_frees({{"a mask", bytes_of(secret_mask)}, {"a nonce", bytes_of(secret_nonce)}}, uses);
 }

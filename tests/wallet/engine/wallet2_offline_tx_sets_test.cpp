@@ -6,7 +6,6 @@
 // setting.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sstream>
 #include <string>
 
@@ -311,12 +310,7 @@ TEST(wallet2_offline_tx_sets, sets_written_and_read_leave_no_input_mask_in_freed
   signed_set.ptx = ptxs;
   const std::string signed_set_blob = signed_blob(*p.view, signed_set);
 
-  struct use
-  {
-    const char* what;
-    std::function<void()> run;
-  };
-  const std::vector<use> uses = {
+  const std::vector<kavrel_test::probed_step> uses = {
     {"an unsigned set written", [&] { EXPECT_EQ(p.view->dump_tx_to_str(ptxs).size(), unsigned_blob.size()); }},
     {"an unsigned set read, then dropped",
      [&] {
@@ -336,15 +330,7 @@ TEST(wallet2_offline_tx_sets, sets_written_and_read_leave_no_input_mask_in_freed
        EXPECT_EQ(got.at(0).construction_data.sources.at(1).mask, mask);
      }},
   };
-  const std::string pattern(reinterpret_cast<const char*>(mask.bytes), sizeof(mask.bytes));
-  for (const use& u : uses)
-  {
-    SCOPED_TRACE(u.what);
-    kavrel_test::allocation_probe probe;
-    probe.watch_freed(pattern);
-    u.run();
-    EXPECT_EQ(probe.freed_with_pattern(), 0u);
-  }
+  kavrel_test::expect_no_step_frees({{"a mask", std::string(reinterpret_cast<const char*>(mask.bytes), 32)}}, uses);
 }
 
 TEST(wallet2_offline_tx_sets, file_forms_armour_refuse_missing_files_and_stop_at_the_callback)

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <limits>
 #include <sstream>
 #include <map>
@@ -354,53 +353,45 @@ TEST(wallet2_build, no_input_mask_or_transaction_key_reaches_freed_memory_once_b
   const std::vector<tx_destination_entry> dsts = {tx_destination_entry(50000000000, chain.payee.address(), false),
                                                   tx_destination_entry(40000000000, chain.payee_subaddress, true)};
   const auto bytes_of = [](const auto& key) { return std::string(reinterpret_cast<const char*>(&key), sizeof(key)); };
-  const auto none_freed_with = [](const std::string& pattern, const std::function<void()>& step) {
-    kavrel_test::allocation_probe probe;
-    probe.watch_freed(pattern);
-    step();
-    return probe.freed_with_pattern();
-  };
+  using kavrel_test::expect_no_step_frees;
 
-  // Built from two inputs (the list of sources grows), then dropped.
   {
     auto w = kavrel_test::owner_wallet_of(chain);
-    const std::string mask = bytes_of(peek::cache(*w).m_transfers[3].m_mask);
-    EXPECT_EQ(none_freed_with(mask, [&] { kavrel_test::build(*w, {3, 4}, dsts); }), 0u);
+    expect_no_step_frees({{"the first input's mask", bytes_of(peek::cache(*w).m_transfers[3].m_mask)}},
+                         {{"built from two inputs (the list of sources grows), then dropped",
+                           [&] { kavrel_test::build(*w, {3, 4}, dsts); }}});
   }
-  // Kept in a list that grows, written as an unsigned set, then dropped.
   {
     auto w = kavrel_test::owner_wallet_of(chain);
-    const std::string mask = bytes_of(peek::cache(*w).m_transfers[4].m_mask);
     const tools::wallet2::pending_tx ptx = kavrel_test::build(*w, {4}, dsts);
-    EXPECT_EQ(none_freed_with(mask,
-                              [&] {
-                                std::vector<tools::wallet2::pending_tx> ptxs;
-                                for (int n = 0; n < 3; ++n)
-                                  ptxs.push_back(ptx);
-                                EXPECT_FALSE(w->dump_tx_to_str(ptxs).empty());
-                              }),
-              0u);
+    expect_no_step_frees({{"the input's mask", bytes_of(peek::cache(*w).m_transfers[4].m_mask)}},
+                         {{"kept in a list that grows, written as an unsigned set, then dropped", [&] {
+                             std::vector<tools::wallet2::pending_tx> ptxs;
+                             for (int n = 0; n < 3; ++n)
+                               ptxs.push_back(ptx);
+                             EXPECT_FALSE(w->dump_tx_to_str(ptxs).empty());
+                           }}});
   }
-  // Committed, then dropped, and the wallet closed.
   {
     auto w = kavrel_test::owner_wallet_of(chain);
-    const std::string mask = bytes_of(peek::cache(*w).m_transfers[5].m_mask);
     const tools::wallet2::pending_tx built = kavrel_test::build(*w, {5}, dsts);
     ASSERT_EQ(built.additional_tx_keys.size(), 3u);
     const crypto::hash txid = quillstone::get_transaction_hash(built.tx);
-    for (const std::string& secret : {mask, bytes_of(built.tx_key), bytes_of(built.additional_tx_keys[1])})
+    const std::vector<kavrel_test::watched_secret> secrets = {
+      {"the input's mask", bytes_of(peek::cache(*w).m_transfers[5].m_mask)},
+      {"the transaction key", bytes_of(built.tx_key)},
+      {"an additional key", bytes_of(built.additional_tx_keys[1])}};
+    for (const kavrel_test::watched_secret& secret : secrets)
     {
       auto committing = kavrel_test::owner_wallet_of(chain);
-      EXPECT_EQ(none_freed_with(secret,
-                                [&] {
-                                  std::vector<tools::wallet2::pending_tx> ptxs = {built};
-                                  committing->commit_tx(ptxs);
-                                  chain.daemon->remove_from_pool(txid);
-                                  EXPECT_EQ(peek::cache(*committing).m_tx_keys.at(txid), built.tx_key);
-                                  ptxs.clear();
-                                  committing.reset();
-                                }),
-                0u);
+      expect_no_step_frees({secret}, {{"committed, then dropped, and the wallet closed", [&] {
+                                         std::vector<tools::wallet2::pending_tx> ptxs = {built};
+                                         committing->commit_tx(ptxs);
+                                         chain.daemon->remove_from_pool(txid);
+                                         EXPECT_EQ(peek::cache(*committing).m_tx_keys.at(txid), built.tx_key);
+                                         ptxs.clear();
+                                         committing.reset();
+                                       }}});
     }
   }
 }

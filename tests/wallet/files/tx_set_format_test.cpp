@@ -1,7 +1,6 @@
 #include "wallet/files/tx_set_format.h"
 
 #include <functional>
-#include <utility>
 #include <string>
 #include <vector>
 
@@ -340,12 +339,7 @@ TEST(tx_set_format, full_output_records_in_sets_and_exports_leave_no_mask_or_non
     exported_outputs got;
     return parse_output_export_body(span_of(body), false, got, legacy);
   };
-  struct use
-  {
-    const char* what;
-    std::function<void()> run;
-  };
-  const std::vector<use> uses = {
+  const std::vector<kavrel_test::probed_step> uses = {
     {"an older unsigned set read, then dropped",
      [&] {
        unsigned_tx_set set;
@@ -388,16 +382,9 @@ TEST(tx_set_format, full_output_records_in_sets_and_exports_leave_no_mask_or_non
        EXPECT_EQ(std::get<2>(legacy).size(), 3u);
      }},
   };
-  for (const auto& [secret, pattern] : {std::pair{"a mask", std::string(reinterpret_cast<const char*>(mask.bytes), 32)},
-                                        std::pair{"a nonce", std::string(reinterpret_cast<const char*>(nonce.bytes), 32)}})
-    for (const use& u : uses)
-    {
-      SCOPED_TRACE(std::string(u.what) + ": " + secret);
-      kavrel_test::allocation_probe probe;
-      probe.watch_freed(pattern);
-      u.run();
-      EXPECT_EQ(probe.freed_with_pattern(), 0u);
-    }
+  kavrel_test::expect_no_step_frees({{"a mask", std::string(reinterpret_cast<const char*>(mask.bytes), 32)},
+                                     {"a nonce", std::string(reinterpret_cast<const char*>(nonce.bytes), 32)}},
+                                    uses);
 }
 
 TEST(tx_set_format, sets_and_exports_cut_at_any_length_are_refused)
