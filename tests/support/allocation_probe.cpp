@@ -328,4 +328,17 @@ namespace kavrel_test
   }
 
   std::size_t allocation_probe::freed_with_pattern() const { return g_pattern_hits.load(); }
+
+  void expect_no_step_frees(const std::vector<watched_secret>& secrets, const std::vector<probed_step>& steps)
+  {
+    for (const watched_secret& secret : secrets)
+      for (const probed_step& step : steps)
+      {
+        SCOPED_TRACE(step.what + ": " + secret.name);
+        allocation_probe probe;
+        probe.watch_freed(secret.bytes);
+        step.run();
+        EXPECT_EQ(probe.freed_with_pattern(), 0u);
+      }
+  }
 }

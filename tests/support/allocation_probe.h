@@ -20,7 +20,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace kavrel_test
 {
@@ -55,6 +57,25 @@ namespace kavrel_test
     void watch_freed(const std::string& pattern);
     std::size_t freed_with_pattern() const;
   };
+
+  // Work that must give no secret back to the heap, named for
+  // the failure's trace. It drops whatever it makes before it returns.
+  struct probed_step
+  {
+    std::string what;
+    std::function<void()> run;
+  };
+
+  // A secret to watch for: its name in the trace and its bytes.
+  struct watched_secret
+  {
+    std::string name;
+    std::string bytes;
+  };
+
+  // Runs every step once for each secret, under a probe of its own that
+  // watches that secret, and expects no block freed meanwhile to hold it.
+  void expect_no_step_frees(const std::vector<watched_secret>& secrets, const std::vector<probed_step>& steps);
 }
 
 // First statement of a test that needs a probe's ceiling to refuse.

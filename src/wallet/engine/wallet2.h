@@ -843,7 +843,10 @@ namespace tools
     // subaddress minors (when the set is not empty; an outgoing transfer
     // passes with any of the minors it spent from), and heights, the
     // minimum exclusive and the maximum inclusive.
-    void get_transfers(transfer_container& incoming_transfers) const;
+    // A copy of every owned output in the list's order, in place of what
+    // `incoming_transfers` held; the copy wipes the outputs' masks and nonces
+    // when it goes.
+    void get_transfers(wallet2_records::wiped_copy<transfer_details>& incoming_transfers) const;
 
   public:
     // ============ account: address book, notes, attributes and account tags

@@ -111,9 +111,9 @@ namespace tools
     }
   }
 
-  void wallet2::get_transfers(transfer_container& incoming_transfers) const
+  void wallet2::get_transfers(wallet2_records::wiped_copy<transfer_details>& incoming_transfers) const
   {
-    incoming_transfers = m_cache.m_transfers;
+    incoming_transfers.assign(m_cache.m_transfers);
   }
 
   void wallet2::get_payments(const crypto::hash& payment_id, std::list<payment_details>& payments,

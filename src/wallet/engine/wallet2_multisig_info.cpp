@@ -40,13 +40,6 @@ namespace tools
   {
     constexpr std::size_t multisig_export_header_size = 3 * sizeof(crypto::public_key);
 
-    void wipe_nonces(std::vector<rct::key>& nonces)
-    {
-      if (!nonces.empty())
-        memwipe(nonces.data(), nonces.size() * sizeof(rct::key));
-      nonces.clear();
-    }
-
     crypto::public_key key_at(const std::string& bytes, std::size_t offset)
     {
       crypto::public_key key;
@@ -167,7 +160,7 @@ namespace tools
       multisig_info& entry = entries[n];
       // The nonces of the previous export are given up: only the pairs
       // exported now can be signed with.
-      wipe_nonces(td.m_multisig_k);
+      wipe_contents(td.m_multisig_k);
       // The same values as generate_multisig_key_image and get_multisig_kLRki
       // give, with Hp(P) computed once for the output.
       const output_hash_point hp(td.get_public_key());
@@ -332,7 +325,7 @@ namespace tools
     // Pending data of an earlier import was either applied by a refresh
     // since or is stale: this import's replaces it.
     for (std::vector<rct::key>& nonces : m_sync.m_multisig_rescan_k)
-      wipe_nonces(nonces);
+      wipe_contents(nonces);
     m_sync.m_multisig_rescan_info = std::move(rescan_info);
     m_sync.m_multisig_rescan_k = std::move(rescan_k);
 

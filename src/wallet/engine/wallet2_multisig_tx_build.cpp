@@ -80,11 +80,7 @@ namespace tools
       for (std::size_t j = 0; j < inputs; ++j)
       {
         rct::keyV alpha(2, rct::zero);
-        struct alpha_wipe
-        {
-          rct::keyV& alpha;
-          ~alpha_wipe() { memwipe(alpha.data(), alpha.size() * sizeof(rct::key)); }
-        } wipe{alpha};
+        const wipe_contents_on_exit<rct::keyV> wipe_alpha(alpha);
         for (std::size_t r = 0; r < 2; ++r)
         {
           rct::multisig_kLRki kLRki = get_multisig_composite_kLRki(spent.at(j), ignore[i], used_L, new_used_L);

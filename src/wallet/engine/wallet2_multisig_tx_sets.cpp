@@ -44,16 +44,6 @@ namespace tools
            << " bytes, more than the " << limit << " bytes an RPC answer may carry";
       return what.str();
     }
-
-    struct string_wipe
-    {
-      std::string& s;
-      ~string_wipe()
-      {
-        if (!s.empty())
-          memwipe(&s[0], s.size());
-      }
-    };
   }
 
   std::string wallet2::save_multisig_tx(multisig_tx_set txs) { return write_multisig_tx_set(std::move(txs), false); }
@@ -74,7 +64,7 @@ namespace tools
       ptx.construction_data = get_construction_data_with_decrypted_short_payment_id(ptx, hwdev);
 
     std::string body;
-    const string_wipe wipe_body{body};
+    const wipe_contents_on_exit<std::string> wipe_body(body);
     try
     {
       const bool written = serialization::write_to_sized_blob(body, [&](serialization::binary_archive<true>& ar) {

@@ -32,13 +32,6 @@ namespace tools
 {
   namespace
   {
-    void wipe_keys(std::vector<rct::key>& keys)
-    {
-      if (!keys.empty())
-        memwipe(keys.data(), keys.size() * sizeof(rct::key));
-      keys.clear();
-    }
-
     // This signer's nonces and summed key of one attempt, wiped however the
     // attempt ends.
     struct attempt_secrets
@@ -48,7 +41,7 @@ namespace tools
       ~attempt_secrets()
       {
         for (rct::keyV& row : nonces)
-          memwipe(row.data(), row.size() * sizeof(rct::key));
+          wipe_contents(row);
         memwipe(&skey, sizeof(skey));
       }
     };
@@ -56,9 +49,9 @@ namespace tools
 
   void wallet2::drop_multisig_nonces(std::size_t idx)
   {
-    wipe_keys(m_cache.m_transfers.at(idx).m_multisig_k);
+    wipe_contents(m_cache.m_transfers.at(idx).m_multisig_k);
     if (idx < m_sync.m_multisig_rescan_k.size())
-      wipe_keys(m_sync.m_multisig_rescan_k[idx]);
+      wipe_contents(m_sync.m_multisig_rescan_k[idx]);
   }
 
   void wallet2::get_multisig_k(std::size_t idx,

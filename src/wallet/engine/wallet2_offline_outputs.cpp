@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "common/perf_timer.h"
+#include "memwipe.h"
 #include "quillstone_account/output_ownership.h"
 #include "quillstone_basic/tx_extra_utils.h"
 #include "quillstone_basic/tx_hashing.h"
@@ -174,6 +175,7 @@ namespace tools
     const std::uint64_t offset = std::get<0>(outputs);
     const auto& output_array = std::get<2>(outputs);
     output_import_plan plan;
+    const wallet2_records::wiped_on_exit<std::vector<transfer_details>> wipe_rebuilt(plan.rebuilt);
     plan.offset = offset;
     plan.new_size = check_output_import_range(
         offset, std::get<1>(outputs), output_array.size(),
@@ -190,7 +192,11 @@ namespace tools
     {
       const exported_transfer_details& etd = output_array[i];
       const std::size_t t = offset + i;
-      transfer_details td = t < previous_size ? m_cache.m_transfers[t] : transfer_details{};
+      // Made where the plan keeps it, so that a failure wipes it with the rest.
+      plan.rebuilt.emplace_back();
+      transfer_details& td = plan.rebuilt.back();
+      if (t < previous_size)
+        td = m_cache.m_transfers[t];
       td.m_block_height = 0;
       td.m_txid = crypto::hash{};
       td.m_global_output_index = etd.m_global_output_index;
@@ -225,7 +231,6 @@ namespace tools
         td.m_tx = std::move(prefix);
         derive_imported_output(td, etd.m_pubkey, etd.m_tx_pubkey, etd.m_additional_tx_keys, t);
       }
-      plan.rebuilt.push_back(std::move(td));
       plan.kept.push_back(known);
     }
     guard.keep();
@@ -238,6 +243,7 @@ namespace tools
     const std::uint64_t offset = std::get<0>(outputs);
     const auto& output_array = std::get<2>(outputs);
     output_import_plan plan;
+    const wallet2_records::wiped_on_exit<std::vector<transfer_details>> wipe_rebuilt(plan.rebuilt);
     plan.offset = offset;
     plan.new_size = check_output_import_range(offset, std::get<1>(outputs), output_array.size(),
                                               "Imported outputs omit more outputs that we know of");
@@ -249,7 +255,8 @@ namespace tools
     for (std::size_t i = 0; i < output_array.size(); ++i)
     {
       const std::size_t t = offset + i;
-      transfer_details td = output_array[i];
+      plan.rebuilt.push_back(output_array[i]);
+      transfer_details& td = plan.rebuilt.back();
       bool known = false;
       if (t < previous_size)
       {
@@ -270,7 +277,6 @@ namespace tools
         derive_imported_output(td, out_key, tx_pub_key, additional, t);
         // The index maps are rebuilt from the record's own key image and key.
       }
-      plan.rebuilt.push_back(std::move(td));
       plan.kept.push_back(known);
     }
     guard.keep();
@@ -308,7 +314,9 @@ namespace tools
     if (outputs_st.size() < magic.size() || outputs_st.compare(0, magic.size(), magic) != 0)
       RAISE_WALLET_ERROR(error::wallet_internal_error, "Bad magic from outputs");
 
+    // The older export's full records carry masks and nonces in the clear.
     std::string data;
+    const wipe_contents_on_exit<std::string> wipe_data(data);
     try
     {
       LoggingPerformanceTimer decrypt_timer("import_outputs_decrypt", "perf.wallet.wallet2", 1000000,
@@ -338,6 +346,7 @@ namespace tools
                                                 data.size() - header_size);
       wallet2_records::exported_outputs outputs;
       wallet2_records::legacy_exported_outputs legacy_outputs;
+      const wallet2_records::wiped_on_exit<std::vector<transfer_details>> wipe_legacy(std::get<2>(legacy_outputs));
       switch (wallet2_records::parse_output_export_body(body, m_settings.m_load_deprecated_formats, outputs,
                                                         legacy_outputs))
       {

@@ -52,21 +52,6 @@ namespace tools
     return encrypt(plaintext.data(), plaintext.size(), skey, authenticated);
   }
 
-  namespace
-  {
-    // Zeroes a plaintext buffer on every way out of the reader.
-    struct wiped_buffer
-    {
-      explicit wiped_buffer(std::size_t n) : bytes(n) {}
-      ~wiped_buffer()
-      {
-        if (!bytes.empty())
-          memwipe(bytes.data(), bytes.size());
-      }
-      std::vector<char> bytes;
-    };
-  }
-
   template <typename T>
   T wallet2::decrypt(const std::string& ciphertext, const crypto::secret_key& skey, bool authenticated) const
   {
@@ -93,10 +78,12 @@ namespace tools
                             "Failed to authenticate ciphertext");
     }
 
-    wiped_buffer plain(ciphertext.size() - prefix_size);
-    if (!plain.bytes.empty())
-      crypto::chacha20(ciphertext.data() + sizeof(iv), plain.bytes.size(), key, iv, plain.bytes.data());
-    return T(plain.bytes.data(), plain.bytes.size());
+    // Wiped on every way out of the reader.
+    std::vector<char> plain(ciphertext.size() - prefix_size);
+    const wipe_contents_on_exit<std::vector<char>> wipe_plain(plain);
+    if (!plain.empty())
+      crypto::chacha20(ciphertext.data() + sizeof(iv), plain.size(), key, iv, plain.data());
+    return T(plain.data(), plain.size());
   }
 
   template std::string wallet2::decrypt<std::string>(const std::string&, const crypto::secret_key&, bool) const;

@@ -7,10 +7,9 @@
 // never reach a log.
 #include "wallet/engine/wallet2.h"
 
-#include <sstream>
-
 #include <boost/filesystem/operations.hpp>
 
+#include "memwipe.h"
 #include "quillstone_basic/transaction_json.h"
 #include "span.h"
 #include "serialization/binary_archive.h"
@@ -84,17 +83,14 @@ namespace tools
       return false;
     }
 
+    // Written straight into `out` sized once: a growing stream would give
+    // back copies of the body, masks and all, as it grew.
     template <class Write>
     bool serialize_set(std::string& out, Write&& write)
     {
       try
       {
-        std::ostringstream stream;
-        serialization::binary_archive<true> ar(stream);
-        if (!write(ar) || !stream.good())
-          return false;
-        out = stream.str();
-        return true;
+        return serialization::write_to_sized_blob(out, write);
       }
       catch (const std::exception&)
       {
@@ -115,6 +111,7 @@ namespace tools
     txs.new_transfers = export_outputs(false, 0, 0xffffffff);
 
     std::string body;
+    const wipe_contents_on_exit<std::string> wipe_body(body);
     if (!serialize_set(body, [&](serialization::binary_archive<true>& ar) {
           return wallet2_records::serialize_unsigned_tx_set(ar, txs);
         }))
@@ -142,6 +139,7 @@ namespace tools
       return false;
 
     std::string plain;
+    const wipe_contents_on_exit<std::string> wipe_plain(plain);
     if (h.body == blob_body::legacy_plain)
       plain = unsigned_tx_st.substr(h.size);
     else
@@ -215,6 +213,7 @@ namespace tools
     sign_tx(exported_txs, ptx, signed_txes);
 
     std::string body;
+    const wipe_contents_on_exit<std::string> wipe_body(body);
     if (!serialize_set(body, [&](serialization::binary_archive<true>& ar) {
           return wallet2_records::serialize_signed_tx_set(ar, signed_txes);
         }))
@@ -237,7 +236,8 @@ namespace tools
     {
       try
       {
-        const std::string plain = unseal_with_view_key(signed_tx_st.substr(h.size), true);
+        std::string plain = unseal_with_view_key(signed_tx_st.substr(h.size), true);
+        const wipe_contents_on_exit<std::string> wipe_plain(plain);
         if (!read_signed_tx_body(plain, signed_txs))
         {
           MWARNING("Failed to deserialize signed transaction");
@@ -253,6 +253,7 @@ namespace tools
     else
     {
       std::string plain;
+      const wipe_contents_on_exit<std::string> wipe_plain(plain);
       if (h.body == blob_body::legacy_sealed)
       {
         try

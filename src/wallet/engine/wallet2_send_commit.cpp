@@ -147,12 +147,7 @@ namespace tools
     for (std::uint64_t idx : ptx.selected_transfers)
       set_spent(idx, 0);
     for (std::uint64_t idx : ptx.selected_transfers)
-    {
-      std::vector<rct::key>& nonces = m_cache.m_transfers[idx].m_multisig_k;
-      if (!nonces.empty())
-        memwipe(nonces.data(), nonces.size() * sizeof(rct::key));
-      nonces.clear();
-    }
+      wipe_contents(m_cache.m_transfers[idx].m_multisig_k);
 
     const std::uint32_t account = ptx.construction_data.subaddr_account;
     std::uint64_t balance_now = 0, unlocked_now = 0;

@@ -569,8 +569,12 @@ namespace serialization
     if (version >= 1)
       throw std::runtime_error("Boost serialization not supported for newest unsigned_tx_set");
     std::pair<std::uint64_t, std::vector<tools::wallet2_records::transfer_details>> transfers;
+    // Full records, masks and nonces with them, also when the read fails.
+    const tools::wallet2_records::wiped_on_exit<std::vector<tools::wallet2_records::transfer_details>> wipe_read(
+      transfers.second);
     a& transfers;
     const std::uint64_t count = transfers.second.size();
+    tools::wallet2_records::clear_wiped(std::get<2>(x.transfers));
     x.transfers = std::make_tuple(transfers.first, transfers.first + count, std::move(transfers.second));
   }
 

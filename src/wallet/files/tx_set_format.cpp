@@ -37,11 +37,14 @@ namespace tools
       {
         std::uint64_t offset;
         Records records;
+        // Full output records carry masks and nonces, kept on no way out.
+        const wiped_on_exit<Records> wipe_records(records);
         if (!(read_pair_marker(ar) && ar.varint(offset) && read_records(ar, records)))
           return false;
         // A forged offset must not wrap the total round to below itself.
         if (records.size() > std::numeric_limits<std::uint64_t>::max() - offset)
           return false;
+        wipe_held(std::get<2>(out));
         out = std::make_tuple(offset, offset + records.size(), std::move(records));
         return true;
       }
@@ -117,10 +120,14 @@ namespace tools
           return output_export_form::current;
         }
       }
+      // The older forms' full records carry masks and nonces: what a form
+      // read before it failed goes wiped, and so does what it replaces.
       {
         legacy_exported_outputs legacy;
+        const wiped_on_exit<std::vector<transfer_details>> wipe_legacy(std::get<2>(legacy));
         if (read_whole_blob(body, [&](binary_archive<false>& ar) { return parse_legacy_exported_outputs(ar, legacy); }))
         {
+          clear_wiped(std::get<2>(legacy_outs));
           legacy_outs = std::move(legacy);
           return output_export_form::legacy_binary;
         }
@@ -130,7 +137,9 @@ namespace tools
         try
         {
           legacy_exported_outputs legacy;
+          const wiped_on_exit<std::vector<transfer_details>> wipe_legacy(std::get<2>(legacy));
           load_legacy_exported_outputs(body, legacy);
+          clear_wiped(std::get<2>(legacy_outs));
           legacy_outs = std::move(legacy);
           return output_export_form::legacy_portable;
         }

@@ -36,6 +36,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "crypto/crypto.h"
@@ -44,6 +45,7 @@
 #include "span.h"
 #include "wallet/files/wallet_cache_records.h"
 #include "wallet/files/wallet_tx_records.h"
+#include "wallet/files/wiped_room.h"
 
 namespace tools
 {
@@ -91,6 +93,27 @@ namespace tools
       std::vector<tx_construction_data> txes;
       legacy_exported_outputs transfers;  // only from record version 0
       exported_outputs new_transfers;
+
+      // The full records of `transfers` carry the outputs' masks and nonces:
+      // wiped when the set goes or is assigned over.
+      unsigned_tx_set() = default;
+      unsigned_tx_set(const unsigned_tx_set&) = default;
+      unsigned_tx_set(unsigned_tx_set&&) = default;
+      unsigned_tx_set& operator=(const unsigned_tx_set& other)
+      {
+        if (this != &other)
+          *this = unsigned_tx_set(other);
+        return *this;
+      }
+      unsigned_tx_set& operator=(unsigned_tx_set&& other) noexcept
+      {
+        clear_wiped(std::get<2>(transfers));
+        txes = std::move(other.txes);
+        transfers = std::move(other.transfers);
+        new_transfers = std::move(other.new_transfers);
+        return *this;
+      }
+      ~unsigned_tx_set() { clear_wiped(std::get<2>(transfers)); }
     };
 
     struct signed_tx_set

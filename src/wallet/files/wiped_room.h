@@ -14,6 +14,10 @@
 // the routines sees it, with a noexcept wipe of its plain secrets and of
 // those it keeps in containers of its own (which the wipe empties); for any
 // other type the routines are the plain vector operations.
+//
+// Such elements held apart from their store go the same way: a guard wipes
+// records held aside while work that may fail goes on (wiped_on_exit), and a
+// copy handed to a reader wipes its records when it goes (wiped_copy).
 #pragma once
 
 #include <cstddef>
@@ -130,5 +134,78 @@ namespace tools
     {
       shrink_wiped(v, 0);
     }
+
+    // What one element holds of plain secrets wiped, or every element of a
+    // vector, which is then emptied.
+    template <class T>
+    void wipe_held(T& held) noexcept
+    {
+      if constexpr (holds_plain_secrets<T>::value)
+        holds_plain_secrets<T>::wipe(held);
+    }
+    template <class T, class A>
+    void wipe_held(std::vector<T, A>& v) noexcept
+    {
+      clear_wiped(v);
+    }
+
+    // wipe_held when the scope ends, however it is left: for an element or
+    // a vector of them held aside for a while (records read before they are
+    // handed on, an import's records before they replace the list's). What
+    // was moved on from it by then is no longer its concern.
+    template <class Held>
+    class wiped_on_exit
+    {
+    public:
+      explicit wiped_on_exit(Held& held) noexcept : m_held(held) {}
+      ~wiped_on_exit() { wipe_held(m_held); }
+      wiped_on_exit(const wiped_on_exit&) = delete;
+      wiped_on_exit& operator=(const wiped_on_exit&) = delete;
+
+    private:
+      Held& m_held;
+    };
+
+    // A copy of a vector of such elements handed to a reader: read only,
+    // filled without moving its room once made, and every element wiped
+    // when it is filled anew or goes.
+    template <class T>
+    class wiped_copy
+    {
+    public:
+      wiped_copy() = default;
+      wiped_copy(const wiped_copy&) = delete;
+      wiped_copy& operator=(const wiped_copy&) = delete;
+      ~wiped_copy() { clear_wiped(m_items); }
+
+      // Copies of `from`'s elements in place of those held. Throws what a
+      // copy throws (std::bad_alloc), with the copy left empty.
+      void assign(const std::vector<T>& from)
+      {
+        clear_wiped(m_items);
+        reserve_wiped(m_items, from.size());
+        try
+        {
+          for (const T& element : from)
+          {
+            // Made aside, so that a copy that fails half-way leaves nothing
+            // in the room; the move into the room cannot fail.
+            T copy(element);
+            m_items.push_back(std::move(copy));
+            wipe_held(copy);
+          }
+        }
+        catch (...)
+        {
+          clear_wiped(m_items);
+          throw;
+        }
+      }
+
+      const std::vector<T>& items() const noexcept { return m_items; }
+
+    private:
+      std::vector<T> m_items;
+    };
   }
 }

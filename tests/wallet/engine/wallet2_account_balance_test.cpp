@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_probe.h"
 #include "log_capture.h"
 #include "test_support.h"
 #include "wallet/errors/wallet_errors.h"
@@ -319,12 +320,54 @@ TEST(wallet2_balance, payment_queries_filter_by_account_subaddress_and_heights)
   w->get_unconfirmed_payments(in_pool, 1u);
   EXPECT_EQ(in_pool.size(), 1u);
 
-  // get_transfers replaces the vector with a copy.
+  // get_transfers replaces what the copy held.
   cache.m_transfers.push_back(output(3, {0, 0}, 5));
-  tools::wallet2::transfer_container transfers(4);
+  tools::wallet2_records::wiped_copy<tools::wallet2::transfer_details> transfers;
+  transfers.assign(tools::wallet2::transfer_container(4));
   peek::get_transfers(*w, transfers);
-  ASSERT_EQ(transfers.size(), 1u);
-  EXPECT_EQ(transfers[0].m_amount, 3u);
+  ASSERT_EQ(transfers.items().size(), 1u);
+  EXPECT_EQ(transfers.items()[0].m_amount, 3u);
+}
+
+TEST(wallet2_balance, the_copy_of_the_outputs_handed_out_leaves_no_mask_or_nonce_in_freed_memory)
+{
+  // Each output holds a mask and a nonce no other fixture here holds. The
+  // copy is filled, filled again from a longer list (its room grows) and
+  // from a shorter one, then dropped, and the wallet closes.
+  const rct::key mask = kavrel_test::filled<rct::key>(0xd7), nonce = kavrel_test::filled<rct::key>(0xd8);
+  const auto holding_secrets = [&](std::uint64_t n) {
+    auto td = output(n + 1, {0, 0}, n);
+    td.m_mask = mask;
+    td.m_multisig_k = {nonce};
+    return td;
+  };
+  for (const rct::key& secret : {mask, nonce})
+  {
+    auto w = account_test::keyed_wallet(false);
+    auto& transfers = peek::cache(*w).m_transfers;
+    transfers.reserve(20);  // the list itself never moves below
+    for (std::uint64_t n = 0; n < 10; ++n)
+      transfers.push_back(holding_secrets(n));
+    const std::string pattern(reinterpret_cast<const char*>(secret.bytes), sizeof(secret.bytes));
+    kavrel_test::allocation_probe probe;
+    probe.watch_freed(pattern);
+    {
+      tools::wallet2_records::wiped_copy<tools::wallet2::transfer_details> copy;
+      peek::get_transfers(*w, copy);
+      for (std::uint64_t n = 10; n < 20; ++n)
+        transfers.push_back(holding_secrets(n));
+      peek::get_transfers(*w, copy);
+      ASSERT_EQ(copy.items().size(), 20u);
+      EXPECT_EQ(copy.items()[19].m_mask, mask);
+      ASSERT_EQ(copy.items()[19].m_multisig_k.size(), 1u);
+      EXPECT_EQ(copy.items()[19].m_multisig_k[0], nonce);
+      tools::wallet2_records::shrink_wiped(transfers, 5);
+      peek::get_transfers(*w, copy);
+      EXPECT_EQ(copy.items().size(), 5u);
+    }
+    w.reset();
+    EXPECT_EQ(probe.freed_with_pattern(), 0u);
+  }
 }
 
 TEST(wallet2_balance, an_output_index_past_the_transaction_has_no_public_key)

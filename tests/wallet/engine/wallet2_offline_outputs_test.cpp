@@ -4,9 +4,16 @@
 // import that fails part-way leaves everything as it was.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
 #include <string>
+#include <utility>
 
+#include "allocation_probe.h"
+#include "serialization/binary_archive.h"
 #include "wallet/errors/wallet_errors.h"
+#include "wallet/files/blob_headers.h"
+#include "wallet/files/tx_set_format.h"
 #include "wallet2_offline_fixtures.h"
 
 using namespace offline_test;
@@ -279,4 +286,79 @@ TEST(wallet2_offline_outputs, blob_refusals)
             "Outputs from are for a different account");
   EXPECT_EQ(what_of([&] { p.cold->import_outputs_from_str(magic + tools::wallet2_test_access::encrypt(*p.cold, header.data(), 63, keys.m_view_secret_key)); }),
             "Bad data size for outputs");
+}
+
+TEST(wallet2_offline_outputs, an_import_that_fails_leaves_no_mask_or_nonce_of_its_records_in_freed_memory)
+{
+  // An import rebuilds its records aside: copies of the records the wallet
+  // holds (nonces and all) or the full records an older export carries.
+  // When one fails, those made go, the body read goes, and neither may
+  // leave a mask or a nonce in freed memory.
+  paired p(4);
+  ASSERT_EQ(p.cold->import_outputs_from_str(p.view->export_outputs_to_str(true, 0, 4)), 4u);
+  const rct::key mask = kavrel_test::filled<rct::key>(0xde), nonce = kavrel_test::filled<rct::key>(0xdf);
+  auto& transfers = peek::cache(*p.cold).m_transfers;
+  for (auto& td : transfers)
+  {
+    td.m_mask = mask;
+    td.m_multisig_k = {nonce};
+  }
+
+  // Fresh outputs for the same four places, the third of another account.
+  auto stranger = full_wallet(0x0b);
+  const std::vector<etd> records = {record_paying(*p.cold, 0, 1), record_paying(*p.cold, 0, 2),
+                                    record_paying(*stranger, 0, 3), record_paying(*p.cold, 0, 4)};
+  // The wallet's own full records under other transaction ids (so none is
+  // taken as known), the third without outputs.
+  std::vector<tools::wallet2::transfer_details> full = transfers;
+  for (std::size_t t = 0; t < full.size(); ++t)
+    full[t].m_txid = kavrel_test::filled<crypto::hash>(static_cast<std::uint8_t>(0x30 + t));
+  full[2].m_tx = quillstone::transaction_prefix{};
+  const tools::wallet2_records::legacy_exported_outputs older{0, 4, full};
+  // The same records as an older export's body, sealed for the account.
+  std::string payload;
+  {
+    const auto& address = peek::identity(*p.cold).m_account.get_keys().m_account_address;
+    payload.append(reinterpret_cast<const char*>(&address.m_spend_public_key), 32);
+    payload.append(reinterpret_cast<const char*>(&address.m_view_public_key), 32);
+    payload += std::string("\x03\x00\x04", 3);
+    std::ostringstream body;
+    serialization::binary_archive<true> ar(body);
+    ASSERT_TRUE(tools::wallet2_records::serialize_transfer_details_vector(ar, full));
+    payload += body.str();
+  }
+  const std::string older_blob =
+    tools::wallet2_records::blob_header(tools::wallet2_records::blob_kind::output_export) +
+    peek::seal_with_view_key(*p.cold, payload);
+
+  struct failing_import
+  {
+    const char* what;
+    std::function<void()> run;
+    const char* message;
+  };
+  const std::vector<failing_import> imports = {
+    {"exported records, the third of another account",
+     [&] { peek::import_outputs(*p.cold, outputs_t{0, 4, records}); }, "Failed to generate key image"},
+    {"full records, the third without outputs", [&] { peek::import_outputs(*p.cold, older); },
+     "tx with no outputs at index 2"},
+    {"an older export's body, the third without outputs", [&] { p.cold->import_outputs_from_str(older_blob); },
+     "Failed to import outputs: tx with no outputs at index 2"},
+  };
+  for (const auto& [secret, pattern] :
+       {std::pair{"a mask", std::string(reinterpret_cast<const char*>(mask.bytes), 32)},
+        std::pair{"a nonce", std::string(reinterpret_cast<const char*>(nonce.bytes), 32)}})
+    for (const failing_import& i : imports)
+    {
+      SCOPED_TRACE(std::string(i.what) + ": " + secret);
+      const snapshot before(*p.cold);
+      {
+        kavrel_test::allocation_probe probe;
+        probe.watch_freed(pattern);
+        EXPECT_EQ(what_of(i.run), i.message);
+        EXPECT_EQ(probe.freed_with_pattern(), 0u);
+      }
+      before.expect_unchanged(*p.cold);
+    }
+  tools::wallet2_records::clear_wiped(full);
 }

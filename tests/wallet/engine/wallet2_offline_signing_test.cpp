@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_probe.h"
 #include "device/device.h"
 #include "hex.h"
 #include "quillstone_basic/tx_hashing.h"
@@ -230,4 +231,40 @@ TEST(wallet2_offline_signing, several_transactions_sign_into_numbered_raw_files)
   ASSERT_TRUE(peek::load_tx(*view, dir.file("signed"), loaded));
   EXPECT_EQ(loaded.size(), 3u);
   EXPECT_EQ(peek::cache(*view).m_cold_key_images.size(), 3u);
+}
+
+TEST(wallet2_offline_signing, a_set_written_signed_and_read_back_leaves_no_input_mask_in_freed_memory)
+{
+  // The unsigned set carries the inputs' masks to the signer, which builds
+  // the transaction anew and sends them back in the signed set: written,
+  // read, signed, read back and dropped, none of it may leave a mask in
+  // freed memory.
+  transfer_chain& chain = transfer_fixture();
+  auto view = wallet_of(chain.owner, kind::view_only);
+  auto cold = wallet_of(chain.owner, kind::cold);
+  ASSERT_EQ(cold->import_outputs_from_str(view->export_outputs_to_str(true)), peek::cache(*view).m_transfers.size());
+  const std::vector<tools::wallet2::pending_tx> built =
+    view->create_transactions_2({quillstone::tx_destination_entry(100000000000, chain.payee.address(), false)},
+                                transfer_chain::mixin, transfer_chain::priority, {}, 0, {});
+  ASSERT_EQ(built.size(), 1u);
+  const rct::key& mask = built[0].construction_data.sources.at(0).mask;
+  const std::string pattern(reinterpret_cast<const char*>(mask.bytes), sizeof(mask.bytes));
+
+  kavrel_test::allocation_probe probe;
+  probe.watch_freed(pattern);
+  {
+    const std::string unsigned_blob = view->dump_tx_to_str(built);
+    tools::wallet2::unsigned_tx_set set;
+    ASSERT_TRUE(cold->parse_unsigned_tx_from_str(unsigned_blob, set));
+    std::vector<tools::wallet2::pending_tx> signed_here;
+    tools::wallet2::signed_tx_set signed_set;
+    const std::string signed_blob = cold->sign_tx_dump_to_str(set, signed_here, signed_set);
+    ASSERT_FALSE(signed_blob.empty());
+    std::vector<tools::wallet2::pending_tx> loaded;
+    ASSERT_TRUE(view->parse_tx_from_str(signed_blob, loaded, nullptr));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(quillstone::get_transaction_hash(loaded[0].tx), quillstone::get_transaction_hash(signed_here[0].tx));
+    EXPECT_EQ(loaded[0].construction_data.sources.at(0).mask, mask);
+  }
+  EXPECT_EQ(probe.freed_with_pattern(), 0u);
 }

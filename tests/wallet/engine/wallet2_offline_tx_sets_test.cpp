@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "allocation_probe.h"
 #include "legacy_archive_writer.h"
 #include "log_capture.h"
 #include "quillstone_basic/tx_extra_utils.h"
@@ -287,6 +288,49 @@ TEST(wallet2_offline_tx_sets, signing_imports_the_outputs_and_refuses_bad_entrie
       << e.what;
     EXPECT_TRUE(s.ptx.empty());
   }
+}
+
+TEST(wallet2_offline_tx_sets, sets_written_and_read_leave_no_input_mask_in_freed_memory)
+{
+  // Both sets carry the inputs' masks in their construction data: neither
+  // the body in the clear (before the seal, after the unseal) nor the sets
+  // and pending records read may leave one in freed memory.
+  paired p(3);
+  const rct::key mask = kavrel_test::filled<rct::key>(0xe0);
+  std::vector<tools::wallet2::pending_tx> ptxs(1);
+  quillstone::tx_source_entry source;
+  source.amount = 1000;
+  source.outputs.push_back({0, rct::ctkey{}});
+  source.mask = mask;
+  ptxs[0].construction_data.sources = {source, source};
+  ptxs[0].construction_data.use_rct = true;
+  const std::string unsigned_blob = p.view->dump_tx_to_str(ptxs);
+  signed_tx_set signed_set;
+  signed_set.key_images = key_images_of(*p.full);
+  signed_set.ptx = ptxs;
+  const std::string signed_set_blob = signed_blob(*p.view, signed_set);
+
+  const std::vector<kavrel_test::probed_step> uses = {
+    {"an unsigned set written", [&] { EXPECT_EQ(p.view->dump_tx_to_str(ptxs).size(), unsigned_blob.size()); }},
+    {"an unsigned set read, then dropped",
+     [&] {
+       unsigned_tx_set set;
+       ASSERT_TRUE(p.cold->parse_unsigned_tx_from_str(unsigned_blob, set));
+       EXPECT_EQ(set.txes.at(0).sources.at(1).mask, mask);
+     }},
+    {"a signed set read and refused",
+     [&] {
+       std::vector<tools::wallet2::pending_tx> got;
+       EXPECT_FALSE(p.view->parse_tx_from_str(signed_set_blob, got, [](const signed_tx_set&) { return false; }));
+     }},
+    {"a signed set read and taken, then dropped",
+     [&] {
+       std::vector<tools::wallet2::pending_tx> got(2);
+       ASSERT_TRUE(p.view->parse_tx_from_str(signed_set_blob, got, nullptr));
+       EXPECT_EQ(got.at(0).construction_data.sources.at(1).mask, mask);
+     }},
+  };
+  kavrel_test::expect_no_step_frees({{"a mask", std::string(reinterpret_cast<const char*>(mask.bytes), 32)}}, uses);
 }
 
 TEST(wallet2_offline_tx_sets, file_forms_armour_refuse_missing_files_and_stop_at_the_callback)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_probe.h"
 #include "device/device.h"
 #include "log_capture.h"
 #include "mlog.h"
@@ -340,4 +341,57 @@ TEST(wallet2_build, the_proof_version_recorded_is_the_one_the_transaction_carrie
   EXPECT_EQ("transaction is too big", kavrel_test::what_of<tools::error::tx_too_big>([&] {
               kavrel_test::build(*w, {5}, dsts, outs);
             }));
+}
+
+TEST(wallet2_build, no_input_mask_or_transaction_key_reaches_freed_memory_once_built_written_committed_or_dropped)
+{
+  // The inputs' masks go into the sources of a build, the pending record's
+  // construction data and the unsigned set's body; the transaction's keys
+  // into the pending record and, once it is committed, the wallet. Each step
+  // below runs under a probe watching one of them and drops all it made.
+  build_chain& chain = build_fixture();
+  const std::vector<tx_destination_entry> dsts = {tx_destination_entry(50000000000, chain.payee.address(), false),
+                                                  tx_destination_entry(40000000000, chain.payee_subaddress, true)};
+  const auto bytes_of = [](const auto& key) { return std::string(reinterpret_cast<const char*>(&key), sizeof(key)); };
+  using kavrel_test::expect_no_step_frees;
+
+  {
+    auto w = kavrel_test::owner_wallet_of(chain);
+    expect_no_step_frees({{"the first input's mask", bytes_of(peek::cache(*w).m_transfers[3].m_mask)}},
+                         {{"built from two inputs (the list of sources grows), then dropped",
+                           [&] { kavrel_test::build(*w, {3, 4}, dsts); }}});
+  }
+  {
+    auto w = kavrel_test::owner_wallet_of(chain);
+    const tools::wallet2::pending_tx ptx = kavrel_test::build(*w, {4}, dsts);
+    expect_no_step_frees({{"the input's mask", bytes_of(peek::cache(*w).m_transfers[4].m_mask)}},
+                         {{"kept in a list that grows, written as an unsigned set, then dropped", [&] {
+                             std::vector<tools::wallet2::pending_tx> ptxs;
+                             for (int n = 0; n < 3; ++n)
+                               ptxs.push_back(ptx);
+                             EXPECT_FALSE(w->dump_tx_to_str(ptxs).empty());
+                           }}});
+  }
+  {
+    auto w = kavrel_test::owner_wallet_of(chain);
+    const tools::wallet2::pending_tx built = kavrel_test::build(*w, {5}, dsts);
+    ASSERT_EQ(built.additional_tx_keys.size(), 3u);
+    const crypto::hash txid = quillstone::get_transaction_hash(built.tx);
+    const std::vector<kavrel_test::watched_secret> secrets = {
+      {"the input's mask", bytes_of(peek::cache(*w).m_transfers[5].m_mask)},
+      {"the transaction key", bytes_of(built.tx_key)},
+      {"an additional key", bytes_of(built.additional_tx_keys[1])}};
+    for (const kavrel_test::watched_secret& secret : secrets)
+    {
+      auto committing = kavrel_test::owner_wallet_of(chain);
+      expect_no_step_frees({secret}, {{"committed, then dropped, and the wallet closed", [&] {
+                                         std::vector<tools::wallet2::pending_tx> ptxs = {built};
+                                         committing->commit_tx(ptxs);
+                                         chain.daemon->remove_from_pool(txid);
+                                         EXPECT_EQ(peek::cache(*committing).m_tx_keys.at(txid), built.tx_key);
+                                         ptxs.clear();
+                                         committing.reset();
+                                       }}});
+    }
+  }
 }

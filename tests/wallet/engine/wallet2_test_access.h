@@ -276,7 +276,8 @@ namespace tools
       return wallet2::query_device(device_type, keys_file_name, password, kdf_rounds);
     }
     // account: balances and history
-    static decltype(auto) get_transfers(const wallet2& w, wallet2::transfer_container& incoming_transfers)
+    static decltype(auto) get_transfers(const wallet2& w,
+                                        wallet2_records::wiped_copy<wallet2::transfer_details>& incoming_transfers)
     {
       return w.get_transfers(incoming_transfers);
     }

@@ -752,6 +752,43 @@ TEST(legacy_wallet_layouts, a_cache_read_over_a_longer_list_leaves_none_of_its_s
     }
 }
 
+TEST(legacy_wallet_layouts, an_older_unsigned_set_read_whole_or_cut_leaves_no_mask_or_nonce_in_freed_memory)
+{
+  // Its full records carry the outputs' masks (0x72) and nonces (0x74):
+  // read whole into a set that then goes, or cut in the second record, none
+  // reaches freed memory as it was.
+  legacy_writer::portable p;
+  p.object("unsigned_tx_set", 0);
+  p.object("vector<tx_construction_data>");
+  p.collection(0);
+  p.object("pair<u64,vector<transfer_details>>");
+  p.u64(5);
+  p.object("vector<transfer_details>");
+  p.collection(2);
+  transfer(p, 12, 0x40);
+  transfer(p, 12, 0x41);
+  const std::string whole = p.bytes, cut = p.bytes.substr(0, p.bytes.size() - 40);
+  for (const auto& [form, bytes] : {std::pair{"whole", &whole}, std::pair{"cut", &cut}})
+    for (const std::uint8_t secret : {0x72, 0x74})
+    {
+      SCOPED_TRACE(std::string(form) + (secret == 0x72 ? ", a mask" : ", a nonce"));
+      const std::string pattern(32, static_cast<char>(secret));
+      kavrel_test::allocation_probe probe;
+      probe.watch_freed(pattern);
+      {
+        unsigned_tx_set set;
+        if (bytes == &whole)
+        {
+          load_legacy_unsigned_tx_set(span_of(*bytes), set);
+          EXPECT_EQ(std::get<2>(set.transfers).size(), 2u);
+        }
+        else
+          EXPECT_THROW(load_legacy_unsigned_tx_set(span_of(*bytes), set), std::exception);
+      }
+      EXPECT_EQ(probe.freed_with_pattern(), 0u);
+    }
+}
+
 TEST(legacy_wallet_layouts, older_sets_exports_and_proofs)
 {
   // Unsigned set: class version 0 carries the full records; later class

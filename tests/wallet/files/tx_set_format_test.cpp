@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_probe.h"
 #include "file_fixtures.h"
 #include "record_fixtures.h"
 #include "serialization/container_fields.h"
@@ -311,6 +312,79 @@ TEST(tx_set_format, output_export_body_is_tried_in_every_known_form)
       EXPECT_EQ(std::get<1>(legacy), 7u) << c.what;
     }
   }
+}
+
+TEST(tx_set_format, full_output_records_in_sets_and_exports_leave_no_mask_or_nonce_in_freed_memory)
+{
+  // Older unsigned sets and output exports carry the outputs' full records,
+  // masks and nonces with them. Read whole or failing part-way, read over
+  // records held before, assigned over or dropped, nothing gives back room
+  // that still holds a mask or a nonce.
+  const rct::key mask = K(0xdc), nonce = K(0xdd);
+  std::vector<transfer_details> full(3);
+  for (transfer_details& td : full)
+  {
+    td.m_mask = mask;
+    td.m_multisig_k = {nonce};
+  }
+  const std::string records = written([&](binary_archive<true>& ar) { return serialize_transfer_details_vector(ar, full); });
+  clear_wiped(full);
+  const std::string v0_set = unhex("00" "00" "02" "05") + records;  // no transactions; offset 5
+  const std::string older_export = unhex("03" "05" "08") + records;
+  // Cut in the third record's nonce (after its mask): two records read whole.
+  const auto cut = [](const std::string& body) { return body.substr(0, body.size() - 20); };
+  const std::string cut_v0_set = cut(v0_set), cut_export = cut(older_export);
+
+  const auto read_export = [](const std::string& body, legacy_exported_outputs& legacy) {
+    exported_outputs got;
+    return parse_output_export_body(span_of(body), false, got, legacy);
+  };
+  const std::vector<kavrel_test::probed_step> uses = {
+    {"an older unsigned set read, then dropped",
+     [&] {
+       unsigned_tx_set set;
+       ASSERT_TRUE(parse_unsigned(v0_set, set));
+       EXPECT_EQ(std::get<2>(set.transfers).size(), 3u);
+     }},
+    {"an older unsigned set cut in its third record",
+     [&] {
+       unsigned_tx_set set;
+       EXPECT_FALSE(parse_unsigned(cut_v0_set, set));
+     }},
+    {"an older unsigned set read over one holding records",
+     [&] {
+       unsigned_tx_set set;
+       ASSERT_TRUE(parse_unsigned(v0_set, set));
+       ASSERT_TRUE(parse_unsigned(unhex("00" "00" "02" "05" "00"), set));
+       EXPECT_TRUE(std::get<2>(set.transfers).empty());
+     }},
+    {"a set holding records assigned over, copied and moved",
+     [&] {
+       unsigned_tx_set set, other;
+       ASSERT_TRUE(parse_unsigned(v0_set, set));
+       ASSERT_TRUE(parse_unsigned(v0_set, other));
+       set = unsigned_tx_set();
+       ASSERT_TRUE(parse_unsigned(v0_set, set));
+       other = set;
+       EXPECT_EQ(std::get<2>(other.transfers).size(), 3u);
+     }},
+    {"an older export cut in its third record",
+     [&] {
+       legacy_exported_outputs legacy;
+       EXPECT_EQ(read_export(cut_export, legacy), output_export_form::none);
+     }},
+    {"an older export read over records held before",
+     [&] {
+       legacy_exported_outputs legacy;
+       const wiped_on_exit<std::vector<transfer_details>> wipe_legacy(std::get<2>(legacy));
+       ASSERT_EQ(read_export(older_export, legacy), output_export_form::legacy_binary);
+       ASSERT_EQ(read_export(older_export, legacy), output_export_form::legacy_binary);
+       EXPECT_EQ(std::get<2>(legacy).size(), 3u);
+     }},
+  };
+  kavrel_test::expect_no_step_frees({{"a mask", std::string(reinterpret_cast<const char*>(mask.bytes), 32)},
+                                     {"a nonce", std::string(reinterpret_cast<const char*>(nonce.bytes), 32)}},
+                                    uses);
 }
 
 TEST(tx_set_format, sets_and_exports_cut_at_any_length_are_refused)
