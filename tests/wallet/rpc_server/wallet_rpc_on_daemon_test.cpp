@@ -294,21 +294,29 @@ TEST(wallet_rpc_on_daemon, reads_run_side_by_side_while_the_automatic_refresh_fo
   running_server s({}, std::move(w));
 
   static const char* const script = R"PY(
-import http.client, json, sys, threading, urllib.request
+import http.client, json, sys, threading, time, urllib.request
 port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 calls = [("get_balance", {"all_accounts": True}), ("get_transfers", {"in": True, "out": True}),
          ("incoming_transfers", {"transfer_type": "all"}), ("get_address", {}), ("get_height", {}),
          ("get_bulk_payments", {"payment_ids": [], "min_block_height": 0})]
 url = "http://127.0.0.1:%d/json_rpc" % port
 codes, lock, heights = {}, threading.Lock(), []
+# Each client reads at least 60 times, and on until the clients saw the
+# refresh move (an optimised build answers 240 reads before its first step).
+deadline = time.monotonic() + 60
+def moved():
+    with lock:
+        return len(heights) > 1 and min(heights) < max(heights)
 def client(k):
     manager = urllib.request.HTTPPasswordMgr()
     manager.add_password("kavrel-rpc", url, user, password)
     digest = urllib.request.AbstractDigestAuthHandler(manager)
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
     challenge = None
-    for n in range(60):
+    n = 0
+    while n < 60 or (not moved() and time.monotonic() < deadline):
         method, params = calls[(n + k) % len(calls)]
+        n += 1
         body = json.dumps({"jsonrpc": "2.0", "id": n, "method": method, "params": params}).encode()
         for attempt in range(2):
             headers = {"Content-Type": "application/json"}
@@ -329,14 +337,14 @@ def client(k):
 threads = [threading.Thread(target=client, args=(k,)) for k in range(4)]
 for t in threads: t.start()
 for t in threads: t.join()
-print(json.dumps(codes, sort_keys=True))
+print(json.dumps({k: ("all" if k == "ok" else v) for k, v in codes.items()}, sort_keys=True))
 print(min(heights), max(heights))
 )PY";
   const auto r = kavrel_test::run_python(script, "", {std::to_string(s.port), user, password});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   // Every read answered, none told the wallet was busy: only the refresh
   // held it, one step at a time, lending it while it waited.
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "{\"ok\": 240}") << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "{\"ok\": \"all\"}") << r.out;
   // The clients saw the refresh move.
   std::istringstream heights(r.out.substr(r.out.find('\n') + 1));
   std::uint64_t low = 0, high = 0;
