@@ -44,7 +44,8 @@ namespace wallet_rpc
   };
 
   // "tx_key" holds transaction secret keys, and so does "tx_metadata" (the
-  // built transaction with its keys, for relay_tx).
+  // built transaction with its keys and its inputs' masks, for relay_tx);
+  // the sets hold the masks too, sealed.
   struct single_transfer_response
   {
     std::string tx_hash;
@@ -63,6 +64,8 @@ namespace wallet_rpc
     {
       wipe_secret_text(tx_key);
       wipe_secret_text(tx_metadata);
+      wipe_secret_text(multisig_txset);
+      wipe_secret_text(unsigned_txset);
     }
 
     BEGIN_KV_SERIALIZE_MAP()
@@ -81,7 +84,8 @@ namespace wallet_rpc
   };
 
   // One entry per built transaction in every list; "tx_key_list" and
-  // "tx_metadata_list" hold transaction secret keys.
+  // "tx_metadata_list" hold transaction secret keys, as the single answer's
+  // fields do, and the sets the inputs' masks.
   struct split_transfer_response
   {
     std::vector<std::string> tx_hash_list;
@@ -100,6 +104,8 @@ namespace wallet_rpc
     {
       wipe_secret_text(tx_key_list);
       wipe_secret_text(tx_metadata_list);
+      wipe_secret_text(multisig_txset);
+      wipe_secret_text(unsigned_txset);
     }
 
     BEGIN_KV_SERIALIZE_MAP()

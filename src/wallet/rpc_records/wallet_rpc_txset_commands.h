@@ -2,6 +2,9 @@
 // of multisig wallets (state, key exchange, export and import of signing
 // data, signing and submitting multisig sets). Sets and exports travel as
 // hex of the engine's sealed blobs; key-exchange messages pass unchanged.
+// A set holds its transactions' construction data, the inputs' masks with
+// it, in the clear in the older plain forms: every set text is wiped with
+// its record.
 #pragma once
 
 #include "wallet/rpc_records/wallet_rpc_record_base.h"
@@ -18,6 +21,8 @@ namespace wallet_rpc
       bool export_raw;
       bool get_tx_keys;
 
+      ~request_t() { wipe_secret_text(unsigned_txset); }
+
       BEGIN_KV_SERIALIZE_MAP()
         KV_SERIALIZE(unsigned_txset)
         KV_SERIALIZE_OPT(export_raw, false)
@@ -33,7 +38,11 @@ namespace wallet_rpc
       std::vector<std::string> tx_raw_list;
       std::vector<std::string> tx_key_list;  // transaction secret keys
 
-      ~response_t() { wipe_secret_text(tx_key_list); }
+      ~response_t()
+      {
+        wipe_secret_text(signed_txset);
+        wipe_secret_text(tx_key_list);
+      }
 
       BEGIN_KV_SERIALIZE_MAP()
         KV_SERIALIZE(signed_txset)
@@ -111,6 +120,12 @@ namespace wallet_rpc
       std::string unsigned_txset;  // described when not empty
       std::string multisig_txset;
 
+      ~request_t()
+      {
+        wipe_secret_text(unsigned_txset);
+        wipe_secret_text(multisig_txset);
+      }
+
       BEGIN_KV_SERIALIZE_MAP()
         KV_SERIALIZE(unsigned_txset)
         KV_SERIALIZE(multisig_txset)
@@ -136,6 +151,8 @@ namespace wallet_rpc
     struct request_t
     {
       std::string tx_data_hex;  // a "signed_txset" of sign_transfer
+
+      ~request_t() { wipe_secret_text(tx_data_hex); }
 
       BEGIN_KV_SERIALIZE_MAP()
         KV_SERIALIZE(tx_data_hex)
@@ -334,6 +351,8 @@ namespace wallet_rpc
     {
       std::string tx_data_hex;
 
+      ~request_t() { wipe_secret_text(tx_data_hex); }
+
       BEGIN_KV_SERIALIZE_MAP()
         KV_SERIALIZE(tx_data_hex)
       END_KV_SERIALIZE_MAP()
@@ -344,6 +363,8 @@ namespace wallet_rpc
     {
       std::string tx_data_hex;
       std::vector<std::string> tx_hash_list;  // transactions this signature completed
+
+      ~response_t() { wipe_secret_text(tx_data_hex); }
 
       BEGIN_KV_SERIALIZE_MAP()
         KV_SERIALIZE(tx_data_hex)
@@ -358,6 +379,8 @@ namespace wallet_rpc
     struct request_t
     {
       std::string tx_data_hex;
+
+      ~request_t() { wipe_secret_text(tx_data_hex); }
 
       BEGIN_KV_SERIALIZE_MAP()
         KV_SERIALIZE(tx_data_hex)

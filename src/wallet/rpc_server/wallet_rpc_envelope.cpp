@@ -378,7 +378,21 @@ namespace tools
         return;
       const std::size_t value = at + member.size();
       const std::size_t end = answer.find_first_of(",\r", value);
-      answer.replace(value, (end == std::string::npos ? answer.size() : end) - value, id);
+      const std::size_t written = (end == std::string::npos ? answer.size() : end) - value;
+      const std::size_t size = answer.size() - written + id.size();
+      if (size <= answer.capacity())
+      {
+        answer.replace(value, written, id);
+        return;
+      }
+      // Replaced in place, a longer id would move the answer into a larger
+      // buffer and give the old one back as it was, secrets and all: the
+      // answer is made anew at its size and the old one wiped.
+      std::string with_id;
+      with_id.reserve(size);
+      with_id.append(answer, 0, value).append(id).append(answer, value + written, std::string::npos);
+      wipe(answer);
+      answer.swap(with_id);
     }
   }
 }

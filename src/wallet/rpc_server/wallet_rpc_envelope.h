@@ -79,7 +79,8 @@ namespace tools
 
     // Puts `id` (JSON text) as the "id" of an answer envelope that was
     // written with line breaks (its top-level members two blanks in, on
-    // lines of their own) and a one-line id in it.
+    // lines of their own) and a one-line id in it. An answer that must grow
+    // for it leaves no copy of itself behind unwiped.
     void put_id(std::string& answer, const std::string& id);
   }
 }

@@ -28,7 +28,6 @@
 #include "wallet/rpc_server/wallet_rpc_confirm.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
 #include "wallet/rules/tx_weight_estimate.h"
-#include "wipeable_string.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "wallet.rpc"
@@ -60,17 +59,6 @@ namespace tools
                    ": give 0 for the default, or 1 (unimportant), 2 (normal), 3 (elevated) or 4 (priority)";
       return true;
     }
-
-    // Zeroes a byte string that held secrets once it is no longer needed.
-    struct wipe_on_exit
-    {
-      std::string& bytes;
-      ~wipe_on_exit()
-      {
-        if (!bytes.empty())
-          memwipe(&bytes[0], bytes.size());
-      }
-    };
 
     // The single form of an answer keeps one value, the list form one per
     // transaction. An empty text is a failed fill and stores nothing.
@@ -149,7 +137,7 @@ namespace tools
     if (hex.size() > 2 * max_relay_metadata_bytes)
       return relay_metadata_read::bad_record;
     std::string bytes;
-    wipe_on_exit wipe{bytes};
+    const wipe_contents_on_exit<std::string> wipe_bytes(bytes);
     if (!quex::from_hex::to_string(bytes, quex::span<const char>(hex.data(), hex.size())))
       return relay_metadata_read::bad_hex;
     const quex::span<const std::uint8_t> blob = quex::strspan(bytes);
@@ -178,11 +166,14 @@ namespace tools
 
   std::string pending_tx_to_hex(const wallet2_records::pending_tx& ptx)
   {
+    // Written straight into bytes sized once, wiped when they go: a growing
+    // stream would give back copies of the record, masks and keys, as it
+    // grew. The hex is made once, at its size.
     std::string blob;
-    wipe_on_exit wipe{blob};
+    const wipe_contents_on_exit<std::string> wipe_blob(blob);
     try
     {
-      if (!serialization::write_to_blob(
+      if (!serialization::write_to_sized_blob(
             blob, [&](serialization::binary_archive<true>& ar) { return serialization::write_pending_tx(ar, ptx); }))
         return {};
       return quex::to_hex::string(quex::strspan(blob));
@@ -191,6 +182,18 @@ namespace tools
     {
       return {};
     }
+  }
+
+  std::string tx_keys_hex(const wallet2_records::pending_tx& ptx)
+  {
+    // Made once at its size: a text grown key by key would give back
+    // copies of the first keys as it grew.
+    constexpr std::size_t key_digits = 2 * sizeof(crypto::secret_key);
+    std::string text(key_digits * (1 + ptx.additional_tx_keys.size()), '\0');
+    char* out = quex::to_hex::buffer_unchecked(&text[0], quex::as_byte_span(ptx.tx_key));
+    for (const crypto::secret_key& additional : ptx.additional_tx_keys)
+      out = quex::to_hex::buffer_unchecked(out, quex::as_byte_span(additional));
+    return text;
   }
 
   template <class t_response>
@@ -202,12 +205,7 @@ namespace tools
     for (const wallet2_records::pending_tx& ptx : ptx_vector)
     {
       if (flags.get_tx_key)
-      {
-        quex::wipeable_string keys = quex::to_hex::wipeable_string(quex::as_byte_span(ptx.tx_key));
-        for (const crypto::secret_key& additional : ptx.additional_tx_keys)
-          keys += quex::to_hex::wipeable_string(quex::as_byte_span(additional));
-        put_text(f.key(), std::string(keys.data(), keys.size()));
-      }
+        put_text(f.key(), tx_keys_hex(ptx));
       wallet_rpc::amounts_list amounts;
       std::uint64_t total = 0;
       for (const quillstone::tx_destination_entry& d : ptx.dests)
@@ -223,10 +221,13 @@ namespace tools
     }
 
     // A multisig wallet hands its co-signers a set to sign and a view-only
-    // one hands its offline signer a set: neither relays anything.
+    // one hands its offline signer a set: neither relays anything. A set is
+    // the transactions' construction data, masks and keys, sealed: its
+    // bytes are wiped once their hex is made.
     if (m_wallet->multisig())
     {
-      const std::string set = m_wallet->save_multisig_tx(ptx_vector);
+      std::string set = m_wallet->save_multisig_tx(ptx_vector);
+      const wipe_contents_on_exit<std::string> wipe_set(set);
       if (set.empty())
         return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to save multisig tx set after creation");
       res.multisig_txset = quex::to_hex::string(quex::strspan(set));
@@ -234,7 +235,8 @@ namespace tools
     }
     if (m_wallet->watch_only())
     {
-      const std::string set = m_wallet->dump_tx_to_str(ptx_vector);
+      std::string set = m_wallet->dump_tx_to_str(ptx_vector);
+      const wipe_contents_on_exit<std::string> wipe_set(set);
       if (set.empty())
         return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Failed to save unsigned tx set after creation");
       res.unsigned_txset = quex::to_hex::string(quex::strspan(set));

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "hex.h"
+#include "memwipe.h"
 #include "quillstone_basic/address_text.h"
 #include "quillstone_basic/tx_extra_utils.h"
 #include "quillstone_basic/tx_hashing.h"
@@ -37,6 +38,19 @@ namespace tools
     {
       return quex::from_hex::to_string(bytes, quex::span<const char>(text.data(), text.size()));
     }
+
+    // A set's bytes decoded from the client's hex, wiped when they go: a
+    // set holds its transactions' construction data, and one in the older
+    // plain form holds the inputs' masks in the clear.
+    struct decoded_set
+    {
+      std::string bytes;
+      bool decoded;
+      explicit decoded_set(const std::string& hex) : decoded(from_hex(hex, bytes)) {}
+      ~decoded_set() { wipe_contents(bytes); }
+      decoded_set(const decoded_set&) = delete;
+      decoded_set& operator=(const decoded_set&) = delete;
+    };
 
     std::string hex_of(const std::string& bytes) { return quex::to_hex::string(quex::strspan(bytes)); }
 
@@ -179,10 +193,10 @@ namespace tools
   bool wallet_rpc_server::read_unsigned_txset(const std::string& hex, wallet2_records::unsigned_tx_set& txs,
                                               quex::json_rpc::error& er)
   {
-    std::string blob;
-    if (!from_hex(hex, blob))
+    const decoded_set blob(hex);
+    if (!blob.decoded)
       return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
-    if (!m_wallet->parse_unsigned_tx_from_str(blob, txs))
+    if (!m_wallet->parse_unsigned_tx_from_str(blob.bytes, txs))
       return fail(er, WALLET_RPC_ERROR_CODE_BAD_UNSIGNED_TX_DATA, "cannot load unsigned_txset");
     return true;
   }
@@ -203,7 +217,8 @@ namespace tools
     try
     {
       wallet2::signed_tx_set signed_txs;
-      const std::string ciphertext = m_wallet->sign_tx_dump_to_str(exported_txs, ptxs, signed_txs);
+      std::string ciphertext = m_wallet->sign_tx_dump_to_str(exported_txs, ptxs, signed_txs);
+      const wipe_contents_on_exit<std::string> wipe_ciphertext(ciphertext);
       if (ciphertext.empty())
         return fail(er, WALLET_RPC_ERROR_CODE_SIGN_UNSIGNED, "Failed to sign unsigned tx");
       res.signed_txset = hex_of(ciphertext);
@@ -218,12 +233,7 @@ namespace tools
       res.tx_hash_list.push_back(hex_of_pod(quillstone::get_transaction_hash(ptx.tx)));
       // Secret keys, given only to a caller who asks for them.
       if (req.get_tx_keys)
-      {
-        std::string keys = hex_of_pod(ptx.tx_key);
-        for (const crypto::secret_key& key : ptx.additional_tx_keys)
-          keys += hex_of_pod(key);
-        res.tx_key_list.push_back(std::move(keys));
-      }
+        res.tx_key_list.push_back(tx_keys_hex(ptx));
     }
     if (req.export_raw)
       for (const wallet2::pending_tx& ptx : ptxs)
@@ -259,11 +269,11 @@ namespace tools
     {
       try
       {
-        std::string blob;
-        if (!from_hex(req.multisig_txset, blob))
+        decoded_set blob(req.multisig_txset);
+        if (!blob.decoded)
           return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
         wallet2::multisig_tx_set exported_txs;
-        if (!m_wallet->parse_multisig_tx_from_str(blob, exported_txs))
+        if (!m_wallet->parse_multisig_tx_from_str(std::move(blob.bytes), exported_txs))
           return fail(er, WALLET_RPC_ERROR_CODE_BAD_MULTISIG_TX_DATA, "cannot load multisig_txset");
         for (wallet2::pending_tx& ptx : exported_txs.m_ptx)
           txes.push_back(std::move(ptx.construction_data));
@@ -313,14 +323,14 @@ namespace tools
   {
     if (refused(er, "submit_transfer", {guard::wallet, guard::restricted, guard::hardware}))
       return false;
-    std::string blob;
-    if (!from_hex(req.tx_data_hex, blob))
+    const decoded_set blob(req.tx_data_hex);
+    if (!blob.decoded)
       return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
 
     std::vector<wallet2::pending_tx> ptx_vector;
     try
     {
-      if (!m_wallet->parse_tx_from_str(blob, ptx_vector, nullptr))
+      if (!m_wallet->parse_tx_from_str(blob.bytes, ptx_vector, nullptr))
         return fail(er, WALLET_RPC_ERROR_CODE_BAD_SIGNED_TX_DATA, "Failed to parse signed tx data.");
     }
     catch (const std::exception& e)
@@ -409,10 +419,10 @@ namespace tools
     // (bad hex or a bad set).
     std::int64_t read_multisig_set(wallet2& wallet, const std::string& hex, wallet2::multisig_tx_set& txs)
     {
-      std::string blob;
-      if (!from_hex(hex, blob))
+      decoded_set blob(hex);
+      if (!blob.decoded)
         return WALLET_RPC_ERROR_CODE_BAD_HEX;
-      return wallet.load_multisig_tx(std::move(blob), txs) ? 0 : WALLET_RPC_ERROR_CODE_BAD_MULTISIG_TX_DATA;
+      return wallet.load_multisig_tx(std::move(blob.bytes), txs) ? 0 : WALLET_RPC_ERROR_CODE_BAD_MULTISIG_TX_DATA;
     }
 
     bool multisig_set_refused(quex::json_rpc::error& er, std::int64_t code)
@@ -515,7 +525,9 @@ namespace tools
     {
       return fail(er, WALLET_RPC_ERROR_CODE_MULTISIG_SIGNATURE, std::string("Failed to sign multisig tx: ") + e.what());
     }
-    res.tx_data_hex = hex_of(m_wallet->save_multisig_tx(txs));
+    std::string set = m_wallet->save_multisig_tx(txs);
+    const wipe_contents_on_exit<std::string> wipe_set(set);
+    res.tx_data_hex = hex_of(set);
     for (const crypto::hash& txid : txids)
       res.tx_hash_list.push_back(quex::hex_of(txid));
     return true;

@@ -190,8 +190,12 @@ namespace tools
   };
   relay_metadata_read read_relay_metadata(const std::string& hex, bool legacy_allowed,
                                           wallet2_records::pending_tx& ptx);
-  // Empty when the record cannot be written.
+  // Empty when the record cannot be written. No copy of the record's bytes
+  // is given back unwiped.
   std::string pending_tx_to_hex(const wallet2_records::pending_tx& ptx);
+  // The transaction key then each additional key, in hex: the key text of
+  // the transfer and signing answers, made without a copy given back.
+  std::string tx_keys_hex(const wallet2_records::pending_tx& ptx);
 
   // What a transfer answer holds besides hashes and amounts, as the client
   // asked.

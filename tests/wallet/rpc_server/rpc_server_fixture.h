@@ -19,6 +19,7 @@
 
 #include <boost/program_options.hpp>
 
+#include "memwipe.h"
 #include "test_support.h"
 #include "wallet/engine/wallet2.h"
 #include "wallet/rpc_server/wallet_rpc_server.h"
@@ -349,6 +350,37 @@ print("\n".join(results))
     quex::net_utils::connection_context_base context;
     server.handle_http_request(request, response, context);
     return response;
+  }
+
+  // The HTTP entry called directly for an answer that carries secrets:
+  // whether it is a result in which each of `fields` is a text that is not
+  // empty, or a list whose first text is not. The body is the transport's to send and give back, so it is
+  // wiped here before it goes: an allocation probe around the call sees
+  // only what the server itself left behind.
+  inline bool answered_with(tools::wallet_rpc_server& server, const std::string& body,
+                            const std::vector<std::string>& fields)
+  {
+    quex::net_utils::http::http_response_info response = direct_call(server, body);
+    std::string& text = response.m_body;
+    // A refusal carries no secret: it is shown whole. Of a result only the
+    // names of the fields missing are.
+    bool answered = text.find("\r\n  \"result\": {") != std::string::npos;
+    if (!answered)
+      ADD_FAILURE() << text;
+    for (const std::string& field : fields)
+    {
+      const std::string key = "\"" + field + "\": ";
+      std::size_t at = text.find(key);
+      if (at != std::string::npos)
+        at += key.size() + (text.compare(at + key.size(), 2, "[\"") == 0 ? 2 : 1);
+      const bool filled = at != std::string::npos && at < text.size() && text[at - 1] == '"' && text[at] != '"';
+      if (answered && !filled)
+        ADD_FAILURE() << "no " << field << " in the answer";
+      answered = answered && filled;
+    }
+    text.resize(text.capacity());
+    memwipe(&text[0], text.size());
+    return answered;
   }
 
   // A loopback port nobody listens on right now.

@@ -404,14 +404,21 @@ TEST(wallet_rpc_dispatch, an_answer_carrying_a_key_leaves_no_copy_of_it_in_freed
   direct_server s;
   const crypto::secret_key& view = peek::identity(*server_peek::wallet(s.server)).m_account.get_keys().m_view_secret_key;
   const std::string key = kavrel_test::hex_of(view);
-  quex::net_utils::http::http_response_info answer;
+  // The answer is written with the id 0 and given the call's own after: as
+  // long, or longer, so that the answer must grow for it.
+  for (const std::string id : {"1", "12345678901234567", R"("a client's own id, of some length")"})
   {
-    kavrel_test::allocation_probe probe;
-    probe.watch_freed(key);
-    answer = direct_call(s.server, call("query_key", R"({"key_type":"view_key"})"));
-    EXPECT_EQ(probe.freed_with_pattern(), 0u);
+    SCOPED_TRACE(id);
+    quex::net_utils::http::http_response_info answer;
+    {
+      kavrel_test::allocation_probe probe;
+      probe.watch_freed(key);
+      answer = direct_call(s.server, call("query_key", R"({"key_type":"view_key"})", id));
+      EXPECT_EQ(probe.freed_with_pattern(), 0u);
+    }
+    EXPECT_NE(answer.m_body.find("\"key\": \"" + key + "\""), std::string::npos) << answer.m_body;
+    EXPECT_NE(answer.m_body.find("\r\n  \"id\": " + id + ",\r\n"), std::string::npos) << answer.m_body;
   }
-  EXPECT_NE(answer.m_body.find("\"key\": \"" + key + "\""), std::string::npos) << answer.m_body;
 }
 
 TEST(wallet_rpc_dispatch, text_the_wallet_keeps_goes_in_as_utf8_only_and_always_comes_back_as_utf8)

@@ -10,6 +10,7 @@
 #include <future>
 #include <tuple>
 
+#include "allocation_probe.h"
 #include "hex.h"
 #include "log_capture.h"
 #include "quillstone_basic/tx_hashing.h"
@@ -495,6 +496,95 @@ TEST(wallet_rpc_on_transfer, answer_keys_are_the_transaction_key_then_each_addit
                tools::error::unexpected_txin_type);
   EXPECT_TRUE(list.tx_hash_list.empty());
   EXPECT_EQ(chain.daemon->calls("/sendrawtransaction"), 0u);
+}
+
+TEST(wallet_rpc_on_transfer, no_input_mask_or_transaction_key_reaches_freed_memory_once_answered_or_relayed)
+{
+  // A transfer's metadata carries its inputs' masks and its secret keys,
+  // its key text the keys. The answer is the client's, but no copy the
+  // server makes on the way (the record's bytes and hex, the answer's text
+  // as it is written and given the call's id) may go back to the heap
+  // unwiped, nor what a relay reads back from such a text.
+  auto& chain = shared_chain();
+  tools::wallet_rpc_server server;
+  server.attach_wallet(kavrel_test::owner_wallet());
+  tools::wallet2& w = *server_peek::wallet(server);
+  // Every transaction here spends the first output.
+  for (std::size_t i = 1; i < peek::cache(w).m_transfers.size(); ++i)
+    w.freeze(i);
+  const rct::key mask = peek::cache(w).m_transfers[0].m_mask;
+  std::vector<tools::wallet2::pending_tx> built = w.create_transactions_2(
+    {quillstone::tx_destination_entry(coin / 10, chain.miner.address(), false)}, 15, 1, {}, 0, {});
+  ASSERT_EQ(built.size(), 1u);
+  ASSERT_EQ(built[0].construction_data.sources.at(0).mask, mask);
+  const std::string metadata = tools::pending_tx_to_hex(built[0]);
+  const std::string relay = call("relay_tx", R"({"hex":")" + metadata + "\"}");
+  const std::string relay_cut = call("relay_tx", R"({"hex":")" + metadata.substr(0, metadata.size() - 2) + "\"}");
+
+  const auto bytes_of = [](const auto& key) { return std::string(reinterpret_cast<const char*>(&key), sizeof(key)); };
+  const auto hex_of = [](const auto& key) { return quex::to_hex::string(quex::as_byte_span(key)); };
+  const std::vector<kavrel_test::watched_secret> masks = {{"the input's mask", bytes_of(mask)},
+                                                          {"the input's mask in hex", hex_of(mask)}};
+  const std::vector<kavrel_test::watched_secret> keys = {{"the transaction key", bytes_of(built[0].tx_key)},
+                                                         {"the transaction key in hex", hex_of(built[0].tx_key)}};
+  std::vector<kavrel_test::watched_secret> both = masks;
+  both.insert(both.end(), keys.begin(), keys.end());
+
+  // Built anew by the handler (so only the input's mask is known before).
+  // The ids are longer than the one the answer is first written with.
+  const std::string kept = R"("do_not_relay":true,"get_tx_hex":true,"get_tx_metadata":true,)";
+  const std::string pay = destination(coin / 10, miner_address());
+  const std::string transfer =
+    call("transfer", transfer_params({pay}, kept + R"("get_tx_key":true)"), R"("a client's id")");
+  const std::string split = call("transfer_split", transfer_params({pay}, kept + R"("get_tx_keys":true)"), "12345");
+  kavrel_test::expect_no_step_frees(
+    masks, {{"a transfer answered with its key and metadata",
+             [&] { EXPECT_TRUE(answered_with(server, transfer, {"tx_key", "tx_metadata"})); }},
+            {"a split transfer answered with its keys and metadata",
+             [&] { EXPECT_TRUE(answered_with(server, split, {"tx_key_list", "tx_metadata_list"})); }}});
+
+  // The key text of a transaction with additional keys, which a text grown
+  // key by key would give back piece by piece.
+  tools::wallet2::pending_tx with_additional = built[0];
+  with_additional.additional_tx_keys.resize(2);
+  for (crypto::secret_key& k : with_additional.additional_tx_keys)
+  {
+    crypto::public_key unused;
+    crypto::generate_keys(unused, k);
+  }
+  kavrel_test::expect_no_step_frees(
+    {{"the first additional key in hex", hex_of(with_additional.additional_tx_keys[0])},
+     {"the transaction key in hex", hex_of(with_additional.tx_key)}},
+    {{"the key text made",
+      [&] {
+        std::string text = tools::tx_keys_hex(with_additional);
+        EXPECT_EQ(text.size(), 192u);
+        tools::wipe_contents(text);
+      }}});
+
+  // Answered from the transaction built above, whose keys are known; then
+  // relayed from its metadata, twice (the daemon holds it the second time),
+  // and refused for a record cut short.
+  kavrel_test::expect_no_step_frees(
+    both, {{"a single answer filled, then dropped",
+            [&] {
+              wrpc::single_transfer_response res{};
+              quex::json_rpc::error er{};
+              EXPECT_TRUE(server_peek::fill_response(server, built, {true, true, true, true}, res, er)) << er.message;
+            }},
+           {"a list answer filled, then dropped",
+            [&] {
+              wrpc::split_transfer_response res{};
+              quex::json_rpc::error er{};
+              EXPECT_TRUE(server_peek::fill_response(server, built, {true, true, true, true}, res, er)) << er.message;
+            }},
+           {"a relay of the metadata", [&] { EXPECT_TRUE(answered_with(server, relay, {"tx_hash"})); }},
+           {"a relay of a record cut short",
+            [&] {
+              const auto refused = direct_call(server, relay_cut);
+              EXPECT_NE(refused.m_body.find("Failed to parse tx metadata."), std::string::npos) << refused.m_body;
+            }}});
+  EXPECT_EQ(chain.daemon->pool_ids(), std::vector<crypto::hash>{quillstone::get_transaction_hash(built[0].tx)});
 }
 
 TEST(wallet_rpc_on_transfer, requests_refused_before_any_work)

@@ -9,9 +9,11 @@
 // a node core holding the same blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unordered_set>
 #include <variant>
 
+#include "allocation_probe.h"
 #include "hex.h"
 #include "quillstone_basic/address_text.h"
 #include "quillstone_basic/tx_hashing.h"
@@ -408,6 +410,92 @@ TEST(wallet_rpc_on_txset, a_submit_stopped_by_the_daemon_names_what_it_relayed)
     EXPECT_EQ(peek::cache(*server_peek::wallet(*watch.server)).m_unconfirmed_txs.count(
                   quillstone::get_transaction_hash(p.tx)),
               1u);
+}
+
+TEST(wallet_rpc_on_txset, no_input_mask_reaches_freed_memory_from_a_set_read_or_answered)
+{
+  // The sets carry their inputs' masks, sealed, or in the clear in the
+  // older plain forms. The signer reads them from the client's hex,
+  // describes or signs them, and the view-only wallet reads back the
+  // signed set and answers its own transfer with a set and the metadata:
+  // none of it may leave a mask in memory given back.
+  auto view = owner_view_only();
+  auto cold_signer = owner_cold();
+  const tools::wallet2::pending_tx built = payment(*view, 100000000000);
+  const std::string unsigned_blob = view->dump_tx_to_str({built});
+  tools::wallet2::unsigned_tx_set set;
+  ASSERT_TRUE(cold_signer->parse_unsigned_tx_from_str(unsigned_blob, set));
+  std::vector<tools::wallet2::pending_tx> signed_here;
+  tools::wallet2::signed_tx_set signed_set;
+  const std::string signed_blob = cold_signer->sign_tx_dump_to_str(set, signed_here, signed_set);
+  ASSERT_FALSE(signed_blob.empty());
+  const std::string unsigned_hex = quex::to_hex::string(quex::strspan(unsigned_blob));
+  const std::string describe = call("describe_transfer", R"({"unsigned_txset":")" + unsigned_hex + "\"}");
+  const std::string sign =
+    call("sign_transfer", R"({"unsigned_txset":")" + unsigned_hex + R"(","export_raw":true,"get_tx_keys":true})");
+  const std::string submit =
+    call("submit_transfer", R"({"tx_data_hex":")" + quex::to_hex::string(quex::strspan(signed_blob)) + "\"}");
+  // The same sets' bodies in the clear behind the plain forms' headers,
+  // which the older archive reader refuses after they were decoded.
+  const auto plain_form = [](const std::string& magic, const auto& write) {
+    std::string body;
+    EXPECT_TRUE(serialization::write_to_blob(body, write));
+    return quex::to_hex::string(quex::strspan(magic + '\x03' + body));
+  };
+  const std::string describe_plain = call(
+    "describe_transfer",
+    R"({"unsigned_txset":")" + plain_form("Kavrel unsigned tx set", [&](serialization::binary_archive<true>& ar) {
+      return tools::wallet2_records::serialize_unsigned_tx_set(ar, set);
+    }) + "\"}");
+  const std::string submit_plain = call(
+    "submit_transfer",
+    R"({"tx_data_hex":")" + plain_form("Kavrel signed tx set", [&](serialization::binary_archive<true>& ar) {
+      return tools::wallet2_records::serialize_signed_tx_set(ar, signed_set);
+    }) + "\"}");
+
+  // The view-only wallet's own transfer spends one output left: the first
+  // not frozen, the others frozen too.
+  auto& transfers = peek::cache(*view).m_transfers;
+  const auto left = std::find_if(transfers.begin(), transfers.end(), [](const auto& td) { return !td.m_frozen; });
+  ASSERT_NE(left, transfers.end());
+  const rct::key own_mask = left->m_mask;
+  for (auto& td : transfers)
+    td.m_frozen = &td != &*left;
+  const kavrel_test::test_account stranger;
+  const std::string transfer = call(
+    "transfer", R"({"destinations":[{"amount":1000000000,"address":")" +
+                  quillstone::get_account_address_as_str(quillstone::MAINNET, false, stranger.address()) +
+                  R"("}],"get_tx_metadata":true})", R"("a client's id")");
+
+  peek::settings(*view).m_load_deprecated_formats = true;
+  auto signer = owner_cold();
+  peek::settings(*signer).m_load_deprecated_formats = true;
+  tools::wallet_rpc_server cold;
+  cold.attach_wallet(std::move(signer));
+  tools::wallet_rpc_server watch;
+  watch.attach_wallet(std::move(view));
+  const auto refused = [](tools::wallet_rpc_server& server, const std::string& body, const std::string& message) {
+    const auto answer = direct_call(server, body);
+    EXPECT_NE(answer.m_body.find(message), std::string::npos) << answer.m_body;
+  };
+  const auto forms = [](const rct::key& mask) {
+    return std::vector<kavrel_test::watched_secret>{
+      {"the input's mask", std::string(reinterpret_cast<const char*>(mask.bytes), sizeof(mask.bytes))},
+      {"the input's mask in hex", quex::to_hex::string(quex::as_byte_span(mask))}};
+  };
+  // Submitted twice: the daemon holds the transaction the second time.
+  kavrel_test::expect_no_step_frees(
+    forms(built.construction_data.sources.at(0).mask),
+    {{"an unsigned set described", [&] { EXPECT_TRUE(answered_with(cold, describe, {})); }},
+     {"an unsigned set signed", [&] { EXPECT_TRUE(answered_with(cold, sign, {"signed_txset", "tx_key_list"})); }},
+     {"a signed set submitted", [&] { EXPECT_TRUE(answered_with(watch, submit, {"tx_hash_list"})); }},
+     {"an unsigned set in the plain form refused",
+      [&] { refused(cold, describe_plain, "cannot load unsigned_txset"); }},
+     {"a signed set in the plain form refused",
+      [&] { refused(watch, submit_plain, "Failed to parse signed tx data."); }}});
+  kavrel_test::expect_no_step_frees(
+    forms(own_mask), {{"a transfer answered with a set and its metadata",
+                       [&] { EXPECT_TRUE(answered_with(watch, transfer, {"unsigned_txset", "tx_metadata"})); }}});
 }
 
 class wallet_rpc_on_txset_group : public ::testing::TestWithParam<back_end>
