@@ -229,6 +229,17 @@ namespace blockchain_alt_test
       return chain().add_new_block(b.blk, bvc, s);
     }
 
+    // Adds the fixture's next block, carrying `txs`, to the main chain and
+    // appends it, as the fixture noted it, to `added`.
+    void add_on_top(std::vector<built_block>& added, const std::vector<transaction>& txs = {})
+    {
+      built_block b = node.next_block(0, txs);
+      block_verification_context bvc{};
+      ASSERT_TRUE(add(b, bvc));
+      ASSERT_TRUE(bvc.m_added_to_main_chain);
+      added.push_back(node.note_added(std::move(b)));
+    }
+
     // The alternative-block handler as the entry calls it.
     bool handle(const built_block& b, block_verification_context& bvc, pool_supplement s = {})
     {
@@ -635,14 +646,8 @@ namespace blockchain_alt_test
     c.node.pool().put(t_both);
     std::vector<built_block> old;
     for (std::uint64_t h = 80; h < 85; ++h)
-    {
-      built_block b = c.node.next_block(0, h == 81 ? std::vector<transaction>{t_old}
-                                                   : h == 82 ? std::vector<transaction>{t_both} : std::vector<transaction>{});
-      block_verification_context bvc{};
-      ASSERT_TRUE(c.add(b, bvc));
-      ASSERT_TRUE(bvc.m_added_to_main_chain);
-      old.push_back(c.node.note_added(std::move(b)));
-    }
+      ASSERT_NO_FATAL_FAILURE(c.add_on_top(old, h == 81 ? std::vector<transaction>{t_old}
+                                                : h == 82 ? std::vector<transaction>{t_both} : std::vector<transaction>{}));
     ASSERT_TRUE(c.pool_ids().empty());
     std::vector<std::uint64_t> heard;
     chain.add_block_notify([&](std::uint64_t h, quex::span<const block>) { heard.push_back(h); });
@@ -819,12 +824,8 @@ namespace blockchain_alt_test
       c.node.pool().put(t_old);
       std::vector<built_block> old;
       for (std::uint64_t h = 80; h < 83; ++h)
-      {
-        built_block b = c.node.next_block(0, h == 81 ? std::vector<transaction>{t_old} : std::vector<transaction>{});
-        block_verification_context bvc{};
-        ASSERT_TRUE(c.add(b, bvc));
-        old.push_back(c.node.note_added(std::move(b)));
-      }
+        ASSERT_NO_FATAL_FAILURE(
+            c.add_on_top(old, h == 81 ? std::vector<transaction>{t_old} : std::vector<transaction>{}));
       c.node.pool().put(t_waiting);
       // Spaced as the main chain, so that the branch's difficulty is the
       // main chain's: three blocks tie with it, a fourth overtakes it.
@@ -971,12 +972,8 @@ namespace blockchain_alt_test
     c.node.pool().put(t_old);
     std::vector<built_block> old;
     for (std::uint64_t h = 80; h < 83; ++h)
-    {
-      built_block b = c.node.next_block(0, h == 82 ? std::vector<transaction>{t_old} : std::vector<transaction>{});
-      block_verification_context bvc{};
-      ASSERT_TRUE(c.add(b, bvc));
-      old.push_back(c.node.note_added(std::move(b)));
-    }
+      ASSERT_NO_FATAL_FAILURE(
+          c.add_on_top(old, h == 82 ? std::vector<transaction>{t_old} : std::vector<transaction>{}));
     // Three blocks tie with the main chain, the fourth overtakes it.
     std::vector<built_block> branch;
     for (std::uint64_t h = 80; h < 85; ++h)
@@ -1517,12 +1514,8 @@ namespace blockchain_alt_test
 
     c.node.pool().put(t_old);
     for (std::uint64_t h = 80; h < 82; ++h)
-    {
-      built_block b = c.node.next_block(0, h == 80 ? std::vector<transaction>{t_old} : std::vector<transaction>{});
-      block_verification_context bvc{};
-      ASSERT_TRUE(c.add(b, bvc));
-      known.push_back(c.node.note_added(std::move(b)));
-    }
+      ASSERT_NO_FATAL_FAILURE(
+          c.add_on_top(known, h == 80 ? std::vector<transaction>{t_old} : std::vector<transaction>{}));
     std::vector<built_block> branch;
     for (std::uint64_t h = 80; h < 83; ++h)
       branch.push_back(c.on(h == 80 ? c.node.block(79) : branch.back(), h,
