@@ -305,7 +305,6 @@ namespace tools
     make_from_file_read_only(const boost::program_options::variables_map& vm, bool unattended,
                              const std::string& wallet_file, const password_prompter& password_prompter,
                              const wallet2_services& services = wallet2_services());
-    bool files_read_only() const { return m_identity.m_files_read_only; }
     // A wallet generated from the description in a JSON file (see
     // wallet2_setup_json.h), with the description's password; both empty
     // when the description is refused or the daemon login's password was

@@ -78,16 +78,6 @@ namespace tools
       RAISE_WALLET_ERROR_IF(spendkey && !crypto::secret_key_to_public_key(*spendkey, ignored),
                             error::wallet_internal_error, "invalid spend secret key");
     }
-
-    struct wipe_on_exit
-    {
-      std::string& s;
-      ~wipe_on_exit()
-      {
-        if (!s.empty())
-          memwipe(&s[0], s.size());
-      }
-    };
   }
 
   void wallet2::prepare_new_wallet(const std::string& wallet)
@@ -390,7 +380,7 @@ namespace tools
     crypto::chacha_key key;
     crypto::generate_chacha_key(password.data(), password.size(), key, kdf_rounds);
     std::string account_data(keys_file_data.account_data.size(), '\0');
-    const wipe_on_exit wipe{account_data};
+    const wipe_contents_on_exit<std::string> wipe(account_data);
     crypto::chacha20(keys_file_data.account_data.data(), keys_file_data.account_data.size(), key, keys_file_data.iv,
                      &account_data[0]);
 
@@ -409,7 +399,7 @@ namespace tools
 
     device_type = hw::device::software;
     std::string key_data;
-    const wipe_on_exit wipe_key_data{key_data};
+    const wipe_contents_on_exit<std::string> wipe_key_data(key_data);
     const std::string* record = &account_data;
     if (!json.HasParseError())
     {

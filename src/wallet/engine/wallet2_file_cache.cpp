@@ -108,11 +108,7 @@ namespace tools
     struct wiped_text
     {
       std::string bytes;
-      ~wiped_text()
-      {
-        if (!bytes.empty())
-          memwipe(&bytes[0], bytes.size());
-      }
+      ~wiped_text() { wipe_contents(bytes); }
     };
 
     // A copy of the wallet's state for a form to read into: a form may fail
@@ -790,11 +786,6 @@ namespace tools
     // nor faults in a fresh buffer, and its size tells the next store how
     // much room the body takes; the plaintext never outlives the call. The
     // caller (the store) has trimmed the hash chain.
-    const auto wipe = [&] {
-      if (!bytes.empty())
-        memwipe(&bytes[0], bytes.size());
-      bytes.clear();
-    };
     try
     {
       const crypto::chacha_key key = get_cache_key();
@@ -805,14 +796,14 @@ namespace tools
       if (!wallet2_records::write_cache_file(m_cache, key, digest_key, iv, bytes, m_cache_file_size_read, put,
                                               put_range))
       {
-        wipe();
+        wipe_contents(bytes);
         return false;
       }
       return true;
     }
     catch (...)
     {
-      wipe();
+      wipe_contents(bytes);
       return false;
     }
   }

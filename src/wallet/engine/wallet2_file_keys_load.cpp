@@ -27,11 +27,7 @@ namespace tools
       crypto::chacha_key key;
       bool background = false;  // opened with the background keys-file key
 
-      ~deciphered_keys()
-      {
-        if (!plain.empty())
-          memwipe(&plain[0], plain.size());
-      }
+      ~deciphered_keys() { wipe_contents(plain); }
     };
 
     void apply_stream(bool chacha8, const wallet2_records::keys_file_data& envelope, const crypto::chacha_key& key,

@@ -82,13 +82,6 @@ namespace tools
         OPENSSL_clear_free(data, static_cast<std::size_t>(size));
       return result;
     }
-
-    void wipe(std::string& s)
-    {
-      if (!s.empty())
-        memwipe(&s[0], s.size());
-      s.clear();
-    }
   }
 
   boost::optional<wallet2::keys_file_data> wallet2::get_keys_file_data(const crypto::chacha_key& key, bool watch_only,
@@ -287,7 +280,7 @@ namespace tools
       return true;
     }
     const bool ok = unarmour(contents, target_str);
-    wipe(contents);
+    wipe_contents(contents);
     return ok;
   }
 

@@ -29,14 +29,6 @@ namespace tools
 
     inline bool status_is_success(const std::string& status) { return status.empty() || status == "success"; }
 
-    // The request's hex view key is wiped once the exchange is over.
-    template <class t_request>
-    struct view_key_wiper
-    {
-      t_request& req;
-      ~view_key_wiper() { memwipe(&req.view_key[0], req.view_key.size()); }
-    };
-
     // The output's own one-time public key and key image, from the wallet's
     // main keys, cached per (transaction key, index); nothing when the key
     // arithmetic fails. No secret value is logged.
@@ -90,7 +82,8 @@ namespace tools
     bool light_wallet_exchange(quex::net_utils::http::abstract_http_client& client, std::recursive_mutex& mutex,
                                bool offline, t_request& req, t_response& res)
     {
-      view_key_wiper<t_request> wipe{req};
+      // The request's hex view key is wiped once the exchange is over.
+      const tools::wipe_contents_on_exit<std::string> wipe_view_key(req.view_key);
       std::lock_guard<std::recursive_mutex> lock(mutex);
       if (offline)
         return false;

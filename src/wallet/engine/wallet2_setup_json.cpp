@@ -118,17 +118,6 @@ namespace tools
       return pkey;
     }
 
-    struct wipe_text
-    {
-      std::string& text;
-      ~wipe_text()
-      {
-        if (!text.empty())
-          memwipe(&text[0], text.size());
-        text.clear();
-      }
-    };
-
     // The whole file straight into `text`, which is sized once: a stream
     // buffer or a grown string would leave a copy of the description's
     // secrets in freed memory. Files above 1 GB are refused.
@@ -156,7 +145,7 @@ namespace tools
   std::optional<json_wallet_description> read_json_wallet_description(std::string& text,
                                                                       quillstone::network_type nettype)
   {
-    const wipe_text wipe{text};
+    const wipe_contents_on_exit<std::string> wipe(text);
     wiping_json_document document;
     // Iterative: nesting as deep as the text allows costs heap, not stack.
     if (document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size()).HasParseError())
@@ -303,7 +292,7 @@ namespace tools
                                              : has_stagenet_option(vm) ? quillstone::STAGENET
                                                                        : quillstone::MAINNET;
     std::string text;
-    const wipe_text wipe{text};
+    const wipe_contents_on_exit<std::string> wipe(text);
     if (!load_description_file(json_file, text))
       RAISE_WALLET_ERROR(error::wallet_internal_error, "Failed to load file " + json_file);
     std::optional<json_wallet_description> d = read_json_wallet_description(text, nettype);

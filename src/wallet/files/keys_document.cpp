@@ -30,13 +30,6 @@ namespace tools
     {
       using json_value = rapidjson::Value;
 
-      void wipe(std::string& s)
-      {
-        if (!s.empty())
-          memwipe(&s[0], s.size());
-        s.clear();
-      }
-
       // Whether the brackets outside strings nest deeper than `limit`: a
       // lexical pass that needs no stack, run before the parser builds
       // anything.
@@ -82,7 +75,7 @@ namespace tools
           if (!m_too_deep)
             m_doc.ParseInsitu<rapidjson::kParseIterativeFlag>(&m_buffer[0]);
         }
-        ~parsed_text() { wipe(m_buffer); }
+        ~parsed_text() { wipe_contents(m_buffer); }
         parsed_text(const parsed_text&) = delete;
         parsed_text& operator=(const parsed_text&) = delete;
 
@@ -349,7 +342,7 @@ namespace tools
 
     keys_settings::~keys_settings()
     {
-      wipe(key_data);
+      wipe_contents(key_data);
       memwipe(&original_view_secret_key, sizeof(original_view_secret_key));
     }
 
@@ -481,7 +474,7 @@ namespace tools
           string(key, address.data(), address.size());
           std::string view_key = quex::to_hex::string(quex::as_byte_span(s.original_view_secret_key));
           string("original_view_secret_key", view_key.data(), view_key.size());
-          wipe(view_key);
+          wipe_contents(view_key);
           return true;
         }
         bool operator()(const char* key, float v, km::mining_threshold)
@@ -657,7 +650,7 @@ namespace tools
           const bool ok = quex::from_hex::to_buffer(
             quex::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(secret.data), sizeof(secret.data)),
             quex::span<const char>(view_key.data(), view_key.size()));
-          wipe(view_key);
+          wipe_contents(view_key);
           if (!ok)
           {
             memwipe(&secret, sizeof(secret));

@@ -498,8 +498,7 @@ namespace tools
       {
         if (out.capacity() < size)
         {
-          if (!out.empty())
-            memwipe(&out[0], out.size());
+          wipe_contents(out);
           std::string().swap(out);
           // Room for a wallet that grows a little between stores.
           out.reserve(size + size / 16);
@@ -534,11 +533,7 @@ namespace tools
         ~plaintext_guard()
         {
           if (!sealed)
-          {
-            if (!bytes.empty())
-              memwipe(&bytes[0], bytes.size());
-            bytes.clear();
-          }
+            wipe_contents(bytes);
         }
       } guard{out, sealed};
 
