@@ -672,18 +672,7 @@ namespace
         throw std::runtime_error("prune left more than the first");
       return ms;
     };
-    std::vector<double> take_ms, prune_ms, ratios;
-    bool take_first = true;
-    for (auto _ : state)
-    {
-      const auto [t_take, t_prune] = bench_pairs::time_in_turn(take_first, take_all, prune_all);
-      take_ms.push_back(t_take);
-      prune_ms.push_back(t_prune);
-      ratios.push_back(t_take / t_prune);
-    }
-    bench_pairs::report_spread(state, "take_ms", take_ms);
-    bench_pairs::report_spread(state, "prune_ms", prune_ms);
-    bench_pairs::report_spread(state, "ratio", ratios);
+    bench_pairs::run_pairs(state, "take_ms", take_all, "prune_ms", prune_all);
   }
 
   // The same records pruned down to the first, in one batch of its own.

@@ -45,4 +45,25 @@ namespace bench_pairs
     state.counters[name + "_min"] = values.empty() ? 0 : *std::min_element(values.begin(), values.end());
     state.counters[name + "_max"] = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
   }
+
+  // Every iteration of `state` is one pair of `a` and `b`, each returning
+  // its time, taken in turn as time_in_turn does, `a` first in the first
+  // pair. Counters (with their spreads): `a_name` and `b_name`, each
+  // side's times, and "ratio", a's time over b's, pair by pair.
+  template <class A, class B>
+  void run_pairs(benchmark::State& state, const std::string& a_name, A&& a, const std::string& b_name, B&& b)
+  {
+    std::vector<double> a_times, b_times, ratios;
+    bool a_first = true;
+    for (auto _ : state)
+    {
+      const auto [t_a, t_b] = time_in_turn(a_first, a, b);
+      a_times.push_back(t_a);
+      b_times.push_back(t_b);
+      ratios.push_back(t_a / t_b);
+    }
+    report_spread(state, a_name, a_times);
+    report_spread(state, b_name, b_times);
+    report_spread(state, "ratio", ratios);
+  }
 }

@@ -60,8 +60,6 @@
 
 namespace
 {
-  using bench_pairs::median;
-  using bench_pairs::report_spread;
 
   namespace bp = rct::bulletproof_detail;
   namespace bpp = rct::bulletproof_plus_detail;
@@ -346,18 +344,7 @@ namespace
           state.SkipWithError("proof refused");
       return ms_since(start) / reps;
     };
-    std::vector<double> prove_ms, verify_ms, ratios;
-    bool prove_first = true;
-    for (auto _ : state)
-    {
-      const auto [t_prove, t_verify] = bench_pairs::time_in_turn(prove_first, prove, verify);
-      prove_ms.push_back(t_prove);
-      verify_ms.push_back(t_verify);
-      ratios.push_back(t_prove / t_verify);
-    }
-    report_spread(state, "prove_ms", prove_ms);
-    report_spread(state, "verify_ms", verify_ms);
-    report_spread(state, "ratio", ratios);
+    bench_pairs::run_pairs(state, "prove_ms", prove, "verify_ms", verify);
   }
   // {amounts, proofs per side of a pair}
   // (16 amounts also four to a side: one proof is short beside the machine's swings.)
@@ -493,21 +480,9 @@ namespace
         return us_since(start) / n;
       };
     };
-    std::vector<double> table_us, former_us, ratios;
-    bool table_first = true;
-    for (auto _ : state)
-    {
-      const auto [t_table, t_former] = bench_pairs::time_in_turn(table_first, side(table, out_table),
-                                                                 side(former, out_former));
-      table_us.push_back(t_table);
-      former_us.push_back(t_former);
-      ratios.push_back(t_former / t_table);
-    }
+    bench_pairs::run_pairs(state, "former_us", side(former, out_former), "table_us", side(table, out_table));
     if (out_table != out_former)
       state.SkipWithError("the two roads disagree");
-    report_spread(state, "table_us", table_us);
-    report_spread(state, "former_us", former_us);
-    report_spread(state, "ratio", ratios);
   }
 
   void commit_pairs(benchmark::State& state)

@@ -219,8 +219,6 @@ namespace
     transfers_world w(static_cast<std::size_t>(state.range(0)));
     std::string alone;
     std::size_t answered = 0;
-    std::vector<double> answer_ms, alone_ms, ratios;
-    bool answer_first = true;
     const auto answer_side = [&] {
       return ms_of([&] {
         const auto response = w.answer();
@@ -228,18 +226,9 @@ namespace
       });
     };
     const auto alone_side = [&] { return ms_of([&] { write_alone(w.record, alone); }); };
-    for (auto _ : state)
-    {
-      const auto [t_answer, t_alone] = bench_pairs::time_in_turn(answer_first, answer_side, alone_side);
-      answer_ms.push_back(t_answer);
-      alone_ms.push_back(t_alone);
-      ratios.push_back(t_answer / t_alone);
-    }
+    bench_pairs::run_pairs(state, "answer_ms", answer_side, "alone_ms", alone_side);
     if (answered != w.expected.size() || alone != w.expected)
       state.SkipWithError("a side wrote another answer");
-    bench_pairs::report_spread(state, "answer_ms", answer_ms);
-    bench_pairs::report_spread(state, "alone_ms", alone_ms);
-    bench_pairs::report_spread(state, "ratio", ratios);
     state.counters["bytes"] = double(w.expected.size());
   }
   BENCHMARK(get_transfers_pairs)->Arg(1000)->Iterations(41)->Unit(benchmark::kMillisecond);

@@ -24,9 +24,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "paired_figures.h"
 #include "storages/portable_storage.h"
@@ -34,8 +34,6 @@
 
 namespace
 {
-  using std::int64_t;
-
   std::string body_of(std::int64_t kind)
   {
     if (kind == 0)
@@ -63,31 +61,21 @@ namespace
   void envelope_pairs(benchmark::State& state)
   {
     const std::string body = body_of(state.range(0));
-    std::vector<double> read_us, load_us, ratio;
-    bool read_first = true;
-    for (auto _ : state)
-    {
-      const auto times = bench_pairs::time_in_turn(
-        read_first,
-        [&] {
-          return microseconds_of([&] {
-            const tools::rpc_envelope::reading r = tools::rpc_envelope::read(body);
-            benchmark::DoNotOptimize(r.form);
-          });
-        },
-        [&] {
-          return microseconds_of([&] {
-            quex::serialization::portable_storage doc;
-            benchmark::DoNotOptimize(doc.load_from_json(body));
-          });
+    bench_pairs::run_pairs(
+      state, "read_us",
+      [&] {
+        return microseconds_of([&] {
+          const tools::rpc_envelope::reading r = tools::rpc_envelope::read(body);
+          benchmark::DoNotOptimize(r.form);
         });
-      read_us.push_back(times.first);
-      load_us.push_back(times.second);
-      ratio.push_back(times.first / times.second);
-    }
-    bench_pairs::report_spread(state, "read_us", read_us);
-    bench_pairs::report_spread(state, "load_us", load_us);
-    bench_pairs::report_spread(state, "ratio", ratio);
+      },
+      "load_us",
+      [&] {
+        return microseconds_of([&] {
+          quex::serialization::portable_storage doc;
+          benchmark::DoNotOptimize(doc.load_from_json(body));
+        });
+      });
   }
 }
 
