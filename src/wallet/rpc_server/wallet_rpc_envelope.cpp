@@ -8,9 +8,9 @@
 
 #include <rapidjson/reader.h>
 
-#include "memwipe.h"
 #include "utf8_text.h"
 #include "wallet/engine/wiping_json.h"
+#include "wallet/rpc_records/wallet_rpc_record_base.h"
 
 namespace tools
 {
@@ -28,18 +28,12 @@ namespace tools
       // deep at most, and no list of lists): nothing deeper is tracked.
       constexpr std::size_t tracked_depth = 256;
 
-      void wipe(std::string& text)
-      {
-        text.resize(text.capacity());
-        if (!text.empty())
-          memwipe(&text[0], text.size());
-        text.clear();
-      }
+      using wallet_rpc::wipe_secret_text;
 
       struct wiped_copy
       {
         std::string text;
-        ~wiped_copy() { wipe(text); }
+        ~wiped_copy() { wipe_secret_text(text); }
       };
 
       bool json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -355,7 +349,7 @@ namespace tools
       }
     }
 
-    reading::~reading() { wipe(id); }
+    reading::~reading() { wipe_secret_text(id); }
 
     reading read(const std::string& body)
     {
@@ -391,7 +385,7 @@ namespace tools
       std::string with_id;
       with_id.reserve(size);
       with_id.append(answer, 0, value).append(id).append(answer, value + written, std::string::npos);
-      wipe(answer);
+      wipe_secret_text(answer);
       answer.swap(with_id);
     }
   }
