@@ -8,6 +8,7 @@
 
 #include <rapidjson/reader.h>
 
+#include "hex.h"
 #include "utf8_text.h"
 #include "wallet/engine/wiping_json.h"
 #include "wallet/rpc_records/wallet_rpc_record_base.h"
@@ -38,31 +39,15 @@ namespace tools
 
       bool json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-      int hex_digit(char c)
-      {
-        if (c >= '0' && c <= '9')
-          return c - '0';
-        if (c >= 'a' && c <= 'f')
-          return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-          return c - 'A' + 10;
-        return -1;
-      }
-
       // The code unit of the escape "\uXXXX" at `at`, or -1.
       long escaped_unit(const std::string& text, std::size_t at)
       {
         if (text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u')
           return -1;
-        long unit = 0;
-        for (std::size_t i = at + 2; i < at + 6; ++i)
-        {
-          const int d = hex_digit(text[i]);
-          if (d < 0)
-            return -1;
-          unit = unit * 16 + d;
-        }
-        return unit;
+        std::uint8_t unit[2];
+        if (!quex::from_hex::to_buffer(unit, quex::span<const char>(text.data() + at + 2, 4)))
+          return -1;
+        return long(unit[0]) << 8 | unit[1];
       }
 
       // Where each escaped surrogate without its partner starts. In a JSON
