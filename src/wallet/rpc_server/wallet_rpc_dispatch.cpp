@@ -29,7 +29,6 @@
 #include <boost/variant/static_visitor.hpp>
 
 #include "log.h"
-#include "memwipe.h"
 #include "mlog.h"
 #include "mnemonics/electrum-words.h"
 #include "serialization/keyvalue_json_writer.h"
@@ -51,26 +50,20 @@ namespace tools
     namespace kv = quex::serialization;
     namespace http = quex::net_utils::http;
 
-    void wipe_text(std::string& text)
-    {
-      text.resize(text.capacity());
-      if (!text.empty())
-        memwipe(&text[0], text.size());
-      text.clear();
-    }
+    using wallet_rpc::wipe_secret_text;
 
     void wipe_section(kv::section& s);
 
     // Zeroes every text of an entry, inside sections and arrays too.
     struct wipe_visitor : boost::static_visitor<void>
     {
-      void operator()(std::string& text) const { wipe_text(text); }
+      void operator()(std::string& text) const { wipe_secret_text(text); }
       void operator()(kv::section& s) const { wipe_section(s); }
       void operator()(kv::array_entry& a) const { boost::apply_visitor(*this, a); }
       void operator()(kv::array_entry_t<std::string>& a) const
       {
         for (std::string& text : a.m_array)
-          wipe_text(text);
+          wipe_secret_text(text);
       }
       void operator()(kv::array_entry_t<kv::section>& a) const
       {
@@ -117,7 +110,7 @@ namespace tools
       if (quex::utf8::valid(body))
         return;
       std::string mended = quex::utf8::replaced(body);
-      wipe_text(body);
+      wipe_secret_text(body);
       body.swap(mended);
     }
 
@@ -237,7 +230,7 @@ namespace tools
       without_id.replace(envelope.id_offset, envelope.id_length, envelope.id_length, ' ');
       without_id[envelope.id_offset] = '0';
       const bool loaded = doc.load_from_json(without_id);
-      wipe_text(without_id);
+      wipe_secret_text(without_id);
       return loaded;
     }
 
@@ -575,7 +568,7 @@ namespace tools
     // The body is the transport's, kept until its next request; the
     // request object itself is not const, only our view of it. A call taken
     // over has its own parsed copy.
-    wipe_text(const_cast<std::string&>(query_info.m_body));
+    wipe_secret_text(const_cast<std::string&>(query_info.m_body));
     if (response_info.m_body.size() >= trim_after_answer_bytes)
       m_large_answer = true;
     return true;

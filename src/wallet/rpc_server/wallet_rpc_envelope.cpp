@@ -8,9 +8,10 @@
 
 #include <rapidjson/reader.h>
 
-#include "memwipe.h"
+#include "hex.h"
 #include "utf8_text.h"
 #include "wallet/engine/wiping_json.h"
+#include "wallet/rpc_records/wallet_rpc_record_base.h"
 
 namespace tools
 {
@@ -28,47 +29,25 @@ namespace tools
       // deep at most, and no list of lists): nothing deeper is tracked.
       constexpr std::size_t tracked_depth = 256;
 
-      void wipe(std::string& text)
-      {
-        text.resize(text.capacity());
-        if (!text.empty())
-          memwipe(&text[0], text.size());
-        text.clear();
-      }
+      using wallet_rpc::wipe_secret_text;
 
       struct wiped_copy
       {
         std::string text;
-        ~wiped_copy() { wipe(text); }
+        ~wiped_copy() { wipe_secret_text(text); }
       };
 
       bool json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-      int hex_digit(char c)
-      {
-        if (c >= '0' && c <= '9')
-          return c - '0';
-        if (c >= 'a' && c <= 'f')
-          return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-          return c - 'A' + 10;
-        return -1;
-      }
 
       // The code unit of the escape "\uXXXX" at `at`, or -1.
       long escaped_unit(const std::string& text, std::size_t at)
       {
         if (text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u')
           return -1;
-        long unit = 0;
-        for (std::size_t i = at + 2; i < at + 6; ++i)
-        {
-          const int d = hex_digit(text[i]);
-          if (d < 0)
-            return -1;
-          unit = unit * 16 + d;
-        }
-        return unit;
+        std::uint8_t unit[2];
+        if (!quex::from_hex::to_buffer(unit, quex::span<const char>(text.data() + at + 2, 4)))
+          return -1;
+        return long(unit[0]) << 8 | unit[1];
       }
 
       // Where each escaped surrogate without its partner starts. In a JSON
@@ -355,7 +334,7 @@ namespace tools
       }
     }
 
-    reading::~reading() { wipe(id); }
+    reading::~reading() { wipe_secret_text(id); }
 
     reading read(const std::string& body)
     {
@@ -391,7 +370,7 @@ namespace tools
       std::string with_id;
       with_id.reserve(size);
       with_id.append(answer, 0, value).append(id).append(answer, value + written, std::string::npos);
-      wipe(answer);
+      wipe_secret_text(answer);
       answer.swap(with_id);
     }
   }

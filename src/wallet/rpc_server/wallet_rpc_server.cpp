@@ -2,16 +2,13 @@
 #include "wallet/rpc_server/wallet_rpc_text.h"
 #include "utf8_text.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/filesystem.hpp>

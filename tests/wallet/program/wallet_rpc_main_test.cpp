@@ -152,6 +152,16 @@ namespace
   }
 
   const std::string get_version = R"({"jsonrpc":"2.0","id":1,"method":"get_version"})";
+
+  // A wallet description for --generate-from-json, at "w.json" in `dir`,
+  // of the wallet file `wallet` with the password "pw". A spend key of 1:
+  // a scalar, and all a description needs.
+  void write_description(const kavrel_test::temp_dir& dir, const std::string& wallet)
+  {
+    std::ofstream json(dir.file("w.json"));
+    json << R"({"version": 1, "filename": ")" << wallet << R"(", "password": "pw", "spendkey": "01)"
+         << std::string(62, '0') << R"("})";
+  }
 }
 
 TEST(wallet_rpc_main, help_version_and_option_checks_exit_with_their_codes_and_messages)
@@ -391,12 +401,7 @@ TEST(wallet_rpc_main, a_wallet_made_from_json_is_served_and_stored_on_terminate_
   kavrel_test::temp_dir dir;
   const std::uint16_t port = kavrel_test::free_loopback_port();
   const std::string wallet = dir.file("w");
-  {
-    // A spend key of 1: a scalar, and all a description needs.
-    std::ofstream json(dir.file("w.json"));
-    json << R"({"version": 1, "filename": ")" << wallet << R"(", "password": "pw", "spendkey": "01)"
-         << std::string(62, '0') << R"("})";
-  }
+  write_description(dir, wallet);
   program_process p({"--log-file=" + dir.file("log"), "--testnet", "--offline", "--rpc-ssl=disabled",
                      "--disable-rpc-login", "--no-initial-sync", "--rpc-bind-port=" + std::to_string(port),
                      "--generate-from-json=" + dir.file("w.json")},
@@ -448,11 +453,7 @@ TEST(wallet_rpc_main, listens_before_its_initial_refresh_and_stops_at_once_besid
 {
   kavrel_test::temp_dir dir;
   const std::string wallet = dir.file("w");
-  {
-    std::ofstream json(dir.file("w.json"));
-    json << R"({"version": 1, "filename": ")" << wallet << R"(", "password": "pw", "spendkey": "01)"
-         << std::string(62, '0') << R"("})";
-  }
+  write_description(dir, wallet);
   {
     const std::uint16_t port = kavrel_test::free_loopback_port();
     program_process made({"--log-file=" + dir.file("log"), "--testnet", "--offline", "--rpc-ssl=disabled",
@@ -597,11 +598,7 @@ TEST(wallet_rpc_main, a_killed_servers_login_is_never_handed_to_the_readmes_clie
   kavrel_test::temp_dir dir;
   const std::uint16_t port = kavrel_test::free_loopback_port();
   const std::string wallet = dir.file("w");
-  {
-    std::ofstream json(dir.file("w.json"));
-    json << R"({"version": 1, "filename": ")" << wallet << R"(", "password": "pw", "spendkey": "01)"
-         << std::string(62, '0') << R"("})";
-  }
+  write_description(dir, wallet);
   const std::vector<std::string> common{"--log-file=" + dir.file("log"), "--testnet", "--rpc-ssl=disabled",
                                         "--no-initial-sync", "--rpc-bind-port=" + std::to_string(port)};
   const std::string login = dir.file("kavrel-wallet-rpc." + std::to_string(port) + ".login");
