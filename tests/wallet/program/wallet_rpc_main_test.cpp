@@ -618,7 +618,13 @@ TEST(wallet_rpc_main, a_killed_servers_login_is_never_handed_to_the_readmes_clie
   std::vector<std::string> args = common;
   args.insert(args.end(), {"--daemon-address=" + daemon.address(), "--wallet-file=" + wallet, "--password=pw"});
   program_process next(args, dir.path());
+  // A user runs the client lines a moment later; on a loaded machine the
+  // start takes longer than such a moment to begin, so the lines run once
+  // the dead file is gone, which must be long before the bind.
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (int i = 0; i < 800 && std::ifstream(login).good(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(std::ifstream(login).good()) << "the dead server's login file is still there:\n" << next.output();
   const std::string lines = readme_client_lines(port);
   ASSERT_NE(lines.find("curl --digest"), std::string::npos) << lines;
   const auto answer = kavrel_test::run_command(
