@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_probe.h"
 #include "byte_slice.h"
 #include "byte_stream.h"
 
@@ -144,6 +145,44 @@ TEST(byte_slice, last_slice_destroys_the_owner_exactly_once)
     EXPECT_EQ(third.data()[0], 3);
   }
   EXPECT_EQ(destroyed, 1);
+}
+
+TEST(byte_slice, gives_no_byte_of_its_room_back_unwiped)
+{
+  // Slices carry answers with keys and seeds in them: whatever made the
+  // slice, its bytes, the room past them included, are wiped before the
+  // block is freed, by whichever slice lets go of it last.
+  const std::string secret = "seed-words-" + std::string(40, 'S') + "-end";
+  const auto bytes = [&] { return quex::span<const std::uint8_t>{reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()}; };
+  const auto stream_of = [&](std::size_t room) {
+    quex::byte_stream stream;
+    stream.reserve(room);
+    stream.write(secret.data(), secret.size());
+    return stream;
+  };
+  kavrel_test::expect_no_step_frees(
+    {{"the secret", secret}},
+    {
+      {"a string", [&] { quex::byte_slice{std::string(secret)}; }},
+      {"a string holding the bytes past its end",
+       [&] {
+         std::string text(secret);
+         text.resize(3);
+         quex::byte_slice{std::move(text)};
+       }},
+      {"a byte vector", [&] { quex::byte_slice{std::vector<std::uint8_t>(secret.begin(), secret.end())}; }},
+      {"ranges copied into one block", [&] { quex::byte_slice{{bytes(), bytes()}}; }},
+      {"a stream keeping its room", [&] { quex::byte_slice{stream_of(100), false}; }},
+      {"a stream cut to its length", [&] { quex::byte_slice{stream_of(8192), true}; }},
+      {"pieces let go of in turn",
+       [&] {
+         quex::byte_slice whole{std::string(secret)};
+         quex::byte_slice front = whole.take_slice(10);
+         quex::byte_slice middle = whole.get_slice(5, 20);
+         whole = quex::byte_slice{};
+         front.remove_prefix(front.size());
+       }},
+    });
 }
 
 TEST(byte_stream, grows_geometrically_with_a_4096_byte_minimum)

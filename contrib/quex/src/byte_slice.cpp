@@ -8,21 +8,41 @@
 #include <utility>
 
 #include "byte_stream.h"
+#include "memwipe.h"
 
+// Slices carry whatever is sent, answers with keys and seeds among them:
+// each owner wipes its whole room, not only the bytes in view, before its
+// block goes back.
 namespace
 {
-  // Owner whose bytes follow it in the same block.
+  // Owner whose bytes follow it in the same block: `room` of them.
   struct raw_byte_slice final : quex::byte_slice_data
   {
-    ~raw_byte_slice() noexcept override {}
+    explicit raw_byte_slice(std::size_t room) noexcept : room(room) {}
+    ~raw_byte_slice() noexcept override { memwipe(reinterpret_cast<std::uint8_t*>(this + 1), room); }
+    std::size_t room;
   };
+
+  // A container's room wiped, lengthened to it first so that every byte
+  // written is the container's own; no allocation happens within the room.
+  void wipe_room(std::string& text) noexcept
+  {
+    text.resize(text.capacity());
+    memwipe(text.data(), text.size());
+  }
+
+  void wipe_room(std::vector<std::uint8_t>& bytes) noexcept
+  {
+    bytes.resize(bytes.capacity());
+    memwipe(bytes.data(), bytes.size());
+  }
 
   // Owner of a container moved in from the caller.
   template <typename T>
   struct adapted_byte_slice final : quex::byte_slice_data
   {
     explicit adapted_byte_slice(T&& source) : buffer(std::move(source)) {}
-    ~adapted_byte_slice() noexcept override {}
+    ~adapted_byte_slice() noexcept override { wipe_room(buffer); }
     T buffer;
   };
 
@@ -105,7 +125,7 @@ namespace quex
     void* block = std::malloc(owner_room + total);
     if (!block)
       throw std::bad_alloc{};
-    m_storage.reset(new (block) raw_byte_slice{});
+    m_storage.reset(new (block) raw_byte_slice{total});
     std::uint8_t* const data = static_cast<std::uint8_t*>(block) + owner_room;
     std::uint8_t* out = data;
     for (const auto& source : sources)
@@ -142,17 +162,25 @@ namespace quex
     const std::size_t length = stream.size();
     if (length == 0)
       return;  // the stream keeps its buffer
-    const std::size_t free_bytes = stream.available();
+    std::size_t room = stream.capacity();
     byte_buffer buffer = stream.take_buffer();
-    if (shrink && free_bytes >= 4096)
+    if (shrink && room - length >= 4096)
     {
-      byte_buffer smaller = byte_buffer_resize(std::move(buffer), length);
-      if (!smaller)
-        throw std::bad_alloc{};  // `buffer` still owns the block and frees it
-      buffer = std::move(smaller);
+      // Copied to a block of its size rather than cut by realloc, which
+      // may move the bytes and give the larger block back as it was.
+      void* const block = std::malloc(owner_room + length);
+      if (!block)
+      {
+        memwipe(buffer.get(), room);
+        throw std::bad_alloc{};
+      }
+      std::memcpy(static_cast<std::uint8_t*>(block) + owner_room, buffer.get(), length);
+      memwipe(buffer.get(), room);
+      buffer.reset(static_cast<std::uint8_t*>(block) + owner_room);
+      room = length;
     }
     std::uint8_t* const data = buffer.release();
-    m_storage.reset(new (block_of(data)) raw_byte_slice{});
+    m_storage.reset(new (block_of(data)) raw_byte_slice{room});
     m_portion = {data, length};
   }
 
