@@ -6,12 +6,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "allocation_probe.h"
 #include "http_handler_harness.h"
 #include "log_capture.h"
 #include "test_support.h"
@@ -842,4 +846,196 @@ TEST(http_writer, answers_taken_over_go_out_in_order_when_given)
   EXPECT_FALSE(h.feed(""));
   ASSERT_EQ(h.endpoint.sent.size(), 1u);
   EXPECT_EQ(parse_answer(h.endpoint.sent[0]).status_line, "HTTP/1.1 500 Internal Server Error");
+}
+
+namespace
+{
+  // A connection whose handler is watched for what it gives back to the
+  // heap: its endpoint looks at what is sent in place, and its server object
+  // answers with the secret, neither keeping a copy that the test would
+  // free.
+  struct watched_connection : http::i_http_server_handler<nu::connection_context_base>
+  {
+    struct peeking_endpoint : recording_endpoint
+    {
+      const std::string* secret = nullptr;
+      std::size_t answers_with_secret = 0;
+      bool do_send(quex::byte_slice message) override
+      {
+        if (memmem(message.data(), message.size(), secret->data(), secret->size()))
+          ++answers_with_secret;
+        return true;
+      }
+    };
+
+    // The handler, with a look at the room of its read cache.
+    struct handler_type : http::http_custom_handler<nu::connection_context_base>
+    {
+      using http::http_custom_handler<nu::connection_context_base>::http_custom_handler;
+      std::string cache_room() const { return std::string(m_cache.data(), m_cache.capacity()); }
+    };
+
+    const std::string& secret;
+    std::size_t answer_size;
+    http::custom_handler_config<nu::connection_context_base> config;
+    nu::connection_context_base context;
+    peeking_endpoint endpoint;
+    std::size_t requests_with_secret = 0;
+    std::vector<http::later_answer> taken;
+    std::unique_ptr<handler_type> handler;
+
+    explicit watched_connection(const std::string& secret, std::size_t answer_size = 200)
+      : secret(secret), answer_size(answer_size)
+    {
+      config.m_phandler = this;
+      config.m_rng = [](std::size_t size, std::uint8_t* out) { std::memset(out, 7, size); };
+      endpoint.secret = &secret;
+      taken.reserve(4);
+    }
+
+    handler_type& get()
+    {
+      if (!handler)
+        handler.reset(new handler_type(&endpoint, config, context));
+      return *handler;
+    }
+
+    bool feed(const char* bytes, std::size_t size) { return get().handle_recv(bytes, size); }
+    bool feed(const std::string& bytes) { return feed(bytes.data(), bytes.size()); }
+
+    void answer(http::http_response_info& response) const
+    {
+      response.m_response_code = 200;
+      response.m_response_comment = "OK";
+      response.m_body.reserve(answer_size);
+      response.m_body.append(answer_size - secret.size(), 'a');
+      response.m_body.append(secret);
+    }
+
+    bool handle_http_request(const http::http_request_info& request, http::http_response_info& response,
+                             nu::connection_context_base&) override
+    {
+      if (request.m_body.find(secret) != std::string::npos ||
+          request.m_request_head.find(secret) != std::string::npos)
+        ++requests_with_secret;
+      answer(response);
+      return true;
+    }
+
+    bool handle_http_request(const http::http_request_info& request, http::http_response_info& response,
+                             nu::connection_context_base& context, const http::answer_deferral& defer) override
+    {
+      if (request.m_uri_content.m_path != "/later")
+        return handle_http_request(request, response, context);
+      taken.push_back(defer());
+      return true;
+    }
+  };
+}
+
+TEST(http_handler, gives_no_request_or_answer_bytes_back_to_the_heap_unwiped)
+{
+  // A password in a request body, a key in an answer: whatever the handler
+  // copies them into (the read cache as it grows and is read from, the
+  // request record, the answer, the bytes sent), it wipes before the
+  // memory goes back, on every way the request ends.
+  const std::string secret = "open-sesame-" + std::string(40, 'P') + "-end";
+  const std::string body = R"({"method":"open_wallet","params":{"password":")" + secret + "\"}}";
+  const std::string post = "POST /json_rpc HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string pipelined = post + post + get("/after");
+  const std::string in_head = get("/json_rpc", "X-Api-Key: " + secret + "\r\n");
+  const std::string too_large = "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + body;
+  const std::string then_garbage = post + "\x01 garbage\r\n\r\n";
+  const std::string later_then_post =
+    "POST /later HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + post;
+  const std::string twice = post + post;
+  const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + body + "\r\n0\r\n\r\n";
+
+  // Runs `feed` over a fresh connection and drops it; `answers` answers
+  // with the secret and `requests` requests with it reach the server.
+  const auto over_a_connection = [&](std::size_t answers, std::size_t requests,
+                                     const std::function<void(watched_connection&)>& feed, std::size_t answer_size = 200,
+                                     bool login = false) {
+    return [&secret, answers, requests, feed, answer_size, login] {
+      watched_connection c(secret, answer_size);
+      if (login)
+        c.config.m_user = http::login{"user", "pass"};
+      feed(c);
+      EXPECT_EQ(c.endpoint.answers_with_secret, answers);
+      EXPECT_EQ(c.requests_with_secret, requests);
+    };
+  };
+  kavrel_test::expect_no_step_frees(
+    {{"the secret", secret}},
+    {
+      {"one request in one piece", over_a_connection(1, 1, [&](watched_connection& c) { EXPECT_TRUE(c.feed(post)); })},
+      {"a byte at a time", over_a_connection(1, 1,
+                                              [&](watched_connection& c) {
+                                                for (const char& byte : post)
+                                                  EXPECT_TRUE(c.feed(&byte, 1));
+                                              })},
+      {"pipelined in one read", over_a_connection(3, 2, [&](watched_connection& c) { EXPECT_TRUE(c.feed(pipelined)); })},
+      {"in a header field", over_a_connection(1, 1, [&](watched_connection& c) { EXPECT_TRUE(c.feed(in_head)); })},
+      {"closed in the middle of the body", over_a_connection(0, 0,
+                                                              [&](watched_connection& c) {
+                                                                EXPECT_TRUE(c.feed(post.data(), post.size() - 3));
+                                                              })},
+      {"refused as too large with its body read along",
+       over_a_connection(0, 0,
+                         [&](watched_connection& c) {
+                           c.config.m_max_content_length = 1000;
+                           EXPECT_FALSE(c.feed(too_large));
+                         })},
+      {"refused for want of a login, its body read past",
+       over_a_connection(0, 0, [&](watched_connection& c) { EXPECT_TRUE(c.feed(twice)); }, 200, true)},
+      {"a chunked body refused unread",
+       over_a_connection(0, 0, [&](watched_connection& c) { EXPECT_FALSE(c.feed(chunked)); })},
+      {"an answer to HEAD, never sent",
+       over_a_connection(0, 0, [&](watched_connection& c) { EXPECT_TRUE(c.feed("HEAD / HTTP/1.1\r\n\r\n")); })},
+      {"a bad request after it", over_a_connection(1, 1, [&](watched_connection& c) { EXPECT_FALSE(c.feed(then_garbage)); })},
+      {"a large answer sent apart from its head",
+       over_a_connection(1, 1, [&](watched_connection& c) { EXPECT_TRUE(c.feed(post)); }, 200000)},
+      {"an answer given later",
+       over_a_connection(2, 1,
+                         [&](watched_connection& c) {
+                           EXPECT_TRUE(c.feed(later_then_post));
+                           ASSERT_EQ(c.taken.size(), 1u);
+                           http::http_response_info answer;
+                           c.answer(answer);
+                           c.taken[0].give(std::move(answer));
+                           EXPECT_TRUE(c.feed(""));
+                         })},
+    });
+}
+
+TEST(http_handler, a_connection_waiting_for_its_next_request_keeps_no_byte_of_the_last)
+{
+  // Read bytes move to the front of the cache as requests are taken from
+  // it; those moved past its end are wiped at once, not left in its room
+  // for as long as the connection waits.
+  const std::string secret = "open-sesame-" + std::string(40, 'P') + "-end";
+  const std::string body = R"({"params":{"password":")" + secret + "\"}}";
+  const std::string post = "POST /json_rpc HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  struct
+  {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool login;
+    std::size_t answers;  // with the secret
+  } cases[] = {
+    {"in one piece", {post}, false, 1},
+    {"in two pieces", {post.substr(0, 30), post.substr(30)}, false, 1},
+    {"with the start of the next", {post + "GET /nex"}, false, 1},
+    {"refused for want of a login, its body read past", {post}, true, 0},
+  };
+  for (const auto& c : cases)
+  {
+    watched_connection connection(secret);
+    if (c.login)
+      connection.config.m_user = http::login{"user", "pass"};
+    for (const std::string& chunk : c.chunks)
+      EXPECT_TRUE(connection.feed(chunk)) << c.name;
+    EXPECT_EQ(connection.endpoint.answers_with_secret, c.answers) << c.name;
+    EXPECT_EQ(connection.get().cache_room().find(secret), std::string::npos) << c.name;
+  }
 }

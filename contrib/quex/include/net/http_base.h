@@ -1,5 +1,10 @@
 // HTTP records shared by the server and the client: a parsed request, its
 // header fields, and an answer being built or read.
+//
+// Request and answer bytes can carry passwords, seeds and keys: a record
+// wipes every text it holds over the text's whole room (bytes an erase or a
+// shorter assignment left past the end included) when it is destroyed or
+// cleared, whichever copy it is and whoever made it.
 #pragma once
 
 #include <list>
@@ -42,7 +47,16 @@ namespace quex
         std::string m_origin;
         fields_list m_etc_fields;  // every other field
 
+        http_header_info() = default;
+        http_header_info(const http_header_info&) = default;
+        http_header_info(http_header_info&&) = default;
+        http_header_info& operator=(const http_header_info&) = default;
+        http_header_info& operator=(http_header_info&&) = default;
+        ~http_header_info() { wipe(); }
+
         void clear();
+        // Every text wiped and emptied.
+        void wipe() noexcept;
       };
 
       struct http_request_info
@@ -59,7 +73,16 @@ namespace quex
         std::size_t m_request_head_size = 0;
         std::string m_body;
 
+        http_request_info() = default;
+        http_request_info(const http_request_info&) = default;
+        http_request_info(http_request_info&&) = default;
+        http_request_info& operator=(const http_request_info&) = default;
+        http_request_info& operator=(http_request_info&&) = default;
+        ~http_request_info() { wipe(); }
+
         void clear();
+        // Every text wiped and emptied.
+        void wipe() noexcept;
       };
 
       struct http_response_info
@@ -73,8 +96,20 @@ namespace quex
         int m_http_ver_major = 0;
         int m_http_ver_minor = 0;
 
+        http_response_info() = default;
+        http_response_info(const http_response_info&) = default;
+        http_response_info(http_response_info&&) = default;
+        http_response_info& operator=(const http_response_info&) = default;
+        http_response_info& operator=(http_response_info&&) = default;
+        ~http_response_info() { wipe(); }
+
         void clear();
+        // Every text wiped and emptied.
+        void wipe() noexcept;
       };
+
+      // Wipes a text over its whole room and empties it; the room stays.
+      void wipe_text(std::string& text) noexcept;
     }
   }
 }

@@ -15,6 +15,7 @@
 
 #include "file_io_utils.h"
 #include "log.h"
+#include "memwipe.h"
 #include "net/http_head_parser.h"
 #include "net/http_protocol_handler.h"
 #include "net_parse_helpers.h"
@@ -111,6 +112,42 @@ namespace quex
           return out;
         }
 
+        // Request bytes are kept in texts that grow as they arrive and lose
+        // their front as they are read. Both are done here so that no copy
+        // of them outlives its use: a text that outgrows its room moves to a
+        // larger one and wipes the old, and bytes an erase moved past the
+        // end are wiped.
+        inline void append_wiped(std::string& text, const char* bytes, std::size_t count)
+        {
+          if (count > text.capacity() - text.size())
+          {
+            std::string larger;
+            larger.reserve(std::max(text.size() + count, 2 * text.capacity()));
+            larger.append(text);
+            wipe_text(text);
+            text.swap(larger);
+          }
+          text.append(bytes, count);
+        }
+
+        inline void erase_front_wiped(std::string& text, std::size_t count)
+        {
+          const std::size_t before = text.size();
+          text.erase(0, count);
+          const std::size_t after = text.size();
+          text.resize(before);
+          memwipe(text.data() + after, before - after);
+          text.resize(after);
+        }
+
+        // A text moved to a room of its size; the larger room is wiped.
+        inline void shrink_wiped(std::string& text)
+        {
+          std::string smaller(text);
+          wipe_text(text);
+          text.swap(smaller);
+        }
+
         inline bool has_parent_segment(const std::string& path)
         {
           std::size_t start = 0;
@@ -158,6 +195,10 @@ namespace quex
       template <class t_connection_context>
       simple_http_connection_handler<t_connection_context>::~simple_http_connection_handler()
       {
+        // A connection that ends mid-request, or with bytes of the next
+        // one read, takes none of them to the heap.
+        wipe_text(m_cache);
+        wipe_text(m_held_answer);
         unregister_connection();
       }
 
@@ -255,12 +296,15 @@ namespace quex
       bool simple_http_connection_handler<t_connection_context>::handle_recv(const void* ptr, std::size_t cb)
       {
         if (cb != 0)
-          m_cache.append(static_cast<const char*>(ptr), cb);
+          detail::append_wiped(m_cache, static_cast<const char*>(ptr), cb);
         const bool res = handle_buff_in();
         // What is read of a connection is its own buffer, given back when it
         // is empty: an idle connection holds none.
         if (m_cache.empty() && m_cache.capacity() > max_kept_cache)
+        {
+          wipe_text(m_cache);
           std::string().swap(m_cache);
+        }
         // A close waits for an answer held back, and, when asked for while
         // the body of a refused request is still arriving, for that body:
         // closing on unread bytes resets the connection, which can destroy
@@ -340,7 +384,7 @@ namespace quex
             return refuse(400, "Bad Request");
           }
           m_bytes_read += k;
-          m_cache.erase(0, k);
+          detail::erase_front_wiped(m_cache, k);
           return true;
         }
 
@@ -426,7 +470,7 @@ namespace quex
         parse_uri(m_query_info.m_URI, m_query_info.m_uri_content);
 
         m_bytes_read += line_end;
-        m_cache.erase(0, line_end);
+        detail::erase_front_wiped(m_cache, line_end);
         m_state = http_state_retriving_header;
         m_head_scanned = 0;
         m_head_line_start = true;
@@ -478,7 +522,7 @@ namespace quex
         m_query_info.m_request_head.assign(m_cache, 0, pos);
         const head_status fields =
           parse_fields(boost::string_ref(m_cache.data(), pos), m_query_info.m_header_info, field_rules::request);
-        m_cache.erase(0, pos);
+        detail::erase_front_wiped(m_cache, pos);
         m_bytes_read += pos;
         if (fields != head_status::ok)
         {
@@ -632,11 +676,8 @@ namespace quex
       {
         const std::size_t take = std::min(m_len_remain, m_cache.size());
         if (!m_discard_body)
-          m_query_info.m_body.append(m_cache, 0, take);
-        if (take == m_cache.size())
-          m_cache.clear();
-        else
-          m_cache.erase(0, take);
+          detail::append_wiped(m_query_info.m_body, m_cache.data(), take);
+        detail::erase_front_wiped(m_cache, take);
         m_len_remain -= take;
         m_bytes_read += take;
         if (m_len_remain)
@@ -665,13 +706,13 @@ namespace quex
         m_body_transfer_type = http_body_transfer_undefined;
         // The request goes with its memory: clearing, or assigning an empty
         // record, keeps the capacity of a large body for as long as the
-        // connection lives.
+        // connection lives. The record wipes its texts as it goes.
         {
           http_request_info done;
           std::swap(done, m_query_info);
         }
         if (m_cache.capacity() > max_kept_cache && m_cache.capacity() > 2 * m_cache.size())
-          std::string(m_cache).swap(m_cache);
+          detail::shrink_wiped(m_cache);
         m_len_summary = 0;
         m_len_remain = 0;
         m_newlines = 0;
@@ -720,6 +761,8 @@ namespace quex
       {
         std::string response_data = get_response_header(response, query_info);
         MCTRACE("net.http", "HTTP_RESPONSE_HEAD: << \r\n" << response_data);
+        // The answer's bytes leave in slices, which wipe them when they are
+        // sent; what stays in `response` is wiped with it.
 
         const bool with_body = (response.m_body.size() && query_info.m_http_method != http_method_head) ||
                                query_info.m_http_method == http_method_options;
@@ -728,8 +771,12 @@ namespace quex
         const bool apart = with_body && delay <= std::chrono::milliseconds(0) && response.m_body.size() > separate_body;
         if (with_body && !apart)
         {
-          response_data.reserve(response_data.size() + response.m_body.size());
-          response_data += response.m_body;
+          std::string whole;
+          whole.reserve(response_data.size() + response.m_body.size());
+          whole += response_data;
+          whole += response.m_body;
+          wipe_text(response_data);
+          response_data.swap(whole);
         }
 
         if (delay > std::chrono::milliseconds(0))
