@@ -22,6 +22,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "allocation_probe.h"
 #include "log_capture.h"
 #include "net/http_server_impl_base.h"
 #include "net/net_ssl.h"
@@ -1512,5 +1513,66 @@ TEST(http_server, an_idle_connection_holds_a_few_kilobytes)
     // The test's own clients hold no heap beyond their vector.
     const std::size_t each = (after > before ? after - before : 0) / count;
     EXPECT_LT(each, 6000u) << c.name;
+  }
+}
+
+TEST(http_server, gives_no_request_or_answer_bytes_back_to_the_heap_unwiped_plain_or_over_tls)
+{
+  // A seed in a request body comes back in the answer, over plain TCP and
+  // over TLS, whole or cut off by the client half-way through the body.
+  // The server, its connections and OpenSSL's buffers give none of it back
+  // to the heap unwiped; the step ends once the server has let the
+  // connection go. The clients are other processes.
+  const std::string secret = "seed-words-" + std::string(40, 'S') + "-end";
+  const std::string body = R"({"method":"restore_deterministic_wallet","params":{"seed":")" + secret + "\"}}";
+  kavrel_test::temp_dir dir;
+  const std::string body_file = dir.file("body");
+  std::ofstream(body_file, std::ios::binary) << body;
+  const auto& m = net_test::tls();
+
+  for (const bool tls : {false, true})
+  {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    setup s;
+    if (tls)
+      s.ssl = server_tls(nu::ssl_support_t::enabled);
+    auto server = launch(std::move(s));
+    const std::string target = tls ? tls_url(*server, "/echo") : url(*server, "/echo");
+    const long idle_count = server->net().get_connections_count();
+    const auto let_go = [&] {
+      for (int i = 0; i < 500 && server->net().get_connections_count() > idle_count; ++i)
+        std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(server->net().get_connections_count(), idle_count);
+    };
+    const std::string half_script = R"PY(
+import socket, ssl, sys, time
+body = open(sys.argv[1], "rb").read()
+s = socket.create_connection(("127.0.0.1", port))
+if sys.argv[2] == "tls":
+    s = ssl.create_default_context(cafile=sys.argv[3]).wrap_socket(s, server_hostname="localhost")
+s.sendall(b"POST /echo HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body[:len(body) - 3])
+time.sleep(0.3)
+s.close()
+print("sent")
+)PY";
+    const std::vector<std::string> half_args{body_file, tls ? "tls" : "plain", m.server.cert};
+    kavrel_test::expect_no_step_frees(
+      {{"the seed", secret}},
+      {
+        {"whole, answered",
+         [&] {
+           const auto r = curl({"--cacert", m.server.cert, "-o", "/dev/null", "-w", "%{http_code} %{size_download}",
+                                "--data-binary", "@" + body_file, target});
+           EXPECT_EQ(r.out, "200 " + std::to_string(body.size()));
+           let_go();
+         }},
+        {"cut off in the body",
+         [&] {
+           const auto r = kavrel_test::run_python("port = " + std::to_string(server->port()) + "\n" + half_script, {},
+                                                  half_args);
+           EXPECT_EQ(r.out, "sent\n");
+           let_go();
+         }},
+      });
   }
 }

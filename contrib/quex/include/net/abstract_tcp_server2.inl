@@ -38,6 +38,7 @@
 
 #include "el/storage.h"
 #include "log.h"
+#include "memwipe.h"
 #include "net/abstract_tcp_server2.h"
 #include "net/connection_basic.h"
 
@@ -1007,6 +1008,10 @@ namespace quex
         // and the connection could never finish.
         MCERROR("net", "Exception in the protocol handler: " << e.what());
       }
+      // The handler keeps what it needs: the read buffer (the thread's, or
+      // the connection's for TLS) holds none of a request afterwards.
+      if (bytes != 0)
+        memwipe(const_cast<char*>(data), bytes);
       lock_t lock(m_s.lock);
       m_s.recv_in_progress = false;
       if (m_s.status == status_aborting)

@@ -196,6 +196,9 @@ namespace quex
       SSL_CTX_set_options(ctx, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
       SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
       SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
+      // Records are decrypted in place: what was read of them (a password,
+      // a seed) is wiped once taken, not left for the read buffer's free.
+      SSL_CTX_set_options(ctx, SSL_OP_CLEANSE_PLAINTEXT);
 
       switch (verification)
       {
