@@ -28,6 +28,7 @@
 #include "allocation_probe.h"
 #include "log_capture.h"
 #include "loopback_daemon.h"
+#include "mnemonics/electrum-words.h"
 #include "rpc_server_fixture.h"
 #include "silent_daemon.h"
 #include "storages/portable_storage_template_helper.h"
@@ -474,6 +475,86 @@ TEST(wallet_rpc_server, digest_login_over_urllib_and_curl)
   const auto missing = curl({"--digest", "-u", std::string(user) + ":" + password, "-d", call("get_version"),
                              s.url("/json_rpc/")});
   EXPECT_NE(missing.out.find("HTTP/1.1 404 Not found\r\n"), std::string::npos) << missing.out;
+}
+
+TEST(wallet_rpc_server, a_password_seed_or_key_crossing_the_server_leaves_no_copy_in_freed_memory)
+{
+  // Over curl and its digest login: a wallet restored from its seed with a
+  // password, closed and opened with the password again; another restored
+  // from the same seed, and its seed and spend key asked for. Whichever
+  // layer copies them on the way (the connection's read cache, the request
+  // record, the handlers, the answer, the bytes sent), no block the server
+  // frees meanwhile holds the secret the calls carry.
+  std::uint8_t bytes[32];
+  for (int i = 0; i < 32; ++i)
+    bytes[i] = static_cast<std::uint8_t>(11 * i + 5);
+  bytes[31] = 0;  // below the group order: the key as it stands
+  crypto::secret_key spend;
+  std::memcpy(&spend, bytes, sizeof(spend));
+  quex::wipeable_string words;
+  ASSERT_TRUE(crypto::ElectrumWords::bytes_to_words(spend, words, "English"));
+  const std::string seed(words.data(), words.size());
+  const std::string spend_hex = kavrel_test::hex_of(spend);
+  const std::string wallet_password = "wallet-pass-" + std::string(30, 'W') + "-end";
+  const auto restore = [&](const std::string& name) {
+    return call("restore_deterministic_wallet", R"({"filename":")" + name + R"(","password":")" + wallet_password +
+                                                  R"(","restore_height":1,"seed":")" + seed + "\"}");
+  };
+  // Each call with a text its answer must hold.
+  struct step
+  {
+    kavrel_test::watched_secret secret;
+    std::vector<std::pair<std::string, std::string>> calls;
+  };
+  const std::vector<step> steps{
+    {{"password", wallet_password},
+     {{restore("a"), "\"seed\": \"" + seed + "\""},
+      {call("close_wallet"), "\"result\""},
+      {call("open_wallet", R"({"filename":"a","password":")" + wallet_password + "\"}"), "\"result\""}}},
+    {{"seed", seed.substr(0, 64)},
+     {{call("close_wallet"), "\"result\""},
+      {restore("b"), "\"seed\": \"" + seed + "\""},
+      {call("query_key", R"({"key_type":"mnemonic"})"), "\"key\": \"" + seed + "\""}}},
+    {{"spend key", spend_hex},
+     {{call("query_key", R"({"key_type":"spend_key"})"), "\"key\": \"" + spend_hex + "\""},
+      {call("close_wallet"), "\"result\""}}},
+  };
+
+  kavrel_test::temp_dir dir;
+  running_server s({"--wallet-dir=" + dir.path(), "--offline"}, nullptr);
+  const std::string login = std::string(user) + ":" + password;
+  std::size_t made = 0;
+  for (const step& st : steps)
+  {
+    SCOPED_TRACE(st.secret.name);
+    // The clients are other processes, their bodies and answers files.
+    std::vector<std::string> bodies, answers, statuses;
+    for (const auto& c : st.calls)
+    {
+      bodies.push_back(dir.file("call" + std::to_string(made)));
+      answers.push_back(dir.file("answer" + std::to_string(made++)));
+      std::ofstream(bodies.back(), std::ios::binary) << c.first;
+    }
+    {
+      kavrel_test::allocation_probe probe;
+      probe.watch_freed(st.secret.bytes);
+      for (std::size_t i = 0; i < bodies.size(); ++i)
+        statuses.push_back(curl({"--digest", "-u", login, "-o", answers[i], "-w", "%{http_code}", "--data-binary",
+                                 "@" + bodies[i], s.url()})
+                             .out);
+      EXPECT_EQ(probe.freed_with_pattern(), 0u);
+    }
+    // What the calls answered, read once the probe has ended.
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+    {
+      EXPECT_EQ(statuses[i], "200") << i;
+      const std::string answer = read_file(answers[i]);
+      // A refusal carries no secret and is shown; a result is not.
+      const bool refused = answer.find("\"result\"") == std::string::npos;
+      EXPECT_NE(answer.find(st.calls[i].second), std::string::npos)
+        << i << (refused ? ": " + answer.substr(0, 400) : std::string(": a result without it"));
+    }
+  }
 }
 
 namespace
