@@ -485,12 +485,10 @@ TEST(wallet_rpc_server, a_password_seed_or_key_crossing_the_server_leaves_no_cop
   // layer copies them on the way (the connection's read cache, the request
   // record, the handlers, the answer, the bytes sent), no block the server
   // frees meanwhile holds the secret the calls carry.
-  std::uint8_t bytes[32];
-  for (int i = 0; i < 32; ++i)
-    bytes[i] = static_cast<std::uint8_t>(11 * i + 5);
-  bytes[31] = 0;  // below the group order: the key as it stands
+  std::vector<std::uint8_t> bytes = kavrel_test::patterned_bytes(32, 5, 11);
+  bytes.back() = 0;  // below the group order: the key as it stands
   crypto::secret_key spend;
-  std::memcpy(&spend, bytes, sizeof(spend));
+  std::memcpy(&spend, bytes.data(), sizeof(spend));
   quex::wipeable_string words;
   ASSERT_TRUE(crypto::ElectrumWords::bytes_to_words(spend, words, "English"));
   const std::string seed(words.data(), words.size());
