@@ -23,14 +23,15 @@ namespace
     std::size_t room;
   };
 
-  // A container's room wiped, lengthened to it first so that every byte
-  // written is the container's own; no allocation happens within the room.
+  // A container's whole room wiped. A text's storage is its capacity and
+  // the terminator, written in place.
   void wipe_room(std::string& text) noexcept
   {
-    text.resize(text.capacity());
-    memwipe(text.data(), text.size());
+    memwipe(text.data(), text.capacity());
   }
 
+  // A vector is lengthened to its room first, so that every byte written is
+  // an element; no allocation happens within the room.
   void wipe_room(std::vector<std::uint8_t>& bytes) noexcept
   {
     bytes.resize(bytes.capacity());

@@ -78,11 +78,16 @@ namespace quex
         http_request_info(http_request_info&&) = default;
         http_request_info& operator=(const http_request_info&) = default;
         http_request_info& operator=(http_request_info&&) = default;
-        ~http_request_info() { wipe(); }
+        // The header record wipes itself as it goes.
+        ~http_request_info() { wipe_own(); }
 
         void clear();
         // Every text wiped and emptied.
         void wipe() noexcept;
+
+      private:
+        // Every text but the header record's.
+        void wipe_own() noexcept;
       };
 
       struct http_response_info
@@ -101,11 +106,16 @@ namespace quex
         http_response_info(http_response_info&&) = default;
         http_response_info& operator=(const http_response_info&) = default;
         http_response_info& operator=(http_response_info&&) = default;
-        ~http_response_info() { wipe(); }
+        // The header record wipes itself as it goes.
+        ~http_response_info() { wipe_own(); }
 
         void clear();
         // Every text wiped and emptied.
         void wipe() noexcept;
+
+      private:
+        // Every text but the header record's.
+        void wipe_own() noexcept;
       };
 
       // Wipes a text over its whole room and empties it; the room stays.

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <type_traits>
 
 #include <boost/algorithm/string/trim.hpp>
 
@@ -135,9 +137,8 @@ namespace quex
           const std::size_t before = text.size();
           text.erase(0, count);
           const std::size_t after = text.size();
-          text.resize(before);
+          // Still in the text's room, past its new end.
           memwipe(text.data() + after, before - after);
-          text.resize(after);
         }
 
         // A text moved to a room of its size; the larger room is wiped.
@@ -706,11 +707,11 @@ namespace quex
         m_body_transfer_type = http_body_transfer_undefined;
         // The request goes with its memory: clearing, or assigning an empty
         // record, keeps the capacity of a large body for as long as the
-        // connection lives. The record wipes its texts as it goes.
-        {
-          http_request_info done;
-          std::swap(done, m_query_info);
-        }
+        // connection lives. The record wipes its texts as it goes; one made
+        // anew in its place has nothing to wipe.
+        static_assert(std::is_nothrow_default_constructible<http_request_info>::value, "made anew in place");
+        m_query_info.~http_request_info();
+        new (&m_query_info) http_request_info();
         if (m_cache.capacity() > max_kept_cache && m_cache.capacity() > 2 * m_cache.size())
           detail::shrink_wiped(m_cache);
         m_len_summary = 0;
