@@ -1008,6 +1008,48 @@ TEST(http_handler, gives_no_request_or_answer_bytes_back_to_the_heap_unwiped)
     });
 }
 
+TEST(http_handler, short_texts_kept_inside_the_records_are_wiped_too)
+{
+  // A text this short is kept inside the text object, so inside the record
+  // and the connection holding it, and a record that moves on leaves its
+  // bytes behind in the text it moved from. The watched pattern leaves out
+  // the first byte, the one an emptied text overwrites.
+  const std::string sent = "xtiny-pw-77";
+  const std::string secret = sent.substr(1);
+  const std::string in_head = "Cookie: " + sent + "\r\nOrigin: " + sent + "\r\n";
+  const auto post = [&](const std::string& target) {
+    return "POST " + target + " HTTP/1.1\r\n" + in_head + "Content-Length: " + std::to_string(sent.size()) +
+           "\r\n\r\n" + sent;
+  };
+  // Made before the probes watch: the test's own copies are not counted.
+  const std::string later = post("/later");
+  const auto answered_at_once = [&](const std::string& request) {
+    return [&secret, request] {
+      watched_connection c(secret);
+      EXPECT_TRUE(c.feed(request));
+      EXPECT_EQ(c.endpoint.answers_with_secret, 1u);
+      EXPECT_EQ(c.requests_with_secret, 1u);
+    };
+  };
+  kavrel_test::expect_no_step_frees(
+    {{"the short secret", secret}},
+    {
+      {"in a header field", answered_at_once(get("/json_rpc", in_head))},
+      {"as the body", answered_at_once(post("/json_rpc"))},
+      {"answered later",
+       [&] {
+         watched_connection c(secret);
+         EXPECT_TRUE(c.feed(later));
+         ASSERT_EQ(c.taken.size(), 1u);
+         http::http_response_info answer;
+         c.answer(answer);
+         c.taken[0].give(std::move(answer));
+         EXPECT_TRUE(c.feed(""));
+         EXPECT_EQ(c.endpoint.answers_with_secret, 1u);
+       }},
+    });
+}
+
 TEST(http_handler, a_connection_waiting_for_its_next_request_keeps_no_byte_of_the_last)
 {
   // Read bytes move to the front of the cache as requests are taken from
