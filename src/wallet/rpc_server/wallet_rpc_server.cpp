@@ -507,7 +507,12 @@ namespace tools
     give_memory_back();
     if (!m_stop_requested && !(m_stop_flag && m_stop_flag->load()))
       return true;
-    m_net_server.send_stop_signal();
+    // `stop_wallet` sets the flag before its answer is made: that answer,
+    // and those of the calls under way, go out before the I/O stops. The
+    // calls under way lose their daemon now, so that they end soon; a
+    // client that does not read holds the stop no longer than the bound.
+    interrupt_daemon_calls();
+    m_net_server.send_stop_signal_after_answers(std::chrono::milliseconds(stop_answers_ms));
     return false;
   }
 

@@ -221,6 +221,9 @@ namespace tools
     // check every 500 ms.
     static constexpr std::uint64_t auto_refresh_check_ms = 200;
     static constexpr std::uint64_t stop_check_ms = 500;
+    // Once the stop is seen, the answers owed (the one of the call that
+    // asked for it first) are written out for at most this long.
+    static constexpr std::uint64_t stop_answers_ms = 5000;
     static constexpr std::uint64_t auto_refresh_max_blocks = 256;
     // After a full step the next one follows this soon.
     static constexpr std::uint64_t catch_up_pause_ms = 300;

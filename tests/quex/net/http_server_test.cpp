@@ -1234,6 +1234,60 @@ TEST(http_server, pipelined_answers_past_the_soft_limit_pause_the_reader_not_the
   EXPECT_FALSE(greedy.closed_within(100ms));
 }
 
+namespace
+{
+  // The time from `from` until the server's stop signal is sent (polled, up
+  // to 10 s).
+  std::chrono::steady_clock::duration until_stopped(test_rpc_server& server, std::chrono::steady_clock::time_point from)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!server.net().is_stop_signal_sent() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(server.net().is_stop_signal_sent());
+    return std::chrono::steady_clock::now() - from;
+  }
+}
+
+TEST(http_server, a_stop_after_the_answers_sends_those_owed_and_waits_for_no_other)
+{
+  // An answer being made on another thread when the stop is asked, one
+  // asked for after it, and a connection waiting for its next request.
+  auto server = launch();
+  socket_client idle("127.0.0.1", server->port());
+  idle.send(get("/first"));
+  ASSERT_TRUE(idle.read_answer());
+  socket_client owed("127.0.0.1", server->port());
+  owed.send(get("/later?400"));
+  while (server->calls < 2)
+    std::this_thread::sleep_for(5ms);
+  const auto asked = std::chrono::steady_clock::now();
+  server->net().send_stop_signal_after_answers(10s);
+  EXPECT_FALSE(server->net().is_stop_signal_sent());
+  socket_client after("127.0.0.1", server->port());
+  after.send(get("/later?3500"));
+
+  const auto answer = owed.read_answer(10s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "late /later?400");
+  // Stopped once that answer was out, long before the later one is made.
+  EXPECT_LT(until_stopped(*server, asked), 2500ms);
+}
+
+TEST(http_server, a_stop_after_the_answers_waits_for_a_client_that_does_not_read_only_its_bound)
+{
+  auto server = launch();
+  // An answer larger than the loopback's buffers, never read: still queued
+  // when the stop is asked, so the stop waits, and only for its bound.
+  socket_client greedy("127.0.0.1", server->port());
+  greedy.send(get("/big?16000000"));
+  while (server->calls < 1)
+    std::this_thread::sleep_for(5ms);
+  const auto asked = std::chrono::steady_clock::now();
+  server->net().send_stop_signal_after_answers(400ms);
+  EXPECT_FALSE(server->net().is_stop_signal_sent());
+  EXPECT_GE(until_stopped(*server, asked), 400ms);
+}
+
 TEST(http_server, gives_a_body_back_once_answered_while_its_connection_stays)
 {
   auto server = launch();

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -101,9 +102,12 @@ namespace rpc_server_test
     std::thread worker;
     std::uint32_t port = 0;
 
+    // `stop_flag`, when given, stops the server as the program's signal
+    // handler's flag does.
     running_server(std::vector<std::string> args, std::unique_ptr<tools::wallet2> wallet,
                    tools::wallet_rpc_server_services services = test_services(),
-                   tools::wallet_rpc_binding binding = digest_binding())
+                   tools::wallet_rpc_binding binding = digest_binding(),
+                   const std::atomic<bool>* stop_flag = nullptr)
       : vm(options([&] {
           args.push_back("--rpc-bind-port=0");
           args.push_back("--testnet");
@@ -115,6 +119,7 @@ namespace rpc_server_test
         server->attach_wallet(std::move(wallet));
       if (!server->init(&vm, binding))
         throw std::runtime_error("the server did not start");
+      server->stop_on_flag(stop_flag);
       port = server_peek::port(*server);
       worker = std::thread([this] { server->run(); });
     }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -707,6 +708,66 @@ TEST(wallet_rpc_server, the_stop_check_stops_the_server_once_asked)
   server_peek::request_stop(server);
   EXPECT_FALSE(server_peek::stop_check_step(server));
   EXPECT_TRUE(server_peek::stop_signal_sent(server));
+}
+
+TEST(wallet_rpc_server, the_answers_owed_when_it_stops_reach_their_clients_first)
+{
+  // The stop check runs over and over here, so that it sees the stop at once:
+  // `stop_wallet` sets its flag before its answer is made, and a signal can
+  // come while a call is under way (a pool update held until released).
+  struct
+  {
+    const char* name;
+    std::string body;
+    bool by_signal;
+    std::string result;
+  } cases[] = {
+    {"the call that asks for the stop", R"({"jsonrpc":"2.0","id":1,"method":"stop_wallet"})", false, "{}"},
+    {"a call under way at a signal", R"({"jsonrpc":"2.0","id":1,"method":"get_transfers","params":{"pool":true}})",
+     true, "{}"},
+  };
+  // Sets the flag however the case ends, before anything waits for the call.
+  struct release_on_exit
+  {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~release_on_exit() { *flag = true; }
+  };
+  for (const auto& c : cases)
+  {
+    std::atomic<bool> quit{false};
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto services = test_services();
+    services.pool_update = [entered, released](tools::wallet2&) {
+      *entered = true;
+      while (!*released)
+        std::this_thread::sleep_for(1ms);
+    };
+    running_server s({}, test_wallet(), services, digest_binding(), &quit);
+    auto client = std::async(std::launch::async, [&] { return python_calls(s, {c.body}); });
+    const release_on_exit release{released};
+    if (c.by_signal)
+    {
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (!*entered && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(*entered) << c.name;
+      quit = true;
+    }
+    while (server_peek::stop_check_step(*s.server))
+      std::this_thread::yield();
+    if (c.by_signal)
+      std::this_thread::sleep_for(200ms);
+    *released = true;
+    // A server that stopped without the answer closes the connection as it
+    // goes, so that the client fails rather than waits.
+    s.stop();
+    s.server.reset();
+    const auto answers = client.get();
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    EXPECT_EQ(answers[0].code, "ok") << c.name << ": " << answers[0].text;
+    EXPECT_EQ(answers[0].text, c.result) << c.name;
+  }
 }
 
 TEST(wallet_rpc_server, runs_both_callbacks_on_its_loop)

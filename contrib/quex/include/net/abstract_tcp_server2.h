@@ -93,6 +93,12 @@ namespace quex
 
       // Safe from any thread, also from a handler on a worker thread.
       void send_stop_signal();
+      // Stops as send_stop_signal does once the answers owed now have been
+      // written out (one still being made on another thread included), or
+      // after `bound`, whichever comes first: a client that does not read
+      // holds the stop no longer. An answer asked for later does not hold
+      // it. Safe from any thread; a second call changes nothing.
+      void send_stop_signal_after_answers(std::chrono::milliseconds bound);
       bool is_stop_signal_sent() const noexcept;
       // Waits up to `wait_mseconds` for each worker thread in turn and
       // interrupts the late ones.

@@ -316,6 +316,9 @@ namespace quex
       // nothing to send; true when it did. With `held_only`, only a
       // connection of the second kind.
       bool try_evict(bool held_only = false);
+      // An answer asked for is not yet written out: it is being made (on
+      // another thread too), waits in the queue or is being written.
+      bool owes_answer();
 
       // i_service_endpoint
       bool do_send(byte_slice message) override;
@@ -806,6 +809,20 @@ namespace quex
       if constexpr (detail::has_unregister<t_protocol_handler>::value)
         m_handler.unregister_connection();
       return true;
+    }
+
+    template <class t_protocol_handler>
+    bool connection<t_protocol_handler>::owes_answer()
+    {
+      // A later answer holds a reference from the request until it is given;
+      // giving it queues a callback before the reference goes, and the
+      // callback hands over to the handler, which queues the answer, before
+      // the count of callbacks falls: one of these holds at every step.
+      lock_t lock(m_s.lock);
+      if (m_s.status != status_running && m_s.status != status_closing)
+        return false;
+      return m_s.references != 0 || m_s.callbacks_pending != 0 || m_s.recv_in_progress || m_s.write_pending ||
+             queued_count() != 0;
     }
 
     template <class t_protocol_handler>
@@ -1690,6 +1707,18 @@ namespace quex
         boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
       };
 
+      // The connections that owed an answer when a stop after the answers
+      // was asked, and when the stop comes anyway.
+      struct answers_wait
+      {
+        explicit answers_wait(boost::asio::io_context& io) : timer(io) {}
+        boost::asio::steady_timer timer;
+        std::vector<std::weak_ptr<connection_t>> owing;
+        std::chrono::steady_clock::time_point deadline;
+      };
+      // How often they are looked at.
+      static constexpr std::chrono::milliseconds answers_poll{10};
+
       struct idle_callback_context
       {
         idle_callback_context(boost::asio::io_context& io, std::function<bool()> cb, std::uint64_t period)
@@ -1709,6 +1738,7 @@ namespace quex
           m_acceptor_ipv6(m_io),
           m_default_remote(),
           m_stop_requested(false),
+          m_stop_after_answers(false),
           m_port(0),
           m_port_ipv6(0),
           m_use_ipv6(false),
@@ -1742,6 +1772,8 @@ namespace quex
       bool run_server(std::size_t threads_count, bool wait, const boost::thread::attributes& attrs);
       bool worker_thread(std::size_t worker);
       void send_stop_signal();
+      void send_stop_signal_after_answers(std::chrono::milliseconds bound);
+      void wait_for_answers(const std::shared_ptr<answers_wait>& wait);
       bool timed_wait_server_stop(std::uint64_t wait_mseconds);
       void on_idle_timer(const std::shared_ptr<idle_callback_context>& context);
 
@@ -1754,6 +1786,7 @@ namespace quex
       boost::asio::ip::tcp::acceptor m_acceptor_ipv6;
       network_address m_default_remote;
       std::atomic<bool> m_stop_requested;
+      std::atomic<bool> m_stop_after_answers;
       std::uint32_t m_port;
       std::uint32_t m_port_ipv6;
       std::string m_address;
@@ -1897,6 +1930,7 @@ namespace quex
       try
       {
         m_stop_requested = false;
+        m_stop_after_answers = false;
         m_port = port;
         m_port_ipv6 = port_ipv6;
         m_address = address;
@@ -2191,6 +2225,60 @@ namespace quex
       {
         MCERROR("net", "Exception at [boosted_tcp_server<t_protocol_handler>::send_stop_signal()], generic exception \"...\"");
       }
+    }
+
+    template <class t_protocol_handler>
+    void boosted_tcp_server<t_protocol_handler>::send_stop_signal_after_answers(std::chrono::milliseconds bound)
+    {
+      m_impl->send_stop_signal_after_answers(bound);
+    }
+
+    template <class t_protocol_handler>
+    void boosted_tcp_server<t_protocol_handler>::impl::send_stop_signal_after_answers(std::chrono::milliseconds bound)
+    {
+      if (m_stop_requested || m_stop_after_answers.exchange(true))
+        return;
+      try
+      {
+        auto wait = std::make_shared<answers_wait>(m_io);
+        wait->deadline = std::chrono::steady_clock::now() + bound;
+        {
+          std::lock_guard<std::mutex> guard(m_state->connections.lock);
+          wait->owing.assign(m_state->connections.started.begin(), m_state->connections.started.end());
+        }
+        // Those that owe nothing now leave the list at once, and never come
+        // back to it: a request that comes later does not hold the stop.
+        wait_for_answers(wait);
+      }
+      catch (const std::exception& e)
+      {
+        MCERROR("net", "Stopping without waiting for the answers owed: " << e.what());
+        send_stop_signal();
+      }
+    }
+
+    template <class t_protocol_handler>
+    void boosted_tcp_server<t_protocol_handler>::impl::wait_for_answers(const std::shared_ptr<answers_wait>& wait)
+    {
+      if (m_stop_requested)
+        return;
+      auto& owing = wait->owing;
+      owing.erase(std::remove_if(owing.begin(), owing.end(),
+                                 [](const std::weak_ptr<connection_t>& weak) {
+                                   const connection_ptr c = weak.lock();
+                                   return !c || !c->owes_answer();
+                                 }),
+                  owing.end());
+      const auto now = std::chrono::steady_clock::now();
+      if (owing.empty() || now >= wait->deadline)
+      {
+        if (!owing.empty())
+          MCWARNING("net", "Stopping with the answers of " << owing.size() << " connection(s) not written out in time");
+        send_stop_signal();
+        return;
+      }
+      wait->timer.expires_after(std::min<std::chrono::steady_clock::duration>(answers_poll, wait->deadline - now));
+      wait->timer.async_wait([this, wait](const boost::system::error_code&) { wait_for_answers(wait); });
     }
 
     template <class t_protocol_handler>
