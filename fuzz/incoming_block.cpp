@@ -16,8 +16,9 @@
 // (fuzz/corpus/intake_in_block.txt), the pool holds as its own only those a
 // fresh node admits alone (fuzz/corpus/intake_admitted.txt), what it holds as
 // given back by a block is one of the first or listed by a stored alternative
-// block, and what it keeps aside is listed by one; never a coinbase; and no
-// lock or batch is left held (checked from another thread).
+// block, and what it keeps aside is listed by one; never a coinbase; no lock
+// or batch is left held (checked from another thread); and the fixture's
+// reset leaves nothing for the next input.
 #include <cstddef>
 #include <cstdint>
 

@@ -11,7 +11,8 @@
 // block on its top accepts, which are checked here too. The targets' guard,
 // which lets nothing else in, finds what no fuzzer could sign in the pool,
 // among the copies kept aside and in the main chain, and lets a branch
-// keep what it lists.
+// keep what it lists; the check after each input's reset finds what the
+// next input would inherit.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -364,6 +365,48 @@ namespace core_intake_seeds_test
     ASSERT_TRUE(c.pool_has_tx(id));
     EXPECT_EQ(foreign_transactions(c, signed_transfers()), std::vector<crypto::hash>{id});
     n.reset();
+  }
+
+  // The check every input ends with: what the fixture's reset left behind
+  // is named (the next input would start from it: a copy kept aside, say,
+  // that a later block takes into the main chain), and a reset node shows
+  // nothing.
+  TEST(core_intake_seeds, the_check_after_a_reset_names_what_an_input_left_behind)
+  {
+    node& n = shared_node();
+    quillstone::core& c = n.core();
+    const seed_tx a = first_transaction("incoming_tx", "transfer_one_input");
+    const auto hand_in_block = [&c](const char* name) {
+      const std::string s = seed("incoming_block", name);
+      quillstone::block_verification_context bvc{};
+      quillstone::pool_supplement none;
+      c.handle_single_incoming_block(read_block_input(bytes(s), s.size()).blocks.at(0).block, nullptr, bvc, none,
+                                     false);
+    };
+    const struct
+    {
+      std::string left;
+      std::function<void()> leave;
+    } cases[] = {
+        {"1 transaction(s) in the pool",
+         [&] {
+           quillstone::tx_verification_context tvc{};
+           c.handle_incoming_tx(a.blob, tvc, quillstone::relay_method::broadcast, false, quillstone::tx_source::peer);
+         }},
+        {"1 copy(ies) kept aside", [&] { quillstone::tx_pool_test_access::keep_aside(c.get_pool(), a.id, a.blob); }},
+        {"1 alternative block(s)", [&] { hand_in_block("alternative"); }},
+        {"height " + std::to_string(chain_blocks + 1), [&] { hand_in_block("next_coinbase_only"); }},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.left);
+      n.reset();
+      EXPECT_EQ(left_after_reset(c), "");
+      k.leave();
+      EXPECT_EQ(left_after_reset(c), k.left);
+      n.reset();
+      EXPECT_EQ(left_after_reset(c), "");
+    }
   }
 
   // A coinbase listed among a main-chain block's transactions is foreign,

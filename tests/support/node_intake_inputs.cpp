@@ -171,6 +171,19 @@ namespace kavrel_test::intake
       done.get();
     }
 
+    // Back to the fixture, which every input starts from: a reset that
+    // leaves something behind (a copy kept aside a later block could take)
+    // ends the program.
+    void reset_clean(node& n)
+    {
+      n.reset();
+      const std::string left = left_after_reset(n.core());
+      if (!left.empty())
+      {
+        std::fprintf(stderr, "the fixture's reset left %s\n", left.c_str());
+        std::abort();
+      }
+    }
   }
 
   std::filesystem::path source_corpus() { return std::filesystem::path(KAVREL_SOURCE_ROOT) / "fuzz" / "corpus"; }
@@ -369,6 +382,22 @@ namespace kavrel_test::intake
     return foreign;
   }
 
+  std::string left_after_reset(quillstone::core& c)
+  {
+    std::string left;
+    const auto note = [&left](std::uint64_t count, const char* what) {
+      if (count != 0)
+        left += (left.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+    };
+    note(c.get_pool_transactions_count(true), "transaction(s) in the pool");
+    note(c.get_pool().get_branch_copies().size(), "copy(ies) kept aside");
+    note(c.get_alternative_blocks_count(), "alternative block(s)");
+    const std::uint64_t height = c.get_current_blockchain_height();
+    if (height != chain_blocks)
+      left += (left.empty() ? "" : ", ") + std::string("height ") + std::to_string(height);
+    return left;
+  }
+
   tx_input read_tx_input(const std::uint8_t* data, std::size_t size)
   {
     reader r(data, size);
@@ -441,7 +470,7 @@ namespace kavrel_test::intake
       out.one_by_one[i].in_pool = in_pool(c, in.blobs[i]);
     out.pool_after_one_by_one = c.get_pool_transactions_count(true);
     out.foreign = foreign_transactions(c, signed_transfers());
-    n.reset();
+    reset_clean(n);
 
     std::vector<quillstone::tx_verification_context> tvcs;
     out.batch_answer = c.handle_incoming_txs(in.blobs, tvcs, in.method, in.relayed, in.source);
@@ -457,7 +486,7 @@ namespace kavrel_test::intake
     const std::vector<crypto::hash> foreign = foreign_transactions(c, signed_transfers());
     out.foreign.insert(out.foreign.end(), foreign.begin(), foreign.end());
     check_unlocked(c);
-    n.reset();
+    reset_clean(n);
     return out;
   }
 
@@ -490,7 +519,7 @@ namespace kavrel_test::intake
     out.copies_kept = c.get_pool().get_branch_copies().size();
     out.foreign = foreign_transactions(c, signed_transfers());
     check_unlocked(c);
-    n.reset();
+    reset_clean(n);
     return out;
   }
 
@@ -542,7 +571,7 @@ namespace kavrel_test::intake
     out.height_after = c.get_current_blockchain_height();
     out.foreign = foreign_transactions(c, signed_transfers());
     check_unlocked(c);
-    n.reset();
+    reset_clean(n);
     return out;
   }
 }

@@ -134,6 +134,12 @@ namespace kavrel_test::intake
   // refuses, and a branch of a fuzzer's making may list anything.
   std::vector<crypto::hash> foreign_transactions(quillstone::core& c, const signed_transfer_sets& sets);
 
+  // What the fixture's reset left of an input, as text ("" when nothing):
+  // transactions in the pool, copies kept aside, stored alternative blocks,
+  // or a height other than the fixture's. Asked through the core's public
+  // queries.
+  std::string left_after_reset(quillstone::core& c);
+
   struct tx_answer
   {
     bool answer = false;
@@ -191,8 +197,10 @@ namespace kavrel_test::intake
 
   // Each hands the input in on `n`, looks for foreign transactions (not
   // brought in by signed_transfers), then checks that another thread can
-  // still take the core's, the pool's and the chain's locks (an input that
-  // left one held ends the program) and resets `n`.
+  // still take the core's, the pool's and the chain's locks, and resets
+  // `n` and checks that the reset left nothing (left_after_reset): an
+  // input after which a lock stays held or the reset leaves something
+  // ends the program, as the next input would start from another node.
   tx_outcome hand_in(node& n, const tx_input& in);
   blocks_outcome hand_in(node& n, const block_input& in);
   batch_outcome hand_in(node& n, const batch_input& in);
