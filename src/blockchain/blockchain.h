@@ -912,17 +912,20 @@ namespace quillstone
     // (blockchain_add_intake.cpp); a refusal gives back what was taken from
     // the pool.
     bool take_block_transactions(block_addition& a);
-    // Its phases, per listed transaction (what the gathering found rides in
-    // a listed_tx); a refusal has logged and flagged, and leaves the giving
-    // back to the caller.
+    // Its phases (what the gathering found rides in a listed_tx per
+    // transaction, beside its entry of the addition's lists); a refusal has
+    // logged and flagged, and leaves the giving back to the caller.
     struct listed_tx;
     bool check_tx_new_to_chain(block_addition& a, const crypto::hash& h);
     bool gather_listed_tx(block_addition& a, const crypto::hash& h, listed_tx& t);
     // Gathering's second road, when the pool has none: the transactions
     // sent with the block (used up); false when neither holds it.
     bool take_supplied_tx(block_addition& a, const crypto::hash& h, listed_tx& t);
-    bool check_taken_tx_rules(block_addition& a, const crypto::hash& h, const listed_tx& t);
-    bool check_listed_tx_inputs(block_addition& a, const crypto::hash& h);
+    // The gathered transactions' rules, then each one's inputs, fee and
+    // weight.
+    bool judge_gathered_txs(block_addition& a, const std::vector<listed_tx>& gathered);
+    bool check_taken_tx_rules(block_addition& a, const std::vector<listed_tx>& gathered);
+    bool check_listed_tx_inputs(block_addition& a, std::size_t i);
     // A block holding pruned transactions weighs what the compiled hashes
     // say; false when they say nothing of its height.
     bool weigh_pruned_block(block_addition& a);

@@ -444,6 +444,87 @@ with env.begin() as txn:
     }
   }
 
+  // The space a refusal names as needed, in bytes: the figure before
+  // " needed" and its unit; 0 when there is none.
+  std::uint64_t named_need(const std::string& what)
+  {
+    const std::size_t end = what.find(" needed");
+    const std::size_t unit = what.rfind(' ', end == std::string::npos ? 0 : end - 1);
+    const std::size_t number = what.rfind(' ', unit == std::string::npos ? 0 : unit - 1);
+    if (end == std::string::npos || unit == std::string::npos || number == std::string::npos)
+      return 0;
+    const std::string name = what.substr(unit + 1, end - unit - 1);
+    const std::uint64_t scale = name == "MiB" ? 1ull << 20 : name == "KiB" ? 1ull << 10 : 1;
+    return std::stoull(what.substr(number + 1, unit - number - 1)) * scale;
+  }
+
+  // Mend: a fresh folder on a full disk ended the node with SIGBUS inside
+  // LMDB (its new lock file is written through a shared map), and so did a
+  // writable map (fastest) whose file LMDB lengthens to the whole map at
+  // open, both before any log line. The free-space reading is planted: the
+  // open refuses naming the folder and the space needed, leaves a fresh
+  // folder without LMDB files, and the figure it names is enough.
+  TEST(db_lmdb_open, a_disk_too_full_for_what_the_open_writes_through_maps_is_refused_naming_the_folder)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    constexpr std::uint64_t KiB = 1ull << 10, MiB = 1ull << 20, GiB = 1ull << 30;
+    const struct
+    {
+      const char* what;
+      bool existing;  // a database made earlier, with the disk not full
+      int flags;
+      std::uint64_t available;
+      const char* refusal;  // a part of the refusal, or null when it opens
+    } cases[] = {
+        {"fresh, safe, nothing free", false, DBF_SAFE, 0, "KiB needed, 0 bytes available (for LMDB's new lock and data"},
+        {"fresh, fast, a page free", false, DBF_FAST, 4 * KiB, "KiB needed, 4 KiB available"},
+        {"fresh, safe, room", false, DBF_SAFE, MiB, nullptr},
+        {"fresh, fastest, room for the files", false, DBF_FASTEST, MiB, "MiB needed, 1 MiB available"},
+        {"fresh, fastest, room for the map", false, DBF_FASTEST, 2 * GiB, nullptr},
+        {"existing, safe, nothing free", true, DBF_SAFE, 0, nullptr},
+        {"existing, read-only, nothing free", true, DBF_RDONLY, 0, nullptr},
+        {"existing, fastest, half the map free", true, DBF_FASTEST, GiB / 2,
+         "1024 MiB needed, 512 MiB available (the writable map of --db-sync-mode fastest lengthens data.mdb to its "
+         "whole 1024 MiB map"},
+        {"existing, fastest, the map free", true, DBF_FASTEST, GiB, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      fault_scope faults;
+      lmdb_dir tmp;
+      const std::string dir = tmp.sub("lmdb");
+      if (c.existing)
+        make_fresh(dir);
+      lmdb_calls::plant_available_space(c.available);
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, c.flags); });
+      if (!c.refusal)
+      {
+        EXPECT_EQ("", what);
+        EXPECT_TRUE(db.is_open());
+        continue;
+      }
+      EXPECT_FALSE(db.is_open());
+      EXPECT_EQ(0u, what.rfind("Not enough free space for the database in " + dir + ": ", 0)) << what;
+      EXPECT_NE(std::string::npos, what.find(c.refusal)) << what;
+      const bool fastest = c.flags & DBF_FASTEST;
+      EXPECT_EQ(fastest, what.find("without --db-sync-mode fastest") != std::string::npos) << what;
+      if (!c.existing)
+        EXPECT_FALSE(std::filesystem::exists(dir + "/lock.mdb") || std::filesystem::exists(dir + "/data.mdb"));
+
+      // The space named is enough.
+      const std::uint64_t needed = named_need(what);
+      ASSERT_GT(needed, c.available) << what;
+      lmdb_calls::plant_available_space(needed);
+      BlockchainLMDB again;
+      again.open(dir, c.flags);
+      EXPECT_TRUE(again.is_open());
+    }
+#endif
+  }
+
   // Mend: the length check read the file's length before its meta page, so
   // a commit of another process in between made the pages in use exceed
   // the length read: a healthy database being written was refused, with

@@ -281,6 +281,9 @@ namespace
     };
     for (const bool writable_map : {false, true})
     {
+      // The open reads the free space too: the last figure planted is not
+      // the disk's.
+      lmdb_calls::clear_faults();
       open_db o(writable_map ? DBF_FASTEST : 0);
       for (const growth& g : growths)
       {
