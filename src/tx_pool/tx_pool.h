@@ -31,8 +31,9 @@
 // switch to its chain, even refused at a new fork version (kept as the
 // block's then). A record kept by block that gives way to an ordinary
 // spender while a stored alternative block lists it is kept aside for
-// that block, outside the pool (tx_pool_branch_copies.h): the chain takes
-// it from there when a block it adds lists it. Every removal changes the
+// that block, outside the pool (tx_pool_branch_copies.h), stored beside
+// the pool's records and loaded again at start: the chain takes it from
+// there when a block it adds lists it. Every removal changes the
 // in-memory indexes only after its batch is stored, so weight, key images,
 // list and table always agree.
 //
@@ -576,14 +577,25 @@ namespace quillstone
     // parse. The caller holds the pool lock.
     bool read_branch_copy(const crypto::hash& id, tx_details& td, bool include_sensitive_data = true) const;
     using branch_copies = std::vector<std::pair<crypto::hash, branch_copy_store::copy>>;
-    // Inside the caller's batch: the stored copies of the records in
-    // `displaced` that a stored alternative block lists.
+    // Inside the caller's batch: the copies of the records in `displaced`
+    // that a stored alternative block lists, each one within the bound
+    // stored aside in the same batch that takes the record out of the
+    // pool.
     branch_copies copies_for_branches(const std::vector<crypto::hash>& displaced, branch_listed_ids& listed) const;
-    // Keeps `copies` aside, then forgets the copies no stored alternative
-    // block lists any more (alone: forget_unlisted_branch_copies). The
-    // caller holds both locks.
+    // Once that batch is stored: keeps `copies` aside in memory, then
+    // forgets the copies no stored alternative block lists any more
+    // (alone: forget_unlisted_branch_copies); what memory forgot leaves
+    // the stored copies too. The caller holds both locks.
     void keep_for_branches(branch_copies& copies, branch_listed_ids& listed);
     void forget_unlisted_branch_copies(branch_listed_ids& listed);
+    // Deletes the stored copies of `ids` in a batch of its own (logged
+    // when it is not stored: the next start does not load them unless a
+    // stored block lists them). The caller holds both locks.
+    void drop_stored_copies(const std::vector<crypto::hash>& ids);
+    // Rebuilds the copies in memory from the stored ones that a stored
+    // alternative block lists and the pool does not hold, within the
+    // bound; the others are deleted. Part of load_from_table.
+    void load_branch_copies();
     // Takes `id` out of every key-image set, for a transaction whose blob
     // no longer tells its key images.
     void forget_all_key_images_of(const crypto::hash& id);
@@ -629,8 +641,9 @@ namespace quillstone
     std::int64_t now() const;
     // Moves m_next_check back to `at` when that is earlier.
     void lower_next_check(std::int64_t at) noexcept;
-    // Rebuilds the in-memory indexes from the stored records (the body of
-    // init, and of the reloads after a batch that was not stored); with
+    // Rebuilds the in-memory indexes and the copies kept aside from the
+    // stored records (the body of init, and of the reloads after a batch
+    // that was not stored); with
     // `note_unreported_relays`, collects m_unreported_relays as well. The
     // caller holds the pool lock.
     bool load_from_table(bool note_unreported_relays);

@@ -251,6 +251,8 @@ namespace quillstone
       pool_batch batch = table().open_batch();
       if (!insert_key_images(tx, id, relay_method::block, &u.key_images_added))
         return false;
+      if (m_branch_copies.find(id) != nullptr)
+        table().drop_aside(id);
       table().add(id, blob, meta);
       add_tx_to_transient_lists(id, fee_per_weight(fee, tx_weight), receive_time, &u);
       if (!batch.commit())
@@ -333,6 +335,8 @@ namespace quillstone
       if (!insert_key_images(tx, id, tx_relay, &u.key_images_added, &displaced))
         return false;
       table().remove(id);
+      if (m_branch_copies.find(id) != nullptr)
+        table().drop_aside(id);
       table().add(id, blob, meta);
       add_tx_to_transient_lists(id, fee_per_weight(fee, tx_weight), receive_time, &u);
       if (!batch.commit())

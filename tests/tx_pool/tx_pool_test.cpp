@@ -260,8 +260,9 @@ namespace
 
     std::size_t stored_count() { return chain.get_pool_table().count(true); }
 
-    // Stores an alternative block on block 78 listing `listed`.
-    void store_alt_block(const std::vector<std::pair<transaction, blobdata>>& listed)
+    // Stores an alternative block on block 78 listing `listed` (its id
+    // into `id` when asked).
+    void store_alt_block(const std::vector<std::pair<transaction, blobdata>>& listed, crypto::hash* id = nullptr)
     {
       const kavrel_test::built_block alt = kavrel_test::coinbase_block(
           80, w.node.block(78).hash, w.node.block(78).blk.timestamp + 119, w.version, 0, w.node.block(78).coins,
@@ -269,6 +270,19 @@ namespace
       LockedTXN batch(chain.get_db());
       chain.get_db().add_alt_block(alt.hash, alt_block_data_t{80, 0, 0, 0, 0}, alt.blob);
       ASSERT_TRUE(batch.commit());
+      if (id)
+        *id = alt.hash;
+    }
+
+    // The ids of the copies kept aside that the database holds.
+    std::vector<crypto::hash> stored_aside()
+    {
+      std::vector<crypto::hash> ids;
+      chain.get_pool_table().walk_aside([&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
+        ids.push_back(id);
+        return true;
+      });
+      return ids;
     }
   };
 
@@ -1444,6 +1458,109 @@ TEST_F(pool_test, the_chain_dropping_its_alternative_blocks_forgets_the_copies_k
   expect_pool_agrees(pool, chain);
 }
 
+// A copy kept aside is stored in the batch that takes its record out of
+// the pool, so a pool started again on the database finds it; it loads
+// only what a stored alternative block lists and the pool does not hold,
+// and deletes the rest. The chain's drop of its alternative blocks deletes
+// the stored copies with them.
+TEST_F(pool_test, copies_kept_aside_are_stored_and_a_restart_loads_only_what_a_stored_block_lists)
+{
+  const alt_blocks_dropped_at_end dropped{chain};
+  const crypto::hash kept = id_of(w.conflict), spender = id_of(w.t[0]);
+  const std::vector<crypto::hash> none, just_kept{kept};
+  crypto::hash block_id{};
+  const auto in_pool_table = [&](const crypto::hash& id, bool add) {
+    pool_batch batch = chain.get_pool_table().open_batch();
+    if (add)
+    {
+      txpool_tx_meta_t meta{};
+      meta.set_relay_method(relay_method::block);
+      meta.weight = get_transaction_weight(w.conflict);
+      chain.get_pool_table().add(id, tx_to_blob(w.conflict), meta);
+    }
+    else
+      chain.get_pool_table().remove(id);
+    ASSERT_TRUE(batch.commit());
+  };
+  const struct
+  {
+    const char* name;
+    std::function<void()> then;
+    bool loaded;
+  } cases[] = {
+      {"its block still stored", [] {}, true},
+      {"its block left the store",
+       [&] {
+         LockedTXN batch(chain.get_db());
+         chain.get_db().remove_alt_block(block_id);
+         ASSERT_TRUE(batch.commit());
+       },
+       false},
+      {"stored in the pool again behind this pool's back", [&] { in_pool_table(kept, true); }, false},
+      {"every alternative block dropped", [&] { chain.drop_alternative_blocks(); }, false},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(store_alt_block({{w.conflict, tx_to_blob(w.conflict)}}, &block_id));
+    ASSERT_TRUE(enter(w.conflict, relay_method::block));
+    tx_verification_context tvc{};
+    ASSERT_TRUE(admit(w.t[0], tvc, relay_method::broadcast));
+    ASSERT_FALSE(pool.have_tx(kept, relay_category::all));
+    EXPECT_EQ(stored_aside(), just_kept);
+    c.then();
+
+    {
+      tx_memory_pool restarted(chain, [this] { return clock; });
+      ASSERT_TRUE(restarted.init(0, false));
+      const auto copies = restarted.get_branch_copies();
+      EXPECT_EQ(copies.size(), c.loaded ? 1u : 0u);
+      if (c.loaded && copies.size() == 1)
+      {
+        EXPECT_EQ(copies[0].first, kept);
+        EXPECT_TRUE(copies[0].second == tx_to_blob(w.conflict));
+        pool_tx_details td;
+        ASSERT_TRUE(restarted.chain_link().take_tx(kept, td));
+        EXPECT_TRUE(td.kept_by_block);
+        EXPECT_EQ(td.fee, get_tx_fee(w.conflict));
+        EXPECT_EQ(td.weight, get_transaction_weight(w.conflict));
+      }
+      EXPECT_EQ(stored_aside(), c.loaded ? just_kept : none) << "what a start does not load it deletes";
+    }
+
+    pool_tx_details td;
+    ASSERT_TRUE(pool.take_tx(spender, td));
+    chain.drop_alternative_blocks();
+    pool.chain_link().forget_branch_copies();
+    if (chain.get_pool_table().has(kept, relay_category::all))
+      in_pool_table(kept, false);
+    EXPECT_EQ(stored_aside(), none);
+  }
+}
+
+// A displacement whose batch is not stored moves nothing: the record stays
+// in the pool, and no copy is kept aside, in memory or stored.
+TEST_F(pool_test, a_displacement_not_stored_keeps_the_record_in_the_pool_and_stores_no_copy)
+{
+#ifndef KAVREL_DB_FAULTS
+  GTEST_SKIP() << "LMDB failures can be planted only in builds with KAVREL_DB_FAULTS";
+#else
+  const faults_cleared_at_end faults;
+  const alt_blocks_dropped_at_end dropped{chain};
+  const crypto::hash kept = id_of(w.conflict);
+  ASSERT_NO_FATAL_FAILURE(store_alt_block({{w.conflict, tx_to_blob(w.conflict)}}));
+  ASSERT_TRUE(enter(w.conflict, relay_method::block));
+  lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+  tx_verification_context tvc{};
+  EXPECT_FALSE(admit(w.t[0], tvc, relay_method::broadcast));
+  EXPECT_TRUE(pool.have_tx(kept, relay_category::all));
+  EXPECT_FALSE(pool.have_tx(id_of(w.t[0]), relay_category::all));
+  EXPECT_TRUE(pool.get_branch_copies().empty());
+  EXPECT_TRUE(stored_aside().empty());
+  expect_pool_agrees(pool, chain);
+#endif
+}
+
 // The copies kept aside weigh no more than their bound: the oldest go
 // first, one larger than the bound is refused and changes nothing, and
 // those no stored block lists leave together.
@@ -1460,8 +1577,10 @@ TEST(tx_pool_branch_copies, bounded_oldest_first_and_only_what_is_listed_stays)
     ASSERT_TRUE(store.keep(numbered(n), copy_of(10)));
   EXPECT_EQ(store.bytes(), 3 * one);
   ASSERT_TRUE(store.keep(numbered(1), copy_of(10))) << "kept again: the newest now";
-  ASSERT_TRUE(store.keep(numbered(4), copy_of(10)));
+  std::vector<crypto::hash> pushed_out;
+  ASSERT_TRUE(store.keep(numbered(4), copy_of(10), &pushed_out));
   EXPECT_EQ(store.find(numbered(2)), nullptr) << "the oldest went";
+  EXPECT_EQ(pushed_out, std::vector<crypto::hash>{numbered(2)}) << "and is named";
   for (std::uint32_t n : {1u, 3u, 4u})
     EXPECT_NE(store.find(numbered(n)), nullptr) << n;
   ASSERT_TRUE(store.keep(numbered(5), copy_of(10 + one)));
@@ -1471,7 +1590,9 @@ TEST(tx_pool_branch_copies, bounded_oldest_first_and_only_what_is_listed_stays)
   EXPECT_FALSE(store.keep(numbered(4), copy_of(3 * one)));
   EXPECT_EQ(store.find(numbered(4))->blob.size(), 10u) << "a refused copy changes nothing";
 
-  EXPECT_EQ(store.keep_only([&](const crypto::hash& id) { return id == numbered(5); }), 1u);
+  std::vector<crypto::hash> gone;
+  EXPECT_EQ(store.keep_only([&](const crypto::hash& id) { return id == numbered(5); }, &gone), 1u);
+  EXPECT_EQ(gone, std::vector<crypto::hash>{numbered(4)});
   EXPECT_EQ(store.size(), 1u);
   EXPECT_EQ(store.bytes(), sizeof(txpool_tx_meta_t) + 10 + one);
 }
