@@ -42,10 +42,10 @@
 // branch's version allows) is its branch's alone. Beside each kept parsed
 // form the pool notes the version its rules without inputs were last
 // judged at, in memory only (the stored record's layout is shared with
-// other programs). A template, the relay, a peer's request and the answer
-// to an offer each judge a record at the main chain's version, the note
-// sparing the repeat; a record read at a start or given back unjudged by
-// a block is judged at its first use. The chain judges what a main-chain
+// other programs). A template judges a record at its own version; the
+// relay, a peer's request and the answer to an offer each judge it at the
+// main chain's version, the note sparing the repeat. A record read at a
+// start or given back unjudged by a block is judged at its first use. The chain judges what a main-chain
 // block takes at the block's own version again (non_input_rules_hold),
 // the note riding with the take.
 //
@@ -436,8 +436,8 @@ namespace quillstone
 
     // Block templates (tx_pool_template.cpp). Chooses the transactions of
     // a template by fee per weight within the weight ceiling of `version`,
-    // among those the main chain's fork version allows, within `bounds`
-    // when given (a template on another parent than the top);
+    // among those the rules of `version` allow, within `bounds` when given
+    // (a template on another parent than the top);
     // `expected_reward` is the block reward at the chosen weight plus the
     // fees. False only when an empty block's reward cannot be computed.
     bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,

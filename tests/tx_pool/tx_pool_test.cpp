@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "blockchain/tx_verification_utils.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/locked_txn.h"
 #include "fixture_cache.h"
@@ -95,6 +96,13 @@ namespace quillstone
     static void remove_from_lists(tx_memory_pool& p, const crypto::hash& id, bool sensitive)
     {
       p.remove_tx_from_transient_lists(p.m_txs_by_fee_and_receive_time.find(id), id, sensitive);
+    }
+    // The rules without inputs taken as holding for the kept form of `id`
+    // at `version`: a template of a version whose rules the fixture's
+    // transfers postdate, for cases about its weight budget alone.
+    static void note_rules_held(tx_memory_pool& p, const crypto::hash& id, std::uint8_t version)
+    {
+      p.m_parsed_tx_cache.note_rules_verdict(id, version, true);
     }
   };
 }
@@ -2027,6 +2035,10 @@ TEST_F(pool_test, template_ceilings_shared_key_images_and_the_stem_flag)
   {
     SCOPED_TRACE(std::to_string(c.version) + (c.mine_stem ? " mining stem" : ""));
     ASSERT_TRUE(pool.init(0, c.mine_stem));
+    // A template judges the rules at its own version, which these
+    // transfers postdate: only the budget is looked at here.
+    for (const auto& a : admitted)
+      pool_access::note_rules_held(pool, id_of(a.tx), c.version);
     kavrel_test::log_capture log("txpool:DEBUG");
     const template_result r = fill(pool, 300000, coins, c.version);
     std::vector<crypto::hash> expected;
@@ -2091,6 +2103,10 @@ TEST_F(pool_test, template_penalty_skip_from_version_5_and_median_stop_before_it
     for (const auto& r : c.records)
       plant(chain, w.t[r.tx], record(r.fee, r.weight, clock));
     ASSERT_TRUE(pool.init(0, false));
+    // Only the budget is looked at: the rules of these old versions are
+    // taken as holding for transfers that postdate them.
+    for (const auto& r : c.records)
+      pool_access::note_rules_held(pool, id_of(w.t[r.tx]), c.version);
     kavrel_test::log_capture log("txpool:DEBUG");
     const template_result r = fill(pool, c.median, coins, c.version);
     std::vector<crypto::hash> expected;
@@ -3760,4 +3776,108 @@ TEST_F(pool_test, the_chain_s_rebuild_brings_back_what_an_aborted_batch_took)
   tx_verification_context tvc{};
   EXPECT_FALSE(admit(w.conflict, tvc, relay_method::broadcast));
   EXPECT_TRUE(tvc.m_double_spend);
+}
+
+// ---------------------------------------------------------------------------
+// Across the fork from version 14 to 15
+
+namespace
+{
+  // A chain of version 14 from height 1 and 15 from height 80, 84 blocks
+  // high, and transfers made at height 81 over the coinbase outputs of its
+  // first blocks: `new_format` in rings of 11 with a Bulletproof+ and view
+  // tags, which version 15 allows and 14 refuses; `mined`, which block 81
+  // holds; `spends_mined`, another transfer of mined's output; `plain`,
+  // of a third output. Built once and kept in the fixture cache; each case
+  // works on its own copy of the chain.
+  struct fork_14_15_world
+  {
+    static std::vector<transaction> build(kavrel_test::node_fixture& node, std::uint64_t&)
+    {
+      node.add_blocks(80);
+      std::vector<kavrel_test::chain_output> outs;
+      for (const auto& o : node.coinbase_outputs())
+        if (o.height >= 1 && o.height <= 10)
+          outs.push_back(o);
+      std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+      const auto pay = node.miner().destination(1000000000);
+      std::vector<transaction> made = {node.transfer({outs.at(0)}, {pay}, 3000000000, 11),
+                                       node.transfer({outs.at(1)}, {pay}, 3000000000),
+                                       node.transfer({outs.at(1)}, {pay}, 4000000000),
+                                       node.transfer({outs.at(2)}, {pay}, 3000000000)};
+      node.add_block(node.next_block(0, {made.at(1)}));
+      node.add_blocks(2);
+      return made;
+    }
+
+    const std::filesystem::path folder = cached_world("fork-14-15", build, {{1, 0}, {14, 1}, {15, 80}});
+    transaction new_format, mined, spends_mined, plain;
+
+    fork_14_15_world()
+    {
+      const std::vector<transaction> made = cached_transactions(folder);
+      new_format = made.at(0);
+      mined = made.at(1);
+      spends_mined = made.at(2);
+      plain = made.at(3);
+    }
+  };
+
+  const fork_14_15_world& fork_14_15()
+  {
+    static const fork_14_15_world w;
+    return w;
+  }
+
+  // A copy of the world's chain with a pool of its own over it, at the
+  // test's clock.
+  struct fork_14_15_node
+  {
+    const fork_14_15_world& w = fork_14_15();
+    kavrel_test::node_fixture node{kavrel_test::saved_node{w.folder}};
+    std::int64_t clock = 1800000000;
+    tx_memory_pool pool{node.chain(), [this] { return clock; }};
+
+    std::uint64_t top_coins() { return node.block(node.height() - 1).coins; }
+  };
+}
+
+// A template on a named parent below the fork is of version 14, while the
+// main chain is at 15: it takes what version 14's rules allow, as the
+// block it becomes is judged, not what the main chain's allow.
+TEST(tx_pool_template, a_template_judges_pool_transfers_at_its_own_fork_version)
+{
+  fork_14_15_node n;
+  ASSERT_TRUE(n.pool.init(0, false));
+  ASSERT_EQ(n.node.chain().get_current_hard_fork_version(), 15);
+  const crypto::hash id = id_of(n.w.new_format);
+  {
+    tx_verification_context refused{}, allowed{};
+    ASSERT_FALSE(ver_non_input_consensus(n.w.new_format, refused, 14)) << "the world's premise";
+    ASSERT_TRUE(ver_non_input_consensus(n.w.new_format, allowed, 15));
+  }
+  transaction tx = n.w.new_format;
+  tx_verification_context tvc{};
+  ASSERT_TRUE(n.pool.add_tx(tx, tvc, relay_method::broadcast, true, 15, 0));
+
+  template_bounds below_the_fork;  // nothing spent below the parent, every input settled
+  const struct
+  {
+    std::uint8_t version;
+    const template_bounds* bounds;
+    std::vector<crypto::hash> chosen;
+  } cases[] = {
+      {14, &below_the_fork, {}},
+      {15, &below_the_fork, {id}},
+      {15, nullptr, {id}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.version) + (c.bounds ? " on a named parent" : " on the top"));
+    block bl;
+    std::size_t weight = 0;
+    std::uint64_t fee = 0, reward = 0;
+    ASSERT_TRUE(n.pool.fill_block_template(bl, 300000, n.top_coins(), weight, fee, reward, c.version, c.bounds));
+    EXPECT_EQ(bl.tx_hashes, c.chosen);
+  }
 }
