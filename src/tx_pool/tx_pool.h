@@ -44,10 +44,13 @@
 // judged at, in memory only (the stored record's layout is shared with
 // other programs). A template judges a record at its own version; the
 // relay, a peer's request and the answer to an offer each judge it at the
-// main chain's version, the note sparing the repeat. A record read at a
-// start or given back unjudged by a block is judged at its first use. The chain judges what a main-chain
-// block takes at the block's own version again (non_input_rules_hold),
-// the note riding with the take.
+// main chain's version, the note sparing the repeat, and hand on a record
+// a block gave back only when its inputs check out on the main chain's
+// top (one stored unverified may spend what the main chain spent), never
+// a pruned one, which cannot be judged whole. A record read at a start or
+// given back unjudged by a block is judged at its first use. The chain
+// judges what a main-chain block takes at the block's own version again
+// (non_input_rules_hold), the note riding with the take.
 //
 // The chain reaches the pool through chain_link(), the only road by which
 // a transaction can come back with relay method `block`.
@@ -296,9 +299,10 @@ namespace quillstone
     bool is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id, const blobdata& blob,
                                     transaction& tx) const;
     // A pool record of `id` whose relay method is in `category`; outside
-    // relay_category::all, only one the main chain's fork version allows
-    // (not one kept for a branch whose version alone allows it): the copy
-    // a peer's offer of `id` would be.
+    // relay_category::all, only one that stands on the main chain
+    // (stands_on_main_chain; not one kept for a branch whose version alone
+    // allows it, nor a block's that spends what the main chain spent): the
+    // copy a peer's offer of `id` would be.
     bool have_tx(const crypto::hash& id, relay_category category) const;
     // Whether the rules without inputs judged `tx` at fork `version`
     // already: admission answers from that verdict, so a caller checking
@@ -354,8 +358,8 @@ namespace quillstone
 
     // Relay (tx_pool_relay.cpp). A gap of relay_step seconds after a
     // relay, doubling up to relay_gap_cap; nothing older than the age
-    // limits is relayed again, and nothing the main chain's fork version
-    // refuses (a record kept for a branch) is relayed or handed to a peer.
+    // limits is relayed again, and nothing that does not stand on the main
+    // chain (stands_on_main_chain) is relayed or handed to a peer.
     static constexpr std::int64_t relay_step = 300;
     static constexpr std::int64_t relay_gap_cap = 14400;
     static constexpr std::int64_t relay_scan_horizon = 120;
@@ -623,6 +627,12 @@ namespace quillstone
     // The same at the main chain's version in force (any record holds
     // while the chain has none).
     bool rules_hold_on_main_chain(const crypto::hash& id) const;
+    // Whether a record may leave the pool for a peer or a caller (the
+    // relay scan, a peer's request, the answer to an offer): unpruned, the
+    // rules without inputs hold at the main chain's version, and for a
+    // record a block gave back, its inputs check out on the main chain's
+    // top, as a template asks. The caller holds both locks.
+    bool stands_on_main_chain(const crypto::hash& id, const txpool_tx_meta_t& meta) const;
     // What a verdict is kept under: the hash of the transaction's content
     // (not an id handed in with it); false when it has none.
     static bool non_input_verdict_key(const transaction& tx, crypto::hash& key);

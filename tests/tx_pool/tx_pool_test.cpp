@@ -502,16 +502,23 @@ TEST_F(pool_test, verdicts_of_refused_transactions_flag_by_flag)
   EXPECT_TRUE(pool_access::list(pool).empty());
 
   // A transaction a block gave back skips the time-out, the size and
-  // unlock rules, and enters even with inputs that fail.
-  for (const transaction& tx : {w.t[2], with_extra(w.rich, 1061)})
+  // unlock rules, and enters even with inputs that fail (then it is not
+  // the copy a peer's offer would be).
+  const struct
   {
-    transaction copy = tx;
+    transaction tx;
+    bool inputs_check_out;
+  } given_back[] = {{w.t[2], true}, {with_extra(w.rich, 1061), false}};
+  for (const auto& g : given_back)
+  {
+    transaction copy = g.tx;
     tx_verification_context tvc{};
     ASSERT_TRUE(pool_access::add_from_chain(pool, copy, tvc, relay_method::block, w.version));
     EXPECT_FALSE(tvc.m_verification_failed);
     EXPECT_TRUE(tvc.m_added_to_pool);
-    EXPECT_TRUE(pool.have_tx(id_of(tx), relay_category::broadcasted));
-    EXPECT_EQ(stored(id_of(tx)).get_relay_method(), relay_method::block);
+    EXPECT_TRUE(pool.have_tx(id_of(g.tx), relay_category::all));
+    EXPECT_EQ(pool.have_tx(id_of(g.tx), relay_category::broadcasted), g.inputs_check_out);
+    EXPECT_EQ(stored(id_of(g.tx)).get_relay_method(), relay_method::block);
   }
   const txpool_tx_meta_t unverified = stored(id_of(with_extra(w.rich, 1061)));
   EXPECT_EQ(unverified.max_used_block_id, crypto::hash{});
@@ -3879,5 +3886,59 @@ TEST(tx_pool_template, a_template_judges_pool_transfers_at_its_own_fork_version)
     std::uint64_t fee = 0, reward = 0;
     ASSERT_TRUE(n.pool.fill_block_template(bl, 300000, n.top_coins(), weight, fee, reward, c.version, c.bounds));
     EXPECT_EQ(bl.tx_hashes, c.chosen);
+  }
+}
+
+// What the pool hands to a peer or a caller (the relay scan, a peer's
+// request for what it lacks, the presence asked before an offer is taken)
+// stands on the main chain: a block's record goes out only when its inputs
+// check out there, as a template takes it, and a pruned one, which cannot
+// be judged whole, never. Each record comes back from a block and is
+// reported relayed once, so that the relay's gap has passed after 301 s.
+TEST(tx_pool_hand_on, a_block_s_record_goes_out_only_when_it_stands_on_the_main_chain)
+{
+  fork_14_15_node n;
+  ASSERT_TRUE(n.pool.init(0, false));
+  transaction pruned_plain;
+  ASSERT_TRUE(parse_and_validate_tx_base_from_blob(tx_to_blob(n.w.plain), pruned_plain));
+  const struct
+  {
+    const char* name;
+    const transaction& whole;
+    const transaction& form;  // as the block gives it back
+    bool goes_out;
+  } cases[] = {
+      {"its inputs check out", n.w.plain, n.w.plain, true},
+      {"it spends an output the main chain spent", n.w.spends_mined, n.w.spends_mined, false},
+      {"pruned", n.w.plain, pruned_plain, false},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const crypto::hash id = id_of(c.whole);
+    const blobdata blob = tx_to_blob(c.form);
+    pool_tx_details back;
+    back.tx = c.form;
+    back.tx_blob = blob;
+    back.weight = get_transaction_weight(c.whole);
+    back.relayed = true;
+    tx_verification_context tvc{};
+    ASSERT_TRUE(n.pool.chain_link().add_tx(id, back, tvc, relay_method::block, 15, 15));
+    const crypto::hash ids[] = {id};
+    std::vector<bool> broadcast_now;
+    n.pool.set_relayed(ids, relay_method::block, broadcast_now);
+    n.clock += 301;
+
+    std::vector<tx_memory_pool::relayable_tx> due;
+    ASSERT_TRUE(n.pool.get_relayable_transactions(due));
+    EXPECT_EQ(relayed_ids(due) == std::vector<crypto::hash>{id}, c.goes_out) << "the relay scan";
+    std::vector<blobdata> lacking;
+    ASSERT_TRUE(n.pool.get_complement({}, lacking));
+    EXPECT_EQ(lacking == std::vector<blobdata>{blob}, c.goes_out) << "a peer's request";
+    EXPECT_EQ(n.pool.have_tx(id, relay_category::broadcasted_or_none), c.goes_out) << "the answer to an offer";
+    EXPECT_TRUE(n.pool.have_tx(id, relay_category::all)) << "still the block's, in the pool";
+
+    pool_tx_details taken;
+    ASSERT_TRUE(n.pool.take_tx(id, taken));
   }
 }
