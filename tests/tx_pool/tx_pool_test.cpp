@@ -170,6 +170,17 @@ namespace
     return txs;
   }
 
+  // The coinbase outputs of blocks 1 to 10, the largest first.
+  std::vector<kavrel_test::chain_output> first_outputs_largest_first(const kavrel_test::node_fixture& node)
+  {
+    std::vector<kavrel_test::chain_output> outs;
+    for (const auto& o : node.coinbase_outputs())
+      if (o.height >= 1 && o.height <= 10)
+        outs.push_back(o);
+    std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    return outs;
+  }
+
   // The chain every test shares: 80 blocks, then transfers over the
   // coinbase outputs of the first blocks, one input each. t[0..2] spend
   // three distinct outputs at different fees; conflict spends t[0]'s.
@@ -178,11 +189,7 @@ namespace
     static std::vector<transaction> build(kavrel_test::node_fixture& node, std::uint64_t&)
     {
       node.add_blocks(80);
-      std::vector<kavrel_test::chain_output> outs;
-      for (const auto& o : node.coinbase_outputs())
-        if (o.height >= 1 && o.height <= 10)
-          outs.push_back(o);
-      std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+      const std::vector<kavrel_test::chain_output> outs = first_outputs_largest_first(node);
       const auto pay = node.miner().destination(1000000000);
       std::vector<transaction> made;
       for (const std::uint64_t fee : {2000000000ull, 4000000000ull, 3000000000ull})
@@ -3802,11 +3809,7 @@ namespace
     static std::vector<transaction> build(kavrel_test::node_fixture& node, std::uint64_t&)
     {
       node.add_blocks(80);
-      std::vector<kavrel_test::chain_output> outs;
-      for (const auto& o : node.coinbase_outputs())
-        if (o.height >= 1 && o.height <= 10)
-          outs.push_back(o);
-      std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+      const std::vector<kavrel_test::chain_output> outs = first_outputs_largest_first(node);
       const auto pay = node.miner().destination(1000000000);
       std::vector<transaction> made = {node.transfer({outs.at(0)}, {pay}, 3000000000, 11),
                                        node.transfer({outs.at(1)}, {pay}, 3000000000),
