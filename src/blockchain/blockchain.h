@@ -969,6 +969,9 @@ namespace quillstone
       bool has(const crypto::hash& id, relay_category category) const override;
       bool in_category(const crypto::hash& id, relay_category category) const override;
       bool walk(visitor f, bool include_blob, relay_category category) const override;
+      void keep_aside(const crypto::hash& id, const blobdata& blob, const txpool_tx_meta_t& meta) override;
+      void drop_aside(const crypto::hash& id) override;
+      bool walk_aside(const visitor& f) const override;
 
     private:
       Blockchain& m_chain;

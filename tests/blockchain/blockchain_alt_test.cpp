@@ -1947,6 +1947,9 @@ namespace blockchain_alt_test
     const built_block new81 = c.on(c.node.block(80), 81), new82 = c.on(new81, 82);
     EXPECT_FALSE(add_to(chain, new81, log));
     ASSERT_TRUE(add_to(chain, new82, log));
+    // The fixture follows the main chain, so that a copy of it opens.
+    c.node.note_added(new81);
+    c.node.note_added(new82);
     ASSERT_TRUE(chain.get_db().get_alt_block(old81.hash, nullptr, nullptr));
     ASSERT_EQ(c.stored_as(listed_id), std::optional<relay_method>(relay_method::block));
 
@@ -2009,6 +2012,43 @@ namespace blockchain_alt_test
     EXPECT_FALSE(chain.add_new_block(spends_again.blk, bvc));
     EXPECT_TRUE(bvc.m_verification_failed);
     EXPECT_EQ(chain.get_tail_id(), old83.hash);
+  }
+
+  // The transfer kept aside lasts as long as the stored block that lists
+  // it: after a stop and a start of the node (its database copied as the
+  // stopped node left it, opened by a new chain and pool) the copy is
+  // loaded again, and the old branch, grown heavier, takes over with it.
+  TEST(chain_alt_supplement, a_transfer_kept_aside_for_a_stored_block_outlives_a_restart)
+  {
+    const transfer_world& w = shared_transfer_world();
+    const transaction& listed = w.transfers.at(2);
+    const crypto::hash listed_id = get_transaction_hash(listed), rival_id = get_transaction_hash(w.again);
+    kavrel_test::lmdb_dir stopped;
+    built_block old81;
+    {
+      pooled_chain c;
+      kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR,txpool:ERROR");
+      ASSERT_NO_FATAL_FAILURE(displace_a_listed_transfer(c, listed, w.again, log, old81));
+      ASSERT_EQ(c.pool->get_branch_copies().size(), 1u);
+      c.node.save(stopped.path());
+    }
+
+    pooled_chain c(stopped.path());
+    Blockchain& chain = c.chain();
+    kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:ERROR,txpool:INFO");
+    const auto copies = c.pool->get_branch_copies();
+    EXPECT_EQ(copies.size(), 1u) << "loaded again";
+    EXPECT_TRUE(copies.size() == 1 && copies[0].first == listed_id && copies[0].second == tx_to_blob(listed));
+    EXPECT_EQ(c.stored_as(listed_id), std::nullopt) << "kept aside, not in the pool";
+    EXPECT_EQ(c.stored_as(rival_id), std::optional<relay_method>(relay_method::broadcast));
+
+    const built_block old82 = c.on(old81, 82), old83 = c.on(old82, 83);
+    EXPECT_FALSE(add_to(chain, old82, log));
+    EXPECT_TRUE(add_to(chain, old83, log)) << "the old branch takes over again";
+    ASSERT_EQ(chain.get_tail_id(), old83.hash) << log.all_text();
+    EXPECT_EQ(chain.get_block_id_by_height(81), old81.hash);
+    EXPECT_TRUE(chain.have_tx(listed_id));
+    EXPECT_FALSE(chain.have_tx(rival_id));
   }
 
   // Dropping every stored alternative block takes the transfers kept aside

@@ -143,7 +143,7 @@ print('ok')
     }
   }
 
-  TEST(db_lmdb_open, a_fresh_directory_gets_nineteen_tables_their_flags_and_version_5)
+  TEST(db_lmdb_open, a_fresh_directory_gets_twenty_tables_their_flags_and_version_5)
   {
     lmdb_dir tmp;
     const std::string dir = tmp.sub("a/b/lmdb");  // made with its parents
@@ -160,12 +160,12 @@ print('ok')
     const std::map<std::string, std::uint64_t> tables = kavrel_test::lmdb_tables(dir);
     const std::vector<std::string> names = {
       "alt_blocks", "block_heights", "block_info", "blocks", "hf_versions", "output_amounts", "output_txs",
-      "properties", "spent_keys", "tx_indices", "tx_outputs", "txpool_blob", "txpool_meta", "txs", "txs_prunable",
-      "txs_prunable_hash", "txs_prunable_tip", "txs_pruned"};
+      "properties", "spent_keys", "tx_indices", "tx_outputs", "txpool_aside", "txpool_blob", "txpool_meta", "txs",
+      "txs_prunable", "txs_prunable_hash", "txs_prunable_tip", "txs_pruned"};
     std::vector<std::string> found;
     for (const auto& t : tables)
       found.push_back(t.first);
-    EXPECT_EQ(names, found) << "18 tables remain: hf_starting_heights is made and dropped";
+    EXPECT_EQ(names, found) << "19 tables remain: hf_starting_heights is made and dropped";
     EXPECT_EQ(1u, tables.at("properties"));
     EXPECT_EQ(1ull << 30, kavrel_test::lmdb_env_value(dir, "Map size"));
 
@@ -197,7 +197,8 @@ with env.begin() as txn:
       {"txs_prunable_hash", "1 1 1"}, {"txs_prunable_tip", "1 1 1"}, {"tx_indices", "1 1 1"},
       {"tx_outputs", "0 1 0"},       {"output_txs", "1 1 1"},        {"output_amounts", "1 1 1"},
       {"spent_keys", "1 1 1"},       {"txpool_meta", "0 0 0"},       {"txpool_blob", "0 0 0"},
-      {"alt_blocks", "0 0 0"},       {"hf_versions", "0 1 0"},       {"properties", "0 0 0"}};
+      {"alt_blocks", "0 0 0"},       {"hf_versions", "0 1 0"},       {"properties", "0 0 0"},
+      {"txpool_aside", "0 0 0"}};
     std::istringstream out(r.out);
     std::string line;
     std::size_t rows = 0;
@@ -215,7 +216,7 @@ with env.begin() as txn:
         EXPECT_EQ(expected.at(name), rest) << name;
       }
     }
-    EXPECT_EQ(18u, rows);
+    EXPECT_EQ(19u, rows);
   }
 
   TEST(db_lmdb_open, a_larger_stored_map_is_kept)
