@@ -435,6 +435,23 @@ def play_readme_walkthrough(lines, folder, program, run_script, daemon_port, wal
     return failures
 
 
+def write_scripts(folder, scripts):
+    """Writes each script (its path under the folder, and its text), executable."""
+    for name, text in scripts.items():
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+
+
+def run_tree(source_dir, tree, stand_ins):
+    """A copy of scripts/run in the folder `tree`, beside the stand-in
+    scripts it calls."""
+    os.makedirs(os.path.join(tree, "scripts"))
+    shutil.copy(os.path.join(source_dir, "scripts", "run"), os.path.join(tree, "scripts", "run"))
+    write_scripts(tree, stand_ins)
+
+
 def check_install_deps(source_dir, work):
     """scripts/install-deps asks dpkg-query once for every package, and
     hands apt-get exactly the ones it does not report installed. Both are
@@ -460,11 +477,7 @@ printf 'apt-get %%s\\n' "$*" >> "%s"
 exec "$@"
 """,
     }
-    for name, text in fakes.items():
-        path = os.path.join(bin_dir, name)
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, 0o755)
+    write_scripts(bin_dir, fakes)
     environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
     run = subprocess.run([os.path.join(source_dir, "scripts", "install-deps")], env=environment,
                          capture_output=True, text=True, timeout=60, check=False)
@@ -497,10 +510,8 @@ def check_run_builds_the_program_alone(source_dir, build_dir, work):
     graph."""
     failures = []
     tree = os.path.join(work, "run-tree")
-    os.makedirs(os.path.join(tree, "scripts"))
-    shutil.copy(os.path.join(source_dir, "scripts", "run"), os.path.join(tree, "scripts", "run"))
     calls = os.path.join(work, "run-calls")
-    fakes = {
+    run_tree(source_dir, tree, {
         "scripts/install-deps": "#!/bin/sh\necho install-deps >> '%s'\n" % calls,
         "scripts/build": """#!/bin/sh
 echo "build $*" >> '%s'
@@ -511,12 +522,7 @@ echo "program $(pwd) $*" >> '%s'
 PROGRAM
 chmod +x build/release/src/wallet/kavrel-wallet-rpc
 """ % (calls, calls),
-    }
-    for name, text in fakes.items():
-        path = os.path.join(tree, name)
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, 0o755)
+    })
     environment = {k: v for k, v in os.environ.items() if not k.startswith("KAVREL_")}
     run = subprocess.run(["sh", os.path.join(tree, "scripts", "run")], env=environment, cwd=work,
                          capture_output=True, text=True, timeout=60, check=False)
@@ -567,21 +573,14 @@ def check_run_removes_a_dead_login_first(source_dir, work):
     install-deps lists the folder's login files when it is called."""
     failures = []
     tree = os.path.join(work, "login-tree")
-    os.makedirs(os.path.join(tree, "scripts"))
-    shutil.copy(os.path.join(source_dir, "scripts", "run"), os.path.join(tree, "scripts", "run"))
-    fakes = {
+    run_tree(source_dir, tree, {
         "scripts/install-deps": "#!/bin/sh\ncd \"$WATCH\" && ls -A | grep '[.]login$' > listed || true\n",
         "scripts/build": """#!/bin/sh
 mkdir -p build/release/src/wallet
 printf '#!/bin/sh\\n' > build/release/src/wallet/kavrel-wallet-rpc
 chmod +x build/release/src/wallet/kavrel-wallet-rpc
 """,
-    }
-    for name, text in fakes.items():
-        path = os.path.join(tree, name)
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, 0o755)
+    })
 
     def login(port):
         return "kavrel-wallet-rpc.%s.login" % port
