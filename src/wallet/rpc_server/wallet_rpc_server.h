@@ -368,6 +368,9 @@ namespace tools
     // True (with -32602 naming the parameter `name` set) when `text`, which
     // the wallet keeps and answers with later, is not UTF-8.
     static bool not_utf8(quex::json_rpc::error& er, const char* name, const std::string& text);
+    // True (with the refusal set, naming the limit) when a seed text is
+    // longer than any seed phrase can be.
+    static bool seed_too_long(quex::json_rpc::error& er, const std::string& seed);
     // True (with the refusal set, naming the bound and `narrower`, what the
     // client may ask for instead) when an answer of `entries` list entries
     // is past --rpc-max-answer-entries.

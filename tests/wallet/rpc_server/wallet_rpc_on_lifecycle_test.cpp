@@ -203,6 +203,15 @@ TEST(wallet_rpc_on_lifecycle, restore_checks_its_seed_first)
      "field 'seed' is mandatory. Please provide a seed you want to restore from."},
     {call("restore_deterministic_wallet", R"({"filename":"w","seed":"not a seed"})"), "-1",
      "Electrum-style word list failed verification"},
+    // A seed text past any phrase's length is refused before its words are
+    // looked at; a multisig seed is no phrase.
+    {call("restore_deterministic_wallet", R"({"filename":"w","seed":"not a seed)" + std::string(1014, ' ') + "\"}"),
+     "-1", "Electrum-style word list failed verification"},
+    {call("restore_deterministic_wallet", R"({"filename":"w","seed":")" + std::string(1025, 'x') + "\"}"), "-1",
+     "The seed is longer than 1024 bytes, longer than any seed phrase"},
+    {call("restore_deterministic_wallet",
+          R"({"filename":"w","enable_multisig_experimental":true,"seed":"0g)" + std::string(1100, '0') + "\"}"),
+     "-1", "Multisig seed not represented as hexadecimal string"},
     {call("restore_deterministic_wallet",
           R"({"filename":"w","seed":"00ff","enable_multisig_experimental":true,"seed_offset":"x"})"),
      "-1", "Multisig seeds are not compatible with seed offsets"},
