@@ -2604,8 +2604,9 @@ namespace tools
     // file: opening, once load has marked the object as not yet opened
     void load_files(const std::string& wallet, const quex::wipeable_string& password, const std::string& keys_buf,
                     const std::string& cache_buf);
-    // file: the cache's user text made UTF-8 in memory, once it is read
-    void mend_stored_text();
+    // file: the names of the cache's user text made UTF-8 in memory, once
+    // it is read
+    void mend_stored_names();
     // file: the keys document from and to the members
     wallet2_records::keys_settings current_keys_settings() const;
     void apply_keys_settings(const wallet2_records::keys_settings& settings);
