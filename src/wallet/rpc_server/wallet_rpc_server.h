@@ -182,11 +182,15 @@ namespace tools
   // and the rings of its inputs; no record a wallet makes comes near this
   // bound, which is checked before a digit is decoded.
   constexpr std::size_t max_relay_metadata_bytes = std::size_t(4) << 20;
+  // A record is taken only when the current form writes it: the older form
+  // reads records none could write (a transaction of version 0, say),
+  // which could be neither committed nor handed back.
   enum class relay_metadata_read
   {
     ok,
     bad_hex,     // odd length or a non-digit
     bad_record,  // too long, or no pending transaction in either form
+    unwritable,  // read in the older form only, and the current form cannot carry it
   };
   relay_metadata_read read_relay_metadata(const std::string& hex, bool legacy_allowed,
                                           wallet2_records::pending_tx& ptx);
