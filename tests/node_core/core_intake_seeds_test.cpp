@@ -358,11 +358,11 @@ namespace core_intake_seeds_test
     quillstone::block_verification_context bvc{};
     ASSERT_TRUE(c.handle_single_incoming_block(in.blocks[0].block, nullptr, bvc, supplement, false));
     ASSERT_EQ(c.get_alternative_blocks_count(), 1u);
-    ASSERT_TRUE(c.pool_has_tx(id));
+    ASSERT_TRUE(c.get_pool().have_tx(id, quillstone::relay_category::all));
 
     EXPECT_TRUE(foreign_transactions(c, signed_transfers()).empty());
     c.get_blockchain_storage().drop_alternative_blocks();
-    ASSERT_TRUE(c.pool_has_tx(id));
+    ASSERT_TRUE(c.get_pool().have_tx(id, quillstone::relay_category::all));
     EXPECT_EQ(foreign_transactions(c, signed_transfers()), std::vector<crypto::hash>{id});
     n.reset();
   }
