@@ -727,6 +727,17 @@ namespace quillstone
     // One block's pop under the chain lock; `returned` collects the hashes
     // of the transactions the pool accepted back.
     block pop_one_block(std::vector<crypto::hash>* returned);
+    // The pool follows the fork version the top moved to (the line logged
+    // in `category`): at once, or, inside a switch, once the switch has
+    // settled.
+    void pool_follows_fork_version(std::uint8_t version, const char* category);
+    // A switch or a rollback while it runs (blockchain_alt_switch.cpp):
+    // the versions its pops and additions pass through decide nothing
+    // about the pool; the outermost one re-checks the pool once at the end.
+    class switch_scope;
+    // Re-checks the pool at the current version when a switch passed a
+    // fork height since the last re-check; logs what fails, throws nothing.
+    void settle_pool_after_switch();
     // The pool gives back those of `mined` it holds that the chain holds.
     void take_back_from_pool(const std::vector<crypto::hash>& mined);
     // The alternative chain build_alt_chain assembled or the handler
@@ -1064,6 +1075,10 @@ namespace quillstone
     std::uint64_t m_cached_template_seed_height = 0;
     bool m_cached_template_valid = false;
     bool m_batch_ok = true;
+    // Switches and rollbacks running, nested; whether one of them moved the
+    // fork version since the pool was last re-checked.
+    std::uint32_t m_switch_depth = 0;
+    bool m_switch_passed_fork = false;
     // A commit inside the incoming batch (the one a switch makes of the
     // blocks before it) failed: blocks the batch reported added are gone,
     // and its cleanup answers false. Set and read by the batch's thread.

@@ -23,6 +23,13 @@
 // fails after it (keeping the old blocks, the store's clean-up, the fork
 // state, notifications) is logged and the switch is reported as made.
 //
+// The fork versions the chain only passes through inside a switch (its
+// pops to the split, the branch's additions, a rollback) decide nothing
+// about the pool: popped blocks' transactions go back judged at their own
+// blocks' versions, and the pool is re-checked once, at the version the
+// chain settled on, after the blocks taken off are stored as alternative
+// blocks, so that what those list stays in the pool as theirs.
+//
 // Everything runs under the chain lock, notifications included.
 #include "blockchain/blockchain.h"
 
@@ -65,10 +72,44 @@ namespace quillstone
     }
   }
 
+  class Blockchain::switch_scope
+  {
+  public:
+    explicit switch_scope(Blockchain& chain) : m_chain(chain) { ++m_chain.m_switch_depth; }
+    ~switch_scope()
+    {
+      if (--m_chain.m_switch_depth == 0)
+        m_chain.settle_pool_after_switch();
+    }
+    switch_scope(const switch_scope&) = delete;
+    switch_scope& operator=(const switch_scope&) = delete;
+
+  private:
+    Blockchain& m_chain;
+  };
+
+  void Blockchain::settle_pool_after_switch()
+  {
+    if (!m_switch_passed_fork)
+      return;
+    m_switch_passed_fork = false;
+    try
+    {
+      const std::uint8_t version = m_hard_fork->get_current_version();
+      MCINFO("global", "Validating txpool for v" << unsigned(version));
+      m_tx_pool.validate(version);
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("The pool could not be re-checked once the switch settled: " << e.what());
+    }
+  }
+
   bool Blockchain::switch_to_alternative_blockchain(alt_chain_list& alt_chain, bool discard_disconnected_chain)
   {
     MTRACE("Blockchain::switch_to_alternative_blockchain");
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    switch_scope settles(*this);
     m_difficulty_window_height = 0;
     m_difficulty_window_reset = true;
 
@@ -269,6 +310,10 @@ namespace quillstone
     try
     {
       m_hard_fork->reorganize_from_chain_height(split_height);
+      // Before anyone hears of the new chain (the scope's end would come
+      // after the notifications); a switch inside another settles with it.
+      if (m_switch_depth == 1)
+        settle_pool_after_switch();
 
       const std::uint64_t new_height = m_db->height();
       if (const std::shared_ptr<tools::Notify> reorg_notify = m_reorg_notify)
@@ -360,6 +405,7 @@ namespace quillstone
   {
     MTRACE("Blockchain::rollback_blockchain_switching");
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    switch_scope settles(*this);
     if (m_db->height() < rollback_height)
       return true;
     m_difficulty_window_height = 0;

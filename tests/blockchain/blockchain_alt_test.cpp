@@ -1341,6 +1341,218 @@ namespace blockchain_alt_test
     EXPECT_EQ(errors.count("switch_to_alternative_blockchain: empty chain passed"), 1u);
   }
 
+  // A node started on what another one stopped with: the database copied
+  // once synced, a new pool and chain over the copy that know only what
+  // was stored.
+  struct restarted_node
+  {
+    kavrel_test::lmdb_dir dir;
+    tx_memory_pool pool;
+    Blockchain chain{pool.chain_link()};
+
+    restarted_node(Blockchain& stopped, const std::string& stopped_folder, const chain_test::test_forks& forks)
+    {
+      stopped.get_db().sync();
+      std::filesystem::copy_file(std::filesystem::path(stopped_folder) / "data.mdb",
+                                 std::filesystem::path(dir.path()) / "data.mdb");
+      auto db = std::make_unique<BlockchainLMDB>();
+      db->open(dir.path(), 0);
+      chain.set_pow_hash_function(zero_pow);
+      const test_options options = forks.options();
+      if (!chain.init(db.release(), FAKECHAIN, true, &options, 1) || !pool.init(0, false))
+        throw std::runtime_error("the restarted node did not start");
+    }
+  };
+
+  // A chain that switches across a fork height: the main chain grows to
+  // `main_blocks`, a branch above block `branch_from` overtakes it, the old
+  // chain overtakes again, and (with three switches) the branch once more.
+  struct fork_switch_case
+  {
+    const char* name;
+    const std::filesystem::path& world;
+    const chain_test::test_forks& forks;
+    const transaction& followed;
+    // Waiting in the pool from height 90 on (null: none besides).
+    const transaction* waiting;
+    std::uint64_t main_blocks;
+    // The main-chain block that carries the followed transfer (0: none).
+    std::uint64_t mined_at;
+    std::uint64_t branch_from;
+    // The branch's first block carries the followed transfer.
+    bool in_branch;
+    int switches;
+  };
+
+  // After each switch every transfer is mined or in the pool, one waiting
+  // there as an ordinary one; a transfer the first switch left in the pool
+  // is mined on the chain it settled on. With `restarts` the node starts
+  // again on its stored state after every switch.
+  void switch_across_fork(const fork_switch_case& r, bool restarts)
+  {
+    kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:ERROR,txpool:INFO");
+    pooled_chain c(r.world);
+    Blockchain* chain = &c.chain();
+    tx_memory_pool* pool = c.pool.get();
+    std::string folder = c.node.folder();
+    std::unique_ptr<restarted_node> restarted;
+    const crypto::hash followed_id = get_transaction_hash(r.followed);
+    std::vector<const transaction*> transfers{&r.followed};
+    if (r.waiting)
+      transfers.push_back(r.waiting);
+
+    c.node.add_blocks(90 - c.node.height());
+    for (const transaction* tx : transfers)
+    {
+      tx_verification_context tvc{};
+      if (tx != &r.followed || !r.in_branch)
+        ASSERT_TRUE(c.admit(*tx, tvc)) << log.all_text();
+    }
+    while (c.node.height() < r.main_blocks)
+    {
+      built_block b = c.node.next_block(
+          0, c.node.height() == r.mined_at ? std::vector<transaction>{r.followed} : std::vector<transaction>{});
+      block_verification_context bvc{};
+      ASSERT_TRUE(chain->add_new_block(b.blk, bvc)) << log.all_text();
+      ASSERT_TRUE(bvc.m_added_to_main_chain);
+      c.node.note_added(std::move(b));
+    }
+    std::vector<built_block> old_line, branch;
+    for (std::uint64_t h = r.branch_from + 1; h < r.main_blocks; ++h)
+      old_line.push_back(c.node.block(h));
+
+    // Blocks on top of `line` (the blocks above the split) until it is the
+    // main chain; its first new block carries `first`.
+    const auto overtake = [&](std::vector<built_block>& line, const std::vector<transaction>& first) {
+      const std::uint64_t target = chain->get_current_blockchain_height() + 1;
+      while (r.branch_from + 1 + line.size() < target)
+      {
+        const std::uint64_t h = r.branch_from + 1 + line.size();
+        const std::vector<transaction> txs = line.empty() ? first : std::vector<transaction>{};
+        line.push_back(c.on(line.empty() ? c.node.block(r.branch_from) : line.back(), h, txs));
+        block_verification_context bvc{};
+        pool_supplement s = supplied(txs);
+        EXPECT_TRUE(chain->add_new_block(line.back().blk, bvc, s)) << log.all_text();
+      }
+      ASSERT_EQ(chain->get_tail_id(), line.back().hash) << "the switch is made\n" << log.all_text();
+      for (const transaction* tx : transfers)
+      {
+        const crypto::hash id = get_transaction_hash(*tx);
+        ASSERT_TRUE(chain->have_tx(id) || pool->have_tx(id, relay_category::all)) << log.all_text();
+        txpool_tx_meta_t meta;
+        if (tx == r.waiting && !chain->have_tx(id))
+          EXPECT_TRUE(chain->get_pool_table().get_meta(id, meta) && meta.get_relay_method() == relay_method::broadcast);
+      }
+      if (restarts)
+      {
+        auto next = std::make_unique<restarted_node>(*chain, folder, r.forks);
+        restarted = std::move(next);
+        chain = &restarted->chain;
+        pool = &restarted->pool;
+        folder = restarted->dir.path();
+      }
+    };
+
+    ASSERT_NO_FATAL_FAILURE(
+        overtake(branch, r.in_branch ? std::vector<transaction>{r.followed} : std::vector<transaction>{}));
+    if (!chain->have_tx(followed_id))
+    {
+      const std::vector<crypto::hash> chosen = top_template(*chain, c.node.miner().address());
+      EXPECT_NE(std::find(chosen.begin(), chosen.end(), followed_id), chosen.end()) << "the template takes it";
+      branch.push_back(c.on(branch.back(), r.branch_from + 1 + branch.size(), {r.followed}));
+      block_verification_context bvc{};
+      ASSERT_TRUE(chain->add_new_block(branch.back().blk, bvc)) << log.all_text();
+      ASSERT_TRUE(bvc.m_added_to_main_chain) << log.all_text();
+    }
+    ASSERT_NO_FATAL_FAILURE(overtake(old_line, {}));
+    if (r.mined_at)
+      EXPECT_TRUE(chain->have_tx(followed_id));
+    if (r.switches == 3)
+    {
+      ASSERT_NO_FATAL_FAILURE(overtake(branch, {}));
+      EXPECT_TRUE(chain->have_tx(followed_id));
+    }
+  }
+
+  // Switches whose pops and additions cross a fork height: the pool is
+  // judged once, at the version the switch settled on, after the blocks it
+  // took off are stored. A transfer of a block taken off stays as that
+  // block's, one waiting in the pool stays ordinary where the settled
+  // version allows it, and the chain can switch back, or again. Across the
+  // fork to version 15 (whose transfers version 14 refuses): the transfer
+  // mined in main block 91 with another waiting, or waiting alone while a
+  // branch from block 88 overtakes at the activation height. The other
+  // direction: a transfer version 16 refuses in the branch's block 86.
+  TEST(chain_switch, a_switch_across_a_fork_judges_the_pool_where_it_settles)
+  {
+    const chain_test::activation_world& up = chain_test::shared_activation_world();
+    const chain_test::fork_world& down = chain_test::shared_fork_world();
+    const chain_test::test_forks up_forks(chain_test::activation_world::forks()),
+        down_forks(chain_test::fork_world::forks());
+    const fork_switch_case cases[] = {
+        {"to version 15, mined in block 91", up.folder, up_forks, up.first, &up.second, 96, 91, 85, false, 2},
+        {"to version 15 at the activation height", up.folder, up_forks, up.first, nullptr, 92, 0, 88, false, 2},
+        {"to version 16, mined in the branch", down.folder, down_forks, down.bulletproof, &down.bulletproof_plus, 96,
+         0, 85, true, 3},
+    };
+    for (const auto& k : cases)
+      for (const bool restarts : {false, true})
+      {
+        SCOPED_TRACE(std::string(k.name) + (restarts ? ", restarted after each switch" : ""));
+        switch_across_fork(k, restarts);
+      }
+  }
+
+  // A branch above block 85 whose last block claims one unit too much: the
+  // switch pops the main chain below the fork to version 15, adds the
+  // branch up to that block and rolls back. The old chain comes back whole
+  // (block 91 needs its transfer, which the pops handed to the pool), the
+  // block is recorded as invalid, and the transfer waiting in the pool is
+  // still there, an ordinary one.
+  TEST(chain_switch, a_failed_switch_across_a_fork_rolls_back_with_the_pool_as_it_was)
+  {
+    const chain_test::activation_world& w = chain_test::shared_activation_world();
+    const crypto::hash mined_id = get_transaction_hash(w.first), waiting_id = get_transaction_hash(w.second);
+    pooled_chain c(w.folder);
+    Blockchain& chain = c.chain();
+    kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:INFO,txpool:INFO");
+    c.node.add_blocks(90 - c.node.height());
+    for (const transaction* tx : {&w.first, &w.second})
+    {
+      tx_verification_context tvc{};
+      ASSERT_TRUE(c.admit(*tx, tvc)) << log.all_text();
+    }
+    while (c.node.height() < 96)
+    {
+      built_block b = c.node.next_block(0, c.node.height() == 91 ? std::vector<transaction>{w.first}
+                                                                 : std::vector<transaction>{});
+      block_verification_context bvc{};
+      ASSERT_TRUE(chain.add_new_block(b.blk, bvc)) << log.all_text();
+      c.node.note_added(std::move(b));
+    }
+    const crypto::hash top = chain.get_tail_id();
+    built_block tip = c.node.block(85);
+    for (std::uint64_t h = 86; h <= 96; ++h)
+    {
+      tip = c.on(tip, h);
+      if (h == 96)
+      {
+        tip.blk.miner_tx.vout[0].amount += 1;
+        rehash(tip);
+      }
+      block_verification_context bvc{};
+      EXPECT_EQ(chain.add_new_block(tip.blk, bvc), h < 96) << log.all_text();
+      EXPECT_EQ(bvc.m_verification_failed, h == 96);
+    }
+    EXPECT_EQ(log.count("Rollback to height 86 was successful."), 1u) << log.all_text();
+    EXPECT_EQ(chain.get_tail_id(), top);
+    EXPECT_TRUE(chain.have_tx(mined_id));
+    EXPECT_EQ(c.stored_as(waiting_id), std::optional<relay_method>(relay_method::broadcast));
+    int where = -1;
+    EXPECT_TRUE(chain.have_block(tip.hash, &where));
+    EXPECT_EQ(where, Blockchain::block_in_invalid_set);
+  }
+
   // ---------------------------------------------------------------------
   // The entry.
 

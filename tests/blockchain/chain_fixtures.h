@@ -398,6 +398,39 @@ namespace chain_test
     return w;
   }
 
+  // The folder of a world kept in the fixture cache under `name`: a node of
+  // 81 blocks under `forks` and the transfers `make` built on it over the
+  // coinbase outputs of blocks 10 to 20 (largest first), each paying the
+  // miner `pay`; the transfers are read back into `made`, in order.
+  using transfer_maker = std::function<std::vector<transaction>(
+      const kavrel_test::node_fixture& node, const std::vector<kavrel_test::chain_output>& outs,
+      const tx_destination_entry& pay)>;
+  inline std::filesystem::path world_with_transfers(const std::string& name, const std::string& recipe,
+                                                    const kavrel_test::node_fixture::fork_list& forks,
+                                                    const transfer_maker& make, const std::vector<transaction*>& made)
+  {
+    const std::filesystem::path folder = cached_world(name, recipe, [&](const std::filesystem::path& f) {
+      kavrel_test::node_fixture node(forks);
+      node.add_blocks(80);
+      std::vector<kavrel_test::chain_output> outs;
+      for (const auto& o : node.coinbase_outputs())
+        if (o.height >= 10 && o.height <= 20)
+          outs.push_back(o);
+      std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+      const std::vector<transaction> txs = make(node, outs, node.miner().destination(1000000000));
+      node.save(f);
+      kavrel_test::fixture_writer out(f / "transfers.bin");
+      for (const transaction& tx : txs)
+        out.bytes(tx_to_blob(tx));
+      out.finish();
+    });
+    kavrel_test::fixture_reader in(folder / "transfers.bin");
+    for (transaction* tx : made)
+      if (!parse_and_validate_tx_from_blob(in.bytes(), *tx))
+        throw std::runtime_error("a cached transfer that does not parse");
+    return folder;
+  }
+
   // A chain of version 15 from height 1 and 16 from height 90, 81 blocks
   // high, and transfers made then over the three largest coinbase outputs
   // of blocks 10 to 20 (in that order): one in rings of 11, what version 15
@@ -415,32 +448,49 @@ namespace chain_test
 
     fork_world()
     {
-      folder = cached_world(
-          "fork-world", "81 blocks, v16 from 90, rings of 11, a Bulletproof, a Bulletproof+",
-          [](const std::filesystem::path& f) {
-            kavrel_test::node_fixture node(forks());
-            node.add_blocks(80);
-            std::vector<kavrel_test::chain_output> outs;
-            for (const auto& o : node.coinbase_outputs())
-              if (o.height >= 10 && o.height <= 20)
-                outs.push_back(o);
-            std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
-            const auto pay = node.miner().destination(1000000000);
-            const transaction made[] = {node.transfer({outs.at(0)}, {pay}, 3000000000, 11),
-                                        node.transfer({outs.at(1)}, {pay}, 3000000000, 16, {3, 3}),
-                                        node.transfer({outs.at(2)}, {pay}, 3000000000, 16, {3, 4})};
-            node.save(f);
-            kavrel_test::fixture_writer out(f / "transfers.bin");
-            for (const transaction& tx : made)
-              out.bytes(tx_to_blob(tx));
-            out.finish();
-          });
-      kavrel_test::fixture_reader in(folder / "transfers.bin");
-      for (transaction* tx : {&rings_of_11, &bulletproof, &bulletproof_plus})
-        if (!parse_and_validate_tx_from_blob(in.bytes(), *tx))
-          throw std::runtime_error("a cached transfer that does not parse");
+      folder = world_with_transfers(
+          "fork-world", "81 blocks, v16 from 90, rings of 11, a Bulletproof, a Bulletproof+", forks(),
+          [](const kavrel_test::node_fixture& node, const std::vector<kavrel_test::chain_output>& outs,
+             const tx_destination_entry& pay) {
+            return std::vector<transaction>{node.transfer({outs.at(0)}, {pay}, 3000000000, 11),
+                                            node.transfer({outs.at(1)}, {pay}, 3000000000, 16, {3, 3}),
+                                            node.transfer({outs.at(2)}, {pay}, 3000000000, 16, {3, 4})};
+          },
+          {&rings_of_11, &bulletproof, &bulletproof_plus});
     }
   };
+
+  // A chain of version 14 from height 1 and 15 from height 90, 81 blocks
+  // high, and two transfers made then over the two largest coinbase outputs
+  // of blocks 10 to 20, in rings of 11 with a Bulletproof+ and view tags:
+  // what version 15 allows and 14's rules that read no inputs refuse.
+  // Built once and kept in the fixture cache.
+  struct activation_world
+  {
+    static kavrel_test::node_fixture::fork_list forks() { return {{1, 0}, {14, 1}, {15, 90}}; }
+
+    std::filesystem::path folder;
+    transaction first;
+    transaction second;
+
+    activation_world()
+    {
+      folder = world_with_transfers(
+          "activation-world", "81 blocks, v15 from 90, two Bulletproof+ transfers in rings of 11", forks(),
+          [](const kavrel_test::node_fixture& node, const std::vector<kavrel_test::chain_output>& outs,
+             const tx_destination_entry& pay) {
+            return std::vector<transaction>{node.transfer({outs.at(0)}, {pay}, 3000000000, 11),
+                                            node.transfer({outs.at(1)}, {pay}, 3000000000, 11)};
+          },
+          {&first, &second});
+    }
+  };
+
+  inline const activation_world& shared_activation_world()
+  {
+    static const activation_world w;
+    return w;
+  }
 
   inline const fork_world& shared_fork_world()
   {
