@@ -347,6 +347,18 @@ namespace chain_test
     return kavrel_test::cached_fixture(name, kavrel_test::fixture_key(paths, recipe), build);
   }
 
+  // The coinbase outputs of blocks 10 to 20 of a fixture's chain, the
+  // largest first: spendable once the chain holds 81 blocks.
+  inline std::vector<kavrel_test::chain_output> outputs_of_blocks_10_to_20(const kavrel_test::node_fixture& node)
+  {
+    std::vector<kavrel_test::chain_output> outs;
+    for (const auto& o : node.coinbase_outputs())
+      if (o.height >= 10 && o.height <= 20)
+        outs.push_back(o);
+    std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    return outs;
+  }
+
   // Transfers over the fixture chain's coinbase outputs of blocks 10 to 20
   // (the largest first), made when the chain held 81 blocks; chain and
   // transfers are built once and kept in the fixture cache. transfers[i]
@@ -364,11 +376,7 @@ namespace chain_test
           "transfer-world", "81 blocks, 4 transfers, 1 again", [](const std::filesystem::path& f) {
             kavrel_test::node_fixture node;
             node.add_blocks(80);
-            std::vector<kavrel_test::chain_output> outs;
-            for (const auto& o : node.coinbase_outputs())
-              if (o.height >= 10 && o.height <= 20)
-                outs.push_back(o);
-            std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+            const std::vector<kavrel_test::chain_output> outs = outputs_of_blocks_10_to_20(node);
             const auto pay = node.miner().destination(1000000000);
             std::vector<transaction> made;
             for (std::uint64_t i = 0; i < 4; ++i)
@@ -398,26 +406,32 @@ namespace chain_test
     return w;
   }
 
+  // One transfer of a cached world: which of the outputs it spends, in
+  // rings of how many, with which range proofs; where it is read back to.
+  struct transfer_recipe
+  {
+    std::size_t output;
+    std::size_t ring_size;
+    rct::RCTConfig config;
+    transaction* made;
+  };
+
   // The folder of a world kept in the fixture cache under `name`: a node of
-  // 81 blocks under `forks` and the transfers `make` built on it over the
-  // coinbase outputs of blocks 10 to 20 (largest first), each paying the
-  // miner `pay`; the transfers are read back into `made`, in order.
-  using transfer_maker = std::function<std::vector<transaction>(
-      const kavrel_test::node_fixture& node, const std::vector<kavrel_test::chain_output>& outs,
-      const tx_destination_entry& pay)>;
+  // 81 blocks under `forks` and the transfers of `recipes` made on it over
+  // the coinbase outputs of blocks 10 to 20 (largest first), each paying
+  // the miner 1e9 at a fee of 3e9, and read back.
   inline std::filesystem::path world_with_transfers(const std::string& name, const std::string& recipe,
                                                     const kavrel_test::node_fixture::fork_list& forks,
-                                                    const transfer_maker& make, const std::vector<transaction*>& made)
+                                                    const std::vector<transfer_recipe>& recipes)
   {
     const std::filesystem::path folder = cached_world(name, recipe, [&](const std::filesystem::path& f) {
       kavrel_test::node_fixture node(forks);
       node.add_blocks(80);
-      std::vector<kavrel_test::chain_output> outs;
-      for (const auto& o : node.coinbase_outputs())
-        if (o.height >= 10 && o.height <= 20)
-          outs.push_back(o);
-      std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
-      const std::vector<transaction> txs = make(node, outs, node.miner().destination(1000000000));
+      const std::vector<kavrel_test::chain_output> outs = outputs_of_blocks_10_to_20(node);
+      const auto pay = node.miner().destination(1000000000);
+      std::vector<transaction> txs;
+      for (const transfer_recipe& r : recipes)
+        txs.push_back(node.transfer({outs.at(r.output)}, {pay}, 3000000000, r.ring_size, r.config));
       node.save(f);
       kavrel_test::fixture_writer out(f / "transfers.bin");
       for (const transaction& tx : txs)
@@ -425,8 +439,8 @@ namespace chain_test
       out.finish();
     });
     kavrel_test::fixture_reader in(folder / "transfers.bin");
-    for (transaction* tx : made)
-      if (!parse_and_validate_tx_from_blob(in.bytes(), *tx))
+    for (const transfer_recipe& r : recipes)
+      if (!parse_and_validate_tx_from_blob(in.bytes(), *r.made))
         throw std::runtime_error("a cached transfer that does not parse");
     return folder;
   }
@@ -448,15 +462,11 @@ namespace chain_test
 
     fork_world()
     {
-      folder = world_with_transfers(
-          "fork-world", "81 blocks, v16 from 90, rings of 11, a Bulletproof, a Bulletproof+", forks(),
-          [](const kavrel_test::node_fixture& node, const std::vector<kavrel_test::chain_output>& outs,
-             const tx_destination_entry& pay) {
-            return std::vector<transaction>{node.transfer({outs.at(0)}, {pay}, 3000000000, 11),
-                                            node.transfer({outs.at(1)}, {pay}, 3000000000, 16, {3, 3}),
-                                            node.transfer({outs.at(2)}, {pay}, 3000000000, 16, {3, 4})};
-          },
-          {&rings_of_11, &bulletproof, &bulletproof_plus});
+      folder = world_with_transfers("fork-world", "81 blocks, v16 from 90, rings of 11, a Bulletproof, a Bulletproof+",
+                                    forks(),
+                                    {{0, 11, {3, 4}, &rings_of_11},
+                                     {1, 16, {3, 3}, &bulletproof},
+                                     {2, 16, {3, 4}, &bulletproof_plus}});
     }
   };
 
@@ -475,14 +485,9 @@ namespace chain_test
 
     activation_world()
     {
-      folder = world_with_transfers(
-          "activation-world", "81 blocks, v15 from 90, two Bulletproof+ transfers in rings of 11", forks(),
-          [](const kavrel_test::node_fixture& node, const std::vector<kavrel_test::chain_output>& outs,
-             const tx_destination_entry& pay) {
-            return std::vector<transaction>{node.transfer({outs.at(0)}, {pay}, 3000000000, 11),
-                                            node.transfer({outs.at(1)}, {pay}, 3000000000, 11)};
-          },
-          {&first, &second});
+      folder = world_with_transfers("activation-world",
+                                    "81 blocks, v15 from 90, two Bulletproof+ transfers in rings of 11", forks(),
+                                    {{0, 11, {3, 4}, &first}, {1, 11, {3, 4}, &second}});
     }
   };
 
