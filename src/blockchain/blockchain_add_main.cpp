@@ -284,7 +284,7 @@ namespace quillstone
     {
       MERROR("Error adding block with hash: " << quex::hex_for_log(a.id) << " to blockchain, what = " << e.what());
       m_batch_ok = false;
-      a.bvc.m_verification_failed = true;
+      (local_failure(e) ? a.bvc.m_local_failure : a.bvc.m_verification_failed) = true;
       // The fork tracker counted the block when the database added it; a
       // write that was then rolled back leaves the tracker ahead.
       try

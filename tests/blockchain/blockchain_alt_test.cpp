@@ -229,6 +229,22 @@ namespace blockchain_alt_test
       return chain().add_new_block(b.blk, bvc, s);
     }
 
+    // Blocks on main-chain block 79 from height 80 up to `end` (not
+    // included); the first `handed_in` of them go in as alternative blocks.
+    std::vector<built_block> branch_on_79(std::uint64_t end, std::size_t handed_in)
+    {
+      std::vector<built_block> branch;
+      for (std::uint64_t h = 80; h < end; ++h)
+        branch.push_back(on(h == 80 ? node.block(79) : branch.back(), h));
+      for (std::size_t i = 0; i < handed_in; ++i)
+      {
+        block_verification_context bvc{};
+        EXPECT_TRUE(add(branch[i], bvc));
+        EXPECT_FALSE(bvc.m_added_to_main_chain);
+      }
+      return branch;
+    }
+
     // Adds the fixture's next block, carrying `txs`, to the main chain and
     // appends it, as the fixture noted it, to `added`.
     void add_on_top(std::vector<built_block>& added, const std::vector<transaction>& txs = {})
@@ -799,10 +815,11 @@ namespace blockchain_alt_test
 
   // A database error in the middle of a switch: the switch's writes are
   // undone, so the old chain is there whole, with the caches, the fork
-  // state and the pool as they were; the switch answers false. The second branch
-  // block's addition reads a coin total that fails, through a heavier block
-  // (the old blocks to be kept) and with the drop flag; or the second pop
-  // fails.
+  // state and the pool as they were; the switch answers false, the block
+  // that started it a local failure. The second branch block's addition
+  // reads a coin total that fails, through a heavier block (the old blocks
+  // to be kept) and with the drop flag; or the second pop fails. The next
+  // block tries the switch again first, which then takes over.
   TEST(chain_switch, a_database_error_during_a_switch_puts_the_old_chain_back)
   {
     const struct
@@ -874,7 +891,8 @@ namespace blockchain_alt_test
       else
       {
         result = c.add(branch.back(), bvc);
-        EXPECT_TRUE(bvc.m_verification_failed);
+        EXPECT_FALSE(bvc.m_verification_failed);
+        EXPECT_TRUE(bvc.m_local_failure);
         EXPECT_FALSE(bvc.m_added_to_main_chain);
       }
       EXPECT_FALSE(result);
@@ -902,10 +920,13 @@ namespace blockchain_alt_test
       for (const built_block& b : branch)
         EXPECT_TRUE(c.stored_alt(b.hash)) << "the branch stays an alternative chain";
 
-      // The chain goes on: the next block on the old top joins it.
+      // The chain goes on: the switch is tried again as the next block
+      // comes, and made; the block on the old top is kept aside.
       built_block next_block = c.node.next_block();
       block_verification_context next_bvc{};
       EXPECT_TRUE(c.add(next_block, next_bvc));
+      EXPECT_EQ(c.db->top_block_hash(), branch.back().hash);
+      EXPECT_FALSE(next_bvc.m_added_to_main_chain);
     }
   }
 
@@ -962,7 +983,7 @@ namespace blockchain_alt_test
   // outputs still there): the database is what it was before the switch,
   // the branch block stored earlier in the batch stays stored, the cleanup
   // commits nothing half-done, and the chain's memory follows. The old top
-  // can be popped and added again, and the branch takes over once it grows.
+  // can be popped, and the branch, tried again, takes over.
   TEST(chain_switch, a_pop_failing_half_way_inside_a_batch_leaves_the_chain_as_before_the_switch)
   {
     faults_cleared_at_end clear;
@@ -975,14 +996,7 @@ namespace blockchain_alt_test
       ASSERT_NO_FATAL_FAILURE(
           c.add_on_top(old, h == 82 ? std::vector<transaction>{t_old} : std::vector<transaction>{}));
     // Three blocks tie with the main chain, the fourth overtakes it.
-    std::vector<built_block> branch;
-    for (std::uint64_t h = 80; h < 85; ++h)
-      branch.push_back(c.on(h == 80 ? c.node.block(79) : branch.back(), h));
-    for (std::size_t i = 0; i < 2; ++i)
-    {
-      block_verification_context bvc{};
-      ASSERT_TRUE(c.add(branch[i], bvc));
-    }
+    const std::vector<built_block> branch = c.branch_on_79(85, 2);
 
     const auto hashes = c.main_hashes();
     const auto pool = c.pool_ids();
@@ -1025,22 +1039,24 @@ namespace blockchain_alt_test
     for (std::size_t i = 0; i < 4; ++i)
       EXPECT_TRUE(c.stored_alt(branch[i].hash)) << i;
 
-    // The old top leaves and joins again whole.
+    // The old top leaves whole. Offered again, it comes after the switch
+    // the failure cut short: the heavier branch takes over first, popping
+    // the rest of the old chain, and the old top is kept aside with it.
     chain.pop_blocks(1);
     ASSERT_EQ(c.db->height(), 82u);
     EXPECT_FALSE(chain.have_tx(get_transaction_hash(old.back().blk.miner_tx)));
+    kavrel_test::log_capture log("global:INFO");
     {
       block_verification_context bvc{};
       EXPECT_TRUE(c.add(old.back(), bvc));
-      EXPECT_TRUE(bvc.m_added_to_main_chain);
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
     }
-    expect_pre_switch();
-    // The branch grows and takes over.
+    EXPECT_EQ(log.count("REORGANIZE SUCCESS! on height: 80, new blockchain size: 84"), 1u) << log.all_text();
+    EXPECT_EQ(c.db->top_block_hash(), branch[3].hash);
+    // The branch grows.
     block_verification_context bvc{};
-    kavrel_test::log_capture log("global:INFO");
     EXPECT_TRUE(c.add(branch[4], bvc));
     EXPECT_TRUE(bvc.m_added_to_main_chain);
-    EXPECT_EQ(log.count("REORGANIZE SUCCESS! on height: 80, new blockchain size: 85"), 1u) << log.all_text();
     EXPECT_EQ(c.db->top_block_hash(), branch[4].hash);
     for (const built_block& b : old)
       EXPECT_TRUE(c.stored_alt(b.hash));
@@ -1106,6 +1122,8 @@ namespace blockchain_alt_test
         kavrel_test::log_capture log("blockchain:ERROR");
         EXPECT_FALSE(c.add(branch82, switch_bvc));
         EXPECT_FALSE(switch_bvc.m_added_to_main_chain);
+        EXPECT_TRUE(switch_bvc.m_local_failure) << "a failure of the disk, not of the block";
+        EXPECT_FALSE(switch_bvc.m_verification_failed);
         EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
         EXPECT_EQ(log.count(k.message), 1u) << log.all_text();
       }
@@ -1140,6 +1158,115 @@ namespace blockchain_alt_test
       EXPECT_EQ(c.db->top_block_hash(), branch83.hash);
       EXPECT_TRUE(c.stored_alt(main81.hash)) << "the old top is an alternative block now";
       EXPECT_EQ(chain.get_hard_fork()->get_current_version(), 17);
+    }
+  }
+
+  // A switch inside a batch of incoming blocks commits what the batch held,
+  // commits its own unit, and opens the batch again each time. A commit of
+  // the batch opened again that fails while the batch holds no block since
+  // (the one before the old blocks are kept, or the cleanup's) loses
+  // nothing the batch reported: the switch stands, the old top is kept as
+  // an alternative block, and the cleanup answers true.
+  TEST(chain_switch, a_failed_commit_of_the_batch_opened_again_after_a_switch_loses_nothing)
+  {
+    const struct
+    {
+      const char* name;
+      unsigned commits_before;
+    } cases[] = {
+        {"before the old blocks are kept", 2},
+        {"at the cleanup", 4},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      faults_cleared_at_end clear;
+      alt_node c(81);
+      Blockchain& chain = c.chain();
+      const built_block branch80 = c.on(c.node.block(79), 80);
+      {
+        block_verification_context bvc{};
+        ASSERT_TRUE(c.add(branch80, bvc));
+      }
+      const built_block main81 = c.node.next_block();
+      const built_block branch81 = c.on(branch80, 81);
+      const built_block branch82 = c.on(branch81, 82);
+
+      chain.prepare_handle_incoming_block_no_preprocess(1000);
+      kavrel_test::log_capture log("blockchain:ERROR,global:INFO");
+      for (const built_block* b : {&main81, &branch81})
+      {
+        block_verification_context bvc{};
+        ASSERT_TRUE(c.add(*b, bvc));
+      }
+      lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO, k.commits_before);
+      block_verification_context switch_bvc{};
+      EXPECT_TRUE(c.add(branch82, switch_bvc)) << log.all_text();
+      EXPECT_TRUE(switch_bvc.m_added_to_main_chain);
+      EXPECT_TRUE(chain.cleanup_handle_incoming_blocks(false)) << log.all_text();
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
+      EXPECT_EQ(log.count("Input/output error (the disk may be full)"), 1u) << log.all_text();
+      EXPECT_EQ(c.db->height(), 83u);
+      EXPECT_EQ(c.db->top_block_hash(), branch82.hash);
+      EXPECT_TRUE(c.stored_alt(main81.hash)) << "the old top is an alternative block";
+      for (const built_block* b : {&branch80, &branch81, &branch82})
+        EXPECT_FALSE(c.stored_alt(b->hash)) << "a main-chain block leaves the store";
+    }
+  }
+
+  // The switch's own commit fails (an I/O error, as a full disk gives): a
+  // failure of this node, not of the branch. The block that started it is
+  // answered so, not as invalid; the branch stays stored and takes over
+  // when one of its blocks is offered again, or when the next block comes,
+  // which then finds its parent off the main chain.
+  TEST(chain_switch, a_switch_the_store_failed_is_no_verdict_and_is_tried_again)
+  {
+    const struct
+    {
+      const char* name;
+      bool offered_again;
+    } cases[] = {
+        {"its block offered again", true},
+        {"the next block on the old top", false},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      faults_cleared_at_end clear;
+      alt_node c(82);
+      Blockchain& chain = c.chain();
+      const std::vector<built_block> branch = c.branch_on_79(83, 2);
+      const crypto::hash old_top = c.db->top_block_hash();
+      {
+        // The block's own store commits first, then the switch.
+        lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO, 1);
+        kavrel_test::log_capture log("blockchain:ERROR");
+        block_verification_context bvc{};
+        EXPECT_FALSE(c.add(branch[2], bvc));
+        EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
+        EXPECT_TRUE(bvc.m_local_failure);
+        EXPECT_FALSE(bvc.m_verification_failed);
+        EXPECT_FALSE(bvc.m_added_to_main_chain);
+        EXPECT_EQ(log.count("restoring the main chain: Failed to commit a transaction to the db: Input/output "
+                            "error (the disk may be full)"),
+                  1u)
+            << log.all_text();
+      }
+      EXPECT_EQ(c.db->top_block_hash(), old_top);
+      for (const built_block& b : branch)
+        EXPECT_TRUE(c.stored_alt(b.hash));
+
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("global:INFO,blockchain:ERROR");
+      const built_block next = c.node.next_block();
+      EXPECT_TRUE(c.add(k.offered_again ? branch[2] : next, bvc)) << log.all_text();
+      EXPECT_FALSE(bvc.m_verification_failed);
+      EXPECT_EQ(bvc.m_added_to_main_chain, k.offered_again);
+      EXPECT_EQ(log.count("global", "REORGANIZE SUCCESS! on height: 80, new blockchain size: 83"), 1u)
+          << log.all_text();
+      EXPECT_EQ(c.db->top_block_hash(), branch[2].hash);
+      EXPECT_TRUE(c.stored_alt(old_top)) << "the old chain is an alternative chain now";
+      EXPECT_EQ(c.stored_alt(next.hash), !k.offered_again);
     }
   }
 
@@ -1593,7 +1720,10 @@ namespace blockchain_alt_test
   // the taken transfer is back in the pool, both locks are free, and the
   // same block offered again joins; a failed commit leaves no write
   // transaction behind that would refuse every later write.
-  TEST(chain_add_entry, a_database_error_refuses_the_block_and_the_same_block_joins_later)
+  // A read or the commit of the block's write fails: a failure of this
+  // node, not of the block, which is left unjudged and joins when it comes
+  // again.
+  TEST(chain_add_entry, a_database_error_leaves_the_block_unjudged_and_the_same_block_joins_later)
   {
     const struct
     {
@@ -1625,7 +1755,8 @@ namespace blockchain_alt_test
       block_verification_context bvc{};
       kavrel_test::log_capture log("blockchain:ERROR");
       EXPECT_FALSE(c.add(b, bvc));
-      EXPECT_TRUE(bvc.m_verification_failed);
+      EXPECT_FALSE(bvc.m_verification_failed);
+      EXPECT_TRUE(bvc.m_local_failure);
       EXPECT_FALSE(bvc.m_added_to_main_chain);
       EXPECT_FALSE(c.db->fail_armed);
       EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u);
