@@ -1218,16 +1218,23 @@ namespace blockchain_alt_test
   // failure of this node, not of the branch. The block that started it is
   // answered so, not as invalid; the branch stays stored and takes over
   // when one of its blocks is offered again, or when the next block comes,
-  // which then finds its parent off the main chain.
+  // which then finds its parent off the main chain. The block's own store
+  // failing before the switch is answered alike; offered again, it is
+  // stored and the switch follows.
   TEST(chain_switch, a_switch_the_store_failed_is_no_verdict_and_is_tried_again)
   {
     const struct
     {
       const char* name;
+      // The commits that succeed first: the block's own store commits
+      // first, then the switch.
+      unsigned commits_before;
       bool offered_again;
+      const char* message;
     } cases[] = {
-        {"its block offered again", true},
-        {"the next block on the old top", false},
+        {"the switch's commit, its block offered again", 1, true, "restoring the main chain: "},
+        {"the switch's commit, the next block on the old top", 1, false, "restoring the main chain: "},
+        {"the block's own store, the block offered again", 0, true, "Exception at [add_new_block], what="},
     };
     for (const auto& k : cases)
     {
@@ -1238,8 +1245,7 @@ namespace blockchain_alt_test
       const std::vector<built_block> branch = c.branch_on_79(83, 2);
       const crypto::hash old_top = c.db->top_block_hash();
       {
-        // The block's own store commits first, then the switch.
-        lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO, 1);
+        lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO, k.commits_before);
         kavrel_test::log_capture log("blockchain:ERROR");
         block_verification_context bvc{};
         EXPECT_FALSE(c.add(branch[2], bvc));
@@ -1247,14 +1253,14 @@ namespace blockchain_alt_test
         EXPECT_TRUE(bvc.m_local_failure);
         EXPECT_FALSE(bvc.m_verification_failed);
         EXPECT_FALSE(bvc.m_added_to_main_chain);
-        EXPECT_EQ(log.count("restoring the main chain: Failed to commit a transaction to the db: Input/output "
-                            "error (the disk may be full)"),
+        EXPECT_EQ(log.count(std::string(k.message) +
+                            "Failed to commit a transaction to the db: Input/output error (the disk may be full)"),
                   1u)
             << log.all_text();
       }
       EXPECT_EQ(c.db->top_block_hash(), old_top);
-      for (const built_block& b : branch)
-        EXPECT_TRUE(c.stored_alt(b.hash));
+      for (std::size_t i = 0; i < branch.size(); ++i)
+        EXPECT_EQ(c.stored_alt(branch[i].hash), i < 2 || k.commits_before > 0) << i;
 
       block_verification_context bvc{};
       kavrel_test::log_capture log("global:INFO,blockchain:ERROR");
