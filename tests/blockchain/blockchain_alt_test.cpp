@@ -1241,7 +1241,6 @@ namespace blockchain_alt_test
       SCOPED_TRACE(k.name);
       faults_cleared_at_end clear;
       alt_node c(82);
-      Blockchain& chain = c.chain();
       const std::vector<built_block> branch = c.branch_on_79(83, 2);
       const crypto::hash old_top = c.db->top_block_hash();
       {
@@ -1539,7 +1538,9 @@ namespace blockchain_alt_test
     {
       tx_verification_context tvc{};
       if (tx != &r.followed || !r.in_branch)
+      {
         ASSERT_TRUE(c.admit(*tx, tvc)) << log.all_text();
+      }
     }
     while (c.node.height() < r.main_blocks)
     {
@@ -1574,7 +1575,9 @@ namespace blockchain_alt_test
         ASSERT_TRUE(chain->have_tx(id) || pool->have_tx(id, relay_category::all)) << log.all_text();
         txpool_tx_meta_t meta;
         if (tx == r.waiting && !chain->have_tx(id))
+        {
           EXPECT_TRUE(chain->get_pool_table().get_meta(id, meta) && meta.get_relay_method() == relay_method::broadcast);
+        }
       }
       if (restarts)
       {
@@ -1599,7 +1602,9 @@ namespace blockchain_alt_test
     }
     ASSERT_NO_FATAL_FAILURE(overtake(old_line, {}));
     if (r.mined_at)
+    {
       EXPECT_TRUE(chain->have_tx(followed_id));
+    }
     if (r.switches == 3)
     {
       ASSERT_NO_FATAL_FAILURE(overtake(branch, {}));
