@@ -73,6 +73,29 @@
 //   for i in 1 2 3 4 5 6 7; do for b in block_addition_supplied bare_block_verifications; do
 //     taskset -c 7 node_core_bench --benchmark_filter="^$b\$" --benchmark_min_time=1; done; done
 //
+// The same block of ten transfers taken from the pool, as the gate judges
+// it (block_from_pool_with_and_without_notes): its transfers handed out
+// without a note of the version their rules held at (as a pool hands them
+// out after a restart, a pop or a switch), so their rules are judged again
+// under the block's version, beside the same transfers noted at that
+// version, whose rules are not. Each side: handle_block_to_main_chain with
+// the pool lock held, on transfers signed afresh (outside the timing, so
+// the RingCT cache has never seen them), with a proof-of-work hash that
+// costs nothing (the same RandomX hash on both sides would only hide the
+// difference); the block is popped again outside the timing. Counters:
+// unnoted_ms, noted_ms and their ratio pair by pair (medians with the
+// lowest and highest pair). Goal: ratio at most 1.4.
+//
+// Measured (release, core 6 of the shared 8-core machine at a load of 25
+// to 29, wall time per block; 4 runs of 15 pairs, this build's runs
+// alternating with a build that judges each transfer alone; median of the
+// runs' medians with the lowest and highest run median): unnoted 85.2 ms
+// (80.9-89.6) against noted 69.1 ms (68.3-71.0), ratio pair by pair 1.25
+// (1.21-1.30). Judged one by one: unnoted 115.0 ms (112.6-121.5) against
+// noted 70.4 ms (65.5-72.4), ratio 1.65 (1.61-1.71).
+//
+//   for i in 1 2 3 4 5; do taskset -c 6 node_core_bench --benchmark_filter='^block_from_pool'; done
+//
 // Alternative chains on a test chain of 740 blocks (every difficulty window
 // full) with two branches from block 739, built once per process: 200
 // "old" blocks on the main chain and a heavier branch of 201 blocks whose
@@ -436,6 +459,57 @@ namespace
     chain.set_show_time_stats(false);
     for (std::size_t i = 0; i < 12; ++i)
       state.counters[stat_names[i]] = benchmark::Counter(sums[i], benchmark::Counter::kAvgIterations);
+  }
+
+  // The pair of the gate's cost described at the top.
+  void block_from_pool_with_and_without_notes(benchmark::State& state)
+  {
+    using clock = std::chrono::steady_clock;
+    block_case& c = shared_block_case();
+    kavrel_test::node_fixture& node = c.fixture.node();
+    quillstone::Blockchain& chain = node.chain();
+    kavrel_test::recording_pool& pool = node.pool();
+    const std::uint8_t version = chain.get_current_hard_fork_version();
+    // The shared chain checks the real hash for the other benchmarks.
+    struct restore
+    {
+      quillstone::Blockchain& chain;
+      kavrel_test::recording_pool& pool;
+      ~restore()
+      {
+        chain.set_pow_hash_function(nullptr);
+        pool.m_note_on_take = 0;
+      }
+    } restored{chain, pool};
+    chain.set_pow_hash_function([](const quillstone::block&, std::uint64_t) { return crypto::hash{}; });
+
+    const auto add_from_pool = [&](std::uint8_t note) {
+      const std::vector<transaction> txs = c.fresh();
+      for (const transaction& t : txs)
+        pool.put(t);
+      pool.m_note_on_take = note;
+      const kavrel_test::built_block b = node.next_block(0, txs);
+      quillstone::pool_supplement none;
+      quillstone::block_verification_context bvc{};
+      bool added = false;
+      const auto t0 = clock::now();
+      {
+        std::lock_guard<kavrel_test::recording_pool> pool_lock(pool);
+        added = chain.handle_block_to_main_chain(b.blk, b.hash, bvc, none);
+      }
+      const double ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+      if (!added || pool.size() != 0)
+        throw std::runtime_error("the block was refused or left transfers in the pool");
+      chain.pop_blocks(1);
+      for (const transaction& t : txs)
+      {
+        quillstone::pool_tx_details taken;
+        pool.take_tx(quillstone::get_transaction_hash(t), taken);
+      }
+      return ms;
+    };
+    bench_pairs::run_pairs(
+        state, "unnoted_ms", [&] { return add_from_pool(0); }, "noted_ms", [&] { return add_from_pool(version); });
   }
 
   // The same block's verifications alone: per transfer its pre-signature
@@ -1856,6 +1930,7 @@ BENCHMARK(inputs_check_first)->Unit(benchmark::kMicrosecond);
 BENCHMARK(inputs_check_cached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(block_addition_supplied)->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_block_verifications)->Unit(benchmark::kMillisecond);
+BENCHMARK(block_from_pool_with_and_without_notes)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(take_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(prune_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(parse_every_transaction)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,18 +1,23 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
 #include <openssl/evp.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <sodium.h>
 
 #include "hex.h"
+#include "paired_figures.h"
 #include "parserse_base_utils.h"
 #include "string_encoding.h"
+#include "wipeable_string.h"
 
 namespace
 {
@@ -156,6 +161,51 @@ namespace
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
   }
+
+  // `count` fields of `length` letters between single spaces: 25 of 8 are
+  // a seed phrase; one long field is what a client may send instead.
+  std::string fields_text(std::size_t length, std::size_t count)
+  {
+    std::string s;
+    for (std::size_t i = 0; i < count; ++i)
+      s += (i ? " " : "") + std::string(length, 'a' + static_cast<char>(i % 26));
+    return s;
+  }
+
+  template <class F>
+  double microseconds_of(F&& work)
+  {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  // Splitting at white space into wipeable fields, paired with Boost's
+  // split into std::string fields: both copy every field once.
+  void split_pairs(benchmark::State& state)
+  {
+    const std::string text = fields_text(state.range(0), state.range(1));
+    const quex::wipeable_string wipeable(text);
+    bench_pairs::run_pairs(
+      state, "quex_us",
+      [&] {
+        return microseconds_of([&] {
+          std::vector<quex::wipeable_string> fields;
+          wipeable.split(fields);
+          benchmark::DoNotOptimize(fields.data());
+        });
+      },
+      "boost_us",
+      [&] {
+        return microseconds_of([&] {
+          std::vector<std::string> fields;
+          boost::algorithm::split(fields, text, boost::algorithm::is_any_of(" \t\n\v\f\r"),
+                                  boost::algorithm::token_compress_on);
+          benchmark::DoNotOptimize(fields.data());
+        });
+      });
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  }
 }
 
 BENCHMARK(hex_encode_quex)->Arg(32)->Arg(4096);
@@ -169,3 +219,4 @@ BENCHMARK(base64_decode_openssl)->Arg(48)->Arg(4096);
 BENCHMARK(json_escape_quex)->Arg(64)->Arg(4096);
 BENCHMARK(json_escape_rapidjson)->Arg(64)->Arg(4096);
 BENCHMARK(json_unescape_quex)->Arg(64)->Arg(4096);
+BENCHMARK(split_pairs)->Args({8, 25})->Args({4096, 1})->Args({65536, 1})->Iterations(41);

@@ -10,12 +10,15 @@
 // For every block: a blob over the size limit, or sent with transactions
 // no block could carry, is refused with a failed verdict and leaves the
 // chain as it was; a block that joined the main chain answers true; the
-// main chain never ends shorter than the fixture's; no transaction but the
-// seeds' transfers that a fresh node admits alone
-// (fuzz/corpus/intake_admitted.txt), byte for byte (a fuzzer cannot sign),
-// is ever in the pool, kept aside by it or listed by a main-chain block,
-// nor any coinbase; and no lock or batch is left held (checked from
-// another thread).
+// main chain never ends shorter than the fixture's; nothing a fuzzer could
+// not sign gets in, byte for byte: a main-chain block lists only the seeds'
+// transfers that a block on the fixture's top accepts
+// (fuzz/corpus/intake_in_block.txt), the pool holds as its own only those a
+// fresh node admits alone (fuzz/corpus/intake_admitted.txt), what it holds as
+// given back by a block is one of the first or listed by a stored alternative
+// block, and what it keeps aside is listed by one; never a coinbase; no lock
+// or batch is left held (checked from another thread); and the fixture's
+// reset leaves nothing for the next input.
 #include <cstddef>
 #include <cstdint>
 

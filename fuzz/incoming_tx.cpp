@@ -12,10 +12,10 @@
 // the size limit is refused as too big; a transaction the pool says it
 // added is in the pool; nothing enters on a relay method its submitter may
 // not use; the batch gives every blob the verdict it got alone, leaving the
-// pool as full; and no transaction but the seeds' transfers that a fresh
-// node admits alone (fuzz/corpus/intake_admitted.txt), byte for byte (a
-// fuzzer cannot sign), is ever in the pool or kept aside by it, nor any
-// coinbase.
+// pool as full; no transaction but the seeds' transfers that a fresh node
+// admits alone (fuzz/corpus/intake_admitted.txt), byte for byte (a fuzzer
+// cannot sign), is ever in the pool or kept aside by it, nor any coinbase;
+// and the fixture's reset leaves nothing for the next input.
 #include <cstddef>
 #include <cstdint>
 

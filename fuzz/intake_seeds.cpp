@@ -2,15 +2,16 @@
 // incoming_block, incoming_block_batch) over the intake chain: real
 // transfers signed over its coinbase outputs, blocks on its top, beside it
 // and on nothing, each of them also broken in one way the node refuses.
-// Every seed is handed in once after it is written and its outcome
-// printed. Last it writes the list of the transfers among all the seeds
-// that a fresh node admits alone (node_intake_inputs.h): the only ones the
-// targets let into the pool and the chain. Run by hand when the chain or
-// the rules change:
+// Then it writes the lists of the transfers among all the seeds that a
+// fresh node admits alone and that a block on its top accepts
+// (node_intake_inputs.h): the only ones the targets let into the pool as
+// its own and into the main chain. Last every seed written is handed in
+// once and its outcome printed. Run by hand when the chain or the rules
+// change:
 //   intake_seeds <source folder> [--list-only | seed name...]
 // Signatures and transaction keys are random, so every run writes other
 // bytes of the same meaning; naming seeds writes only those and leaves the
-// others as they are. --list-only writes the list alone, from the seeds as
+// others as they are. --list-only writes the lists alone, from the seeds as
 // they are.
 #include <algorithm>
 #include <cstdint>
@@ -85,46 +86,90 @@ namespace
     {
     }
 
+    // Each put saves the seed and leaves its hand-in for report(), which
+    // comes after the lists: the targets' guard reads those.
     void put(const std::string& name, const tx_input& in)
     {
       if (!save("incoming_tx", name, write_input(in)))
         return;
-      const tx_outcome out = hand_in(m_node, in);
-      std::string text;
-      for (const tx_answer& a : out.one_by_one)
-        text += std::string(" [") + (a.answer ? "ok" : "refused") + (a.tvc.m_added_to_pool ? " added" : "") +
-                (a.tvc.m_double_spend ? " double-spend" : "") + (a.tvc.m_invalid_input ? " invalid-input" : "") +
-                (a.tvc.m_invalid_output ? " invalid-output" : "") + (a.tvc.m_low_mixin ? " low-mixin" : "") +
-                (a.tvc.m_fee_too_low ? " fee-too-low" : "") + (a.tvc.m_nonzero_unlock_time ? " unlock-time" : "") +
-                (a.tvc.m_verification_impossible ? " impossible" : "") + "]";
-      std::printf("incoming_tx/%s:%s pool %zu\n", name.c_str(), text.c_str(), out.pool_after_one_by_one);
+      m_reports.push_back([this, name, in] {
+        const tx_outcome out = hand_in(m_node, in);
+        std::string text;
+        for (const tx_answer& a : out.one_by_one)
+          text += std::string(" [") + (a.answer ? "ok" : "refused") + (a.tvc.m_added_to_pool ? " added" : "") +
+                  (a.tvc.m_double_spend ? " double-spend" : "") + (a.tvc.m_invalid_input ? " invalid-input" : "") +
+                  (a.tvc.m_invalid_output ? " invalid-output" : "") + (a.tvc.m_low_mixin ? " low-mixin" : "") +
+                  (a.tvc.m_fee_too_low ? " fee-too-low" : "") +
+                  (a.tvc.m_nonzero_unlock_time ? " unlock-time" : "") +
+                  (a.tvc.m_verification_impossible ? " impossible" : "") + "]";
+        std::printf("incoming_tx/%s:%s pool %zu foreign %zu\n", name.c_str(), text.c_str(),
+                    out.pool_after_one_by_one, out.foreign.size());
+      });
     }
 
     void put(const std::string& name, const block_input& in)
     {
       if (!save("incoming_block", name, write_input(in)))
         return;
-      const blocks_outcome out = hand_in(m_node, in);
-      std::printf("incoming_block/%s:%s alternative %zu\n", name.c_str(), describe(out.blocks).c_str(),
-                  out.alternative_blocks);
+      m_reports.push_back([this, name, in] {
+        const blocks_outcome out = hand_in(m_node, in);
+        std::printf("incoming_block/%s:%s alternative %zu pool %zu aside %zu foreign %zu\n", name.c_str(),
+                    describe(out.blocks).c_str(), out.alternative_blocks, out.pool_transactions, out.copies_kept,
+                    out.foreign.size());
+      });
     }
 
-    // The list of the transfers among all the seeds (those written now
-    // and the others) that a fresh node admits alone: the fuzz targets
-    // let nothing else into the pool or a block.
-    void put_admitted_list()
+    // The lists of the transfers among all the seeds (those written now
+    // and the others) that a fresh node admits alone, and that a block on
+    // its top accepts: the fuzz targets let nothing else into the pool or
+    // the main chain.
+    void put_lists()
+    {
+      const std::vector<seed_transaction> seeds = corpus_transactions(m_corpus);
+      put_list(admitted_list_path(m_corpus), seeds, admitted_alone,
+               "# The transfers among the seeds of incoming_tx, incoming_block and\n"
+               "# incoming_block_batch that a fresh intake node admits alone: the only\n"
+               "# transactions those targets let into the pool as its own. Written by\n"
+               "# intake_seeds; one transaction id a line, then the first seed holding it.\n");
+      put_list(in_block_list_path(m_corpus), seeds, accepted_in_block,
+               "# The transfers among the seeds of incoming_tx, incoming_block and\n"
+               "# incoming_block_batch that a block on the intake chain's top accepts,\n"
+               "# each sent along alone: the only transactions those targets let into a\n"
+               "# main-chain block. Written by intake_seeds; one transaction id a line,\n"
+               "# then the first seed holding it.\n");
+    }
+
+    void put(const std::string& name, const batch_input& in)
+    {
+      if (!save("incoming_block_batch", name, write_input(in)))
+        return;
+      m_reports.push_back([this, name, in] {
+        const batch_outcome out = hand_in(m_node, in);
+        std::printf("incoming_block_batch/%s: %s%s height %llu foreign %zu\n", name.c_str(),
+                    out.prepared ? "prepared" : "not prepared", describe(out.blocks).c_str(),
+                    static_cast<unsigned long long>(out.height_after), out.foreign.size());
+      });
+    }
+
+    // Hands in every seed written, in the order written, and prints what
+    // came of it.
+    void report()
+    {
+      for (const auto& r : m_reports)
+        r();
+    }
+
+  private:
+    void put_list(const fs::path& path, const std::vector<seed_transaction>& seeds,
+                  bool (*holds)(node&, const blobdata&), const char* heading)
     {
       std::vector<std::pair<std::string, std::string>> lines;
-      for (const seed_transaction& t : corpus_transactions(m_corpus))
-        if (admitted_alone(m_node, t.blob))
+      for (const seed_transaction& t : seeds)
+        if (holds(m_node, t.blob))
           lines.emplace_back(quex::hex_of(t.id), t.seed);
       std::sort(lines.begin(), lines.end());
-      const fs::path path = admitted_list_path(m_corpus);
       std::ofstream out(path, std::ios::trunc);
-      out << "# The transfers among the seeds of incoming_tx, incoming_block and\n"
-             "# incoming_block_batch that a fresh intake node admits alone: the only\n"
-             "# transactions those targets let into the pool or a block. Written by\n"
-             "# intake_seeds; one transaction id a line, then the first seed holding it.\n";
+      out << heading;
       for (const auto& line : lines)
         out << line.first << ' ' << line.second << '\n';
       if (!out)
@@ -132,17 +177,6 @@ namespace
       std::printf("%s: %zu transfers\n", path.filename().c_str(), lines.size());
     }
 
-    void put(const std::string& name, const batch_input& in)
-    {
-      if (!save("incoming_block_batch", name, write_input(in)))
-        return;
-      const batch_outcome out = hand_in(m_node, in);
-      std::printf("incoming_block_batch/%s: %s%s height %llu\n", name.c_str(),
-                  out.prepared ? "prepared" : "not prepared", describe(out.blocks).c_str(),
-                  static_cast<unsigned long long>(out.height_after));
-    }
-
-  private:
     bool save(const std::string& target, const std::string& name, const std::string& bytes)
     {
       if (!m_only.empty() && m_only.count(name) == 0)
@@ -169,6 +203,7 @@ namespace
     fs::path m_corpus;
     node& m_node;
     std::set<std::string> m_only;
+    std::vector<std::function<void()>> m_reports;
   };
 
   // Hands `b` in as a peer would; the chain must take it (on the main
@@ -303,6 +338,23 @@ namespace
       n.reset();
       w.put("chain_switch", blocks(0, {item(alternative), item(overtaking, {b})}));
     }
+    // What a block keeps that no peer could have put into the pool alone:
+    // a low-fee transfer mined on the top, and transfers an alternative
+    // block lists and the pool keeps as the block's. Unchecked, when the
+    // rings reach above the fork (a fork at height 1) or a member is still
+    // locked at the branch's first height; refused by the pool's policy
+    // alone; and kept aside for the block that lists it once an ordinary
+    // spender of the same output (`a`, sent along with a second branch
+    // block) took its place in the pool.
+    const crypto::hash above_genesis = n.core().get_block_id_by_height(1);
+    const block unchecked = n.next_block({broken_clsag}, &above_genesis, 3);
+    w.put("mined_low_fee", blocks(0, {item(n.next_block({fee_too_low}), {fee_too_low})}));
+    w.put("alternative_unchecked_below_fork", blocks(0, {item(unchecked, {broken_clsag})}));
+    w.put("alternative_policy_refused", blocks(0, {item(n.next_block({fee_too_low}, &below_top, 4), {fee_too_low})}));
+    w.put("alternative_member_locked",
+          blocks(0, {item(n.next_block({locked_member}, &below_top, 5), {locked_member})}));
+    w.put("alternative_copy_kept_aside",
+          blocks(0, {item(unchecked, {broken_clsag}), item(n.next_block({a}, &below_top, 6), {a})}));
     w.put("orphan", blocks(0, {item(changed(next, [](block& x) { x.prev_id.data[0] ^= 0x55; }))}));
     w.put("coinbase_overpays", blocks(0, {item(changed(next, [](block& x) { x.miner_tx.vout.at(0).amount += 1; }))}));
     w.put("coinbase_wrong_height", blocks(0, {item(changed(next, [](block& x) {
@@ -376,7 +428,8 @@ int main(int argc, char** argv)
     writer w(argv[1], n, std::set<std::string>(argv + 2, argv + argc));
     if (!list_only)
       write_seeds(n, w);
-    w.put_admitted_list();
+    w.put_lists();
+    w.report();
   }
   catch (const std::exception& e)
   {

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <list>
 #include <map>
@@ -423,11 +424,18 @@ namespace quillstone
     // The entry of every block (blockchain_add.cpp): under the pool lock
     // and then the chain lock, a known block (main chain, alternative or
     // invalid) is refused with m_already_exists, a block on the top goes to
-    // the main chain, any other to the alternative-block handling. A
-    // standard exception from below refuses the block with
-    // m_verification_failed, both locks released.
+    // the main chain, any other to the alternative-block handling. A stored
+    // alternative block offered again whose branch carries more work than
+    // the main chain is switched to, as is, first, a branch noted in
+    // m_interrupted_switch. A standard exception from below refuses the
+    // block with m_verification_failed, or leaves it unjudged with
+    // m_local_failure when it is a failure of this machine; both locks are
+    // released.
     bool add_new_block(const block& bl, block_verification_context& bvc);
     bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
+    // Whether `e` is a failure of this machine (the database's own error,
+    // memory), not a verdict on what was handled.
+    static bool local_failure(const std::exception& e);
     // Takes the listed transactions out of the pool (pool lock only); false
     // when one the pool held could not be taken.
     bool flush_txes_from_pool(const std::vector<crypto::hash>& txids);
@@ -460,8 +468,9 @@ namespace quillstone
     // unless `discard_disconnected_chain`. A block that fails puts the old
     // chain back and answers false (a block refused on its merits is
     // recorded as invalid with the branch above it); a database error on
-    // the way leaves the database as before the switch and answers false.
-    // True once the switch is committed, whatever fails after it.
+    // the way leaves the database as before the switch and answers false,
+    // the branch noted to be tried again (retry_stored_branch). True once
+    // the switch is committed, whatever fails after it.
     bool switch_to_alternative_blockchain(alt_chain_list& alt_chain, bool discard_disconnected_chain);
     // Pops the main chain down to `rollback_height` and adds `original_chain`
     // (ascending) again; true at once when the chain is already lower.
@@ -727,6 +736,17 @@ namespace quillstone
     // One block's pop under the chain lock; `returned` collects the hashes
     // of the transactions the pool accepted back.
     block pop_one_block(std::vector<crypto::hash>* returned);
+    // The pool follows the fork version the top moved to (the line logged
+    // in `category`): at once, or, inside a switch, once the switch has
+    // settled.
+    void pool_follows_fork_version(std::uint8_t version, const char* category);
+    // A switch or a rollback while it runs (blockchain_alt_switch.cpp):
+    // the versions its pops and additions pass through decide nothing
+    // about the pool; the outermost one re-checks the pool once at the end.
+    class switch_scope;
+    // Re-checks the pool at the current version when a switch passed a
+    // fork height since the last re-check; logs what fails, throws nothing.
+    void settle_pool_after_switch();
     // The pool gives back those of `mined` it holds that the chain holds.
     void take_back_from_pool(const std::vector<crypto::hash>& mined);
     // The alternative chain build_alt_chain assembled or the handler
@@ -772,6 +792,34 @@ namespace quillstone
     // True when every branch block joined; false after a branch block was
     // refused and the old chain put back. Throws on a database error.
     bool add_branch(alt_chain_list& alt_chain, switch_progress& progress);
+    // What came of a switch: made; refused (a branch block failed, or the
+    // branch was no branch of the main chain); not made for a failure of
+    // this machine (its store, its memory), which leaves the branch stored
+    // and noted in m_interrupted_switch; or, for a stored branch tried
+    // again, not tried (gone, or no heavier than the main chain).
+    enum class switch_outcome
+    {
+      made,
+      refused,
+      not_made,
+      not_tried
+    };
+    switch_outcome switch_to_branch(alt_chain_list& alt_chain, bool discard_disconnected_chain);
+    // The switch to the stored branch ending at `tip`, when it still
+    // carries more work than the main chain (or `forced`, by a checkpoint).
+    // The caller holds the pool lock, then the chain lock, and no read
+    // transaction.
+    switch_outcome retry_stored_branch(const crypto::hash& tip, bool forced);
+    // A branch whose switch a failure of this machine cut short, tried
+    // again when the next block comes (null tip: none).
+    struct interrupted_switch
+    {
+      crypto::hash tip{};
+      bool forced = false;
+    };
+    interrupted_switch m_interrupted_switch;
+    // The verdict on a block whose handling ended in `outcome`.
+    static bool judge_switch(switch_outcome outcome, block_verification_context& bvc);
     // What follows a committed switch; logs its failures, throws nothing.
     void finish_switch(const alt_chain_list& alt_chain, const switch_progress& progress,
                        bool discard_disconnected_chain);
@@ -883,7 +931,9 @@ namespace quillstone
                             std::vector<output_data_t>& outputs) const;
     // The cleanup's end of the open batch: committed, or aborted after a
     // failed block; after an abort or a failed commit the chain's memory
-    // follows the database back. False when the commit or the abort failed.
+    // follows the database back. False when the abort failed, or the
+    // commit failed while the batch held blocks (m_batch_mark): a failed
+    // commit of a batch holding none loses nothing it reported.
     bool end_incoming_batch();
     // The cleanup's later phases, none of which throws: the store the sync
     // policy asks for (false when a store at once failed; a posted store
@@ -899,6 +949,24 @@ namespace quillstone
     // only the thread that runs the batches (holding the pool lock) touches
     // them.
     bool m_batch_open = false;
+    // The blocks the incoming batch held when it was opened (again): the
+    // main chain's top and the count of stored alternative blocks. A
+    // failed commit loses a block the batch reported only when these
+    // moved since (unknown: they are taken to have).
+    struct batch_mark
+    {
+      bool known = false;
+      std::uint64_t height = 0;
+      crypto::hash top{};
+      std::uint64_t alt_count = 0;
+      bool operator==(const batch_mark& o) const
+      {
+        return known && o.known && height == o.height && top == o.top && alt_count == o.alt_count;
+      }
+    };
+    batch_mark m_batch_mark;
+    batch_mark read_batch_mark() const;
+    bool batch_holds_blocks() const;
     std::uint32_t m_batch_pool_holds = 0;
     // The main-chain addition's phases and the values they share
     // (blockchain_add_state.h).
@@ -912,17 +980,20 @@ namespace quillstone
     // (blockchain_add_intake.cpp); a refusal gives back what was taken from
     // the pool.
     bool take_block_transactions(block_addition& a);
-    // Its phases, per listed transaction (what the gathering found rides in
-    // a listed_tx); a refusal has logged and flagged, and leaves the giving
-    // back to the caller.
+    // Its phases (what the gathering found rides in a listed_tx per
+    // transaction, beside its entry of the addition's lists); a refusal has
+    // logged and flagged, and leaves the giving back to the caller.
     struct listed_tx;
     bool check_tx_new_to_chain(block_addition& a, const crypto::hash& h);
     bool gather_listed_tx(block_addition& a, const crypto::hash& h, listed_tx& t);
     // Gathering's second road, when the pool has none: the transactions
     // sent with the block (used up); false when neither holds it.
     bool take_supplied_tx(block_addition& a, const crypto::hash& h, listed_tx& t);
-    bool check_taken_tx_rules(block_addition& a, const crypto::hash& h, const listed_tx& t);
-    bool check_listed_tx_inputs(block_addition& a, const crypto::hash& h);
+    // The gathered transactions' rules, then each one's inputs, fee and
+    // weight.
+    bool judge_gathered_txs(block_addition& a, const std::vector<listed_tx>& gathered);
+    bool check_taken_tx_rules(block_addition& a, const std::vector<listed_tx>& gathered);
+    bool check_listed_tx_inputs(block_addition& a, std::size_t i);
     // A block holding pruned transactions weighs what the compiled hashes
     // say; false when they say nothing of its height.
     bool weigh_pruned_block(block_addition& a);
@@ -966,6 +1037,9 @@ namespace quillstone
       bool has(const crypto::hash& id, relay_category category) const override;
       bool in_category(const crypto::hash& id, relay_category category) const override;
       bool walk(visitor f, bool include_blob, relay_category category) const override;
+      void keep_aside(const crypto::hash& id, const blobdata& blob, const txpool_tx_meta_t& meta) override;
+      void drop_aside(const crypto::hash& id) override;
+      bool walk_aside(const visitor& f) const override;
 
     private:
       Blockchain& m_chain;
@@ -1064,6 +1138,10 @@ namespace quillstone
     std::uint64_t m_cached_template_seed_height = 0;
     bool m_cached_template_valid = false;
     bool m_batch_ok = true;
+    // Switches and rollbacks running, nested; whether one of them moved the
+    // fork version since the pool was last re-checked.
+    std::uint32_t m_switch_depth = 0;
+    bool m_switch_passed_fork = false;
     // A commit inside the incoming batch (the one a switch makes of the
     // blocks before it) failed: blocks the batch reported added are gone,
     // and its cleanup answers false. Set and read by the batch's thread.

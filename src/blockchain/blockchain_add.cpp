@@ -2,15 +2,20 @@
 // lock, a block known anywhere (main chain, alternative blocks, invalid set)
 // is refused as known, a block on the top goes to the main-chain addition
 // and any other to the alternative-block handling. A standard exception
-// from below refuses the block; the locks and the read transaction end with
-// their scopes. Beside it, the removal of a list of transactions from the
+// from below refuses the block, or, when the database or the memory failed,
+// leaves it unjudged as a local failure; the locks and the read transaction
+// end with their scopes. A stored branch whose switch such a failure cut
+// short is tried again with the next block, and when one of its blocks is
+// offered again. Beside it, the removal of a list of transactions from the
 // pool.
 #include "blockchain/blockchain.h"
 
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "blockchain_db/block_txn_guards.h"
+#include "blockchain_db/db_exceptions.h"
 #include "debug_lock_sleep.h"
 #include "hex.h"
 #include "log.h"
@@ -42,10 +47,25 @@ namespace quillstone
       std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
       quex::debug::sleep_before_nested_lock();
       std::lock_guard<quex::critical_section> lock(m_chain_lock);
+      // A switch this machine's failure cut short comes first: the block
+      // is then judged against the chain the node should be on.
+      const interrupted_switch noted = m_interrupted_switch;
+      if (noted.tip != crypto::hash{} && noted.tip != id)
+        retry_stored_branch(noted.tip, noted.forced);
       std::optional<block_read_guard> rtxn;
       rtxn.emplace(*m_db);
-      if (have_block(id))
+      int where = -1;
+      if (have_block(id, &where))
       {
+        if (where == block_in_alternative_chain)
+        {
+          // A stored block offered again: its branch, should it carry more
+          // work than the main chain, lost its switch to a failure here.
+          rtxn.reset();
+          const switch_outcome outcome = retry_stored_branch(id, noted.tip == id && noted.forced);
+          if (outcome != switch_outcome::not_tried)
+            return judge_switch(outcome, bvc);
+        }
         MTRACE("block with id = " << quex::hex_for_log(id) << " already exists");
         bvc.m_already_exists = true;
         return false;
@@ -62,9 +82,15 @@ namespace quillstone
     catch (const std::exception& e)
     {
       MERROR("Exception at [add_new_block], what=" << e.what());
-      bvc.m_verification_failed = true;
+      (local_failure(e) ? bvc.m_local_failure : bvc.m_verification_failed) = true;
       return false;
     }
+  }
+
+  bool Blockchain::local_failure(const std::exception& e)
+  {
+    return dynamic_cast<const DB_ERROR*>(&e) || dynamic_cast<const DB_ERROR_TXN_START*>(&e) ||
+           dynamic_cast<const std::bad_alloc*>(&e);
   }
 
   bool Blockchain::flush_txes_from_pool(const std::vector<crypto::hash>& txids)

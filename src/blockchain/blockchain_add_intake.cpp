@@ -9,21 +9,28 @@
 // block's: one a stored branch block lists, kept for that branch though
 // the main chain's version refuses it, or a copy kept aside for a branch.
 // So what comes from the pool is judged here again under the block's
-// version; the pool's verdicts (keyed by content and version) spare the
-// work for what it judged at that version already. The supplement was
-// judged at the block's version as a whole before the intake.
+// version, unless the pool noted that its rules held at that version. The
+// supplement was judged at the block's version as a whole before the
+// intake.
 //
-// Each listed transaction passes these phases in block order, sharing the
-// block_addition and a listed_tx: new to the chain; gathered (the pool's
-// take, else the supplement; neither: missing); the rules of the block's
-// version for what the pool gave; its inputs; then its fee and weight
-// count. A block holding pruned transactions then takes its weight from
-// the compiled hashes. The first refusal ends the intake.
+// The phases share the block_addition and a listed_tx per transaction:
+// each listed transaction in block order is new to the chain and gathered
+// (the pool's take, else the supplement; neither: missing); then what the
+// pool gave without a note passes the rules of the block's version in one
+// batch (their range proofs verified together; only when the batch fails
+// is each judged alone, through the pool's verdicts, to name the one that
+// breaks them); then each one's inputs in block order, and its fee and
+// weight count. A block holding pruned transactions then takes its weight
+// from the compiled hashes. The verdict is the one judging each
+// transaction through all its phases before the next would give: when one
+// is missing or already in the chain, those gathered before it are judged
+// first, and their refusal is the block's.
 #include "blockchain/blockchain.h"
 
 #include <chrono>
 
 #include "blockchain/blockchain_add_state.h"
+#include "blockchain/tx_verification_utils.h"
 #include "hex.h"
 #include "log.h"
 #include "quillstone_basic/tx_hashing.h"
@@ -50,22 +57,43 @@ namespace quillstone
     a.events.reserve(listed);
     a.cumulative_block_weight = a.coinbase_weight;
 
+    std::vector<listed_tx> gathered;
+    gathered.reserve(listed);
+    const block_verification_context clean = a.bvc;
     for (const crypto::hash& h : a.bl.tx_hashes)
     {
       listed_tx t;
-      if (!check_tx_new_to_chain(a, h) || !gather_listed_tx(a, h, t) || !check_taken_tx_rules(a, h, t) ||
-          !check_listed_tx_inputs(a, h))
+      if (!check_tx_new_to_chain(a, h) || !gather_listed_tx(a, h, t))
       {
+        // Those gathered before it come first: a refusal of theirs is the
+        // verdict, else this one's.
+        const block_verification_context not_gathered = a.bvc;
+        a.bvc = clean;
+        if (judge_gathered_txs(a, gathered))
+          a.bvc = not_gathered;
         return_taken_txs(a);
         return false;
       }
-      a.fee_summary += t.fee;
-      a.cumulative_block_weight += t.weight;
+      gathered.push_back(t);
     }
-    if (!weigh_pruned_block(a))
+    if (!judge_gathered_txs(a, gathered) || !weigh_pruned_block(a))
     {
       return_taken_txs(a);
       return false;
+    }
+    return true;
+  }
+
+  bool Blockchain::judge_gathered_txs(block_addition& a, const std::vector<listed_tx>& gathered)
+  {
+    if (!check_taken_tx_rules(a, gathered))
+      return false;
+    for (std::size_t i = 0; i < gathered.size(); ++i)
+    {
+      if (!check_listed_tx_inputs(a, i))
+        return false;
+      a.fee_summary += gathered[i].fee;
+      a.cumulative_block_weight += gathered[i].weight;
     }
     return true;
   }
@@ -140,25 +168,45 @@ namespace quillstone
     return true;
   }
 
-  bool Blockchain::check_taken_tx_rules(block_addition& a, const crypto::hash& h, const listed_tx& t)
+  bool Blockchain::check_taken_tx_rules(block_addition& a, const std::vector<listed_tx>& gathered)
   {
-    if (a.prevalidated || !t.from_pool)
+    if (a.prevalidated)
       return true;
-    tx_verification_context tvc{};
-    if (t.pool_rules_held_at != a.hf_version && !m_tx_pool.non_input_rules_hold(a.txs.back().first, tvc, a.hf_version))
+    std::vector<std::size_t> unnoted;
+    for (std::size_t i = 0; i < gathered.size(); ++i)
+      if (gathered[i].from_pool && gathered[i].pool_rules_held_at != a.hf_version)
+        unnoted.push_back(i);
+
+    bool all_hold = false;
+    if (unnoted.size() > 1)
     {
-      MCERROR("verify", "Block with id: " << quex::hex_for_log(a.id) << " has at least one transaction (id: "
-                                          << quex::hex_for_log(h) << ") that breaks the rules of version "
-                                          << unsigned(a.hf_version));
-      add_block_as_invalid(a.bl, a.id);
-      a.bvc.m_verification_failed = true;
-      return false;
+      std::vector<const transaction*> batch;
+      batch.reserve(unnoted.size());
+      for (const std::size_t i : unnoted)
+        batch.push_back(&a.txs[i].first);
+      tx_verification_context tvc{};
+      all_hold = ver_non_input_consensus(batch, tvc, a.hf_version);
     }
-    a.txs_meta.back().rules_held_at = a.hf_version;
+    if (!all_hold)
+      for (const std::size_t i : unnoted)
+      {
+        tx_verification_context tvc{};
+        if (m_tx_pool.non_input_rules_hold(a.txs[i].first, tvc, a.hf_version))
+          continue;
+        MCERROR("verify", "Block with id: " << quex::hex_for_log(a.id) << " has at least one transaction (id: "
+                                            << quex::hex_for_log(a.txs_meta[i].tx_hash)
+                                            << ") that breaks the rules of version " << unsigned(a.hf_version));
+        add_block_as_invalid(a.bl, a.id);
+        a.bvc.m_verification_failed = true;
+        return false;
+      }
+    for (std::size_t i = 0; i < gathered.size(); ++i)
+      if (gathered[i].from_pool)
+        a.txs_meta[i].rules_held_at = a.hf_version;
     return true;
   }
 
-  bool Blockchain::check_listed_tx_inputs(block_addition& a, const crypto::hash& h)
+  bool Blockchain::check_listed_tx_inputs(block_addition& a, std::size_t i)
   {
     // Key images are judged by the input check; this stage is kept for the
     // statistics record's figure.
@@ -169,11 +217,11 @@ namespace quillstone
     if (!a.prevalidated)
     {
       tx_verification_context tvc{};
-      if (!check_tx_inputs(a.txs.back().first, tvc))
+      if (!check_tx_inputs(a.txs[i].first, tvc))
       {
         const std::string block_text = quex::hex_for_log(a.id);
         MCERROR("verify", "Block with id: " << block_text << " has at least one transaction (id: "
-                                            << quex::hex_for_log(h) << ") with wrong inputs.");
+                                            << quex::hex_for_log(a.txs_meta[i].tx_hash) << ") with wrong inputs.");
         // A lock the local clock judged may have passed for the rest of
         // the network: as a block time ahead of the clock, no verdict.
         if (tvc.m_time_locked_input)

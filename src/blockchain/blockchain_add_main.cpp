@@ -284,7 +284,7 @@ namespace quillstone
     {
       MERROR("Error adding block with hash: " << quex::hex_for_log(a.id) << " to blockchain, what = " << e.what());
       m_batch_ok = false;
-      a.bvc.m_verification_failed = true;
+      (local_failure(e) ? a.bvc.m_local_failure : a.bvc.m_verification_failed) = true;
       // The fork tracker counted the block when the database added it; a
       // write that was then rolled back leaves the tracker ahead.
       try
@@ -332,10 +332,7 @@ namespace quillstone
 
     const std::uint8_t new_version = m_hard_fork->get_current_version();
     if (a.new_height != 1 && new_version != a.hf_version)
-    {
-      MCINFO("global", "Validating txpool for v" << unsigned(new_version));
-      m_tx_pool.validate(new_version);
-    }
+      pool_follows_fork_version(new_version, "global");
 
     const crypto::hash seed_hash = get_block_id_by_height(rx_seedheight(a.new_height));
     notify_txpool_event(std::move(a.events));

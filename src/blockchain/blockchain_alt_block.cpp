@@ -14,7 +14,9 @@
 //     the pool lock from here on;
 //   the weight and the coins, from the transactions now at hand;
 //   the store, refused for a block stored already;
-//   the decision: switch to the branch, or keep it aside.
+//   the decision: switch to the branch, or keep it aside; a switch this
+//     machine's failure cut short is answered as that, not as the block's
+//     fault.
 // Nothing is stored before every check passed; the only lasting effects of
 // a refusal are the reset of the next-difficulty cache and supplied
 // transactions already in the pool.
@@ -317,12 +319,7 @@ namespace quillstone
   bool Blockchain::decide_alt_chain(alt_block_judgement& a)
   {
     const auto switch_and_judge = [&](bool discard_disconnected) {
-      const bool switched = switch_to_alternative_blockchain(a.alt_chain, discard_disconnected);
-      if (switched)
-        a.bvc.m_added_to_main_chain = true;
-      else
-        a.bvc.m_verification_failed = true;
-      return switched;
+      return judge_switch(switch_to_branch(a.alt_chain, discard_disconnected), a.bvc);
     };
     const std::uint64_t height = a.bei->height;
     if (a.is_a_checkpoint)

@@ -10,18 +10,29 @@
 // the blocks it holds so far were committed (they were judged and stored
 // before the switch began, and stay whatever becomes of the switch; should
 // that commit fail they are lost, no switch is made, and the batch's
-// cleanup reports the batch lost). A database error anywhere in the unit
-// aborts it, so the database is exactly what it was before the switch and
-// never holds half a pop or half a block; the chain's memory then follows
-// the database back. A branch block
-// that fails its checks is a verdict on that block: the old chain is put
-// back by the rollback, the failing block and the branch above it are
-// recorded as invalid (unless it only lacked a transaction, or its time or
-// a ring member's unlock time is still ahead of the local clock) and leave
-// the store, and the unit is
-// committed. Once the unit is committed the switch has happened: what
-// fails after it (keeping the old blocks, the store's clean-up, the fork
-// state, notifications) is logged and the switch is reported as made.
+// cleanup reports the batch lost; a failed commit of a batch that held no
+// block since it was opened loses nothing). A database error anywhere in
+// the unit aborts it, so the database is exactly what it was before the
+// switch and never holds half a pop or half a block; the chain's memory
+// then follows the database back. Such a failure of this machine is no
+// verdict: the block that started the switch is answered as a local
+// failure, the branch stays stored and is tried again with the next block,
+// or when one of its blocks comes again. A branch block that fails its
+// checks is a verdict on that block: the old chain is put back by the
+// rollback, the failing block and the branch above it are recorded as
+// invalid (unless it only lacked a transaction, or its time or a ring
+// member's unlock time is still ahead of the local clock) and leave the
+// store, and the unit is committed. Once the unit is committed the switch
+// has happened: what fails after it (keeping the old blocks, the store's
+// clean-up, the fork state, notifications) is logged and the switch is
+// reported as made.
+//
+// The fork versions the chain only passes through inside a switch (its
+// pops to the split, the branch's additions, a rollback) decide nothing
+// about the pool: popped blocks' transactions go back judged at their own
+// blocks' versions, and the pool is re-checked once, at the version the
+// chain settled on, after the blocks taken off are stored as alternative
+// blocks, so that what those list stays in the pool as theirs.
 //
 // Everything runs under the chain lock, notifications included.
 #include "blockchain/blockchain.h"
@@ -65,37 +76,88 @@ namespace quillstone
     }
   }
 
+  class Blockchain::switch_scope
+  {
+  public:
+    explicit switch_scope(Blockchain& chain) : m_chain(chain) { ++m_chain.m_switch_depth; }
+    ~switch_scope()
+    {
+      if (--m_chain.m_switch_depth == 0)
+        m_chain.settle_pool_after_switch();
+    }
+    switch_scope(const switch_scope&) = delete;
+    switch_scope& operator=(const switch_scope&) = delete;
+
+  private:
+    Blockchain& m_chain;
+  };
+
+  void Blockchain::settle_pool_after_switch()
+  {
+    if (!m_switch_passed_fork)
+      return;
+    m_switch_passed_fork = false;
+    try
+    {
+      const std::uint8_t version = m_hard_fork->get_current_version();
+      MCINFO("global", "Validating txpool for v" << unsigned(version));
+      m_tx_pool.validate(version);
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("The pool could not be re-checked once the switch settled: " << e.what());
+    }
+  }
+
   bool Blockchain::switch_to_alternative_blockchain(alt_chain_list& alt_chain, bool discard_disconnected_chain)
+  {
+    return switch_to_branch(alt_chain, discard_disconnected_chain) == switch_outcome::made;
+  }
+
+  Blockchain::switch_outcome Blockchain::switch_to_branch(alt_chain_list& alt_chain, bool discard_disconnected_chain)
   {
     MTRACE("Blockchain::switch_to_alternative_blockchain");
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    switch_scope settles(*this);
     m_difficulty_window_height = 0;
     m_difficulty_window_reset = true;
 
     if (alt_chain.empty())
     {
       MERROR("switch_to_alternative_blockchain: empty chain passed");
-      return false;
+      return switch_outcome::refused;
     }
     const crypto::hash split_parent = alt_chain.front()->bl.prev_id;
     if (!m_db->block_exists(split_parent))
     {
       MERROR("Attempting to move to an alternate chain, but it doesn't appear to connect to the main chain!");
-      return false;
+      return switch_outcome::refused;
     }
+    crypto::hash tip{};
+    get_block_hash(alt_chain.back()->bl, tip);
+    // The branch stays stored whole: it is tried again with the next block,
+    // or when one of its blocks comes again.
+    const auto not_made = [&] {
+      MERROR("No switch was made for a failure of this node, not of the branch; it is tried again with the next "
+             "block");
+      m_interrupted_switch = interrupted_switch{tip, discard_disconnected_chain};
+      return switch_outcome::not_made;
+    };
+    if (m_interrupted_switch.tip == tip)
+      m_interrupted_switch = interrupted_switch{};
     if (m_batch_open && !m_batch_ok)
     {
       // A block of this batch was refused half-written: the batch will be
       // aborted whole, and nothing can be judged against it meanwhile.
       MERROR("The batch of incoming blocks holds a failed write: no switch is made inside it");
-      return false;
+      return not_made();
     }
 
     // The stored alternative blocks change from here on.
     forget_alt_chain();
     switch_unit unit;
     if (!begin_switch_unit(unit))
-      return false;
+      return not_made();
 
     switch_progress progress;
     bool switched = false;
@@ -118,7 +180,7 @@ namespace quillstone
       {
         // Only the report of where the chain stands failed.
       }
-      return false;
+      return not_made();
     }
     forget_alt_chain();
     if (!switched)
@@ -129,10 +191,63 @@ namespace quillstone
         if (!m_invalid_blocks.count(id))
           add_block_as_invalid(*alt_chain[i], id);
       }
-      return false;
+      return switch_outcome::refused;
     }
     finish_switch(alt_chain, progress, discard_disconnected_chain);
-    return true;
+    return switch_outcome::made;
+  }
+
+  Blockchain::switch_outcome Blockchain::retry_stored_branch(const crypto::hash& tip, bool forced)
+  {
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    if (m_interrupted_switch.tip == tip)
+      m_interrupted_switch = interrupted_switch{};
+    alt_chain_list branch;
+    try
+    {
+      // The stored record tells the branch's work without reading the
+      // branch: a lighter branch, the usual one, costs one read.
+      alt_block_data_t record{};
+      if (!m_db->get_alt_block(tip, &record, nullptr))
+        return switch_outcome::not_tried;
+      difficulty_type work = record.cumulative_difficulty_high;
+      work = (work << 64) + record.cumulative_difficulty_low;
+      if (!forced && work <= m_db->get_block_cumulative_difficulty(m_db->height() - 1))
+        return switch_outcome::not_tried;
+      std::vector<std::uint64_t> timestamps;
+      block_verification_context unused{};
+      if (!build_alt_chain(tip, branch, timestamps, unused) || branch.empty())
+        return switch_outcome::not_tried;
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("The stored branch ending at " << quex::hex_for_log(tip) << " could not be read: " << e.what());
+      m_interrupted_switch = interrupted_switch{tip, forced};
+      return switch_outcome::not_made;
+    }
+    MCLOG_GREEN(el::Level::Info, "global",
+                "###### REORGANIZE on height: " << branch.front()->height << " of " << m_db->height() - 1
+                                                << ", trying again the stored branch ending at "
+                                                << quex::hex_for_log(tip));
+    return switch_to_branch(branch, forced);
+  }
+
+  bool Blockchain::judge_switch(switch_outcome outcome, block_verification_context& bvc)
+  {
+    switch (outcome)
+    {
+      case switch_outcome::made:
+        bvc.m_added_to_main_chain = true;
+        return true;
+      case switch_outcome::not_made:
+        bvc.m_local_failure = true;
+        return false;
+      case switch_outcome::refused:
+      case switch_outcome::not_tried:
+        break;
+    }
+    bvc.m_verification_failed = true;
+    return false;
   }
 
   bool Blockchain::begin_switch_unit(switch_unit& unit)
@@ -156,6 +271,8 @@ namespace quillstone
       return false;
     }
     unit.in_incoming_batch = true;
+    // Read before the commit: a failed one puts the database back.
+    const bool holds_blocks = batch_holds_blocks();
     try
     {
       m_db->batch_stop();
@@ -163,12 +280,20 @@ namespace quillstone
     catch (const std::exception& e)
     {
       // The failed commit ended the batch: the database is back where the
-      // batch began, and memory follows it. Blocks the batch reported
-      // added before the switch are gone, which its cleanup reports.
-      MERROR("The incoming blocks before the switch could not be committed, no switch is made: " << e.what());
-      m_batch_lost = true;
-      abort_switch_unit(unit, {});
-      return false;
+      // batch began, and memory follows it.
+      if (holds_blocks)
+      {
+        // Blocks the batch reported added before the switch are gone,
+        // which its cleanup reports.
+        MERROR("The incoming blocks before the switch could not be committed, no switch is made: " << e.what());
+        m_batch_lost = true;
+        abort_switch_unit(unit, {});
+        return false;
+      }
+      // It held no block since it was opened: nothing it reported is
+      // lost, and the unit begins in the batch opened again.
+      MERROR("The incoming batch, holding no block, could not be committed before the switch: " << e.what());
+      sync_memory_after_abort();
     }
     unit.open = reopen_incoming_batch();
     return unit.open;
@@ -179,7 +304,10 @@ namespace quillstone
     try
     {
       if (m_db->batch_start(0, 0))
+      {
+        m_batch_mark = read_batch_mark();
         return true;
+      }
       MERROR("A database batch the chain did not open is in progress");
     }
     catch (const std::exception& e)
@@ -269,6 +397,10 @@ namespace quillstone
     try
     {
       m_hard_fork->reorganize_from_chain_height(split_height);
+      // Before anyone hears of the new chain (the scope's end would come
+      // after the notifications); a switch inside another settles with it.
+      if (m_switch_depth == 1)
+        settle_pool_after_switch();
 
       const std::uint64_t new_height = m_db->height();
       if (const std::shared_ptr<tools::Notify> reorg_notify = m_reorg_notify)
@@ -360,6 +492,7 @@ namespace quillstone
   {
     MTRACE("Blockchain::rollback_blockchain_switching");
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    switch_scope settles(*this);
     if (m_db->height() < rollback_height)
       return true;
     m_difficulty_window_height = 0;

@@ -59,4 +59,19 @@ namespace quillstone
   {
     return m_chain.m_db->for_all_txpool_txes(std::move(f), include_blob, category);
   }
+
+  void Blockchain::pool_side::keep_aside(const crypto::hash& id, const blobdata& blob, const txpool_tx_meta_t& meta)
+  {
+    m_chain.m_db->add_txpool_aside(id, blobdata_ref(blob), meta);
+  }
+
+  void Blockchain::pool_side::drop_aside(const crypto::hash& id) { m_chain.m_db->remove_txpool_aside(id); }
+
+  bool Blockchain::pool_side::walk_aside(const visitor& f) const
+  {
+    return m_chain.m_db->for_all_txpool_aside(
+        [&f](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref& blob) {
+          return f(id, meta, &blob);
+        });
+  }
 }

@@ -89,11 +89,19 @@ namespace quillstone
 
     const std::uint8_t version_after = m_hard_fork->get_current_version();
     if (version_after != version_before)
-    {
-      MINFO("Validating txpool for v" << unsigned(version_after));
-      m_tx_pool.validate(version_after);
-    }
+      pool_follows_fork_version(version_after, QUEX_DEFAULT_LOG_CATEGORY);
     return popped;
+  }
+
+  void Blockchain::pool_follows_fork_version(std::uint8_t version, const char* category)
+  {
+    if (m_switch_depth != 0)
+    {
+      m_switch_passed_fork = true;
+      return;
+    }
+    MCINFO(category, "Validating txpool for v" << unsigned(version));
+    m_tx_pool.validate(version);
   }
 
   void Blockchain::take_back_from_pool(const std::vector<crypto::hash>& mined)

@@ -187,6 +187,7 @@ namespace quillstone
       m_batch_open = true;
       m_batch_ok = true;
       m_batch_lost = false;
+      m_batch_mark = read_batch_mark();
     }
     // The pool lock is the batch's from here on, whatever the answer, for
     // the cleanup to release; a throw above leaves it with the caller.
@@ -475,10 +476,31 @@ namespace quillstone
     }
   }
 
+  Blockchain::batch_mark Blockchain::read_batch_mark() const
+  {
+    batch_mark mark;
+    try
+    {
+      mark.height = m_db->height();
+      mark.top = m_db->top_block_hash();
+      mark.alt_count = m_db->get_alt_block_count();
+      mark.known = true;
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("What the batch of incoming blocks holds could not be read: " << e.what());
+    }
+    return mark;
+  }
+
+  bool Blockchain::batch_holds_blocks() const { return !(read_batch_mark() == m_batch_mark); }
+
   bool Blockchain::end_incoming_batch()
   {
     m_batch_open = false;
     bool ended = true;
+    // Read before the commit: a failed one puts the database back.
+    const bool holds_blocks = m_batch_ok && batch_holds_blocks();
     try
     {
       if (m_batch_ok)
@@ -495,9 +517,11 @@ namespace quillstone
     }
     catch (const std::exception& e)
     {
-      // A commit that fails has ended the batch as an abort does.
+      // A commit that fails has ended the batch as an abort does. It lost
+      // what the batch reported only when the batch held blocks since it
+      // was opened (again, after a switch).
       MERROR("The batch of incoming blocks could not be " << (m_batch_ok ? "committed: " : "aborted: ") << e.what());
-      ended = false;
+      ended = m_batch_ok && !holds_blocks;
     }
     // Blocks the batch announced are gone with it: the fork state, the
     // caches and the pool follow the database back.

@@ -80,5 +80,14 @@ namespace quillstone
     virtual bool in_category(const crypto::hash& id, relay_category category) const = 0;
     // The records of `category` in table order; false when `f` stopped it.
     virtual bool walk(visitor f, bool include_blob, relay_category category) const = 0;
+
+    // The records kept aside for stored alternative blocks, outside the
+    // pool's own records (tx_pool_branch_copies.h): a copy written inside
+    // the caller's batch (replacing one of the same id), deleted (none is
+    // no failure), and every copy with its blob in table order. The chain
+    // drops them with its alternative blocks.
+    virtual void keep_aside(const crypto::hash& id, const blobdata& blob, const txpool_tx_meta_t& meta) = 0;
+    virtual void drop_aside(const crypto::hash& id) = 0;
+    virtual bool walk_aside(const visitor& f) const = 0;
   };
 }

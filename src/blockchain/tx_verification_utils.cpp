@@ -165,11 +165,21 @@ namespace quillstone
 
   bool ver_non_input_consensus(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version)
   {
-    if (!ver_non_input_rules(tx, tvc, hf_version))
-      return false;
+    return ver_non_input_consensus(std::vector<const transaction*>{&tx}, tvc, hf_version);
+  }
+
+  bool ver_non_input_consensus(const std::vector<const transaction*>& txs, tx_verification_context& tvc,
+                               std::uint8_t hf_version)
+  {
     std::vector<const rct::rctSig*> rvv;
-    if (tx.version >= 2)
-      rvv.push_back(&tx.rct_signatures);
+    rvv.reserve(txs.size());
+    for (const transaction* tx : txs)
+    {
+      if (!ver_non_input_rules(*tx, tvc, hf_version))
+        return false;
+      if (tx->version >= 2)
+        rvv.push_back(&tx->rct_signatures);
+    }
     if (!ver_mixed_rct_semantics(std::move(rvv)))
       return refuse_semantics(tvc);
     return true;
@@ -179,18 +189,12 @@ namespace quillstone
   {
     if (ps.passed_fork_version == hf_version)
       return true;
-    std::vector<const rct::rctSig*> rvv;
-    rvv.reserve(ps.txs_by_txid.size());
+    std::vector<const transaction*> txs;
+    txs.reserve(ps.txs_by_txid.size());
     for (const auto& entry : ps.txs_by_txid)
-    {
-      const transaction& tx = entry.second.first;
-      if (!ver_non_input_rules(tx, tvc, hf_version))
-        return false;
-      if (tx.version >= 2)
-        rvv.push_back(&tx.rct_signatures);
-    }
-    if (!ver_mixed_rct_semantics(std::move(rvv)))
-      return refuse_semantics(tvc);
+      txs.push_back(&entry.second.first);
+    if (!ver_non_input_consensus(txs, tvc, hf_version))
+      return false;
     ps.passed_fork_version = hf_version;
     return true;
   }

@@ -36,9 +36,14 @@ namespace quillstone
   // chain: blob size, transaction version, weight (from version 8), the
   // semantic check, the output rules, the RingCT semantics.
   bool ver_non_input_consensus(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version);
-  // The same for every transaction of a block's supplement, with all their
-  // range proofs in one batch. A supplement that passed for `hf_version`
-  // passes again at once; a pass records the version.
+  // The same for every transaction of a list, with all their range proofs
+  // in one batch: false when any breaks them, without telling which (each
+  // judged alone tells).
+  bool ver_non_input_consensus(const std::vector<const transaction*>& txs, tx_verification_context& tvc,
+                               std::uint8_t hf_version);
+  // The same for every transaction of a block's supplement. A supplement
+  // that passed for `hf_version` passes again at once; a pass records the
+  // version.
   bool ver_non_input_consensus(pool_supplement& ps, tx_verification_context& tvc, std::uint8_t hf_version);
 
   // The semantic check of a transaction at `hf_version`: inputs present and

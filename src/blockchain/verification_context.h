@@ -42,5 +42,10 @@ namespace quillstone
     // Refused only for a transaction's ring member still time-locked
     // against the local clock: the block may pass later.
     bool m_time_locked_input = false;
+    // Not judged: this machine failed while handling the block (its store
+    // refused a write or a commit, its memory ran out). No verdict on the
+    // block, which is tried again when it comes again;
+    // m_verification_failed stays clear.
+    bool m_local_failure = false;
   };
 }

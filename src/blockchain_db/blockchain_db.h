@@ -1,7 +1,7 @@
 // The chain database of the node core: everything persistent of the chain
 // (blocks, transactions in pruned and prunable parts, outputs by amount,
-// spent key images, pool transactions, alternative blocks, hard-fork
-// versions) is stored and read through this interface. Its slot order is
+// spent key images, pool transactions, alternative blocks and the pool
+// records kept aside for them, hard-fork versions) is stored and read through this interface. Its slot order is
 // fixed; BlockchainLMDB (lmdb/db_lmdb.h) is the one implementation.
 //
 // Contract: open before any other operation; every write inside a write
@@ -270,6 +270,17 @@ namespace quillstone
     // cannot grow while one is open. Does nothing unless the implementation
     // keeps its data in a map of fixed size.
     virtual void check_map_before_block_write() {}
+
+    // Slots 120 to 122: the pool's records kept aside for the stored
+    // alternative blocks that list them (a record of the pool's own layout
+    // and its blob, under the transaction hash), outside the pool's tables.
+    // Adding replaces a copy of the same hash; removing an absent one does
+    // nothing. drop_alt_blocks empties them with the blocks, in the same
+    // write transaction.
+    virtual void add_txpool_aside(const crypto::hash& txid, const blobdata_ref& blob, const txpool_tx_meta_t& meta) = 0;
+    virtual void remove_txpool_aside(const crypto::hash& txid) = 0;
+    virtual bool for_all_txpool_aside(
+        std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref&)> f) const = 0;
 
     // Non-virtual operations of the base.
     bool is_open() const { return m_open; }

@@ -28,6 +28,13 @@ namespace crypto
     // asks which language the new phrase should use.
     constexpr const char old_language_name[] = "EnglishOld";
 
+    // The longest seed text worth reading. The longest phrase, 25 words of
+    // the longest word of any list (21 bytes), takes 549 bytes with single
+    // spaces; the rest is room for the spacing a person pastes. A caller
+    // that takes a phrase from a client refuses a longer text: no phrase
+    // can be in it.
+    constexpr size_t max_phrase_text_size = 1024;
+
     // Appends the `len` bytes that `words` encode to `dst` (twice the 16
     // bytes of a 12-word phrase when `duplicate` is set) and sets
     // `language_name` to the native name of the detected language. False for

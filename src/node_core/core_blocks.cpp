@@ -128,10 +128,10 @@ namespace quillstone
     // The batch that held a block did not end cleanly (its commit refused by
     // the disk, or the store after it failed): the block's verdict follows
     // what the database kept. A block the main chain does not hold at its
-    // place was lost with the batch; it is refused as the chain refuses a
-    // block it could not store, failed but not recorded as invalid, so that
-    // the same block offered again is judged anew. True when the block
-    // stands in the main chain.
+    // place was lost with the batch: a failure of this node, not of the
+    // block, answered as a local failure and not recorded as invalid, so
+    // that the same block offered again is judged anew. True when the
+    // block stands in the main chain.
     bool settle_verdict_after_failed_batch(const Blockchain& chain, const std::optional<main_chain_place>& place,
                                            block_verification_context& bvc)
     {
@@ -154,7 +154,7 @@ namespace quillstone
       else
         MERROR("A block is not in the chain: the database lost the batch that added it");
       bvc.m_added_to_main_chain = false;
-      bvc.m_verification_failed = true;
+      bvc.m_local_failure = true;
       return false;
     }
   }
@@ -466,6 +466,11 @@ namespace quillstone
       if (bvc.m_verification_failed)
       {
         MERROR("mined block failed verification");
+        return false;
+      }
+      if (bvc.m_local_failure)
+      {
+        MERROR("The mined block could not be stored: this node failed, not the block");
         return false;
       }
       if (!bvc.m_added_to_main_chain)

@@ -31,8 +31,9 @@
 // switch to its chain, even refused at a new fork version (kept as the
 // block's then). A record kept by block that gives way to an ordinary
 // spender while a stored alternative block lists it is kept aside for
-// that block, outside the pool (tx_pool_branch_copies.h): the chain takes
-// it from there when a block it adds lists it. Every removal changes the
+// that block, outside the pool (tx_pool_branch_copies.h), stored beside
+// the pool's records and loaded again at start: the chain takes it from
+// there when a block it adds lists it. Every removal changes the
 // in-memory indexes only after its batch is stored, so weight, key images,
 // list and table always agree.
 //
@@ -41,12 +42,15 @@
 // branch's version allows) is its branch's alone. Beside each kept parsed
 // form the pool notes the version its rules without inputs were last
 // judged at, in memory only (the stored record's layout is shared with
-// other programs). A template, the relay, a peer's request and the answer
-// to an offer each judge a record at the main chain's version, the note
-// sparing the repeat; a record read at a start or given back unjudged by
-// a block is judged at its first use. The chain judges what a main-chain
-// block takes at the block's own version again (non_input_rules_hold),
-// the note riding with the take.
+// other programs). A template judges a record at its own version; the
+// relay, a peer's request and the answer to an offer each judge it at the
+// main chain's version, the note sparing the repeat, and hand on a record
+// a block gave back only when its inputs check out on the main chain's
+// top (one stored unverified may spend what the main chain spent), never
+// a pruned one, which cannot be judged whole. A record read at a start or
+// given back unjudged by a block is judged at its first use. The chain
+// judges what a main-chain block takes at the block's own version again
+// (non_input_rules_hold), the note riding with the take.
 //
 // The chain reaches the pool through chain_link(), the only road by which
 // a transaction can come back with relay method `block`.
@@ -295,9 +299,10 @@ namespace quillstone
     bool is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id, const blobdata& blob,
                                     transaction& tx) const;
     // A pool record of `id` whose relay method is in `category`; outside
-    // relay_category::all, only one the main chain's fork version allows
-    // (not one kept for a branch whose version alone allows it): the copy
-    // a peer's offer of `id` would be.
+    // relay_category::all, only one that stands on the main chain
+    // (stands_on_main_chain; not one kept for a branch whose version alone
+    // allows it, nor a block's that spends what the main chain spent): the
+    // copy a peer's offer of `id` would be.
     bool have_tx(const crypto::hash& id, relay_category category) const;
     // Whether the rules without inputs judged `tx` at fork `version`
     // already: admission answers from that verdict, so a caller checking
@@ -353,8 +358,8 @@ namespace quillstone
 
     // Relay (tx_pool_relay.cpp). A gap of relay_step seconds after a
     // relay, doubling up to relay_gap_cap; nothing older than the age
-    // limits is relayed again, and nothing the main chain's fork version
-    // refuses (a record kept for a branch) is relayed or handed to a peer.
+    // limits is relayed again, and nothing that does not stand on the main
+    // chain (stands_on_main_chain) is relayed or handed to a peer.
     static constexpr std::int64_t relay_step = 300;
     static constexpr std::int64_t relay_gap_cap = 14400;
     static constexpr std::int64_t relay_scan_horizon = 120;
@@ -435,8 +440,8 @@ namespace quillstone
 
     // Block templates (tx_pool_template.cpp). Chooses the transactions of
     // a template by fee per weight within the weight ceiling of `version`,
-    // among those the main chain's fork version allows, within `bounds`
-    // when given (a template on another parent than the top);
+    // among those the rules of `version` allow, within `bounds` when given
+    // (a template on another parent than the top);
     // `expected_reward` is the block reward at the chosen weight plus the
     // fees. False only when an empty block's reward cannot be computed.
     bool fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,
@@ -576,14 +581,25 @@ namespace quillstone
     // parse. The caller holds the pool lock.
     bool read_branch_copy(const crypto::hash& id, tx_details& td, bool include_sensitive_data = true) const;
     using branch_copies = std::vector<std::pair<crypto::hash, branch_copy_store::copy>>;
-    // Inside the caller's batch: the stored copies of the records in
-    // `displaced` that a stored alternative block lists.
+    // Inside the caller's batch: the copies of the records in `displaced`
+    // that a stored alternative block lists, each one within the bound
+    // stored aside in the same batch that takes the record out of the
+    // pool.
     branch_copies copies_for_branches(const std::vector<crypto::hash>& displaced, branch_listed_ids& listed) const;
-    // Keeps `copies` aside, then forgets the copies no stored alternative
-    // block lists any more (alone: forget_unlisted_branch_copies). The
-    // caller holds both locks.
+    // Once that batch is stored: keeps `copies` aside in memory, then
+    // forgets the copies no stored alternative block lists any more
+    // (alone: forget_unlisted_branch_copies); what memory forgot leaves
+    // the stored copies too. The caller holds both locks.
     void keep_for_branches(branch_copies& copies, branch_listed_ids& listed);
     void forget_unlisted_branch_copies(branch_listed_ids& listed);
+    // Deletes the stored copies of `ids` in a batch of its own (logged
+    // when it is not stored: the next start does not load them unless a
+    // stored block lists them). The caller holds both locks.
+    void drop_stored_copies(const std::vector<crypto::hash>& ids);
+    // Rebuilds the copies in memory from the stored ones that a stored
+    // alternative block lists and the pool does not hold, within the
+    // bound; the others are deleted. Part of load_from_table.
+    void load_branch_copies();
     // Takes `id` out of every key-image set, for a transaction whose blob
     // no longer tells its key images.
     void forget_all_key_images_of(const crypto::hash& id);
@@ -611,6 +627,12 @@ namespace quillstone
     // The same at the main chain's version in force (any record holds
     // while the chain has none).
     bool rules_hold_on_main_chain(const crypto::hash& id) const;
+    // Whether a record may leave the pool for a peer or a caller (the
+    // relay scan, a peer's request, the answer to an offer): unpruned, the
+    // rules without inputs hold at the main chain's version, and for a
+    // record a block gave back, its inputs check out on the main chain's
+    // top, as a template asks. The caller holds both locks.
+    bool stands_on_main_chain(const crypto::hash& id, const txpool_tx_meta_t& meta) const;
     // What a verdict is kept under: the hash of the transaction's content
     // (not an id handed in with it); false when it has none.
     static bool non_input_verdict_key(const transaction& tx, crypto::hash& key);
@@ -629,8 +651,9 @@ namespace quillstone
     std::int64_t now() const;
     // Moves m_next_check back to `at` when that is earlier.
     void lower_next_check(std::int64_t at) noexcept;
-    // Rebuilds the in-memory indexes from the stored records (the body of
-    // init, and of the reloads after a batch that was not stored); with
+    // Rebuilds the in-memory indexes and the copies kept aside from the
+    // stored records (the body of init, and of the reloads after a batch
+    // that was not stored); with
     // `note_unreported_relays`, collects m_unreported_relays as well. The
     // caller holds the pool lock.
     bool load_from_table(bool note_unreported_relays);

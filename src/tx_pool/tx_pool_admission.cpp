@@ -251,6 +251,8 @@ namespace quillstone
       pool_batch batch = table().open_batch();
       if (!insert_key_images(tx, id, relay_method::block, &u.key_images_added))
         return false;
+      if (m_branch_copies.find(id) != nullptr)
+        table().drop_aside(id);
       table().add(id, blob, meta);
       add_tx_to_transient_lists(id, fee_per_weight(fee, tx_weight), receive_time, &u);
       if (!batch.commit())
@@ -333,6 +335,8 @@ namespace quillstone
       if (!insert_key_images(tx, id, tx_relay, &u.key_images_added, &displaced))
         return false;
       table().remove(id);
+      if (m_branch_copies.find(id) != nullptr)
+        table().drop_aside(id);
       table().add(id, blob, meta);
       add_tx_to_transient_lists(id, fee_per_weight(fee, tx_weight), receive_time, &u);
       if (!batch.commit())
@@ -525,9 +529,36 @@ namespace quillstone
     txpool_tx_meta_t meta;
     if (!table().get_meta(id, meta) || !matches_category(meta.get_relay_method(), category))
       return false;
-    // A pruned record cannot be judged whole here; it is never mined or
-    // relayed from this pool either.
-    return category == relay_category::all || meta.is_pruned || rules_hold_on_main_chain(id);
+    return category == relay_category::all || stands_on_main_chain(id, meta);
+  }
+
+  bool tx_memory_pool::stands_on_main_chain(const crypto::hash& id, const txpool_tx_meta_t& meta) const
+  {
+    // A pruned record cannot be judged whole: it stands nowhere.
+    if (meta.is_pruned || !rules_hold_on_main_chain(id))
+      return false;
+    // Admission checked an ordinary record's inputs; a block's may have
+    // been stored unchecked or checked on another top. The readiness marks
+    // stay unstored here: the input cache spares a repeat on this top.
+    if (meta.get_relay_method() != relay_method::block)
+      return true;
+    try
+    {
+      blobdata blob;
+      if (!table().get_blob(id, blob, relay_category::all))
+        return false;
+      txpool_tx_meta_t judged = meta;
+      transaction tx;
+      if (is_transaction_ready_to_go(judged, id, blob, tx))
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Failed to check the inputs of " << quex::hex_for_log(id) << ": " << e.what());
+      return false;
+    }
+    MDEBUG("Transaction " << quex::hex_for_log(id) << ", a block's, does not check out on the main chain");
+    return false;
   }
 
   bool tx_memory_pool::rules_hold_for(const crypto::hash& id, std::uint8_t version) const

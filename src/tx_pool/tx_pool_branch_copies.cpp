@@ -5,14 +5,18 @@
 
 namespace quillstone
 {
-  bool branch_copy_store::keep(const crypto::hash& id, copy c)
+  bool branch_copy_store::keep(const crypto::hash& id, copy c, std::vector<crypto::hash>* pushed_out)
   {
     const std::size_t weight = weight_of(c);
     if (weight > m_max_bytes)
       return false;
     forget(id);
     while (m_bytes + weight > m_max_bytes && !m_order.empty())
+    {
+      if (pushed_out)
+        pushed_out->push_back(m_order.begin()->second);
       erase(m_copies.find(m_order.begin()->second));
+    }
     const std::uint64_t serial = m_next_serial++;
     m_copies.emplace(id, entry{std::move(c), serial});
     m_order.emplace(serial, id);
@@ -33,20 +37,23 @@ namespace quillstone
       erase(it);
   }
 
-  std::size_t branch_copy_store::keep_only(const std::function<bool(const crypto::hash&)>& listed)
+  std::size_t branch_copy_store::keep_only(const std::function<bool(const crypto::hash&)>& listed,
+                                           std::vector<crypto::hash>* gone)
   {
-    std::size_t gone = 0;
+    std::size_t count = 0;
     for (auto it = m_copies.begin(); it != m_copies.end();)
     {
       const auto next = std::next(it);
       if (!listed(it->first))
       {
+        if (gone)
+          gone->push_back(it->first);
         erase(it);
-        ++gone;
+        ++count;
       }
       it = next;
     }
-    return gone;
+    return count;
   }
 
   std::vector<crypto::hash> branch_copy_store::ids() const

@@ -12,6 +12,14 @@
 // chain drops every stored alternative block, when its id is stored in the
 // pool again, or when the store is full.
 //
+// The copies last as long as the blocks that list them: the pool stores
+// each in the chain database beside its own records (pool_table's aside
+// copies), in the batch that takes the record out of the pool, and loads
+// them again at start for what the stored alternative blocks list. This
+// store is the copies in memory, a subset of the stored ones: a copy
+// leaves memory first, the table in a batch after (what a failure leaves
+// there is not loaded again unless a stored block still lists it).
+//
 // Bound: the blobs and records held weigh at most `max_bytes` together;
 // a new copy pushes out the oldest ones until it fits, and one larger than
 // the whole bound is not kept. Nothing here grows with what a peer sends
@@ -43,14 +51,18 @@ namespace quillstone
     explicit branch_copy_store(std::size_t max_bytes) : m_max_bytes(max_bytes) {}
 
     // Keeps `c` for `id`, replacing an earlier copy of it; false, nothing
-    // changed, when it alone is larger than the bound.
-    bool keep(const crypto::hash& id, copy c);
+    // changed, when it alone is larger than the bound (fits answers so
+    // beforehand). The ids of the copies it pushed out are appended to
+    // `pushed_out` when given.
+    bool keep(const crypto::hash& id, copy c, std::vector<crypto::hash>* pushed_out = nullptr);
+    bool fits(const copy& c) const noexcept { return weight_of(c) <= m_max_bytes; }
     // The copy of `id`, or null. Valid until the next change here.
     const copy* find(const crypto::hash& id) const;
     void forget(const crypto::hash& id);
     // Forgets every copy whose id `listed` does not answer true for;
-    // answers how many went.
-    std::size_t keep_only(const std::function<bool(const crypto::hash&)>& listed);
+    // answers how many went, their ids appended to `gone` when given.
+    std::size_t keep_only(const std::function<bool(const crypto::hash&)>& listed,
+                          std::vector<crypto::hash>* gone = nullptr);
     // The ids of the copies, oldest first.
     std::vector<crypto::hash> ids() const;
     bool empty() const noexcept { return m_copies.empty(); }
@@ -64,7 +76,7 @@ namespace quillstone
       copy c;
       std::uint64_t serial;
     };
-    static std::size_t weight_of(const copy& c) { return sizeof(c.meta) + c.blob.size(); }
+    static std::size_t weight_of(const copy& c) noexcept { return sizeof(c.meta) + c.blob.size(); }
     void erase(std::unordered_map<crypto::hash, entry>::iterator it);
 
     std::size_t m_max_bytes;

@@ -122,6 +122,7 @@ namespace quillstone
 
   void tx_memory_pool::chain_side::forget_branch_copies()
   {
+    // The stored copies left with the blocks, in the database's drop.
     std::lock_guard<quex::critical_section> lock(m_pool.m_transactions_lock);
     const std::size_t gone = m_pool.m_branch_copies.keep_only([](const crypto::hash&) { return false; });
     if (gone != 0)

@@ -1,5 +1,6 @@
 // The pool across restarts and fork changes: init rebuilds the in-memory
-// indexes and the parsed forms from the records the chain database holds,
+// indexes and the parsed forms from the records the chain database holds
+// (and the copies kept aside for what the stored alternative blocks list),
 // validate re-admits every stored transaction under a new fork version and
 // drops what that version refuses. No record read by init carries a
 // verdict of the rules without inputs: each is judged at its first use.
@@ -138,6 +139,7 @@ namespace quillstone
         MWARNING("Failed to remove corrupt transactions: " << e.what());
       }
     }
+    load_branch_copies();
     return true;
   }
 

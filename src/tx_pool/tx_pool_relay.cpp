@@ -3,19 +3,23 @@
 // relay an earlier run started and never saw reported), the peer
 // protocol's report moves each one's method and times on, and a peer may
 // ask for the broadcast transactions it lacks. Neither the scan nor that
-// answer hands on a record the main chain's fork version refuses: it is
-// kept for a branch, and a peer would take it for an ordinary one. A scan is gated by
-// m_next_check, the earliest time anything can be due, so a node that asks
-// often pays one atomic read between scans.
+// answer hands on a record that does not stand on the main chain: one its
+// fork version refuses (kept for a branch), a block's whose inputs do not
+// check out on its top, or a pruned one; a peer would take any of them
+// for an ordinary transaction. A scan is gated by m_next_check, the
+// earliest time anything can be due, so a node that asks often pays one
+// atomic read between scans.
 //
 // A scan walks the relayable records once, over one relay_scan, each
 // through these phases: whether it may go out at all (unpruned, paying,
 // relayable, held by the main chain's version); whether it is due, by a
 // relay an earlier run never saw reported or else by its method's
 // schedule (a forward or stem one due, or an unreported one, has its next
-// turn noted); within its method's age limit; then its blob handed out.
-// The new relay times are stored in the scan's batch; when it is not
-// stored, neither the unreported relays nor the next check move.
+// turn noted); within its method's age limit; standing on the main chain
+// (a block's record's inputs checked, last as the costly step); then its
+// blob handed out. The new relay times are stored in the scan's batch;
+// when it is not stored, neither the unreported relays nor the next check
+// move.
 #include "tx_pool/tx_pool.h"
 
 #include <algorithm>
@@ -136,7 +140,12 @@ namespace quillstone
     if (!due)
       return false;
     const std::uint64_t limit = method == relay_method::block ? relay_age_limit_block : relay_age_limit;
-    return relay_age(s.t, meta.arrival_time) <= limit;
+    if (relay_age(s.t, meta.arrival_time) > limit)
+      return false;
+    // A block's record's schedule noted nothing above (only forward, stem
+    // and unreported ones move on when due), so refusing it here leaves
+    // the scan as if it had not been due.
+    return stands_on_main_chain(id, meta);
   }
 
   bool tx_memory_pool::unreported_relay_due(relay_scan& s,
@@ -278,8 +287,7 @@ namespace quillstone
           const relay_method method = meta.get_relay_method();
           if (method != relay_method::broadcast && method != relay_method::block)
             return true;
-          if (std::find(hashes.begin(), hashes.end(), id) != hashes.end() ||
-              (!meta.is_pruned && !rules_hold_on_main_chain(id)))
+          if (std::find(hashes.begin(), hashes.end(), id) != hashes.end() || !stands_on_main_chain(id, meta))
             return true;
           try
           {

@@ -95,23 +95,31 @@ namespace quillstone
       if (!listed.contains(id))
         continue;
       branch_copy_store::copy c;
-      if (table().get_meta(id, c.meta) && table().get_blob(id, c.blob, relay_category::all))
-        copies.emplace_back(id, std::move(c));
+      if (!table().get_meta(id, c.meta) || !table().get_blob(id, c.blob, relay_category::all))
+        continue;
+      if (m_branch_copies.fits(c))
+        table().keep_aside(id, c.blob, c.meta);
+      copies.emplace_back(id, std::move(c));
     }
     return copies;
   }
 
   void tx_memory_pool::keep_for_branches(branch_copies& copies, branch_listed_ids& listed)
   {
+    std::vector<crypto::hash> pushed_out;
     for (auto& entry : copies)
     {
-      if (m_branch_copies.keep(entry.first, std::move(entry.second)))
+      if (m_branch_copies.keep(entry.first, std::move(entry.second), &pushed_out))
         MINFO("Transaction " << quex::hex_for_log(entry.first)
                              << " kept aside for the stored alternative block that lists it");
       else
         MWARNING("Transaction " << quex::hex_for_log(entry.first)
                                 << " is too large to keep aside for a stored alternative block");
     }
+    if (!pushed_out.empty())
+      MWARNING(pushed_out.size()
+               << " transaction(s) kept aside for stored alternative blocks pushed out by newer ones");
+    drop_stored_copies(pushed_out);
     forget_unlisted_branch_copies(listed);
   }
 
@@ -119,17 +127,81 @@ namespace quillstone
   {
     // The stored blocks' list may not be readable now: the copies then
     // stay, within their bound, until a later sweep reads it.
+    std::vector<crypto::hash> gone;
     try
     {
-      const std::size_t gone =
-          m_branch_copies.keep_only([&](const crypto::hash& id) { return listed.contains(id); });
-      if (gone != 0)
-        MDEBUG(gone << " transaction(s) kept aside left with the alternative blocks that listed them");
+      m_branch_copies.keep_only([&](const crypto::hash& id) { return listed.contains(id); }, &gone);
+      if (!gone.empty())
+        MDEBUG(gone.size() << " transaction(s) kept aside left with the alternative blocks that listed them");
     }
     catch (const std::exception& e)
     {
       MERROR("Failed to read what stored alternative blocks list: " << e.what());
     }
+    drop_stored_copies(gone);
+  }
+
+  void tx_memory_pool::drop_stored_copies(const std::vector<crypto::hash>& ids)
+  {
+    if (ids.empty())
+      return;
+    try
+    {
+      pool_batch batch = table().open_batch();
+      for (const crypto::hash& id : ids)
+        table().drop_aside(id);
+      if (batch.commit())
+        return;
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Failed to delete stored transactions kept aside: " << e.what());
+    }
+    MWARNING("Deletion of " << ids.size() << " stored transaction(s) kept aside not stored");
+  }
+
+  void tx_memory_pool::load_branch_copies()
+  {
+    m_branch_copies.keep_only([](const crypto::hash&) { return false; });
+    branch_copies stored;
+    try
+    {
+      table().walk_aside([&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
+        stored.emplace_back(id, branch_copy_store::copy{meta, blobdata(blob->data(), blob->size())});
+        return true;
+      });
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Failed to read the stored transactions kept aside: " << e.what());
+      return;
+    }
+    if (stored.empty())
+      return;
+    // Kept while a stored block lists it and the pool does not hold it (a
+    // crash between the pool's two batches, or another program, may have
+    // stored it again). When the listing cannot be read, every copy stays
+    // until a sweep can read it.
+    branch_listed_ids listed(served_chain());
+    std::vector<crypto::hash> stale;
+    for (auto& entry : stored)
+    {
+      bool wanted = true;
+      try
+      {
+        txpool_tx_meta_t in_pool;
+        wanted = listed.contains(entry.first) && !table().get_meta(entry.first, in_pool);
+      }
+      catch (const std::exception& e)
+      {
+        MERROR("Failed to judge a stored transaction kept aside: " << e.what());
+      }
+      if (!wanted || !m_branch_copies.keep(entry.first, std::move(entry.second), &stale))
+        stale.push_back(entry.first);
+    }
+    if (!m_branch_copies.empty())
+      MINFO(m_branch_copies.size() << " transaction(s) kept aside for stored alternative blocks loaded");
+    drop_stored_copies(stale);
   }
 
   std::vector<std::pair<crypto::hash, blobdata>> tx_memory_pool::get_branch_copies() const

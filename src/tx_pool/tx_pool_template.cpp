@@ -7,8 +7,9 @@
 //   whether a miner may take it: its relay method, not pruned;
 //   the budget: the weight ceiling, and the coinbase or the median below;
 //   its readiness on the top, what the check found stored in its record;
-//   the rules without inputs at the main chain's version (a record kept
-//     for a branch may hold only at the branch's);
+//   the rules without inputs at the template's version (a record kept
+//     for a branch may hold only at the branch's, and a template on a
+//     named parent may be of another version than the main chain);
 //   its key images against those chosen (and the parent branch's), its
 //     inputs within the template's bounds;
 // then it is chosen. A skip logs why and the walk goes on. The records'
@@ -169,9 +170,11 @@ namespace quillstone
       MDEBUG("  not ready to go");
       return template_candidate::skipped;
     }
-    if (!rules_hold_on_main_chain(id))
+    // At the template's own version: on a named parent it may be another
+    // than the main chain's, and its block is judged at that one.
+    if (!rules_hold_for(id, f.version))
     {
-      MDEBUG("  kept for a branch: the main chain's version refuses it");
+      MDEBUG("  the template's version " << unsigned(f.version) << " refuses it");
       return template_candidate::skipped;
     }
     if (!spends_only_unchosen(f, *spends))

@@ -286,6 +286,82 @@ namespace blockchain_add_test
     }
   }
 
+  // Transfers the pool hands out without a note of the version their rules
+  // held at (after a restart, a pop or a switch) are judged in one batch,
+  // their range proofs verified together; the pool's judging of each alone
+  // is asked only when the batch fails, to name the one that breaks the
+  // rules. The verdict stays the one judging each transfer in turn gives:
+  // a broken transfer before a missing one makes the block invalid.
+  TEST(chain_add_main, unnoted_pool_transfers_are_judged_in_one_batch_and_the_culprit_by_name)
+  {
+    adding_chain c;
+    const auto broken_proof = [](transaction t) {
+      t.rct_signatures.p.bulletproofs_plus.at(0).A.bytes[0] ^= 1;
+      t.invalidate_hashes();
+      return t;
+    };
+    const auto plain_outputs = [](transaction t) {
+      for (auto& o : t.vout)
+        o.target = txout_to_key{std::get<txout_to_tagged_key>(o.target).key};
+      t.invalidate_hashes();
+      return t;
+    };
+    const transaction ok[] = {c.transfer(0), c.transfer(2), c.transfer(4), c.transfer(6), c.transfer(8)};
+    const transaction bad_proof = broken_proof(c.transfer(10)), bad_outputs = plain_outputs(c.transfer(10));
+    const transaction nowhere = c.transfer(12);
+    const struct
+    {
+      const char* name;
+      std::vector<transaction> pool_txs, block_txs;
+      const transaction* culprit;  // null: the block joins the chain
+    } rows[] = {
+        {"three transfers from the pool", {ok[0], ok[1], ok[2]}, {ok[0], ok[1], ok[2]}, nullptr},
+        {"a range proof broken in the middle", {ok[3], bad_proof, ok[4]}, {ok[3], bad_proof, ok[4]}, &bad_proof},
+        {"outputs version 16 refuses, last", {ok[3], ok[4], bad_outputs}, {ok[3], ok[4], bad_outputs}, &bad_outputs},
+        {"a broken transfer before a missing one", {bad_proof}, {bad_proof, nowhere}, &bad_proof},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      for (const transaction& tx : r.pool_txs)
+        c.node.pool().put(tx);
+      const std::size_t added_before = c.node.pool().m_added_with.size();
+      const std::uint64_t height = c.node.db().height();
+      built_block b = c.node.next_block(0, r.block_txs);
+      pool_supplement s;
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("verify:ERROR,perf.ringct:TRACE");
+      const bool added = c.add(b, bvc, s);
+      if (!r.culprit)
+      {
+        ASSERT_TRUE(added) << log.all_text();
+        EXPECT_EQ(log.count("perf.ringct", "verRctSemanticsSimple"), 1u) << "one batch for them all\n"
+                                                                          << log.all_text();
+        c.node.note_added(std::move(b));
+        continue;
+      }
+      EXPECT_FALSE(added);
+      EXPECT_TRUE(bvc.m_verification_failed);
+      EXPECT_FALSE(bvc.m_missing_txs);
+      EXPECT_EQ(log.count("verify", "has at least one transaction (id: " +
+                                        quex::hex_for_log(get_transaction_hash(*r.culprit)) +
+                                        ") that breaks the rules of version 16"),
+                1u)
+          << log.all_text();
+      EXPECT_EQ(log.count("verify", "with wrong inputs"), 0u);
+      EXPECT_TRUE(c.node.chain().have_block(b.hash)) << "recorded as invalid";
+      EXPECT_EQ(c.node.db().height(), height);
+      EXPECT_EQ(c.node.pool().m_added_with.size(), added_before + r.pool_txs.size()) << "all given back";
+      EXPECT_EQ(c.node.pool().size(), r.pool_txs.size());
+      c.node.chain().flush_invalid_blocks();
+      for (const transaction& tx : r.pool_txs)
+      {
+        pool_tx_details taken;
+        c.node.pool().take_tx(get_transaction_hash(tx), taken);
+      }
+    }
+  }
+
   TEST(chain_add_main, proof_of_work_and_listener_failures)
   {
     {

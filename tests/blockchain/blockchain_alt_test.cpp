@@ -229,6 +229,22 @@ namespace blockchain_alt_test
       return chain().add_new_block(b.blk, bvc, s);
     }
 
+    // Blocks on main-chain block 79 from height 80 up to `end` (not
+    // included); the first `handed_in` of them go in as alternative blocks.
+    std::vector<built_block> branch_on_79(std::uint64_t end, std::size_t handed_in)
+    {
+      std::vector<built_block> branch;
+      for (std::uint64_t h = 80; h < end; ++h)
+        branch.push_back(on(h == 80 ? node.block(79) : branch.back(), h));
+      for (std::size_t i = 0; i < handed_in; ++i)
+      {
+        block_verification_context bvc{};
+        EXPECT_TRUE(add(branch[i], bvc));
+        EXPECT_FALSE(bvc.m_added_to_main_chain);
+      }
+      return branch;
+    }
+
     // Adds the fixture's next block, carrying `txs`, to the main chain and
     // appends it, as the fixture noted it, to `added`.
     void add_on_top(std::vector<built_block>& added, const std::vector<transaction>& txs = {})
@@ -799,10 +815,11 @@ namespace blockchain_alt_test
 
   // A database error in the middle of a switch: the switch's writes are
   // undone, so the old chain is there whole, with the caches, the fork
-  // state and the pool as they were; the switch answers false. The second branch
-  // block's addition reads a coin total that fails, through a heavier block
-  // (the old blocks to be kept) and with the drop flag; or the second pop
-  // fails.
+  // state and the pool as they were; the switch answers false, the block
+  // that started it a local failure. The second branch block's addition
+  // reads a coin total that fails, through a heavier block (the old blocks
+  // to be kept) and with the drop flag; or the second pop fails. The next
+  // block tries the switch again first, which then takes over.
   TEST(chain_switch, a_database_error_during_a_switch_puts_the_old_chain_back)
   {
     const struct
@@ -874,7 +891,8 @@ namespace blockchain_alt_test
       else
       {
         result = c.add(branch.back(), bvc);
-        EXPECT_TRUE(bvc.m_verification_failed);
+        EXPECT_FALSE(bvc.m_verification_failed);
+        EXPECT_TRUE(bvc.m_local_failure);
         EXPECT_FALSE(bvc.m_added_to_main_chain);
       }
       EXPECT_FALSE(result);
@@ -902,10 +920,13 @@ namespace blockchain_alt_test
       for (const built_block& b : branch)
         EXPECT_TRUE(c.stored_alt(b.hash)) << "the branch stays an alternative chain";
 
-      // The chain goes on: the next block on the old top joins it.
+      // The chain goes on: the switch is tried again as the next block
+      // comes, and made; the block on the old top is kept aside.
       built_block next_block = c.node.next_block();
       block_verification_context next_bvc{};
       EXPECT_TRUE(c.add(next_block, next_bvc));
+      EXPECT_EQ(c.db->top_block_hash(), branch.back().hash);
+      EXPECT_FALSE(next_bvc.m_added_to_main_chain);
     }
   }
 
@@ -962,7 +983,7 @@ namespace blockchain_alt_test
   // outputs still there): the database is what it was before the switch,
   // the branch block stored earlier in the batch stays stored, the cleanup
   // commits nothing half-done, and the chain's memory follows. The old top
-  // can be popped and added again, and the branch takes over once it grows.
+  // can be popped, and the branch, tried again, takes over.
   TEST(chain_switch, a_pop_failing_half_way_inside_a_batch_leaves_the_chain_as_before_the_switch)
   {
     faults_cleared_at_end clear;
@@ -975,14 +996,7 @@ namespace blockchain_alt_test
       ASSERT_NO_FATAL_FAILURE(
           c.add_on_top(old, h == 82 ? std::vector<transaction>{t_old} : std::vector<transaction>{}));
     // Three blocks tie with the main chain, the fourth overtakes it.
-    std::vector<built_block> branch;
-    for (std::uint64_t h = 80; h < 85; ++h)
-      branch.push_back(c.on(h == 80 ? c.node.block(79) : branch.back(), h));
-    for (std::size_t i = 0; i < 2; ++i)
-    {
-      block_verification_context bvc{};
-      ASSERT_TRUE(c.add(branch[i], bvc));
-    }
+    const std::vector<built_block> branch = c.branch_on_79(85, 2);
 
     const auto hashes = c.main_hashes();
     const auto pool = c.pool_ids();
@@ -1025,22 +1039,24 @@ namespace blockchain_alt_test
     for (std::size_t i = 0; i < 4; ++i)
       EXPECT_TRUE(c.stored_alt(branch[i].hash)) << i;
 
-    // The old top leaves and joins again whole.
+    // The old top leaves whole. Offered again, it comes after the switch
+    // the failure cut short: the heavier branch takes over first, popping
+    // the rest of the old chain, and the old top is kept aside with it.
     chain.pop_blocks(1);
     ASSERT_EQ(c.db->height(), 82u);
     EXPECT_FALSE(chain.have_tx(get_transaction_hash(old.back().blk.miner_tx)));
+    kavrel_test::log_capture log("global:INFO");
     {
       block_verification_context bvc{};
       EXPECT_TRUE(c.add(old.back(), bvc));
-      EXPECT_TRUE(bvc.m_added_to_main_chain);
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
     }
-    expect_pre_switch();
-    // The branch grows and takes over.
+    EXPECT_EQ(log.count("REORGANIZE SUCCESS! on height: 80, new blockchain size: 84"), 1u) << log.all_text();
+    EXPECT_EQ(c.db->top_block_hash(), branch[3].hash);
+    // The branch grows.
     block_verification_context bvc{};
-    kavrel_test::log_capture log("global:INFO");
     EXPECT_TRUE(c.add(branch[4], bvc));
     EXPECT_TRUE(bvc.m_added_to_main_chain);
-    EXPECT_EQ(log.count("REORGANIZE SUCCESS! on height: 80, new blockchain size: 85"), 1u) << log.all_text();
     EXPECT_EQ(c.db->top_block_hash(), branch[4].hash);
     for (const built_block& b : old)
       EXPECT_TRUE(c.stored_alt(b.hash));
@@ -1106,6 +1122,8 @@ namespace blockchain_alt_test
         kavrel_test::log_capture log("blockchain:ERROR");
         EXPECT_FALSE(c.add(branch82, switch_bvc));
         EXPECT_FALSE(switch_bvc.m_added_to_main_chain);
+        EXPECT_TRUE(switch_bvc.m_local_failure) << "a failure of the disk, not of the block";
+        EXPECT_FALSE(switch_bvc.m_verification_failed);
         EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
         EXPECT_EQ(log.count(k.message), 1u) << log.all_text();
       }
@@ -1140,6 +1158,120 @@ namespace blockchain_alt_test
       EXPECT_EQ(c.db->top_block_hash(), branch83.hash);
       EXPECT_TRUE(c.stored_alt(main81.hash)) << "the old top is an alternative block now";
       EXPECT_EQ(chain.get_hard_fork()->get_current_version(), 17);
+    }
+  }
+
+  // A switch inside a batch of incoming blocks commits what the batch held,
+  // commits its own unit, and opens the batch again each time. A commit of
+  // the batch opened again that fails while the batch holds no block since
+  // (the one before the old blocks are kept, or the cleanup's) loses
+  // nothing the batch reported: the switch stands, the old top is kept as
+  // an alternative block, and the cleanup answers true.
+  TEST(chain_switch, a_failed_commit_of_the_batch_opened_again_after_a_switch_loses_nothing)
+  {
+    const struct
+    {
+      const char* name;
+      unsigned commits_before;
+    } cases[] = {
+        {"before the old blocks are kept", 2},
+        {"at the cleanup", 4},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      faults_cleared_at_end clear;
+      alt_node c(81);
+      Blockchain& chain = c.chain();
+      const built_block branch80 = c.on(c.node.block(79), 80);
+      {
+        block_verification_context bvc{};
+        ASSERT_TRUE(c.add(branch80, bvc));
+      }
+      const built_block main81 = c.node.next_block();
+      const built_block branch81 = c.on(branch80, 81);
+      const built_block branch82 = c.on(branch81, 82);
+
+      chain.prepare_handle_incoming_block_no_preprocess(1000);
+      kavrel_test::log_capture log("blockchain:ERROR,global:INFO");
+      for (const built_block* b : {&main81, &branch81})
+      {
+        block_verification_context bvc{};
+        ASSERT_TRUE(c.add(*b, bvc));
+      }
+      lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO, k.commits_before);
+      block_verification_context switch_bvc{};
+      EXPECT_TRUE(c.add(branch82, switch_bvc)) << log.all_text();
+      EXPECT_TRUE(switch_bvc.m_added_to_main_chain);
+      EXPECT_TRUE(chain.cleanup_handle_incoming_blocks(false)) << log.all_text();
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
+      EXPECT_EQ(log.count("Input/output error (the disk may be full)"), 1u) << log.all_text();
+      EXPECT_EQ(c.db->height(), 83u);
+      EXPECT_EQ(c.db->top_block_hash(), branch82.hash);
+      EXPECT_TRUE(c.stored_alt(main81.hash)) << "the old top is an alternative block";
+      for (const built_block* b : {&branch80, &branch81, &branch82})
+        EXPECT_FALSE(c.stored_alt(b->hash)) << "a main-chain block leaves the store";
+    }
+  }
+
+  // The switch's own commit fails (an I/O error, as a full disk gives): a
+  // failure of this node, not of the branch. The block that started it is
+  // answered so, not as invalid; the branch stays stored and takes over
+  // when one of its blocks is offered again, or when the next block comes,
+  // which then finds its parent off the main chain. The block's own store
+  // failing before the switch is answered alike; offered again, it is
+  // stored and the switch follows.
+  TEST(chain_switch, a_switch_the_store_failed_is_no_verdict_and_is_tried_again)
+  {
+    const struct
+    {
+      const char* name;
+      // The commits that succeed first: the block's own store commits
+      // first, then the switch.
+      unsigned commits_before;
+      bool offered_again;
+      const char* message;
+    } cases[] = {
+        {"the switch's commit, its block offered again", 1, true, "restoring the main chain: "},
+        {"the switch's commit, the next block on the old top", 1, false, "restoring the main chain: "},
+        {"the block's own store, the block offered again", 0, true, "Exception at [add_new_block], what="},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      faults_cleared_at_end clear;
+      alt_node c(82);
+      const std::vector<built_block> branch = c.branch_on_79(83, 2);
+      const crypto::hash old_top = c.db->top_block_hash();
+      {
+        lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO, k.commits_before);
+        kavrel_test::log_capture log("blockchain:ERROR");
+        block_verification_context bvc{};
+        EXPECT_FALSE(c.add(branch[2], bvc));
+        EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
+        EXPECT_TRUE(bvc.m_local_failure);
+        EXPECT_FALSE(bvc.m_verification_failed);
+        EXPECT_FALSE(bvc.m_added_to_main_chain);
+        EXPECT_EQ(log.count(std::string(k.message) +
+                            "Failed to commit a transaction to the db: Input/output error (the disk may be full)"),
+                  1u)
+            << log.all_text();
+      }
+      EXPECT_EQ(c.db->top_block_hash(), old_top);
+      for (std::size_t i = 0; i < branch.size(); ++i)
+        EXPECT_EQ(c.stored_alt(branch[i].hash), i < 2 || k.commits_before > 0) << i;
+
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("global:INFO,blockchain:ERROR");
+      const built_block next = c.node.next_block();
+      EXPECT_TRUE(c.add(k.offered_again ? branch[2] : next, bvc)) << log.all_text();
+      EXPECT_FALSE(bvc.m_verification_failed);
+      EXPECT_EQ(bvc.m_added_to_main_chain, k.offered_again);
+      EXPECT_EQ(log.count("global", "REORGANIZE SUCCESS! on height: 80, new blockchain size: 83"), 1u)
+          << log.all_text();
+      EXPECT_EQ(c.db->top_block_hash(), branch[2].hash);
+      EXPECT_TRUE(c.stored_alt(old_top)) << "the old chain is an alternative chain now";
+      EXPECT_EQ(c.stored_alt(next.hash), !k.offered_again);
     }
   }
 
@@ -1341,6 +1473,224 @@ namespace blockchain_alt_test
     EXPECT_EQ(errors.count("switch_to_alternative_blockchain: empty chain passed"), 1u);
   }
 
+  // A node started on what another one stopped with: the database copied
+  // once synced, a new pool and chain over the copy that know only what
+  // was stored.
+  struct restarted_node
+  {
+    kavrel_test::lmdb_dir dir;
+    tx_memory_pool pool;
+    Blockchain chain{pool.chain_link()};
+
+    restarted_node(Blockchain& stopped, const std::string& stopped_folder, const chain_test::test_forks& forks)
+    {
+      stopped.get_db().sync();
+      std::filesystem::copy_file(std::filesystem::path(stopped_folder) / "data.mdb",
+                                 std::filesystem::path(dir.path()) / "data.mdb");
+      auto db = std::make_unique<BlockchainLMDB>();
+      db->open(dir.path(), 0);
+      chain.set_pow_hash_function(zero_pow);
+      const test_options options = forks.options();
+      if (!chain.init(db.release(), FAKECHAIN, true, &options, 1) || !pool.init(0, false))
+        throw std::runtime_error("the restarted node did not start");
+    }
+  };
+
+  // A chain that switches across a fork height: the main chain grows to
+  // `main_blocks`, a branch above block `branch_from` overtakes it, the old
+  // chain overtakes again, and (with three switches) the branch once more.
+  struct fork_switch_case
+  {
+    const char* name;
+    const std::filesystem::path& world;
+    const chain_test::test_forks& forks;
+    const transaction& followed;
+    // Waiting in the pool from height 90 on (null: none besides).
+    const transaction* waiting;
+    std::uint64_t main_blocks;
+    // The main-chain block that carries the followed transfer (0: none).
+    std::uint64_t mined_at;
+    std::uint64_t branch_from;
+    // The branch's first block carries the followed transfer.
+    bool in_branch;
+    int switches;
+  };
+
+  // After each switch every transfer is mined or in the pool, one waiting
+  // there as an ordinary one; a transfer the first switch left in the pool
+  // is mined on the chain it settled on. With `restarts` the node starts
+  // again on its stored state after every switch.
+  void switch_across_fork(const fork_switch_case& r, bool restarts)
+  {
+    kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:ERROR,txpool:INFO");
+    pooled_chain c(r.world);
+    Blockchain* chain = &c.chain();
+    tx_memory_pool* pool = c.pool.get();
+    std::string folder = c.node.folder();
+    std::unique_ptr<restarted_node> restarted;
+    const crypto::hash followed_id = get_transaction_hash(r.followed);
+    std::vector<const transaction*> transfers{&r.followed};
+    if (r.waiting)
+      transfers.push_back(r.waiting);
+
+    c.node.add_blocks(90 - c.node.height());
+    for (const transaction* tx : transfers)
+    {
+      tx_verification_context tvc{};
+      if (tx != &r.followed || !r.in_branch)
+      {
+        ASSERT_TRUE(c.admit(*tx, tvc)) << log.all_text();
+      }
+    }
+    while (c.node.height() < r.main_blocks)
+    {
+      built_block b = c.node.next_block(
+          0, c.node.height() == r.mined_at ? std::vector<transaction>{r.followed} : std::vector<transaction>{});
+      block_verification_context bvc{};
+      ASSERT_TRUE(chain->add_new_block(b.blk, bvc)) << log.all_text();
+      ASSERT_TRUE(bvc.m_added_to_main_chain);
+      c.node.note_added(std::move(b));
+    }
+    std::vector<built_block> old_line, branch;
+    for (std::uint64_t h = r.branch_from + 1; h < r.main_blocks; ++h)
+      old_line.push_back(c.node.block(h));
+
+    // Blocks on top of `line` (the blocks above the split) until it is the
+    // main chain; its first new block carries `first`.
+    const auto overtake = [&](std::vector<built_block>& line, const std::vector<transaction>& first) {
+      const std::uint64_t target = chain->get_current_blockchain_height() + 1;
+      while (r.branch_from + 1 + line.size() < target)
+      {
+        const std::uint64_t h = r.branch_from + 1 + line.size();
+        const std::vector<transaction> txs = line.empty() ? first : std::vector<transaction>{};
+        line.push_back(c.on(line.empty() ? c.node.block(r.branch_from) : line.back(), h, txs));
+        block_verification_context bvc{};
+        pool_supplement s = supplied(txs);
+        EXPECT_TRUE(chain->add_new_block(line.back().blk, bvc, s)) << log.all_text();
+      }
+      ASSERT_EQ(chain->get_tail_id(), line.back().hash) << "the switch is made\n" << log.all_text();
+      for (const transaction* tx : transfers)
+      {
+        const crypto::hash id = get_transaction_hash(*tx);
+        ASSERT_TRUE(chain->have_tx(id) || pool->have_tx(id, relay_category::all)) << log.all_text();
+        txpool_tx_meta_t meta;
+        if (tx == r.waiting && !chain->have_tx(id))
+        {
+          EXPECT_TRUE(chain->get_pool_table().get_meta(id, meta) && meta.get_relay_method() == relay_method::broadcast);
+        }
+      }
+      if (restarts)
+      {
+        auto next = std::make_unique<restarted_node>(*chain, folder, r.forks);
+        restarted = std::move(next);
+        chain = &restarted->chain;
+        pool = &restarted->pool;
+        folder = restarted->dir.path();
+      }
+    };
+
+    ASSERT_NO_FATAL_FAILURE(
+        overtake(branch, r.in_branch ? std::vector<transaction>{r.followed} : std::vector<transaction>{}));
+    if (!chain->have_tx(followed_id))
+    {
+      const std::vector<crypto::hash> chosen = top_template(*chain, c.node.miner().address());
+      EXPECT_NE(std::find(chosen.begin(), chosen.end(), followed_id), chosen.end()) << "the template takes it";
+      branch.push_back(c.on(branch.back(), r.branch_from + 1 + branch.size(), {r.followed}));
+      block_verification_context bvc{};
+      ASSERT_TRUE(chain->add_new_block(branch.back().blk, bvc)) << log.all_text();
+      ASSERT_TRUE(bvc.m_added_to_main_chain) << log.all_text();
+    }
+    ASSERT_NO_FATAL_FAILURE(overtake(old_line, {}));
+    if (r.mined_at)
+    {
+      EXPECT_TRUE(chain->have_tx(followed_id));
+    }
+    if (r.switches == 3)
+    {
+      ASSERT_NO_FATAL_FAILURE(overtake(branch, {}));
+      EXPECT_TRUE(chain->have_tx(followed_id));
+    }
+  }
+
+  // Switches whose pops and additions cross a fork height: the pool is
+  // judged once, at the version the switch settled on, after the blocks it
+  // took off are stored. A transfer of a block taken off stays as that
+  // block's, one waiting in the pool stays ordinary where the settled
+  // version allows it, and the chain can switch back, or again. Across the
+  // fork to version 15 (whose transfers version 14 refuses): the transfer
+  // mined in main block 91 with another waiting, or waiting alone while a
+  // branch from block 88 overtakes at the activation height. The other
+  // direction: a transfer version 16 refuses in the branch's block 86.
+  TEST(chain_switch, a_switch_across_a_fork_judges_the_pool_where_it_settles)
+  {
+    const chain_test::activation_world& up = chain_test::shared_activation_world();
+    const chain_test::fork_world& down = chain_test::shared_fork_world();
+    const chain_test::test_forks up_forks(chain_test::activation_world::forks()),
+        down_forks(chain_test::fork_world::forks());
+    const fork_switch_case cases[] = {
+        {"to version 15, mined in block 91", up.folder, up_forks, up.first, &up.second, 96, 91, 85, false, 2},
+        {"to version 15 at the activation height", up.folder, up_forks, up.first, nullptr, 92, 0, 88, false, 2},
+        {"to version 16, mined in the branch", down.folder, down_forks, down.bulletproof, &down.bulletproof_plus, 96,
+         0, 85, true, 3},
+    };
+    for (const auto& k : cases)
+      for (const bool restarts : {false, true})
+      {
+        SCOPED_TRACE(std::string(k.name) + (restarts ? ", restarted after each switch" : ""));
+        switch_across_fork(k, restarts);
+      }
+  }
+
+  // A branch above block 85 whose last block claims one unit too much: the
+  // switch pops the main chain below the fork to version 15, adds the
+  // branch up to that block and rolls back. The old chain comes back whole
+  // (block 91 needs its transfer, which the pops handed to the pool), the
+  // block is recorded as invalid, and the transfer waiting in the pool is
+  // still there, an ordinary one.
+  TEST(chain_switch, a_failed_switch_across_a_fork_rolls_back_with_the_pool_as_it_was)
+  {
+    const chain_test::activation_world& w = chain_test::shared_activation_world();
+    const crypto::hash mined_id = get_transaction_hash(w.first), waiting_id = get_transaction_hash(w.second);
+    pooled_chain c(w.folder);
+    Blockchain& chain = c.chain();
+    kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:INFO,txpool:INFO");
+    c.node.add_blocks(90 - c.node.height());
+    for (const transaction* tx : {&w.first, &w.second})
+    {
+      tx_verification_context tvc{};
+      ASSERT_TRUE(c.admit(*tx, tvc)) << log.all_text();
+    }
+    while (c.node.height() < 96)
+    {
+      built_block b = c.node.next_block(0, c.node.height() == 91 ? std::vector<transaction>{w.first}
+                                                                 : std::vector<transaction>{});
+      block_verification_context bvc{};
+      ASSERT_TRUE(chain.add_new_block(b.blk, bvc)) << log.all_text();
+      c.node.note_added(std::move(b));
+    }
+    const crypto::hash top = chain.get_tail_id();
+    built_block tip = c.node.block(85);
+    for (std::uint64_t h = 86; h <= 96; ++h)
+    {
+      tip = c.on(tip, h);
+      if (h == 96)
+      {
+        tip.blk.miner_tx.vout[0].amount += 1;
+        rehash(tip);
+      }
+      block_verification_context bvc{};
+      EXPECT_EQ(chain.add_new_block(tip.blk, bvc), h < 96) << log.all_text();
+      EXPECT_EQ(bvc.m_verification_failed, h == 96);
+    }
+    EXPECT_EQ(log.count("Rollback to height 86 was successful."), 1u) << log.all_text();
+    EXPECT_EQ(chain.get_tail_id(), top);
+    EXPECT_TRUE(chain.have_tx(mined_id));
+    EXPECT_EQ(c.stored_as(waiting_id), std::optional<relay_method>(relay_method::broadcast));
+    int where = -1;
+    EXPECT_TRUE(chain.have_block(tip.hash, &where));
+    EXPECT_EQ(where, Blockchain::block_in_invalid_set);
+  }
+
   // ---------------------------------------------------------------------
   // The entry.
 
@@ -1381,7 +1731,10 @@ namespace blockchain_alt_test
   // the taken transfer is back in the pool, both locks are free, and the
   // same block offered again joins; a failed commit leaves no write
   // transaction behind that would refuse every later write.
-  TEST(chain_add_entry, a_database_error_refuses_the_block_and_the_same_block_joins_later)
+  // A read or the commit of the block's write fails: a failure of this
+  // node, not of the block, which is left unjudged and joins when it comes
+  // again.
+  TEST(chain_add_entry, a_database_error_leaves_the_block_unjudged_and_the_same_block_joins_later)
   {
     const struct
     {
@@ -1413,7 +1766,8 @@ namespace blockchain_alt_test
       block_verification_context bvc{};
       kavrel_test::log_capture log("blockchain:ERROR");
       EXPECT_FALSE(c.add(b, bvc));
-      EXPECT_TRUE(bvc.m_verification_failed);
+      EXPECT_FALSE(bvc.m_verification_failed);
+      EXPECT_TRUE(bvc.m_local_failure);
       EXPECT_FALSE(bvc.m_added_to_main_chain);
       EXPECT_FALSE(c.db->fail_armed);
       EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u);
@@ -1947,6 +2301,9 @@ namespace blockchain_alt_test
     const built_block new81 = c.on(c.node.block(80), 81), new82 = c.on(new81, 82);
     EXPECT_FALSE(add_to(chain, new81, log));
     ASSERT_TRUE(add_to(chain, new82, log));
+    // The fixture follows the main chain, so that a copy of it opens.
+    c.node.note_added(new81);
+    c.node.note_added(new82);
     ASSERT_TRUE(chain.get_db().get_alt_block(old81.hash, nullptr, nullptr));
     ASSERT_EQ(c.stored_as(listed_id), std::optional<relay_method>(relay_method::block));
 
@@ -2009,6 +2366,43 @@ namespace blockchain_alt_test
     EXPECT_FALSE(chain.add_new_block(spends_again.blk, bvc));
     EXPECT_TRUE(bvc.m_verification_failed);
     EXPECT_EQ(chain.get_tail_id(), old83.hash);
+  }
+
+  // The transfer kept aside lasts as long as the stored block that lists
+  // it: after a stop and a start of the node (its database copied as the
+  // stopped node left it, opened by a new chain and pool) the copy is
+  // loaded again, and the old branch, grown heavier, takes over with it.
+  TEST(chain_alt_supplement, a_transfer_kept_aside_for_a_stored_block_outlives_a_restart)
+  {
+    const transfer_world& w = shared_transfer_world();
+    const transaction& listed = w.transfers.at(2);
+    const crypto::hash listed_id = get_transaction_hash(listed), rival_id = get_transaction_hash(w.again);
+    kavrel_test::lmdb_dir stopped;
+    built_block old81;
+    {
+      pooled_chain c;
+      kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR,txpool:ERROR");
+      ASSERT_NO_FATAL_FAILURE(displace_a_listed_transfer(c, listed, w.again, log, old81));
+      ASSERT_EQ(c.pool->get_branch_copies().size(), 1u);
+      c.node.save(stopped.path());
+    }
+
+    pooled_chain c(stopped.path());
+    Blockchain& chain = c.chain();
+    kavrel_test::log_capture log("global:INFO,verify:ERROR,blockchain:ERROR,txpool:INFO");
+    const auto copies = c.pool->get_branch_copies();
+    EXPECT_EQ(copies.size(), 1u) << "loaded again";
+    EXPECT_TRUE(copies.size() == 1 && copies[0].first == listed_id && copies[0].second == tx_to_blob(listed));
+    EXPECT_EQ(c.stored_as(listed_id), std::nullopt) << "kept aside, not in the pool";
+    EXPECT_EQ(c.stored_as(rival_id), std::optional<relay_method>(relay_method::broadcast));
+
+    const built_block old82 = c.on(old81, 82), old83 = c.on(old82, 83);
+    EXPECT_FALSE(add_to(chain, old82, log));
+    EXPECT_TRUE(add_to(chain, old83, log)) << "the old branch takes over again";
+    ASSERT_EQ(chain.get_tail_id(), old83.hash) << log.all_text();
+    EXPECT_EQ(chain.get_block_id_by_height(81), old81.hash);
+    EXPECT_TRUE(chain.have_tx(listed_id));
+    EXPECT_FALSE(chain.have_tx(rival_id));
   }
 
   // Dropping every stored alternative block takes the transfers kept aside

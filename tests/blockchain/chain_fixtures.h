@@ -347,6 +347,18 @@ namespace chain_test
     return kavrel_test::cached_fixture(name, kavrel_test::fixture_key(paths, recipe), build);
   }
 
+  // The coinbase outputs of blocks 10 to 20 of a fixture's chain, the
+  // largest first: spendable once the chain holds 81 blocks.
+  inline std::vector<kavrel_test::chain_output> outputs_of_blocks_10_to_20(const kavrel_test::node_fixture& node)
+  {
+    std::vector<kavrel_test::chain_output> outs;
+    for (const auto& o : node.coinbase_outputs())
+      if (o.height >= 10 && o.height <= 20)
+        outs.push_back(o);
+    std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    return outs;
+  }
+
   // Transfers over the fixture chain's coinbase outputs of blocks 10 to 20
   // (the largest first), made when the chain held 81 blocks; chain and
   // transfers are built once and kept in the fixture cache. transfers[i]
@@ -364,11 +376,7 @@ namespace chain_test
           "transfer-world", "81 blocks, 4 transfers, 1 again", [](const std::filesystem::path& f) {
             kavrel_test::node_fixture node;
             node.add_blocks(80);
-            std::vector<kavrel_test::chain_output> outs;
-            for (const auto& o : node.coinbase_outputs())
-              if (o.height >= 10 && o.height <= 20)
-                outs.push_back(o);
-            std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+            const std::vector<kavrel_test::chain_output> outs = outputs_of_blocks_10_to_20(node);
             const auto pay = node.miner().destination(1000000000);
             std::vector<transaction> made;
             for (std::uint64_t i = 0; i < 4; ++i)
@@ -398,6 +406,45 @@ namespace chain_test
     return w;
   }
 
+  // One transfer of a cached world: which of the outputs it spends, in
+  // rings of how many, with which range proofs; where it is read back to.
+  struct transfer_recipe
+  {
+    std::size_t output;
+    std::size_t ring_size;
+    rct::RCTConfig config;
+    transaction* made;
+  };
+
+  // The folder of a world kept in the fixture cache under `name`: a node of
+  // 81 blocks under `forks` and the transfers of `recipes` made on it over
+  // the coinbase outputs of blocks 10 to 20 (largest first), each paying
+  // the miner 1e9 at a fee of 3e9, and read back.
+  inline std::filesystem::path world_with_transfers(const std::string& name, const std::string& recipe,
+                                                    const kavrel_test::node_fixture::fork_list& forks,
+                                                    const std::vector<transfer_recipe>& recipes)
+  {
+    const std::filesystem::path folder = cached_world(name, recipe, [&](const std::filesystem::path& f) {
+      kavrel_test::node_fixture node(forks);
+      node.add_blocks(80);
+      const std::vector<kavrel_test::chain_output> outs = outputs_of_blocks_10_to_20(node);
+      const auto pay = node.miner().destination(1000000000);
+      std::vector<transaction> txs;
+      for (const transfer_recipe& r : recipes)
+        txs.push_back(node.transfer({outs.at(r.output)}, {pay}, 3000000000, r.ring_size, r.config));
+      node.save(f);
+      kavrel_test::fixture_writer out(f / "transfers.bin");
+      for (const transaction& tx : txs)
+        out.bytes(tx_to_blob(tx));
+      out.finish();
+    });
+    kavrel_test::fixture_reader in(folder / "transfers.bin");
+    for (const transfer_recipe& r : recipes)
+      if (!parse_and_validate_tx_from_blob(in.bytes(), *r.made))
+        throw std::runtime_error("a cached transfer that does not parse");
+    return folder;
+  }
+
   // A chain of version 15 from height 1 and 16 from height 90, 81 blocks
   // high, and transfers made then over the three largest coinbase outputs
   // of blocks 10 to 20 (in that order): one in rings of 11, what version 15
@@ -415,32 +462,40 @@ namespace chain_test
 
     fork_world()
     {
-      folder = cached_world(
-          "fork-world", "81 blocks, v16 from 90, rings of 11, a Bulletproof, a Bulletproof+",
-          [](const std::filesystem::path& f) {
-            kavrel_test::node_fixture node(forks());
-            node.add_blocks(80);
-            std::vector<kavrel_test::chain_output> outs;
-            for (const auto& o : node.coinbase_outputs())
-              if (o.height >= 10 && o.height <= 20)
-                outs.push_back(o);
-            std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
-            const auto pay = node.miner().destination(1000000000);
-            const transaction made[] = {node.transfer({outs.at(0)}, {pay}, 3000000000, 11),
-                                        node.transfer({outs.at(1)}, {pay}, 3000000000, 16, {3, 3}),
-                                        node.transfer({outs.at(2)}, {pay}, 3000000000, 16, {3, 4})};
-            node.save(f);
-            kavrel_test::fixture_writer out(f / "transfers.bin");
-            for (const transaction& tx : made)
-              out.bytes(tx_to_blob(tx));
-            out.finish();
-          });
-      kavrel_test::fixture_reader in(folder / "transfers.bin");
-      for (transaction* tx : {&rings_of_11, &bulletproof, &bulletproof_plus})
-        if (!parse_and_validate_tx_from_blob(in.bytes(), *tx))
-          throw std::runtime_error("a cached transfer that does not parse");
+      folder = world_with_transfers("fork-world", "81 blocks, v16 from 90, rings of 11, a Bulletproof, a Bulletproof+",
+                                    forks(),
+                                    {{0, 11, {3, 4}, &rings_of_11},
+                                     {1, 16, {3, 3}, &bulletproof},
+                                     {2, 16, {3, 4}, &bulletproof_plus}});
     }
   };
+
+  // A chain of version 14 from height 1 and 15 from height 90, 81 blocks
+  // high, and two transfers made then over the two largest coinbase outputs
+  // of blocks 10 to 20, in rings of 11 with a Bulletproof+ and view tags:
+  // what version 15 allows and 14's rules that read no inputs refuse.
+  // Built once and kept in the fixture cache.
+  struct activation_world
+  {
+    static kavrel_test::node_fixture::fork_list forks() { return {{1, 0}, {14, 1}, {15, 90}}; }
+
+    std::filesystem::path folder;
+    transaction first;
+    transaction second;
+
+    activation_world()
+    {
+      folder = world_with_transfers("activation-world",
+                                    "81 blocks, v15 from 90, two Bulletproof+ transfers in rings of 11", forks(),
+                                    {{0, 11, {3, 4}, &first}, {1, 11, {3, 4}, &second}});
+    }
+  };
+
+  inline const activation_world& shared_activation_world()
+  {
+    static const activation_world w;
+    return w;
+  }
 
   inline const fork_world& shared_fork_world()
   {

@@ -457,6 +457,21 @@ TEST(electrum_words, white_space_between_words_changes_nothing)
   }
 }
 
+TEST(electrum_words, a_phrase_of_any_lists_longest_words_pasted_with_line_ends_fits_the_seed_text_limit)
+{
+  std::vector<const Language::Base*> lists = Language::known_languages();
+  lists.push_back(Singleton<Language::EnglishOld>::instance());
+  for (const Language::Base* list : lists)
+  {
+    std::string longest;
+    for (const std::string& word : list->get_word_list())
+      if (word.size() > longest.size())
+        longest = word;
+    const std::string pasted = "\r\n" + join(std::vector<std::string>(25, longest), "\r\n") + "\r\n";
+    EXPECT_LE(pasted.size(), ew::max_phrase_text_size) << list->get_english_language_name();
+  }
+}
+
 TEST(electrum_words, half_phrases_are_doubled_on_request)
 {
   const std::string half = random_bytes(16, 700);

@@ -518,9 +518,9 @@ namespace core_blocks_test
 
   // The commit that ends the batch holding a block fails (an I/O error):
   // the database lost the block, and no road reports it added (a batch's
-  // verdicts hold once its cleanup answered true). Nothing is relayed, and
-  // the block is not recorded as invalid: offered again from another
-  // thread, it goes in. A sync that fails after a found block's commit
+  // verdicts hold once its cleanup answered true) nor refused: a local
+  // failure. Nothing is relayed, and the block is not recorded as invalid:
+  // offered again from another thread, it goes in. A sync that fails after a found block's commit
   // leaves the block stored: it is reported added and relayed.
   TEST(core_found_blocks, a_block_whose_commit_fails_is_not_reported_added_and_goes_in_when_offered_again)
   {
@@ -573,7 +573,8 @@ namespace core_blocks_test
         if (road.verdict_final)
         {
           EXPECT_FALSE(bvc.m_added_to_main_chain);
-          EXPECT_TRUE(bvc.m_verification_failed);
+          EXPECT_TRUE(bvc.m_local_failure) << "a failure of the disk, not of the block";
+          EXPECT_FALSE(bvc.m_verification_failed);
         }
       }
       EXPECT_EQ(c.get_current_blockchain_height(), height);

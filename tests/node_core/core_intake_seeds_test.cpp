@@ -7,10 +7,12 @@
 // are signed over that chain, so it must be the same in every build: its
 // top block's id is fixed here. When this fails after a change of the
 // chain or the rules, the seeds are written again (fuzz/intake_seeds.cpp),
-// and with them the list of the transfers a fresh node admits alone, which
-// is checked here too. The targets' guard, which lets nothing else in,
-// finds what no fuzzer could sign in the pool, among the copies kept aside
-// and in the main chain.
+// and with them the lists of the transfers a fresh node admits alone and a
+// block on its top accepts, which are checked here too. The targets' guard,
+// which lets nothing else in, finds what no fuzzer could sign in the pool,
+// among the copies kept aside and in the main chain, and lets a branch
+// keep what it lists; the check after each input's reset finds what the
+// next input would inherit.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -178,18 +180,32 @@ namespace core_intake_seeds_test
       std::vector<std::function<bool(const answer&)>> expected;
       std::uint64_t height;  // at the end
       std::size_t alternative;
+      // Held at the end: pool transactions, copies kept aside.
+      std::size_t pool = 0;
+      std::size_t aside = 0;
     } cases[] = {
         {"next_with_transfers", {main}, chain_blocks + 1, 0},
         {"two_in_a_row", {main, main}, chain_blocks + 2, 0},
         {"double_spend_across_blocks", {main, refused}, chain_blocks + 1, 0},
         {"transaction_missing", {[](const answer& a) { return a.bvc.m_missing_txs; }}, chain_blocks, 0},
         {"alternative", {beside}, chain_blocks, 1},
-        {"alternative_with_supplement", {beside}, chain_blocks, 1},
+        {"alternative_with_supplement", {beside}, chain_blocks, 1, 1},
         {"chain_switch", {beside, main}, chain_blocks + 1, 1},
         {"orphan", {[](const answer& a) { return a.bvc.m_marked_as_orphaned; }}, chain_blocks, 0},
         {"coinbase_overpays", {refused}, chain_blocks, 0},
         {"known_block", {[](const answer& a) { return a.bvc.m_already_exists; }}, chain_blocks, 0},
         {"coinbase_among_transactions", {refused}, chain_blocks, 0},
+        // What a block legitimately keeps that the pool would not admit
+        // alone: a low-fee transfer mined on the top; transfers a branch
+        // keeps as its own, unchecked (rings reaching above its fork, a
+        // member still locked) or refused by the pool's policy alone; and
+        // one kept aside for the branch after an ordinary spender of the
+        // same output took its place in the pool.
+        {"mined_low_fee", {main}, chain_blocks + 1, 0},
+        {"alternative_unchecked_below_fork", {beside}, chain_blocks, 1, 1},
+        {"alternative_policy_refused", {beside}, chain_blocks, 1, 1},
+        {"alternative_member_locked", {beside}, chain_blocks, 1, 1},
+        {"alternative_copy_kept_aside", {beside, beside}, chain_blocks, 2, 1, 1},
     };
     for (const auto& c : cases)
     {
@@ -202,6 +218,8 @@ namespace core_intake_seeds_test
         EXPECT_TRUE(c.expected[i](out.blocks[i])) << "block " << i;
       EXPECT_EQ(out.blocks.back().height_after, c.height);
       EXPECT_EQ(out.alternative_blocks, c.alternative);
+      EXPECT_EQ(out.pool_transactions, c.pool);
+      EXPECT_EQ(out.copies_kept, c.aside);
       EXPECT_TRUE(out.foreign.empty());
       EXPECT_EQ(n.height(), chain_blocks);
       EXPECT_FALSE(quillstone::blockchain_test_access::remembers_alt_chain(n.core().get_blockchain_storage()));
@@ -245,32 +263,45 @@ namespace core_intake_seeds_test
     }
   }
 
-  // The list beside the seeds names exactly the transfers among them that
-  // a fresh node admits alone: the four signed ones, never a seed broken
-  // on purpose nor a coinbase.
-  TEST(core_intake_seeds, the_list_of_admitted_transfers_names_what_a_fresh_node_admits_alone)
+  // The lists beside the seeds name exactly the transfers among them that
+  // a fresh node admits alone, and that a block on its top accepts: the
+  // signed ones in both, a low fee (the pool's policy alone) in the
+  // second, never a seed broken on purpose nor a coinbase.
+  TEST(core_intake_seeds, the_lists_name_what_a_fresh_node_admits_alone_and_a_block_on_its_top_accepts)
   {
     node& n = shared_node();
-    const std::unordered_set<std::string> listed = read_admitted_list();
-    std::size_t admitted = 0, coinbases = 0;
+    const std::unordered_set<std::string> admitted_list = read_id_list(admitted_list_path());
+    const std::unordered_set<std::string> in_block_list = read_id_list(in_block_list_path());
+    std::size_t admitted = 0, in_block = 0, coinbases = 0;
     for (const seed_transaction& t : corpus_transactions())
     {
       SCOPED_TRACE(t.seed);
       quillstone::transaction tx;
       ASSERT_TRUE(quillstone::parse_and_validate_tx_from_blob(t.blob, tx));
       const bool alone = admitted_alone(n, t.blob);
-      EXPECT_EQ(listed.count(quex::hex_of(t.id)) != 0, alone);
+      const bool mined = accepted_in_block(n, t.blob);
+      EXPECT_EQ(admitted_list.count(quex::hex_of(t.id)) != 0, alone);
+      EXPECT_EQ(in_block_list.count(quex::hex_of(t.id)) != 0, mined);
+      EXPECT_TRUE(mined || !alone);
       coinbases += quillstone::is_coinbase(tx) ? 1 : 0;
-      EXPECT_FALSE(alone && quillstone::is_coinbase(tx));
+      EXPECT_FALSE(mined && quillstone::is_coinbase(tx));
       admitted += alone ? 1 : 0;
+      in_block += mined ? 1 : 0;
     }
-    EXPECT_EQ(admitted, 4u);
-    EXPECT_EQ(listed.size(), admitted);
+    EXPECT_EQ(admitted, 5u);
+    EXPECT_EQ(in_block, 7u);
+    EXPECT_EQ(admitted_list.size(), admitted);
+    EXPECT_EQ(in_block_list.size(), in_block);
     EXPECT_EQ(coinbases, 5u);
     for (const char* broken : {"clsag_broken", "ring_member_moved", "ring_member_beyond_chain", "ring_member_locked",
                                "ring_of_15", "key_image_of_another", "unlock_time", "fee_too_low"})
-      EXPECT_EQ(listed.count(quex::hex_of(first_transaction("incoming_tx", broken).id)), 0u) << broken;
-    EXPECT_EQ(signed_transfers().size(), admitted);
+    {
+      const std::string id = quex::hex_of(first_transaction("incoming_tx", broken).id);
+      EXPECT_EQ(admitted_list.count(id), 0u) << broken;
+      EXPECT_EQ(in_block_list.count(id), std::string(broken) == "fee_too_low" ? 1u : 0u) << broken;
+    }
+    EXPECT_EQ(signed_transfers().admitted.size(), admitted);
+    EXPECT_EQ(signed_transfers().in_block.size(), in_block);
   }
 
   // The guard finds what no fuzzer could sign wherever it lands: a seed
@@ -303,6 +334,79 @@ namespace core_intake_seeds_test
     n.reset();
     EXPECT_TRUE(c.get_pool().get_branch_copies().empty());
     EXPECT_TRUE(foreign_transactions(c, signed_transfers()).empty());
+  }
+
+  // A branch's record is judged by what the stored alternative blocks list
+  // alone: a seed broken on purpose that an alternative block keeps
+  // unchecked (its rings reach above the fork) is no foreign record while
+  // the block is stored, and is once the block is gone and the record
+  // stays.
+  TEST(core_intake_seeds, the_guard_takes_a_branch_record_only_while_a_stored_alternative_block_lists_it)
+  {
+    node& n = shared_node();
+    quillstone::core& c = n.core();
+    const std::string s = seed("incoming_block", "alternative_unchecked_below_fork");
+    const block_input in = read_block_input(bytes(s), s.size());
+    ASSERT_EQ(in.blocks.size(), 1u);
+    ASSERT_EQ(in.blocks[0].txs.size(), 1u);
+    quillstone::transaction tx;
+    crypto::hash id;
+    ASSERT_TRUE(quillstone::parse_and_validate_tx_from_blob(in.blocks[0].txs[0], tx, id));
+    ASSERT_EQ(signed_transfers().in_block.count(in.blocks[0].txs[0]), 0u);
+    quillstone::pool_supplement supplement;
+    supplement.txs_by_txid.emplace(id, std::make_pair(tx, in.blocks[0].txs[0]));
+    quillstone::block_verification_context bvc{};
+    ASSERT_TRUE(c.handle_single_incoming_block(in.blocks[0].block, nullptr, bvc, supplement, false));
+    ASSERT_EQ(c.get_alternative_blocks_count(), 1u);
+    ASSERT_TRUE(c.get_pool().have_tx(id, quillstone::relay_category::all));
+
+    EXPECT_TRUE(foreign_transactions(c, signed_transfers()).empty());
+    c.get_blockchain_storage().drop_alternative_blocks();
+    ASSERT_TRUE(c.get_pool().have_tx(id, quillstone::relay_category::all));
+    EXPECT_EQ(foreign_transactions(c, signed_transfers()), std::vector<crypto::hash>{id});
+    n.reset();
+  }
+
+  // The check every input ends with: what the fixture's reset left behind
+  // is named (the next input would start from it: a copy kept aside, say,
+  // that a later block takes into the main chain), and a reset node shows
+  // nothing.
+  TEST(core_intake_seeds, the_check_after_a_reset_names_what_an_input_left_behind)
+  {
+    node& n = shared_node();
+    quillstone::core& c = n.core();
+    const seed_tx a = first_transaction("incoming_tx", "transfer_one_input");
+    const auto hand_in_block = [&c](const char* name) {
+      const std::string s = seed("incoming_block", name);
+      quillstone::block_verification_context bvc{};
+      quillstone::pool_supplement none;
+      c.handle_single_incoming_block(read_block_input(bytes(s), s.size()).blocks.at(0).block, nullptr, bvc, none,
+                                     false);
+    };
+    const struct
+    {
+      std::string left;
+      std::function<void()> leave;
+    } cases[] = {
+        {"1 transaction(s) in the pool",
+         [&] {
+           quillstone::tx_verification_context tvc{};
+           c.handle_incoming_tx(a.blob, tvc, quillstone::relay_method::broadcast, false, quillstone::tx_source::peer);
+         }},
+        {"1 copy(ies) kept aside", [&] { quillstone::tx_pool_test_access::keep_aside(c.get_pool(), a.id, a.blob); }},
+        {"1 alternative block(s)", [&] { hand_in_block("alternative"); }},
+        {"height " + std::to_string(chain_blocks + 1), [&] { hand_in_block("next_coinbase_only"); }},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.left);
+      n.reset();
+      EXPECT_EQ(left_after_reset(c), "");
+      k.leave();
+      EXPECT_EQ(left_after_reset(c), k.left);
+      n.reset();
+      EXPECT_EQ(left_after_reset(c), "");
+    }
   }
 
   // A coinbase listed among a main-chain block's transactions is foreign,
@@ -359,12 +463,12 @@ namespace core_intake_seeds_test
   {
     node& n = shared_node();
     quillstone::core& c = n.core();
-    const auto& seeds = signed_transfers();
-    ASSERT_FALSE(seeds.empty());
+    const signed_transfer_sets& seeds = signed_transfers();
+    ASSERT_FALSE(seeds.admitted.empty());
     const quillstone::transaction tx = n.transfer({n.spendable_outputs().back()}, n.pool_fee());
     const quillstone::blobdata blob = quillstone::tx_to_blob(tx);
     const crypto::hash id = quillstone::get_transaction_hash(tx);
-    ASSERT_EQ(seeds.count(blob), 0u);
+    ASSERT_EQ(seeds.in_block.count(blob), 0u);
     EXPECT_TRUE(foreign_transactions(c, seeds).empty());
 
     quillstone::tx_verification_context tvc;
@@ -372,8 +476,10 @@ namespace core_intake_seeds_test
                                      quillstone::tx_source::peer));
     ASSERT_TRUE(tvc.m_added_to_pool);
     EXPECT_EQ(foreign_transactions(c, seeds), std::vector<crypto::hash>{id});
-    // The same blob counts as signed once it is among them.
-    EXPECT_TRUE(foreign_transactions(c, {blob}).empty());
+    // The same blob counts as signed once it is among them: in the pool,
+    // among those admitted alone.
+    EXPECT_TRUE(foreign_transactions(c, {{blob}, {}}).empty());
+    EXPECT_EQ(foreign_transactions(c, {{}, {blob}}), std::vector<crypto::hash>{id});
     n.reset();
 
     quillstone::pool_supplement supplement;
@@ -384,6 +490,9 @@ namespace core_intake_seeds_test
     ASSERT_TRUE(bvc.m_added_to_main_chain);
     EXPECT_EQ(c.get_pool_transactions_count(true), 0u);
     EXPECT_EQ(foreign_transactions(c, seeds), std::vector<crypto::hash>{id});
+    // In a main-chain block, among those a block accepts.
+    EXPECT_TRUE(foreign_transactions(c, {{}, {blob}}).empty());
+    EXPECT_EQ(foreign_transactions(c, {{blob}, {}}), std::vector<crypto::hash>{id});
     n.reset();
     EXPECT_TRUE(foreign_transactions(c, seeds).empty());
   }

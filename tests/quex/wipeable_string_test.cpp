@@ -230,6 +230,24 @@ TEST(wipeable_string, splits_on_any_white_space)
   }
 }
 
+TEST(wipeable_string, splits_each_field_with_one_allocation_of_its_length)
+{
+  // A client's seed text may be one long field: grown a byte at a time it
+  // took seconds to split.
+  const std::string run(1 << 16, 'x');
+  const quex::wipeable_string text(" " + run + "\tab\n");
+  std::vector<quex::wipeable_string> fields;
+  fields.reserve(2);
+  const size_t before = watch.allocations;
+  text.split(fields);
+  EXPECT_EQ(watch.allocations - before, 2u);
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(str(fields[0]), run);
+  EXPECT_EQ(fields[0].capacity(), run.size());
+  EXPECT_EQ(str(fields[1]), "ab");
+  EXPECT_EQ(fields[1].capacity(), 2u);
+}
+
 TEST(wipeable_string, parses_hex_text)
 {
   struct

@@ -70,6 +70,7 @@ namespace kavrel_test
     }
     td.fee = td.tx.version >= 2 ? td.tx.rct_signatures.txnFee : 0;
     td.pruned = td.tx.pruned;
+    td.rules_held_at = m_note_on_take;
     ++m_taken;
     return true;
   }

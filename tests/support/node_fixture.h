@@ -71,6 +71,9 @@ namespace kavrel_test
     std::vector<std::pair<std::uint64_t, crypto::hash>> decs() const;
     std::vector<std::uint8_t> m_validated;
     std::vector<std::pair<quillstone::relay_method, std::uint8_t>> m_added_with;
+    // The version a take hands out as the one the rules without inputs
+    // held at (0: none noted, as after a restart).
+    std::uint8_t m_note_on_take = 0;
     std::vector<std::pair<std::uint64_t, crypto::hash>> m_incs;
 
   private:

@@ -170,6 +170,20 @@ namespace kavrel_test::intake
       }
       done.get();
     }
+
+    // Back to the fixture, which every input starts from: a reset that
+    // leaves something behind (a copy kept aside a later block could take)
+    // ends the program.
+    void reset_clean(node& n)
+    {
+      n.reset();
+      const std::string left = left_after_reset(n.core());
+      if (!left.empty())
+      {
+        std::fprintf(stderr, "the fixture's reset left %s\n", left.c_str());
+        std::abort();
+      }
+    }
   }
 
   std::filesystem::path source_corpus() { return std::filesystem::path(KAVREL_SOURCE_ROOT) / "fuzz" / "corpus"; }
@@ -225,11 +239,16 @@ namespace kavrel_test::intake
     return corpus / "intake_admitted.txt";
   }
 
-  std::unordered_set<std::string> read_admitted_list()
+  std::filesystem::path in_block_list_path(const std::filesystem::path& corpus)
   {
-    std::ifstream in(admitted_list_path());
+    return corpus / "intake_in_block.txt";
+  }
+
+  std::unordered_set<std::string> read_id_list(const std::filesystem::path& path)
+  {
+    std::ifstream in(path);
     if (!in)
-      throw std::runtime_error("cannot read " + admitted_list_path().string());
+      throw std::runtime_error("cannot read " + path.string());
     std::unordered_set<std::string> ids;
     for (std::string line; std::getline(in, line);)
       if (!line.empty() && line[0] != '#')
@@ -248,44 +267,91 @@ namespace kavrel_test::intake
     return admitted;
   }
 
-  const std::unordered_set<quillstone::blobdata>& signed_transfers()
+  bool accepted_in_block(node& n, const quillstone::blobdata& blob)
   {
-    static const std::unordered_set<quillstone::blobdata> blobs = [] {
-      std::unordered_set<std::string> listed = read_admitted_list();
-      std::unordered_set<quillstone::blobdata> found;
-      for (const seed_transaction& t : corpus_transactions())
-      {
-        if (listed.erase(quex::hex_of(t.id)) == 0)
-          continue;
-        if (has_generation_input(t.blob))
-          throw std::runtime_error("the admitted list names the coinbase in " + t.seed + ": write it again");
-        found.insert(t.blob);
-      }
-      if (!listed.empty())
-        throw std::runtime_error("the admitted list names " + *listed.begin() + ", which no seed holds: write it again");
-      return found;
-    }();
-    return blobs;
+    quillstone::pool_supplement supplement;
+    if (!supplement_of({blob}, supplement) || has_generation_input(blob))
+      return false;
+    n.reset();
+    const crypto::hash id = supplement.txs_by_txid.begin()->first;
+    const quillstone::block b = n.next_block({supplement.txs_by_txid.begin()->second.first});
+    quillstone::block_verification_context bvc{};
+    const bool answer =
+        n.core().handle_single_incoming_block(quillstone::block_to_blob(b), nullptr, bvc, supplement, false);
+    quillstone::blobdata stored;
+    const bool accepted = answer && bvc.m_added_to_main_chain && n.height() == chain_blocks + 1 &&
+                          n.core().get_blockchain_storage().get_db().get_tx_blob(id, stored) && stored == blob;
+    n.reset();
+    return accepted;
   }
 
-  std::vector<crypto::hash> foreign_transactions(quillstone::core& c,
-                                                 const std::unordered_set<quillstone::blobdata>& signed_blobs)
+  const signed_transfer_sets& signed_transfers()
   {
-    const auto is_signed = [&signed_blobs](const quillstone::blobdata& blob) {
-      return signed_blobs.count(blob) != 0 && !has_generation_input(blob);
+    static const signed_transfer_sets sets = [] {
+      signed_transfer_sets found;
+      const std::vector<seed_transaction> seeds = corpus_transactions();
+      const auto read = [&seeds](const std::filesystem::path& list, std::unordered_set<quillstone::blobdata>& blobs) {
+        std::unordered_set<std::string> listed = read_id_list(list);
+        for (const seed_transaction& t : seeds)
+        {
+          if (listed.erase(quex::hex_of(t.id)) == 0)
+            continue;
+          if (has_generation_input(t.blob))
+            throw std::runtime_error(list.filename().string() + " names the coinbase in " + t.seed +
+                                     ": write it again");
+          blobs.insert(t.blob);
+        }
+        if (!listed.empty())
+          throw std::runtime_error(list.filename().string() + " names " + *listed.begin() +
+                                   ", which no seed holds: write it again");
+      };
+      read(admitted_list_path(), found.admitted);
+      read(in_block_list_path(), found.in_block);
+      return found;
+    }();
+    return sets;
+  }
+
+  std::vector<crypto::hash> foreign_transactions(quillstone::core& c, const signed_transfer_sets& sets)
+  {
+    const auto among = [](const std::unordered_set<quillstone::blobdata>& blobs, const quillstone::blobdata& blob) {
+      return blobs.count(blob) != 0 && !has_generation_input(blob);
     };
+    // What the stored alternative blocks list, and whether `blob` is the
+    // transaction `id` names, so listed.
+    std::vector<quillstone::block> alternatives;
+    c.get_alternative_blocks(alternatives);
+    std::unordered_set<crypto::hash> listed;
+    for (const quillstone::block& b : alternatives)
+      listed.insert(b.tx_hashes.begin(), b.tx_hashes.end());
+    const auto branch_listed = [&listed](const crypto::hash& id, const quillstone::blobdata& blob) {
+      quillstone::transaction tx;
+      crypto::hash parsed_id;
+      return listed.count(id) != 0 && !has_generation_input(blob) &&
+             quillstone::parse_and_validate_tx_from_blob(blob, tx, parsed_id) && parsed_id == id;
+    };
+
     std::vector<crypto::hash> foreign;
     std::vector<crypto::hash> pooled;
     c.get_pool_transaction_hashes(pooled, true);
-    for (const crypto::hash& id : pooled)
+    std::vector<std::pair<crypto::hash, quillstone::tx_memory_pool::tx_details>> records;
+    c.get_pool_transactions_info(pooled, records, true);
+    std::unordered_set<crypto::hash> found;
+    for (const auto& [id, record] : records)
     {
-      quillstone::blobdata blob;
-      if (!c.get_pool_transaction(id, blob, quillstone::relay_category::all) || !is_signed(blob))
+      found.insert(id);
+      const bool held = record.kept_by_block
+                            ? among(sets.in_block, record.tx_blob) || branch_listed(id, record.tx_blob)
+                            : among(sets.admitted, record.tx_blob);
+      if (!held)
         foreign.push_back(id);
     }
-    for (const auto& copy : c.get_pool().get_branch_copies())
-      if (!is_signed(copy.second))
-        foreign.push_back(copy.first);
+    for (const crypto::hash& id : pooled)
+      if (found.count(id) == 0)
+        foreign.push_back(id);
+    for (const auto& [id, blob] : c.get_pool().get_branch_copies())
+      if (!branch_listed(id, blob))
+        foreign.push_back(id);
     // Every block, whatever the count of stored transactions says: a block
     // that listed its own coinbase would have stored nothing more. A
     // block's id commits to its list, so one seen listing nothing is not
@@ -309,11 +375,27 @@ namespace kavrel_test::intake
       for (const crypto::hash& id : b.tx_hashes)
       {
         quillstone::blobdata blob;
-        if (!db.get_tx_blob(id, blob) || !is_signed(blob))
+        if (!db.get_tx_blob(id, blob) || !among(sets.in_block, blob))
           foreign.push_back(id);
       }
     }
     return foreign;
+  }
+
+  std::string left_after_reset(quillstone::core& c)
+  {
+    std::string left;
+    const auto note = [&left](std::uint64_t count, const char* what) {
+      if (count != 0)
+        left += (left.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+    };
+    note(c.get_pool_transactions_count(true), "transaction(s) in the pool");
+    note(c.get_pool().get_branch_copies().size(), "copy(ies) kept aside");
+    note(c.get_alternative_blocks_count(), "alternative block(s)");
+    const std::uint64_t height = c.get_current_blockchain_height();
+    if (height != chain_blocks)
+      left += (left.empty() ? "" : ", ") + std::string("height ") + std::to_string(height);
+    return left;
   }
 
   tx_input read_tx_input(const std::uint8_t* data, std::size_t size)
@@ -388,7 +470,7 @@ namespace kavrel_test::intake
       out.one_by_one[i].in_pool = in_pool(c, in.blobs[i]);
     out.pool_after_one_by_one = c.get_pool_transactions_count(true);
     out.foreign = foreign_transactions(c, signed_transfers());
-    n.reset();
+    reset_clean(n);
 
     std::vector<quillstone::tx_verification_context> tvcs;
     out.batch_answer = c.handle_incoming_txs(in.blobs, tvcs, in.method, in.relayed, in.source);
@@ -404,7 +486,7 @@ namespace kavrel_test::intake
     const std::vector<crypto::hash> foreign = foreign_transactions(c, signed_transfers());
     out.foreign.insert(out.foreign.end(), foreign.begin(), foreign.end());
     check_unlocked(c);
-    n.reset();
+    reset_clean(n);
     return out;
   }
 
@@ -433,9 +515,11 @@ namespace kavrel_test::intake
       out.blocks.push_back(a);
     }
     out.alternative_blocks = c.get_alternative_blocks_count();
+    out.pool_transactions = c.get_pool_transactions_count(true);
+    out.copies_kept = c.get_pool().get_branch_copies().size();
     out.foreign = foreign_transactions(c, signed_transfers());
     check_unlocked(c);
-    n.reset();
+    reset_clean(n);
     return out;
   }
 
@@ -487,7 +571,7 @@ namespace kavrel_test::intake
     out.height_after = c.get_current_blockchain_height();
     out.foreign = foreign_transactions(c, signed_transfers());
     check_unlocked(c);
-    n.reset();
+    reset_clean(n);
     return out;
   }
 }

@@ -90,29 +90,55 @@ namespace kavrel_test::intake
   // read from the seed folders in `corpus` (one that cannot be read
   // throws).
   std::vector<seed_transaction> corpus_transactions(const std::filesystem::path& corpus = source_corpus());
-  // The list beside the seeds of the transfers a fresh intake node admits
-  // alone: one transaction id (hex) a line, then the seed that holds it;
-  // lines starting with '#' are comments. intake_seeds writes it.
+  // The lists beside the seeds, both written by intake_seeds: one
+  // transaction id (hex) a line, then the first seed that holds it; lines
+  // starting with '#' are comments. The transfers a fresh intake node
+  // admits alone into its pool:
   std::filesystem::path admitted_list_path(const std::filesystem::path& corpus = source_corpus());
-  // The ids that list names, as hex text.
-  std::unordered_set<std::string> read_admitted_list();
+  // and those a block on the fixture's top accepts, each sent along alone
+  // (the pool's policy, a fee say, binds no block):
+  std::filesystem::path in_block_list_path(const std::filesystem::path& corpus = source_corpus());
+  // The ids a list names, as hex text.
+  std::unordered_set<std::string> read_id_list(const std::filesystem::path& path);
   // Whether `n`, reset, admits `blob` into its pool when a peer hands it in
   // alone; `n` is reset again after.
   bool admitted_alone(node& n, const quillstone::blobdata& blob);
+  // Whether `n`, reset, adds to its main chain a block on its top that
+  // lists `blob`'s transaction alone and comes with it; `n` is reset again
+  // after.
+  bool accepted_in_block(node& n, const quillstone::blobdata& blob);
 
-  // The blobs of the transfers the admitted list names, read once (a list
-  // naming an id no seed holds, or a coinbase, throws: it is stale). A
-  // fuzzer cannot sign: these are the only transactions that may ever be
-  // in the pool, among the copies it keeps aside for alternative blocks,
-  // or listed by a main-chain block. The seeds' refused transfers and
-  // coinbases are not among them.
-  const std::unordered_set<quillstone::blobdata>& signed_transfers();
-  // The transactions in the pool of `c`, among its copies kept aside or
-  // listed by a block of its main chain (each block's own coinbase aside)
-  // that are coinbases or whose blobs are not among `signed_blobs`, byte
-  // for byte: empty unless something unsigned got in.
-  std::vector<crypto::hash> foreign_transactions(quillstone::core& c,
-                                                 const std::unordered_set<quillstone::blobdata>& signed_blobs);
+  // The transfers a fuzzer may bring in, byte for byte: it cannot sign,
+  // so nothing but the seeds' transfers, and of those only the ones the
+  // lists name (read once: a list naming an id no seed holds, or a
+  // coinbase, throws: it is stale).
+  struct signed_transfer_sets
+  {
+    // The only transactions the pool may hold as its own.
+    std::unordered_set<quillstone::blobdata> admitted;
+    // The only transactions a main-chain block may list, and the pool
+    // hold as given back by one.
+    std::unordered_set<quillstone::blobdata> in_block;
+  };
+  const signed_transfer_sets& signed_transfers();
+  // What `c` holds that nothing signed could have brought in: a
+  // transaction in its pool as its own whose blob is not among
+  // `sets.admitted`; one held as given back by a block whose blob is not
+  // among `sets.in_block` and that no stored alternative block lists; a
+  // copy kept aside that no stored alternative block lists; one a block of
+  // its main chain lists (its own coinbase aside) whose blob is not among
+  // `sets.in_block`; and any coinbase among these. A branch's record is
+  // judged by what the branch lists alone: the node keeps such records
+  // without checking what it cannot see from the main chain (rings that
+  // reach onto the branch, a member still locked) or what only its policy
+  // refuses, and a branch of a fuzzer's making may list anything.
+  std::vector<crypto::hash> foreign_transactions(quillstone::core& c, const signed_transfer_sets& sets);
+
+  // What the fixture's reset left of an input, as text ("" when nothing):
+  // transactions in the pool, copies kept aside, stored alternative blocks,
+  // or a height other than the fixture's. Asked through the core's public
+  // queries.
+  std::string left_after_reset(quillstone::core& c);
 
   struct tx_answer
   {
@@ -150,7 +176,11 @@ namespace kavrel_test::intake
   struct blocks_outcome
   {
     std::vector<block_answer> blocks;
-    std::size_t alternative_blocks = 0;  // stored at the end
+    // At the end: stored alternative blocks, pool transactions (given
+    // back by a block or the pool's own) and copies kept aside.
+    std::size_t alternative_blocks = 0;
+    std::size_t pool_transactions = 0;
+    std::size_t copies_kept = 0;
     std::vector<crypto::hash> foreign;     // found by foreign_transactions at the end
   };
 
@@ -166,9 +196,11 @@ namespace kavrel_test::intake
   };
 
   // Each hands the input in on `n`, looks for foreign transactions (not
-  // among signed_transfers), then checks that another thread can still
-  // take the core's, the pool's and the chain's locks (an input that left
-  // one held ends the program) and resets `n`.
+  // brought in by signed_transfers), then checks that another thread can
+  // still take the core's, the pool's and the chain's locks, and resets
+  // `n` and checks that the reset left nothing (left_after_reset): an
+  // input after which a lock stays held or the reset leaves something
+  // ends the program, as the next input would start from another node.
   tx_outcome hand_in(node& n, const tx_input& in);
   blocks_outcome hand_in(node& n, const block_input& in);
   batch_outcome hand_in(node& n, const batch_input& in);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "blockchain/tx_verification_utils.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/locked_txn.h"
 #include "fixture_cache.h"
@@ -96,6 +97,13 @@ namespace quillstone
     {
       p.remove_tx_from_transient_lists(p.m_txs_by_fee_and_receive_time.find(id), id, sensitive);
     }
+    // The rules without inputs taken as holding for the kept form of `id`
+    // at `version`: a template of a version whose rules the fixture's
+    // transfers postdate, for cases about its weight budget alone.
+    static void note_rules_held(tx_memory_pool& p, const crypto::hash& id, std::uint8_t version)
+    {
+      p.m_parsed_tx_cache.note_rules_verdict(id, version, true);
+    }
   };
 }
 
@@ -162,6 +170,17 @@ namespace
     return txs;
   }
 
+  // The coinbase outputs of blocks 1 to 10, the largest first.
+  std::vector<kavrel_test::chain_output> first_outputs_largest_first(const kavrel_test::node_fixture& node)
+  {
+    std::vector<kavrel_test::chain_output> outs;
+    for (const auto& o : node.coinbase_outputs())
+      if (o.height >= 1 && o.height <= 10)
+        outs.push_back(o);
+    std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    return outs;
+  }
+
   // The chain every test shares: 80 blocks, then transfers over the
   // coinbase outputs of the first blocks, one input each. t[0..2] spend
   // three distinct outputs at different fees; conflict spends t[0]'s.
@@ -170,11 +189,7 @@ namespace
     static std::vector<transaction> build(kavrel_test::node_fixture& node, std::uint64_t&)
     {
       node.add_blocks(80);
-      std::vector<kavrel_test::chain_output> outs;
-      for (const auto& o : node.coinbase_outputs())
-        if (o.height >= 1 && o.height <= 10)
-          outs.push_back(o);
-      std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+      const std::vector<kavrel_test::chain_output> outs = first_outputs_largest_first(node);
       const auto pay = node.miner().destination(1000000000);
       std::vector<transaction> made;
       for (const std::uint64_t fee : {2000000000ull, 4000000000ull, 3000000000ull})
@@ -260,8 +275,9 @@ namespace
 
     std::size_t stored_count() { return chain.get_pool_table().count(true); }
 
-    // Stores an alternative block on block 78 listing `listed`.
-    void store_alt_block(const std::vector<std::pair<transaction, blobdata>>& listed)
+    // Stores an alternative block on block 78 listing `listed` (its id
+    // into `id` when asked).
+    void store_alt_block(const std::vector<std::pair<transaction, blobdata>>& listed, crypto::hash* id = nullptr)
     {
       const kavrel_test::built_block alt = kavrel_test::coinbase_block(
           80, w.node.block(78).hash, w.node.block(78).blk.timestamp + 119, w.version, 0, w.node.block(78).coins,
@@ -269,6 +285,19 @@ namespace
       LockedTXN batch(chain.get_db());
       chain.get_db().add_alt_block(alt.hash, alt_block_data_t{80, 0, 0, 0, 0}, alt.blob);
       ASSERT_TRUE(batch.commit());
+      if (id)
+        *id = alt.hash;
+    }
+
+    // The ids of the copies kept aside that the database holds.
+    std::vector<crypto::hash> stored_aside()
+    {
+      std::vector<crypto::hash> ids;
+      chain.get_pool_table().walk_aside([&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
+        ids.push_back(id);
+        return true;
+      });
+      return ids;
     }
   };
 
@@ -480,16 +509,23 @@ TEST_F(pool_test, verdicts_of_refused_transactions_flag_by_flag)
   EXPECT_TRUE(pool_access::list(pool).empty());
 
   // A transaction a block gave back skips the time-out, the size and
-  // unlock rules, and enters even with inputs that fail.
-  for (const transaction& tx : {w.t[2], with_extra(w.rich, 1061)})
+  // unlock rules, and enters even with inputs that fail (then it is not
+  // the copy a peer's offer would be).
+  const struct
   {
-    transaction copy = tx;
+    transaction tx;
+    bool inputs_check_out;
+  } given_back[] = {{w.t[2], true}, {with_extra(w.rich, 1061), false}};
+  for (const auto& g : given_back)
+  {
+    transaction copy = g.tx;
     tx_verification_context tvc{};
     ASSERT_TRUE(pool_access::add_from_chain(pool, copy, tvc, relay_method::block, w.version));
     EXPECT_FALSE(tvc.m_verification_failed);
     EXPECT_TRUE(tvc.m_added_to_pool);
-    EXPECT_TRUE(pool.have_tx(id_of(tx), relay_category::broadcasted));
-    EXPECT_EQ(stored(id_of(tx)).get_relay_method(), relay_method::block);
+    EXPECT_TRUE(pool.have_tx(id_of(g.tx), relay_category::all));
+    EXPECT_EQ(pool.have_tx(id_of(g.tx), relay_category::broadcasted), g.inputs_check_out);
+    EXPECT_EQ(stored(id_of(g.tx)).get_relay_method(), relay_method::block);
   }
   const txpool_tx_meta_t unverified = stored(id_of(with_extra(w.rich, 1061)));
   EXPECT_EQ(unverified.max_used_block_id, crypto::hash{});
@@ -1444,6 +1480,109 @@ TEST_F(pool_test, the_chain_dropping_its_alternative_blocks_forgets_the_copies_k
   expect_pool_agrees(pool, chain);
 }
 
+// A copy kept aside is stored in the batch that takes its record out of
+// the pool, so a pool started again on the database finds it; it loads
+// only what a stored alternative block lists and the pool does not hold,
+// and deletes the rest. The chain's drop of its alternative blocks deletes
+// the stored copies with them.
+TEST_F(pool_test, copies_kept_aside_are_stored_and_a_restart_loads_only_what_a_stored_block_lists)
+{
+  const alt_blocks_dropped_at_end dropped{chain};
+  const crypto::hash kept = id_of(w.conflict), spender = id_of(w.t[0]);
+  const std::vector<crypto::hash> none, just_kept{kept};
+  crypto::hash block_id{};
+  const auto in_pool_table = [&](const crypto::hash& id, bool add) {
+    pool_batch batch = chain.get_pool_table().open_batch();
+    if (add)
+    {
+      txpool_tx_meta_t meta{};
+      meta.set_relay_method(relay_method::block);
+      meta.weight = get_transaction_weight(w.conflict);
+      chain.get_pool_table().add(id, tx_to_blob(w.conflict), meta);
+    }
+    else
+      chain.get_pool_table().remove(id);
+    ASSERT_TRUE(batch.commit());
+  };
+  const struct
+  {
+    const char* name;
+    std::function<void()> then;
+    bool loaded;
+  } cases[] = {
+      {"its block still stored", [] {}, true},
+      {"its block left the store",
+       [&] {
+         LockedTXN batch(chain.get_db());
+         chain.get_db().remove_alt_block(block_id);
+         ASSERT_TRUE(batch.commit());
+       },
+       false},
+      {"stored in the pool again behind this pool's back", [&] { in_pool_table(kept, true); }, false},
+      {"every alternative block dropped", [&] { chain.drop_alternative_blocks(); }, false},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(store_alt_block({{w.conflict, tx_to_blob(w.conflict)}}, &block_id));
+    ASSERT_TRUE(enter(w.conflict, relay_method::block));
+    tx_verification_context tvc{};
+    ASSERT_TRUE(admit(w.t[0], tvc, relay_method::broadcast));
+    ASSERT_FALSE(pool.have_tx(kept, relay_category::all));
+    EXPECT_EQ(stored_aside(), just_kept);
+    c.then();
+
+    {
+      tx_memory_pool restarted(chain, [this] { return clock; });
+      ASSERT_TRUE(restarted.init(0, false));
+      const auto copies = restarted.get_branch_copies();
+      EXPECT_EQ(copies.size(), c.loaded ? 1u : 0u);
+      if (c.loaded && copies.size() == 1)
+      {
+        EXPECT_EQ(copies[0].first, kept);
+        EXPECT_TRUE(copies[0].second == tx_to_blob(w.conflict));
+        pool_tx_details td;
+        ASSERT_TRUE(restarted.chain_link().take_tx(kept, td));
+        EXPECT_TRUE(td.kept_by_block);
+        EXPECT_EQ(td.fee, get_tx_fee(w.conflict));
+        EXPECT_EQ(td.weight, get_transaction_weight(w.conflict));
+      }
+      EXPECT_EQ(stored_aside(), c.loaded ? just_kept : none) << "what a start does not load it deletes";
+    }
+
+    pool_tx_details td;
+    ASSERT_TRUE(pool.take_tx(spender, td));
+    chain.drop_alternative_blocks();
+    pool.chain_link().forget_branch_copies();
+    if (chain.get_pool_table().has(kept, relay_category::all))
+      in_pool_table(kept, false);
+    EXPECT_EQ(stored_aside(), none);
+  }
+}
+
+// A displacement whose batch is not stored moves nothing: the record stays
+// in the pool, and no copy is kept aside, in memory or stored.
+TEST_F(pool_test, a_displacement_not_stored_keeps_the_record_in_the_pool_and_stores_no_copy)
+{
+#ifndef KAVREL_DB_FAULTS
+  GTEST_SKIP() << "LMDB failures can be planted only in builds with KAVREL_DB_FAULTS";
+#else
+  const faults_cleared_at_end faults;
+  const alt_blocks_dropped_at_end dropped{chain};
+  const crypto::hash kept = id_of(w.conflict);
+  ASSERT_NO_FATAL_FAILURE(store_alt_block({{w.conflict, tx_to_blob(w.conflict)}}));
+  ASSERT_TRUE(enter(w.conflict, relay_method::block));
+  lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+  tx_verification_context tvc{};
+  EXPECT_FALSE(admit(w.t[0], tvc, relay_method::broadcast));
+  EXPECT_TRUE(pool.have_tx(kept, relay_category::all));
+  EXPECT_FALSE(pool.have_tx(id_of(w.t[0]), relay_category::all));
+  EXPECT_TRUE(pool.get_branch_copies().empty());
+  EXPECT_TRUE(stored_aside().empty());
+  expect_pool_agrees(pool, chain);
+#endif
+}
+
 // The copies kept aside weigh no more than their bound: the oldest go
 // first, one larger than the bound is refused and changes nothing, and
 // those no stored block lists leave together.
@@ -1460,8 +1599,10 @@ TEST(tx_pool_branch_copies, bounded_oldest_first_and_only_what_is_listed_stays)
     ASSERT_TRUE(store.keep(numbered(n), copy_of(10)));
   EXPECT_EQ(store.bytes(), 3 * one);
   ASSERT_TRUE(store.keep(numbered(1), copy_of(10))) << "kept again: the newest now";
-  ASSERT_TRUE(store.keep(numbered(4), copy_of(10)));
+  std::vector<crypto::hash> pushed_out;
+  ASSERT_TRUE(store.keep(numbered(4), copy_of(10), &pushed_out));
   EXPECT_EQ(store.find(numbered(2)), nullptr) << "the oldest went";
+  EXPECT_EQ(pushed_out, std::vector<crypto::hash>{numbered(2)}) << "and is named";
   for (std::uint32_t n : {1u, 3u, 4u})
     EXPECT_NE(store.find(numbered(n)), nullptr) << n;
   ASSERT_TRUE(store.keep(numbered(5), copy_of(10 + one)));
@@ -1471,7 +1612,9 @@ TEST(tx_pool_branch_copies, bounded_oldest_first_and_only_what_is_listed_stays)
   EXPECT_FALSE(store.keep(numbered(4), copy_of(3 * one)));
   EXPECT_EQ(store.find(numbered(4))->blob.size(), 10u) << "a refused copy changes nothing";
 
-  EXPECT_EQ(store.keep_only([&](const crypto::hash& id) { return id == numbered(5); }), 1u);
+  std::vector<crypto::hash> gone;
+  EXPECT_EQ(store.keep_only([&](const crypto::hash& id) { return id == numbered(5); }, &gone), 1u);
+  EXPECT_EQ(gone, std::vector<crypto::hash>{numbered(4)});
   EXPECT_EQ(store.size(), 1u);
   EXPECT_EQ(store.bytes(), sizeof(txpool_tx_meta_t) + 10 + one);
 }
@@ -1906,6 +2049,10 @@ TEST_F(pool_test, template_ceilings_shared_key_images_and_the_stem_flag)
   {
     SCOPED_TRACE(std::to_string(c.version) + (c.mine_stem ? " mining stem" : ""));
     ASSERT_TRUE(pool.init(0, c.mine_stem));
+    // A template judges the rules at its own version, which these
+    // transfers postdate: only the budget is looked at here.
+    for (const auto& a : admitted)
+      pool_access::note_rules_held(pool, id_of(a.tx), c.version);
     kavrel_test::log_capture log("txpool:DEBUG");
     const template_result r = fill(pool, 300000, coins, c.version);
     std::vector<crypto::hash> expected;
@@ -1970,6 +2117,10 @@ TEST_F(pool_test, template_penalty_skip_from_version_5_and_median_stop_before_it
     for (const auto& r : c.records)
       plant(chain, w.t[r.tx], record(r.fee, r.weight, clock));
     ASSERT_TRUE(pool.init(0, false));
+    // Only the budget is looked at: the rules of these old versions are
+    // taken as holding for transfers that postdate them.
+    for (const auto& r : c.records)
+      pool_access::note_rules_held(pool, id_of(w.t[r.tx]), c.version);
     kavrel_test::log_capture log("txpool:DEBUG");
     const template_result r = fill(pool, c.median, coins, c.version);
     std::vector<crypto::hash> expected;
@@ -3639,4 +3790,158 @@ TEST_F(pool_test, the_chain_s_rebuild_brings_back_what_an_aborted_batch_took)
   tx_verification_context tvc{};
   EXPECT_FALSE(admit(w.conflict, tvc, relay_method::broadcast));
   EXPECT_TRUE(tvc.m_double_spend);
+}
+
+// ---------------------------------------------------------------------------
+// Across the fork from version 14 to 15
+
+namespace
+{
+  // A chain of version 14 from height 1 and 15 from height 80, 84 blocks
+  // high, and transfers made at height 81 over the coinbase outputs of its
+  // first blocks: `new_format` in rings of 11 with a Bulletproof+ and view
+  // tags, which version 15 allows and 14 refuses; `mined`, which block 81
+  // holds; `spends_mined`, another transfer of mined's output; `plain`,
+  // of a third output. Built once and kept in the fixture cache; each case
+  // works on its own copy of the chain.
+  struct fork_14_15_world
+  {
+    static std::vector<transaction> build(kavrel_test::node_fixture& node, std::uint64_t&)
+    {
+      node.add_blocks(80);
+      const std::vector<kavrel_test::chain_output> outs = first_outputs_largest_first(node);
+      const auto pay = node.miner().destination(1000000000);
+      std::vector<transaction> made = {node.transfer({outs.at(0)}, {pay}, 3000000000, 11),
+                                       node.transfer({outs.at(1)}, {pay}, 3000000000),
+                                       node.transfer({outs.at(1)}, {pay}, 4000000000),
+                                       node.transfer({outs.at(2)}, {pay}, 3000000000)};
+      node.add_block(node.next_block(0, {made.at(1)}));
+      node.add_blocks(2);
+      return made;
+    }
+
+    const std::filesystem::path folder = cached_world("fork-14-15", build, {{1, 0}, {14, 1}, {15, 80}});
+    transaction new_format, mined, spends_mined, plain;
+
+    fork_14_15_world()
+    {
+      const std::vector<transaction> made = cached_transactions(folder);
+      new_format = made.at(0);
+      mined = made.at(1);
+      spends_mined = made.at(2);
+      plain = made.at(3);
+    }
+  };
+
+  const fork_14_15_world& fork_14_15()
+  {
+    static const fork_14_15_world w;
+    return w;
+  }
+
+  // A copy of the world's chain with a pool of its own over it, at the
+  // test's clock.
+  struct fork_14_15_node
+  {
+    const fork_14_15_world& w = fork_14_15();
+    kavrel_test::node_fixture node{kavrel_test::saved_node{w.folder}};
+    std::int64_t clock = 1800000000;
+    tx_memory_pool pool{node.chain(), [this] { return clock; }};
+
+    std::uint64_t top_coins() { return node.block(node.height() - 1).coins; }
+  };
+}
+
+// A template on a named parent below the fork is of version 14, while the
+// main chain is at 15: it takes what version 14's rules allow, as the
+// block it becomes is judged, not what the main chain's allow.
+TEST(tx_pool_template, a_template_judges_pool_transfers_at_its_own_fork_version)
+{
+  fork_14_15_node n;
+  ASSERT_TRUE(n.pool.init(0, false));
+  ASSERT_EQ(n.node.chain().get_current_hard_fork_version(), 15);
+  const crypto::hash id = id_of(n.w.new_format);
+  {
+    tx_verification_context refused{}, allowed{};
+    ASSERT_FALSE(ver_non_input_consensus(n.w.new_format, refused, 14)) << "the world's premise";
+    ASSERT_TRUE(ver_non_input_consensus(n.w.new_format, allowed, 15));
+  }
+  transaction tx = n.w.new_format;
+  tx_verification_context tvc{};
+  ASSERT_TRUE(n.pool.add_tx(tx, tvc, relay_method::broadcast, true, 15, 0));
+
+  template_bounds below_the_fork;  // nothing spent below the parent, every input settled
+  const struct
+  {
+    std::uint8_t version;
+    const template_bounds* bounds;
+    std::vector<crypto::hash> chosen;
+  } cases[] = {
+      {14, &below_the_fork, {}},
+      {15, &below_the_fork, {id}},
+      {15, nullptr, {id}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.version) + (c.bounds ? " on a named parent" : " on the top"));
+    block bl;
+    std::size_t weight = 0;
+    std::uint64_t fee = 0, reward = 0;
+    ASSERT_TRUE(n.pool.fill_block_template(bl, 300000, n.top_coins(), weight, fee, reward, c.version, c.bounds));
+    EXPECT_EQ(bl.tx_hashes, c.chosen);
+  }
+}
+
+// What the pool hands to a peer or a caller (the relay scan, a peer's
+// request for what it lacks, the presence asked before an offer is taken)
+// stands on the main chain: a block's record goes out only when its inputs
+// check out there, as a template takes it, and a pruned one, which cannot
+// be judged whole, never. Each record comes back from a block and is
+// reported relayed once, so that the relay's gap has passed after 301 s.
+TEST(tx_pool_hand_on, a_block_s_record_goes_out_only_when_it_stands_on_the_main_chain)
+{
+  fork_14_15_node n;
+  ASSERT_TRUE(n.pool.init(0, false));
+  transaction pruned_plain;
+  ASSERT_TRUE(parse_and_validate_tx_base_from_blob(tx_to_blob(n.w.plain), pruned_plain));
+  const struct
+  {
+    const char* name;
+    const transaction& whole;
+    const transaction& form;  // as the block gives it back
+    bool goes_out;
+  } cases[] = {
+      {"its inputs check out", n.w.plain, n.w.plain, true},
+      {"it spends an output the main chain spent", n.w.spends_mined, n.w.spends_mined, false},
+      {"pruned", n.w.plain, pruned_plain, false},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const crypto::hash id = id_of(c.whole);
+    const blobdata blob = tx_to_blob(c.form);
+    pool_tx_details back;
+    back.tx = c.form;
+    back.tx_blob = blob;
+    back.weight = get_transaction_weight(c.whole);
+    back.relayed = true;
+    tx_verification_context tvc{};
+    ASSERT_TRUE(n.pool.chain_link().add_tx(id, back, tvc, relay_method::block, 15, 15));
+    const crypto::hash ids[] = {id};
+    std::vector<bool> broadcast_now;
+    n.pool.set_relayed(ids, relay_method::block, broadcast_now);
+    n.clock += 301;
+
+    std::vector<tx_memory_pool::relayable_tx> due;
+    ASSERT_TRUE(n.pool.get_relayable_transactions(due));
+    EXPECT_EQ(relayed_ids(due) == std::vector<crypto::hash>{id}, c.goes_out) << "the relay scan";
+    std::vector<blobdata> lacking;
+    ASSERT_TRUE(n.pool.get_complement({}, lacking));
+    EXPECT_EQ(lacking == std::vector<blobdata>{blob}, c.goes_out) << "a peer's request";
+    EXPECT_EQ(n.pool.have_tx(id, relay_category::broadcasted_or_none), c.goes_out) << "the answer to an offer";
+    EXPECT_TRUE(n.pool.have_tx(id, relay_category::all)) << "still the block's, in the pool";
+
+    pool_tx_details taken;
+    ASSERT_TRUE(n.pool.take_tx(id, taken));
+  }
 }

@@ -25,6 +25,7 @@ result and the values saved so far) or error code.
 Usage: acceptance.py --program PATH --daemon PATH --source-dir PATH --build-dir PATH
 """
 import argparse
+import fcntl
 import json
 import os
 import re
@@ -434,6 +435,23 @@ def play_readme_walkthrough(lines, folder, program, run_script, daemon_port, wal
     return failures
 
 
+def write_scripts(folder, scripts):
+    """Writes each script (its path under the folder, and its text), executable."""
+    for name, text in scripts.items():
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+
+
+def run_tree(source_dir, tree, stand_ins):
+    """A copy of scripts/run in the folder `tree`, beside the stand-in
+    scripts it calls."""
+    os.makedirs(os.path.join(tree, "scripts"))
+    shutil.copy(os.path.join(source_dir, "scripts", "run"), os.path.join(tree, "scripts", "run"))
+    write_scripts(tree, stand_ins)
+
+
 def check_install_deps(source_dir, work):
     """scripts/install-deps asks dpkg-query once for every package, and
     hands apt-get exactly the ones it does not report installed. Both are
@@ -459,11 +477,7 @@ printf 'apt-get %%s\\n' "$*" >> "%s"
 exec "$@"
 """,
     }
-    for name, text in fakes.items():
-        path = os.path.join(bin_dir, name)
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, 0o755)
+    write_scripts(bin_dir, fakes)
     environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
     run = subprocess.run([os.path.join(source_dir, "scripts", "install-deps")], env=environment,
                          capture_output=True, text=True, timeout=60, check=False)
@@ -496,10 +510,8 @@ def check_run_builds_the_program_alone(source_dir, build_dir, work):
     graph."""
     failures = []
     tree = os.path.join(work, "run-tree")
-    os.makedirs(os.path.join(tree, "scripts"))
-    shutil.copy(os.path.join(source_dir, "scripts", "run"), os.path.join(tree, "scripts", "run"))
     calls = os.path.join(work, "run-calls")
-    fakes = {
+    run_tree(source_dir, tree, {
         "scripts/install-deps": "#!/bin/sh\necho install-deps >> '%s'\n" % calls,
         "scripts/build": """#!/bin/sh
 echo "build $*" >> '%s'
@@ -510,12 +522,7 @@ echo "program $(pwd) $*" >> '%s'
 PROGRAM
 chmod +x build/release/src/wallet/kavrel-wallet-rpc
 """ % (calls, calls),
-    }
-    for name, text in fakes.items():
-        path = os.path.join(tree, name)
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, 0o755)
+    })
     environment = {k: v for k, v in os.environ.items() if not k.startswith("KAVREL_")}
     run = subprocess.run(["sh", os.path.join(tree, "scripts", "run")], env=environment, cwd=work,
                          capture_output=True, text=True, timeout=60, check=False)
@@ -532,6 +539,7 @@ chmod +x build/release/src/wallet/kavrel-wallet-rpc
     log = os.path.join(tree, "run", "kavrel-wallet-rpc.%s.log")
     for arguments, added in ((["--testnet", "--rpc-bind-port", "28091"], ["--log-file", log % "28091"]),
                              (["--rpc-bind-port=28092", "--offline"], ["--log-file", log % "28092"]),
+                             (["--rpc-bind-port", "028093"], ["--log-file", log % "28093"]),
                              (["--rpc-bind-port=../x", "--offline"],
                               ["--log-file", os.path.join(tree, "run", "kavrel-wallet-rpc.log")]),
                              (["--log-file", "mine.log"], []), (["--config-file=conf"], [])):
@@ -556,6 +564,79 @@ chmod +x build/release/src/wallet/kavrel-wallet-rpc
     return failures
 
 
+def check_run_removes_a_dead_login_first(source_dir, work):
+    """Before anything else, scripts/run removes the login file of its port
+    that a killed server left in the folder the program starts in (the run
+    folder for the default start, the caller's otherwise), judged as the
+    program judges it: this user's plain file with one name that no server
+    holds locked, of that port however the port is written. The stand-in
+    install-deps lists the folder's login files when it is called."""
+    failures = []
+    tree = os.path.join(work, "login-tree")
+    run_tree(source_dir, tree, {
+        "scripts/install-deps": "#!/bin/sh\ncd \"$WATCH\" && ls -A | grep '[.]login$' > listed || true\n",
+        "scripts/build": """#!/bin/sh
+mkdir -p build/release/src/wallet
+printf '#!/bin/sh\\n' > build/release/src/wallet/kavrel-wallet-rpc
+chmod +x build/release/src/wallet/kavrel-wallet-rpc
+""",
+    })
+
+    def login(port):
+        return "kavrel-wallet-rpc.%s.login" % port
+
+    # The arguments, the run port, whether the files are in the run folder,
+    # the files there (name and kind) and those still there when the
+    # packages are checked.
+    rows = [
+        ([], None, True, {login(28090): "dead"}, []),
+        ([], "028097", True, {login(28097): "dead", login(28090): "dead"}, [login(28090)]),
+        (["--rpc-bind-port", "039406", "--offline"], None, False, {login(39406): "dead", login(39407): "dead"},
+         [login(39407)]),
+        (["--rpc-bind-port=28093", "--offline"], None, False, {login(28093): "live"}, [login(28093)]),
+        (["--rpc-bind-port=28094", "--offline"], None, False, {login(28094): "link"}, [login(28094)]),
+        (["--rpc-bind-port=28095", "--offline"], None, False, {login(28095): "second name"}, [login(28095)]),
+    ]
+    if os.geteuid() == 0:
+        rows.append((["--rpc-bind-port=28098", "--offline"], None, False, {login(28098): "another user's"},
+                     [login(28098)]))
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("KAVREL_")}
+    for number, (arguments, run_port, in_run, files, kept) in enumerate(rows):
+        caller = os.path.join(work, "login-%d" % number)
+        folder = os.path.join(caller, "run") if in_run else caller
+        os.makedirs(folder)
+        held = []
+        for name, kind in files.items():
+            path = os.path.join(folder, name)
+            if kind == "link":
+                os.symlink(os.path.join(folder, "target"), path)
+                continue
+            with open(path, "w") as f:
+                f.write("kavrel:dead")
+            if kind == "live":
+                held.append(open(path))
+                fcntl.flock(held[-1], fcntl.LOCK_EX)
+            elif kind == "second name":
+                os.link(path, os.path.join(folder, "second"))
+            elif kind == "another user's":
+                os.chown(path, 1, -1)
+        row_environment = dict(environment, KAVREL_RUN_DIR=os.path.join(caller, "run"), WATCH=folder)
+        if run_port is not None:
+            row_environment["KAVREL_RUN_PORT"] = run_port
+        run = subprocess.run(["sh", os.path.join(tree, "scripts", "run")] + arguments, env=row_environment,
+                             cwd=caller, capture_output=True, text=True, timeout=60, check=False)
+        for f in held:
+            f.close()
+        listed = os.path.join(folder, "listed")
+        with open(listed) if os.path.exists(listed) else open(os.devnull) as f:
+            seen = sorted(f.read().split())
+        if run.returncode != 0 or seen != sorted(kept) or os.path.lexists(os.path.join(folder, "target")):
+            failures.append("scripts/run %r (run port %s) left %r of %r when it checked the packages, not %r "
+                            "(exit %d: %s%s)" % (arguments, run_port, seen, files, sorted(kept), run.returncode,
+                                                 run.stdout, run.stderr))
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -575,6 +656,7 @@ def main():
     try:
         failures += check_install_deps(args.source_dir, work)
         failures += check_run_builds_the_program_alone(args.source_dir, args.build_dir, work)
+        failures += check_run_removes_a_dead_login_first(args.source_dir, work)
 
         # The daemon as the README starts it, on a free port.
         daemon_port = free_port()

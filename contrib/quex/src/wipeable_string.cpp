@@ -236,18 +236,21 @@ namespace quex
   void wipeable_string::split(std::vector<wipeable_string>& fields) const
   {
     fields.clear();
-    bool in_space = true;
-    for (const char* p = m_begin; p != m_end; ++p)
+    // Each field is measured first and copied once into a buffer of its
+    // exact length: growing it a byte at a time would cost the square of
+    // its length, and a client's seed text can be one long field.
+    const char* p = m_begin;
+    while (p != m_end)
     {
       if (is_c_space(*p))
       {
-        in_space = true;
+        ++p;
         continue;
       }
-      if (in_space)
-        fields.emplace_back();
-      in_space = false;
-      fields.back().push_back(*p);
+      const char* const start = p;
+      while (p != m_end && !is_c_space(*p))
+        ++p;
+      fields.emplace_back(start, static_cast<size_t>(p - start));
     }
   }
 

@@ -1,4 +1,4 @@
-// The LMDB chain database: one environment in a directory, nineteen named
+// The LMDB chain database: one environment in a directory, twenty named
 // tables, read transactions kept per thread and reused, one writer at a time,
 // and a map that grows while every transaction of the process is held off.
 //
@@ -11,7 +11,7 @@
 // the end of each read scope and renewed at the next; nested scopes on one
 // thread share it. A thread that holds the write transaction reads inside it.
 //
-// The nineteen tables are listed once (db_lmdb_tables.h); the class's
+// The twenty tables are listed once (db_lmdb_tables.h); the class's
 // members below are grouped by the concern file that defines them.
 #pragma once
 
@@ -357,6 +357,12 @@ namespace quillstone
     bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const override;
     blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const override;
     bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f, bool include_blob = false, relay_category category = relay_category::broadcasted) const override;
+    // "txpool_aside", by plain puts and deletes in the write transaction
+    // (no cursor slot): a read-only open, which never opens the table,
+    // finds no copies there.
+    void add_txpool_aside(const crypto::hash& txid, const blobdata_ref& blob, const txpool_tx_meta_t& meta) override;
+    void remove_txpool_aside(const crypto::hash& txid) override;
+    bool for_all_txpool_aside(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref&)> f) const override;
 
     // ---- Chain pruning (db_lmdb_pruning.cpp).
     bool prune_blockchain(std::uint32_t pruning_seed = 0) override;
@@ -426,9 +432,9 @@ namespace quillstone
     MDB_cursor* read_cursor(MDB_txn* txn, mdb_txn_cursors* cursors, cursor_slot slot, MDB_dbi dbi) const;
     int open_table_handle(MDB_txn* txn, const char* name, unsigned flags, MDB_dbi& handle, const std::string& error_text);
 
-    // The nineteen tables, listed once, in the order open opens them, and
+    // The twenty tables, listed once, in the order open opens them, and
     // the row of a handle (db_lmdb_tables.cpp).
-    static constexpr std::size_t table_count = 19;
+    static constexpr std::size_t table_count = 20;
     static const lmdb_table* tables();
     static const lmdb_table& table_of(MDB_dbi BlockchainLMDB::*handle);
     // Opens the row's table (or `name`, a table laid out like it) in `txn`
@@ -542,6 +548,7 @@ namespace quillstone
     MDB_dbi m_hf_starting_heights = 0;
     MDB_dbi m_hf_versions = 0;
     MDB_dbi m_properties = 0;
+    MDB_dbi m_txpool_aside = 0;
 
     mutable std::uint64_t m_cum_size = 0;
     mutable std::uint32_t m_cum_count = 0;

@@ -1,6 +1,7 @@
 // Blocks off the main chain, kept under their hash with the chain data the
 // chain manager computed for them: one value, the 40-byte record and then
-// the block's blob, so one lookup answers both.
+// the block's blob, so one lookup answers both. Dropping them all empties
+// the pool's copies kept aside for them ("txpool_aside") with them.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <cstring>
@@ -136,6 +137,10 @@ namespace quillstone
     const int res = lmdb_calls::drop(txn, m_alt_blocks, 0);
     if (res)
       throw1(DB_ERROR(lmdb_error("Error dropping alternative blocks: ", res)));
+    // The pool's copies kept aside for them go in the same transaction.
+    if (m_txpool_aside != 0)
+      if (const int aside = lmdb_calls::drop(txn, m_txpool_aside, 0))
+        throw1(DB_ERROR(lmdb_error("Error dropping the txpool txs kept aside: ", aside)));
     if (!join)
       own.commit();
   }

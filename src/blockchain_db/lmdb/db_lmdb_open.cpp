@@ -1,12 +1,15 @@
 // Opening the environment: the folder and its neighbours, the data file's
-// length, the environment and its map, the tables from the one list, the
-// schema version (accepted, converted, refused or written for a new
-// database) and the check of the top blocks, in one transaction that
+// length, the environment and its map (each after checking the free space
+// for what LMDB writes through maps, where a full disk is SIGBUS and not an
+// error: new files, a writable map's whole file), the tables from the one
+// list, the schema version (accepted, converted, refused or written for a
+// new database) and the check of the top blocks, in one transaction that
 // commits only when everything holds.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -16,6 +19,7 @@
 #include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
 #include "blockchain_db/lmdb/db_lmdb_tables.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
+#include "common/lmdb_space.h"
 #include "common/process_settings.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -69,7 +73,8 @@ namespace quillstone
       boost::filesystem::path direc(filename);
       boost::system::error_code ec;
       if (!boost::filesystem::exists(direc, ec) && !boost::filesystem::create_directories(direc, ec))
-        throw0(DB_OPEN_FAILURE(std::string("Failed to create directory ") + filename));
+        throw0(DB_OPEN_FAILURE(std::string("Failed to create directory ") + filename +
+                               (ec ? ": " + ec.message() : std::string())));
 
       const boost::filesystem::path parent = direc.parent_path();
       const char* stray = nullptr;
@@ -105,6 +110,39 @@ namespace quillstone
 #endif
       return mdb_flags;
     }
+
+    // The free space of the file system holding `folder`, or none (after a
+    // warning) when it cannot be told.
+    std::optional<std::uint64_t> free_space_of(const std::string& folder)
+    {
+      try
+      {
+        return lmdb_calls::available_space(folder);
+      }
+      catch (...)
+      {
+        MWARNING("Unable to query free disk space.");
+        return std::nullopt;
+      }
+    }
+
+    // Refuses the open when the file system holding `folder` has less than
+    // `needed` bytes free: LMDB would write pages of a shared map the disk
+    // cannot hold, and the first of them ends the process with SIGBUS.
+    void refuse_without_space(const std::string& folder, std::uint64_t needed, bool writable_map,
+                              const std::string& what)
+    {
+      if (needed == 0)
+        return;
+      const std::optional<std::uint64_t> available = free_space_of(folder);
+      if (!available || *available >= needed)
+        return;
+      using tools::lmdb_space::size_text;
+      throw0(DB_OPEN_FAILURE("Not enough free space for the database in " + folder + ": " + size_text(needed, true) +
+                             " needed, " + size_text(*available, false) + " available (" + what +
+                             "). Free some space" +
+                             (writable_map ? ", or open it without --db-sync-mode fastest" : "") + "."));
+    }
   }
 
   void BlockchainLMDB::create_environment(const std::string& filename, int db_flags)
@@ -119,7 +157,20 @@ namespace quillstone
     if (const unsigned readers = lmdb_detail::reader_slots_for(tools::get_max_concurrency()))
       if (const int res = lmdb_calls::env_set_maxreaders(m_env, readers))
         throw0(DB_ERROR(lmdb_error("Failed to set max number of readers: ", res)));
-    if (const int res = lmdb_calls::env_open(m_env, filename.c_str(), environment_flags(db_flags), 0644))
+    const unsigned flags = environment_flags(db_flags);
+    const bool writable_map = flags & MDB_WRITEMAP;
+    unsigned reader_slots = 0;
+    ::mdb_env_get_maxreaders(m_env, &reader_slots);
+    // A new data file written through the map takes the whole first map.
+    const std::uint64_t new_data = (flags & MDB_RDONLY)  ? 0
+                                   : writable_map        ? lmdb_detail::min_map_size
+                                                         : tools::lmdb_space::meta_pages_bytes();
+    refuse_without_space(filename, tools::lmdb_space::space_for_new_files(filename, reader_slots, new_data),
+                         writable_map,
+                         writable_map ? "for LMDB's new lock file, and the new data file that the writable map of "
+                                        "--db-sync-mode fastest lengthens to its whole first map"
+                                      : "for LMDB's new lock and data files");
+    if (const int res = lmdb_calls::env_open(m_env, filename.c_str(), flags, 0644))
       throw0(DB_ERROR(lmdb_detail::read_error_text(filename, "Failed to open lmdb environment: ", res)));
 
     MDB_envinfo mei;
@@ -135,6 +186,18 @@ namespace quillstone
     {
       MWARNING("LMDB memory map needs to be resized, doing that now.");
       do_resize();
+    }
+    // The map so far only lengthened the file; the first write transaction
+    // writes into it.
+    if (writable_map)
+    {
+      lmdb_calls::env_info(m_env, &mei);
+      refuse_without_space(filename,
+                           tools::lmdb_space::unheld_map_bytes(filename + "/" + db_names::data_file, mei.me_mapsize),
+                           true,
+                           ("the writable map of --db-sync-mode fastest lengthens " + std::string(db_names::data_file) +
+                            " to its whole " + tools::lmdb_space::size_text(mei.me_mapsize, true) +
+                            " map, and a page the disk cannot hold would end the process"));
     }
   }
 

@@ -1,9 +1,20 @@
 // The pool's two tables: "txpool_meta" (one 192-byte txpool_tx_meta_t per
 // transaction hash) and "txpool_blob" (the transaction's bytes), written in
 // the caller's write transaction and read filtered by relay category.
+//
+// Beside them "txpool_aside": the records the pool kept aside for stored
+// alternative blocks, one value per transaction hash, the 192-byte record
+// and then the blob (as "alt_blocks" keeps its blocks), so a copy is one
+// put and one delete. The pool moves a record from its tables into this
+// one inside a single write transaction, so after a crash at any point a
+// record is in one place or the other. A database made before the table
+// gets it at its first writable open; a read-only open leaves it
+// unopened, and its walk finds nothing.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/lmdb/db_lmdb_scope.h"
@@ -239,6 +250,67 @@ namespace quillstone
         blob = blobdata_ref(static_cast<const char*>(bv.mv_data), bv.mv_size);
       }
       if (!f(txid, meta, &blob))
+        return false;
+    }
+  }
+
+  void BlockchainLMDB::add_txpool_aside(const crypto::hash& txid, const blobdata_ref& blob,
+                                        const txpool_tx_meta_t& meta)
+  {
+    MTRACE("BlockchainLMDB::add_txpool_aside");
+    check_open();
+    if (!m_write_txn || !m_write_txn->m_txn)
+      throw0(DB_ERROR("Table write attempted without a write transaction"));
+    std::vector<char> value(sizeof(meta) + blob.size());
+    std::memcpy(value.data(), &meta, sizeof(meta));
+    if (!blob.empty())
+      std::memcpy(value.data() + sizeof(meta), blob.data(), blob.size());
+    MDB_val k = hash_key(txid);
+    MDB_val v{value.size(), value.data()};
+    if (const int res = lmdb_calls::put(m_write_txn->m_txn, m_txpool_aside, &k, &v, 0))
+      throw1(DB_ERROR(lmdb_error("Error adding a txpool tx kept aside to db transaction: ", res)));
+  }
+
+  void BlockchainLMDB::remove_txpool_aside(const crypto::hash& txid)
+  {
+    MTRACE("BlockchainLMDB::remove_txpool_aside");
+    check_open();
+    if (!m_write_txn || !m_write_txn->m_txn)
+      throw0(DB_ERROR("Table write attempted without a write transaction"));
+    MDB_val k = hash_key(txid);
+    const int res = lmdb_calls::del(m_write_txn->m_txn, m_txpool_aside, &k, nullptr);
+    if (res && res != MDB_NOTFOUND)
+      throw1(DB_ERROR(lmdb_error("Error adding removal of a txpool tx kept aside to db transaction: ", res)));
+  }
+
+  bool BlockchainLMDB::for_all_txpool_aside(
+      std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref&)> f) const
+  {
+    MTRACE("BlockchainLMDB::for_all_txpool_aside");
+    check_open();
+    if (m_txpool_aside == 0)
+      return true;
+    table_read scope(*this);
+    MDB_cursor* cur = nullptr;
+    if (const int res = ::mdb_cursor_open(scope.txn(), m_txpool_aside, &cur))
+      throw0(DB_ERROR(lmdb_error("Failed to open cursor: ", res)));
+    const std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closer(cur, ::mdb_cursor_close);
+    MDB_val k, v;
+    for (MDB_cursor_op op = MDB_FIRST;; op = MDB_NEXT)
+    {
+      const int res = lmdb_calls::cursor_get(cur, &k, &v, op);
+      if (res == MDB_NOTFOUND)
+        return true;
+      if (res)
+        throw0(DB_ERROR(lmdb_error("Failed to enumerate txpool txs kept aside: ", res)));
+      if (k.mv_size != sizeof(crypto::hash) || v.mv_size < sizeof(txpool_tx_meta_t))
+        throw0(DB_ERROR("Invalid txpool tx kept aside in the db"));
+      crypto::hash txid;
+      std::memcpy(&txid, k.mv_data, sizeof(txid));
+      txpool_tx_meta_t meta;
+      std::memcpy(&meta, v.mv_data, sizeof(meta));
+      const blobdata_ref blob(static_cast<const char*>(v.mv_data) + sizeof(meta), v.mv_size - sizeof(meta));
+      if (!f(txid, meta, blob))
         return false;
     }
   }

@@ -37,6 +37,7 @@ namespace quillstone
          o::when_writable},
         {"hf_versions", &db::m_hf_versions, "m_hf_versions", ik, s::by_lmdb, nullptr, o::always},
         {"properties", &db::m_properties, "m_properties", 0, s::keys, compare_string, o::always},
+        {"txpool_aside", &db::m_txpool_aside, "m_txpool_aside", 0, s::keys, compare_hash32, o::when_writable},
     };
     return list;
   }

@@ -1,4 +1,4 @@
-// The chain database's nineteen tables, listed once (db_lmdb_tables.cpp), in
+// The chain database's twenty tables, listed once (db_lmdb_tables.cpp), in
 // the order open opens them: each one's LMDB name, the member that holds
 // its handle, its flags and what orders it. LMDB stores no comparator, so
 // whoever opens a handle installs the order with it: open does so for every
@@ -24,8 +24,9 @@ namespace quillstone
       duplicates
     };
     // Which opens open it: every one, or a writable one only
-    // ("txs_prunable_tip", and the obsolete "hf_starting_heights", which a
-    // writable open deletes again).
+    // ("txs_prunable_tip"; "txpool_aside", which databases made before it
+    // lack until their first writable open; and the obsolete
+    // "hf_starting_heights", which a writable open deletes again).
     enum class opened
     {
       always,

@@ -4,6 +4,7 @@
 
 #include <lmdb.h>
 
+#include <cerrno>
 #include <string>
 
 #include "blockchain_db/db_exceptions.h"
@@ -28,10 +29,17 @@ namespace quillstone
       throw e;
     }
 
-    // A fixed text followed by LMDB's text for a status.
-    inline std::string lmdb_error(const std::string& text, int status)
+    // LMDB's text for a status. A write a full disk cut short reaches
+    // LMDB as an I/O error, whose text alone would not say so.
+    inline std::string status_text(int status)
     {
-      return text + ::mdb_strerror(status);
+      std::string text = ::mdb_strerror(status);
+      if (status == EIO)
+        text += " (the disk may be full)";
+      return text;
     }
+
+    // A fixed text followed by LMDB's text for a status.
+    inline std::string lmdb_error(const std::string& text, int status) { return text + status_text(status); }
   }
 }

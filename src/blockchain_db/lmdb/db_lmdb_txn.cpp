@@ -102,7 +102,7 @@ namespace quillstone
     const int res = lmdb_calls::txn_commit(m_txn);
     m_txn = nullptr;
     if (res)
-      throw0(DB_ERROR(message + ": " + ::mdb_strerror(res)));
+      throw0(DB_ERROR(message + ": " + lmdb_detail::status_text(res)));
   }
 
   void mdb_txn_safe::abort()

@@ -1432,7 +1432,9 @@ namespace tools
     // all. Without a store, or when the store fails, the calls answer false.
 
     // Opens the store in this directory (empty: none). False, with no
-    // store, when it cannot be opened.
+    // store, when it cannot be opened. A wallet whose files are only read
+    // takes none: it sends nothing, so it has no ring to keep or read, and
+    // it changes nothing that other wallets share.
     bool set_ring_database(const std::string& filename);
     const std::string& get_ring_database() const { return m_ring_db.m_ring_database; }
     // Derived from the secret keys once, then kept for the object's life.
@@ -2310,7 +2312,7 @@ namespace tools
                                                             const password_prompter& password_prompter, bool verify);
     static std::unique_ptr<wallet2> make_basic(const boost::program_options::variables_map& vm, bool unattended,
                                                const password_prompter& password_prompter,
-                                               const wallet2_services& services);
+                                               const wallet2_services& services, bool files_read_only = false);
     // make_from_file's two forms.
     static std::pair<std::unique_ptr<wallet2>, password_container>
     make_loaded(const boost::program_options::variables_map& vm, bool unattended, const std::string& wallet_file,
@@ -2604,8 +2606,9 @@ namespace tools
     // file: opening, once load has marked the object as not yet opened
     void load_files(const std::string& wallet, const quex::wipeable_string& password, const std::string& keys_buf,
                     const std::string& cache_buf);
-    // file: the cache's user text made UTF-8 in memory, once it is read
-    void mend_stored_text();
+    // file: the names of the cache's user text made UTF-8 in memory, once
+    // it is read
+    void mend_stored_names();
     // file: the keys document from and to the members
     wallet2_records::keys_settings current_keys_settings() const;
     void apply_keys_settings(const wallet2_records::keys_settings& settings);

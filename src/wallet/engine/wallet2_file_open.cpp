@@ -1,6 +1,6 @@
 // Opening a wallet: its three file names from one path, the keys under the
-// wallet's lock, the cache (its user's text made UTF-8), the genesis check,
-// and the resets that empty the state learned from the chain.
+// wallet's lock, the cache (the names of its user's text made UTF-8), the
+// genesis check, and the resets that empty the state learned from the chain.
 #include "wallet/engine/wallet2.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <sodium/utils.h>
 
 #include "common/i18n.h"
+#include "hex.h"
 #include "log.h"
 #include "memwipe.h"
 #include "string_tools.h"
@@ -117,19 +118,31 @@ namespace tools
     }
   }
 
-  // Text kept from before clients' text was checked is shown as UTF-8, so
-  // it is made so where the cache comes in: what is shown can then be named.
-  // Only in memory: an open writes no file (a read-only wallet, a restricted
-  // server), and the next store keeps the text as mended.
-  void wallet2::mend_stored_text()
+  // Names kept from before clients' text was checked (attributes', tags')
+  // are made UTF-8 where the cache comes in, so each is named as answers
+  // show it. The values under them, notes, labels and descriptions stay as
+  // stored: answers show their bad bytes as U+FFFD, and a store writes them
+  // back unchanged. Only in memory: an open writes no file (a read-only
+  // wallet, a restricted server), and the next store keeps the new names.
+  void wallet2::mend_stored_names()
   {
-    const wallet2_records::stored_text_mending mending = wallet2_records::mend_stored_text(m_cache);
-    if (mending.mended != 0)
-      MWARNING(mending.mended << " stored texts or names held bytes that are not UTF-8: each such run now reads as "
-                                 "U+FFFD, and the wallet's next store keeps them so");
-    if (mending.kept != 0)
-      MWARNING(mending.kept << " attribute or tag names that are not UTF-8 are kept as stored: another name "
-                               "already reads as their mended form");
+    const wallet2_records::stored_name_mending mending = wallet2_records::mend_stored_names(m_cache);
+    if (mending.renamed != 0)
+      MWARNING(mending.renamed << " attribute or tag names held bytes that are not UTF-8: each such run now reads as "
+                                  "U+FFFD, and the wallet's next store keeps them so");
+    const std::size_t kept = mending.kept_attribute_names.size() + mending.kept_tag_names.size();
+    if (kept == 0)
+      return;
+    std::string listed;
+    const auto list = [&listed](const char* kind, const std::vector<std::string>& names) {
+      for (const std::string& name : names)
+        listed += std::string(listed.empty() ? "" : ", ") + kind + " " + quex::to_hex::string(quex::strspan(name));
+    };
+    list("attribute", mending.kept_attribute_names);
+    list("tag", mending.kept_tag_names);
+    MWARNING(kept << " attribute or tag names that are not UTF-8 are kept as stored, as another name already reads "
+                     "as their mended form (their bytes in hex): "
+                  << listed);
   }
 
   void wallet2::load_files(const std::string& wallet, const quex::wipeable_string& password,
@@ -178,7 +191,7 @@ namespace tools
     wallet_keys_unlocker unlocker(*this, decrypt, password);
 
     load_wallet_cache(use_fs, cache_buf);
-    mend_stored_text();
+    mend_stored_names();
 
     if (!m_daemon.m_persistent_rpc_client_id)
     {

@@ -72,7 +72,13 @@ namespace tools
       RAISE_WALLET_ERROR_IF(__builtin_add_overflow(inputs_total, m_cache.m_transfers[idx].amount(), &inputs_total),
                             error::wallet_internal_error, "Input amounts overflow");
 
-    const std::string tx_hex = quex::to_hex::string(quex::strspan(quillstone::tx_to_blob(ptx.tx)));
+    // A record from outside (a transaction set, an older form of the
+    // relay metadata) may hold a transaction no writer carries, a version
+    // other than 1 or 2 say: what would go out is no transaction at all.
+    quillstone::blobdata blob;
+    RAISE_WALLET_ERROR_IF(!quillstone::tx_to_blob(ptx.tx, blob), error::wallet_internal_error,
+                          "The transaction cannot be written: it is not sent");
+    const std::string tx_hex = quex::to_hex::string(quex::strspan(blob));
     // Until the daemon has it, the wallet is as it was: others may read it
     // while the daemon is asked.
     std::optional<lent_daemon_waits> lent(std::in_place, *this);

@@ -1,7 +1,8 @@
 // The wallet's use of the shared ring database: opening it for the wallet's
-// network, and passing the wallet's ring key to the store. A wallet without
-// a store, or a store that fails, gets false: rings are a privacy aid, and
-// their loss must not stop a transfer.
+// network (never for a wallet whose files are only read), and passing the
+// wallet's ring key to the store. A wallet without a store, or a store that
+// fails, gets false: rings are a privacy aid, and their loss must not stop a
+// transfer.
 #include "wallet/engine/wallet2.h"
 
 #include "hex.h"
@@ -57,9 +58,18 @@ namespace tools
 
   bool wallet2::set_ring_database(const std::string& filename)
   {
+    m_ring_db.m_ringdb.reset();
+    m_ring_db.m_ring_database.clear();
+    // The store is written by every wallet of the directory, and even an
+    // open may create it: a reader's wallet (a restricted server's) leaves it
+    // alone, its refresh included.
+    if (m_identity.m_files_read_only && !filename.empty())
+    {
+      MINFO("no ringdb for a wallet whose files are only read: " << filename << " is not opened");
+      return true;
+    }
     m_ring_db.m_ring_database = filename;
     MINFO("ringdb path set to " << filename);
-    m_ring_db.m_ringdb.reset();
     if (filename.empty())
       return true;
 

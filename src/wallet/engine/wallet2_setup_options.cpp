@@ -278,7 +278,7 @@ namespace tools
 
   std::unique_ptr<wallet2> wallet2::make_basic(const boost::program_options::variables_map& vm, bool unattended,
                                                const password_prompter& password_prompter,
-                                               const wallet2_services& services)
+                                               const wallet2_services& services, bool files_read_only)
   {
     const options opts{};
     const quillstone::network_type nettype = network_of(vm, opts);
@@ -373,6 +373,8 @@ namespace tools
     }
 
     auto wallet = std::make_unique<wallet2>(nettype, kdf_rounds, unattended, services);
+    // Known before the ring database is named: a reader's wallet opens none.
+    wallet->m_identity.m_files_read_only = files_read_only;
     wallet->m_message_store.set_options(vm);
     RAISE_WALLET_ERROR_IF(!wallet->init(daemon_address, std::move(daemon_login), proxy, 0, trusted_daemon,
                                         std::move(ssl_options)),
@@ -446,9 +448,7 @@ namespace tools
     boost::optional<password_container> password = get_password(vm, password_prompter, false);
     if (!password)
       return {nullptr, password_container()};
-    std::unique_ptr<wallet2> wallet = make_basic(vm, unattended, password_prompter, services);
-    if (wallet)
-      wallet->m_identity.m_files_read_only = files_read_only;
+    std::unique_ptr<wallet2> wallet = make_basic(vm, unattended, password_prompter, services, files_read_only);
     if (wallet && !wallet_file.empty())
       wallet->load(wallet_file, password->password());
     return {std::move(wallet), std::move(*password)};

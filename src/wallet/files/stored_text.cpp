@@ -12,18 +12,11 @@ namespace tools
   {
     namespace
     {
-      void mend(std::string& text, stored_text_mending& count)
-      {
-        if (quex::utf8::valid(text))
-          return;
-        text = quex::utf8::replaced(text);
-        ++count.mended;
-      }
-
       // The new name of each name that is not UTF-8 and whose mended form
       // is free: the well-formed names keep theirs, the others take theirs
       // in byte order.
-      std::map<std::string, std::string> renames(const std::set<std::string>& names, stored_text_mending& count)
+      std::map<std::string, std::string> renames(const std::set<std::string>& names, std::size_t& renamed_count,
+                                                 std::vector<std::string>& kept)
       {
         std::set<std::string> taken;
         for (const std::string& name : names)
@@ -38,10 +31,10 @@ namespace tools
           if (taken.insert(mended).second)
           {
             renamed.emplace(name, std::move(mended));
-            ++count.mended;
+            ++renamed_count;
           }
           else
-            ++count.kept;
+            kept.push_back(name);
         }
         return renamed;
       }
@@ -59,26 +52,24 @@ namespace tools
         }
       }
 
-      void mend_attributes(std::unordered_map<std::string, std::string>& attributes, stored_text_mending& count)
+      void mend_attribute_names(std::unordered_map<std::string, std::string>& attributes, stored_name_mending& m)
       {
         std::set<std::string> names;
         for (const auto& a : attributes)
           names.insert(a.first);
-        rename_keys(attributes, renames(names, count));
-        for (auto& a : attributes)
-          mend(a.second, count);
+        rename_keys(attributes, renames(names, m.renamed, m.kept_attribute_names));
       }
 
       // A tag is named in the tag list (with its description) and in the
       // tag of each account; both are renamed alike.
-      void mend_account_tags(std::pair<std::map<std::string, std::string>, std::vector<std::string>>& tags,
-                             stored_text_mending& count)
+      void mend_tag_names(std::pair<std::map<std::string, std::string>, std::vector<std::string>>& tags,
+                          stored_name_mending& m)
       {
         std::set<std::string> names;
         for (const auto& t : tags.first)
           names.insert(t.first);
         names.insert(tags.second.begin(), tags.second.end());
-        const std::map<std::string, std::string> renamed = renames(names, count);
+        const std::map<std::string, std::string> renamed = renames(names, m.renamed, m.kept_tag_names);
         rename_keys(tags.first, renamed);
         for (std::string& tag : tags.second)
         {
@@ -86,24 +77,15 @@ namespace tools
           if (found != renamed.end())
             tag = found->second;
         }
-        for (auto& t : tags.first)
-          mend(t.second, count);
       }
     }
 
-    stored_text_mending mend_stored_text(wallet_cache_state& state)
+    stored_name_mending mend_stored_names(wallet_cache_state& state)
     {
-      stored_text_mending count;
-      for (auto& note : state.m_tx_notes)
-        mend(note.second, count);
-      for (address_book_row& row : state.m_address_book)
-        mend(row.m_description, count);
-      for (std::vector<std::string>& account : state.m_subaddress_labels)
-        for (std::string& label : account)
-          mend(label, count);
-      mend_attributes(state.m_attributes, count);
-      mend_account_tags(state.m_account_tags, count);
-      return count;
+      stored_name_mending m;
+      mend_attribute_names(state.m_attributes, m);
+      mend_tag_names(state.m_account_tags, m);
+      return m;
     }
   }
 }

@@ -1,16 +1,22 @@
-// The user's text the wallet cache keeps (transaction notes, attributes with
-// their names, address-book descriptions, subaddress labels, account tags
-// with their descriptions) made UTF-8: text stored before clients' text was
-// checked may hold other bytes, which answers can only show as U+FFFD, so a
-// name shown that way named nothing that could be read or replaced.
+// The names the wallet cache keeps for its user's text (attribute names,
+// account tags) made UTF-8: text stored before clients' text was checked
+// may hold other bytes, which answers can only show as U+FFFD, so a name
+// shown that way named nothing that could be read or replaced.
+//
+// Only names change. The values (transaction notes, attribute values,
+// address-book descriptions, subaddress labels, tag descriptions) stay as
+// stored, byte for byte: they are reached by a key or an index, and an
+// answer shows their bad bytes as U+FFFD on its way out.
 //
 // Each ill-formed subpart becomes one U+FFFD (quex::utf8::replaced). A name
-// (an attribute's or a tag's) whose mended form another name already has,
-// well formed or mended before it in byte order, is kept as stored: the two
-// stay apart, and nothing stored under either is lost.
+// whose mended form another name already has, well formed or mended before
+// it in byte order, is kept as stored: the two stay apart, and nothing
+// stored under either is lost.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "wallet/files/wallet_cache_format.h"
 
@@ -18,14 +24,16 @@ namespace tools
 {
   namespace wallet2_records
   {
-    struct stored_text_mending
+    struct stored_name_mending
     {
-      std::size_t mended = 0;  // texts and names rewritten
-      std::size_t kept = 0;    // names kept as stored, their mended form taken
+      std::size_t renamed = 0;  // names given their mended form
+      // Names that are not UTF-8 kept as stored, their mended form taken.
+      std::vector<std::string> kept_attribute_names;
+      std::vector<std::string> kept_tag_names;
     };
 
-    // Mends the state in place; a state whose text is all UTF-8 is left
-    // untouched.
-    stored_text_mending mend_stored_text(wallet_cache_state& state);
+    // Mends the names in place; a state whose names are all UTF-8 is left
+    // untouched, and no value is ever changed.
+    stored_name_mending mend_stored_names(wallet_cache_state& state);
   }
 }

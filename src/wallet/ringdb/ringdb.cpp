@@ -132,6 +132,7 @@ namespace tools
       RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
                             "Failed to set max env dbs: " + status_text(dbr));
       const std::string actual_filename = resolve_env_path(filename);
+      ringdb_detail::refuse_new_files_without_space(env, actual_filename, free_space);
       dbr = mdb_env_open(env, actual_filename.c_str(), 0, store_file_mode);
       RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
                             "Failed to open rings database file '" + actual_filename + "': " + status_text(dbr));

@@ -55,7 +55,9 @@ namespace tools
 
     // Opens (creating it when needed) the store at `filename`: a directory, or
     // a file whose directory then holds it. `free_space` answers the space
-    // query of every map growth; the file system's own by default.
+    // query of every map growth, and of the open when the store's files are
+    // new (refused, naming the directory, on a disk that cannot hold them);
+    // the file system's own by default.
     ringdb(std::string filename, const std::string& genesis, free_space_fn free_space = {});
     ~ringdb();
     ringdb(const ringdb&) = delete;

@@ -4,6 +4,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/lmdb_space.h"
 #include "log.h"
 #include "wallet/errors/wallet_errors.h"
 
@@ -66,6 +67,26 @@ namespace ringdb_detail
     if (new_size > static_cast<std::uint64_t>(static_cast<std::size_t>(-1)))
       return ENOMEM;
     return mdb_env_set_mapsize(env, static_cast<std::size_t>(new_size));
+  }
+
+  void refuse_new_files_without_space(MDB_env* env, const std::string& dir, const ringdb::free_space_fn& free_space)
+  {
+    unsigned int reader_slots = 0;
+    mdb_env_get_maxreaders(env, &reader_slots);
+    const std::uint64_t needed =
+      lmdb_space::space_for_new_files(dir, reader_slots, lmdb_space::meta_pages_bytes());
+    if (needed == 0)
+      return;
+    const std::optional<std::uint64_t> available = free_space ? free_space(dir) : filesystem_free_space(dir);
+    if (!available)
+    {
+      MWARNING("Unable to query free disk space.");
+      return;
+    }
+    RAISE_WALLET_ERROR_IF(*available < needed, tools::error::wallet_internal_error,
+                          "Not enough free space for the rings database in '" + dir + "': " +
+                            lmdb_space::size_text(needed, true) + " needed for its new files, " +
+                            lmdb_space::size_text(*available, false) + " available. Free some space.");
   }
 
   std::string status_text(int status) { return mdb_strerror(status); }

@@ -34,6 +34,13 @@ namespace ringdb_detail
   // The file system's answer for `path`: space available to this process.
   std::optional<std::uint64_t> filesystem_free_space(const std::string& path);
 
+  // Before mdb_env_open of `env` in the directory `dir`: throws, naming
+  // `dir` and the space needed, when the file system cannot take the files
+  // the open makes there (LMDB writes a new lock file through a shared map,
+  // and a page a full disk cannot hold ends the process with SIGBUS). Only
+  // warns when the free space cannot be told.
+  void refuse_new_files_without_space(MDB_env* env, const std::string& dir, const ringdb::free_space_fn& free_space);
+
   // mdb_strerror's text (the system's text for system errors).
   std::string status_text(int status);
 

@@ -105,7 +105,7 @@ namespace tools
       {
         // A file system that cannot lock cannot say who lives: its files
         // count as dead, as they did before servers held them locked.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         {
           found = holder::live;
         }
@@ -196,7 +196,12 @@ namespace tools
 
   std::string wallet_rpc_login_file::name_for(const std::string& port)
   {
-    return "kavrel-wallet-rpc." + port + ".login";
+    // "039406" serves port 39406: its clients and the next start on it look
+    // for the one name of that port.
+    std::size_t first = port.find_first_not_of('0');
+    if (first == std::string::npos)
+      first = port.empty() ? 0 : port.size() - 1;
+    return "kavrel-wallet-rpc." + port.substr(first) + ".login";
   }
 
   void wallet_rpc_login_file::remove_dead(const std::string& port)

@@ -1,15 +1,18 @@
 // The generated login's file: "kavrel-wallet-rpc.<port>.login" in the
-// working directory, holding "kavrel:<password>" with no line end, readable
-// and writable by its owner only. Clients wait for the name to appear and
-// read the login from it, so the name must only ever lead to the login of a
-// server that serves the port, or to nothing.
+// working directory, the port written as its number without leading zeros
+// however the option wrote it, holding "kavrel:<password>" with no line end,
+// readable and writable by its owner only. Clients wait for the name to
+// appear and read the login from it, so the name must only ever lead to the
+// login of a server that serves the port, or to nothing.
 //
-// Liveness is a lock: a server holds its file locked (flock) from the moment
-// it creates it until it has removed the name, and the kernel drops the lock
-// when the process dies however it dies. A file of the name (or a temporary
-// beside it) that this user owns, that is a plain file with no other name
-// and that nobody holds locked is therefore a dead server's, and is removed.
-// A file of another user, a link or anything else is never touched.
+// Liveness is a lock: a server holds its file locked (flock, exclusive) from
+// the moment it creates it until it has removed the name, and the kernel
+// drops the lock when the process dies however it dies. A file of the name
+// (or a temporary beside it) that this user owns, that is a plain file with
+// no other name and on which a shared lock can be taken is therefore a dead
+// server's, and is removed. Whoever only tests the lock takes a shared one,
+// so that a client testing it as well never makes a dead file look live. A
+// file of another user, a link or anything else is never touched.
 //
 // Every step that creates, judges, renames or removes one of these names
 // holds the directory locked (flock on the directory) meanwhile, so no step

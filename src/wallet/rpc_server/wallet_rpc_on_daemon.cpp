@@ -296,6 +296,8 @@ namespace tools
     {
       if (!req.seed.empty())
       {
+        if (seed_too_long(er, req.seed))
+          return false;
         std::string language;
         if (!crypto::ElectrumWords::words_to_bytes(quex::wipeable_string(req.seed), recovery_key, language))
           return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Electrum-style word list failed verification");

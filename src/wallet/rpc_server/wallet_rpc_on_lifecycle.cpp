@@ -499,6 +499,8 @@ namespace tools
     if (req.seed.empty())
       return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
                   "field 'seed' is mandatory. Please provide a seed you want to restore from.");
+    if (!req.enable_multisig_experimental && seed_too_long(er, req.seed))
+      return false;
     const std::optional<std::string> path = wallet_path(req.filename, true);
     if (!path)
       return fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR, "Invalid filename");

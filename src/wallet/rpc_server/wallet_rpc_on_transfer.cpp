@@ -129,6 +129,23 @@ namespace tools
     };
     single_fields fields_of(wallet_rpc::single_transfer_response& r) { return {r}; }
     list_fields fields_of(wallet_rpc::split_transfer_response& r) { return {r}; }
+
+    // The record in the current form, written straight into bytes sized
+    // once (the caller wipes them): a growing stream would give back copies
+    // of the record, masks and keys, as it grew. False when the form cannot
+    // carry the record.
+    bool write_pending_tx_blob(const wallet2_records::pending_tx& ptx, std::string& blob)
+    {
+      try
+      {
+        return serialization::write_to_sized_blob(
+          blob, [&](serialization::binary_archive<true>& ar) { return serialization::write_pending_tx(ar, ptx); });
+      }
+      catch (const std::exception&)
+      {
+        return false;
+      }
+    }
   }
 
   relay_metadata_read read_relay_metadata(const std::string& hex, bool legacy_allowed,
@@ -156,32 +173,24 @@ namespace tools
     try
     {
       wallet2_records::load_legacy_pending_tx(blob, ptx);
-      return relay_metadata_read::ok;
     }
     catch (const std::exception&)
     {
       return relay_metadata_read::bad_record;
     }
+    std::string current;
+    const wipe_contents_on_exit<std::string> wipe_current(current);
+    return write_pending_tx_blob(ptx, current) ? relay_metadata_read::ok : relay_metadata_read::unwritable;
   }
 
   std::string pending_tx_to_hex(const wallet2_records::pending_tx& ptx)
   {
-    // Written straight into bytes sized once, wiped when they go: a growing
-    // stream would give back copies of the record, masks and keys, as it
-    // grew. The hex is made once, at its size.
     std::string blob;
     const wipe_contents_on_exit<std::string> wipe_blob(blob);
-    try
-    {
-      if (!serialization::write_to_sized_blob(
-            blob, [&](serialization::binary_archive<true>& ar) { return serialization::write_pending_tx(ar, ptx); }))
-        return {};
-      return quex::to_hex::string(quex::strspan(blob));
-    }
-    catch (const std::exception&)
-    {
+    if (!write_pending_tx_blob(ptx, blob))
       return {};
-    }
+    // Made once, at its size.
+    return quex::to_hex::string(quex::strspan(blob));
   }
 
   std::string tx_keys_hex(const wallet2_records::pending_tx& ptx)
@@ -549,6 +558,10 @@ namespace tools
       return fail(er, WALLET_RPC_ERROR_CODE_BAD_HEX, "Failed to parse hex.");
     case relay_metadata_read::bad_record:
       return fail(er, WALLET_RPC_ERROR_CODE_BAD_TX_METADATA, "Failed to parse tx metadata.");
+    case relay_metadata_read::unwritable:
+      return fail(er, WALLET_RPC_ERROR_CODE_BAD_TX_METADATA,
+                  "Failed to parse tx metadata: the record, read in the older form, cannot be written in the current "
+                  "one.");
     case relay_metadata_read::ok:
       break;
     }

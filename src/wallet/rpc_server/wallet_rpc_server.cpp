@@ -19,6 +19,7 @@
 #include "crypto/random.h"
 #include "log.h"
 #include "memwipe.h"
+#include "mnemonics/electrum-words.h"
 #include "quillstone_basic/amount_text.h"
 #include "string_encoding.h"
 #include "wallet/engine/wallet2.h"
@@ -530,6 +531,16 @@ namespace tools
     if (quex::utf8::valid(text))
       return false;
     fail(er, JSON_RPC_ERROR_CODE_INVALID_PARAMS, std::string("Invalid params: \"") + name + "\" is not UTF-8 text");
+    return true;
+  }
+
+  bool wallet_rpc_server::seed_too_long(quex::json_rpc::error& er, const std::string& seed)
+  {
+    if (seed.size() <= crypto::ElectrumWords::max_phrase_text_size)
+      return false;
+    fail(er, WALLET_RPC_ERROR_CODE_UNKNOWN_ERROR,
+         "The seed is longer than " + std::to_string(crypto::ElectrumWords::max_phrase_text_size) +
+           " bytes, longer than any seed phrase");
     return true;
   }
 

@@ -182,11 +182,15 @@ namespace tools
   // and the rings of its inputs; no record a wallet makes comes near this
   // bound, which is checked before a digit is decoded.
   constexpr std::size_t max_relay_metadata_bytes = std::size_t(4) << 20;
+  // A record is taken only when the current form writes it: the older form
+  // reads records none could write (a transaction of version 0, say),
+  // which could be neither committed nor handed back.
   enum class relay_metadata_read
   {
     ok,
     bad_hex,     // odd length or a non-digit
     bad_record,  // too long, or no pending transaction in either form
+    unwritable,  // read in the older form only, and the current form cannot carry it
   };
   relay_metadata_read read_relay_metadata(const std::string& hex, bool legacy_allowed,
                                           wallet2_records::pending_tx& ptx);
@@ -371,6 +375,9 @@ namespace tools
     // True (with -32602 naming the parameter `name` set) when `text`, which
     // the wallet keeps and answers with later, is not UTF-8.
     static bool not_utf8(quex::json_rpc::error& er, const char* name, const std::string& text);
+    // True (with the refusal set, naming the limit) when a seed text is
+    // longer than any seed phrase can be.
+    static bool seed_too_long(quex::json_rpc::error& er, const std::string& seed);
     // True (with the refusal set, naming the bound and `narrower`, what the
     // client may ask for instead) when an answer of `entries` list entries
     // is past --rpc-max-answer-entries.

@@ -112,7 +112,8 @@ namespace
     ASSERT_TRUE(o.db.batch_start());
     write_blocks_in_batch(o.db, 0, 2);
     lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
-    EXPECT_EQ(std::string("Failed to commit a transaction to the db: ") + ::mdb_strerror(EIO),
+    EXPECT_EQ(std::string("Failed to commit a transaction to the db: ") + ::mdb_strerror(EIO) +
+                  " (the disk may be full)",
               what_of<DB_ERROR>([&] { o.db.batch_stop(); }));
     EXPECT_FALSE(access::batch_active(o.db));
     EXPECT_FALSE(access::has_write_txn(o.db));

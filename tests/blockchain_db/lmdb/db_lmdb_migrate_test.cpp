@@ -701,9 +701,9 @@ namespace db_lmdb_migrate_test
       unsigned skip;  // calls made before it, counted from the open
       std::string text;
     } cases[] = {
-      // Nineteen tables of the open, the temporary and the final heights
+      // Twenty tables of the open, the temporary and the final heights
       // table, then "block_coins".
-      {"opening block_coins", lmdb_calls::call::dbi_open, 21,
+      {"opening block_coins", lmdb_calls::call::dbi_open, 22,
        std::string("Failed to open db handle for block_coins: ") + ::mdb_strerror(MDB_CORRUPTED)},
       // The open's commit, fifteen of the early steps, the temporary
       // transaction table's, then the batch of the transaction step.

@@ -143,7 +143,7 @@ print('ok')
     }
   }
 
-  TEST(db_lmdb_open, a_fresh_directory_gets_nineteen_tables_their_flags_and_version_5)
+  TEST(db_lmdb_open, a_fresh_directory_gets_twenty_tables_their_flags_and_version_5)
   {
     lmdb_dir tmp;
     const std::string dir = tmp.sub("a/b/lmdb");  // made with its parents
@@ -160,12 +160,12 @@ print('ok')
     const std::map<std::string, std::uint64_t> tables = kavrel_test::lmdb_tables(dir);
     const std::vector<std::string> names = {
       "alt_blocks", "block_heights", "block_info", "blocks", "hf_versions", "output_amounts", "output_txs",
-      "properties", "spent_keys", "tx_indices", "tx_outputs", "txpool_blob", "txpool_meta", "txs", "txs_prunable",
-      "txs_prunable_hash", "txs_prunable_tip", "txs_pruned"};
+      "properties", "spent_keys", "tx_indices", "tx_outputs", "txpool_aside", "txpool_blob", "txpool_meta", "txs",
+      "txs_prunable", "txs_prunable_hash", "txs_prunable_tip", "txs_pruned"};
     std::vector<std::string> found;
     for (const auto& t : tables)
       found.push_back(t.first);
-    EXPECT_EQ(names, found) << "18 tables remain: hf_starting_heights is made and dropped";
+    EXPECT_EQ(names, found) << "19 tables remain: hf_starting_heights is made and dropped";
     EXPECT_EQ(1u, tables.at("properties"));
     EXPECT_EQ(1ull << 30, kavrel_test::lmdb_env_value(dir, "Map size"));
 
@@ -197,7 +197,8 @@ with env.begin() as txn:
       {"txs_prunable_hash", "1 1 1"}, {"txs_prunable_tip", "1 1 1"}, {"tx_indices", "1 1 1"},
       {"tx_outputs", "0 1 0"},       {"output_txs", "1 1 1"},        {"output_amounts", "1 1 1"},
       {"spent_keys", "1 1 1"},       {"txpool_meta", "0 0 0"},       {"txpool_blob", "0 0 0"},
-      {"alt_blocks", "0 0 0"},       {"hf_versions", "0 1 0"},       {"properties", "0 0 0"}};
+      {"alt_blocks", "0 0 0"},       {"hf_versions", "0 1 0"},       {"properties", "0 0 0"},
+      {"txpool_aside", "0 0 0"}};
     std::istringstream out(r.out);
     std::string line;
     std::size_t rows = 0;
@@ -215,7 +216,7 @@ with env.begin() as txn:
         EXPECT_EQ(expected.at(name), rest) << name;
       }
     }
-    EXPECT_EQ(18u, rows);
+    EXPECT_EQ(19u, rows);
   }
 
   TEST(db_lmdb_open, a_larger_stored_map_is_kept)
@@ -442,6 +443,87 @@ with env.begin() as txn:
                             "AddressSanitizer, which reports the signal): SIGBUS";
       EXPECT_EQ(cut, std::filesystem::file_size(data)) << "the file is left as it was";
     }
+  }
+
+  // The space a refusal names as needed, in bytes: the figure before
+  // " needed" and its unit; 0 when there is none.
+  std::uint64_t named_need(const std::string& what)
+  {
+    const std::size_t end = what.find(" needed");
+    const std::size_t unit = what.rfind(' ', end == std::string::npos ? 0 : end - 1);
+    const std::size_t number = what.rfind(' ', unit == std::string::npos ? 0 : unit - 1);
+    if (end == std::string::npos || unit == std::string::npos || number == std::string::npos)
+      return 0;
+    const std::string name = what.substr(unit + 1, end - unit - 1);
+    const std::uint64_t scale = name == "MiB" ? 1ull << 20 : name == "KiB" ? 1ull << 10 : 1;
+    return std::stoull(what.substr(number + 1, unit - number - 1)) * scale;
+  }
+
+  // Mend: a fresh folder on a full disk ended the node with SIGBUS inside
+  // LMDB (its new lock file is written through a shared map), and so did a
+  // writable map (fastest) whose file LMDB lengthens to the whole map at
+  // open, both before any log line. The free-space reading is planted: the
+  // open refuses naming the folder and the space needed, leaves a fresh
+  // folder without LMDB files, and the figure it names is enough.
+  TEST(db_lmdb_open, a_disk_too_full_for_what_the_open_writes_through_maps_is_refused_naming_the_folder)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    constexpr std::uint64_t KiB = 1ull << 10, MiB = 1ull << 20, GiB = 1ull << 30;
+    const struct
+    {
+      const char* what;
+      bool existing;  // a database made earlier, with the disk not full
+      int flags;
+      std::uint64_t available;
+      const char* refusal;  // a part of the refusal, or null when it opens
+    } cases[] = {
+        {"fresh, safe, nothing free", false, DBF_SAFE, 0, "KiB needed, 0 bytes available (for LMDB's new lock and data"},
+        {"fresh, fast, a page free", false, DBF_FAST, 4 * KiB, "KiB needed, 4 KiB available"},
+        {"fresh, safe, room", false, DBF_SAFE, MiB, nullptr},
+        {"fresh, fastest, room for the files", false, DBF_FASTEST, MiB, "MiB needed, 1 MiB available"},
+        {"fresh, fastest, room for the map", false, DBF_FASTEST, 2 * GiB, nullptr},
+        {"existing, safe, nothing free", true, DBF_SAFE, 0, nullptr},
+        {"existing, read-only, nothing free", true, DBF_RDONLY, 0, nullptr},
+        {"existing, fastest, half the map free", true, DBF_FASTEST, GiB / 2,
+         "1024 MiB needed, 512 MiB available (the writable map of --db-sync-mode fastest lengthens data.mdb to its "
+         "whole 1024 MiB map"},
+        {"existing, fastest, the map free", true, DBF_FASTEST, GiB, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      fault_scope faults;
+      lmdb_dir tmp;
+      const std::string dir = tmp.sub("lmdb");
+      if (c.existing)
+        make_fresh(dir);
+      lmdb_calls::plant_available_space(c.available);
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, c.flags); });
+      if (!c.refusal)
+      {
+        EXPECT_EQ("", what);
+        EXPECT_TRUE(db.is_open());
+        continue;
+      }
+      EXPECT_FALSE(db.is_open());
+      EXPECT_EQ(0u, what.rfind("Not enough free space for the database in " + dir + ": ", 0)) << what;
+      EXPECT_NE(std::string::npos, what.find(c.refusal)) << what;
+      const bool fastest = c.flags & DBF_FASTEST;
+      EXPECT_EQ(fastest, what.find("without --db-sync-mode fastest") != std::string::npos) << what;
+      if (!c.existing)
+        EXPECT_FALSE(std::filesystem::exists(dir + "/lock.mdb") || std::filesystem::exists(dir + "/data.mdb"));
+
+      // The space named is enough.
+      const std::uint64_t needed = named_need(what);
+      ASSERT_GT(needed, c.available) << what;
+      lmdb_calls::plant_available_space(needed);
+      BlockchainLMDB again;
+      again.open(dir, c.flags);
+      EXPECT_TRUE(again.is_open());
+    }
+#endif
   }
 
   // Mend: the length check read the file's length before its meta page, so

@@ -267,6 +267,115 @@ namespace db_lmdb_pool_outputs_test
     EXPECT_EQ(4u, without_blobs);
   }
 
+  // The records kept aside for alternative blocks: one value each, the
+  // 192-byte record then the blob (read back by mdb_dump), replaced by a
+  // second add, deleted (an absent one is no failure), walked in key order
+  // until the callback stops, written only inside a write transaction, and
+  // dropped with the alternative blocks in one transaction. The pool's own
+  // tables never see them.
+  TEST(db_lmdb_pool, records_kept_aside_are_replaced_walked_and_dropped_with_the_alternative_blocks)
+  {
+    kavrel_test::lmdb_dir dir;
+    BlockchainLMDB db;
+    db.open(dir.path(), DBF_FASTEST);
+    crypto::hash ids[3] = {};
+    for (int i = 0; i < 3; ++i)
+      ids[i].data[31] = static_cast<char>(i + 1);  // the table's order: byte 31 first
+    const txpool_tx_meta_t first = meta_with(relay_method::block, 2), second = meta_with(relay_method::broadcast);
+    db.block_wtxn_start();
+    db.add_txpool_aside(ids[1], std::string("one"), second);
+    db.add_txpool_aside(ids[0], std::string("zero"), first);
+    db.add_txpool_aside(ids[1], std::string("uno"), first);
+    db.add_txpool_aside(ids[2], std::string(), second);
+    db.remove_txpool_aside(ids[2]);
+    crypto::hash absent{};
+    absent.data[0] = 99;
+    db.remove_txpool_aside(absent);
+    db.add_alt_block(absent, alt_block_data_t{}, std::string("block"));
+    db.block_wtxn_stop();
+    EXPECT_THROW(db.add_txpool_aside(ids[2], std::string("x"), first), DB_ERROR) << "outside a write transaction";
+    EXPECT_THROW(db.remove_txpool_aside(ids[0]), DB_ERROR);
+
+    const std::string record(reinterpret_cast<const char*>(&first), sizeof(first));
+    const kavrel_test::lmdb_dump_result dumped = kavrel_test::lmdb_dump(dir.path(), "txpool_aside");
+    ASSERT_EQ(2u, dumped.records.size());
+    EXPECT_EQ(std::string(ids[0].data, sizeof(ids[0].data)), dumped.records[0].first);
+    EXPECT_EQ(record + "zero", dumped.records[0].second);
+    EXPECT_EQ(record + "uno", dumped.records[1].second);
+    EXPECT_EQ(0u, db.get_txpool_tx_count(relay_category::all));
+
+    std::vector<std::pair<crypto::hash, std::string>> walked;
+    const auto walk = [&](std::size_t stop_after) {
+      walked.clear();
+      return db.for_all_txpool_aside(
+          [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref& blob) {
+            EXPECT_EQ(0, std::memcmp(&meta, &first, sizeof(meta)));
+            walked.emplace_back(id, std::string(blob.data(), blob.size()));
+            return walked.size() < stop_after;
+          });
+    };
+    EXPECT_TRUE(walk(3));
+    EXPECT_EQ((std::vector<std::pair<crypto::hash, std::string>>{{ids[0], "zero"}, {ids[1], "uno"}}), walked);
+    EXPECT_FALSE(walk(1));
+    EXPECT_EQ(1u, walked.size());
+
+    db.drop_alt_blocks();
+    EXPECT_EQ(0u, db.get_alt_block_count());
+    EXPECT_TRUE(walk(3));
+    EXPECT_TRUE(walked.empty()) << "gone with the alternative blocks";
+  }
+
+  // A database made before the table lacks it: a read-only open finds no
+  // copies and creates nothing, a writable one adds the table empty.
+  TEST(db_lmdb_pool, a_database_without_the_records_kept_aside_opens_read_only_and_gains_them_writable)
+  {
+    kavrel_test::lmdb_dir dir;
+    {
+      BlockchainLMDB db;
+      db.open(dir.path(), 0);
+      db.block_wtxn_start();
+      db.add_txpool_tx(crypto::hash{}, std::string("pooled"), meta_with(relay_method::broadcast));
+      db.block_wtxn_stop();
+    }
+    {
+      MDB_env* env;
+      ASSERT_EQ(0, ::mdb_env_create(&env));
+      ASSERT_EQ(0, ::mdb_env_set_maxdbs(env, 32));
+      ASSERT_EQ(0, ::mdb_env_open(env, dir.path().c_str(), 0, 0644));
+      MDB_txn* txn;
+      ASSERT_EQ(0, ::mdb_txn_begin(env, nullptr, 0, &txn));
+      MDB_dbi dbi;
+      ASSERT_EQ(0, ::mdb_dbi_open(txn, "txpool_aside", 0, &dbi));
+      ASSERT_EQ(0, ::mdb_drop(txn, dbi, 1));
+      ASSERT_EQ(0, ::mdb_txn_commit(txn));
+      ::mdb_env_close(env);
+    }
+    ASSERT_EQ(0u, kavrel_test::lmdb_tables(dir.path()).count("txpool_aside"));
+    {
+      BlockchainLMDB db;
+      db.open(dir.path(), DBF_RDONLY);
+      ASSERT_TRUE(db.is_open());
+      EXPECT_EQ("pooled", db.get_txpool_tx_blob(crypto::hash{}, relay_category::all));
+      std::size_t seen = 0;
+      EXPECT_TRUE(db.for_all_txpool_aside([&](const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref&) {
+        return ++seen, true;
+      }));
+      EXPECT_EQ(0u, seen);
+    }
+    EXPECT_EQ(0u, kavrel_test::lmdb_tables(dir.path()).count("txpool_aside")) << "a read-only open writes nothing";
+    {
+      BlockchainLMDB db;
+      db.open(dir.path(), 0);
+      ASSERT_TRUE(db.is_open());
+      db.block_wtxn_start();
+      db.add_txpool_aside(crypto::hash{}, std::string("aside"), meta_with(relay_method::block));
+      db.block_wtxn_stop();
+    }
+    const auto tables = kavrel_test::lmdb_tables(dir.path());
+    EXPECT_EQ(1u, tables.at("txpool_aside"));
+    EXPECT_EQ(1u, tables.at("txpool_meta"));
+  }
+
   // Mend: a failing duplicate count raised nothing and read as an amount
   // with no outputs.
   TEST(db_lmdb_outputs, a_failing_output_count_is_an_error_not_zero)

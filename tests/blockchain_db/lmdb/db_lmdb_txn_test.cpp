@@ -5,6 +5,7 @@
 // numpy's float32, and a map grown by another process.
 #include "db_lmdb_fixtures.h"
 
+#include <cerrno>
 #include <functional>
 #include <future>
 #include <thread>
@@ -148,6 +149,39 @@ namespace
     EXPECT_EQ(base, mdb_txn_safe::active_txn_count());
     db.block_wtxn_start();
     db.block_wtxn_stop();
+
+    // A write a full disk cut short reaches LMDB as an I/O error: its text
+    // says the disk may be full, at a commit and at a begin alike; a full
+    // disk LMDB saw as such says so itself.
+    const struct
+    {
+      lmdb_calls::call where;
+      int status;
+      std::string what;
+    } disk_cases[] = {
+        {lmdb_calls::call::txn_commit, EIO,
+         "Failed to commit a transaction to the db: Input/output error (the disk may be full)"},
+        {lmdb_calls::call::txn_commit, ENOSPC, "Failed to commit a transaction to the db: No space left on device"},
+        {lmdb_calls::call::txn_begin, EIO,
+         "Failed to create a transaction for the db: Input/output error (the disk may be full)"},
+    };
+    for (const auto& k : disk_cases)
+    {
+      SCOPED_TRACE(k.what);
+      const bool at_commit = k.where == lmdb_calls::call::txn_commit;
+      if (at_commit)
+        db.block_wtxn_start();
+      lmdb_calls::fail_call(k.where, k.status);
+      std::string what;
+      if (at_commit)
+        what = kavrel_test::what_of<DB_ERROR>([&] { db.block_wtxn_stop(); });
+      else
+        what = kavrel_test::what_of<DB_ERROR_TXN_START>([&] { db.block_wtxn_start(); });
+      EXPECT_EQ(k.what, what);
+      if (at_commit)
+        db.block_wtxn_abort();
+      EXPECT_EQ(base, mdb_txn_safe::active_txn_count());
+    }
   }
 
   // Mend: a resize that throws while it holds the creation gate opens it
@@ -281,6 +315,9 @@ namespace
     };
     for (const bool writable_map : {false, true})
     {
+      // The open reads the free space too: the last figure planted is not
+      // the disk's.
+      lmdb_calls::clear_faults();
       open_db o(writable_map ? DBF_FASTEST : 0);
       for (const growth& g : growths)
       {

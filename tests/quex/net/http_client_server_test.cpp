@@ -3,10 +3,12 @@
 // refused login, deadlines and ends of stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log_capture.h"
 #include "net/http_client.h"
@@ -109,14 +111,19 @@ TEST(http_client_server, makes_small_calls_without_waiting_for_acknowledgements)
     ASSERT_TRUE(client.connect(5000ms));  // the handshake is not what is timed
     const std::string body(100, 'b');
     const http::http_response_info* reply = nullptr;
-    const auto started = std::chrono::steady_clock::now();
+    // The median call is what a waiting acknowledgement shows in (every
+    // call then takes some 40 ms); a loaded machine only stretches a few.
+    std::vector<std::chrono::steady_clock::duration> calls;
     for (int i = 0; i < 100; ++i)
     {
+      const auto started = std::chrono::steady_clock::now();
       ASSERT_TRUE(client.invoke_post("/json_rpc", body, 5000ms, &reply));
+      calls.push_back(std::chrono::steady_clock::now() - started);
       ASSERT_EQ("POST /json_rpc " + body, reply->m_body);
     }
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    std::nth_element(calls.begin(), calls.begin() + calls.size() / 2, calls.end());
+    const auto median = calls[calls.size() / 2];
+    EXPECT_LT(median, 20ms) << std::chrono::duration_cast<std::chrono::microseconds>(median).count() << " us";
     EXPECT_TRUE(client.is_connected());
   }
 }

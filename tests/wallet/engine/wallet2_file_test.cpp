@@ -390,7 +390,7 @@ TEST(wallet2_file, stored_wallet_opens_elsewhere_moves_goes_ascii_and_has_a_watc
   EXPECT_TRUE(address_of(*view_only) == expected);
 }
 
-TEST(wallet2_file, text_stored_before_the_utf8_check_opens_mended_in_memory_and_the_next_store_keeps_it)
+TEST(wallet2_file, names_stored_before_the_utf8_check_open_mended_and_values_keep_their_bytes_through_a_store)
 {
   const std::string r = "\xef\xbf\xbd";  // U+FFFD
   kavrel_test::temp_dir dir;
@@ -401,46 +401,60 @@ TEST(wallet2_file, text_stored_before_the_utf8_check_opens_mended_in_memory_and_
     auto w = seeded_wallet();
     w->set_attribute("k\xe9", "v\xff");
     w->set_attribute("k\xff", "second");  // its mended name is taken by the one before it
-    w->set_tx_note(txid, "note\xc3");
+    w->set_tx_note(txid, "caf\xe9");      // Latin-1
     peek::cache(*w).m_account_tags = {{{"t\xe9", "d\xe9"}}, {"t\xe9"}};
     tools::wallet2_test_access::store_to(*w, path, password());
   }
   const std::string keys_file = read_file(path + ".keys");
   const std::string cache_file = read_file(path);
 
-  const auto expect_mended = [&](tools::wallet2& w) {
+  const auto expect_opened = [&](tools::wallet2& w) {
     std::string value;
     EXPECT_TRUE(w.get_attribute("k" + r, value));
-    EXPECT_EQ(value, "v" + r);
+    EXPECT_EQ(value, "v\xff");
     EXPECT_TRUE(w.get_attribute("k\xff", value));
     EXPECT_EQ(value, "second");
     EXPECT_FALSE(w.get_attribute("k\xe9", value));
-    EXPECT_EQ(w.get_tx_note(txid), "note" + r);
-    EXPECT_EQ(w.get_account_tags().first, (std::map<std::string, std::string>{{"t" + r, "d" + r}}));
+    EXPECT_EQ(w.get_tx_note(txid), "caf\xe9");
+    EXPECT_EQ(w.get_account_tags().first, (std::map<std::string, std::string>{{"t" + r, "d\xe9"}}));
     EXPECT_EQ(w.get_account_tags().second, std::vector<std::string>{"t" + r});
   };
   {
     log_capture logs("wallet.wallet2:WARNING");
     auto w = opened(path);
-    expect_mended(*w);
+    expect_opened(*w);
     // What is shown names it: set again under that name, no second entry.
     w->set_account_tag_description("t" + r, "again");
     EXPECT_EQ(w->get_account_tags().first.size(), 1u);
-    EXPECT_EQ(logs.count("wallet.wallet2", "5 stored texts or names held bytes that are not UTF-8"), 1u)
+    EXPECT_EQ(logs.count("wallet.wallet2", "2 attribute or tag names held bytes that are not UTF-8"), 1u)
       << logs.all_text();
-    EXPECT_EQ(logs.count("wallet.wallet2", "1 attribute or tag names that are not UTF-8 are kept as stored"), 1u)
+    EXPECT_EQ(logs.count("wallet.wallet2", "1 attribute or tag names that are not UTF-8 are kept as stored, as "
+                                           "another name already reads as their mended form (their bytes in hex): "
+                                           "attribute 6bff"),
+              1u)
       << logs.all_text();
   }
   // Opening and closing wrote nothing.
   EXPECT_EQ(read_file(path + ".keys"), keys_file);
   EXPECT_EQ(read_file(path), cache_file);
 
-  opened(path)->store();
-  EXPECT_NE(read_file(path), cache_file);
-  log_capture logs("wallet.wallet2:WARNING");
   auto w = opened(path);
-  expect_mended(*w);
-  EXPECT_EQ(logs.count("wallet.wallet2", "stored texts or names held bytes"), 0u) << logs.all_text();
+  w->store();
+  EXPECT_NE(read_file(path), cache_file);
+  // The stored body, deciphered by libsodium, holds each value's own bytes.
+  const crypto::chacha_key& cache_key = peek::identity(*w).m_cache_key;
+  const envelope file = split_envelope(read_file(path));
+  const std::string body = sodium_chacha20(
+    std::string(reinterpret_cast<const char*>(cache_key.data), sizeof(cache_key.data)), file.iv, file.cipher);
+  for (const std::string value : {"caf\xe9", "v\xff", "d\xe9"})
+    EXPECT_NE(body.find(varint(value.size()) + value), std::string::npos) << to_hex(value);
+  EXPECT_EQ(body.find("caf" + r), std::string::npos);
+  w.reset();
+
+  log_capture logs("wallet.wallet2:WARNING");
+  expect_opened(*opened(path));
+  EXPECT_EQ(logs.count("wallet.wallet2", "names held bytes"), 0u) << logs.all_text();
+  EXPECT_EQ(logs.count("wallet.wallet2", "kept as stored"), 1u) << logs.all_text();
 }
 
 TEST(wallet2_file, whole_files_read_back_binary_or_armoured)

@@ -1,7 +1,8 @@
 // Committing built transactions to the daemon, on both back ends (the
 // loopback daemon and a node core holding the same chain): the daemon's
 // refusals as the wallet reports them, a busy daemon, pending transactions
-// whose inputs the wallet could not record (never sent), a list stopped at
+// whose inputs the wallet could not record or whose transaction it cannot
+// write (never sent), a list stopped at
 // its first refusal, what "store_tx_info" keeps, and the reads a send lends
 // while it waits for the daemon.
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST_P(CommitTx, RefusalsCarryTheDaemonsReasonsAndChangeNothing)
   EXPECT_TRUE(chain.served().pool_ids().empty());
 }
 
-TEST_P(CommitTx, InputsTheWalletCannotRecordAreNeverSent)
+TEST_P(CommitTx, WhatTheWalletCannotRecordOrWriteIsNeverSent)
 {
   transfer_chain& chain = fixture();
   auto w = chain.owner_wallet();
@@ -174,6 +175,19 @@ TEST_P(CommitTx, InputsTheWalletCannotRecordAreNeverSent)
   EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { w->commit_tx(overflowing); }),
             "Input amounts overflow");
   EXPECT_EQ(sent_before, chain.served().calls("/sendrawtransaction"));
+  EXPECT_TRUE(before == wallet_record(*w));
+
+  // A transaction of a version no writer carries, as a record in an older
+  // form may hold: what would go out is no transaction at all.
+  for (const std::size_t version : {0u, 3u})
+  {
+    SCOPED_TRACE(version);
+    tools::wallet2::pending_tx unwritable;
+    unwritable.tx.version = version;
+    EXPECT_EQ(kavrel_test::what_of<tools::error::wallet_internal_error>([&] { w->commit_tx(unwritable); }),
+              "The transaction cannot be written: it is not sent");
+    EXPECT_EQ(sent_before, chain.served().calls("/sendrawtransaction"));
+  }
   EXPECT_TRUE(before == wallet_record(*w));
   EXPECT_TRUE(chain.served().pool_ids().empty());
 }

@@ -1,13 +1,17 @@
 // The wallet's options and building a wallet from them: registration, the
 // matrix of daemon address, TLS, proxy, KDF and trust options, the password
 // from an option, a file or a prompt, the daemon login, and the ring
-// database directory of each network, and the message store's transport.
+// database directory of each network (which a wallet only read leaves
+// alone), and the message store's transport.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -239,6 +243,60 @@ TEST(wallet2_setup_options, the_ring_database_directory_follows_the_network)
     EXPECT_EQ(peek::ring_db(*w).m_ring_database, c.directory);
     EXPECT_NE(peek::ring_db(*w).m_ringdb, nullptr);
   }
+}
+
+TEST(wallet2_setup_options, a_wallet_whose_files_are_only_read_leaves_the_shared_ring_database_alone)
+{
+  kavrel_test::temp_dir dir;
+  const std::string wallet = dir.file("w"), rings = dir.file("rings"), absent = dir.file("absent");
+  const auto options = [](const std::string& ring_dir) {
+    return plain_options({"--offline", "--password", "pw", "--shared-ringdb-dir", ring_dir});
+  };
+  const auto data_of = [&] {
+    std::ifstream in(rings + "/data.mdb", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // A spend with a ring of three, as a refresh records the wallet's own.
+  const auto spend = [](std::uint8_t id) {
+    quillstone::transaction tx;
+    tx.version = 2;
+    quillstone::txin_to_key in;
+    in.key_offsets = {5, 1, 1};
+    in.k_image = kavrel_test::filled<crypto::key_image>(id);
+    tx.vin.push_back(in);
+    return tx;
+  };
+
+  peek::set_default_daemon_address("");
+  {
+    auto made = tools::wallet2::make_new(options(rings), true, {});
+    ASSERT_NE(made.first, nullptr);
+    made.first->generate(wallet, made.second.password());
+  }
+  const std::string stored = data_of();
+  ASSERT_FALSE(stored.empty());
+
+  // A store there or none yet: the reader neither opens nor makes one, and
+  // its refresh records the spend in memory alone.
+  for (const std::string& ring_dir : {rings, absent})
+  {
+    SCOPED_TRACE(ring_dir);
+    auto reader = tools::wallet2::make_from_file_read_only(options(ring_dir), true, wallet, {}).first;
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(peek::ring_db(*reader).m_ringdb, nullptr);
+    EXPECT_EQ(peek::ring_db(*reader).m_ring_database, "");
+    peek::process_outgoing(*reader, kavrel_test::filled<crypto::hash>(1), spend(1), 20, 1000, 10, 0, 0, {});
+    EXPECT_EQ(peek::cache(*reader).m_confirmed_txs.size(), 1u);
+  }
+  struct stat st{};
+  EXPECT_NE(::stat(absent.c_str(), &st), 0);
+  EXPECT_TRUE(data_of() == stored);
+
+  // The same wallet opened to be written keeps the ring there.
+  auto writer = tools::wallet2::make_from_file(options(rings), true, wallet, {}).first;
+  ASSERT_NE(writer, nullptr);
+  peek::process_outgoing(*writer, kavrel_test::filled<crypto::hash>(1), spend(1), 20, 1000, 10, 0, 0, {});
+  EXPECT_FALSE(data_of() == stored);
 }
 
 TEST(wallet2_setup_options, the_password_comes_from_the_option_the_file_or_the_prompt)

@@ -570,14 +570,14 @@ TEST(wallet_rpc_main, starts_again_on_its_port_after_being_killed)
 
 namespace
 {
-  // The README's first client lines: wait for the login file, then call
-  // get_version with the login it holds, for the server of `port` started
-  // in the folder they run in.
+  // The README's first client lines: wait for the login file of a live
+  // server, then call get_version with the login it holds, for the server of
+  // `port` started in the folder they run in.
   std::string readme_client_lines(std::uint16_t port)
   {
     std::ifstream in(KAVREL_README);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::size_t wait = text.find("\n    until [ -e run/kavrel-wallet-rpc.28090.login ]");
+    const std::size_t wait = text.find("\n    until ");
     const std::size_t end = wait == std::string::npos ? wait : text.find("\n\n", wait);
     if (end == std::string::npos)
       return {};
@@ -612,24 +612,29 @@ TEST(wallet_rpc_main, a_killed_servers_login_is_never_handed_to_the_readmes_clie
   }
   ASSERT_TRUE(std::ifstream(login).good()) << "the killed server should have left its login file";
 
-  // The same wallet beside a trusted daemon that never answers: the mining
-  // question holds the bind for its 15 s.
-  kavrel_test::silent_daemon daemon;
-  std::vector<std::string> args = common;
-  args.insert(args.end(), {"--daemon-address=" + daemon.address(), "--wallet-file=" + wallet, "--password=pw"});
-  program_process next(args, dir.path());
-  // A user runs the client lines a moment later; on a loaded machine the
-  // start takes longer than such a moment to begin, so the lines run once
-  // the dead file is gone, which must be long before the bind.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  for (int i = 0; i < 800 && std::ifstream(login).good(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(std::ifstream(login).good()) << "the dead server's login file is still there:\n" << next.output();
+  // The README's client lines as written, run as a user runs them who
+  // starts again and pastes them at once: before the next start's program
+  // has begun, while the dead server's file is still there.
   const std::string lines = readme_client_lines(port);
   ASSERT_NE(lines.find("curl --digest"), std::string::npos) << lines;
-  const auto answer = kavrel_test::run_command(
-    {"timeout", "60", "sh", "-c",
-     "exec 2>/dev/null; cd '" + dir.path() + "' && unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY && " + lines});
+  kavrel_test::command_result answer;
+  std::thread client([&] {
+    answer = kavrel_test::run_command(
+      {"timeout", "90", "sh", "-c",
+       "exec 2>/dev/null; cd '" + dir.path() +
+         "' && unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY && " + lines});
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  // The same wallet beside a trusted daemon that never answers: the mining
+  // question holds the bind for its 15 s. The port written with a leading
+  // zero is the same port, with the same login file.
+  kavrel_test::silent_daemon daemon;
+  std::vector<std::string> args{"--log-file=" + dir.file("log"), "--testnet", "--rpc-ssl=disabled",
+                                "--no-initial-sync", "--rpc-bind-port=0" + std::to_string(port),
+                                "--daemon-address=" + daemon.address(), "--wallet-file=" + wallet, "--password=pw"};
+  program_process next(args, dir.path());
+  client.join();
   EXPECT_NE(answer.out.find("\"version\": 65565"), std::string::npos) << answer.out << "\n" << next.output();
   EXPECT_GT(daemon.accepted, 0) << "the start never asked the daemon before its bind";
 }

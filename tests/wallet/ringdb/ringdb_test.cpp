@@ -425,6 +425,8 @@ TEST(ringdb, too_little_free_space_refuses_growth_and_writes_nothing)
     asked_path = path;
     return std::uint64_t(50) << 20;
   });
+  EXPECT_EQ(asked, 1u) << "the open of a new store asks too";
+  asked = 0;
   quillstone::transaction_prefix tx;
   tx.vin.push_back(key_input(key_image(1), {1, 2}));
   {
@@ -451,6 +453,54 @@ TEST(ringdb, too_little_free_space_refuses_growth_and_writes_nothing)
   log_capture logs("wallet.ringdb:WARNING");
   EXPECT_TRUE(db2.set_ring(key, key_image(1), {1, 2}, true));
   EXPECT_EQ(logs.count("wallet.ringdb", "Unable to query free disk space."), 1u) << logs.all_text();
+}
+
+// Mend: a new store on a full disk ended the wallet server with SIGBUS in
+// LMDB, whose new lock file is written through a shared map. With the
+// free-space reading given, a new store is refused naming its directory and
+// the space needed, and leaves no LMDB file; the named figure is enough,
+// and a store whose files exist opens on a full disk.
+TEST(ringdb, a_new_store_on_a_full_disk_is_refused_naming_the_directory_and_the_space_needed)
+{
+  temp_dir dir;
+  const std::string store = dir.file("shared-ringdb");
+  std::string asked;
+  std::uint64_t available = 0;
+  const tools::ringdb::free_space_fn free_space = [&](const std::string& path) -> std::optional<std::uint64_t> {
+    asked = path;
+    return available;
+  };
+  const struct
+  {
+    std::uint64_t available;
+    const char* figures;
+  } full[] = {{0, "KiB needed for its new files, 0 bytes available"}, {4096, "KiB needed for its new files, 4 KiB available"}};
+  std::uint64_t needed = 0;
+  for (const auto& f : full)
+  {
+    available = f.available;
+    const std::string what = what_of<tools::error::wallet_internal_error>([&] { tools::ringdb db(store, genesis, free_space); });
+    EXPECT_EQ(what.rfind("Not enough free space for the rings database in '" + store + "': ", 0), 0u) << what;
+    EXPECT_NE(what.find(f.figures), std::string::npos) << what;
+    EXPECT_EQ(asked, store);
+    EXPECT_FALSE(std::ifstream(store + "/lock.mdb").good());
+    EXPECT_FALSE(std::ifstream(store + "/data.mdb").good());
+    needed = std::stoull(what.substr(what.find("': ") + 3)) << 10;
+  }
+
+  available = needed;
+  { tools::ringdb db(store, genesis, free_space); }
+  available = std::uint64_t(1) << 30;
+  {
+    tools::ringdb db(store, genesis, free_space);
+    ASSERT_TRUE(db.blackball({0, 7}));
+  }
+  // The files exist now: a full disk stops neither the open nor a read.
+  available = 0;
+  asked.clear();
+  tools::ringdb db(store, genesis, free_space);
+  EXPECT_TRUE(db.is_blackballed({0, 7}));
+  EXPECT_EQ(asked, "");
 }
 
 TEST(ringdb, failed_commit_throws_once_and_leaves_nothing)

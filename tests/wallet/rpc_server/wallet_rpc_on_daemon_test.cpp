@@ -466,6 +466,8 @@ TEST(wallet_rpc_on_daemon, background_sync_methods_check_then_take_the_spend_key
   code_and_text(stop(R"({"wallet_password":"wallet pw"})"), "-1", "invalid spend key");
   code_and_text(stop(R"({"wallet_password":"wallet pw","seed":"not a seed at all"})"), "-1",
                 "Electrum-style word list failed verification");
+  code_and_text(stop(R"({"wallet_password":"wallet pw","seed":"not a seed at all)" + std::string(1025, ' ') + "\"}"),
+                "-1", "The seed is longer than 1024 bytes, longer than any seed phrase");
   code_and_text(stop(R"({"wallet_password":"wallet pw","seed":")" + seed + R"(","seed_offset":"x"})"), "-1",
                 "invalid spend key");
   code_and_text(stop(R"({"wallet_password":"wallet pw","seed":")" + seed + "\"}"), "ok", "{}");

@@ -203,6 +203,15 @@ TEST(wallet_rpc_on_lifecycle, restore_checks_its_seed_first)
      "field 'seed' is mandatory. Please provide a seed you want to restore from."},
     {call("restore_deterministic_wallet", R"({"filename":"w","seed":"not a seed"})"), "-1",
      "Electrum-style word list failed verification"},
+    // A seed text past any phrase's length is refused before its words are
+    // looked at; a multisig seed is no phrase.
+    {call("restore_deterministic_wallet", R"({"filename":"w","seed":"not a seed)" + std::string(1014, ' ') + "\"}"),
+     "-1", "Electrum-style word list failed verification"},
+    {call("restore_deterministic_wallet", R"({"filename":"w","seed":")" + std::string(1025, 'x') + "\"}"), "-1",
+     "The seed is longer than 1024 bytes, longer than any seed phrase"},
+    {call("restore_deterministic_wallet",
+          R"({"filename":"w","enable_multisig_experimental":true,"seed":"0g)" + std::string(1100, '0') + "\"}"),
+     "-1", "Multisig seed not represented as hexadecimal string"},
     {call("restore_deterministic_wallet",
           R"({"filename":"w","seed":"00ff","enable_multisig_experimental":true,"seed_offset":"x"})"),
      "-1", "Multisig seeds are not compatible with seed offsets"},
@@ -212,28 +221,45 @@ TEST(wallet_rpc_on_lifecycle, restore_checks_its_seed_first)
   EXPECT_TRUE(listing(dir.path()).empty());
 }
 
-TEST(wallet_rpc_on_lifecycle, text_stored_before_the_utf8_check_is_named_by_what_the_answers_show)
+TEST(wallet_rpc_on_lifecycle, text_stored_before_the_utf8_check_is_named_as_answers_show_it_and_keeps_its_bytes)
 {
   kavrel_test::temp_dir dir;
   running_server s({"--wallet-dir=" + dir.path(), "--offline"}, nullptr);
   expect_answers(s, {{call("create_wallet", R"({"filename":"w","language":"English"})"), "ok", "{}"},
                      {call("close_wallet"), "ok", "{}"}});
+  const crypto::hash txid = kavrel_test::filled<crypto::hash>(0x07);
+  const std::string note = call("get_tx_notes", R"({"txids":[")" + kavrel_test::hex_of(txid) + R"("]})");
   {
     // Stored by an older server, which took any bytes.
     tools::wallet2 w(quillstone::TESTNET, 1, true);
     peek::load(w, dir.file("w"), "");
     w.set_attribute("k\xe9", "v\xff");
+    w.set_tx_note(txid, "caf\xe9");  // Latin-1
     peek::cache(w).m_account_tags = {{{"t\xe9", "d"}}, {"t\xe9"}};
     w.store();
   }
   expect_answers(s, {
     {call("open_wallet", R"({"filename":"w"})"), "ok", "{}"},
+    {note, "ok", R"({"notes":["caf\ufffd"]})"},
     {call("get_attribute", R"({"key":"k\ufffd"})"), "ok", R"({"value":"v\ufffd"})"},
-    {call("set_attribute", R"({"key":"k\ufffd","value":"new"})"), "ok", "{}"},
-    {call("get_attribute", R"({"key":"k\ufffd"})"), "ok", R"({"value":"new"})"},
     {call("get_account_tags"), "ok", R"("label":"d","tag":"t\ufffd")"},
     {call("set_account_tag_description", R"({"tag":"t\ufffd","description":"e"})"), "ok", "{}"},
     {call("get_account_tags"), "ok", R"({"account_tags":[{"accounts":[0],"label":"e","tag":"t\ufffd"}]})"},
+    {call("store"), "ok", "{}"},
+    {call("close_wallet"), "ok", "{}"},
+  });
+  // The store kept the note's and the value's own bytes.
+  {
+    tools::wallet2 w(quillstone::TESTNET, 1, true);
+    peek::load(w, dir.file("w"), "");
+    EXPECT_EQ(peek::cache(w).m_tx_notes.at(txid), "caf\xe9");
+    EXPECT_EQ(peek::cache(w).m_attributes.at("k\xef\xbf\xbd"), "v\xff");
+  }
+  expect_answers(s, {
+    {call("open_wallet", R"({"filename":"w"})"), "ok", "{}"},
+    {note, "ok", R"({"notes":["caf\ufffd"]})"},
+    {call("set_attribute", R"({"key":"k\ufffd","value":"new"})"), "ok", "{}"},
+    {call("get_attribute", R"({"key":"k\ufffd"})"), "ok", R"({"value":"new"})"},
   });
 }
 

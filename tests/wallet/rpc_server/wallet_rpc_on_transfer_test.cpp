@@ -587,6 +587,50 @@ TEST(wallet_rpc_on_transfer, no_input_mask_or_transaction_key_reaches_freed_memo
   EXPECT_EQ(chain.daemon->pool_ids(), std::vector<crypto::hash>{quillstone::get_transaction_hash(built[0].tx)});
 }
 
+namespace
+{
+  // A pending record in the older (portable archive) form, all empty or
+  // zero but for its transaction's version, given as the archive writes
+  // an integer: its byte count, then its bytes.
+  std::string older_pending_record(const std::string& version)
+  {
+    return quex::to_hex::string(quex::strspan(std::string("\x01\x16serialization::archive"))) + "000000000000" +
+           version + "0000000000ffff000000000000000000000000ffff000000000000000000000000ffff0000";
+  }
+}
+
+TEST(wallet_rpc_on_transfer, relay_metadata_in_the_older_form_is_taken_only_when_the_current_form_writes_it)
+{
+  using tools::relay_metadata_read;
+  const struct
+  {
+    const char* what;
+    std::string hex;
+    bool legacy_allowed;
+    relay_metadata_read read;
+  } cases[] = {
+    {"version 2", older_pending_record("0102"), true, relay_metadata_read::ok},
+    {"version 0", older_pending_record("00"), true, relay_metadata_read::unwritable},
+    {"version 3", older_pending_record("0103"), true, relay_metadata_read::unwritable},
+    {"version 2 where the older form is not read", older_pending_record("0102"), false,
+     relay_metadata_read::bad_record},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    tools::wallet2::pending_tx ptx;
+    ASSERT_EQ(tools::read_relay_metadata(c.hex, c.legacy_allowed, ptx), c.read);
+    if (c.read != relay_metadata_read::ok)
+      continue;
+    // What is taken is handed back in the current form, which reads alone.
+    const std::string current = tools::pending_tx_to_hex(ptx);
+    tools::wallet2::pending_tx again;
+    ASSERT_EQ(tools::read_relay_metadata(current, false, again), relay_metadata_read::ok);
+    EXPECT_EQ(again.tx.version, 2u);
+    EXPECT_EQ(tools::pending_tx_to_hex(again), current);
+  }
+}
+
 TEST(wallet_rpc_on_transfer, requests_refused_before_any_work)
 {
   auto wallet = test_wallet();
@@ -627,6 +671,8 @@ TEST(wallet_rpc_on_transfer, requests_refused_before_any_work)
     {call("freeze", R"({"key_image":")" + ki64 + "0\"}"), "-10", "failed to parse key image"},
     {call("frozen", R"({"key_image":")" + ki64 + "\"}"), "-1", "Key image not found"},
     {call("relay_tx", R"({"hex":"abc"})"), "-26", "Failed to parse hex."},
+    {call("relay_tx", R"({"hex":")" + older_pending_record("00") + "\"}"), "-27",
+     "Failed to parse tx metadata: the record, read in the older form, cannot be written in the current one."},
   });
 
   // Restricted mode asks but never spends or changes what may be spent.

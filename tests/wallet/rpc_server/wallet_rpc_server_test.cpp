@@ -72,11 +72,11 @@ namespace
 TEST(wallet_rpc_server, writes_a_generated_login_owner_only_and_removes_it)
 {
   in_temp_dir here;
-  const std::string port = "0" + std::to_string(free_port());  // a leading zero stays in the name
+  const std::string port = std::to_string(free_port());
   const std::string name = "kavrel-wallet-rpc." + port + ".login";
   std::string login;
   {
-    auto vm = options({"--rpc-bind-port=" + port});
+    auto vm = options({"--rpc-bind-port=0" + port});  // the leading zero is no part of the name
     tools::wallet_rpc_server server(test_services());
     ASSERT_TRUE(server.init(&vm, tools::wallet_rpc_binding{}));
     login = read_file(name);
@@ -328,6 +328,40 @@ TEST(wallet_rpc_server, a_second_server_on_the_port_at_another_address_leaves_th
   for (const auto& entry : boost::filesystem::directory_iterator(here.dir.path()))
     files += entry.path().filename() != name ? 1 : 0;
   EXPECT_EQ(files, 0u) << "the refused start left a file behind";
+}
+
+TEST(wallet_rpc_server, a_dead_login_file_goes_while_a_client_tests_its_lock_however_the_port_is_written)
+{
+  in_temp_dir here;
+  const std::string port = std::to_string(free_port());
+  const std::string name = "kavrel-wallet-rpc." + port + ".login";
+  // The file a killed server left, held with a shared lock as a client's
+  // wait holds it while it tests whether a server lives.
+  const auto tested_dead_file = [&] {
+    std::ofstream(name) << "kavrel:dead";
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
+    return fd;
+  };
+  for (const std::string& given : {port, "0" + port, "00" + port})
+  {
+    SCOPED_TRACE(given);
+    int client = tested_dead_file();
+    tools::wallet_rpc_login_file::remove_dead(given);
+    struct stat st{};
+    EXPECT_NE(::lstat(name.c_str(), &st), 0) << "the dead file is still there";
+    ::close(client);
+
+    client = tested_dead_file();
+    {
+      generated_login_server s(given);
+      EXPECT_TRUE(s.started);
+      EXPECT_TRUE(held_locked(name));
+      EXPECT_EQ(get_version_status(read_file(name), port), "200");
+    }
+    ::close(client);
+    EXPECT_TRUE(boost::filesystem::is_empty(here.dir.path()));
+  }
 }
 
 TEST(wallet_rpc_server, a_stop_removes_the_login_file_once_serving_ends_and_only_while_the_name_is_its_own)

@@ -1,0 +1,44 @@
+// The disk space an LMDB environment writes through shared memory maps.
+//
+// LMDB lengthens its lock file, and with a writable map (MDB_WRITEMAP) its
+// data file to the whole map, and then writes them through shared maps.
+// Lengthening a file holds no disk blocks: a page the file system cannot
+// hold is found only at its first write, which the kernel answers with
+// SIGBUS, ending the process without a word. An open compares these figures
+// with the free space first, and refuses with a message instead.
+//
+// A lock file that exists with a length is left out: LMDB made it and wrote
+// its header, and its reader slots are only written as readers come.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tools
+{
+  namespace lmdb_space
+  {
+    // The bytes LMDB writes into the two meta pages of a new data file.
+    std::uint64_t meta_pages_bytes();
+
+    // The space a new lock file of `reader_slots` slots takes on disk,
+    // rounded up to whole pages: a header (192 bytes on 64-bit Linux, up to
+    // 256 allowed) and 64 bytes per slot.
+    std::uint64_t lock_file_bytes(unsigned reader_slots);
+
+    // The space opening an environment in the directory `folder` needs for
+    // its new files before LMDB can report a failure: a lock file that is
+    // missing or empty, and `new_data_bytes` when "data.mdb" is missing (its
+    // meta pages; with a writable map the whole map). 0 when both exist.
+    std::uint64_t space_for_new_files(const std::string& folder, unsigned reader_slots, std::uint64_t new_data_bytes);
+
+    // The bytes of a writable map of `map_size` bytes over `data_file` that
+    // the file system does not hold yet (the file's allocated blocks hold
+    // the rest).
+    std::uint64_t unheld_map_bytes(const std::string& data_file, std::uint64_t map_size);
+
+    // `bytes` for a message: "512 bytes", "20 KiB", "1024 MiB", rounded up
+    // (a space needed) or down (a space available) to the unit.
+    std::string size_text(std::uint64_t bytes, bool round_up);
+  }
+}
