@@ -2578,4 +2578,33 @@ namespace blockchain_alt_test
     EXPECT_EQ(pool_state(*c.pool, chain), before) << log.all_text();
     EXPECT_EQ(c.stored_as(get_transaction_hash(listed)), std::nullopt);
   }
+
+  // A reset to a genesis block drops the stored alternative blocks and the
+  // transfers kept aside for them, in memory as in the table; the pool's
+  // own records stay, as its table does, and a pool started again finds
+  // the same.
+  TEST(chain_alt_supplement, a_reset_to_a_genesis_block_drops_what_the_pool_kept_aside)
+  {
+    const transfer_world& w = shared_transfer_world();
+    pooled_chain c;
+    Blockchain& chain = c.chain();
+    kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR,txpool:ERROR");
+    built_block old81;
+    ASSERT_NO_FATAL_FAILURE(displace_a_listed_transfer(c, w.transfers.at(2), w.again, log, old81));
+    std::string kept;
+    {
+      std::istringstream lines(pool_state(*c.pool, chain));
+      for (std::string line; std::getline(lines, line);)
+        if (line.find("aside") == std::string::npos)
+          kept += (kept.empty() ? "" : "\n") + line;
+    }
+    ASSERT_NE(kept, pool_state(*c.pool, chain));
+
+    ASSERT_TRUE(chain.reset_and_set_genesis_block(c.node.block(0).blk)) << log.all_text();
+    EXPECT_EQ(chain.get_current_blockchain_height(), 1u);
+    EXPECT_EQ(chain.get_alternative_blocks_count(), 0u);
+    EXPECT_TRUE(c.pool->get_branch_copies().empty());
+    EXPECT_EQ(pool_state(*c.pool, chain), kept);
+    EXPECT_EQ(restarted_pool_state(chain), kept);
+  }
 }
