@@ -190,6 +190,7 @@ namespace
     std::uint64_t cookie() const override { return 0; }
     bool rebuild_from_table() override { return true; }
     void forget_branch_copies() override {}
+    bool withdraw_branch_records(const std::vector<crypto::hash>&) override { return true; }
     void serve(quillstone::pool_chain_view&) override {}
   };
 

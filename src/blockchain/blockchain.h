@@ -843,12 +843,16 @@ namespace quillstone
     // chain after block `fork_height`), kept as the block's where it does
     // not. False, with the verdict flagged, when the main chain refuses
     // one or the pool does not take it; the supplement is emptied on
-    // success.
+    // success. What it placed as the block's records is noted in the
+    // judgement: a block refused or not stored after its intake takes
+    // those back (withdraw_placed_records; what another stored block lists
+    // stays), and the listeners hear of them once the block is stored.
     void drop_unlisted_supplement(alt_block_judgement& a) const;
     bool inputs_settled_below(const transaction_prefix& tx, std::uint64_t fork_height) const;
     bool take_alt_block_supplement(alt_block_judgement& a);
     bool admit_supplied_transaction(alt_block_judgement& a, const crypto::hash& txid, const transaction& supplied,
                                     std::size_t blob_size);
+    void withdraw_placed_records(alt_block_judgement& a);
     // The template's phases and the values they share
     // (blockchain_template_state.h; blockchain_template.cpp, _parent.cpp,
     // _coinbase.cpp). Each answers whether the building goes on; a refusal

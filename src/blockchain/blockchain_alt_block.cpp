@@ -18,8 +18,10 @@
 //     machine's failure cut short is answered as that, not as the block's
 //     fault.
 // Nothing is stored before every check passed; the only lasting effects of
-// a refusal are the reset of the next-difficulty cache and supplied
-// transactions already in the pool.
+// a refusal are the reset of the next-difficulty cache and the supplied
+// transactions the pool admitted as ordinary ones: what the intake placed
+// as the block's records leaves again when the block is refused or its
+// store fails, unless another stored block lists it.
 #include "blockchain/blockchain.h"
 
 #include <cstring>
@@ -95,8 +97,24 @@ namespace quillstone
     if (!check_alt_block_work(a) || !check_alt_block_content(a))
       return false;
     std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
-    if (!take_alt_block_supplement(a) || !weigh_alt_block(a) || !store_alt_block(a))
-      return false;
+    try
+    {
+      if (!take_alt_block_supplement(a) || !weigh_alt_block(a) || !store_alt_block(a))
+      {
+        withdraw_placed_records(a);
+        return false;
+      }
+    }
+    catch (...)
+    {
+      // A failure of this machine (the store's write above all): the
+      // block is not stored and may come again, and what it placed would
+      // be nobody's.
+      withdraw_placed_records(a);
+      throw;
+    }
+    if (!a.placed_events.empty())
+      notify_txpool_event(std::move(a.placed_events));
     return decide_alt_chain(a);
   }
 

@@ -20,6 +20,14 @@
 // kept as a block's transaction unchecked. Such a record never makes an
 // ordinary transaction a double spend: the pool lets the ordinary one in
 // and drops the record once the ordinary one's inputs verify.
+//
+// A record kept as the block's is the block's alone until the block is
+// stored: should a later transaction or phase refuse the block, or the
+// store fail, the records the intake created go again (a peer could
+// otherwise plant them with blocks it knows to be refused), and the pool's
+// listeners hear of them only once the block is stored. What the pool
+// admitted as an ordinary transaction stays, as it would had it come
+// alone.
 #include "blockchain/blockchain.h"
 
 #include "blockchain/blockchain_alt_state.h"
@@ -125,18 +133,31 @@ namespace quillstone
                                          << ", the main chain is at " << unsigned(main_version)
                                          << ": kept as the block's");
     }
-    if (!added)
-      added = m_tx_pool.add_tx(tx, tvc, relay_method::block, true, a.hf_version, a.hf_version) &&
-              !tvc.m_verification_failed;
-    if (!added)
+    if (added)
+    {
+      if (tvc.m_added_to_pool)
+        notify_txpool_event({txpool_event{supplied, txid, blob_size, get_transaction_weight(supplied), true}});
+      return true;
+    }
+    if (!m_tx_pool.add_tx(tx, tvc, relay_method::block, true, a.hf_version, a.hf_version) ||
+        tvc.m_verification_failed)
       return false;
     if (tvc.m_added_to_pool)
     {
-      std::vector<txpool_event> event;
-      event.push_back(txpool_event{supplied, txid, blob_size, get_transaction_weight(supplied), true});
-      notify_txpool_event(std::move(event));
+      a.placed.push_back(txid);
+      a.placed_events.push_back(txpool_event{supplied, txid, blob_size, get_transaction_weight(supplied), true});
     }
     return true;
+  }
+
+  void Blockchain::withdraw_placed_records(alt_block_judgement& a)
+  {
+    a.placed_events.clear();
+    if (a.placed.empty())
+      return;
+    if (!m_tx_pool.withdraw_branch_records(a.placed))
+      MERROR("What alternative block " << quex::hex_for_log(a.id) << " placed in the pool could not be withdrawn");
+    a.placed.clear();
   }
 
   bool Blockchain::take_alt_block_supplement(alt_block_judgement& a)

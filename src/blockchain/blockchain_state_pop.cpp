@@ -221,8 +221,9 @@ namespace quillstone
     m_difficulty_window_reset = true;
     invalidate_block_template_cache();
     m_db->reset();
-    m_db->drop_alt_blocks();
-    forget_alt_chain();
+    // The pool's records stay, as its table does; what it kept aside for
+    // the stored alternative blocks goes with them.
+    drop_alternative_blocks();
     m_hard_fork->init();
 
     // The block addition opens and ends its own write transaction.

@@ -85,7 +85,8 @@ namespace quillstone
     // The same with the hash known and, of the details, the transaction,
     // its blob, weight, relayed flag and the version its rules held at
     // (the rest is not read): how a refused block's transactions go back
-    // (relay method block).
+    // (relay method block). One the take found kept aside for a stored
+    // alternative block is kept there still: it stays a copy.
     virtual bool add_tx(const crypto::hash& id, pool_tx_details& td, tx_verification_context& tvc,
                         relay_method tx_relay, std::uint8_t version, std::uint8_t checked_version) = 0;
     // Removes a transaction by hash and hands it over with its details
@@ -128,6 +129,13 @@ namespace quillstone
     // pool kept aside for them (tx_pool_branch_copies.h) go too, so no
     // later block is handed one.
     virtual void forget_branch_copies() = 0;
+    // An alternative block was refused, or not stored, after its intake
+    // placed `ids` in the pool as records kept by block: each that no
+    // stored alternative block lists leaves again, as a record or as the
+    // copy kept aside it became (memory and table). A record of another
+    // relay method stays. False, what was to leave logged and memory and
+    // table still agreeing, when the removal was not stored.
+    virtual bool withdraw_branch_records(const std::vector<crypto::hash>& ids) = 0;
     // The chain made over this link, called once from the chain's
     // constructor: a pool made before its chain learns here which chain it
     // serves, and asks it nothing before.

@@ -500,6 +500,7 @@ namespace quillstone
       std::uint64_t cookie() const override;
       bool rebuild_from_table() override;
       void forget_branch_copies() override;
+      bool withdraw_branch_records(const std::vector<crypto::hash>& ids) override;
       void serve(pool_chain_view& chain) override;
 
     private:
@@ -572,6 +573,13 @@ namespace quillstone
       const pool_chain_view& m_chain;
       std::optional<std::unordered_set<crypto::hash>> m_ids;
     };
+    // Whether the chain's take of `id` found the copy kept aside (which
+    // stays kept): a copy and no pool record. The caller holds no lock
+    // or the pool lock.
+    bool took_branch_copy(const crypto::hash& id) const;
+    // The chain's withdrawal of what a refused alternative block placed
+    // (chain_pool_link::withdraw_branch_records), in one batch.
+    bool withdraw_branch_records(const std::vector<crypto::hash>& ids);
     // The chain's take: the pool's record, or else a copy kept aside for a
     // stored alternative block (which stays kept: a block refused, or a
     // batch aborted, may need it again).

@@ -10,7 +10,9 @@
 // A copy leaves when no stored alternative block lists it any more (the
 // pool checks at each new copy and at each stuck sweep), at once when the
 // chain drops every stored alternative block, when its id is stored in the
-// pool again, or when the store is full.
+// pool again, when the store is full, or, for one a block's intake pushed
+// aside, when that block is refused or not stored. A block the chain
+// refuses after taking a copy gives it back here, not to the pool.
 //
 // The copies last as long as the blocks that list them: the pool stores
 // each in the chain database beside its own records (pool_table's aside

@@ -4,7 +4,8 @@
 // so nothing but the chain can skip the checks a block's transactions skip.
 // The chain's take and its reads also reach the copies kept aside for
 // stored alternative blocks: a block that lists one finds it, and so does
-// a template on that block, which reads what its branch spends. The chain
+// a template on that block, which reads what its branch spends; a copy a
+// refused block took stays a copy when the block gives it back. The chain
 // sees every record, whatever fork version judged it (a branch's block
 // counts what is kept for it), and judges at its own gate what a block
 // takes.
@@ -12,6 +13,7 @@
 
 #include <mutex>
 
+#include "hex.h"
 #include "log.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -32,6 +34,8 @@ namespace quillstone
   bool tx_memory_pool::chain_side::add_tx(const crypto::hash& id, pool_tx_details& td, tx_verification_context& tvc,
                                           relay_method tx_relay, std::uint8_t version, std::uint8_t checked_version)
   {
+    if (m_pool.took_branch_copy(id))
+      return true;
     if (!m_pool.admit(td.tx, id, td.tx_blob, std::size_t(td.weight), tvc, tx_relay, td.relayed, version,
                       checked_version))
       return false;
@@ -42,6 +46,24 @@ namespace quillstone
       m_pool.m_parsed_tx_cache.note_rules_verdict(id, td.rules_held_at, true);
     }
     return true;
+  }
+
+  bool tx_memory_pool::took_branch_copy(const crypto::hash& id) const
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    if (m_branch_copies.find(id) == nullptr)
+      return false;
+    try
+    {
+      chain_lock_scope chain(served_chain());
+      txpool_tx_meta_t meta;
+      return !table().get_meta(id, meta);
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Failed to read the pool record of " << quex::hex_for_log(id) << ": " << e.what());
+      return false;
+    }
   }
 
   bool tx_memory_pool::chain_side::take_tx(const crypto::hash& id, pool_tx_details& td)
@@ -127,6 +149,11 @@ namespace quillstone
     const std::size_t gone = m_pool.m_branch_copies.keep_only([](const crypto::hash&) { return false; });
     if (gone != 0)
       MDEBUG(gone << " transaction(s) kept aside left with the stored alternative blocks");
+  }
+
+  bool tx_memory_pool::chain_side::withdraw_branch_records(const std::vector<crypto::hash>& ids)
+  {
+    return m_pool.withdraw_branch_records(ids);
   }
 
   void tx_memory_pool::chain_side::serve(pool_chain_view& chain) { m_pool.m_chain = &chain; }

@@ -160,6 +160,59 @@ namespace quillstone
     MWARNING("Deletion of " << ids.size() << " stored transaction(s) kept aside not stored");
   }
 
+  bool tx_memory_pool::withdraw_branch_records(const std::vector<crypto::hash>& ids)
+  {
+    std::lock_guard<quex::critical_section> lock(m_transactions_lock);
+    chain_lock_scope chain(served_chain());
+    std::vector<crypto::hash> records, copies;
+    std::vector<pool_removal> removed;
+    bool stored = false;
+    try
+    {
+      // A later transfer of the same block may have pushed a placed record
+      // aside: the copy goes then.
+      branch_listed_ids listed(served_chain());
+      for (const crypto::hash& id : ids)
+      {
+        if (listed.contains(id))
+          continue;
+        txpool_tx_meta_t meta;
+        if (table().get_meta(id, meta))
+        {
+          if (meta.get_relay_method() == relay_method::block)
+            records.push_back(id);
+        }
+        else if (m_branch_copies.find(id) != nullptr)
+          copies.push_back(id);
+      }
+      if (records.empty() && copies.empty())
+        return true;
+      pool_batch batch = table().open_batch();
+      remove_stored_records(records, removed);
+      for (const crypto::hash& id : copies)
+        table().drop_aside(id);
+      stored = batch.commit();
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("Failed to withdraw what a refused alternative block placed: " << e.what());
+    }
+    if (!stored)
+    {
+      MERROR(records.size() + copies.size() << " transaction(s) a refused alternative block placed stay in the pool");
+      return false;
+    }
+    for (const pool_removal& r : removed)
+    {
+      MINFO("Transaction " << quex::hex_for_log(r.id) << ", placed by a refused alternative block, withdrawn");
+      forget_removed(r);
+    }
+    for (const crypto::hash& id : copies)
+      m_branch_copies.forget(id);
+    ++m_cookie;
+    return true;
+  }
+
   void tx_memory_pool::load_branch_copies()
   {
     m_branch_copies.keep_only([](const crypto::hash&) { return false; });

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,15 @@ namespace blockchain_alt_test
       ++alt_walks;
       return BlockchainLMDB::for_all_alt_blocks(std::move(f), include_blob);
     }
+    // The commit of the next alternative block's store fails, as on a
+    // full disk.
+    std::atomic<bool> fail_alt_commit{false};
+    void add_alt_block(const crypto::hash& id, const alt_block_data_t& data, const blobdata_ref& blob) override
+    {
+      BlockchainLMDB::add_alt_block(id, data, blob);
+      if (fail_alt_commit.exchange(false))
+        lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+    }
     // The next block added to the main chain fails before it is written.
     std::atomic<bool> fail_add{false};
     using BlockchainLMDB::add_block;
@@ -171,6 +181,50 @@ namespace blockchain_alt_test
     for (const transaction& tx : txs)
       s.txs_by_txid[get_transaction_hash(tx)] = {tx, tx_to_blob(tx)};
     return s;
+  }
+
+  // What a pool holds, one sorted line per fact, its weight last: its
+  // transactions and the key images they spend, the copies it keeps aside,
+  // and the chain's pool tables (records with their relay method, copies).
+  std::string pool_state(const tx_memory_pool& pool, Blockchain& chain)
+  {
+    std::vector<std::string> lines;
+    std::vector<crypto::hash> ids;
+    pool.get_transaction_hashes(ids, true);
+    for (const crypto::hash& id : ids)
+      lines.push_back("pool " + quex::hex_of(id));
+    std::vector<tx_info> infos;
+    std::vector<spent_key_image_info> key_images;
+    pool.get_transactions_and_spent_keys_info(infos, key_images, true);
+    for (const spent_key_image_info& k : key_images)
+      for (const std::string& tx : k.tx_hashes_hex)
+        lines.push_back("key image " + k.key_image_hex + " spent by " + tx);
+    for (const auto& copy : pool.get_branch_copies())
+      lines.push_back("aside " + quex::hex_of(copy.first));
+    chain.get_pool_table().walk(
+        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+          lines.push_back("stored " + quex::hex_of(id) + " relay " +
+                          std::to_string(unsigned(meta.get_relay_method())));
+          return true;
+        },
+        false, relay_category::all);
+    chain.get_pool_table().walk_aside([&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
+      lines.push_back("stored aside " + quex::hex_of(id));
+      return true;
+    });
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines)
+      text += line + "\n";
+    return text + "weight " + std::to_string(pool.get_txpool_weight());
+  }
+
+  // The same for a pool started again on the chain's database.
+  std::string restarted_pool_state(Blockchain& chain)
+  {
+    tx_memory_pool restarted(chain);
+    EXPECT_TRUE(restarted.init(0, false));
+    return pool_state(restarted, chain);
   }
 
   // A main chain of `blocks` blocks, the genesis block included.
@@ -2430,5 +2484,127 @@ namespace blockchain_alt_test
     }
     EXPECT_NE(chain.get_block_id_by_height(81), old81.hash);
     EXPECT_FALSE(chain.have_tx(get_transaction_hash(listed)));
+  }
+
+  // A branch block whose intake placed a transfer in the pool as the
+  // block's (the pool's policy refused it: `again`, in the pool, spends its
+  // output) is refused for a later transfer the main chain refuses, or is
+  // not stored because the store's commit failed. Either way the pool, in
+  // memory and in its tables, holds what it held before, no listener heard
+  // of the transfer, and a pool started again on the database loads nothing
+  // more. A store that failed is no verdict: the block offered again is
+  // stored with its transfer.
+  TEST(chain_alt_supplement, a_branch_block_refused_or_not_stored_takes_back_what_it_placed)
+  {
+    const transfer_world& w = shared_transfer_world();
+    const transaction& placed = w.transfers.at(2);
+    const transaction forged = forged_copy(w.transfers.at(0));
+    const struct
+    {
+      const char* name;
+      std::vector<transaction> listed;
+      bool store_fails;
+    } rows[] = {
+        {"a transfer after it the main chain refuses", {placed, forged}, false},
+        {"the commit of the block's store fails", {placed}, true},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      faults_cleared_at_end clear;
+      counting_db* db = nullptr;
+      pooled_chain c(w.folder, [&db] {
+        auto d = std::make_unique<counting_db>();
+        db = d.get();
+        return d;
+      });
+      Blockchain& chain = c.chain();
+      c.node.add_blocks(2);
+      tx_verification_context tvc{};
+      ASSERT_TRUE(c.admit(w.again, tvc));
+      const std::string before = pool_state(*c.pool, chain);
+      std::vector<std::size_t> events;
+      chain.set_txpool_notify([&](std::vector<txpool_event> e) { events.push_back(e.size()); });
+
+      const built_block b = c.on(c.node.block(81), 82, r.listed);
+      db->fail_alt_commit = r.store_fails;
+      kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR,txpool:ERROR");
+      block_verification_context bvc{};
+      pool_supplement s = supplied(r.listed);
+      EXPECT_FALSE(chain.add_new_block(b.blk, bvc, s));
+      EXPECT_EQ(bvc.m_verification_failed, !r.store_fails);
+      EXPECT_EQ(bvc.m_local_failure, r.store_fails);
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u);
+      EXPECT_FALSE(db->get_alt_block(b.hash, nullptr, nullptr));
+      EXPECT_EQ(pool_state(*c.pool, chain), before) << log.all_text();
+      EXPECT_TRUE(events.empty());
+      EXPECT_EQ(restarted_pool_state(chain), before);
+      if (!r.store_fails)
+        continue;
+
+      block_verification_context again{};
+      s = supplied(r.listed);
+      EXPECT_TRUE(chain.add_new_block(b.blk, again, s)) << log.all_text();
+      EXPECT_FALSE(again.m_verification_failed);
+      EXPECT_TRUE(db->get_alt_block(b.hash, nullptr, nullptr));
+      EXPECT_EQ(c.stored_as(get_transaction_hash(placed)), std::optional<relay_method>(relay_method::block));
+      EXPECT_EQ(events, std::vector<std::size_t>{1});
+    }
+  }
+
+  // A main-chain block takes a transfer kept aside for a stored branch
+  // block (displace_a_listed_transfer), then is refused for a forged one:
+  // the transfer stays kept aside, not back in the pool beside the
+  // transfer that displaced it, and the pool and its tables are as before.
+  TEST(chain_alt_supplement, a_refused_block_leaves_a_transfer_it_took_from_aside_kept_aside)
+  {
+    const transfer_world& w = shared_transfer_world();
+    const transaction& listed = w.transfers.at(2);
+    const transaction forged = forged_copy(w.transfers.at(0));
+    pooled_chain c;
+    Blockchain& chain = c.chain();
+    kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR,txpool:ERROR");
+    built_block old81;
+    ASSERT_NO_FATAL_FAILURE(displace_a_listed_transfer(c, listed, w.again, log, old81));
+    const std::string before = pool_state(*c.pool, chain);
+    ASSERT_NE(before.find("aside"), std::string::npos) << before;
+
+    const built_block b = c.on(c.node.block(82), 83, {listed, forged});
+    pool_supplement s = supplied({forged});
+    block_verification_context bvc{};
+    EXPECT_FALSE(chain.add_new_block(b.blk, bvc, s));
+    EXPECT_TRUE(bvc.m_verification_failed);
+    EXPECT_EQ(chain.get_current_blockchain_height(), 83u);
+    EXPECT_EQ(pool_state(*c.pool, chain), before) << log.all_text();
+    EXPECT_EQ(c.stored_as(get_transaction_hash(listed)), std::nullopt);
+  }
+
+  // A reset to a genesis block drops the stored alternative blocks and the
+  // transfers kept aside for them, in memory as in the table; the pool's
+  // own records stay, as its table does, and a pool started again finds
+  // the same.
+  TEST(chain_alt_supplement, a_reset_to_a_genesis_block_drops_what_the_pool_kept_aside)
+  {
+    const transfer_world& w = shared_transfer_world();
+    pooled_chain c;
+    Blockchain& chain = c.chain();
+    kavrel_test::log_capture log("verify:ERROR,blockchain:ERROR,txpool:ERROR");
+    built_block old81;
+    ASSERT_NO_FATAL_FAILURE(displace_a_listed_transfer(c, w.transfers.at(2), w.again, log, old81));
+    std::string kept;
+    {
+      std::istringstream lines(pool_state(*c.pool, chain));
+      for (std::string line; std::getline(lines, line);)
+        if (line.find("aside") == std::string::npos)
+          kept += (kept.empty() ? "" : "\n") + line;
+    }
+    ASSERT_NE(kept, pool_state(*c.pool, chain));
+
+    ASSERT_TRUE(chain.reset_and_set_genesis_block(c.node.block(0).blk)) << log.all_text();
+    EXPECT_EQ(chain.get_current_blockchain_height(), 1u);
+    EXPECT_EQ(chain.get_alternative_blocks_count(), 0u);
+    EXPECT_TRUE(c.pool->get_branch_copies().empty());
+    EXPECT_EQ(pool_state(*c.pool, chain), kept);
+    EXPECT_EQ(restarted_pool_state(chain), kept);
   }
 }

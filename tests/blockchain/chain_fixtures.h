@@ -513,8 +513,9 @@ namespace chain_test
     kavrel_test::node_fixture node;
 
     // `world`: the folder of the cached world, by default the transfer
-    // world's.
-    explicit pooled_chain(const std::filesystem::path& world = shared_transfer_world().folder)
+    // world's; `make_db`: the database over its copy (none: the plain one).
+    explicit pooled_chain(const std::filesystem::path& world = shared_transfer_world().folder,
+                          kavrel_test::node_fixture::db_maker make_db = nullptr)
         : node(kavrel_test::saved_node{world}, 1,
                [this](Blockchain&) {
                  pool = std::make_shared<tx_memory_pool>([this] {
@@ -522,7 +523,7 @@ namespace chain_test
                  });
                  return std::shared_ptr<chain_pool_link>(pool, &pool->chain_link());
                },
-               nullptr, [](const block&, std::uint64_t) { return crypto::hash{}; })
+               std::move(make_db), [](const block&, std::uint64_t) { return crypto::hash{}; })
     {
       if (!pool->init(0, false))
         throw std::runtime_error("the pool does not start");

@@ -75,6 +75,17 @@ namespace kavrel_test
     return true;
   }
 
+  bool recording_pool::withdraw_branch_records(const std::vector<crypto::hash>& ids)
+  {
+    std::lock_guard<std::recursive_mutex> l(m_lock);
+    for (const crypto::hash& id : ids)
+    {
+      m_txs.erase(id);
+      m_blobs.erase(id);
+    }
+    return true;
+  }
+
   bool recording_pool::have_tx(const crypto::hash& id, quillstone::relay_category) const
   {
     std::lock_guard<std::recursive_mutex> l(m_lock);

@@ -58,6 +58,8 @@ namespace kavrel_test
     bool rebuild_from_table() override;
     // It keeps nothing aside for alternative blocks.
     void forget_branch_copies() override {}
+    // Forgets them: it knows nothing of what stored blocks list.
+    bool withdraw_branch_records(const std::vector<crypto::hash>& ids) override;
     void serve(quillstone::pool_chain_view&) override {}
 
     std::size_t size() const;

@@ -1480,6 +1480,53 @@ TEST_F(pool_test, the_chain_dropping_its_alternative_blocks_forgets_the_copies_k
   expect_pool_agrees(pool, chain);
 }
 
+// What a refused alternative block placed leaves when the chain takes it
+// back: a record kept by block that no stored block lists, and the copy
+// kept aside one became once its block left the store (memory and table).
+// A listed record, an ordinary one and an id the pool never held stay as
+// they are. A copy a refused block took and gives back stays a copy.
+TEST_F(pool_test, the_chain_takes_back_only_the_unlisted_block_records_a_refused_block_placed)
+{
+  const alt_blocks_dropped_at_end dropped{chain};
+  const crypto::hash unlisted = id_of(w.t[1]), listed = id_of(w.t[2]), ordinary = id_of(w.rich),
+                     aside = id_of(w.conflict), never{};
+  crypto::hash aside_block{};
+  ASSERT_NO_FATAL_FAILURE(store_alt_block({{w.t[2], tx_to_blob(w.t[2])}}));
+  ASSERT_NO_FATAL_FAILURE(store_alt_block({{w.conflict, tx_to_blob(w.conflict)}}, &aside_block));
+  ASSERT_TRUE(enter(w.t[1], relay_method::block));
+  ASSERT_TRUE(enter(w.t[2], relay_method::block));
+  ASSERT_TRUE(enter(w.rich, relay_method::broadcast));
+  ASSERT_TRUE(enter(w.conflict, relay_method::block));
+  ASSERT_TRUE(enter(w.t[0], relay_method::broadcast)) << "the conflict goes aside";
+  ASSERT_EQ(stored_aside(), std::vector<crypto::hash>{aside});
+
+  // A copy a refused block took from aside comes back to the aside store.
+  pool_tx_details td;
+  ASSERT_TRUE(pool.chain_link().take_tx(aside, td));
+  tx_verification_context tvc{};
+  EXPECT_TRUE(pool.chain_link().add_tx(aside, td, tvc, relay_method::block, w.version, w.version));
+  EXPECT_FALSE(pool.have_tx(aside, relay_category::all));
+  EXPECT_EQ(pool.get_branch_copies().size(), 1u);
+  EXPECT_EQ(stored_aside(), std::vector<crypto::hash>{aside});
+  expect_pool_agrees(pool, chain);
+
+  {
+    LockedTXN batch(chain.get_db());
+    chain.get_db().remove_alt_block(aside_block);
+    ASSERT_TRUE(batch.commit());
+  }
+  const std::uint64_t weight = pool.get_txpool_weight();
+  EXPECT_TRUE(pool.chain_link().withdraw_branch_records({unlisted, listed, ordinary, aside, never}));
+  EXPECT_FALSE(pool.have_tx(unlisted, relay_category::all));
+  EXPECT_TRUE(pool.have_tx(listed, relay_category::all));
+  EXPECT_TRUE(pool.have_tx(ordinary, relay_category::all));
+  EXPECT_TRUE(pool.get_branch_copies().empty());
+  EXPECT_TRUE(stored_aside().empty());
+  EXPECT_EQ(pool.get_txpool_weight(), weight - get_transaction_weight(w.t[1]));
+  EXPECT_EQ(stored_count(), 3u);
+  expect_pool_agrees(pool, chain);
+}
+
 // A copy kept aside is stored in the batch that takes its record out of
 // the pool, so a pool started again on the database finds it; it loads
 // only what a stored alternative block lists and the pool does not hold,
