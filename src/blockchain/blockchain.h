@@ -984,8 +984,8 @@ namespace quillstone
     // (blockchain_add_intake.cpp); a refusal gives back what was taken from
     // the pool.
     bool take_block_transactions(block_addition& a);
-    // Its phases (what the gathering found rides in a listed_tx per
-    // transaction, beside its entry of the addition's lists); a refusal has
+    // Its phases (what the gathering finds rides in a listed_tx, and is kept
+    // in the addition's txs_meta beside its entry of txs); a refusal has
     // logged and flagged, and leaves the giving back to the caller.
     struct listed_tx;
     bool check_tx_new_to_chain(block_addition& a, const crypto::hash& h);
@@ -995,8 +995,8 @@ namespace quillstone
     bool take_supplied_tx(block_addition& a, const crypto::hash& h, listed_tx& t);
     // The gathered transactions' rules, then each one's inputs, fee and
     // weight.
-    bool judge_gathered_txs(block_addition& a, const std::vector<listed_tx>& gathered);
-    bool check_taken_tx_rules(block_addition& a, const std::vector<listed_tx>& gathered);
+    bool judge_gathered_txs(block_addition& a);
+    bool check_taken_tx_rules(block_addition& a);
     bool check_listed_tx_inputs(block_addition& a, std::size_t i);
     // A block holding pruned transactions weighs what the compiled hashes
     // say; false when they say nothing of its height.

@@ -57,8 +57,6 @@ namespace quillstone
     a.events.reserve(listed);
     a.cumulative_block_weight = a.coinbase_weight;
 
-    std::vector<listed_tx> gathered;
-    gathered.reserve(listed);
     const block_verification_context clean = a.bvc;
     for (const crypto::hash& h : a.bl.tx_hashes)
     {
@@ -69,14 +67,13 @@ namespace quillstone
         // verdict, else this one's.
         const block_verification_context not_gathered = a.bvc;
         a.bvc = clean;
-        if (judge_gathered_txs(a, gathered))
+        if (judge_gathered_txs(a))
           a.bvc = not_gathered;
         return_taken_txs(a);
         return false;
       }
-      gathered.push_back(t);
     }
-    if (!judge_gathered_txs(a, gathered) || !weigh_pruned_block(a))
+    if (!judge_gathered_txs(a) || !weigh_pruned_block(a))
     {
       return_taken_txs(a);
       return false;
@@ -84,16 +81,16 @@ namespace quillstone
     return true;
   }
 
-  bool Blockchain::judge_gathered_txs(block_addition& a, const std::vector<listed_tx>& gathered)
+  bool Blockchain::judge_gathered_txs(block_addition& a)
   {
-    if (!check_taken_tx_rules(a, gathered))
+    if (!check_taken_tx_rules(a))
       return false;
-    for (std::size_t i = 0; i < gathered.size(); ++i)
+    for (std::size_t i = 0; i < a.txs_meta.size(); ++i)
     {
       if (!check_listed_tx_inputs(a, i))
         return false;
-      a.fee_summary += gathered[i].fee;
-      a.cumulative_block_weight += gathered[i].weight;
+      a.fee_summary += a.txs_meta[i].fee;
+      a.cumulative_block_weight += a.txs_meta[i].weight;
     }
     return true;
   }
@@ -133,7 +130,7 @@ namespace quillstone
     }
     else if (!take_supplied_tx(a, h, t))
       return false;
-    a.txs_meta.push_back({h, t.weight, t.from_pool, 0});
+    a.txs_meta.push_back({h, t.weight, t.from_pool, 0, t.fee, t.pool_rules_held_at});
     a.pruned_txs += t.pruned ? 1 : 0;
     a.pool_time += clock_ms() - start;
     return true;
@@ -168,13 +165,13 @@ namespace quillstone
     return true;
   }
 
-  bool Blockchain::check_taken_tx_rules(block_addition& a, const std::vector<listed_tx>& gathered)
+  bool Blockchain::check_taken_tx_rules(block_addition& a)
   {
     if (a.prevalidated)
       return true;
     std::vector<std::size_t> unnoted;
-    for (std::size_t i = 0; i < gathered.size(); ++i)
-      if (gathered[i].from_pool && gathered[i].pool_rules_held_at != a.hf_version)
+    for (std::size_t i = 0; i < a.txs_meta.size(); ++i)
+      if (a.txs_meta[i].from_pool && a.txs_meta[i].pool_rules_held_at != a.hf_version)
         unnoted.push_back(i);
 
     bool all_hold = false;
@@ -200,9 +197,9 @@ namespace quillstone
         a.bvc.m_verification_failed = true;
         return false;
       }
-    for (std::size_t i = 0; i < gathered.size(); ++i)
-      if (gathered[i].from_pool)
-        a.txs_meta[i].rules_held_at = a.hf_version;
+    for (auto& meta : a.txs_meta)
+      if (meta.from_pool)
+        meta.rules_held_at = a.hf_version;
     return true;
   }
 

@@ -28,6 +28,10 @@ namespace quillstone
       // The version at which the rules without inputs passed for it, for
       // the pool to keep should it go back; 0: not judged.
       std::uint8_t rules_held_at;
+      std::uint64_t fee;
+      // The version the pool noted those rules held at, handed out with the
+      // take (0: none noted, or not from the pool).
+      std::uint8_t pool_rules_held_at;
     };
 
     const block& bl;

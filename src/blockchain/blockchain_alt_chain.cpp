@@ -74,8 +74,7 @@ namespace quillstone
         }
         bei->height = data.height;
         bei->block_cumulative_weight = data.cumulative_weight;
-        bei->cumulative_difficulty = data.cumulative_difficulty_high;
-        bei->cumulative_difficulty = (bei->cumulative_difficulty << 64) + data.cumulative_difficulty_low;
+        bei->cumulative_difficulty = cumulative_difficulty_of(data);
         bei->already_generated_coins = data.already_generated_coins;
         const crypto::hash parent = bei->bl.prev_id;
         walked.push_back(std::move(bei));

@@ -46,10 +46,9 @@ namespace quillstone
     // The coins generated up to the parent.
     std::uint64_t parent_coins = 0;
 
-    // The supplied transactions the intake placed in the pool as the
-    // block's records (not those it admitted as ordinary ones), and their
-    // events, told once the block is stored.
-    std::vector<crypto::hash> placed;
+    // The events of the supplied transactions the intake placed in the
+    // pool as the block's records (not those it admitted as ordinary ones),
+    // told once the block is stored.
     std::vector<txpool_event> placed_events;
 
     bool is_a_checkpoint = false;

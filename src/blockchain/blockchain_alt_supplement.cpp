@@ -143,21 +143,21 @@ namespace quillstone
         tvc.m_verification_failed)
       return false;
     if (tvc.m_added_to_pool)
-    {
-      a.placed.push_back(txid);
       a.placed_events.push_back(txpool_event{supplied, txid, blob_size, get_transaction_weight(supplied), true});
-    }
     return true;
   }
 
   void Blockchain::withdraw_placed_records(alt_block_judgement& a)
   {
-    a.placed_events.clear();
-    if (a.placed.empty())
+    if (a.placed_events.empty())
       return;
-    if (!m_tx_pool.withdraw_branch_records(a.placed))
+    std::vector<crypto::hash> placed;
+    placed.reserve(a.placed_events.size());
+    for (const txpool_event& e : a.placed_events)
+      placed.push_back(e.hash);
+    a.placed_events.clear();
+    if (!m_tx_pool.withdraw_branch_records(placed))
       MERROR("What alternative block " << quex::hex_for_log(a.id) << " placed in the pool could not be withdrawn");
-    a.placed.clear();
   }
 
   bool Blockchain::take_alt_block_supplement(alt_block_judgement& a)

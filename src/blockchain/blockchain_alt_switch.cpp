@@ -210,9 +210,7 @@ namespace quillstone
       alt_block_data_t record{};
       if (!m_db->get_alt_block(tip, &record, nullptr))
         return switch_outcome::not_tried;
-      difficulty_type work = record.cumulative_difficulty_high;
-      work = (work << 64) + record.cumulative_difficulty_low;
-      if (!forced && work <= m_db->get_block_cumulative_difficulty(m_db->height() - 1))
+      if (!forced && cumulative_difficulty_of(record) <= m_db->get_block_cumulative_difficulty(m_db->height() - 1))
         return switch_outcome::not_tried;
       std::vector<std::uint64_t> timestamps;
       block_verification_context unused{};

@@ -53,6 +53,13 @@ namespace quillstone
   };
   static_assert(sizeof(alt_block_data_t) == 40, "alt_block_data_t is a 40-byte record");
 
+  // The branch's cumulative difficulty an alternative block's record keeps
+  // in two words.
+  inline difficulty_type cumulative_difficulty_of(const alt_block_data_t& data)
+  {
+    return (difficulty_type(data.cumulative_difficulty_high) << 64) + data.cumulative_difficulty_low;
+  }
+
   // A transaction hash and an output's index within that transaction.
   using tx_out_index = std::pair<crypto::hash, std::uint64_t>;
 

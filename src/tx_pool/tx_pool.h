@@ -597,9 +597,10 @@ namespace quillstone
     // Once that batch is stored: keeps `copies` aside in memory, then
     // forgets the copies no stored alternative block lists any more
     // (alone: forget_unlisted_branch_copies); what memory forgot leaves
-    // the stored copies too. The caller holds both locks.
+    // the stored copies too, with `gone` (copies forgotten already), in one
+    // batch. The caller holds both locks.
     void keep_for_branches(branch_copies& copies, branch_listed_ids& listed);
-    void forget_unlisted_branch_copies(branch_listed_ids& listed);
+    void forget_unlisted_branch_copies(branch_listed_ids& listed, std::vector<crypto::hash> gone = {});
     // Deletes the stored copies of `ids` in a batch of its own (logged
     // when it is not stored: the next start does not load them unless a
     // stored block lists them). The caller holds both locks.
@@ -641,6 +642,11 @@ namespace quillstone
     // record a block gave back, its inputs check out on the main chain's
     // top, as a template asks. The caller holds both locks.
     bool stands_on_main_chain(const crypto::hash& id, const txpool_tx_meta_t& meta) const;
+    // The part of it that judges a block's record: its inputs check out on
+    // the main chain's top (true for any other record). `blob`, when given,
+    // is the record's, read already.
+    bool block_record_checks_out(const crypto::hash& id, const txpool_tx_meta_t& meta,
+                                 const blobdata* blob = nullptr) const;
     // What a verdict is kept under: the hash of the transaction's content
     // (not an id handed in with it); false when it has none.
     static bool non_input_verdict_key(const transaction& tx, crypto::hash& key);

@@ -535,8 +535,12 @@ namespace quillstone
   bool tx_memory_pool::stands_on_main_chain(const crypto::hash& id, const txpool_tx_meta_t& meta) const
   {
     // A pruned record cannot be judged whole: it stands nowhere.
-    if (meta.is_pruned || !rules_hold_on_main_chain(id))
-      return false;
+    return !meta.is_pruned && rules_hold_on_main_chain(id) && block_record_checks_out(id, meta);
+  }
+
+  bool tx_memory_pool::block_record_checks_out(const crypto::hash& id, const txpool_tx_meta_t& meta,
+                                               const blobdata* blob) const
+  {
     // Admission checked an ordinary record's inputs; a block's may have
     // been stored unchecked or checked on another top. The readiness marks
     // stay unstored here: the input cache spares a repeat on this top.
@@ -544,12 +548,16 @@ namespace quillstone
       return true;
     try
     {
-      blobdata blob;
-      if (!table().get_blob(id, blob, relay_category::all))
-        return false;
+      blobdata read;
+      if (blob == nullptr)
+      {
+        if (!table().get_blob(id, read, relay_category::all))
+          return false;
+        blob = &read;
+      }
       txpool_tx_meta_t judged = meta;
       transaction tx;
-      if (is_transaction_ready_to_go(judged, id, blob, tx))
+      if (is_transaction_ready_to_go(judged, id, *blob, tx))
         return true;
     }
     catch (const std::exception& e)

@@ -144,8 +144,9 @@ namespace quillstone
       return false;
     // A block's record's schedule noted nothing above (only forward, stem
     // and unreported ones move on when due), so refusing it here leaves
-    // the scan as if it had not been due.
-    return stands_on_main_chain(id, meta);
+    // the scan as if it had not been due. The rest of standing on the main
+    // chain was checked first.
+    return block_record_checks_out(id, meta);
   }
 
   bool tx_memory_pool::unreported_relay_due(relay_scan& s,
@@ -287,15 +288,17 @@ namespace quillstone
           const relay_method method = meta.get_relay_method();
           if (method != relay_method::broadcast && method != relay_method::block)
             return true;
-          if (std::find(hashes.begin(), hashes.end(), id) != hashes.end() || !stands_on_main_chain(id, meta))
+          if (std::find(hashes.begin(), hashes.end(), id) != hashes.end() || meta.is_pruned ||
+              !rules_hold_on_main_chain(id))
             return true;
           try
           {
+            // Read once, for the check of a block's record and the answer.
             blobdata blob;
-            if (table().get_blob(id, blob, relay_category::broadcasted))
-              txes.push_back(std::move(blob));
-            else
+            if (!table().get_blob(id, blob, relay_category::broadcasted))
               MERROR("Failed to get blob for txpool transaction " << quex::hex_for_log(id));
+            else if (block_record_checks_out(id, meta, &blob))
+              txes.push_back(std::move(blob));
           }
           catch (const std::exception& e)
           {

@@ -119,20 +119,19 @@ namespace quillstone
     if (!pushed_out.empty())
       MWARNING(pushed_out.size()
                << " transaction(s) kept aside for stored alternative blocks pushed out by newer ones");
-    drop_stored_copies(pushed_out);
-    forget_unlisted_branch_copies(listed);
+    forget_unlisted_branch_copies(listed, std::move(pushed_out));
   }
 
-  void tx_memory_pool::forget_unlisted_branch_copies(branch_listed_ids& listed)
+  void tx_memory_pool::forget_unlisted_branch_copies(branch_listed_ids& listed, std::vector<crypto::hash> gone)
   {
     // The stored blocks' list may not be readable now: the copies then
     // stay, within their bound, until a later sweep reads it.
-    std::vector<crypto::hash> gone;
+    const std::size_t before = gone.size();
     try
     {
       m_branch_copies.keep_only([&](const crypto::hash& id) { return listed.contains(id); }, &gone);
-      if (!gone.empty())
-        MDEBUG(gone.size() << " transaction(s) kept aside left with the alternative blocks that listed them");
+      if (gone.size() > before)
+        MDEBUG(gone.size() - before << " transaction(s) kept aside left with the alternative blocks that listed them");
     }
     catch (const std::exception& e)
     {
