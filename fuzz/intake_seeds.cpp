@@ -355,6 +355,14 @@ namespace
           blocks(0, {item(n.next_block({locked_member}, &below_top, 5), {locked_member})}));
     w.put("alternative_copy_kept_aside",
           blocks(0, {item(unchecked, {broken_clsag}), item(n.next_block({a}, &below_top, 6), {a})}));
+    // A branch block spending one output twice, both transfers sent along:
+    // the pool turns the second away as an ordinary transfer and keeps it
+    // as the block's, until the block is refused and takes it back.
+    w.put("alternative_double_spend_inside_block",
+          blocks(0, {item(n.next_block({a, a2}, &below_top, 7), {a, a2})}));
+    // A stored alternative block offered again: its branch is looked at
+    // for a switch once more.
+    w.put("alternative_offered_again", blocks(0, {item(alternative), item(alternative)}));
     w.put("orphan", blocks(0, {item(changed(next, [](block& x) { x.prev_id.data[0] ^= 0x55; }))}));
     w.put("coinbase_overpays", blocks(0, {item(changed(next, [](block& x) { x.miner_tx.vout.at(0).amount += 1; }))}));
     w.put("coinbase_wrong_height", blocks(0, {item(changed(next, [](block& x) {

@@ -997,6 +997,9 @@ namespace quillstone
     // weight.
     bool judge_gathered_txs(block_addition& a);
     bool check_taken_tx_rules(block_addition& a);
+    // No key image of the i-th transaction spent by an earlier one of the
+    // block, or by an earlier input of its own: a verdict on the block.
+    bool check_listed_tx_spends_once(block_addition& a, std::size_t i);
     bool check_listed_tx_inputs(block_addition& a, std::size_t i);
     // A block holding pruned transactions weighs what the compiled hashes
     // say; false when they say nothing of its height.

@@ -364,7 +364,9 @@ namespace quillstone
       const block& b = alt_chain[i]->bl;
       block_verification_context bvc{};
       const bool added = handle_block_to_main_chain(b, bvc);
-      if (!m_batch_ok)
+      // Every rule is judged before the store writes: a write it refused
+      // is this machine's failure, which judges nothing.
+      if (!m_batch_ok || bvc.m_local_failure)
         throw std::runtime_error("the database refused a block of the branch");
       if (added && bvc.m_added_to_main_chain)
         continue;

@@ -1847,6 +1847,138 @@ namespace blockchain_alt_test
     }
   }
 
+  // A block spending one output twice (two transfers with one key image)
+  // breaks a rule whatever the chain holds, on every road a block takes:
+  // on the top; as a branch's tip that makes its branch heavier, one block
+  // and twenty blocks deep (each branch block below the tip a copy of the
+  // main chain's coinbase-only block on another parent, so that the rings
+  // hold on the branch too); and, stored while one of the pair was known
+  // nowhere, in the additions of the switch the next branch block starts,
+  // the other given back to the pool as a block's meanwhile. A branch tip
+  // listing one transfer twice spends its key images twice too. The block is
+  // refused as bad, not as this node's failure, and recorded as invalid
+  // with what is built on it: offered twenty times more it is known at
+  // once, with no reorganisation. What the pool held stays, and a record
+  // the refused branch block placed leaves again.
+  TEST(chain_add_entry, a_block_spending_one_output_twice_is_refused_as_bad_on_every_road)
+  {
+    const transfer_world& w = shared_transfer_world();
+    const transaction& pooled = w.transfers.at(2);
+    const transaction& twin = w.again;
+    const crypto::hash pooled_id = get_transaction_hash(pooled), twin_id = get_transaction_hash(twin);
+    enum class road
+    {
+      top,
+      branch_tip,
+      switch_addition
+    };
+    const struct
+    {
+      const char* name;
+      road way;
+      // The last block the branch shares with the main chain (top: 80).
+      std::uint64_t split;
+      // The pooled transfer listed twice rather than beside its twin.
+      bool listed_twice = false;
+    } rows[] = {
+        {"on the top", road::top, 80},
+        {"a branch tip one block deep", road::branch_tip, 79},
+        {"a branch tip twenty blocks deep", road::branch_tip, 60},
+        {"a switch's additions", road::switch_addition, 79},
+        {"a branch tip listing one transfer twice", road::branch_tip, 79, true},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      pooled_chain c;
+      Blockchain& chain = c.chain();
+      // The block carrying the pair is at height 81, where the transfers
+      // were made; stored as a tie, below a main chain one block higher.
+      if (r.way == road::switch_addition)
+        c.node.add_blocks(1);
+      tx_verification_context tvc{};
+      ASSERT_TRUE(c.admit(pooled, tvc));
+      const crypto::hash top = chain.get_tail_id();
+      // The branch below the block carrying the pair, then that block.
+      std::vector<built_block> below;
+      for (std::uint64_t h = r.split + 1; h < 81; ++h)
+      {
+        built_block copy = c.node.block(h);
+        copy.blk.prev_id = below.empty() ? c.node.block(r.split).hash : below.back().hash;
+        copy.blk.nonce ^= 1;
+        rehash(copy);
+        below.push_back(copy);
+      }
+      const built_block& parent = below.empty() ? c.node.block(r.split) : below.back();
+      const built_block pair = c.on(parent, 81, {pooled, r.listed_twice ? pooled : twin});
+      for (const built_block& b : below)
+      {
+        block_verification_context bvc{};
+        ASSERT_TRUE(c.chain().add_new_block(b.blk, bvc));
+        ASSERT_FALSE(bvc.m_added_to_main_chain);
+      }
+      const std::string pool_before = pool_state(*c.pool, chain);
+
+      std::vector<const built_block*> invalid = {&pair};
+      built_block tip;
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("global:INFO,verify:ERROR");
+      if (r.way == road::switch_addition)
+      {
+        // Stored while its twin is known nowhere; the twin then comes back
+        // to the pool as a block's, and the next branch block overtakes.
+        block_verification_context stored{};
+        ASSERT_TRUE(chain.add_new_block(pair.blk, stored)) << log.all_text();
+        ASSERT_FALSE(stored.m_added_to_main_chain);
+        pool_tx_details given_back;
+        given_back.tx = twin;
+        given_back.tx_blob = tx_to_blob(twin);
+        given_back.weight = get_transaction_weight(twin, given_back.tx_blob.size());
+        given_back.relayed = true;
+        tx_verification_context kept{};
+        const std::uint8_t version = c.node.version_at(80);
+        ASSERT_TRUE(c.pool->chain_link().add_tx(twin_id, given_back, kept, relay_method::block, version, version));
+        tip = c.on(pair, 82);
+        invalid.push_back(&tip);
+        EXPECT_FALSE(chain.add_new_block(tip.blk, bvc));
+      }
+      else
+      {
+        pool_supplement s = supplied({twin});
+        EXPECT_FALSE(chain.add_new_block(pair.blk, bvc, s));
+      }
+      EXPECT_TRUE(bvc.m_verification_failed) << log.all_text();
+      EXPECT_FALSE(bvc.m_local_failure);
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
+      EXPECT_EQ(log.count("verify", r.listed_twice ? " twice" : "spending a key image the block spends already"), 1u)
+          << log.all_text();
+      for (const built_block* b : invalid)
+      {
+        int where = -1;
+        EXPECT_TRUE(chain.have_block(b->hash, &where));
+        EXPECT_EQ(where, Blockchain::block_in_invalid_set);
+      }
+      for (int round = 0; round < 20; ++round)
+        for (const built_block* b : invalid)
+        {
+          block_verification_context again{};
+          pool_supplement s = supplied({twin});
+          EXPECT_FALSE(chain.add_new_block(b->blk, again, s));
+          EXPECT_TRUE(again.m_already_exists);
+          EXPECT_FALSE(again.m_verification_failed || again.m_local_failure);
+        }
+      EXPECT_EQ(log.count("global", "###### REORGANIZE"), r.way == road::switch_addition ? 1u : 0u)
+          << log.all_text();
+      EXPECT_EQ(chain.get_tail_id(), top);
+      for (const built_block& b : below)
+        EXPECT_TRUE(chain.get_db().get_alt_block(b.hash, nullptr, nullptr)) << "the branch below it stays";
+      if (r.way == road::branch_tip)
+        EXPECT_EQ(pool_state(*c.pool, chain), pool_before);
+      EXPECT_TRUE(c.pool->have_tx(pooled_id, relay_category::all));
+      EXPECT_EQ(c.pool->have_tx(twin_id, relay_category::all), r.way == road::switch_addition);
+    }
+  }
+
   TEST(chain_add_entry, listed_transactions_leave_the_pool)
   {
     alt_node c(80);
