@@ -338,6 +338,19 @@ namespace
       n.reset();
       w.put("chain_switch", blocks(0, {item(alternative), item(overtaking, {b})}));
     }
+    // A branch block sent without a transfer it lists, a block that makes
+    // its branch heavier (the switch waits for the transfer, the branch
+    // stays stored), and the first block again with the transfer: the
+    // stored branch is tried again and wins.
+    {
+      const block lacking_c = n.next_block({c}, &below_top, 8);
+      // With the transfer, for a template on it to be made.
+      hand(n, lacking_c, {c});
+      const crypto::hash lacking_id = id_of(lacking_c);
+      const block overtaking = n.next_block({}, &lacking_id, 1);
+      n.reset();
+      w.put("switch_waiting_for_a_transfer", blocks(0, {item(lacking_c), item(overtaking), item(lacking_c, {c})}));
+    }
     // What a block keeps that no peer could have put into the pool alone:
     // a low-fee transfer mined on the top, and transfers an alternative
     // block lists and the pool keeps as the block's. Unchecked, when the

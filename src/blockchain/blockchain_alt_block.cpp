@@ -33,6 +33,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <unordered_set>
 
@@ -104,24 +105,8 @@ namespace quillstone
     if (!check_alt_block_work(a) || !check_alt_block_content(a))
       return false;
     std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
-    try
-    {
-      if (!take_alt_block_supplement(a) || !weigh_alt_block(a) || !store_alt_block(a))
-      {
-        withdraw_placed_records(a);
-        return false;
-      }
-    }
-    catch (...)
-    {
-      // A failure of this machine (the store's write above all): the
-      // block is not stored and may come again, and what it placed would
-      // be nobody's.
-      withdraw_placed_records(a);
-      throw;
-    }
-    if (!a.placed_events.empty())
-      notify_txpool_event(std::move(a.placed_events));
+    if (!take_supplement_then(a, [&] { return weigh_alt_block(a) && store_alt_block(a); }))
+      return false;
     return decide_alt_chain(a);
   }
 
@@ -375,27 +360,25 @@ namespace quillstone
 
   bool Blockchain::decide_alt_chain(alt_block_judgement& a)
   {
-    const auto switch_and_judge = [&](bool discard_disconnected) {
-      return judge_switch(switch_to_branch(a.alt_chain, discard_disconnected), a.bvc);
+    const auto switch_and_judge = [&](bool discard_disconnected, const std::ostringstream& announce) {
+      return judge_switch(switch_to_branch(a.alt_chain, discard_disconnected, announce.str()), a.bvc);
     };
     const std::uint64_t height = a.bei->height;
     if (a.is_a_checkpoint)
     {
-      MCLOG_GREEN(el::Level::Info, "global",
-                  "###### REORGANIZE on height: " << a.alt_chain.front()->height << " of " << m_db->height() - 1
-                                                  << ", checkpoint is found in alternative chain on height "
-                                                  << height);
-      return switch_and_judge(true);
+      std::ostringstream announce;
+      announce << "###### REORGANIZE on height: " << a.alt_chain.front()->height << " of " << m_db->height() - 1
+               << ", checkpoint is found in alternative chain on height " << height;
+      return switch_and_judge(true, announce);
     }
     if (a.main_cumulative_difficulty < a.bei->cumulative_difficulty)
     {
-      MCLOG_GREEN(el::Level::Info, "global",
-                  "###### REORGANIZE on height: "
-                      << a.alt_chain.front()->height << " of " << m_db->height() - 1 << " with cum_difficulty "
-                      << m_db->get_block_cumulative_difficulty(m_db->height() - 1) << std::endl
-                      << " alternative blockchain size: " << a.alt_chain.size() << " with cum_difficulty "
-                      << a.bei->cumulative_difficulty);
-      return switch_and_judge(false);
+      std::ostringstream announce;
+      announce << "###### REORGANIZE on height: " << a.alt_chain.front()->height << " of " << m_db->height() - 1
+               << " with cum_difficulty " << m_db->get_block_cumulative_difficulty(m_db->height() - 1) << std::endl
+               << " alternative blockchain size: " << a.alt_chain.size() << " with cum_difficulty "
+               << a.bei->cumulative_difficulty;
+      return switch_and_judge(false, announce);
     }
     MCLOG_COLOR(el::Level::Info, "global", el::ConsoleColor::Blue,
                 "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT " << height << std::endl

@@ -197,6 +197,15 @@ namespace core_intake_seeds_test
         {"alternative", {beside}, chain_blocks, 1},
         {"alternative_with_supplement", {beside}, chain_blocks, 1, 1},
         {"chain_switch", {beside, main}, chain_blocks + 1, 1},
+        // The switch waits for the transfer the first block lacks; the
+        // first block offered again with it makes the switch.
+        {"switch_waiting_for_a_transfer",
+         {beside,
+          [](const answer& a) {
+            return a.bvc.m_missing_txs && !a.bvc.m_verification_failed && !a.bvc.m_added_to_main_chain;
+          },
+          main},
+         chain_blocks + 1, 1},
         {"orphan", {[](const answer& a) { return a.bvc.m_marked_as_orphaned; }}, chain_blocks, 0},
         {"coinbase_overpays", {refused}, chain_blocks, 0},
         {"known_block", {[](const answer& a) { return a.bvc.m_already_exists; }}, chain_blocks, 0},
@@ -296,8 +305,8 @@ namespace core_intake_seeds_test
       admitted += alone ? 1 : 0;
       in_block += mined ? 1 : 0;
     }
-    EXPECT_EQ(admitted, 7u);
-    EXPECT_EQ(in_block, 9u);
+    EXPECT_EQ(admitted, 8u);
+    EXPECT_EQ(in_block, 10u);
     EXPECT_EQ(admitted_list.size(), admitted);
     EXPECT_EQ(in_block_list.size(), in_block);
     EXPECT_EQ(coinbases, 5u);
