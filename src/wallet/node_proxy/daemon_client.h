@@ -75,8 +75,15 @@ namespace tools
     // answer in time; nothing otherwise.
     void throw_if_silent(const char* method) const;
 
+    // 0 for a call failed by a held silence (it never reached the client).
+    unsigned last_call_requests_delivered() const override;
+
   protected:
-    void on_interrupt(bool interrupted) override { m_inner->interrupt_calls(interrupted); }
+    void on_interrupt(bool interrupted, std::chrono::milliseconds owed_answer_grace) override
+    {
+      m_inner->interrupt_calls(interrupted, owed_answer_grace);
+    }
+    void on_answers_owed(bool owed) override { m_inner->owe_answers(owed); }
 
   private:
     std::unique_ptr<quex::net_utils::http::abstract_http_client> m_inner;
@@ -85,5 +92,8 @@ namespace tools
     std::string m_daemon;
     std::optional<silence> m_silence;
     bool m_held = false;
+    // Whether the last call was passed to the inner client; the calling
+    // thread's, as the call itself.
+    bool m_last_call_made = false;
   };
 }

@@ -123,8 +123,14 @@ namespace quex
         std::uint64_t get_bytes_sent() const override { return m_transport.get_bytes_sent(); }
         std::uint64_t get_bytes_received() const override { return m_transport.get_bytes_received(); }
 
+        unsigned last_call_requests_delivered() const override { return m_requests_delivered; }
+
       protected:
-        void on_interrupt(bool interrupted) override { m_transport.interrupt(interrupted); }
+        void on_interrupt(bool interrupted, std::chrono::milliseconds owed_answer_grace) override
+        {
+          m_transport.interrupt(interrupted, owed_answer_grace);
+        }
+        void on_answers_owed(bool owed) override { m_answers_owed = owed; }
 
       private:
         // How one request and its reply went.
@@ -179,6 +185,10 @@ namespace quex
         std::uint64_t m_reply_bytes;
         bool m_body_too_long;
         bool m_drop_connection;
+        // Set between calls by the calling thread (owe_answers); the count is
+        // the last call's (last_call_requests_delivered).
+        bool m_answers_owed = false;
+        unsigned m_requests_delivered = 0;
         std::recursive_mutex m_lock;
       };
 
