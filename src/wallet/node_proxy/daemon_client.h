@@ -16,6 +16,12 @@
 // wait for the daemon (true) and that it no longer does (false), in pairs,
 // whatever the outcome; a failure held by silence is no wait. It runs with
 // the caller's locks held.
+//
+// Deliveries: how many whole requests the last call left with the daemon is
+// the inner client's count, or 0 for a call failed by a held silence; a
+// send reads it to tell a request that never left from one whose answer
+// was lost. Answers owed and the interruption's grace for them are passed
+// to the inner client.
 #pragma once
 
 #include <atomic>
