@@ -100,6 +100,6 @@ namespace tools
     bool m_held = false;
     // Whether the last call was passed to the inner client; the calling
     // thread's, as the call itself.
-    bool m_last_call_made = false;
+    std::atomic<bool> m_last_call_made{false};
   };
 }

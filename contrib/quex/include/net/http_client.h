@@ -18,6 +18,7 @@
 // then cannot hold the caller past it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -186,9 +187,10 @@ namespace quex
         bool m_body_too_long;
         bool m_drop_connection;
         // Set between calls by the calling thread (owe_answers); the count is
-        // the last call's (last_call_requests_delivered).
-        bool m_answers_owed = false;
-        unsigned m_requests_delivered = 0;
+        // the last call's (last_call_requests_delivered). Atomic: a caller may
+        // read them without the client's lock.
+        std::atomic<bool> m_answers_owed{false};
+        std::atomic<unsigned> m_requests_delivered{0};
         std::recursive_mutex m_lock;
       };
 

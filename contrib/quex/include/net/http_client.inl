@@ -276,7 +276,7 @@ namespace quex
             if (owed)
               transport.owe_answer(false);
           }
-        } const reading{m_transport, m_answers_owed};
+        } const reading{m_transport, m_answers_owed.load()};
         if (reading.owed)
           m_transport.owe_answer(true);
         m_response.clear();
