@@ -259,14 +259,14 @@ namespace tools
         {
           m_wallet->commit_tx(ptx);
         }
-        catch (const std::exception& e)
+        catch (...)
         {
           if (relayed.empty())
             throw;
           // The ones sent are in the daemon's pool and recorded: a client
           // that retried the whole call would pay them again.
           handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_TRANSFER_FAILED);
-          commit_failed(e, relayed, ptx_vector.size(), "Relaying", er);
+          commit_failed(std::current_exception(), relayed, ptx_vector.size(), "Relaying", er);
           return false;
         }
         relayed.push_back(quex::hex_of(quillstone::get_transaction_hash(ptx.tx)));

@@ -350,7 +350,7 @@ namespace tools
         // Those sent already are in the daemon's pool and recorded: a client
         // retrying the whole set without knowing would be refused for them,
         // or, rebuilt, pay twice.
-        commit_failed(e, res.tx_hash_list, ptx_vector.size(), "Submitting", er);
+        commit_failed(std::current_exception(), res.tx_hash_list, ptx_vector.size(), "Submitting", er);
         return false;
       }
       res.tx_hash_list.push_back(hex_of_pod(quillstone::get_transaction_hash(ptx.tx)));
@@ -548,7 +548,7 @@ namespace tools
       catch (const std::exception& e)
       {
         fail(er, WALLET_RPC_ERROR_CODE_MULTISIG_SUBMISSION, "Failed to submit multisig tx: " + failure_text(e));
-        commit_failed(e, res.tx_hash_list, txs.m_ptx.size(), "Submitting", er);
+        commit_failed(std::current_exception(), res.tx_hash_list, txs.m_ptx.size(), "Submitting", er);
         return false;
       }
       res.tx_hash_list.push_back(quex::hex_of(quillstone::get_transaction_hash(ptx.tx)));

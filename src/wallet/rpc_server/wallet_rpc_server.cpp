@@ -758,13 +758,20 @@ namespace tools
     return shown.empty() ? std::string(e.what()) : std::string(e.what()) + ": " + shown;
   }
 
-  void wallet_rpc_server::commit_failed(const std::exception& e, const std::vector<std::string>& relayed,
+  void wallet_rpc_server::commit_failed(const std::exception_ptr& e, const std::vector<std::string>& relayed,
                                         std::size_t total, const char* road, quex::json_rpc::error& er)
   {
-    if (const auto* unknown = dynamic_cast<const error::tx_outcome_unknown*>(&e))
+    try
+    {
+      std::rethrow_exception(e);
+    }
+    catch (const error::tx_outcome_unknown& unknown)
     {
       er.code = WALLET_RPC_ERROR_CODE_TX_OUTCOME_UNKNOWN;
-      er.message = unknown->what();
+      er.message = unknown.what();
+    }
+    catch (...)
+    {
     }
     if (relayed.empty())
       return;

@@ -313,8 +313,8 @@ namespace tools
     // transaction whose outcome is unknown is answered in its own code and
     // words instead, and the transactions relayed before it (`relayed`,
     // their hashes) are named after them, since the daemon holds them too.
-    static void commit_failed(const std::exception& e, const std::vector<std::string>& relayed, std::size_t total,
-                              const char* road, quex::json_rpc::error& er);
+    static void commit_failed(const std::exception_ptr& e, const std::vector<std::string>& relayed,
+                              std::size_t total, const char* road, quex::json_rpc::error& er);
 
   private:
     // The answer of the transfer and sweep handlers for the transactions
