@@ -1961,7 +1961,7 @@ namespace blockchain_alt_test
         EXPECT_FALSE(c.add(c.node.next_block(), failed));
         EXPECT_FALSE(access::batch_ok(chain));
       }
-      EXPECT_EQ(chain.cleanup_handle_incoming_blocks(false), !commit_fails);
+      EXPECT_FALSE(chain.cleanup_handle_incoming_blocks(false)) << "the block stored inside it is lost either way";
       ASSERT_FALSE(c.stored_alt(lost.hash));
       expect_listed("the batch lost");
     }
