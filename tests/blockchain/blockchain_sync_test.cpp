@@ -1417,6 +1417,32 @@ namespace blockchain_sync_test
     }
   }
 
+  // A stop of the node comes between the blocks of a batch (the chain is
+  // cancelled): the blocks answered added before and after it are
+  // committed by the cleanup, which answers true, and the next preparation
+  // opens nothing.
+  TEST(chain_sync_batches, a_stop_between_the_blocks_of_a_batch_keeps_every_block_answered_added)
+  {
+    const auto& s = source();
+    sync_node n(two_transfer_height);
+    n.chain.set_pow_hash_function(free_pow);
+    const auto entries = entries_of({81, 82, 83, 84});
+    std::vector<block> blocks;
+    ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries, blocks));
+    const std::vector<block_complete_entry> before(entries.begin(), entries.begin() + 2),
+        after(entries.begin() + 2, entries.end());
+    ASSERT_TRUE(add_batch(n.chain, before, std::vector<block>(blocks.begin(), blocks.begin() + 2)));
+    n.chain.cancel();
+    ASSERT_TRUE(add_batch(n.chain, after, std::vector<block>(blocks.begin() + 2, blocks.end())));
+    EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_EQ(n.db->height(), source_height);
+    EXPECT_EQ(n.chain.get_tail_id(), s.node.block(source_height - 1).hash);
+    EXPECT_TRUE(locks_free(n));
+    EXPECT_FALSE(n.chain.prepare_handle_incoming_blocks(entries_of({85}), blocks));
+    EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_EQ(n.db->height(), source_height);
+  }
+
   // The commit that ends a batch fails (an I/O error): the database is
   // back where the batch began, and the chain's memory follows it (the
   // fork state the batch's blocks moved on, the pool's top and table), so
