@@ -1387,15 +1387,19 @@ namespace blockchain_sync_test
       EXPECT_EQ(log.count("The batch of incoming blocks holds a failed write: block "), blocks.size() - k.refused - 1)
           << log.all_text();
       if (k.on_forks)
+      {
         EXPECT_NE(n.chain.get_hard_fork()->get_current_version(), stored_version) << "moved inside the batch";
+      }
 
       const bool lost = k.refused > 0;
       EXPECT_EQ(n.chain.cleanup_handle_incoming_blocks(false), !lost);
       EXPECT_EQ(log.count("The batch of incoming blocks was aborted after a failed write ("), lost ? 1u : 0u)
           << log.all_text();
       if (lost)
+      {
         EXPECT_EQ(log.count(std::string(k.cause) + "): the " + std::to_string(k.refused) + " block(s)"), 1u)
             << log.all_text();
+      }
       EXPECT_EQ(log.count("The fork state could not follow the refused block back: "), 0u)
           << "the abort brings it back";
       EXPECT_EQ(n.chain.get_current_blockchain_height(), k.first);
@@ -1413,7 +1417,9 @@ namespace blockchain_sync_test
       EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
       EXPECT_EQ(n.chain.get_tail_id(), block_at(k.end - 1).hash);
       if (k.on_forks)
+      {
         EXPECT_EQ(n.chain.get_hard_fork()->get_current_version(), 17);
+      }
     }
   }
 
