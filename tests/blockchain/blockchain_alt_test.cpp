@@ -1290,32 +1290,24 @@ namespace blockchain_alt_test
       faults_cleared_at_end clear;
       alt_node c(81);
       Blockchain& chain = c.chain();
-      const built_block branch80 = c.on(c.node.block(79), 80);
-      {
-        block_verification_context bvc{};
-        ASSERT_TRUE(c.add(branch80, bvc));
-      }
+      // Branch blocks 80 to 84, block 80 stored.
+      const std::vector<built_block> branch = c.branch_on_79(85, 1);
       const built_block main81 = c.node.next_block();
-      const built_block branch81 = c.on(branch80, 81);
-      const built_block branch82 = c.on(branch81, 82);
-      const built_block branch83 = c.on(branch82, 83);
-      const built_block branch84 = c.on(branch83, 84);
 
       chain.prepare_handle_incoming_block_no_preprocess(1000);
-      for (const built_block* b : {&main81, &branch81, &branch82})
+      for (const built_block* b : {&main81, &branch[1], &branch[2]})
       {
         block_verification_context bvc{};
         ASSERT_TRUE(c.add(*b, bvc));
       }
-      ASSERT_EQ(c.db->top_block_hash(), branch82.hash) << "switched inside the batch";
+      ASSERT_EQ(c.db->top_block_hash(), branch[2].hash) << "switched inside the batch";
       kavrel_test::log_capture log("blockchain:ERROR");
-      const built_block* after[] = {&branch83, &branch84};
       for (std::size_t i = 0; i < 2; ++i)
       {
         if (i == k.refused)
           c.db->fail_add = true;
         block_verification_context bvc{};
-        c.add(*after[i], bvc);
+        c.add(branch[3 + i], bvc);
         EXPECT_EQ(bvc.m_added_to_main_chain, i < k.refused) << i;
         EXPECT_EQ(bvc.m_local_failure, i >= k.refused) << i;
         EXPECT_FALSE(bvc.m_verification_failed) << i;
@@ -1326,10 +1318,10 @@ namespace blockchain_alt_test
                 k.refused)
           << log.all_text();
       EXPECT_EQ(c.db->height(), 83u);
-      EXPECT_EQ(c.db->top_block_hash(), branch82.hash) << "the switch stands";
+      EXPECT_EQ(c.db->top_block_hash(), branch[2].hash) << "the switch stands";
       EXPECT_TRUE(c.stored_alt(main81.hash)) << "the old top is kept as an alternative block";
-      EXPECT_FALSE(chain.have_block(branch83.hash)) << "lost, not recorded as invalid";
-      EXPECT_FALSE(chain.have_block(branch84.hash));
+      for (std::size_t i = 3; i < branch.size(); ++i)
+        EXPECT_FALSE(chain.have_block(branch[i].hash)) << "lost, not recorded as invalid";
     }
   }
 
