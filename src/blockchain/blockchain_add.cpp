@@ -6,8 +6,9 @@
 // leaves it unjudged as a local failure; the locks and the read transaction
 // end with their scopes. A stored branch whose switch such a failure cut
 // short is tried again with the next block, and when one of its blocks is
-// offered again. Beside it, the removal of a list of transactions from the
-// pool.
+// offered again. Inside an incoming batch that holds a refused write no
+// block is judged, each left unjudged as a local failure. Beside it, the
+// removal of a list of transactions from the pool.
 #include "blockchain/blockchain.h"
 
 #include <mutex>
@@ -47,6 +48,16 @@ namespace quillstone
       std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
       quex::debug::sleep_before_nested_lock();
       std::lock_guard<quex::critical_section> lock(m_chain_lock);
+      if (m_batch_open && !m_batch_ok)
+      {
+        // The batch holds part of a refused block and is aborted whole at
+        // its cleanup: a block judged against it now could be reported
+        // added and then lost, or refused for what the refused block left.
+        MERROR("The batch of incoming blocks holds a failed write: block " << quex::hex_for_log(id)
+                                                                            << " is not judged inside it");
+        bvc.m_local_failure = true;
+        return false;
+      }
       // A switch this machine's failure cut short comes first: the block
       // is then judged against the chain the node should be on.
       const interrupted_switch noted = m_interrupted_switch;
