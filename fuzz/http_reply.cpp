@@ -33,7 +33,8 @@ namespace
     template <typename F>
     void set_connector(F)
     {}
-    void interrupt(bool) {}
+    void interrupt(bool, std::chrono::milliseconds) {}
+    void owe_answer(bool) noexcept {}
     bool connect(const std::string&, const std::string&, std::chrono::milliseconds)
     {
       m_connected = true;

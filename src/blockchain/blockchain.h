@@ -432,7 +432,9 @@ namespace quillstone
     // switched to once none of its blocks waits any more. A standard exception from below refuses the
     // block with m_verification_failed, or leaves it unjudged with
     // m_local_failure when it is a failure of this machine; both locks are
-    // released.
+    // released. Inside an incoming batch that holds a refused write
+    // (m_batch_ok false) no block is judged: each is left unjudged with
+    // m_local_failure, as the batch is aborted whole.
     bool add_new_block(const block& bl, block_verification_context& bvc);
     bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
     // Whether `e` is a failure of this machine (the database's own error,
@@ -1004,7 +1006,9 @@ namespace quillstone
                             std::vector<output_data_t>& outputs) const;
     // The cleanup's end of the open batch: committed, or aborted after a
     // failed block; after an abort or a failed commit the chain's memory
-    // follows the database back. False when the abort failed, or the
+    // follows the database back. False when the abort failed, when the
+    // batch was aborted after it reported blocks stored
+    // (m_batch_reported), logged with the write that failed, or when the
     // commit failed while the batch held blocks (m_batch_mark): a failed
     // commit of a batch holding none loses nothing it reported.
     bool end_incoming_batch();
@@ -1040,6 +1044,20 @@ namespace quillstone
     batch_mark m_batch_mark;
     batch_mark read_batch_mark() const;
     bool batch_holds_blocks() const;
+    // The blocks the incoming batch reported stored (on the main chain or
+    // as alternative blocks) since it was opened (again), and the text of
+    // the first write refused inside it: an abort loses the former, and its
+    // log names the latter. Counted as they are reported, not read back:
+    // after a refused write the batch holds part of a block, or LMDB
+    // refuses every read of it.
+    std::uint64_t m_batch_reported = 0;
+    std::string m_batch_failure;
+    // Takes the mark and starts the count and the cause anew, each time the
+    // incoming batch is opened (again).
+    void mark_batch_begun();
+    // A write inside the batch was refused: the batch is aborted whole at
+    // its cleanup, and nothing is judged inside it meanwhile.
+    void note_batch_write_refused(const std::exception& e);
     std::uint32_t m_batch_pool_holds = 0;
     // The main-chain addition's phases and the values they share
     // (blockchain_add_state.h).

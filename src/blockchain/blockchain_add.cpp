@@ -7,8 +7,10 @@
 // end with their scopes. A stored branch whose switch such a failure cut
 // short is tried again with the next block, and when one of its blocks is
 // offered again. A stored block a branch's switch waits for, offered again,
-// hands what it brings to the pool first, then that branch is tried. Beside it, the removal of a list of transactions from the
-// pool.
+// hands what it brings to the pool first, then that branch is tried. Inside
+// an incoming batch that holds a refused write no block is judged, each
+// left unjudged as a local failure. Beside it, the removal of a list of
+// transactions from the pool.
 #include "blockchain/blockchain.h"
 
 #include <mutex>
@@ -48,6 +50,16 @@ namespace quillstone
       std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
       quex::debug::sleep_before_nested_lock();
       std::lock_guard<quex::critical_section> lock(m_chain_lock);
+      if (m_batch_open && !m_batch_ok)
+      {
+        // The batch holds part of a refused block and is aborted whole at
+        // its cleanup: a block judged against it now could be reported
+        // added and then lost, or refused for what the refused block left.
+        MERROR("The batch of incoming blocks holds a failed write: block " << quex::hex_for_log(id)
+                                                                            << " is not judged inside it");
+        bvc.m_local_failure = true;
+        return false;
+      }
       // A switch this machine's failure cut short comes first: the block
       // is then judged against the chain the node should be on.
       const interrupted_switch noted = m_interrupted_switch;

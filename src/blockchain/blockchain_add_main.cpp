@@ -285,17 +285,22 @@ namespace quillstone
     catch (const std::exception& e)
     {
       MERROR("Error adding block with hash: " << quex::hex_for_log(a.id) << " to blockchain, what = " << e.what());
-      m_batch_ok = false;
+      note_batch_write_refused(e);
       a.bvc.m_local_failure = true;
       // The fork tracker counted the block when the database added it; a
-      // write that was then rolled back leaves the tracker ahead.
-      try
+      // write that was then rolled back leaves the tracker ahead. An
+      // incoming batch still holds what the block wrote until its cleanup
+      // aborts it, which brings the tracker back with the rest of memory.
+      if (!m_batch_open)
       {
-        m_hard_fork->reorganize_from_chain_height(m_db->height());
-      }
-      catch (const std::exception& again)
-      {
-        MERROR("The fork state could not follow the refused block back: " << again.what());
+        try
+        {
+          m_hard_fork->reorganize_from_chain_height(m_db->height());
+        }
+        catch (const std::exception& again)
+        {
+          MERROR("The fork state could not follow the refused block back: " << again.what());
+        }
       }
       return_taken_txs(a);
       return false;
@@ -328,6 +333,8 @@ namespace quillstone
 
     a.bvc.m_added_to_main_chain = true;
     ++m_blocks_since_sync;
+    if (m_batch_open)
+      ++m_batch_reported;
     m_tx_pool.on_blockchain_inc(a.new_height, a.id);
     get_difficulty_for_next_block();
     invalidate_block_template_cache();

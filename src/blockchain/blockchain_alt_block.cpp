@@ -353,6 +353,8 @@ namespace quillstone
       m_db->add_alt_block(a.id, data, blob);
       wtxn.commit();
     }
+    if (m_batch_open)
+      ++m_batch_reported;
     a.alt_chain.push_back(a.bei);
     remember_alt_chain(a.id, a.alt_chain);
     return true;

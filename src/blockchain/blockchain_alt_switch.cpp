@@ -337,7 +337,7 @@ namespace quillstone
     {
       if (m_db->batch_start(0, 0))
       {
-        m_batch_mark = read_batch_mark();
+        mark_batch_begun();
         return true;
       }
       MERROR("A database batch the chain did not open is in progress");

@@ -198,7 +198,7 @@ namespace quillstone
       {
         // Inside a batch of incoming blocks the half-done pop goes with the
         // batch, which its cleanup then aborts.
-        m_batch_ok = false;
+        note_batch_write_refused(e);
       }
       return;
     }

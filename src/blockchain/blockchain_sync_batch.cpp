@@ -16,14 +16,18 @@
 // cleanup; a throw aborts the batch the preparation opened and releases
 // both locks.
 //
-// The cleanup commits the batch or aborts it, brings the chain's memory
-// back to the database whenever the batch's blocks do not reach it
-// (answering false, as it does when a commit a switch made inside the
-// batch failed and took the blocks before the switch with it), applies the
-// store policy, drops what was computed ahead, releases the locks and
-// updates the pruning. A store that fails after a good commit
-// leaves the blocks committed: it is logged and answered (false), and the
-// steps after it run all the same.
+// The cleanup commits the batch, or aborts it whole after a write refused
+// inside it: what the refused block wrote before the refusal cannot be
+// taken out of the batch alone (LMDB's writable map allows no transaction
+// inside another, and a refused write may leave LMDB's transaction good
+// only for an abort). Whenever the batch's blocks do not reach the
+// database it brings the chain's memory back to it, answering false when
+// blocks the batch reported stored are lost (aborted with it, or a failed
+// commit of them, the commit a switch made inside the batch of the blocks
+// before it included); it then applies the store policy, drops what was
+// computed ahead, releases the locks and updates the pruning. A store
+// that fails after a good commit leaves the blocks committed: it is logged
+// and answered (false), and the steps after it run all the same.
 //
 // Both preparations open the database batch and hand the pool lock over
 // to it through one routine. The one-block preparation takes the same
@@ -187,7 +191,7 @@ namespace quillstone
       m_batch_open = true;
       m_batch_ok = true;
       m_batch_lost = false;
-      m_batch_mark = read_batch_mark();
+      mark_batch_begun();
     }
     // The pool lock is the batch's from here on, whatever the answer, for
     // the cleanup to release; a throw above leaves it with the caller.
@@ -495,6 +499,20 @@ namespace quillstone
 
   bool Blockchain::batch_holds_blocks() const { return !(read_batch_mark() == m_batch_mark); }
 
+  void Blockchain::mark_batch_begun()
+  {
+    m_batch_mark = read_batch_mark();
+    m_batch_reported = 0;
+    m_batch_failure.clear();
+  }
+
+  void Blockchain::note_batch_write_refused(const std::exception& e)
+  {
+    m_batch_ok = false;
+    if (m_batch_open && m_batch_failure.empty())
+      m_batch_failure = e.what();
+  }
+
   bool Blockchain::end_incoming_batch()
   {
     m_batch_open = false;
@@ -522,6 +540,15 @@ namespace quillstone
       // was opened (again, after a switch).
       MERROR("The batch of incoming blocks could not be " << (m_batch_ok ? "committed: " : "aborted: ") << e.what());
       ended = m_batch_ok && !holds_blocks;
+    }
+    if (!m_batch_ok && m_batch_reported > 0)
+    {
+      // The abort succeeded or not, the blocks reported stored before the
+      // refused write are gone with the batch: their verdicts do not hold.
+      MERROR("The batch of incoming blocks was aborted after a failed write ("
+             << m_batch_failure << "): the " << m_batch_reported
+             << " block(s) it reported stored before it are lost and may be offered again");
+      ended = false;
     }
     // Blocks the batch announced are gone with it: the fork state, the
     // caches and the pool follow the database back.

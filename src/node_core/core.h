@@ -311,8 +311,13 @@ namespace quillstone
     // handle_block_found answering false unless the main chain kept the
     // block; a block it lost is not reported added but failed (as the chain
     // reports a block it could not store), and is not recorded as invalid,
-    // so that it can be offered again. A batch's caller reads the same from
-    // cleanup_handle_incoming_blocks' false.
+    // so that it can be offered again. A block whose write the database
+    // refuses inside a batch is answered as a local failure and the batch is
+    // aborted whole: every later block of it is left unjudged, as a local
+    // failure too, and the blocks answered added before it are lost with
+    // it. A batch's caller reads from cleanup_handle_incoming_blocks' false
+    // that the blocks answered added hold only as far as the chain's height
+    // shows; none of them is recorded as invalid.
     bool handle_single_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
                                       pool_supplement& extra_tx_map, bool update_miner_blocktemplate);
     bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,

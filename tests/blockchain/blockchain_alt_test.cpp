@@ -1268,6 +1268,63 @@ namespace blockchain_alt_test
     }
   }
 
+  // A switch inside a batch of incoming blocks commits what the batch held
+  // and its own units, and opens the batch again. A block write refused
+  // after that aborts only what the batch holds since: the switch and the
+  // old top kept as an alternative block stand, the blocks after the
+  // refused one are not judged, and the cleanup answers false only when a
+  // block reported added since the switch is lost.
+  TEST(chain_switch, a_write_refused_after_a_switch_inside_a_batch_loses_only_what_came_after_the_switch)
+  {
+    const struct
+    {
+      const char* name;
+      std::size_t refused;  // of the two blocks on the branch's tip
+    } cases[] = {
+        {"the first block after the switch refused", 0},
+        {"the second block after the switch refused", 1},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      faults_cleared_at_end clear;
+      alt_node c(81);
+      Blockchain& chain = c.chain();
+      // Branch blocks 80 to 84, block 80 stored.
+      const std::vector<built_block> branch = c.branch_on_79(85, 1);
+      const built_block main81 = c.node.next_block();
+
+      chain.prepare_handle_incoming_block_no_preprocess(1000);
+      for (const built_block* b : {&main81, &branch[1], &branch[2]})
+      {
+        block_verification_context bvc{};
+        ASSERT_TRUE(c.add(*b, bvc));
+      }
+      ASSERT_EQ(c.db->top_block_hash(), branch[2].hash) << "switched inside the batch";
+      kavrel_test::log_capture log("blockchain:ERROR");
+      for (std::size_t i = 0; i < 2; ++i)
+      {
+        if (i == k.refused)
+          c.db->fail_add = true;
+        block_verification_context bvc{};
+        c.add(branch[3 + i], bvc);
+        EXPECT_EQ(bvc.m_added_to_main_chain, i < k.refused) << i;
+        EXPECT_EQ(bvc.m_local_failure, i >= k.refused) << i;
+        EXPECT_FALSE(bvc.m_verification_failed) << i;
+      }
+      EXPECT_EQ(chain.cleanup_handle_incoming_blocks(false), k.refused == 0) << log.all_text();
+      EXPECT_EQ(log.count("The batch of incoming blocks was aborted after a failed write (planted add failure): the 1 "
+                          "block(s)"),
+                k.refused)
+          << log.all_text();
+      EXPECT_EQ(c.db->height(), 83u);
+      EXPECT_EQ(c.db->top_block_hash(), branch[2].hash) << "the switch stands";
+      EXPECT_TRUE(c.stored_alt(main81.hash)) << "the old top is kept as an alternative block";
+      for (std::size_t i = 3; i < branch.size(); ++i)
+        EXPECT_FALSE(chain.have_block(branch[i].hash)) << "lost, not recorded as invalid";
+    }
+  }
+
   // The switch's own commit fails (an I/O error, as a full disk gives): a
   // failure of this node, not of the branch. The block that started it is
   // answered so, not as invalid; the branch stays stored and takes over
@@ -2183,7 +2240,7 @@ namespace blockchain_alt_test
         EXPECT_FALSE(c.add(c.node.next_block(), failed));
         EXPECT_FALSE(access::batch_ok(chain));
       }
-      EXPECT_EQ(chain.cleanup_handle_incoming_blocks(false), !commit_fails);
+      EXPECT_FALSE(chain.cleanup_handle_incoming_blocks(false)) << "the block stored inside it is lost either way";
       ASSERT_FALSE(c.stored_alt(lost.hash));
       expect_listed("the batch lost");
     }

@@ -1364,35 +1364,156 @@ namespace blockchain_sync_test
     EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height);
   }
 
-  // A block of the batch fails to be written after the one before it was
-  // added: the cleanup aborts the batch and the chain's memory, the fork
-  // state and the pool follow the database back, so that the same blocks
-  // go in as the next batch.
-  TEST(chain_sync_batches, an_aborted_batch_leaves_the_chain_as_stored)
+  // A block of the batch is refused as it is written (before anything of
+  // it is written, at its first LMDB write, or at its last, after its
+  // records): the block is a local failure, and so is every block after it
+  // in the batch, none of them judged against what the refused block left
+  // in the batch. The cleanup aborts the batch whole and the chain's
+  // memory, the fork state (moved by the blocks before the refused one
+  // across a fork height) and the pool follow the database back. When the
+  // batch reported blocks added before the refused one, the cleanup
+  // answers false and its log names the refused write; a batch whose first
+  // block was refused lost nothing it reported. Nothing is recorded as
+  // invalid: the same blocks go in as the next batch.
+  TEST(chain_sync_batches, a_batch_aborted_after_a_refused_write_answers_for_the_blocks_it_lost)
+  {
+    const kavrel_test::node_fixture::fork_list forks = {{1, 0}, {16, 1}, {17, 14}};
+    kavrel_test::node_fixture forked(forks);
+    forked.add_blocks(15);
+    enum class fault
+    {
+      planted,      // the database's add refuses before it writes
+      first_write,  // EIO at the block's first table write
+      last_write,   // EIO at its fork version, after its records
+    };
+    const struct
+    {
+      const char* name;
+      bool on_forks;             // the forked chain, else the fixture's
+      std::uint64_t first, end;  // the batch's heights, [first, end)
+      std::size_t refused;       // the index of the refused block
+      fault kind;
+      const char* cause;
+    } cases[] = {
+        {"the second block refused before it is written", false, 81, 85, 1, fault::planted, "planted add failure"},
+        {"an I/O error at the third block's first write", false, 81, 86, 2, fault::first_write,
+         "Input/output error (the disk may be full)"},
+        {"an I/O error at the third block's last write", false, 81, 86, 2, fault::last_write,
+         "Error adding hard fork version to db transaction: Input/output error (the disk may be full)"},
+        {"an I/O error at the first block's last write", false, 83, 86, 0, fault::last_write, nullptr},
+        {"an I/O error at the fourth block's last write, across a fork height", true, 12, 16, 3, fault::last_write,
+         "Input/output error (the disk may be full)"},
+    };
+    for (const auto& k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      struct faults_cleared
+      {
+        ~faults_cleared() { lmdb_calls::clear_faults(); }
+      } clear;
+      const auto block_at = [&](std::uint64_t h) -> const built_block& {
+        return k.on_forks ? forked.block(h) : source().node.block(h);
+      };
+      std::vector<built_block> stored;
+      for (std::uint64_t h = 0; h < k.first; ++h)
+        stored.push_back(block_at(h));
+      sync_node n(stored, k.on_forks ? forks : kavrel_test::node_fixture::default_forks());
+      n.chain.set_pow_hash_function(free_pow);
+      std::vector<block_complete_entry> entries;
+      for (std::uint64_t h = k.first; h < k.end; ++h)
+        entries.push_back(entry_of(block_at(h)));
+      const crypto::hash stored_top = block_at(k.first - 1).hash;
+      const std::uint8_t stored_version = n.chain.get_hard_fork()->get_current_version();
+
+      std::vector<block> blocks;
+      ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries, blocks));
+      kavrel_test::log_capture log("blockchain:ERROR");
+      for (std::size_t i = 0; i < blocks.size(); ++i)
+      {
+        if (i == k.refused && k.kind == fault::planted)
+          n.db->fail_add_at = 1;
+        else if (i == k.refused)
+          lmdb_calls::fail_call(k.kind == fault::first_write ? lmdb_calls::call::cursor_put : lmdb_calls::call::put,
+                                EIO);
+        pool_supplement supplement;
+        for (const tx_blob_entry& e : entries[i].txs)
+        {
+          transaction tx;
+          ASSERT_TRUE(parse_and_validate_tx_from_blob(e.blob, tx));
+          supplement.txs_by_txid[get_transaction_hash(tx)] = {tx, e.blob};
+        }
+        block_verification_context bvc{};
+        EXPECT_EQ(n.chain.add_new_block(blocks[i], bvc, supplement), i < k.refused) << i;
+        EXPECT_EQ(bvc.m_added_to_main_chain, i < k.refused) << i;
+        EXPECT_EQ(bvc.m_local_failure, i >= k.refused) << i;
+        EXPECT_FALSE(bvc.m_verification_failed) << i;
+      }
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::cursor_put), 0u) << "the planted failure was hit";
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::put), 0u) << "the planted failure was hit";
+      EXPECT_FALSE(access::batch_ok(n.chain));
+      EXPECT_EQ(log.count("The batch of incoming blocks holds a failed write: block "), blocks.size() - k.refused - 1)
+          << log.all_text();
+      if (k.on_forks)
+      {
+        EXPECT_NE(n.chain.get_hard_fork()->get_current_version(), stored_version) << "moved inside the batch";
+      }
+
+      const bool lost = k.refused > 0;
+      EXPECT_EQ(n.chain.cleanup_handle_incoming_blocks(false), !lost);
+      EXPECT_EQ(log.count("The batch of incoming blocks was aborted after a failed write ("), lost ? 1u : 0u)
+          << log.all_text();
+      if (lost)
+      {
+        EXPECT_EQ(log.count(std::string(k.cause) + "): the " + std::to_string(k.refused) + " block(s)"), 1u)
+            << log.all_text();
+      }
+      EXPECT_EQ(log.count("The fork state could not follow the refused block back: "), 0u)
+          << "the abort brings it back";
+      EXPECT_EQ(n.chain.get_current_blockchain_height(), k.first);
+      EXPECT_EQ(n.chain.get_tail_id(), stored_top);
+      EXPECT_EQ(n.chain.get_hard_fork()->get_current_version(), stored_version);
+      EXPECT_EQ(n.pool.rebuilds(), 1u) << "the pool reloads its table, which the abort put back";
+      ASSERT_FALSE(n.pool.decs().empty());
+      EXPECT_EQ(n.pool.decs().back(), std::make_pair(k.first - 1, stored_top));
+      for (std::uint64_t h = k.first; h < k.end; ++h)
+        EXPECT_FALSE(n.chain.have_block(block_at(h).hash)) << h << " is recorded nowhere, invalid neither";
+      EXPECT_TRUE(locks_free(n));
+
+      ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries, blocks));
+      ASSERT_TRUE(add_batch(n.chain, entries, blocks));
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+      EXPECT_EQ(n.chain.get_tail_id(), block_at(k.end - 1).hash);
+      if (k.on_forks)
+      {
+        EXPECT_EQ(n.chain.get_hard_fork()->get_current_version(), 17);
+      }
+    }
+  }
+
+  // A stop of the node comes between the blocks of a batch (the chain is
+  // cancelled): the blocks answered added before and after it are
+  // committed by the cleanup, which answers true, and the next preparation
+  // opens nothing.
+  TEST(chain_sync_batches, a_stop_between_the_blocks_of_a_batch_keeps_every_block_answered_added)
   {
     const auto& s = source();
     sync_node n(two_transfer_height);
     n.chain.set_pow_hash_function(free_pow);
     const auto entries = entries_of({81, 82, 83, 84});
-
     std::vector<block> blocks;
     ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries, blocks));
-    n.db->fail_add_at = 2;
-    EXPECT_FALSE(add_batch(n.chain, entries, blocks));
-    EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height + 1) << "inside the batch";
-    EXPECT_FALSE(access::batch_ok(n.chain));
+    const std::vector<block_complete_entry> before(entries.begin(), entries.begin() + 2),
+        after(entries.begin() + 2, entries.end());
+    ASSERT_TRUE(add_batch(n.chain, before, std::vector<block>(blocks.begin(), blocks.begin() + 2)));
+    n.chain.cancel();
+    ASSERT_TRUE(add_batch(n.chain, after, std::vector<block>(blocks.begin() + 2, blocks.end())));
     EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
-    EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height);
-    EXPECT_EQ(n.chain.get_tail_id(), s.node.block(two_transfer_height - 1).hash);
-    EXPECT_EQ(n.pool.rebuilds(), 1u) << "the pool reloads its table, which the abort put back";
-    ASSERT_FALSE(n.pool.decs().empty());
-    EXPECT_EQ(n.pool.decs().back(), std::make_pair(two_transfer_height - 1, s.node.block(two_transfer_height - 1).hash));
-    EXPECT_TRUE(locks_free(n));
-
-    ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries, blocks));
-    ASSERT_TRUE(add_batch(n.chain, entries, blocks));
-    EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_EQ(n.db->height(), source_height);
     EXPECT_EQ(n.chain.get_tail_id(), s.node.block(source_height - 1).hash);
+    EXPECT_TRUE(locks_free(n));
+    EXPECT_FALSE(n.chain.prepare_handle_incoming_blocks(entries_of({85}), blocks));
+    EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_EQ(n.db->height(), source_height);
   }
 
   // The commit that ends a batch fails (an I/O error): the database is

@@ -11,7 +11,8 @@
 // next block still goes in from another thread and mining goes on. A
 // commit that fails on each road: the block is not reported added and goes
 // in when offered again; so do a batch's blocks when the commit a switch
-// makes of them fails.
+// makes of them fails, and when a later block's write fails inside the
+// batch, whose cleanup then answers false.
 // Mining end to end: two threads, transfers, a pause, a stop. Incoming
 // blobs: the size limit, a given block never parsed, a rejected block still
 // answered true; the transactions sent along, bounded by what a block could
@@ -723,6 +724,82 @@ namespace core_blocks_test
       EXPECT_EQ(c.get_tail_id(), id_of(branch[road.new_top]));
       EXPECT_EQ(n.protocol.blocks().size(), road.relays ? 1u : 0u);
     }
+  }
+
+  // The write of a batch's third block fails (an I/O error at its last
+  // write, after its records): the batch is aborted whole and its cleanup
+  // answers false, its log naming the failed write. The first two blocks,
+  // answered added, are lost with it as the chain's height shows; the
+  // third is a local failure and so is the fourth, not judged inside the
+  // batch. None is recorded as invalid: the same batch offered again from
+  // another thread goes in. The blocks come from a second node on the same
+  // genesis block.
+  TEST(core_incoming_blocks, a_batch_whose_block_write_fails_is_reported_lost_and_goes_in_again)
+  {
+    struct faults_cleared
+    {
+      ~faults_cleared() { lmdb_calls::clear_faults(); }
+    } clear;
+    test_node source;
+    std::vector<block_complete_entry> entries;
+    std::vector<crypto::hash> ids;
+    for (int i = 0; i < 4; ++i)
+    {
+      block b = source.block_template();
+      block_verification_context bvc;
+      pool_supplement none;
+      ASSERT_TRUE(source->handle_single_incoming_block(block_to_blob(b), nullptr, bvc, none, false));
+      ASSERT_TRUE(bvc.m_added_to_main_chain);
+      entries.push_back(get_block_complete_entry(b, source->get_pool()));
+      ids.push_back(id_of(b));
+    }
+
+    test_node n;
+    core& c = *n;
+    const std::uint64_t height = c.get_current_blockchain_height();
+    const crypto::hash top = c.get_tail_id();
+    // The batch road with the third block's last write failing when asked;
+    // the cleanup's answer.
+    const auto hand_in = [&](bool fail, std::vector<block_verification_context>& verdicts) {
+      verdicts.assign(entries.size(), block_verification_context{});
+      std::vector<block> parsed;
+      if (!c.prepare_handle_incoming_blocks(entries, parsed))
+        return false;
+      for (std::size_t i = 0; i < entries.size(); ++i)
+      {
+        if (fail && i == 2)
+          lmdb_calls::fail_call(lmdb_calls::call::put, EIO);
+        EXPECT_TRUE(c.handle_incoming_block(entries[i].block, nullptr, verdicts[i], false)) << i;
+      }
+      return c.cleanup_handle_incoming_blocks(false);
+    };
+
+    std::vector<block_verification_context> verdicts;
+    {
+      log_capture log("blockchain:ERROR");
+      EXPECT_FALSE(hand_in(true, verdicts));
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::put), 0u) << "the planted failure was hit";
+      EXPECT_EQ(log.count("The batch of incoming blocks was aborted after a failed write (Error adding hard fork "
+                          "version to db transaction: Input/output error (the disk may be full)): the 2 block(s)"),
+                1u)
+          << log.all_text();
+    }
+    for (std::size_t i = 0; i < verdicts.size(); ++i)
+    {
+      EXPECT_EQ(verdicts[i].m_added_to_main_chain, i < 2) << i;
+      EXPECT_EQ(verdicts[i].m_local_failure, i >= 2) << i;
+      EXPECT_FALSE(verdicts[i].m_verification_failed) << i;
+    }
+    EXPECT_EQ(c.get_current_blockchain_height(), height) << "the blocks answered added are not in the chain";
+    EXPECT_EQ(c.get_tail_id(), top);
+    for (const crypto::hash& id : ids)
+      EXPECT_FALSE(c.get_blockchain_storage().have_block(id)) << "recorded nowhere, invalid neither";
+
+    EXPECT_TRUE(on_other_thread([&] { return hand_in(false, verdicts); }));
+    for (const block_verification_context& bvc : verdicts)
+      EXPECT_TRUE(bvc.m_added_to_main_chain);
+    EXPECT_EQ(c.get_current_blockchain_height(), height + entries.size());
+    EXPECT_EQ(c.get_tail_id(), ids.back());
   }
 
   // ------------------------------------------------------------ incoming blobs

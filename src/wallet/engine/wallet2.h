@@ -1185,8 +1185,13 @@ namespace tools
     // call's own). Not while another thread calls the daemon.
     void set_daemon_timeout_cap(std::optional<std::chrono::milliseconds> cap);
     // Ends a daemon call under way at once, and fails later ones, until
-    // called with false; safe from any thread.
-    void interrupt_daemon_calls(bool interrupted) { m_daemon.m_http_client->interrupt_calls(interrupted); }
+    // called with false; safe from any thread. A send whose request has
+    // left waits for its verdict `send_answer_grace` more (commit_tx).
+    void interrupt_daemon_calls(bool interrupted,
+                                std::chrono::milliseconds send_answer_grace = std::chrono::milliseconds(0))
+    {
+      m_daemon.m_http_client->interrupt_calls(interrupted, send_answer_grace);
+    }
 
   private:
     // Called by: the engine alone; its tests reach these through wallet2_test_access.
@@ -1585,9 +1590,14 @@ namespace tools
     // whose amounts have a sum (error::wallet_internal_error otherwise,
     // nothing sent). A refusal
     // throws error::tx_rejected with the daemon's reasons, and changes
-    // nothing. While the daemon is asked, others may read the wallet
-    // (refresh_sharing), unless a commit since the sharing was set has
-    // changed it.
+    // nothing; so does a failure before the whole request left (no
+    // connection, an interruption first). A request that left whole and
+    // got no verdict (no answer in time, a cut connection, an interruption
+    // past the bound it leaves an owed answer, an answer that does not
+    // read) may be the daemon's: the transaction is recorded as if
+    // accepted and error::tx_outcome_unknown names it. While the daemon is
+    // asked, others may read the wallet (refresh_sharing), unless a commit
+    // since the sharing was set has changed it.
     void commit_tx(pending_tx& ptx);
     // In order; the first failure stops the list, those before it stay
     // committed.
@@ -2562,6 +2572,10 @@ namespace tools
     // send: throws unless the pending transaction's inputs name distinct
     // transfers of this wallet, one per input, each spent by it.
     void check_commit_inputs(const pending_tx& ptx) const;
+    // send: a transaction the daemon accepted, or may hold, as the wallet
+    // keeps it: unconfirmed and outgoing, its keys and destinations (with
+    // "store_tx_info"), its inputs spent, their multisig nonces wiped.
+    void record_sent_tx(const pending_tx& ptx, const crypto::hash& txid, std::uint64_t inputs_total);
 
     // send: decoys, the stages of one selection. Rings already stored, by
     // key image, as absolute indices.

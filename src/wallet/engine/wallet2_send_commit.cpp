@@ -7,6 +7,7 @@
 #include "wallet/engine/wallet2.h"
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -32,6 +33,46 @@ namespace tools
   namespace
   {
     bool light_wallet_accepted(const std::string& status) { return status == "OK" || status == "success"; }
+
+    // While it lives, the client's calls are ones whose answer is owed: a
+    // stop lets the send's answer come within its bound rather than cut
+    // it once the request has left.
+    struct owed_answer
+    {
+      daemon_client& client;
+      explicit owed_answer(daemon_client& c) : client(c) { client.owe_answers(true); }
+      ~owed_answer() { client.owe_answers(false); }
+      owed_answer(const owed_answer&) = delete;
+      owed_answer& operator=(const owed_answer&) = delete;
+    };
+
+    // Why a send has no verdict although the daemon may hold the
+    // transaction, read right after the call (`answered`: the call gave a
+    // reply that read; `accepted`: it is no refusal; `no_status`: the reply
+    // said nothing of it): a whole request left and nothing that reads as
+    // the daemon's verdict came back, or a refusal came after an earlier
+    // attempt had left unseen (the refusal may be of the daemon holding
+    // it). Nothing when the verdict stands, or when no whole request left
+    // (no connection, a call interrupted before it wrote, a write cut short).
+    std::optional<std::string> lost_verdict(const daemon_client& client, bool answered, bool accepted, bool no_status)
+    {
+      const unsigned delivered = client.last_call_requests_delivered();
+      if (answered)
+      {
+        if (no_status)
+          return std::string("the daemon's answer said nothing of it");
+        if (!accepted && delivered > 1)
+          return std::string("the daemon refused it after an earlier request for it went unanswered");
+        return std::nullopt;
+      }
+      if (delivered == 0)
+        return std::nullopt;
+      if (client.calls_interrupted())
+        return std::string("the wallet stopped waiting for the daemon's answer");
+      if (const std::optional<daemon_client::silence> quiet = client.last_silence())
+        return error::daemon_timeout::describe(quiet->daemon, quiet->timeout);
+      return std::string("the daemon's answer did not come back whole, or did not read");
+    }
   }
 
   void wallet2::check_commit_inputs(const pending_tx& ptx) const
@@ -79,9 +120,12 @@ namespace tools
     RAISE_WALLET_ERROR_IF(!quillstone::tx_to_blob(ptx.tx, blob), error::wallet_internal_error,
                           "The transaction cannot be written: it is not sent");
     const std::string tx_hex = quex::to_hex::string(quex::strspan(blob));
+    const crypto::hash txid = quillstone::get_transaction_hash(ptx.tx);
     // Until the daemon has it, the wallet is as it was: others may read it
     // while the daemon is asked.
     std::optional<lent_daemon_waits> lent(std::in_place, *this);
+    // Why no verdict came back for a request the daemon may hold.
+    std::optional<std::string> unknown;
     if (m_light.m_light_wallet)
     {
       quillstone::COMMAND_RPC_SUBMIT_RAW_TX::request req{};
@@ -92,16 +136,21 @@ namespace tools
       req.tx = tx_hex;
       quillstone::COMMAND_RPC_SUBMIT_RAW_TX::response res{};
       bool r = false;
+      daemon_client& client = *m_daemon.m_http_client;
       {
         std::lock_guard<std::recursive_mutex> lock(m_daemon.m_daemon_rpc_mutex);
-        r = quex::net_utils::invoke_http_json("/submit_raw_tx", req, res, *m_daemon.m_http_client,
-                                              daemon_call::timeout, "POST");
+        const owed_answer owed(client);
+        r = quex::net_utils::invoke_http_json("/submit_raw_tx", req, res, client, daemon_call::timeout, "POST");
+        unknown = lost_verdict(client, r, !r || light_wallet_accepted(res.status), res.status.empty());
       }
-      if (!r)
-        m_daemon.m_http_client->throw_if_silent("submit_raw_tx");
-      RAISE_WALLET_ERROR_IF(!r, error::no_connection_to_daemon, "submit_raw_tx");
-      RAISE_WALLET_ERROR_IF(!light_wallet_accepted(res.status), error::tx_rejected, ptx.tx,
-                            get_rpc_status(res.status), res.error);
+      if (!unknown)
+      {
+        if (!r)
+          client.throw_if_silent("submit_raw_tx");
+        RAISE_WALLET_ERROR_IF(!r, error::no_connection_to_daemon, "submit_raw_tx");
+        RAISE_WALLET_ERROR_IF(!light_wallet_accepted(res.status), error::tx_rejected, ptx.tx,
+                              get_rpc_status(res.status), res.error);
+      }
     }
     else
     {
@@ -114,46 +163,38 @@ namespace tools
       std::lock_guard<std::recursive_mutex> lock(link.mutex);
       const std::uint64_t pre_call_credits = link.payment.credits;
       req.client = link.client_signature();
-      const bool r = quex::net_utils::invoke_http_json("/sendrawtransaction", req, daemon_send_resp, link.client,
-                                                       daemon_call::timeout, "POST");
-      if (!r)
-        link.client.throw_if_silent("sendrawtransaction");
-      throw_on_rpc_response_error(r, {}, daemon_send_resp.status, "sendrawtransaction");
-      RAISE_WALLET_ERROR_IF(daemon_send_resp.status != quillstone::rpc_status_ok, error::tx_rejected, ptx.tx,
-                            get_rpc_status(daemon_send_resp.status),
-                            quillstone::describe_tx_rejection(daemon_send_resp));
-      check_rpc_cost(link.payment, "/sendrawtransaction", daemon_send_resp.credits, pre_call_credits, 100,
-                     "wallet.wallet2");
+      bool r = false;
+      {
+        const owed_answer owed(link.client);
+        r = quex::net_utils::invoke_http_json("/sendrawtransaction", req, daemon_send_resp, link.client,
+                                              daemon_call::timeout, "POST");
+      }
+      unknown = lost_verdict(link.client, r, !r || daemon_send_resp.status == quillstone::rpc_status_ok,
+                             daemon_send_resp.status.empty());
+      if (!unknown)
+      {
+        if (!r)
+          link.client.throw_if_silent("sendrawtransaction");
+        throw_on_rpc_response_error(r, {}, daemon_send_resp.status, "sendrawtransaction");
+        RAISE_WALLET_ERROR_IF(daemon_send_resp.status != quillstone::rpc_status_ok, error::tx_rejected, ptx.tx,
+                              get_rpc_status(daemon_send_resp.status),
+                              quillstone::describe_tx_rejection(daemon_send_resp));
+        check_rpc_cost(link.payment, "/sendrawtransaction", daemon_send_resp.credits, pre_call_credits, 100,
+                       "wallet.wallet2");
+      }
     }
 
     lent.reset();
     m_sync.m_changed_while_shared = true;
-
-    const crypto::hash txid = quillstone::get_transaction_hash(ptx.tx);
-    crypto::hash payment_id{};
-    std::vector<quillstone::tx_destination_entry> dests;
-    std::uint64_t amount_in = 0;
-    if (m_settings.m_store_tx_info)
+    record_sent_tx(ptx, txid, inputs_total);
+    if (unknown)
     {
-      payment_id = get_payment_id(ptx);
-      dests = ptx.dests;
-      amount_in = inputs_total;
+      MWARNING("Transaction " << quex::hex_for_log(txid) << " went to the daemon without a verdict (" << *unknown
+                              << "): kept as sent, key_images: [" << ptx.key_images << "]");
+      RAISE_WALLET_ERROR(error::tx_outcome_unknown, txid, *unknown);
     }
-    add_unconfirmed_tx(txid, ptx.tx, amount_in, dests, payment_id, ptx.change_dts.amount,
-                       ptx.construction_data.subaddr_account, ptx.construction_data.subaddr_indices);
-    if (m_settings.m_store_tx_info && ptx.tx_key != crypto::null_skey)
-    {
-      m_cache.m_tx_keys[txid] = ptx.tx_key;
-      m_cache.m_additional_tx_keys[txid] = ptx.additional_tx_keys;
-    }
-
     MDEBUG("transaction " << quex::hex_for_log(txid) << " generated ok and sent to daemon, key_images: ["
                           << ptx.key_images << "]");
-
-    for (std::uint64_t idx : ptx.selected_transfers)
-      set_spent(idx, 0);
-    for (std::uint64_t idx : ptx.selected_transfers)
-      wipe_contents(m_cache.m_transfers[idx].m_multisig_k);
 
     const std::uint32_t account = ptx.construction_data.subaddr_account;
     std::uint64_t balance_now = 0, unlocked_now = 0;
@@ -176,6 +217,30 @@ namespace tools
                                              << "Balance: " << print_money(balance_now) << '\n'
                                              << "Unlocked: " << print_money(unlocked_now) << '\n'
                                              << "Please, wait for confirmation for your balance to be unlocked.");
+  }
+
+  void wallet2::record_sent_tx(const pending_tx& ptx, const crypto::hash& txid, std::uint64_t inputs_total)
+  {
+    crypto::hash payment_id{};
+    std::vector<quillstone::tx_destination_entry> dests;
+    std::uint64_t amount_in = 0;
+    if (m_settings.m_store_tx_info)
+    {
+      payment_id = get_payment_id(ptx);
+      dests = ptx.dests;
+      amount_in = inputs_total;
+    }
+    add_unconfirmed_tx(txid, ptx.tx, amount_in, dests, payment_id, ptx.change_dts.amount,
+                       ptx.construction_data.subaddr_account, ptx.construction_data.subaddr_indices);
+    if (m_settings.m_store_tx_info && ptx.tx_key != crypto::null_skey)
+    {
+      m_cache.m_tx_keys[txid] = ptx.tx_key;
+      m_cache.m_additional_tx_keys[txid] = ptx.additional_tx_keys;
+    }
+    for (std::uint64_t idx : ptx.selected_transfers)
+      set_spent(idx, 0);
+    for (std::uint64_t idx : ptx.selected_transfers)
+      wipe_contents(m_cache.m_transfers[idx].m_multisig_k);
   }
 
   void wallet2::commit_tx(std::vector<pending_tx>& ptx_vector)

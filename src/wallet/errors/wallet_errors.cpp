@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "hex.h"
+
 #include "quillstone_basic/address_text.h"
 #include "quillstone_basic/amount_text.h"
 #include "quillstone_basic/transaction_json.h"
@@ -27,6 +29,13 @@ namespace error
     const long long ms = static_cast<long long>(timeout.count());
     const std::string bound = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     return "the daemon at " + daemon + " did not answer within " + bound;
+  }
+
+  std::string tx_outcome_unknown::describe(const crypto::hash& txid, const std::string& cause)
+  {
+    return "transaction " + quex::hex_of(txid) + " was sent, outcome unknown (" + cause +
+           "): the wallet keeps it as sent, with its key; a refresh finds it in the daemon's pool or chain, or "
+           "takes it for failed once it stays out of them";
   }
 
   std::string unexpected_txin_type::to_string() const

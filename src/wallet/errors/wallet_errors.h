@@ -363,6 +363,25 @@ namespace error
     std::string m_reason;
   };
 
+  // A transaction whose whole request went to the daemon (or may have) and
+  // whose verdict never came back (`cause` says why): the daemon may hold
+  // it, so it is no failure to send. The wallet has recorded it as sent,
+  // keys and destinations with it, and a refresh settles it as any pending
+  // transfer. The message names the hash and says the outcome is unknown.
+  struct tx_outcome_unknown : public transfer_error
+  {
+    tx_outcome_unknown(std::string&& loc, const crypto::hash& txid, const std::string& cause)
+      : transfer_error(std::move(loc), describe(txid, cause)), m_txid(txid)
+    {
+    }
+
+    const crypto::hash& txid() const { return m_txid; }
+    static std::string describe(const crypto::hash& txid, const std::string& cause);
+
+  private:
+    crypto::hash m_txid;
+  };
+
   struct nonzero_unlock_time : public transfer_error
   {
     explicit nonzero_unlock_time(std::string&& loc)

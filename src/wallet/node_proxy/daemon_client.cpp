@@ -40,12 +40,14 @@ namespace tools
                              std::chrono::milliseconds timeout, const http::http_response_info** response,
                              const http::fields_list& additional_params)
   {
+    m_last_call_made = false;
     {
       std::lock_guard<std::mutex> lock(m_lock);
       if (m_held && m_silence)
         return false;
       m_silence.reset();
     }
+    m_last_call_made = true;
     timeout = capped_timeout(timeout);
     struct waiting
     {
@@ -91,6 +93,11 @@ namespace tools
                                   const http::fields_list& additional_params)
   {
     return invoke(uri, "POST", body, timeout, response, additional_params);
+  }
+
+  unsigned daemon_client::last_call_requests_delivered() const
+  {
+    return m_last_call_made ? m_inner->last_call_requests_delivered() : 0;
   }
 
   std::uint64_t daemon_client::get_bytes_sent() const { return m_inner->get_bytes_sent(); }

@@ -16,6 +16,12 @@
 // wait for the daemon (true) and that it no longer does (false), in pairs,
 // whatever the outcome; a failure held by silence is no wait. It runs with
 // the caller's locks held.
+//
+// Deliveries: how many whole requests the last call left with the daemon is
+// the inner client's count, or 0 for a call failed by a held silence; a
+// send reads it to tell a request that never left from one whose answer
+// was lost. Answers owed and the interruption's grace for them are passed
+// to the inner client.
 #pragma once
 
 #include <atomic>
@@ -75,8 +81,15 @@ namespace tools
     // answer in time; nothing otherwise.
     void throw_if_silent(const char* method) const;
 
+    // 0 for a call failed by a held silence (it never reached the client).
+    unsigned last_call_requests_delivered() const override;
+
   protected:
-    void on_interrupt(bool interrupted) override { m_inner->interrupt_calls(interrupted); }
+    void on_interrupt(bool interrupted, std::chrono::milliseconds owed_answer_grace) override
+    {
+      m_inner->interrupt_calls(interrupted, owed_answer_grace);
+    }
+    void on_answers_owed(bool owed) override { m_inner->owe_answers(owed); }
 
   private:
     std::unique_ptr<quex::net_utils::http::abstract_http_client> m_inner;
@@ -85,5 +98,8 @@ namespace tools
     std::string m_daemon;
     std::optional<silence> m_silence;
     bool m_held = false;
+    // Whether the last call was passed to the inner client; the calling
+    // thread's, as the call itself.
+    std::atomic<bool> m_last_call_made{false};
   };
 }

@@ -62,6 +62,11 @@ namespace tools
   // Another call, or a step of the automatic refresh, held the wallet past
   // the wait a call is given: the call did nothing and may be made again.
   constexpr std::int64_t WALLET_RPC_ERROR_CODE_WALLET_BUSY = -53;
+  // A transaction went to the daemon and its verdict did not come back:
+  // the daemon may hold it, so it must not be paid again. The wallet keeps
+  // it as sent (its key, its destinations) and the message names its hash;
+  // those relayed before it are named too.
+  constexpr std::int64_t WALLET_RPC_ERROR_CODE_TX_OUTCOME_UNKNOWN = -54;
 
   // The dispatcher's: the body is no JSON; no request object (a batch, a
   // "method" missing or not text); no such method; params that do not fit.

@@ -266,12 +266,7 @@ namespace tools
           // The ones sent are in the daemon's pool and recorded: a client
           // that retried the whole call would pay them again.
           handle_rpc_exception(std::current_exception(), er, WALLET_RPC_ERROR_CODE_TRANSFER_FAILED);
-          std::string names;
-          for (const std::string& hash : relayed)
-            names += (names.empty() ? "" : ", ") + hash;
-          er.message += ", already relayed: " + names;
-          MINFO("Relaying stopped after " << relayed.size() << " of " << ptx_vector.size()
-                                          << " transactions, already relayed: " << names);
+          commit_failed(std::current_exception(), relayed, ptx_vector.size(), "Relaying", er);
           return false;
         }
         relayed.push_back(quex::hex_of(quillstone::get_transaction_hash(ptx.tx)));
@@ -569,6 +564,10 @@ namespace tools
     {
       // The engine checks the inputs against the wallet before sending.
       m_wallet->commit_tx(ptx);
+    }
+    catch (const error::tx_outcome_unknown& e)
+    {
+      return fail(er, WALLET_RPC_ERROR_CODE_TX_OUTCOME_UNKNOWN, e.what());
     }
     catch (const error::tx_rejected& e)
     {

@@ -350,15 +350,7 @@ namespace tools
         // Those sent already are in the daemon's pool and recorded: a client
         // retrying the whole set without knowing would be refused for them,
         // or, rebuilt, pay twice.
-        if (!res.tx_hash_list.empty())
-        {
-          std::string names;
-          for (const std::string& hash : res.tx_hash_list)
-            names += (names.empty() ? "" : ", ") + hash;
-          er.message += ", already relayed: " + names;
-          MINFO("Submitting stopped after " << res.tx_hash_list.size() << " of " << ptx_vector.size()
-                                            << " transactions, already relayed: " << names);
-        }
+        commit_failed(std::current_exception(), res.tx_hash_list, ptx_vector.size(), "Submitting", er);
         return false;
       }
       res.tx_hash_list.push_back(hex_of_pod(quillstone::get_transaction_hash(ptx.tx)));
@@ -547,17 +539,19 @@ namespace tools
     m_wallet->multisig(nullptr, &threshold);
     if (txs.m_signers.size() < threshold)
       return fail(er, WALLET_RPC_ERROR_CODE_THRESHOLD_NOT_REACHED, "Not enough signers signed this transaction.");
-    try
+    for (wallet2::pending_tx& ptx : txs.m_ptx)
     {
-      for (wallet2::pending_tx& ptx : txs.m_ptx)
+      try
       {
         m_wallet->commit_tx(ptx);
-        res.tx_hash_list.push_back(quex::hex_of(quillstone::get_transaction_hash(ptx.tx)));
       }
-    }
-    catch (const std::exception& e)
-    {
-      return fail(er, WALLET_RPC_ERROR_CODE_MULTISIG_SUBMISSION, "Failed to submit multisig tx: " + failure_text(e));
+      catch (const std::exception& e)
+      {
+        fail(er, WALLET_RPC_ERROR_CODE_MULTISIG_SUBMISSION, "Failed to submit multisig tx: " + failure_text(e));
+        commit_failed(std::current_exception(), res.tx_hash_list, txs.m_ptx.size(), "Submitting", er);
+        return false;
+      }
+      res.tx_hash_list.push_back(quex::hex_of(quillstone::get_transaction_hash(ptx.tx)));
     }
     return true;
   }

@@ -135,7 +135,7 @@ namespace tools
     m_stopping = true;
     std::lock_guard<std::mutex> lock(m_interrupt_lock);
     if (m_waiting_wallet)
-      m_waiting_wallet->interrupt_daemon_calls(true);
+      m_waiting_wallet->interrupt_daemon_calls(true, std::chrono::milliseconds(stop_send_answer_ms));
   }
 
   void wallet_rpc_server::replace_wallet(std::unique_ptr<wallet2> wallet)
@@ -172,7 +172,7 @@ namespace tools
     std::lock_guard<std::mutex> lock(server.m_interrupt_lock);
     server.m_waiting_wallet = m_wallet;
     if (server.m_stopping.load())
-      m_wallet->interrupt_daemon_calls(true);
+      m_wallet->interrupt_daemon_calls(true, std::chrono::milliseconds(stop_send_answer_ms));
   }
 
   wallet_rpc_server::refresh_sharing_scope::~refresh_sharing_scope()
@@ -510,8 +510,9 @@ namespace tools
       return true;
     // `stop_wallet` sets the flag before its answer is made: that answer,
     // and those of the calls under way, go out before the I/O stops. The
-    // calls under way lose their daemon now, so that they end soon; a
-    // client that does not read holds the stop no longer than the bound.
+    // calls under way lose their daemon now, so that they end soon, but a
+    // send whose request has left waits for its verdict, within the bound;
+    // a client that does not read holds the stop no longer than the bound.
     interrupt_daemon_calls();
     m_net_server.send_stop_signal_after_answers(std::chrono::milliseconds(stop_answers_ms));
     return false;
@@ -671,6 +672,10 @@ namespace tools
     {
       std::rethrow_exception(e);
     }
+    catch (const error::tx_outcome_unknown& x)
+    {
+      fail(er, WALLET_RPC_ERROR_CODE_TX_OUTCOME_UNKNOWN, x.what());
+    }
     catch (const error::no_connection_to_daemon& x)
     {
       fail(er, WALLET_RPC_ERROR_CODE_NO_DAEMON_CONNECTION, x.what());
@@ -751,6 +756,31 @@ namespace tools
       if (shown.size() < 256)
         shown += (c >= 0x20 && c < 0x7f) ? c : '?';
     return shown.empty() ? std::string(e.what()) : std::string(e.what()) + ": " + shown;
+  }
+
+  void wallet_rpc_server::commit_failed(const std::exception_ptr& e, const std::vector<std::string>& relayed,
+                                        std::size_t total, const char* road, quex::json_rpc::error& er)
+  {
+    try
+    {
+      std::rethrow_exception(e);
+    }
+    catch (const error::tx_outcome_unknown& unknown)
+    {
+      er.code = WALLET_RPC_ERROR_CODE_TX_OUTCOME_UNKNOWN;
+      er.message = unknown.what();
+    }
+    catch (...)
+    {
+    }
+    if (relayed.empty())
+      return;
+    std::string names;
+    for (const std::string& hash : relayed)
+      names += (names.empty() ? "" : ", ") + hash;
+    er.message += ", already relayed: " + names;
+    MINFO(road << " stopped after " << relayed.size() << " of " << total << " transactions, already relayed: "
+               << names);
   }
 
   namespace

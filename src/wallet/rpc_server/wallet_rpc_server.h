@@ -228,6 +228,10 @@ namespace tools
     // Once the stop is seen, the answers owed (the one of the call that
     // asked for it first) are written out for at most this long.
     static constexpr std::uint64_t stop_answers_ms = 5000;
+    // A send whose request has left when the stop comes waits this much
+    // longer for the daemon's verdict, so that its answer is the real one
+    // and still goes out within the bound above.
+    static constexpr std::uint64_t stop_send_answer_ms = stop_answers_ms - 1000;
     static constexpr std::uint64_t auto_refresh_max_blocks = 256;
     // After a full step the next one follows this soon.
     static constexpr std::uint64_t catch_up_pause_ms = 300;
@@ -304,6 +308,13 @@ namespace tools
     // The text of a failure as an answer gives it: what() of most, and for
     // a transaction the daemon refused, the daemon's reason after it.
     static std::string failure_text(const std::exception& e);
+    // A send road's answer after `er` was set for the commit that failed
+    // with `e` (the `road`'s own code and words for a failure to send): a
+    // transaction whose outcome is unknown is answered in its own code and
+    // words instead, and the transactions relayed before it (`relayed`,
+    // their hashes) are named after them, since the daemon holds them too.
+    static void commit_failed(const std::exception_ptr& e, const std::vector<std::string>& relayed,
+                              std::size_t total, const char* road, quex::json_rpc::error& er);
 
   private:
     // The answer of the transfer and sweep handlers for the transactions
@@ -432,7 +443,9 @@ namespace tools
     };
 
     // The server stops: ends at once the daemon call that the wallet's
-    // holder waits for (see refresh_sharing_scope), and every later one.
+    // holder waits for (see refresh_sharing_scope), and every later one;
+    // a send whose request has left gets its verdict's time
+    // (stop_send_answer_ms) instead.
     void interrupt_daemon_calls();
     // Puts `wallet` (or none) in the open wallet's place and destroys the
     // old one, which then no longer counts as the wallet a stop interrupts.

@@ -590,6 +590,84 @@ TEST(http_client, an_interruption_ends_a_waiting_call_at_once_and_later_calls_un
   EXPECT_EQ("back", reply->m_body);
 }
 
+TEST(http_client, an_owed_answer_outlives_an_interruption_within_its_grace_and_the_requests_delivered_are_counted)
+{
+  const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "
+                                "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+  // `interrupt`: after 100 ms of the call, with `grace` for an owed answer
+  // (or before the call when `first`).
+  const struct
+  {
+    const char* name;
+    std::vector<script> scripts;
+    bool owed;
+    bool interrupt;
+    bool first;
+    std::chrono::milliseconds grace;
+    bool answered;
+    unsigned delivered;
+    std::chrono::milliseconds least, most;
+  } cases[] = {
+    {"owed: the answer comes within the grace", {{read_request(), pause_ms(400), send_bytes(ok("late"))}}, true,
+     true, false, 1500ms, true, 1, 400ms, 1400ms},
+    {"owed: no answer within the grace", {{read_request(), pause_ms(6000)}}, true, true, false, 500ms, false, 1,
+     550ms, 1500ms},
+    {"not owed: ended at once", {{read_request(), pause_ms(400), send_bytes(ok("late"))}}, false, true, false,
+     1500ms, false, 1, 100ms, 380ms},
+    {"owed, interrupted before the call", {{read_request(), send_bytes(ok("never"))}}, true, true, true, 1500ms, false,
+     0, 0ms, 300ms},
+    {"answered", {{read_request(), send_bytes(ok("yes"))}}, true, false, false, 0ms, true, 1, 0ms, 1000ms},
+    {"a login refused twice", {{read_request(), send_bytes(challenge), read_request(), send_bytes(challenge)}}, false,
+     false, false, 0ms, false, 0, 0ms, 1000ms},
+    {"a reused connection closed unanswered, then sent again",
+     {{read_request(), send_bytes(ok("first")), read_request(), close_connection()},
+      {read_request(), send_bytes(ok("again"))}},
+     false, false, false, 0ms, true, 2, 0ms, 1000ms},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    scripted_server server{c.scripts};
+    http::http_simple_client client;
+    aim(client, server, http::login{"user", "pass"});
+    const bool reused = c.scripts.size() > 1;
+    if (reused)
+      ASSERT_TRUE(client.invoke_get("/", timeout));
+    client.owe_answers(c.owed);
+    if (c.first)
+      client.interrupt_calls(true, c.grace);
+    std::thread stopper([&] {
+      if (!c.interrupt || c.first)
+        return;
+      std::this_thread::sleep_for(100ms);
+      client.interrupt_calls(true, c.grace);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const http::http_response_info* reply = nullptr;
+    EXPECT_EQ(c.answered, client.invoke_get("/", 6000ms, std::string(), &reply));
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    client.owe_answers(false);
+    client.interrupt_calls(false);
+    EXPECT_EQ(c.delivered, client.last_call_requests_delivered());
+    EXPECT_GE(took, c.least);
+    EXPECT_LT(took, c.most);
+    if (c.answered && c.interrupt)
+      EXPECT_EQ("late", reply->m_body);
+  }
+
+  // Nothing listens: nothing was delivered.
+  std::string port;
+  {
+    scripted_server gone{{}};
+    port = gone.port_text();
+  }
+  http::http_simple_client client;
+  client.set_server("127.0.0.1", port, boost::none, quex::net_utils::ssl_options_t{});
+  EXPECT_FALSE(client.invoke_get("/", timeout));
+  EXPECT_EQ(0u, client.last_call_requests_delivered());
+}
+
 TEST(http_client, set_server_disconnects_and_forgets_the_challenge)
 {
   const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "

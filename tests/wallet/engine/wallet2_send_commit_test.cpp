@@ -10,10 +10,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hex.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "test_support.h"
 #include "wallet/errors/wallet_errors.h"
@@ -241,6 +243,122 @@ TEST_P(CommitTx, WithoutStoreTxInfoKeepsNoDestinationsOrKeys)
   EXPECT_EQ(0u, peek::cache(*w).m_additional_tx_keys.count(txid));
   for (std::uint64_t idx : ptx.selected_transfers)
     EXPECT_TRUE(peek::is_spent(*w, idx, false));
+}
+
+TEST(CommitTxOutcome, a_request_that_left_without_a_verdict_is_kept_as_sent_and_one_that_never_left_changes_nothing)
+{
+  using namespace std::chrono_literals;
+  transfer_chain& chain = transfer_fixture();
+  kavrel_test::served_chain& daemon = chain.served();
+  // How the daemon meets the send: `hold` before it acts on it as it would,
+  // or an answer of its own (`answer`), or a fault; the wallet's side:
+  // interrupted `interrupt_after` into the wait (with the grace it leaves
+  // an owed answer), or before the call, or bounded by a time-out cap.
+  const struct
+  {
+    const char* what;
+    std::chrono::milliseconds hold;
+    std::string answer;
+    kavrel_test::daemon_fault fault;
+    std::optional<std::chrono::milliseconds> interrupt_grace;
+    bool interrupted_first;
+    std::optional<std::chrono::milliseconds> timeout_cap;
+    bool recorded;
+    bool held_by_daemon;
+    std::string cause;  // in the unknown outcome's message; empty: a verdict stands
+  } cases[] = {
+    {"no answer in time", 1500ms, "", kavrel_test::daemon_fault::none, {}, false, 300ms, true, true,
+     "did not answer within 300 ms"},
+    {"an interruption while the daemon holds it", 1500ms, "", kavrel_test::daemon_fault::none, 0ms, false, {}, true,
+     true, "the wallet stopped waiting"},
+    {"an interruption that leaves the answer its grace", 300ms, "", kavrel_test::daemon_fault::none, 3000ms, false,
+     {}, true, true, ""},
+    {"an answer without a status", 0ms, R"({"untrusted":false})", kavrel_test::daemon_fault::none, {}, false, {},
+     true, false, "said nothing of it"},
+    {"an answer that is no JSON", 0ms, "", kavrel_test::daemon_fault::not_json, {}, false, {}, true, false,
+     "did not read"},
+    {"a 404", 0ms, "", kavrel_test::daemon_fault::not_found, {}, false, {}, true, false, "did not read"},
+    {"an interruption before the call", 0ms, "", kavrel_test::daemon_fault::none, {}, true, {}, false, false, ""},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    auto w = chain.owner_wallet();
+    tools::wallet2::pending_tx ptx = one_payment(*w);
+    thaw_all(*w);
+    const crypto::hash txid = quillstone::get_transaction_hash(ptx.tx);
+    const wallet_record before(*w);
+    std::atomic<bool> entered{false}, acted{false};
+    kavrel_test::scoped_handler held(
+      daemon, "/sendrawtransaction", [&](const std::string&, const std::function<std::string()>& builtin) {
+        entered = true;
+        std::this_thread::sleep_for(c.hold);
+        std::string verdict = c.answer.empty() ? builtin() : c.answer;
+        acted = true;
+        return verdict;
+      });
+    if (c.fault != kavrel_test::daemon_fault::none)
+      daemon.fail("/sendrawtransaction", c.fault);
+    if (c.timeout_cap)
+      w->set_daemon_timeout_cap(*c.timeout_cap);
+    if (c.interrupted_first)
+      w->interrupt_daemon_calls(true);
+    std::thread interrupter([&] {
+      if (!c.interrupt_grace)
+        return;
+      for (int i = 0; i < 2000 && !entered; ++i)
+        std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(50ms);
+      w->interrupt_daemon_calls(true, *c.interrupt_grace);
+    });
+    std::string unknown;
+    try
+    {
+      w->commit_tx(ptx);
+    }
+    catch (const tools::error::tx_outcome_unknown& e)
+    {
+      EXPECT_EQ(txid, e.txid());
+      unknown = e.what();
+    }
+    catch (const tools::error::no_connection_to_daemon&)
+    {
+      EXPECT_FALSE(c.recorded);
+    }
+    interrupter.join();
+    w->interrupt_daemon_calls(false);
+    w->set_daemon_timeout_cap(std::nullopt);
+    for (int i = 0; i < 400 && entered && !acted; ++i)
+      std::this_thread::sleep_for(10ms);
+    daemon.clear_faults();
+
+    if (c.cause.empty())
+      EXPECT_EQ(unknown, "");
+    else
+    {
+      EXPECT_NE(unknown.find("transaction " + quex::hex_of(txid) + " was sent, outcome unknown"), std::string::npos)
+        << unknown;
+      EXPECT_NE(unknown.find(c.cause), std::string::npos) << unknown;
+    }
+    const std::vector<crypto::hash> pool = daemon.pool_ids();
+    EXPECT_EQ(c.held_by_daemon, std::find(pool.begin(), pool.end(), txid) != pool.end());
+    if (!c.recorded)
+    {
+      EXPECT_TRUE(before == wallet_record(*w));
+      EXPECT_FALSE(entered);
+      continue;
+    }
+    // Kept as any transfer the daemon took: its destinations, its keys, its
+    // inputs spent.
+    const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
+    ASSERT_EQ(1u, unconfirmed.count(txid));
+    EXPECT_EQ(ptx.dests.size(), unconfirmed.at(txid).m_dests.size());
+    ASSERT_EQ(1u, peek::cache(*w).m_tx_keys.count(txid));
+    EXPECT_TRUE(peek::cache(*w).m_tx_keys.at(txid) == ptx.tx_key);
+    for (std::uint64_t idx : ptx.selected_transfers)
+      EXPECT_TRUE(peek::is_spent(*w, idx, false));
+    kavrel_test::loopback_daemon::all_back_to_pristine();
+  }
 }
 
 TEST(CommitTxSharing, a_send_lends_reads_only_while_it_waits_for_its_daemon_and_only_as_the_wallet_was)

@@ -457,6 +457,122 @@ TEST(wallet_rpc_on_transfer, while_a_transfer_waits_for_its_daemon_reads_see_the
   EXPECT_NE(after.text, before.text);
 }
 
+TEST(wallet_rpc_on_transfer, a_send_a_stop_meets_on_its_way_is_named_and_keeps_its_key_whether_answered_or_cut)
+{
+  // The daemon holds one send as a daemon behind a proxy would: the request
+  // has left the wallet, the server is told to stop (as by a signal), and
+  // the daemon takes the transaction 1.2 s later, within the bound the stop
+  // leaves a send's answer, or only once the client has its answer, past
+  // it. Either way the answer names every transaction the daemon took, and
+  // the wallet, stored at the stop and opened again, holds each one's key
+  // and destinations.
+  auto& chain = shared_chain();
+  kavrel_test::served_chain& daemon = send_chain_on(back_end::memory);
+  enum class road
+  {
+    transfer,
+    relay_tx,
+    sweep_all
+  };
+  const struct
+  {
+    const char* what;
+    road on;
+    int held;  // the send held, counted from 1
+    bool cut;
+    std::string code;
+    std::size_t taken;  // transactions the daemon takes
+  } cases[] = {
+    {"transfer answered in the bound", road::transfer, 1, false, "ok", 1},
+    {"transfer cut", road::transfer, 1, true, "-54", 1},
+    {"relay_tx answered in the bound", road::relay_tx, 1, false, "ok", 1},
+    {"relay_tx cut", road::relay_tx, 1, true, "-54", 1},
+    // Four transactions of one input each: the fourth is never sent.
+    {"sweep_all answered in the bound at its third send", road::sweep_all, 3, false, "-38", 3},
+    {"sweep_all cut at its third send", road::sweep_all, 3, true, "-54", 3},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    kavrel_test::temp_dir dir;
+    owner o(back_end::memory);
+    if (c.on == road::sweep_all)
+      peek::daemon(*o.wallet).m_upper_tx_weight_limit = 1800;
+    peek::cache(*o.wallet).m_account_public_address = o.wallet->get_account().get_keys().m_account_address;
+    peek::setup_keys(*o.wallet, quex::wipeable_string());
+    peek::store_to(*o.wallet, dir.file("w"), quex::wipeable_string());
+    std::atomic<bool> quit{false};
+    running_server s({}, std::move(o.wallet), test_services(), digest_binding(), &quit);
+    std::string request = call("transfer", transfer_params({destination(coin / 2, miner_address())}));
+    if (c.on == road::relay_tx)
+    {
+      const auto kept = result_of<wrpc::single_transfer_response>(python_call(
+        s, call("transfer", transfer_params({destination(coin / 2, miner_address())},
+                                            R"("do_not_relay":true,"get_tx_metadata":true)"))));
+      request = call("relay_tx", R"({"hex":")" + kept.tx_metadata + "\"}");
+    }
+    else if (c.on == road::sweep_all)
+      request = call("sweep_all", R"({"address":")" + miner_address() + "\"}");
+
+    std::atomic<int> sends{0};
+    std::atomic<bool> taken{false};
+    std::promise<void> answered;
+    const std::shared_future<void> client_answered = answered.get_future().share();
+    answer got;
+    {
+      kavrel_test::scoped_handler hold(
+        daemon, "/sendrawtransaction", [&](const std::string&, const std::function<std::string()>& builtin) {
+          if (++sends != c.held)
+            return builtin();
+          quit = true;
+          if (c.cut)
+            client_answered.wait_for(std::chrono::seconds(30));
+          else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+          std::string verdict = builtin();
+          taken = true;
+          return verdict;
+        });
+      got = python_call(s, request);
+      answered.set_value();
+      for (int i = 0; i < 3000 && sends >= c.held && !taken; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got.code, c.code) << got.text;
+    if (c.cut)
+      EXPECT_NE(got.text.find("outcome unknown"), std::string::npos) << got.text;
+    EXPECT_EQ(sends, c.held);
+    const std::vector<std::string> pool = pool_hashes(daemon);
+    EXPECT_EQ(pool.size(), c.taken);
+    for (const std::string& hash : pool)
+      EXPECT_NE(got.text.find(hash), std::string::npos) << hash << " not in " << got.text;
+
+    // The server stopped itself; the program stores the wallet as it goes.
+    s.stop();
+    s.server->release_wallet();
+    s.server.reset();
+    daemon.mine_pool(chain.miner.address());
+    auto reopened = kavrel_test::wallet_for(daemon);
+    peek::load(*reopened, dir.file("w"), quex::wipeable_string());
+    std::uint64_t fetched = 0;
+    reopened->refresh(true, 0, fetched);
+    running_server again({}, std::move(reopened));
+    for (const std::string& hash : pool)
+    {
+      const std::string txid = R"({"txid":")" + hash + "\"}";
+      const answer key = python_call(again, call("get_tx_key", txid));
+      EXPECT_EQ(key.code, "ok") << hash << ": " << key.text;
+      const answer transfer = python_call(again, call("get_transfer_by_txid", txid));
+      EXPECT_EQ(transfer.code, "ok") << hash << ": " << transfer.text;
+      EXPECT_NE(transfer.text.find(R"("destinations":[{"address":")" + miner_address()), std::string::npos)
+        << transfer.text;
+      EXPECT_NE(transfer.text.find(R"("type":"out")"), std::string::npos) << transfer.text;
+    }
+    again.stop();
+    kavrel_test::loopback_daemon::all_back_to_pristine();
+  }
+}
+
 TEST(wallet_rpc_on_transfer, answer_keys_are_the_transaction_key_then_each_additional_key)
 {
   auto& chain = shared_chain();

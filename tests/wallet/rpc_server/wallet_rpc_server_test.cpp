@@ -843,6 +843,10 @@ TEST(wallet_rpc_server, maps_wallet_errors_to_codes)
     {raised(e::daemon_timeout("here", "/getheight", "127.0.0.1:18081", 210000ms)), -38,
      "the daemon at 127.0.0.1:18081 did not answer within 210 s"},
     {raised(e::daemon_busy("here", "/getheight")), -3, ""},
+    {raised(e::tx_outcome_unknown("here", crypto::hash{}, "no answer")), -54,
+     "transaction " + std::string(64, '0') + " was sent, outcome unknown (no answer): the wallet keeps it as sent, "
+     "with its key; a refresh finds it in the daemon's pool or chain, or takes it for failed once it stays out of "
+     "them"},
     {raised(e::zero_amount("here")), -46, ""},
     {raised(e::zero_destination("here")), -20, ""},
     {raised(e::not_enough_money("here", 1, 2, 3)), -17, ""},

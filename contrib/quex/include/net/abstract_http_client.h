@@ -65,13 +65,33 @@ namespace quex
         // Ends a call under way on another thread at once, as if its time had
         // run out, and fails every later call at once, until called with
         // false: for an owner that stops while a peer keeps a call waiting.
-        // Safe from any thread; honoured by the project's client.
-        void interrupt_calls(bool interrupted)
+        // A call whose answer is owed (owe_answers) and whose whole request
+        // has been written is not ended: it may read its answer for
+        // `owed_answer_grace` more (never past its own time-out), and ends
+        // then. Safe from any thread; honoured by the project's client.
+        void interrupt_calls(bool interrupted,
+                             std::chrono::milliseconds owed_answer_grace = std::chrono::milliseconds(0))
         {
           m_interrupted.store(interrupted);
-          on_interrupt(interrupted);
+          on_interrupt(interrupted, owed_answer_grace);
         }
         bool calls_interrupted() const noexcept { return m_interrupted.load(); }
+
+        // The calls made while set (by the calling thread, between calls)
+        // are ones whose request the server may act on, a payment say: once
+        // such a request has left, its answer is what the caller must have,
+        // so an interruption bounds its wait instead of ending it.
+        void owe_answers(bool owed) { on_answers_owed(owed); }
+
+        // How many whole requests the last call wrote to the server (each
+        // attempt of it counts: a request sent again on a new connection, a
+        // login's second round), less those the server refused at the login
+        // (401): what the server may have acted on. 0 when nothing whole was
+        // written (no connection, an interruption first, a write cut short:
+        // a server cannot act on a request it has only part of); above 1
+        // when an earlier attempt may have been acted on unseen. A client
+        // that cannot tell answers 1.
+        virtual unsigned last_call_requests_delivered() const { return 1; }
 
         // The server given as a URL ("[scheme://]host[:port][/...]"); an
         // absent port is 443 for "https" and 80 for "http". Whether TLS is
@@ -82,7 +102,8 @@ namespace quex
 
       protected:
         // What a client does on another thread's behalf to end its call.
-        virtual void on_interrupt(bool) {}
+        virtual void on_interrupt(bool, std::chrono::milliseconds) {}
+        virtual void on_answers_owed(bool) {}
 
       private:
         std::atomic<std::int64_t> m_timeout_cap_ms{0};

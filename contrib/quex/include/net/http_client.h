@@ -18,6 +18,7 @@
 // then cannot hold the caller past it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -123,8 +124,14 @@ namespace quex
         std::uint64_t get_bytes_sent() const override { return m_transport.get_bytes_sent(); }
         std::uint64_t get_bytes_received() const override { return m_transport.get_bytes_received(); }
 
+        unsigned last_call_requests_delivered() const override { return m_requests_delivered; }
+
       protected:
-        void on_interrupt(bool interrupted) override { m_transport.interrupt(interrupted); }
+        void on_interrupt(bool interrupted, std::chrono::milliseconds owed_answer_grace) override
+        {
+          m_transport.interrupt(interrupted, owed_answer_grace);
+        }
+        void on_answers_owed(bool owed) override { m_answers_owed = owed; }
 
       private:
         // How one request and its reply went.
@@ -179,6 +186,11 @@ namespace quex
         std::uint64_t m_reply_bytes;
         bool m_body_too_long;
         bool m_drop_connection;
+        // Set between calls by the calling thread (owe_answers); the count is
+        // the last call's (last_call_requests_delivered). Atomic: a caller may
+        // read them without the client's lock.
+        std::atomic<bool> m_answers_owed{false};
+        std::atomic<unsigned> m_requests_delivered{0};
         std::recursive_mutex m_lock;
       };
 

@@ -264,10 +264,30 @@ namespace quex
           return client_detail::connection_gone(m_transport.last_error()) ? exchange_result::send_failed_closed
                                                                           : exchange_result::send_failed;
         }
+        // The whole request is the server's now: its answer is what an
+        // owed call waits for, through an interruption too.
+        ++m_requests_delivered;
+        struct owed_reading
+        {
+          net_client_type& transport;
+          const bool owed;
+          ~owed_reading()
+          {
+            if (owed)
+              transport.owe_answer(false);
+          }
+        } const reading{m_transport, m_answers_owed.load()};
+        if (reading.owed)
+          m_transport.owe_answer(true);
         m_response.clear();
         m_read_state = reciev_machine_state_header;
         if (handle_reciev(timeout))
+        {
+          // A login refusal: the server did not act on the request.
+          if (m_response.m_response_code == 401)
+            --m_requests_delivered;
           return exchange_result::done;
+        }
         if (m_reply_bytes == 0 && client_detail::connection_gone(m_transport.last_error()))
           return exchange_result::closed_before_reply;
         return exchange_result::failed;
@@ -281,6 +301,7 @@ namespace quex
                                                                 const fields_list& additional_params)
       {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_requests_delivered = 0;
         if (calls_interrupted())
           return false;
 

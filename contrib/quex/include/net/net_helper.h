@@ -111,8 +111,13 @@ namespace quex
       // Ends an operation under way on another thread as if its deadline had
       // passed, and every later one at once, until called with false. Safe
       // from any thread: the ending runs as a handler of the operation's own
-      // loop.
-      void interrupt(bool interrupted);
+      // loop. Reads of an owed answer (owe_answer) are not ended but bounded:
+      // they go on for `owed_answer_grace` from when the interruption reaches
+      // them, within their own deadlines.
+      void interrupt(bool interrupted, std::chrono::milliseconds owed_answer_grace = std::chrono::milliseconds(0));
+      // Set by the calling thread once a whole request whose answer is owed
+      // has been written, until that answer is read or given up.
+      void owe_answer(bool owed) noexcept;
 
       // Final teardown, run by the destructor; always true.
       bool shutdown();
@@ -124,6 +129,9 @@ namespace quex
       struct state;
 
       void set_deadline(std::chrono::milliseconds timeout);
+      // The deadline of an owed answer's reads once interrupted, set the
+      // first time the interruption is seen.
+      std::chrono::steady_clock::time_point owed_deadline(std::chrono::steady_clock::time_point now);
       void check_deadline();
       void shutdown_ssl();
       bool ssl_on() const noexcept;
@@ -137,6 +145,10 @@ namespace quex
       boost::system::error_code m_last_error;
       std::atomic<bool> m_shutdown_done;
       std::atomic<bool> m_interrupted{false};
+      std::atomic<std::int64_t> m_owed_answer_grace_ms{0};
+      // The calling thread's (the interruption's handler runs there too).
+      bool m_answer_owed = false;
+      std::chrono::steady_clock::time_point m_owed_deadline = std::chrono::steady_clock::time_point::max();
       std::atomic<std::uint64_t> m_bytes_sent;
       std::atomic<std::uint64_t> m_bytes_received;
     };

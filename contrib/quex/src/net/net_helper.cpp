@@ -125,12 +125,30 @@ namespace quex
     void blocked_mode_client::set_deadline(std::chrono::milliseconds timeout)
     {
       const auto now = std::chrono::steady_clock::now();
-      m_state->deadline.expires_at(m_interrupted.load() ? now
-                                                        : std::min(deadline_after(now, timeout), m_call_deadline));
+      if (!m_interrupted.load())
+        m_state->deadline.expires_at(std::min(deadline_after(now, timeout), m_call_deadline));
+      else if (m_answer_owed)
+        m_state->deadline.expires_at(std::min({deadline_after(now, timeout), m_call_deadline, owed_deadline(now)}));
+      else
+        m_state->deadline.expires_at(now);
     }
 
-    void blocked_mode_client::interrupt(bool interrupted)
+    std::chrono::steady_clock::time_point blocked_mode_client::owed_deadline(std::chrono::steady_clock::time_point now)
     {
+      if (m_owed_deadline == std::chrono::steady_clock::time_point::max())
+        m_owed_deadline = deadline_after(now, std::chrono::milliseconds(m_owed_answer_grace_ms.load()));
+      return m_owed_deadline;
+    }
+
+    void blocked_mode_client::owe_answer(bool owed) noexcept
+    {
+      m_answer_owed = owed;
+      m_owed_deadline = std::chrono::steady_clock::time_point::max();
+    }
+
+    void blocked_mode_client::interrupt(bool interrupted, std::chrono::milliseconds owed_answer_grace)
+    {
+      m_owed_answer_grace_ms.store(owed_answer_grace.count());
       m_interrupted.store(interrupted);
       if (!interrupted)
         return;
@@ -138,10 +156,19 @@ namespace quex
       // the socket ends a read, write or handshake under way; a connection
       // still being made ends by its own deadline, and the operation after
       // it at once. A handler that runs after the interruption was lifted
-      // does nothing.
+      // does nothing. The read of an owed answer only has its deadline
+      // brought nearer: the server may be acting on the request.
       boost::asio::post(m_state->io_context, [this] {
         if (!m_interrupted.load())
           return;
+        if (m_answer_owed)
+        {
+          const auto bound = owed_deadline(std::chrono::steady_clock::now());
+          if (m_state->deadline.expiry() > bound)
+            m_state->deadline.expires_at(bound);
+          MTRACE("Interrupted socket: its owed answer is awaited until the bound");
+          return;
+        }
         MTRACE("Interrupted socket");
         m_connected = false;
         boost::system::error_code ignored;
