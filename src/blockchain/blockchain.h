@@ -607,8 +607,9 @@ namespace quillstone
     // after another, and none is known, it also computes their proof of work
     // on the compute pool and reads every ring member of their transactions
     // ahead. False for an empty list, a block or transaction that does not
-    // parse, a transaction or key image met twice, a failed job or
-    // cancellation. On an exception nothing stays held or open. The cleanup
+    // parse, an input that is no key input, a failed job or cancellation (a
+    // transaction or key image met twice is judged with the block that
+    // carries it). On an exception nothing stays held or open. The cleanup
     // commits the batch (or aborts it after a failed block), brings memory
     // back to the database whenever the batch's blocks do not reach it,
     // stores by the sync policy, drops what was computed ahead, releases

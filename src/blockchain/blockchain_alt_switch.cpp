@@ -25,10 +25,10 @@
 // is still ahead of the local clock, is no verdict: the old chain is put
 // back the same way, but the branch stays stored, the block noted with
 // what it waits for (blockchain_alt_waiting.cpp), and the block that
-// started the switch is answered with its flags. Once the unit is committed the switch
-// has happened: what fails after it (keeping the old blocks, the store's
-// clean-up, the fork state, notifications) is logged and the switch is
-// reported as made.
+// started the switch is answered with its flags. Once the unit is
+// committed the switch has happened: what fails after it (keeping the old
+// blocks, the store's clean-up, the fork state, notifications) is logged
+// and the switch is reported as made.
 //
 // The fork versions the chain only passes through inside a switch (its
 // pops to the split, the branch's additions, a rollback) decide nothing

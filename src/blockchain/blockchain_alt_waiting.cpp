@@ -69,11 +69,11 @@ namespace quillstone
     // time), or is at hand already: one block time before the next try.
     if (note.missing.empty() && !note.time_ahead)
       note.not_before = now + get_block_time_target();
-    MINFO("The switch to the branch ending at " << quex::hex_for_log(note.tip) << " waits for block "
-                                                << quex::hex_for_log(id) << ": " << note.missing.size()
-                                                << " transaction(s) known nowhere"
-                                                << (note.time_ahead ? ", its time ahead of the clock" : "")
-                                                << (note.time_locked_input ? ", a ring member locked by the clock" : ""));
+    MINFO("The switch to the branch ending at "
+          << quex::hex_for_log(note.tip) << " waits for block " << quex::hex_for_log(id) << ": "
+          << note.missing.size() << " transaction(s) known nowhere"
+          << (note.time_ahead ? ", its time ahead of the clock" : "")
+          << (note.time_locked_input ? ", a ring member locked by the clock" : ""));
     if (m_waiting_branches.insert_or_assign(id, std::move(note)).second)
       m_waiting_order.push_back(id);
     while (m_waiting_order.size() > waiting_branch_capacity)

@@ -7,9 +7,10 @@
 // hash and key image for the main-chain addition. A transaction or a key
 // image met twice refuses nothing here: the block that carries the second
 // is judged for it when it is added, and the blocks before it stand. One
-// prefix met twice names the same inputs, whose rings are filed once. A refusal logs and empties the table; a
-// cancel or a failed read job leave it as it is. Either way the open batch
-// and the parsed blocks are the cleanup's.
+// prefix met twice names the same inputs, whose rings are filed once. A
+// refusal logs and empties the table; a cancel or a failed read job leave
+// it as it is. Either way the open batch and the parsed blocks are the
+// cleanup's.
 #include "blockchain/blockchain.h"
 
 #include <algorithm>
