@@ -338,6 +338,19 @@ namespace
       n.reset();
       w.put("chain_switch", blocks(0, {item(alternative), item(overtaking, {b})}));
     }
+    // A branch block sent without a transfer it lists, a block that makes
+    // its branch heavier (the switch waits for the transfer, the branch
+    // stays stored), and the first block again with the transfer: the
+    // stored branch is tried again and wins.
+    {
+      const block lacking_c = n.next_block({c}, &below_top, 8);
+      // With the transfer, for a template on it to be made.
+      hand(n, lacking_c, {c});
+      const crypto::hash lacking_id = id_of(lacking_c);
+      const block overtaking = n.next_block({}, &lacking_id, 1);
+      n.reset();
+      w.put("switch_waiting_for_a_transfer", blocks(0, {item(lacking_c), item(overtaking), item(lacking_c, {c})}));
+    }
     // What a block keeps that no peer could have put into the pool alone:
     // a low-fee transfer mined on the top, and transfers an alternative
     // block lists and the pool keeps as the block's. Unchecked, when the
@@ -355,6 +368,14 @@ namespace
           blocks(0, {item(n.next_block({locked_member}, &below_top, 5), {locked_member})}));
     w.put("alternative_copy_kept_aside",
           blocks(0, {item(unchecked, {broken_clsag}), item(n.next_block({a}, &below_top, 6), {a})}));
+    // A branch block spending one output twice, both transfers sent along:
+    // the pool turns the second away as an ordinary transfer and keeps it
+    // as the block's, until the block is refused and takes it back.
+    w.put("alternative_double_spend_inside_block",
+          blocks(0, {item(n.next_block({a, a2}, &below_top, 7), {a, a2})}));
+    // A stored alternative block offered again: its branch is looked at
+    // for a switch once more.
+    w.put("alternative_offered_again", blocks(0, {item(alternative), item(alternative)}));
     w.put("orphan", blocks(0, {item(changed(next, [](block& x) { x.prev_id.data[0] ^= 0x55; }))}));
     w.put("coinbase_overpays", blocks(0, {item(changed(next, [](block& x) { x.miner_tx.vout.at(0).amount += 1; }))}));
     w.put("coinbase_wrong_height", blocks(0, {item(changed(next, [](block& x) {

@@ -377,9 +377,9 @@ namespace quillstone
     // every stored block again. A database error passes to the caller.
     std::unordered_set<crypto::hash> get_alternative_block_tx_ids() const override;
     // Drops every stored alternative block, the chain's memory of the
-    // branch it judged last and the pool's copies kept aside for those
-    // blocks, under the pool's lock and the chain's; nothing on a
-    // read-only database.
+    // branch it judged last, the notes of branches waiting for a switch
+    // and the pool's copies kept aside for those blocks, under the pool's
+    // lock and the chain's; nothing on a read-only database.
     void drop_alternative_blocks();
 
     // Compiled-in block hashes (blockchain_sync_hashes.cpp).
@@ -427,7 +427,9 @@ namespace quillstone
     // the main chain, any other to the alternative-block handling. A stored
     // alternative block offered again whose branch carries more work than
     // the main chain is switched to, as is, first, a branch noted in
-    // m_interrupted_switch. A standard exception from below refuses the
+    // m_interrupted_switch; one a waiting branch's switch waits for first
+    // hands the transactions sent with it to the pool, and that branch is
+    // switched to once none of its blocks waits any more. A standard exception from below refuses the
     // block with m_verification_failed, or leaves it unjudged with
     // m_local_failure when it is a failure of this machine; both locks are
     // released. Inside an incoming batch that holds a refused write
@@ -469,7 +471,8 @@ namespace quillstone
     // added in full; the popped blocks are then kept as alternative blocks
     // unless `discard_disconnected_chain`. A block that fails puts the old
     // chain back and answers false (a block refused on its merits is
-    // recorded as invalid with the branch above it); a database error on
+    // recorded as invalid with the branch above it; one refused without a
+    // verdict leaves the branch stored, waiting); a database error on
     // the way leaves the database as before the switch and answers false,
     // the branch noted to be tried again (retry_stored_branch). True once
     // the switch is committed, whatever fails after it.
@@ -604,8 +607,9 @@ namespace quillstone
     // after another, and none is known, it also computes their proof of work
     // on the compute pool and reads every ring member of their transactions
     // ahead. False for an empty list, a block or transaction that does not
-    // parse, a transaction or key image met twice, a failed job or
-    // cancellation. On an exception nothing stays held or open. The cleanup
+    // parse, an input that is no key input, a failed job or cancellation (a
+    // transaction or key image met twice is judged with the block that
+    // carries it). On an exception nothing stays held or open. The cleanup
     // commits the batch (or aborts it after a failed block), brings memory
     // back to the database whenever the batch's blocks do not reach it,
     // stores by the sync policy, drops what was computed ahead, releases
@@ -772,13 +776,17 @@ namespace quillstone
     };
     // What the switch took off the main chain, oldest first; the pool
     // transactions its pops handed back; the height it split at; the first
-    // branch block refused on its merits (SIZE_MAX: none).
+    // branch block refused on its merits (SIZE_MAX: none), or else the
+    // branch block refused without a verdict and its answer (SIZE_MAX:
+    // none).
     struct switch_progress
     {
       std::list<block> disconnected;
       std::vector<crypto::hash> returned;
       std::uint64_t split_height = 0;
       std::size_t invalid_from = SIZE_MAX;
+      std::size_t waiting_at = SIZE_MAX;
+      block_verification_context waiting_bvc{};
     };
     // False when no unit could be opened: no switch is then made.
     bool begin_switch_unit(switch_unit& unit);
@@ -794,19 +802,26 @@ namespace quillstone
     // True when every branch block joined; false after a branch block was
     // refused and the old chain put back. Throws on a database error.
     bool add_branch(alt_chain_list& alt_chain, switch_progress& progress);
-    // What came of a switch: made; refused (a branch block failed, or the
-    // branch was no branch of the main chain); not made for a failure of
-    // this machine (its store, its memory), which leaves the branch stored
-    // and noted in m_interrupted_switch; or, for a stored branch tried
-    // again, not tried (gone, or no heavier than the main chain).
+    // What came of a switch: made; refused (a branch block failed on its
+    // merits, or the branch was no branch of the main chain); waiting (a
+    // branch block lacks a transaction, or a time the local clock judged
+    // has not come: no verdict, the branch stays stored and is noted in
+    // m_waiting_branches, its answer in m_waiting_answer); not made for a
+    // failure of this machine (its store, its memory), which leaves the
+    // branch stored and noted in m_interrupted_switch; or, for a stored
+    // branch tried again, not tried (gone, or no heavier than the main
+    // chain).
     enum class switch_outcome
     {
       made,
       refused,
+      waiting,
       not_made,
       not_tried
     };
-    switch_outcome switch_to_branch(alt_chain_list& alt_chain, bool discard_disconnected_chain);
+    // `announce`, when given, is logged once the switch is begun.
+    switch_outcome switch_to_branch(alt_chain_list& alt_chain, bool discard_disconnected_chain,
+                                    const std::string& announce = {});
     // The switch to the stored branch ending at `tip`, when it still
     // carries more work than the main chain (or `forced`, by a checkpoint).
     // The caller holds the pool lock, then the chain lock, and no read
@@ -820,8 +835,52 @@ namespace quillstone
       bool forced = false;
     };
     interrupted_switch m_interrupted_switch;
+    // Branches whose switch was refused without a verdict
+    // (blockchain_alt_waiting.cpp), by the id of the branch block that
+    // failed: what it lacked, and the branch to try again once that is at
+    // hand. A switch to a branch holding such a block is not begun while
+    // the wait lasts, so that neither a block of the branch offered again
+    // nor one built on it makes the node pop and add the same blocks for
+    // nothing. The oldest of waiting_branch_capacity notes goes first; all
+    // go with the stored alternative blocks. Under the chain lock.
+    struct waiting_branch
+    {
+      crypto::hash tip{};
+      bool forced = false;
+      // The block's transactions known nowhere when it failed.
+      std::vector<crypto::hash> missing;
+      // The block's own time was too far ahead of the local clock.
+      bool time_ahead = false;
+      std::uint64_t block_timestamp = 0;
+      // Local time before which it is not tried again (a ring member's
+      // unlock time judged by the clock, which is not told).
+      std::uint64_t not_before = 0;
+      // The flags the block's refusal gave, for every block answered
+      // while the wait lasts.
+      bool missing_txs = false;
+      bool time_locked_input = false;
+    };
+    static constexpr std::size_t waiting_branch_capacity = 256;
+    std::unordered_map<crypto::hash, waiting_branch> m_waiting_branches;
+    std::deque<crypto::hash> m_waiting_order;
+    // The answer of the last switch that ended waiting.
+    block_verification_context m_waiting_answer{};
+    // Notes the block that failed without a verdict in the switch to
+    // `alt_chain`, after the old chain was put back.
+    void note_waiting_branch(const alt_chain_list& alt_chain, const switch_progress& progress, bool forced);
+    // Whether a block of `alt_chain` still waits: its answer then goes to
+    // m_waiting_answer and the note follows the branch's tip. A note whose
+    // wait is over is dropped.
+    bool branch_waits(const alt_chain_list& alt_chain, bool forced);
+    bool wait_is_over(const waiting_branch& note) const;
+    // The tip the last try asked for of the first noted block of
+    // `alt_chain` (null: none noted).
+    crypto::hash waiting_tip_beyond(const alt_chain_list& alt_chain) const;
+    // In the pool (or kept aside there) or in the main chain.
+    bool tx_at_hand(const crypto::hash& txid) const;
+    void forget_waiting_branches();
     // The verdict on a block whose handling ended in `outcome`.
-    static bool judge_switch(switch_outcome outcome, block_verification_context& bvc);
+    bool judge_switch(switch_outcome outcome, block_verification_context& bvc) const;
     // What follows a committed switch; logs its failures, throws nothing.
     void finish_switch(const alt_chain_list& alt_chain, const switch_progress& progress,
                        bool discard_disconnected_chain);
@@ -855,6 +914,17 @@ namespace quillstone
     bool admit_supplied_transaction(alt_block_judgement& a, const crypto::hash& txid, const transaction& supplied,
                                     std::size_t blob_size);
     void withdraw_placed_records(alt_block_judgement& a);
+    // The supplement into the pool, then `then` (the block's weighing and
+    // store, say): a refusal or a throw of either takes back what the
+    // intake placed; once both passed, the pool's listeners hear of it.
+    bool take_supplement_then(alt_block_judgement& a, const std::function<bool()>& then);
+    // A stored alternative block offered again with transactions: those it
+    // lists and that are not at hand yet go to the pool as its intake
+    // takes them (it is stored: what it places stays as its records).
+    // False, flagged, when its intake would refuse them. The caller holds
+    // the pool lock.
+    bool take_stored_block_supplement(const block& b, const crypto::hash& id, block_verification_context& bvc,
+                                      pool_supplement& supplement);
     // The template's phases and the values they share
     // (blockchain_template_state.h; blockchain_template.cpp, _parent.cpp,
     // _coinbase.cpp). Each answers whether the building goes on; a refusal
@@ -1015,6 +1085,9 @@ namespace quillstone
     // weight.
     bool judge_gathered_txs(block_addition& a);
     bool check_taken_tx_rules(block_addition& a);
+    // No key image of the i-th transaction spent by an earlier one of the
+    // block, or by an earlier input of its own: a verdict on the block.
+    bool check_listed_tx_spends_once(block_addition& a, std::size_t i);
     bool check_listed_tx_inputs(block_addition& a, std::size_t i);
     // A block holding pruned transactions weighs what the compiled hashes
     // say; false when they say nothing of its height.

@@ -13,14 +13,20 @@
 // supplement was judged at the block's version as a whole before the
 // intake.
 //
-// The phases share the block_addition and a listed_tx per transaction:
-// each listed transaction in block order is new to the chain and gathered
-// (the pool's take, else the supplement; neither: missing); then what the
-// pool gave without a note passes the rules of the block's version in one
-// batch (their range proofs verified together; only when the batch fails
-// is each judged alone, through the pool's verdicts, to name the one that
-// breaks them); then each one's inputs in block order, and its fee and
-// weight count. A block holding pruned transactions then takes its weight
+// A block spends each key image once: one transaction listed twice, or two
+// spending one output, break that rule whatever the chain holds, and it is
+// judged here, before the store is asked to write (a refusal of the store's
+// is then a failure of this machine, not a verdict).
+//
+// The phases share the block_addition and a listed_tx per transaction: no
+// transaction listed twice; each listed transaction in block order is new
+// to the chain and gathered (the pool's take, else the supplement;
+// neither: missing); then what the pool gave without a note passes the
+// rules of the block's version in one batch (their range proofs verified
+// together; only when the batch fails is each judged alone, through the
+// pool's verdicts, to name the one that breaks them); then, in block
+// order, each one's key images against those the block spent before it,
+// its inputs, and its fee and weight count. A block holding pruned transactions then takes its weight
 // from the compiled hashes. The verdict is the one judging each
 // transaction through all its phases before the next would give: when one
 // is missing or already in the chain, those gathered before it are judged
@@ -55,8 +61,18 @@ namespace quillstone
     a.txs.reserve(listed);
     a.txs_meta.reserve(listed);
     a.events.reserve(listed);
+    a.spent_key_images.reserve(listed);
     a.cumulative_block_weight = a.coinbase_weight;
 
+    crypto::hash repeated{};
+    if (!lists_each_tx_once(a.bl, repeated))
+    {
+      MCERROR("verify", "Block with id: " << quex::hex_for_log(a.id) << " lists transaction "
+                                          << quex::hex_for_log(repeated) << " twice");
+      add_block_as_invalid(a.bl, a.id);
+      a.bvc.m_verification_failed = true;
+      return false;
+    }
     const block_verification_context clean = a.bvc;
     for (const crypto::hash& h : a.bl.tx_hashes)
     {
@@ -87,7 +103,7 @@ namespace quillstone
       return false;
     for (std::size_t i = 0; i < a.txs_meta.size(); ++i)
     {
-      if (!check_listed_tx_inputs(a, i))
+      if (!check_listed_tx_spends_once(a, i) || !check_listed_tx_inputs(a, i))
         return false;
       a.fee_summary += a.txs_meta[i].fee;
       a.cumulative_block_weight += a.txs_meta[i].weight;
@@ -103,6 +119,8 @@ namespace quillstone
       MERROR("Block with id: " << quex::hex_for_log(a.id)
                                << " attempting to add transaction already in blockchain with id: "
                                << quex::hex_for_log(h));
+      // The chain below the block holds it: a verdict for good.
+      add_block_as_invalid(a.bl, a.id);
       a.bvc.m_verification_failed = true;
       return false;
     }
@@ -201,6 +219,18 @@ namespace quillstone
       if (meta.from_pool)
         meta.rules_held_at = a.hf_version;
     return true;
+  }
+
+  bool Blockchain::check_listed_tx_spends_once(block_addition& a, std::size_t i)
+  {
+    if (spends_key_images_once(a.txs[i].first, a.spent_key_images))
+      return true;
+    MCERROR("verify", "Block with id: " << quex::hex_for_log(a.id) << " has a transaction (id: "
+                                        << quex::hex_for_log(a.txs_meta[i].tx_hash)
+                                        << ") spending a key image the block spends already");
+    add_block_as_invalid(a.bl, a.id);
+    a.bvc.m_verification_failed = true;
+    return false;
   }
 
   bool Blockchain::check_listed_tx_inputs(block_addition& a, std::size_t i)

@@ -8,7 +8,9 @@
 // values they share ride in one block_addition.
 //
 // Every refusal sets the verdict's flags, logs why and leaves the database
-// and the pool as they were (taken transactions go back to the pool). A
+// and the pool as they were (taken transactions go back to the pool). Every
+// rule is judged before the store is asked to write, so a write the store
+// refuses is a failure of this machine, never a verdict on the block. A
 // listener that fails after the store is logged and skipped: the block is
 // stored and stays so.
 #include "blockchain/blockchain.h"
@@ -284,7 +286,7 @@ namespace quillstone
     {
       MERROR("Error adding block with hash: " << quex::hex_for_log(a.id) << " to blockchain, what = " << e.what());
       note_batch_write_refused(e);
-      (local_failure(e) ? a.bvc.m_local_failure : a.bvc.m_verification_failed) = true;
+      a.bvc.m_local_failure = true;
       // The fork tracker counted the block when the database added it; a
       // write that was then rolled back leaves the tracker ahead. An
       // incoming batch still holds what the block wrote until its cleanup

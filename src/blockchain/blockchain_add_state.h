@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,8 @@ namespace quillstone
     std::uint64_t cumulative_block_weight = 0;
     // How many of them are pruned.
     std::uint64_t pruned_txs = 0;
+    // The key images the transactions judged so far spend.
+    std::unordered_set<crypto::key_image> spent_key_images;
 
     std::uint64_t base_reward = 0;
     // The coins generated up to the parent, and with this block.

@@ -8,15 +8,21 @@
 //     stored), the branch it extends, the block's height;
 //   the work: the timestamp, the checkpoint hash, the difficulty and the
 //     proof of work (computed only once the cheap checks passed);
-//   the content: the coinbase's form, the cumulative difficulty, the
-//     supplement's rules (only what the block lists is kept);
+//   the content: the coinbase's form, no transaction listed twice, the
+//     cumulative difficulty, the supplement's rules (only what the block
+//     lists is kept);
 //   the supplement into the pool (blockchain_alt_supplement.cpp), under
 //     the pool lock from here on;
-//   the weight and the coins, from the transactions now at hand;
+//   the weight and the coins, from the transactions now at hand, and no
+//     key image spent twice among them;
 //   the store, refused for a block stored already;
 //   the decision: switch to the branch, or keep it aside; a switch this
 //     machine's failure cut short is answered as that, not as the block's
 //     fault.
+// A block spending one key image twice breaks a rule whatever chain it
+// joins: recorded as invalid, as the main chain records it, and never
+// stored, so that it starts no switch. One of the pair known nowhere yet
+// leaves the block unjudged here; the switch's addition judges it.
 // Nothing is stored before every check passed; the only lasting effects of
 // a refusal are the reset of the next-difficulty cache and the supplied
 // transactions the pool admitted as ordinary ones: what the intake placed
@@ -27,7 +33,9 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 
 #include "blockchain/blockchain_alt_state.h"
 #include "blockchain_db/block_txn_guards.h"
@@ -97,24 +105,8 @@ namespace quillstone
     if (!check_alt_block_work(a) || !check_alt_block_content(a))
       return false;
     std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
-    try
-    {
-      if (!take_alt_block_supplement(a) || !weigh_alt_block(a) || !store_alt_block(a))
-      {
-        withdraw_placed_records(a);
-        return false;
-      }
-    }
-    catch (...)
-    {
-      // A failure of this machine (the store's write above all): the
-      // block is not stored and may come again, and what it placed would
-      // be nobody's.
-      withdraw_placed_records(a);
-      throw;
-    }
-    if (!a.placed_events.empty())
-      notify_txpool_event(std::move(a.placed_events));
+    if (!take_supplement_then(a, [&] { return weigh_alt_block(a) && store_alt_block(a); }))
+      return false;
     return decide_alt_chain(a);
   }
 
@@ -242,6 +234,16 @@ namespace quillstone
       return false;
     }
 
+    crypto::hash repeated{};
+    if (!lists_each_tx_once(a.bl, repeated))
+    {
+      MCERROR("verify", "Block with id: " << quex::hex_for_log(a.id) << " (as alternative) lists transaction "
+                                          << quex::hex_for_log(repeated) << " twice");
+      add_block_as_invalid(a.bl, a.id);
+      a.bvc.m_verification_failed = true;
+      return false;
+    }
+
     a.main_cumulative_difficulty = m_db->get_block_cumulative_difficulty(m_db->height() - 1);
     a.bei->cumulative_difficulty = a.alt_chain.empty() ? m_db->get_block_cumulative_difficulty(a.parent_main_height)
                                                        : a.alt_chain.back()->cumulative_difficulty;
@@ -263,8 +265,17 @@ namespace quillstone
     block_extended_info& bei = *a.bei;
     bei.block_cumulative_weight = get_transaction_weight(a.bl.miner_tx);
     std::uint64_t fees = 0;
+    // Cleared at the first transaction known nowhere: the block's weight
+    // cannot be told, nor the fees from there on, which then stay counted
+    // among the coins below (the main chain counts its own when the branch
+    // joins it). The key images of those known are judged all the same.
+    bool weighing = true;
+    std::unordered_set<crypto::key_image> spent;
+    spent.reserve(a.bl.tx_hashes.size());
     for (const crypto::hash& txid : a.bl.tx_hashes)
     {
+      transaction tx;
+      std::uint64_t weight = 0, fee = 0;
       if (m_tx_pool.have_tx(txid, relay_category::broadcasted_or_none))
       {
         pool_tx_details details;
@@ -274,14 +285,20 @@ namespace quillstone
           a.bvc.m_verification_failed = true;
           return false;
         }
-        bei.block_cumulative_weight += details.weight;
-        fees = add_saturating(fees, details.fee);
-        continue;
+        tx = std::move(details.tx);
+        weight = details.weight;
+        fee = details.fee;
       }
-      blobdata blob;
-      if (m_db->get_pruned_tx_blob(txid, blob))
+      else
       {
-        transaction tx;
+        blobdata blob;
+        if (!m_db->get_pruned_tx_blob(txid, blob))
+        {
+          if (weighing)
+            bei.block_cumulative_weight = 0;
+          weighing = false;
+          continue;
+        }
         if (!parse_and_validate_tx_base_from_blob(blob, tx))
         {
           MCERROR("verify", "Block with id: " << quex::hex_of(a.id)
@@ -290,15 +307,22 @@ namespace quillstone
           a.bvc.m_verification_failed = true;
           return false;
         }
-        bei.block_cumulative_weight += get_pruned_transaction_weight(tx);
-        fees = add_saturating(fees, get_tx_fee(tx));
-        continue;
+        weight = get_pruned_transaction_weight(tx);
+        fee = get_tx_fee(tx);
       }
-      // A transaction known nowhere: the block's weight cannot be told,
-      // nor the fees from here on, which then stay counted among the coins
-      // below (the main chain counts its own when the branch joins it).
-      bei.block_cumulative_weight = 0;
-      break;
+      if (!spends_key_images_once(tx, spent))
+      {
+        MCERROR("verify", "Block with id: " << quex::hex_for_log(a.id) << " (as alternative) has a transaction (id: "
+                                            << quex::hex_for_log(txid)
+                                            << ") spending a key image the block spends already");
+        add_block_as_invalid(a.bl, a.id);
+        a.bvc.m_verification_failed = true;
+        return false;
+      }
+      if (!weighing)
+        continue;
+      bei.block_cumulative_weight += weight;
+      fees = add_saturating(fees, fee);
     }
     // As on the main chain, the coins count the reward the block claims
     // (its coinbase less the fees it collects), not the fees.
@@ -338,27 +362,25 @@ namespace quillstone
 
   bool Blockchain::decide_alt_chain(alt_block_judgement& a)
   {
-    const auto switch_and_judge = [&](bool discard_disconnected) {
-      return judge_switch(switch_to_branch(a.alt_chain, discard_disconnected), a.bvc);
+    const auto switch_and_judge = [&](bool discard_disconnected, const std::ostringstream& announce) {
+      return judge_switch(switch_to_branch(a.alt_chain, discard_disconnected, announce.str()), a.bvc);
     };
     const std::uint64_t height = a.bei->height;
     if (a.is_a_checkpoint)
     {
-      MCLOG_GREEN(el::Level::Info, "global",
-                  "###### REORGANIZE on height: " << a.alt_chain.front()->height << " of " << m_db->height() - 1
-                                                  << ", checkpoint is found in alternative chain on height "
-                                                  << height);
-      return switch_and_judge(true);
+      std::ostringstream announce;
+      announce << "###### REORGANIZE on height: " << a.alt_chain.front()->height << " of " << m_db->height() - 1
+               << ", checkpoint is found in alternative chain on height " << height;
+      return switch_and_judge(true, announce);
     }
     if (a.main_cumulative_difficulty < a.bei->cumulative_difficulty)
     {
-      MCLOG_GREEN(el::Level::Info, "global",
-                  "###### REORGANIZE on height: "
-                      << a.alt_chain.front()->height << " of " << m_db->height() - 1 << " with cum_difficulty "
-                      << m_db->get_block_cumulative_difficulty(m_db->height() - 1) << std::endl
-                      << " alternative blockchain size: " << a.alt_chain.size() << " with cum_difficulty "
-                      << a.bei->cumulative_difficulty);
-      return switch_and_judge(false);
+      std::ostringstream announce;
+      announce << "###### REORGANIZE on height: " << a.alt_chain.front()->height << " of " << m_db->height() - 1
+               << " with cum_difficulty " << m_db->get_block_cumulative_difficulty(m_db->height() - 1) << std::endl
+               << " alternative blockchain size: " << a.alt_chain.size() << " with cum_difficulty "
+               << a.bei->cumulative_difficulty;
+      return switch_and_judge(false, announce);
     }
     MCLOG_COLOR(el::Level::Info, "global", el::ConsoleColor::Blue,
                 "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT " << height << std::endl

@@ -139,6 +139,7 @@ namespace quillstone
       return;
     m_db->drop_alt_blocks();
     forget_alt_chain();
+    forget_waiting_branches();
     m_tx_pool.forget_branch_copies();
   }
 }

@@ -21,6 +21,10 @@
 // ordinary transaction a double spend: the pool lets the ordinary one in
 // and drops the record once the ordinary one's inputs verify.
 //
+// A block stored already and offered again with transactions (the ones it
+// lacked when its branch's switch was tried, say) takes them in the same
+// way; being stored, it keeps what it places.
+//
 // A record kept as the block's is the block's alone until the block is
 // stored: should a later transaction or phase refuse the block, or the
 // store fail, the records the intake created go again (a peer could
@@ -30,7 +34,11 @@
 // alone.
 #include "blockchain/blockchain.h"
 
+#include <functional>
+#include <iterator>
+
 #include "blockchain/blockchain_alt_state.h"
+#include "blockchain/tx_verification_utils.h"
 #include "blockchain_db/hardfork.h"
 
 #include "consensus/unlock_rules.h"
@@ -190,6 +198,55 @@ namespace quillstone
     }
     a.supplement.txs_by_txid.clear();
     a.supplement.passed_fork_version = 0;
+    return true;
+  }
+
+  bool Blockchain::take_stored_block_supplement(const block& b, const crypto::hash& id,
+                                                block_verification_context& bvc, pool_supplement& supplement)
+  {
+    if (supplement.txs_by_txid.empty())
+      return true;
+    alt_block_judgement a(b, id, bvc, supplement);
+    drop_unlisted_supplement(a);
+    // What is at hand already is not judged again each time the block
+    // comes.
+    for (auto it = supplement.txs_by_txid.begin(); it != supplement.txs_by_txid.end();)
+      it = tx_at_hand(it->first) ? supplement.txs_by_txid.erase(it) : std::next(it);
+    if (supplement.txs_by_txid.empty())
+      return true;
+    if (!check_alt_block_header(a) || !place_alt_block(a))
+      return false;
+    tx_verification_context tvc{};
+    if (!ver_non_input_consensus(a.supplement, tvc, a.hf_version))
+    {
+      MCERROR("verify", "Transaction pool supplement verification failure for stored alt block "
+                            << quex::hex_for_log(id));
+      bvc.m_verification_failed = true;
+      return false;
+    }
+    return take_supplement_then(a, [] { return true; });
+  }
+
+  bool Blockchain::take_supplement_then(alt_block_judgement& a, const std::function<bool()>& then)
+  {
+    try
+    {
+      if (!take_alt_block_supplement(a) || !then())
+      {
+        withdraw_placed_records(a);
+        return false;
+      }
+    }
+    catch (...)
+    {
+      // A failure of this machine (the store's write above all): the
+      // block is not stored and may come again, and what it placed would
+      // be nobody's.
+      withdraw_placed_records(a);
+      throw;
+    }
+    if (!a.placed_events.empty())
+      notify_txpool_event(std::move(a.placed_events));
     return true;
   }
 }

@@ -20,12 +20,15 @@
 // or when one of its blocks comes again. A branch block that fails its
 // checks is a verdict on that block: the old chain is put back by the
 // rollback, the failing block and the branch above it are recorded as
-// invalid (unless it only lacked a transaction, or its time or a ring
-// member's unlock time is still ahead of the local clock) and leave the
-// store, and the unit is committed. Once the unit is committed the switch
-// has happened: what fails after it (keeping the old blocks, the store's
-// clean-up, the fork state, notifications) is logged and the switch is
-// reported as made.
+// invalid and leave the store, and the unit is committed. A block that
+// only lacked a transaction, or whose time or a ring member's unlock time
+// is still ahead of the local clock, is no verdict: the old chain is put
+// back the same way, but the branch stays stored, the block noted with
+// what it waits for (blockchain_alt_waiting.cpp), and the block that
+// started the switch is answered with its flags. Once the unit is
+// committed the switch has happened: what fails after it (keeping the old
+// blocks, the store's clean-up, the fork state, notifications) is logged
+// and the switch is reported as made.
 //
 // The fork versions the chain only passes through inside a switch (its
 // pops to the split, the branch's additions, a rollback) decide nothing
@@ -37,7 +40,9 @@
 // Everything runs under the chain lock, notifications included.
 #include "blockchain/blockchain.h"
 
+#include <algorithm>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -114,7 +119,8 @@ namespace quillstone
     return switch_to_branch(alt_chain, discard_disconnected_chain) == switch_outcome::made;
   }
 
-  Blockchain::switch_outcome Blockchain::switch_to_branch(alt_chain_list& alt_chain, bool discard_disconnected_chain)
+  Blockchain::switch_outcome Blockchain::switch_to_branch(alt_chain_list& alt_chain, bool discard_disconnected_chain,
+                                                          const std::string& announce)
   {
     MTRACE("Blockchain::switch_to_alternative_blockchain");
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
@@ -135,6 +141,11 @@ namespace quillstone
     }
     crypto::hash tip{};
     get_block_hash(alt_chain.back()->bl, tip);
+    // A block of the branch still lacks what it lacked at the last try.
+    if (branch_waits(alt_chain, discard_disconnected_chain))
+      return switch_outcome::waiting;
+    if (!announce.empty())
+      MCLOG_GREEN(el::Level::Info, "global", announce);
     // The branch stays stored whole: it is tried again with the next block,
     // or when one of its blocks comes again.
     const auto not_made = [&] {
@@ -185,6 +196,11 @@ namespace quillstone
     forget_alt_chain();
     if (!switched)
     {
+      if (progress.invalid_from == SIZE_MAX && progress.waiting_at != SIZE_MAX)
+      {
+        note_waiting_branch(alt_chain, progress, discard_disconnected_chain);
+        return switch_outcome::waiting;
+      }
       for (std::size_t i = progress.invalid_from; i < alt_chain.size(); ++i)
       {
         const crypto::hash id = switch_block_id(alt_chain[i]->bl);
@@ -203,6 +219,7 @@ namespace quillstone
     if (m_interrupted_switch.tip == tip)
       m_interrupted_switch = interrupted_switch{};
     alt_chain_list branch;
+    crypto::hash branch_tip = tip;
     try
     {
       // The stored record tells the branch's work without reading the
@@ -216,6 +233,19 @@ namespace quillstone
       block_verification_context unused{};
       if (!build_alt_chain(tip, branch, timestamps, unused) || branch.empty())
         return switch_outcome::not_tried;
+      // Blocks built on the branch while one of its blocks waited reach
+      // further: the waiting note keeps the tip its last try asked for,
+      // which is tried instead when it still extends this one (the blocks
+      // above would otherwise stay behind, on a parent become the top).
+      const crypto::hash further = waiting_tip_beyond(branch);
+      alt_chain_list longer;
+      if (further != crypto::hash{} && further != tip && m_db->get_alt_block(further, nullptr, nullptr) &&
+          build_alt_chain(further, longer, timestamps, unused) &&
+          std::any_of(longer.begin(), longer.end(), [&](const auto& e) { return switch_block_id(e->bl) == tip; }))
+      {
+        branch = std::move(longer);
+        branch_tip = further;
+      }
     }
     catch (const std::exception& e)
     {
@@ -223,14 +253,13 @@ namespace quillstone
       m_interrupted_switch = interrupted_switch{tip, forced};
       return switch_outcome::not_made;
     }
-    MCLOG_GREEN(el::Level::Info, "global",
-                "###### REORGANIZE on height: " << branch.front()->height << " of " << m_db->height() - 1
-                                                << ", trying again the stored branch ending at "
-                                                << quex::hex_for_log(tip));
-    return switch_to_branch(branch, forced);
+    std::ostringstream announce;
+    announce << "###### REORGANIZE on height: " << branch.front()->height << " of " << m_db->height() - 1
+             << ", trying again the stored branch ending at " << quex::hex_for_log(branch_tip);
+    return switch_to_branch(branch, forced, announce.str());
   }
 
-  bool Blockchain::judge_switch(switch_outcome outcome, block_verification_context& bvc)
+  bool Blockchain::judge_switch(switch_outcome outcome, block_verification_context& bvc) const
   {
     switch (outcome)
     {
@@ -239,6 +268,11 @@ namespace quillstone
         return true;
       case switch_outcome::not_made:
         bvc.m_local_failure = true;
+        return false;
+      case switch_outcome::waiting:
+        // No verdict on the branch, nor on the block: it is stored.
+        bvc.m_missing_txs = m_waiting_answer.m_missing_txs;
+        bvc.m_time_locked_input = m_waiting_answer.m_time_locked_input;
         return false;
       case switch_outcome::refused:
       case switch_outcome::not_tried:
@@ -364,7 +398,9 @@ namespace quillstone
       const block& b = alt_chain[i]->bl;
       block_verification_context bvc{};
       const bool added = handle_block_to_main_chain(b, bvc);
-      if (!m_batch_ok)
+      // Every rule is judged before the store writes: a write it refused
+      // is this machine's failure, which judges nothing.
+      if (!m_batch_ok || bvc.m_local_failure)
         throw std::runtime_error("the database refused a block of the branch");
       if (added && bvc.m_added_to_main_chain)
         continue;
@@ -378,8 +414,15 @@ namespace quillstone
                            !consensus::timestamp_too_far_ahead(b.timestamp, m_clock());
       if (!rollback_blockchain_switching(progress.disconnected, progress.split_height) || !m_batch_ok)
         throw std::runtime_error("the old main chain could not be added again");
-      if (verdict)
-        progress.invalid_from = i;
+      if (!verdict)
+      {
+        // The whole branch stays stored, to be tried once the block can
+        // pass.
+        progress.waiting_at = i;
+        progress.waiting_bvc = bvc;
+        return false;
+      }
+      progress.invalid_from = i;
       // Those below it remain a valid alternative chain.
       remove_alt_blocks_from(*m_db, alt_chain, i);
       return false;

@@ -1,13 +1,16 @@
 // The scan table of a batch of incoming blocks, the last stage of its
 // preparation, in three phases over one scan_table_build: every ring
 // member of every input of the batch's transactions collected (each
-// transaction parsed without its prunable part; a transaction or a key
-// image met twice, or an input that is not a key input, refuses the
-// batch), read ahead in one bulk read per amount (in parallel when the
-// database allows it), and filed by transaction prefix hash and key image
-// for the main-chain addition. A refusal logs and empties the table; a
-// cancel or a failed read job leave it as it is. Either way the open batch
-// and the parsed blocks are the cleanup's.
+// transaction parsed without its prunable part; an input that is not a key
+// input refuses the batch), read ahead in one bulk read per amount (in
+// parallel when the database allows it), and filed by transaction prefix
+// hash and key image for the main-chain addition. A transaction or a key
+// image met twice refuses nothing here: the block that carries the second
+// is judged for it when it is added, and the blocks before it stand. One
+// prefix met twice names the same inputs, whose rings are filed once. A
+// refusal logs and empties the table; a cancel or a failed read job leave
+// it as it is. Either way the open batch and the parsed blocks are the
+// cleanup's.
 #include "blockchain/blockchain.h"
 
 #include <algorithm>
@@ -108,8 +111,7 @@ namespace quillstone
         if (!parse_and_validate_tx_base_from_blob(blob.blob, slot.tx))
           return refuse_scan_table("Could not parse tx from incoming blocks.");
         get_transaction_prefix_hash(slot.tx, slot.prefix_hash);
-        if (!m_output_key_table.emplace(slot.prefix_hash, decltype(m_output_key_table)::mapped_type{}).second)
-          return refuse_scan_table("Duplicate tx found from incoming blocks.");
+        m_output_key_table.emplace(slot.prefix_hash, decltype(m_output_key_table)::mapped_type{});
 
         for (const txin_v& in : slot.tx.vin)
         {
@@ -119,8 +121,6 @@ namespace quillstone
           const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
           if (in_to_key == nullptr)
             return refuse_scan_table(unexpected_input);
-          if (!s.batch_key_images.insert(in_to_key->k_image).second)
-            return refuse_scan_table("Duplicate key_image found from incoming blocks.");
           s.amounts.push_back(in_to_key->amount);
           // Made now, so that the map is not changed while read jobs
           // write into its lists.

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "blockchain/blockchain.h"
@@ -64,8 +63,5 @@ namespace quillstone
     // the outputs read for them, in the same order (possibly fewer).
     std::map<std::uint64_t, std::vector<std::uint64_t>> offset_map;
     std::map<std::uint64_t, std::vector<output_data_t>> tx_map;
-    // Key images over the whole batch: a second spend of one is refused
-    // here rather than left to the block that carries it.
-    std::unordered_set<crypto::key_image> batch_key_images;
   };
 }

@@ -253,6 +253,30 @@ namespace quillstone
     return true;
   }
 
+  bool spends_key_images_once(const transaction_prefix& tx, std::unordered_set<crypto::key_image>& spent_in_block)
+  {
+    for (const txin_v& in : tx.vin)
+    {
+      const txin_to_key* key = std::get_if<txin_to_key>(&in);
+      if (key != nullptr && !spent_in_block.insert(key->k_image).second)
+        return false;
+    }
+    return true;
+  }
+
+  bool lists_each_tx_once(const block& b, crypto::hash& repeated)
+  {
+    std::unordered_set<crypto::hash> listed;
+    listed.reserve(b.tx_hashes.size());
+    for (const crypto::hash& h : b.tx_hashes)
+      if (!listed.insert(h).second)
+      {
+        repeated = h;
+        return false;
+      }
+    return true;
+  }
+
   namespace
   {
     enum class ring_order

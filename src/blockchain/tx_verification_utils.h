@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "blockchain/blockchain.h"
@@ -55,6 +56,15 @@ namespace quillstone
   bool check_tx_semantic(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version);
   // No key image occurs twice.
   bool check_tx_inputs_keyimages_diff(const transaction& tx);
+  // A block spends each key image once: taken transaction by transaction,
+  // false when `tx` spends one the block spent already (in an earlier
+  // transaction, or an earlier input of its own). The images of its key
+  // inputs met before that join `spent_in_block`. Logs nothing: the block's judge names
+  // the block.
+  bool spends_key_images_once(const transaction_prefix& tx, std::unordered_set<crypto::key_image>& spent_in_block);
+  // A block lists each transaction once (listed twice, it spends its key
+  // images twice); the first id listed again goes to `repeated`.
+  bool lists_each_tx_once(const block& b, crypto::hash& repeated);
   // No ring names one output twice and every ring's members ascend (no
   // relative offset of 0 after the first, no running sum past 2^64);
   // always true below version 6.

@@ -38,9 +38,15 @@ namespace quillstone
     bool m_already_exists = false;
     bool m_partial_block_reward = false;
     bool m_bad_pow = false;
+    // A transaction the block lists is known nowhere: the block may pass
+    // once it comes.
     bool m_missing_txs = false;
     // Refused only for a transaction's ring member still time-locked
     // against the local clock: the block may pass later.
+    // Either of these two with m_verification_failed clear answers a block
+    // stored beside the main chain whose branch's switch waits for what a
+    // block of the branch lacks (for a block's own time, still too far
+    // ahead of the local clock, neither is set).
     bool m_time_locked_input = false;
     // Not judged: this machine failed while handling the block (its store
     // refused a write or a commit, its memory ran out). No verdict on the

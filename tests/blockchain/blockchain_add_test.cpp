@@ -174,8 +174,6 @@ namespace blockchain_add_test
       std::string reason;
       bool missing, invalid_recorded;
       std::size_t returned;
-      // The database refused the block: the open batch is to be aborted.
-      bool store_refused = false;
     };
     const auto edit = [](std::function<void(block&)> f) {
       return [f](built_block& b) {
@@ -212,7 +210,7 @@ namespace blockchain_add_test
         {"a listed transaction nobody has", {p1}, {p1, p2}, {}, nullptr, nullptr,
          "has at least one unknown transaction with id: ", true, false, 1},
         {"the same transaction listed twice", {p1}, {p1, p1}, {}, nullptr, nullptr,
-         "has at least one unknown transaction with id: ", true, false, 1},
+         "lists transaction " + quex::hex_for_log(get_transaction_hash(p1)) + " twice", false, true, 0},
         {"a supplied transfer with a bad signature", {}, {forged}, {forged}, nullptr, nullptr,
          "with wrong inputs.", false, true, 0},
         {"a supplied transfer spending an output spent on the chain", {}, {respent}, {respent}, nullptr, nullptr,
@@ -220,12 +218,14 @@ namespace blockchain_add_test
         {"a transfer the chain holds already, after one from the pool", {p1}, {p1, mined}, {}, nullptr, nullptr,
          "attempting to add transaction already in blockchain with id: " +
              quex::hex_for_log(get_transaction_hash(mined)),
-         false, false, 1},
+         false, true, 1},
         {"a verdict that comes in failed", {p1}, {p1}, {}, nullptr,
          [](block_verification_context& bvc) { bvc.m_verification_failed = true; },
          "Blocks that failed verification should not reach here", false, false, 1},
         {"one key image in two transactions of the block", {twin_a, twin_b}, {twin_a, twin_b}, {}, nullptr, nullptr,
-         "to blockchain, what = Attempting to add spent key image", false, false, 2, true},
+         "spending a key image the block spends already", false, true, 2},
+        {"one key image in two transactions, one supplied", {twin_a}, {twin_a, twin_b}, {twin_b}, nullptr, nullptr,
+         "spending a key image the block spends already", false, true, 1},
     };
     for (const row& r : rows)
     {
@@ -266,7 +266,7 @@ namespace blockchain_add_test
         EXPECT_EQ(c.node.chain().have_tx(get_transaction_hash(r.block_txs[i])), held[i]) << "a transaction stored";
       for (const auto& k : images)
         EXPECT_EQ(c.node.chain().have_tx_keyimg_as_spent(k.first), k.second) << "a key image changed state";
-      EXPECT_EQ(quillstone::blockchain_test_access::batch_ok(c.node.chain()), !r.store_refused);
+      EXPECT_TRUE(quillstone::blockchain_test_access::batch_ok(c.node.chain())) << "judged before any write";
       EXPECT_EQ(c.node.chain().have_block(b.hash), r.invalid_recorded);
       // What was taken from the pool went back, as a block's, under the
       // block's version; nothing else entered the pool.

@@ -1390,9 +1390,10 @@ namespace blockchain_alt_test
   // its merits (a coinbase claiming one unit too much) is recorded as
   // invalid with the branch above it: offered again it is refused as known,
   // without a second reorganisation. One whose time is still ahead of the
-  // local clock, or one lacking a transaction, stays open: offered again
-  // it starts the switch again, which succeeds once the clock or the pool
-  // has caught up.
+  // local clock, or one lacking a transaction, is no verdict: the branch
+  // stays stored, offered again it does not start the switch again while
+  // the clock or the pool has not caught up, and once they have, one of its
+  // blocks offered again makes the switch.
   TEST(chain_switch, a_branch_block_refused_on_its_merits_is_known_invalid_and_others_are_offered_again)
   {
     alt_node c(80);
@@ -1445,13 +1446,15 @@ namespace blockchain_alt_test
       {
         block_verification_context again{};
         EXPECT_FALSE(offer(b80, again, reorganisations));
-        EXPECT_TRUE(again.m_verification_failed);
+        EXPECT_FALSE(again.m_verification_failed || again.m_added_to_main_chain);
+        EXPECT_TRUE(c.stored_alt(b80.hash));
       }
-      EXPECT_EQ(reorganisations, 2u) << "each offer tried the switch";
+      EXPECT_EQ(reorganisations, 1u) << "the second offer waited for the clock";
       chain.set_clock(nullptr);
       block_verification_context again{};
       EXPECT_TRUE(offer(b80, again, reorganisations));
       EXPECT_TRUE(again.m_added_to_main_chain);
+      EXPECT_EQ(reorganisations, 2u);
       EXPECT_EQ(c.db->top_block_hash(), b80.hash);
     }
 
@@ -1465,13 +1468,14 @@ namespace blockchain_alt_test
       ASSERT_TRUE(offer(c80, bvc, reorganisations));
       block_verification_context first{};
       EXPECT_FALSE(offer(c81, first, reorganisations));
+      EXPECT_TRUE(first.m_missing_txs);
+      EXPECT_FALSE(first.m_verification_failed);
       EXPECT_EQ(reorganisations, 1u);
-      EXPECT_FALSE(chain.have_block(c80.hash)) << "neither stored nor recorded as invalid";
-      EXPECT_FALSE(chain.have_block(c81.hash));
+      EXPECT_TRUE(c.stored_alt(c80.hash)) << "stored, not recorded as invalid";
+      EXPECT_TRUE(c.stored_alt(c81.hash));
       c.node.pool().put(lacking);
       block_verification_context again{};
       ASSERT_TRUE(offer(c80, again, reorganisations));
-      ASSERT_TRUE(offer(c81, again, reorganisations));
       EXPECT_TRUE(again.m_added_to_main_chain);
       EXPECT_EQ(reorganisations, 2u);
       EXPECT_EQ(c.db->top_block_hash(), c81.hash);
@@ -1482,8 +1486,10 @@ namespace blockchain_alt_test
   // Below fork version 13 a ring member's unlock time in seconds is judged
   // by the local clock, which may be behind. A branch block whose
   // transaction spends among such a member is refused by the switch, but
-  // not for good: offered again it starts the switch again, which succeeds
-  // once the clock has passed the unlock time.
+  // not for good: the branch stays stored and is answered as waiting for
+  // the lock; offered again within one block time it does not start the
+  // switch again, and once the clock has passed the unlock time the switch
+  // is made.
   TEST(chain_switch, a_ring_member_locked_by_the_local_clock_leaves_the_branch_open)
   {
     // The transfer is made while the chain is as high as the block that
@@ -1509,24 +1515,108 @@ namespace blockchain_alt_test
     };
     {
       kavrel_test::log_capture log("verify:ERROR");
-      block_verification_context bvc{};
-      EXPECT_FALSE(offer_branch(bvc));
-      EXPECT_TRUE(bvc.m_verification_failed);
+      for (int offer = 0; offer < 2; ++offer)
+      {
+        SCOPED_TRACE(offer);
+        block_verification_context bvc{};
+        EXPECT_FALSE(offer == 0 ? offer_branch(bvc) : c.add(b80, bvc));
+        EXPECT_FALSE(bvc.m_verification_failed);
+        EXPECT_TRUE(bvc.m_time_locked_input);
+        now += 60;
+      }
       EXPECT_EQ(log.count("One of outputs for one of inputs has wrong tx.unlock_time = 1800000000"), 1u)
+          << "the second offer waited\n"
           << log.all_text();
       EXPECT_EQ(log.count("added as invalid"), 0u) << log.all_text();
     }
-    EXPECT_FALSE(chain.have_block(b79.hash)) << "neither stored nor recorded as invalid";
-    EXPECT_FALSE(chain.have_block(b80.hash));
+    EXPECT_TRUE(c.stored_alt(b79.hash)) << "stored, not recorded as invalid";
+    EXPECT_TRUE(c.stored_alt(b80.hash));
     EXPECT_EQ(c.db->top_block_hash(), c.node.block(79).hash);
     EXPECT_EQ(c.pool_ids().count(get_transaction_hash(tx)), 1u);
 
     now = c.db->locked_until;
     block_verification_context bvc{};
-    EXPECT_TRUE(offer_branch(bvc));
+    EXPECT_TRUE(c.add(b80, bvc));
     EXPECT_TRUE(bvc.m_added_to_main_chain);
     EXPECT_EQ(c.db->top_block_hash(), b80.hash);
     EXPECT_TRUE(chain.have_tx(get_transaction_hash(tx)));
+  }
+
+  // Main block 81 on 80; branch block A81 on 80 lists a transfer it was
+  // sent without, and a valid A82 makes the branch heavier. The switch
+  // stops at A81 for want of the transfer: no verdict on either block, so
+  // A82 is answered as lacking a transaction (not as bad, not as this
+  // node's failure), and both stay stored. While the transfer is missing,
+  // neither A82 offered again nor A83 built on it begins the switch again.
+  // Once the transfer comes (with A81 offered again, or alone as a peer's,
+  // with A82 offered again) the branch wins; A81 offered again without it
+  // changes nothing.
+  TEST(chain_switch, a_switch_waiting_for_a_transfer_keeps_the_branch_and_is_made_once_it_comes)
+  {
+    const transfer_world& w = shared_transfer_world();
+    const transaction& lacking = w.transfers.at(0);
+    const crypto::hash lacking_id = get_transaction_hash(lacking);
+    const struct
+    {
+      const char* name;
+      bool with_its_block;
+    } rows[] = {{"the transfer comes with A81 offered again", true},
+                {"the transfer comes alone, then A82 is offered again", false}};
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      pooled_chain c;
+      Blockchain& chain = c.chain();
+      c.node.add_blocks(1);
+      const crypto::hash main81 = chain.get_tail_id();
+      const built_block a81 = c.on(c.node.block(80), 81, {lacking});
+      const built_block a82 = c.on(a81, 82);
+      const built_block a83 = c.on(a82, 83);
+      kavrel_test::log_capture log("global:INFO,verify:ERROR");
+      const auto reorganisations = [&] { return log.count("global", "###### REORGANIZE"); };
+      {
+        block_verification_context bvc{};
+        ASSERT_TRUE(chain.add_new_block(a81.blk, bvc)) << log.all_text();
+        ASSERT_FALSE(bvc.m_added_to_main_chain);
+      }
+      for (const built_block* b : {&a82, &a82, &a82, &a81, &a83})
+      {
+        SCOPED_TRACE(b == &a81 ? "A81" : b == &a82 ? "A82" : "A83");
+        block_verification_context bvc{};
+        EXPECT_FALSE(chain.add_new_block(b->blk, bvc)) << log.all_text();
+        EXPECT_TRUE(bvc.m_missing_txs);
+        EXPECT_FALSE(bvc.m_verification_failed);
+        EXPECT_FALSE(bvc.m_local_failure);
+        EXPECT_FALSE(bvc.m_added_to_main_chain);
+        EXPECT_EQ(chain.get_tail_id(), main81);
+      }
+      EXPECT_EQ(reorganisations(), 1u) << "only the first try popped the main chain\n" << log.all_text();
+      for (const built_block* b : {&a81, &a82, &a83})
+      {
+        int where = -1;
+        EXPECT_TRUE(chain.have_block(b->hash, &where));
+        EXPECT_EQ(where, Blockchain::block_in_alternative_chain) << "stored, not recorded as invalid";
+      }
+
+      block_verification_context bvc{};
+      if (r.with_its_block)
+      {
+        pool_supplement s = supplied({lacking});
+        EXPECT_TRUE(chain.add_new_block(a81.blk, bvc, s)) << log.all_text();
+      }
+      else
+      {
+        tx_verification_context tvc{};
+        ASSERT_TRUE(c.admit(lacking, tvc));
+        EXPECT_TRUE(chain.add_new_block(a82.blk, bvc)) << log.all_text();
+      }
+      EXPECT_TRUE(bvc.m_added_to_main_chain);
+      EXPECT_FALSE(bvc.m_missing_txs || bvc.m_verification_failed);
+      EXPECT_EQ(reorganisations(), 2u);
+      EXPECT_EQ(chain.get_tail_id(), a83.hash) << "the branch won";
+      EXPECT_TRUE(chain.have_tx(lacking_id));
+      EXPECT_TRUE(chain.get_db().get_alt_block(main81, nullptr, nullptr)) << "the old block kept aside";
+    }
   }
 
   // A failure after the switch is committed (the store refuses to let the
@@ -1901,6 +1991,138 @@ namespace blockchain_alt_test
       EXPECT_TRUE(again.m_added_to_main_chain);
       EXPECT_EQ(c.db->height(), 81u);
       EXPECT_TRUE(chain.have_tx(get_transaction_hash(pooled)));
+    }
+  }
+
+  // A block spending one output twice (two transfers with one key image)
+  // breaks a rule whatever the chain holds, on every road a block takes:
+  // on the top; as a branch's tip that makes its branch heavier, one block
+  // and twenty blocks deep (each branch block below the tip a copy of the
+  // main chain's coinbase-only block on another parent, so that the rings
+  // hold on the branch too); and, stored while one of the pair was known
+  // nowhere, in the additions of the switch the next branch block starts,
+  // the other given back to the pool as a block's meanwhile. A branch tip
+  // listing one transfer twice spends its key images twice too. The block is
+  // refused as bad, not as this node's failure, and recorded as invalid
+  // with what is built on it: offered twenty times more it is known at
+  // once, with no reorganisation. What the pool held stays, and a record
+  // the refused branch block placed leaves again.
+  TEST(chain_add_entry, a_block_spending_one_output_twice_is_refused_as_bad_on_every_road)
+  {
+    const transfer_world& w = shared_transfer_world();
+    const transaction& pooled = w.transfers.at(2);
+    const transaction& twin = w.again;
+    const crypto::hash pooled_id = get_transaction_hash(pooled), twin_id = get_transaction_hash(twin);
+    enum class road
+    {
+      top,
+      branch_tip,
+      switch_addition
+    };
+    const struct
+    {
+      const char* name;
+      road way;
+      // The last block the branch shares with the main chain (top: 80).
+      std::uint64_t split;
+      // The pooled transfer listed twice rather than beside its twin.
+      bool listed_twice = false;
+    } rows[] = {
+        {"on the top", road::top, 80},
+        {"a branch tip one block deep", road::branch_tip, 79},
+        {"a branch tip twenty blocks deep", road::branch_tip, 60},
+        {"a switch's additions", road::switch_addition, 79},
+        {"a branch tip listing one transfer twice", road::branch_tip, 79, true},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      pooled_chain c;
+      Blockchain& chain = c.chain();
+      // The block carrying the pair is at height 81, where the transfers
+      // were made; stored as a tie, below a main chain one block higher.
+      if (r.way == road::switch_addition)
+        c.node.add_blocks(1);
+      tx_verification_context tvc{};
+      ASSERT_TRUE(c.admit(pooled, tvc));
+      const crypto::hash top = chain.get_tail_id();
+      // The branch below the block carrying the pair, then that block.
+      std::vector<built_block> below;
+      for (std::uint64_t h = r.split + 1; h < 81; ++h)
+      {
+        built_block copy = c.node.block(h);
+        copy.blk.prev_id = below.empty() ? c.node.block(r.split).hash : below.back().hash;
+        copy.blk.nonce ^= 1;
+        rehash(copy);
+        below.push_back(copy);
+      }
+      const built_block& parent = below.empty() ? c.node.block(r.split) : below.back();
+      const built_block pair = c.on(parent, 81, {pooled, r.listed_twice ? pooled : twin});
+      for (const built_block& b : below)
+      {
+        block_verification_context bvc{};
+        ASSERT_TRUE(c.chain().add_new_block(b.blk, bvc));
+        ASSERT_FALSE(bvc.m_added_to_main_chain);
+      }
+      const std::string pool_before = pool_state(*c.pool, chain);
+
+      std::vector<const built_block*> invalid = {&pair};
+      built_block tip;
+      block_verification_context bvc{};
+      kavrel_test::log_capture log("global:INFO,verify:ERROR");
+      if (r.way == road::switch_addition)
+      {
+        // Stored while its twin is known nowhere; the twin then comes back
+        // to the pool as a block's, and the next branch block overtakes.
+        block_verification_context stored{};
+        ASSERT_TRUE(chain.add_new_block(pair.blk, stored)) << log.all_text();
+        ASSERT_FALSE(stored.m_added_to_main_chain);
+        pool_tx_details given_back;
+        given_back.tx = twin;
+        given_back.tx_blob = tx_to_blob(twin);
+        given_back.weight = get_transaction_weight(twin, given_back.tx_blob.size());
+        given_back.relayed = true;
+        tx_verification_context kept{};
+        const std::uint8_t version = c.node.version_at(80);
+        ASSERT_TRUE(c.pool->chain_link().add_tx(twin_id, given_back, kept, relay_method::block, version, version));
+        tip = c.on(pair, 82);
+        invalid.push_back(&tip);
+        EXPECT_FALSE(chain.add_new_block(tip.blk, bvc));
+      }
+      else
+      {
+        pool_supplement s = supplied({twin});
+        EXPECT_FALSE(chain.add_new_block(pair.blk, bvc, s));
+      }
+      EXPECT_TRUE(bvc.m_verification_failed) << log.all_text();
+      EXPECT_FALSE(bvc.m_local_failure);
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
+      EXPECT_EQ(log.count("verify", r.listed_twice ? " twice" : "spending a key image the block spends already"), 1u)
+          << log.all_text();
+      for (const built_block* b : invalid)
+      {
+        int where = -1;
+        EXPECT_TRUE(chain.have_block(b->hash, &where));
+        EXPECT_EQ(where, Blockchain::block_in_invalid_set);
+      }
+      for (int round = 0; round < 20; ++round)
+        for (const built_block* b : invalid)
+        {
+          block_verification_context again{};
+          pool_supplement s = supplied({twin});
+          EXPECT_FALSE(chain.add_new_block(b->blk, again, s));
+          EXPECT_TRUE(again.m_already_exists);
+          EXPECT_FALSE(again.m_verification_failed || again.m_local_failure);
+        }
+      EXPECT_EQ(log.count("global", "###### REORGANIZE"), r.way == road::switch_addition ? 1u : 0u)
+          << log.all_text();
+      EXPECT_EQ(chain.get_tail_id(), top);
+      for (const built_block& b : below)
+        EXPECT_TRUE(chain.get_db().get_alt_block(b.hash, nullptr, nullptr)) << "the branch below it stays";
+      if (r.way == road::branch_tip)
+        EXPECT_EQ(pool_state(*c.pool, chain), pool_before);
+      EXPECT_TRUE(c.pool->have_tx(pooled_id, relay_category::all));
+      EXPECT_EQ(c.pool->have_tx(twin_id, relay_category::all), r.way == road::switch_addition);
     }
   }
 

@@ -1133,16 +1133,17 @@ namespace blockchain_sync_test
       e[1].block.resize(e[1].block.size() / 2);
       cases.push_back({"a block that does not parse", e, 4, false, 0, nullptr, false});
     }
+    // A transaction or a key image met twice is the block's to answer for
+    // as it is added: the preparation goes on.
     {
       auto e = entries_of({81, 82});
       e[1].txs.push_back({tx_to_blob(s.transfers[0]), crypto::hash{}});
-      cases.push_back({"one transaction twice", e, 4, false, 2, "Duplicate tx found from incoming blocks.", true});
+      cases.push_back({"one transaction twice", e, 4, true, 2, nullptr, true});
     }
     {
       auto e = entries_of({81, 82});
       e[1].txs.push_back({tx_to_blob(respend), crypto::hash{}});
-      cases.push_back(
-          {"one key image twice", e, 4, false, 2, "Duplicate key_image found from incoming blocks.", true});
+      cases.push_back({"one key image twice", e, 4, true, 2, nullptr, true});
     }
     {
       auto e = entries_of({81, 82});
@@ -1273,6 +1274,72 @@ namespace blockchain_sync_test
 
     ASSERT_TRUE(n.db->batch_start(1, 0)) << "no batch is left open";
     n.db->batch_abort();
+  }
+
+  // A batch whose third block spends one output twice (the first
+  // transfer and its respend, both signed over the chain below the batch):
+  // the batch is prepared, its first two blocks join, the third is refused
+  // as bad and recorded as invalid before anything of it is written, so
+  // that the batch commits what it holds and the same block offered again
+  // is known at once.
+  TEST(chain_sync_batches, a_block_of_a_batch_spending_one_output_twice_is_refused_and_those_before_it_stay)
+  {
+    const auto& s = source();
+    sync_node n(two_transfer_height);
+    n.chain.set_pow_hash_function(free_pow);
+    std::vector<built_block> batch;
+    for (std::uint64_t h = two_transfer_height; h < two_transfer_height + 3; ++h)
+    {
+      const built_block& parent = batch.empty() ? s.node.block(h - 1) : batch.back();
+      std::vector<std::pair<transaction, blobdata>> txs;
+      std::uint64_t fee = 0;
+      if (batch.size() == 2)
+        for (const transaction* tx : {&s.transfers[0], &s.respend})
+        {
+          txs.emplace_back(*tx, tx_to_blob(*tx));
+          fee += get_tx_fee(*tx);
+        }
+      batch.push_back(kavrel_test::coinbase_block(h, parent.hash, parent.blk.timestamp + 120, s.node.version_at(h),
+                                                  n.chain.get_current_cumulative_block_weight_median(),
+                                                  parent.coins, s.node.miner().address(), std::move(txs), fee));
+    }
+    std::vector<block_complete_entry> entries;
+    for (const built_block& b : batch)
+      entries.push_back(entry_of(b));
+
+    std::vector<block> blocks;
+    kavrel_test::log_capture log("verify:ERROR");
+    ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries, blocks));
+    ASSERT_EQ(blocks.size(), 3u);
+    std::vector<block_verification_context> verdicts(3);
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+      pool_supplement supplement;
+      for (const auto& [tx, blob] : batch[i].txs)
+        supplement.txs_by_txid[get_transaction_hash(tx)] = {tx, blob};
+      n.chain.add_new_block(blocks[i], verdicts[i], supplement);
+    }
+    EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_TRUE(verdicts[0].m_added_to_main_chain);
+    EXPECT_TRUE(verdicts[1].m_added_to_main_chain);
+    EXPECT_TRUE(verdicts[2].m_verification_failed);
+    EXPECT_FALSE(verdicts[2].m_local_failure);
+    EXPECT_EQ(log.count("spending a key image the block spends already"), 1u) << log.all_text();
+    EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height + 2);
+    EXPECT_EQ(n.chain.get_tail_id(), batch[1].hash);
+    EXPECT_FALSE(n.chain.have_tx(id_of(s.transfers[0])));
+    EXPECT_FALSE(n.chain.have_tx_keyimg_as_spent(std::get<txin_to_key>(s.respend.vin.at(0)).k_image));
+    int where = -1;
+    EXPECT_TRUE(n.chain.have_block(batch[2].hash, &where));
+    EXPECT_EQ(where, Blockchain::block_in_invalid_set);
+    EXPECT_TRUE(locks_free(n));
+
+    block_verification_context again{};
+    n.chain.prepare_handle_incoming_block_no_preprocess(batch[2].blob.size());
+    EXPECT_FALSE(n.chain.add_new_block(batch[2].blk, again));
+    EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_TRUE(again.m_already_exists);
+    EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height + 2);
   }
 
   // A preparation that throws after it opened the batch (the database

@@ -190,6 +190,20 @@ namespace core_blocks_test
     return blobs;
   }
 
+  // Two transfers of one output (coinbase 104), at two fees: one key image.
+  const std::vector<blobdata>& twin_transfers()
+  {
+    static const std::vector<blobdata> blobs = [] {
+      kavrel_test::transfer_chain& tc = kavrel_test::transfer_chain::shared();
+      const std::uint64_t fee = tc.chain().get_dynamic_base_fee_estimate(0) * 3000;
+      std::vector<blobdata> out;
+      for (const std::uint64_t paid : {fee, fee + 1000000})
+        out.push_back(tx_to_blob(tc.transfer({tc.coinbase_output(104)}, 16, {3, 4}, paid).tx));
+      return out;
+    }();
+    return blobs;
+  }
+
   // The transfer chain's database, copied once per program after the
   // transfers above were made over it.
   const std::string& transfer_chain_master()
@@ -197,6 +211,7 @@ namespace core_blocks_test
     static kavrel_test::lmdb_dir master;
     static const bool copied = [] {
       transfers();
+      twin_transfers();
       kavrel_test::transfer_chain& tc = kavrel_test::transfer_chain::shared();
       tc.chain().get_db().sync();
       fs::copy_file(fs::path(tc.node().folder()) / "data.mdb", fs::path(master.path()) / "data.mdb");
@@ -1193,6 +1208,52 @@ namespace core_blocks_test
       for (const crypto::hash& h : b.tx_hashes)
         EXPECT_TRUE(c.get_blockchain_storage().have_tx(h));
     }
+  }
+
+  // A block spending one output twice through the single-block road, one
+  // transfer of the pair from the pool and the other sent along: refused
+  // as bad, not as this node's failure, and recorded as invalid before
+  // anything is written; the pool keeps its transfer, and the same block
+  // offered twenty times more is known at once.
+  TEST(core_incoming_blocks, a_block_spending_one_output_twice_is_refused_as_bad_and_known_after)
+  {
+    test_node n(node_settings::on_transfer_chain());
+    core& c = *n;
+    const std::vector<blobdata>& pair = twin_transfers();
+    n.add_transactions({pair[0]});
+    const crypto::hash pooled_id = id_of_tx(pair[0]);
+    transaction twin;
+    crypto::hash twin_id;
+    ASSERT_TRUE(parse_and_validate_tx_from_blob(pair[1], twin, twin_id));
+    block b = n.block_template();
+    ASSERT_EQ(b.tx_hashes, std::vector<crypto::hash>{pooled_id});
+    b.tx_hashes.push_back(twin_id);
+    b.miner_tx.vout.back().amount += get_tx_fee(twin);
+    b.miner_tx.invalidate_hashes();
+    b.invalidate_hashes();
+    const std::uint64_t height = c.get_current_blockchain_height();
+
+    for (int offer = 0; offer < 21; ++offer)
+    {
+      SCOPED_TRACE(offer);
+      pool_supplement supplement;
+      supplement.txs_by_txid.emplace(twin_id, std::make_pair(twin, pair[1]));
+      block_verification_context bvc;
+      log_capture log("verify:ERROR");
+      EXPECT_TRUE(c.handle_single_incoming_block(block_to_blob(b), nullptr, bvc, supplement, false));
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
+      EXPECT_FALSE(bvc.m_local_failure);
+      EXPECT_EQ(bvc.m_verification_failed, offer == 0);
+      EXPECT_EQ(bvc.m_already_exists, offer > 0);
+      EXPECT_EQ(log.count("spending a key image the block spends already"), offer == 0 ? 1u : 0u)
+          << log.all_text();
+      EXPECT_EQ(c.get_current_blockchain_height(), height);
+    }
+    int where = -1;
+    EXPECT_TRUE(c.get_blockchain_storage().have_block(id_of(b), &where));
+    EXPECT_EQ(where, Blockchain::block_in_invalid_set);
+    EXPECT_TRUE(c.get_pool().have_tx(pooled_id, relay_category::all));
+    EXPECT_FALSE(c.get_blockchain_storage().have_tx_keyimg_as_spent(std::get<txin_to_key>(twin.vin.at(0)).k_image));
   }
 
   // ------------------------------------------------------------ block rate

@@ -187,10 +187,25 @@ namespace core_intake_seeds_test
         {"next_with_transfers", {main}, chain_blocks + 1, 0},
         {"two_in_a_row", {main, main}, chain_blocks + 2, 0},
         {"double_spend_across_blocks", {main, refused}, chain_blocks + 1, 0},
+        {"double_spend_inside_block", {refused}, chain_blocks, 0},
+        // Refused after its intake kept the second transfer as its own:
+        // the first stays, an ordinary pool transaction.
+        {"alternative_double_spend_inside_block", {refused}, chain_blocks, 0, 1},
+        {"alternative_offered_again", {beside, [](const answer& a) { return a.bvc.m_already_exists; }},
+         chain_blocks, 1},
         {"transaction_missing", {[](const answer& a) { return a.bvc.m_missing_txs; }}, chain_blocks, 0},
         {"alternative", {beside}, chain_blocks, 1},
         {"alternative_with_supplement", {beside}, chain_blocks, 1, 1},
         {"chain_switch", {beside, main}, chain_blocks + 1, 1},
+        // The switch waits for the transfer the first block lacks; the
+        // first block offered again with it makes the switch.
+        {"switch_waiting_for_a_transfer",
+         {beside,
+          [](const answer& a) {
+            return a.bvc.m_missing_txs && !a.bvc.m_verification_failed && !a.bvc.m_added_to_main_chain;
+          },
+          main},
+         chain_blocks + 1, 1},
         {"orphan", {[](const answer& a) { return a.bvc.m_marked_as_orphaned; }}, chain_blocks, 0},
         {"coinbase_overpays", {refused}, chain_blocks, 0},
         {"known_block", {[](const answer& a) { return a.bvc.m_already_exists; }}, chain_blocks, 0},
@@ -241,8 +256,10 @@ namespace core_intake_seeds_test
         {"ring_member_beyond_chain", true, 1, chain_blocks + 1},
         {"known_block_first", true, 1, chain_blocks + 1},
         {"not_on_the_top", true, 1, chain_blocks + 1},
-        {"same_transaction_twice", false, 0, chain_blocks},
-        {"double_spend_across_blocks", false, 0, chain_blocks},
+        // The block that spends a second time is refused as it is added;
+        // those before it stay.
+        {"same_transaction_twice", true, 1, chain_blocks + 1},
+        {"double_spend_across_blocks", true, 1, chain_blocks + 1},
         {"unparsable_block", false, 0, chain_blocks},
         {"coinbase_among_transactions", false, 0, chain_blocks},
     };
@@ -288,8 +305,8 @@ namespace core_intake_seeds_test
       admitted += alone ? 1 : 0;
       in_block += mined ? 1 : 0;
     }
-    EXPECT_EQ(admitted, 5u);
-    EXPECT_EQ(in_block, 7u);
+    EXPECT_EQ(admitted, 8u);
+    EXPECT_EQ(in_block, 10u);
     EXPECT_EQ(admitted_list.size(), admitted);
     EXPECT_EQ(in_block_list.size(), in_block);
     EXPECT_EQ(coinbases, 5u);
