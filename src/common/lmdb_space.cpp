@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/falloc.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tools
@@ -95,6 +99,28 @@ namespace tools
       (void)fd;
       return EOPNOTSUPP;
 #endif
+    }
+
+    int hold_lock_file(const std::string& folder, std::uint64_t length)
+    {
+      const std::string path = folder + "/lock.mdb";
+      bool made = false;
+      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT)
+      {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        made = fd >= 0;
+      }
+      if (fd < 0)
+        return errno;
+      struct stat st;
+      int res = ::fstat(fd, &st) != 0 ? errno : 0;
+      if (res == 0)
+        res = hold_file_pages(fd, 0, std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), length));
+      ::close(fd);
+      if (res != 0 && made)
+        ::unlink(path.c_str());
+      return res;
     }
 
     void give_back_length(const std::string& data_file, std::uint64_t mapped, std::uint64_t length)

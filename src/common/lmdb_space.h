@@ -51,6 +51,18 @@ namespace tools
     // block where the file system cannot, slow on a map of gigabytes.
     int hold_file_pages(int fd, std::uint64_t from, std::uint64_t to);
 
+    // Holds the disk blocks of the lock file "lock.mdb" in `folder` up to
+    // its length, and at least `length` (made empty when missing, which
+    // LMDB then sets up as a new one). LMDB writes a reader's slot through a
+    // shared map when the reader first comes, so a slot on a page the disk
+    // has no room for by then ends the process with SIGBUS. Called before
+    // the environment is opened: closing a descriptor of the lock file
+    // would drop the locks LMDB holds through its own. 0 when held; otherwise
+    // the system's error, as hold_file_pages answers it, or the error of
+    // opening the file for writing (then LMDB writes no slot either); a file
+    // it made is removed again when it fails.
+    int hold_lock_file(const std::string& folder, std::uint64_t length);
+
     // Truncates `data_file` back to `length` when it is exactly `mapped`
     // bytes long and longer than `length`: a writable map lengthened it to
     // `mapped`, and a refused open gives that back. A file of any other

@@ -106,6 +106,7 @@ namespace kavrel_test
       return false;
     // A few steps: a file system's own records take blocks as the file
     // grows, so one allocation of the free space less `leave` overshoots.
+    // Then page by page, to the last page when nothing is to be left.
     bool ok = true;
     for (int step = 0; step < 4 && ok; ++step)
     {
@@ -113,10 +114,12 @@ namespace kavrel_test
       const std::uint64_t take = free > leave ? (free - leave) & ~std::uint64_t(4095) : 0;
       if (take == 0)
         break;
-      const off_t length = ::lseek(fd, 0, SEEK_END);
-      ok = ::posix_fallocate(fd, length, static_cast<off_t>(take)) == 0;
+      ok = ::posix_fallocate(fd, ::lseek(fd, 0, SEEK_END), static_cast<off_t>(take)) == 0;
     }
+    for (int page = 0; page < 1024 && free_bytes(path) > leave; ++page)
+      if (::posix_fallocate(fd, ::lseek(fd, 0, SEEK_END), 4096) != 0)
+        break;
     ::close(fd);
-    return ok && free_bytes(path) <= leave + (64u << 10);
+    return free_bytes(path) <= leave + 4096;
   }
 }

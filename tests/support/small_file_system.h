@@ -35,7 +35,7 @@ namespace kavrel_test
   // The bytes free for this process on the file system holding `path`.
   std::uint64_t free_bytes(const std::string& path);
 
-  // Makes the file `path` hold disk blocks until the file system has about
-  // `leave` bytes free; false when it could not.
+  // Makes the file `path` hold disk blocks until the file system has at
+  // most `leave` bytes and a page free; false when it could not.
   bool fill_disk_leaving(const std::string& path, std::uint64_t leave);
 }

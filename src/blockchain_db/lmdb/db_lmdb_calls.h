@@ -4,8 +4,8 @@
 // Built with KAVREL_DB_FAULTS (the builds with tests); without it each
 // forwarder is the bare call. With it, a call costs one relaxed load of the
 // armed flag until a fault is planted. The free-space query of an open and
-// of a map growth, and the holding of a writable map's disk blocks, go
-// through here too, so that a test can make the disk look full or refuse a
+// of a map growth, and the holding of the lock file's and a writable map's
+// disk blocks, go through here too, so that a test can make the disk look full or refuse a
 // hold; and a test can plant a smaller first map.
 #pragma once
 
@@ -46,6 +46,7 @@ namespace quillstone
       cursor_count,
       del,
       hold_pages,
+      hold_lock_pages,
       count
     };
 
@@ -174,6 +175,14 @@ namespace quillstone
       if (const int res = ::mdb_env_get_fd(env, &fd))
         return res;
       return tools::lmdb_space::hold_file_pages(fd, from, to);
+    }
+    // Holds the disk blocks of the lock file in `folder`, before the
+    // environment opens it (tools::lmdb_space::hold_lock_file): 0, or the
+    // system's error.
+    inline int hold_lock_pages(const std::string& folder, std::uint64_t length)
+    {
+      KAVREL_LMDB_FAULT(hold_lock_pages)
+      return tools::lmdb_space::hold_lock_file(folder, length);
     }
   }
 }

@@ -9,6 +9,7 @@
 // data file as long as it found it.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -171,6 +172,26 @@ namespace quillstone
       refuse_for_space(folder, needed, available, writable_map, what);
     }
 
+    // LMDB writes a reader's slot through the lock file's map as the reader
+    // first comes, in every mode: the file's pages are held before the
+    // environment opens it, or the open is refused when the disk has no
+    // room for them. A file this process cannot write, or a file system
+    // that cannot hold, is left as LMDB leaves it.
+    void hold_lock_file(const std::string& folder, unsigned reader_slots, bool writable_map)
+    {
+      const std::uint64_t length = tools::lmdb_space::lock_file_bytes(reader_slots);
+      const int res = lmdb_calls::hold_lock_pages(folder, length);
+      if (res != ENOSPC && res != EDQUOT)
+        return;
+      const std::string lock = folder + "/" + db_names::lock_file;
+      const std::optional<std::uint64_t> found = tools::lmdb_space::file_length(lock);
+      refuse_for_space(folder, tools::lmdb_space::unheld_map_bytes(lock, std::max(length, found ? *found : 0)),
+                       free_space_of(folder), writable_map,
+                       "for the reader slots of LMDB's lock file, which LMDB writes through a shared map as readers "
+                       "come",
+                       true);
+    }
+
     std::string writable_map_text(std::uint64_t map_size)
     {
       return "the writable map of --db-sync-mode fastest holds the disk blocks of " + std::string(db_names::data_file) +
@@ -181,7 +202,7 @@ namespace quillstone
 
   bool BlockchainLMDB::hold_open_map(const std::string& filename)
   {
-    MDB_envinfo mei;
+    MDB_envinfo mei{};
     lmdb_calls::env_info(m_env, &mei);
     const std::uint64_t map_size = mei.me_mapsize;
     // What the file holds already needs no room: a map held when it was
@@ -227,10 +248,11 @@ namespace quillstone
                          writable_map ? "for LMDB's new lock file, and the new data file that the writable map of "
                                         "--db-sync-mode fastest holds up to its whole first map"
                                       : "for LMDB's new lock and data files");
+    hold_lock_file(filename, reader_slots, writable_map);
     if (const int res = lmdb_calls::env_open(m_env, filename.c_str(), flags, 0644))
       throw0(DB_ERROR(lmdb_detail::read_error_text(filename, "Failed to open lmdb environment: ", res)));
 
-    MDB_envinfo mei;
+    MDB_envinfo mei{};
     lmdb_calls::env_info(m_env, &mei);
     if (mei.me_mapsize < first_map)
     {
@@ -273,7 +295,7 @@ namespace quillstone
       do_resize();
       if (m_open_map_length)
       {
-        MDB_envinfo mei;
+        MDB_envinfo mei{};
         lmdb_calls::env_info(m_env, &mei);
         m_open_map_length = mei.me_mapsize;
       }

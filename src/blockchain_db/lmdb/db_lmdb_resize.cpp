@@ -1,3 +1,9 @@
+// Map growth. With the writable map (fastest) the data file's disk blocks
+// are held up to the map before LMDB maps it, at open and at each growth by
+// one rule (what the file holds needs no room), so no write into the map
+// meets a full disk. A growth without room leaves the map as it is, held,
+// and logs why naming the folder; a write that then finds the map full
+// fails with MDB_MAP_FULL, told as a full disk.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <algorithm>

@@ -663,6 +663,41 @@ with env.begin() as txn:
 #endif
   }
 
+  // Mend (beside the writable map's room): LMDB writes a reader's slot
+  // through the lock file's map when the reader first comes, and the file's
+  // pages past the first were never held, so a reader past the first
+  // page's slots on a disk filled since the open ended the node with SIGBUS.
+  // Every open holds them; a disk without room for them refuses the open,
+  // naming the folder.
+  TEST(db_lmdb_open, the_lock_files_reader_slots_are_held_in_every_mode)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb"), lock = dir + "/lock.mdb";
+    make_fresh(dir);
+    for (const int flags : {DBF_SAFE, DBF_RDONLY, DBF_FASTEST})
+    {
+      SCOPED_TRACE(flags);
+      ASSERT_EQ(0, ::truncate(lock.c_str(), 0)) << "a lock file LMDB makes anew, holding its first page only";
+      first_map_scope small_map(16ull << 20);
+      BlockchainLMDB db;
+      db.open(dir, flags);
+      ASSERT_TRUE(db.is_open());
+      EXPECT_GT(length_of(lock), 4096u);
+      EXPECT_GE(held_bytes(lock), length_of(lock));
+    }
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    fault_scope faults;
+    lmdb_calls::fail_call(lmdb_calls::call::hold_lock_pages, ENOSPC);
+    BlockchainLMDB db;
+    const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_SAFE); });
+    EXPECT_FALSE(db.is_open());
+    EXPECT_EQ(0u, what.rfind("Not enough free space for the database in " + dir + ": ", 0)) << what;
+    EXPECT_NE(std::string::npos, what.find("which the disk refused to hold")) << what;
+    EXPECT_NE(std::string::npos, what.find("reader slots of LMDB's lock file")) << what;
+#endif
+  }
+
   // Mend: the length check read the file's length before its meta page, so
   // a commit of another process in between made the pages in use exceed
   // the length read: a healthy database being written was refused, with

@@ -7,10 +7,12 @@
 // message, and lose nothing they committed.
 #include "db_lmdb_fixtures.h"
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include "blockchain_db/txpool_tx_meta.h"
-#include "crypto/hash.h"
 #include "log_capture.h"
 #include "small_file_system.h"
 
@@ -29,6 +31,16 @@ namespace
     return h;
   }
 
+  // A database with the writable map over a first map of 8 MiB.
+  struct held_db
+  {
+    first_map_scope small_map{8 * MiB};
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb"), data = dir + "/data.mdb";
+    BlockchainLMDB db;
+    held_db() { db.open(dir, DBF_FASTEST); }
+  };
+
   // Mend: a growth checked the free space and held nothing. It holds the
   // grown map's blocks before the map takes them; a hold the disk refuses,
   // or one the file system cannot make, leaves the map as it was and says
@@ -38,11 +50,8 @@ namespace
     KAVREL_NEEDS_DB_FAULTS();
 #ifdef KAVREL_DB_FAULTS
     fault_scope faults;
-    first_map_scope small_map(8 * MiB);
-    lmdb_dir tmp;
-    const std::string dir = tmp.sub("lmdb"), data = dir + "/data.mdb";
-    BlockchainLMDB db;
-    db.open(dir, DBF_FASTEST);
+    held_db h;
+    BlockchainLMDB& db = h.db;
     ASSERT_EQ(8 * MiB, map_size(db));
     const struct
     {
@@ -60,13 +69,13 @@ namespace
       db.do_resize(8 * MiB);
       EXPECT_EQ(0u, lmdb_calls::pending_faults(lmdb_calls::call::hold_pages)) << "the growth held the map";
       EXPECT_EQ(8 * MiB, map_size(db));
-      EXPECT_EQ(8 * MiB, length_of(data));
+      EXPECT_EQ(8 * MiB, length_of(h.data));
       EXPECT_EQ(1u, capture.count(r.logged)) << capture.all_text();
-      EXPECT_EQ(1u, capture.count(dir)) << capture.all_text();
+      EXPECT_EQ(1u, capture.count(h.dir)) << capture.all_text();
     }
     db.do_resize(8 * MiB);
     EXPECT_EQ(16 * MiB, map_size(db));
-    EXPECT_GE(held_bytes(data), 16 * MiB);
+    EXPECT_GE(held_bytes(h.data), 16 * MiB);
 #endif
   }
 
@@ -75,15 +84,12 @@ namespace
   // writes through it, and holds it first.
   TEST(db_lmdb_resize, a_map_another_process_grew_is_held_by_the_writable_map_that_adopts_it)
   {
-    first_map_scope small_map(8 * MiB);
-    lmdb_dir tmp;
-    const std::string dir = tmp.sub("lmdb"), data = dir + "/data.mdb";
-    BlockchainLMDB db;
-    db.open(dir, DBF_FASTEST);
+    held_db h;
+    BlockchainLMDB& db = h.db;
     ASSERT_EQ(8 * MiB, map_size(db));
     const int code = run_in_child([&] {
       BlockchainLMDB other;
-      other.open(dir, DBF_FAST);
+      other.open(h.dir, DBF_FAST);
       other.do_resize(24 * MiB);
       // A commit that uses pages past this process's map: its next begin
       // finds the map grown.
@@ -93,17 +99,18 @@ namespace
       return 0;
     });
     ASSERT_EQ(0, code);
-    EXPECT_LT(held_bytes(data), 32 * MiB) << "the other process held what it wrote, no more";
+    EXPECT_LT(held_bytes(h.data), 32 * MiB) << "the other process held what it wrote, no more";
     EXPECT_EQ(1u, db.get_txpool_tx_count(relay_category::all));
     EXPECT_EQ(32 * MiB, map_size(db)) << "adopted";
-    EXPECT_GE(held_bytes(data), 32 * MiB);
+    EXPECT_GE(held_bytes(h.data), 32 * MiB);
   }
 
   // Mend: with the writable map the open only checked the room, so a disk
   // another file filled after the open ended the node with SIGBUS at its
   // next write, without a log line. On a small file system of its own, a
-  // database is opened, writes, and then a file leaves 256 KiB free: the
-  // writes go on in the held map, the growth the map then needs is refused
+  // database is opened, writes, and then a file takes the rest of the disk: a
+  // hundred readers side by side take their slots in the held lock file,
+  // the writes go on in the held map, the growth the map then needs is refused
   // naming the folder, the write that finds the map full fails with a
   // message, and the database opens again on the full disk with every
   // record it committed.
@@ -153,7 +160,26 @@ namespace
           };
           for (int i = 0; i < 4; ++i)
             check(write_one(), "a write before the disk filled: " + failure);
-          check(kavrel_test::fill_disk_leaving(mount_point + "/filler", 256 * 1024), "the disk filled");
+          check(kavrel_test::fill_disk_leaving(mount_point + "/filler", 0), "the disk filled");
+          // Readers side by side, past the lock file's first page of slots.
+          {
+            constexpr int readers = 100;
+            std::atomic<int> read{0};
+            std::atomic<bool> done{false};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < readers; ++t)
+              threads.emplace_back([&] {
+                db.get_txpool_tx_count(relay_category::all);
+                ++read;
+                while (!done)
+                  std::this_thread::yield();
+              });
+            while (read < readers)
+              std::this_thread::yield();
+            done = true;
+            for (std::thread& t : threads)
+              t.join();
+          }
           while (after_fill < 64 && write_one())
             ++after_fill;
           check(after_fill > 0, "writes go on in the held map after the disk filled");
@@ -178,8 +204,8 @@ namespace
         continue;
       }
       ran = true;
-      EXPECT_EQ(0, code) << "the count of failed checks; 135 (1 under AddressSanitizer, which reports the signal): "
-                            "SIGBUS";
+      EXPECT_EQ(0, code) << "the count of failed checks, or 128 + a signal: 135 for SIGBUS (134 under "
+                            "AddressSanitizer, which reports it as BUS and aborts)";
     }
     if (!ran)
       GTEST_SKIP() << "this machine mounts no small file system for a test (it needs root and a mount namespace)";
