@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <lmdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "small_file_system.h"
 #include "test_support.h"
 
 namespace
@@ -71,6 +75,78 @@ namespace
     EXPECT_LT(unheld_map_bytes(data, map), map);
     EXPECT_EQ(0u, unheld_map_bytes(data, held_by(data)));
     ::mdb_env_close(env);
+  }
+
+  std::uint64_t length_of(const std::string& path)
+  {
+    struct stat st;
+    EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  // A hold takes the blocks up to the length asked for and leaves the
+  // file's length to the map; a file held to its length leaves nothing
+  // unheld, however many blocks the file system's own records of it take.
+  TEST(lmdb_space, a_hold_takes_the_blocks_and_leaves_the_length)
+  {
+    kavrel_test::temp_dir dir;
+    const std::string file = dir.file("data.mdb");
+    constexpr std::uint64_t length = 4ull << 20;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, ::ftruncate(fd, 8192));
+    EXPECT_EQ(0, hold_file_pages(fd, 0, length));
+    EXPECT_EQ(8192u, length_of(file));
+    EXPECT_GE(held_by(file), length);
+    ASSERT_EQ(0, ::ftruncate(fd, length));
+    EXPECT_GE(held_by(file), length) << "lengthened into the held blocks";
+    EXPECT_EQ(0u, unheld_map_bytes(file, length));
+    EXPECT_EQ(length, unheld_map_bytes(file, 2 * length));
+    EXPECT_EQ(0, hold_file_pages(fd, 0, length)) << "held again: nothing to do";
+    ::close(fd);
+  }
+
+  // A hold the disk cannot take answers ENOSPC and keeps nothing of what
+  // it took before the disk ran out (ext4 keeps those blocks past the file's
+  // end unless given back), and leaves the length; a hold that fits then
+  // passes. On file systems of the test's own.
+  TEST(lmdb_space, a_hold_the_disk_cannot_take_is_refused_and_keeps_nothing)
+  {
+    bool ran = false;
+    for (const kavrel_test::small_fs_kind kind : {kavrel_test::small_fs_kind::tmpfs, kavrel_test::small_fs_kind::ext4})
+    {
+      SCOPED_TRACE(kavrel_test::name_of(kind));
+      kavrel_test::temp_dir dir;
+      const std::string mount_point = dir.file("disk");
+      const int code = kavrel_test::run_on_small_file_system(kind, 16ull << 20, mount_point, [&] {
+        const std::string file = mount_point + "/data.mdb";
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::ftruncate(fd, 8192) != 0)
+          return 10;
+        int failures = 0;
+        const auto check = [&](bool ok, const char* what) {
+          if (!ok)
+          {
+            std::fprintf(stderr, "FAILED: %s\n", what);
+            ++failures;
+          }
+        };
+        const std::uint64_t free_before = kavrel_test::free_bytes(mount_point);
+        check(hold_file_pages(fd, 0, 64ull << 20) == ENOSPC, "the hold too large for the disk answers ENOSPC");
+        check(kavrel_test::free_bytes(mount_point) + (64u << 10) >= free_before, "the refused hold keeps nothing");
+        struct stat st;
+        check(::fstat(fd, &st) == 0 && st.st_size == 8192, "the refused hold leaves the length");
+        check(hold_file_pages(fd, 0, 4ull << 20) == 0 && held_by(file) >= (4ull << 20), "a hold that fits passes");
+        ::close(fd);
+        return failures;
+      });
+      if (code == kavrel_test::small_fs_unavailable)
+        continue;
+      ran = true;
+      EXPECT_EQ(0, code);
+    }
+    if (!ran)
+      GTEST_SKIP() << "this machine mounts no small file system for a test (it needs root and a mount namespace)";
   }
 
   TEST(lmdb_space, a_needed_figure_rounds_up_and_an_available_one_down)

@@ -4,7 +4,8 @@
 // outside: the named tables with their entry counts (mdb_stat -a), the map
 // size and reader slots (mdb_stat -e), and a table's records in stored order
 // with its header flags (mdb_dump). The 1 GiB maps of the chain database are
-// sparse files: a test directory costs a few pages of disk.
+// sparse files, a few pages of disk, except with the writable map (fastest),
+// which holds its whole map on disk while the test runs.
 #pragma once
 
 #include <unistd.h>

@@ -243,10 +243,15 @@ namespace kavrel_test
       });
     boost::program_options::options_description desc;
     quillstone::core::init_options(desc);
+    // Not fastest: its writable map holds its whole map on disk, a gigabyte
+    // for each of the many nodes the tests start, often side by side (a
+    // smaller first map is grown by half a gigabyte at the first batch of
+    // blocks, which asks for some 90 MB of room in the map). The chain
+    // database's own tests hold and fill that map.
     std::vector<std::string> args = {"--regtest",
                                      "--offline",
                                      "--check-updates=disabled",
-                                     "--db-sync-mode=fastest:async:1000blocks",
+                                     "--db-sync-mode=fast:async:1000blocks",
                                      "--fixed-difficulty=" + options.fixed_difficulty.str(),
                                      "--data-dir=" + options.data_dir};
     if (options.keep_chain)

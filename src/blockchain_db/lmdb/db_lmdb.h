@@ -449,11 +449,27 @@ namespace quillstone
       convert,
       refuse
     };
-    void create_environment(const std::string& filename, int db_flags);
+    // The environment, its map given at least the first map size, and with
+    // a writable map its pages held (or, where the file system cannot hold
+    // them, the environment again without it).
+    void create_environment(const std::string& filename, int db_flags,
+                            const std::optional<std::uint64_t>& length_before);
+    void start_environment(const std::string& filename, unsigned flags);
+    // Holds the disk blocks of the writable map LMDB just mapped; false when
+    // the file system cannot. A disk without room refuses the open naming
+    // the folder and the space needed.
+    bool hold_open_map(const std::string& filename);
+    // Whether a growth from `old_mapsize` to `new_mapsize` has its room: the
+    // free space it needs and, with a writable map, the data file's disk
+    // blocks up to the new map held. Logs the refusal, naming the folder
+    // and the space needed, when not (db_lmdb_resize.cpp).
+    bool grow_room_held(std::uint64_t new_mapsize, std::uint64_t old_mapsize, bool writable_map);
     void open_tables(MDB_txn* txn, bool read_only);
     // What the stored schema version asks of open (logging a refusal's
     // lines); `stored` receives the version to convert from.
     version_step weigh_version(MDB_txn* txn, std::uint64_t chain_height, bool read_only, std::uint32_t& stored);
+    // Aborts the opening transaction; the caller's closer closes the
+    // environment.
     void refuse_open(mdb_txn_safe& txn);
     // In `txn`: the counts of the block tables agree, and the top blocks
     // parse, hash to their stored ids, link to the ids below them and are
@@ -528,6 +544,9 @@ namespace quillstone
                                                            std::size_t offset) const;
 
     MDB_env* m_env = nullptr;
+    // The length the open's writable map gave the data file (0 without
+    // one): a refused open gives back what lies past the length it found.
+    std::uint64_t m_open_map_length = 0;
 
     MDB_dbi m_blocks = 0;
     MDB_dbi m_block_heights = 0;

@@ -27,6 +27,7 @@ namespace quillstone
       call g_watched = call::count;
       void (*g_watcher)() noexcept = nullptr;
       std::optional<std::uint64_t> g_available;
+      std::atomic<std::uint64_t> g_first_map{0};
 
       void rearm_locked()
       {
@@ -93,6 +94,14 @@ namespace quillstone
       std::lock_guard<std::mutex> lock(g_faults_lock);
       g_available = bytes;
       rearm_locked();
+    }
+
+    void plant_first_map_size(std::uint64_t bytes) { g_first_map.store(bytes, std::memory_order_relaxed); }
+
+    std::uint64_t first_map_size()
+    {
+      const std::uint64_t planted = g_first_map.load(std::memory_order_relaxed);
+      return planted ? planted : lmdb_detail::min_map_size;
     }
 
     unsigned pending_faults(call c)

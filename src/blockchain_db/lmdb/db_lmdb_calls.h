@@ -3,8 +3,10 @@
 // status (fail_call) and show how the database behaves when LMDB refuses.
 // Built with KAVREL_DB_FAULTS (the builds with tests); without it each
 // forwarder is the bare call. With it, a call costs one relaxed load of the
-// armed flag until a fault is planted. The free-space query of a map growth
-// goes through here too, so that a test can make the disk look full.
+// armed flag until a fault is planted. The free-space query of an open and
+// of a map growth, and the holding of the lock file's and a writable map's
+// disk blocks, go through here too, so that a test can make the disk look full or refuse a
+// hold; and a test can plant a smaller first map.
 #pragma once
 
 #include <lmdb.h>
@@ -13,6 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
+#include "common/lmdb_space.h"
 
 namespace quillstone
 {
@@ -40,6 +45,8 @@ namespace quillstone
       cursor_del,
       cursor_count,
       del,
+      hold_pages,
+      hold_lock_pages,
       count
     };
 
@@ -61,6 +68,13 @@ namespace quillstone
     // available_space answers `bytes` without asking the file system, until
     // clear_faults.
     void plant_available_space(std::uint64_t bytes);
+    // Databases opened from now on in this process get a first map of
+    // `bytes` instead of min_map_size (0 restores it); clear_faults keeps
+    // it. A writable map holds its whole map on disk: test programs that
+    // open many such databases keep it small.
+    void plant_first_map_size(std::uint64_t bytes);
+    // The map a database whose map is smaller is given at open.
+    std::uint64_t first_map_size();
 #define KAVREL_LMDB_FAULT(c)                                                  \
     if (g_faults_armed.load(std::memory_order_relaxed))                      \
       if (const int planted = planted_status(call::c))                        \
@@ -68,6 +82,7 @@ namespace quillstone
 #else
     constexpr bool faults_built = false;
 #define KAVREL_LMDB_FAULT(c)
+    inline std::uint64_t first_map_size() { return lmdb_detail::min_map_size; }
 #endif
 
     // The bytes available to this process on the file system that holds
@@ -150,6 +165,24 @@ namespace quillstone
     {
       KAVREL_LMDB_FAULT(cursor_count)
       return ::mdb_cursor_count(c, n);
+    }
+    // Holds the disk blocks of the environment's data file from `from` to
+    // `to` (tools::lmdb_space::hold_file_pages): 0, or the system's error.
+    inline int hold_pages(MDB_env* env, std::uint64_t from, std::uint64_t to)
+    {
+      KAVREL_LMDB_FAULT(hold_pages)
+      mdb_filehandle_t fd;
+      if (const int res = ::mdb_env_get_fd(env, &fd))
+        return res;
+      return tools::lmdb_space::hold_file_pages(fd, from, to);
+    }
+    // Holds the disk blocks of the lock file in `folder`, before the
+    // environment opens it (tools::lmdb_space::hold_lock_file): 0, or the
+    // system's error.
+    inline int hold_lock_pages(const std::string& folder, std::uint64_t length)
+    {
+      KAVREL_LMDB_FAULT(hold_lock_pages)
+      return tools::lmdb_space::hold_lock_file(folder, length);
     }
   }
 }

@@ -1,12 +1,15 @@
 // Opening the environment: the folder and its neighbours, the data file's
-// length, the environment and its map (each after checking the free space
-// for what LMDB writes through maps, where a full disk is SIGBUS and not an
-// error: new files, a writable map's whole file), the tables from the one
-// list, the schema version (accepted, converted, refused or written for a
-// new database) and the check of the top blocks, in one transaction that
-// commits only when everything holds.
+// length, the environment and its map (after checking the free space for
+// what LMDB writes through maps, where a full disk is SIGBUS and not an
+// error: new files; a writable map's pages are held on disk before it
+// writes them), the tables from the one list, the schema version
+// (accepted, converted, refused or written for a new database) and the
+// check of the top blocks, in one transaction that commits only when
+// everything holds. A refused open closes the environment and leaves the
+// data file as long as it found it.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -38,19 +41,34 @@ namespace quillstone
 
     std::atomic<std::uint64_t> g_open_serials{0};
 
+    // Closes `env` and gives back the length its writable map gave the data
+    // file in `folder`: `mapped` bytes (0 without a writable map), beyond
+    // `length_before` (none: the file was new, and keeps the meta pages
+    // LMDB wrote).
+    void close_giving_back(MDB_env*& env, const std::string& folder, std::uint64_t mapped,
+                           const std::optional<std::uint64_t>& length_before)
+    {
+      ::mdb_env_close(env);
+      env = nullptr;
+      if (mapped)
+        tools::lmdb_space::give_back_length(folder + "/" + db_names::data_file, mapped,
+                                            length_before ? *length_before : tools::lmdb_space::meta_pages_bytes());
+    }
+
     // Closes an environment that open created unless open got to the end:
-    // every failing path, thrown or refused, gives the handle back.
+    // every failing path, thrown or refused, gives the handle back, and the
+    // data file the length it had.
     struct env_closer
     {
       MDB_env*& env;
+      const std::uint64_t& mapped;
+      const std::string& folder;
+      const std::optional<std::uint64_t>& length_before;
       bool keep = false;
       ~env_closer()
       {
         if (!keep && env)
-        {
-          ::mdb_env_close(env);
-          env = nullptr;
-        }
+          close_giving_back(env, folder, mapped, length_before);
       }
     };
   }
@@ -58,8 +76,6 @@ namespace quillstone
   void BlockchainLMDB::refuse_open(mdb_txn_safe& txn)
   {
     txn.abort();
-    ::mdb_env_close(m_env);
-    m_env = nullptr;
     m_open = false;
   }
 
@@ -126,6 +142,22 @@ namespace quillstone
       }
     }
 
+    // `refused_hold`: the free space sufficed by its reading, but the disk
+    // refused to hold the blocks (another writer took them, or a quota).
+    [[noreturn]] void refuse_for_space(const std::string& folder, std::uint64_t needed,
+                                       const std::optional<std::uint64_t>& available, bool writable_map,
+                                       const std::string& what, bool refused_hold = false)
+    {
+      using tools::lmdb_space::size_text;
+      const std::string free_text = available ? size_text(*available, false) : std::string("an unknown amount");
+      throw0(DB_OPEN_FAILURE("Not enough free space for the database in " + folder + ": " + size_text(needed, true) +
+                             " needed, " +
+                             (refused_hold ? "which the disk refused to hold (" + free_text + " available)"
+                                           : free_text + " available") +
+                             " (" + what + "). Free some space" +
+                             (writable_map ? ", or open it without --db-sync-mode fastest" : "") + "."));
+    }
+
     // Refuses the open when the file system holding `folder` has less than
     // `needed` bytes free: LMDB would write pages of a shared map the disk
     // cannot hold, and the first of them ends the process with SIGBUS.
@@ -137,15 +169,61 @@ namespace quillstone
       const std::optional<std::uint64_t> available = free_space_of(folder);
       if (!available || *available >= needed)
         return;
-      using tools::lmdb_space::size_text;
-      throw0(DB_OPEN_FAILURE("Not enough free space for the database in " + folder + ": " + size_text(needed, true) +
-                             " needed, " + size_text(*available, false) + " available (" + what +
-                             "). Free some space" +
-                             (writable_map ? ", or open it without --db-sync-mode fastest" : "") + "."));
+      refuse_for_space(folder, needed, available, writable_map, what);
+    }
+
+    // LMDB writes a reader's slot through the lock file's map as the reader
+    // first comes, in every mode: the file's pages are held before the
+    // environment opens it, or the open is refused when the disk has no
+    // room for them. A file this process cannot write, or a file system
+    // that cannot hold, is left as LMDB leaves it.
+    void hold_lock_file(const std::string& folder, unsigned reader_slots, bool writable_map)
+    {
+      const std::uint64_t length = tools::lmdb_space::lock_file_bytes(reader_slots);
+      const int res = lmdb_calls::hold_lock_pages(folder, length);
+      if (res != ENOSPC && res != EDQUOT)
+        return;
+      const std::string lock = folder + "/" + db_names::lock_file;
+      const std::optional<std::uint64_t> found = tools::lmdb_space::file_length(lock);
+      refuse_for_space(folder, tools::lmdb_space::unheld_map_bytes(lock, std::max(length, found ? *found : 0)),
+                       free_space_of(folder), writable_map,
+                       "for the reader slots of LMDB's lock file, which LMDB writes through a shared map as readers "
+                       "come",
+                       true);
+    }
+
+    std::string writable_map_text(std::uint64_t map_size)
+    {
+      return "the writable map of --db-sync-mode fastest holds the disk blocks of " + std::string(db_names::data_file) +
+             " up to its whole " + tools::lmdb_space::size_text(map_size, true) +
+             " map before it writes there, so that a disk that fills later cannot end the process";
     }
   }
 
-  void BlockchainLMDB::create_environment(const std::string& filename, int db_flags)
+  bool BlockchainLMDB::hold_open_map(const std::string& filename)
+  {
+    MDB_envinfo mei{};
+    lmdb_calls::env_info(m_env, &mei);
+    const std::uint64_t map_size = mei.me_mapsize;
+    // What the file holds already needs no room: a map held when it was
+    // made or grown opens again on the same disk.
+    const std::uint64_t needed =
+        tools::lmdb_space::unheld_map_bytes(filename + "/" + db_names::data_file, map_size);
+    refuse_without_space(filename, needed, true, writable_map_text(map_size));
+    const int res = lmdb_calls::hold_pages(m_env, 0, map_size);
+    if (res == 0)
+      return true;
+    if (res == EOPNOTSUPP)
+      return false;
+    if (res == ENOSPC || res == EDQUOT)
+      refuse_for_space(filename, needed, free_space_of(filename), true, writable_map_text(map_size), true);
+    throw0(DB_OPEN_FAILURE("Failed to hold the disk blocks of " + filename + "/" + db_names::data_file + " for the " +
+                           tools::lmdb_space::size_text(map_size, true) +
+                           " writable map of --db-sync-mode fastest: " + lmdb_detail::status_text(res) +
+                           ". Open it without --db-sync-mode fastest."));
+  }
+
+  void BlockchainLMDB::start_environment(const std::string& filename, unsigned flags)
   {
     if (const int res = lmdb_calls::env_create(&m_env))
     {
@@ -157,47 +235,70 @@ namespace quillstone
     if (const unsigned readers = lmdb_detail::reader_slots_for(tools::get_max_concurrency()))
       if (const int res = lmdb_calls::env_set_maxreaders(m_env, readers))
         throw0(DB_ERROR(lmdb_error("Failed to set max number of readers: ", res)));
-    const unsigned flags = environment_flags(db_flags);
     const bool writable_map = flags & MDB_WRITEMAP;
+    const std::uint64_t first_map = lmdb_calls::first_map_size();
     unsigned reader_slots = 0;
     ::mdb_env_get_maxreaders(m_env, &reader_slots);
     // A new data file written through the map takes the whole first map.
-    const std::uint64_t new_data = (flags & MDB_RDONLY)  ? 0
-                                   : writable_map        ? lmdb_detail::min_map_size
-                                                         : tools::lmdb_space::meta_pages_bytes();
+    const std::uint64_t new_data = (flags & MDB_RDONLY) ? 0
+                                   : writable_map      ? first_map
+                                                       : tools::lmdb_space::meta_pages_bytes();
     refuse_without_space(filename, tools::lmdb_space::space_for_new_files(filename, reader_slots, new_data),
                          writable_map,
                          writable_map ? "for LMDB's new lock file, and the new data file that the writable map of "
-                                        "--db-sync-mode fastest lengthens to its whole first map"
+                                        "--db-sync-mode fastest holds up to its whole first map"
                                       : "for LMDB's new lock and data files");
+    hold_lock_file(filename, reader_slots, writable_map);
     if (const int res = lmdb_calls::env_open(m_env, filename.c_str(), flags, 0644))
       throw0(DB_ERROR(lmdb_detail::read_error_text(filename, "Failed to open lmdb environment: ", res)));
 
-    MDB_envinfo mei;
+    MDB_envinfo mei{};
     lmdb_calls::env_info(m_env, &mei);
-    if (mei.me_mapsize < lmdb_detail::min_map_size)
+    if (mei.me_mapsize < first_map)
     {
-      if (const int res = lmdb_calls::env_set_mapsize(m_env, lmdb_detail::min_map_size))
+      if (const int res = lmdb_calls::env_set_mapsize(m_env, first_map))
         throw0(DB_ERROR(lmdb_error("Failed to set max memory map size: ", res)));
       lmdb_calls::env_info(m_env, &mei);
       MINFO("LMDB memory map size: " << mei.me_mapsize);
     }
+    if (writable_map)
+      m_open_map_length = mei.me_mapsize;
+  }
+
+  void BlockchainLMDB::create_environment(const std::string& filename, int db_flags,
+                                          const std::optional<std::uint64_t>& length_before)
+  {
+    unsigned flags = environment_flags(db_flags);
+    start_environment(filename, flags);
+    // The map so far only lengthened the file: its pages are held before
+    // the first write transaction writes into them. A file system that
+    // cannot hold them gets the database without the writable map, which
+    // writes its pages as commits use them and meets a full disk as a
+    // failed commit: the node keeps running, and no faster than it safely
+    // can.
+    if ((flags & MDB_WRITEMAP) && !hold_open_map(filename))
+    {
+      MCWARNING("global", "The file system of " << filename << " cannot hold disk blocks ahead of writes, which the "
+                          "writable map of --db-sync-mode fastest needs: the database is opened without it (as "
+                          "--db-sync-mode fast)");
+      close_giving_back(m_env, filename, m_open_map_length, length_before);
+      m_open_map_length = 0;
+      flags &= ~static_cast<unsigned>(MDB_WRITEMAP | MDB_MAPASYNC);
+      start_environment(filename, flags);
+    }
+    // A map grown here follows the rule of every growth: the room is held
+    // first, and a disk without room for it leaves the map as it is (held),
+    // with the refusal in the log.
     if (need_resize())
     {
       MWARNING("LMDB memory map needs to be resized, doing that now.");
       do_resize();
-    }
-    // The map so far only lengthened the file; the first write transaction
-    // writes into it.
-    if (writable_map)
-    {
-      lmdb_calls::env_info(m_env, &mei);
-      refuse_without_space(filename,
-                           tools::lmdb_space::unheld_map_bytes(filename + "/" + db_names::data_file, mei.me_mapsize),
-                           true,
-                           ("the writable map of --db-sync-mode fastest lengthens " + std::string(db_names::data_file) +
-                            " to its whole " + tools::lmdb_space::size_text(mei.me_mapsize, true) +
-                            " map, and a page the disk cannot hold would end the process"));
+      if (m_open_map_length)
+      {
+        MDB_envinfo mei{};
+        lmdb_calls::env_info(m_env, &mei);
+        m_open_map_length = mei.me_mapsize;
+      }
     }
   }
 
@@ -291,8 +392,12 @@ namespace quillstone
     const bool read_only = db_flags & DBF_RDONLY;
     lmdb_detail::refuse_short_data_file(filename, db_flags & DBF_SALVAGE);
 
-    env_closer closer{m_env};
-    create_environment(filename, db_flags);
+    const std::optional<std::uint64_t> length_before =
+        tools::lmdb_space::file_length(filename + "/" + db_names::data_file);
+    m_open_map_length = 0;
+    lmdb_detail::g_growth_refused_for_space = false;
+    env_closer closer{m_env, m_open_map_length, filename, length_before};
+    create_environment(filename, db_flags, length_before);
     auto txn = std::make_unique<mdb_txn_safe>();
     if (const int res = lmdb_calls::txn_begin(m_env, nullptr, read_only ? MDB_RDONLY : 0, &txn->m_txn))
     {
@@ -314,7 +419,6 @@ namespace quillstone
     {
     case version_step::refuse:
       refuse_open(*txn);
-      closer.keep = true;
       return;
     case version_step::convert:
       // No counted transaction of open may live on: a conversion can grow
@@ -339,7 +443,6 @@ namespace quillstone
       if (lmdb_calls::put(*txn, m_properties, &k, &vv, 0))
       {
         refuse_open(*txn);
-        closer.keep = true;
         MERROR("Failed to write version to database.");
         return;
       }

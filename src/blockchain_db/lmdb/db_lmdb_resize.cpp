@@ -1,13 +1,21 @@
+// Map growth. With the writable map (fastest) the data file's disk blocks
+// are held up to the map before LMDB maps it, at open and at each growth by
+// one rule (what the file holds needs no room), so no write into the map
+// meets a full disk. A growth without room leaves the map as it is, held,
+// and logs why naming the folder; a write that then finds the map full
+// fails with MDB_MAP_FULL, told as a full disk.
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/lmdb/db_lmdb_gate.h"
 #include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
 #include "blockchain_db/lmdb/db_lmdb_throw.h"
+#include "common/lmdb_space.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
@@ -25,10 +33,7 @@ namespace quillstone
       return rem ? size + (page_size - rem) : size;
     }
 
-    std::uint64_t space_for_growth(std::uint64_t growth, bool writable_map)
-    {
-      return writable_map ? growth : std::min(growth, default_growth);
-    }
+    std::uint64_t space_for_growth(std::uint64_t growth) { return std::min(growth, default_growth); }
 
     std::uint64_t estimated_batch_bytes(std::uint64_t batch_num_blocks, std::uint64_t average_block_size)
     {
@@ -83,6 +88,66 @@ namespace quillstone
     throw0(DB_ERROR("attempting resize with write transaction in progress, this should not happen!"));
   }
 
+  namespace
+  {
+    void log_refused_growth(std::uint64_t available, std::uint64_t needed, const std::string& folder,
+                            const std::string& why)
+    {
+      MERROR("!! WARNING: Insufficient free space to extend database !!: "
+             << (available >> 20L) << " MB available, " << (needed >> 20L) << " MB needed in " << folder << why);
+    }
+  }
+
+  bool BlockchainLMDB::grow_room_held(std::uint64_t new_mapsize, std::uint64_t old_mapsize, bool writable_map)
+  {
+    // With a writable map what the data file holds already needs no room,
+    // as at open: the growth asks for the rest of the new map, and holds it
+    // before LMDB lengthens the file into it.
+    const std::uint64_t needed =
+        writable_map ? tools::lmdb_space::unheld_map_bytes(m_folder + "/" + db_names::data_file, new_mapsize)
+                     : lmdb_detail::space_for_growth(new_mapsize - old_mapsize);
+    std::optional<std::uint64_t> available;
+    try
+    {
+      available = lmdb_calls::available_space(m_folder);
+    }
+    catch (...)
+    {
+      MWARNING("Unable to query free disk space.");
+    }
+    if (available && *available < needed)
+    {
+      log_refused_growth(*available, needed, m_folder, "");
+      lmdb_detail::g_growth_refused_for_space = true;
+      return false;
+    }
+    // The map so far was held at open and by the growths before.
+    const int res = writable_map ? lmdb_calls::hold_pages(m_env, old_mapsize, new_mapsize) : 0;
+    if (res == 0)
+    {
+      lmdb_detail::g_growth_refused_for_space = false;
+      return true;
+    }
+    if (res == ENOSPC || res == EDQUOT)
+    {
+      lmdb_detail::g_growth_refused_for_space = true;
+      std::uint64_t now = 0;
+      try
+      {
+        now = lmdb_calls::available_space(m_folder);
+      }
+      catch (...)
+      {
+      }
+      log_refused_growth(now, needed, m_folder, " (the disk could not hold the grown map)");
+    }
+    else
+      MERROR("The LMDB map was not grown: the disk blocks of " << m_folder << "/" << db_names::data_file << " up to "
+                                                               << (new_mapsize >> 20) << " MiB could not be held: "
+                                                               << lmdb_detail::status_text(res));
+    return false;
+  }
+
   void BlockchainLMDB::do_resize(std::uint64_t increase_size)
   {
     MTRACE("BlockchainLMDB::do_resize");
@@ -113,23 +178,8 @@ namespace quillstone
 
     unsigned env_flags = 0;
     ::mdb_env_get_flags(m_env, &env_flags);
-    const std::uint64_t needed =
-        lmdb_detail::space_for_growth(new_mapsize - mei.me_mapsize, (env_flags & MDB_WRITEMAP) != 0);
-    try
-    {
-      const std::uint64_t available = lmdb_calls::available_space(m_folder);
-      if (available < needed)
-      {
-        MERROR("!! WARNING: Insufficient free space to extend database !!: " << (available >> 20L)
-                                                                            << " MB available, " << (needed >> 20L)
-                                                                            << " MB needed");
-        return;
-      }
-    }
-    catch (...)
-    {
-      MWARNING("Unable to query free disk space.");
-    }
+    if (!grow_room_held(new_mapsize, mei.me_mapsize, (env_flags & MDB_WRITEMAP) != 0))
+      return;
 
     lmdb_detail::creation_gate_hold gate;
     if (m_write_txn)

@@ -30,14 +30,13 @@ namespace quillstone
     constexpr unsigned reader_slots_for(unsigned threads) { return threads > 110 ? threads + 16 : 0; }
 
     std::uint64_t round_up_to_page(std::uint64_t size, std::uint64_t page_size);
-    // The free disk space a map growth of `growth` bytes asks for. A
-    // writable map (MDB_WRITEMAP) makes LMDB lengthen the file to the map's
-    // size at once, and a page of it the disk cannot hold later ends the
-    // process with SIGBUS: there the whole growth must be free. Otherwise
-    // pages are written as commits use them and a full disk fails a commit
-    // with an error, while a batch's growth is a deliberately generous
-    // estimate: at most the default step is asked for.
-    std::uint64_t space_for_growth(std::uint64_t growth, bool writable_map);
+    // The free disk space a map growth of `growth` bytes asks for without a
+    // writable map: pages are written as commits use them and a full disk
+    // fails a commit with an error, while a batch's growth is a deliberately
+    // generous estimate: at most the default step is asked for. (A writable
+    // map holds its pages ahead: its growth asks for the new map less what
+    // the data file holds, as its open does.)
+    std::uint64_t space_for_growth(std::uint64_t growth);
     // The map bytes a batch of this many blocks of this average size is
     // expected to need.
     std::uint64_t estimated_batch_bytes(std::uint64_t batch_num_blocks, std::uint64_t average_block_size);

@@ -4,6 +4,7 @@
 
 #include <lmdb.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -29,13 +30,22 @@ namespace quillstone
       throw e;
     }
 
+    // Whether the last growth of the map was refused for want of disk
+    // space (set by the growth, cleared by a growth that holds its room and
+    // by each open): a write that then finds the map full meets a full disk.
+    // Process-wide, as a node has one environment.
+    inline std::atomic<bool> g_growth_refused_for_space{false};
+
     // LMDB's text for a status. A write a full disk cut short reaches
-    // LMDB as an I/O error, whose text alone would not say so.
+    // LMDB as an I/O error, and one that finds a map full that could not
+    // grow as a full map, whose texts alone would not say so.
     inline std::string status_text(int status)
     {
       std::string text = ::mdb_strerror(status);
       if (status == EIO)
         text += " (the disk may be full)";
+      else if (status == MDB_MAP_FULL && g_growth_refused_for_space.load(std::memory_order_relaxed))
+        text += " (the map could not grow: the disk has no room for it)";
       return text;
     }
 

@@ -201,6 +201,15 @@ namespace quillstone
     ::mdb_env_info(env, &mei);
     const std::uint64_t new_size = mei.me_mapsize;
     MGINFO("LMDB Mapsize increased." << "  Old: " << (old_size >> 20) << "MiB" << ", New: " << (new_size >> 20) << "MiB");
+    // A process without a writable map grows the map without holding its
+    // pages; this one writes them through its map. The map is already the
+    // other process's: a hold that fails can only be told.
+    unsigned flags = 0;
+    ::mdb_env_get_flags(env, &flags);
+    if (flags & MDB_WRITEMAP)
+      if (const int res = lmdb_calls::hold_pages(env, old_size, new_size))
+        MERROR("The disk blocks of the LMDB map another process grew to " << (new_size >> 20) << " MiB could not be "
+               "held (" << lmdb_detail::status_text(res) << "): if the disk fills, a write there ends the process");
   }
 
   namespace lmdb_detail

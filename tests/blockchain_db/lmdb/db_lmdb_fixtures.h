@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -152,6 +153,40 @@ namespace db_lmdb_test
   }
 
   // Clears planted LMDB failures when the test ends, however it ends.
+  // A first map of `bytes` for the databases opened in the scope: a
+  // writable map holds its whole map on disk, which a test keeps small.
+  struct first_map_scope
+  {
+    explicit first_map_scope(std::uint64_t bytes)
+    {
+#ifdef KAVREL_DB_FAULTS
+      quillstone::lmdb_calls::plant_first_map_size(bytes);
+#else
+      (void)bytes;
+#endif
+    }
+    ~first_map_scope()
+    {
+#ifdef KAVREL_DB_FAULTS
+      quillstone::lmdb_calls::plant_first_map_size(0);
+#endif
+    }
+    first_map_scope(const first_map_scope&) = delete;
+    first_map_scope& operator=(const first_map_scope&) = delete;
+  };
+
+  // The bytes the disk blocks of `path` hold, and its length.
+  inline std::uint64_t held_bytes(const std::string& path)
+  {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+  }
+  inline std::uint64_t length_of(const std::string& path)
+  {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+
   struct fault_scope
   {
     fault_scope()

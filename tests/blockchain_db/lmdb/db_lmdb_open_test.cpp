@@ -18,8 +18,11 @@
 
 #include "blockchain_db/lmdb/db_lmdb_integrity.h"
 #include "blockchain_db/lmdb/db_lmdb_resize_rules.h"
+#include "blockchain_db/txpool_tx_meta.h"
 #include "chain_records.h"
+#include "common/lmdb_space.h"
 #include "common/process_settings.h"
+#include "log_capture.h"
 
 namespace
 {
@@ -464,7 +467,8 @@ with env.begin() as txn:
   // writable map (fastest) whose file LMDB lengthens to the whole map at
   // open, both before any log line. The free-space reading is planted: the
   // open refuses naming the folder and the space needed, leaves a fresh
-  // folder without LMDB files, and the figure it names is enough.
+  // folder without LMDB files (and, mended since, an existing data file as
+  // long as it found it), and the figure it names is enough.
   TEST(db_lmdb_open, a_disk_too_full_for_what_the_open_writes_through_maps_is_refused_naming_the_folder)
   {
     KAVREL_NEEDS_DB_FAULTS();
@@ -486,8 +490,8 @@ with env.begin() as txn:
         {"existing, safe, nothing free", true, DBF_SAFE, 0, nullptr},
         {"existing, read-only, nothing free", true, DBF_RDONLY, 0, nullptr},
         {"existing, fastest, half the map free", true, DBF_FASTEST, GiB / 2,
-         "1024 MiB needed, 512 MiB available (the writable map of --db-sync-mode fastest lengthens data.mdb to its "
-         "whole 1024 MiB map"},
+         "1024 MiB needed, 512 MiB available (the writable map of --db-sync-mode fastest holds the disk blocks of "
+         "data.mdb up to its whole 1024 MiB map"},
         {"existing, fastest, the map free", true, DBF_FASTEST, GiB, nullptr},
     };
     for (const auto& c : cases)
@@ -498,6 +502,7 @@ with env.begin() as txn:
       const std::string dir = tmp.sub("lmdb");
       if (c.existing)
         make_fresh(dir);
+      const std::uint64_t length = length_of(dir + "/data.mdb");
       lmdb_calls::plant_available_space(c.available);
       BlockchainLMDB db;
       const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, c.flags); });
@@ -514,6 +519,8 @@ with env.begin() as txn:
       EXPECT_EQ(fastest, what.find("without --db-sync-mode fastest") != std::string::npos) << what;
       if (!c.existing)
         EXPECT_FALSE(std::filesystem::exists(dir + "/lock.mdb") || std::filesystem::exists(dir + "/data.mdb"));
+      else
+        EXPECT_EQ(length, length_of(dir + "/data.mdb")) << "a refused open leaves the file as long as it found it";
 
       // The space named is enough.
       const std::uint64_t needed = named_need(what);
@@ -523,6 +530,171 @@ with env.begin() as txn:
       again.open(dir, c.flags);
       EXPECT_TRUE(again.is_open());
     }
+#endif
+  }
+
+  // Mend: with a writable map (fastest) the open asked for the whole map's
+  // unheld pages to be free while a growth asked only for the growth, and
+  // held nothing: a database grown once was refused at its next open on the
+  // same disk, and one past 90% of its map was grown by the open and then
+  // refused at every start. Now the open and each growth hold the data
+  // file's blocks up to the map, and what the file holds needs no room. The
+  // free space is planted; the first map is small, since it is held.
+  TEST(db_lmdb_open, a_writable_map_is_held_and_a_database_it_grew_opens_again_on_the_same_disk)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    constexpr std::uint64_t MiB = 1ull << 20;
+    fault_scope faults;
+    first_map_scope small_map(16 * MiB);
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb"), data = dir + "/data.mdb";
+    {
+      lmdb_calls::plant_available_space(17 * MiB);  // the map and the lock file
+      BlockchainLMDB db;
+      db.open(dir, DBF_FASTEST);
+      ASSERT_EQ(16 * MiB, map_size(db));
+      EXPECT_GE(held_bytes(data), 16 * MiB) << "the first map is held";
+      // A growth asks for what the file does not hold yet: the growth.
+      lmdb_calls::plant_available_space(16 * MiB);
+      db.do_resize(16 * MiB);
+      ASSERT_EQ(32 * MiB, map_size(db));
+      EXPECT_GE(held_bytes(data), 32 * MiB) << "the grown map is held";
+      // A commit records the grown map.
+      db.block_wtxn_start();
+      db.add_txpool_tx(crypto::hash{}, std::string("a pool record"), txpool_tx_meta_t{});
+      db.block_wtxn_stop();
+    }
+    {
+      // The database the node grew opens with nothing free.
+      lmdb_calls::plant_available_space(0);
+      BlockchainLMDB db;
+      EXPECT_EQ("", kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); }));
+      ASSERT_TRUE(db.is_open());
+      EXPECT_EQ(32 * MiB, map_size(db));
+      // Past 90% of its map: a record of 30 MiB, written raw.
+      MDB_txn* txn;
+      ASSERT_EQ(0, ::mdb_txn_begin(access::env(db), nullptr, 0, &txn));
+      const std::uint64_t id = 7;
+      MDB_val key{sizeof(id), const_cast<std::uint64_t*>(&id)}, val{30 * MiB, nullptr};
+      ASSERT_EQ(0, ::mdb_put(txn, access::txs(db), &key, &val, MDB_RESERVE));
+      std::memset(val.mv_data, 0x5a, val.mv_size);
+      ASSERT_EQ(0, ::mdb_txn_commit(txn));
+      ASSERT_TRUE(db.need_resize());
+    }
+    // The open's growth is a growth like any other: without room for it,
+    // the map stays as it is (held), the log says why, and the open goes on.
+    lmdb_calls::plant_available_space(0);
+    kavrel_test::log_capture capture("blockchain.db.lmdb:ERROR");
+    BlockchainLMDB db;
+    EXPECT_EQ("", kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); }));
+    ASSERT_TRUE(db.is_open());
+    EXPECT_EQ(32 * MiB, map_size(db));
+    EXPECT_EQ(32 * MiB, length_of(data)) << "the file is as long as the map it held";
+    EXPECT_EQ(1u, capture.count("Insufficient free space to extend database !!: 0 MB available, 1024 MB needed in " + dir))
+        << capture.all_text();
+    MDB_txn* txn;
+    ASSERT_EQ(0, ::mdb_txn_begin(access::env(db), nullptr, 0, &txn));
+    const std::uint64_t id = 7;
+    MDB_val key{sizeof(id), const_cast<std::uint64_t*>(&id)}, val;
+    EXPECT_EQ(0, ::mdb_get(txn, access::txs(db), &key, &val)) << "the record is still there";
+    EXPECT_EQ(30 * MiB, val.mv_size);
+    ::mdb_txn_abort(txn);
+#endif
+  }
+
+  // Mend: the writable map's room is held, not only checked. A hold the
+  // disk refuses refuses the open, naming the folder and the space needed,
+  // with the data file as long as it was found (a new one keeps its meta
+  // pages only); a file system that cannot hold blocks ahead of writes gets
+  // the database without the writable map, and the log says so.
+  TEST(db_lmdb_open, a_hold_the_disk_refuses_refuses_the_open_and_one_the_file_system_cannot_make_drops_the_map)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    constexpr std::uint64_t MiB = 1ull << 20;
+    first_map_scope small_map(16 * MiB);
+    const struct
+    {
+      const char* what;
+      bool existing;
+      int status;  // planted as the hold's answer
+    } cases[] = {
+        {"fresh, the disk refuses", false, ENOSPC},
+        {"existing, the disk refuses", true, ENOSPC},
+        {"fresh, the file system cannot hold", false, EOPNOTSUPP},
+        {"existing, the file system cannot hold", true, EOPNOTSUPP},
+    };
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      fault_scope faults;
+      lmdb_dir tmp;
+      const std::string dir = tmp.sub("lmdb"), data = dir + "/data.mdb";
+      if (c.existing)
+        make_fresh(dir);
+      const std::uint64_t length = c.existing ? length_of(data) : tools::lmdb_space::meta_pages_bytes();
+      lmdb_calls::fail_call(lmdb_calls::call::hold_pages, c.status);
+      kavrel_test::log_capture capture("global:WARNING");
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); });
+      EXPECT_EQ(0u, lmdb_calls::pending_faults(lmdb_calls::call::hold_pages)) << "the open held the map";
+      if (c.status == ENOSPC)
+      {
+        EXPECT_FALSE(db.is_open());
+        EXPECT_EQ(0u, what.rfind("Not enough free space for the database in " + dir + ": ", 0)) << what;
+        EXPECT_NE(std::string::npos, what.find("16 MiB needed, which the disk refused to hold")) << what;
+        EXPECT_NE(std::string::npos, what.find("without --db-sync-mode fastest")) << what;
+        EXPECT_EQ(length, length_of(data)) << "the file is as long as the open found it";
+        continue;
+      }
+      EXPECT_EQ("", what);
+      ASSERT_TRUE(db.is_open());
+      unsigned flags = 0;
+      ::mdb_env_get_flags(access::env(db), &flags);
+      EXPECT_FALSE(flags & MDB_WRITEMAP);
+      EXPECT_EQ(1u, capture.count("cannot hold disk blocks ahead of writes")) << capture.all_text();
+      EXPECT_EQ(1u, capture.count("the database is opened without it")) << capture.all_text();
+      EXPECT_LT(length_of(data), 16 * MiB) << "without the map, nothing lengthened the file to it";
+      db.block_wtxn_start();
+      db.add_txpool_tx(crypto::hash{}, std::string("a pool record"), txpool_tx_meta_t{});
+      db.block_wtxn_stop();
+    }
+#endif
+  }
+
+  // Mend (beside the writable map's room): LMDB writes a reader's slot
+  // through the lock file's map when the reader first comes, and the file's
+  // pages past the first were never held, so a reader past the first
+  // page's slots on a disk filled since the open ended the node with SIGBUS.
+  // Every open holds them; a disk without room for them refuses the open,
+  // naming the folder.
+  TEST(db_lmdb_open, the_lock_files_reader_slots_are_held_in_every_mode)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb"), lock = dir + "/lock.mdb";
+    make_fresh(dir);
+    for (const int flags : {DBF_SAFE, DBF_RDONLY, DBF_FASTEST})
+    {
+      SCOPED_TRACE(flags);
+      ASSERT_EQ(0, ::truncate(lock.c_str(), 0)) << "a lock file LMDB makes anew, holding its first page only";
+      first_map_scope small_map(16ull << 20);
+      BlockchainLMDB db;
+      db.open(dir, flags);
+      ASSERT_TRUE(db.is_open());
+      EXPECT_GT(length_of(lock), 4096u);
+      EXPECT_GE(held_bytes(lock), length_of(lock));
+    }
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    fault_scope faults;
+    lmdb_calls::fail_call(lmdb_calls::call::hold_lock_pages, ENOSPC);
+    BlockchainLMDB db;
+    const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_SAFE); });
+    EXPECT_FALSE(db.is_open());
+    EXPECT_EQ(0u, what.rfind("Not enough free space for the database in " + dir + ": ", 0)) << what;
+    EXPECT_NE(std::string::npos, what.find("which the disk refused to hold")) << what;
+    EXPECT_NE(std::string::npos, what.find("reader slots of LMDB's lock file")) << what;
 #endif
   }
 

@@ -445,7 +445,8 @@ print(est(1000, 4096), est(10, 1000000), est(3000, 4096), est(10000, 123457))
     const std::uint64_t ours = map_size(o.db);
     const int code = run_in_child([&] {
       BlockchainLMDB db;
-      // A writable map: the reserved pages stay holes in a sparse file.
+      // A writable map: the reserved value is never written (its disk
+      // blocks are held, not filled).
       db.open(o.dir, DBF_FASTEST);
       db.do_resize(1ull << 30);
       db.block_wtxn_start();

@@ -1,0 +1,125 @@
+#include "small_file_system.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace kavrel_test
+{
+  namespace
+  {
+    // mke2fs lives in /usr/sbin, which a test's PATH may lack.
+    std::string sbin_program(const char* name)
+    {
+      for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+        if (::access((std::string(folder) + name).c_str(), X_OK) == 0)
+          return std::string(folder) + name;
+      return name;
+    }
+
+    int unavailable(const std::string& why)
+    {
+      std::fprintf(stderr, "no small file system on this machine: %s\n", why.c_str());
+      return small_fs_unavailable;
+    }
+
+    // In the child: a private mount namespace, then the file system.
+    int mount_in_child(small_fs_kind kind, std::uint64_t bytes, const std::string& mount_point,
+                       const std::string& image)
+    {
+      if (::unshare(CLONE_NEWNS) != 0)
+        return unavailable(std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno));
+      // Nothing mounted here may reach the parent's namespace.
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return unavailable(std::string("making / private: ") + std::strerror(errno));
+      if (kind == small_fs_kind::tmpfs)
+      {
+        const std::string options = "size=" + std::to_string(bytes);
+        if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0)
+          return unavailable(std::string("mounting a tmpfs: ") + std::strerror(errno));
+        return 0;
+      }
+      const command_result r =
+          run_command_unchecked({sbin_program("mount"), "-o", "loop", "-t", "ext4", image, mount_point});
+      if (r.exit_code != 0)
+        return unavailable("mounting an ext4 image on a loop device failed (exit " + std::to_string(r.exit_code) +
+                           ")");
+      return 0;
+    }
+  }
+
+  const char* name_of(small_fs_kind kind) { return kind == small_fs_kind::tmpfs ? "tmpfs" : "ext4"; }
+
+  int run_on_small_file_system(small_fs_kind kind, std::uint64_t bytes, const std::string& mount_point,
+                               const std::function<int()>& body)
+  {
+    std::filesystem::create_directories(mount_point);
+    const std::string image = mount_point + ".img";
+    if (kind == small_fs_kind::ext4)
+    {
+      {
+        std::FILE* f = std::fopen(image.c_str(), "w");
+        if (!f)
+          return unavailable("cannot make " + image);
+        std::fclose(f);
+      }
+      std::filesystem::resize_file(image, bytes);
+      const command_result r = run_command_unchecked(
+          {sbin_program("mke2fs"), "-q", "-F", "-t", "ext4", "-m", "0", "-E", "nodiscard", image});
+      if (r.exit_code != 0)
+        return unavailable("mke2fs failed (exit " + std::to_string(r.exit_code) + "; e2fsprogs installed?)");
+    }
+    const int code = run_in_child([&] {
+      if (const int mounted = mount_in_child(kind, bytes, mount_point, image))
+        return mounted;
+      return body();
+    });
+    if (kind == small_fs_kind::ext4)
+    {
+      std::error_code ec;
+      std::filesystem::remove(image, ec);
+    }
+    return code;
+  }
+
+  std::uint64_t free_bytes(const std::string& path)
+  {
+    struct statvfs st;
+    if (::statvfs(path.c_str(), &st) != 0)
+      return 0;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  }
+
+  bool fill_disk_leaving(const std::string& path, std::uint64_t leave)
+  {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0)
+      return false;
+    // A few steps: a file system's own records take blocks as the file
+    // grows, so one allocation of the free space less `leave` overshoots.
+    // Then page by page, to the last page when nothing is to be left.
+    bool ok = true;
+    for (int step = 0; step < 4 && ok; ++step)
+    {
+      const std::uint64_t free = free_bytes(path);
+      const std::uint64_t take = free > leave ? (free - leave) & ~std::uint64_t(4095) : 0;
+      if (take == 0)
+        break;
+      ok = ::posix_fallocate(fd, ::lseek(fd, 0, SEEK_END), static_cast<off_t>(take)) == 0;
+    }
+    for (int page = 0; page < 1024 && free_bytes(path) > leave; ++page)
+      if (::posix_fallocate(fd, ::lseek(fd, 0, SEEK_END), 4096) != 0)
+        break;
+    ::close(fd);
+    return free_bytes(path) <= leave + 4096;
+  }
+}
