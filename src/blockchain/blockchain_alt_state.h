@@ -1,17 +1,30 @@
 // The values one alternative block's handling carries from phase to phase:
 // where the block claims to sit, the branch it extends, its chain figures
-// as they are worked out, and what the checks found. Private to the chain's
+// as they are worked out, and what the checks found; and the id of a
+// branch's block as those files compute it. Private to the chain's
 // alternative-block files.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "blockchain/blockchain.h"
+#include "quillstone_basic/block_hashing.h"
 
 namespace quillstone
 {
+  // A block of a branch built from the store: its hash cannot fail but for
+  // a failure of this machine, which the switch answers as that.
+  inline crypto::hash branch_block_id(const block& b)
+  {
+    crypto::hash id{};
+    if (!get_block_hash(b, id))
+      throw std::runtime_error("a block's hash could not be computed");
+    return id;
+  }
+
   struct Blockchain::alt_block_judgement
   {
     alt_block_judgement(const block& b, const crypto::hash& block_id, block_verification_context& v,

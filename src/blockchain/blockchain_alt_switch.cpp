@@ -39,6 +39,7 @@
 //
 // Everything runs under the chain lock, notifications included.
 #include "blockchain/blockchain.h"
+#include "blockchain/blockchain_alt_state.h"
 
 #include <algorithm>
 #include <mutex>
@@ -63,20 +64,12 @@ namespace quillstone
 {
   namespace
   {
-    crypto::hash switch_block_id(const block& b)
-    {
-      crypto::hash id{};
-      if (!get_block_hash(b, id))
-        throw std::runtime_error("a block's hash could not be computed");
-      return id;
-    }
-
     // Removes stored alternative blocks from `first` on, in one write.
     void remove_alt_blocks_from(BlockchainDB& db, const Blockchain::alt_chain_list& chain, std::size_t first)
     {
       block_write_guard wtxn(db);
       for (std::size_t i = first; i < chain.size(); ++i)
-        db.remove_alt_block(switch_block_id(chain[i]->bl));
+        db.remove_alt_block(branch_block_id(chain[i]->bl));
       wtxn.commit();
     }
   }
@@ -203,7 +196,7 @@ namespace quillstone
       }
       for (std::size_t i = progress.invalid_from; i < alt_chain.size(); ++i)
       {
-        const crypto::hash id = switch_block_id(alt_chain[i]->bl);
+        const crypto::hash id = branch_block_id(alt_chain[i]->bl);
         if (!m_invalid_blocks.count(id))
           add_block_as_invalid(*alt_chain[i], id);
       }
@@ -241,7 +234,7 @@ namespace quillstone
       alt_chain_list longer;
       if (further != crypto::hash{} && further != tip && m_db->get_alt_block(further, nullptr, nullptr) &&
           build_alt_chain(further, longer, timestamps, unused) &&
-          std::any_of(longer.begin(), longer.end(), [&](const auto& e) { return switch_block_id(e->bl) == tip; }))
+          std::any_of(longer.begin(), longer.end(), [&](const auto& e) { return branch_block_id(e->bl) == tip; }))
       {
         branch = std::move(longer);
         branch_tip = further;
@@ -512,7 +505,7 @@ namespace quillstone
         {
           block_verification_context bvc{};
           pool_supplement none;
-          const crypto::hash old_id = switch_block_id(old);
+          const crypto::hash old_id = branch_block_id(old);
           if (!handle_alternative_block(old, old_id, bvc, none))
             MERROR("Failed to push ex-main chain blocks to alternative chain " << quex::hex_for_log(old_id));
         }

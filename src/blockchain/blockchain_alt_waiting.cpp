@@ -15,29 +15,19 @@
 // should it fail again. The notes are a bounded cache: one forgotten costs
 // one more try of its branch.
 #include "blockchain/blockchain.h"
+#include "blockchain/blockchain_alt_state.h"
 
 #include <algorithm>
 
 #include "consensus/timestamp_rules.h"
 #include "hex.h"
 #include "log.h"
-#include "quillstone_basic/block_hashing.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
 #define QUEX_DEFAULT_LOG_CATEGORY "blockchain"
 
 namespace quillstone
 {
-  namespace
-  {
-    crypto::hash waiting_block_id(const block& b)
-    {
-      crypto::hash id{};
-      get_block_hash(b, id);
-      return id;
-    }
-  }
-
   bool Blockchain::tx_at_hand(const crypto::hash& txid) const
   {
     if (m_tx_pool.have_tx(txid, relay_category::all) || m_db->tx_exists(txid))
@@ -49,9 +39,9 @@ namespace quillstone
   void Blockchain::note_waiting_branch(const alt_chain_list& alt_chain, const switch_progress& progress, bool forced)
   {
     const block& failed = alt_chain.at(progress.waiting_at)->bl;
-    const crypto::hash id = waiting_block_id(failed);
+    const crypto::hash id = branch_block_id(failed);
     waiting_branch note;
-    note.tip = waiting_block_id(alt_chain.back()->bl);
+    note.tip = branch_block_id(alt_chain.back()->bl);
     note.forced = forced;
     note.missing_txs = progress.waiting_bvc.m_missing_txs;
     note.time_locked_input = progress.waiting_bvc.m_time_locked_input;
@@ -105,7 +95,7 @@ namespace quillstone
       return false;
     for (const auto& entry : alt_chain)
     {
-      const auto found = m_waiting_branches.find(waiting_block_id(entry->bl));
+      const auto found = m_waiting_branches.find(branch_block_id(entry->bl));
       if (found == m_waiting_branches.end())
         continue;
       waiting_branch& note = found->second;
@@ -118,7 +108,7 @@ namespace quillstone
         continue;
       }
       // The branch asked for now is the one to try once the wait is over.
-      note.tip = waiting_block_id(alt_chain.back()->bl);
+      note.tip = branch_block_id(alt_chain.back()->bl);
       note.forced = note.forced || forced;
       MDEBUG("The switch to the branch ending at " << quex::hex_for_log(note.tip) << " still waits for block "
                                                    << quex::hex_for_log(found->first));
@@ -136,7 +126,7 @@ namespace quillstone
       return crypto::hash{};
     for (const auto& entry : alt_chain)
     {
-      const auto found = m_waiting_branches.find(waiting_block_id(entry->bl));
+      const auto found = m_waiting_branches.find(branch_block_id(entry->bl));
       if (found != m_waiting_branches.end())
         return found->second.tip;
     }
