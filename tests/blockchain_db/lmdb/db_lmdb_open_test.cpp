@@ -735,14 +735,17 @@ with env.begin() as txn:
       ::mdb_env_close(env);
       return 0;
     });
-    const auto started = std::chrono::steady_clock::now();
-    while (commits->load() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+    // The checks run until the writer has made its next hundred commits
+    // (before the mend a refusal came every few of them), however slow the
+    // disk beside the test: the bound is on time, not on the checks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (commits->load() == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
     const std::uint64_t commits_before = commits->load();
+    const std::uint64_t commits_wanted = std::min(commits_before + 100, most_commits);
     std::size_t checks = 0, refused = 0;
     std::string first_refusal;
-    // A hundred commits: before, a refusal came every few of them.
-    for (; checks < 1500 && commits->load() < std::min(commits_before + 100, most_commits); ++checks)
+    for (; commits->load() < commits_wanted && std::chrono::steady_clock::now() < deadline; ++checks)
     {
       const std::string what =
           kavrel_test::what_of<DB_ERROR>([&] { lmdb_detail::refuse_short_data_file(dir, false); });
@@ -755,7 +758,8 @@ with env.begin() as txn:
     ::munmap(page, 2 * sizeof(std::atomic<std::uint64_t>));
     EXPECT_EQ(0u, refused) << "of " << checks << " checks beside " << commits_beside << " commits; the first: "
                            << first_refusal;
-    EXPECT_GT(commits_beside, 20u) << "the writer went on beside the checks";
+    EXPECT_GE(commits_before + commits_beside, commits_wanted) << "the writer's commits within 60 s";
+    EXPECT_GT(checks, 0u);
 
     const std::string data = dir + "/data.mdb";
     std::filesystem::resize_file(data, std::filesystem::file_size(data) / 2);

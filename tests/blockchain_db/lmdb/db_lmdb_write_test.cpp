@@ -317,13 +317,15 @@ namespace db_lmdb_write_test
   }
 
   // A writer that dies at any moment leaves a chain whose tables all agree
-  // with one height: the last one it reported committed, or one more.
+  // with one height: the last one it reported committed, or one more. Each
+  // round starts from what the round before left on disk, which may be one
+  // commit past what that round reported.
   TEST(db_lmdb_write, a_writer_killed_at_random_moments_leaves_every_table_at_one_height)
   {
     const chain_builder& c = write_chain();
     kavrel_test::lmdb_dir dir;
     std::mt19937 rng(20261215);
-    std::uint64_t reported = 0;
+    std::uint64_t reported = 0, ever_reported = 0;
     std::map<std::uint64_t, expected_counts> expected;
     ASSERT_EQ(0, run_in_child([&] {
       BlockchainLMDB db;
@@ -333,6 +335,9 @@ namespace db_lmdb_write_test
     for (int round = 0; round < 20; ++round)
     {
       SCOPED_TRACE(round);
+      // The writer starts at the height on disk, whatever the round before
+      // reported.
+      reported = kavrel_test::lmdb_tables(dir.path()).at("blocks");
       int fds[2];
       ASSERT_EQ(0, ::pipe(fds));
       std::fflush(nullptr);
@@ -372,6 +377,7 @@ namespace db_lmdb_write_test
       while (::read(fds[0], &h, sizeof(h)) == sizeof(h))
         reported = h;
       ::close(fds[0]);
+      ever_reported = std::max(ever_reported, reported);
 
       const std::map<std::string, std::uint64_t> t = kavrel_test::lmdb_tables(dir.path());
       const std::uint64_t height = t.at("blocks");
@@ -404,7 +410,7 @@ namespace db_lmdb_write_test
         EXPECT_EQ(0, code);
       }
     }
-    EXPECT_GT(reported, 0u) << "the writer never got a block in";
+    EXPECT_GT(ever_reported, 0u) << "the writer never got a block in";
   }
 
   // Each refusal throws its own error and, once the caller aborts, leaves
