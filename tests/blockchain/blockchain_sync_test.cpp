@@ -38,6 +38,7 @@
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "storages/portable_storage_template_helper.h"
+#include "test_support.h"
 
 namespace blockchain_sync_test
 {
@@ -1676,9 +1677,10 @@ namespace blockchain_sync_test
     sync_node n(two_transfer_height);
     n.chain.set_pow_hash_function(free_pow);
     n.chain.set_user_options(4, true, 1, sync_async, true);
+    // The store thread gets to each sync when it runs, after whatever it
+    // was given before: it is waited for, not its pace.
     const auto wait_for_syncs = [](int count) {
-      for (int i = 0; i < 1000 && syncs.load() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      kavrel_test::poll_until([count] { return syncs.load() >= count; });
       return syncs.load();
     };
     for (const std::uint64_t height : {81, 82})

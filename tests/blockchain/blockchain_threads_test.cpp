@@ -33,6 +33,7 @@
 #include "quillstone_basic/tx_extra_utils.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
+#include "test_support.h"
 #include "tx_pool/tx_pool.h"
 
 // From fork version 12 on, init hands the seed block to the RandomX code,
@@ -926,10 +927,13 @@ namespace blockchain_threads_test
     batch_chain b(10);
     ASSERT_TRUE(b.c->ready);
     Blockchain& chain = b.c->chain;
+    // The hashes under way when the cancel comes end only after it, however
+    // late the cancelling thread runs on a busy machine.
     std::atomic<int> calls{0};
+    std::atomic<bool> cancelled{false};
     chain.set_pow_hash_function([&](const block&, std::uint64_t) {
       ++calls;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      kavrel_test::poll_until([&] { return cancelled.load(); });
       return crypto::hash{};
     });
     chain.set_user_options(4, true, 0, sync_none, true);
@@ -938,6 +942,7 @@ namespace blockchain_threads_test
       while (calls.load() == 0)
         std::this_thread::yield();
       chain.cancel();
+      cancelled = true;
     });
     std::vector<block> blocks;
     EXPECT_FALSE(chain.prepare_handle_incoming_blocks(b.entries(10, 40), blocks));

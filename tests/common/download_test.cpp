@@ -266,9 +266,7 @@ TEST_F(download, cancels_a_running_download_and_resumes_it_later)
     });
   EXPECT_TRUE(tools::download_error(handle));
   EXPECT_FALSE(tools::download_finished(handle));
-  for (int waited = 0; progress == 0 && waited < 5000; waited += 10)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_GT(progress, 0u);
+  ASSERT_TRUE(kavrel_test::poll_until([&] { return progress > 0; }));
   EXPECT_TRUE(tools::download_cancel(handle));
   EXPECT_TRUE(tools::download_finished(handle));
   EXPECT_TRUE(tools::download_error(handle));
@@ -301,9 +299,7 @@ TEST_F(download, answers_for_empty_handles_and_runs_on_without_one)
   auto done = std::make_shared<std::atomic<bool>>(false);
   tools::download_async(path, url("/file.bin"),
                         [done](const std::string&, const std::string&, bool success) { *done = success; });
-  for (int waited = 0; !*done && waited < 5000; waited += 10)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(*done);
+  EXPECT_TRUE(kavrel_test::poll_until([&] { return done->load(); }));
   EXPECT_EQ(content(2000), read_file(path));
   std::this_thread::sleep_for(50ms);  // the thread ends by itself
 }

@@ -16,11 +16,12 @@ namespace kavrel_test
     std::string env, fds, sigchld;
   };
 
-  // Waits up to ten seconds for the probe's report to appear.
+  // Waits up to 60 s for the probe's report to appear: the probe is a
+  // program of its own, started on a machine that may be busy.
   inline probe_report read_probe_report(const std::string& path)
   {
     probe_report r;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::ifstream in;
     while (std::chrono::steady_clock::now() < deadline)
     {

@@ -97,9 +97,10 @@ namespace miner_testing
   using quillstone::block;
   using quillstone::difficulty_type;
 
-  // Polls `pred` every millisecond for up to `limit`.
+  // Polls `pred` every millisecond for up to `limit`: long enough for
+  // threads that a busy machine or a sanitizer slows down.
   template <class Pred>
-  bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+  bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60))
   {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred())

@@ -1423,9 +1423,7 @@ for w in (5400, 3600, 1800, 1200, 600):
       {
         EXPECT_EQ(log.count(r.warning), 1u) << log.all_text();
         const std::string mark = marks.path() + "/" + r.mark;
-        for (int i = 0; i < 400 && !fs::exists(mark); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        EXPECT_TRUE(fs::exists(mark));
+        EXPECT_TRUE(wait_until([&] { return fs::exists(mark); }, std::chrono::seconds(60)));
       }
     }
   }
@@ -1644,12 +1642,15 @@ for w in (5400, 3600, 1800, 1200, 600):
     EXPECT_TRUE(mined(6));
 
     c.pause_mine();
-    // A block solved before the pause may still be going in: once the
-    // height held for half a second, it holds.
+    // A block solved before the pause may still be going in. It holds the
+    // pool's lock from its preparation until its sync has ended, however
+    // long the disk takes: once the height held across half a second and a
+    // read under that lock, it holds.
     std::uint64_t paused = c.get_current_blockchain_height();
     EXPECT_TRUE(wait_until([&] {
       const std::uint64_t before = c.get_current_blockchain_height();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      c.get_pool_transactions_count(true);
       paused = c.get_current_blockchain_height();
       return paused == before;
     }));

@@ -31,6 +31,7 @@
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
 #include "quillstone_core/block_pow.h"
+#include "test_support.h"
 #include "transfer_chain.h"
 
 namespace po = boost::program_options;
@@ -558,9 +559,8 @@ namespace quillstone
                        nullptr, false));
     const crypto::hash h = mine_block(c, miner_address());
     const std::string mark = marks + "/" + quex::hex_of(h);
-    for (int i = 0; i < 200 && !std::filesystem::exists(mark); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_TRUE(std::filesystem::exists(mark));
+    // The program runs on its own: it is waited for, not its pace.
+    EXPECT_TRUE(kavrel_test::poll_until([&] { return std::filesystem::exists(mark); }));
     c.deinit();
   }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <malloc.h>
 #include <stdexcept>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/select.h>
@@ -60,6 +61,18 @@ namespace kavrel_test
     if (WIFSIGNALED(status))
       return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+  }
+
+  bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+      if (std::chrono::steady_clock::now() >= deadline)
+        return done();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   std::size_t heap_bytes_in_use()

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,13 @@ namespace kavrel_test
   // exit code as run_in_child does.
   pid_t start_in_child(const std::function<int()>& body);
   int wait_for_child(pid_t pid);
+
+  // Asks `done` every 10 ms until it answers true or `limit` has passed,
+  // and answers what it said last. A test waits this way for what another
+  // thread or process is to do: a shared machine or a busy disk may take
+  // long, and the wait ends as soon as the condition holds.
+  bool poll_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   // Runs a python script text with /usr/bin/python3, with `args` as its
   // sys.argv[1:]. A module it imports that is not installed fails the test

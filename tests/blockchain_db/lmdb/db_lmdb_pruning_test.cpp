@@ -580,9 +580,10 @@ namespace db_lmdb_pruning_test
 
     std::mt19937 rng(0x5eed66);
     std::size_t pruned = 0;
-    // A held run stops before its last deletion; a free one is killed with
-    // at least 1,024 deletions still ahead of it: no run finishes, so all
-    // ten are killed mid-run.
+    // A held run stops before its last deletion; a free one is killed once
+    // it reported its chosen deletion and waits, at the latest, 1,024
+    // deletions further on, before its last: however late the kill comes on
+    // a busy machine, no run finishes, so all ten are killed mid-run.
     constexpr std::size_t free_margin = 1024;
     for (int round = 0; round < 10; ++round)
     {
@@ -601,7 +602,7 @@ namespace db_lmdb_pruning_test
       {
         ::close(fds[0]);
         progress::fd = fds[1];
-        progress::hold_at = hold ? k : 0;
+        progress::hold_at = hold ? k : k + free_margin;
         try
         {
           lmdb_calls::watch_call(lmdb_calls::call::cursor_del, progress::report);

@@ -11,6 +11,7 @@
 #include "log_capture.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -423,6 +424,28 @@ namespace
     EXPECT_EQ(2u, db.height()) << "the closing thread's own block was discarded";
   }
 
+  // Closes `db` in a moment when no other thread is inside a transaction
+  // (close refuses while one is), trying for up to 60 s: each of the other
+  // thread's synced commits may take long beside a busy disk, and the moments
+  // between them are short. False when no moment came.
+  bool close_between_transactions(BlockchainLMDB& db)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do
+    {
+      try
+      {
+        db.close();
+        return true;
+      }
+      catch (const DB_ERROR&)
+      {
+        std::this_thread::yield();
+      }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
   // A writer that never stops while close runs: each write transaction
   // either commits on the open database or is refused as not open; every
   // commit is there after the close.
@@ -452,19 +475,7 @@ namespace
     });
     while (commits.load() < 20)
       std::this_thread::yield();
-    bool closed = false;
-    for (int attempt = 0; attempt < 100000 && !closed; ++attempt)
-    {
-      try
-      {
-        db.close();
-        closed = true;
-      }
-      catch (const DB_ERROR&)
-      {
-        std::this_thread::yield();
-      }
-    }
+    const bool closed = close_between_transactions(db);
     while (closed && refusals.load() < 10)
       std::this_thread::yield();
     stop = true;
@@ -505,19 +516,7 @@ namespace
       });
     while (reads.load() < 200)
       std::this_thread::yield();
-    bool closed = false;
-    for (int attempt = 0; attempt < 100000 && !closed; ++attempt)
-    {
-      try
-      {
-        db.close();
-        closed = true;
-      }
-      catch (const DB_ERROR&)
-      {
-        std::this_thread::yield();
-      }
-    }
+    const bool closed = close_between_transactions(db);
     const std::uint64_t later = refusals.load() + 100;
     while (closed && refusals.load() < later)
       std::this_thread::yield();

@@ -92,37 +92,36 @@ namespace
     pid_t pid() const { return m_pid; }
     std::string output() const { return read_file(m_output); }
 
-    // The exit code, 128 + signal, or -1 when still running after `seconds`.
-    int wait(int seconds = 20)
+    // The exit code, 128 + signal, or -1 when still running after 60 s (a
+    // stop saves the wallet, which a busy disk may make slow).
+    int wait()
     {
-      for (int waited = 0; waited < seconds * 100; ++waited)
-      {
+      int code = -1;
+      kavrel_test::poll_until([&] {
         int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
-        {
-          m_pid = -1;
-          return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      return -1;
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+          return false;
+        m_pid = -1;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      });
+      return code;
     }
 
+    // Whether the program listens on `port` within 60 s; false at once when
+    // it ended.
     bool wait_listening(std::uint16_t port)
     {
-      for (int i = 0; i < 1000; ++i)
-      {
-        if (kavrel_test::port_accepts(port))
-          return true;
+      bool listening = false;
+      kavrel_test::poll_until([&] {
+        listening = kavrel_test::port_accepts(port);
         int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
-        {
-          m_pid = -1;
-          return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      return false;
+        if (listening || ::waitpid(m_pid, &status, WNOHANG) != m_pid)
+          return listening;
+        m_pid = -1;
+        return true;
+      });
+      return listening;
     }
 
   private:
@@ -327,9 +326,8 @@ TEST(wallet_rpc_main, detach_returns_once_serving_and_fails_when_the_detached_st
     << refused.output;
 
   ASSERT_EQ(::kill(daemon_pid, SIGTERM), 0);
-  for (int i = 0; i < 1000 && ::kill(daemon_pid, 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(::kill(daemon_pid, 0), 0) << "the detached server did not stop on SIGTERM";
+  EXPECT_TRUE(kavrel_test::poll_until([&] { return ::kill(daemon_pid, 0) != 0; }))
+    << "the detached server did not stop on SIGTERM";
 
   // A start-up that fails after the fork: the launcher says so.
   std::vector<std::string> failing = common;
@@ -475,8 +473,7 @@ TEST(wallet_rpc_main, listens_before_its_initial_refresh_and_stops_at_once_besid
                     dir.path());
   ASSERT_TRUE(p.wait_listening(port)) << p.output();
   // The initial refresh waits for the daemon while clients are answered.
-  for (int i = 0; i < 1000 && daemon.accepted == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kavrel_test::poll_until([&] { return daemon.accepted > 0; });
   ASSERT_GT(daemon.accepted, 0) << "the initial refresh never called the daemon\n" << p.output();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json_rpc";
   const auto started = std::chrono::steady_clock::now();

@@ -139,8 +139,7 @@ TEST(wallet_rpc_runner, the_initial_refresh_runs_once_listening_and_a_terminate_
       args, fake_engine(log),
       [&] {
         signaller = std::thread([&] {
-          for (int i = 0; i < 1000 && steps == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          kavrel_test::poll_until([&] { return steps > 0; });
           signalled = std::chrono::steady_clock::now();
           ::kill(::getpid(), SIGTERM);
         });
@@ -170,8 +169,7 @@ TEST(wallet_rpc_runner, terminate_while_serving_is_a_normal_stop)
                             "--disable-rpc-login", "--rpc-ssl=disabled"},
                            tools::wallet_rpc_runner_services(), [&] {
                              signaller = std::thread([port, &signalled] {
-                               for (int i = 0; i < 500 && !kavrel_test::port_accepts(port); ++i)
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               kavrel_test::poll_until([port] { return kavrel_test::port_accepts(port); });
                                signalled = std::chrono::steady_clock::now();
                                ::kill(::getpid(), SIGTERM);
                              });
