@@ -1595,9 +1595,14 @@ namespace tools
     // got no verdict (no answer in time, a cut connection, an interruption
     // past the bound it leaves an owed answer, an answer that does not
     // read) may be the daemon's: the transaction is recorded as if
-    // accepted and error::tx_outcome_unknown names it. While the daemon is
-    // asked, others may read the wallet (refresh_sharing), unless a commit
-    // since the sharing was set has changed it.
+    // accepted and error::tx_outcome_unknown names it. A transaction the
+    // wallet holds already is the same transaction, whichever road brings
+    // it again: one it has seen mined is committed without a call and
+    // changes nothing; one it holds unmined is sent, and the daemon's
+    // verdict acts on the one record there is (record_sent_again), never
+    // on a second. While the daemon is asked, others may read the wallet
+    // (refresh_sharing), unless a commit since the sharing was set has
+    // changed it.
     void commit_tx(pending_tx& ptx);
     // In order; the first failure stops the list, those before it stay
     // committed.
@@ -2592,6 +2597,11 @@ namespace tools
     // keeps it: unconfirmed and outgoing, its keys and destinations (with
     // "store_tx_info"), its inputs spent, their multisig nonces wiped.
     void record_sent_tx(const pending_tx& ptx, const crypto::hash& txid, std::uint64_t inputs_total);
+    // send: the same, for a transaction the wallet holds unmined already
+    // (`utd`): a pending one stays as it is (rings, sent time, state); a
+    // failed one is pending again from now, its inputs spent but for those
+    // already marked. The multisig nonces are wiped either way.
+    void record_sent_again(const pending_tx& ptx, const crypto::hash& txid, unconfirmed_transfer_details& utd);
 
     // send: decoys, the stages of one selection. Rings already stored, by
     // key image, as absolute indices.
