@@ -1595,9 +1595,14 @@ namespace tools
     // got no verdict (no answer in time, a cut connection, an interruption
     // past the bound it leaves an owed answer, an answer that does not
     // read) may be the daemon's: the transaction is recorded as if
-    // accepted and error::tx_outcome_unknown names it. While the daemon is
-    // asked, others may read the wallet (refresh_sharing), unless a commit
-    // since the sharing was set has changed it.
+    // accepted and error::tx_outcome_unknown names it. A transaction the
+    // wallet holds already is the same transaction, whichever road brings
+    // it again: one it has seen mined is committed without a call and
+    // changes nothing; one it holds unmined is sent, and the daemon's
+    // verdict acts on the one record there is (record_sent_again), never
+    // on a second. While the daemon is asked, others may read the wallet
+    // (refresh_sharing), unless a commit since the sharing was set has
+    // changed it.
     void commit_tx(pending_tx& ptx);
     // In order; the first failure stops the list, those before it stay
     // committed.
@@ -2247,15 +2252,31 @@ namespace tools
     // Scans the pool transactions, remembering their ids (two generations of
     // at most 5000 ids).
     void process_pool_state(const std::vector<pool_entry>& txs);
-    // An unmined transfer: seen in the pool, vanished from it, or failed
-    // after 500 s out of it (its outputs spendable again).
-    void process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
+    // The wallet's unmined transfers against what the daemon's pool holds
+    // (`in_pool`): each one's state, then the failing of those overdue.
+    void settle_unconfirmed_transfers(bool incremental, const std::function<bool(const crypto::hash&)>& in_pool,
+                                      bool refreshed);
+    // An unmined transfer: seen in the pool or vanished from it. True when
+    // it is pending, out of the pool and sent more than 500 s ago (with
+    // `refreshed`): due to be failed.
+    bool process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
                                       unconfirmed_transfer_details& tx_details, bool seen_in_pool, std::time_t now,
                                       bool refreshed);
+    // Fails the overdue transfers and frees their inputs, except those the
+    // wallet saw spent in a block or the daemon says are spent (in its
+    // chain or its pool): whatever record the wallet had of a spend, an
+    // output spent there is not spendable. When the daemon cannot say, the
+    // transfers stay as they are, for the next update to try again.
+    void fail_overdue_transfers(const std::vector<crypto::hash>& overdue);
     void remove_obsolete_pool_txs(const std::vector<crypto::hash>& txids, bool remove_if_found);
     bool accept_pool_tx_for_processing(const crypto::hash& txid);
 
     // rescan
+    // The daemon's "/is_key_image_spent" status of each key image, in order
+    // (0 unspent, 1 spent in the chain, 2 spent in the pool), 1000 a
+    // request; throws as any paid daemon call does, and when an answer does
+    // not hold one status per key image.
+    std::vector<std::uint64_t> key_images_spent_status(const std::vector<crypto::key_image>& key_images);
     // Keccak-256 of txid, output index in the transaction, global output
     // index and amount (integers 8 bytes LE).
     void hash_transfer_details(const transfer_details& td, crypto::hash& hash) const;
@@ -2576,6 +2597,11 @@ namespace tools
     // keeps it: unconfirmed and outgoing, its keys and destinations (with
     // "store_tx_info"), its inputs spent, their multisig nonces wiped.
     void record_sent_tx(const pending_tx& ptx, const crypto::hash& txid, std::uint64_t inputs_total);
+    // send: the same, for a transaction the wallet holds unmined already
+    // (`utd`): a pending one stays as it is (rings, sent time, state); a
+    // failed one is pending again from now, its inputs spent but for those
+    // already marked. The multisig nonces are wiped either way.
+    void record_sent_again(const pending_tx& ptx, const crypto::hash& txid, unconfirmed_transfer_details& utd);
 
     // send: decoys, the stages of one selection. Rings already stored, by
     // key image, as absolute indices.

@@ -1,9 +1,16 @@
 // The wallet's view of the daemon's pool: its own transfers waiting to be
 // mined (seen there, vanished, or failed), the incoming payments seen there,
-// and the new pool transactions, which are scanned once each.
+// and the new pool transactions, which are scanned once each. A transfer
+// failed frees only the inputs that nothing in the chain or the daemon's
+// pool spends: it may have been mined since the pool was asked, or its
+// outputs spent by another transaction, and an output spent there is
+// spendable no more.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <variant>
+#include <vector>
 
 #include "hex.h"
 #include "log.h"
@@ -133,14 +140,12 @@ namespace tools
                      1.0 + res.tx_hashes.size() * 0.01, "wallet.wallet2");
     }
     MTRACE("update_pool_state_by_pool_query got pool");
-    const std::time_t now = static_cast<std::time_t>(m_services.clock());
-    for (auto& [txid, details] : m_cache.m_unconfirmed_txs)
-    {
-      MDEBUG("Checking m_unconfirmed_txs entry " << quex::hex_for_log(txid));
-      const bool seen = std::find(res.tx_hashes.begin(), res.tx_hashes.end(), txid) != res.tx_hashes.end();
-      process_unconfirmed_transfer(false, txid, details, seen, now, refreshed);
-      MDEBUG("New state of that entry: " << static_cast<int>(details.m_state));
-    }
+    settle_unconfirmed_transfers(
+      false,
+      [&res](const crypto::hash& txid) {
+        return std::find(res.tx_hashes.begin(), res.tx_hashes.end(), txid) != res.tx_hashes.end();
+      },
+      refreshed);
     MTRACE("update_pool_state_by_pool_query done first loop");
     if (refreshed)
       remove_obsolete_pool_txs(res.tx_hashes, false);
@@ -207,16 +212,13 @@ namespace tools
         remove_obsolete_pool_txs(ids, false);
       }
     }
-    const std::time_t now = static_cast<std::time_t>(m_services.clock());
-    for (auto& [txid, details] : m_cache.m_unconfirmed_txs)
-    {
-      MDEBUG("Checking m_unconfirmed_txs entry " << quex::hex_for_log(txid));
-      const crypto::hash& id = txid;
-      const bool seen = std::any_of(added_pool_txs.begin(), added_pool_txs.end(),
-                                    [&id](const pool_entry& e) { return std::get<1>(e) == id; });
-      process_unconfirmed_transfer(incremental, txid, details, seen, now, refreshed);
-      MDEBUG("Resulting state of that entry: " << static_cast<int>(details.m_state));
-    }
+    settle_unconfirmed_transfers(
+      incremental,
+      [&added_pool_txs](const crypto::hash& txid) {
+        return std::any_of(added_pool_txs.begin(), added_pool_txs.end(),
+                           [&txid](const pool_entry& e) { return std::get<1>(e) == txid; });
+      },
+      refreshed);
     process_txs.clear();
     for (const pool_entry& e : added_pool_txs)
       if (accept_pool_tx_for_processing(std::get<1>(e)))
@@ -242,7 +244,22 @@ namespace tools
     MTRACE("process_pool_state end");
   }
 
-  void wallet2::process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
+  void wallet2::settle_unconfirmed_transfers(bool incremental,
+                                             const std::function<bool(const crypto::hash&)>& in_pool, bool refreshed)
+  {
+    const std::time_t now = static_cast<std::time_t>(m_services.clock());
+    std::vector<crypto::hash> overdue;
+    for (auto& [txid, details] : m_cache.m_unconfirmed_txs)
+    {
+      MDEBUG("Checking m_unconfirmed_txs entry " << quex::hex_for_log(txid));
+      if (process_unconfirmed_transfer(incremental, txid, details, in_pool(txid), now, refreshed))
+        overdue.push_back(txid);
+      MDEBUG("New state of that entry: " << static_cast<int>(details.m_state));
+    }
+    fail_overdue_transfers(overdue);
+  }
+
+  bool wallet2::process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
                                              unconfirmed_transfer_details& tx_details, bool seen_in_pool,
                                              std::time_t now, bool refreshed)
   {
@@ -253,31 +270,67 @@ namespace tools
         tx_details.m_state = unconfirmed_transfer_details::pending_in_pool;
         MINFO("Pending txid " << quex::hex_for_log(txid) << " seen in pool, marking as pending in pool");
       }
-      return;
+      return false;
     }
     if (!incremental && tx_details.m_state == unconfirmed_transfer_details::pending_in_pool)
     {
       tx_details.m_state = unconfirmed_transfer_details::pending;
       MINFO("Already seen txid " << quex::hex_for_log(txid) << " vanished from pool, marking as pending");
     }
-    if (tx_details.m_state == unconfirmed_transfer_details::pending && refreshed &&
-        static_cast<std::time_t>(tx_details.m_sent_time) + failed_after_seconds < now)
+    return tx_details.m_state == unconfirmed_transfer_details::pending && refreshed &&
+           static_cast<std::time_t>(tx_details.m_sent_time) + failed_after_seconds < now;
+  }
+
+  void wallet2::fail_overdue_transfers(const std::vector<crypto::hash>& overdue)
+  {
+    if (overdue.empty())
+      return;
+    // The key images of every overdue transfer's inputs, asked in one go.
+    std::vector<crypto::key_image> key_images;
+    for (const crypto::hash& txid : overdue)
+      for (const quillstone::txin_v& in : m_cache.m_unconfirmed_txs.at(txid).m_tx.vin)
+        if (const auto* key_in = std::get_if<quillstone::txin_to_key>(&in))
+          key_images.push_back(key_in->k_image);
+    std::vector<std::uint64_t> spent_status;
+    try
     {
+      spent_status = key_images_spent_status(key_images);
+    }
+    catch (const std::exception& e)
+    {
+      MWARNING(overdue.size() << " pending transfer(s) out of the pool after " << failed_after_seconds
+                              << " seconds stay pending: the daemon did not say whether their inputs are spent ("
+                              << e.what() << ")");
+      return;
+    }
+
+    std::size_t next = 0;
+    for (const crypto::hash& txid : overdue)
+    {
+      unconfirmed_transfer_details& details = m_cache.m_unconfirmed_txs.at(txid);
       MINFO("Pending txid " << quex::hex_for_log(txid) << " not in pool after " << failed_after_seconds
                             << " seconds, marking as failed");
-      tx_details.m_state = unconfirmed_transfer_details::failed;
-      for (std::size_t i = 0; i < tx_details.m_tx.vin.size(); ++i)
+      details.m_state = unconfirmed_transfer_details::failed;
+      for (std::size_t i = 0; i < details.m_tx.vin.size(); ++i)
       {
-        const auto* in = std::get_if<quillstone::txin_to_key>(&tx_details.m_tx.vin[i]);
-        if (!in)
+        const auto* key_in = std::get_if<quillstone::txin_to_key>(&details.m_tx.vin[i]);
+        if (!key_in)
           continue;
-        for (std::size_t j = 0; j < m_cache.m_transfers.size(); ++j)
-          if (m_cache.m_transfers[j].m_key_image == in->k_image)
-          {
-            MINFO("Resetting spent status for output " << i << ": " << quex::hex_for_log(in->k_image));
-            set_unspent(j);
-            break;
-          }
+        const bool spent_by_daemon = spent_status[next++] != quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::UNSPENT;
+        const auto& transfers = m_cache.m_transfers;
+        const auto owned = std::find_if(transfers.begin(), transfers.end(), [key_in](const transfer_details& td) {
+          return td.m_key_image == key_in->k_image;
+        });
+        if (owned == transfers.end())
+          continue;
+        if (spent_by_daemon || owned->m_spent_height != 0)
+        {
+          MINFO("Keeping spent status for output " << i << ": " << quex::hex_for_log(key_in->k_image)
+                                                   << ", spent in the chain or the daemon's pool");
+          continue;
+        }
+        MINFO("Resetting spent status for output " << i << ": " << quex::hex_for_log(key_in->k_image));
+        set_unspent(static_cast<std::size_t>(owned - transfers.begin()));
       }
     }
   }

@@ -3,7 +3,9 @@
 // its inputs spent, its keys kept, the spent outputs' multisig nonces
 // destroyed. A pending transaction can come from outside (a client's hex, a
 // signed set), so its inputs are checked against the wallet before anything
-// is sent: one the wallet could not record is never broadcast.
+// is sent: one the wallet could not record is never broadcast. A
+// transaction handed in again (the safe retry of a send whose answer was
+// lost) is the same transaction: the wallet keeps the one record it has.
 #include "wallet/engine/wallet2.h"
 
 #include <mutex>
@@ -121,6 +123,14 @@ namespace tools
                           "The transaction cannot be written: it is not sent");
     const std::string tx_hex = quex::to_hex::string(quex::strspan(blob));
     const crypto::hash txid = quillstone::get_transaction_hash(ptx.tx);
+    // Handed in again once mined (a client retrying a send whose answer it
+    // never had): the chain has it and the wallet has seen it there, so it
+    // is committed as it was and there is nothing to send or record.
+    if (m_cache.m_confirmed_txs.count(txid) != 0)
+    {
+      MINFO("Transaction " << quex::hex_for_log(txid) << " is mined already: committed, nothing sent again");
+      return;
+    }
     // Until the daemon has it, the wallet is as it was: others may read it
     // while the daemon is asked.
     std::optional<lent_daemon_waits> lent(std::in_place, *this);
@@ -186,7 +196,11 @@ namespace tools
 
     lent.reset();
     m_sync.m_changed_while_shared = true;
-    record_sent_tx(ptx, txid, inputs_total);
+    const auto held = m_cache.m_unconfirmed_txs.find(txid);
+    if (held == m_cache.m_unconfirmed_txs.end())
+      record_sent_tx(ptx, txid, inputs_total);
+    else
+      record_sent_again(ptx, txid, held->second);
     if (unknown)
     {
       MWARNING("Transaction " << quex::hex_for_log(txid) << " went to the daemon without a verdict (" << *unknown
@@ -239,6 +253,27 @@ namespace tools
     }
     for (std::uint64_t idx : ptx.selected_transfers)
       set_spent(idx, 0);
+    for (std::uint64_t idx : ptx.selected_transfers)
+      wipe_contents(m_cache.m_transfers[idx].m_multisig_k);
+  }
+
+  void wallet2::record_sent_again(const pending_tx& ptx, const crypto::hash& txid, unconfirmed_transfer_details& utd)
+  {
+    // Still waiting: the record, its rings and the time its wait counts
+    // from are the first send's.
+    if (utd.m_state == unconfirmed_transfer_details::failed)
+    {
+      // Taken for failed, and taken by the daemon now (or maybe): pending
+      // again, waiting anew. Its inputs are spent again, but for those that
+      // something else has marked spent since: that mark, and the height
+      // it may carry, stays.
+      MINFO("Failed transaction " << quex::hex_for_log(txid) << " handed to the daemon again: pending once more");
+      utd.m_state = unconfirmed_transfer_details::pending;
+      utd.m_sent_time = static_cast<std::uint64_t>(m_services.clock());
+      for (std::uint64_t idx : ptx.selected_transfers)
+        if (!m_cache.m_transfers[idx].m_spent)
+          set_spent(idx, 0);
+    }
     for (std::uint64_t idx : ptx.selected_transfers)
       wipe_contents(m_cache.m_transfers[idx].m_multisig_k);
   }

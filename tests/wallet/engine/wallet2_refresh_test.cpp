@@ -666,6 +666,73 @@ TEST(wallet2_refresh, a_sent_transfer_out_of_the_pool_for_500_seconds_fails_and_
   }
 }
 
+TEST_P(wallet2_refresh, a_transfer_failed_after_500_seconds_keeps_spent_what_the_chain_spent)
+{
+  using state = tools::wallet2::unconfirmed_transfer_details;
+  scan_chain& c = chain();
+  kavrel_test::served_chain& d = c.served(GetParam());
+  auto w = wallet_on(d);
+  refresh_all(*w);
+  auto& transfers = peek::cache(*w).m_transfers;
+  const auto index_of = [&transfers](auto pick) {
+    return static_cast<std::size_t>(std::find_if(transfers.begin(), transfers.end(), pick) - transfers.begin());
+  };
+  // A transfer spending an output the chain spent (its record of the spend
+  // set again, at height 0, as a second record of a send sets it) and one
+  // nobody spent.
+  const std::size_t chain_spent = index_of([](const auto& td) { return td.m_spent && td.m_spent_height != 0; });
+  const std::size_t free = index_of([](const auto& td) { return !td.m_spent; });
+  ASSERT_LT(chain_spent, transfers.size());
+  ASSERT_LT(free, transfers.size());
+  const std::uint64_t spent_height = transfers[chain_spent].m_spent_height;
+
+  const struct
+  {
+    const char* what;
+    bool changes_since_last;  // the pool's changes since the last query, not the whole pool
+    kavrel_test::daemon_fault is_key_image_spent;
+    state::state_t expected;
+  } cases[] = {
+    {"the daemon says which inputs are spent", false, kavrel_test::daemon_fault::none, state::failed},
+    {"the same, from the pool's changes", true, kavrel_test::daemon_fault::none, state::failed},
+    // Without its word nothing is freed: the transfer waits for the next
+    // update.
+    {"no such call", false, kavrel_test::daemon_fault::not_found, state::pending},
+    {"a failed status", false, kavrel_test::daemon_fault::rpc_error, state::pending},
+    {"an answer that does not read, from the pool's changes", true, kavrel_test::daemon_fault::not_json,
+     state::pending},
+  };
+  const crypto::hash id = kavrel_test::filled<crypto::hash>(0x5f);
+  for (const auto& k : cases)
+  {
+    SCOPED_TRACE(k.what);
+    tools::wallet2::unconfirmed_transfer_details utd;
+    utd.m_sent_time = static_cast<std::uint64_t>(std::time(nullptr)) - 501;
+    utd.m_state = state::pending;
+    for (const std::size_t idx : {chain_spent, free})
+    {
+      utd.m_tx.vin.emplace_back(quillstone::txin_to_key{0, {1}, transfers[idx].m_key_image});
+      tools::wallet2_test_access::set_spent(*w, idx, 0);
+    }
+    peek::cache(*w).m_unconfirmed_txs[id] = utd;
+    if (k.is_key_image_spent != kavrel_test::daemon_fault::none)
+      d.fail("/is_key_image_spent", k.is_key_image_spent);
+    if (k.changes_since_last)
+      peek::sync(*w).m_pool_query_time = 1;
+    std::vector<tools::wallet2::pool_entry> txs;
+    peek::update_pool_state(*w, txs, true, k.changes_since_last);
+    d.clear_faults();
+
+    EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.at(id).m_state, k.expected);
+    EXPECT_TRUE(transfers[chain_spent].m_spent);
+    EXPECT_EQ(transfers[free].m_spent, k.expected != state::failed);
+    EXPECT_EQ(peek::balances_against_recount(*w), "");
+    peek::cache(*w).m_unconfirmed_txs.erase(id);
+    tools::wallet2_test_access::set_spent(*w, chain_spent, spent_height);
+    tools::wallet2_test_access::set_unspent(*w, free);
+  }
+}
+
 TEST_P(wallet2_refresh, a_stored_and_reopened_wallet_refreshes_to_the_same_state)
 {
   scan_chain& c = chain();

@@ -3,11 +3,14 @@
 // refusals as the wallet reports them, a busy daemon, pending transactions
 // whose inputs the wallet could not record or whose transaction it cannot
 // write (never sent), a list stopped at
-// its first refusal, what "store_tx_info" keeps, and the reads a send lends
-// while it waits for the daemon.
+// its first refusal, what "store_tx_info" keeps, the reads a send lends
+// while it waits for the daemon, a transaction handed in again (mined,
+// pending, failed), and the failing of a transfer that never got mined.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +33,10 @@ using quillstone::tx_destination_entry;
 
 namespace
 {
+  // Past the time a pending transfer out of the pool waits before it is
+  // taken for failed.
+  constexpr std::time_t failed_wait = 501;
+
   // One transaction paying the payee, its inputs then frozen so that the
   // next one spends others.
   tools::wallet2::pending_tx one_payment(tools::wallet2& w, std::uint64_t amount = 100000000000)
@@ -243,6 +250,212 @@ TEST_P(CommitTx, WithoutStoreTxInfoKeepsNoDestinationsOrKeys)
   EXPECT_EQ(0u, peek::cache(*w).m_additional_tx_keys.count(txid));
   for (std::uint64_t idx : ptx.selected_transfers)
     EXPECT_TRUE(peek::is_spent(*w, idx, false));
+}
+
+namespace
+{
+  std::string cache_bytes(tools::wallet2& w)
+  {
+    std::string bytes;
+    EXPECT_TRUE(tools::wallet2_records::dump_cache_to_str(peek::cache(w), bytes));
+    return bytes;
+  }
+
+  // The loopback daemon's chain put back as it was built when a case on it
+  // ends: the program's later cases spend from the same few outputs.
+  struct loopback_chain_restored
+  {
+    bool on_loopback;
+    ~loopback_chain_restored()
+    {
+      if (on_loopback)
+        kavrel_test::loopback_daemon::all_back_to_pristine();
+    }
+  };
+
+  // The wallet's clock, `ahead` seconds past the real one.
+  std::shared_ptr<std::atomic<std::time_t>> clock_ahead(tools::wallet2& w)
+  {
+    auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
+    peek::services(w).clock = [ahead] { return std::time(nullptr) + ahead->load(); };
+    return ahead;
+  }
+
+  // How the daemon meets a send: it acts as it would and answers, or acts
+  // and its answer never reads.
+  const struct
+  {
+    const char* what;
+    bool lost;
+  } daemon_answers[] = {{"the daemon answers", false}, {"the daemon's answer is lost", true}};
+
+  // Commits `ptx` as the daemon answers it: true when the outcome is named
+  // unknown (with the transaction's hash). A daemon that does not `keep`
+  // the transaction answers as if it did, and holds nothing.
+  bool commit_answered(transfer_chain& chain, tools::wallet2& w, tools::wallet2::pending_tx ptx, bool lost,
+                       bool keep = true)
+  {
+    std::optional<kavrel_test::scoped_handler> answer;
+    if (lost || !keep)
+      answer.emplace(chain.served(), "/sendrawtransaction",
+                     [lost, keep](const std::string&, const std::function<std::string()>& builtin) {
+                       std::string verdict = keep ? builtin() : kavrel_test::refusal({}, "OK");
+                       return lost ? std::string("{") : verdict;
+                     });
+    try
+    {
+      w.commit_tx(ptx);
+      return false;
+    }
+    catch (const tools::error::tx_outcome_unknown& e)
+    {
+      EXPECT_EQ(quillstone::get_transaction_hash(ptx.tx), e.txid());
+      return true;
+    }
+  }
+
+  // Pool updates until the wallet finds `txid` in the daemon's pool (a
+  // node shows its own submissions once its periodic turn has relayed
+  // them), 60 s at most.
+  bool seen_in_pool(tools::wallet2& w, const crypto::hash& txid)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<tools::wallet2::pool_entry> txs;
+    do
+    {
+      peek::update_pool_state(w, txs, true, false);
+      if (peek::cache(w).m_unconfirmed_txs.at(txid).m_state ==
+          tools::wallet2::unconfirmed_transfer_details::pending_in_pool)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  void expect_spent(tools::wallet2& w, const tools::wallet2::pending_tx& ptx, bool spent)
+  {
+    for (std::uint64_t idx : ptx.selected_transfers)
+      EXPECT_EQ(spent, peek::is_spent(w, idx, false)) << "transfer " << idx;
+  }
+}
+
+TEST_P(CommitTx, HandedInAgainItIsTheSameTransactionWhateverTheDaemonAnswers)
+{
+  const loopback_chain_restored restored{GetParam() == kavrel_test::back_end::memory};
+  transfer_chain& chain = fixture();
+  auto w = chain.owner_wallet();
+  const auto ahead = clock_ahead(*w);
+  const tools::wallet2::pending_tx mined = one_payment(*w);
+  const tools::wallet2::pending_tx pooled = one_payment(*w);
+  thaw_all(*w);
+  tools::wallet2::pending_tx first = mined;
+  w->commit_tx(first);
+  chain.feed(*w, mined.tx, chain.mine());
+  first = pooled;
+  w->commit_tx(first);
+  const crypto::hash mined_id = quillstone::get_transaction_hash(mined.tx);
+  const crypto::hash pooled_id = quillstone::get_transaction_hash(pooled.tx);
+  const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
+  ASSERT_EQ(1u, peek::cache(*w).m_confirmed_txs.count(mined_id));
+  ASSERT_EQ(0u, unconfirmed.count(mined_id));
+  ASSERT_EQ(1u, unconfirmed.count(pooled_id));
+  ASSERT_TRUE(seen_in_pool(*w, pooled_id));
+
+  // Nothing the wallet knows changes: no record beside the mined one, the
+  // pooled one's rings, sent time and state as they were, no spent flag
+  // (or its height) set again, the same balance.
+  const std::string before = cache_bytes(*w);
+  const std::uint64_t balance = w->balance_all(false);
+  const std::size_t sends = chain.served().calls("/sendrawtransaction");
+  for (const auto& a : daemon_answers)
+  {
+    SCOPED_TRACE(a.what);
+    EXPECT_FALSE(commit_answered(chain, *w, mined, a.lost));
+    EXPECT_EQ(a.lost, commit_answered(chain, *w, pooled, a.lost));
+    EXPECT_EQ(0u, unconfirmed.count(mined_id));
+    EXPECT_TRUE(before == cache_bytes(*w));
+    EXPECT_EQ(balance, w->balance_all(false));
+  }
+  // The mined one needs no daemon to be committed.
+  EXPECT_EQ(sends + 2, chain.served().calls("/sendrawtransaction"));
+
+  // Past the 500 s a pending transfer waits for, the pooled one is in the
+  // pool and the mined one has no record to fail: every input stays spent.
+  ahead->store(failed_wait);
+  std::vector<tools::wallet2::pool_entry> txs;
+  peek::update_pool_state(*w, txs, true, false);
+  EXPECT_EQ(tools::wallet2::unconfirmed_transfer_details::pending_in_pool, unconfirmed.at(pooled_id).m_state);
+  EXPECT_EQ(0u, unconfirmed.count(mined_id));
+  expect_spent(*w, mined, true);
+  expect_spent(*w, pooled, true);
+  EXPECT_EQ(balance, w->balance_all(false));
+
+  // Stored and opened again: still one record of each.
+  kavrel_test::temp_dir dir;
+  peek::cache(*w).m_account_public_address = w->get_account().get_keys().m_account_address;
+  peek::setup_keys(*w, quex::wipeable_string());
+  peek::store_to(*w, dir.file("w"), quex::wipeable_string());
+  w.reset();
+  auto reopened = kavrel_test::narrow_wallet_for(chain.served());
+  peek::load(*reopened, dir.file("w"), quex::wipeable_string());
+  EXPECT_EQ(1u, peek::cache(*reopened).m_confirmed_txs.count(mined_id));
+  ASSERT_EQ(1u, peek::cache(*reopened).m_unconfirmed_txs.size());
+  EXPECT_EQ(1u, peek::cache(*reopened).m_unconfirmed_txs.count(pooled_id));
+  EXPECT_EQ(balance, reopened->balance_all(false));
+}
+
+TEST_P(CommitTx, AFailedTransactionHandedInAgainIsPendingAgainWithItsInputsSpent)
+{
+  const loopback_chain_restored restored{GetParam() == kavrel_test::back_end::memory};
+  using utd = tools::wallet2::unconfirmed_transfer_details;
+  transfer_chain& chain = fixture();
+  auto w = chain.owner_wallet();
+  const auto ahead = clock_ahead(*w);
+  const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
+  // Each transaction goes to the daemon, which takes it or only says it
+  // does (`dropped`); the wallet finds it out of the pool past its wait and
+  // fails it, then hands it in again, the daemon answering that send or
+  // its answer lost. A dropped one is never held, and its outputs stay
+  // free for the program's later cases.
+  const struct
+  {
+    const char* what;
+    bool dropped;
+    bool lost;
+    bool freed;  // by the failing
+  } cases[] = {
+    // Mined after the wallet last refreshed: its inputs, spent in the
+    // chain, stay spent.
+    {"mined unseen, handed in again", false, false, false},
+    {"dropped, handed in again", true, false, true},
+    {"dropped, handed in again, the answer lost", true, true, true},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    tools::wallet2::pending_tx ptx = one_payment(*w);
+    thaw_all(*w);
+    const crypto::hash txid = quillstone::get_transaction_hash(ptx.tx);
+    ASSERT_FALSE(commit_answered(chain, *w, ptx, false, !c.dropped));
+    if (!c.dropped)
+      chain.mine();
+    const std::uint64_t balance = w->balance_all(false);
+    const std::size_t rings = unconfirmed.at(txid).m_rings.size();
+    ahead->fetch_add(failed_wait);
+    std::vector<tools::wallet2::pool_entry> txs;
+    peek::update_pool_state(*w, txs, true, false);
+    ASSERT_EQ(utd::failed, unconfirmed.at(txid).m_state);
+    expect_spent(*w, ptx, !c.freed);
+
+    const std::time_t again = peek::services(*w).clock();
+    EXPECT_EQ(c.lost, commit_answered(chain, *w, ptx, c.lost, !c.dropped));
+    ASSERT_EQ(1u, unconfirmed.count(txid));
+    EXPECT_EQ(utd::pending, unconfirmed.at(txid).m_state);
+    EXPECT_GE(unconfirmed.at(txid).m_sent_time, static_cast<std::uint64_t>(again)) << "its wait counts anew";
+    EXPECT_EQ(rings, unconfirmed.at(txid).m_rings.size());
+    expect_spent(*w, ptx, true);
+    EXPECT_EQ(balance, w->balance_all(false));
+  }
 }
 
 TEST(CommitTxOutcome, a_request_that_left_without_a_verdict_is_kept_as_sent_and_one_that_never_left_changes_nothing)

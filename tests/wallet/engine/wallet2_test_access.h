@@ -401,6 +401,12 @@ namespace tools
     // refresh: the loop
     static decltype(auto) stop(wallet2& w) { return w.stop(); }
     static decltype(auto) is_initial_refresh_done(const wallet2& w) { return w.is_initial_refresh_done(); }
+    // refresh: the pool
+    static decltype(auto) update_pool_state(wallet2& w, std::vector<wallet2::pool_entry>& process_txs,
+                                            bool refreshed, bool try_incremental)
+    {
+      return w.update_pool_state(process_txs, refreshed, try_incremental);
+    }
     // refresh: chain and blocks
     static decltype(auto) get_short_chain_history(const wallet2& w, std::list<crypto::hash>& ids,
                                                   std::uint64_t granularity = 1)

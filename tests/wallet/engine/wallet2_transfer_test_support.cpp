@@ -40,9 +40,19 @@ namespace kavrel_test
     }
   }
 
+  namespace
+  {
+    chain_recipe transfer_recipe()
+    {
+      chain_recipe r = paid_owner_recipe("transfer", send_chain::head_blocks, transfer_chain::owned,
+                                         transfer_chain::paid, transfer_chain::tail_blocks, true);
+      r.pristine = true;
+      return r;
+    }
+  }
+
   transfer_chain::transfer_chain(back_end on)
-    : paid_owner_chain(paid_owner_recipe("transfer", send_chain::head_blocks, owned, paid, tail_blocks, true),
-                       owned),
+    : paid_owner_chain(transfer_recipe(), owned),
       m_served(served_on(on, *daemon))
   {
   }

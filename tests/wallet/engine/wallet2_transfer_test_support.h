@@ -3,7 +3,9 @@
 // RingCT outputs deep enough to spend among a few hundred decoys, and a
 // payee with a subaddress. Transfers committed in one test spend outputs for
 // the rest of the process: owner_wallet() marks those spent, so each test
-// spends outputs nobody spent before it.
+// spends outputs nobody spent before it. A case may put the loopback
+// daemon's chain back as it was built (loopback_daemon::all_back_to_pristine),
+// and the outputs its transfers spent with it.
 //
 // The chain is served by either back end (served_chain.h): the loopback
 // daemon that built it, or a node core handed the same blocks, which

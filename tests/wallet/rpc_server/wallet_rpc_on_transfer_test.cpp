@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <future>
+#include <memory>
+#include <optional>
 #include <tuple>
 
 #include "allocation_probe.h"
@@ -314,6 +317,76 @@ TEST_P(wallet_rpc_on_transfer_sent, kept_back_then_relayed_and_frozen_outputs_le
     {call("sweep_single", R"({"key_image":")" + ki[0].substr(1) + R"(","address":")" + miner_address() + "\"}"),
      "-10", "failed to parse key image"},
   });
+}
+
+TEST_P(wallet_rpc_on_transfer_sent, a_relay_retried_once_its_transaction_is_mined_is_answered_and_changes_nothing)
+{
+  auto& chain = shared_chain();
+  kavrel_test::served_chain& daemon = served();
+  owner o(GetParam());
+  const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
+  peek::services(*o.wallet).clock = [ahead] { return std::time(nullptr) + ahead->load(); };
+  running_server s({}, std::move(o.wallet));
+  const auto balance = [&s] {
+    return result_of<wrpc::COMMAND_RPC_GET_BALANCE::response_t>(python_call(s, call("get_balance"))).balance;
+  };
+  const std::uint64_t unpaid = balance();
+  const auto kept = result_of<wrpc::single_transfer_response>(python_call(
+    s, call("transfer", transfer_params({destination(coin / 2, miner_address())},
+                                        R"("do_not_relay":true,"get_tx_metadata":true)"))));
+  const std::string relay = call("relay_tx", R"({"hex":")" + kept.tx_metadata + "\"}");
+  // The daemon takes the transaction; its answer never reads.
+  const kavrel_test::daemon_front::handler lose_answer = [](const std::string&,
+                                                            const std::function<std::string()>& builtin) {
+    builtin();
+    return std::string("{");
+  };
+  {
+    kavrel_test::scoped_handler lost(daemon, "/sendrawtransaction", lose_answer);
+    const answer first = python_call(s, relay);
+    EXPECT_EQ(first.code, "-54") << first.text;
+  }
+  EXPECT_EQ(pool_hashes(daemon), std::vector<std::string>{kept.tx_hash});
+  daemon.mine_pool(chain.miner.address());
+  ASSERT_EQ(python_call(s, call("refresh")).code, "ok");
+  const std::uint64_t paid = balance();
+  EXPECT_LT(paid, unpaid);
+
+  // Relayed again, its answer read or lost: the success it was.
+  for (const bool lose : {false, true})
+  {
+    SCOPED_TRACE(lose ? "answer lost" : "answered");
+    std::optional<kavrel_test::scoped_handler> lost;
+    if (lose)
+      lost.emplace(daemon, "/sendrawtransaction", lose_answer);
+    // Checked without the request in the message: the metadata holds the
+    // transaction's secret keys.
+    const answer again = python_call(s, relay);
+    EXPECT_EQ(again.code, "ok") << again.text;
+    EXPECT_EQ(again.text, R"({"tx_hash":")" + kept.tx_hash + "\"}");
+  }
+  const auto history = result_of<wrpc::COMMAND_RPC_GET_TRANSFERS::response_t>(
+    python_call(s, call("get_transfers", R"({"out":true,"pending":true,"failed":true})")));
+  ASSERT_EQ(history.out.size(), 1u);
+  EXPECT_EQ(history.out[0].txid, kept.tx_hash);
+  EXPECT_TRUE(history.pending.empty());
+  EXPECT_TRUE(history.failed.empty());
+  EXPECT_EQ(balance(), paid);
+
+  // Past the 500 s an unmined transfer waits, a refresh fails nothing: the
+  // outputs the chain spent stay spent.
+  ahead->store(501);
+  ASSERT_EQ(python_call(s, call("refresh")).code, "ok");
+  const auto outputs = result_of<wrpc::COMMAND_RPC_INCOMING_TRANSFERS::response_t>(
+    python_call(s, call("incoming_transfers", R"({"transfer_type":"all"})")));
+  for (const std::string& ki : kept.spent_key_images.key_images)
+  {
+    const auto output = std::find_if(outputs.transfers.begin(), outputs.transfers.end(),
+                                     [&ki](const wrpc::transfer_details& td) { return td.key_image == ki; });
+    ASSERT_NE(output, outputs.transfers.end()) << ki;
+    EXPECT_TRUE(output->spent) << ki;
+  }
+  EXPECT_EQ(balance(), paid);
 }
 
 TEST_P(wallet_rpc_on_transfer_sent, split_and_swept_lists_and_a_relay_refused_midway)

@@ -361,6 +361,23 @@ TEST_P(wallet_rpc_on_txset_submitted, an_unsigned_set_is_described_signed_and_su
   EXPECT_EQ(daemon.pool_ids().size(), 1u);
   const std::uint64_t height = daemon.mine_pool(chain.miner.address());
   EXPECT_EQ(daemon.block_tx_blobs(height).size(), 1u);
+
+  // The signed set handed in again once its transaction is mined (the retry
+  // of a submission whose answer was lost): the success it was, and the
+  // wallet keeps its one record of the transaction, mined.
+  ASSERT_EQ(python_call(watch, call("refresh")).code, "ok");
+  const std::string history = call("get_transfers", R"({"out":true,"pending":true,"failed":true})");
+  const answer mined = python_call(watch, history);
+  ASSERT_EQ(mined.code, "ok") << mined.text;
+  EXPECT_NE(mined.text.find(R"("out":[{)"), std::string::npos) << mined.text;
+  EXPECT_NE(mined.text.find(txid), std::string::npos) << mined.text;
+  EXPECT_EQ(mined.text.find(R"("pending")"), std::string::npos) << mined.text;
+  const answer balance = python_call(watch, call("get_balance"));
+  expect_answers(watch, {
+    {call("submit_transfer", R"({"tx_data_hex":")" + signed_set + "\"}"), "ok", txid},
+  });
+  EXPECT_EQ(python_call(watch, history).text, mined.text);
+  EXPECT_EQ(python_call(watch, call("get_balance")).text, balance.text);
 }
 
 TEST(wallet_rpc_on_txset, a_submit_stopped_by_the_daemon_names_what_it_relayed)
