@@ -519,8 +519,7 @@ TEST(CommitTxOutcome, a_request_that_left_without_a_verdict_is_kept_as_sent_and_
     std::thread interrupter([&] {
       if (!c.interrupt_grace)
         return;
-      for (int i = 0; i < 2000 && !entered; ++i)
-        std::this_thread::sleep_for(5ms);
+      kavrel_test::poll_until([&] { return entered.load(); });
       std::this_thread::sleep_for(50ms);
       w->interrupt_daemon_calls(true, *c.interrupt_grace);
     });
@@ -541,8 +540,10 @@ TEST(CommitTxOutcome, a_request_that_left_without_a_verdict_is_kept_as_sent_and_
     interrupter.join();
     w->interrupt_daemon_calls(false);
     w->set_daemon_timeout_cap(std::nullopt);
-    for (int i = 0; i < 400 && entered && !acted; ++i)
-      std::this_thread::sleep_for(10ms);
+    // The daemon's verdict (or its holding of the transaction) comes once
+    // its handler is done, however late a busy machine runs it.
+    if (entered)
+      kavrel_test::poll_until([&] { return acted.load(); });
     daemon.clear_faults();
 
     if (c.cause.empty())
