@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <linux/falloc.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -68,66 +65,67 @@ namespace tools
       return held < map_size ? map_size - held : 0;
     }
 
-    int hold_file_pages(int fd, std::uint64_t from, std::uint64_t to)
+    int hold_file_pages(const file_system_facts& fs, int fd, std::uint64_t from, std::uint64_t to,
+                        const file_sharing& sharing)
     {
       if (to <= from)
         return 0;
-#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
       struct stat before;
       if (::fstat(fd, &before) != 0)
         return errno;
       // The length is left to the map: LMDB lengthens the file into the
       // held blocks when it maps them, and a refused attempt leaves the
-      // file as it was.
-      int res;
-      do
-        res = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
-      while (res != 0 && errno == EINTR);
-      if (res == 0)
+      // length as it was.
+      const int error = fs.hold(fd, from, to);
+      if (error == 0)
         return 0;
-      const int error = errno;
       // ext4 keeps the blocks it took before the disk ran out, past the
       // file's end: truncating the file to its own length gives them back.
-      // Only when the length is still the one found, so as never to shorten
-      // a file another process lengthened meanwhile.
+      // Only while no other process can lengthen the file meanwhile, whose
+      // pages the truncation would cut.
       struct stat now;
-      if (::fstat(fd, &now) == 0 && now.st_size == before.st_size &&
-          static_cast<std::uint64_t>(now.st_blocks) > static_cast<std::uint64_t>(before.st_blocks))
+      if (::fstat(fd, &now) != 0 || now.st_size != before.st_size ||
+          static_cast<std::uint64_t>(now.st_blocks) <= static_cast<std::uint64_t>(before.st_blocks))
+        return error;
+      const bool sole = !sharing.alone && sharing.lock_fd >= 0 && fs.take_sole_use(sharing.lock_fd);
+      if (!sharing.alone && !sole)
+        return error;
+      if (::fstat(fd, &now) == 0 && now.st_size == before.st_size)
         (void)::ftruncate(fd, now.st_size);
-      return error == ENOSYS ? EOPNOTSUPP : error;
-#else
-      (void)fd;
-      return EOPNOTSUPP;
-#endif
+      if (sole)
+        fs.end_sole_use(sharing.lock_fd, sharing.environment_open);
+      return error;
     }
 
-    int hold_lock_file(const std::string& folder, std::uint64_t length)
+    int lock_file::open(const std::string& folder, unsigned mode)
     {
-      const std::string path = folder + "/lock.mdb";
-      bool made = false;
-      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT)
-      {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        made = fd >= 0;
-      }
-      if (fd < 0)
-        return errno;
+      close();
+      m_path = folder + "/lock.mdb";
+      m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+      return m_fd < 0 ? errno : 0;
+    }
+
+    void lock_file::close()
+    {
+      if (m_fd >= 0)
+        ::close(m_fd);
+      m_fd = -1;
+    }
+
+    lock_file_state prepare_lock_file(const file_system_facts& fs, const lock_file& lock, std::uint64_t length)
+    {
+      lock_file_state state;
       struct stat st;
-      int res = ::fstat(fd, &st) != 0 ? errno : 0;
-      if (res == 0)
-        res = hold_file_pages(fd, 0, std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), length));
-      ::close(fd);
-      if (res != 0 && made)
-        ::unlink(path.c_str());
-      return res;
-    }
-
-    void give_back_length(const std::string& data_file, std::uint64_t mapped, std::uint64_t length)
-    {
-      std::uint64_t now = 0, held = 0;
-      if (mapped > length && file_space(data_file, now, held) && now == mapped)
-        (void)::truncate(data_file.c_str(), static_cast<off_t>(length));
+      if (::fstat(lock.fd(), &st) != 0)
+      {
+        state.error = errno;
+        return state;
+      }
+      file_sharing sharing;
+      sharing.lock_fd = lock.fd();
+      state.error = hold_file_pages(fs, lock.fd(), 0, std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), length),
+                                    sharing);
+      return state;
     }
 
     std::optional<std::uint64_t> file_length(const std::string& path)

@@ -6,16 +6,21 @@
 // hold is found only at its first write, which the kernel answers with
 // SIGBUS, ending the process without a word. An open compares these figures
 // with the free space first, and refuses with a message instead; a writable
-// map's pages are then held (hold_file_pages) before the map takes them, so
-// a disk that fills later cannot reach them.
+// map's pages are then held (hold_file_pages) before the map takes them, and
+// so are the lock file's (prepare_lock_file), so a disk that fills later
+// cannot reach them. What each file system promises of this is asked
+// through tools::file_system_facts; a refusal undoes only what no other
+// process can have used.
 //
-// A lock file that exists with a length is left out: LMDB made it and wrote
-// its header, and its reader slots are only written as readers come.
+// In the figures of new files, a lock file that exists with a length is
+// left out: LMDB made it and wrote its header.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "common/file_system_facts.h"
 
 namespace tools
 {
@@ -41,33 +46,69 @@ namespace tools
     // own records of the file, are not counted).
     std::uint64_t unheld_map_bytes(const std::string& data_file, std::uint64_t map_size);
 
+    // Who else may write a file a hold is for: the files of an LMDB
+    // environment are shared through its lock file. By default another
+    // process may write it, and nothing tells when it cannot.
+    struct file_sharing
+    {
+      // No other process writes the file.
+      bool alone = false;
+      // The environment's lock file (lock_file::fd), through which its
+      // sole use is asked, or -1.
+      int lock_fd = -1;
+      // This process has that environment open.
+      bool environment_open = false;
+    };
+
     // Holds disk blocks for the bytes from `from` to `to` of the open file
     // `fd` without changing its length, so that later writes there through
     // a shared map cannot meet a full disk. 0 when held; otherwise the
-    // system's error: ENOSPC when the disk has no room for them (nothing of
-    // the attempt stays held), EOPNOTSUPP when the file system (or this
-    // system) cannot hold blocks ahead of writes. Linux's fallocate, which
-    // allocates without writing: glibc's posix_fallocate would write every
-    // block where the file system cannot, slow on a map of gigabytes.
-    int hold_file_pages(int fd, std::uint64_t from, std::uint64_t to);
+    // error of tools::file_system_facts::hold. Blocks a refused attempt took
+    // past the file's end are given back by truncating the file to its own
+    // length, only while no other process can write it (`sharing`).
+    int hold_file_pages(const file_system_facts& fs, int fd, std::uint64_t from, std::uint64_t to,
+                        const file_sharing& sharing);
 
-    // Holds the disk blocks of the lock file "lock.mdb" in `folder` up to
-    // its length, and at least `length` (made empty when missing, which
-    // LMDB then sets up as a new one). LMDB writes a reader's slot through a
-    // shared map when the reader first comes, so a slot on a page the disk
-    // has no room for by then ends the process with SIGBUS. Called before
-    // the environment is opened: closing a descriptor of the lock file
-    // would drop the locks LMDB holds through its own. 0 when held; otherwise
-    // the system's error, as hold_file_pages answers it, or the error of
-    // opening the file for writing (then LMDB writes no slot either); a file
-    // it made is removed again when it fails.
-    int hold_lock_file(const std::string& folder, std::uint64_t length);
+    // LMDB's lock file of an environment, "lock.mdb" in its folder, opened
+    // (and made, empty, when missing) by the database before LMDB opens
+    // the environment, and closed only after LMDB closed it: the facts of
+    // the environment (another process in it, the file's blocks) are asked
+    // through this descriptor, and a close of any other descriptor of the
+    // file would drop the locks LMDB holds. Never removed: another process
+    // may have opened it already.
+    class lock_file
+    {
+    public:
+      lock_file() = default;
+      ~lock_file() { close(); }
+      lock_file(const lock_file&) = delete;
+      lock_file& operator=(const lock_file&) = delete;
 
-    // Truncates `data_file` back to `length` when it is exactly `mapped`
-    // bytes long and longer than `length`: a writable map lengthened it to
-    // `mapped`, and a refused open gives that back. A file of any other
-    // length (another process's map lengthened it further) is left alone.
-    void give_back_length(const std::string& data_file, std::uint64_t mapped, std::uint64_t length);
+      // 0, or the error of opening it for writing.
+      int open(const std::string& folder, unsigned mode);
+      void close();
+      int fd() const { return m_fd; }
+      const std::string& path() const { return m_path; }
+
+    private:
+      int m_fd = -1;
+      std::string m_path;
+    };
+
+    // What prepare_lock_file made of the lock file.
+    struct lock_file_state
+    {
+      // 0; ENOSPC or EDQUOT when the disk had no room for its pages;
+      // another errno when they could not be held otherwise.
+      int error = 0;
+    };
+
+    // Holds the disk blocks of the open lock file up to its length, and at
+    // least `length`, before LMDB opens the environment: LMDB writes a
+    // reader's slot through a shared map when the reader first comes, in
+    // every mode, so a slot on a page the disk has no room for by then ends
+    // the process with SIGBUS.
+    lock_file_state prepare_lock_file(const file_system_facts& fs, const lock_file& lock, std::uint64_t length);
 
     // The length of the file `path`, or none when it is missing.
     std::optional<std::uint64_t> file_length(const std::string& path);

@@ -5,13 +5,15 @@
 // writes them), the tables from the one list, the schema version
 // (accepted, converted, refused or written for a new database) and the
 // check of the top blocks, in one transaction that commits only when
-// everything holds. A refused open closes the environment and leaves the
-// data file as long as it found it.
+// everything holds. A refused open closes the environment and gives the
+// data file back the length it found, where no other process can have
+// written past it meanwhile (another process's commits may lie there).
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include <boost/filesystem/operations.hpp>
@@ -41,36 +43,47 @@ namespace quillstone
 
     std::atomic<std::uint64_t> g_open_serials{0};
 
-    // Closes `env` and gives back the length its writable map gave the data
-    // file in `folder`: `mapped` bytes (0 without a writable map), beyond
-    // `length_before` (none: the file was new, and keeps the meta pages
-    // LMDB wrote).
-    void close_giving_back(MDB_env*& env, const std::string& folder, std::uint64_t mapped,
-                           const std::optional<std::uint64_t>& length_before)
+    // Runs `undo` unless open got to the end: every failing path of open,
+    // thrown or refused, closes the environment it made.
+    struct unless_kept
     {
-      ::mdb_env_close(env);
-      env = nullptr;
-      if (mapped)
-        tools::lmdb_space::give_back_length(folder + "/" + db_names::data_file, mapped,
-                                            length_before ? *length_before : tools::lmdb_space::meta_pages_bytes());
-    }
-
-    // Closes an environment that open created unless open got to the end:
-    // every failing path, thrown or refused, gives the handle back, and the
-    // data file the length it had.
-    struct env_closer
-    {
-      MDB_env*& env;
-      const std::uint64_t& mapped;
-      const std::string& folder;
-      const std::optional<std::uint64_t>& length_before;
+      std::function<void()> undo;
       bool keep = false;
-      ~env_closer()
+      ~unless_kept()
       {
-        if (!keep && env)
-          close_giving_back(env, folder, mapped, length_before);
+        if (!keep)
+          undo();
       }
     };
+  }
+
+  void BlockchainLMDB::close_giving_back(const std::optional<std::uint64_t>& length_before)
+  {
+    if (m_env)
+    {
+      ::mdb_env_close(m_env);
+      m_env = nullptr;
+    }
+    const std::uint64_t mapped = m_open_map_length;
+    m_open_map_length = 0;
+    const std::uint64_t length = length_before ? *length_before : tools::lmdb_space::meta_pages_bytes();
+    const std::string data = m_folder + "/" + db_names::data_file;
+    const tools::file_system_facts& fs = lmdb_calls::file_system();
+    // Another process may have the environment open, or have had it since
+    // this open lengthened the file, and written its commits' pages inside
+    // that length: the length is given back only under the environment's
+    // sole use (no other process gets in meanwhile) and when the last
+    // commit is still the one this open found.
+    const std::optional<std::uint64_t> found = tools::lmdb_space::file_length(data);
+    if (mapped > length && found && *found == mapped && m_lock_file.fd() >= 0 && fs.take_sole_use(m_lock_file.fd()))
+    {
+      const std::optional<std::uint64_t> last = lmdb_detail::last_commit_of(m_folder);
+      if (last && *last == m_open_txnid && tools::lmdb_space::file_length(data) == mapped)
+        (void)::truncate(data.c_str(), static_cast<off_t>(length));
+      fs.end_sole_use(m_lock_file.fd(), false);
+    }
+    // After LMDB closed it: a close before would drop LMDB's locks.
+    m_lock_file.close();
   }
 
   void BlockchainLMDB::refuse_open(mdb_txn_safe& txn)
@@ -172,32 +185,33 @@ namespace quillstone
       refuse_for_space(folder, needed, available, writable_map, what);
     }
 
-    // LMDB writes a reader's slot through the lock file's map as the reader
-    // first comes, in every mode: the file's pages are held before the
-    // environment opens it, or the open is refused when the disk has no
-    // room for them. A file this process cannot write, or a file system
-    // that cannot hold, is left as LMDB leaves it.
-    void hold_lock_file(const std::string& folder, unsigned reader_slots, bool writable_map)
-    {
-      const std::uint64_t length = tools::lmdb_space::lock_file_bytes(reader_slots);
-      const int res = lmdb_calls::hold_lock_pages(folder, length);
-      if (res != ENOSPC && res != EDQUOT)
-        return;
-      const std::string lock = folder + "/" + db_names::lock_file;
-      const std::optional<std::uint64_t> found = tools::lmdb_space::file_length(lock);
-      refuse_for_space(folder, tools::lmdb_space::unheld_map_bytes(lock, std::max(length, found ? *found : 0)),
-                       free_space_of(folder), writable_map,
-                       "for the reader slots of LMDB's lock file, which LMDB writes through a shared map as readers "
-                       "come",
-                       true);
-    }
-
     std::string writable_map_text(std::uint64_t map_size)
     {
       return "the writable map of --db-sync-mode fastest holds the disk blocks of " + std::string(db_names::data_file) +
              " up to its whole " + tools::lmdb_space::size_text(map_size, true) +
              " map before it writes there, so that a disk that fills later cannot end the process";
     }
+  }
+
+  // LMDB writes a reader's slot through the lock file's map as the reader
+  // first comes, in every mode: the file's pages are held before the
+  // environment opens it, or the open is refused when the disk has no room
+  // for them. A file this process cannot write, or a file system that
+  // cannot hold, is left as LMDB leaves it.
+  void BlockchainLMDB::hold_lock_file(const std::string& folder, unsigned reader_slots, bool writable_map)
+  {
+    if (m_lock_file.open(folder, 0644) != 0)
+      return;
+    const std::uint64_t length = tools::lmdb_space::lock_file_bytes(reader_slots);
+    const tools::lmdb_space::lock_file_state state = lmdb_calls::hold_lock_pages(m_lock_file, length);
+    if (state.error != ENOSPC && state.error != EDQUOT)
+      return;
+    const std::optional<std::uint64_t> found = tools::lmdb_space::file_length(m_lock_file.path());
+    refuse_for_space(folder, tools::lmdb_space::unheld_map_bytes(m_lock_file.path(), std::max(length, found ? *found : 0)),
+                     free_space_of(folder), writable_map,
+                     "for the reader slots of LMDB's lock file, which LMDB writes through a shared map as readers "
+                     "come",
+                     true);
   }
 
   bool BlockchainLMDB::hold_open_map(const std::string& filename)
@@ -223,37 +237,35 @@ namespace quillstone
                            ". Open it without --db-sync-mode fastest."));
   }
 
-  void BlockchainLMDB::start_environment(const std::string& filename, unsigned flags)
+  unsigned BlockchainLMDB::make_environment_handle()
   {
     if (const int res = lmdb_calls::env_create(&m_env))
     {
       m_env = nullptr;
       throw0(DB_ERROR(lmdb_error("Failed to create lmdb environment: ", res)));
     }
+    ::mdb_env_set_userctx(m_env, &m_lock_file);
     if (const int res = lmdb_calls::env_set_maxdbs(m_env, 32))
       throw0(DB_ERROR(lmdb_error("Failed to set max number of dbs: ", res)));
     if (const unsigned readers = lmdb_detail::reader_slots_for(tools::get_max_concurrency()))
       if (const int res = lmdb_calls::env_set_maxreaders(m_env, readers))
         throw0(DB_ERROR(lmdb_error("Failed to set max number of readers: ", res)));
-    const bool writable_map = flags & MDB_WRITEMAP;
-    const std::uint64_t first_map = lmdb_calls::first_map_size();
     unsigned reader_slots = 0;
     ::mdb_env_get_maxreaders(m_env, &reader_slots);
-    // A new data file written through the map takes the whole first map.
-    const std::uint64_t new_data = (flags & MDB_RDONLY) ? 0
-                                   : writable_map      ? first_map
-                                                       : tools::lmdb_space::meta_pages_bytes();
-    refuse_without_space(filename, tools::lmdb_space::space_for_new_files(filename, reader_slots, new_data),
-                         writable_map,
-                         writable_map ? "for LMDB's new lock file, and the new data file that the writable map of "
-                                        "--db-sync-mode fastest holds up to its whole first map"
-                                      : "for LMDB's new lock and data files");
-    hold_lock_file(filename, reader_slots, writable_map);
+    return reader_slots;
+  }
+
+  void BlockchainLMDB::start_environment(const std::string& filename, unsigned flags)
+  {
+    if (!m_env)
+      make_environment_handle();
     if (const int res = lmdb_calls::env_open(m_env, filename.c_str(), flags, 0644))
       throw0(DB_ERROR(lmdb_detail::read_error_text(filename, "Failed to open lmdb environment: ", res)));
 
     MDB_envinfo mei{};
     lmdb_calls::env_info(m_env, &mei);
+    m_open_txnid = mei.me_last_txnid;
+    const std::uint64_t first_map = lmdb_calls::first_map_size();
     if (mei.me_mapsize < first_map)
     {
       if (const int res = lmdb_calls::env_set_mapsize(m_env, first_map))
@@ -261,7 +273,7 @@ namespace quillstone
       lmdb_calls::env_info(m_env, &mei);
       MINFO("LMDB memory map size: " << mei.me_mapsize);
     }
-    if (writable_map)
+    if (flags & MDB_WRITEMAP)
       m_open_map_length = mei.me_mapsize;
   }
 
@@ -269,6 +281,18 @@ namespace quillstone
                                           const std::optional<std::uint64_t>& length_before)
   {
     unsigned flags = environment_flags(db_flags);
+    const unsigned reader_slots = make_environment_handle();
+    const bool writable_map = flags & MDB_WRITEMAP;
+    // A new data file written through the map takes the whole first map.
+    const std::uint64_t new_data = (flags & MDB_RDONLY) ? 0
+                                   : writable_map      ? lmdb_calls::first_map_size()
+                                                       : tools::lmdb_space::meta_pages_bytes();
+    refuse_without_space(filename, tools::lmdb_space::space_for_new_files(filename, reader_slots, new_data),
+                         writable_map,
+                         writable_map ? "for LMDB's new lock file, and the new data file that the writable map of "
+                                        "--db-sync-mode fastest holds up to its whole first map"
+                                      : "for LMDB's new lock and data files");
+    hold_lock_file(filename, reader_slots, writable_map);
     start_environment(filename, flags);
     // The map so far only lengthened the file: its pages are held before
     // the first write transaction writes into them. A file system that
@@ -281,9 +305,10 @@ namespace quillstone
       MCWARNING("global", "The file system of " << filename << " cannot hold disk blocks ahead of writes, which the "
                           "writable map of --db-sync-mode fastest needs: the database is opened without it (as "
                           "--db-sync-mode fast)");
-      close_giving_back(m_env, filename, m_open_map_length, length_before);
-      m_open_map_length = 0;
+      close_giving_back(length_before);
       flags &= ~static_cast<unsigned>(MDB_WRITEMAP | MDB_MAPASYNC);
+      make_environment_handle();
+      hold_lock_file(filename, reader_slots, false);
       start_environment(filename, flags);
     }
     // A map grown here follows the rule of every growth: the room is held
@@ -396,7 +421,7 @@ namespace quillstone
         tools::lmdb_space::file_length(filename + "/" + db_names::data_file);
     m_open_map_length = 0;
     lmdb_detail::g_growth_refused_for_space = false;
-    env_closer closer{m_env, m_open_map_length, filename, length_before};
+    unless_kept closer{[&] { close_giving_back(length_before); }};
     create_environment(filename, db_flags, length_before);
     auto txn = std::make_unique<mdb_txn_safe>();
     if (const int res = lmdb_calls::txn_begin(m_env, nullptr, read_only ? MDB_RDONLY : 0, &txn->m_txn))

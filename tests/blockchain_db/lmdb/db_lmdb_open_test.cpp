@@ -6,6 +6,7 @@
 #include "db_lmdb_fixtures.h"
 
 #include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -660,6 +661,124 @@ with env.begin() as txn:
       db.add_txpool_tx(crypto::hash{}, std::string("a pool record"), txpool_tx_meta_t{});
       db.block_wtxn_stop();
     }
+#endif
+  }
+
+  // Mend: a fastest open that was refused, or fell back to fast, gave the
+  // data file "back" the length it found, although another process may
+  // have written there since the writable map lengthened it: a writer in
+  // another process lost the pages of its commits (read back as zeros),
+  // or died by SIGBUS, and the database was then refused as cut short. A
+  // writer in a child process commits records while fastest opens beside
+  // it are refused for room, refused a hold by the disk, or fall back to
+  // fast, until it has made them all; every record then reads back.
+  TEST(db_lmdb_open, refused_fastest_opens_beside_another_processs_writer_lose_none_of_its_records)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    make_fresh(dir);
+    constexpr std::uint64_t records = 1000;
+    constexpr std::size_t record_bytes = 64 << 10;
+    const auto record_of = [](std::uint64_t i) { return std::string(record_bytes, static_cast<char>(1 + i % 251)); };
+    // Shared with the writer: its commits so far.
+    void* page = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, page);
+    auto* commits = new (page) std::atomic<std::uint64_t>(0);
+    // The default mode's writer: its pages are written, not mapped, and
+    // each commit lengthens the file.
+    const auto open_records = [&](MDB_env*& env, MDB_dbi& dbi, MDB_txn*& txn, unsigned flags) {
+      const unsigned create = (flags & MDB_RDONLY) ? 0 : MDB_CREATE;
+      return ::mdb_env_create(&env) == 0 && ::mdb_env_set_maxdbs(env, 32) == 0 &&
+             ::mdb_env_set_mapsize(env, std::size_t(1) << 30) == 0 &&
+             ::mdb_env_open(env, dir.c_str(), flags, 0644) == 0 &&
+             ::mdb_txn_begin(env, nullptr, flags & MDB_RDONLY, &txn) == 0 &&
+             ::mdb_dbi_open(txn, "records", create | MDB_INTEGERKEY, &dbi) == 0;
+    };
+    const pid_t writer = kavrel_test::start_in_child([&] {
+      MDB_env* env = nullptr;
+      MDB_dbi dbi;
+      MDB_txn* txn;
+      if (!open_records(env, dbi, txn, MDB_NOSYNC) || ::mdb_txn_commit(txn))
+        return 1;
+      for (std::uint64_t i = 0; i < records; ++i)
+      {
+        const std::string value = record_of(i);
+        MDB_val k{sizeof(i), &i}, v{value.size(), const_cast<char*>(value.data())};
+        if (::mdb_txn_begin(env, nullptr, 0, &txn) || ::mdb_put(txn, dbi, &k, &v, MDB_APPEND) ||
+            ::mdb_txn_commit(txn))
+          return 2;
+        commits->fetch_add(1);
+      }
+      ::mdb_env_close(env);
+      return 0;
+    });
+    const struct
+    {
+      const char* what;
+      lmdb_calls::call call;  // planted, or count for the free space planted as none
+      int status;
+    } refusals[] = {
+        {"refused for room", lmdb_calls::call::count, 0},
+        {"refused a hold by the disk", lmdb_calls::call::hold_pages, ENOSPC},
+        {"fallen back to fast", lmdb_calls::call::hold_pages, EOPNOTSUPP},
+    };
+    first_map_scope small_map(8ull << 20);
+    std::size_t opens = 0, unexpected = 0;
+    std::string first_unexpected;
+    // Until the writer ends (done, or killed by a signal) or 60 s pass.
+    int writer_status = 0;
+    bool writer_ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(writer_ended = ::waitpid(writer, &writer_status, WNOHANG) == writer) &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+      const auto& r = refusals[opens++ % std::size(refusals)];
+      fault_scope faults;
+      if (r.call == lmdb_calls::call::count)
+        lmdb_calls::plant_available_space(0);
+      else
+        lmdb_calls::fail_call(r.call, r.status);
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_EXCEPTION>([&] { db.open(dir, DBF_FASTEST); });
+      const bool as_planned = r.status == EOPNOTSUPP ? what.empty() : what.find("Not enough free space") == 0;
+      if (!as_planned && unexpected++ == 0)
+        first_unexpected = std::string(r.what) + ": " + what;
+    }
+    const std::uint64_t committed = commits->load();
+    if (!writer_ended)
+      EXPECT_EQ(0, kavrel_test::wait_for_child(writer)) << "the writer's exit: 135 for SIGBUS";
+    else
+      EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0)
+          << "the writer's end: " << (WIFSIGNALED(writer_status) ? "signal " : "exit ")
+          << (WIFSIGNALED(writer_status) ? WTERMSIG(writer_status) : WEXITSTATUS(writer_status));
+    ::munmap(page, sizeof(std::atomic<std::uint64_t>));
+    EXPECT_EQ(records, committed) << "the writer's commits within 60 s";
+    EXPECT_EQ(0u, unexpected) << first_unexpected;
+    EXPECT_GT(opens, std::size(refusals));
+
+    // Read in a child: a data file cut short is read past its end.
+    const int bad = run_in_child([&] {
+      MDB_env* env = nullptr;
+      MDB_dbi dbi;
+      MDB_txn* txn;
+      if (!open_records(env, dbi, txn, MDB_RDONLY))
+        return 255;
+      int lost = 0;
+      for (std::uint64_t i = 0; i < records; ++i)
+      {
+        MDB_val k{sizeof(i), &i}, v;
+        lost += ::mdb_get(txn, dbi, &k, &v) != 0 || std::string(static_cast<const char*>(v.mv_data), v.mv_size) !=
+                                                          record_of(i);
+      }
+      return std::min(lost, 254);
+    });
+    EXPECT_EQ(0, bad) << "records lost of " << records << " (255: the store does not open, 135: SIGBUS) beside "
+                      << opens << " fastest opens";
+    BlockchainLMDB db;
+    EXPECT_EQ("", kavrel_test::what_of<DB_ERROR>([&] { db.open(dir, DBF_SAFE); }));
 #endif
   }
 
