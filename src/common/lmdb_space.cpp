@@ -112,20 +112,56 @@ namespace tools
       m_fd = -1;
     }
 
-    lock_file_state prepare_lock_file(const file_system_facts& fs, const lock_file& lock, std::uint64_t length)
+    namespace
+    {
+      std::uint64_t size_of(int fd)
+      {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      }
+    }
+
+    lock_file_state prepare_lock_file(const file_system_facts& fs, const lock_file& lock, std::uint64_t length,
+                                      const char* copy_on_write)
     {
       lock_file_state state;
-      struct stat st;
-      if (::fstat(lock.fd(), &st) != 0)
+      const int fd = lock.fd();
+      if (copy_on_write && !fs.in_place(fd))
       {
-        state.error = errno;
-        return state;
+        if (size_of(fd) > 0 && (state.sole = fs.take_sole_use(fd)))
+          (void)::ftruncate(fd, 0);
+        if (size_of(fd) == 0)
+          (void)fs.mark_in_place(fd);
+        state.rewrites_to_new_blocks = !fs.in_place(fd);
       }
+      // Under the sole use already taken, no other process can lengthen it.
       file_sharing sharing;
-      sharing.lock_fd = lock.fd();
-      state.error = hold_file_pages(fs, lock.fd(), 0, std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), length),
-                                    sharing);
+      sharing.alone = state.sole;
+      sharing.lock_fd = fd;
+      state.error = hold_file_pages(fs, fd, 0, std::max(size_of(fd), length), sharing);
       return state;
+    }
+
+    const char* mark_folder_in_place(const file_system_facts& fs, const std::string& folder)
+    {
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0)
+        return nullptr;
+      const char* name = fs.copy_on_write(fd);
+      if (name)
+        (void)fs.mark_in_place(fd);
+      ::close(fd);
+      return name;
+    }
+
+    bool rewrites_to_new_blocks(const file_system_facts& fs, const std::string& path)
+    {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0)
+        return false;
+      const bool cow = fs.copy_on_write(fd) && !fs.in_place(fd);
+      ::close(fd);
+      return cow;
     }
 
     std::optional<std::uint64_t> file_length(const std::string& path)

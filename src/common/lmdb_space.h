@@ -101,14 +101,38 @@ namespace tools
       // 0; ENOSPC or EDQUOT when the disk had no room for its pages;
       // another errno when they could not be held otherwise.
       int error = 0;
+      // This process took the environment's sole use, kept until LMDB's
+      // open in this process shares it or the file is closed.
+      bool sole = false;
+      // The file is copy-on-write on a copy-on-write file system
+      // (`copy_on_write`): made before it could be marked, and another
+      // process has the environment open.
+      bool rewrites_to_new_blocks = false;
     };
 
     // Holds the disk blocks of the open lock file up to its length, and at
     // least `length`, before LMDB opens the environment: LMDB writes a
     // reader's slot through a shared map when the reader first comes, in
     // every mode, so a slot on a page the disk has no room for by then ends
-    // the process with SIGBUS.
-    lock_file_state prepare_lock_file(const file_system_facts& fs, const lock_file& lock, std::uint64_t length);
+    // the process with SIGBUS. On a copy-on-write file system
+    // (`copy_on_write`, its name) the file is first marked to rewrite in
+    // place, or no held block would keep that promise: an empty one at
+    // once, one with bytes only under the environment's sole use, emptied
+    // first (LMDB's first opener sets it up anew in any case, and an empty
+    // one is what LMDB makes).
+    lock_file_state prepare_lock_file(const file_system_facts& fs, const lock_file& lock, std::uint64_t length,
+                                      const char* copy_on_write);
+
+    // On a copy-on-write file system, marks the folder `folder` so that the
+    // files made in it from now on rewrite in place (an LMDB environment's
+    // files must be new to take the mark); the file system's name, or null
+    // where it is not copy-on-write. A folder the mark cannot be set on is
+    // left as it is.
+    const char* mark_folder_in_place(const file_system_facts& fs, const std::string& folder);
+
+    // Whether the file `path` exists and rewrites to new blocks on a
+    // copy-on-write file system.
+    bool rewrites_to_new_blocks(const file_system_facts& fs, const std::string& path);
 
     // The length of the file `path`, or none when it is missing.
     std::optional<std::uint64_t> file_length(const std::string& path);

@@ -452,16 +452,18 @@ namespace quillstone
     };
     // The environment, its map given at least the first map size, and with
     // a writable map its pages held (or, where the file system cannot hold
-    // them, the environment again without it).
+    // them or rewrites pages to new blocks, the environment without it).
+    // `copy_on_write`: the file system's name when it is copy-on-write.
     void create_environment(const std::string& filename, int db_flags,
-                            const std::optional<std::uint64_t>& length_before);
+                            const std::optional<std::uint64_t>& length_before, const char* copy_on_write);
     // The handle with its tables and reader slots, before any file is
     // touched; the reader slots.
     unsigned make_environment_handle();
     void start_environment(const std::string& filename, unsigned flags);
     // Opens the lock file and makes its reader slots hold disk blocks
     // before LMDB opens it; refuses the open when the disk has no room.
-    void hold_lock_file(const std::string& folder, unsigned reader_slots, bool writable_map);
+    void hold_lock_file(const std::string& folder, unsigned reader_slots, bool writable_map,
+                        const char* copy_on_write);
     // Holds the disk blocks of the writable map LMDB just mapped; false when
     // the file system cannot. A disk without room refuses the open naming
     // the folder and the space needed.

@@ -199,7 +199,7 @@ namespace quillstone
     // environment opens it (tools::lmdb_space::prepare_lock_file); a planted
     // status is the state's error.
     inline tools::lmdb_space::lock_file_state hold_lock_pages(const tools::lmdb_space::lock_file& lock,
-                                                              std::uint64_t length)
+                                                              std::uint64_t length, const char* copy_on_write)
     {
 #ifdef KAVREL_DB_FAULTS
       if (g_faults_armed.load(std::memory_order_relaxed))
@@ -210,7 +210,7 @@ namespace quillstone
           return state;
         }
 #endif
-      return tools::lmdb_space::prepare_lock_file(file_system(), lock, length);
+      return tools::lmdb_space::prepare_lock_file(file_system(), lock, length, copy_on_write);
     }
   }
 }

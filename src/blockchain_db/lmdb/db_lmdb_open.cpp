@@ -96,8 +96,9 @@ namespace quillstone
   {
     // The directory made when missing; LMDB files one level up (a database
     // copied to the wrong place) stop the open; a rotating drive is worth a
-    // warning.
-    void prepare_folder(const std::string& filename)
+    // warning. On a copy-on-write file system the folder is marked so that
+    // the files made in it rewrite in place: its name.
+    const char* prepare_folder(const std::string& filename)
     {
       boost::filesystem::path direc(filename);
       boost::system::error_code ec;
@@ -122,6 +123,7 @@ namespace quillstone
       const boost::optional<bool> rotating = tools::is_rotating_drive(filename.c_str());
       if (rotating && *rotating)
         MCWARNING("global", "The blockchain is on a rotating drive: this will be very slow, use an SSD if possible");
+      return tools::lmdb_space::mark_folder_in_place(lmdb_calls::file_system(), filename);
     }
 
     unsigned environment_flags(int db_flags)
@@ -185,6 +187,12 @@ namespace quillstone
       refuse_for_space(folder, needed, available, writable_map, what);
     }
 
+    void log_without_writable_map(const std::string& folder, const std::string& why)
+    {
+      MCWARNING("global", "The file system of " << folder << " " << why << ", which the writable map of "
+                          "--db-sync-mode fastest needs: the database is opened without it (as --db-sync-mode fast)");
+    }
+
     std::string writable_map_text(std::uint64_t map_size)
     {
       return "the writable map of --db-sync-mode fastest holds the disk blocks of " + std::string(db_names::data_file) +
@@ -195,15 +203,22 @@ namespace quillstone
 
   // LMDB writes a reader's slot through the lock file's map as the reader
   // first comes, in every mode: the file's pages are held before the
-  // environment opens it, or the open is refused when the disk has no room
-  // for them. A file this process cannot write, or a file system that
+  // environment opens it (marked to rewrite in place first on a
+  // copy-on-write file system), or the open is refused when the disk has no
+  // room for them. A file this process cannot write, or a file system that
   // cannot hold, is left as LMDB leaves it.
-  void BlockchainLMDB::hold_lock_file(const std::string& folder, unsigned reader_slots, bool writable_map)
+  void BlockchainLMDB::hold_lock_file(const std::string& folder, unsigned reader_slots, bool writable_map,
+                                      const char* copy_on_write)
   {
     if (m_lock_file.open(folder, 0644) != 0)
       return;
     const std::uint64_t length = tools::lmdb_space::lock_file_bytes(reader_slots);
-    const tools::lmdb_space::lock_file_state state = lmdb_calls::hold_lock_pages(m_lock_file, length);
+    const tools::lmdb_space::lock_file_state state = lmdb_calls::hold_lock_pages(m_lock_file, length, copy_on_write);
+    if (state.rewrites_to_new_blocks)
+      MCWARNING("global", "The lock file " << m_lock_file.path() << " was made with copy-on-write on " << copy_on_write
+                          << " (by an earlier version), and LMDB writes it through a shared map: on a full disk a "
+                             "write there ends the process. It is made anew without copy-on-write at an open while "
+                             "no other process has the database open.");
     if (state.error != ENOSPC && state.error != EDQUOT)
       return;
     const std::optional<std::uint64_t> found = tools::lmdb_space::file_length(m_lock_file.path());
@@ -278,10 +293,22 @@ namespace quillstone
   }
 
   void BlockchainLMDB::create_environment(const std::string& filename, int db_flags,
-                                          const std::optional<std::uint64_t>& length_before)
+                                          const std::optional<std::uint64_t>& length_before, const char* copy_on_write)
   {
     unsigned flags = environment_flags(db_flags);
     const unsigned reader_slots = make_environment_handle();
+    const auto drop_writable_map = [&](const std::string& why) {
+      log_without_writable_map(filename, why);
+      flags &= ~static_cast<unsigned>(MDB_WRITEMAP | MDB_MAPASYNC);
+    };
+    // A copy-on-write file system writes every page rewritten through a
+    // shared map to new blocks, whatever was held: the map's pages would
+    // meet a full disk as SIGBUS. Decided before any file is touched, so
+    // that the room asked for is what the mode used needs.
+    if ((flags & MDB_WRITEMAP) && copy_on_write)
+      drop_writable_map(std::string("is ") + copy_on_write +
+                        ", which writes every page rewritten through a shared map to new disk blocks: a full disk "
+                        "would end the process at such a write, whatever was held");
     const bool writable_map = flags & MDB_WRITEMAP;
     // A new data file written through the map takes the whole first map.
     const std::uint64_t new_data = (flags & MDB_RDONLY) ? 0
@@ -292,7 +319,7 @@ namespace quillstone
                          writable_map ? "for LMDB's new lock file, and the new data file that the writable map of "
                                         "--db-sync-mode fastest holds up to its whole first map"
                                       : "for LMDB's new lock and data files");
-    hold_lock_file(filename, reader_slots, writable_map);
+    hold_lock_file(filename, reader_slots, writable_map, copy_on_write);
     start_environment(filename, flags);
     // The map so far only lengthened the file: its pages are held before
     // the first write transaction writes into them. A file system that
@@ -302,15 +329,23 @@ namespace quillstone
     // can.
     if ((flags & MDB_WRITEMAP) && !hold_open_map(filename))
     {
-      MCWARNING("global", "The file system of " << filename << " cannot hold disk blocks ahead of writes, which the "
-                          "writable map of --db-sync-mode fastest needs: the database is opened without it (as "
-                          "--db-sync-mode fast)");
+      log_without_writable_map(filename, "cannot hold disk blocks ahead of writes");
       close_giving_back(length_before);
       flags &= ~static_cast<unsigned>(MDB_WRITEMAP | MDB_MAPASYNC);
       make_environment_handle();
-      hold_lock_file(filename, reader_slots, false);
+      hold_lock_file(filename, reader_slots, false, copy_on_write);
       start_environment(filename, flags);
     }
+    // Written by an earlier version: its pages are written, not mapped, in
+    // the modes used here, so a full disk fails a commit, but every commit
+    // needs new room.
+    if (copy_on_write &&
+        tools::lmdb_space::rewrites_to_new_blocks(lmdb_calls::file_system(), filename + "/" + db_names::data_file))
+      MCWARNING("global", "The database file " << filename << "/" << db_names::data_file << " was made with "
+                          "copy-on-write on " << copy_on_write << " (by an earlier version): every commit writes its "
+                          "pages to new disk blocks, so it fragments and needs free space even to rewrite. To have "
+                          "it without, stop the node, make a new folder on the same disk, run chattr +C on it, copy "
+                          << db_names::data_file << " into it, and open that folder.");
     // A map grown here follows the rule of every growth: the room is held
     // first, and a disk without room for it leaves the map as it is (held),
     // with the refusal in the log.
@@ -412,7 +447,7 @@ namespace quillstone
                              "snapshot); the database was not opened and is unchanged"));
 #endif
 
-    prepare_folder(filename);
+    const char* copy_on_write = prepare_folder(filename);
     m_folder = filename;
     const bool read_only = db_flags & DBF_RDONLY;
     lmdb_detail::refuse_short_data_file(filename, db_flags & DBF_SALVAGE);
@@ -422,7 +457,7 @@ namespace quillstone
     m_open_map_length = 0;
     lmdb_detail::g_growth_refused_for_space = false;
     unless_kept closer{[&] { close_giving_back(length_before); }};
-    create_environment(filename, db_flags, length_before);
+    create_environment(filename, db_flags, length_before, copy_on_write);
     auto txn = std::make_unique<mdb_txn_safe>();
     if (const int res = lmdb_calls::txn_begin(m_env, nullptr, read_only ? MDB_RDONLY : 0, &txn->m_txn))
     {

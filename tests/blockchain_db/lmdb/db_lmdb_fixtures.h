@@ -18,14 +18,17 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <atomic>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/txpool_tx_meta.h"
 #include "lmdb_dir.h"
 
 #if defined(__has_feature)
@@ -202,6 +205,79 @@ namespace db_lmdb_test
 #endif
     }
   };
+}
+
+namespace db_lmdb_test
+{
+  // The checks of a body run in a child, where a failed EXPECT would not
+  // reach the test: each failure is told on standard error and counted, and
+  // the count is the child's exit code.
+  struct child_checks
+  {
+    int failures = 0;
+    void operator()(bool ok, const std::string& what)
+    {
+      if (ok)
+        return;
+      std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+      ++failures;
+    }
+  };
+
+  // Writes pool records of 256 KiB into `db`, each in a batch of its own,
+  // as a node's writes come: write_one is true when the record committed,
+  // and keeps the failure's text otherwise.
+  struct record_writer
+  {
+    explicit record_writer(quillstone::BlockchainLMDB& into) : db(into) {}
+
+    quillstone::BlockchainLMDB& db;
+    std::uint64_t committed = 0;
+    std::string failure;
+
+    bool write_one()
+    {
+      static const std::string blob(256 * 1024, 'b');
+      crypto::hash id{};
+      std::memcpy(&id, &committed, sizeof(committed));
+      try
+      {
+        db.batch_start(0, 0);
+        db.add_txpool_tx(id, blob, quillstone::txpool_tx_meta_t{});
+        db.batch_stop();
+        ++committed;
+        return true;
+      }
+      catch (const quillstone::DB_ERROR& e)
+      {
+        failure = e.what();
+        if (access::batch_active(db))
+          db.batch_abort();
+        return false;
+      }
+    }
+  };
+
+  // `count` threads read `db` side by side, each taking a reader slot of
+  // its own in LMDB's lock file, all alive until the last has read.
+  inline void read_side_by_side(const quillstone::BlockchainLMDB& db, int count)
+  {
+    std::atomic<int> read{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t)
+      threads.emplace_back([&] {
+        db.get_txpool_tx_count(quillstone::relay_category::all);
+        ++read;
+        while (!done)
+          std::this_thread::yield();
+      });
+    while (read < count)
+      std::this_thread::yield();
+    done = true;
+    for (std::thread& t : threads)
+      t.join();
+  }
 }
 
 #ifdef KAVREL_DB_FAULTS

@@ -24,6 +24,7 @@
 #include "common/lmdb_space.h"
 #include "common/process_settings.h"
 #include "log_capture.h"
+#include "small_file_system.h"
 
 namespace
 {
@@ -780,6 +781,91 @@ with env.begin() as txn:
     BlockchainLMDB db;
     EXPECT_EQ("", kavrel_test::what_of<DB_ERROR>([&] { db.open(dir, DBF_SAFE); }));
 #endif
+  }
+
+  // Mend: on btrfs a page rewritten through a shared map needs new room,
+  // whatever was held, and LMDB writes the lock file's reader slots and
+  // mutex through one in every mode (with fastest its data pages too): a
+  // disk filled after the open ended the process with SIGBUS at its next
+  // read or write, in the default mode too. On a btrfs image of the test's
+  // own, in each mode: a new database has its files made to rewrite in
+  // place (lsattr shows C) and fastest opens as fast, saying so; after
+  // another file fills the disk, a hundred readers read, the writes fail
+  // with a message and no signal, and the database opens again on the full
+  // disk with every record. A database an earlier version made there gets
+  // its lock file anew in place, and its copy-on-write data file is named
+  // with what to do.
+  TEST(db_lmdb_open, on_a_copy_on_write_file_system_a_disk_filled_after_the_open_fails_a_write_in_every_mode)
+  {
+    constexpr std::uint64_t MiB = 1ull << 20;
+    lmdb_dir tmp;
+    const std::string mount_point = tmp.sub("disk");
+    const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::btrfs, 256 * MiB, mount_point, [&] {
+      child_checks check;
+      lmdb_calls::plant_first_map_size(8 * MiB);
+      {
+        // Made as an earlier version made it: LMDB's own files, nothing
+        // marked.
+        const std::string old = mount_point + "/old";
+        std::filesystem::create_directories(old);
+        MDB_env* env = nullptr;
+        check(::mdb_env_create(&env) == 0 && ::mdb_env_open(env, old.c_str(), 0, 0644) == 0, "an old store");
+        ::mdb_env_close(env);
+        check(!kavrel_test::shown_in_place(old + "/lock.mdb"), "the old lock file is copy-on-write");
+        kavrel_test::log_capture capture("global:WARNING");
+        BlockchainLMDB db;
+        const std::string what = kavrel_test::what_of<DB_EXCEPTION>([&] { db.open(old, DBF_FAST); });
+        check(what.empty(), "the old database opens: " + what);
+        check(kavrel_test::shown_in_place(old + "/lock.mdb"), "its lock file is made anew in place");
+        check(capture.count(old + "/data.mdb was made with copy-on-write on btrfs") == 1 &&
+                  capture.count("run chattr +C on it, copy data.mdb into it") == 1,
+              "its data file is named with what to do: " + capture.all_text());
+      }
+      for (const int flags : {DBF_SAFE, DBF_FAST, DBF_FASTEST})
+      {
+        const std::string dir = mount_point + "/lmdb" + std::to_string(flags), filler = mount_point + "/filler";
+        const std::string mode = " (flags " + std::to_string(flags) + ")";
+        std::uint64_t committed = 0;
+        {
+          kavrel_test::log_capture capture("global:WARNING");
+          BlockchainLMDB db;
+          db.open(dir, flags);
+          unsigned env_flags = 0;
+          ::mdb_env_get_flags(access::env(db), &env_flags);
+          check(!(env_flags & MDB_WRITEMAP), "no writable map" + mode);
+          if (flags == DBF_FASTEST)
+            check(capture.count("is btrfs, which writes every page rewritten through a shared map to new disk "
+                                "blocks") == 1 && capture.count("the database is opened without it") == 1,
+                  "fastest opens as fast, saying why: " + capture.all_text());
+          check(kavrel_test::shown_in_place(dir + "/data.mdb") && kavrel_test::shown_in_place(dir + "/lock.mdb"), "files in place" + mode);
+          record_writer writer{db};
+          for (int i = 0; i < 4; ++i)
+            check(writer.write_one(), "a write before the disk filled" + mode + ": " + writer.failure);
+          check(kavrel_test::fill_disk_leaving(filler, 0), "the disk filled" + mode);
+          read_side_by_side(db, 100);
+          int tries = 0;
+          while (tries++ < 256 && writer.write_one())
+          {
+          }
+          check(tries <= 256 && !writer.failure.empty(), "a write fails on the full disk" + mode);
+          committed = writer.committed;
+        }
+        BlockchainLMDB again;
+        const std::string what = kavrel_test::what_of<DB_EXCEPTION>([&] { again.open(dir, flags); });
+        check(what.empty() && again.is_open(), "it opens again on the full disk" + mode + ": " + what);
+        if (again.is_open())
+          check(again.get_txpool_tx_count(relay_category::all) == committed, "every committed record" + mode);
+        again.close();
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove(filler);
+        ::sync();
+      }
+      return check.failures;
+    });
+    if (code == kavrel_test::small_fs_unavailable)
+      GTEST_SKIP() << "this machine makes no btrfs image for a test (it needs root, a loop device and mkfs.btrfs)";
+    EXPECT_EQ(0, code) << "the count of failed checks, or 128 + a signal: 135 for SIGBUS (1 under "
+                          "AddressSanitizer, which reports it)";
   }
 
   // Mend (beside the writable map's room): LMDB writes a reader's slot
