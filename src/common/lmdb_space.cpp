@@ -119,6 +119,33 @@ namespace tools
         struct stat st;
         return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
       }
+
+      // Writes zeros over `holes` of `fd` and waits for them to reach the
+      // disk: 0, or the system's error.
+      int write_zeros(int fd, const file_system_facts::ranges& holes)
+      {
+        static const char zeros[4096] = {};
+        for (const auto& hole : holes)
+          for (std::uint64_t at = hole.first; at < hole.second;)
+          {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(zeros), hole.second - at));
+            const ssize_t wrote = ::pwrite(fd, zeros, n, static_cast<off_t>(at));
+            if (wrote < 0 && errno == EINTR)
+              continue;
+            if (wrote <= 0)
+              return wrote < 0 ? errno : EIO;
+            at += static_cast<std::uint64_t>(wrote);
+          }
+        return ::fdatasync(fd) == 0 ? 0 : errno;
+      }
+
+      std::uint64_t bytes_of(const file_system_facts::ranges& ranges)
+      {
+        std::uint64_t n = 0;
+        for (const auto& r : ranges)
+          n += r.second - r.first;
+        return n;
+      }
     }
 
     lock_file_state prepare_lock_file(const file_system_facts& fs, const lock_file& lock, std::uint64_t length,
@@ -138,7 +165,18 @@ namespace tools
       file_sharing sharing;
       sharing.alone = state.sole;
       sharing.lock_fd = fd;
-      state.error = hold_file_pages(fs, fd, 0, std::max(size_of(fd), length), sharing);
+      const std::uint64_t to = std::max(size_of(fd), length);
+      int res = hold_file_pages(fs, fd, 0, to, sharing);
+      if (res == EOPNOTSUPP)
+      {
+        state.cannot_hold = true;
+        const file_system_facts::ranges holes = fs.holes(fd, 0, to);
+        res = 0;
+        if (!holes.empty() && (state.sole || (state.sole = fs.take_sole_use(fd))))
+          res = write_zeros(fd, holes);
+        state.unheld = res == 0 ? bytes_of(fs.holes(fd, 0, to)) : 0;
+      }
+      state.error = res;
       return state;
     }
 

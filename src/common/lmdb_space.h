@@ -101,6 +101,11 @@ namespace tools
       // 0; ENOSPC or EDQUOT when the disk had no room for its pages;
       // another errno when they could not be held otherwise.
       int error = 0;
+      // The file system cannot hold blocks ahead of writes (it was asked).
+      bool cannot_hold = false;
+      // The bytes of its pages still without blocks: neither held nor
+      // written, since another process has the environment open.
+      std::uint64_t unheld = 0;
       // This process took the environment's sole use, kept until LMDB's
       // open in this process shares it or the file is closed.
       bool sole = false;
@@ -114,7 +119,11 @@ namespace tools
     // least `length`, before LMDB opens the environment: LMDB writes a
     // reader's slot through a shared map when the reader first comes, in
     // every mode, so a slot on a page the disk has no room for by then ends
-    // the process with SIGBUS. On a copy-on-write file system
+    // the process with SIGBUS. Where the file system cannot hold blocks
+    // ahead of writes, the unwritten ranges are filled with zeros instead,
+    // under the environment's sole use (zeros are what LMDB finds there
+    // anyway, and no other process writes a slot meanwhile). On a
+    // copy-on-write file system
     // (`copy_on_write`, its name) the file is first marked to rewrite in
     // place, or no held block would keep that promise: an empty one at
     // once, one with bytes only under the environment's sole use, emptied

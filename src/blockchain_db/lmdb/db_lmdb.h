@@ -77,6 +77,11 @@ namespace quillstone
   {
     std::mutex m_lock;
     std::set<mdb_threadinfo*> m_records;
+    // The most records (threads with a reader slot in LMDB's lock file) at
+    // once, 0 for no bound: where the lock file's pages past the first
+    // could be neither held nor written, a reader there on a full disk
+    // would end the process. A record past it is refused.
+    std::size_t m_bound = 0;
     // Ends the LMDB transaction and cursors of every record (their threads
     // are not reading: the database is being closed).
     void release_all();
@@ -462,8 +467,12 @@ namespace quillstone
     void start_environment(const std::string& filename, unsigned flags);
     // Opens the lock file and makes its reader slots hold disk blocks
     // before LMDB opens it; refuses the open when the disk has no room.
-    void hold_lock_file(const std::string& folder, unsigned reader_slots, bool writable_map,
-                        const char* copy_on_write);
+    tools::lmdb_space::lock_file_state hold_lock_file(const std::string& folder, unsigned reader_slots,
+                                                      bool writable_map, const char* copy_on_write);
+    // Bounds the readers of this process to the reader slots on the pages
+    // of the lock file that hold blocks, after LMDB set it up, when `lock`
+    // says not all of them do.
+    void bound_readers(const tools::lmdb_space::lock_file_state& lock);
     // Holds the disk blocks of the writable map LMDB just mapped; false when
     // the file system cannot. A disk without room refuses the open naming
     // the folder and the space needed.

@@ -207,11 +207,11 @@ namespace quillstone
   // copy-on-write file system), or the open is refused when the disk has no
   // room for them. A file this process cannot write, or a file system that
   // cannot hold, is left as LMDB leaves it.
-  void BlockchainLMDB::hold_lock_file(const std::string& folder, unsigned reader_slots, bool writable_map,
-                                      const char* copy_on_write)
+  tools::lmdb_space::lock_file_state BlockchainLMDB::hold_lock_file(const std::string& folder, unsigned reader_slots,
+                                                                     bool writable_map, const char* copy_on_write)
   {
     if (m_lock_file.open(folder, 0644) != 0)
-      return;
+      return {};
     const std::uint64_t length = tools::lmdb_space::lock_file_bytes(reader_slots);
     const tools::lmdb_space::lock_file_state state = lmdb_calls::hold_lock_pages(m_lock_file, length, copy_on_write);
     if (state.rewrites_to_new_blocks)
@@ -220,13 +220,32 @@ namespace quillstone
                              "write there ends the process. It is made anew without copy-on-write at an open while "
                              "no other process has the database open.");
     if (state.error != ENOSPC && state.error != EDQUOT)
-      return;
+      return state;
     const std::optional<std::uint64_t> found = tools::lmdb_space::file_length(m_lock_file.path());
     refuse_for_space(folder, tools::lmdb_space::unheld_map_bytes(m_lock_file.path(), std::max(length, found ? *found : 0)),
                      free_space_of(folder), writable_map,
                      "for the reader slots of LMDB's lock file, which LMDB writes through a shared map as readers "
                      "come",
                      true);
+  }
+
+  void BlockchainLMDB::bound_readers(const tools::lmdb_space::lock_file_state& lock)
+  {
+    m_thread_records->m_bound = 0;
+    if (!lock.unheld || m_lock_file.fd() < 0)
+      return;
+    // LMDB has written the file's header page by now; a slot is 64 bytes
+    // after a header of at most 256.
+    const std::optional<std::uint64_t> length = tools::lmdb_space::file_length(m_lock_file.path());
+    const tools::file_system_facts::ranges holes = lmdb_calls::file_system().holes(m_lock_file.fd(), 0, length ? *length : 0);
+    if (holes.empty())
+      return;
+    const std::uint64_t held = holes.front().first;
+    m_thread_records->m_bound = held > 256 ? static_cast<std::size_t>((held - 256) / 64) : 1;
+    MCWARNING("global", "The file system of " << m_folder << " cannot hold disk blocks ahead of writes, and another "
+                        "process has the database open: the reader slots of " << m_lock_file.path() << " past the "
+                        "first " << m_thread_records->m_bound << " could not be made safe from a full disk, so at most "
+                        << m_thread_records->m_bound << " threads of this process read at once.");
   }
 
   bool BlockchainLMDB::hold_open_map(const std::string& filename)
@@ -319,7 +338,7 @@ namespace quillstone
                          writable_map ? "for LMDB's new lock file, and the new data file that the writable map of "
                                         "--db-sync-mode fastest holds up to its whole first map"
                                       : "for LMDB's new lock and data files");
-    hold_lock_file(filename, reader_slots, writable_map, copy_on_write);
+    tools::lmdb_space::lock_file_state lock = hold_lock_file(filename, reader_slots, writable_map, copy_on_write);
     start_environment(filename, flags);
     // The map so far only lengthened the file: its pages are held before
     // the first write transaction writes into them. A file system that
@@ -333,9 +352,10 @@ namespace quillstone
       close_giving_back(length_before);
       flags &= ~static_cast<unsigned>(MDB_WRITEMAP | MDB_MAPASYNC);
       make_environment_handle();
-      hold_lock_file(filename, reader_slots, false, copy_on_write);
+      lock = hold_lock_file(filename, reader_slots, false, copy_on_write);
       start_environment(filename, flags);
     }
+    bound_readers(lock);
     // Written by an earlier version: its pages are written, not mapped, in
     // the modes used here, so a full disk fails a commit, but every commit
     // needs new room.

@@ -823,42 +823,20 @@ with env.begin() as txn:
       }
       for (const int flags : {DBF_SAFE, DBF_FAST, DBF_FASTEST})
       {
-        const std::string dir = mount_point + "/lmdb" + std::to_string(flags), filler = mount_point + "/filler";
-        const std::string mode = " (flags " + std::to_string(flags) + ")";
-        std::uint64_t committed = 0;
-        {
-          kavrel_test::log_capture capture("global:WARNING");
-          BlockchainLMDB db;
-          db.open(dir, flags);
+        kavrel_test::log_capture capture("global:WARNING");
+        const std::string dir = mount_point + "/lmdb";
+        const int refused = fill_after_open(mount_point, dir, flags, check, [&](BlockchainLMDB& db) {
           unsigned env_flags = 0;
           ::mdb_env_get_flags(access::env(db), &env_flags);
-          check(!(env_flags & MDB_WRITEMAP), "no writable map" + mode);
+          check(!(env_flags & MDB_WRITEMAP), "no writable map");
           if (flags == DBF_FASTEST)
             check(capture.count("is btrfs, which writes every page rewritten through a shared map to new disk "
                                 "blocks") == 1 && capture.count("the database is opened without it") == 1,
                   "fastest opens as fast, saying why: " + capture.all_text());
-          check(kavrel_test::shown_in_place(dir + "/data.mdb") && kavrel_test::shown_in_place(dir + "/lock.mdb"), "files in place" + mode);
-          record_writer writer{db};
-          for (int i = 0; i < 4; ++i)
-            check(writer.write_one(), "a write before the disk filled" + mode + ": " + writer.failure);
-          check(kavrel_test::fill_disk_leaving(filler, 0), "the disk filled" + mode);
-          read_side_by_side(db, 100);
-          int tries = 0;
-          while (tries++ < 256 && writer.write_one())
-          {
-          }
-          check(tries <= 256 && !writer.failure.empty(), "a write fails on the full disk" + mode);
-          committed = writer.committed;
-        }
-        BlockchainLMDB again;
-        const std::string what = kavrel_test::what_of<DB_EXCEPTION>([&] { again.open(dir, flags); });
-        check(what.empty() && again.is_open(), "it opens again on the full disk" + mode + ": " + what);
-        if (again.is_open())
-          check(again.get_txpool_tx_count(relay_category::all) == committed, "every committed record" + mode);
-        again.close();
-        std::filesystem::remove_all(dir);
-        std::filesystem::remove(filler);
-        ::sync();
+          check(kavrel_test::shown_in_place(dir + "/data.mdb") && kavrel_test::shown_in_place(dir + "/lock.mdb"),
+                "the files rewrite in place");
+        });
+        check(refused == 0, "every reader reads");
       }
       return check.failures;
     });
@@ -866,6 +844,72 @@ with env.begin() as txn:
       GTEST_SKIP() << "this machine makes no btrfs image for a test (it needs root, a loop device and mkfs.btrfs)";
     EXPECT_EQ(0, code) << "the count of failed checks, or 128 + a signal: 135 for SIGBUS (1 under "
                           "AddressSanitizer, which reports it)";
+  }
+
+  // Mend: where the file system cannot hold blocks ahead of writes (ext3,
+  // FUSE file systems), the lock file's reader slots were left as LMDB
+  // leaves them, unwritten: on a disk filled after the open, the 63rd reader
+  // ended the process with SIGBUS in every mode. Its unwritten pages are
+  // filled with zeros while no other process has the environment open; with
+  // another process in it, the readers of this process are bounded to the
+  // slots on written pages, and one past them is refused with a message. On
+  // a tmpfs behind a double that refuses to hold blocks, and on a real ext3
+  // image, in every mode: a hundred readers side by side after the disk
+  // filled, and no signal.
+  TEST(db_lmdb_open, where_blocks_cannot_be_held_the_reader_slots_are_written_or_bounded_and_a_full_disk_ends_no_reader)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    constexpr std::uint64_t MiB = 1ull << 20;
+    const struct
+    {
+      kavrel_test::small_fs_kind kind;
+      std::uint64_t bytes;
+      bool double_refuses;  // the double over the real file system
+      bool others;          // the double also tells of another process
+    } cases[] = {
+        {kavrel_test::small_fs_kind::tmpfs, 32 * MiB, true, false},
+        {kavrel_test::small_fs_kind::tmpfs, 32 * MiB, true, true},
+        {kavrel_test::small_fs_kind::ext3, 64 * MiB, false, false},
+    };
+    bool ran = false;
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(std::string(kavrel_test::name_of(c.kind)) + (c.others ? ", another process" : ""));
+      lmdb_dir tmp;
+      const std::string mount_point = tmp.sub("disk");
+      const int code = kavrel_test::run_on_small_file_system(c.kind, c.bytes, mount_point, [&] {
+        child_checks check;
+        no_fallocate refusing;
+        refusing.others = c.others;
+        std::optional<file_system_scope> facts;
+        if (c.double_refuses)
+          facts.emplace(refusing);
+        lmdb_calls::plant_first_map_size(8 * MiB);
+        for (const int flags : {DBF_SAFE, DBF_FAST})
+        {
+          kavrel_test::log_capture capture("global:WARNING");
+          const int refused = fill_after_open(mount_point, mount_point + "/lmdb", flags, check);
+          if (!c.others)
+          {
+            check(refused == 0, "every reader reads");
+            continue;
+          }
+          check(refused > 0 && refused <= 100 - 50, "the readers past the written slots are refused: " +
+                                                       std::to_string(refused));
+          check(capture.count("threads of this process read at once") >= 1, "the bound is told: " + capture.all_text());
+        }
+        return check.failures;
+      });
+      if (code == kavrel_test::small_fs_unavailable)
+        continue;
+      ran = true;
+      EXPECT_EQ(0, code) << "the count of failed checks, or 128 + a signal: 135 for SIGBUS (1 under "
+                            "AddressSanitizer, which reports it)";
+    }
+    if (!ran)
+      GTEST_SKIP() << "this machine mounts no small file system for a test (it needs root and a mount namespace)";
+#endif
   }
 
   // Mend (beside the writable map's room): LMDB writes a reader's slot

@@ -137,7 +137,7 @@ namespace
             check(writer.write_one(), "a write before the disk filled: " + writer.failure);
           check(kavrel_test::fill_disk_leaving(mount_point + "/filler", 0), "the disk filled");
           // Readers side by side, past the lock file's first page of slots.
-          read_side_by_side(db, 100);
+          check(read_side_by_side(db, 100).refused == 0, "every reader reads");
           while (after_fill < 64 && writer.write_one())
             ++after_fill;
           committed = writer.committed;
