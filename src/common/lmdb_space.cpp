@@ -53,16 +53,24 @@ namespace tools
       return needed;
     }
 
-    std::uint64_t unheld_map_bytes(const std::string& data_file, std::uint64_t map_size)
+    std::uint64_t unheld_bytes(const file_system_facts& fs, int fd, std::uint64_t to)
     {
-      std::uint64_t length = 0, held = 0;
-      if (!file_space(data_file, length, held))
+      std::uint64_t unheld = 0;
+      for (const auto& hole : fs.holes(fd, 0, to))
+        unheld += hole.second - hole.first;
+      return unheld;
+    }
+
+    std::uint64_t unheld_map_bytes(const std::string& data_file, std::uint64_t map_size, const file_system_facts& fs)
+    {
+      // The data file is not one LMDB locks: opening it here disturbs no
+      // environment.
+      const int fd = ::open(data_file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0)
         return map_size;
-      // st_blocks also counts the file system's extent records of the file:
-      // a whole held file would otherwise seem to hold more than its length.
-      if (held > length)
-        held = length;
-      return held < map_size ? map_size - held : 0;
+      const std::uint64_t unheld = unheld_bytes(fs, fd, map_size);
+      ::close(fd);
+      return unheld;
     }
 
     int hold_file_pages(const file_system_facts& fs, int fd, std::uint64_t from, std::uint64_t to,
@@ -76,7 +84,10 @@ namespace tools
       // The length is left to the map: LMDB lengthens the file into the
       // held blocks when it maps them, and a refused attempt leaves the
       // length as it was.
-      const int error = fs.hold(fd, from, to);
+      int error = 0;
+      for (const auto& hole : fs.holes(fd, from, to))
+        if ((error = fs.hold(fd, hole.first, hole.second)) != 0)
+          break;
       if (error == 0)
         return 0;
       // ext4 keeps the blocks it took before the disk ran out, past the

@@ -41,10 +41,9 @@ namespace tools
     std::uint64_t space_for_new_files(const std::string& folder, unsigned reader_slots, std::uint64_t new_data_bytes);
 
     // The bytes of a writable map of `map_size` bytes over `data_file` that
-    // the file system does not hold yet: the file's allocated blocks within
-    // its length hold the rest (blocks past its end, and the file system's
-    // own records of the file, are not counted).
-    std::uint64_t unheld_map_bytes(const std::string& data_file, std::uint64_t map_size);
+    // the file system does not hold yet (all of them when it is missing).
+    std::uint64_t unheld_map_bytes(const std::string& data_file, std::uint64_t map_size,
+                                   const file_system_facts& fs = file_system_facts::system());
 
     // Who else may write a file a hold is for: the files of an LMDB
     // environment are shared through its lock file. By default another
@@ -61,13 +60,19 @@ namespace tools
     };
 
     // Holds disk blocks for the bytes from `from` to `to` of the open file
-    // `fd` without changing its length, so that later writes there through
-    // a shared map cannot meet a full disk. 0 when held; otherwise the
+    // `fd` that hold none yet, without changing its length, so that later
+    // writes there through a shared map cannot meet a full disk; nothing
+    // is asked of the file system when nothing is missing (xfs would
+    // reserve room for blocks it already has). 0 when held; otherwise the
     // error of tools::file_system_facts::hold. Blocks a refused attempt took
     // past the file's end are given back by truncating the file to its own
     // length, only while no other process can write it (`sharing`).
     int hold_file_pages(const file_system_facts& fs, int fd, std::uint64_t from, std::uint64_t to,
                         const file_sharing& sharing);
+
+    // The bytes from 0 to `to` of the open file `fd` that hold no blocks
+    // yet, which a hold would ask the disk for.
+    std::uint64_t unheld_bytes(const file_system_facts& fs, int fd, std::uint64_t to);
 
     // LMDB's lock file of an environment, "lock.mdb" in its folder, opened
     // (and made, empty, when missing) by the database before LMDB opens

@@ -222,7 +222,9 @@ namespace quillstone
     if (state.error != ENOSPC && state.error != EDQUOT)
       return state;
     const std::optional<std::uint64_t> found = tools::lmdb_space::file_length(m_lock_file.path());
-    refuse_for_space(folder, tools::lmdb_space::unheld_map_bytes(m_lock_file.path(), std::max(length, found ? *found : 0)),
+    refuse_for_space(folder,
+                     tools::lmdb_space::unheld_bytes(lmdb_calls::file_system(), m_lock_file.fd(),
+                                                     std::max(length, found ? *found : 0)),
                      free_space_of(folder), writable_map,
                      "for the reader slots of LMDB's lock file, which LMDB writes through a shared map as readers "
                      "come",
@@ -253,10 +255,12 @@ namespace quillstone
     MDB_envinfo mei{};
     lmdb_calls::env_info(m_env, &mei);
     const std::uint64_t map_size = mei.me_mapsize;
-    // What the file holds already needs no room: a map held when it was
-    // made or grown opens again on the same disk.
-    const std::uint64_t needed =
-        tools::lmdb_space::unheld_map_bytes(filename + "/" + db_names::data_file, map_size);
+    mdb_filehandle_t fd;
+    if (const int res = ::mdb_env_get_fd(m_env, &fd))
+      throw0(DB_OPEN_FAILURE(lmdb_error("Failed to get the data file of the environment: ", res)));
+    // What the file holds already needs no room, nor is it asked for: a map
+    // held when it was made or grown opens again on the same disk.
+    const std::uint64_t needed = tools::lmdb_space::unheld_bytes(lmdb_calls::file_system(), fd, map_size);
     refuse_without_space(filename, needed, true, writable_map_text(map_size));
     const int res = lmdb_calls::hold_pages(m_env, 0, map_size);
     if (res == 0)

@@ -5,6 +5,8 @@
 // orders every open installs.
 #include "db_lmdb_fixtures.h"
 
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 
@@ -909,6 +911,104 @@ with env.begin() as txn:
     }
     if (!ran)
       GTEST_SKIP() << "this machine mounts no small file system for a test (it needs root and a mount namespace)";
+#endif
+  }
+
+  // A file system that reserves room for the whole range of every hold,
+  // held already or not, as xfs does: a hold larger than `free` bytes is
+  // refused.
+  struct reserves_whole_range : tools::file_system_facts
+  {
+    std::uint64_t free = 0;
+    int hold(int fd, std::uint64_t from, std::uint64_t to) const override
+    {
+      return to - from > free ? ENOSPC : file_system_facts::hold(fd, from, to);
+    }
+  };
+
+  // Mend: the open of a writable map asked the file system to hold the
+  // whole map, where xfs reserves room for the whole range first though
+  // its blocks are held already: a healthy fastest database, held when it
+  // was made or grown, was refused "0 bytes needed, which the disk refused
+  // to hold" at every start with less than its map free. Only what lacks
+  // blocks is held, and nothing when nothing does. Behind a double that
+  // refuses a hold larger than the free space, a database held at its
+  // open, one grown at run time, and one whose file lacks a part of its
+  // map reopen with 1 MiB free; on a real xfs image, a held database
+  // reopens with less free than its map.
+  TEST(db_lmdb_open, a_writable_map_held_already_opens_again_with_less_free_space_than_the_map)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    constexpr std::uint64_t MiB = 1ull << 20;
+    first_map_scope small_map(16 * MiB);
+    const struct
+    {
+      const char* what;
+      std::uint64_t grow;    // bytes the map grows by after the open
+      std::uint64_t punch;   // bytes of the map's end given back to the disk
+    } cases[] = {
+        {"held at its open", 0, 0},
+        {"grown at run time", 16 * MiB, 0},
+        {"a part of its map without blocks", 0, MiB / 2},
+    };
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      fault_scope faults;
+      lmdb_dir tmp;
+      const std::string dir = tmp.sub("lmdb"), data = dir + "/data.mdb";
+      {
+        BlockchainLMDB db;
+        db.open(dir, DBF_FASTEST);
+        if (c.grow)
+          db.do_resize(c.grow);
+        db.block_wtxn_start();
+        db.add_txpool_tx(crypto::hash{}, std::string("a pool record"), txpool_tx_meta_t{});
+        db.block_wtxn_stop();
+      }
+      const std::uint64_t map = length_of(data);
+      ASSERT_EQ(16 * MiB + c.grow, map);
+      if (c.punch)
+      {
+        const int fd = ::open(data.c_str(), O_RDWR);
+        ASSERT_EQ(0, ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(map - c.punch),
+                                 static_cast<off_t>(c.punch)));
+        ::close(fd);
+      }
+      reserves_whole_range xfs_like;
+      xfs_like.free = MiB;
+      file_system_scope facts(xfs_like);
+      lmdb_calls::plant_available_space(MiB);
+      BlockchainLMDB db;
+      EXPECT_EQ("", kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); }));
+      ASSERT_TRUE(db.is_open());
+      unsigned flags = 0;
+      ::mdb_env_get_flags(access::env(db), &flags);
+      EXPECT_TRUE(flags & MDB_WRITEMAP);
+      EXPECT_GE(held_bytes(data), map) << "the whole map is held again";
+    }
+
+    lmdb_dir tmp;
+    const std::string mount_point = tmp.sub("disk");
+    const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::xfs, 320 * MiB, mount_point, [&] {
+      child_checks check;
+      const std::string dir = mount_point + "/lmdb";
+      lmdb_calls::plant_first_map_size(64 * MiB);
+      {
+        BlockchainLMDB db;
+        db.open(dir, DBF_FASTEST);
+      }
+      check(kavrel_test::fill_disk_leaving(mount_point + "/filler", 16 * MiB), "the disk filled to 16 MiB");
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); });
+      check(what.empty() && db.is_open(), "the held database reopens with 16 MiB free: " + what);
+      return check.failures;
+    });
+    if (code == kavrel_test::small_fs_unavailable)
+      std::fprintf(stderr, "skipped on xfs: this machine makes no xfs image for a test\n");
+    else
+      EXPECT_EQ(0, code) << "the count of failed checks";
 #endif
   }
 
