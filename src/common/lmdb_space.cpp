@@ -191,6 +191,23 @@ namespace tools
       return state;
     }
 
+    int hold_probe(const file_system_facts& fs, const std::string& folder)
+    {
+#if defined(O_TMPFILE)
+      const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      // EOPNOTSUPP here tells of the unnamed file, not of holding.
+      if (fd < 0)
+        return errno == EOPNOTSUPP ? ENOSYS : errno;
+      const int res = fs.hold(fd, 0, 1);
+      ::close(fd);
+      return res == EOPNOTSUPP ? EOPNOTSUPP : 0;
+#else
+      (void)fs;
+      (void)folder;
+      return ENOSYS;
+#endif
+    }
+
     const char* mark_folder_in_place(const file_system_facts& fs, const std::string& folder)
     {
       const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -137,6 +137,13 @@ namespace tools
     lock_file_state prepare_lock_file(const file_system_facts& fs, const lock_file& lock, std::uint64_t length,
                                       const char* copy_on_write);
 
+    // Whether the file system holding the folder `folder` can hold blocks
+    // ahead of writes, asked of a file of its own there that no one else
+    // sees and that vanishes with the answer, before any file of an
+    // environment exists: 0 when it can, EOPNOTSUPP when it cannot, another
+    // error when it could not be asked (the lock file's hold then tells).
+    int hold_probe(const file_system_facts& fs, const std::string& folder);
+
     // On a copy-on-write file system, marks the folder `folder` so that the
     // files made in it from now on rewrite in place (an LMDB environment's
     // files must be new to take the mark); the file system's name, or null

@@ -325,13 +325,16 @@ namespace quillstone
       flags &= ~static_cast<unsigned>(MDB_WRITEMAP | MDB_MAPASYNC);
     };
     // A copy-on-write file system writes every page rewritten through a
-    // shared map to new blocks, whatever was held: the map's pages would
-    // meet a full disk as SIGBUS. Decided before any file is touched, so
-    // that the room asked for is what the mode used needs.
+    // shared map to new blocks, whatever was held, and one that cannot hold
+    // blocks ahead of writes leaves the map's pages to meet a full disk:
+    // either way as SIGBUS. Decided before any file is touched, so that the
+    // room asked for is what the mode used needs.
     if ((flags & MDB_WRITEMAP) && copy_on_write)
       drop_writable_map(std::string("is ") + copy_on_write +
                         ", which writes every page rewritten through a shared map to new disk blocks: a full disk "
                         "would end the process at such a write, whatever was held");
+    else if ((flags & MDB_WRITEMAP) && tools::lmdb_space::hold_probe(lmdb_calls::file_system(), filename) == EOPNOTSUPP)
+      drop_writable_map("cannot hold disk blocks ahead of writes");
     const bool writable_map = flags & MDB_WRITEMAP;
     // A new data file written through the map takes the whole first map.
     const std::uint64_t new_data = (flags & MDB_RDONLY) ? 0
@@ -343,6 +346,9 @@ namespace quillstone
                                         "--db-sync-mode fastest holds up to its whole first map"
                                       : "for LMDB's new lock and data files");
     tools::lmdb_space::lock_file_state lock = hold_lock_file(filename, reader_slots, writable_map, copy_on_write);
+    // Where the file system could not be asked before any file existed.
+    if (writable_map && lock.cannot_hold)
+      drop_writable_map("cannot hold disk blocks ahead of writes");
     start_environment(filename, flags);
     // The map so far only lengthened the file: its pages are held before
     // the first write transaction writes into them. A file system that

@@ -888,7 +888,7 @@ with env.begin() as txn:
         if (c.double_refuses)
           facts.emplace(refusing);
         lmdb_calls::plant_first_map_size(8 * MiB);
-        for (const int flags : {DBF_SAFE, DBF_FAST})
+        for (const int flags : {DBF_SAFE, DBF_FAST, DBF_FASTEST})
         {
           kavrel_test::log_capture capture("global:WARNING");
           const int refused = fill_after_open(mount_point, mount_point + "/lmdb", flags, check);
@@ -1009,6 +1009,62 @@ with env.begin() as txn:
       std::fprintf(stderr, "skipped on xfs: this machine makes no xfs image for a test\n");
     else
       EXPECT_EQ(0, code) << "the count of failed checks";
+#endif
+  }
+
+  // Mend: on a file system that cannot hold blocks ahead of writes, fastest
+  // was given the fast mode only once the disk had room for the whole map
+  // it would never hold: a new fastest database with less free space than
+  // its first map was refused ("1025 MiB needed, 574 MiB available" on
+  // ext3). Whether blocks can be held is asked first: behind a double that
+  // refuses to hold, with less free space than the map, a new and an
+  // existing fastest database open as fast, saying so; on a real ext3
+  // image smaller than the first map too.
+  TEST(db_lmdb_open, where_blocks_cannot_be_held_fastest_opens_as_fast_with_the_room_fast_needs)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    constexpr std::uint64_t MiB = 1ull << 20;
+    first_map_scope small_map(16 * MiB);
+    no_fallocate refusing;
+    for (const bool existing : {false, true})
+    {
+      SCOPED_TRACE(existing ? "an existing database" : "a new database");
+      fault_scope faults;
+      lmdb_dir tmp;
+      const std::string dir = tmp.sub("lmdb");
+      if (existing)
+        make_fresh(dir);
+      file_system_scope facts(refusing);
+      lmdb_calls::plant_available_space(MiB);
+      kavrel_test::log_capture capture("global:WARNING");
+      BlockchainLMDB db;
+      EXPECT_EQ("", kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); }));
+      ASSERT_TRUE(db.is_open());
+      unsigned flags = 0;
+      ::mdb_env_get_flags(access::env(db), &flags);
+      EXPECT_FALSE(flags & MDB_WRITEMAP);
+      EXPECT_EQ(1u, capture.count("cannot hold disk blocks ahead of writes, which the writable map of "
+                                  "--db-sync-mode fastest needs: the database is opened without it (as "
+                                  "--db-sync-mode fast)"))
+          << capture.all_text();
+      EXPECT_LT(length_of(dir + "/data.mdb"), 16 * MiB) << "nothing lengthened the file to the map";
+    }
+
+    lmdb_dir tmp;
+    const std::string mount_point = tmp.sub("disk");
+    const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::ext3, 32 * MiB, mount_point, [&] {
+      lmdb_calls::plant_first_map_size(64 * MiB);
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(mount_point + "/lmdb", DBF_FASTEST); });
+      if (!what.empty())
+        std::fprintf(stderr, "FAILED: a new fastest database on ext3: %s\n", what.c_str());
+      return what.empty() ? 0 : 1;
+    });
+    if (code == kavrel_test::small_fs_unavailable)
+      std::fprintf(stderr, "skipped on ext3: this machine makes no ext3 image for a test\n");
+    else
+      EXPECT_EQ(0, code) << "a new fastest database on a 32 MiB ext3 image with a 64 MiB first map";
 #endif
   }
 
