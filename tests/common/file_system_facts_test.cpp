@@ -72,7 +72,9 @@ namespace
       return failures;
     });
     if (code != kavrel_test::small_fs_unavailable)
+    {
       EXPECT_EQ(0, code) << "the failed cases on tmpfs";
+    }
   }
 
   // LMDB's first opener takes a write lock on the lock file's first byte
