@@ -233,7 +233,11 @@ namespace quillstone
 
   void BlockchainLMDB::bound_readers(const tools::lmdb_space::lock_file_state& lock)
   {
-    m_thread_records->m_bound = 0;
+    const auto set_bound = [&](std::size_t bound) {
+      std::lock_guard<std::mutex> hold(m_thread_records->m_lock);
+      m_thread_records->m_bound = bound;
+    };
+    set_bound(0);
     if (!lock.unheld || m_lock_file.fd() < 0)
       return;
     // LMDB has written the file's header page by now; a slot is 64 bytes
@@ -243,11 +247,12 @@ namespace quillstone
     if (holes.empty())
       return;
     const std::uint64_t held = holes.front().first;
-    m_thread_records->m_bound = held > 256 ? static_cast<std::size_t>((held - 256) / 64) : 1;
+    const std::size_t bound = held > 256 ? static_cast<std::size_t>((held - 256) / 64) : 1;
+    set_bound(bound);
     MCWARNING("global", "The file system of " << m_folder << " cannot hold disk blocks ahead of writes, and another "
                         "process has the database open: the reader slots of " << m_lock_file.path() << " past the "
-                        "first " << m_thread_records->m_bound << " could not be made safe from a full disk, so at most "
-                        << m_thread_records->m_bound << " threads of this process read at once.");
+                        "first " << bound << " could not be made safe from a full disk, so at most " << bound
+                        << " threads of this process read at once.");
   }
 
   bool BlockchainLMDB::hold_open_map(const std::string& filename)
