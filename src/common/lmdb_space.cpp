@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <linux/falloc.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -56,78 +53,181 @@ namespace tools
       return needed;
     }
 
-    std::uint64_t unheld_map_bytes(const std::string& data_file, std::uint64_t map_size)
+    std::uint64_t unheld_bytes(const file_system_facts& fs, int fd, std::uint64_t to)
     {
-      std::uint64_t length = 0, held = 0;
-      if (!file_space(data_file, length, held))
-        return map_size;
-      // st_blocks also counts the file system's extent records of the file:
-      // a whole held file would otherwise seem to hold more than its length.
-      if (held > length)
-        held = length;
-      return held < map_size ? map_size - held : 0;
+      std::uint64_t unheld = 0;
+      for (const auto& hole : fs.holes(fd, 0, to))
+        unheld += hole.second - hole.first;
+      return unheld;
     }
 
-    int hold_file_pages(int fd, std::uint64_t from, std::uint64_t to)
+    std::uint64_t unheld_map_bytes(const std::string& data_file, std::uint64_t map_size, const file_system_facts& fs)
+    {
+      // The data file is not one LMDB locks: opening it here disturbs no
+      // environment.
+      const int fd = ::open(data_file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0)
+        return map_size;
+      const std::uint64_t unheld = unheld_bytes(fs, fd, map_size);
+      ::close(fd);
+      return unheld;
+    }
+
+    int hold_file_pages(const file_system_facts& fs, int fd, std::uint64_t from, std::uint64_t to,
+                        const file_sharing& sharing)
     {
       if (to <= from)
         return 0;
-#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
       struct stat before;
       if (::fstat(fd, &before) != 0)
         return errno;
       // The length is left to the map: LMDB lengthens the file into the
       // held blocks when it maps them, and a refused attempt leaves the
-      // file as it was.
-      int res;
-      do
-        res = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
-      while (res != 0 && errno == EINTR);
-      if (res == 0)
+      // length as it was.
+      int error = 0;
+      for (const auto& hole : fs.holes(fd, from, to))
+        if ((error = fs.hold(fd, hole.first, hole.second)) != 0)
+          break;
+      if (error == 0)
         return 0;
-      const int error = errno;
       // ext4 keeps the blocks it took before the disk ran out, past the
       // file's end: truncating the file to its own length gives them back.
-      // Only when the length is still the one found, so as never to shorten
-      // a file another process lengthened meanwhile.
+      // Only while no other process can lengthen the file meanwhile, whose
+      // pages the truncation would cut.
       struct stat now;
-      if (::fstat(fd, &now) == 0 && now.st_size == before.st_size &&
-          static_cast<std::uint64_t>(now.st_blocks) > static_cast<std::uint64_t>(before.st_blocks))
+      if (::fstat(fd, &now) != 0 || now.st_size != before.st_size ||
+          static_cast<std::uint64_t>(now.st_blocks) <= static_cast<std::uint64_t>(before.st_blocks))
+        return error;
+      const bool sole = !sharing.alone && sharing.lock_fd >= 0 && fs.take_sole_use(sharing.lock_fd);
+      if (!sharing.alone && !sole)
+        return error;
+      if (::fstat(fd, &now) == 0 && now.st_size == before.st_size)
         (void)::ftruncate(fd, now.st_size);
-      return error == ENOSYS ? EOPNOTSUPP : error;
+      if (sole)
+        fs.end_sole_use(sharing.lock_fd, sharing.environment_open);
+      return error;
+    }
+
+    int lock_file::open(const std::string& folder, unsigned mode)
+    {
+      close();
+      m_path = folder + "/lock.mdb";
+      m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+      return m_fd < 0 ? errno : 0;
+    }
+
+    void lock_file::close()
+    {
+      if (m_fd >= 0)
+        ::close(m_fd);
+      m_fd = -1;
+    }
+
+    namespace
+    {
+      std::uint64_t size_of(int fd)
+      {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      }
+
+      // Writes zeros over `holes` of `fd` and waits for them to reach the
+      // disk: 0, or the system's error.
+      int write_zeros(int fd, const file_system_facts::ranges& holes)
+      {
+        static const char zeros[4096] = {};
+        for (const auto& hole : holes)
+          for (std::uint64_t at = hole.first; at < hole.second;)
+          {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(zeros), hole.second - at));
+            const ssize_t wrote = ::pwrite(fd, zeros, n, static_cast<off_t>(at));
+            if (wrote < 0 && errno == EINTR)
+              continue;
+            if (wrote <= 0)
+              return wrote < 0 ? errno : EIO;
+            at += static_cast<std::uint64_t>(wrote);
+          }
+        return ::fdatasync(fd) == 0 ? 0 : errno;
+      }
+
+      std::uint64_t bytes_of(const file_system_facts::ranges& ranges)
+      {
+        std::uint64_t n = 0;
+        for (const auto& r : ranges)
+          n += r.second - r.first;
+        return n;
+      }
+    }
+
+    lock_file_state prepare_lock_file(const file_system_facts& fs, const lock_file& lock, std::uint64_t length,
+                                      const char* copy_on_write)
+    {
+      lock_file_state state;
+      const int fd = lock.fd();
+      if (copy_on_write && !fs.in_place(fd))
+      {
+        if (size_of(fd) > 0 && (state.sole = fs.take_sole_use(fd)))
+          (void)::ftruncate(fd, 0);
+        if (size_of(fd) == 0)
+          (void)fs.mark_in_place(fd);
+        state.rewrites_to_new_blocks = !fs.in_place(fd);
+      }
+      // Under the sole use already taken, no other process can lengthen it.
+      file_sharing sharing;
+      sharing.alone = state.sole;
+      sharing.lock_fd = fd;
+      const std::uint64_t to = std::max(size_of(fd), length);
+      int res = hold_file_pages(fs, fd, 0, to, sharing);
+      if (res == EOPNOTSUPP)
+      {
+        state.cannot_hold = true;
+        const file_system_facts::ranges holes = fs.holes(fd, 0, to);
+        res = 0;
+        if (!holes.empty() && (state.sole || (state.sole = fs.take_sole_use(fd))))
+          res = write_zeros(fd, holes);
+        state.unheld = res == 0 ? bytes_of(fs.holes(fd, 0, to)) : 0;
+      }
+      state.error = res;
+      return state;
+    }
+
+    int hold_probe(const file_system_facts& fs, const std::string& folder)
+    {
+#if defined(O_TMPFILE)
+      const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      // EOPNOTSUPP here tells of the unnamed file, not of holding.
+      if (fd < 0)
+        return errno == EOPNOTSUPP ? ENOSYS : errno;
+      const int res = fs.hold(fd, 0, 1);
+      ::close(fd);
+      return res == EOPNOTSUPP ? EOPNOTSUPP : 0;
 #else
-      (void)fd;
-      return EOPNOTSUPP;
+      (void)fs;
+      (void)folder;
+      return ENOSYS;
 #endif
     }
 
-    int hold_lock_file(const std::string& folder, std::uint64_t length)
+    const char* mark_folder_in_place(const file_system_facts& fs, const std::string& folder)
     {
-      const std::string path = folder + "/lock.mdb";
-      bool made = false;
-      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT)
-      {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        made = fd >= 0;
-      }
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0)
-        return errno;
-      struct stat st;
-      int res = ::fstat(fd, &st) != 0 ? errno : 0;
-      if (res == 0)
-        res = hold_file_pages(fd, 0, std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), length));
+        return nullptr;
+      const char* name = fs.copy_on_write(fd);
+      if (name)
+        (void)fs.mark_in_place(fd);
       ::close(fd);
-      if (res != 0 && made)
-        ::unlink(path.c_str());
-      return res;
+      return name;
     }
 
-    void give_back_length(const std::string& data_file, std::uint64_t mapped, std::uint64_t length)
+    bool rewrites_to_new_blocks(const file_system_facts& fs, const std::string& path)
     {
-      std::uint64_t now = 0, held = 0;
-      if (mapped > length && file_space(data_file, now, held) && now == mapped)
-        (void)::truncate(data_file.c_str(), static_cast<off_t>(length));
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0)
+        return false;
+      const bool cow = fs.copy_on_write(fd) && !fs.in_place(fd);
+      ::close(fd);
+      return cow;
     }
 
     std::optional<std::uint64_t> file_length(const std::string& path)

@@ -6,16 +6,21 @@
 // hold is found only at its first write, which the kernel answers with
 // SIGBUS, ending the process without a word. An open compares these figures
 // with the free space first, and refuses with a message instead; a writable
-// map's pages are then held (hold_file_pages) before the map takes them, so
-// a disk that fills later cannot reach them.
+// map's pages are then held (hold_file_pages) before the map takes them, and
+// so are the lock file's (prepare_lock_file), so a disk that fills later
+// cannot reach them. What each file system promises of this is asked
+// through tools::file_system_facts; a refusal undoes only what no other
+// process can have used.
 //
-// A lock file that exists with a length is left out: LMDB made it and wrote
-// its header, and its reader slots are only written as readers come.
+// In the figures of new files, a lock file that exists with a length is
+// left out: LMDB made it and wrote its header.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "common/file_system_facts.h"
 
 namespace tools
 {
@@ -36,38 +41,119 @@ namespace tools
     std::uint64_t space_for_new_files(const std::string& folder, unsigned reader_slots, std::uint64_t new_data_bytes);
 
     // The bytes of a writable map of `map_size` bytes over `data_file` that
-    // the file system does not hold yet: the file's allocated blocks within
-    // its length hold the rest (blocks past its end, and the file system's
-    // own records of the file, are not counted).
-    std::uint64_t unheld_map_bytes(const std::string& data_file, std::uint64_t map_size);
+    // the file system does not hold yet (all of them when it is missing).
+    std::uint64_t unheld_map_bytes(const std::string& data_file, std::uint64_t map_size,
+                                   const file_system_facts& fs = file_system_facts::system());
+
+    // Who else may write a file a hold is for: the files of an LMDB
+    // environment are shared through its lock file. By default another
+    // process may write it, and nothing tells when it cannot.
+    struct file_sharing
+    {
+      // No other process writes the file.
+      bool alone = false;
+      // The environment's lock file (lock_file::fd), through which its
+      // sole use is asked, or -1.
+      int lock_fd = -1;
+      // This process has that environment open.
+      bool environment_open = false;
+    };
 
     // Holds disk blocks for the bytes from `from` to `to` of the open file
-    // `fd` without changing its length, so that later writes there through
-    // a shared map cannot meet a full disk. 0 when held; otherwise the
-    // system's error: ENOSPC when the disk has no room for them (nothing of
-    // the attempt stays held), EOPNOTSUPP when the file system (or this
-    // system) cannot hold blocks ahead of writes. Linux's fallocate, which
-    // allocates without writing: glibc's posix_fallocate would write every
-    // block where the file system cannot, slow on a map of gigabytes.
-    int hold_file_pages(int fd, std::uint64_t from, std::uint64_t to);
+    // `fd` that hold none yet, without changing its length, so that later
+    // writes there through a shared map cannot meet a full disk; nothing
+    // is asked of the file system when nothing is missing (xfs would
+    // reserve room for blocks it already has). 0 when held; otherwise the
+    // error of tools::file_system_facts::hold. Blocks a refused attempt took
+    // past the file's end are given back by truncating the file to its own
+    // length, only while no other process can write it (`sharing`).
+    int hold_file_pages(const file_system_facts& fs, int fd, std::uint64_t from, std::uint64_t to,
+                        const file_sharing& sharing);
 
-    // Holds the disk blocks of the lock file "lock.mdb" in `folder` up to
-    // its length, and at least `length` (made empty when missing, which
-    // LMDB then sets up as a new one). LMDB writes a reader's slot through a
-    // shared map when the reader first comes, so a slot on a page the disk
-    // has no room for by then ends the process with SIGBUS. Called before
-    // the environment is opened: closing a descriptor of the lock file
-    // would drop the locks LMDB holds through its own. 0 when held; otherwise
-    // the system's error, as hold_file_pages answers it, or the error of
-    // opening the file for writing (then LMDB writes no slot either); a file
-    // it made is removed again when it fails.
-    int hold_lock_file(const std::string& folder, std::uint64_t length);
+    // The bytes from 0 to `to` of the open file `fd` that hold no blocks
+    // yet, which a hold would ask the disk for.
+    std::uint64_t unheld_bytes(const file_system_facts& fs, int fd, std::uint64_t to);
 
-    // Truncates `data_file` back to `length` when it is exactly `mapped`
-    // bytes long and longer than `length`: a writable map lengthened it to
-    // `mapped`, and a refused open gives that back. A file of any other
-    // length (another process's map lengthened it further) is left alone.
-    void give_back_length(const std::string& data_file, std::uint64_t mapped, std::uint64_t length);
+    // LMDB's lock file of an environment, "lock.mdb" in its folder, opened
+    // (and made, empty, when missing) by the database before LMDB opens
+    // the environment, and closed only after LMDB closed it: the facts of
+    // the environment (another process in it, the file's blocks) are asked
+    // through this descriptor, and a close of any other descriptor of the
+    // file would drop the locks LMDB holds. Never removed: another process
+    // may have opened it already.
+    class lock_file
+    {
+    public:
+      lock_file() = default;
+      ~lock_file() { close(); }
+      lock_file(const lock_file&) = delete;
+      lock_file& operator=(const lock_file&) = delete;
+
+      // 0, or the error of opening it for writing.
+      int open(const std::string& folder, unsigned mode);
+      void close();
+      int fd() const { return m_fd; }
+      const std::string& path() const { return m_path; }
+
+    private:
+      int m_fd = -1;
+      std::string m_path;
+    };
+
+    // What prepare_lock_file made of the lock file.
+    struct lock_file_state
+    {
+      // 0; ENOSPC or EDQUOT when the disk had no room for its pages;
+      // another errno when they could not be held otherwise.
+      int error = 0;
+      // The file system cannot hold blocks ahead of writes (it was asked).
+      bool cannot_hold = false;
+      // The bytes of its pages still without blocks: neither held nor
+      // written, since another process has the environment open.
+      std::uint64_t unheld = 0;
+      // This process took the environment's sole use, kept until LMDB's
+      // open in this process shares it or the file is closed.
+      bool sole = false;
+      // The file is copy-on-write on a copy-on-write file system
+      // (`copy_on_write`): made before it could be marked, and another
+      // process has the environment open.
+      bool rewrites_to_new_blocks = false;
+    };
+
+    // Holds the disk blocks of the open lock file up to its length, and at
+    // least `length`, before LMDB opens the environment: LMDB writes a
+    // reader's slot through a shared map when the reader first comes, in
+    // every mode, so a slot on a page the disk has no room for by then ends
+    // the process with SIGBUS. Where the file system cannot hold blocks
+    // ahead of writes, the unwritten ranges are filled with zeros instead,
+    // under the environment's sole use (zeros are what LMDB finds there
+    // anyway, and no other process writes a slot meanwhile). On a
+    // copy-on-write file system
+    // (`copy_on_write`, its name) the file is first marked to rewrite in
+    // place, or no held block would keep that promise: an empty one at
+    // once, one with bytes only under the environment's sole use, emptied
+    // first (LMDB's first opener sets it up anew in any case, and an empty
+    // one is what LMDB makes).
+    lock_file_state prepare_lock_file(const file_system_facts& fs, const lock_file& lock, std::uint64_t length,
+                                      const char* copy_on_write);
+
+    // Whether the file system holding the folder `folder` can hold blocks
+    // ahead of writes, asked of a file of its own there that no one else
+    // sees and that vanishes with the answer, before any file of an
+    // environment exists: 0 when it can, EOPNOTSUPP when it cannot, another
+    // error when it could not be asked (the lock file's hold then tells).
+    int hold_probe(const file_system_facts& fs, const std::string& folder);
+
+    // On a copy-on-write file system, marks the folder `folder` so that the
+    // files made in it from now on rewrite in place (an LMDB environment's
+    // files must be new to take the mark); the file system's name, or null
+    // where it is not copy-on-write. A folder the mark cannot be set on is
+    // left as it is.
+    const char* mark_folder_in_place(const file_system_facts& fs, const std::string& folder);
+
+    // Whether the file `path` exists and rewrites to new blocks on a
+    // copy-on-write file system.
+    bool rewrites_to_new_blocks(const file_system_facts& fs, const std::string& path);
 
     // The length of the file `path`, or none when it is missing.
     std::optional<std::uint64_t> file_length(const std::string& path);

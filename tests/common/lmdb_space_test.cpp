@@ -31,6 +31,14 @@ namespace
     return (static_cast<std::uint64_t>(st.st_size) + page() - 1) / page() * page();
   }
 
+  // A hold of a file no other process writes.
+  int hold_file_pages(int fd, std::uint64_t from, std::uint64_t to)
+  {
+    file_sharing alone;
+    alone.alone = true;
+    return tools::lmdb_space::hold_file_pages(tools::file_system_facts::system(), fd, from, to, alone);
+  }
+
   std::uint64_t held_by(const std::string& path)
   {
     struct stat st;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "test_support.h"
 
@@ -49,22 +50,55 @@ namespace kavrel_test
         return 0;
       }
       const command_result r =
-          run_command_unchecked({sbin_program("mount"), "-o", "loop", "-t", "ext4", image, mount_point});
+          run_command_unchecked({sbin_program("mount"), "-o", "loop", "-t", name_of(kind), image, mount_point});
       if (r.exit_code != 0)
-        return unavailable("mounting an ext4 image on a loop device failed (exit " + std::to_string(r.exit_code) +
-                           ")");
+        return unavailable(std::string("mounting an ") + name_of(kind) + " image on a loop device failed (exit " +
+                           std::to_string(r.exit_code) + ")");
       return 0;
+    }
+
+    // The command that makes a file system of `kind` in `image`.
+    std::vector<std::string> mkfs_of(small_fs_kind kind, const std::string& image)
+    {
+      switch (kind)
+      {
+      case small_fs_kind::ext3:
+        return {sbin_program("mke2fs"), "-q", "-F", "-t", "ext3", "-m", "0", "-E", "nodiscard", image};
+      case small_fs_kind::xfs:
+        return {sbin_program("mkfs.xfs"), "-q", "-f", "-K", image};
+      case small_fs_kind::btrfs:
+        return {sbin_program("mkfs.btrfs"), "-q", "-f", "--nodiscard", image};
+      default:
+        return {sbin_program("mke2fs"), "-q", "-F", "-t", "ext4", "-m", "0", "-E", "nodiscard", image};
+      }
     }
   }
 
-  const char* name_of(small_fs_kind kind) { return kind == small_fs_kind::tmpfs ? "tmpfs" : "ext4"; }
+  const char* name_of(small_fs_kind kind)
+  {
+    switch (kind)
+    {
+    case small_fs_kind::tmpfs:
+      return "tmpfs";
+    case small_fs_kind::ext4:
+      return "ext4";
+    case small_fs_kind::ext3:
+      return "ext3";
+    case small_fs_kind::xfs:
+      return "xfs";
+    case small_fs_kind::btrfs:
+      return "btrfs";
+    }
+    return "?";
+  }
 
   int run_on_small_file_system(small_fs_kind kind, std::uint64_t bytes, const std::string& mount_point,
                                const std::function<int()>& body)
   {
     std::filesystem::create_directories(mount_point);
     const std::string image = mount_point + ".img";
-    if (kind == small_fs_kind::ext4)
+    const bool on_image = kind != small_fs_kind::tmpfs;
+    if (on_image)
     {
       {
         std::FILE* f = std::fopen(image.c_str(), "w");
@@ -73,22 +107,33 @@ namespace kavrel_test
         std::fclose(f);
       }
       std::filesystem::resize_file(image, bytes);
-      const command_result r = run_command_unchecked(
-          {sbin_program("mke2fs"), "-q", "-F", "-t", "ext4", "-m", "0", "-E", "nodiscard", image});
+      const std::vector<std::string> mkfs = mkfs_of(kind, image);
+      const command_result r = run_command_unchecked(mkfs);
       if (r.exit_code != 0)
-        return unavailable("mke2fs failed (exit " + std::to_string(r.exit_code) + "; e2fsprogs installed?)");
+      {
+        std::error_code ec;
+        std::filesystem::remove(image, ec);
+        return unavailable(mkfs.front() + " failed (exit " + std::to_string(r.exit_code) +
+                           "; scripts/install-deps installs e2fsprogs, xfsprogs and btrfs-progs)");
+      }
     }
     const int code = run_in_child([&] {
       if (const int mounted = mount_in_child(kind, bytes, mount_point, image))
         return mounted;
       return body();
     });
-    if (kind == small_fs_kind::ext4)
+    if (on_image)
     {
       std::error_code ec;
       std::filesystem::remove(image, ec);
     }
     return code;
+  }
+
+  bool shown_in_place(const std::string& path)
+  {
+    const command_result r = run_command({"lsattr", "-d", path});
+    return r.exit_code == 0 && r.out.substr(0, r.out.find(' ')).find('C') != std::string::npos;
   }
 
   std::uint64_t free_bytes(const std::string& path)
@@ -119,7 +164,17 @@ namespace kavrel_test
     for (int page = 0; page < 1024 && free_bytes(path) > leave; ++page)
       if (::posix_fallocate(fd, ::lseek(fd, 0, SEEK_END), 4096) != 0)
         break;
+    // btrfs tells its free space only roughly: with nothing to be left, the
+    // disk is full once it refuses a page, by halving what is asked.
+    bool refused = false;
+    if (leave == 0)
+      for (std::uint64_t take = free_bytes(path) + (1u << 20); take >= 4096 && !refused;)
+        if (::posix_fallocate(fd, ::lseek(fd, 0, SEEK_END), static_cast<off_t>(take)) != 0)
+        {
+          refused = take == 4096;
+          take = take / 2 & ~std::uint64_t(4095);
+        }
     ::close(fd);
-    return free_bytes(path) <= leave + 4096;
+    return refused || free_bytes(path) <= leave + 4096;
   }
 }

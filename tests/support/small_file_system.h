@@ -1,6 +1,7 @@
 // A small file system of a test's own, for what a full disk does to code
-// that writes through shared maps: a tmpfs, or an ext4 image on a loop
-// device, mounted in a child process's private mount namespace, so that it
+// that writes through shared maps: a tmpfs, or an ext4, ext3, xfs or btrfs
+// image on a loop device, mounted in a child process's private mount
+// namespace, so that it
 // vanishes with the child however the child ends and nothing outside the
 // child ever sees it. Mounting needs root (the test machines run tests as
 // root in a sandbox); a machine that refuses makes the caller skip, naming
@@ -16,7 +17,10 @@ namespace kavrel_test
   enum class small_fs_kind
   {
     tmpfs,
-    ext4
+    ext4,
+    ext3,  // no fallocate: blocks cannot be held ahead of writes
+    xfs,   // fallocate reserves room for the whole range asked; at least 300 MiB
+    btrfs  // copy-on-write; at least 120 MiB
   };
 
   const char* name_of(small_fs_kind kind);
@@ -26,11 +30,14 @@ namespace kavrel_test
   constexpr int small_fs_unavailable = 77;
 
   // Runs `body` in a child process with a file system of `kind` and `bytes`
-  // mounted at `mount_point` (made when missing; an ext4 image is made
-  // beside it, without blocks kept back for root). Answers the child's exit
-  // code as run_in_child does, or small_fs_unavailable.
+  // mounted at `mount_point` (made when missing; an image is made beside
+  // it, without blocks kept back for root). Answers the child's exit code as
+  // run_in_child does, or small_fs_unavailable.
   int run_on_small_file_system(small_fs_kind kind, std::uint64_t bytes, const std::string& mount_point,
                                const std::function<int()>& body);
+
+  // Whether lsattr shows the no-copy-on-write attribute (C) on `path`.
+  bool shown_in_place(const std::string& path);
 
   // The bytes free for this process on the file system holding `path`.
   std::uint64_t free_bytes(const std::string& path);

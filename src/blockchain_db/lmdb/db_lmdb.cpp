@@ -35,6 +35,12 @@ namespace quillstone
   mdb_threadinfo::mdb_threadinfo(std::shared_ptr<mdb_thread_records> records) : m_records(std::move(records))
   {
     std::lock_guard<std::mutex> lock(m_records->m_lock);
+    if (m_records->m_bound && m_records->m_records.size() >= m_records->m_bound)
+      throw DB_ERROR_TXN_START("No reader slot left that the disk holds: " + std::to_string(m_records->m_bound) +
+                               " threads of this process read the database already, and the rest of LMDB's lock "
+                               "file could be neither held nor written on this file system (another process had "
+                               "it open). Try again later, or restart the node while no other process uses the "
+                               "database.");
     m_records->m_records.insert(this);
   }
 

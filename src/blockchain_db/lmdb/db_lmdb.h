@@ -31,6 +31,7 @@
 #include <boost/thread/tss.hpp>
 
 #include "blockchain_db/blockchain_db.h"
+#include "common/lmdb_space.h"
 
 namespace quillstone
 {
@@ -76,6 +77,11 @@ namespace quillstone
   {
     std::mutex m_lock;
     std::set<mdb_threadinfo*> m_records;
+    // The most records (threads with a reader slot in LMDB's lock file) at
+    // once, 0 for no bound: where the lock file's pages past the first
+    // could be neither held nor written, a reader there on a full disk
+    // would end the process. A record past it is refused.
+    std::size_t m_bound = 0;
     // Ends the LMDB transaction and cursors of every record (their threads
     // are not reading: the database is being closed).
     void release_all();
@@ -451,14 +457,32 @@ namespace quillstone
     };
     // The environment, its map given at least the first map size, and with
     // a writable map its pages held (or, where the file system cannot hold
-    // them, the environment again without it).
+    // them or rewrites pages to new blocks, the environment without it).
+    // `copy_on_write`: the file system's name when it is copy-on-write.
     void create_environment(const std::string& filename, int db_flags,
-                            const std::optional<std::uint64_t>& length_before);
+                            const std::optional<std::uint64_t>& length_before, const char* copy_on_write);
+    // The handle with its tables and reader slots, before any file is
+    // touched; the reader slots.
+    unsigned make_environment_handle();
     void start_environment(const std::string& filename, unsigned flags);
+    // Opens the lock file and makes its reader slots hold disk blocks
+    // before LMDB opens it; refuses the open when the disk has no room.
+    tools::lmdb_space::lock_file_state hold_lock_file(const std::string& folder, unsigned reader_slots,
+                                                      bool writable_map, const char* copy_on_write);
+    // Bounds the readers of this process to the reader slots on the pages
+    // of the lock file that hold blocks, after LMDB set it up, when `lock`
+    // says not all of them do.
+    void bound_readers(const tools::lmdb_space::lock_file_state& lock);
     // Holds the disk blocks of the writable map LMDB just mapped; false when
     // the file system cannot. A disk without room refuses the open naming
     // the folder and the space needed.
     bool hold_open_map(const std::string& filename);
+    // Closes the environment an open made and, with a writable map that
+    // lengthened the data file (m_open_map_length), gives the length back
+    // to `length_before` (none: a new file, down to its meta pages) only
+    // while no other process can have written there: none has the
+    // environment open, and no commit was made since the open.
+    void close_giving_back(const std::optional<std::uint64_t>& length_before);
     // Whether a growth from `old_mapsize` to `new_mapsize` has its room: the
     // free space it needs and, with a writable map, the data file's disk
     // blocks up to the new map held. Logs the refusal, naming the folder
@@ -544,9 +568,16 @@ namespace quillstone
                                                            std::size_t offset) const;
 
     MDB_env* m_env = nullptr;
+    // LMDB's lock file, open from before the environment opens until after
+    // it closes (the environment's user context): the facts of the
+    // environment are asked through it.
+    tools::lmdb_space::lock_file m_lock_file;
     // The length the open's writable map gave the data file (0 without
-    // one): a refused open gives back what lies past the length it found.
+    // one), and the last commit when the environment opened: a refused
+    // open gives back what lies past the length it found, when no one else
+    // may have used it.
     std::uint64_t m_open_map_length = 0;
+    std::uint64_t m_open_txnid = 0;
 
     MDB_dbi m_blocks = 0;
     MDB_dbi m_block_heights = 0;

@@ -28,6 +28,7 @@ namespace quillstone
       void (*g_watcher)() noexcept = nullptr;
       std::optional<std::uint64_t> g_available;
       std::atomic<std::uint64_t> g_first_map{0};
+      std::atomic<const tools::file_system_facts*> g_file_system{nullptr};
 
       void rearm_locked()
       {
@@ -103,6 +104,14 @@ namespace quillstone
       const std::uint64_t planted = g_first_map.load(std::memory_order_relaxed);
       return planted ? planted : lmdb_detail::min_map_size;
     }
+
+    const tools::file_system_facts& file_system()
+    {
+      const tools::file_system_facts* planted = g_file_system.load(std::memory_order_acquire);
+      return planted ? *planted : tools::file_system_facts::system();
+    }
+
+    void plant_file_system(const tools::file_system_facts* facts) { g_file_system.store(facts, std::memory_order_release); }
 
     unsigned pending_faults(call c)
     {

@@ -5,8 +5,9 @@
 // forwarder is the bare call. With it, a call costs one relaxed load of the
 // armed flag until a fault is planted. The free-space query of an open and
 // of a map growth, and the holding of the lock file's and a writable map's
-// disk blocks, go through here too, so that a test can make the disk look full or refuse a
-// hold; and a test can plant a smaller first map.
+// disk blocks, go through here too, so that a test can make the disk look
+// full or refuse a hold; a test can plant a smaller first map, and a double
+// of the file system's facts (tools::file_system_facts).
 #pragma once
 
 #include <lmdb.h>
@@ -83,6 +84,17 @@ namespace quillstone
     constexpr bool faults_built = false;
 #define KAVREL_LMDB_FAULT(c)
     inline std::uint64_t first_map_size() { return lmdb_detail::min_map_size; }
+#endif
+
+    // The facts of the file system under the database: the system's, or a
+    // double a test planted.
+#ifdef KAVREL_DB_FAULTS
+    const tools::file_system_facts& file_system();
+    // Databases ask `facts` from now on (nullptr: the system's again), until
+    // replaced; clear_faults keeps it. `facts` outlives its use.
+    void plant_file_system(const tools::file_system_facts* facts);
+#else
+    inline const tools::file_system_facts& file_system() { return tools::file_system_facts::system(); }
 #endif
 
     // The bytes available to this process on the file system that holds
@@ -167,22 +179,38 @@ namespace quillstone
       return ::mdb_cursor_count(c, n);
     }
     // Holds the disk blocks of the environment's data file from `from` to
-    // `to` (tools::lmdb_space::hold_file_pages): 0, or the system's error.
+    // `to` (tools::lmdb_space::hold_file_pages): 0, or the
+    // system's error. The environment's user context is its lock file
+    // (BlockchainLMDB::start_environment), through which a refused hold
+    // asks whether it may give back what it took past the file's end.
     inline int hold_pages(MDB_env* env, std::uint64_t from, std::uint64_t to)
     {
       KAVREL_LMDB_FAULT(hold_pages)
       mdb_filehandle_t fd;
       if (const int res = ::mdb_env_get_fd(env, &fd))
         return res;
-      return tools::lmdb_space::hold_file_pages(fd, from, to);
+      const auto* lock = static_cast<const tools::lmdb_space::lock_file*>(::mdb_env_get_userctx(env));
+      tools::lmdb_space::file_sharing sharing;
+      sharing.lock_fd = lock ? lock->fd() : -1;
+      sharing.environment_open = true;
+      return tools::lmdb_space::hold_file_pages(file_system(), fd, from, to, sharing);
     }
-    // Holds the disk blocks of the lock file in `folder`, before the
-    // environment opens it (tools::lmdb_space::hold_lock_file): 0, or the
-    // system's error.
-    inline int hold_lock_pages(const std::string& folder, std::uint64_t length)
+    // Makes the pages of the lock file hold disk blocks before the
+    // environment opens it (tools::lmdb_space::prepare_lock_file); a planted
+    // status is the state's error.
+    inline tools::lmdb_space::lock_file_state hold_lock_pages(const tools::lmdb_space::lock_file& lock,
+                                                              std::uint64_t length, const char* copy_on_write)
     {
-      KAVREL_LMDB_FAULT(hold_lock_pages)
-      return tools::lmdb_space::hold_lock_file(folder, length);
+#ifdef KAVREL_DB_FAULTS
+      if (g_faults_armed.load(std::memory_order_relaxed))
+        if (const int planted = planted_status(call::hold_lock_pages))
+        {
+          tools::lmdb_space::lock_file_state state;
+          state.error = planted;
+          return state;
+        }
+#endif
+      return tools::lmdb_space::prepare_lock_file(file_system(), lock, length, copy_on_write);
     }
   }
 }

@@ -103,6 +103,21 @@ namespace quillstone
       return bi.hash;
     }
 
+    std::optional<std::uint64_t> last_commit_of(const std::string& folder)
+    {
+      probe_env probe;
+      if (::mdb_env_create(&probe.env))
+      {
+        probe.env = nullptr;
+        return std::nullopt;
+      }
+      MDB_envinfo info;
+      if (::mdb_env_open(probe.env, folder.c_str(), MDB_RDONLY | MDB_NOLOCK | MDB_NORDAHEAD, 0644) ||
+          ::mdb_env_info(probe.env, &info))
+        return std::nullopt;
+      return static_cast<std::uint64_t>(info.me_last_txnid);
+    }
+
     void refuse_short_data_file(const std::string& folder, bool previous_snapshot)
     {
       const boost::filesystem::path data = data_file_of(folder);

@@ -23,6 +23,7 @@
 #include <lmdb.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "crypto/hash.h"
@@ -45,6 +46,11 @@ namespace quillstone
     // LMDB cannot read as an environment pass, for the real open to create
     // or refuse.
     void refuse_short_data_file(const std::string& folder, bool previous_snapshot);
+
+    // The number of the last commit of the data file in `folder`, read
+    // without the lock file (it neither waits for nor disturbs another
+    // process); none when it cannot be read.
+    std::optional<std::uint64_t> last_commit_of(const std::string& folder);
 
     // Whether an LMDB status met reading the data file tells of damage: a
     // page missing or not what it should be, a file LMDB does not know.

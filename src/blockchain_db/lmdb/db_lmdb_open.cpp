@@ -5,13 +5,15 @@
 // writes them), the tables from the one list, the schema version
 // (accepted, converted, refused or written for a new database) and the
 // check of the top blocks, in one transaction that commits only when
-// everything holds. A refused open closes the environment and leaves the
-// data file as long as it found it.
+// everything holds. A refused open closes the environment and gives the
+// data file back the length it found, where no other process can have
+// written past it meanwhile (another process's commits may lie there).
 #include "blockchain_db/lmdb/db_lmdb.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include <boost/filesystem/operations.hpp>
@@ -41,36 +43,47 @@ namespace quillstone
 
     std::atomic<std::uint64_t> g_open_serials{0};
 
-    // Closes `env` and gives back the length its writable map gave the data
-    // file in `folder`: `mapped` bytes (0 without a writable map), beyond
-    // `length_before` (none: the file was new, and keeps the meta pages
-    // LMDB wrote).
-    void close_giving_back(MDB_env*& env, const std::string& folder, std::uint64_t mapped,
-                           const std::optional<std::uint64_t>& length_before)
+    // Runs `undo` unless open got to the end: every failing path of open,
+    // thrown or refused, closes the environment it made.
+    struct unless_kept
     {
-      ::mdb_env_close(env);
-      env = nullptr;
-      if (mapped)
-        tools::lmdb_space::give_back_length(folder + "/" + db_names::data_file, mapped,
-                                            length_before ? *length_before : tools::lmdb_space::meta_pages_bytes());
-    }
-
-    // Closes an environment that open created unless open got to the end:
-    // every failing path, thrown or refused, gives the handle back, and the
-    // data file the length it had.
-    struct env_closer
-    {
-      MDB_env*& env;
-      const std::uint64_t& mapped;
-      const std::string& folder;
-      const std::optional<std::uint64_t>& length_before;
+      std::function<void()> undo;
       bool keep = false;
-      ~env_closer()
+      ~unless_kept()
       {
-        if (!keep && env)
-          close_giving_back(env, folder, mapped, length_before);
+        if (!keep)
+          undo();
       }
     };
+  }
+
+  void BlockchainLMDB::close_giving_back(const std::optional<std::uint64_t>& length_before)
+  {
+    if (m_env)
+    {
+      ::mdb_env_close(m_env);
+      m_env = nullptr;
+    }
+    const std::uint64_t mapped = m_open_map_length;
+    m_open_map_length = 0;
+    const std::uint64_t length = length_before ? *length_before : tools::lmdb_space::meta_pages_bytes();
+    const std::string data = m_folder + "/" + db_names::data_file;
+    const tools::file_system_facts& fs = lmdb_calls::file_system();
+    // Another process may have the environment open, or have had it since
+    // this open lengthened the file, and written its commits' pages inside
+    // that length: the length is given back only under the environment's
+    // sole use (no other process gets in meanwhile) and when the last
+    // commit is still the one this open found.
+    const std::optional<std::uint64_t> found = tools::lmdb_space::file_length(data);
+    if (mapped > length && found && *found == mapped && m_lock_file.fd() >= 0 && fs.take_sole_use(m_lock_file.fd()))
+    {
+      const std::optional<std::uint64_t> last = lmdb_detail::last_commit_of(m_folder);
+      if (last && *last == m_open_txnid && tools::lmdb_space::file_length(data) == mapped)
+        (void)::truncate(data.c_str(), static_cast<off_t>(length));
+      fs.end_sole_use(m_lock_file.fd(), false);
+    }
+    // After LMDB closed it: a close before would drop LMDB's locks.
+    m_lock_file.close();
   }
 
   void BlockchainLMDB::refuse_open(mdb_txn_safe& txn)
@@ -83,8 +96,9 @@ namespace quillstone
   {
     // The directory made when missing; LMDB files one level up (a database
     // copied to the wrong place) stop the open; a rotating drive is worth a
-    // warning.
-    void prepare_folder(const std::string& filename)
+    // warning. On a copy-on-write file system the folder is marked so that
+    // the files made in it rewrite in place: its name.
+    const char* prepare_folder(const std::string& filename)
     {
       boost::filesystem::path direc(filename);
       boost::system::error_code ec;
@@ -109,6 +123,7 @@ namespace quillstone
       const boost::optional<bool> rotating = tools::is_rotating_drive(filename.c_str());
       if (rotating && *rotating)
         MCWARNING("global", "The blockchain is on a rotating drive: this will be very slow, use an SSD if possible");
+      return tools::lmdb_space::mark_folder_in_place(lmdb_calls::file_system(), filename);
     }
 
     unsigned environment_flags(int db_flags)
@@ -172,24 +187,10 @@ namespace quillstone
       refuse_for_space(folder, needed, available, writable_map, what);
     }
 
-    // LMDB writes a reader's slot through the lock file's map as the reader
-    // first comes, in every mode: the file's pages are held before the
-    // environment opens it, or the open is refused when the disk has no
-    // room for them. A file this process cannot write, or a file system
-    // that cannot hold, is left as LMDB leaves it.
-    void hold_lock_file(const std::string& folder, unsigned reader_slots, bool writable_map)
+    void log_without_writable_map(const std::string& folder, const std::string& why)
     {
-      const std::uint64_t length = tools::lmdb_space::lock_file_bytes(reader_slots);
-      const int res = lmdb_calls::hold_lock_pages(folder, length);
-      if (res != ENOSPC && res != EDQUOT)
-        return;
-      const std::string lock = folder + "/" + db_names::lock_file;
-      const std::optional<std::uint64_t> found = tools::lmdb_space::file_length(lock);
-      refuse_for_space(folder, tools::lmdb_space::unheld_map_bytes(lock, std::max(length, found ? *found : 0)),
-                       free_space_of(folder), writable_map,
-                       "for the reader slots of LMDB's lock file, which LMDB writes through a shared map as readers "
-                       "come",
-                       true);
+      MCWARNING("global", "The file system of " << folder << " " << why << ", which the writable map of "
+                          "--db-sync-mode fastest needs: the database is opened without it (as --db-sync-mode fast)");
     }
 
     std::string writable_map_text(std::uint64_t map_size)
@@ -200,15 +201,71 @@ namespace quillstone
     }
   }
 
+  // LMDB writes a reader's slot through the lock file's map as the reader
+  // first comes, in every mode: the file's pages are held before the
+  // environment opens it (marked to rewrite in place first on a
+  // copy-on-write file system), or the open is refused when the disk has no
+  // room for them. A file this process cannot write, or a file system that
+  // cannot hold, is left as LMDB leaves it.
+  tools::lmdb_space::lock_file_state BlockchainLMDB::hold_lock_file(const std::string& folder, unsigned reader_slots,
+                                                                     bool writable_map, const char* copy_on_write)
+  {
+    if (m_lock_file.open(folder, 0644) != 0)
+      return {};
+    const std::uint64_t length = tools::lmdb_space::lock_file_bytes(reader_slots);
+    const tools::lmdb_space::lock_file_state state = lmdb_calls::hold_lock_pages(m_lock_file, length, copy_on_write);
+    if (state.rewrites_to_new_blocks)
+      MCWARNING("global", "The lock file " << m_lock_file.path() << " was made with copy-on-write on " << copy_on_write
+                          << " (by an earlier version), and LMDB writes it through a shared map: on a full disk a "
+                             "write there ends the process. It is made anew without copy-on-write at an open while "
+                             "no other process has the database open.");
+    if (state.error != ENOSPC && state.error != EDQUOT)
+      return state;
+    const std::optional<std::uint64_t> found = tools::lmdb_space::file_length(m_lock_file.path());
+    refuse_for_space(folder,
+                     tools::lmdb_space::unheld_bytes(lmdb_calls::file_system(), m_lock_file.fd(),
+                                                     std::max(length, found ? *found : 0)),
+                     free_space_of(folder), writable_map,
+                     "for the reader slots of LMDB's lock file, which LMDB writes through a shared map as readers "
+                     "come",
+                     true);
+  }
+
+  void BlockchainLMDB::bound_readers(const tools::lmdb_space::lock_file_state& lock)
+  {
+    const auto set_bound = [&](std::size_t bound) {
+      std::lock_guard<std::mutex> hold(m_thread_records->m_lock);
+      m_thread_records->m_bound = bound;
+    };
+    set_bound(0);
+    if (!lock.unheld || m_lock_file.fd() < 0)
+      return;
+    // LMDB has written the file's header page by now; a slot is 64 bytes
+    // after a header of at most 256.
+    const std::optional<std::uint64_t> length = tools::lmdb_space::file_length(m_lock_file.path());
+    const tools::file_system_facts::ranges holes = lmdb_calls::file_system().holes(m_lock_file.fd(), 0, length ? *length : 0);
+    if (holes.empty())
+      return;
+    const std::uint64_t held = holes.front().first;
+    const std::size_t bound = held > 256 ? static_cast<std::size_t>((held - 256) / 64) : 1;
+    set_bound(bound);
+    MCWARNING("global", "The file system of " << m_folder << " cannot hold disk blocks ahead of writes, and another "
+                        "process has the database open: the reader slots of " << m_lock_file.path() << " past the "
+                        "first " << bound << " could not be made safe from a full disk, so at most " << bound
+                        << " threads of this process read at once.");
+  }
+
   bool BlockchainLMDB::hold_open_map(const std::string& filename)
   {
     MDB_envinfo mei{};
     lmdb_calls::env_info(m_env, &mei);
     const std::uint64_t map_size = mei.me_mapsize;
-    // What the file holds already needs no room: a map held when it was
-    // made or grown opens again on the same disk.
-    const std::uint64_t needed =
-        tools::lmdb_space::unheld_map_bytes(filename + "/" + db_names::data_file, map_size);
+    mdb_filehandle_t fd;
+    if (const int res = ::mdb_env_get_fd(m_env, &fd))
+      throw0(DB_OPEN_FAILURE(lmdb_error("Failed to get the data file of the environment: ", res)));
+    // What the file holds already needs no room, nor is it asked for: a map
+    // held when it was made or grown opens again on the same disk.
+    const std::uint64_t needed = tools::lmdb_space::unheld_bytes(lmdb_calls::file_system(), fd, map_size);
     refuse_without_space(filename, needed, true, writable_map_text(map_size));
     const int res = lmdb_calls::hold_pages(m_env, 0, map_size);
     if (res == 0)
@@ -223,37 +280,35 @@ namespace quillstone
                            ". Open it without --db-sync-mode fastest."));
   }
 
-  void BlockchainLMDB::start_environment(const std::string& filename, unsigned flags)
+  unsigned BlockchainLMDB::make_environment_handle()
   {
     if (const int res = lmdb_calls::env_create(&m_env))
     {
       m_env = nullptr;
       throw0(DB_ERROR(lmdb_error("Failed to create lmdb environment: ", res)));
     }
+    ::mdb_env_set_userctx(m_env, &m_lock_file);
     if (const int res = lmdb_calls::env_set_maxdbs(m_env, 32))
       throw0(DB_ERROR(lmdb_error("Failed to set max number of dbs: ", res)));
     if (const unsigned readers = lmdb_detail::reader_slots_for(tools::get_max_concurrency()))
       if (const int res = lmdb_calls::env_set_maxreaders(m_env, readers))
         throw0(DB_ERROR(lmdb_error("Failed to set max number of readers: ", res)));
-    const bool writable_map = flags & MDB_WRITEMAP;
-    const std::uint64_t first_map = lmdb_calls::first_map_size();
     unsigned reader_slots = 0;
     ::mdb_env_get_maxreaders(m_env, &reader_slots);
-    // A new data file written through the map takes the whole first map.
-    const std::uint64_t new_data = (flags & MDB_RDONLY) ? 0
-                                   : writable_map      ? first_map
-                                                       : tools::lmdb_space::meta_pages_bytes();
-    refuse_without_space(filename, tools::lmdb_space::space_for_new_files(filename, reader_slots, new_data),
-                         writable_map,
-                         writable_map ? "for LMDB's new lock file, and the new data file that the writable map of "
-                                        "--db-sync-mode fastest holds up to its whole first map"
-                                      : "for LMDB's new lock and data files");
-    hold_lock_file(filename, reader_slots, writable_map);
+    return reader_slots;
+  }
+
+  void BlockchainLMDB::start_environment(const std::string& filename, unsigned flags)
+  {
+    if (!m_env)
+      make_environment_handle();
     if (const int res = lmdb_calls::env_open(m_env, filename.c_str(), flags, 0644))
       throw0(DB_ERROR(lmdb_detail::read_error_text(filename, "Failed to open lmdb environment: ", res)));
 
     MDB_envinfo mei{};
     lmdb_calls::env_info(m_env, &mei);
+    m_open_txnid = mei.me_last_txnid;
+    const std::uint64_t first_map = lmdb_calls::first_map_size();
     if (mei.me_mapsize < first_map)
     {
       if (const int res = lmdb_calls::env_set_mapsize(m_env, first_map))
@@ -261,14 +316,44 @@ namespace quillstone
       lmdb_calls::env_info(m_env, &mei);
       MINFO("LMDB memory map size: " << mei.me_mapsize);
     }
-    if (writable_map)
+    if (flags & MDB_WRITEMAP)
       m_open_map_length = mei.me_mapsize;
   }
 
   void BlockchainLMDB::create_environment(const std::string& filename, int db_flags,
-                                          const std::optional<std::uint64_t>& length_before)
+                                          const std::optional<std::uint64_t>& length_before, const char* copy_on_write)
   {
     unsigned flags = environment_flags(db_flags);
+    const unsigned reader_slots = make_environment_handle();
+    const auto drop_writable_map = [&](const std::string& why) {
+      log_without_writable_map(filename, why);
+      flags &= ~static_cast<unsigned>(MDB_WRITEMAP | MDB_MAPASYNC);
+    };
+    // A copy-on-write file system writes every page rewritten through a
+    // shared map to new blocks, whatever was held, and one that cannot hold
+    // blocks ahead of writes leaves the map's pages to meet a full disk:
+    // either way as SIGBUS. Decided before any file is touched, so that the
+    // room asked for is what the mode used needs.
+    if ((flags & MDB_WRITEMAP) && copy_on_write)
+      drop_writable_map(std::string("is ") + copy_on_write +
+                        ", which writes every page rewritten through a shared map to new disk blocks: a full disk "
+                        "would end the process at such a write, whatever was held");
+    else if ((flags & MDB_WRITEMAP) && tools::lmdb_space::hold_probe(lmdb_calls::file_system(), filename) == EOPNOTSUPP)
+      drop_writable_map("cannot hold disk blocks ahead of writes");
+    const bool writable_map = flags & MDB_WRITEMAP;
+    // A new data file written through the map takes the whole first map.
+    const std::uint64_t new_data = (flags & MDB_RDONLY) ? 0
+                                   : writable_map      ? lmdb_calls::first_map_size()
+                                                       : tools::lmdb_space::meta_pages_bytes();
+    refuse_without_space(filename, tools::lmdb_space::space_for_new_files(filename, reader_slots, new_data),
+                         writable_map,
+                         writable_map ? "for LMDB's new lock file, and the new data file that the writable map of "
+                                        "--db-sync-mode fastest holds up to its whole first map"
+                                      : "for LMDB's new lock and data files");
+    tools::lmdb_space::lock_file_state lock = hold_lock_file(filename, reader_slots, writable_map, copy_on_write);
+    // Where the file system could not be asked before any file existed.
+    if (writable_map && lock.cannot_hold)
+      drop_writable_map("cannot hold disk blocks ahead of writes");
     start_environment(filename, flags);
     // The map so far only lengthened the file: its pages are held before
     // the first write transaction writes into them. A file system that
@@ -278,14 +363,24 @@ namespace quillstone
     // can.
     if ((flags & MDB_WRITEMAP) && !hold_open_map(filename))
     {
-      MCWARNING("global", "The file system of " << filename << " cannot hold disk blocks ahead of writes, which the "
-                          "writable map of --db-sync-mode fastest needs: the database is opened without it (as "
-                          "--db-sync-mode fast)");
-      close_giving_back(m_env, filename, m_open_map_length, length_before);
-      m_open_map_length = 0;
+      log_without_writable_map(filename, "cannot hold disk blocks ahead of writes");
+      close_giving_back(length_before);
       flags &= ~static_cast<unsigned>(MDB_WRITEMAP | MDB_MAPASYNC);
+      make_environment_handle();
+      lock = hold_lock_file(filename, reader_slots, false, copy_on_write);
       start_environment(filename, flags);
     }
+    bound_readers(lock);
+    // Written by an earlier version: its pages are written, not mapped, in
+    // the modes used here, so a full disk fails a commit, but every commit
+    // needs new room.
+    if (copy_on_write &&
+        tools::lmdb_space::rewrites_to_new_blocks(lmdb_calls::file_system(), filename + "/" + db_names::data_file))
+      MCWARNING("global", "The database file " << filename << "/" << db_names::data_file << " was made with "
+                          "copy-on-write on " << copy_on_write << " (by an earlier version): every commit writes its "
+                          "pages to new disk blocks, so it fragments and needs free space even to rewrite. To have "
+                          "it without, stop the node, make a new folder on the same disk, run chattr +C on it, copy "
+                          << db_names::data_file << " into it, and open that folder.");
     // A map grown here follows the rule of every growth: the room is held
     // first, and a disk without room for it leaves the map as it is (held),
     // with the refusal in the log.
@@ -387,7 +482,7 @@ namespace quillstone
                              "snapshot); the database was not opened and is unchanged"));
 #endif
 
-    prepare_folder(filename);
+    const char* copy_on_write = prepare_folder(filename);
     m_folder = filename;
     const bool read_only = db_flags & DBF_RDONLY;
     lmdb_detail::refuse_short_data_file(filename, db_flags & DBF_SALVAGE);
@@ -396,8 +491,8 @@ namespace quillstone
         tools::lmdb_space::file_length(filename + "/" + db_names::data_file);
     m_open_map_length = 0;
     lmdb_detail::g_growth_refused_for_space = false;
-    env_closer closer{m_env, m_open_map_length, filename, length_before};
-    create_environment(filename, db_flags, length_before);
+    unless_kept closer{[&] { close_giving_back(length_before); }};
+    create_environment(filename, db_flags, length_before, copy_on_write);
     auto txn = std::make_unique<mdb_txn_safe>();
     if (const int res = lmdb_calls::txn_begin(m_env, nullptr, read_only ? MDB_RDONLY : 0, &txn->m_txn))
     {

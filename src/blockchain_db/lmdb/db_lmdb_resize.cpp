@@ -103,9 +103,11 @@ namespace quillstone
     // With a writable map what the data file holds already needs no room,
     // as at open: the growth asks for the rest of the new map, and holds it
     // before LMDB lengthens the file into it.
+    mdb_filehandle_t fd = -1;
     const std::uint64_t needed =
-        writable_map ? tools::lmdb_space::unheld_map_bytes(m_folder + "/" + db_names::data_file, new_mapsize)
-                     : lmdb_detail::space_for_growth(new_mapsize - old_mapsize);
+        writable_map && ::mdb_env_get_fd(m_env, &fd) == 0
+            ? tools::lmdb_space::unheld_bytes(lmdb_calls::file_system(), fd, new_mapsize)
+            : lmdb_detail::space_for_growth(new_mapsize - old_mapsize);
     std::optional<std::uint64_t> available;
     try
     {

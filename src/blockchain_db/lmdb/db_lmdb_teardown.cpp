@@ -75,6 +75,7 @@ namespace quillstone
     m_thread_records->release_all();
     ::mdb_env_close(m_env);
     m_env = nullptr;
+    m_lock_file.close();
     // Cleared before the closing flag drops: a scope held back by it finds
     // the database closed.
     m_open = false;

@@ -114,7 +114,8 @@ namespace tools
   }
 
   ringdb::ringdb(std::string filename_, const std::string& genesis, free_space_fn free_space_)
-    : filename(std::move(filename_)), env(nullptr), dbi_rings(0), dbi_blackballs(0), free_space(std::move(free_space_))
+    : filename(std::move(filename_)), env(nullptr), lock(std::make_unique<lmdb_space::lock_file>()), dbi_rings(0),
+      dbi_blackballs(0), free_space(std::move(free_space_))
   {
     // A directory made here is the owner's alone, as are the files in it.
     boost::system::error_code ec;
@@ -133,6 +134,7 @@ namespace tools
                             "Failed to set max env dbs: " + status_text(dbr));
       const std::string actual_filename = resolve_env_path(filename);
       ringdb_detail::refuse_new_files_without_space(env, actual_filename, free_space);
+      ringdb_detail::prepare_store_files(env, actual_filename, *lock);
       dbr = mdb_env_open(env, actual_filename.c_str(), 0, store_file_mode);
       RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
                             "Failed to open rings database file '" + actual_filename + "': " + status_text(dbr));
@@ -162,6 +164,7 @@ namespace tools
     {
       mdb_env_close(env);
       env = nullptr;
+      lock->close();
       throw;
     }
   }
@@ -179,6 +182,8 @@ namespace tools
       mdb_dbi_close(env, dbi_blackballs);
       mdb_env_close(env);
       env = nullptr;
+      // After LMDB's: closing it first would drop LMDB's locks.
+      lock->close();
     }
   }
 

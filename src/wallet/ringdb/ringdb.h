@@ -13,7 +13,10 @@
 //                            shared by every wallet of the network: integer
 //                            keys, each pair stored once.
 // LMDB does not store key orders: every open installs both tables' comparators
-// before the first read.
+// before the first read. On a copy-on-write file system the store's files are
+// made to rewrite in place (LMDB writes the lock file through a shared map,
+// where a page that needs new room on a full disk ends the process), and the
+// lock file's pages are held on disk before LMDB opens it.
 //
 // The files are created owner-only (0600), as is the directory when this
 // creates it: the blackballs are neither encrypted nor authenticated, and
@@ -33,6 +36,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +50,11 @@ struct MDB_env;
 
 namespace tools
 {
+  namespace lmdb_space
+  {
+    class lock_file;
+  }
+
   class ringdb
   {
   public:
@@ -113,6 +122,9 @@ namespace tools
   private:
     std::string filename;
     MDB_env* env;
+    // LMDB's lock file, open from before the environment opens until after
+    // it closes: a close of another descriptor of it would drop LMDB's locks.
+    std::unique_ptr<lmdb_space::lock_file> lock;
     unsigned int dbi_rings;
     unsigned int dbi_blackballs;
     free_space_fn free_space;

@@ -1,5 +1,8 @@
 #include "wallet/ringdb/ringdb_env.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include <boost/filesystem/operations.hpp>
@@ -87,6 +90,50 @@ namespace ringdb_detail
                           "Not enough free space for the rings database in '" + dir + "': " +
                             lmdb_space::size_text(needed, true) + " needed for its new files, " +
                             lmdb_space::size_text(*available, false) + " available. Free some space.");
+  }
+
+  void prepare_store_files(MDB_env* env, const std::string& dir, lmdb_space::lock_file& lock)
+  {
+    const file_system_facts& fs = file_system_facts::system();
+    const char* copy_on_write = nullptr;
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+    {
+      copy_on_write = fs.copy_on_write(folder);
+      ::close(folder);
+    }
+    const std::string data = dir + "/data.mdb";
+    if (copy_on_write)
+    {
+      // The mark takes only on an empty file, and is set on the file rather
+      // than on a folder the store may share with other files.
+      const int fd = ::open(data.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0)
+      {
+        (void)fs.mark_in_place(fd);
+        ::close(fd);
+      }
+      else if (lmdb_space::rewrites_to_new_blocks(fs, data))
+        MWARNING("The rings database file " << data << " was made with copy-on-write on " << copy_on_write
+                 << " (by an earlier version): every commit writes its pages to new disk blocks. To have it without, "
+                    "close the wallets that use it, make a new folder, run chattr +C on it, and copy the file into it "
+                    "in its place.");
+    }
+    if (lock.open(dir, 0600) != 0)
+      return;  // a store this process cannot write: LMDB's open says so
+    unsigned int reader_slots = 0;
+    mdb_env_get_maxreaders(env, &reader_slots);
+    const lmdb_space::lock_file_state state =
+      lmdb_space::prepare_lock_file(fs, lock, lmdb_space::lock_file_bytes(reader_slots), copy_on_write);
+    if (state.rewrites_to_new_blocks)
+      MWARNING("The rings database lock file " << lock.path() << " was made with copy-on-write on " << copy_on_write
+               << " (by an earlier version), and LMDB writes it through a shared map: on a full disk a write there "
+                  "ends the process. It is made anew without copy-on-write at an open while no other process has "
+                  "the store open.");
+    RAISE_WALLET_ERROR_IF(state.error == ENOSPC || state.error == EDQUOT, tools::error::wallet_internal_error,
+                          "Not enough free space for the rings database in '" + dir +
+                            "': the disk refused to hold the pages of its lock file, which LMDB writes through a "
+                            "shared map. Free some space.");
   }
 
   std::string status_text(int status) { return mdb_strerror(status); }

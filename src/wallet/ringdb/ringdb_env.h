@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/lmdb_space.h"
 #include "wallet/ringdb/ringdb.h"
 
 namespace tools
@@ -40,6 +41,14 @@ namespace ringdb_detail
   // and a page a full disk cannot hold ends the process with SIGBUS). Only
   // warns when the free space cannot be told.
   void refuse_new_files_without_space(MDB_env* env, const std::string& dir, const ringdb::free_space_fn& free_space);
+
+  // Before mdb_env_open of `env` in the directory `dir`: on a copy-on-write
+  // file system, makes a missing data file empty and marked to rewrite in
+  // place (LMDB sets up an empty one as new) and names one an earlier
+  // version made copy-on-write; opens `lock` and holds its pages on disk
+  // (marked in place first where it must be). Throws, naming `dir`, when
+  // the disk has no room for them.
+  void prepare_store_files(MDB_env* env, const std::string& dir, lmdb_space::lock_file& lock);
 
   // mdb_strerror's text (the system's text for system errors).
   std::string status_text(int status);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,18 +16,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <atomic>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
+#include "blockchain_db/txpool_tx_meta.h"
+#include "common/file_system_facts.h"
 #include "lmdb_dir.h"
+#include "small_file_system.h"
+#include "test_support.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -201,6 +210,175 @@ namespace db_lmdb_test
       quillstone::lmdb_calls::clear_faults();
 #endif
     }
+  };
+}
+
+namespace db_lmdb_test
+{
+  // The checks of a body run in a child, where a failed EXPECT would not
+  // reach the test: each failure is told on standard error and counted, and
+  // the count is the child's exit code.
+  struct child_checks
+  {
+    int failures = 0;
+    void operator()(bool ok, const std::string& what)
+    {
+      if (ok)
+        return;
+      std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+      ++failures;
+    }
+  };
+
+  // Writes pool records of 256 KiB into `db`, each in a batch of its own,
+  // as a node's writes come: write_one is true when the record committed,
+  // and keeps the failure's text otherwise.
+  struct record_writer
+  {
+    explicit record_writer(quillstone::BlockchainLMDB& into) : db(into) {}
+
+    quillstone::BlockchainLMDB& db;
+    std::uint64_t committed = 0;
+    std::string failure;
+
+    bool write_one()
+    {
+      static const std::string blob(256 * 1024, 'b');
+      crypto::hash id{};
+      std::memcpy(&id, &committed, sizeof(committed));
+      try
+      {
+        db.batch_start(0, 0);
+        db.add_txpool_tx(id, blob, quillstone::txpool_tx_meta_t{});
+        db.batch_stop();
+        ++committed;
+        return true;
+      }
+      catch (const quillstone::DB_ERROR& e)
+      {
+        failure = e.what();
+        if (access::batch_active(db))
+          db.batch_abort();
+        return false;
+      }
+    }
+  };
+
+  // What read_side_by_side saw: the readers the database refused, and the
+  // text of one refusal.
+  struct side_by_side
+  {
+    int refused = 0;
+    std::string refusal;
+  };
+
+  // `count` threads read `db` side by side, each taking a reader slot of
+  // its own in LMDB's lock file, all alive until the last has read or been
+  // refused.
+  inline side_by_side read_side_by_side(const quillstone::BlockchainLMDB& db, int count)
+  {
+    std::atomic<int> read{0};
+    std::atomic<bool> done{false};
+    std::mutex lock;
+    side_by_side seen;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t)
+      threads.emplace_back([&] {
+        try
+        {
+          db.get_txpool_tx_count(quillstone::relay_category::all);
+        }
+        catch (const quillstone::DB_EXCEPTION& e)
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          ++seen.refused;
+          seen.refusal = e.what();
+        }
+        ++read;
+        while (!done)
+          std::this_thread::yield();
+      });
+    while (read < count)
+      std::this_thread::yield();
+    done = true;
+    for (std::thread& t : threads)
+      t.join();
+    return seen;
+  }
+
+  // On the small file system at `mount_point`, in its folder `dir`: a new
+  // database opened with `flags` and written, then another file fills the
+  // disk; a hundred threads read side by side, and writes go on until one
+  // fails with a message; the database then opens again on the full disk
+  // with every record, and is removed with the filler, leaving the disk as
+  // it was. `after_open` checks the database first; the readers refused.
+  inline int fill_after_open(const std::string& mount_point, const std::string& dir, int flags, child_checks& check,
+                             const std::function<void(quillstone::BlockchainLMDB&)>& after_open = {})
+  {
+    const std::string filler = mount_point + "/filler";
+    const std::string mode = " (" + dir + ", flags " + std::to_string(flags) + ")";
+    std::uint64_t committed = 0;
+    side_by_side seen;
+    {
+      quillstone::BlockchainLMDB db;
+      db.open(dir, flags);
+      if (after_open)
+        after_open(db);
+      record_writer writer(db);
+      for (int i = 0; i < 4; ++i)
+        check(writer.write_one(), "a write before the disk filled" + mode + ": " + writer.failure);
+      check(kavrel_test::fill_disk_leaving(filler, 0), "the disk filled" + mode);
+      seen = read_side_by_side(db, 100);
+      int tries = 0;
+      while (tries++ < 256 && writer.write_one())
+      {
+      }
+      check(tries <= 256 && !writer.failure.empty(), "a write fails on the full disk" + mode);
+      committed = writer.committed;
+    }
+    {
+      quillstone::BlockchainLMDB again;
+      const std::string what = kavrel_test::what_of<quillstone::DB_EXCEPTION>([&] { again.open(dir, flags); });
+      check(what.empty() && again.is_open(), "it opens again on the full disk" + mode + ": " + what);
+      if (again.is_open())
+        check(again.get_txpool_tx_count(quillstone::relay_category::all) == committed, "every committed record" + mode);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::remove(filler, ec);
+    ::sync();
+    return seen.refused;
+  }
+
+  // A file system that cannot hold blocks ahead of writes (ext3, many FUSE
+  // file systems), over the real one; with `others`, another process has
+  // every environment open, so its sole use is never had.
+  struct no_fallocate : tools::file_system_facts
+  {
+    bool others = false;
+    int hold(int, std::uint64_t, std::uint64_t) const override { return EOPNOTSUPP; }
+    bool take_sole_use(int lock_fd) const override { return !others && file_system_facts::take_sole_use(lock_fd); }
+  };
+
+  // The databases of the scope ask `facts` (a double) of the file system.
+  struct file_system_scope
+  {
+    explicit file_system_scope(const tools::file_system_facts& facts)
+    {
+#ifdef KAVREL_DB_FAULTS
+      quillstone::lmdb_calls::plant_file_system(&facts);
+#else
+      (void)facts;
+#endif
+    }
+    ~file_system_scope()
+    {
+#ifdef KAVREL_DB_FAULTS
+      quillstone::lmdb_calls::plant_file_system(nullptr);
+#endif
+    }
+    file_system_scope(const file_system_scope&) = delete;
+    file_system_scope& operator=(const file_system_scope&) = delete;
   };
 }
 

@@ -5,7 +5,10 @@
 // orders every open installs.
 #include "db_lmdb_fixtures.h"
 
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +26,7 @@
 #include "common/lmdb_space.h"
 #include "common/process_settings.h"
 #include "log_capture.h"
+#include "small_file_system.h"
 
 namespace
 {
@@ -660,6 +664,407 @@ with env.begin() as txn:
       db.add_txpool_tx(crypto::hash{}, std::string("a pool record"), txpool_tx_meta_t{});
       db.block_wtxn_stop();
     }
+#endif
+  }
+
+  // Mend: a fastest open that was refused, or fell back to fast, gave the
+  // data file "back" the length it found, although another process may
+  // have written there since the writable map lengthened it: a writer in
+  // another process lost the pages of its commits (read back as zeros),
+  // or died by SIGBUS, and the database was then refused as cut short. A
+  // writer in a child process commits records while fastest opens beside
+  // it are refused for room, refused a hold by the disk, or fall back to
+  // fast, until it has made them all; every record then reads back.
+  TEST(db_lmdb_open, refused_fastest_opens_beside_another_processs_writer_lose_none_of_its_records)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    make_fresh(dir);
+    constexpr std::uint64_t records = 1000;
+    constexpr std::size_t record_bytes = 64 << 10;
+    const auto record_of = [](std::uint64_t i) { return std::string(record_bytes, static_cast<char>(1 + i % 251)); };
+    // Shared with the writer: its commits so far.
+    void* page = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, page);
+    auto* commits = new (page) std::atomic<std::uint64_t>(0);
+    // The default mode's writer: its pages are written, not mapped, and
+    // each commit lengthens the file.
+    const auto open_records = [&](MDB_env*& env, MDB_dbi& dbi, MDB_txn*& txn, unsigned flags) {
+      const unsigned create = (flags & MDB_RDONLY) ? 0 : MDB_CREATE;
+      return ::mdb_env_create(&env) == 0 && ::mdb_env_set_maxdbs(env, 32) == 0 &&
+             ::mdb_env_set_mapsize(env, std::size_t(1) << 30) == 0 &&
+             ::mdb_env_open(env, dir.c_str(), flags, 0644) == 0 &&
+             ::mdb_txn_begin(env, nullptr, flags & MDB_RDONLY, &txn) == 0 &&
+             ::mdb_dbi_open(txn, "records", create | MDB_INTEGERKEY, &dbi) == 0;
+    };
+    const pid_t writer = kavrel_test::start_in_child([&] {
+      MDB_env* env = nullptr;
+      MDB_dbi dbi;
+      MDB_txn* txn;
+      if (!open_records(env, dbi, txn, MDB_NOSYNC) || ::mdb_txn_commit(txn))
+        return 1;
+      for (std::uint64_t i = 0; i < records; ++i)
+      {
+        const std::string value = record_of(i);
+        MDB_val k{sizeof(i), &i}, v{value.size(), const_cast<char*>(value.data())};
+        if (::mdb_txn_begin(env, nullptr, 0, &txn) || ::mdb_put(txn, dbi, &k, &v, MDB_APPEND) ||
+            ::mdb_txn_commit(txn))
+          return 2;
+        commits->fetch_add(1);
+      }
+      ::mdb_env_close(env);
+      return 0;
+    });
+    const struct
+    {
+      const char* what;
+      lmdb_calls::call call;  // planted, or count for the free space planted as none
+      int status;
+    } refusals[] = {
+        {"refused for room", lmdb_calls::call::count, 0},
+        {"refused a hold by the disk", lmdb_calls::call::hold_pages, ENOSPC},
+        {"fallen back to fast", lmdb_calls::call::hold_pages, EOPNOTSUPP},
+    };
+    first_map_scope small_map(8ull << 20);
+    std::size_t opens = 0, unexpected = 0;
+    std::string first_unexpected;
+    // Until the writer ends (done, or killed by a signal) or 60 s pass.
+    int writer_status = 0;
+    bool writer_ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(writer_ended = ::waitpid(writer, &writer_status, WNOHANG) == writer) &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+      const auto& r = refusals[opens++ % std::size(refusals)];
+      fault_scope faults;
+      if (r.call == lmdb_calls::call::count)
+        lmdb_calls::plant_available_space(0);
+      else
+        lmdb_calls::fail_call(r.call, r.status);
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_EXCEPTION>([&] { db.open(dir, DBF_FASTEST); });
+      const bool as_planned = r.status == EOPNOTSUPP ? what.empty() : what.find("Not enough free space") == 0;
+      if (!as_planned && unexpected++ == 0)
+        first_unexpected = std::string(r.what) + ": " + what;
+    }
+    const std::uint64_t committed = commits->load();
+    if (!writer_ended)
+      EXPECT_EQ(0, kavrel_test::wait_for_child(writer)) << "the writer's exit: 135 for SIGBUS";
+    else
+      EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0)
+          << "the writer's end: " << (WIFSIGNALED(writer_status) ? "signal " : "exit ")
+          << (WIFSIGNALED(writer_status) ? WTERMSIG(writer_status) : WEXITSTATUS(writer_status));
+    ::munmap(page, sizeof(std::atomic<std::uint64_t>));
+    EXPECT_EQ(records, committed) << "the writer's commits within 60 s";
+    EXPECT_EQ(0u, unexpected) << first_unexpected;
+    EXPECT_GT(opens, std::size(refusals));
+
+    // Read in a child: a data file cut short is read past its end.
+    const int bad = run_in_child([&] {
+      MDB_env* env = nullptr;
+      MDB_dbi dbi;
+      MDB_txn* txn;
+      if (!open_records(env, dbi, txn, MDB_RDONLY))
+        return 255;
+      int lost = 0;
+      for (std::uint64_t i = 0; i < records; ++i)
+      {
+        MDB_val k{sizeof(i), &i}, v;
+        lost += ::mdb_get(txn, dbi, &k, &v) != 0 || std::string(static_cast<const char*>(v.mv_data), v.mv_size) !=
+                                                          record_of(i);
+      }
+      return std::min(lost, 254);
+    });
+    EXPECT_EQ(0, bad) << "records lost of " << records << " (255: the store does not open, 135: SIGBUS) beside "
+                      << opens << " fastest opens";
+    BlockchainLMDB db;
+    EXPECT_EQ("", kavrel_test::what_of<DB_ERROR>([&] { db.open(dir, DBF_SAFE); }));
+#endif
+  }
+
+  // Mend: on btrfs a page rewritten through a shared map needs new room,
+  // whatever was held, and LMDB writes the lock file's reader slots and
+  // mutex through one in every mode (with fastest its data pages too): a
+  // disk filled after the open ended the process with SIGBUS at its next
+  // read or write, in the default mode too. On a btrfs image of the test's
+  // own, in each mode: a new database has its files made to rewrite in
+  // place (lsattr shows C) and fastest opens as fast, saying so; after
+  // another file fills the disk, a hundred readers read, the writes fail
+  // with a message and no signal, and the database opens again on the full
+  // disk with every record. A database an earlier version made there gets
+  // its lock file anew in place, and its copy-on-write data file is named
+  // with what to do.
+  TEST(db_lmdb_open, on_a_copy_on_write_file_system_a_disk_filled_after_the_open_fails_a_write_in_every_mode)
+  {
+    constexpr std::uint64_t MiB = 1ull << 20;
+    lmdb_dir tmp;
+    const std::string mount_point = tmp.sub("disk");
+    const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::btrfs, 256 * MiB, mount_point, [&] {
+      child_checks check;
+      lmdb_calls::plant_first_map_size(8 * MiB);
+      {
+        // Made as an earlier version made it: LMDB's own files, nothing
+        // marked.
+        const std::string old = mount_point + "/old";
+        std::filesystem::create_directories(old);
+        MDB_env* env = nullptr;
+        check(::mdb_env_create(&env) == 0 && ::mdb_env_open(env, old.c_str(), 0, 0644) == 0, "an old store");
+        ::mdb_env_close(env);
+        check(!kavrel_test::shown_in_place(old + "/lock.mdb"), "the old lock file is copy-on-write");
+        kavrel_test::log_capture capture("global:WARNING");
+        BlockchainLMDB db;
+        const std::string what = kavrel_test::what_of<DB_EXCEPTION>([&] { db.open(old, DBF_FAST); });
+        check(what.empty(), "the old database opens: " + what);
+        check(kavrel_test::shown_in_place(old + "/lock.mdb"), "its lock file is made anew in place");
+        check(capture.count(old + "/data.mdb was made with copy-on-write on btrfs") == 1 &&
+                  capture.count("run chattr +C on it, copy data.mdb into it") == 1,
+              "its data file is named with what to do: " + capture.all_text());
+      }
+      for (const int flags : {DBF_SAFE, DBF_FAST, DBF_FASTEST})
+      {
+        kavrel_test::log_capture capture("global:WARNING");
+        const std::string dir = mount_point + "/lmdb";
+        const int refused = fill_after_open(mount_point, dir, flags, check, [&](BlockchainLMDB& db) {
+          unsigned env_flags = 0;
+          ::mdb_env_get_flags(access::env(db), &env_flags);
+          check(!(env_flags & MDB_WRITEMAP), "no writable map");
+          if (flags == DBF_FASTEST)
+            check(capture.count("is btrfs, which writes every page rewritten through a shared map to new disk "
+                                "blocks") == 1 && capture.count("the database is opened without it") == 1,
+                  "fastest opens as fast, saying why: " + capture.all_text());
+          check(kavrel_test::shown_in_place(dir + "/data.mdb") && kavrel_test::shown_in_place(dir + "/lock.mdb"),
+                "the files rewrite in place");
+        });
+        check(refused == 0, "every reader reads");
+      }
+      return check.failures;
+    });
+    if (code == kavrel_test::small_fs_unavailable)
+      GTEST_SKIP() << "this machine makes no btrfs image for a test (it needs root, a loop device and mkfs.btrfs)";
+    EXPECT_EQ(0, code) << "the count of failed checks, or 128 + a signal: 135 for SIGBUS (1 under "
+                          "AddressSanitizer, which reports it)";
+  }
+
+  // Mend: where the file system cannot hold blocks ahead of writes (ext3,
+  // FUSE file systems), the lock file's reader slots were left as LMDB
+  // leaves them, unwritten: on a disk filled after the open, the 63rd reader
+  // ended the process with SIGBUS in every mode. Its unwritten pages are
+  // filled with zeros while no other process has the environment open; with
+  // another process in it, the readers of this process are bounded to the
+  // slots on written pages, and one past them is refused with a message. On
+  // a tmpfs behind a double that refuses to hold blocks, and on a real ext3
+  // image, in every mode: a hundred readers side by side after the disk
+  // filled, and no signal.
+  TEST(db_lmdb_open, where_blocks_cannot_be_held_the_reader_slots_are_written_or_bounded_and_a_full_disk_ends_no_reader)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    constexpr std::uint64_t MiB = 1ull << 20;
+    const struct
+    {
+      kavrel_test::small_fs_kind kind;
+      std::uint64_t bytes;
+      bool double_refuses;  // the double over the real file system
+      bool others;          // the double also tells of another process
+    } cases[] = {
+        {kavrel_test::small_fs_kind::tmpfs, 32 * MiB, true, false},
+        {kavrel_test::small_fs_kind::tmpfs, 32 * MiB, true, true},
+        {kavrel_test::small_fs_kind::ext3, 64 * MiB, false, false},
+    };
+    bool ran = false;
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(std::string(kavrel_test::name_of(c.kind)) + (c.others ? ", another process" : ""));
+      lmdb_dir tmp;
+      const std::string mount_point = tmp.sub("disk");
+      const int code = kavrel_test::run_on_small_file_system(c.kind, c.bytes, mount_point, [&] {
+        child_checks check;
+        no_fallocate refusing;
+        refusing.others = c.others;
+        std::optional<file_system_scope> facts;
+        if (c.double_refuses)
+          facts.emplace(refusing);
+        lmdb_calls::plant_first_map_size(8 * MiB);
+        for (const int flags : {DBF_SAFE, DBF_FAST, DBF_FASTEST})
+        {
+          kavrel_test::log_capture capture("global:WARNING");
+          const int refused = fill_after_open(mount_point, mount_point + "/lmdb", flags, check);
+          if (!c.others)
+          {
+            check(refused == 0, "every reader reads");
+            continue;
+          }
+          check(refused > 0 && refused <= 100 - 50, "the readers past the written slots are refused: " +
+                                                       std::to_string(refused));
+          check(capture.count("threads of this process read at once") >= 1, "the bound is told: " + capture.all_text());
+        }
+        return check.failures;
+      });
+      if (code == kavrel_test::small_fs_unavailable)
+        continue;
+      ran = true;
+      EXPECT_EQ(0, code) << "the count of failed checks, or 128 + a signal: 135 for SIGBUS (1 under "
+                            "AddressSanitizer, which reports it)";
+    }
+    if (!ran)
+      GTEST_SKIP() << "this machine mounts no small file system for a test (it needs root and a mount namespace)";
+#endif
+  }
+
+  // A file system that reserves room for the whole range of every hold,
+  // held already or not, as xfs does: a hold larger than `free` bytes is
+  // refused.
+  struct reserves_whole_range : tools::file_system_facts
+  {
+    std::uint64_t free = 0;
+    int hold(int fd, std::uint64_t from, std::uint64_t to) const override
+    {
+      return to - from > free ? ENOSPC : file_system_facts::hold(fd, from, to);
+    }
+  };
+
+  // Mend: the open of a writable map asked the file system to hold the
+  // whole map, where xfs reserves room for the whole range first though
+  // its blocks are held already: a healthy fastest database, held when it
+  // was made or grown, was refused "0 bytes needed, which the disk refused
+  // to hold" at every start with less than its map free. Only what lacks
+  // blocks is held, and nothing when nothing does. Behind a double that
+  // refuses a hold larger than the free space, a database held at its
+  // open, one grown at run time, and one whose file lacks a part of its
+  // map reopen with 1 MiB free; on a real xfs image, a held database
+  // reopens with less free than its map.
+  TEST(db_lmdb_open, a_writable_map_held_already_opens_again_with_less_free_space_than_the_map)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    constexpr std::uint64_t MiB = 1ull << 20;
+    first_map_scope small_map(16 * MiB);
+    const struct
+    {
+      const char* what;
+      std::uint64_t grow;    // bytes the map grows by after the open
+      std::uint64_t punch;   // bytes of the map's end given back to the disk
+    } cases[] = {
+        {"held at its open", 0, 0},
+        {"grown at run time", 16 * MiB, 0},
+        {"a part of its map without blocks", 0, MiB / 2},
+    };
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      fault_scope faults;
+      lmdb_dir tmp;
+      const std::string dir = tmp.sub("lmdb"), data = dir + "/data.mdb";
+      {
+        BlockchainLMDB db;
+        db.open(dir, DBF_FASTEST);
+        if (c.grow)
+          db.do_resize(c.grow);
+        db.block_wtxn_start();
+        db.add_txpool_tx(crypto::hash{}, std::string("a pool record"), txpool_tx_meta_t{});
+        db.block_wtxn_stop();
+      }
+      const std::uint64_t map = length_of(data);
+      ASSERT_EQ(16 * MiB + c.grow, map);
+      if (c.punch)
+      {
+        const int fd = ::open(data.c_str(), O_RDWR);
+        ASSERT_EQ(0, ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(map - c.punch),
+                                 static_cast<off_t>(c.punch)));
+        ::close(fd);
+      }
+      reserves_whole_range xfs_like;
+      xfs_like.free = MiB;
+      file_system_scope facts(xfs_like);
+      lmdb_calls::plant_available_space(MiB);
+      BlockchainLMDB db;
+      EXPECT_EQ("", kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); }));
+      ASSERT_TRUE(db.is_open());
+      unsigned flags = 0;
+      ::mdb_env_get_flags(access::env(db), &flags);
+      EXPECT_TRUE(flags & MDB_WRITEMAP);
+      EXPECT_GE(held_bytes(data), map) << "the whole map is held again";
+    }
+
+    lmdb_dir tmp;
+    const std::string mount_point = tmp.sub("disk");
+    const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::xfs, 320 * MiB, mount_point, [&] {
+      child_checks check;
+      const std::string dir = mount_point + "/lmdb";
+      lmdb_calls::plant_first_map_size(64 * MiB);
+      {
+        BlockchainLMDB db;
+        db.open(dir, DBF_FASTEST);
+      }
+      check(kavrel_test::fill_disk_leaving(mount_point + "/filler", 16 * MiB), "the disk filled to 16 MiB");
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); });
+      check(what.empty() && db.is_open(), "the held database reopens with 16 MiB free: " + what);
+      return check.failures;
+    });
+    if (code == kavrel_test::small_fs_unavailable)
+      std::fprintf(stderr, "skipped on xfs: this machine makes no xfs image for a test\n");
+    else
+      EXPECT_EQ(0, code) << "the count of failed checks";
+#endif
+  }
+
+  // Mend: on a file system that cannot hold blocks ahead of writes, fastest
+  // was given the fast mode only once the disk had room for the whole map
+  // it would never hold: a new fastest database with less free space than
+  // its first map was refused ("1025 MiB needed, 574 MiB available" on
+  // ext3). Whether blocks can be held is asked first: behind a double that
+  // refuses to hold, with less free space than the map, a new and an
+  // existing fastest database open as fast, saying so; on a real ext3
+  // image smaller than the first map too.
+  TEST(db_lmdb_open, where_blocks_cannot_be_held_fastest_opens_as_fast_with_the_room_fast_needs)
+  {
+    KAVREL_NEEDS_DB_FAULTS();
+#ifdef KAVREL_DB_FAULTS
+    constexpr std::uint64_t MiB = 1ull << 20;
+    first_map_scope small_map(16 * MiB);
+    no_fallocate refusing;
+    for (const bool existing : {false, true})
+    {
+      SCOPED_TRACE(existing ? "an existing database" : "a new database");
+      fault_scope faults;
+      lmdb_dir tmp;
+      const std::string dir = tmp.sub("lmdb");
+      if (existing)
+        make_fresh(dir);
+      file_system_scope facts(refusing);
+      lmdb_calls::plant_available_space(MiB);
+      kavrel_test::log_capture capture("global:WARNING");
+      BlockchainLMDB db;
+      EXPECT_EQ("", kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); }));
+      ASSERT_TRUE(db.is_open());
+      unsigned flags = 0;
+      ::mdb_env_get_flags(access::env(db), &flags);
+      EXPECT_FALSE(flags & MDB_WRITEMAP);
+      EXPECT_EQ(1u, capture.count("cannot hold disk blocks ahead of writes, which the writable map of "
+                                  "--db-sync-mode fastest needs: the database is opened without it (as "
+                                  "--db-sync-mode fast)"))
+          << capture.all_text();
+      EXPECT_LT(length_of(dir + "/data.mdb"), 16 * MiB) << "nothing lengthened the file to the map";
+    }
+
+    lmdb_dir tmp;
+    const std::string mount_point = tmp.sub("disk");
+    const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::ext3, 32 * MiB, mount_point, [&] {
+      lmdb_calls::plant_first_map_size(64 * MiB);
+      BlockchainLMDB db;
+      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(mount_point + "/lmdb", DBF_FASTEST); });
+      if (!what.empty())
+        std::fprintf(stderr, "FAILED: a new fastest database on ext3: %s\n", what.c_str());
+      return what.empty() ? 0 : 1;
+    });
+    if (code == kavrel_test::small_fs_unavailable)
+      std::fprintf(stderr, "skipped on ext3: this machine makes no ext3 image for a test\n");
+    else
+      EXPECT_EQ(0, code) << "a new fastest database on a 32 MiB ext3 image with a 64 MiB first map";
 #endif
   }
 

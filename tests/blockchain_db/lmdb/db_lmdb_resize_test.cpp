@@ -124,64 +124,24 @@ namespace
       const std::string mount_point = tmp.sub("disk");
       const int code = kavrel_test::run_on_small_file_system(kind, 24 * MiB, mount_point, [&] {
         const std::string dir = mount_point + "/lmdb", data = dir + "/data.mdb";
-        int failures = 0;
-        const auto check = [&](bool ok, const std::string& what) {
-          if (!ok)
-          {
-            std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-            ++failures;
-          }
-        };
+        child_checks check;
         quillstone::lmdb_calls::plant_first_map_size(8 * MiB);
-        const std::string blob(256 * 1024, 'b');
         std::uint64_t committed = 0, after_fill = 0;
-        std::string failure;
         {
           kavrel_test::log_capture capture("blockchain.db.lmdb:ERROR");
           BlockchainLMDB db;
           db.open(dir, DBF_FASTEST);
           check(held_bytes(data) >= 8 * MiB, "the map is held: " + std::to_string(held_bytes(data)));
-          const auto write_one = [&]() {
-            try
-            {
-              db.batch_start(0, 0);
-              db.add_txpool_tx(id_of(committed), blob, txpool_tx_meta_t{});
-              db.batch_stop();
-              ++committed;
-              return true;
-            }
-            catch (const DB_ERROR& e)
-            {
-              failure = e.what();
-              if (access::batch_active(db))
-                db.batch_abort();
-              return false;
-            }
-          };
+          record_writer writer{db};
           for (int i = 0; i < 4; ++i)
-            check(write_one(), "a write before the disk filled: " + failure);
+            check(writer.write_one(), "a write before the disk filled: " + writer.failure);
           check(kavrel_test::fill_disk_leaving(mount_point + "/filler", 0), "the disk filled");
           // Readers side by side, past the lock file's first page of slots.
-          {
-            constexpr int readers = 100;
-            std::atomic<int> read{0};
-            std::atomic<bool> done{false};
-            std::vector<std::thread> threads;
-            for (int t = 0; t < readers; ++t)
-              threads.emplace_back([&] {
-                db.get_txpool_tx_count(relay_category::all);
-                ++read;
-                while (!done)
-                  std::this_thread::yield();
-              });
-            while (read < readers)
-              std::this_thread::yield();
-            done = true;
-            for (std::thread& t : threads)
-              t.join();
-          }
-          while (after_fill < 64 && write_one())
+          check(read_side_by_side(db, 100).refused == 0, "every reader reads");
+          while (after_fill < 64 && writer.write_one())
             ++after_fill;
+          committed = writer.committed;
+          const std::string& failure = writer.failure;
           check(after_fill > 0, "writes go on in the held map after the disk filled");
           check(after_fill < 64, "a write fails once the map is full");
           check(failure.find("MDB_MAP_FULL") != std::string::npos, "the failed write says the map is full: " + failure);
@@ -195,7 +155,7 @@ namespace
         check(again.get_txpool_tx_count(relay_category::all) == committed,
               "every committed record is there: " + std::to_string(again.get_txpool_tx_count(relay_category::all)) +
                   " of " + std::to_string(committed));
-        return failures;
+        return check.failures;
       });
       if (code == kavrel_test::small_fs_unavailable)
       {

@@ -21,6 +21,7 @@
 #include "log_capture.h"
 #include "quillstone_basic/quillstone_basic.h"
 #include "ringdb_fixtures.h"
+#include "small_file_system.h"
 #include "test_support.h"
 #include "wallet/ringdb/ring_record.h"
 #include "wallet/ringdb/ringdb.h"
@@ -558,4 +559,63 @@ TEST(ringdb, opening_failures_name_the_directory)
   const std::string what =
     what_of<tools::error::wallet_internal_error>([&] { tools::ringdb db(file + "/sub/store", genesis); });
   EXPECT_EQ(what.rfind("Failed to open rings database file '" + file + "/sub': ", 0), 0u) << what;
+}
+
+// Mend: on btrfs a page rewritten through a shared map needs new room, and
+// LMDB rewrites the lock file's writer mutex through one at every
+// operation: a disk filled after the open ended the wallet server with
+// SIGBUS at its next operation. On a btrfs image of the test's own, the
+// store's files rewrite in place (lsattr shows C); after another file fills
+// the disk, the operations go on until a write fails with an error, and the
+// store opens again with every ring it stored.
+TEST(ringdb, on_a_copy_on_write_file_system_a_disk_filled_after_the_open_fails_a_write_without_a_signal)
+{
+  temp_dir dir;
+  const std::string mount_point = dir.file("disk");
+  const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::btrfs, 256ull << 20, mount_point, [&] {
+    const std::string store = mount_point + "/rings";
+    int failures = 0;
+    const auto check = [&](bool ok, const std::string& what) {
+      if (!ok)
+      {
+        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+        ++failures;
+      }
+    };
+    crypto::chacha_key key;
+    fill_key(key, 5);
+    ring members(2000);
+    for (std::size_t i = 0; i < members.size(); ++i)
+      members[i] = 1 + 3 * i;
+    std::uint32_t stored = 0;
+    std::string failure;
+    {
+      tools::ringdb db(store, genesis);
+      check(kavrel_test::shown_in_place(store + "/data.mdb") && kavrel_test::shown_in_place(store + "/lock.mdb"),
+            "the store's files rewrite in place");
+      for (; stored < 4; ++stored)
+        db.set_ring(key, key_image(stored), members, false);
+      check(kavrel_test::fill_disk_leaving(mount_point + "/filler", 0), "the disk filled");
+      for (int tries = 0; tries < 4096 && failure.empty(); ++tries)
+      {
+        failure = what_of<tools::error::wallet_internal_error>([&] { db.set_ring(key, key_image(stored), members, false); });
+        stored += failure.empty();
+      }
+      check(!failure.empty(), "a write fails on the full disk");
+    }
+    tools::ringdb again(store, genesis);
+    std::uint32_t found = 0;
+    for (std::uint32_t i = 0; i < stored; ++i)
+    {
+      ring r;
+      found += again.get_ring(key, key_image(i), r) && r == members;
+    }
+    check(found == stored, "every stored ring reads back: " + std::to_string(found) + " of " + std::to_string(stored) +
+                             " (the failure: " + failure + ")");
+    return failures;
+  });
+  if (code == kavrel_test::small_fs_unavailable)
+    GTEST_SKIP() << "this machine makes no btrfs image for a test (it needs root, a loop device and mkfs.btrfs)";
+  EXPECT_EQ(0, code) << "the count of failed checks, or 128 + a signal: 135 for SIGBUS (1 under AddressSanitizer, "
+                        "which reports it)";
 }
