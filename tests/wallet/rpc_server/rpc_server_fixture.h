@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -315,6 +316,34 @@ print("\n".join(results))
     std::string text;
   };
 
+  // A call or an answer as a failed check shows it: runs of 64 hex digits
+  // or more (keys, relay metadata with its secret keys, signed sets) are
+  // cut to their first 8 digits and their length, so no secret reaches the
+  // test's output.
+  inline std::string shown(const std::string& text)
+  {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();)
+    {
+      std::size_t end = i;
+      while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+      if (end - i >= 64)
+      {
+        out += text.substr(i, 8) + "...(" + std::to_string(end - i) + " hex digits)";
+        i = end;
+      }
+      else if (end > i)
+      {
+        out += text.substr(i, end - i);
+        i = end;
+      }
+      else
+        out += text[i++];
+    }
+    return out;
+  }
+
   inline void expect_answers(const running_server& s, const std::vector<expected_answer>& cases)
   {
     std::vector<std::string> bodies;
@@ -324,12 +353,14 @@ print("\n".join(results))
     ASSERT_EQ(answers.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
-      EXPECT_EQ(answers[i].status, 200) << cases[i].body;
-      EXPECT_EQ(answers[i].code, cases[i].code) << cases[i].body << " -> " << answers[i].text;
+      const std::string body = shown(cases[i].body), text = shown(answers[i].text);
+      EXPECT_EQ(answers[i].status, 200) << body;
+      EXPECT_EQ(answers[i].code, cases[i].code) << body << " -> " << text;
       if (cases[i].code == "ok")
-        EXPECT_NE(answers[i].text.find(cases[i].text), std::string::npos) << cases[i].body << " -> " << answers[i].text;
+        EXPECT_TRUE(answers[i].text.find(cases[i].text) != std::string::npos)
+          << body << " -> " << text << "; wanted " << shown(cases[i].text);
       else
-        EXPECT_EQ(answers[i].text, cases[i].text) << cases[i].body;
+        EXPECT_TRUE(answers[i].text == cases[i].text) << body << " -> " << text << "; wanted " << shown(cases[i].text);
     }
   }
 
