@@ -36,7 +36,7 @@ STRING = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 PY_IMPORT = re.compile(r"^\s*(?:from\s+([A-Za-z_]\w*)[\w.]*\s+import\b|import\s+([\w., ]+))")
 # A name in the first place of an argument vector: run_command({"x", ...}),
 # std::vector<std::string>{"x", ...}, posix_spawnp(&pid, "x", ...),
-# find_tool("x").
+# find_tool("x"), sbin_program("x").
 PROGRAM_USES = [
     re.compile(r'run_command(?:_unchecked)?\(\s*\{\s*"([^"/]+)"'),
     re.compile(r'background_process>\(\s*std::vector<std::string>\s*\{\s*"([^"/]+)"'),
@@ -45,6 +45,7 @@ PROGRAM_USES = [
     re.compile(r'posix_spawnp\([^,]*,\s*"([^"/]+)"'),
     re.compile(r'find_tool\("([^"/]+)"\)'),
     re.compile(r'have_program\("([^"/]+)"\)'),
+    re.compile(r'sbin_program\("([^"/]+)"\)'),
 ]
 SYSTEM_PATH = re.compile(r'^/usr/(?:share|bin|sbin|lib)/[\w./+-]+$')
 TABLE_ROW = re.compile(r'\{"([^"]+)",\s*"([^"]+)"\}')

@@ -21,6 +21,11 @@ namespace kavrel_test
         // Programs.
         {"base64", "coreutils"},
         {"chattr", "e2fsprogs"},
+        {"lsattr", "e2fsprogs"},
+        {"mke2fs", "e2fsprogs"},
+        {"mkfs.btrfs", "btrfs-progs"},
+        {"mkfs.xfs", "xfsprogs"},
+        {"mount", "mount"},
         {"curl", "curl"},
         {"danted", "dante-server"},
         {"find", "findutils"},
