@@ -1,7 +1,11 @@
 // Making an alternative chain the main chain: the main chain is popped down
 // to where the branch leaves it, the branch's blocks are added with full
 // validation, the popped blocks are kept as alternative blocks (unless a
-// checkpoint forced the switch), and the rest of the node is told. The same
+// checkpoint forced the switch), and the rest of the node is told. Blocks
+// stored on the new top (stored on a block once taken off the chain)
+// then join as blocks on the top would. A stored branch is tried again
+// toward the heaviest stored block through the block asked for, so that
+// no stored block is left behind on a parent become the top. The same
 // rollback that puts the old chain back after a failing branch block cuts
 // the main chain back to a height.
 //
@@ -203,52 +207,86 @@ namespace quillstone
       return switch_outcome::refused;
     }
     finish_switch(alt_chain, progress, discard_disconnected_chain);
+    join_stored_blocks_on_top();
     return switch_outcome::made;
   }
 
-  Blockchain::switch_outcome Blockchain::retry_stored_branch(const crypto::hash& tip, bool forced)
+  void Blockchain::join_stored_blocks_on_top()
   {
-    std::lock_guard<quex::critical_section> lock(m_chain_lock);
-    if (m_interrupted_switch.tip == tip)
-      m_interrupted_switch = interrupted_switch{};
-    alt_chain_list branch;
-    crypto::hash branch_tip = tip;
     try
     {
-      // The stored record tells the branch's work without reading the
-      // branch: a lighter branch, the usual one, costs one read.
-      alt_block_data_t record{};
-      if (!m_db->get_alt_block(tip, &record, nullptr))
+      // Each round joins a stored branch, or drops blocks it found invalid,
+      // or ends: the store is finite.
+      for (;;)
+      {
+        const crypto::hash top = m_db->top_block_hash();
+        std::vector<crypto::hash> children;
+        {
+          const alt_store_view& store = stored_alt_view();
+          const auto on_top = store.children.find(top);
+          if (on_top == store.children.end())
+            return;
+          children = on_top->second;
+        }
+        crypto::hash best{};
+        difficulty_type best_work = 0;
+        for (const crypto::hash& child : children)
+        {
+          difficulty_type work = 0;
+          if (heaviest_stored_tip_through(child, &work) != crypto::hash{} &&
+              (best == crypto::hash{} || work > best_work))
+          {
+            best = child;
+            best_work = work;
+          }
+        }
+        if (best == crypto::hash{})
+          return;
+        MINFO("Stored blocks stand on the new top " << quex::hex_for_log(top) << ": their branch joins");
+        if (retry_stored_branch(best, false) != switch_outcome::refused)
+          return;
+      }
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("The stored blocks on the new top could not be looked at: " << e.what());
+    }
+  }
+
+  Blockchain::switch_outcome Blockchain::retry_stored_branch(const crypto::hash& asked, bool forced)
+  {
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    if (m_interrupted_switch.tip == asked)
+      m_interrupted_switch = interrupted_switch{};
+    alt_chain_list branch;
+    crypto::hash tip{};
+    try
+    {
+      // Blocks stored on the one asked for reach further: the switch goes
+      // to the heaviest of them, or those above would stay behind on a
+      // parent become the top. The stored records tell the work without
+      // reading the branch: a lighter branch, the usual one, parses no
+      // block but for a walk of the store after it changed.
+      difficulty_type work = 0;
+      tip = heaviest_stored_tip_through(asked, &work);
+      if (tip == crypto::hash{})
         return switch_outcome::not_tried;
-      if (!forced && cumulative_difficulty_of(record) <= m_db->get_block_cumulative_difficulty(m_db->height() - 1))
+      if (!forced && work <= m_db->get_block_cumulative_difficulty(m_db->height() - 1))
         return switch_outcome::not_tried;
       std::vector<std::uint64_t> timestamps;
       block_verification_context unused{};
       if (!build_alt_chain(tip, branch, timestamps, unused) || branch.empty())
         return switch_outcome::not_tried;
-      // Blocks built on the branch while one of its blocks waited reach
-      // further: the waiting note keeps the tip its last try asked for,
-      // which is tried instead when it still extends this one (the blocks
-      // above would otherwise stay behind, on a parent become the top).
-      const crypto::hash further = waiting_tip_beyond(branch);
-      alt_chain_list longer;
-      if (further != crypto::hash{} && further != tip && m_db->get_alt_block(further, nullptr, nullptr) &&
-          build_alt_chain(further, longer, timestamps, unused) &&
-          std::any_of(longer.begin(), longer.end(), [&](const auto& e) { return branch_block_id(e->bl) == tip; }))
-      {
-        branch = std::move(longer);
-        branch_tip = further;
-      }
     }
     catch (const std::exception& e)
     {
-      MERROR("The stored branch ending at " << quex::hex_for_log(tip) << " could not be read: " << e.what());
-      m_interrupted_switch = interrupted_switch{tip, forced};
+      MERROR("The stored branch through " << quex::hex_for_log(asked) << " could not be read: " << e.what());
+      m_interrupted_switch = interrupted_switch{asked, forced};
       return switch_outcome::not_made;
     }
     std::ostringstream announce;
     announce << "###### REORGANIZE on height: " << branch.front()->height << " of " << m_db->height() - 1
-             << ", trying again the stored branch ending at " << quex::hex_for_log(branch_tip);
+             << ", trying again the stored branch ending at " << quex::hex_for_log(tip);
     return switch_to_branch(branch, forced, announce.str());
   }
 

@@ -29,6 +29,7 @@
 #include "hex.h"
 #include "log_capture.h"
 #include "probe_report.h"
+#include "quillstone_account/tx_checks.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_hashing.h"
 
@@ -434,9 +435,25 @@ namespace blockchain_alt_test
     EXPECT_EQ(again, branch);
     EXPECT_EQ(ts.size(), 70u);
 
+    // A branch standing on the top (its oldest block at the main chain's
+    // height): one entry, its timestamp and then the main chain's from the
+    // top down.
+    {
+      const built_block on_top = c.on(c.node.block(79), 80);
+      c.store_alt(on_top, record_of(on_top, 80, 0));
+      Blockchain::alt_chain_list got;
+      ASSERT_TRUE(chain.build_alt_chain(on_top.hash, got, ts, bvc));
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(id_of(got[0]->bl), on_top.hash);
+      ASSERT_EQ(ts.size(), 60u);
+      EXPECT_EQ(ts[0], on_top.blk.timestamp);
+      EXPECT_EQ(ts[1], c.node.block(79).blk.timestamp);
+      EXPECT_EQ(ts[59], c.node.block(21).blk.timestamp);
+    }
+
     // Branches that do not attach as they claim.
     const built_block& main5 = c.node.block(5);
-    const built_block at_main_height = c.on(c.node.block(79), 80), misplaced = c.on(main5, 6);
+    const built_block above_main_height = c.on(c.node.block(79), 80, {}, 118), misplaced = c.on(main5, 6);
     built_block unknown_parent = c.on(main5, 6);
     unknown_parent.blk.prev_id.data[0] ^= 1;
     rehash(unknown_parent);
@@ -450,7 +467,7 @@ namespace blockchain_alt_test
       std::uint64_t record_height;
       const char* message;
     } broken[] = {
-        {"oldest block at the main chain's height", &at_main_height, 80, "main blockchain wrong height"},
+        {"oldest block above the main chain's height", &above_main_height, 81, "main blockchain wrong height"},
         {"oldest block's parent known nowhere", &unknown_parent, 6,
          "alternate chain does not appear to connect to main chain..."},
         {"parent on the main chain at another height", &misplaced, 9,
@@ -1619,6 +1636,149 @@ namespace blockchain_alt_test
     }
   }
 
+  // Roads that reach a stored branch only part of the way: a switch aims at
+  // the heaviest stored block that extends the block asked for, and a
+  // stored block whose parent became the top joins when one of its branch
+  // is offered again (after a pop, or a checkpoint's rollback) or when the
+  // switch that made its parent the top ends. The branches
+  // stand on the main chain's block 80 or 81, beside main blocks above it;
+  // transfers 0 and 1 are listed by branch blocks sent without them. Each
+  // road ends on its branch's tip, and a block on that tip joins the main
+  // chain.
+  TEST(chain_switch, a_switch_goes_to_the_heaviest_stored_tip_whatever_the_road)
+  {
+    const transfer_world& w = shared_transfer_world();
+    const transaction& t0 = w.transfers.at(0);
+    const transaction& t1 = w.transfers.at(1);
+    using offer_fn = std::function<void(const built_block&, const std::vector<transaction>&)>;
+    using admit_fn = std::function<void(const transaction&)>;
+    // A81 lists t0 and A83 t1, on main block 80 beside main block 81.
+    struct a_branch
+    {
+      built_block a81, a82, a83, a84;
+      explicit a_branch(pooled_chain& c, const transaction& t0, const transaction& t1)
+          : a81(c.on(c.node.block(80), 81, {t0})), a82(c.on(a81, 82)), a83(c.on(a82, 83, {t1})), a84(c.on(a83, 84))
+      {
+      }
+    };
+    const struct
+    {
+      const char* name;
+      std::size_t main_above_80;
+      // Runs the road; the tip the node must end on.
+      std::function<built_block(pooled_chain&, const offer_fn&, const admit_fn&)> run;
+    } roads[] = {
+        {"two stops for want of transfers, then an honest sync from the split", 1,
+         [&](pooled_chain& c, const offer_fn& offer, const admit_fn&) {
+           const a_branch b(c, t0, t1);
+           for (const built_block* x : {&b.a81, &b.a82, &b.a83, &b.a84})
+             offer(*x, {});
+           offer(b.a81, {t0});
+           offer(b.a82, {});
+           offer(b.a83, {t1});
+           offer(b.a84, {});
+           return b.a84;
+         }},
+        {"two stops for want of transfers, then one block announced again", 1,
+         [&](pooled_chain& c, const offer_fn& offer, const admit_fn& admit) {
+           const a_branch b(c, t0, t1);
+           for (const built_block* x : {&b.a81, &b.a82, &b.a83, &b.a84})
+             offer(*x, {});
+           admit(t0);
+           offer(b.a84, {});
+           offer(b.a82, {});
+           admit(t1);
+           offer(b.a84, {});
+           return b.a84;
+         }},
+        {"one stop, a second block on the stopped one, then the stopped one again", 1,
+         [&](pooled_chain& c, const offer_fn& offer, const admit_fn& admit) {
+           const a_branch b(c, t0, t1);
+           admit(t1);
+           built_block sibling = c.on(b.a81, 82);
+           sibling.blk.timestamp += 1;
+           rehash(sibling);
+           const built_block& x82 = sibling;
+           for (const built_block* x : {&b.a81, &b.a82, &b.a83, &b.a84, &x82})
+             offer(*x, {});
+           offer(b.a81, {t0});
+           return b.a84;
+         }},
+        {"a pop that leaves a stored branch on the top", 3,
+         [&](pooled_chain& c, const offer_fn& offer, const admit_fn&) {
+           const built_block b82 = c.on(c.node.block(81), 82);
+           const built_block b83 = c.on(b82, 83);
+           offer(b82, {});
+           offer(b83, {});
+           c.chain().pop_blocks(2);
+           EXPECT_EQ(c.chain().get_tail_id(), c.node.block(81).hash);
+           offer(b82, {});
+           return b83;
+         }},
+        {"a switch to a block that had blocks stored on it before it left the chain", 1,
+         [&](pooled_chain& c, const offer_fn& offer, const admit_fn&) {
+           // As the store holds them once S81, of more work than its height
+           // tells (a faster branch's), and C83 were stored and N82 was
+           // popped: N82 comes again and its switch leaves C83 on the top.
+           built_block s81 = c.on(c.node.block(80), 81);
+           const built_block n82 = c.on(s81, 82);
+           built_block c83 = c.on(n82, 83);
+           const difficulty_type cd80 = c.chain().get_block_cumulative_difficulty(80);
+           s81.cumulative_difficulty = cd80 + 10;
+           c83.cumulative_difficulty = cd80 + 3;
+           BlockchainDB& db = c.node.db();
+           db.batch_start(0, 0);
+           db.add_alt_block(s81.hash, record_of(s81, 81, s81.coins), s81.blob);
+           db.add_alt_block(c83.hash, record_of(c83, 83, c83.coins), c83.blob);
+           db.batch_stop();
+           offer(n82, {});
+           return c83;
+         }},
+        {"a binding checkpoint's rollback that leaves the right branch on the top", 3,
+         [&](pooled_chain& c, const offer_fn& offer, const admit_fn&) {
+           const built_block r81 = c.on(c.node.block(80), 81);
+           const built_block r82 = c.on(r81, 82);
+           const built_block r83 = c.on(r82, 83);
+           for (const built_block* x : {&r81, &r82, &r83})
+             offer(*x, {});
+           checkpoints points;
+           EXPECT_TRUE(points.add_checkpoint(83, quex::hex_of(r83.hash)));
+           checkpoints binding = points;
+           c.chain().set_checkpoints(std::move(binding));
+           c.chain().check_against_checkpoints(points, true);
+           EXPECT_EQ(c.chain().get_tail_id(), c.node.block(80).hash);
+           offer(r82, {});
+           return r83;
+         }},
+    };
+    for (const auto& road : roads)
+    {
+      SCOPED_TRACE(road.name);
+      pooled_chain c;
+      Blockchain& chain = c.chain();
+      c.node.add_blocks(road.main_above_80);
+      ASSERT_EQ(chain.get_current_blockchain_height(), 81 + road.main_above_80);
+      kavrel_test::log_capture log("global:INFO,blockchain:ERROR,verify:ERROR");
+      const offer_fn offer = [&](const built_block& b, const std::vector<transaction>& txs) {
+        block_verification_context bvc{};
+        pool_supplement s = supplied(txs);
+        chain.add_new_block(b.blk, bvc, s);
+        EXPECT_FALSE(bvc.m_verification_failed || bvc.m_local_failure) << log.all_text();
+      };
+      const admit_fn admit = [&](const transaction& tx) {
+        tx_verification_context tvc{};
+        EXPECT_TRUE(c.admit(tx, tvc));
+      };
+      const built_block tip = road.run(c, offer, admit);
+      EXPECT_EQ(chain.get_tail_id(), tip.hash) << log.all_text();
+      const built_block next = c.on(tip, get_block_height(tip.blk) + 1);
+      block_verification_context bvc{};
+      EXPECT_TRUE(chain.add_new_block(next.blk, bvc)) << log.all_text();
+      EXPECT_TRUE(bvc.m_added_to_main_chain);
+      EXPECT_EQ(chain.get_tail_id(), next.hash);
+    }
+  }
+
   // A failure after the switch is committed (the store refuses to let the
   // switched-in blocks go): the block is reported as added to the main
   // chain, which it is, and the failure is logged as what it is.
@@ -2175,8 +2335,9 @@ namespace blockchain_alt_test
   // one and is aborted, a batch whose commit fails, a switch that stores
   // the old main blocks and takes the branch out, a drop) the first answer
   // walks the store and equals what the stored blocks list; the next
-  // answer walks nothing. A batch's own thread sees the block it stored
-  // in the batch.
+  // answer walks nothing. A switch walks the store itself once at its end
+  // (for blocks stored on its new top), which then serves the answers. A
+  // batch's own thread sees the block it stored in the batch.
   TEST(chain_alt_list, the_listed_transactions_are_read_once_per_state_of_the_store)
   {
     faults_cleared_at_end clear;
@@ -2185,15 +2346,17 @@ namespace blockchain_alt_test
     const transaction t_branch = c.transfer(0), t_direct = c.transfer(2), t_old = c.transfer(4),
                       t_lost = c.transfer(6);
     std::vector<built_block> known;  // every block the store may hold
-    const auto expect_listed = [&](const std::string& after) {
+    // `walks_at_write`: the count before the write, when the writing
+    // itself may have walked the store.
+    const auto expect_listed = [&](const std::string& after, std::optional<std::size_t> walks_at_write = std::nullopt) {
       SCOPED_TRACE(after);
       std::unordered_set<crypto::hash> stored;
       for (const built_block& b : known)
         if (c.stored_alt(b.hash))
           stored.insert(b.blk.tx_hashes.begin(), b.blk.tx_hashes.end());
-      const std::size_t walks = c.db->alt_walks;
+      const std::size_t walks = walks_at_write.value_or(c.db->alt_walks);
       EXPECT_EQ(chain.get_alternative_block_tx_ids(), stored);
-      EXPECT_EQ(c.db->alt_walks, walks + 1) << "the store changed: walked again";
+      EXPECT_EQ(c.db->alt_walks, walks + 1) << "the store changed: walked again, once";
       EXPECT_EQ(chain.get_alternative_block_tx_ids(), stored);
       EXPECT_EQ(c.db->alt_walks, walks + 1) << "the store did not change: not walked";
     };
@@ -2246,6 +2409,7 @@ namespace blockchain_alt_test
     }
 
     // The branch overtakes: the old blocks are stored, the branch's leave.
+    const std::size_t walks_before_switch = c.db->alt_walks;
     for (std::size_t i = 1; i < branch.size(); ++i)
     {
       block_verification_context bvc{};
@@ -2254,7 +2418,7 @@ namespace blockchain_alt_test
     }
     ASSERT_TRUE(c.stored_alt(known[0].hash));
     ASSERT_FALSE(c.stored_alt(branch[0].hash));
-    expect_listed("a switch");
+    expect_listed("a switch", walks_before_switch);
 
     chain.drop_alternative_blocks();
     ASSERT_EQ(c.db->get_alt_block_count(), 0u);

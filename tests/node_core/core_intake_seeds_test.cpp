@@ -206,6 +206,12 @@ namespace core_intake_seeds_test
           },
           main},
          chain_blocks + 1, 1},
+        // One block more above them before the first comes again with the
+        // transfer: the switch goes to the heaviest stored block above it.
+        {"switch_to_the_heaviest_stored_tip",
+         {beside, [](const answer& a) { return a.bvc.m_missing_txs && !a.bvc.m_verification_failed; },
+          [](const answer& a) { return a.bvc.m_missing_txs && !a.bvc.m_verification_failed; }, main},
+         chain_blocks + 2, 1},
         {"orphan", {[](const answer& a) { return a.bvc.m_marked_as_orphaned; }}, chain_blocks, 0},
         {"coinbase_overpays", {refused}, chain_blocks, 0},
         {"known_block", {[](const answer& a) { return a.bvc.m_already_exists; }}, chain_blocks, 0},
@@ -305,8 +311,8 @@ namespace core_intake_seeds_test
       admitted += alone ? 1 : 0;
       in_block += mined ? 1 : 0;
     }
-    EXPECT_EQ(admitted, 8u);
-    EXPECT_EQ(in_block, 10u);
+    EXPECT_EQ(admitted, 9u);
+    EXPECT_EQ(in_block, 11u);
     EXPECT_EQ(admitted_list.size(), admitted);
     EXPECT_EQ(in_block_list.size(), in_block);
     EXPECT_EQ(coinbases, 5u);
