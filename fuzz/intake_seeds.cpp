@@ -343,7 +343,9 @@ namespace
     // stays stored), and the first block again with the transfer: the
     // stored branch is tried again and wins. With one more block above
     // them before the first comes again, the retry goes to the heaviest
-    // stored block above it.
+    // stored block above it; when that block's coinbase claims one unit
+    // too much, the retry is refused there, which is not the first block's
+    // failure, and the switch goes to the valid part below it.
     {
       const block lacking_c = n.next_block({c}, &below_top, 8);
       // With the transfer, for templates on it to be made.
@@ -357,6 +359,9 @@ namespace
       w.put("switch_waiting_for_a_transfer", blocks(0, {item(lacking_c), item(overtaking), item(lacking_c, {c})}));
       w.put("switch_to_the_heaviest_stored_tip",
             blocks(0, {item(lacking_c), item(overtaking), item(above), item(lacking_c, {c})}));
+      const block overpaying = changed(above, [](block& x) { x.miner_tx.vout.at(0).amount += 1; });
+      w.put("switch_past_an_invalid_block_above",
+            blocks(0, {item(lacking_c), item(overtaking), item(overpaying), item(lacking_c, {c})}));
     }
     // What a block keeps that no peer could have put into the pool alone:
     // a low-fee transfer mined on the top, and transfers an alternative

@@ -829,14 +829,35 @@ namespace quillstone
       not_made,
       not_tried
     };
-    // `announce`, when given, is logged once the switch is begun.
+    // `announce`, when given, is logged once the switch is begun; a branch
+    // block refused on its merits goes to `refused_block`, when given.
     switch_outcome switch_to_branch(alt_chain_list& alt_chain, bool discard_disconnected_chain,
-                                    const std::string& announce = {});
+                                    const std::string& announce = {}, crypto::hash* refused_block = nullptr);
     // The switch to the heaviest stored branch through the stored block
     // `asked` (heaviest_stored_tip_through), when it carries more work
-    // than the main chain (or `forced`, by a checkpoint). The caller holds
-    // the pool lock, then the chain lock, and no read transaction.
+    // than the main chain (or `forced`, by a checkpoint): switch_for_block
+    // with no branch given. The caller holds the pool lock, then the chain
+    // lock, and no read transaction.
     switch_outcome retry_stored_branch(const crypto::hash& asked, bool forced);
+    // The switch a block asks for, and its answer: to `first` when given
+    // (the branch a new block ends), else to the heaviest stored branch
+    // through the stored block `asked`. A branch block refused on its
+    // merits is `asked`'s failure only when it is `asked` or below it;
+    // refused above it, `asked` is answered by the next try, toward the
+    // heaviest stored branch through it again (not tried: it stays
+    // stored). Either way, the blocks below the refused one stay stored
+    // and the node goes to the heaviest valid part of the branch when
+    // that carries more work than the main chain. The tries end: each
+    // past a refusal took the refused block out of the store.
+    switch_outcome switch_for_block(const crypto::hash& asked, bool forced, const alt_chain_list* first,
+                                    const std::string& announce);
+    // The heaviest stored branch through `through` into `branch`, with the
+    // line announcing its switch, when it carries more work than the main
+    // chain (or `forced`). False otherwise, `not_ready` telling why: not
+    // tried, or not made when the store could not be read (the switch
+    // noted in m_interrupted_switch).
+    bool heaviest_stored_branch(const crypto::hash& through, bool forced, alt_chain_list& branch,
+                                std::string& announce, switch_outcome& not_ready);
     // A branch whose switch a failure of this machine cut short, tried
     // again when the next block comes (null tip: none).
     struct interrupted_switch

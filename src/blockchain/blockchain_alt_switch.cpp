@@ -24,12 +24,17 @@
 // or when one of its blocks comes again. A branch block that fails its
 // checks is a verdict on that block: the old chain is put back by the
 // rollback, the failing block and the branch above it are recorded as
-// invalid and leave the store, and the unit is committed. A block that
-// only lacked a transaction, or whose time or a ring member's unlock time
-// is still ahead of the local clock, is no verdict: the old chain is put
-// back the same way, but the branch stays stored, the block noted with
-// what it waits for (blockchain_alt_waiting.cpp), and the block that
-// started the switch is answered with its flags. Once the unit is
+// invalid and leave the store, and the unit is committed. The verdict is
+// the failure of the block that asked for the switch only when the
+// failing block is that block or below it (a block offered again below a
+// peer's invalid one is not at fault), and the blocks below the failing
+// one may still carry more work than the main chain: the switch is tried
+// again toward the heaviest of what stays stored (switch_for_block). A
+// block that only lacked a transaction, or whose time or a ring member's
+// unlock time is still ahead of the local clock, is no verdict: the old
+// chain is put back the same way, but the branch stays stored, the block
+// noted with what it waits for (blockchain_alt_waiting.cpp), and the block
+// that started the switch is answered with its flags. Once the unit is
 // committed the switch has happened: what fails after it (keeping the old
 // blocks, the store's clean-up, the fork state, notifications) is logged
 // and the switch is reported as made.
@@ -45,8 +50,8 @@
 #include "blockchain/blockchain.h"
 #include "blockchain/blockchain_alt_state.h"
 
-#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -68,6 +73,16 @@ namespace quillstone
 {
   namespace
   {
+    // Where the block `id` stands in `chain`; chain.size() when it is not
+    // there (a null id included).
+    std::size_t position_in(const Blockchain::alt_chain_list& chain, const crypto::hash& id)
+    {
+      for (std::size_t i = 0; i < chain.size(); ++i)
+        if (id != crypto::hash{} && branch_block_id(chain[i]->bl) == id)
+          return i;
+      return chain.size();
+    }
+
     // Removes stored alternative blocks from `first` on, in one write.
     void remove_alt_blocks_from(BlockchainDB& db, const Blockchain::alt_chain_list& chain, std::size_t first)
     {
@@ -117,7 +132,7 @@ namespace quillstone
   }
 
   Blockchain::switch_outcome Blockchain::switch_to_branch(alt_chain_list& alt_chain, bool discard_disconnected_chain,
-                                                          const std::string& announce)
+                                                          const std::string& announce, crypto::hash* refused_block)
   {
     MTRACE("Blockchain::switch_to_alternative_blockchain");
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
@@ -204,6 +219,8 @@ namespace quillstone
         if (!m_invalid_blocks.count(id))
           add_block_as_invalid(*alt_chain[i], id);
       }
+      if (refused_block && progress.invalid_from < alt_chain.size())
+        *refused_block = branch_block_id(alt_chain[progress.invalid_from]->bl);
       return switch_outcome::refused;
     }
     finish_switch(alt_chain, progress, discard_disconnected_chain);
@@ -258,7 +275,52 @@ namespace quillstone
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
     if (m_interrupted_switch.tip == asked)
       m_interrupted_switch = interrupted_switch{};
-    alt_chain_list branch;
+    return switch_for_block(asked, forced, nullptr, {});
+  }
+
+  Blockchain::switch_outcome Blockchain::switch_for_block(const crypto::hash& asked, bool forced,
+                                                          const alt_chain_list* first, const std::string& announce)
+  {
+    // Set once a block at or below `asked` was refused: that is the
+    // answer, and what follows only takes the node to the valid part.
+    std::optional<switch_outcome> answer;
+    crypto::hash through = asked;
+    for (;;)
+    {
+      alt_chain_list branch;
+      std::string text;
+      if (first)
+      {
+        branch = *first;
+        text = announce;
+        first = nullptr;
+      }
+      else
+      {
+        switch_outcome not_ready = switch_outcome::not_tried;
+        if (!heaviest_stored_branch(through, forced && !answer, branch, text, not_ready))
+          return answer.value_or(not_ready);
+      }
+      crypto::hash refused{};
+      const switch_outcome outcome = switch_to_branch(branch, forced && !answer, text, &refused);
+      const std::size_t at = position_in(branch, refused);
+      // Each round past a refusal took the refused block out of the store:
+      // the rounds end.
+      if (outcome != switch_outcome::refused || at == 0 || at == branch.size() ||
+          m_db->get_alt_block(refused, nullptr, nullptr))
+        return answer.value_or(outcome);
+      if (!answer && position_in(branch, asked) >= at)
+        answer = outcome;
+      // The blocks below the refused one stay stored and may still carry
+      // more work than the main chain.
+      through = answer ? branch_block_id(branch[at - 1]->bl) : asked;
+    }
+  }
+
+  bool Blockchain::heaviest_stored_branch(const crypto::hash& through, bool forced, alt_chain_list& branch,
+                                          std::string& announce, switch_outcome& not_ready)
+  {
+    not_ready = switch_outcome::not_tried;
     crypto::hash tip{};
     try
     {
@@ -268,26 +330,28 @@ namespace quillstone
       // reading the branch: a lighter branch, the usual one, parses no
       // block but for a walk of the store after it changed.
       difficulty_type work = 0;
-      tip = heaviest_stored_tip_through(asked, &work);
+      tip = heaviest_stored_tip_through(through, &work);
       if (tip == crypto::hash{})
-        return switch_outcome::not_tried;
+        return false;
       if (!forced && work <= m_db->get_block_cumulative_difficulty(m_db->height() - 1))
-        return switch_outcome::not_tried;
+        return false;
       std::vector<std::uint64_t> timestamps;
       block_verification_context unused{};
       if (!build_alt_chain(tip, branch, timestamps, unused) || branch.empty())
-        return switch_outcome::not_tried;
+        return false;
     }
     catch (const std::exception& e)
     {
-      MERROR("The stored branch through " << quex::hex_for_log(asked) << " could not be read: " << e.what());
-      m_interrupted_switch = interrupted_switch{asked, forced};
-      return switch_outcome::not_made;
+      MERROR("The stored branch through " << quex::hex_for_log(through) << " could not be read: " << e.what());
+      m_interrupted_switch = interrupted_switch{through, forced};
+      not_ready = switch_outcome::not_made;
+      return false;
     }
-    std::ostringstream announce;
-    announce << "###### REORGANIZE on height: " << branch.front()->height << " of " << m_db->height() - 1
-             << ", trying again the stored branch ending at " << quex::hex_for_log(tip);
-    return switch_to_branch(branch, forced, announce.str());
+    std::ostringstream text;
+    text << "###### REORGANIZE on height: " << branch.front()->height << " of " << m_db->height() - 1
+         << ", trying again the stored branch ending at " << quex::hex_for_log(tip);
+    announce = text.str();
+    return true;
   }
 
   bool Blockchain::judge_switch(switch_outcome outcome, block_verification_context& bvc) const

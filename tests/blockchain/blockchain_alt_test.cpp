@@ -1779,6 +1779,102 @@ namespace blockchain_alt_test
     }
   }
 
+  // A branch on main block 80 beside main block 81: A81 lists transfer 0,
+  // sent without it, A82 makes the branch heavier and the switch stops at
+  // A81; a peer's block on the branch, with its proof of work but a
+  // coinbase one unit too large, moves the stop's note above. A switch
+  // refused at a block is the failure of the block offered only when the
+  // refused one is that block or below it; otherwise it is answered as
+  // stored, and the switch goes to the heaviest valid part of the branch.
+  // Either way the peer's block is recorded invalid and leaves the store.
+  TEST(chain_switch, a_refusal_above_the_offered_block_is_not_its_failure_and_the_valid_part_wins)
+  {
+    const transaction& t0 = shared_transfer_world().transfers.at(0);
+    struct branch
+    {
+      built_block a81, a82, x82, x83;
+    };
+    enum class answer
+    {
+      added,
+      refused,
+      stored
+    };
+    // A block offered, with transfer 0 or without; no block: transfer 0
+    // comes alone, as a peer relays it.
+    struct step
+    {
+      built_block branch::*block;
+      bool with_t0;
+    };
+    const step relayed{nullptr, false};
+    const struct
+    {
+      const char* name;
+      std::vector<step> steps;
+      // The last offer's answer, the peer's block, and whether the node
+      // ends on A82 (or on main block 81).
+      answer expected;
+      built_block branch::*peer_block;
+      bool on_a82;
+    } rows[] = {
+        {"the stopped block again with its transfer, the peer's block above the branch",
+         {{&branch::a81, false}, {&branch::a82, false}, {&branch::x83, false}, {&branch::a81, true}},
+         answer::added, &branch::x83, true},
+        {"a block above the stopped one again once the transfer came alone, the peer's block above it",
+         {{&branch::a81, false}, {&branch::a82, false}, {&branch::x83, false}, relayed, {&branch::a82, false}},
+         answer::added, &branch::x83, true},
+        {"the peer's block itself once the transfer came alone",
+         {{&branch::a81, false}, {&branch::a82, false}, relayed, {&branch::x83, false}},
+         answer::refused, &branch::x83, true},
+        {"the stopped block again with its transfer, the peer's block on it, no valid part heavier",
+         {{&branch::a81, false}, {&branch::x82, false}, {&branch::a81, true}},
+         answer::stored, &branch::x82, false},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      pooled_chain c;
+      Blockchain& chain = c.chain();
+      c.node.add_blocks(1);
+      const crypto::hash main81 = chain.get_tail_id();
+      branch b;
+      b.a81 = c.on(c.node.block(80), 81, {t0});
+      b.a82 = c.on(b.a81, 82);
+      b.x82 = c.on(b.a81, 82);
+      b.x82.blk.miner_tx.vout[0].amount += 1;
+      rehash(b.x82);
+      b.x83 = c.on(b.a82, 83);
+      b.x83.blk.miner_tx.vout[0].amount += 1;
+      rehash(b.x83);
+      kavrel_test::log_capture log("global:INFO,blockchain:ERROR,verify:ERROR");
+      block_verification_context last{};
+      for (const step& s : r.steps)
+      {
+        if (s.block == nullptr)
+        {
+          tx_verification_context tvc{};
+          EXPECT_TRUE(c.admit(t0, tvc));
+          continue;
+        }
+        last = block_verification_context{};
+        pool_supplement supplement = supplied(s.with_t0 ? std::vector<transaction>{t0} : std::vector<transaction>{});
+        chain.add_new_block((b.*s.block).blk, last, supplement);
+        EXPECT_FALSE(last.m_local_failure) << log.all_text();
+      }
+      EXPECT_EQ(last.m_added_to_main_chain, r.expected == answer::added) << log.all_text();
+      EXPECT_EQ(last.m_verification_failed, r.expected == answer::refused) << log.all_text();
+      EXPECT_EQ(last.m_already_exists, r.expected == answer::stored);
+      EXPECT_EQ(chain.get_tail_id(), r.on_a82 ? b.a82.hash : main81) << log.all_text();
+      const built_block& peer = b.*r.peer_block;
+      int where = -1;
+      EXPECT_TRUE(chain.have_block(peer.hash, &where));
+      EXPECT_EQ(where, Blockchain::block_in_invalid_set);
+      EXPECT_FALSE(chain.get_db().get_alt_block(peer.hash, nullptr, nullptr));
+      EXPECT_EQ(chain.have_tx(get_transaction_hash(t0)), r.on_a82);
+    }
+  }
+
   // A failure after the switch is committed (the store refuses to let the
   // switched-in blocks go): the block is reported as added to the main
   // chain, which it is, and the failure is logged as what it is.
