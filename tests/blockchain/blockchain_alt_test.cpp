@@ -1636,6 +1636,52 @@ namespace blockchain_alt_test
     }
   }
 
+  // A switch whose wait ended without a block of its branch (the transfer
+  // reached the pool alone) is tried when asked; the store refusing its
+  // commit is this node's failure: nothing changes, no block is judged,
+  // and the next block offered has the switch made first.
+  TEST(chain_switch, a_waiting_switch_the_store_cut_short_is_made_with_the_next_block)
+  {
+    faults_cleared_at_end clear;
+    const transaction& lacking = shared_transfer_world().transfers.at(0);
+    pooled_chain c;
+    Blockchain& chain = c.chain();
+    c.node.add_blocks(1);
+    const crypto::hash main81 = chain.get_tail_id();
+    const built_block a81 = c.on(c.node.block(80), 81, {lacking});
+    const built_block a82 = c.on(a81, 82);
+    block_verification_context bvc{};
+    ASSERT_TRUE(chain.add_new_block(a81.blk, bvc));
+    EXPECT_FALSE(chain.add_new_block(a82.blk, bvc));
+    ASSERT_TRUE(bvc.m_missing_txs);
+    EXPECT_FALSE(chain.retry_waiting_branches()) << "the transfer is still known nowhere";
+    tx_verification_context tvc{};
+    ASSERT_TRUE(c.admit(lacking, tvc));
+    {
+      kavrel_test::log_capture log("blockchain:ERROR");
+      lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+      EXPECT_FALSE(chain.retry_waiting_branches());
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
+      EXPECT_EQ(log.count("No switch was made for a failure of this node"), 1u) << log.all_text();
+    }
+    EXPECT_EQ(chain.get_tail_id(), main81);
+    for (const built_block* b : {&a81, &a82})
+    {
+      int where = -1;
+      EXPECT_TRUE(chain.have_block(b->hash, &where));
+      EXPECT_EQ(where, Blockchain::block_in_alternative_chain) << "not judged";
+    }
+    EXPECT_TRUE(c.pool->have_tx(get_transaction_hash(lacking), relay_category::all));
+    EXPECT_FALSE(chain.retry_waiting_branches()) << "no note is left to try";
+
+    const built_block next = c.on(c.node.block(81), 82);
+    block_verification_context again{};
+    EXPECT_TRUE(chain.add_new_block(next.blk, again));
+    EXPECT_FALSE(again.m_added_to_main_chain || again.m_verification_failed) << "it is beside the new top";
+    EXPECT_EQ(chain.get_tail_id(), a82.hash);
+    EXPECT_TRUE(chain.have_tx(get_transaction_hash(lacking)));
+  }
+
   // Roads that reach a stored branch only part of the way: a switch aims at
   // the heaviest stored block that extends the block asked for, and a
   // stored block whose parent became the top joins when one of its branch
