@@ -13,8 +13,9 @@
 // through core_services; an empty service is the common library's own code.
 //
 // Locks, in this order when nested: m_incoming_tx_lock (recursive, taken
-// by the incoming-transaction, incoming-block and relay-report paths), then
-// the pool's lock, then the chain's. m_update_mutex guards m_update_download
+// by the incoming-transaction, incoming-block and relay-report paths and
+// by the idle duty's try of waiting switches), then the pool's lock, then
+// the chain's. m_update_mutex guards m_update_download
 // only and nests with nothing. The miner's locks come after all of these:
 // it asks the core for templates holding at most its threads lock, and a
 // found block goes in from a mining thread holding no miner lock, with the
