@@ -341,15 +341,27 @@ namespace
     // A branch block sent without a transfer it lists, a block that makes
     // its branch heavier (the switch waits for the transfer, the branch
     // stays stored), and the first block again with the transfer: the
-    // stored branch is tried again and wins.
+    // stored branch is tried again and wins. With one more block above
+    // them before the first comes again, the retry goes to the heaviest
+    // stored block above it; when that block's coinbase claims one unit
+    // too much, the retry is refused there, which is not the first block's
+    // failure, and the switch goes to the valid part below it.
     {
       const block lacking_c = n.next_block({c}, &below_top, 8);
-      // With the transfer, for a template on it to be made.
+      // With the transfer, for templates on it to be made.
       hand(n, lacking_c, {c});
       const crypto::hash lacking_id = id_of(lacking_c);
       const block overtaking = n.next_block({}, &lacking_id, 1);
+      hand(n, overtaking);
+      const crypto::hash overtaking_id = id_of(overtaking);
+      const block above = n.next_block({}, &overtaking_id, 1);
       n.reset();
       w.put("switch_waiting_for_a_transfer", blocks(0, {item(lacking_c), item(overtaking), item(lacking_c, {c})}));
+      w.put("switch_to_the_heaviest_stored_tip",
+            blocks(0, {item(lacking_c), item(overtaking), item(above), item(lacking_c, {c})}));
+      const block overpaying = changed(above, [](block& x) { x.miner_tx.vout.at(0).amount += 1; });
+      w.put("switch_past_an_invalid_block_above",
+            blocks(0, {item(lacking_c), item(overtaking), item(overpaying), item(lacking_c, {c})}));
     }
     // What a block keeps that no peer could have put into the pool alone:
     // a low-fee transfer mined on the top, and transfers an alternative

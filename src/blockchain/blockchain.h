@@ -376,6 +376,14 @@ namespace quillstone
     // store changes (keyed by its version), so repeated calls do not parse
     // every stored block again. A database error passes to the caller.
     std::unordered_set<crypto::hash> get_alternative_block_tx_ids() const override;
+    // The switches that wait for what a block of their branch lacked
+    // (blockchain_alt_waiting.cpp), tried once that wait is over without a
+    // block of the branch coming again: the transaction reached the pool
+    // alone, or the clock passed the block's time. For each such noted
+    // block the heaviest stored branch through it is tried. Takes the
+    // pool's lock, then the chain's; true when a switch was made. Throws
+    // nothing.
+    bool retry_waiting_branches();
     // Drops every stored alternative block, the chain's memory of the
     // branch it judged last, the notes of branches waiting for a switch
     // and the pool's copies kept aside for those blocks, under the pool's
@@ -425,15 +433,17 @@ namespace quillstone
     // and then the chain lock, a known block (main chain, alternative or
     // invalid) is refused with m_already_exists, a block on the top goes to
     // the main chain, any other to the alternative-block handling. A stored
-    // alternative block offered again whose branch carries more work than
-    // the main chain is switched to, as is, first, a branch noted in
-    // m_interrupted_switch; one a waiting branch's switch waits for first
-    // hands the transactions sent with it to the pool, and that branch is
-    // switched to once none of its blocks waits any more. A standard exception from below refuses the
-    // block with m_verification_failed, or leaves it unjudged with
-    // m_local_failure when it is a failure of this machine; both locks are
-    // released. Inside an incoming batch that holds a refused write
-    // (m_batch_ok false) no block is judged: each is left unjudged with
+    // alternative block offered again has the heaviest stored branch
+    // through it switched to when that carries more work than the main
+    // chain (a branch on the top always does), as is, first, a branch
+    // noted in m_interrupted_switch; one a waiting branch's switch waits
+    // for first hands the transactions sent with it to the pool, and the
+    // switch is made once none of the branch's blocks waits any more. A
+    // standard exception from below refuses the block with
+    // m_verification_failed, or leaves it unjudged with m_local_failure
+    // when it is a failure of this machine; both locks are released.
+    // Inside an incoming batch that holds a refused write (m_batch_ok
+    // false) no block is judged: each is left unjudged with
     // m_local_failure, as the batch is aborted whole.
     bool add_new_block(const block& bl, block_verification_context& bvc);
     bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
@@ -819,14 +829,35 @@ namespace quillstone
       not_made,
       not_tried
     };
-    // `announce`, when given, is logged once the switch is begun.
+    // `announce`, when given, is logged once the switch is begun; a branch
+    // block refused on its merits goes to `refused_block`, when given.
     switch_outcome switch_to_branch(alt_chain_list& alt_chain, bool discard_disconnected_chain,
-                                    const std::string& announce = {});
-    // The switch to the stored branch ending at `tip`, when it still
-    // carries more work than the main chain (or `forced`, by a checkpoint).
-    // The caller holds the pool lock, then the chain lock, and no read
-    // transaction.
-    switch_outcome retry_stored_branch(const crypto::hash& tip, bool forced);
+                                    const std::string& announce = {}, crypto::hash* refused_block = nullptr);
+    // The switch to the heaviest stored branch through the stored block
+    // `asked` (heaviest_stored_tip_through), when it carries more work
+    // than the main chain (or `forced`, by a checkpoint): switch_for_block
+    // with no branch given. The caller holds the pool lock, then the chain
+    // lock, and no read transaction.
+    switch_outcome retry_stored_branch(const crypto::hash& asked, bool forced);
+    // The switch a block asks for, and its answer: to `first` when given
+    // (the branch a new block ends), else to the heaviest stored branch
+    // through the stored block `asked`. A branch block refused on its
+    // merits is `asked`'s failure only when it is `asked` or below it;
+    // refused above it, `asked` is answered by the next try, toward the
+    // heaviest stored branch through it again (not tried: it stays
+    // stored). Either way, the blocks below the refused one stay stored
+    // and the node goes to the heaviest valid part of the branch when
+    // that carries more work than the main chain. The tries end: each
+    // past a refusal took the refused block out of the store.
+    switch_outcome switch_for_block(const crypto::hash& asked, bool forced, const alt_chain_list* first,
+                                    const std::string& announce);
+    // The heaviest stored branch through `through` into `branch`, with the
+    // line announcing its switch, when it carries more work than the main
+    // chain (or `forced`). False otherwise, `not_ready` telling why: not
+    // tried, or not made when the store could not be read (the switch
+    // noted in m_interrupted_switch).
+    bool heaviest_stored_branch(const crypto::hash& through, bool forced, alt_chain_list& branch,
+                                std::string& announce, switch_outcome& not_ready);
     // A branch whose switch a failure of this machine cut short, tried
     // again when the next block comes (null tip: none).
     struct interrupted_switch
@@ -837,15 +868,16 @@ namespace quillstone
     interrupted_switch m_interrupted_switch;
     // Branches whose switch was refused without a verdict
     // (blockchain_alt_waiting.cpp), by the id of the branch block that
-    // failed: what it lacked, and the branch to try again once that is at
-    // hand. A switch to a branch holding such a block is not begun while
-    // the wait lasts, so that neither a block of the branch offered again
-    // nor one built on it makes the node pop and add the same blocks for
-    // nothing. The oldest of waiting_branch_capacity notes goes first; all
-    // go with the stored alternative blocks. Under the chain lock.
+    // failed: what it lacked, and whether a checkpoint forced the switch.
+    // A switch to a branch holding such a block is not begun while the
+    // wait lasts, so that neither a block of the branch offered again nor
+    // one built on it makes the node pop and add the same blocks for
+    // nothing; once it is over, the heaviest stored branch through the
+    // block is the one tried. The oldest of waiting_branch_capacity notes
+    // goes first; all go with the stored alternative blocks. Under the
+    // chain lock.
     struct waiting_branch
     {
-      crypto::hash tip{};
       bool forced = false;
       // The block's transactions known nowhere when it failed.
       std::vector<crypto::hash> missing;
@@ -869,16 +901,19 @@ namespace quillstone
     // `alt_chain`, after the old chain was put back.
     void note_waiting_branch(const alt_chain_list& alt_chain, const switch_progress& progress, bool forced);
     // Whether a block of `alt_chain` still waits: its answer then goes to
-    // m_waiting_answer and the note follows the branch's tip. A note whose
-    // wait is over is dropped.
+    // m_waiting_answer (a forced switch marks the note forced). A note
+    // whose wait is over is dropped.
     bool branch_waits(const alt_chain_list& alt_chain, bool forced);
     bool wait_is_over(const waiting_branch& note) const;
-    // The tip the last try asked for of the first noted block of
-    // `alt_chain` (null: none noted).
-    crypto::hash waiting_tip_beyond(const alt_chain_list& alt_chain) const;
+    // Drops the note of block `id`; false when there was none.
+    bool forget_waiting_note(const crypto::hash& id);
     // In the pool (or kept aside there) or in the main chain.
     bool tx_at_hand(const crypto::hash& txid) const;
     void forget_waiting_branches();
+    // After a switch was made: the stored blocks whose parent is now the
+    // top join, the heaviest branch of them first, through
+    // retry_stored_branch. Logs what fails, throws nothing.
+    void join_stored_blocks_on_top();
     // The verdict on a block whose handling ended in `outcome`.
     bool judge_switch(switch_outcome outcome, block_verification_context& bvc) const;
     // What follows a committed switch; logs its failures, throws nothing.
@@ -1162,18 +1197,37 @@ namespace quillstone
       alt_chain_list chain;
     };
     mutable alt_chain_memory m_last_alt_chain;
-    // What the stored alternative blocks list, read at the store's
-    // `version` (BlockchainDB::alt_blocks_version); under the chain lock.
-    struct alt_listed_ids
+    // What the stored alternative blocks hold, read at the store's
+    // `version` (BlockchainDB::alt_blocks_version): the transactions they
+    // list, and the blocks as a tree (each block's parent and cumulative
+    // difficulty, each parent's stored children); under the chain lock.
+    // `filled` only while the walk that read it saw one version.
+    struct alt_store_view
     {
+      struct stored_block
+      {
+        crypto::hash parent{};
+        std::uint64_t height = 0;
+        difficulty_type cumulative_difficulty = 0;
+      };
       bool filled = false;
       std::uint64_t version = 0;
       std::unordered_set<crypto::hash> ids;
+      std::unordered_map<crypto::hash, stored_block> blocks;
+      std::unordered_map<crypto::hash, std::vector<crypto::hash>> children;
     };
-    mutable alt_listed_ids m_alt_listed;
-    // The stored blocks' part of get_alternative_block_tx_ids, from
-    // m_alt_listed or a walk of the store that refills it.
+    mutable alt_store_view m_alt_listed;
+    // m_alt_listed as the store holds it now: kept, or read again by one
+    // walk of the store. A database error passes to the caller.
+    const alt_store_view& stored_alt_view() const;
+    // The stored blocks' part of get_alternative_block_tx_ids.
     std::unordered_set<crypto::hash> stored_alt_block_tx_ids() const;
+    // The heaviest stored block whose chain of stored blocks runs through
+    // `from` (`from` itself when nothing stored builds on it; of equal
+    // work the lowest, then the smallest id), its cumulative difficulty in
+    // `work` when given; null when `from` is not stored. The caller holds
+    // the chain lock.
+    crypto::hash heaviest_stored_tip_through(const crypto::hash& from, difficulty_type* work = nullptr) const;
     // The transactions of the alternative block whose supplement is going
     // into the pool (null otherwise): listed as a stored block's already,
     // so that the pool's prune at each admission leaves them. Under the

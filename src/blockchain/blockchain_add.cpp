@@ -5,12 +5,12 @@
 // from below refuses the block, or, when the database or the memory failed,
 // leaves it unjudged as a local failure; the locks and the read transaction
 // end with their scopes. A stored branch whose switch such a failure cut
-// short is tried again with the next block, and when one of its blocks is
-// offered again. A stored block a branch's switch waits for, offered again,
-// hands what it brings to the pool first, then that branch is tried. Inside
-// an incoming batch that holds a refused write no block is judged, each
-// left unjudged as a local failure. Beside it, the removal of a list of
-// transactions from the pool.
+// short is tried again with the next block. A stored block offered again
+// has the heaviest stored branch through it tried, when it carries more
+// work than the main chain; one a branch's switch waits for hands what it
+// brings to the pool first. Inside an incoming batch that holds a refused
+// write no block is judged, each left unjudged as a local failure. Beside
+// it, the removal of a list of transactions from the pool.
 #include "blockchain/blockchain.h"
 
 #include <mutex>
@@ -74,21 +74,21 @@ namespace quillstone
         {
           rtxn.reset();
           // A stored block offered again. One a branch's switch waits for
-          // may bring what it lacked: that goes to the pool, and the
-          // branch is tried (its switch is begun only once the block can
-          // pass). Any other: its branch, should it carry more work than
-          // the main chain, lost its switch to a failure here.
+          // may bring what it lacked: that goes to the pool first. Then
+          // the heaviest stored branch through it is tried, should it
+          // carry more work than the main chain (its switch lost to a
+          // failure here, waiting, or left behind on a parent become the
+          // top); a switch that waits is begun only once the block can
+          // pass.
+          bool forced = noted.tip == id && noted.forced;
           const auto waited_for = m_waiting_branches.find(id);
-          switch_outcome outcome = switch_outcome::not_tried;
           if (waited_for != m_waiting_branches.end())
           {
-            const waiting_branch note = waited_for->second;
+            forced = forced || waited_for->second.forced;
             if (!take_stored_block_supplement(bl, id, bvc, extra_block_txs))
               return false;
-            outcome = retry_stored_branch(note.tip, note.forced);
           }
-          if (outcome == switch_outcome::not_tried)
-            outcome = retry_stored_branch(id, noted.tip == id && noted.forced);
+          const switch_outcome outcome = retry_stored_branch(id, forced);
           if (outcome != switch_outcome::not_tried)
             return judge_switch(outcome, bvc);
         }

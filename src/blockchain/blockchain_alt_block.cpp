@@ -18,7 +18,9 @@
 //   the store, refused for a block stored already;
 //   the decision: switch to the branch, or keep it aside; a switch this
 //     machine's failure cut short is answered as that, not as the block's
-//     fault.
+//     fault; one refused at a block of the branch refuses this block too
+//     (it stands on that one), and the node may still go to the valid
+//     part below the refused block.
 // A block spending one key image twice breaks a rule whatever chain it
 // joins: recorded as invalid, as the main chain records it, and never
 // stored, so that it starts no switch. One of the pair known nowhere yet
@@ -363,7 +365,7 @@ namespace quillstone
   bool Blockchain::decide_alt_chain(alt_block_judgement& a)
   {
     const auto switch_and_judge = [&](bool discard_disconnected, const std::ostringstream& announce) {
-      return judge_switch(switch_to_branch(a.alt_chain, discard_disconnected, announce.str()), a.bvc);
+      return judge_switch(switch_for_block(a.id, discard_disconnected, &a.alt_chain, announce.str()), a.bvc);
     };
     const std::uint64_t height = a.bei->height;
     if (a.is_a_checkpoint)

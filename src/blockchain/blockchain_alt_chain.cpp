@@ -1,7 +1,8 @@
 // An alternative chain as its next block is judged against it: the stored
 // alternative blocks from a parent back to the main chain, checked to attach
-// there, with the timestamp window of the next block; and the difficulty
-// that block must meet, from at most 735 blocks ending with its parent.
+// there (to any main-chain block, the top included), with the timestamp
+// window of the next block; and the difficulty that block must meet, from
+// at most 735 blocks ending with its parent.
 //
 // Judging the blocks of one branch one after another would parse the whole
 // branch again for every block. The chain assembled or extended last is
@@ -95,7 +96,10 @@ namespace quillstone
     if (!alt_chain.empty())
     {
       const block_extended_info& front = *alt_chain.front();
-      if (m_db->height() <= front.height)
+      // A branch may stand on the top itself: its blocks were stored
+      // beside blocks the main chain has since given up (a switch, a pop,
+      // a checkpoint's rollback), and it joins as blocks on the top would.
+      if (m_db->height() < front.height)
       {
         MERROR("main blockchain wrong height");
         return false;

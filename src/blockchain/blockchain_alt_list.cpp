@@ -4,11 +4,13 @@
 // come from one visit of the store and one pass over what it gathered: a
 // block is a tip when no gathered block names it as parent, and each tip's
 // ids run back through the gathered parents. The transactions listed are
-// asked for by every prune and sweep of the pool: they are kept until the
-// store's version moves, so the store's blocks are parsed again only
-// after it changed.
+// asked for by every prune and sweep of the pool, and the blocks' tree by
+// every switch that looks for the heaviest stored tip above a block: both
+// are kept until the store's version moves, so the store's blocks are
+// parsed again only after it changed.
 #include "blockchain/blockchain.h"
 
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -109,26 +111,76 @@ namespace quillstone
     return ids;
   }
 
-  std::unordered_set<crypto::hash> Blockchain::stored_alt_block_tx_ids() const
+  const Blockchain::alt_store_view& Blockchain::stored_alt_view() const
   {
     const std::optional<std::uint64_t> before = m_db->alt_blocks_version();
     if (before && m_alt_listed.filled && m_alt_listed.version == *before)
-      return m_alt_listed.ids;
-    std::unordered_set<crypto::hash> ids;
+      return m_alt_listed;
+    alt_store_view view;
     m_db->for_all_alt_blocks(
-        [&ids](const crypto::hash&, const alt_block_data_t&, const blobdata_ref* blob) {
+        [&view](const crypto::hash& id, const alt_block_data_t& data, const blobdata_ref* blob) {
           block bl;
-          if (blob != nullptr && parse_and_validate_block_from_blob(*blob, bl))
-            ids.insert(bl.tx_hashes.begin(), bl.tx_hashes.end());
+          if (blob == nullptr || !parse_and_validate_block_from_blob(*blob, bl))
+            return true;
+          view.ids.insert(bl.tx_hashes.begin(), bl.tx_hashes.end());
+          view.blocks[id] = alt_store_view::stored_block{bl.prev_id, data.height, cumulative_difficulty_of(data)};
+          view.children[bl.prev_id].push_back(id);
           return true;
         },
         true);
     // Kept only when no write came between: the walk then read the store
     // at that version.
     const std::optional<std::uint64_t> after = m_db->alt_blocks_version();
-    if (before && after == before)
-      m_alt_listed = alt_listed_ids{true, *before, ids};
-    return ids;
+    view.filled = before && after == before;
+    view.version = before.value_or(0);
+    m_alt_listed = std::move(view);
+    return m_alt_listed;
+  }
+
+  std::unordered_set<crypto::hash> Blockchain::stored_alt_block_tx_ids() const
+  {
+    return stored_alt_view().ids;
+  }
+
+  crypto::hash Blockchain::heaviest_stored_tip_through(const crypto::hash& from, difficulty_type* work) const
+  {
+    const alt_store_view& store = stored_alt_view();
+    const auto first = store.blocks.find(from);
+    if (first == store.blocks.end())
+      return crypto::hash{};
+    const auto heavier = [](const std::pair<const crypto::hash, alt_store_view::stored_block>& a,
+                            const std::pair<const crypto::hash, alt_store_view::stored_block>& b) {
+      if (a.second.cumulative_difficulty != b.second.cumulative_difficulty)
+        return a.second.cumulative_difficulty > b.second.cumulative_difficulty;
+      if (a.second.height != b.second.height)
+        return a.second.height < b.second.height;
+      return std::memcmp(a.first.data, b.first.data, sizeof(a.first.data)) < 0;
+    };
+    // Work only grows along a chain, so the heaviest is a tip; every
+    // stored block above `from` is looked at once (ids chain by hash: no
+    // block is its own descendant).
+    auto best = first;
+    std::vector<crypto::hash> pending{from};
+    while (!pending.empty())
+    {
+      const crypto::hash id = pending.back();
+      pending.pop_back();
+      const auto above = store.children.find(id);
+      if (above == store.children.end())
+        continue;
+      for (const crypto::hash& child : above->second)
+      {
+        const auto entry = store.blocks.find(child);
+        if (entry == store.blocks.end())
+          continue;
+        if (heavier(*entry, *best))
+          best = entry;
+        pending.push_back(child);
+      }
+    }
+    if (work)
+      *work = best->second.cumulative_difficulty;
+    return best->first;
   }
 
   void Blockchain::drop_alternative_blocks()

@@ -1,7 +1,11 @@
 // Making an alternative chain the main chain: the main chain is popped down
 // to where the branch leaves it, the branch's blocks are added with full
 // validation, the popped blocks are kept as alternative blocks (unless a
-// checkpoint forced the switch), and the rest of the node is told. The same
+// checkpoint forced the switch), and the rest of the node is told. Blocks
+// stored on the new top (stored on a block once taken off the chain)
+// then join as blocks on the top would. A stored branch is tried again
+// toward the heaviest stored block through the block asked for, so that
+// no stored block is left behind on a parent become the top. The same
 // rollback that puts the old chain back after a failing branch block cuts
 // the main chain back to a height.
 //
@@ -20,12 +24,17 @@
 // or when one of its blocks comes again. A branch block that fails its
 // checks is a verdict on that block: the old chain is put back by the
 // rollback, the failing block and the branch above it are recorded as
-// invalid and leave the store, and the unit is committed. A block that
-// only lacked a transaction, or whose time or a ring member's unlock time
-// is still ahead of the local clock, is no verdict: the old chain is put
-// back the same way, but the branch stays stored, the block noted with
-// what it waits for (blockchain_alt_waiting.cpp), and the block that
-// started the switch is answered with its flags. Once the unit is
+// invalid and leave the store, and the unit is committed. The verdict is
+// the failure of the block that asked for the switch only when the
+// failing block is that block or below it (a block offered again below a
+// peer's invalid one is not at fault), and the blocks below the failing
+// one may still carry more work than the main chain: the switch is tried
+// again toward the heaviest of what stays stored (switch_for_block). A
+// block that only lacked a transaction, or whose time or a ring member's
+// unlock time is still ahead of the local clock, is no verdict: the old
+// chain is put back the same way, but the branch stays stored, the block
+// noted with what it waits for (blockchain_alt_waiting.cpp), and the block
+// that started the switch is answered with its flags. Once the unit is
 // committed the switch has happened: what fails after it (keeping the old
 // blocks, the store's clean-up, the fork state, notifications) is logged
 // and the switch is reported as made.
@@ -41,8 +50,8 @@
 #include "blockchain/blockchain.h"
 #include "blockchain/blockchain_alt_state.h"
 
-#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -64,6 +73,16 @@ namespace quillstone
 {
   namespace
   {
+    // Where the block `id` stands in `chain`; chain.size() when it is not
+    // there (a null id included).
+    std::size_t position_in(const Blockchain::alt_chain_list& chain, const crypto::hash& id)
+    {
+      for (std::size_t i = 0; i < chain.size(); ++i)
+        if (id != crypto::hash{} && branch_block_id(chain[i]->bl) == id)
+          return i;
+      return chain.size();
+    }
+
     // Removes stored alternative blocks from `first` on, in one write.
     void remove_alt_blocks_from(BlockchainDB& db, const Blockchain::alt_chain_list& chain, std::size_t first)
     {
@@ -113,7 +132,7 @@ namespace quillstone
   }
 
   Blockchain::switch_outcome Blockchain::switch_to_branch(alt_chain_list& alt_chain, bool discard_disconnected_chain,
-                                                          const std::string& announce)
+                                                          const std::string& announce, crypto::hash* refused_block)
   {
     MTRACE("Blockchain::switch_to_alternative_blockchain");
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
@@ -200,56 +219,139 @@ namespace quillstone
         if (!m_invalid_blocks.count(id))
           add_block_as_invalid(*alt_chain[i], id);
       }
+      if (refused_block && progress.invalid_from < alt_chain.size())
+        *refused_block = branch_block_id(alt_chain[progress.invalid_from]->bl);
       return switch_outcome::refused;
     }
     finish_switch(alt_chain, progress, discard_disconnected_chain);
+    join_stored_blocks_on_top();
     return switch_outcome::made;
   }
 
-  Blockchain::switch_outcome Blockchain::retry_stored_branch(const crypto::hash& tip, bool forced)
+  void Blockchain::join_stored_blocks_on_top()
   {
-    std::lock_guard<quex::critical_section> lock(m_chain_lock);
-    if (m_interrupted_switch.tip == tip)
-      m_interrupted_switch = interrupted_switch{};
-    alt_chain_list branch;
-    crypto::hash branch_tip = tip;
     try
     {
-      // The stored record tells the branch's work without reading the
-      // branch: a lighter branch, the usual one, costs one read.
-      alt_block_data_t record{};
-      if (!m_db->get_alt_block(tip, &record, nullptr))
-        return switch_outcome::not_tried;
-      if (!forced && cumulative_difficulty_of(record) <= m_db->get_block_cumulative_difficulty(m_db->height() - 1))
-        return switch_outcome::not_tried;
-      std::vector<std::uint64_t> timestamps;
-      block_verification_context unused{};
-      if (!build_alt_chain(tip, branch, timestamps, unused) || branch.empty())
-        return switch_outcome::not_tried;
-      // Blocks built on the branch while one of its blocks waited reach
-      // further: the waiting note keeps the tip its last try asked for,
-      // which is tried instead when it still extends this one (the blocks
-      // above would otherwise stay behind, on a parent become the top).
-      const crypto::hash further = waiting_tip_beyond(branch);
-      alt_chain_list longer;
-      if (further != crypto::hash{} && further != tip && m_db->get_alt_block(further, nullptr, nullptr) &&
-          build_alt_chain(further, longer, timestamps, unused) &&
-          std::any_of(longer.begin(), longer.end(), [&](const auto& e) { return branch_block_id(e->bl) == tip; }))
+      // Each round joins a stored branch, or drops blocks it found invalid,
+      // or ends: the store is finite.
+      for (;;)
       {
-        branch = std::move(longer);
-        branch_tip = further;
+        const crypto::hash top = m_db->top_block_hash();
+        std::vector<crypto::hash> children;
+        {
+          const alt_store_view& store = stored_alt_view();
+          const auto on_top = store.children.find(top);
+          if (on_top == store.children.end())
+            return;
+          children = on_top->second;
+        }
+        crypto::hash best{};
+        difficulty_type best_work = 0;
+        for (const crypto::hash& child : children)
+        {
+          difficulty_type work = 0;
+          if (heaviest_stored_tip_through(child, &work) != crypto::hash{} &&
+              (best == crypto::hash{} || work > best_work))
+          {
+            best = child;
+            best_work = work;
+          }
+        }
+        if (best == crypto::hash{})
+          return;
+        MINFO("Stored blocks stand on the new top " << quex::hex_for_log(top) << ": their branch joins");
+        if (retry_stored_branch(best, false) != switch_outcome::refused)
+          return;
       }
     }
     catch (const std::exception& e)
     {
-      MERROR("The stored branch ending at " << quex::hex_for_log(tip) << " could not be read: " << e.what());
-      m_interrupted_switch = interrupted_switch{tip, forced};
-      return switch_outcome::not_made;
+      MERROR("The stored blocks on the new top could not be looked at: " << e.what());
     }
-    std::ostringstream announce;
-    announce << "###### REORGANIZE on height: " << branch.front()->height << " of " << m_db->height() - 1
-             << ", trying again the stored branch ending at " << quex::hex_for_log(branch_tip);
-    return switch_to_branch(branch, forced, announce.str());
+  }
+
+  Blockchain::switch_outcome Blockchain::retry_stored_branch(const crypto::hash& asked, bool forced)
+  {
+    std::lock_guard<quex::critical_section> lock(m_chain_lock);
+    if (m_interrupted_switch.tip == asked)
+      m_interrupted_switch = interrupted_switch{};
+    return switch_for_block(asked, forced, nullptr, {});
+  }
+
+  Blockchain::switch_outcome Blockchain::switch_for_block(const crypto::hash& asked, bool forced,
+                                                          const alt_chain_list* first, const std::string& announce)
+  {
+    // Set once a block at or below `asked` was refused: that is the
+    // answer, and what follows only takes the node to the valid part.
+    std::optional<switch_outcome> answer;
+    crypto::hash through = asked;
+    for (;;)
+    {
+      alt_chain_list branch;
+      std::string text;
+      if (first)
+      {
+        branch = *first;
+        text = announce;
+        first = nullptr;
+      }
+      else
+      {
+        switch_outcome not_ready = switch_outcome::not_tried;
+        if (!heaviest_stored_branch(through, forced && !answer, branch, text, not_ready))
+          return answer.value_or(not_ready);
+      }
+      crypto::hash refused{};
+      const switch_outcome outcome = switch_to_branch(branch, forced && !answer, text, &refused);
+      const std::size_t at = position_in(branch, refused);
+      // Each round past a refusal took the refused block out of the store:
+      // the rounds end.
+      if (outcome != switch_outcome::refused || at == 0 || at == branch.size() ||
+          m_db->get_alt_block(refused, nullptr, nullptr))
+        return answer.value_or(outcome);
+      if (!answer && position_in(branch, asked) >= at)
+        answer = outcome;
+      // The blocks below the refused one stay stored and may still carry
+      // more work than the main chain.
+      through = answer ? branch_block_id(branch[at - 1]->bl) : asked;
+    }
+  }
+
+  bool Blockchain::heaviest_stored_branch(const crypto::hash& through, bool forced, alt_chain_list& branch,
+                                          std::string& announce, switch_outcome& not_ready)
+  {
+    not_ready = switch_outcome::not_tried;
+    crypto::hash tip{};
+    try
+    {
+      // Blocks stored on the one asked for reach further: the switch goes
+      // to the heaviest of them, or those above would stay behind on a
+      // parent become the top. The stored records tell the work without
+      // reading the branch: a lighter branch, the usual one, parses no
+      // block but for a walk of the store after it changed.
+      difficulty_type work = 0;
+      tip = heaviest_stored_tip_through(through, &work);
+      if (tip == crypto::hash{})
+        return false;
+      if (!forced && work <= m_db->get_block_cumulative_difficulty(m_db->height() - 1))
+        return false;
+      std::vector<std::uint64_t> timestamps;
+      block_verification_context unused{};
+      if (!build_alt_chain(tip, branch, timestamps, unused) || branch.empty())
+        return false;
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("The stored branch through " << quex::hex_for_log(through) << " could not be read: " << e.what());
+      m_interrupted_switch = interrupted_switch{through, forced};
+      not_ready = switch_outcome::not_made;
+      return false;
+    }
+    std::ostringstream text;
+    text << "###### REORGANIZE on height: " << branch.front()->height << " of " << m_db->height() - 1
+         << ", trying again the stored branch ending at " << quex::hex_for_log(tip);
+    announce = text.str();
+    return true;
   }
 
   bool Blockchain::judge_switch(switch_outcome outcome, block_verification_context& bvc) const

@@ -12,8 +12,11 @@
 // its blocks waits, a branch's switch is not begun, and the block that
 // asked for it is answered with the noted block's flags; a note whose wait
 // is over is dropped and the switch goes ahead, noting the block again
-// should it fail again. The notes are a bounded cache: one forgotten costs
-// one more try of its branch.
+// should it fail again. A wait may end with no block of the branch offered
+// again (the transaction reaches the pool alone, the clock moves on): the
+// node core then asks for the notes whose wait is over, and the heaviest
+// stored branch through each noted block is tried. The notes are a bounded
+// cache: one forgotten costs one more try of its branch.
 #include "blockchain/blockchain.h"
 #include "blockchain/blockchain_alt_state.h"
 
@@ -41,7 +44,6 @@ namespace quillstone
     const block& failed = alt_chain.at(progress.waiting_at)->bl;
     const crypto::hash id = branch_block_id(failed);
     waiting_branch note;
-    note.tip = branch_block_id(alt_chain.back()->bl);
     note.forced = forced;
     note.missing_txs = progress.waiting_bvc.m_missing_txs;
     note.time_locked_input = progress.waiting_bvc.m_time_locked_input;
@@ -60,7 +62,8 @@ namespace quillstone
     if (note.missing.empty() && !note.time_ahead)
       note.not_before = now + get_block_time_target();
     MINFO("The switch to the branch ending at "
-          << quex::hex_for_log(note.tip) << " waits for block " << quex::hex_for_log(id) << ": "
+          << quex::hex_for_log(branch_block_id(alt_chain.back()->bl)) << " waits for block "
+          << quex::hex_for_log(id) << ": "
           << note.missing.size() << " transaction(s) known nowhere"
           << (note.time_ahead ? ", its time ahead of the clock" : "")
           << (note.time_locked_input ? ", a ring member locked by the clock" : ""));
@@ -101,17 +104,13 @@ namespace quillstone
       waiting_branch& note = found->second;
       if (wait_is_over(note))
       {
-        const auto place = std::find(m_waiting_order.begin(), m_waiting_order.end(), found->first);
-        if (place != m_waiting_order.end())
-          m_waiting_order.erase(place);
-        m_waiting_branches.erase(found);
+        const crypto::hash id = found->first;
+        forget_waiting_note(id);
         continue;
       }
-      // The branch asked for now is the one to try once the wait is over.
-      note.tip = branch_block_id(alt_chain.back()->bl);
       note.forced = note.forced || forced;
-      MDEBUG("The switch to the branch ending at " << quex::hex_for_log(note.tip) << " still waits for block "
-                                                   << quex::hex_for_log(found->first));
+      MDEBUG("The switch to the branch ending at " << quex::hex_for_log(branch_block_id(alt_chain.back()->bl))
+                                                   << " still waits for block " << quex::hex_for_log(found->first));
       m_waiting_answer = block_verification_context{};
       m_waiting_answer.m_missing_txs = note.missing_txs;
       m_waiting_answer.m_time_locked_input = note.time_locked_input;
@@ -120,17 +119,48 @@ namespace quillstone
     return false;
   }
 
-  crypto::hash Blockchain::waiting_tip_beyond(const alt_chain_list& alt_chain) const
+  bool Blockchain::retry_waiting_branches()
   {
-    if (m_waiting_branches.empty())
-      return crypto::hash{};
-    for (const auto& entry : alt_chain)
+    try
     {
-      const auto found = m_waiting_branches.find(branch_block_id(entry->bl));
-      if (found != m_waiting_branches.end())
-        return found->second.tip;
+      std::lock_guard<chain_pool_link> pool_lock(m_tx_pool);
+      std::lock_guard<quex::critical_section> lock(m_chain_lock);
+      if (m_waiting_branches.empty() || (m_batch_open && !m_batch_ok))
+        return false;
+      std::vector<std::pair<crypto::hash, bool>> due;
+      for (const auto& entry : m_waiting_branches)
+        if (wait_is_over(entry.second))
+          due.emplace_back(entry.first, entry.second.forced);
+      bool made = false;
+      for (const auto& noted : due)
+      {
+        // An earlier try of the same branch may have dealt with it, or
+        // noted the block anew. The note goes: a try that fails again
+        // notes the block anew.
+        const auto found = m_waiting_branches.find(noted.first);
+        if (found == m_waiting_branches.end() || !wait_is_over(found->second))
+          continue;
+        forget_waiting_note(noted.first);
+        MINFO("The wait of block " << quex::hex_for_log(noted.first) << " is over: its branch is tried again");
+        made = retry_stored_branch(noted.first, noted.second) == switch_outcome::made || made;
+      }
+      return made;
     }
-    return crypto::hash{};
+    catch (const std::exception& e)
+    {
+      MERROR("The waiting switches could not be tried: " << e.what());
+      return false;
+    }
+  }
+
+  bool Blockchain::forget_waiting_note(const crypto::hash& id)
+  {
+    if (m_waiting_branches.erase(id) == 0)
+      return false;
+    const auto place = std::find(m_waiting_order.begin(), m_waiting_order.end(), id);
+    if (place != m_waiting_order.end())
+      m_waiting_order.erase(place);
+    return true;
   }
 
   void Blockchain::forget_waiting_branches()

@@ -264,7 +264,7 @@ namespace quillstone
     const network_type effective = options ? FAKECHAIN : nettype;
     m_db = db;
     // Versions are the database object's: what another one listed goes.
-    m_alt_listed = alt_listed_ids{};
+    m_alt_listed = alt_store_view{};
     m_offline = offline;
     m_nettype = effective;
     m_fixed_difficulty = fixed_difficulty;

@@ -13,8 +13,9 @@
 // through core_services; an empty service is the common library's own code.
 //
 // Locks, in this order when nested: m_incoming_tx_lock (recursive, taken
-// by the incoming-transaction, incoming-block and relay-report paths), then
-// the pool's lock, then the chain's. m_update_mutex guards m_update_download
+// by the incoming-transaction, incoming-block and relay-report paths and
+// by the idle duty's try of waiting switches), then the pool's lock, then
+// the chain's. m_update_mutex guards m_update_download
 // only and nests with nothing. The miner's locks come after all of these:
 // it asks the core for templates holding at most its threads lock, and a
 // found block goes in from a mining thread holding no miner lock, with the
@@ -272,7 +273,9 @@ namespace quillstone
     // transaction to the peer protocol right after the answer passes
     // `relayed` true: should the node stop before the protocol reports the
     // relay, the next start hands it out again. One it keeps back passes
-    // false and stays private across restarts.
+    // false and stays private across restarts. A transaction the pool
+    // took may be what a stored branch's switch waited for: that switch
+    // is tried before the answer.
     bool handle_incoming_tx(const blobdata& tx_blob, tx_verification_context& tvc, relay_method tx_relay,
                             bool relayed, tx_source source);
     bool handle_incoming_txs(const std::vector<blobdata>& tx_blobs, std::vector<tx_verification_context>& tvcs,
@@ -347,7 +350,9 @@ namespace quillstone
     // start-up banner once, due pool relays, the update check every 12 h,
     // the free-space check every 10 min, the block-rate check every 90 s,
     // pruning catch-up every 5 h, the difficulty recomputation every 7
-    // days, then the miner's and the pool's own turns. A task that fails
+    // days, the stored branches whose switch waited and may now be made
+    // (the clock passed what they waited for), then the miner's and the
+    // pool's own turns. A task that fails
     // is logged and waits for its next interval; the tasks after it run.
     // All three answer true.
     bool on_idle();

@@ -1,7 +1,8 @@
 // The core's periodic duty, called by the node's idle loop: the start-up
 // banner, due pool relays, five timed tasks (update check, free space,
-// block rate, pruning catch-up, difficulty recomputation), then the
-// miner's and the pool's own turns.
+// block rate, pruning catch-up, difficulty recomputation), the stored
+// branches whose switch waited for the clock, then the miner's and the
+// pool's own turns.
 //
 // One failing task must not starve the others: each runs under its own
 // guard, its failure is logged, and its timer moves on as after a success,
@@ -9,6 +10,7 @@
 // logged once per interval rather than at every call.
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "log.h"
@@ -82,6 +84,11 @@ namespace quillstone
     run_when_due(m_blockchain_pruning_interval, "pruning", [this] { m_blockchain_storage.update_blockchain_pruning(); });
     run_when_due(m_diff_recalc_interval, "difficulty recomputation",
                  [this] { m_blockchain_storage.recalculate_difficulties(); });
+    run_guarded("waiting switches", [this] {
+      std::lock_guard<std::recursive_mutex> lock(m_incoming_tx_lock);
+      if (m_blockchain_storage.retry_waiting_branches())
+        update_miner_block_template();
+    });
     run_guarded("miner", [this] { m_miner.on_idle(); });
     run_guarded("pool", [this] { m_mempool.on_idle(); });
     return true;

@@ -1,6 +1,8 @@
 // Incoming transactions: who may hand in which relay method, the size and
 // parse checks, admission to the pool (skipping what the node already
-// holds) and the answer with its log line. The batch form checks the rules
+// holds) and the answer with its log line; a transaction the pool took may
+// be the one a stored branch's switch waited for, which is tried then. The
+// batch form checks the rules
 // without inputs of all its transactions in one pass, so their range proofs
 // are verified together and outside the pool lock; a transaction the pool
 // judged by those rules before keeps that verdict and is not verified again.
@@ -355,6 +357,9 @@ namespace quillstone
       events.push_back(txpool_event{tx, tx_hash, blob.size(), tx_weight, true});
       m_blockchain_storage.notify_txpool_event(std::move(events));
     }
+    // It may be what a stored branch's switch waited for.
+    if (tvc.m_added_to_pool && m_blockchain_storage.retry_waiting_branches())
+      update_miner_block_template();
     return answer;
   }
 

@@ -29,6 +29,7 @@
 #include "hex.h"
 #include "log_capture.h"
 #include "probe_report.h"
+#include "quillstone_account/tx_checks.h"
 #include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_hashing.h"
 
@@ -434,9 +435,25 @@ namespace blockchain_alt_test
     EXPECT_EQ(again, branch);
     EXPECT_EQ(ts.size(), 70u);
 
+    // A branch standing on the top (its oldest block at the main chain's
+    // height): one entry, its timestamp and then the main chain's from the
+    // top down.
+    {
+      const built_block on_top = c.on(c.node.block(79), 80);
+      c.store_alt(on_top, record_of(on_top, 80, 0));
+      Blockchain::alt_chain_list got;
+      ASSERT_TRUE(chain.build_alt_chain(on_top.hash, got, ts, bvc));
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(id_of(got[0]->bl), on_top.hash);
+      ASSERT_EQ(ts.size(), 60u);
+      EXPECT_EQ(ts[0], on_top.blk.timestamp);
+      EXPECT_EQ(ts[1], c.node.block(79).blk.timestamp);
+      EXPECT_EQ(ts[59], c.node.block(21).blk.timestamp);
+    }
+
     // Branches that do not attach as they claim.
     const built_block& main5 = c.node.block(5);
-    const built_block at_main_height = c.on(c.node.block(79), 80), misplaced = c.on(main5, 6);
+    const built_block above_main_height = c.on(c.node.block(79), 80, {}, 118), misplaced = c.on(main5, 6);
     built_block unknown_parent = c.on(main5, 6);
     unknown_parent.blk.prev_id.data[0] ^= 1;
     rehash(unknown_parent);
@@ -450,7 +467,7 @@ namespace blockchain_alt_test
       std::uint64_t record_height;
       const char* message;
     } broken[] = {
-        {"oldest block at the main chain's height", &at_main_height, 80, "main blockchain wrong height"},
+        {"oldest block above the main chain's height", &above_main_height, 81, "main blockchain wrong height"},
         {"oldest block's parent known nowhere", &unknown_parent, 6,
          "alternate chain does not appear to connect to main chain..."},
         {"parent on the main chain at another height", &misplaced, 9,
@@ -1619,6 +1636,291 @@ namespace blockchain_alt_test
     }
   }
 
+  // A switch whose wait ended without a block of its branch (the transfer
+  // reached the pool alone) is tried when asked; the store refusing its
+  // commit is this node's failure: nothing changes, no block is judged,
+  // and the next block offered has the switch made first.
+  TEST(chain_switch, a_waiting_switch_the_store_cut_short_is_made_with_the_next_block)
+  {
+    faults_cleared_at_end clear;
+    const transaction& lacking = shared_transfer_world().transfers.at(0);
+    pooled_chain c;
+    Blockchain& chain = c.chain();
+    c.node.add_blocks(1);
+    const crypto::hash main81 = chain.get_tail_id();
+    const built_block a81 = c.on(c.node.block(80), 81, {lacking});
+    const built_block a82 = c.on(a81, 82);
+    block_verification_context bvc{};
+    ASSERT_TRUE(chain.add_new_block(a81.blk, bvc));
+    EXPECT_FALSE(chain.add_new_block(a82.blk, bvc));
+    ASSERT_TRUE(bvc.m_missing_txs);
+    EXPECT_FALSE(chain.retry_waiting_branches()) << "the transfer is still known nowhere";
+    tx_verification_context tvc{};
+    ASSERT_TRUE(c.admit(lacking, tvc));
+    {
+      kavrel_test::log_capture log("blockchain:ERROR");
+      lmdb_calls::fail_call(lmdb_calls::call::txn_commit, EIO);
+      EXPECT_FALSE(chain.retry_waiting_branches());
+      EXPECT_EQ(lmdb_calls::pending_faults(lmdb_calls::call::txn_commit), 0u) << "the planted failure was hit";
+      EXPECT_EQ(log.count("No switch was made for a failure of this node"), 1u) << log.all_text();
+    }
+    EXPECT_EQ(chain.get_tail_id(), main81);
+    for (const built_block* b : {&a81, &a82})
+    {
+      int where = -1;
+      EXPECT_TRUE(chain.have_block(b->hash, &where));
+      EXPECT_EQ(where, Blockchain::block_in_alternative_chain) << "not judged";
+    }
+    EXPECT_TRUE(c.pool->have_tx(get_transaction_hash(lacking), relay_category::all));
+    EXPECT_FALSE(chain.retry_waiting_branches()) << "no note is left to try";
+
+    const built_block next = c.on(c.node.block(81), 82);
+    block_verification_context again{};
+    EXPECT_TRUE(chain.add_new_block(next.blk, again));
+    EXPECT_FALSE(again.m_added_to_main_chain || again.m_verification_failed) << "it is beside the new top";
+    EXPECT_EQ(chain.get_tail_id(), a82.hash);
+    EXPECT_TRUE(chain.have_tx(get_transaction_hash(lacking)));
+  }
+
+  // Roads that reach a stored branch only part of the way: a switch aims at
+  // the heaviest stored block that extends the block asked for, and a
+  // stored block whose parent became the top joins when one of its branch
+  // is offered again (after a pop, or a checkpoint's rollback) or when the
+  // switch that made its parent the top ends. The branches
+  // stand on the main chain's block 80 or 81, beside main blocks above it;
+  // transfers 0 and 1 are listed by branch blocks sent without them. Each
+  // road ends on its branch's tip, and a block on that tip joins the main
+  // chain.
+  TEST(chain_switch, a_switch_goes_to_the_heaviest_stored_tip_whatever_the_road)
+  {
+    const transfer_world& w = shared_transfer_world();
+    const transaction& t0 = w.transfers.at(0);
+    const transaction& t1 = w.transfers.at(1);
+    using offer_fn = std::function<void(const built_block&, const std::vector<transaction>&)>;
+    using admit_fn = std::function<void(const transaction&)>;
+    // A81 lists t0 and A83 t1, on main block 80 beside main block 81.
+    struct a_branch
+    {
+      built_block a81, a82, a83, a84;
+      explicit a_branch(pooled_chain& c, const transaction& t0, const transaction& t1)
+          : a81(c.on(c.node.block(80), 81, {t0})), a82(c.on(a81, 82)), a83(c.on(a82, 83, {t1})), a84(c.on(a83, 84))
+      {
+      }
+    };
+    const struct
+    {
+      const char* name;
+      std::size_t main_above_80;
+      // Runs the road; the tip the node must end on.
+      std::function<built_block(pooled_chain&, const offer_fn&, const admit_fn&)> run;
+    } roads[] = {
+        {"two stops for want of transfers, then an honest sync from the split", 1,
+         [&](pooled_chain& c, const offer_fn& offer, const admit_fn&) {
+           const a_branch b(c, t0, t1);
+           for (const built_block* x : {&b.a81, &b.a82, &b.a83, &b.a84})
+             offer(*x, {});
+           offer(b.a81, {t0});
+           offer(b.a82, {});
+           offer(b.a83, {t1});
+           offer(b.a84, {});
+           return b.a84;
+         }},
+        {"two stops for want of transfers, then one block announced again", 1,
+         [&](pooled_chain& c, const offer_fn& offer, const admit_fn& admit) {
+           const a_branch b(c, t0, t1);
+           for (const built_block* x : {&b.a81, &b.a82, &b.a83, &b.a84})
+             offer(*x, {});
+           admit(t0);
+           offer(b.a84, {});
+           offer(b.a82, {});
+           admit(t1);
+           offer(b.a84, {});
+           return b.a84;
+         }},
+        {"one stop, a second block on the stopped one, then the stopped one again", 1,
+         [&](pooled_chain& c, const offer_fn& offer, const admit_fn& admit) {
+           const a_branch b(c, t0, t1);
+           admit(t1);
+           built_block sibling = c.on(b.a81, 82);
+           sibling.blk.timestamp += 1;
+           rehash(sibling);
+           const built_block& x82 = sibling;
+           for (const built_block* x : {&b.a81, &b.a82, &b.a83, &b.a84, &x82})
+             offer(*x, {});
+           offer(b.a81, {t0});
+           return b.a84;
+         }},
+        {"a pop that leaves a stored branch on the top", 3,
+         [&](pooled_chain& c, const offer_fn& offer, const admit_fn&) {
+           const built_block b82 = c.on(c.node.block(81), 82);
+           const built_block b83 = c.on(b82, 83);
+           offer(b82, {});
+           offer(b83, {});
+           c.chain().pop_blocks(2);
+           EXPECT_EQ(c.chain().get_tail_id(), c.node.block(81).hash);
+           offer(b82, {});
+           return b83;
+         }},
+        {"a switch to a block that had blocks stored on it before it left the chain", 1,
+         [&](pooled_chain& c, const offer_fn& offer, const admit_fn&) {
+           // As the store holds them once S81, of more work than its height
+           // tells (a faster branch's), and C83 were stored and N82 was
+           // popped: N82 comes again and its switch leaves C83 on the top.
+           built_block s81 = c.on(c.node.block(80), 81);
+           const built_block n82 = c.on(s81, 82);
+           built_block c83 = c.on(n82, 83);
+           const difficulty_type cd80 = c.chain().get_block_cumulative_difficulty(80);
+           s81.cumulative_difficulty = cd80 + 10;
+           c83.cumulative_difficulty = cd80 + 3;
+           BlockchainDB& db = c.node.db();
+           db.batch_start(0, 0);
+           db.add_alt_block(s81.hash, record_of(s81, 81, s81.coins), s81.blob);
+           db.add_alt_block(c83.hash, record_of(c83, 83, c83.coins), c83.blob);
+           db.batch_stop();
+           offer(n82, {});
+           return c83;
+         }},
+        {"a binding checkpoint's rollback that leaves the right branch on the top", 3,
+         [&](pooled_chain& c, const offer_fn& offer, const admit_fn&) {
+           const built_block r81 = c.on(c.node.block(80), 81);
+           const built_block r82 = c.on(r81, 82);
+           const built_block r83 = c.on(r82, 83);
+           for (const built_block* x : {&r81, &r82, &r83})
+             offer(*x, {});
+           checkpoints points;
+           EXPECT_TRUE(points.add_checkpoint(83, quex::hex_of(r83.hash)));
+           checkpoints binding = points;
+           c.chain().set_checkpoints(std::move(binding));
+           c.chain().check_against_checkpoints(points, true);
+           EXPECT_EQ(c.chain().get_tail_id(), c.node.block(80).hash);
+           offer(r82, {});
+           return r83;
+         }},
+    };
+    for (const auto& road : roads)
+    {
+      SCOPED_TRACE(road.name);
+      pooled_chain c;
+      Blockchain& chain = c.chain();
+      c.node.add_blocks(road.main_above_80);
+      ASSERT_EQ(chain.get_current_blockchain_height(), 81 + road.main_above_80);
+      kavrel_test::log_capture log("global:INFO,blockchain:ERROR,verify:ERROR");
+      const offer_fn offer = [&](const built_block& b, const std::vector<transaction>& txs) {
+        block_verification_context bvc{};
+        pool_supplement s = supplied(txs);
+        chain.add_new_block(b.blk, bvc, s);
+        EXPECT_FALSE(bvc.m_verification_failed || bvc.m_local_failure) << log.all_text();
+      };
+      const admit_fn admit = [&](const transaction& tx) {
+        tx_verification_context tvc{};
+        EXPECT_TRUE(c.admit(tx, tvc));
+      };
+      const built_block tip = road.run(c, offer, admit);
+      EXPECT_EQ(chain.get_tail_id(), tip.hash) << log.all_text();
+      const built_block next = c.on(tip, get_block_height(tip.blk) + 1);
+      block_verification_context bvc{};
+      EXPECT_TRUE(chain.add_new_block(next.blk, bvc)) << log.all_text();
+      EXPECT_TRUE(bvc.m_added_to_main_chain);
+      EXPECT_EQ(chain.get_tail_id(), next.hash);
+    }
+  }
+
+  // A branch on main block 80 beside main block 81: A81 lists transfer 0,
+  // sent without it, A82 makes the branch heavier and the switch stops at
+  // A81; a peer's block on the branch, with its proof of work but a
+  // coinbase one unit too large, moves the stop's note above. A switch
+  // refused at a block is the failure of the block offered only when the
+  // refused one is that block or below it; otherwise it is answered as
+  // stored, and the switch goes to the heaviest valid part of the branch.
+  // Either way the peer's block is recorded invalid and leaves the store.
+  TEST(chain_switch, a_refusal_above_the_offered_block_is_not_its_failure_and_the_valid_part_wins)
+  {
+    const transaction& t0 = shared_transfer_world().transfers.at(0);
+    struct branch
+    {
+      built_block a81, a82, x82, x83;
+    };
+    enum class answer
+    {
+      added,
+      refused,
+      stored
+    };
+    // A block offered, with transfer 0 or without; no block: transfer 0
+    // comes alone, as a peer relays it.
+    struct step
+    {
+      built_block branch::*block;
+      bool with_t0;
+    };
+    const step relayed{nullptr, false};
+    const struct
+    {
+      const char* name;
+      std::vector<step> steps;
+      // The last offer's answer, the peer's block, and whether the node
+      // ends on A82 (or on main block 81).
+      answer expected;
+      built_block branch::*peer_block;
+      bool on_a82;
+    } rows[] = {
+        {"the stopped block again with its transfer, the peer's block above the branch",
+         {{&branch::a81, false}, {&branch::a82, false}, {&branch::x83, false}, {&branch::a81, true}},
+         answer::added, &branch::x83, true},
+        {"a block above the stopped one again once the transfer came alone, the peer's block above it",
+         {{&branch::a81, false}, {&branch::a82, false}, {&branch::x83, false}, relayed, {&branch::a82, false}},
+         answer::added, &branch::x83, true},
+        {"the peer's block itself once the transfer came alone",
+         {{&branch::a81, false}, {&branch::a82, false}, relayed, {&branch::x83, false}},
+         answer::refused, &branch::x83, true},
+        {"the stopped block again with its transfer, the peer's block on it, no valid part heavier",
+         {{&branch::a81, false}, {&branch::x82, false}, {&branch::a81, true}},
+         answer::stored, &branch::x82, false},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      pooled_chain c;
+      Blockchain& chain = c.chain();
+      c.node.add_blocks(1);
+      const crypto::hash main81 = chain.get_tail_id();
+      branch b;
+      b.a81 = c.on(c.node.block(80), 81, {t0});
+      b.a82 = c.on(b.a81, 82);
+      b.x82 = c.on(b.a81, 82);
+      b.x82.blk.miner_tx.vout[0].amount += 1;
+      rehash(b.x82);
+      b.x83 = c.on(b.a82, 83);
+      b.x83.blk.miner_tx.vout[0].amount += 1;
+      rehash(b.x83);
+      kavrel_test::log_capture log("global:INFO,blockchain:ERROR,verify:ERROR");
+      block_verification_context last{};
+      for (const step& s : r.steps)
+      {
+        if (s.block == nullptr)
+        {
+          tx_verification_context tvc{};
+          EXPECT_TRUE(c.admit(t0, tvc));
+          continue;
+        }
+        last = block_verification_context{};
+        pool_supplement supplement = supplied(s.with_t0 ? std::vector<transaction>{t0} : std::vector<transaction>{});
+        chain.add_new_block((b.*s.block).blk, last, supplement);
+        EXPECT_FALSE(last.m_local_failure) << log.all_text();
+      }
+      EXPECT_EQ(last.m_added_to_main_chain, r.expected == answer::added) << log.all_text();
+      EXPECT_EQ(last.m_verification_failed, r.expected == answer::refused) << log.all_text();
+      EXPECT_EQ(last.m_already_exists, r.expected == answer::stored);
+      EXPECT_EQ(chain.get_tail_id(), r.on_a82 ? b.a82.hash : main81) << log.all_text();
+      const built_block& peer = b.*r.peer_block;
+      int where = -1;
+      EXPECT_TRUE(chain.have_block(peer.hash, &where));
+      EXPECT_EQ(where, Blockchain::block_in_invalid_set);
+      EXPECT_FALSE(chain.get_db().get_alt_block(peer.hash, nullptr, nullptr));
+      EXPECT_EQ(chain.have_tx(get_transaction_hash(t0)), r.on_a82);
+    }
+  }
+
   // A failure after the switch is committed (the store refuses to let the
   // switched-in blocks go): the block is reported as added to the main
   // chain, which it is, and the failure is logged as what it is.
@@ -2175,8 +2477,9 @@ namespace blockchain_alt_test
   // one and is aborted, a batch whose commit fails, a switch that stores
   // the old main blocks and takes the branch out, a drop) the first answer
   // walks the store and equals what the stored blocks list; the next
-  // answer walks nothing. A batch's own thread sees the block it stored
-  // in the batch.
+  // answer walks nothing. A switch walks the store itself once at its end
+  // (for blocks stored on its new top), which then serves the answers. A
+  // batch's own thread sees the block it stored in the batch.
   TEST(chain_alt_list, the_listed_transactions_are_read_once_per_state_of_the_store)
   {
     faults_cleared_at_end clear;
@@ -2185,15 +2488,17 @@ namespace blockchain_alt_test
     const transaction t_branch = c.transfer(0), t_direct = c.transfer(2), t_old = c.transfer(4),
                       t_lost = c.transfer(6);
     std::vector<built_block> known;  // every block the store may hold
-    const auto expect_listed = [&](const std::string& after) {
+    // `walks_at_write`: the count before the write, when the writing
+    // itself may have walked the store.
+    const auto expect_listed = [&](const std::string& after, std::optional<std::size_t> walks_at_write = std::nullopt) {
       SCOPED_TRACE(after);
       std::unordered_set<crypto::hash> stored;
       for (const built_block& b : known)
         if (c.stored_alt(b.hash))
           stored.insert(b.blk.tx_hashes.begin(), b.blk.tx_hashes.end());
-      const std::size_t walks = c.db->alt_walks;
+      const std::size_t walks = walks_at_write.value_or(c.db->alt_walks);
       EXPECT_EQ(chain.get_alternative_block_tx_ids(), stored);
-      EXPECT_EQ(c.db->alt_walks, walks + 1) << "the store changed: walked again";
+      EXPECT_EQ(c.db->alt_walks, walks + 1) << "the store changed: walked again, once";
       EXPECT_EQ(chain.get_alternative_block_tx_ids(), stored);
       EXPECT_EQ(c.db->alt_walks, walks + 1) << "the store did not change: not walked";
     };
@@ -2246,6 +2551,7 @@ namespace blockchain_alt_test
     }
 
     // The branch overtakes: the old blocks are stored, the branch's leave.
+    const std::size_t walks_before_switch = c.db->alt_walks;
     for (std::size_t i = 1; i < branch.size(); ++i)
     {
       block_verification_context bvc{};
@@ -2254,7 +2560,7 @@ namespace blockchain_alt_test
     }
     ASSERT_TRUE(c.stored_alt(known[0].hash));
     ASSERT_FALSE(c.stored_alt(branch[0].hash));
-    expect_listed("a switch");
+    expect_listed("a switch", walks_before_switch);
 
     chain.drop_alternative_blocks();
     ASSERT_EQ(c.db->get_alt_block_count(), 0u);

@@ -261,27 +261,30 @@ namespace core_blocks_test
       // The proof of work here reads no RandomX dataset: none is built.
       if (!s.services.mining_platform.prepare_randomx)
         s.services.mining_platform.prepare_randomx = [](std::uint32_t, std::size_t) {};
-      m_core = std::make_unique<core>(&protocol, s.services);
-      // Set before init: a chain with a hash of the test's starts no RandomX
-      // seed thread, and its genesis block is not hashed the slow way.
-      set_pow([](const block&, std::uint64_t) { return crypto::hash{}; });
-      std::vector<std::string> args = {"--regtest", "--check-updates=disabled", "--data-dir=" + m_dir.path()};
+      m_services = s.services;
+      m_core = std::make_unique<core>(&protocol, m_services);
+      m_args = {"--regtest", "--check-updates=disabled", "--data-dir=" + m_dir.path()};
       if (!s.fixed_difficulty.empty())
-        args.push_back("--fixed-difficulty=" + s.fixed_difficulty);
+        m_args.push_back("--fixed-difficulty=" + s.fixed_difficulty);
       if (s.offline)
-        args.push_back("--offline");
+        m_args.push_back("--offline");
       if (s.transfer_chain)
-        args.push_back("--keep-fakechain");
-      args.insert(args.end(), s.more_args.begin(), s.more_args.end());
-      po::options_description desc;
-      core::init_options(desc);
-      po::variables_map vm;
-      po::store(po::command_line_parser(args).options(desc).run(), vm);
-      po::notify(vm);
-      if (!m_core->init(vm, nullptr, nullptr, false))
-        throw std::runtime_error("the core did not start");
+        m_args.push_back("--keep-fakechain");
+      m_args.insert(m_args.end(), s.more_args.begin(), s.more_args.end());
+      start();
     }
     ~test_node() { m_core->deinit(); }
+
+    // The core stopped and a new one started on its folder with the same
+    // options, as after a restart of the program: what the old one kept
+    // only in memory is gone.
+    void restart()
+    {
+      if (!m_core->deinit())
+        throw std::runtime_error("the core did not stop");
+      m_core = std::make_unique<core>(&protocol, m_services);
+      start();
+    }
     test_node(const test_node&) = delete;
     test_node& operator=(const test_node&) = delete;
 
@@ -316,7 +319,23 @@ namespace core_blocks_test
     }
 
   private:
+    void start()
+    {
+      // Set before init: a chain with a hash of the test's starts no RandomX
+      // seed thread, and its genesis block is not hashed the slow way.
+      set_pow([](const block&, std::uint64_t) { return crypto::hash{}; });
+      po::options_description desc;
+      core::init_options(desc);
+      po::variables_map vm;
+      po::store(po::command_line_parser(m_args).options(desc).run(), vm);
+      po::notify(vm);
+      if (!m_core->init(vm, nullptr, nullptr, false))
+        throw std::runtime_error("the core did not start");
+    }
+
     kavrel_test::lmdb_dir m_dir;
+    core_services m_services;
+    std::vector<std::string> m_args;
     std::unique_ptr<core> m_core;  // closes the database before the folder goes
   };
 
@@ -1254,6 +1273,168 @@ namespace core_blocks_test
     EXPECT_EQ(where, Blockchain::block_in_invalid_set);
     EXPECT_TRUE(c.get_pool().have_tx(pooled_id, relay_category::all));
     EXPECT_FALSE(c.get_blockchain_storage().have_tx_keyimg_as_spent(std::get<txin_to_key>(twin.vin.at(0)).k_image));
+  }
+
+  // Blocks another node made one after another on its top, each listing
+  // the transfers handed to its pool just before.
+  std::vector<block> blocks_of(test_node& other, const std::vector<std::vector<blobdata>>& listed)
+  {
+    std::vector<block> made;
+    for (const std::vector<blobdata>& txs : listed)
+    {
+      other.add_transactions(txs);
+      made.push_back(other.block_template());
+      block_verification_context bvc;
+      pool_supplement none;
+      if (!other->handle_single_incoming_block(block_to_blob(made.back()), nullptr, bvc, none, false) ||
+          !bvc.m_added_to_main_chain)
+        throw std::runtime_error("the other node refused its own block");
+    }
+    return made;
+  }
+
+  pool_supplement supplement_of(const std::vector<blobdata>& blobs)
+  {
+    pool_supplement supplement;
+    for (const blobdata& blob : blobs)
+    {
+      transaction tx;
+      crypto::hash id;
+      if (!parse_and_validate_tx_from_blob(blob, tx, id))
+        throw std::runtime_error("a test transaction that does not parse");
+      supplement.txs_by_txid.emplace(id, std::make_pair(std::move(tx), blob));
+    }
+    return supplement;
+  }
+
+  // A block through the single-block road, sent with `txs`: judged, and
+  // neither refused nor left unjudged.
+  block_verification_context hand_single(test_node& n, const block& b, const std::vector<blobdata>& txs = {})
+  {
+    pool_supplement supplement = supplement_of(txs);
+    block_verification_context bvc;
+    EXPECT_TRUE(n->handle_single_incoming_block(block_to_blob(b), nullptr, bvc, supplement, false));
+    EXPECT_FALSE(bvc.m_verification_failed || bvc.m_local_failure);
+    return bvc;
+  }
+
+  void relay_from_peer(test_node& n, const blobdata& tx)
+  {
+    tx_verification_context tvc;
+    EXPECT_TRUE(n->handle_incoming_tx(tx, tvc, relay_method::broadcast, false, tx_source::peer));
+    EXPECT_TRUE(tvc.m_added_to_pool);
+  }
+
+  // Another node's branch A1..A4 beside this node's block M1 on the same
+  // parent: A1 lists transfer 0 and A3 transfer 1, which this node lacks
+  // when they first come. On the single-block road the switch stops at A1,
+  // the node restarts keeping its stored blocks (the note of the stop is
+  // gone), the transfers come by relay and A2 is offered again; on the
+  // batch road two stops (at A1, then, once A1 came with its transfer,
+  // at A3) come before an honest sync from the split in one batch. Both
+  // end on the branch's tip: a switch aims at the heaviest stored block
+  // through the one asked for, and one on the top joins as on the top.
+  TEST(core_incoming_blocks, a_stored_branch_joins_up_to_its_tip_on_the_single_block_and_batch_roads)
+  {
+    const std::vector<blobdata>& txs = transfers();
+    test_node other(node_settings::on_transfer_chain());
+    other.clock_s += 7;
+    const std::vector<block> a = blocks_of(other, {{txs[0]}, {}, {txs[1]}, {}});
+    const struct
+    {
+      const char* road;
+      std::function<void(test_node&)> run;
+    } roads[] = {
+        {"single blocks: a stop, a restart, the transfers relayed, A2 again, then A4",
+         [&](test_node& n) {
+           hand_single(n, a[0]);
+           EXPECT_TRUE(hand_single(n, a[1]).m_missing_txs);
+           hand_single(n, a[2]);
+           n.restart();
+           relay_from_peer(n, txs[0]);
+           relay_from_peer(n, txs[1]);
+           EXPECT_TRUE(hand_single(n, a[1]).m_added_to_main_chain);
+           EXPECT_TRUE(hand_single(n, a[3]).m_added_to_main_chain);
+         }},
+        {"a batch: two stops, then the branch from the split with its transfers",
+         [&](test_node& n) {
+           for (const block& b : a)
+             hand_single(n, b);
+           hand_single(n, a[0], {txs[0]});
+           core& c = *n;
+           const std::vector<std::vector<blobdata>> sent = {{txs[0]}, {}, {txs[1]}, {}};
+           std::vector<block_complete_entry> entries(a.size());
+           for (std::size_t i = 0; i < a.size(); ++i)
+           {
+             entries[i].block = block_to_blob(a[i]);
+             for (const blobdata& tx : sent[i])
+               entries[i].txs.push_back({tx, crypto::hash{}});
+           }
+           std::vector<block> parsed;
+           ASSERT_TRUE(c.prepare_handle_incoming_blocks(entries, parsed));
+           for (std::size_t i = 0; i < a.size(); ++i)
+           {
+             pool_supplement supplement = supplement_of(sent[i]);
+             block_verification_context bvc;
+             EXPECT_TRUE(c.handle_incoming_block(entries[i].block, nullptr, bvc, supplement, false));
+             EXPECT_FALSE(bvc.m_verification_failed || bvc.m_local_failure) << i;
+           }
+           EXPECT_TRUE(c.cleanup_handle_incoming_blocks(false));
+         }},
+    };
+    for (const auto& road : roads)
+    {
+      SCOPED_TRACE(road.road);
+      node_settings settings = node_settings::on_transfer_chain();
+      settings.more_args = {"--keep-alt-blocks"};
+      test_node n(settings);
+      const block m1 = n.block_template();
+      ASSERT_TRUE(hand_single(n, m1).m_added_to_main_chain);
+      log_capture log("global:INFO,blockchain:ERROR,verify:ERROR");
+      road.run(n);
+      EXPECT_EQ(n->get_tail_id(), id_of(a[3])) << log.all_text();
+    }
+  }
+
+  // A switch that stopped without a verdict at a branch block is made once
+  // what the block waited for is there, though no block of the branch
+  // comes again: the transfer it lacked reaches the pool by relay, or the
+  // clock passes the block's time and the idle duty runs.
+  TEST(core_incoming_blocks, a_waiting_switch_is_made_once_its_wait_ends_without_a_block)
+  {
+    const std::vector<blobdata>& txs = transfers();
+    const struct
+    {
+      const char* wait;
+      bool on_transfer_chain;
+      std::uint64_t other_clock_ahead;
+      std::vector<blobdata> listed_by_a1;
+      std::function<void(test_node&)> end_wait;
+    } waits[] = {
+        {"the transfer A1 lists comes by relay", true, 7, {txs[0]}, [&](test_node& n) { relay_from_peer(n, txs[0]); }},
+        {"the clock passes A1's time", false, 8000, {},
+         [&](test_node& n) {
+           n.clock_s += 8000;
+           EXPECT_TRUE(n->on_idle());
+         }},
+    };
+    for (const auto& w : waits)
+    {
+      SCOPED_TRACE(w.wait);
+      const node_settings settings = w.on_transfer_chain ? node_settings::on_transfer_chain() : node_settings{};
+      test_node other(settings);
+      other.clock_s += w.other_clock_ahead;
+      const std::vector<block> a = blocks_of(other, {w.listed_by_a1, {}});
+      test_node n(settings);
+      const block m1 = n.block_template();
+      ASSERT_TRUE(hand_single(n, m1).m_added_to_main_chain);
+      log_capture log("global:INFO,blockchain:ERROR,verify:ERROR");
+      hand_single(n, a[0]);
+      EXPECT_FALSE(hand_single(n, a[1]).m_added_to_main_chain);
+      ASSERT_EQ(n->get_tail_id(), id_of(m1)) << "the switch waits\n" << log.all_text();
+      w.end_wait(n);
+      EXPECT_EQ(n->get_tail_id(), id_of(a[1])) << log.all_text();
+    }
   }
 
   // ------------------------------------------------------------ block rate

@@ -174,6 +174,9 @@ namespace core_intake_seeds_test
       return a.answer && !a.bvc.m_added_to_main_chain && !a.bvc.m_verification_failed;
     };
     const auto refused = [](const answer& a) { return a.answer && a.bvc.m_verification_failed; };
+    const auto waiting = [](const answer& a) {
+      return a.answer && a.bvc.m_missing_txs && !a.bvc.m_verification_failed;
+    };
     const struct
     {
       const char* name;
@@ -206,6 +209,12 @@ namespace core_intake_seeds_test
           },
           main},
          chain_blocks + 1, 1},
+        // One block more above them before the first comes again with the
+        // transfer: the switch goes to the heaviest stored block above it.
+        {"switch_to_the_heaviest_stored_tip", {beside, waiting, waiting, main}, chain_blocks + 2, 1},
+        // That block claims one unit too much: the switch is refused there,
+        // not for the first block, and goes to the two valid ones.
+        {"switch_past_an_invalid_block_above", {beside, waiting, waiting, main}, chain_blocks + 1, 1},
         {"orphan", {[](const answer& a) { return a.bvc.m_marked_as_orphaned; }}, chain_blocks, 0},
         {"coinbase_overpays", {refused}, chain_blocks, 0},
         {"known_block", {[](const answer& a) { return a.bvc.m_already_exists; }}, chain_blocks, 0},
@@ -305,8 +314,8 @@ namespace core_intake_seeds_test
       admitted += alone ? 1 : 0;
       in_block += mined ? 1 : 0;
     }
-    EXPECT_EQ(admitted, 8u);
-    EXPECT_EQ(in_block, 10u);
+    EXPECT_EQ(admitted, 10u);
+    EXPECT_EQ(in_block, 12u);
     EXPECT_EQ(admitted_list.size(), admitted);
     EXPECT_EQ(in_block_list.size(), in_block);
     EXPECT_EQ(coinbases, 5u);
