@@ -539,7 +539,11 @@ namespace quillstone
         settle_pool_after_switch();
 
       const std::uint64_t new_height = m_db->height();
-      if (const std::shared_ptr<tools::Notify> reorg_notify = m_reorg_notify)
+      // A stored branch that joined on the top (after a pop or a rollback)
+      // took no block off: the chain only grew, and the command that hears
+      // of reorganisations hears nothing.
+      const std::shared_ptr<tools::Notify> reorg_notify = m_reorg_notify;
+      if (reorg_notify && !progress.disconnected.empty())
       {
         const std::string split_text = std::to_string(split_height), height_text = std::to_string(new_height),
                           added_text = std::to_string(new_height - split_height),

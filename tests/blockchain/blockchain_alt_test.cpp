@@ -8,10 +8,13 @@
 // cheap one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <list>
@@ -882,6 +885,56 @@ namespace blockchain_alt_test
     const auto report = kavrel_test::read_probe_report(out);
     ASSERT_TRUE(report.present);
     EXPECT_EQ(report.args, (std::vector<std::string>{probe, out, "19", "21", "2", "1"}));
+  }
+
+  // A stored branch whose parent became the top (here after a pop) joins
+  // the chain without taking a block off: the reorganisation command is not
+  // run for it. A real switch after it is, and is the one line the command
+  // wrote.
+  TEST(chain_switch, a_stored_branch_joining_on_the_top_runs_no_reorganisation_command)
+  {
+    alt_node c(20);
+    kavrel_test::temp_dir dir;
+    const std::string script = dir.file("reorg.sh"), out = dir.file("reorg");
+    {
+      std::ofstream f(script);
+      f << "#!/bin/sh\necho \"$*\" >> \"" << out << "\"\n";
+    }
+    ::chmod(script.c_str(), 0700);
+    c.chain().set_reorg_notify(std::make_shared<tools::Notify>((script + " %s %h %n %d").c_str()));
+    const built_block a = c.on(c.node.block(17), 18);
+    const built_block b = c.on(a, 19);
+    block_verification_context bvc{};
+    ASSERT_TRUE(c.add(a, bvc));
+    ASSERT_TRUE(c.add(b, bvc));
+    ASSERT_FALSE(bvc.m_added_to_main_chain) << "a tie stays stored";
+    c.chain().pop_blocks(2);
+    ASSERT_EQ(c.chain().get_tail_id(), c.node.block(17).hash);
+    bvc = {};
+    c.add(a, bvc);
+    EXPECT_FALSE(bvc.m_verification_failed || bvc.m_local_failure);
+    ASSERT_EQ(c.chain().get_tail_id(), b.hash);
+
+    const built_block d19 = c.on(a, 19, {}, 118);
+    const built_block d20 = c.on(d19, 20);
+    for (const built_block* x : {&d19, &d20})
+    {
+      bvc = {};
+      ASSERT_TRUE(c.add(*x, bvc));
+    }
+    ASSERT_EQ(c.chain().get_tail_id(), d20.hash);
+    const auto lines = [&] {
+      std::ifstream in(out);
+      std::vector<std::string> all;
+      for (std::string line; std::getline(in, line);)
+        all.push_back(line);
+      return all;
+    };
+    EXPECT_TRUE(kavrel_test::poll_until([&] {
+      const auto all = lines();
+      return std::find(all.begin(), all.end(), "19 21 2 1") != all.end();
+    }));
+    EXPECT_EQ(lines(), std::vector<std::string>{"19 21 2 1"});
   }
 
   // A database error in the middle of a switch: the switch's writes are
