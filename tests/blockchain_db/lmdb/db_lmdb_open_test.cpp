@@ -674,7 +674,10 @@ with env.begin() as txn:
   // or died by SIGBUS, and the database was then refused as cut short. A
   // writer in a child process commits records while fastest opens beside
   // it are refused for room, refused a hold by the disk, or fall back to
-  // fast, until it has made them all; every record then reads back.
+  // fast, until it has made them all; every record then reads back. The
+  // writer keeps pace with the opens (its i-th commit waits for i * 30 /
+  // records of them), so the opens fall among its commits however the
+  // machine schedules the two.
   TEST(db_lmdb_open, refused_fastest_opens_beside_another_processs_writer_lose_none_of_its_records)
   {
     KAVREL_NEEDS_DB_FAULTS();
@@ -685,11 +688,14 @@ with env.begin() as txn:
     constexpr std::uint64_t records = 1000;
     constexpr std::size_t record_bytes = 64 << 10;
     const auto record_of = [](std::uint64_t i) { return std::string(record_bytes, static_cast<char>(1 + i % 251)); };
-    // Shared with the writer: its commits so far.
-    void* page = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    constexpr std::uint64_t paced_opens = 30;
+    // Shared with the writer: its commits so far, and the opens made.
+    constexpr std::size_t shared_bytes = 2 * sizeof(std::atomic<std::uint64_t>);
+    void* page = ::mmap(nullptr, shared_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(MAP_FAILED, page);
     auto* commits = new (page) std::atomic<std::uint64_t>(0);
+    auto* opens_made = new (commits + 1) std::atomic<std::uint64_t>(0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     // The default mode's writer: its pages are written, not mapped, and
     // each commit lengthens the file.
     const auto open_records = [&](MDB_env*& env, MDB_dbi& dbi, MDB_txn*& txn, unsigned flags) {
@@ -708,6 +714,8 @@ with env.begin() as txn:
         return 1;
       for (std::uint64_t i = 0; i < records; ++i)
       {
+        while (opens_made->load() < i * paced_opens / records && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::yield();
         const std::string value = record_of(i);
         MDB_val k{sizeof(i), &i}, v{value.size(), const_cast<char*>(value.data())};
         if (::mdb_txn_begin(env, nullptr, 0, &txn) || ::mdb_put(txn, dbi, &k, &v, MDB_APPEND) ||
@@ -734,7 +742,6 @@ with env.begin() as txn:
     // Until the writer ends (done, or killed by a signal) or 60 s pass.
     int writer_status = 0;
     bool writer_ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(writer_ended = ::waitpid(writer, &writer_status, WNOHANG) == writer) &&
            std::chrono::steady_clock::now() < deadline)
     {
@@ -749,6 +756,7 @@ with env.begin() as txn:
       const bool as_planned = r.status == EOPNOTSUPP ? what.empty() : what.find("Not enough free space") == 0;
       if (!as_planned && unexpected++ == 0)
         first_unexpected = std::string(r.what) + ": " + what;
+      opens_made->store(opens);
     }
     const std::uint64_t committed = commits->load();
     if (!writer_ended)
@@ -757,10 +765,10 @@ with env.begin() as txn:
       EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0)
           << "the writer's end: " << (WIFSIGNALED(writer_status) ? "signal " : "exit ")
           << (WIFSIGNALED(writer_status) ? WTERMSIG(writer_status) : WEXITSTATUS(writer_status));
-    ::munmap(page, sizeof(std::atomic<std::uint64_t>));
+    ::munmap(page, shared_bytes);
     EXPECT_EQ(records, committed) << "the writer's commits within 60 s";
     EXPECT_EQ(0u, unexpected) << first_unexpected;
-    EXPECT_GT(opens, std::size(refusals));
+    EXPECT_GE(opens, paced_opens) << "the opens the writer waited for";
 
     // Read in a child: a data file cut short is read past its end.
     const int bad = run_in_child([&] {
