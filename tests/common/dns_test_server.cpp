@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -308,24 +307,21 @@ namespace kavrel_test
         return false;
       }
 
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-      bool exited = false;
-      while (std::chrono::steady_clock::now() < deadline)
-      {
+      // The listening sockets exist before the zones are read; queries that
+      // arrive meanwhile wait in their queues. A loaded machine may take
+      // long to start the server; one that exits (its port taken, say) is
+      // tried again on another port.
+      bool exited = false, listening = false;
+      kavrel_test::poll_until([&] {
         int status;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
-        {
-          exited = true;
-          break;
-        }
-        // The listening sockets exist before the zones are read; queries
-        // that arrive meanwhile wait in their queues.
-        if (accepts_tcp(m_port))
-        {
-          m_error.clear();
-          return true;
-        }
-        ::usleep(10000);
+        exited = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+        listening = !exited && accepts_tcp(m_port);
+        return exited || listening;
+      });
+      if (listening)
+      {
+        m_error.clear();
+        return true;
       }
       m_error = "nsd did not start: " + read_file(m_dir.file("nsd.out")) + read_file(m_dir.file("nsd.log"));
       if (!exited)

@@ -207,15 +207,16 @@ namespace kavrel_test
     std::vector<std::string> m_requests;
   };
 
-  // The TCP no-delay option of this process's socket whose peer is
-  // 127.0.0.1:`port` (the client's end of a loopback connection to a server
-  // on that port): 1 or 0, or -1 when there is no such socket.
-  inline int no_delay_towards(std::uint16_t port)
+  // Calls `use` with this process's socket whose peer is 127.0.0.1:`port`
+  // (the client's end of a loopback connection to a server on that port)
+  // and answers what it answers, or `none` when there is no such socket.
+  template <class t_use>
+  int with_socket_towards(std::uint16_t port, int none, const t_use& use)
   {
     DIR* const fds = ::opendir("/proc/self/fd");
     if (!fds)
-      return -1;
-    int found = -1;
+      return none;
+    int found = none;
     while (const dirent* entry = ::readdir(fds))
     {
       const int fd = std::atoi(entry->d_name);
@@ -224,13 +225,35 @@ namespace kavrel_test
       if (fd <= 2 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
           peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
         continue;
-      int value = 0;
-      length = sizeof(value);
-      if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0)
-        found = value != 0 ? 1 : 0;
+      found = use(fd);
       break;
     }
     ::closedir(fds);
     return found;
+  }
+
+  // The TCP no-delay option of the socket towards 127.0.0.1:`port`: 1 or 0,
+  // or -1 when there is no such socket.
+  inline int no_delay_towards(std::uint16_t port)
+  {
+    return with_socket_towards(port, -1, [](int fd) {
+      int value = 0;
+      socklen_t length = sizeof(value);
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) != 0)
+        return -1;
+      return value != 0 ? 1 : 0;
+    });
+  }
+
+  // Whether the server at 127.0.0.1:`port` has closed its side of this
+  // process's connection to it and the close has reached this end (the
+  // socket waits for its own close); false without such a socket.
+  inline bool peer_closed_towards(std::uint16_t port)
+  {
+    return with_socket_towards(port, 0, [](int fd) {
+      tcp_info info{};
+      socklen_t length = sizeof(info);
+      return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE_WAIT;
+    }) != 0;
   }
 }

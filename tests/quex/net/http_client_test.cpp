@@ -471,7 +471,7 @@ TEST(http_client, reconnects_when_the_server_closed_an_idle_connection)
   http::http_simple_client client;
   aim(client, server);
   ASSERT_TRUE(client.invoke_get("/", timeout));
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(kavrel_test::poll_until([&] { return kavrel_test::peer_closed_towards(server.port()); }));
   const http::http_response_info* reply = nullptr;
   ASSERT_TRUE(client.invoke_get("/", timeout, std::string(), &reply));
   EXPECT_EQ("second", reply->m_body);

@@ -422,10 +422,16 @@ TEST(http_server, admits_under_the_limits_making_room_from_connections_that_wait
     EXPECT_TRUE(open.front()->received().empty()) << c.name;
     open.front() = std::move(newcomer);
 
-    // With every counted connection busy a newcomer is refused.
-    for (auto& client : open)
-      client->send(busy);
-    std::this_thread::sleep_for(100ms);
+    // With every counted connection busy a newcomer is refused. A
+    // connection is busy once the server has read its head, which the
+    // server's trace of each head tells.
+    {
+      kavrel_test::log_capture heads("net.http:TRACE");
+      for (auto& client : open)
+        client->send(busy);
+      ASSERT_TRUE(kavrel_test::poll_until([&] { return heads.count("net.http", "HTTP HEAD: ") == open.size(); }))
+        << c.name << "\n" << heads.all_text();
+    }
     auto refused = connect();
     refused->send(get("/out"));
     answer = refused->read_answer(5s);
@@ -434,21 +440,16 @@ TEST(http_server, admits_under_the_limits_making_room_from_connections_that_wait
     EXPECT_TRUE(refused->closed_within(3s)) << c.name;
 
     // A closed connection frees its place once the server has seen the
-    // close, which a loaded machine (or a sanitizer) may delay: retry for a
-    // while, pausing between attempts.
+    // close, which a loaded machine (or a sanitizer) may delay: retried
+    // until a newcomer is served.
     open.front().reset();
-    bool admitted = false;
-    const auto give_up = std::chrono::steady_clock::now() + 15s;
-    while (!admitted && std::chrono::steady_clock::now() < give_up)
-    {
+    EXPECT_TRUE(kavrel_test::poll_until([&] {
       socket_client again("127.0.0.1", server->port());
       again.send(get("/again"));
       const auto reply = again.read_answer(500ms);
-      admitted = reply && reply->code == 200;
-      if (!admitted)
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(admitted) << c.name;
+      return reply && reply->code == 200;
+    }))
+      << c.name;
   }
 }
 
@@ -1311,15 +1312,11 @@ TEST(http_server, gives_a_body_back_once_answered_while_its_connection_stays)
   // Four bodies of 8 MiB were held; the connections stay open, their
   // bodies do not.
   std::size_t held = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  do
-  {
+  kavrel_test::poll_until([&] {
     const std::size_t now = kavrel_test::heap_bytes_in_use();
     held = now > baseline ? now - baseline : 0;
-    if (held < (4u << 20))
-      break;
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < deadline);
+    return held < (4u << 20);
+  });
   EXPECT_LT(held, 4u << 20);
   for (auto& client : clients)
     EXPECT_FALSE(client->closed_within(10ms));
@@ -1557,10 +1554,7 @@ TEST(http_server, an_idle_connection_holds_a_few_kilobytes)
         ASSERT_TRUE(clients.back()->read_answer(5s)) << c.name;
       }
     }
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (server->net().get_connections_count() < before_count + long(count) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
+    kavrel_test::poll_until([&] { return server->net().get_connections_count() >= before_count + long(count); });
     ASSERT_GE(server->net().get_connections_count(), before_count + long(count)) << c.name;
     std::this_thread::sleep_for(100ms);
     const std::size_t after = kavrel_test::heap_bytes_in_use();
@@ -1594,8 +1588,7 @@ TEST(http_server, gives_no_request_or_answer_bytes_back_to_the_heap_unwiped_plai
     const std::string target = tls ? tls_url(*server, "/echo") : url(*server, "/echo");
     const long idle_count = server->net().get_connections_count();
     const auto let_go = [&] {
-      for (int i = 0; i < 500 && server->net().get_connections_count() > idle_count; ++i)
-        std::this_thread::sleep_for(10ms);
+      kavrel_test::poll_until([&] { return server->net().get_connections_count() <= idle_count; });
       EXPECT_EQ(server->net().get_connections_count(), idle_count);
     };
     const std::string half_script = R"PY(

@@ -90,19 +90,22 @@ namespace net_test
     }
 
     // The port `s_server -accept 127.0.0.1:0` chose, from its "ACCEPT" line.
-    std::uint16_t accept_port(std::chrono::milliseconds limit = std::chrono::seconds(10)) const
+    std::uint16_t accept_port(std::chrono::milliseconds limit = std::chrono::seconds(60)) const
     {
-      const auto until = std::chrono::steady_clock::now() + limit;
-      while (std::chrono::steady_clock::now() < until)
-      {
-        const std::string text = output();
-        const auto at = text.find("ACCEPT 127.0.0.1:");
-        const auto end = at == std::string::npos ? at : text.find('\n', at);
-        if (end != std::string::npos)
-          return static_cast<std::uint16_t>(std::stoul(text.substr(at + 17, end - at - 17)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      throw std::runtime_error("openssl s_server did not start: " + output());
+      std::uint16_t port = 0;
+      const bool started = kavrel_test::poll_until(
+        [&] {
+          const std::string text = output();
+          const auto at = text.find("ACCEPT 127.0.0.1:");
+          const auto end = at == std::string::npos ? at : text.find('\n', at);
+          if (end != std::string::npos)
+            port = static_cast<std::uint16_t>(std::stoul(text.substr(at + 17, end - at - 17)));
+          return port != 0;
+        },
+        limit);
+      if (!started)
+        throw std::runtime_error("openssl s_server did not start: " + output());
+      return port;
     }
 
     // Ends the peer's input, waits for it to leave (killing it after
@@ -140,7 +143,7 @@ namespace net_test
   // Accepts one connection within `limit`; false when none came.
   inline bool accept_one(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor& acceptor,
                          boost::asio::ip::tcp::socket& socket,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10))
+                         std::chrono::milliseconds limit = std::chrono::seconds(60))
   {
     bool accepted = false;
     acceptor.async_accept(socket, [&accepted](const boost::system::error_code& ec) { accepted = !ec; });

@@ -331,17 +331,10 @@ TEST(tcp_server, a_full_send_queue_never_blocks_the_worker)
 
   socket_client client("127.0.0.1", server->get_binded_port());
   client.send("go");
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;)
-  {
-    {
-      std::lock_guard<std::mutex> guard(config.lock);
-      if (config.send_results.size() == 2)
-        break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(kavrel_test::poll_until([&] {
+    std::lock_guard<std::mutex> guard(config.lock);
+    return config.send_results.size() == 2;
+  }));
   {
     std::lock_guard<std::mutex> guard(config.lock);
     EXPECT_TRUE(config.send_results[0]);
@@ -392,9 +385,7 @@ TEST(tcp_server, host_counts_leave_the_table_at_zero)
     }
     EXPECT_EQ(nu::detail::connection_host_table_size(), before + 8);
   }
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (nu::detail::connection_host_table_size() != before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  kavrel_test::poll_until([&] { return nu::detail::connection_host_table_size() == before; });
   EXPECT_EQ(nu::detail::connection_host_table_size(), before);
 }
 

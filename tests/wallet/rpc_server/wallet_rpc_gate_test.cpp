@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "test_support.h"
 #include "wallet/rpc_server/wallet_rpc_gate.h"
 
 using namespace std::chrono_literals;
@@ -26,12 +27,17 @@ namespace
   using clock_type = std::chrono::steady_clock;
 
   // Tries to enter from another thread; the future says whether it got in
-  // and how long it took, the pass being left at once.
+  // and how long it took, the pass being left at once. `arrived`, when
+  // given, is set as the thread comes to the gate, which a loaded machine
+  // may make late.
   std::future<std::pair<bool, clock_type::duration>> try_enter(gate& g, gate::use u,
-                                                               gate::party p = gate::party::client)
+                                                               gate::party p = gate::party::client,
+                                                               std::atomic<bool>* arrived = nullptr)
   {
-    return std::async(std::launch::async, [&g, u, p] {
+    return std::async(std::launch::async, [&g, u, p, arrived] {
       const auto start = clock_type::now();
+      if (arrived)
+        *arrived = true;
       const bool in = static_cast<bool>(g.enter(u, p));
       return std::make_pair(in, clock_type::now() - start);
     });
@@ -79,11 +85,13 @@ TEST(wallet_gate, reads_go_side_by_side_and_changes_alone_within_a_short_wait)
 TEST(wallet_gate, behind_the_refresh_a_caller_waits_for_its_step_and_no_longer_than_the_bound)
 {
   {
-    // The step takes 300 ms, far past a client's wait: the reader still
-    // gets in, once the step ends.
+    // The step goes on 300 ms after the reader came, far past a client's
+    // wait: the reader still gets in, once the step ends.
     gate g(quick());
     gate::pass step = g.enter(gate::use::write, gate::party::refresh);
-    auto reader = try_enter(g, gate::use::read);
+    std::atomic<bool> arrived{false};
+    auto reader = try_enter(g, gate::use::read, gate::party::client, &arrived);
+    ASSERT_TRUE(kavrel_test::poll_until([&] { return arrived.load(); }));
     std::this_thread::sleep_for(300ms);
     step = gate::pass();
     const auto [in, took] = reader.get();
@@ -141,8 +149,8 @@ TEST(wallet_gate, a_waiting_change_holds_new_readers_back_and_is_what_ends_a_ref
       writer_in = static_cast<bool>(p);
       std::this_thread::sleep_for(1500ms);
     });
-    // Time for the writer's thread to start waiting.
-    std::this_thread::sleep_for(200ms);
+    // The writer's thread waits once a read tried at once is held back.
+    ASSERT_TRUE(kavrel_test::poll_until([&] { return !g.try_enter_read(); }));
     // ...and a reader that comes meanwhile does not go past it: it waits,
     // and is told the wallet is busy.
     auto second = try_enter(g, gate::use::read);
@@ -164,13 +172,7 @@ TEST(wallet_gate, a_waiting_change_holds_new_readers_back_and_is_what_ends_a_ref
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(g.refresh_should_yield());
     auto writer = try_enter(g, gate::use::write);
-    bool told = false;
-    for (int i = 0; i < 100 && !told; ++i)
-    {
-      told = g.refresh_should_yield();
-      std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(told);
+    EXPECT_TRUE(kavrel_test::poll_until([&] { return g.refresh_should_yield(); }));
     step = gate::pass();
     EXPECT_TRUE(reader.get().first);
     EXPECT_TRUE(writer.get().first);
@@ -208,8 +210,9 @@ TEST(wallet_gate, a_read_tried_at_once_never_waits_and_gets_in_where_a_waiting_r
     // Two readers inside: a change waits for both to leave.
     reader = gate::pass();
     auto writer = try_enter(g, gate::use::write);
-    std::this_thread::sleep_for(50ms);
-    // A change waiting holds tried reads back as it holds waiting ones.
+    // A change waiting holds tried reads back as it holds waiting ones, from
+    // the moment its thread comes to wait.
+    EXPECT_TRUE(kavrel_test::poll_until([&] { return !g.try_enter_read(); }));
     EXPECT_FALSE(tried(g));
     second = gate::pass();
     EXPECT_TRUE(writer.get().first);
