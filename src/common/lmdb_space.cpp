@@ -61,18 +61,6 @@ namespace tools
       return unheld;
     }
 
-    std::uint64_t unheld_map_bytes(const std::string& data_file, std::uint64_t map_size, const file_system_facts& fs)
-    {
-      // The data file is not one LMDB locks: opening it here disturbs no
-      // environment.
-      const int fd = ::open(data_file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0)
-        return map_size;
-      const std::uint64_t unheld = unheld_bytes(fs, fd, map_size);
-      ::close(fd);
-      return unheld;
-    }
-
     int hold_file_pages(const file_system_facts& fs, int fd, std::uint64_t from, std::uint64_t to,
                         const file_sharing& sharing)
     {
@@ -149,14 +137,6 @@ namespace tools
           }
         return ::fdatasync(fd) == 0 ? 0 : errno;
       }
-
-      std::uint64_t bytes_of(const file_system_facts::ranges& ranges)
-      {
-        std::uint64_t n = 0;
-        for (const auto& r : ranges)
-          n += r.second - r.first;
-        return n;
-      }
     }
 
     lock_file_state prepare_lock_file(const file_system_facts& fs, const lock_file& lock, std::uint64_t length,
@@ -185,7 +165,7 @@ namespace tools
         res = 0;
         if (!holes.empty() && (state.sole || (state.sole = fs.take_sole_use(fd))))
           res = write_zeros(fd, holes);
-        state.unheld = res == 0 ? bytes_of(fs.holes(fd, 0, to)) : 0;
+        state.unheld = res == 0 ? unheld_bytes(fs, fd, to) : 0;
       }
       state.error = res;
       return state;

@@ -40,11 +40,6 @@ namespace tools
     // meta pages; with a writable map the whole map). 0 when both exist.
     std::uint64_t space_for_new_files(const std::string& folder, unsigned reader_slots, std::uint64_t new_data_bytes);
 
-    // The bytes of a writable map of `map_size` bytes over `data_file` that
-    // the file system does not hold yet (all of them when it is missing).
-    std::uint64_t unheld_map_bytes(const std::string& data_file, std::uint64_t map_size,
-                                   const file_system_facts& fs = file_system_facts::system());
-
     // Who else may write a file a hold is for: the files of an LMDB
     // environment are shared through its lock file. By default another
     // process may write it, and nothing tells when it cannot.

@@ -39,6 +39,17 @@ namespace
     return tools::lmdb_space::hold_file_pages(tools::file_system_facts::system(), fd, from, to, alone);
   }
 
+  // The bytes of a writable map of `map` bytes over the file `path` that
+  // hold no blocks yet.
+  std::uint64_t unheld_of(const std::string& path, std::uint64_t map)
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_LE(0, fd) << path;
+    const std::uint64_t unheld = unheld_bytes(tools::file_system_facts::system(), fd, map);
+    ::close(fd);
+    return unheld;
+  }
+
   std::uint64_t held_by(const std::string& path)
   {
     struct stat st;
@@ -71,7 +82,8 @@ namespace
     kavrel_test::temp_dir dir;
     const std::string data = dir.file("data.mdb");
     constexpr std::uint64_t map = 64ull << 20;
-    EXPECT_EQ(map, unheld_map_bytes(data, map)) << "a missing file holds nothing";
+    ::close(::open(data.c_str(), O_RDWR | O_CREAT, 0600));
+    EXPECT_EQ(map, unheld_of(data, map)) << "an empty file holds nothing";
     MDB_env* env = nullptr;
     ASSERT_EQ(0, ::mdb_env_create(&env));
     ASSERT_EQ(0, ::mdb_env_set_mapsize(env, map));
@@ -79,9 +91,9 @@ namespace
     struct stat st;
     ASSERT_EQ(0, ::stat(data.c_str(), &st));
     EXPECT_EQ(map, static_cast<std::uint64_t>(st.st_size));
-    EXPECT_EQ(map - held_by(data), unheld_map_bytes(data, map));
-    EXPECT_LT(unheld_map_bytes(data, map), map);
-    EXPECT_EQ(0u, unheld_map_bytes(data, held_by(data)));
+    EXPECT_EQ(map - held_by(data), unheld_of(data, map));
+    EXPECT_LT(unheld_of(data, map), map);
+    EXPECT_EQ(0u, unheld_of(data, held_by(data)));
     ::mdb_env_close(env);
   }
 
@@ -108,8 +120,8 @@ namespace
     EXPECT_GE(held_by(file), length);
     ASSERT_EQ(0, ::ftruncate(fd, length));
     EXPECT_GE(held_by(file), length) << "lengthened into the held blocks";
-    EXPECT_EQ(0u, unheld_map_bytes(file, length));
-    EXPECT_EQ(length, unheld_map_bytes(file, 2 * length));
+    EXPECT_EQ(0u, unheld_of(file, length));
+    EXPECT_EQ(length, unheld_of(file, 2 * length));
     EXPECT_EQ(0, hold_file_pages(fd, 0, length)) << "held again: nothing to do";
     ::close(fd);
   }

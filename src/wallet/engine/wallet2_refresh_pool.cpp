@@ -317,20 +317,17 @@ namespace tools
         if (!key_in)
           continue;
         const bool spent_by_daemon = spent_status[next++] != quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::UNSPENT;
-        const auto& transfers = m_cache.m_transfers;
-        const auto owned = std::find_if(transfers.begin(), transfers.end(), [key_in](const transfer_details& td) {
-          return td.m_key_image == key_in->k_image;
-        });
-        if (owned == transfers.end())
+        const auto owned = m_cache.m_key_images.find(key_in->k_image);
+        if (owned == m_cache.m_key_images.end())
           continue;
-        if (spent_by_daemon || owned->m_spent_height != 0)
+        if (spent_by_daemon || m_cache.m_transfers[owned->second].m_spent_height != 0)
         {
           MINFO("Keeping spent status for output " << i << ": " << quex::hex_for_log(key_in->k_image)
                                                    << ", spent in the chain or the daemon's pool");
           continue;
         }
         MINFO("Resetting spent status for output " << i << ": " << quex::hex_for_log(key_in->k_image));
-        set_unspent(static_cast<std::size_t>(owned - transfers.begin()));
+        set_unspent(static_cast<std::size_t>(owned->second));
       }
     }
   }
