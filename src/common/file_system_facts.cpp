@@ -160,6 +160,20 @@ namespace tools
 #endif
   }
 
+  int file_system_facts::open_unnamed_file(const std::string& folder, int& fd) const
+  {
+#if defined(O_TMPFILE)
+    do
+      fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? errno : 0;
+#else
+    (void)folder;
+    fd = -1;
+    return EOPNOTSUPP;
+#endif
+  }
+
   file_system_facts::ranges file_system_facts::holes(int fd, std::uint64_t from, std::uint64_t to) const
   {
     if (to <= from)

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,12 @@ namespace tools
     // ahead of writes. Blocks the attempt took before it failed may stay
     // held past the file's end (ext4 keeps them).
     virtual int hold(int fd, std::uint64_t from, std::uint64_t to) const;
+
+    // Opens for writing a new file in the folder `folder` that has no name
+    // and vanishes when closed (O_TMPFILE): 0 with its descriptor in `fd`,
+    // or the system's error (EOPNOTSUPP where the file system makes none,
+    // as FUSE file systems make none).
+    virtual int open_unnamed_file(const std::string& folder, int& fd) const;
 
     // The ranges within [from, to) of the open file `fd` that hold no
     // blocks, in order; blocks held ahead of writes (unwritten extents, and

@@ -134,9 +134,11 @@ namespace tools
 
     // Whether the file system holding the folder `folder` can hold blocks
     // ahead of writes, asked of a file of its own there that no one else
-    // sees and that vanishes with the answer, before any file of an
-    // environment exists: 0 when it can, EOPNOTSUPP when it cannot, another
-    // error when it could not be asked (the lock file's hold then tells).
+    // uses and that vanishes with the answer (an unnamed one, or where the
+    // file system makes none, one under a name of its own removed at once),
+    // before any file of an environment exists: 0 when it can, EOPNOTSUPP
+    // when it cannot, another error when it could not be asked (the lock
+    // file's hold then tells).
     int hold_probe(const file_system_facts& fs, const std::string& folder);
 
     // On a copy-on-write file system, marks the folder `folder` so that the

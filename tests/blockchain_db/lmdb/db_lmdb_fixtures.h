@@ -350,13 +350,22 @@ namespace db_lmdb_test
     return seen.refused;
   }
 
-  // A file system that cannot hold blocks ahead of writes (ext3, many FUSE
-  // file systems), over the real one; with `others`, another process has
-  // every environment open, so its sole use is never had.
+  // A file system that cannot hold blocks ahead of writes and rewrites in
+  // place (ext3, many FUSE file systems), over the real one; with
+  // `others`, another process has every environment open, so its sole use
+  // is never had; with `no_unnamed_files`, it makes no unnamed file either,
+  // as FUSE file systems make none.
   struct no_fallocate : tools::file_system_facts
   {
     bool others = false;
+    bool no_unnamed_files = false;
     int hold(int, std::uint64_t, std::uint64_t) const override { return EOPNOTSUPP; }
+    int open_unnamed_file(const std::string& folder, int& fd) const override
+    {
+      fd = -1;
+      return no_unnamed_files ? EOPNOTSUPP : file_system_facts::open_unnamed_file(folder, fd);
+    }
+    const char* copy_on_write(int) const override { return nullptr; }
     bool take_sole_use(int lock_fd) const override { return !others && file_system_facts::take_sole_use(lock_fd); }
   };
 

@@ -1028,21 +1028,42 @@ with env.begin() as txn:
   // refuses to hold, with less free space than the map, a new and an
   // existing fastest database open as fast, saying so; on a real ext3
   // image smaller than the first map too.
+  // Mend: where the file system makes no unnamed file to ask with either
+  // (FUSE: bindfs over a tmpfs), the question went unanswered and a new
+  // fastest database was refused for the whole first map's room ("1025 MiB
+  // needed, 600 MiB available"). A named file of the open's own asks
+  // instead: behind the double that makes no unnamed file, and on a real
+  // bindfs mount smaller than the first map, a new fastest database opens
+  // as fast, saying so.
   TEST(db_lmdb_open, where_blocks_cannot_be_held_fastest_opens_as_fast_with_the_room_fast_needs)
   {
     KAVREL_NEEDS_DB_FAULTS();
 #ifdef KAVREL_DB_FAULTS
     constexpr std::uint64_t MiB = 1ull << 20;
+    constexpr char as_fast[] = "cannot hold disk blocks ahead of writes, which the writable map of --db-sync-mode "
+                               "fastest needs: the database is opened without it (as --db-sync-mode fast)";
     first_map_scope small_map(16 * MiB);
-    no_fallocate refusing;
-    for (const bool existing : {false, true})
+    const struct
     {
-      SCOPED_TRACE(existing ? "an existing database" : "a new database");
+      const char* what;
+      bool existing;
+      bool no_unnamed_files;
+    } cases[] = {
+        {"a new database", false, false},
+        {"an existing database", true, false},
+        {"a new database where no unnamed file is made", false, true},
+        {"an existing database where no unnamed file is made", true, true},
+    };
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
       fault_scope faults;
       lmdb_dir tmp;
       const std::string dir = tmp.sub("lmdb");
-      if (existing)
+      if (c.existing)
         make_fresh(dir);
+      no_fallocate refusing;
+      refusing.no_unnamed_files = c.no_unnamed_files;
       file_system_scope facts(refusing);
       lmdb_calls::plant_available_space(MiB);
       kavrel_test::log_capture capture("global:WARNING");
@@ -1052,27 +1073,48 @@ with env.begin() as txn:
       unsigned flags = 0;
       ::mdb_env_get_flags(access::env(db), &flags);
       EXPECT_FALSE(flags & MDB_WRITEMAP);
-      EXPECT_EQ(1u, capture.count("cannot hold disk blocks ahead of writes, which the writable map of "
-                                  "--db-sync-mode fastest needs: the database is opened without it (as "
-                                  "--db-sync-mode fast)"))
-          << capture.all_text();
+      EXPECT_EQ(1u, capture.count(as_fast)) << capture.all_text();
       EXPECT_LT(length_of(dir + "/data.mdb"), 16 * MiB) << "nothing lengthened the file to the map";
+      std::vector<std::string> left;
+      for (const auto& entry : std::filesystem::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ((std::vector<std::string>{"data.mdb", "lock.mdb"}), left) << "the question leaves no file behind";
     }
 
-    lmdb_dir tmp;
-    const std::string mount_point = tmp.sub("disk");
-    const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::ext3, 32 * MiB, mount_point, [&] {
-      lmdb_calls::plant_first_map_size(64 * MiB);
-      BlockchainLMDB db;
-      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(mount_point + "/lmdb", DBF_FASTEST); });
-      if (!what.empty())
-        std::fprintf(stderr, "FAILED: a new fastest database on ext3: %s\n", what.c_str());
-      return what.empty() ? 0 : 1;
-    });
-    if (code == kavrel_test::small_fs_unavailable)
-      std::fprintf(stderr, "skipped on ext3: this machine makes no ext3 image for a test\n");
-    else
-      EXPECT_EQ(0, code) << "a new fastest database on a 32 MiB ext3 image with a 64 MiB first map";
+    const struct
+    {
+      kavrel_test::small_fs_kind kind;
+      std::uint64_t bytes;
+    } real[] = {{kavrel_test::small_fs_kind::ext3, 32 * MiB}, {kavrel_test::small_fs_kind::fuse, 32 * MiB}};
+    for (const auto& r : real)
+    {
+      lmdb_dir tmp;
+      const std::string mount_point = tmp.sub("disk");
+      const int code = kavrel_test::run_on_small_file_system(r.kind, r.bytes, mount_point, [&] {
+        child_checks check;
+        lmdb_calls::plant_first_map_size(64 * MiB);
+        kavrel_test::log_capture capture("global:WARNING");
+        BlockchainLMDB db;
+        const std::string what =
+            kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(mount_point + "/lmdb", DBF_FASTEST); });
+        check(what.empty() && db.is_open(), std::string("a new fastest database opens: ") + what);
+        check(capture.count(as_fast) == 1, "it opens as fast, saying so: " + capture.all_text());
+        if (db.is_open())
+        {
+          db.block_wtxn_start();
+          db.add_txpool_tx(crypto::hash{}, std::string("a pool record"), txpool_tx_meta_t{});
+          db.block_wtxn_stop();
+          check(db.get_txpool_tx_count(relay_category::all) == 1, "it writes");
+        }
+        return check.failures;
+      });
+      if (code == kavrel_test::small_fs_unavailable)
+        std::fprintf(stderr, "skipped on %s: this machine mounts none for a test\n", kavrel_test::name_of(r.kind));
+      else
+        EXPECT_EQ(0, code) << "the failed checks of a new fastest database on a 32 MiB " << kavrel_test::name_of(r.kind)
+                           << " with a 64 MiB first map";
+    }
 #endif
   }
 
