@@ -54,13 +54,7 @@ namespace tools
       return needed;
     }
 
-    std::uint64_t unheld_bytes(const file_system_facts& fs, int fd, std::uint64_t to)
-    {
-      std::uint64_t unheld = 0;
-      for (const auto& hole : fs.holes(fd, 0, to))
-        unheld += hole.second - hole.first;
-      return unheld;
-    }
+    std::uint64_t unheld_bytes(const file_system_facts& fs, int fd, std::uint64_t to) { return fs.unheld(fd, 0, to); }
 
     int hold_file_pages(const file_system_facts& fs, int fd, std::uint64_t from, std::uint64_t to,
                         const file_sharing& sharing)

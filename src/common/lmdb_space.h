@@ -66,7 +66,7 @@ namespace tools
                         const file_sharing& sharing);
 
     // The bytes from 0 to `to` of the open file `fd` that hold no blocks
-    // yet, which a hold would ask the disk for.
+    // yet, which a hold would ask the disk for (file_system_facts::unheld).
     std::uint64_t unheld_bytes(const file_system_facts& fs, int fd, std::uint64_t to);
 
     // LMDB's lock file of an environment, "lock.mdb" in its folder, opened

@@ -944,12 +944,26 @@ with env.begin() as txn:
   // open, one grown at run time, and one whose file lacks a part of its
   // map reopen with 1 MiB free; on a real xfs image, a held database
   // reopens with less free than its map.
+  // Mend: on tmpfs, which tells no extents, SEEK_DATA takes the blocks held
+  // ahead of writes for holes, so a held map that lacked a part of its
+  // blocks was counted as lacking nearly all ("16 MiB needed, 1 MiB
+  // available" for 512 KiB missing). Only what the file's blocks leave of
+  // it counts: on a real tmpfs, such a database reopens with less free
+  // than its map.
   TEST(db_lmdb_open, a_writable_map_held_already_opens_again_with_less_free_space_than_the_map)
   {
     KAVREL_NEEDS_DB_FAULTS();
 #ifdef KAVREL_DB_FAULTS
     constexpr std::uint64_t MiB = 1ull << 20;
-    first_map_scope small_map(16 * MiB);
+    const auto punch_the_end = [](const std::string& data, std::uint64_t bytes) {
+      const int fd = ::open(data.c_str(), O_RDWR | O_CLOEXEC);
+      const off_t length = fd < 0 ? 0 : ::lseek(fd, 0, SEEK_END);
+      const bool punched = fd >= 0 && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                                  length - static_cast<off_t>(bytes), static_cast<off_t>(bytes)) == 0;
+      if (fd >= 0)
+        ::close(fd);
+      return punched;
+    };
     const struct
     {
       const char* what;
@@ -960,63 +974,89 @@ with env.begin() as txn:
         {"grown at run time", 16 * MiB, 0},
         {"a part of its map without blocks", 0, MiB / 2},
     };
-    for (const auto& c : cases)
+    // The double stands for xfs, whose extent map tells which ranges hold
+    // blocks: over an ext4 image of the test's own, whatever TMPDIR is on.
     {
-      SCOPED_TRACE(c.what);
-      fault_scope faults;
       lmdb_dir tmp;
-      const std::string dir = tmp.sub("lmdb"), data = dir + "/data.mdb";
-      {
-        BlockchainLMDB db;
-        db.open(dir, DBF_FASTEST);
-        if (c.grow)
-          db.do_resize(c.grow);
-        db.block_wtxn_start();
-        db.add_txpool_tx(crypto::hash{}, std::string("a pool record"), txpool_tx_meta_t{});
-        db.block_wtxn_stop();
-      }
-      const std::uint64_t map = length_of(data);
-      ASSERT_EQ(16 * MiB + c.grow, map);
-      if (c.punch)
-      {
-        const int fd = ::open(data.c_str(), O_RDWR);
-        ASSERT_EQ(0, ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(map - c.punch),
-                                 static_cast<off_t>(c.punch)));
-        ::close(fd);
-      }
-      reserves_whole_range xfs_like;
-      xfs_like.free = MiB;
-      file_system_scope facts(xfs_like);
-      lmdb_calls::plant_available_space(MiB);
-      BlockchainLMDB db;
-      EXPECT_EQ("", kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); }));
-      ASSERT_TRUE(db.is_open());
-      unsigned flags = 0;
-      ::mdb_env_get_flags(access::env(db), &flags);
-      EXPECT_TRUE(flags & MDB_WRITEMAP);
-      EXPECT_GE(held_bytes(data), map) << "the whole map is held again";
+      const std::string mount_point = tmp.sub("disk");
+      const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::ext4, 96 * MiB, mount_point, [&] {
+        child_checks check;
+        lmdb_calls::plant_first_map_size(16 * MiB);
+        for (const auto& c : cases)
+        {
+          const std::string in = std::string(" (") + c.what + ")";
+          fault_scope faults;
+          const std::string dir = mount_point + "/lmdb-" + std::to_string(&c - cases), data = dir + "/data.mdb";
+          {
+            BlockchainLMDB db;
+            db.open(dir, DBF_FASTEST);
+            if (c.grow)
+              db.do_resize(c.grow);
+            db.block_wtxn_start();
+            db.add_txpool_tx(crypto::hash{}, std::string("a pool record"), txpool_tx_meta_t{});
+            db.block_wtxn_stop();
+          }
+          const std::uint64_t map = length_of(data);
+          check(map == 16 * MiB + c.grow, "the map is as long as the file" + in);
+          if (c.punch)
+            check(punch_the_end(data, c.punch), "the map's end given back" + in);
+          reserves_whole_range xfs_like;
+          xfs_like.free = MiB;
+          file_system_scope facts(xfs_like);
+          lmdb_calls::plant_available_space(MiB);
+          BlockchainLMDB db;
+          const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); });
+          check(what.empty() && db.is_open(), "it reopens with 1 MiB free" + in + ": " + what);
+          if (!db.is_open())
+            continue;
+          unsigned flags = 0;
+          ::mdb_env_get_flags(access::env(db), &flags);
+          check(flags & MDB_WRITEMAP, "with the writable map" + in);
+          check(held_bytes(data) >= map, "the whole map is held again" + in);
+        }
+        return check.failures;
+      });
+      if (code == kavrel_test::small_fs_unavailable)
+        std::fprintf(stderr, "skipped the double of xfs: this machine makes no ext4 image for a test\n");
+      else
+        EXPECT_EQ(0, code) << "the count of failed checks behind the double of xfs";
     }
 
-    lmdb_dir tmp;
-    const std::string mount_point = tmp.sub("disk");
-    const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::xfs, 320 * MiB, mount_point, [&] {
-      child_checks check;
-      const std::string dir = mount_point + "/lmdb";
-      lmdb_calls::plant_first_map_size(64 * MiB);
-      {
+    const struct
+    {
+      kavrel_test::small_fs_kind kind;
+      std::uint64_t bytes;
+      std::uint64_t punch;
+    } real[] = {
+        {kavrel_test::small_fs_kind::xfs, 320 * MiB, 0},
+        {kavrel_test::small_fs_kind::tmpfs, 96 * MiB, MiB / 2},
+    };
+    for (const auto& r : real)
+    {
+      lmdb_dir tmp;
+      const std::string mount_point = tmp.sub("disk");
+      const int code = kavrel_test::run_on_small_file_system(r.kind, r.bytes, mount_point, [&] {
+        child_checks check;
+        const std::string dir = mount_point + "/lmdb", data = dir + "/data.mdb";
+        lmdb_calls::plant_first_map_size(64 * MiB);
+        {
+          BlockchainLMDB db;
+          db.open(dir, DBF_FASTEST);
+        }
+        if (r.punch)
+          check(punch_the_end(data, r.punch), "the map's end given back");
+        check(kavrel_test::fill_disk_leaving(mount_point + "/filler", 16 * MiB), "the disk filled to 16 MiB");
         BlockchainLMDB db;
-        db.open(dir, DBF_FASTEST);
-      }
-      check(kavrel_test::fill_disk_leaving(mount_point + "/filler", 16 * MiB), "the disk filled to 16 MiB");
-      BlockchainLMDB db;
-      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); });
-      check(what.empty() && db.is_open(), "the held database reopens with 16 MiB free: " + what);
-      return check.failures;
-    });
-    if (code == kavrel_test::small_fs_unavailable)
-      std::fprintf(stderr, "skipped on xfs: this machine makes no xfs image for a test\n");
-    else
-      EXPECT_EQ(0, code) << "the count of failed checks";
+        const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); });
+        check(what.empty() && db.is_open(), "the held database reopens with 16 MiB free: " + what);
+        check(held_bytes(data) >= 64 * MiB, "the whole map is held again");
+        return check.failures;
+      });
+      if (code == kavrel_test::small_fs_unavailable)
+        std::fprintf(stderr, "skipped on %s: this machine mounts none for a test\n", kavrel_test::name_of(r.kind));
+      else
+        EXPECT_EQ(0, code) << "the count of failed checks on " << kavrel_test::name_of(r.kind);
+    }
 #endif
   }
 
