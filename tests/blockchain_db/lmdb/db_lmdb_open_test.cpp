@@ -498,9 +498,12 @@ with env.begin() as txn:
          "data.mdb up to its whole 1024 MiB map"},
         {"existing, fastest, the map free", true, DBF_FASTEST, GiB, nullptr},
     };
+    const std::string no_writable_map = why_no_writable_map_in_tmpdir();
     for (const auto& c : cases)
     {
       SCOPED_TRACE(c.what);
+      if ((c.flags & DBF_FASTEST) && !no_writable_map.empty())
+        continue;
       fault_scope faults;
       lmdb_dir tmp;
       const std::string dir = tmp.sub("lmdb");
@@ -534,6 +537,8 @@ with env.begin() as txn:
       again.open(dir, c.flags);
       EXPECT_TRUE(again.is_open());
     }
+    if (!no_writable_map.empty())
+      std::fprintf(stderr, "the cases of fastest were skipped: %s\n", no_writable_map.c_str());
 #endif
   }
 
@@ -547,6 +552,7 @@ with env.begin() as txn:
   TEST(db_lmdb_open, a_writable_map_is_held_and_a_database_it_grew_opens_again_on_the_same_disk)
   {
     KAVREL_NEEDS_DB_FAULTS();
+    KAVREL_NEEDS_WRITABLE_MAP_IN_TMPDIR();
 #ifdef KAVREL_DB_FAULTS
     constexpr std::uint64_t MiB = 1ull << 20;
     fault_scope faults;
@@ -615,6 +621,7 @@ with env.begin() as txn:
   TEST(db_lmdb_open, a_hold_the_disk_refuses_refuses_the_open_and_one_the_file_system_cannot_make_drops_the_map)
   {
     KAVREL_NEEDS_DB_FAULTS();
+    KAVREL_NEEDS_WRITABLE_MAP_IN_TMPDIR();
 #ifdef KAVREL_DB_FAULTS
     constexpr std::uint64_t MiB = 1ull << 20;
     first_map_scope small_map(16 * MiB);
@@ -681,6 +688,7 @@ with env.begin() as txn:
   TEST(db_lmdb_open, refused_fastest_opens_beside_another_processs_writer_lose_none_of_its_records)
   {
     KAVREL_NEEDS_DB_FAULTS();
+    KAVREL_NEEDS_WRITABLE_MAP_IN_TMPDIR();
 #ifdef KAVREL_DB_FAULTS
     lmdb_dir tmp;
     const std::string dir = tmp.sub("lmdb");
@@ -1450,7 +1458,14 @@ with env.begin() as txn:
     db.open(dir, 0);
     const unsigned threads = tools::get_max_concurrency();
     const std::uint64_t expected = threads > 110 ? threads + 16 : 126;
-    EXPECT_EQ(expected, kavrel_test::lmdb_env_value(dir, "Max readers"));
+    // Where the file system cannot hold blocks ahead of writes (ext3), the
+    // lock file is written with zeros to whole pages before LMDB opens it,
+    // and LMDB gives the environment every slot the file's length takes.
+    const std::uint64_t slots = kavrel_test::lmdb_env_value(dir, "Max readers");
+    if (tools::lmdb_space::hold_probe(tools::file_system_facts::system(), dir) == EOPNOTSUPP)
+      EXPECT_LE(expected, slots);
+    else
+      EXPECT_EQ(expected, slots);
   }
 
   // Mend: LMDB stores no comparator, so every open installs them before any
