@@ -418,7 +418,7 @@ namespace db_lmdb_test
 }
 
 // Skips the test where fastest keeps no writable map in TMPDIR, saying why.
-#define KAVREL_NEEDS_WRITABLE_MAP_IN_TMPDIR()                                               \
+#define KAVREL_NEEDS_WRITABLE_MAP_IN_TMPDIR()                                                      \
   if (const std::string why_not = db_lmdb_test::why_no_writable_map_in_tmpdir(); !why_not.empty()) \
   GTEST_SKIP() << why_not
 
