@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -24,17 +23,6 @@ namespace
     char out[32];
     qs_slow_hash(data.data(), data.size(), out, variant, prehashed, height);
     return to_hex(out, 32);
-  }
-
-  // Whether the system has huge pages free, which a scratchpad takes before
-  // the heap.
-  bool huge_pages_free()
-  {
-    std::ifstream meminfo("/proc/meminfo");
-    for (std::string line; std::getline(meminfo, line);)
-      if (line.rfind("HugePages_Free:", 0) == 0)
-        return std::stoull(line.substr(15)) != 0;
-    return false;
   }
 
   std::string slow_hash_on(bool hardware, const std::vector<uint8_t>& data, int variant, uint64_t height)
@@ -185,7 +173,7 @@ TEST(slow_hash, a_scratchpad_the_heap_refuses_throws_and_the_thread_hashes_once_
     output_after_refusal = to_hex(out, 32);
     again = slow_hash(data, 0);
   }).join();
-  if (!hash_threw && huge_pages_free())
+  if (!hash_threw && kavrel_test::huge_pages_free())
     GTEST_SKIP() << "the scratchpad may have come from huge pages, which the heap's ceiling does not bound";
   EXPECT_TRUE(refused);
   EXPECT_TRUE(hash_threw);

@@ -66,6 +66,20 @@ namespace kavrel_test
 
   bool sanitizer_allocator() { return __sanitizer_get_current_allocated_bytes != nullptr; }
 
+  bool huge_pages_free()
+  {
+    std::FILE* meminfo = std::fopen("/proc/meminfo", "r");
+    if (!meminfo)
+      return false;
+    unsigned long long free_pages = 0;
+    char line[256];
+    while (std::fgets(line, sizeof(line), meminfo))
+      if (std::sscanf(line, "HugePages_Free: %llu", &free_pages) == 1)
+        break;
+    std::fclose(meminfo);
+    return free_pages != 0;
+  }
+
   address_space_limit::address_space_limit(std::size_t headroom)
   {
     std::FILE* status = std::fopen("/proc/self/status", "r");

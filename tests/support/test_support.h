@@ -61,6 +61,10 @@ namespace kavrel_test
   // that runs out of memory, by design: a test of a real lack of memory
   // skips under it.
   bool sanitizer_allocator();
+  // Whether the system has huge pages free: a slow-hash scratchpad takes
+  // them before the heap, where an allocation probe's ceiling cannot refuse
+  // it.
+  bool huge_pages_free();
   // Holds this process's address space to what it maps when made and
   // `headroom` bytes more, until lifted or gone. In a fresh process (see
   // run_case_alone), whose heap holds no large free blocks, the next large
